@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs; with --test also the tools the
+# tests compare against. Quiet and quick when everything is already there.
+set -euo pipefail
+
+build_pkgs=(
+  cmake ninja-build g++ ccache pkg-config
+  zlib1g-dev libbz2-dev libjpeg-dev libpng-dev libgif-dev libtiff-dev
+  libgeotiff-dev libsqlite3-dev libminizip-dev liblz4-dev libxml2-dev
+  qt6-base-dev libgtest-dev libgmock-dev
+)
+test_pkgs=(
+  python3 python3-numpy python3-pil python3-sgp4 python3-pyorbital
+  python3-pyproj proj-bin gdal-bin python3-gdal emf2svg python3-pygac
+  python3-satpy sqlite3 fonts-dejavu-core attr
+)
+
+want=("${build_pkgs[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  want+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+if [[ "$(id -u)" -ne 0 ]]; then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

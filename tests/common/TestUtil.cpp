@@ -1,0 +1,140 @@
+#include "common/TestUtil.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testutil {
+
+std::string g_scratch;  // set by the test main
+
+const std::string& ScratchDir()
+{
+    return g_scratch;
+}
+
+std::string MakeTempDir(const std::string& prefix)
+{
+    static std::atomic<int> counter{0};
+    const fs::path p = fs::path(g_scratch) / (prefix + std::to_string(counter++));
+    fs::create_directories(p);
+    return p.string();
+}
+
+std::string PythonPath()
+{
+    const char* env = std::getenv("PYTHON");
+    if (env && *env)
+        return env;
+    return "/usr/bin/python3";
+}
+
+int RunCommand(const std::string& command, std::string* out)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 4096> buf{};
+    std::string text;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        text.append(buf.data(), n);
+    const int status = ::pclose(pipe);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveCommand(const std::string& name)
+{
+    return RunCommand("command -v '" + name + "' >/dev/null 2>&1", nullptr) == 0;
+}
+
+int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out,
+              std::string* err)
+{
+    const std::string dir = MakeTempDir("py");
+    const std::string scriptPath = dir + "/script.py";
+    const std::string errPath = dir + "/stderr.txt";
+    WriteFileText(scriptPath, script);
+    std::string cmd = "'" + PythonPath() + "' '" + scriptPath + "'";
+    for (const auto& a : args) {
+        std::string quoted;
+        for (char c : a)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += " '" + quoted + "'";
+    }
+    cmd += " 2>'" + errPath + "'";
+    std::string text;
+    const int rc = RunCommand(cmd, &text);
+    const std::string errText = ReadFileText(errPath);
+    if (err)
+        *err = errText;
+    else
+        text += errText;
+    if (out)
+        *out = text;
+    return rc;
+}
+
+bool PythonHasModules(const std::vector<std::string>& modules)
+{
+    std::string script = "import sys\n";
+    for (const auto& m : modules)
+        script += "import " + m + "\n";
+    std::string out;
+    return RunPython(script, {}, &out) == 0;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string SourceDir()
+{
+    return ZELK_SOURCE_DIR;
+}
+
+std::string SharedDir()
+{
+    return (fs::path(ZELK_SOURCE_DIR).parent_path() / "shared").string();
+}
+
+}  // namespace testutil

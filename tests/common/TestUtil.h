@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by every test program.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// The scratch folder of this test process (removed when the process ends).
+const std::string& ScratchDir();
+// A new empty folder inside the scratch folder.
+std::string MakeTempDir(const std::string& prefix = "t");
+
+// Path of Debian's interpreter, which has the packages the tests compare against.
+std::string PythonPath();
+// True when /usr/bin/python3 can import all the named modules.
+bool PythonHasModules(const std::vector<std::string>& modules);
+// Runs a Python script (given as text) with arguments; answers its exit code,
+// with standard output in out and standard error appended to it when err is null.
+int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out,
+              std::string* err = nullptr);
+// Runs a shell command; answers its exit code with the output in out.
+int RunCommand(const std::string& command, std::string* out);
+bool HaveCommand(const std::string& name);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+
+std::string SourceDir();
+// Data that lies outside the tree (../shared); tests that need it skip when it is absent.
+std::string SharedDir();
+
+}  // namespace testutil
