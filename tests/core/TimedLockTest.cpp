@@ -1,0 +1,167 @@
+#include "core/TimedLock.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Holds the lock on another thread until released.
+class Holder {
+public:
+    explicit Holder(CTimedLock& lock) : m_lock(lock)
+    {
+        m_thread = std::thread([this] {
+            m_lock.Lock(0, 1);
+            m_held = true;
+            while (!m_release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_lock.Unlock();
+        });
+        while (!m_held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Holder() { Release(); }
+    void Release()
+    {
+        m_release = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    CTimedLock& m_lock;
+    std::thread m_thread;
+    std::atomic<bool> m_held{false}, m_release{false};
+};
+
+} // namespace
+
+TEST(TimedLock, FreeLockIsEnteredAtOnceAndRecursively)
+{
+    CTimedLock lock;
+    EXPECT_FALSE(lock.IsHeldByCurrentThread());
+    const auto start = Clock::now();
+    ASSERT_TRUE(lock.Lock(5000, 5));
+    EXPECT_LT(MsSince(start), 5);
+    EXPECT_FALSE(lock.HasTimedOut());
+    ASSERT_TRUE(lock.Lock(5000, 5));
+    EXPECT_EQ(lock.GetRecursionCount(), 2);
+
+    int other = -1;
+    bool otherHeld = true;
+    std::thread([&] {
+        other = lock.GetRecursionCount();
+        otherHeld = lock.IsHeldByCurrentThread();
+    }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(otherHeld);
+
+    EXPECT_TRUE(lock.IsHeldByCurrentThread(nullptr));
+    int count = 0;
+    EXPECT_TRUE(lock.IsHeldByCurrentThread(&count));
+    EXPECT_EQ(count, 2);
+
+    lock.Unlock();
+    EXPECT_EQ(lock.GetRecursionCount(), 1);
+    lock.Unlock();
+    EXPECT_EQ(lock.GetRecursionCount(), 0);
+    count = 77;
+    EXPECT_FALSE(lock.IsHeldByCurrentThread(&count));
+    EXPECT_EQ(count, 77);
+
+    // Free again: another thread enters without waiting.
+    bool entered = false;
+    std::thread([&] {
+        entered = lock.Lock(1, 1);
+        if (entered)
+            lock.Unlock();
+    }).join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(TimedLock, UnlockByOtherThreadLeavesNothing)
+{
+    CTimedLock lock;
+    ASSERT_TRUE(lock.Lock(5000, 5));
+    std::thread([&] { lock.Unlock(); }).join();
+    EXPECT_EQ(lock.GetRecursionCount(), 1);
+    lock.Unlock();
+}
+
+TEST(TimedLock, GivesUpAfterTheFullTimeout)
+{
+    CTimedLock lock;
+    Holder holder(lock);
+    const auto start = Clock::now();
+    EXPECT_FALSE(lock.Lock(5000, 5));
+    const auto waited = MsSince(start);
+    EXPECT_GE(waited, 5000);
+    EXPECT_LT(waited, 6000);
+    EXPECT_TRUE(lock.HasTimedOut());
+    EXPECT_FALSE(lock.IsHeldByCurrentThread());
+    holder.Release();
+    ASSERT_TRUE(lock.Lock(5000, 5));
+    EXPECT_FALSE(lock.HasTimedOut());
+    lock.Unlock();
+}
+
+TEST(TimedLock, ShortTimeoutsAndZeroPoll)
+{
+    CTimedLock lock;
+    Holder holder(lock);
+    for (uint32_t poll : {0u, 5u}) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(lock.Lock(30, poll));
+        EXPECT_GE(MsSince(start), 30);
+        EXPECT_TRUE(lock.HasTimedOut());
+    }
+}
+
+TEST(TimedLock, NoTimeoutWaitsForTheHolder)
+{
+    CTimedLock lock;
+    Holder holder(lock);
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        if (lock.Lock(0, 5)) {
+            entered = true;
+            lock.Unlock();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(entered);
+    holder.Release();
+    waiter.join();
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(lock.HasTimedOut());
+}
+
+TEST(TimedLock, GuardsSharedStateUnderContention)
+{
+    CTimedLock lock;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                ASSERT_TRUE(lock.Lock(0, 0));
+                ASSERT_TRUE(lock.Lock(0, 0));
+                ++counter;
+                lock.Unlock();
+                lock.Unlock();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 8000);
+}
