@@ -1,0 +1,513 @@
+#include "platform/base/Dib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+namespace plat {
+
+namespace {
+
+// Pictures are addressed with int offsets by the callers; keep the buffer well
+// inside what a 32-bit size could describe.
+constexpr uint64_t kMaxBitsSize = uint64_t(1) << 31;
+
+bool HasPalette(int bpp)
+{
+    return bpp == 1 || bpp == 8;
+}
+
+// Nearest palette entries, remembered per colour for the whole-picture loops.
+class NearestCache {
+public:
+    explicit NearestCache(const Dib& dib) : m_dib(dib) {}
+    int Get(COLORREF c)
+    {
+        auto it = m_map.find(c);
+        if (it != m_map.end())
+            return it->second;
+        int index = m_dib.FindNearestColor(c);
+        m_map.emplace(c, index);
+        return index;
+    }
+
+private:
+    const Dib& m_dib;
+    std::unordered_map<COLORREF, int> m_map;
+};
+
+COLORREF FromBGRA(const uint8_t p[4])
+{
+    return RGB(p[2], p[1], p[0]);
+}
+
+} // namespace
+
+Dib::Dib(int width, int height, int bitsPerPixel)
+{
+    Create(width, height, bitsPerPixel);
+}
+
+int Dib::StrideFor(int width, int bitsPerPixel)
+{
+    return int(((int64_t(width) * bitsPerPixel + 31) / 32) * 4);
+}
+
+void Dib::Create(int width, int height, int bitsPerPixel)
+{
+    if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        throw PictureException(PictureException::badFormat, "Unsupported bitmap depth");
+    if (width <= 0 || height <= 0)
+        throw PictureException(PictureException::generic, "Bitmap size too large");
+    uint64_t stride = ((uint64_t(width) * uint64_t(bitsPerPixel) + 31) / 32) * 4;
+    uint64_t size = stride * uint64_t(height);
+    if (size > kMaxBitsSize)
+        throw PictureException(PictureException::noMemory, "Bitmap size too large");
+    std::vector<uint8_t> bits;
+    try {
+        bits.assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+        throw PictureException(PictureException::noMemory, "Out of memory creating bitmap");
+    }
+    m_bits = std::move(bits);
+    m_width = width;
+    m_height = height;
+    m_bpp = bitsPerPixel;
+    m_stride = int(stride);
+    m_palette.clear();
+    if (HasPalette(bitsPerPixel)) {
+        m_palette.resize(size_t(1) << bitsPerPixel);
+        SetGreyPalette();
+    }
+}
+
+void Dib::Clear()
+{
+    m_bits.clear();
+    m_palette.clear();
+    m_width = m_height = m_bpp = m_stride = 0;
+}
+
+void Dib::SetPaletteEntry(int index, int red, int green, int blue, int alpha)
+{
+    if (index < 0 || index >= int(m_palette.size()))
+        return;
+    m_palette[size_t(index)] = {uint8_t(blue), uint8_t(green), uint8_t(red), uint8_t(alpha)};
+}
+
+void Dib::SetPaletteEntry(int index, COLORREF colour)
+{
+    SetPaletteEntry(index, GetRValue(colour), GetGValue(colour), GetBValue(colour), 255);
+}
+
+void Dib::SetGreyPalette()
+{
+    int n = int(m_palette.size());
+    for (int i = 0; i < n; ++i) {
+        int v = n > 1 ? i * 255 / (n - 1) : 0;
+        m_palette[size_t(i)] = {uint8_t(v), uint8_t(v), uint8_t(v), 255};
+    }
+}
+
+int Dib::FindNearestColor(COLORREF colour) const
+{
+    int best = 0;
+    int bestDist = 0x7FFFFFFF;
+    int r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
+    for (size_t i = 0; i < m_palette.size(); ++i) {
+        const PaletteEntry& e = m_palette[i];
+        int dr = e.red - r, dg = e.green - g, db = e.blue - b;
+        int d = dr * dr + dg * dg + db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = int(i);
+            if (d == 0)
+                break;
+        }
+    }
+    return best;
+}
+
+uint8_t Dib::GetPixel8(int x, int y) const
+{
+    if (m_bpp != 8 || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return 0;
+    return GetLine(y)[x];
+}
+
+void Dib::SetPixel8(int x, int y, uint8_t value)
+{
+    if (m_bpp != 8 || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return;
+    GetLine(y)[x] = value;
+}
+
+uint32_t Dib::GetPixel32(int x, int y) const
+{
+    if (m_bpp != 32 || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return 0;
+    const uint8_t* p = GetLine(y) + size_t(x) * 4;
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void Dib::SetPixel32(int x, int y, uint32_t value)
+{
+    if (m_bpp != 32 || x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return;
+    uint8_t* p = GetLine(y) + size_t(x) * 4;
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
+}
+
+void Dib::ReadPixelBGRA(int x, int y, uint8_t out[4]) const
+{
+    const uint8_t* line = GetLine(y);
+    switch (m_bpp) {
+    case 32:
+        std::memcpy(out, line + size_t(x) * 4, 4);
+        return;
+    case 24:
+        std::memcpy(out, line + size_t(x) * 3, 3);
+        out[3] = 255;
+        return;
+    case 8:
+    case 1: {
+        int index = m_bpp == 8 ? line[x] : (line[x >> 3] >> (7 - (x & 7))) & 1;
+        const PaletteEntry& e = m_palette[size_t(index)];
+        out[0] = e.blue;
+        out[1] = e.green;
+        out[2] = e.red;
+        out[3] = 255;
+        return;
+    }
+    }
+}
+
+void Dib::WritePixelBGRA(int x, int y, const uint8_t in[4])
+{
+    uint8_t* line = GetLine(y);
+    switch (m_bpp) {
+    case 32:
+        std::memcpy(line + size_t(x) * 4, in, 4);
+        return;
+    case 24:
+        std::memcpy(line + size_t(x) * 3, in, 3);
+        return;
+    case 8:
+        line[x] = uint8_t(FindNearestColor(FromBGRA(in)));
+        return;
+    case 1: {
+        int bit = FindNearestColor(FromBGRA(in));
+        uint8_t mask = uint8_t(0x80 >> (x & 7));
+        line[x >> 3] = bit ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask);
+        return;
+    }
+    }
+}
+
+COLORREF Dib::GetPixelColor(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return 0;
+    uint8_t p[4];
+    ReadPixelBGRA(x, y, p);
+    return FromBGRA(p);
+}
+
+void Dib::SetPixelColor(int x, int y, COLORREF colour)
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return;
+    uint8_t p[4] = {uint8_t(GetBValue(colour)), uint8_t(GetGValue(colour)), uint8_t(GetRValue(colour)), 255};
+    WritePixelBGRA(x, y, p);
+}
+
+void Dib::Fill(COLORREF colour)
+{
+    FillRect({0, 0, m_width, m_height}, colour);
+}
+
+void Dib::FillRect(const DibRect& rect, COLORREF colour)
+{
+    int l = std::max(0, rect.left), t = std::max(0, rect.top);
+    int r = std::min(m_width, rect.right), b = std::min(m_height, rect.bottom);
+    if (l >= r || t >= b)
+        return;
+    uint8_t p[4] = {uint8_t(GetBValue(colour)), uint8_t(GetGValue(colour)), uint8_t(GetRValue(colour)), 255};
+    if (m_bpp == 8) {
+        uint8_t index = uint8_t(FindNearestColor(colour));
+        for (int y = t; y < b; ++y)
+            std::memset(GetLine(y) + l, index, size_t(r - l));
+        return;
+    }
+    if (m_bpp == 1) {
+        int bit = FindNearestColor(colour);
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x) {
+                uint8_t mask = uint8_t(0x80 >> (x & 7));
+                uint8_t* line = GetLine(y);
+                line[x >> 3] = bit ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask);
+            }
+        return;
+    }
+    int bytes = m_bpp / 8;
+    for (int y = t; y < b; ++y) {
+        uint8_t* line = GetLine(y);
+        for (int x = l; x < r; ++x)
+            std::memcpy(line + size_t(x) * size_t(bytes), p, size_t(bytes));
+    }
+}
+
+void Dib::CopyFrom(const Dib& source, int x, int y)
+{
+    CopyFrom(source, x, y, {0, 0, source.m_width, source.m_height});
+}
+
+void Dib::CopyFrom(const Dib& source, int x, int y, const DibRect& sourceRect)
+{
+    if (!IsValid() || !source.IsValid())
+        return;
+    DibRect s = sourceRect;
+    // Clip the source area to the source, moving the target with it.
+    if (s.left < 0) {
+        x -= s.left;
+        s.left = 0;
+    }
+    if (s.top < 0) {
+        y -= s.top;
+        s.top = 0;
+    }
+    s.right = std::min(s.right, source.m_width);
+    s.bottom = std::min(s.bottom, source.m_height);
+    if (x < 0) {
+        s.left -= x;
+        x = 0;
+    }
+    if (y < 0) {
+        s.top -= y;
+        y = 0;
+    }
+    int w = std::min(s.right - s.left, m_width - x);
+    int h = std::min(s.bottom - s.top, m_height - y);
+    if (w <= 0 || h <= 0)
+        return;
+    bool samePalette = m_bpp == source.m_bpp && (!HasPalette(m_bpp) || m_palette == source.m_palette);
+    if (samePalette && m_bpp >= 8) {
+        size_t bytes = size_t(m_bpp / 8);
+        for (int j = 0; j < h; ++j)
+            std::memcpy(GetLine(y + j) + size_t(x) * bytes,
+                        source.GetLine(s.top + j) + size_t(s.left) * bytes, size_t(w) * bytes);
+        return;
+    }
+    NearestCache cache(*this);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            uint8_t p[4];
+            source.ReadPixelBGRA(s.left + i, s.top + j, p);
+            if (m_bpp == 8)
+                GetLine(y + j)[x + i] = uint8_t(cache.Get(FromBGRA(p)));
+            else
+                WritePixelBGRA(x + i, y + j, p);
+        }
+}
+
+namespace {
+
+// Source spans covered by each target pixel along one axis, for area averaging.
+struct Span {
+    int first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<Span> AreaSpans(int sourceStart, int sourceLength, int targetLength)
+{
+    std::vector<Span> spans{size_t(targetLength)};
+    double scale = double(sourceLength) / double(targetLength);
+    for (int i = 0; i < targetLength; ++i) {
+        double a = i * scale, b = (i + 1) * scale;
+        int first = int(std::floor(a));
+        int last = std::min(sourceLength - 1, int(std::ceil(b)) - 1);
+        Span& sp = spans[size_t(i)];
+        sp.first = sourceStart + first;
+        double total = 0;
+        for (int k = first; k <= last; ++k) {
+            double w = std::min(b, double(k + 1)) - std::max(a, double(k));
+            if (w < 0)
+                w = 0;
+            sp.weights.push_back(w);
+            total += w;
+        }
+        if (sp.weights.empty()) {
+            sp.weights.push_back(1);
+            total = 1;
+        }
+        for (double& w : sp.weights)
+            w /= total;
+    }
+    return spans;
+}
+
+} // namespace
+
+void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRect& targetRect, int mode)
+{
+    if (!IsValid() || !source.IsValid())
+        return;
+    int sw = sourceRect.Width(), sh = sourceRect.Height();
+    int tw = targetRect.Width(), th = targetRect.Height();
+    if (sw == 0 || sh == 0 || tw == 0 || th == 0)
+        return;
+    // Normalise mirrored areas: a negative source extent mirrors as well.
+    bool mirrorX = (sw < 0) != (tw < 0), mirrorY = (sh < 0) != (th < 0);
+    int sl = std::min(sourceRect.left, sourceRect.right), st = std::min(sourceRect.top, sourceRect.bottom);
+    int tl = std::min(targetRect.left, targetRect.right), tt = std::min(targetRect.top, targetRect.bottom);
+    sw = std::abs(sw);
+    sh = std::abs(sh);
+    tw = std::abs(tw);
+    th = std::abs(th);
+    if (mode == HALFTONE) {
+        // Parts of the source area outside the picture are clipped before averaging.
+        int csl = std::max(sl, 0), cst = std::max(st, 0);
+        int csr = std::min(sl + sw, source.m_width), csb = std::min(st + sh, source.m_height);
+        if (csl >= csr || cst >= csb)
+            return;
+        std::vector<Span> cols = AreaSpans(0, sw, tw), rows = AreaSpans(0, sh, th);
+        NearestCache cache(*this);
+        for (int j = 0; j < th; ++j) {
+            int ty = tt + (mirrorY ? th - 1 - j : j);
+            if (ty < 0 || ty >= m_height)
+                continue;
+            const Span& rs = rows[size_t(j)];
+            for (int i = 0; i < tw; ++i) {
+                int tx = tl + (mirrorX ? tw - 1 - i : i);
+                if (tx < 0 || tx >= m_width)
+                    continue;
+                const Span& cs = cols[size_t(i)];
+                double acc[4] = {0, 0, 0, 0}, total = 0;
+                for (size_t a = 0; a < rs.weights.size(); ++a) {
+                    int sy = st + rs.first + int(a);
+                    if (sy < cst || sy >= csb)
+                        continue;
+                    for (size_t b = 0; b < cs.weights.size(); ++b) {
+                        int sx = sl + cs.first + int(b);
+                        if (sx < csl || sx >= csr)
+                            continue;
+                        double w = rs.weights[a] * cs.weights[b];
+                        uint8_t p[4];
+                        source.ReadPixelBGRA(sx, sy, p);
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += w * p[c];
+                        total += w;
+                    }
+                }
+                if (total <= 0)
+                    continue;
+                uint8_t out[4];
+                for (int c = 0; c < 4; ++c)
+                    out[c] = uint8_t(std::clamp(int(std::lround(acc[c] / total)), 0, 255));
+                if (m_bpp == 8)
+                    GetLine(ty)[tx] = uint8_t(cache.Get(FromBGRA(out)));
+                else
+                    WritePixelBGRA(tx, ty, out);
+            }
+        }
+        return;
+    }
+    NearestCache cache(*this);
+    for (int j = 0; j < th; ++j) {
+        int ty = tt + (mirrorY ? th - 1 - j : j);
+        if (ty < 0 || ty >= m_height)
+            continue;
+        int sy = st + int((int64_t(2 * j + 1) * sh) / (2 * int64_t(th)));
+        if (sy < 0 || sy >= source.m_height)
+            continue;
+        for (int i = 0; i < tw; ++i) {
+            int tx = tl + (mirrorX ? tw - 1 - i : i);
+            if (tx < 0 || tx >= m_width)
+                continue;
+            int sx = sl + int((int64_t(2 * i + 1) * sw) / (2 * int64_t(tw)));
+            if (sx < 0 || sx >= source.m_width)
+                continue;
+            uint8_t p[4];
+            source.ReadPixelBGRA(sx, sy, p);
+            if (m_bpp == 8 && !(source.m_bpp == 8 && source.m_palette == m_palette))
+                GetLine(ty)[tx] = uint8_t(cache.Get(FromBGRA(p)));
+            else if (m_bpp == 8)
+                GetLine(ty)[tx] = source.GetLine(sy)[sx];
+            else
+                WritePixelBGRA(tx, ty, p);
+        }
+    }
+}
+
+void Dib::PlgBltFrom(const Dib& source, const DibRect& sourceRect, const DibPoint points[3])
+{
+    if (!IsValid() || !source.IsValid() || sourceRect.IsEmpty())
+        return;
+    const DibPoint &p0 = points[0], &p1 = points[1], &p2 = points[2];
+    if (p1.y == p0.y && p2.x == p0.x) {
+        // Mirrored stretch: the first point is the first target pixel, so a target
+        // extent running left (or up) starts one pixel further on.
+        DibRect target{p0.x, p0.y, p1.x, p2.y};
+        if (p1.x < p0.x) {
+            target.left += 1;
+            target.right += 1;
+        }
+        if (p2.y < p0.y) {
+            target.top += 1;
+            target.bottom += 1;
+        }
+        StretchFrom(source, sourceRect, target, COLORONCOLOR);
+        return;
+    }
+    double w = sourceRect.Width(), h = sourceRect.Height();
+    double ux = (p1.x - p0.x) / w, uy = (p1.y - p0.y) / w;
+    double vx = (p2.x - p0.x) / h, vy = (p2.y - p0.y) / h;
+    double det = ux * vy - uy * vx;
+    if (det == 0)
+        return;
+    int p3x = p1.x + p2.x - p0.x, p3y = p1.y + p2.y - p0.y;
+    int minX = std::max(0, std::min({p0.x, p1.x, p2.x, p3x}));
+    int maxX = std::min(m_width, std::max({p0.x, p1.x, p2.x, p3x}));
+    int minY = std::max(0, std::min({p0.y, p1.y, p2.y, p3y}));
+    int maxY = std::min(m_height, std::max({p0.y, p1.y, p2.y, p3y}));
+    NearestCache cache(*this);
+    for (int y = minY; y < maxY; ++y)
+        for (int x = minX; x < maxX; ++x) {
+            double dx = x + 0.5 - p0.x, dy = y + 0.5 - p0.y;
+            double a = (dx * vy - dy * vx) / det;
+            double b = (ux * dy - uy * dx) / det;
+            if (a < 0 || b < 0 || a >= w || b >= h)
+                continue;
+            int sx = sourceRect.left + int(std::floor(a)), sy = sourceRect.top + int(std::floor(b));
+            if (sx < 0 || sy < 0 || sx >= source.m_width || sy >= source.m_height)
+                continue;
+            uint8_t p[4];
+            source.ReadPixelBGRA(sx, sy, p);
+            if (m_bpp == 8 && source.m_bpp == 8 && source.m_palette == m_palette)
+                GetLine(y)[x] = source.GetLine(sy)[sx];
+            else if (m_bpp == 8)
+                GetLine(y)[x] = uint8_t(cache.Get(FromBGRA(p)));
+            else
+                WritePixelBGRA(x, y, p);
+        }
+}
+
+Dib Dib::ConvertedTo(int bitsPerPixel, const std::vector<PaletteEntry>* palette) const
+{
+    Dib out(m_width, m_height, bitsPerPixel);
+    if (HasPalette(bitsPerPixel)) {
+        if (palette && palette->size() == out.m_palette.size())
+            out.m_palette = *palette;
+        else if (HasPalette(m_bpp) && m_palette.size() == out.m_palette.size())
+            out.m_palette = m_palette;
+    }
+    out.CopyFrom(*this);
+    return out;
+}
+
+} // namespace plat
