@@ -54,5 +54,9 @@ long RegEnumValue(HKEY key, uint32_t index, std::string* name);
 std::string RegistryFolder();
 // Text of the last hive that was found damaged and renamed aside, empty when none.
 std::string RegistryRecoveryMessage();
+// Closes the hive files; the next call opens them again in the folder then in
+// force. Open key handles stay valid objects (keys that the reopened hive lacks
+// answer ERROR_KEY_DELETED).
+void RegistryCloseHives();
 
 }  // namespace plat
