@@ -1,0 +1,114 @@
+#include "core/TimeStamp.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/base/Archive.h"
+
+CTimeStamp::CTimeStamp(int size)
+{
+    if (Allocate(size))
+        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+}
+
+CTimeStamp::CTimeStamp(int size, const uint8_t* source, int64_t sourceLength)
+{
+    if (Allocate(size))
+        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+    SetBytes(source, sourceLength);
+}
+
+CTimeStamp::CTimeStamp(const CTimeStamp& other)
+{
+    CopyFrom(other);
+}
+
+CTimeStamp& CTimeStamp::operator=(const CTimeStamp& other)
+{
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+CTimeStamp::~CTimeStamp()
+{
+    delete[] m_bytes;
+}
+
+bool CTimeStamp::Allocate(int size)
+{
+    delete[] m_bytes;
+    m_bytes = nullptr;
+    m_size = 0;
+    m_valid = false;
+    if (size <= 0)
+        return false;
+    m_bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (!m_bytes)
+        return false;
+    m_size = size;
+    return true;
+}
+
+void CTimeStamp::CopyFrom(const CTimeStamp& other)
+{
+    if (this == &other)
+        return;
+    if (Allocate(other.m_size))
+        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+    if (other.m_valid)
+        SetBytes(other.m_bytes, other.m_size);
+}
+
+void CTimeStamp::Clear()
+{
+    m_valid = false;
+    if (m_bytes)
+        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+}
+
+bool CTimeStamp::SetBytes(const uint8_t* source, int64_t sourceLength)
+{
+    if (!source || !m_bytes || m_size == 0 || sourceLength < m_size)
+        return false;
+    std::memcpy(m_bytes, source, static_cast<size_t>(m_size));
+    m_valid = true;
+    return true;
+}
+
+const uint8_t* CTimeStamp::GetBytes(int* size) const
+{
+    if (size)
+        *size = m_size;
+    return m_bytes;
+}
+
+uint8_t* CTimeStamp::GetBytes(int* size)
+{
+    if (size)
+        *size = m_size;
+    return m_bytes;
+}
+
+void CTimeStamp::Serialize(plat::Archive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << int32_t(1);
+        ar.WriteBool(m_valid);
+        ar << int32_t(m_bytes ? m_size : 0);
+        if (m_bytes && m_size > 0)
+            ar.Write(m_bytes, static_cast<size_t>(m_size));
+        return;
+    }
+    int32_t version = 0;
+    ar >> version;
+    m_valid = ar.ReadBool();
+    int32_t count = 0;
+    ar >> count;
+    if (count > 0 && count == m_size && m_bytes) {
+        ar.ReadExact(m_bytes, static_cast<size_t>(count));
+    } else if (count > 0) {
+        // A stamp of another size is skipped so that the record stays in step.
+        ar.ReadBytes(static_cast<size_t>(count));
+    }
+}

@@ -1,0 +1,422 @@
+#include "polar/HRPTFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/TimeStamp.h"
+#include "documents/ImageStatistics.h"
+#include "polar/HRPTTimeCode.h"
+
+namespace {
+
+const uint8_t kSyncBytes[12] = {0x84, 0x02, 0x6F, 0x01, 0x5C, 0x03, 0x9D, 0x01, 0x0F, 0x02, 0x95, 0x00};
+
+uint64_t NominalSize(bool packed)
+{
+    return packed ? hrpt::kPackedFrameSize : hrpt::kUnpackedFrameSize;
+}
+
+// Sample position i of a read: the nearest sample to start + i * step.
+int Position(int first, int i, double step)
+{
+    const double p = std::trunc(first + 0.5 + i * step);
+    if (p < -1.0 || p > 1e9)
+        return -1;
+    return static_cast<int>(p);
+}
+
+}  // namespace
+
+CHRPTFrameBase::CHRPTFrameBase(bool packed) : CDataUnit(NominalSize(packed)), m_packed(packed) {}
+
+CHRPTFrameBase::CHRPTFrameBase(bool packed, const void* source, uint64_t length, bool complete)
+    : CDataUnit(NominalSize(packed), source, length, complete), m_packed(packed)
+{
+}
+
+CHRPTFrameBase::CHRPTFrameBase(bool packed, uint8_t* buffer, uint64_t length, bool owns, bool complete)
+    : CDataUnit(NominalSize(packed), buffer, length, owns, complete), m_packed(packed)
+{
+}
+
+void CHRPTFrameBase::Reset()
+{
+    CDataUnit::Reset();
+    m_noTime = false;
+    m_consecutive = false;
+}
+
+bool CHRPTFrameBase::Field(uint64_t offset, uint64_t length, const uint8_t*& field, uint64_t& size) const
+{
+    if (m_packed || !m_buffer || GetHeldBytes() < offset + length)
+        return false;
+    field = m_buffer + offset;
+    size = length;
+    return true;
+}
+
+bool CHRPTFrameBase::GetSyncField(const uint8_t*& field, uint64_t& size) const
+{
+    if (m_packed) {
+        if (!m_buffer || GetHeldBytes() < 8)
+            return false;
+        field = m_buffer;
+        size = 8;
+        return true;
+    }
+    return Field(0, 12, field, size);
+}
+
+bool CHRPTFrameBase::GetIdField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kIdOffset, 4, field, size);
+}
+
+bool CHRPTFrameBase::GetTimeCode(CTimeStamp& stamp) const
+{
+    const uint8_t* field = nullptr;
+    uint64_t size = 0;
+    if (!GetTimeCodeField(field, size))
+        return false;
+    return stamp.SetBytes(field, static_cast<int64_t>(size));
+}
+
+bool CHRPTFrameBase::GetTimeCodeField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kTimeCodeOffset, 8, field, size);
+}
+
+bool CHRPTFrameBase::GetTelemetryField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kTelemetryOffset, 20, field, size);
+}
+
+bool CHRPTFrameBase::GetSpaceDataField(const uint8_t*&, uint64_t&) const
+{
+    return false;
+}
+
+bool CHRPTFrameBase::GetSpareField(const uint8_t*&, uint64_t&) const
+{
+    return false;
+}
+
+bool CHRPTFrameBase::GetEarthData(const uint8_t*&, uint64_t&) const
+{
+    return false;
+}
+
+bool CHRPTFrameBase::GetAuxSyncField(const uint8_t*&, uint64_t&) const
+{
+    return false;
+}
+
+bool CHRPTFrameBase::EarthWords(const uint16_t*& words) const
+{
+    const uint8_t* field = nullptr;
+    uint64_t size = 0;
+    if (!GetEarthData(field, size) || size < 2ull * hrpt::kChannels * hrpt::kSamples)
+        return false;
+    words = reinterpret_cast<const uint16_t*>(field);
+    return true;
+}
+
+bool CHRPTFrameBase::HoldsDayData() const
+{
+    const uint16_t* words = nullptr;
+    if (!EarthWords(words) || m_sampleCount <= 0)
+        return false;
+    int64_t sum = 0;
+    for (int s = 0; s < m_sampleCount; ++s)
+        sum += words[static_cast<size_t>(m_channelCount) * s];
+    return sum / m_sampleCount > 10;
+}
+
+uint16_t CHRPTFrameBase::GetScaledSample(const uint16_t* samples, int pixel, int channel, int offset,
+                                         int divisor) const
+{
+    int v = samples[static_cast<size_t>(m_channelCount) * pixel + channel];
+    v -= std::min(std::max(offset, 0), v);
+    return static_cast<uint16_t>(divisor < 2 ? v : v / divisor);
+}
+
+uint16_t CHRPTFrameBase::GetSample(int pixel, int channel, int offset, int divisor) const
+{
+    const uint16_t* words = nullptr;
+    if (pixel < 0 || pixel >= m_sampleCount || channel < 0 || channel >= m_channelCount || !EarthWords(words))
+        return 0;
+    return GetScaledSample(words, pixel, channel, offset, divisor);
+}
+
+bool CHRPTFrameBase::GetChannelSamples(uint16_t* out, int first, int count, int channel, double step,
+                                       bool reverse) const
+{
+    const uint16_t* words = nullptr;
+    if (channel < 0 || channel >= m_channelCount || !EarthWords(words) || !out)
+        return false;
+    if (reverse)
+        step = -step;
+    for (int i = 0; i < count; ++i)
+        out[i] = GetSample(Position(first, i, step), channel, 0, 1);
+    return true;
+}
+
+bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int red, int green, int blue,
+                                     double step, bool reverse, int redOffset, int redDivisor, int greenOffset,
+                                     int greenDivisor, int blueOffset, int blueDivisor) const
+{
+    const uint16_t* words = nullptr;
+    for (int c : {red, green, blue})
+        if (c < 0 || c >= m_channelCount)
+            return false;
+    if (!EarthWords(words) || !out)
+        return false;
+    if (reverse)
+        step = -step;
+    for (int i = 0; i < count; ++i) {
+        const int p = Position(first, i, step);
+        const uint32_t r = std::min<uint32_t>(GetSample(p, red, redOffset, redDivisor), 255);
+        const uint32_t g = std::min<uint32_t>(GetSample(p, green, greenOffset, greenDivisor), 255);
+        const uint32_t b = std::min<uint32_t>(GetSample(p, blue, blueOffset, blueDivisor), 255);
+        // Bytes blue, green, red, 255 in memory order.
+        uint8_t* px = reinterpret_cast<uint8_t*>(out + i);
+        px[0] = static_cast<uint8_t>(b);
+        px[1] = static_cast<uint8_t>(g);
+        px[2] = static_cast<uint8_t>(r);
+        px[3] = 255;
+    }
+    return true;
+}
+
+bool CHRPTFrameBase::GetChannelBytes(uint8_t* out, int first, int count, int channel, double step, bool reverse,
+                                     int offset, int divisor) const
+{
+    const uint16_t* words = nullptr;
+    if (channel < 0 || channel >= m_channelCount || !EarthWords(words) || !out)
+        return false;
+    if (reverse)
+        step = -step;
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(
+            std::min<unsigned>(GetSample(Position(first, i, step), channel, offset, divisor), 255));
+    return true;
+}
+
+bool CHRPTFrameBase::HasSync() const
+{
+    const uint8_t* field = nullptr;
+    uint64_t size = 0;
+    if (!GetSyncField(field, size))
+        return false;
+    if (m_packed)
+        return size == 8 && std::memcmp(field, hrpt::kPackedSync, 8) == 0;
+    return size == 12 && std::memcmp(field, kSyncBytes, 12) == 0;
+}
+
+bool CHRPTFrameBase::IsDundeeHeader() const
+{
+    return !m_packed && m_buffer && GetHeldBytes() >= 6 && std::memcmp(m_buffer, "Dundee", 6) == 0;
+}
+
+bool CHRPTFrameBase::IsQuorumHeader() const
+{
+    return !m_packed && m_buffer && GetHeldBytes() >= 6 && std::memcmp(m_buffer, "Quorum", 6) == 0;
+}
+
+bool CHRPTFrameBase::GetHeaderField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(0, hrpt::kTIPOffset, field, size);
+}
+
+bool CHRPTFrameBase::Unpack(const CHRPTFrameBase& packed)
+{
+    if (m_packed || !packed.m_packed || !packed.IsMarkedComplete() || !packed.m_buffer)
+        return false;
+    Reset();
+    if (!m_buffer && !Allocate(GetNominalSize()))
+        return false;
+    const uint8_t* src = packed.m_buffer;
+    const uint64_t srcBits = 8 * packed.GetHeldBytes();
+    const uint64_t words = m_capacity / 2;
+    for (uint64_t k = 0; k < words; ++k) {
+        const uint64_t b = 10 * k;
+        unsigned w = 0;
+        if (b + 10 <= srcBits) {
+            // The ten bits may span two or three bytes; read three where they exist.
+            const uint64_t i = b / 8;
+            uint32_t chunk = uint32_t(src[i]) << 16;
+            if (i + 1 < packed.GetHeldBytes())
+                chunk |= uint32_t(src[i + 1]) << 8;
+            if (i + 2 < packed.GetHeldBytes())
+                chunk |= src[i + 2];
+            w = (chunk >> (24 - 10 - (b % 8))) & 0x3FF;
+        }
+        m_buffer[2 * k] = static_cast<uint8_t>(w & 0xFF);
+        m_buffer[2 * k + 1] = static_cast<uint8_t>(w >> 8);
+    }
+    m_bytesFilled = m_capacity;
+    m_bitsFilled = 8 * m_capacity;
+    SetFillState(true);
+    return true;
+}
+
+bool CHRPTFrameBase::MaskTo10Bits()
+{
+    if (m_packed || !m_buffer)
+        return false;
+    const uint64_t n = GetHeldBytes();
+    for (uint64_t i = 1; i < n; i += 2)
+        m_buffer[i] &= 0x03;
+    return true;
+}
+
+bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
+{
+    const uint16_t* words = nullptr;
+    if (!EarthWords(words))
+        return false;
+    const int channels = std::min(statistics.GetChannelCount(), hrpt::kChannels);
+    for (int c = 0; c < channels; ++c) {
+        CChannelStatistics* ch = statistics.GetChannel(c);
+        if (!ch)
+            continue;
+        auto& bins = ch->GetHistogram();
+        for (int s = 0; s < hrpt::kSamples; ++s) {
+            const int v = words[hrpt::kChannels * s + c] & 0x3FF;
+            if (v < static_cast<int>(bins.size()))
+                ++bins[static_cast<size_t>(v)];
+            ch->Minimum = std::min(ch->Minimum, v);
+            ch->Maximum = std::max(ch->Maximum, v);
+        }
+        ch->Count += hrpt::kSamples;
+    }
+    return true;
+}
+
+uint16_t CHRPTFrameBase::GetWord(uint64_t k) const
+{
+    if (m_packed || !m_buffer || GetHeldBytes() < 2 * k + 2)
+        return 0;
+    return static_cast<uint16_t>(m_buffer[2 * k] | (m_buffer[2 * k + 1] << 8));
+}
+
+int CHRPTFrameBase::GetFrameNumber() const
+{
+    const uint8_t* f = nullptr;
+    uint64_t n = 0;
+    if (!GetIdField(f, n))
+        return 255;
+    return ((f[0] | (f[1] << 8)) >> 7) & 3;
+}
+
+int CHRPTFrameBase::GetSpacecraftAddress() const
+{
+    const uint8_t* f = nullptr;
+    uint64_t n = 0;
+    if (!GetIdField(f, n))
+        return 255;
+    return ((f[0] | (f[1] << 8)) >> 3) & 15;
+}
+
+bool CHRPTFrameBase::IdBit(int bit) const
+{
+    const uint8_t* f = nullptr;
+    uint64_t n = 0;
+    if (!GetIdField(f, n))
+        return false;
+    return (((f[0] | (f[1] << 8)) >> bit) & 1) != 0;
+}
+
+bool CHRPTFrameBase::IdBitClear(int bit) const
+{
+    const uint8_t* f = nullptr;
+    uint64_t n = 0;
+    if (!GetIdField(f, n))
+        return false;
+    return (((f[0] | (f[1] << 8)) >> bit) & 1) == 0;
+}
+
+double CHRPTFrameBase::GetTimeDifference(const CHRPTTimeCode* reference) const
+{
+    CHRPTTimeCode code;
+    if (!reference || !GetTimeCode(code))
+        return 0.0;
+    return code.DifferenceMs(reference);
+}
+
+double CHRPTFrameBase::GetTimeDifferenceFrom(const CHRPTFrameBase& other) const
+{
+    CHRPTTimeCode code;
+    if (!other.GetTimeCode(code))
+        return 0.0;
+    return GetTimeDifference(&code);
+}
+
+int CHRPTFrameBase::GetLineNumber(const CHRPTTimeCode* reference) const
+{
+    return CHRPTTimeCode::LineNumberForDifference(GetTimeDifference(reference));
+}
+
+int CHRPTFrameBase::GetLineNumberFrom(const CHRPTFrameBase& other) const
+{
+    CHRPTTimeCode code;
+    if (!other.GetTimeCode(code))
+        return -1;
+    return GetLineNumber(&code);
+}
+
+int CHRPTFrameBase::GetLinesMissing(const CHRPTTimeCode* reference) const
+{
+    return CHRPTTimeCode::LinesMissingForDifference(GetTimeDifference(reference));
+}
+
+int CHRPTFrameBase::GetLinesMissingFrom(const CHRPTFrameBase& other) const
+{
+    return CHRPTTimeCode::LinesMissingForDifference(GetTimeDifferenceFrom(other));
+}
+
+bool CHRPTFrameBase::IsNotConsecutive(const CHRPTTimeCode* reference) const
+{
+    return CHRPTTimeCode::IsNotConsecutiveDifference(GetTimeDifference(reference));
+}
+
+bool CHRPTFrameBase::IsNotConsecutiveFrom(const CHRPTFrameBase& other) const
+{
+    return CHRPTTimeCode::IsNotConsecutiveDifference(GetTimeDifferenceFrom(other));
+}
+
+bool CHRPTFrame::GetSpaceDataField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kSpaceDataOffset, 100, field, size);
+}
+
+bool CHRPTFrame::GetSpareField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kSpareOffset, 254, field, size);
+}
+
+bool CHRPTFrame::GetEarthData(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kEarthOffset, 20480, field, size);
+}
+
+bool CHRPTFrame::GetAuxSyncField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kAuxSyncOffset, 200, field, size);
+}
+
+bool CHRPTFrame::GetBackScanField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kBackScanOffset, 60, field, size);
+}
+
+bool CHRPTFrame::GetSyncDeltaField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kSyncDeltaOffset, 2, field, size);
+}
+
+bool CHRPTFrame::GetTIPField(const uint8_t*& field, uint64_t& size) const
+{
+    return Field(hrpt::kTIPOffset, 1040, field, size);
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "documents/ImageStatistics.h"
+#include "polar/HRPTFrame.h"
+
+namespace {
+
+const uint8_t kSync[12] = {0x84, 0x02, 0x6F, 0x01, 0x5C, 0x03, 0x9D, 0x01, 0x0F, 0x02, 0x95, 0x00};
+
+void PutWord(std::vector<uint8_t>& b, size_t k, unsigned w)
+{
+    b[2 * k] = static_cast<uint8_t>(w & 0xFF);
+    b[2 * k + 1] = static_cast<uint8_t>(w >> 8);
+}
+
+// A frame whose Earth sample (s, c) is (s * 7 + c * 100) mod 1024.
+std::vector<uint8_t> SceneFrame()
+{
+    std::vector<uint8_t> b(hrpt::kUnpackedFrameSize, 0);
+    std::memcpy(b.data(), kSync, 12);
+    for (size_t s = 0; s < 2048; ++s)
+        for (size_t c = 0; c < 5; ++c)
+            PutWord(b, 750 + 5 * s + c, (s * 7 + c * 100) % 1024);
+    return b;
+}
+
+}  // namespace
+
+TEST(HRPTFrame, FieldsNeedTheirLastByte)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    CHRPTFrame frame;
+    frame.SetBytes(b.data(), 22179, false);
+    const uint8_t* p = nullptr;
+    uint64_t n = 0;
+    EXPECT_FALSE(frame.GetAuxSyncField(p, n));
+    ASSERT_TRUE(frame.GetEarthData(p, n));
+    EXPECT_EQ(p - frame.GetData(), 1500);
+    EXPECT_EQ(n, 20480u);
+    EXPECT_TRUE(frame.GetTIPField(p, n));
+    EXPECT_EQ(n, 1040u);
+    EXPECT_TRUE(frame.GetSpaceDataField(p, n));
+    EXPECT_EQ(p - frame.GetData(), 104);
+
+    CHRPTFrameBase base;
+    base.SetBytes(b.data(), b.size(), true);
+    EXPECT_FALSE(base.GetEarthData(p, n));
+    EXPECT_FALSE(base.HoldsDayData());
+    uint16_t out[4];
+    EXPECT_FALSE(base.GetChannelSamples(out, 0, 4, 0, 1.0, false));
+}
+
+TEST(HRPTFrame, SyncOnlyInLittleEndianOrder)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    CHRPTFrame frame(false, b.data(), b.size(), true);
+    EXPECT_TRUE(frame.HasSync());
+    frame.SwapBytes();
+    EXPECT_FALSE(frame.HasSync());
+    frame.SwapBytes();
+    EXPECT_TRUE(frame.HasSync());
+
+    CHRPTFrame packed(true, hrpt::kPackedSync, 8, false);
+    EXPECT_TRUE(packed.HasSync());
+    const uint8_t* p = nullptr;
+    uint64_t n = 0;
+    EXPECT_FALSE(packed.GetIdField(p, n)) << "a packed frame has only its sync field";
+
+    CHRPTFrame dundee(false, "Dundee header", 13, false);
+    EXPECT_TRUE(dundee.IsDundeeHeader());
+    EXPECT_FALSE(dundee.IsQuorumHeader());
+}
+
+TEST(HRPTFrame, IdentificationBits)
+{
+    std::vector<uint8_t> b(16, 0);
+    PutWord(b, 6, 0x2AB);
+    CHRPTFrame frame(false, b.data(), b.size(), false);
+    EXPECT_EQ(frame.GetFrameNumber(), 1);
+    EXPECT_EQ(frame.GetSpacecraftAddress(), 5);
+    EXPECT_TRUE(frame.GetIdBit0());
+    EXPECT_TRUE(frame.GetIdBit1());
+    EXPECT_FALSE(frame.GetIdBit2());
+    EXPECT_TRUE(frame.IsIdBit2Clear());
+    EXPECT_TRUE(frame.GetIdBit9());
+    EXPECT_TRUE(frame.IsFrameNumberSet());
+
+    CHRPTFrame none(false, b.data(), 14, false);
+    EXPECT_EQ(none.GetFrameNumber(), 255);
+    EXPECT_EQ(none.GetSpacecraftAddress(), 255);
+    EXPECT_FALSE(none.IsIdBit0Clear());
+    EXPECT_TRUE(none.IsFrameNumberSet());
+}
+
+TEST(HRPTFrame, SampledReads)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    CHRPTFrame frame(false, b.data(), b.size(), true);
+    EXPECT_EQ(frame.GetChannelCount(), 5);
+    EXPECT_EQ(frame.GetPixelCount(), 2048);
+
+    uint16_t counts[3];
+    ASSERT_TRUE(frame.GetChannelSamples(counts, 10, 3, 2, 1.5, false));
+    // Positions trunc(10.5 + i * 1.5): 10, 12, 13.
+    EXPECT_EQ(counts[0], (10 * 7 + 200) % 1024);
+    EXPECT_EQ(counts[1], (12 * 7 + 200) % 1024);
+    EXPECT_EQ(counts[2], (13 * 7 + 200) % 1024);
+
+    uint8_t bytes[4];
+    ASSERT_TRUE(frame.GetChannelBytes(bytes, 2047, 4, 0, 8.0, true, 0, 4));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bytes[i], std::min(((2047 - 8 * i) * 7 % 1024) / 4, 255)) << i;
+
+    // Positions beyond the line read as 0.
+    ASSERT_TRUE(frame.GetChannelSamples(counts, 2047, 2, 1, 1.0, false));
+    EXPECT_EQ(counts[1], 0);
+
+    uint32_t rgb[1];
+    ASSERT_TRUE(frame.GetColourPixels(rgb, 3, 1, 0, 1, 3, 1.0, false, 0, 1, 10, 1, 0, 4));
+    const auto* px = reinterpret_cast<const uint8_t*>(rgb);
+    EXPECT_EQ(px[0], std::min((3 * 7 + 300) / 4, 255));
+    EXPECT_EQ(px[1], std::min(3 * 7 + 100 - 10, 255));
+    EXPECT_EQ(px[2], 21);
+    EXPECT_EQ(px[3], 255);
+
+    EXPECT_EQ(frame.GetSample(2048, 0, 0, 1), 0);
+    EXPECT_EQ(frame.GetSample(0, 5, 0, 1), 0);
+    EXPECT_EQ(frame.GetSample(1, 4, 500, 1), 0) << "the offset never takes a sample below 0";
+    EXPECT_FALSE(frame.GetChannelBytes(bytes, 0, 1, 5, 1.0, false, 0, 1));
+    EXPECT_TRUE(frame.GetChannelBytes(bytes, 0, 0, 0, 1.0, false, 0, 1));
+
+    // A count of 1023 divided by 4 is 255.
+    PutWord(b, 750, 1023);
+    CHRPTFrame bright(false, b.data(), b.size(), true);
+    ASSERT_TRUE(bright.GetChannelBytes(bytes, 0, 1, 0, 1.0, false, 0, 4));
+    EXPECT_EQ(bytes[0], 255);
+}
+
+TEST(HRPTFrame, DayDataThreshold)
+{
+    std::vector<uint8_t> b(hrpt::kUnpackedFrameSize, 0);
+    // 2048 channel-1 counts summing to 22527 (mean 10) and then 22528 (mean 11).
+    for (size_t s = 0; s < 2048; ++s)
+        PutWord(b, 750 + 5 * s, s < 2047 ? 11 : 22527 - 11 * 2047);
+    unsigned sum = 0;
+    for (size_t s = 0; s < 2048; ++s)
+        sum += b[2 * (750 + 5 * s)] | b[2 * (750 + 5 * s) + 1] << 8;
+    ASSERT_EQ(sum, 22527u);
+    CHRPTFrame night(false, b.data(), b.size(), true);
+    EXPECT_FALSE(night.HoldsDayData());
+    EXPECT_TRUE(night.HoldsNoDayData());
+    PutWord(b, 750, 12);
+    CHRPTFrame day(false, b.data(), b.size(), true);
+    EXPECT_TRUE(day.HoldsDayData());
+}
+
+TEST(HRPTFrame, UnpackMatchesWords)
+{
+    std::vector<uint8_t> words = SceneFrame();
+    PutWord(words, 6, 0x2AB);
+    // Pack the 11090 words most significant bit first.
+    std::vector<uint8_t> packed(hrpt::kPackedFrameSize, 0);
+    for (size_t k = 0; k < hrpt::kFrameWords; ++k) {
+        const unsigned w = words[2 * k] | words[2 * k + 1] << 8;
+        for (int bit = 0; bit < 10; ++bit)
+            if (w >> (9 - bit) & 1) {
+                const size_t pos = 10 * k + bit;
+                packed[pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
+            }
+    }
+    // The eighth packed byte holds the top bits of the identification word.
+    EXPECT_EQ(0, std::memcmp(packed.data(), hrpt::kPackedSync, 7));
+    CHRPTFrame source(true, packed.data(), packed.size(), true);
+    CHRPTFrame target;
+    ASSERT_TRUE(target.Unpack(source));
+    EXPECT_TRUE(target.IsValid());
+    EXPECT_EQ(0, std::memcmp(target.GetData(), words.data(), words.size()));
+    EXPECT_FALSE(source.Unpack(target));
+}
+
+TEST(HRPTFrame, StatisticsAndMask)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    b[2 * 750 + 1] |= 0xFC;  // stray bits above the ten
+    CHRPTFrame frame(false, b.data(), b.size(), true);
+    CImageStatistics stats;
+    stats.SetChannelCount(3);
+    stats.SetHistogramSize(1024);
+    ASSERT_TRUE(frame.AddToStatistics(stats));
+    EXPECT_EQ(stats.GetChannel(0)->Count, 2048);
+    EXPECT_EQ(stats.GetChannel(0)->Minimum, 0);
+    EXPECT_EQ(stats.GetChannel(0)->GetHistogram()[0], 2) << "samples 0 and 1024";
+    EXPECT_EQ(stats.GetChannel(0)->GetHistogram()[7], 2);
+    EXPECT_EQ(stats.GetChannel(1)->Maximum, 1023);
+    ASSERT_TRUE(frame.MaskTo10Bits());
+    EXPECT_EQ(frame.GetWord(750), 0);
+    CHRPTFrameBase base;
+    EXPECT_FALSE(base.AddToStatistics(stats));
+}
