@@ -1,0 +1,197 @@
+#include "core/Settings.h"
+
+#include <climits>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Registry.h"
+#include "platform/base/Archive.h"
+#include "platform/base/File.h"
+
+namespace {
+
+bool ModificationTime(const std::string& path, int64_t* time)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    *time = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+int64_t Now()
+{
+    return static_cast<int64_t>(::time(nullptr));
+}
+
+}  // namespace
+
+CSettings& CSettings::CopyFrom(const CSettings&)
+{
+    return *this;
+}
+
+bool CSettings::IsEqual(const CSettings&) const
+{
+    return true;
+}
+
+void CSettings::SetDefaults() {}
+
+bool CSettings::ReadRegistry(HKEY, const std::string&, bool, HKEY)
+{
+    return true;
+}
+
+bool CSettings::WriteRegistry(HKEY, const std::string&, HKEY)
+{
+    return true;
+}
+
+void CSettings::Serialize(plat::Archive&) {}
+
+void CSettings::Reset(bool) {}
+
+HKEY CSettings::OpenKey(HKEY root, const std::string& keyPath, HKEY openKey) const
+{
+    if (openKey)
+        return openKey;
+    if (!root || keyPath.empty())
+        return nullptr;
+    HKEY key = nullptr;
+    if (OpenRegistryKey(root, keyPath, &key, nullptr, true) != plat::ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+void CSettings::CloseKey(HKEY key, HKEY openKey) const
+{
+    if (key && !openKey)
+        plat::RegCloseKey(key);
+}
+
+// Exceptions from Serialize (a short or foreign file) reach the caller; the
+// archive and the file close on the way out.
+bool CSettings::LoadFromFile(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    plat::File file;
+    if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+        return false;
+    plat::Archive ar(file, plat::Archive::load, 4096);
+    Serialize(ar);
+    ar.Close();
+    file.Close();
+    return true;
+}
+
+bool CSettings::SaveToFile(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    plat::File file;
+    if (!file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive))
+        return false;
+    plat::Archive ar(file, plat::Archive::store, 4096);
+    Serialize(ar);
+    ar.Close();
+    file.Close();
+    return true;
+}
+
+std::string CSettings::GetDefaultFolder() const
+{
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd) || !*cwd)
+        return std::string();
+    // A drive root stands for the user's home folder on this system.
+    const char* home = ::getenv("HOME");
+    if (!home || !*home)
+        return std::string();
+    std::string folder = home;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + "Brellin";
+}
+
+CMonitoredSettings::CMonitoredSettings()
+{
+    Reset(false);
+}
+
+CMonitoredSettings::CMonitoredSettings(const CMonitoredSettings& other) : CSettings()
+{
+    Reset(false);
+    CopyFrom(other);
+}
+
+CSettings& CMonitoredSettings::CopyFrom(const CSettings& other)
+{
+    CSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CMonitoredSettings*>(&other)) {
+        m_filePath = o->m_filePath;
+        m_fileTime = o->m_fileTime;
+    }
+    return *this;
+}
+
+void CMonitoredSettings::Reset(bool includeBases)
+{
+    if (includeBases)
+        CSettings::Reset(true);
+    m_filePath.clear();
+    m_fileTime = Now();
+}
+
+bool CMonitoredSettings::SaveToFile(const std::string& path)
+{
+    if (!CSettings::SaveToFile(path))
+        return false;
+    m_filePath = path;
+    // Our own write must not be taken for a change later.
+    if (!ModificationTime(path, &m_fileTime))
+        m_fileTime = Now();
+    return true;
+}
+
+bool CMonitoredSettings::HasFileChanged(const std::string& path) const
+{
+    if (path != m_filePath)
+        return true;
+    int64_t time = 0;
+    return ModificationTime(path, &time) && time != m_fileTime;
+}
+
+bool CMonitoredSettings::ReloadIfChanged(const std::string& path, bool onlyIfChanged, bool* changed)
+{
+    int64_t newTime = m_fileTime;
+    bool isChanged;
+    if (ModificationTime(path, &newTime))
+        isChanged = path != m_filePath || newTime != m_fileTime;
+    else
+        isChanged = path != m_filePath;
+    if (changed)
+        *changed = isChanged;
+    if (!isChanged && onlyIfChanged)
+        return true;
+    if (!CSettings::LoadFromFile(path))
+        return false;
+    m_filePath = path;
+    m_fileTime = newTime;
+    return true;
+}
+
+std::string GetProgramFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string();
+    const std::string exe(buf, static_cast<size_t>(n));
+    const size_t slash = exe.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
