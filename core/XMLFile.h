@@ -1,0 +1,50 @@
+#pragma once
+// Forward-only XML reader: walks a file as a stream of nodes to find elements
+// and read the text that follows them. Documents that carry a DTD are refused
+// (nothing is found in them), so no entity or external resource is ever loaded.
+#include <memory>
+#include <string>
+
+namespace plat {
+class File;
+}
+struct _xmlTextReader;
+
+class CXMLFile {
+public:
+    CXMLFile();
+    CXMLFile(const CXMLFile&) = delete;
+    CXMLFile& operator=(const CXMLFile&) = delete;
+    virtual ~CXMLFile();
+
+    // Closes what was open; false when the file cannot be opened for reading
+    // (others may not write it while it is open) or the reader cannot be made.
+    virtual bool Open(const std::string& path);
+    virtual bool Close();
+    bool IsOpen() const { return m_open; }
+
+    // Element names are qualified names as written ("kml:Placemark") and are
+    // compared without regard to case. An empty enclosing name means none.
+
+    // Moves on to the next start of an element named name, anywhere below the
+    // current position; false at the end of the input, at an error, or at the
+    // first end tag named enclosing.
+    bool FindElement(const std::string& name, const std::string& enclosing = std::string());
+    // The name of the next element start, or an empty text at the end tag named
+    // enclosing, the end of the input or an error.
+    std::string GetNextElementName(const std::string& enclosing = std::string());
+    // Consumes one node: its value when it is text, else an empty text (white
+    // space, CDATA and markup give an empty text).
+    std::string ReadText();
+
+private:
+    // The type of the next node, or -1 at the end of the input or an error.
+    int ReadNode();
+
+    bool m_open = false;
+    std::unique_ptr<plat::File> m_stream;
+    _xmlTextReader* m_reader = nullptr;
+    // Set at the end of the input, at the first error and for refused documents:
+    // nothing more is read.
+    bool m_stopped = false;
+};
