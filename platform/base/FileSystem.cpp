@@ -1,0 +1,379 @@
+#include "platform/base/FileSystem.h"
+
+#include "platform/base/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+constexpr const char* kCreatedAttribute = "user.brellin.created";
+
+char32_t FoldCase(char32_t c)
+{
+    if (c >= U'A' && c <= U'Z')
+        return c + 32;
+    // Latin-1 capitals (but not the multiplication sign) and Latin Extended-A pairs.
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 32;
+    if (c == 0x178)
+        return 0xFF;
+    if (c >= 0x100 && c <= 0x17F) {
+        const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if (oddPairs ? (c % 2 == 1) : (c % 2 == 0 && c != 0x138))
+            return c + 1;
+    }
+    return c;
+}
+
+std::u32string Folded(std::string_view utf8)
+{
+    std::u32string out;
+    size_t i = 0;
+    while (i < utf8.size())
+        out += FoldCase(NextCodePoint(utf8, i));
+    return out;
+}
+
+bool Match(const std::u32string& name, const std::u32string& pattern)
+{
+    size_t n = 0, p = 0;
+    size_t starP = std::u32string::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == U'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::u32string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool HasWildcard(std::string_view s)
+{
+    return s.find_first_of("*?") != std::string_view::npos;
+}
+
+int64_t BirthOrModificationTime(const std::string& path)
+{
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) == 0) {
+        if (stx.stx_mask & STATX_BTIME)
+            return stx.stx_btime.tv_sec;
+        return stx.stx_mtime.tv_sec;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return st.st_mtime;
+    return 0;
+}
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+} // namespace
+
+bool GetFileStatus(const std::string& path, FileStatus& status)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    status.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    status.modified = st.st_mtime;
+    status.accessed = st.st_atime;
+    status.isFolder = S_ISDIR(st.st_mode);
+    status.isReadOnly = !(st.st_mode & S_IWUSR);
+    GetCreationTime(path, status.created);
+    return true;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GetCreationTime(const std::string& path, int64_t& seconds)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    char text[32];
+    const ssize_t n = ::getxattr(path.c_str(), kCreatedAttribute, text, sizeof text - 1);
+    if (n > 0) {
+        text[n] = '\0';
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(text, &end, 10);
+        if (errno == 0 && end != text && *end == '\0') {
+            seconds = v;
+            return true;
+        }
+    }
+    seconds = BirthOrModificationTime(path);
+    return true;
+}
+
+bool SetCreationTime(const std::string& path, int64_t seconds)
+{
+    if (path.empty())
+        return false;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(seconds));
+    return ::setxattr(path.c_str(), kCreatedAttribute, text, static_cast<size_t>(n), 0) == 0;
+}
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern)
+{
+    if (pattern.empty())
+        return false;
+    const std::u32string n = Folded(name);
+    std::u32string p = Folded(pattern);
+    if (p.size() >= 2 && p.ends_with(U".*")) {
+        if (Match(n, p))
+            return true;
+        return n.find(U'.') == std::u32string::npos && Match(n, p.substr(0, p.size() - 2));
+    }
+    if (p.back() == U'.' && p != U"." && p != U"..") {
+        while (!p.empty() && p.back() == U'.')
+            p.pop_back();
+        return n.find(U'.') == std::u32string::npos && Match(n, p);
+    }
+    return Match(n, p);
+}
+
+struct FileFinder::Entry {
+    std::string name;
+    bool isFolder = false;
+    bool isReadOnly = false;
+    uint64_t size = 0;
+    int64_t modified = 0;
+};
+
+FileFinder::FileFinder() = default;
+FileFinder::~FileFinder() = default;
+
+void FileFinder::Close()
+{
+    m_entries.clear();
+    m_folder.clear();
+    m_next = 0;
+    m_current = nullptr;
+}
+
+bool FileFinder::FindFile(const std::string& pattern)
+{
+    Close();
+    namespace fs = std::filesystem;
+    std::string folder, wildcard;
+    if (pattern.empty()) {
+        folder = ".";
+        wildcard = "*.*";
+    } else {
+        const size_t slash = pattern.rfind('/');
+        if (slash == std::string::npos) {
+            folder = ".";
+            wildcard = pattern;
+        } else {
+            folder = slash == 0 ? "/" : pattern.substr(0, slash);
+            wildcard = pattern.substr(slash + 1);
+        }
+    }
+    if (wildcard.empty())
+        return false;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(folder), ec);
+    if (ec)
+        return false;
+    m_folder = WithSlash(absolute.lexically_normal().string());
+
+    DIR* dir = ::opendir(m_folder.c_str());
+    if (!dir) {
+        m_folder.clear();
+        return false;
+    }
+    const bool literal = !HasWildcard(wildcard);
+    while (const dirent* de = ::readdir(dir)) {
+        const std::string name = de->d_name;
+        if (!(literal ? Folded(name) == Folded(wildcard) : MatchesWildcard(name, wildcard)))
+            continue;
+        Entry e;
+        e.name = name;
+        struct stat st {};
+        const std::string path = m_folder + name;
+        if (::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0) {
+            e.isFolder = S_ISDIR(st.st_mode);
+            e.isReadOnly = !(st.st_mode & S_IWUSR);
+            e.size = e.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
+            e.modified = st.st_mtime;
+        }
+        m_entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    auto rank = [](const Entry& e) { return e.name == "." ? 0 : e.name == ".." ? 1 : 2; };
+    std::sort(m_entries.begin(), m_entries.end(), [&](const Entry& a, const Entry& b) {
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
+        const std::u32string fa = Folded(a.name), fb = Folded(b.name);
+        return fa != fb ? fa < fb : a.name < b.name;
+    });
+    if (m_entries.empty()) {
+        m_folder.clear();
+        return false;
+    }
+    return true;
+}
+
+bool FileFinder::FindNextFile()
+{
+    if (m_next >= m_entries.size())
+        return false;
+    m_current = &m_entries[m_next++];
+    return m_next < m_entries.size();
+}
+
+std::string FileFinder::GetFileName() const
+{
+    return m_current ? m_current->name : std::string();
+}
+
+std::string FileFinder::GetFilePath() const
+{
+    return m_current ? m_folder + m_current->name : std::string();
+}
+
+std::string FileFinder::GetRoot() const
+{
+    return m_folder;
+}
+
+bool FileFinder::IsDirectory() const
+{
+    return m_current && m_current->isFolder;
+}
+
+bool FileFinder::IsDots() const
+{
+    return m_current && m_current->isFolder && (m_current->name == "." || m_current->name == "..");
+}
+
+bool FileFinder::IsReadOnly() const
+{
+    return m_current && m_current->isReadOnly;
+}
+
+uint64_t FileFinder::GetLength() const
+{
+    return m_current ? m_current->size : 0;
+}
+
+int64_t FileFinder::GetLastWriteTime() const
+{
+    return m_current ? m_current->modified : 0;
+}
+
+int64_t FileFinder::GetCreationTime() const
+{
+    int64_t t = 0;
+    if (m_current)
+        plat::GetCreationTime(GetFilePath(), t);
+    return t;
+}
+
+std::string GetTempFolder()
+{
+    const char* env = std::getenv("TMPDIR");
+    return WithSlash(env && *env ? env : "/tmp");
+}
+
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path)
+{
+    if (folder.empty())
+        return false;
+    // Only the first three characters of the prefix are used, as on Windows.
+    std::string shortPrefix;
+    size_t i = 0;
+    for (int count = 0; count < 3 && i < prefix.size(); ++count)
+        AppendUtf8(shortPrefix, NextCodePoint(prefix, i));
+    const std::string base = WithSlash(folder) + shortPrefix;
+    unsigned unique = static_cast<unsigned>(::time(nullptr) ^ (::getpid() << 4)) & 0xFFFF;
+    for (unsigned attempt = 0; attempt < 0x10000; ++attempt, unique = (unique + 1) & 0xFFFF) {
+        if (unique == 0)
+            continue;
+        char number[8];
+        std::snprintf(number, sizeof number, "%04X", unique);
+        const std::string candidate = base + number + ".TMP";
+        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            path = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+std::string GetHomeFolder()
+{
+    const char* env = std::getenv("HOME");
+    if (env && *env)
+        return env;
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return "/";
+}
+
+std::string GetAppDataFolder()
+{
+    const char* env = std::getenv("XDG_DATA_HOME");
+    if (env && *env == '/')
+        return env;
+    std::string home = GetHomeFolder();
+    if (!home.empty() && home.back() == '/')
+        home.pop_back();
+    return home + "/.local/share";
+}
+
+std::string GetCurrentFolder()
+{
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+} // namespace plat

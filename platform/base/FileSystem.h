@@ -1,0 +1,89 @@
+#pragma once
+// File status, creation times, the finder with Windows wildcard rules,
+// temporary files and the user's folders.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+struct FileStatus {
+    uint64_t size = 0;
+    int64_t modified = 0; // seconds since 1970 UTC
+    int64_t accessed = 0;
+    int64_t created = 0; // see GetCreationTime
+    bool isFolder = false;
+    bool isReadOnly = false;
+};
+
+// False when the path does not exist.
+bool GetFileStatus(const std::string& path, FileStatus& status);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+// The creation time the program set (an extended attribute), else the file
+// system's birth time, else the modification time. False when the path does
+// not exist.
+bool GetCreationTime(const std::string& path, int64_t& seconds);
+// Records a creation time; false when the file system keeps no extended
+// attributes or the path does not exist.
+bool SetCreationTime(const std::string& path, int64_t seconds);
+
+// Windows wildcard match of one file name: '*' any run, '?' one character,
+// a trailing "." only names without an extension, a trailing ".*" also names
+// without one ("*.*" matches everything); letters match regardless of case.
+bool MatchesWildcard(std::string_view name, std::string_view pattern);
+
+// Lists the entries of a folder whose names match the wildcard pattern of the
+// last path element, in the manner of the class library's finder:
+//     bool more = finder.FindFile("/data/*.hrpt");
+//     while (more) { more = finder.FindNextFile(); use finder.GetFilePath(); }
+// The "." and ".." entries of a folder are listed as well (see IsDots).
+class FileFinder {
+public:
+    FileFinder();
+    ~FileFinder();
+    FileFinder(const FileFinder&) = delete;
+    FileFinder& operator=(const FileFinder&) = delete;
+
+    // An empty pattern means "*.*" in the current directory. True when
+    // something matched.
+    bool FindFile(const std::string& pattern = std::string());
+    // Steps to the next match; answers whether another one follows it.
+    bool FindNextFile();
+    void Close();
+
+    std::string GetFileName() const;
+    std::string GetFilePath() const;
+    // The folder searched, with a trailing '/'.
+    std::string GetRoot() const;
+    bool IsDirectory() const;
+    bool IsDots() const;
+    bool IsReadOnly() const;
+    uint64_t GetLength() const;
+    int64_t GetLastWriteTime() const;
+    int64_t GetCreationTime() const;
+
+private:
+    struct Entry;
+    std::string m_folder;
+    std::vector<Entry> m_entries;
+    size_t m_next = 0;
+    const Entry* m_current = nullptr;
+};
+
+// $TMPDIR, else /tmp, with a trailing '/'.
+std::string GetTempFolder();
+// Creates a new empty file "<prefix up to 3 characters><4 hex digits>.TMP" in
+// the folder and answers its path; false when none could be made.
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path);
+// The user's home folder ($HOME, else the password database).
+std::string GetHomeFolder();
+// The per-user application-data folder: $XDG_DATA_HOME, else ~/.local/share.
+std::string GetAppDataFolder();
+// The process's current directory; empty when it cannot be read.
+std::string GetCurrentFolder();
+
+} // namespace plat
