@@ -1,0 +1,126 @@
+#include "platform/base/Picture.h"
+
+#include "platform/base/PictureProgress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace plat {
+
+namespace picture_detail {
+
+void Report(IProgressNotification* progress, double fraction)
+{
+    if (!progress)
+        return;
+    progress->OnProgress(fraction);
+    if (progress->IsCancelled())
+        throw PictureException(PictureException::cancelled, "Operation cancelled");
+}
+
+} // namespace picture_detail
+
+PictureFormat DetectPictureFormat(const uint8_t* data, size_t size)
+{
+    auto starts = [&](const char* magic, size_t n) { return size >= n && std::memcmp(data, magic, n) == 0; };
+    if (starts("BM", 2))
+        return PictureFormat::bmp;
+    if (starts("\x89PNG\r\n\x1a\n", 8))
+        return PictureFormat::png;
+    if (starts("\xFF\xD8\xFF", 3))
+        return PictureFormat::jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6))
+        return PictureFormat::gif;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return PictureFormat::tiff;
+    return PictureFormat::unknown;
+}
+
+Dib PictureDecoder::DecodeMemory(const uint8_t* data, size_t size, IProgressNotification* progress,
+                                 int forcedBitsPerPixel)
+{
+    using namespace picture_detail;
+    Dib result;
+    switch (DetectPictureFormat(data, size)) {
+    case PictureFormat::bmp:
+        result = DecodeBmp(data, size, progress);
+        break;
+    case PictureFormat::png:
+        result = DecodePng(data, size, progress);
+        break;
+    case PictureFormat::jpeg:
+        result = DecodeJpeg(data, size, progress);
+        break;
+    case PictureFormat::gif:
+        result = DecodeGif(data, size, progress);
+        break;
+    case PictureFormat::tiff:
+        result = DecodeTiff(data, size, progress);
+        break;
+    default:
+        throw PictureException(PictureException::unknownFormat, "Unknown file type");
+    }
+    if ((forcedBitsPerPixel == 8 || forcedBitsPerPixel == 32) &&
+        result.GetBitsPerPixel() != forcedBitsPerPixel)
+        result = result.ConvertedTo(forcedBitsPerPixel);
+    Report(progress, 1.0);
+    return result;
+}
+
+Dib PictureDecoder::DecodeFile(const std::string& path, IProgressNotification* progress,
+                               int forcedBitsPerPixel)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f)
+        throw PictureException(PictureException::fileNotFound,
+                               "Could not open file \"" + path + "\": " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    if (std::ferror(f.get()))
+        throw PictureException(PictureException::generic, "Could not read file \"" + path + "\"");
+    return DecodeMemory(bytes.data(), bytes.size(), progress, forcedBitsPerPixel);
+}
+
+std::vector<uint8_t> PictureEncoder::EncodeMemory(const Dib& picture, PictureFormat format,
+                                                  const PictureEncodeOptions& options,
+                                                  IProgressNotification* progress)
+{
+    using namespace picture_detail;
+    if (!picture.IsValid())
+        throw PictureException(PictureException::generic, "No picture to encode");
+    switch (format) {
+    case PictureFormat::bmp:
+        return EncodeBmp(picture, options, progress);
+    case PictureFormat::png:
+        return EncodePng(picture, options, progress);
+    case PictureFormat::jpeg:
+        return EncodeJpeg(picture, options, progress);
+    case PictureFormat::tiff:
+        return EncodeTiff(picture, options, progress);
+    default:
+        throw PictureException(PictureException::unknownFormat, "Unsupported file type for writing");
+    }
+}
+
+void PictureEncoder::EncodeFile(const Dib& picture, PictureFormat format, const std::string& path,
+                                const PictureEncodeOptions& options, IProgressNotification* progress)
+{
+    std::vector<uint8_t> bytes = EncodeMemory(picture, format, options, progress);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw PictureException(PictureException::writeFailed,
+                               "Could not create file \"" + path + "\": " + std::strerror(errno));
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        std::remove(path.c_str());
+        throw PictureException(PictureException::writeFailed, "Could not write file \"" + path + "\"");
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,73 @@
+#pragma once
+// Picture files: decoders for BMP, PNG, JPEG, GIF and TIFF (from a file or from
+// memory) and encoders for BMP, PNG, JPEG and TIFF. Failures throw
+// PictureException with a text the callers show or keep; damaged files never
+// crash the decoders.
+#include "platform/base/Dib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class IProgressNotification;
+
+enum class PictureFormat { unknown, bmp, png, jpeg, gif, tiff };
+
+// The format the leading bytes announce.
+PictureFormat DetectPictureFormat(const uint8_t* data, size_t size);
+
+// Decoded depth: palette pictures and grey pictures of up to 8 bits become
+// 8-bit pictures (grey ones with the grey palette), two-level pictures 1-bit
+// pictures, everything else 32-bit blue, green, red, alpha. A forced depth of
+// 8 or 32 converts the result.
+class PictureDecoder {
+public:
+    static Dib DecodeFile(const std::string& path, IProgressNotification* progress = nullptr,
+                          int forcedBitsPerPixel = 0);
+    static Dib DecodeMemory(const uint8_t* data, size_t size, IProgressNotification* progress = nullptr,
+                            int forcedBitsPerPixel = 0);
+};
+
+struct PictureEncodeOptions {
+    int pngCompressionLevel = 3;
+    int jpegQuality = 75;
+    bool jpegOptimizeHuffman = true;
+    int dotsPerInch = 72;
+    // 32-bit pictures keep their fourth byte as alpha in PNG and TIFF; otherwise
+    // it is the reserved byte and is not written.
+    bool keepAlpha = false;
+};
+
+class PictureEncoder {
+public:
+    static void EncodeFile(const Dib& picture, PictureFormat format, const std::string& path,
+                           const PictureEncodeOptions& options = {},
+                           IProgressNotification* progress = nullptr);
+    static std::vector<uint8_t> EncodeMemory(const Dib& picture, PictureFormat format,
+                                             const PictureEncodeOptions& options = {},
+                                             IProgressNotification* progress = nullptr);
+};
+
+// Per-format entry points behind the two classes above.
+namespace picture_detail {
+Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress);
+Dib DecodePng(const uint8_t* data, size_t size, IProgressNotification* progress);
+Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress);
+Dib DecodeGif(const uint8_t* data, size_t size, IProgressNotification* progress);
+Dib DecodeTiff(const uint8_t* data, size_t size, IProgressNotification* progress);
+std::vector<uint8_t> EncodeBmp(const Dib& picture, const PictureEncodeOptions& options,
+                               IProgressNotification* progress);
+std::vector<uint8_t> EncodePng(const Dib& picture, const PictureEncodeOptions& options,
+                               IProgressNotification* progress);
+std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& options,
+                                IProgressNotification* progress);
+std::vector<uint8_t> EncodeTiff(const Dib& picture, const PictureEncodeOptions& options,
+                                IProgressNotification* progress);
+// Reports progress and throws the "cancelled" failure when the receiver asks for it.
+void Report(IProgressNotification* progress, double fraction);
+} // namespace picture_detail
+
+} // namespace plat

@@ -1,0 +1,234 @@
+// JPEG through libjpeg-turbo. Its errors arrive by longjmp, so the functions
+// that call it hold no objects with destructors.
+#include "platform/base/Picture.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace plat::picture_detail {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+// A file that ends early decodes as grey in libjpeg; here it is an error.
+void JpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        JpegErrorExit(cinfo);
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+void InitError(JpegError* err)
+{
+    jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = &JpegErrorExit;
+    err->mgr.emit_message = &JpegEmitMessage;
+    err->mgr.output_message = &JpegOutputMessage;
+    err->text[0] = 0;
+}
+
+bool StartDecompress(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* data, size_t size)
+{
+    if (setjmp(err->jump))
+        return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, (unsigned long)size);
+    jpeg_read_header(cinfo, TRUE);
+    switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        cinfo->out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo->out_color_space = JCS_CMYK;
+        break;
+    default:
+        cinfo->out_color_space = JCS_EXT_BGRA;
+        break;
+    }
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+bool ReadLines(jpeg_decompress_struct* cinfo, JpegError* err, JSAMPROW* rows, int count)
+{
+    if (setjmp(err->jump))
+        return false;
+    int done = 0;
+    while (done < count) {
+        JDIMENSION n = jpeg_read_scanlines(cinfo, rows + done, JDIMENSION(count - done));
+        if (n == 0)
+            return false;
+        done += int(n);
+    }
+    return true;
+}
+
+bool FinishDecompress(jpeg_decompress_struct* cinfo, JpegError* err)
+{
+    if (setjmp(err->jump))
+        return false;
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+struct JpegWriteJob {
+    int width, height, components;
+    J_COLOR_SPACE space;
+    int quality;
+    bool optimise;
+    int dpi;
+    JSAMPROW* rows;
+    unsigned char* buffer;
+    unsigned long size;
+};
+
+bool Compress(jpeg_compress_struct* cinfo, JpegError* err, JpegWriteJob* job)
+{
+    if (setjmp(err->jump))
+        return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, &job->buffer, &job->size);
+    cinfo->image_width = JDIMENSION(job->width);
+    cinfo->image_height = JDIMENSION(job->height);
+    cinfo->input_components = job->components;
+    cinfo->in_color_space = job->space;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, job->quality, TRUE);
+    cinfo->optimize_coding = job->optimise ? TRUE : FALSE;
+    cinfo->write_JFIF_header = TRUE;
+    cinfo->density_unit = 1;
+    cinfo->X_density = UINT16(job->dpi);
+    cinfo->Y_density = UINT16(job->dpi);
+    jpeg_start_compress(cinfo, TRUE);
+    jpeg_write_scanlines(cinfo, job->rows, JDIMENSION(job->height));
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+bool IsGreyPalette(const Dib& picture)
+{
+    const auto& pal = picture.GetPalette();
+    for (size_t i = 0; i < pal.size(); ++i)
+        if (pal[i].red != i || pal[i].green != i || pal[i].blue != i)
+            return false;
+    return picture.GetBitsPerPixel() == 8;
+}
+
+} // namespace
+
+Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress)
+{
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    JpegError err;
+    InitError(&err);
+    cinfo.err = &err.mgr;
+    struct Guard {
+        jpeg_decompress_struct* c;
+        ~Guard() { jpeg_destroy_decompress(c); }
+    } guard{&cinfo};
+    if (!StartDecompress(&cinfo, &err, data, size))
+        throw PictureException(PictureException::badFormat, err.text);
+    int width = int(cinfo.output_width), height = int(cinfo.output_height);
+    bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    bool cmyk = cinfo.out_color_space == JCS_CMYK;
+    Dib dib(width, height, grey ? 8 : 32);
+    std::vector<uint8_t> cmykRows;
+    if (cmyk)
+        cmykRows.resize(size_t(width) * 4 * 16);
+    const int chunk = 16;
+    JSAMPROW rows[chunk];
+    for (int y = 0; y < height; y += chunk) {
+        int n = std::min(chunk, height - y);
+        for (int i = 0; i < n; ++i)
+            rows[i] = cmyk ? cmykRows.data() + size_t(i) * width * 4 : dib.GetLine(y + i);
+        if (!ReadLines(&cinfo, &err, rows, n))
+            throw PictureException(PictureException::badFormat, err.text[0] ? err.text : "Damaged JPEG file");
+        if (cmyk) {
+            // Adobe writes CMYK inverted, which is what nearly every CMYK JPEG is.
+            bool inverted = cinfo.saw_Adobe_marker;
+            for (int i = 0; i < n; ++i) {
+                uint8_t* dst = dib.GetLine(y + i);
+                const uint8_t* src = rows[i];
+                for (int x = 0; x < width; ++x) {
+                    int c = src[4 * x], m = src[4 * x + 1], ye = src[4 * x + 2], k = src[4 * x + 3];
+                    if (!inverted)
+                        c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+                    dst[4 * x + 0] = uint8_t(ye * k / 255);
+                    dst[4 * x + 1] = uint8_t(m * k / 255);
+                    dst[4 * x + 2] = uint8_t(c * k / 255);
+                    dst[4 * x + 3] = 255;
+                }
+            }
+        }
+        Report(progress, double(y + n) / double(height));
+    }
+    FinishDecompress(&cinfo, &err);
+    return dib;
+}
+
+std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& options,
+                                IProgressNotification* progress)
+{
+    int width = picture.GetWidth(), height = picture.GetHeight();
+    bool grey = IsGreyPalette(picture);
+    // Pictures other than grey and 32-bit ones are expanded to BGRX first.
+    Dib expanded;
+    const Dib* src = &picture;
+    if (!grey && picture.GetBitsPerPixel() != 32) {
+        expanded = picture.ConvertedTo(32);
+        src = &expanded;
+    }
+    std::vector<JSAMPROW> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[size_t(y)] = const_cast<JSAMPROW>(src->GetLine(y));
+    JpegWriteJob job{width,
+                     height,
+                     grey ? 1 : 4,
+                     grey ? JCS_GRAYSCALE : JCS_EXT_BGRX,
+                     std::clamp(options.jpegQuality, 1, 100),
+                     options.jpegOptimizeHuffman,
+                     options.dotsPerInch,
+                     rows.data(),
+                     nullptr,
+                     0};
+    jpeg_compress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    JpegError err;
+    InitError(&err);
+    cinfo.err = &err.mgr;
+    struct Guard {
+        jpeg_compress_struct* c;
+        JpegWriteJob* job;
+        ~Guard()
+        {
+            jpeg_destroy_compress(c);
+            std::free(job->buffer);
+        }
+    } guard{&cinfo, &job};
+    Report(progress, 0.0);
+    if (!Compress(&cinfo, &err, &job))
+        throw PictureException(PictureException::writeFailed, err.text);
+    return std::vector<uint8_t>(job.buffer, job.buffer + job.size);
+}
+
+} // namespace plat::picture_detail

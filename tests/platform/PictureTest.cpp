@@ -1,0 +1,339 @@
+#include "platform/base/Picture.h"
+
+#include "common/TestUtil.h"
+#include "platform/base/PictureProgress.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace plat;
+
+namespace {
+
+// A picture with varied colours: each pixel differs from its neighbours.
+Dib Sample(int bpp, int w = 13, int h = 7)
+{
+    Dib d(w, h, bpp);
+    if (bpp == 8)
+        for (int i = 0; i < 256; ++i)
+            d.SetPaletteEntry(i, RGB(i, 255 - i, (i * 7) & 0xFF));
+    if (bpp == 1) {
+        d.SetPaletteEntry(0, RGB(0, 0, 0));
+        d.SetPaletteEntry(1, RGB(255, 255, 255));
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (bpp == 8)
+                d.SetPixel8(x, y, uint8_t(x * 19 + y * 37));
+            else if (bpp == 1)
+                d.SetPixelColor(x, y, (x + y) % 3 ? RGB(255, 255, 255) : 0);
+            else
+                d.SetPixelColor(x, y, RGB(x * 19, y * 36, (x * y * 5) & 0xFF));
+        }
+    return d;
+}
+
+// A smooth picture that JPEG keeps closely.
+Dib Smooth(int w = 32, int h = 24)
+{
+    Dib d(w, h, 32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            d.SetPixelColor(x, y, RGB(x * 6, y * 8, 128));
+    return d;
+}
+
+int MaxDifference(const Dib& a, const Dib& b)
+{
+    EXPECT_EQ(a.GetWidth(), b.GetWidth());
+    EXPECT_EQ(a.GetHeight(), b.GetHeight());
+    int worst = 0;
+    for (int y = 0; y < std::min(a.GetHeight(), b.GetHeight()); ++y)
+        for (int x = 0; x < std::min(a.GetWidth(), b.GetWidth()); ++x) {
+            COLORREF p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
+            worst = std::max({worst, std::abs(GetRValue(p) - GetRValue(q)),
+                              std::abs(GetGValue(p) - GetGValue(q)), std::abs(GetBValue(p) - GetBValue(q))});
+        }
+    return worst;
+}
+
+// The picture's colours as "r,g,b" words in row order, as the Python side prints them.
+std::string ColourText(const Dib& d)
+{
+    std::ostringstream s;
+    for (int y = 0; y < d.GetHeight(); ++y)
+        for (int x = 0; x < d.GetWidth(); ++x) {
+            COLORREF c = d.GetPixelColor(x, y);
+            s << GetRValue(c) << ',' << GetGValue(c) << ',' << GetBValue(c) << ' ';
+        }
+    return s.str();
+}
+
+const char* kPillowColours = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.seek(0)
+im = im.convert('RGB')
+print(im.size[0], im.size[1])
+print(' '.join('%d,%d,%d' % p for p in im.getdata()) + ' ')
+)";
+
+bool HavePillow()
+{
+    return testutil::PythonHasModules({"PIL"});
+}
+
+struct Codec {
+    PictureFormat format;
+    const char* ext;
+};
+const Codec kLossless[] = {
+    {PictureFormat::bmp, "bmp"}, {PictureFormat::png, "png"}, {PictureFormat::tiff, "tif"}};
+
+} // namespace
+
+TEST(Picture, DetectsFormats)
+{
+    struct {
+        const char* bytes;
+        size_t n;
+        PictureFormat f;
+    } cases[] = {{"BM\0\0", 4, PictureFormat::bmp},
+                 {"\x89PNG\r\n\x1a\n", 8, PictureFormat::png},
+                 {"\xFF\xD8\xFF\xE0", 4, PictureFormat::jpeg},
+                 {"GIF89a", 6, PictureFormat::gif},
+                 {"II*\0", 4, PictureFormat::tiff},
+                 {"MM\0*", 4, PictureFormat::tiff},
+                 {"hello", 5, PictureFormat::unknown},
+                 {"", 0, PictureFormat::unknown}};
+    for (auto& c : cases)
+        EXPECT_EQ(DetectPictureFormat(reinterpret_cast<const uint8_t*>(c.bytes), c.n), c.f) << c.bytes;
+}
+
+TEST(Picture, LosslessRoundTripsKeepPixelsAndDepth)
+{
+    for (const Codec& codec : kLossless)
+        for (int bpp : {1, 8, 32}) {
+            SCOPED_TRACE(std::string(codec.ext) + " " + std::to_string(bpp));
+            Dib original = Sample(bpp);
+            std::vector<uint8_t> bytes = PictureEncoder::EncodeMemory(original, codec.format);
+            Dib back = PictureDecoder::DecodeMemory(bytes.data(), bytes.size());
+            EXPECT_EQ(back.GetBitsPerPixel(), bpp == 8 || bpp == 1 ? bpp : 32);
+            EXPECT_EQ(MaxDifference(original, back), 0);
+            if (bpp == 8) {
+                EXPECT_EQ(back.GetPalette(), original.GetPalette());
+            }
+        }
+}
+
+TEST(Picture, JpegRoundTripWithinTolerance)
+{
+    for (bool optimise : {true, false}) {
+        PictureEncodeOptions o;
+        o.jpegQuality = 90;
+        o.jpegOptimizeHuffman = optimise;
+        Dib original = Smooth();
+        auto bytes = PictureEncoder::EncodeMemory(original, PictureFormat::jpeg, o);
+        Dib back = PictureDecoder::DecodeMemory(bytes.data(), bytes.size());
+        EXPECT_EQ(back.GetBitsPerPixel(), 32);
+        EXPECT_LE(MaxDifference(original, back), 8);
+        // JFIF density 72 x 72 dots per inch.
+        ASSERT_GT(bytes.size(), 20u);
+        EXPECT_EQ(bytes[13], 1);
+        EXPECT_EQ(bytes[14] << 8 | bytes[15], 72);
+        EXPECT_EQ(bytes[16] << 8 | bytes[17], 72);
+    }
+    // A grey picture stays grey.
+    Dib grey(16, 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            grey.SetPixel8(x, y, uint8_t(x * 10 + y));
+    auto bytes = PictureEncoder::EncodeMemory(grey, PictureFormat::jpeg);
+    Dib back = PictureDecoder::DecodeMemory(bytes.data(), bytes.size());
+    EXPECT_EQ(back.GetBitsPerPixel(), 8);
+    EXPECT_LE(MaxDifference(grey, back), 6);
+}
+
+TEST(Picture, FilesAreReadByPillowWithSamePixels)
+{
+    if (!HavePillow())
+        GTEST_SKIP() << "Pillow not installed";
+    std::string dir = testutil::MakeTempDir("pic");
+    struct Case {
+        PictureFormat format;
+        const char* ext;
+        int bpp;
+        int tolerance;
+    } cases[] = {{PictureFormat::bmp, "bmp", 8, 0},  {PictureFormat::bmp, "bmp", 32, 0},
+                 {PictureFormat::bmp, "bmp", 1, 0},  {PictureFormat::png, "png", 8, 0},
+                 {PictureFormat::png, "png", 32, 0}, {PictureFormat::png, "png", 1, 0},
+                 {PictureFormat::tiff, "tif", 8, 0}, {PictureFormat::tiff, "tif", 32, 0},
+                 {PictureFormat::tiff, "tif", 1, 0}, {PictureFormat::jpeg, "jpg", 32, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.bpp));
+        Dib original = c.tolerance ? Smooth() : Sample(c.bpp);
+        std::string path = dir + "/p" + std::to_string(c.bpp) + "." + c.ext;
+        PictureEncodeOptions options;
+        options.jpegQuality = 90;
+        PictureEncoder::EncodeFile(original, c.format, path, options);
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kPillowColours, {path}, &out), 0) << out;
+        std::istringstream in(out);
+        int w = 0, h = 0;
+        in >> w >> h;
+        EXPECT_EQ(w, original.GetWidth());
+        EXPECT_EQ(h, original.GetHeight());
+        std::string rest;
+        std::getline(in, rest);
+        std::getline(in, rest);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(rest, ColourText(original));
+        } else {
+            // Compare value by value.
+            std::istringstream a(rest);
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    int r, g, b;
+                    char comma;
+                    a >> r >> comma >> g >> comma >> b;
+                    COLORREF p = original.GetPixelColor(x, y);
+                    worst = std::max({worst, std::abs(r - GetRValue(p)), std::abs(g - GetGValue(p)),
+                                      std::abs(b - GetBValue(p))});
+                }
+            EXPECT_LE(worst, c.tolerance);
+        }
+    }
+}
+
+TEST(Picture, DecodesPillowFiles)
+{
+    if (!HavePillow())
+        GTEST_SKIP() << "Pillow not installed";
+    std::string dir = testutil::MakeTempDir("pil");
+    const char* script = R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+rgb = Image.new('RGB', (11, 6))
+rgb.putdata([((x * 23) % 256, (y * 41) % 256, (x * y * 3) % 256) for y in range(6) for x in range(11)])
+rgb.save(d + '/rgb.png')
+rgb.save(d + '/rgb.bmp')
+rgb.save(d + '/rgb.tif')
+rgb.save(d + '/rgb.tif.lzw.tif', compression='tiff_lzw')
+rgba = rgb.convert('RGBA'); rgba.save(d + '/rgba.png')
+rgb.convert('L').save(d + '/grey.png')
+rgb.convert('L').save(d + '/grey.tif')
+rgb.convert('1').save(d + '/bits.png')
+rgb.convert('P', palette=Image.ADAPTIVE, colors=50).save(d + '/pal.png')
+rgb.convert('P', palette=Image.ADAPTIVE, colors=50).save(d + '/pal.gif', interlace=True)
+rgb.convert('P', palette=Image.ADAPTIVE, colors=16).save(d + '/pal4.bmp')
+big = Image.new('RGB', (40, 30)); big.putdata([(x * 6, y * 8, 100) for y in range(30) for x in range(40)])
+big.save(d + '/smooth.jpg', quality=95)
+big.convert('L').save(d + '/grey.jpg', quality=95)
+for n in ['rgb.png', 'rgb.bmp', 'rgb.tif', 'rgb.tif.lzw.tif', 'rgba.png', 'grey.png', 'grey.tif', 'bits.png', 'pal.png', 'pal.gif', 'pal4.bmp', 'smooth.jpg', 'grey.jpg']:
+    im = Image.open(d + '/' + n).convert('RGB')
+    print(n, ' '.join('%d,%d,%d' % p for p in im.getdata()))
+)";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir}, &out), 0) << out;
+    std::istringstream lines(out);
+    std::string line;
+    int files = 0;
+    while (std::getline(lines, line)) {
+        auto space = line.find(' ');
+        std::string name = line.substr(0, space);
+        SCOPED_TRACE(name);
+        Dib d = PictureDecoder::DecodeFile(dir + "/" + name);
+        std::string expected = line.substr(space + 1) + " ";
+        if (name.find(".jpg") == std::string::npos) {
+            EXPECT_EQ(ColourText(d), expected);
+        } else {
+            std::istringstream a(expected);
+            int worst = 0;
+            for (int y = 0; y < d.GetHeight(); ++y)
+                for (int x = 0; x < d.GetWidth(); ++x) {
+                    int r, g, b;
+                    char comma;
+                    a >> r >> comma >> g >> comma >> b;
+                    COLORREF p = d.GetPixelColor(x, y);
+                    worst = std::max({worst, std::abs(r - GetRValue(p)), std::abs(g - GetGValue(p)),
+                                      std::abs(b - GetBValue(p))});
+                }
+            EXPECT_LE(worst, 2);
+        }
+        if (name == "pal.gif" || name == "pal.png") {
+            EXPECT_EQ(d.GetBitsPerPixel(), 8);
+        }
+        if (name == "bits.png") {
+            EXPECT_EQ(d.GetBitsPerPixel(), 1);
+        }
+        ++files;
+    }
+    EXPECT_EQ(files, 13);
+}
+
+TEST(Picture, DamagedFilesGiveErrors)
+{
+    std::vector<std::pair<PictureFormat, std::vector<uint8_t>>> files;
+    for (const Codec& c : kLossless)
+        files.emplace_back(c.format, PictureEncoder::EncodeMemory(Sample(32, 40, 30), c.format));
+    files.emplace_back(PictureFormat::jpeg, PictureEncoder::EncodeMemory(Smooth(), PictureFormat::jpeg));
+    for (auto& [format, bytes] : files) {
+        SCOPED_TRACE(int(format));
+        // Cut short: always an error.
+        for (size_t cut : {size_t(10), bytes.size() / 3, bytes.size() / 2, bytes.size() - 20}) {
+            std::vector<uint8_t> part(bytes.begin(), bytes.begin() + long(cut));
+            EXPECT_THROW(PictureDecoder::DecodeMemory(part.data(), part.size()), PictureException) << cut;
+        }
+        // Scribbled over: an error or some picture, never a crash.
+        std::srand(7);
+        for (int round = 0; round < 40; ++round) {
+            std::vector<uint8_t> bad = bytes;
+            for (int k = 0; k < 8; ++k)
+                bad[4 + size_t(std::rand()) % (bad.size() - 4)] = uint8_t(std::rand());
+            try {
+                PictureDecoder::DecodeMemory(bad.data(), bad.size());
+            } catch (const PictureException& e) {
+                EXPECT_FALSE(std::string(e.what()).empty());
+            }
+        }
+    }
+    const uint8_t junk[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0};
+    EXPECT_THROW(PictureDecoder::DecodeMemory(junk, sizeof junk), PictureException);
+    EXPECT_THROW(PictureDecoder::DecodeFile("/nonexistent/x.png"), PictureException);
+    EXPECT_THROW(PictureEncoder::EncodeFile(Sample(8), PictureFormat::png, "/nonexistent/x.png"),
+                 PictureException);
+}
+
+TEST(Picture, ProgressReportsAndCancels)
+{
+    struct Recorder : IProgressNotification {
+        double last = -1;
+        int calls = 0;
+        bool cancel = false;
+        void OnProgress(double f) override
+        {
+            EXPECT_GE(f, last);
+            last = f;
+            ++calls;
+        }
+        bool IsCancelled() override { return cancel; }
+    } rec;
+    Dib big = Sample(32, 300, 300);
+    auto bytes = PictureEncoder::EncodeMemory(big, PictureFormat::tiff, {}, &rec);
+    rec.last = -1;
+    PictureDecoder::DecodeMemory(bytes.data(), bytes.size(), &rec);
+    EXPECT_GT(rec.calls, 2);
+    EXPECT_DOUBLE_EQ(rec.last, 1.0);
+    rec.cancel = true;
+    rec.last = -1;
+    try {
+        PictureDecoder::DecodeMemory(bytes.data(), bytes.size(), &rec);
+        FAIL() << "not cancelled";
+    } catch (const PictureException& e) {
+        EXPECT_EQ(e.code(), PictureException::cancelled);
+    }
+}
