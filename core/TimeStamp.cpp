@@ -1,9 +1,9 @@
 #include "core/TimeStamp.h"
 
+#include "platform/base/Archive.h"
+
 #include <cstring>
 #include <new>
-
-#include "platform/base/Archive.h"
 
 CTimeStamp::CTimeStamp(int size)
 {
@@ -111,4 +111,54 @@ void CTimeStamp::Serialize(plat::Archive& ar)
         // A stamp of another size is skipped so that the record stays in step.
         ar.ReadBytes(static_cast<size_t>(count));
     }
+}
+
+CSBT::CSBT() : CTimeStamp(kSize) {}
+
+CSBT::CSBT(int coarse, int fine) : CTimeStamp(kSize)
+{
+    SetValue(coarse, fine);
+}
+
+CSBT::CSBT(const uint8_t* source, int64_t sourceLength) : CTimeStamp(kSize, source, sourceLength) {}
+
+bool CSBT::SetValue(int coarse, int fine)
+{
+    if (!m_bytes || m_size < kSize)
+        return false;
+    const auto c = static_cast<uint32_t>(coarse);
+    const auto f = static_cast<uint32_t>(fine);
+    m_bytes[0] = 0;
+    m_bytes[1] = static_cast<uint8_t>(c >> 16);
+    m_bytes[2] = static_cast<uint8_t>(c >> 8);
+    m_bytes[3] = static_cast<uint8_t>(c);
+    m_bytes[4] = static_cast<uint8_t>(f >> 8);
+    m_bytes[5] = static_cast<uint8_t>(f);
+    m_valid = true;
+    return true;
+}
+
+int CSBT::GetCoarse() const
+{
+    if (!m_bytes || m_size < kSize)
+        return 0;
+    return (m_bytes[1] << 16) | (m_bytes[2] << 8) | m_bytes[3];
+}
+
+int CSBT::GetFine() const
+{
+    if (!m_bytes || m_size < kSize)
+        return 0;
+    return (m_bytes[4] << 8) | m_bytes[5];
+}
+
+bool CSBT::operator==(const CSBT& other) const
+{
+    return GetCoarse() == other.GetCoarse() && GetFine() == other.GetFine();
+}
+
+bool CSBT::operator<(const CSBT& other) const
+{
+    const int a = GetCoarse(), b = other.GetCoarse();
+    return a != b ? a < b : GetFine() < other.GetFine();
 }

@@ -32,3 +32,26 @@ protected:
     uint8_t* m_bytes = nullptr;
     int m_size = 0;
 };
+
+// The 6-byte spacecraft time: a zero byte, a 24-bit coarse count and a 16-bit
+// fine count, big-endian.
+class CSBT : public CTimeStamp {
+public:
+    static constexpr int kSize = 6;
+
+    CSBT();
+    CSBT(int coarse, int fine);
+    CSBT(const uint8_t* source, int64_t sourceLength);
+
+    // Keeps the low 24 bits of coarse and the low 16 of fine.
+    bool SetValue(int coarse, int fine);
+    int GetCoarse() const;
+    int GetFine() const;
+
+    bool operator==(const CSBT& other) const;
+    bool operator!=(const CSBT& other) const { return !(*this == other); }
+    bool operator<(const CSBT& other) const;
+    bool operator<=(const CSBT& other) const { return !(other < *this); }
+    bool operator>(const CSBT& other) const { return other < *this; }
+    bool operator>=(const CSBT& other) const { return !(*this < other); }
+};
