@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/Path.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
@@ -103,17 +104,14 @@ bool CSettings::SaveToFile(const std::string& path)
 
 std::string CSettings::GetDefaultFolder() const
 {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd) || !*cwd)
+    std::string current;
+    if (!GetCurrentFolder(current))
         return std::string();
-    // A drive root stands for the user's home folder on this system.
-    const char* home = ::getenv("HOME");
-    if (!home || !*home)
-        return std::string();
-    std::string folder = home;
-    if (folder.back() != '/')
-        folder += '/';
-    return folder + "Brellin";
+    std::string root;
+    GetPathRoot(current, root, false);
+    std::string folder;
+    ComposePath(root, "Brellin", &folder, false);
+    return folder;
 }
 
 CMonitoredSettings::CMonitoredSettings()
@@ -189,9 +187,7 @@ std::string GetProgramFolder()
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
         return std::string();
-    const std::string exe(buf, static_cast<size_t>(n));
-    const size_t slash = exe.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+    std::string folder;
+    GetFolderPart(std::string(buf, static_cast<size_t>(n)), folder);
+    return folder;
 }

@@ -337,10 +337,18 @@ TEST(Settings, Folders)
 {
     const std::string program = GetProgramFolder();
     EXPECT_EQ(fs::weakly_canonical(program), fs::weakly_canonical(std::string(ZELK_BINARY_DIR) + "/tests"));
-    CSettings s;
-    const char* home = std::getenv("HOME");
-    ASSERT_NE(home, nullptr);
-    const bool existed = fs::exists(fs::path(home) / "Brellin");
-    EXPECT_EQ(s.GetDefaultFolder(), (fs::path(home) / "Brellin").string());
-    EXPECT_EQ(fs::exists(fs::path(home) / "Brellin"), existed);  // never created by the call
+
+    // Any working folder stands on the root that is the user's home here.
+    const std::string home = testutil::MakeTempDir("home");
+    const std::string work = testutil::MakeTempDir("work") + "/deep/er";
+    fs::create_directories(work);
+    const std::string keepHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const fs::path keepCwd = fs::current_path();
+    ::setenv("HOME", home.c_str(), 1);
+    fs::current_path(work);
+    const std::string folder = CSettings().GetDefaultFolder();
+    fs::current_path(keepCwd);
+    ::setenv("HOME", keepHome.c_str(), 1);
+    EXPECT_EQ(folder, home + "/Brellin");
+    EXPECT_FALSE(fs::exists(home + "/Brellin"));  // never created by the call
 }
