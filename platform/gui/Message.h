@@ -1,0 +1,79 @@
+#pragma once
+// Window messages between windows and threads: a window registers itself with
+// a target that handles (message, wParam, lParam). Posted messages queue on the
+// window's thread and arrive later in order; sent messages are handled before
+// the call returns, by the window's own thread when the sender is another
+// thread. A window handle is the pointer of the window object; a handle whose
+// window is gone (or was never registered) makes every call fail harmlessly.
+#include <cstdint>
+
+class QWidget;
+
+namespace plat {
+
+using HWND = QWidget*;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+
+// Message numbers that the program's logic depends on.
+enum : uint32_t {
+    WM_NULL = 0x0000,
+    WM_DESTROY = 0x0002,
+    WM_MOVE = 0x0003,
+    WM_SIZE = 0x0005,
+    WM_SETTEXT = 0x000C,
+    WM_PAINT = 0x000F,
+    WM_CLOSE = 0x0010,
+    WM_SHOWWINDOW = 0x0018,
+    WM_GETMINMAXINFO = 0x0024,
+    WM_WINDOWPOSCHANGING = 0x0046,
+    WM_NOTIFY = 0x004E,
+    WM_GETDLGCODE = 0x0087,
+    WM_KEYDOWN = 0x0100,
+    WM_KEYUP = 0x0101,
+    WM_COMMAND = 0x0111,
+    WM_TIMER = 0x0113,
+    WM_MOUSEMOVE = 0x0200,
+    WM_LBUTTONDOWN = 0x0201,
+    WM_LBUTTONUP = 0x0202,
+    WM_LBUTTONDBLCLK = 0x0203,
+    WM_MOUSELEAVE = 0x02A3,
+    WM_THEMECHANGED = 0x031A,
+    WM_USER = 0x0400,
+};
+
+// Handler of a registered window's messages.
+class MessageTarget {
+public:
+    virtual ~MessageTarget() = default;
+    virtual LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) = 0;
+};
+
+// Called on the window's own thread, by the window (as a rule in its
+// constructor and destructor). Unregistering drops the window's pending
+// messages and timers.
+bool RegisterWindow(HWND window, MessageTarget* target);
+void UnregisterWindow(HWND window);
+// True while the window is registered.
+bool IsWindow(HWND window);
+
+// Any thread. False when the window is not registered.
+bool PostMessage(HWND window, uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0);
+// Any thread. Answers the handler's result, 0 when the window is not
+// registered or went away before its thread handled the message.
+LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// Window timers: WM_TIMER with the timer id as wParam, handled on the window's
+// thread. Set and killed on that thread; setting an id again restarts it.
+bool SetTimer(HWND window, uintptr_t id, uint32_t elapseMs);
+bool KillTimer(HWND window, uintptr_t id);
+
+// Dispatches the calling thread's pending window events and then at most
+// count posted messages (all of them when count <= 0); never waits. Answers the
+// result of the last dispatched message when the count ran out, otherwise 0.
+LRESULT PumpWindowMessages(int count);
+// Number of posted messages waiting on the calling thread.
+int PendingMessageCount();
+
+}  // namespace plat

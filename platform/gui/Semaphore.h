@@ -1,0 +1,30 @@
+#pragma once
+// Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR (the
+// temporary folder when that is not set). The lock is an advisory flock held
+// for the life of the object, so it vanishes with a crashed owner.
+#include <string>
+
+namespace plat {
+
+class NamedSemaphore {
+public:
+    NamedSemaphore() = default;
+    ~NamedSemaphore();
+    NamedSemaphore(const NamedSemaphore&) = delete;
+    NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+    // Takes the semaphore; false when another holder has it (it "already
+    // exists") or the lock file cannot be made.
+    bool Create(const std::string& name);
+    void Release();
+    bool IsOwner() const { return m_fd >= 0; }
+    // True when some process holds the named semaphore.
+    static bool Exists(const std::string& name);
+    static std::string LockPath(const std::string& name);
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+}  // namespace plat

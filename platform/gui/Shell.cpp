@@ -1,0 +1,48 @@
+#include "platform/gui/Shell.h"
+
+#include <QDesktopServices>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+#include <filesystem>
+
+namespace plat {
+
+bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workingFolder)
+{
+    if (program.empty())
+        return false;
+    QStringList list;
+    for (const auto& a : args)
+        list << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(workingFolder));
+}
+
+bool OpenFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+bool IsOpenableLink(const std::string& url)
+{
+    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    if (!u.isValid())
+        return false;
+    const QString scheme = u.scheme().toLower();
+    if (scheme == "mailto")
+        return !u.path().isEmpty();
+    return (scheme == "http" || scheme == "https") && !u.host().isEmpty();
+}
+
+bool OpenLink(const std::string& url)
+{
+    if (!IsOpenableLink(url))
+        return false;
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+}  // namespace plat

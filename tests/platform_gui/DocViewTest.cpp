@@ -1,0 +1,213 @@
+#include <QMdiArea>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/TestUtil.h"
+#include "platform/gui/Dialog.h"
+#include "platform/gui/DocView.h"
+#include "platform_gui/WindowTestApp.h"
+
+namespace {
+
+struct Hint {
+    plat::View* sender;
+    intptr_t hint;
+    void* object;
+};
+
+class TextDoc : public plat::Document {
+public:
+    std::string text;
+    int saves = 0;
+    bool OnOpenDocument(const std::string& path) override
+    {
+        if (!plat::Document::OnOpenDocument(path))
+            return false;
+        text = testutil::ReadFileText(path);
+        return !text.empty();
+    }
+    bool OnSaveDocument(const std::string& path) override
+    {
+        ++saves;
+        return plat::Document::OnSaveDocument(path);
+    }
+};
+
+class TextView : public plat::View {
+public:
+    std::vector<Hint> hints;
+    bool printed = false;
+    void OnUpdate(plat::View* sender, intptr_t hint, void* object) override { hints.push_back({sender, hint, object}); }
+    bool OnFilePrint() override
+    {
+        printed = true;
+        return true;
+    }
+};
+
+class DocViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::App();
+        frame = std::make_unique<plat::MDIFrame>();
+        manager = std::make_unique<plat::DocManager>(frame.get());
+        tmpl = manager->AddDocTemplate(std::make_unique<plat::DocTemplate>(
+            "Image", ".qim", [] { return std::make_unique<TextDoc>(); }, [] { return new TextView; }));
+        dir = testutil::MakeTempDir("doc");
+        path = dir + "/a.qim";
+        testutil::WriteFileText(path, "pixels");
+    }
+    void TearDown() override
+    {
+        plat::SetMessageBoxHook({});
+        manager.reset();
+        frame.reset();
+    }
+    std::unique_ptr<plat::MDIFrame> frame;
+    std::unique_ptr<plat::DocManager> manager;
+    plat::DocTemplate* tmpl = nullptr;
+    std::string dir, path;
+};
+
+TEST_F(DocViewTest, OpeningMakesDocumentViewAndChildFrame)
+{
+    plat::Document* doc = manager->OpenDocumentFile(path);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(static_cast<TextDoc*>(doc)->text, "pixels");
+    EXPECT_EQ(doc->GetPathName(), path);
+    EXPECT_EQ(doc->GetTitle(), "a.qim");
+    EXPECT_FALSE(doc->IsModified());
+    ASSERT_EQ(doc->GetViews().size(), 1u);
+    plat::MDIChildFrame* child = frame->MDIGetActive();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetActiveDocument(), doc);
+    EXPECT_EQ(frame->GetActiveDocument(), doc);
+    EXPECT_EQ(child->windowTitle().toStdString(), "a.qim");
+    EXPECT_EQ(manager->Recent().GetCount(), 1);
+    EXPECT_EQ(manager->Recent()[0], path);
+    // The initial update reached the view with hint 0.
+    auto* view = static_cast<TextView*>(doc->GetViews()[0]);
+    ASSERT_EQ(view->hints.size(), 1u);
+    EXPECT_EQ(view->hints[0].hint, 0);
+
+    // The same path again gives the open document, not a second one.
+    EXPECT_EQ(manager->OpenDocumentFile(dir + "/./a.qim"), doc);
+    EXPECT_EQ(tmpl->GetDocuments().size(), 1u);
+}
+
+TEST_F(DocViewTest, UpdateHintsCarryTheirObjectAndSkipTheSender)
+{
+    plat::Document* doc = manager->OpenDocumentFile(path);
+    ASSERT_NE(doc, nullptr);
+    plat::MDIChildFrame* second = tmpl->CreateNewFrame(doc);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(doc->GetViews().size(), 2u);
+    auto* v1 = static_cast<TextView*>(doc->GetViews()[0]);
+    auto* v2 = static_cast<TextView*>(doc->GetViews()[1]);
+    v1->hints.clear();
+    v2->hints.clear();
+    int payload = 42;
+    doc->UpdateAllViews(v1, 27, &payload);
+    EXPECT_TRUE(v1->hints.empty());
+    ASSERT_EQ(v2->hints.size(), 1u);
+    EXPECT_EQ(v2->hints[0].hint, 27);
+    EXPECT_EQ(v2->hints[0].object, &payload);
+    EXPECT_EQ(v2->hints[0].sender, v1);
+    doc->UpdateAllViews(nullptr, 1);
+    EXPECT_EQ(v1->hints.size(), 1u);
+    EXPECT_EQ(second->windowTitle().toStdString(), "a.qim:2");
+}
+
+TEST_F(DocViewTest, ClosingTheLastViewAsksToSaveAModifiedDocument)
+{
+    auto* doc = static_cast<TextDoc*>(manager->OpenDocumentFile(path));
+    ASSERT_NE(doc, nullptr);
+    doc->SetModifiedFlag();
+    std::vector<std::string> asked;
+    int answer = plat::IDCANCEL;
+    plat::SetMessageBoxHook([&](const std::string& text, const std::string& caption, unsigned) {
+        asked.push_back(caption + "|" + text);
+        return answer;
+    });
+    plat::MDIChildFrame* child = frame->MDIGetActive();
+    EXPECT_FALSE(child->close()) << "Cancel keeps the frame";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Brellin Zelk|Save changes to a.qim?");
+    EXPECT_EQ(tmpl->GetDocuments().size(), 1u);
+
+    answer = plat::IDYES;
+    EXPECT_TRUE(child->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(tmpl->GetDocuments().empty()) << "the document goes with its last view";
+}
+
+TEST_F(DocViewTest, FailedOpenLeavesNothingBehind)
+{
+    testutil::WriteFileText(dir + "/empty.qim", "");
+    EXPECT_EQ(manager->OpenDocumentFile(dir + "/empty.qim"), nullptr);
+    EXPECT_TRUE(tmpl->GetDocuments().empty());
+    EXPECT_EQ(frame->MDIGetActive(), nullptr);
+    EXPECT_EQ(manager->Recent().GetCount(), 0);
+}
+
+TEST_F(DocViewTest, CommandLineOpensOrPrintsOrDoesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        plat::CommandLineInfo::Kind kind;
+        std::string path;
+    } cases[] = {
+        {{}, plat::CommandLineInfo::FileNew, ""},
+        {{"/data/x.qim"}, plat::CommandLineInfo::FileOpen, "/data/x.qim"},
+        {{"/p", "/data/x.qim"}, plat::CommandLineInfo::FilePrint, "/data/x.qim"},
+        {{"-P", "y.qam"}, plat::CommandLineInfo::FilePrint, "y.qam"},
+    };
+    for (const auto& c : cases) {
+        const plat::CommandLineInfo info = plat::ParseCommandLine(c.args);
+        EXPECT_EQ(info.kind, c.kind);
+        EXPECT_EQ(info.path, c.path);
+    }
+    plat::CommandLineInfo nothing;
+    nothing.kind = plat::CommandLineInfo::Nothing;
+    EXPECT_TRUE(manager->ProcessShellCommand(nothing));
+    EXPECT_TRUE(tmpl->GetDocuments().empty());
+
+    EXPECT_TRUE(manager->ProcessShellCommand(plat::ParseCommandLine({path})));
+    EXPECT_EQ(tmpl->GetDocuments().size(), 1u);
+    manager->CloseAllDocuments(false);
+    EXPECT_TRUE(tmpl->GetDocuments().empty());
+
+    EXPECT_TRUE(manager->ProcessShellCommand(plat::ParseCommandLine({"/p", path})));
+    EXPECT_TRUE(tmpl->GetDocuments().empty()) << "a printed document is closed again";
+    EXPECT_FALSE(manager->ProcessShellCommand(plat::ParseCommandLine({dir + "/missing.qim"})));
+}
+
+TEST_F(DocViewTest, RecentFileListKeepsNewestFirstAndRoundTripsThroughTheRegistry)
+{
+    plat::RecentFileList list(4);
+    for (const char* p : {"/a", "/b", "/c", "/b", "/d", "/e"})
+        list.Add(p);
+    ASSERT_EQ(list.GetCount(), 4);
+    EXPECT_EQ(list[0], "/e");
+    EXPECT_EQ(list[1], "/d");
+    EXPECT_EQ(list[2], "/b");
+    EXPECT_EQ(list[3], "/c");
+    const std::string key = "Software\\Brellin\\Zelk\\Recent File List";
+    ASSERT_TRUE(list.WriteList(key));
+    plat::RecentFileList back(4);
+    ASSERT_TRUE(back.ReadList(key));
+    ASSERT_EQ(back.GetCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(back[i], list[i]);
+    list.Remove(0);
+    list.Remove(7);
+    ASSERT_TRUE(list.WriteList(key));
+    ASSERT_TRUE(back.ReadList(key));
+    EXPECT_EQ(back.GetCount(), 3);
+    EXPECT_EQ(back[0], "/d");
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// One widget application per test process, made on first use (other test
+// files of this program may have made one already).
+#include <QApplication>
+
+namespace guitest {
+inline QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_platform_gui";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+}  // namespace guitest
