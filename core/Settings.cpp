@@ -93,8 +93,12 @@ bool CSettings::SaveToFile(const std::string& path)
     if (path.empty())
         return false;
     plat::File file;
-    if (!file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive))
+    // Emptied only once the lock is ours: a file that another program holds
+    // open must come through a refused save intact.
+    if (!file.Open(path, plat::File::modeCreate | plat::File::modeNoTruncate | plat::File::modeWrite |
+                             plat::File::shareExclusive))
         return false;
+    file.SetLength(0);
     plat::Archive ar(file, plat::Archive::store, 4096);
     Serialize(ar);
     ar.Close();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,28 @@ TEST(Settings, FilesHoldExactlyWhatSerializeWrites)
     EXPECT_FALSE(t.LoadFromFile(dir + "/missing.bin"));
     EXPECT_EQ(t.m_count, s.m_count);
     EXPECT_FALSE(t.SaveToFile(dir + "/no/such/folder/x.bin"));
+}
+
+TEST(Settings, SaveRefusedWhileAnotherHoldsTheFile)
+{
+    const std::string path = testutil::MakeTempDir() + "/held.bin";
+    CBaseLevel s;
+    s.m_count = 4;
+    ASSERT_TRUE(s.SaveToFile(path));
+    const auto before = testutil::ReadFileBytes(path);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // as a reader that denies writing holds it
+    s.m_count = 5;
+    EXPECT_FALSE(s.SaveToFile(path));
+    EXPECT_EQ(testutil::ReadFileBytes(path), before);
+    CBaseLevel reader;
+    EXPECT_TRUE(reader.LoadFromFile(path));  // readers may share
+    EXPECT_EQ(reader.m_count, 4u);
+    ::close(fd);
+    EXPECT_TRUE(s.SaveToFile(path));
+    EXPECT_TRUE(reader.LoadFromFile(path));
+    EXPECT_EQ(reader.m_count, 5u);
 }
 
 TEST(Settings, ShortFileThrowsToTheCallerKeepingWhatWasRead)
