@@ -1,0 +1,194 @@
+#include "calibration/BaseAVHRRCalibration.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/base/Archive.h"
+#include "platform/base/Format.h"
+
+namespace {
+
+void PutFloat(uint8_t*& p, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
+    p += 4;
+}
+
+float GetFloat(const uint8_t*& p)
+{
+    const uint32_t u = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    p += 4;
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+}  // namespace
+
+void TAVHRRThermalCoefficients::ToBytes(uint8_t* out) const
+{
+    for (float f : prt)
+        PutFloat(out, f);
+    for (float f : weights)
+        PutFloat(out, f);
+    PutFloat(out, spaceRadiance);
+    for (float f : radianceCorrection)
+        PutFloat(out, f);
+    for (float f : temperatureConstants)
+        PutFloat(out, f);
+    PutFloat(out, centralWaveNumber);
+}
+
+void TAVHRRThermalCoefficients::FromBytes(const uint8_t* in)
+{
+    for (float& f : prt)
+        f = GetFloat(in);
+    for (float& f : weights)
+        f = GetFloat(in);
+    spaceRadiance = GetFloat(in);
+    for (float& f : radianceCorrection)
+        f = GetFloat(in);
+    for (float& f : temperatureConstants)
+        f = GetFloat(in);
+    centralWaveNumber = GetFloat(in);
+}
+
+CBaseAVHRRCalibration::CBaseAVHRRCalibration(int typeId) : CTabularCalibration(typeId)
+{
+    m_instrumentName = "AVHRR";
+    m_calibrationType = m_instrumentName;
+}
+
+void CBaseAVHRRCalibration::Reset(bool includeBases)
+{
+    if (includeBases)
+        CTabularCalibration::Reset(true);
+    m_channelIndex = -1;
+    m_lastLineNumber = -1;
+    m_lineCounter = 0;
+}
+
+CSettings& CBaseAVHRRCalibration::CopyFrom(const CSettings& other)
+{
+    CTabularCalibration::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CBaseAVHRRCalibration*>(&other); o && o != this) {
+        m_channelIndex = o->m_channelIndex;
+        m_lineCounter = o->m_lineCounter;
+    }
+    return *this;
+}
+
+void CBaseAVHRRCalibration::Serialize(plat::Archive& ar)
+{
+    CTabularCalibration::Serialize(ar);
+    if (ar.IsStoring()) {
+        ar << int32_t{1} << static_cast<int32_t>(m_channelIndex) << static_cast<int32_t>(m_lineCounter);
+        return;
+    }
+    int32_t version, channel, lines;
+    ar >> version >> channel >> lines;
+    m_channelIndex = channel;
+    m_lineCounter = lines;
+}
+
+std::string CBaseAVHRRCalibration::GetChannelName() const
+{
+    return plat::Format("%d", GetChannelNumber());
+}
+
+std::string CBaseAVHRRCalibration::GetPlaneKindName() const
+{
+    return plat::Format("Channel %d", GetChannelNumber());
+}
+
+double CBaseAVHRRCalibration::GetWavelength() const
+{
+    static const double kWavelengths[5] = {0.63, 0.86, 1.61, 10.8, 12.0};
+    return m_channelIndex >= 0 && m_channelIndex < 5 ? kWavelengths[m_channelIndex] : 0.0;
+}
+
+bool CBaseAVHRRCalibration::InitialiseMapping(int planeKind, int rawBits, bool inverted)
+{
+    if (!CTabularCalibration::InitialiseMapping(planeKind, rawBits, inverted) || m_channelIndex < 0)
+        return false;
+    m_planeKind = GetChannelPlaneKind(m_channelIndex);
+    UnitKindFromPlaneKind();
+    return m_lineCounter >= 300 ? BuildTable() : false;
+}
+
+void CBaseAVHRRCalibration::ApplySequenceTest(int lineNumber)
+{
+    if (lineNumber != m_lastLineNumber + 1)
+        m_lineCounter = 0;
+    m_lastLineNumber = lineNumber;
+}
+
+bool CBaseAVHRRCalibration::AddPacket(int lineNumber, const void* packet, bool)
+{
+    if (!packet)
+        return false;
+    ApplySequenceTest(lineNumber);
+    return true;
+}
+
+bool CBaseAVHRRCalibration::AddLine(int lineNumber, const uint8_t* frame, uint64_t)
+{
+    if (!frame)
+        return false;
+    ApplySequenceTest(lineNumber);
+    return true;
+}
+
+bool CBaseAVHRRCalibration::BuildTable()
+{
+    m_calibrated = false;
+    if (m_planeKind != kPlaneVisible && m_planeKind != kPlaneInfrared)
+        return false;
+    try {
+        std::vector<double> table(kTableSize);
+        for (int i = 0; i < kTableSize; ++i)
+            table[static_cast<size_t>(i)] = m_planeKind == kPlaneVisible ? GetVisibleValue(i) : GetThermalValue(i);
+        m_table = std::move(table);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_calibrated = true;
+    return true;
+}
+
+bool CBaseAVHRRCalibration::ComputePRTMeans(const int* readings, int count, int means[4])
+{
+    // A group of four PRT readings must fit behind its start.
+    const int limit = std::min(kSamples, count) - 4;
+    int start = -1;
+    for (int i = 0; i < 15 && i < count; ++i)
+        if (readings[i] < 10)
+            start = i + 1;
+    if (start < 0 || start >= limit)
+        return false;
+    int sums[4] = {0, 0, 0, 0};
+    int readingsOf[4] = {0, 0, 0, 0};
+    int pos = start;
+    while (pos < limit) {
+        if (readings[pos] > 10) {
+            for (int k = 0; k < 4 && pos < count && readings[pos] > 10; ++k, ++pos) {
+                sums[k] += readings[pos];
+                ++readingsOf[k];
+            }
+            while (pos < limit && readings[pos] > 10)
+                ++pos;
+        }
+        ++pos;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (readingsOf[k] < 15)
+            return false;
+        means[k] = sums[k] / readingsOf[k];
+    }
+    return true;
+}

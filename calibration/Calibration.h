@@ -1,0 +1,144 @@
+#pragma once
+// One image plane's calibration: raw counts to physical values, display pixels
+// back to raw counts, and value formatting with units. Stored as a type id
+// followed by the class's own fields; CreateCalibration recreates the class.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/DateTime.h"
+#include "core/Settings.h"
+
+namespace plat {
+class Archive;
+class Stream;
+}  // namespace plat
+
+struct TEnhancedCalibration;
+
+// Plane kinds.
+enum : int {
+    kPlaneNone = -1,
+    kPlaneVisible = 0,
+    kPlaneInfrared = 1,
+    kPlaneNearInfrared = 2,
+    kPlaneWaterVapour = 3,
+    kPlaneClassification = 4,
+    kPlaneChart = 5,
+    kPlaneProduct = 6,
+};
+
+// Unit kinds (the calibration types of the image characteristics).
+enum : int {
+    kUnitNone = -1,
+    kUnitAlbedo = 1,
+    kUnitTemperature = 2,
+    kUnitClassification = 3,
+    kUnitReflectance = 4,
+    kUnitProduct = 5,
+};
+
+// Temperature units of the conversions.
+enum : int { kCelsius = 0, kFahrenheit = 1, kKelvin = 2 };
+
+class CCalibration : public CSettings {
+public:
+    static constexpr int kTypeId = 0;
+
+    CCalibration();
+    CCalibration(const CCalibration&) = delete;
+    ~CCalibration() override = default;
+
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override { Reset(true); }
+    void Serialize(plat::Archive& ar) override;
+
+    virtual bool ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record);
+    virtual bool FillEnhancedCalibration(TEnhancedCalibration* record) const;
+    virtual bool WriteEnhancedCalibrationFile(plat::Stream* file, const std::string& satelliteName,
+                                              const TEnhancedCalibration* record) const;
+    virtual int GetChannelNumber() const { return 0; }
+    virtual std::string GetChannelName() const { return std::string(); }
+    virtual double GetWavelength() const { return 0.0; }
+    virtual std::string GetPlaneKindName() const;
+    // Sets up the pixel mapping of a plane whose kind, stored bits and inversion
+    // the data source tells (the shared part of the initialisations from a plane,
+    // a source or a received file); resets the shared members first.
+    virtual bool InitialiseMapping(int planeKind, int rawBits, bool inverted);
+    // Sets the unit kind as a plane's characteristics give it and derives the plane kind.
+    bool InitialiseFromUnitKind(int unitKind);
+    virtual int PlaneKindFromUnitKind();
+    virtual int UnitKindFromPlaneKind();
+    virtual bool RawToRadiance(int raw, double* radiance) const;
+    virtual bool CalibrateWithGeometry(int raw, double latitude, double longitude, CTime time, double* value,
+                                       int temperatureUnit);
+    virtual bool CalibratePixel(int raw, double sunZenith, double* value, int temperatureUnit);
+    virtual bool RawToValue(int raw, double* value, int temperatureUnit);
+    virtual bool PixelToRaw(int pixel, int* raw) const;
+    virtual std::string GetCoefficientsText() const { return std::string(); }
+    virtual bool IsEditable() const { return false; }
+    virtual bool SetPRTCoefficients(const float* coefficients);
+
+    bool NormaliseForSunZenith(double* value, double sunZenith) const;
+    bool PixelToValue(int pixel, double* value, int temperatureUnit);
+    std::string GetValueFormat() const;
+    std::string GetUnitsText(int temperatureUnit) const;
+    bool FormatValue(double value, std::string* text, const std::string& format, int temperatureUnit) const;
+    bool FormatRaw(int raw, std::string* text, const std::string& format, int temperatureUnit);
+    bool FormatPixel(int pixel, std::string* text, const std::string& format, int temperatureUnit);
+    bool FormatCalibratedPixel(int raw, double sunZenith, std::string* text, const std::string& format,
+                               int temperatureUnit);
+    bool FormatWithGeometry(int raw, double latitude, double longitude, CTime time, std::string* text,
+                            const std::string& format, int temperatureUnit);
+
+    int GetPlaneKind() const { return m_planeKind; }
+    int GetUnitKind() const { return m_unitKind; }
+    int GetTypeId() const { return m_typeId; }
+    const std::string& GetInstrumentName() const { return m_instrumentName; }
+    std::string GetTypeIdName() const;
+    bool IsCalibrated() const { return m_calibrated; }
+    bool IsMappingValid() const { return m_mappingValid; }
+    bool GetNormaliseForSun() const { return m_normaliseForSun; }
+
+    void SetPlaneKind(int kind) { m_planeKind = kind; }
+    void SetUnitKind(int kind) { m_unitKind = kind; }
+    void SetPixelMapping(int offset, int scale, int rawBits, bool inverted);
+    void SetValueFormat(const std::string& format) { m_valueFormat = format; }
+    void SetUnitsText(const std::string& text) { m_unitsText = text; }
+
+    CCalibration& operator=(const CCalibration& other)
+    {
+        CopyFrom(other);
+        return *this;
+    }
+
+    void Reset(bool includeBases = true);
+
+protected:
+    explicit CCalibration(int typeId);
+
+    int m_planeKind = kPlaneNone;
+    int m_pixelOffset = 0;
+    int m_pixelScale = 1;
+    int m_rawBits = 0;
+    bool m_inverted = false;
+    bool m_mappingValid = false;
+    bool m_calibrated = false;
+    int m_unitKind = kUnitNone;
+    std::string m_valueFormat;
+    std::string m_unitsText;
+    // Identity of the class: survives copies and resets.
+    int m_typeId = kTypeId;
+    std::string m_instrumentName = "(none)";
+    bool m_normaliseForSun = true;
+};
+
+// The factory: a new default object of the class of a type id, or null.
+std::unique_ptr<CCalibration> CreateCalibration(int typeId);
+// Reads a type id and the object's fields; null when the archive stores, the
+// type id names no class, or the fields cannot be read.
+std::unique_ptr<CCalibration> CreateCalibrationFromArchive(plat::Archive& ar);
+std::unique_ptr<CCalibration> CreateCalibrationLike(const CCalibration* calibration);
+// A copy: a new object of the same class that copies the given one.
+std::unique_ptr<CCalibration> DuplicateCalibration(const CCalibration* calibration);
+std::string GetCalibrationTypeIdName(int typeId);

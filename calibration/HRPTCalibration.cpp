@@ -1,0 +1,978 @@
+#include "calibration/HRPTCalibration.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "calibration/CalibrationUtil.h"
+#include "calibration/EnhancedCalibration.h"
+#include "core/Registry.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Format.h"
+#include "platform/base/Stream.h"
+
+using TE = TEnhancedCalibration;
+
+namespace {
+
+// Byte positions and sizes of the calibration views in an HRPT minor frame.
+constexpr uint64_t kIdOffset = 12, kIdSize = 4;
+constexpr uint64_t kTimeCodeOffset = 16, kTimeCodeSize = 8;
+constexpr uint64_t kPRTOffset = 24, kPRTSize = 20;
+constexpr uint64_t kBackScanOffset = 44, kBackScanSize = 60;
+constexpr uint64_t kSpaceOffset = 104, kSpaceSize = 100;
+
+int Signed16(const uint8_t* p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+
+bool HasBlock(uint64_t length, uint64_t offset, uint64_t size)
+{
+    return length >= offset + size;
+}
+
+double Limit(double celsius)
+{
+    if (std::isnan(celsius))
+        return celsius;
+    return std::min(99.9, std::max(-99.9, celsius));
+}
+
+void IoFloat(plat::Archive& ar, float& f)
+{
+    if (ar.IsStoring())
+        ar << f;
+    else
+        ar >> f;
+}
+
+void IoInt(plat::Archive& ar, int32_t& v)
+{
+    if (ar.IsStoring())
+        ar << v;
+    else
+        ar >> v;
+}
+
+void IoBool(plat::Archive& ar, bool& b)
+{
+    if (ar.IsStoring())
+        ar.WriteBool(b);
+    else
+        b = ar.ReadBool();
+}
+
+std::vector<uint8_t> FloatBytes(std::initializer_list<float> floats)
+{
+    std::vector<uint8_t> out;
+    for (float f : floats) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<uint8_t>(u >> (8 * k)));
+    }
+    return out;
+}
+
+uint32_t Word(const std::vector<uint8_t>& b, size_t i)
+{
+    return b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+}
+
+float FloatAt(const std::vector<uint8_t>& b, size_t i)
+{
+    const uint32_t u = Word(b, i);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+void PutInt(std::vector<uint8_t>& b, int32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CHRPTCalibration
+
+CHRPTCalibration::CHRPTCalibration(int typeId) : CBaseAVHRRCalibration(typeId) {}
+
+void CHRPTCalibration::Reset(bool includeBases)
+{
+    if (includeBases)
+        CBaseAVHRRCalibration::Reset(true);
+    ClearSamples();
+    m_thermal = TAVHRRThermalCoefficients();
+    m_calibrationType = m_instrumentName;
+    m_c2nu = m_c1nu3 = m_cBB = m_cS = m_tBB = m_nBB = m_slope = m_intercept = 0;
+}
+
+void CHRPTCalibration::ResetCoefficients()
+{
+    CHRPTCalibration::Reset(false);
+}
+
+void CHRPTCalibration::ClearSamples()
+{
+    std::memset(m_prt, 0, sizeof m_prt);
+    std::memset(m_backScan, 0, sizeof m_backScan);
+    std::memset(m_space, 0, sizeof m_space);
+    m_sampleCount = 0;
+    m_addressSum = 0;
+    m_count3A = 0;
+}
+
+CSettings& CHRPTCalibration::CopyFrom(const CSettings& other)
+{
+    CBaseAVHRRCalibration::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CHRPTCalibration*>(&other); o && o != this) {
+        m_calibrationType = o->m_calibrationType;
+        m_thermal = o->m_thermal;
+        m_c2nu = o->m_c2nu;
+        m_c1nu3 = o->m_c1nu3;
+        m_cBB = o->m_cBB;
+        m_cS = o->m_cS;
+        m_tBB = o->m_tBB;
+        m_nBB = o->m_nBB;
+        m_slope = o->m_slope;
+        m_intercept = o->m_intercept;
+    }
+    return *this;
+}
+
+bool CHRPTCalibration::RestartLineCount()
+{
+    m_lineCounter = 0;
+    return false;
+}
+
+bool CHRPTCalibration::AddLine(int lineNumber, const uint8_t* frame, uint64_t length)
+{
+    if (!CBaseAVHRRCalibration::AddLine(lineNumber, frame, length))
+        return false;
+    TakeFrameExtras(frame, length);
+    if (m_lineCounter == 0) {
+        if (m_sampleCount == kSamples)
+            m_lineCounter = 301;
+        else
+            ClearSamples();
+    }
+    if (m_lineCounter > 200 && m_sampleCount < kSamples) {
+        const int pos = m_sampleCount;
+        if (HasBlock(length, kIdOffset, kIdSize)) {
+            m_addressSum = static_cast<int16_t>(m_addressSum + ((frame[kIdOffset] >> 3) & 0xF));
+            CountSampledFrame(frame, length);
+        }
+        if (HasBlock(length, kPRTOffset, kPRTSize)) {
+            const uint8_t* b = frame + kPRTOffset;
+            m_prt[pos] = (Signed16(b + 10) + Signed16(b + 12) + Signed16(b + 14)) / 3;
+        }
+        if (HasBlock(length, kBackScanOffset, kBackScanSize)) {
+            const uint8_t* b = frame + kBackScanOffset;
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int k = 0; k < 10; ++k)
+                    sum += Signed16(b + 6 * k + 2 * c);
+                m_backScan[c][pos] = sum / 10;
+            }
+        }
+        if (HasBlock(length, kSpaceOffset, kSpaceSize)) {
+            const uint8_t* b = frame + kSpaceOffset;
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int k = 0; k < 10; ++k)
+                    sum += Signed16(b + 10 * k + 4 + 2 * c);
+                m_space[c][pos] = sum / 10;
+            }
+        }
+        ++m_sampleCount;
+        if (m_sampleCount == kSamples)
+            ComputeCoefficients(GetPendingDayOfYear());
+    }
+    ++m_lineCounter;
+    return true;
+}
+
+bool CHRPTCalibration::ComputeBlackbody(float* weightedTemperature) const
+{
+    // Only the samples actually collected take part: positions never filled
+    // would enter the means as zero counts.
+    if (m_lineCounter < 100 || m_sampleCount <= 0)
+        return false;
+    int means[4];
+    if (!ComputePRTMeans(m_prt, m_sampleCount, means))
+        return false;
+    double t = 0;
+    for (int k = 0; k < 4; ++k) {
+        const float* d = &m_thermal.prt[5 * k];
+        const double c = means[k];
+        const float ti = static_cast<float>(d[0] + d[1] * c + d[2] * c * c + d[3] * c * c * c + d[4] * c * c * c * c);
+        t += m_thermal.weights[k] * ti;
+    }
+    *weightedTemperature = static_cast<float>(t);
+    return true;
+}
+
+void CHRPTCalibration::ComputeThermalLine(float tBB, float nu)
+{
+    m_tBB = tBB;
+    m_c2nu = static_cast<float>(kPlanckC2 * nu);
+    m_c1nu3 = static_cast<float>(kPlanckC1 * nu * nu * nu);
+    m_nBB = static_cast<float>(m_c1nu3 / (std::exp(static_cast<double>(m_c2nu) / tBB) - 1.0));
+    if (!UsesThermalSlope())
+        return;
+    const int c = m_channelIndex - 2;
+    const int n = m_sampleCount;
+    long sumBB = 0, sumS = 0;
+    for (int i = 0; i < n; ++i) {
+        sumBB += m_backScan[c][i];
+        sumS += m_space[c][i];
+    }
+    m_cBB = static_cast<float>(static_cast<double>(sumBB) / n);
+    m_cS = static_cast<float>(static_cast<double>(sumS) / n);
+    m_slope = static_cast<float>((static_cast<double>(m_nBB) - m_thermal.spaceRadiance) / (m_cBB - m_cS));
+    m_intercept = static_cast<float>(m_thermal.spaceRadiance - static_cast<double>(m_slope) * m_cS);
+}
+
+double CHRPTCalibration::GetThermalValue(int count)
+{
+    if (m_c2nu == 0)
+        ComputeCoefficients(GetPendingDayOfYear());
+    double n = static_cast<double>(m_slope) * count + m_intercept;
+    if (n == 0)
+        n = 1e-6;
+    n = CorrectRadiance(n);
+    const double te = m_c2nu / std::log(m_c1nu3 / n + 1.0);
+    return Limit(ToCelsius(te));
+}
+
+bool CHRPTCalibration::SetPRTCoefficients(const float* coefficients)
+{
+    if (!coefficients)
+        return false;
+    if (m_channelIndex >= 2 && m_channelIndex <= 4) {
+        std::memcpy(m_thermal.prt, coefficients, sizeof m_thermal.prt);
+        std::memcpy(m_thermal.weights, coefficients + 20, sizeof m_thermal.weights);
+    }
+    return BuildTable();
+}
+
+void CHRPTCalibration::SerialiseThermalBlock(plat::Archive& ar)
+{
+    for (int k = 0; k < 4; ++k) {
+        for (int j = 0; j < 5; ++j)
+            IoFloat(ar, m_thermal.prt[5 * k + j]);
+        IoFloat(ar, m_thermal.weights[k]);
+    }
+    IoFloat(ar, m_thermal.spaceRadiance);
+    for (int k = 0; k < 3; ++k) {
+        IoFloat(ar, m_thermal.radianceCorrection[k]);
+        IoFloat(ar, m_thermal.temperatureConstants[k]);
+    }
+    IoFloat(ar, m_thermal.centralWaveNumber);
+}
+
+void CHRPTCalibration::SerialiseThermalDerived(plat::Archive& ar)
+{
+    IoFloat(ar, m_c2nu);
+    IoFloat(ar, m_c1nu3);
+    IoFloat(ar, m_slope);
+    IoFloat(ar, m_intercept);
+}
+
+void CHRPTCalibration::ApplyThermalEntries(const TEnhancedCalibration& r, bool klm)
+{
+    const int i = m_channelIndex;
+    for (int k = 0; k < 20; ++k)
+        m_thermal.prt[k] = r.GetFloat(TE::kPRT + k);
+    for (int k = 0; k < 4; ++k)
+        m_thermal.weights[k] = r.GetFloat(TE::kPRTWeights + k);
+    m_thermal.spaceRadiance = r.GetFloat(43 + i);
+    m_thermal.centralWaveNumber = r.GetFloat(46 + i);
+    if (klm || m_typeId == CHRPT14Calibration::kTypeId)
+        for (int k = 0; k < 3; ++k)
+            m_thermal.radianceCorrection[k] = r.GetFloat(157 + 3 * i + k);
+    if (klm)
+        for (int k = 0; k < 3; ++k)
+            m_thermal.temperatureConstants[k] = r.GetFloat(166 + 3 * i + k);
+}
+
+void CHRPTCalibration::FillThermalEntries(TEnhancedCalibration& r) const
+{
+    const int i = m_channelIndex;
+    const bool klm = m_typeId == CHRPTKLMCalibration::kTypeId;
+    for (int k = 0; k < 20; ++k)
+        r.SetFloat(TE::kPRT + k, m_thermal.prt[k]);
+    for (int k = 0; k < 4; ++k)
+        r.SetFloat(TE::kPRTWeights + k, m_thermal.weights[k]);
+    r.SetFloat(43 + i, m_thermal.spaceRadiance);
+    r.SetFloat(46 + i, m_thermal.centralWaveNumber);
+    if (klm || m_typeId == CHRPT14Calibration::kTypeId)
+        for (int k = 0; k < 3; ++k)
+            r.SetFloat(157 + 3 * i + k, m_thermal.radianceCorrection[k]);
+    if (klm)
+        for (int k = 0; k < 3; ++k)
+            r.SetFloat(166 + 3 * i + k, m_thermal.temperatureConstants[k]);
+}
+
+bool CHRPTCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        ResetCoefficients();
+    if (!CBaseAVHRRCalibration::ReadRegistry(root, keyPath, reset, key)) {
+        CloseKey(key, openKey);
+        return false;
+    }
+    uint32_t version = 0;
+    ReadRegistryDword(&key, "Version", &version, 1);
+    std::string type;
+    ReadRegistryString(&key, "Type", &type, m_calibrationType);
+    m_calibrationType = type;
+    if (HasVisibleSet()) {
+        std::vector<uint8_t> block = GetVisibleBlock();
+        ReadRegistryBinary(&key, "Visible", block.data(), block.size());
+        SetVisibleBlock(block);
+    }
+    if (m_channelIndex >= 2 && m_channelIndex <= 4) {
+        std::vector<uint8_t> block(TAVHRRThermalCoefficients::kBytes);
+        m_thermal.ToBytes(block.data());
+        ReadRegistryBinary(&key, "Infrared", block.data(), block.size());
+        m_thermal.FromBytes(block.data());
+    }
+    ReadExtraRegistry(key);
+    CloseKey(key, openKey);
+    return true;
+}
+
+bool CHRPTCalibration::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    bool ok = CBaseAVHRRCalibration::WriteRegistry(root, keyPath, key);
+    if (ok) {
+        const uint32_t version = 1;
+        ok = WriteRegistryDword(&key, "Version", &version) == 0 &&
+             WriteRegistryString(&key, "Type", &m_calibrationType) == 0;
+        if (ok && HasVisibleSet()) {
+            const std::vector<uint8_t> block = GetVisibleBlock();
+            ok = WriteRegistryBinary(&key, "Visible", block.data(), block.size()) == 0;
+        }
+        if (ok && m_channelIndex >= 2 && m_channelIndex <= 4) {
+            std::vector<uint8_t> block(TAVHRRThermalCoefficients::kBytes);
+            m_thermal.ToBytes(block.data());
+            ok = WriteRegistryBinary(&key, "Infrared", block.data(), block.size()) == 0;
+        }
+        if (ok)
+            WriteExtraRegistry(key);
+    }
+    CloseKey(key, openKey);
+    return ok;
+}
+
+bool CHRPTCalibration::WriteEnhancedCalibrationFile(plat::Stream* file, const std::string& satelliteName,
+                                                    const TEnhancedCalibration* record) const
+{
+    if (!file || !record)
+        return false;
+    const TE& r = *record;
+    const bool klm = m_typeId == CHRPTKLMCalibration::kTypeId;
+    std::string t;
+    auto line = [&t](const std::string& s) { t += s + "\r\n"; };
+    auto f = [&r](int i) { return static_cast<double>(r.GetFloat(i)); };
+    line("// HRPT Enhanced Calibration File");
+    line("// Satellite - " + satelliteName);
+    line(plat::Format("%d", GetFileSatelliteNumber(satelliteName)));
+    line("// Julian date of launch");
+    line(klm ? std::string("1") : plat::Format("%d", r.GetInt(TE::kLaunchDay)));
+    line("// Year of launch");
+    line(klm ? std::string("2000") : plat::Format("%d", r.GetInt(TE::kLaunchYear)));
+    line("// Take off cal gain coeffs (single-slope ch1,2 or dual-slope ch1,2,3A)");
+    for (int row = 0; row < 2; ++row)
+        line(plat::Format("%.5f %.5f %.5f", f(2 + 3 * row), f(3 + 3 * row), f(4 + 3 * row)));
+    line("// Take off cal offsets (single-slope ch1,2 or dual-slope ch1,2,3A)");
+    for (int row = 0; row < 2; ++row)
+        line(plat::Format("%.5f %.5f %.5f", f(8 + 3 * row), f(9 + 3 * row), f(10 + 3 * row)));
+    line("// Dual-slope break points");
+    line(plat::Format("%4d %4d %4d", r.GetInt(14), r.GetInt(15), r.GetInt(16)));
+    line("// Take off stress for calibration offsets");
+    line(klm ? std::string("1.0 1.0") : plat::Format("%4.2f %4.2f", f(17), f(18)));
+    line("// Yearly decay (%) of calibration coeffs");
+    line(klm ? std::string("0.0 0.0") : plat::Format("%4.2f %4.2f", f(19), f(20)));
+    line("// PRT1..PRT4  coefficients");
+    for (int k = 0; k < 4; ++k) {
+        const int b = TE::kPRT + 5 * k;
+        // The file is shared with the Windows program, whose C runtime writes
+        // three-digit exponents.
+        line(plat::FormatExp3("%7.3f %.7f %.9f %.5e %.5e", f(b), f(b + 1), f(b + 2), f(b + 3), f(b + 4)));
+    }
+    line("// PRT Weightings");
+    line(plat::Format("%.2f %.2f %.2f %.2f", f(41), f(42), f(43), f(44)));
+    line("// Space radiance - ch3,4,5");
+    line(plat::Format("%.2f %.2f %.2f", f(45), f(46), f(47)));
+    line("// Wave numbers - ch3,4,5 (270-310 degrees value)");
+    line(plat::Format("%.4f %.4f %.4f", f(48), f(49), f(50)));
+    const bool tables = m_typeId == CHRPT12Calibration::kTypeId;
+    for (int c = 0; c < 2; ++c) {
+        line(plat::Format("// Channel %d correction table - target temp, internal=10, 15, 20", 4 + c));
+        const int base = c == 0 ? TE::kChannel4Table : TE::kChannel5Table;
+        for (int row = 0; row < 14; ++row) {
+            const int b = base + 4 * row;
+            line(tables ? plat::Format("%5.1f %5.2f %5.2f %5.2f", f(b), f(b + 1), f(b + 2), f(b + 3))
+                        : std::string("0.0 0.0 0.0 0.0"));
+        }
+    }
+    line("// Radiance corrections (by coefficient) - C,B,A or a0,a1,a2");
+    for (int k = 0; k < 3; ++k) {
+        const int b = TE::kRadianceCorrection + 3 * k;
+        line(plat::Format("%.2f %.5f %.8f", f(b), f(b + 1), f(b + 2)));
+    }
+    line("// Temperature conversion constants");
+    for (int k = 0; k < 3; ++k) {
+        const int b = TE::kTemperatureConstants + 3 * k;
+        line(plat::Format("%.4f %.5f %.6f", f(b), f(b + 1), f(b + 2)));
+    }
+    line("END");
+    try {
+        file->Write(t.data(), t.size());
+    } catch (const plat::FileException&) {
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// NOAA-12 and NOAA-14
+
+CHRPTPODCalibration::CHRPTPODCalibration(int typeId, int satelliteNumber)
+    : CHRPTCalibration(typeId), m_satelliteNumber(satelliteNumber)
+{
+}
+
+void CHRPTPODCalibration::Reset(bool includeBases)
+{
+    if (includeBases)
+        CHRPTCalibration::Reset(true);
+    m_dayOfYear = 0;
+    m_dayKnown = false;
+    m_launchDay = 183;
+    m_launchYear = 2000;
+    m_slopeScale = 0;
+    m_slopeOffset = 0;
+    m_stress = 1.0f;
+    m_decay = 0;
+    m_effectiveScale = 0;
+    m_effectiveOffset = 0;
+    m_computed = false;
+}
+
+void CHRPTPODCalibration::ResetCoefficients()
+{
+    CHRPTCalibration::ResetCoefficients();
+    CHRPTPODCalibration::Reset(false);
+}
+
+CSettings& CHRPTPODCalibration::CopyFrom(const CSettings& other)
+{
+    CHRPTCalibration::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CHRPTPODCalibration*>(&other); o && o != this) {
+        m_launchDay = o->m_launchDay;
+        m_launchYear = o->m_launchYear;
+        m_slopeScale = o->m_slopeScale;
+        m_slopeOffset = o->m_slopeOffset;
+        m_stress = o->m_stress;
+        m_decay = o->m_decay;
+        m_effectiveScale = o->m_effectiveScale;
+        m_effectiveOffset = o->m_effectiveOffset;
+        m_computed = o->m_computed;
+    }
+    return *this;
+}
+
+void CHRPTPODCalibration::SetVisibleCoefficients(int launchDay, int launchYear, float slopeScale,
+                                                 float slopeOffset, float stress, float decay)
+{
+    m_launchDay = launchDay;
+    m_launchYear = launchYear;
+    m_slopeScale = slopeScale;
+    m_slopeOffset = slopeOffset;
+    m_stress = stress;
+    m_decay = decay;
+}
+
+void CHRPTPODCalibration::Serialize(plat::Archive& ar)
+{
+    CBaseAVHRRCalibration::Serialize(ar);
+    int32_t version = 1;
+    IoInt(ar, version);
+    IoInt(ar, m_launchDay);
+    IoInt(ar, m_launchYear);
+    IoFloat(ar, m_slopeScale);
+    IoFloat(ar, m_slopeOffset);
+    IoFloat(ar, m_stress);
+    IoFloat(ar, m_decay);
+    SerialiseThermalBlock(ar);
+    SerialiseLinearisation(ar);
+    IoFloat(ar, m_effectiveScale);
+    IoFloat(ar, m_effectiveOffset);
+    IoFloat(ar, m_cBB);
+    IoFloat(ar, m_cS);
+    IoFloat(ar, m_tBB);
+    IoFloat(ar, m_nBB);
+    IoBool(ar, m_computed);
+    SerialiseThermalDerived(ar);
+}
+
+int CHRPTPODCalibration::GetChannelPlaneKind(int channelIndex) const
+{
+    if (channelIndex == 0 || channelIndex == 1)
+        return kPlaneVisible;
+    if (channelIndex >= 2 && channelIndex <= 4)
+        return kPlaneInfrared;
+    return kPlaneNone;
+}
+
+void CHRPTPODCalibration::TakeFrameExtras(const uint8_t* frame, uint64_t length)
+{
+    if (m_dayKnown || !HasBlock(length, kTimeCodeOffset, kTimeCodeSize))
+        return;
+    const unsigned word = frame[kTimeCodeOffset] | frame[kTimeCodeOffset + 1] << 8;
+    m_dayOfYear = static_cast<int>((word >> 1) & 0x1FF);
+    m_dayKnown = true;
+}
+
+bool CHRPTPODCalibration::AddLine(int lineNumber, const uint8_t* frame, uint64_t length)
+{
+    return CHRPTCalibration::AddLine(lineNumber, frame, length);
+}
+
+bool CHRPTPODCalibration::ComputeCoefficients(int dayOfYear)
+{
+    m_computed = true;
+    float weighted = 0;
+    if (!ComputeBlackbody(&weighted))
+        return false;
+    ComputeThermalLine(weighted, m_thermal.centralWaveNumber);
+    const double sun = 1.0 + 0.0167 * std::cos(2.0 * M_PI * dayOfYear / 365.0);
+    const double factor = (1.0 + m_decay) * m_stress / (sun * sun);
+    m_effectiveScale = static_cast<float>(factor * m_slopeScale);
+    m_effectiveOffset = static_cast<float>(factor * m_slopeOffset);
+    return true;
+}
+
+double CHRPTPODCalibration::GetVisibleValue(int count)
+{
+    if (m_effectiveScale == 0)
+        ComputeCoefficients(GetDayOfYear());
+    const double v = static_cast<double>(m_effectiveScale) * count + m_effectiveOffset;
+    return std::min(100.0, std::max(0.0, v));
+}
+
+std::vector<uint8_t> CHRPTPODCalibration::GetVisibleBlock() const
+{
+    std::vector<uint8_t> b;
+    PutInt(b, m_launchDay);
+    PutInt(b, m_launchYear);
+    const auto floats = FloatBytes({m_slopeScale, m_slopeOffset, m_stress, m_decay});
+    b.insert(b.end(), floats.begin(), floats.end());
+    return b;
+}
+
+void CHRPTPODCalibration::SetVisibleBlock(const std::vector<uint8_t>& b)
+{
+    if (b.size() != 24)
+        return;
+    m_launchDay = static_cast<int32_t>(Word(b, 0));
+    m_launchYear = static_cast<int32_t>(Word(b, 1));
+    m_slopeScale = FloatAt(b, 2);
+    m_slopeOffset = FloatAt(b, 3);
+    m_stress = FloatAt(b, 4);
+    m_decay = FloatAt(b, 5);
+}
+
+bool CHRPTPODCalibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
+{
+    if (!record || satelliteNumber != m_satelliteNumber)
+        return false;
+    const TE& r = *record;
+    const int i = m_channelIndex;
+    if (i == 0 || i == 1) {
+        m_launchDay = r.GetInt(TE::kLaunchDay);
+        m_launchYear = r.GetInt(TE::kLaunchYear);
+        m_slopeScale = r.GetFloat(2 + i);
+        m_slopeOffset = r.GetFloat(8 + i);
+        m_stress = r.GetFloat(17 + i);
+        m_decay = r.GetFloat(19 + i);
+    } else if (i >= 2 && i <= 4) {
+        ApplyThermalEntries(r, false);
+    }
+    return true;
+}
+
+bool CHRPTPODCalibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
+{
+    if (!record)
+        return false;
+    TE& r = *record;
+    const int i = m_channelIndex;
+    if (i == 0 || i == 1) {
+        r.SetInt(TE::kLaunchDay, m_launchDay);
+        r.SetInt(TE::kLaunchYear, m_launchYear);
+        r.SetFloat(2 + i, m_slopeScale);
+        r.SetFloat(8 + i, m_slopeOffset);
+        r.SetFloat(17 + i, m_stress);
+        r.SetFloat(19 + i, m_decay);
+    } else if (i >= 2 && i <= 4) {
+        FillThermalEntries(r);
+    }
+    return true;
+}
+
+bool CHRPT14Calibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
+{
+    return CHRPTPODCalibration::ApplyEnhancedCalibration(satelliteNumber, record);
+}
+
+bool CHRPT14Calibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
+{
+    return CHRPTPODCalibration::FillEnhancedCalibration(record);
+}
+
+double CHRPT14Calibration::CorrectRadiance(double n) const
+{
+    const float* a = m_thermal.radianceCorrection;
+    return n + a[0] + a[1] * n + a[2] * n * n;
+}
+
+// ---------------------------------------------------------------------------
+// NOAA-12
+
+void CHRPT12Calibration::Reset(bool includeBases)
+{
+    if (includeBases)
+        CHRPTPODCalibration::Reset(true);
+    std::memset(m_linearisation, 0, sizeof m_linearisation);
+}
+
+void CHRPT12Calibration::ResetCoefficients()
+{
+    CHRPTPODCalibration::ResetCoefficients();
+    CHRPT12Calibration::Reset(false);
+}
+
+CSettings& CHRPT12Calibration::CopyFrom(const CSettings& other)
+{
+    CHRPTPODCalibration::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CHRPT12Calibration*>(&other); o && o != this)
+        std::memcpy(m_linearisation, o->m_linearisation, sizeof m_linearisation);
+    return *this;
+}
+
+void CHRPT12Calibration::SerialiseLinearisation(plat::Archive& ar)
+{
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < kRows; ++row)
+            IoFloat(ar, m_linearisation[row][col]);
+}
+
+double CHRPT12Calibration::ToCelsius(double te) const
+{
+    const auto& t = m_linearisation;
+    if (te < t[0][0] && te > t[kRows - 1][0]) {
+        int l = 0;
+        while (l < kRows - 2 && !(t[l][0] > te && t[l + 1][0] <= te))
+            ++l;
+        const double x = (t[l][0] - te) / (t[l][0] - t[l + 1][0]);
+        double c[3];
+        for (int j = 0; j < 3; ++j)
+            c[j] = t[l][j + 1] - (t[l][j + 1] - t[l + 1][j + 1]) * x;
+        const double internal = m_tBB - 273.15;
+        double correction;
+        if (internal < 10.0)
+            correction = c[0];
+        else if (internal <= 15.0)
+            correction = c[0] + (c[1] - c[0]) * (internal - 10.0) / 5.0;
+        else if (internal <= 20.0)
+            correction = c[1] + (c[2] - c[1]) * (internal - 15.0) / 5.0;
+        else
+            correction = c[2];
+        te += correction;
+    }
+    return te - 273.15;
+}
+
+bool CHRPT12Calibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
+{
+    if (!CHRPTPODCalibration::ApplyEnhancedCalibration(satelliteNumber, record))
+        return false;
+    if (m_channelIndex == 3 || m_channelIndex == 4) {
+        const int base = m_channelIndex == 3 ? TE::kChannel4Table : TE::kChannel5Table;
+        for (int row = 0; row < kRows; ++row)
+            for (int col = 0; col < 4; ++col)
+                m_linearisation[row][col] = record->GetFloat(base + 4 * row + col);
+    }
+    return true;
+}
+
+bool CHRPT12Calibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
+{
+    if (!CHRPTPODCalibration::FillEnhancedCalibration(record))
+        return false;
+    if (m_channelIndex == 3 || m_channelIndex == 4) {
+        const int base = m_channelIndex == 3 ? TE::kChannel4Table : TE::kChannel5Table;
+        for (int row = 0; row < kRows; ++row)
+            for (int col = 0; col < 4; ++col)
+                record->SetFloat(base + 4 * row + col, m_linearisation[row][col]);
+    }
+    return true;
+}
+
+void CHRPT12Calibration::ReadExtraRegistry(plat::HKEY key)
+{
+    if (m_channelIndex < 2 || m_channelIndex > 4)
+        return;
+    std::vector<uint8_t> block;
+    for (int row = 0; row < kRows; ++row) {
+        const auto b = FloatBytes({m_linearisation[row][0], m_linearisation[row][1], m_linearisation[row][2],
+                                   m_linearisation[row][3]});
+        block.insert(block.end(), b.begin(), b.end());
+    }
+    ReadRegistryBinary(&key, "Linearisation", block.data(), block.size());
+    for (int row = 0; row < kRows; ++row)
+        for (int col = 0; col < 4; ++col)
+            m_linearisation[row][col] = FloatAt(block, static_cast<size_t>(4 * row + col));
+}
+
+void CHRPT12Calibration::WriteExtraRegistry(plat::HKEY key) const
+{
+    if (m_channelIndex < 2 || m_channelIndex > 4)
+        return;
+    std::vector<uint8_t> block;
+    for (int row = 0; row < kRows; ++row) {
+        const auto b = FloatBytes({m_linearisation[row][0], m_linearisation[row][1], m_linearisation[row][2],
+                                   m_linearisation[row][3]});
+        block.insert(block.end(), b.begin(), b.end());
+    }
+    WriteRegistryBinary(&key, "Linearisation", block.data(), block.size());
+}
+
+// ---------------------------------------------------------------------------
+// NOAA KLM
+
+CHRPTKLMCalibration::CHRPTKLMCalibration() : CHRPTCalibration(kTypeId) {}
+
+void CHRPTKLMCalibration::Reset(bool includeBases)
+{
+    if (includeBases)
+        CHRPTCalibration::Reset(true);
+    m_slopeAScale = 1.0f;
+    m_slopeBScale = 1.0f;
+    m_slopeAOffset = 0;
+    m_slopeBOffset = 0;
+    m_breakPoint = 0;
+    m_is3B = false;
+}
+
+void CHRPTKLMCalibration::ResetCoefficients()
+{
+    CHRPTCalibration::ResetCoefficients();
+    CHRPTKLMCalibration::Reset(false);
+}
+
+CSettings& CHRPTKLMCalibration::CopyFrom(const CSettings& other)
+{
+    CHRPTCalibration::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CHRPTKLMCalibration*>(&other); o && o != this) {
+        m_slopeAScale = o->m_slopeAScale;
+        m_slopeBScale = o->m_slopeBScale;
+        m_slopeAOffset = o->m_slopeAOffset;
+        m_slopeBOffset = o->m_slopeBOffset;
+        m_breakPoint = o->m_breakPoint;
+        m_is3B = o->m_is3B;
+    }
+    return *this;
+}
+
+void CHRPTKLMCalibration::SetVisibleCoefficients(float slopeAScale, float slopeAOffset, float slopeBScale,
+                                                 float slopeBOffset, int breakPoint)
+{
+    m_slopeAScale = slopeAScale;
+    m_slopeAOffset = slopeAOffset;
+    m_slopeBScale = slopeBScale;
+    m_slopeBOffset = slopeBOffset;
+    m_breakPoint = breakPoint;
+}
+
+void CHRPTKLMCalibration::Serialize(plat::Archive& ar)
+{
+    CBaseAVHRRCalibration::Serialize(ar);
+    int32_t version = 1;
+    IoInt(ar, version);
+    IoFloat(ar, m_slopeAScale);
+    IoFloat(ar, m_slopeAOffset);
+    IoFloat(ar, m_slopeBScale);
+    IoFloat(ar, m_slopeBOffset);
+    IoInt(ar, m_breakPoint);
+    SerialiseThermalBlock(ar);
+    IoFloat(ar, m_cBB);
+    IoFloat(ar, m_cS);
+    IoFloat(ar, m_tBB);
+    IoFloat(ar, m_nBB);
+    IoBool(ar, m_is3B);
+    SerialiseThermalDerived(ar);
+}
+
+std::string CHRPTKLMCalibration::GetChannelName() const
+{
+    std::string name = CHRPTCalibration::GetChannelName();
+    if (m_channelIndex == 2)
+        name += m_is3B ? "B" : "A";
+    return name;
+}
+
+std::string CHRPTKLMCalibration::GetPlaneKindName() const
+{
+    std::string name = CHRPTCalibration::GetPlaneKindName();
+    if (m_channelIndex == 2)
+        name += m_is3B ? "B" : "A";
+    return name;
+}
+
+double CHRPTKLMCalibration::GetWavelength() const
+{
+    if (m_channelIndex == 2 && m_is3B)
+        return 3.74;
+    return CHRPTCalibration::GetWavelength();
+}
+
+int CHRPTKLMCalibration::GetChannelPlaneKind(int channelIndex) const
+{
+    switch (channelIndex) {
+    case 0:
+    case 1:
+        return kPlaneVisible;
+    case 2:
+        return m_is3B ? kPlaneInfrared : kPlaneVisible;
+    case 3:
+    case 4:
+        return kPlaneInfrared;
+    default:
+        return kPlaneNone;
+    }
+}
+
+void CHRPTKLMCalibration::CountSampledFrame(const uint8_t* frame, uint64_t)
+{
+    if (frame[kIdOffset] & 1)
+        ++m_count3A;
+}
+
+bool CHRPTKLMCalibration::UsesThermalSlope() const
+{
+    return (m_channelIndex == 2 && m_is3B) || m_channelIndex == 3 || m_channelIndex == 4;
+}
+
+bool CHRPTKLMCalibration::ComputeCoefficients(int)
+{
+    // Channel 3 worked as 3B unless most of the sampled lines selected 3A.
+    m_is3B = m_count3A * 2 <= m_sampleCount;
+    float weighted = 0;
+    if (!ComputeBlackbody(&weighted))
+        return false;
+    const float* tc = m_thermal.temperatureConstants;
+    const float tBB = tc[1] + tc[2] * weighted;
+    ComputeThermalLine(tBB, tc[0]);
+    return true;
+}
+
+double CHRPTKLMCalibration::CorrectRadiance(double n) const
+{
+    const float* a = m_thermal.radianceCorrection;
+    return n + a[0] + a[1] * n + a[2] * n * n;
+}
+
+double CHRPTKLMCalibration::ToCelsius(double te) const
+{
+    // The band correction works on kelvin: T = (T_e - A) / B, then Celsius.
+    const float* tc = m_thermal.temperatureConstants;
+    return (te - tc[1]) / tc[2] - 273.15;
+}
+
+double CHRPTKLMCalibration::GetVisibleValue(int count)
+{
+    const double v = count < m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
+                                          : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
+    return std::min(100.0, std::max(0.0, v));
+}
+
+std::vector<uint8_t> CHRPTKLMCalibration::GetVisibleBlock() const
+{
+    std::vector<uint8_t> b = FloatBytes({m_slopeAScale, m_slopeBScale, m_slopeAOffset, m_slopeBOffset});
+    PutInt(b, m_breakPoint);
+    return b;
+}
+
+void CHRPTKLMCalibration::SetVisibleBlock(const std::vector<uint8_t>& b)
+{
+    if (b.size() != 20)
+        return;
+    m_slopeAScale = FloatAt(b, 0);
+    m_slopeBScale = FloatAt(b, 1);
+    m_slopeAOffset = FloatAt(b, 2);
+    m_slopeBOffset = FloatAt(b, 3);
+    m_breakPoint = static_cast<int32_t>(Word(b, 4));
+}
+
+bool CHRPTKLMCalibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
+{
+    if (!record || satelliteNumber < 15 || satelliteNumber > 19)
+        return false;
+    const TE& r = *record;
+    const int i = m_channelIndex;
+    if (i >= 0 && i <= 2) {
+        m_slopeAScale = r.GetFloat(2 + i);
+        m_slopeBScale = r.GetFloat(5 + i);
+        m_slopeAOffset = r.GetFloat(8 + i);
+        m_slopeBOffset = r.GetFloat(11 + i);
+        m_breakPoint = r.GetInt(14 + i);
+    }
+    if (i >= 2 && i <= 4)
+        ApplyThermalEntries(r, true);
+    return true;
+}
+
+bool CHRPTKLMCalibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
+{
+    if (!record)
+        return false;
+    TE& r = *record;
+    const int i = m_channelIndex;
+    if (i >= 0 && i <= 2) {
+        r.SetFloat(2 + i, m_slopeAScale);
+        r.SetFloat(5 + i, m_slopeBScale);
+        r.SetFloat(8 + i, m_slopeAOffset);
+        r.SetFloat(11 + i, m_slopeBOffset);
+        r.SetInt(14 + i, m_breakPoint);
+    }
+    if (i >= 2 && i <= 4)
+        FillThermalEntries(r);
+    return true;
+}
+
+int CHRPTKLMCalibration::GetFileSatelliteNumber(const std::string& name) const
+{
+    const size_t at = name.find("NOAA");
+    if (at == std::string::npos)
+        return 15;
+    size_t i = at + 4;
+    while (i < name.size() && (name[i] == ' ' || name[i] == '-' || name[i] == '_'))
+        ++i;
+    const int number = std::atoi(name.c_str() + i);
+    return std::max(15, number);
+}

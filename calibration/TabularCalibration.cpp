@@ -1,0 +1,92 @@
+#include "calibration/TabularCalibration.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "calibration/CalibrationUtil.h"
+#include "platform/base/Archive.h"
+
+namespace {
+// Counts of real instruments stay far below this; a stored index above it is
+// treated as the allocation failure it would cause.
+constexpr int32_t kLargestIndex = 1 << 24;
+}  // namespace
+
+void CTabularCalibration::Reset(bool includeBases)
+{
+    if (includeBases)
+        CCalibration::Reset(true);
+    m_table.clear();
+}
+
+CSettings& CTabularCalibration::CopyFrom(const CSettings& other)
+{
+    CCalibration::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CTabularCalibration*>(&other); o && o != this) {
+        try {
+            m_table = o->m_table;
+        } catch (const std::bad_alloc&) {
+            m_table.clear();
+        }
+    }
+    return *this;
+}
+
+void CTabularCalibration::SetTable(std::vector<double> table)
+{
+    m_table = std::move(table);
+    m_calibrated = true;
+}
+
+void CTabularCalibration::Serialize(plat::Archive& ar)
+{
+    CCalibration::Serialize(ar);
+    if (ar.IsStoring()) {
+        ar << int32_t{1} << static_cast<int32_t>(m_table.size());
+        for (size_t i = 0; i < m_table.size(); ++i)
+            ar << static_cast<int32_t>(i) << m_table[i];
+        return;
+    }
+    int32_t version, n;
+    ar >> version >> n;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    bool storing = true;
+    m_table.clear();
+    if (n > 0) {
+        if (n > kLargestIndex)
+            storing = false;
+        else
+            m_table.assign(static_cast<size_t>(n), nan);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t index;
+        double value;
+        ar >> index >> value;
+        if (index < 0)
+            throw plat::ArchiveException(plat::ArchiveException::badIndex, "negative table index");
+        if (!storing)
+            continue;
+        if (index >= kLargestIndex) {
+            storing = false;
+            continue;
+        }
+        if (static_cast<size_t>(index) >= m_table.size())
+            m_table.resize(static_cast<size_t>(index) + 1, nan);
+        m_table[static_cast<size_t>(index)] = value;
+    }
+}
+
+bool CTabularCalibration::RawToValue(int raw, double* value, int temperatureUnit)
+{
+    if (!m_calibrated || !value || raw < 0 || static_cast<size_t>(raw) >= m_table.size())
+        return false;
+    const double v = m_table[static_cast<size_t>(raw)];
+    if (std::isnan(v))
+        return false;
+    if ((m_planeKind == kPlaneInfrared || m_planeKind == kPlaneWaterVapour) && temperatureUnit != kCelsius)
+        *value = calib_detail::CelsiusTo(v, temperatureUnit);
+    else
+        *value = v;
+    return true;
+}
