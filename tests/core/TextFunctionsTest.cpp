@@ -80,6 +80,8 @@ TEST(Base64, DecodingSkipsWhiteSpaceAndNeedsNoPadding)
 
 TEST(Base64, AgreesWithPython)
 {
+    if (!testutil::PythonHasModules({"base64"}))
+        GTEST_SKIP() << "Python is not available";
     // Random inputs of every length remainder, and a long text that Python
     // encodes with line breaks every 76 characters.
     std::mt19937 rng(12345);

@@ -1,8 +1,11 @@
 #include "core/TimedLock.h"
 
+#include "platform/base/Sync.h"
+
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -164,4 +167,39 @@ TEST(TimedLock, GuardsSharedStateUnderContention)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 8000);
+}
+
+TEST(RecursiveMutex, BlockingLockAndOwner)
+{
+    plat::RecursiveMutex mutex;
+    EXPECT_EQ(mutex.GetOwnerThreadId(), 0u);
+    {
+        std::lock_guard<plat::RecursiveMutex> outer(mutex);
+        std::lock_guard<plat::RecursiveMutex> inner(mutex);
+        EXPECT_EQ(mutex.GetOwnerThreadId(), plat::CurrentThreadId());
+        EXPECT_EQ(mutex.GetRecursionCount(), 2);
+    }
+    EXPECT_EQ(mutex.GetOwnerThreadId(), 0u);
+
+    uint64_t otherId = 0;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        otherId = plat::CurrentThreadId();
+        mutex.Lock();
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mutex.Unlock();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(otherId, plat::CurrentThreadId());
+    EXPECT_EQ(mutex.GetOwnerThreadId(), otherId);
+    EXPECT_FALSE(mutex.TryLock());
+    EXPECT_EQ(mutex.GetRecursionCount(), 0);
+    release = true;
+    mutex.Lock(); // waits for the holder
+    EXPECT_EQ(mutex.GetOwnerThreadId(), plat::CurrentThreadId());
+    mutex.Unlock();
+    holder.join();
 }

@@ -47,6 +47,8 @@ const char* const kStations = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(XMLFile, ElementsInDocumentOrderLikeElementTree)
 {
+    if (!testutil::PythonHasModules({"xml.etree.ElementTree"}))
+        GTEST_SKIP() << "Python with ElementTree is not available";
     const std::string path = WriteXml("stations.xml", kStations);
     const char* script = R"(
 import sys
