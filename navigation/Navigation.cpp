@@ -1,0 +1,422 @@
+#include "navigation/Navigation.h"
+
+#include <cmath>
+#include <new>
+
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/File.h"
+#include "platform/base/Format.h"
+#include "platform/base/Stream.h"
+
+namespace {
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+int RoundHalfUp(double x)
+{
+    return static_cast<int>(std::floor(x + 0.5));
+}
+}  // namespace
+
+CNavigation::CNavigation() = default;
+
+CNavigation::CNavigation(const CNavigation& other)
+{
+    Assign(other);
+}
+
+CNavigation::~CNavigation() = default;
+
+void CNavigation::Assign(const CNavigation& o)
+{
+    m_imageOriginColumn = o.m_imageOriginColumn;
+    m_imageOriginLine = o.m_imageOriginLine;
+    m_subsampling = o.m_subsampling;
+    m_cropColumnOffset = o.m_cropColumnOffset;
+    m_cropLineOffset = o.m_cropLineOffset;
+    m_rawColumnOrigin = o.m_rawColumnOrigin;
+    m_rawLineOrigin = o.m_rawLineOrigin;
+    m_columnScale = o.m_columnScale;
+    m_lineScale = o.m_lineScale;
+}
+
+int CNavigation::Reset()
+{
+    m_imageOriginColumn = 0;
+    m_imageOriginLine = 0;
+    m_subsampling = 1.0;
+    m_cropColumnOffset = 0;
+    m_cropLineOffset = 0;
+    m_rawColumnOrigin = 0;
+    m_rawLineOrigin = 0;
+    m_columnScale = 1.0;
+    m_lineScale = 1.0;
+    return 0;
+}
+
+void CNavigation::Serialize(plat::Archive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << m_type << int32_t(3) << m_imageOriginColumn << m_imageOriginLine << m_subsampling
+           << m_cropColumnOffset << m_cropLineOffset << m_rawColumnOrigin << m_rawLineOrigin << m_columnScale
+           << m_lineScale;
+        return;
+    }
+    // The type id has been read by LoadNavigation.
+    int32_t version = 0;
+    ar >> version >> m_imageOriginColumn >> m_imageOriginLine >> m_subsampling >> m_cropColumnOffset >>
+        m_cropLineOffset;
+    if (version >= 2)
+        ar >> m_rawColumnOrigin >> m_rawLineOrigin;
+    else
+        m_rawColumnOrigin = m_rawLineOrigin = 0;
+    if (version >= 3)
+        ar >> m_columnScale >> m_lineScale;
+    else
+        m_columnScale = m_lineScale = 1.0;
+}
+
+bool CNavigation::Initialise(const void* source, intptr_t, intptr_t)
+{
+    CNavigation::Reset();
+    return source != nullptr;
+}
+
+bool CNavigation::IsValid() const
+{
+    return true;
+}
+bool CNavigation::IsColumnReversed() const
+{
+    return false;
+}
+bool CNavigation::IsLineReversed() const
+{
+    return false;
+}
+
+int CNavigation::GetImageWidth() const
+{
+    return RoundHalfUp(GetRawWidth() / m_subsampling * m_columnScale);
+}
+
+int CNavigation::GetImageHeight() const
+{
+    return RoundHalfUp(GetRawHeight() / m_subsampling * m_lineScale);
+}
+
+int CNavigation::GetRawWidth() const
+{
+    return 0;
+}
+int CNavigation::GetRawHeight() const
+{
+    return 0;
+}
+bool CNavigation::GetRawColumnRange(int*, int*) const
+{
+    return false;
+}
+bool CNavigation::GetRawLineRange(int*, int*) const
+{
+    return false;
+}
+bool CNavigation::IsRawColumnInside(int) const
+{
+    return false;
+}
+bool CNavigation::IsRawLineInside(int) const
+{
+    return false;
+}
+bool CNavigation::GetScaleRatio(const CNavigation*, double*, double*) const
+{
+    return false;
+}
+bool CNavigation::ConvertRawPixel(int, int, const CNavigation*, int*)
+{
+    return false;
+}
+
+bool CNavigation::ImageToRaw(int column, int line, int out[2])
+{
+    if (!out)
+        return false;
+    const double x = (column + m_imageOriginColumn) / m_columnScale * m_subsampling;
+    const double y = (line + m_imageOriginLine) / m_lineScale * m_subsampling;
+    out[0] = static_cast<int>(IsColumnReversed() ? std::ceil(x) : std::floor(x));
+    out[1] = static_cast<int>(IsLineReversed() ? std::ceil(y) : std::floor(y));
+    return true;
+}
+
+bool CNavigation::RawToImage(double column, double line, double* x, double* y)
+{
+    const double ix = column / m_subsampling * m_columnScale;
+    const double iy = line / m_subsampling * m_lineScale;
+    const bool inside = ix >= 0 && iy >= 0 && ix < GetImageWidth() && iy < GetImageHeight();
+    if (x)
+        *x = ix - m_imageOriginColumn;
+    if (y)
+        *y = iy - m_imageOriginLine;
+    return inside;
+}
+
+bool CNavigation::RawToImagePixel(int column, int line, int out[2])
+{
+    if (!out)
+        return false;
+    const double ix = column / m_subsampling * m_columnScale;
+    const double iy = line / m_subsampling * m_lineScale;
+    const int c = static_cast<int>(IsColumnReversed() ? std::floor(ix) : std::ceil(ix));
+    const int l = static_cast<int>(IsLineReversed() ? std::floor(iy) : std::ceil(iy));
+    const bool inside = c >= 0 && l >= 0 && c < GetImageWidth() && l < GetImageHeight();
+    out[0] = c - m_imageOriginColumn;
+    out[1] = l - m_imageOriginLine;
+    return inside;
+}
+
+bool CNavigation::PixelToIndex(int, int, unsigned*)
+{
+    return false;
+}
+bool CNavigation::IndexToPixel(int, int*)
+{
+    return false;
+}
+bool CNavigation::RawToLatLon(int, int, double*, double*)
+{
+    return false;
+}
+bool CNavigation::LatLonToRaw(double, double, double*, double*)
+{
+    return false;
+}
+
+bool CNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
+{
+    double c = 0, l = 0;
+    if (!LatLonToRaw(lat, lon, &c, &l))
+        return false;
+    if (out) {
+        out[0] = static_cast<int>(std::floor(c));
+        out[1] = static_cast<int>(std::floor(l));
+    }
+    return true;
+}
+
+bool CNavigation::GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth)
+{
+    double lat, lon;
+    return ImageToLatLon(column, line, &lat, &lon) && GetSatelliteAngles(lat, lon, zenith, azimuth);
+}
+
+bool CNavigation::GetSatelliteAnglesAtRaw(int column, int line, double* zenith, double* azimuth)
+{
+    double lat, lon;
+    return RawToLatLon(column, line, &lat, &lon) && GetSatelliteAngles(lat, lon, zenith, azimuth);
+}
+
+bool CNavigation::GetSatelliteAngles(double, double, double*, double*)
+{
+    return false;
+}
+std::string CNavigation::GetProjectionDescription()
+{
+    return {};
+}
+std::string CNavigation::GetENVIMapInfo()
+{
+    return {};
+}
+std::string CNavigation::GetENVIProjectionInfo()
+{
+    return {};
+}
+
+bool CNavigation::ImageToLatLon(int column, int line, double* lat, double* lon)
+{
+    int raw[2];
+    if (!ImageToRaw(column + m_cropColumnOffset, line + m_cropLineOffset, raw))
+        return false;
+    return RawToLatLon(raw[0], raw[1], lat, lon);
+}
+
+bool CNavigation::LatLonToImage(double lat, double lon, double* column, double* line)
+{
+    double rc, rl;
+    if (!LatLonToRaw(lat, lon, &rc, &rl))
+        return false;
+    if (!RawToImage(rc, rl, column, line))
+        return false;
+    if (column)
+        *column -= m_cropColumnOffset;
+    if (line)
+        *line -= m_cropLineOffset;
+    return true;
+}
+
+bool CNavigation::LatLonToImagePixel(double lat, double lon, int out[2])
+{
+    int raw[2];
+    if (!LatLonToRawPixel(lat, lon, raw))
+        return false;
+    if (!out)
+        return true;
+    if (!RawToImagePixel(raw[0], raw[1], out))
+        return false;
+    out[0] -= m_cropColumnOffset;
+    out[1] -= m_cropLineOffset;
+    return true;
+}
+
+bool CNavigation::ImageToIndex(int column, int line, unsigned* index)
+{
+    int raw[2];
+    return ImageToRaw(column, line, raw) && PixelToIndex(raw[0], raw[1], index);
+}
+
+bool CNavigation::IndexToImage(int index, int out[2])
+{
+    int raw[2];
+    return IndexToPixel(index, raw) && RawToImagePixel(raw[0], raw[1], out);
+}
+
+bool CNavigation::SaveToFile(const std::string& path)
+{
+    plat::File file;
+    if (!file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive))
+        return false;
+    plat::Archive ar(file, plat::Archive::store);
+    Serialize(ar);
+    ar.Close();
+    file.Close();
+    return true;
+}
+
+std::unique_ptr<CNavigation> CreateNavigation(int type)
+{
+    try {
+        switch (type) {
+        case navNone:
+            return std::make_unique<CNavigation>();
+        case navCartographic:
+            return std::make_unique<CCartographicNavigation>();
+        default:
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CNavigation> CreateNavigationOfSameType(const CNavigation* navigation)
+{
+    if (!navigation)
+        return nullptr;
+    return CreateNavigation(navigation->GetType());
+}
+
+std::unique_ptr<CNavigation> LoadNavigation(plat::Archive& ar)
+{
+    if (!ar.IsLoading())
+        return nullptr;
+    try {
+        int32_t type = 0;
+        ar >> type;
+        auto navigation = CreateNavigation(type);
+        if (!navigation)
+            return nullptr;
+        navigation->Serialize(ar);
+        return navigation;
+    } catch (const plat::ArchiveException&) {
+        return nullptr;
+    } catch (const plat::FileException&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CNavigation> LoadNavigationFromFile(const std::string& path)
+{
+    try {
+        plat::File file;
+        if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+            return nullptr;
+        plat::Archive ar(file, plat::Archive::load);
+        auto navigation = LoadNavigation(ar);
+        ar.Close();
+        file.Close();
+        return navigation;
+    } catch (const plat::ArchiveException&) {
+        return nullptr;
+    } catch (const plat::FileException&) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+std::string FormatAngle(double value, int style, bool latitude)
+{
+    const char* hemisphere = latitude ? (value >= 0 ? "N" : "S") : (value >= 0 ? "E" : "W");
+    const double a = std::fabs(value);
+    const double degrees = std::trunc(a);
+    const double minutesFull = (a - degrees) * 60.0;
+    switch (style) {
+    case 0:
+        return latitude ? plat::Format("%05.2f\u00B0%s", a, hemisphere) : plat::Format("%06.2f\u00B0%s", a, hemisphere);
+    case 1:
+        return latitude ? plat::Format("%07.4f\u00B0%s", a, hemisphere) : plat::Format("%08.4f\u00B0%s", a, hemisphere);
+    case 2:
+        return latitude ? plat::Format("%02.0f\u00B0%06.3f'%s", degrees, minutesFull, hemisphere)
+                        : plat::Format("%03.0f\u00B0%06.3f'%s", degrees, minutesFull, hemisphere);
+    case 3: {
+        const double minutes = std::trunc(minutesFull);
+        const double seconds = (minutesFull - minutes) * 60.0;
+        return latitude ? plat::Format("%02.0f\u00B0%02.0f'%04.1f\"%s", degrees, minutes, seconds, hemisphere)
+                        : plat::Format("%03.0f\u00B0%02.0f'%04.1f\"%s", degrees, minutes, seconds, hemisphere);
+    }
+    case 4:
+        return plat::Format("%.4f\u00B0%s", a, hemisphere);
+    case 5:
+        return plat::Format("%.2f\u00B0%s", a, hemisphere);
+    default:
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string FormatLatitude(double latitude, int style)
+{
+    return FormatAngle(latitude, style, true);
+}
+
+std::string FormatLongitude(double longitude, int style)
+{
+    return FormatAngle(longitude, style, false);
+}
+
+bool ComputeSatelliteViewAngles(double lat, double lon, double satLat, double satLon, double satRadius,
+                                double* zenith, double* azimuth)
+{
+    lat /= kDegreesPerRadian;
+    lon /= kDegreesPerRadian;
+    satLat /= kDegreesPerRadian;
+    satLon /= kDegreesPerRadian;
+    const double k = std::cos(lat - satLat) * std::cos(lon - satLon);
+    const double c = std::acos(k);
+    // The constants belong to the geostationary distance, whatever the radius.
+    const double d = std::sqrt(1808400000.0 - 537250000.0 * k);
+    double z = 0;
+    if (d > 0) {
+        const double s = satRadius * std::sin(c) / d;
+        z = s > 1 ? M_PI / 2 : (s < -1 ? -M_PI / 2 : std::asin(s));
+    }
+    const double t = std::sin(satLon - lon) / std::sin(c);
+    const double a = t > 1 ? M_PI / 2 : (t < -1 ? -M_PI / 2 : std::asin(t));
+    if (zenith)
+        *zenith = z * kDegreesPerRadian;
+    if (azimuth)
+        *azimuth = a * kDegreesPerRadian;
+    return true;
+}

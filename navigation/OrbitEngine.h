@@ -1,0 +1,231 @@
+#pragma once
+// The orbit engine of the polar passes: two-line elements, SGP4 (near-earth,
+// position only), time scales, observation from a station, the scan geometry
+// of a pass with forward and inverse scan navigation, and the station-centred
+// projections. Angles are radians and longitudes west positive inside the
+// engine unless a function says otherwise; times are minutes.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CPdusnav;
+struct TStationProjection;
+
+constexpr int kMaxPassLines = 10920;
+
+struct TOrbitRecord {
+    char satelliteName[24] = {};
+    int16_t passYear = 0, passMonth = 0, passDay = 0, passHour = 0, passMinute = 0, passSecond = 0;
+    int16_t scanDirection = 0;  // bit 0: lines stored in time order
+    int16_t pixelsPerLine = 0;
+    int16_t lines = 0;
+    float scanAngle = 0;  // degrees, half the swathe
+    int16_t linesPerSecond = 0;
+    int16_t standardMagnitudePresent = 0;
+    int16_t newElements = 0;
+    int16_t reserved = 0;
+    double elementTimeOffset = 0;  // minutes
+    double meanAnomaly = 0, node = 0, argumentOfPerigee = 0;
+    double eccentricity = 0;
+    double inclination = 0;
+    double meanMotion = 0;           // rad/min
+    double halfFirstDerivative = 0;  // rad/min^2
+    double sixthSecondDerivative = 0;
+    double bstar = 0;
+    double epoch = 0;  // YYDDD.DDDDDDDD
+    double standardMagnitude = 0;
+    double earthRotationTerm = 0;
+    // Pass prediction windows (minutes of the day) and enables.
+    int16_t predictionEnable[2] = {};
+    int16_t windowFirst[2] = {};
+    int16_t windowLast[2] = {};
+};
+
+struct TStationRecord {
+    char height[12] = {};         // km
+    char westLongitude[12] = {};  // degrees
+    char latitude[12] = {};       // degrees
+    double clockOffset = 0;       // minutes
+};
+
+struct TObservation {
+    char year[6] = {};
+    char month[4] = {};
+    char day[4] = {};
+    double startMinutes = 0;
+    int32_t altitude = 0;  // km
+    double azimuth = 0;
+    double elevation = 0;
+    double latitude = 0;       // geocentric, sub-satellite
+    double westLongitude = 0;  // 0 to below 360
+};
+
+struct TAscendingNode {
+    double secondsAfterMidnight = 0;
+    double westLongitude = 0;
+    double nodalPeriod = 0;  // seconds
+    bool found = false;
+};
+
+struct TAttitude {
+    int32_t biasValid = 0;
+    double pitchBias = 0, rollBias = 0, yawBias = 0;
+    int32_t yawSteeringValid = 0;
+    double cx = 0, cy = 0, cz = 0;
+};
+
+struct TPassGeometry {
+    int16_t sensorKind = 0;
+    int16_t lines = 0;
+    int16_t pixels = 0;
+    int16_t reserved = 0;
+    double pixelStep = 1.0;
+    std::array<std::array<double, 3>, kMaxPassLines> nadir{};
+    std::array<std::array<double, 3>, kMaxPassLines> alongStep{};
+    std::array<std::array<double, 3>, kMaxPassLines> crossTrack{};
+    std::array<int16_t, kMaxPassLines> altitude{};
+    double sinScanAngle = 0;
+    double cosScanAngle = 0;
+    int16_t scanDirection = 0;
+};
+
+class COrbitEngine {
+public:
+    COrbitEngine();
+    ~COrbitEngine();
+    COrbitEngine(const COrbitEngine&) = delete;
+    COrbitEngine& operator=(const COrbitEngine&) = delete;
+
+    // Two-line elements.
+    static int16_t FindTwoLineElements(const std::string& path, const std::string& satelliteName,
+                                       std::string* nameLine, std::string* line1, std::string* line2);
+    static int16_t ReadTwoLineElements(const std::string& path, const std::string& satelliteName,
+                                       TOrbitRecord* record);
+    // Fills the element fields of a record from the three lines of a set already found.
+    static void ParseTwoLineElements(const std::string& nameLine, const std::string& line1,
+                                     const std::string& line2, TOrbitRecord* record);
+    static int GetElementAge(const TOrbitRecord* record);
+
+    static bool TwoLineChecksum(const std::string& line);
+    static double DecodeTLEExponent(const std::string& text);
+    static double DegreesTextToRadians(const char* text);
+    static long DayNumberOfDate(int year, int monthIndex, int day);
+    static bool IsLeapYear(int year);
+    static double ReduceAngle(double angle);
+    static double Truncate(double x);
+    static void CartesianToLonLatRadius(const double v[3], double* lon, double* lat, double* radius);
+    static double EpochToJDMinutes(double epoch);
+
+    // Takes over the elements of a record for the next propagation.
+    void TakeOverElements(TOrbitRecord* record);
+    void Propagate(double tsince);
+    void SetStation(const TStationRecord& station);
+    void SetPassDate(TObservation* observation, bool dateOnly);
+    double ComputeSiderealTime(double jdMinutes);
+    void SetUpPrecession();
+    void ObserveSatellite(double jdMinutes);
+    int16_t LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record, TObservation* observation);
+    int16_t FindAscendingNode(const TStationRecord& station, TOrbitRecord* record, TObservation* observation,
+                              TAscendingNode* node);
+    double GetSemiMajorAxisKm();
+    // Mean sun direction (unit vector, mean equator and equinox) at JD minutes.
+    void GetSunVector(double jdMinutes, double out[3]) const;
+
+    // Scan geometry and scan navigation.
+    void SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry);
+    void SetLineTime(int index, int32_t ms);
+    void ClearLineTimes();
+    int32_t GetLineTime(int index) const;
+    void ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
+                      const TPassGeometry& geometry);
+    void SetUpInverseNavigation(const TPassGeometry& geometry, float columnScale, float lineScale,
+                                int16_t firstColumn, int16_t firstLine);
+    bool LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line);
+    void LatLonToScanPixel(float latitude, float eastLongitude, int16_t* pixel, int16_t* line);
+    void GetScanAngle(int16_t pixel, double* degrees, const TPassGeometry& geometry) const;
+
+    // Station-centred projections.
+    bool ProjectToStationView(const TStationProjection& projection, float latitude, float westLongitude,
+                              int16_t* column, int16_t* line);
+    bool StationViewToLatLon(int16_t westOffset, int16_t northOffset, float* latitude, float* westLongitude,
+                             const TStationProjection& projection);
+    CPdusnav* GetFullDiscConverter() { return m_pdus.get(); }
+
+    // Outputs of the last observation.
+    double m_position[3] = {};  // earth radii
+    double m_azimuth = 0, m_elevation = 0, m_range = 0;
+    double m_rightAscension = 0, m_declination = 0, m_topoRange = 0;
+    double m_subLongitude = 0, m_subLatitude = 0, m_subAltitude = 0;  // east longitude, geocentric latitude
+    double m_magnitude = 0;
+    double m_sunElevationAtSatellite = 0;
+    bool m_geographicLongitudes = true;
+
+    double m_epochMinutes = 0;  // JD minutes
+    double m_clockOffset = 0;
+    double m_elementTimeOffset = 0;
+    long m_passJDN = 0;
+    double m_passStartMinutes = 0;
+
+private:
+    void SetProjection(const TStationProjection& projection);
+    double MinutesSinceEpoch(double clockMinutes) const;
+
+    // Constants.
+    const double m_j2000 = 3530224800.0;
+    const double m_keplerTolerance = 1.0e-6;
+    const double m_twoThirds = 0.6666666666666666;
+    const double m_j3 = -2.53881e-6;
+    const double m_k2 = 5.41308e-4;
+    const double m_k4 = 6.2098875e-7;
+    const double m_ke = 0.0743669161;
+    const double m_meanRadius = 0.998882406;
+    const double m_q0ms4 = 1.88027916e-9;
+    const double m_s = 1.01222928;
+    const double m_obliquity = 0.4090906322570375;
+    double m_sinObliquity, m_cosObliquity;
+    const double m_flattening = 0.00335281066;
+
+    // Elements.
+    double m_xmo = 0, m_xnodeo = 0, m_omegao = 0, m_eo = 0, m_xincl = 0, m_xno = 0, m_xndt2o = 0,
+           m_xndd6o = 0, m_bstar = 0;
+    double m_standardMagnitude = 0;
+    bool m_standardMagnitudePresent = false;
+    bool m_needsInit = true;
+
+    double m_precession[3][3] = {};
+    double m_stationHeight = 0, m_stationLon = 0, m_sinLat = 0, m_cosLat = 0;
+    double m_stationAxis = 0, m_stationZ = 0;  // m_stationZ kept negated
+    double m_daysSince1950 = 0;
+
+    // SGP4 derived terms.
+    double m_aodp = 0, m_xnodp = 0, m_c1 = 0, m_c4 = 0, m_c5 = 0, m_d2 = 0, m_d3 = 0, m_d4 = 0;
+    double m_xmdot = 0, m_omgdot = 0, m_xnodot = 0, m_xnodcf = 0, m_t2cof = 0, m_t3cof = 0, m_t4cof = 0,
+           m_t5cof = 0;
+    double m_omgcof = 0, m_xmcof = 0, m_eta = 0, m_delmo = 0, m_sinmo = 0, m_xlcof = 0, m_aycof = 0;
+    double m_cosio = 0, m_sinio = 0, m_x3thm1 = 0, m_x1mth2 = 0, m_x7thm1 = 0;
+    double m_workBstar = 0;
+    bool m_simple = false;
+
+    std::unique_ptr<int32_t[]> m_lineTimes;
+
+    // Scan navigation state.
+    int m_sensorKind = 0, m_lines = 0, m_pixels = 0, m_reserved = 0;
+    double m_step = 1.0;
+    int m_scanDirection = 0;
+    double m_scanAngle = 0, m_sinScan = 0, m_cosScan = 0;
+    std::unique_ptr<TPassGeometry> m_inverseGeometry;
+    float m_columnScale = 1, m_lineScale = 1;
+    int16_t m_firstColumn = 0, m_firstLine = 0;
+    int m_lineOrder = 0;
+    double m_localRadius = 0;
+
+    // Station projection state.
+    int m_projCode = -1;
+    float m_projLat = 0, m_projLon = 0;
+    double m_projSinLat = 0, m_projCosLat = 0, m_projScale = 1;
+    int m_projWidth = 0, m_projHeight = 0, m_projFirstColumn = 0, m_projFirstLine = 0;
+    double m_projNorthing = 0;
+
+    std::unique_ptr<CPdusnav> m_pdus;
+};

@@ -1,0 +1,909 @@
+// The nineteen projections of the map projection set.
+#include <cmath>
+
+#include "navigation/ProjectionMath.h"
+
+using namespace proj_detail;
+
+namespace {
+
+using S = CProjectionState;
+
+long CheckArgs(const S* s, const double* o1, const double* o2)
+{
+    return (!s || !o1 || !o2) ? -1 : 0;
+}
+
+void SetAxes(S* s, double a, double b)
+{
+    s->rMajor = a;
+    s->rMinor = b;
+    const double temp = b / a;
+    s->es = 1.0 - temp * temp;
+    s->e = std::sqrt(s->es);
+}
+
+void SetFalseOrigin(S* s, const double* p)
+{
+    s->falseEasting = p ? p[6] : 0.0;
+    s->falseNorthing = p ? p[7] : 0.0;
+}
+
+// ---------------------------------------------------------------- Albers (3)
+long AlbersInit(S* s, double a, double b, double, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    const double lat1 = ang[2], lat2 = ang[3];
+    s->lonCenter = ang[4];
+    SetFalseOrigin(s, p);
+    if (std::fabs(lat1 + lat2) < kEpsilon)
+        return 31;
+    SetAxes(s, a, b);
+    const double sin1 = std::sin(lat1), cos1 = std::cos(lat1);
+    const double ms1 = Msfnz(s->e, sin1, cos1), qs1 = Qsfnz(s->e, sin1);
+    const double sin2 = std::sin(lat2), cos2 = std::cos(lat2);
+    const double ms2 = Msfnz(s->e, sin2, cos2), qs2 = Qsfnz(s->e, sin2);
+    const double qs0 = Qsfnz(s->e, std::sin(ang[5]));
+    if (std::fabs(lat1 - lat2) > kEpsilon)
+        s->ns = (ms1 * ms1 - ms2 * ms2) / (qs2 - qs1);
+    else
+        s->ns = sin1;
+    s->c = ms1 * ms1 + s->ns * qs1;
+    s->rh = s->rMajor * std::sqrt(s->c - s->ns * qs0) / s->ns;
+    return 0;
+}
+
+long AlbersFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double qs = Qsfnz(s->e, std::sin(lat));
+    const double rh1 = s->rMajor * std::sqrt(s->c - s->ns * qs) / s->ns;
+    const double theta = s->ns * AdjustLongitude(lon - s->lonCenter);
+    *x = rh1 * std::sin(theta) + s->falseEasting;
+    *y = s->rh - rh1 * std::cos(theta) + s->falseNorthing;
+    return 0;
+}
+
+long AlbersInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y = s->rh - y + s->falseNorthing;
+    double rh1, con;
+    if (s->ns >= 0) {
+        rh1 = std::sqrt(x * x + y * y);
+        con = 1.0;
+    } else {
+        rh1 = -std::sqrt(x * x + y * y);
+        con = -1.0;
+    }
+    double theta = 0.0;
+    if (rh1 != 0.0)
+        theta = std::atan2(con * x, con * y);
+    con = rh1 * s->ns / s->rMajor;
+    const double qs = (s->c - con * con) / s->ns;
+    long flag = 0;
+    if (s->e >= 1e-10) {
+        con = 1 - 0.5 * (1.0 - s->es) * std::log((1.0 - s->e) / (1.0 + s->e)) / s->e;
+        if (std::fabs(std::fabs(con) - std::fabs(qs)) > 1e-10) {
+            *lat = Phi1z(s->e, qs, &flag);
+            if (flag != 0)
+                return flag;
+        } else {
+            *lat = qs >= 0 ? kHalfPi : -kHalfPi;
+        }
+    } else {
+        *lat = Phi1z(s->e, qs, &flag);
+        if (flag != 0)
+            return flag;
+    }
+    *lon = AdjustLongitude(theta / s->ns + s->lonCenter);
+    return 0;
+}
+
+// ------------------------------------------------- Lambert conformal conic (4)
+long LccInit(S* s, double a, double b, double, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    const double lat1 = ang[2], lat2 = ang[3];
+    s->rMajor = a;
+    s->rMinor = b;
+    SetFalseOrigin(s, p);
+    if (std::fabs(lat1 + lat2) < kEpsilon)
+        return 41;
+    SetAxes(s, a, b);
+    s->lonCenter = ang[4];
+    s->latCenter = ang[5];
+    const double sin1 = std::sin(lat1), cos1 = std::cos(lat1);
+    const double ms1 = Msfnz(s->e, sin1, cos1), ts1 = Tsfnz(s->e, lat1, sin1);
+    const double sin2 = std::sin(lat2), cos2 = std::cos(lat2);
+    const double ms2 = Msfnz(s->e, sin2, cos2), ts2 = Tsfnz(s->e, lat2, sin2);
+    const double ts0 = Tsfnz(s->e, s->latCenter, std::sin(s->latCenter));
+    if (std::fabs(lat1 - lat2) > kEpsilon)
+        s->ns = std::log(ms1 / ms2) / std::log(ts1 / ts2);
+    else
+        s->ns = sin1;
+    s->f0 = ms1 / (s->ns * std::pow(ts1, s->ns));
+    s->rh = s->rMajor * s->f0 * std::pow(ts0, s->ns);
+    return 0;
+}
+
+long LccFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    double rh1;
+    if (std::fabs(std::fabs(lat) - kHalfPi) > kEpsilon) {
+        const double ts = Tsfnz(s->e, lat, std::sin(lat));
+        rh1 = s->rMajor * s->f0 * std::pow(ts, s->ns);
+    } else {
+        if (lat * s->ns <= 0)
+            return 44;
+        rh1 = 0;
+    }
+    const double theta = s->ns * AdjustLongitude(lon - s->lonCenter);
+    *x = rh1 * std::sin(theta) + s->falseEasting;
+    *y = s->rh - rh1 * std::cos(theta) + s->falseNorthing;
+    return 0;
+}
+
+long LccInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y = s->rh - y + s->falseNorthing;
+    double rh1, con;
+    if (s->ns > 0) {
+        rh1 = std::sqrt(x * x + y * y);
+        con = 1.0;
+    } else {
+        rh1 = -std::sqrt(x * x + y * y);
+        con = -1.0;
+    }
+    double theta = 0.0;
+    if (rh1 != 0)
+        theta = std::atan2(con * x, con * y);
+    if (rh1 != 0 || s->ns > 0.0) {
+        const double ts = std::pow(rh1 / (s->rMajor * s->f0), 1.0 / s->ns);
+        long flag = 0;
+        *lat = Phi2z(s->e, ts, &flag);
+        if (flag != 0)
+            return flag;
+    } else {
+        *lat = -kHalfPi;
+    }
+    *lon = AdjustLongitude(theta / s->ns + s->lonCenter);
+    return 0;
+}
+
+// ------------------------------------------------------------- Mercator (5)
+long MercInit(S* s, double a, double b, double, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    SetAxes(s, a, b);
+    s->lonCenter = ang[4];
+    s->latCenter = ang[5];
+    SetFalseOrigin(s, p);
+    const double sl = std::sin(s->latCenter);
+    s->m1 = std::cos(s->latCenter) / std::sqrt(1.0 - s->es * sl * sl);
+    return 0;
+}
+
+long MercFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    if (std::fabs(std::fabs(lat) - kHalfPi) <= kEpsilon)
+        return 53;
+    const double ts = Tsfnz(s->e, lat, std::sin(lat));
+    *x = s->falseEasting + s->rMajor * s->m1 * AdjustLongitude(lon - s->lonCenter);
+    *y = s->falseNorthing - s->rMajor * s->m1 * std::log(ts);
+    return 0;
+}
+
+long MercInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double ts = std::exp(-y / (s->rMajor * s->m1));
+    long flag = 0;
+    *lat = Phi2z(s->e, ts, &flag);
+    if (flag != 0)
+        return flag;
+    *lon = AdjustLongitude(s->lonCenter + x / (s->rMajor * s->m1));
+    return 0;
+}
+
+// -------------------------------------------------- Polar stereographic (6)
+long PsInit(S* s, double a, double b, double, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    SetAxes(s, a, b);
+    SetFalseOrigin(s, p);
+    s->e4 = E4fn(s->e);
+    s->lonCenter = ang[4];
+    s->latCenter = ang[5];
+    s->fac = s->latCenter < 0 ? -1.0 : 1.0;
+    s->ind = 0;
+    if (std::fabs(std::fabs(s->latCenter) - kHalfPi) > kEpsilon) {
+        s->ind = 1;
+        const double con1 = s->fac * s->latCenter;
+        const double sinphi = std::sin(con1);
+        s->mcs = Msfnz(s->e, sinphi, std::cos(con1));
+        s->tcs = Tsfnz(s->e, con1, sinphi);
+    }
+    return 0;
+}
+
+long PsFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double con1 = s->fac * AdjustLongitude(lon - s->lonCenter);
+    const double con2 = s->fac * lat;
+    const double ts = Tsfnz(s->e, con2, std::sin(con2));
+    double rh;
+    if (s->ind != 0)
+        rh = s->rMajor * s->mcs * ts / s->tcs;
+    else
+        rh = 2.0 * s->rMajor * ts / s->e4;
+    *x = s->fac * rh * std::sin(con1) + s->falseEasting;
+    *y = -s->fac * rh * std::cos(con1) + s->falseNorthing;
+    return 0;
+}
+
+long PsInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x = (x - s->falseEasting) * s->fac;
+    y = (y - s->falseNorthing) * s->fac;
+    const double rh = std::sqrt(x * x + y * y);
+    double ts;
+    if (s->ind != 0)
+        ts = rh * s->tcs / (s->rMajor * s->mcs);
+    else
+        ts = rh * s->e4 / (s->rMajor * 2.0);
+    long flag = 0;
+    *lat = s->fac * Phi2z(s->e, ts, &flag);
+    if (flag != 0)
+        return flag;
+    if (rh == 0)
+        *lon = s->fac * s->lonCenter;
+    else
+        *lon = AdjustLongitude(s->fac * std::atan2(x, -y) + s->lonCenter);
+    return 0;
+}
+
+// ------------------------------------------------------------ Polyconic (7)
+long PolyInit(S* s, double a, double b, double, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    SetAxes(s, a, b);
+    s->lonCenter = ang[4];
+    s->latCenter = ang[5];
+    SetFalseOrigin(s, p);
+    s->e0 = E0fn(s->es);
+    s->e1 = E1fn(s->es);
+    s->e2 = E2fn(s->es);
+    s->e3 = E3fn(s->es);
+    s->ml0 = Mlfn(s->e0, s->e1, s->e2, s->e3, s->latCenter);
+    return 0;
+}
+
+long PolyFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    double con = AdjustLongitude(lon - s->lonCenter);
+    if (std::fabs(lat) <= 1e-7) {
+        *x = s->falseEasting + s->rMajor * con;
+        *y = s->falseNorthing - s->rMajor * s->ml0;
+    } else {
+        const double sinphi = std::sin(lat), cosphi = std::cos(lat);
+        const double ml = Mlfn(s->e0, s->e1, s->e2, s->e3, lat);
+        const double ms = Msfnz(s->e, sinphi, cosphi);
+        con *= sinphi;
+        *x = s->falseEasting + s->rMajor * ms * std::sin(con) / sinphi;
+        *y = s->falseNorthing + s->rMajor * (ml - s->ml0 + ms * (1.0 - std::cos(con)) / sinphi);
+    }
+    return 0;
+}
+
+long PolyInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double al = s->ml0 + y / s->rMajor;
+    if (std::fabs(al) <= 1e-7) {
+        *lon = x / s->rMajor + s->lonCenter;
+        *lat = 0.0;
+        return 0;
+    }
+    const double b = al * al + (x / s->rMajor) * (x / s->rMajor);
+    double c = 0, phi = 0;
+    const long flag = Phi4z(s->es, s->e0, s->e1, s->e2, s->e3, al, b, &c, &phi);
+    if (flag != 0)
+        return flag;
+    *lat = phi;
+    *lon = AdjustLongitude(ClampedAsin(x * c / s->rMajor) / std::sin(phi) + s->lonCenter);
+    return 0;
+}
+
+// ------------------------------------------------- Azimuthal family (10-14)
+long AzimuthalInit(S* s, double, double, double r, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    s->radius = r;
+    s->lonCenter = ang[4];
+    s->latCenter = ang[5];
+    s->sinLat = std::sin(s->latCenter);
+    s->cosLat = std::cos(s->latCenter);
+    SetFalseOrigin(s, p);
+    return 0;
+}
+
+long AzimuthalForward(long code, double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    const double sinphi = std::sin(lat), cosphi = std::cos(lat);
+    const double coslon = std::cos(dlon);
+    const double g = s->sinLat * sinphi + s->cosLat * cosphi * coslon;
+    double ksp;
+    switch (code) {
+    case 10:
+        if (std::fabs(g + 1.0) <= kEpsilon)
+            return 103;
+        ksp = 2.0 / (1.0 + g);
+        break;
+    case 11:
+        if (g == -1.0)
+            return 113;
+        ksp = std::sqrt(2.0 / (1.0 + g));
+        break;
+    case 12:
+        if (std::fabs(std::fabs(g) - 1.0) < kEpsilon) {
+            ksp = 1.0;
+            if (g < 0.0)
+                return 123;
+        } else {
+            const double z = std::acos(g);
+            ksp = z / std::sin(z);
+        }
+        break;
+    case 13:
+        if (g <= 0.0)
+            return 133;
+        ksp = 1.0 / g;
+        break;
+    default:  // 14
+        if (!(g > 0 || std::fabs(g) <= kEpsilon))
+            return 143;
+        ksp = 1.0;
+        break;
+    }
+    *x = s->falseEasting + s->radius * ksp * cosphi * std::sin(dlon);
+    *y = s->falseNorthing + s->radius * ksp * (s->cosLat * sinphi - s->sinLat * cosphi * coslon);
+    return 0;
+}
+
+long AzimuthalInverse(long code, double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double R = s->radius;
+    const double rh = std::sqrt(x * x + y * y);
+    double z;
+    switch (code) {
+    case 10:
+        z = 2.0 * std::atan(rh / (2.0 * R));
+        break;
+    case 11: {
+        const double temp = rh / (2.0 * R);
+        if (temp > 1)
+            return 115;
+        z = 2.0 * ClampedAsin(temp);
+        break;
+    }
+    case 12:
+        if (rh > 2.0 * kHalfPi * R)
+            return 125;
+        z = rh / R;
+        break;
+    case 13:
+        z = std::atan(rh / R);
+        break;
+    default:  // 14
+        if (rh > R + 1e-7)
+            return 145;
+        z = ClampedAsin(rh / R);
+        break;
+    }
+    const double sinz = std::sin(z), cosz = std::cos(z);
+    *lon = s->lonCenter;
+    if (code == 11) {
+        if (std::fabs(rh) > kEpsilon) {
+            *lat = ClampedAsin(s->sinLat * cosz + s->cosLat * sinz * y / rh);
+            if (std::fabs(std::fabs(s->latCenter) - kHalfPi) > kEpsilon) {
+                const double temp = cosz - s->sinLat * std::sin(*lat);
+                if (temp != 0.0)
+                    *lon = AdjustLongitude(s->lonCenter + std::atan2(x * sinz * s->cosLat, temp * rh));
+            } else if (s->latCenter < 0.0) {
+                *lon = AdjustLongitude(s->lonCenter - std::atan2(-x, y));
+            } else {
+                *lon = AdjustLongitude(s->lonCenter + std::atan2(x, -y));
+            }
+        } else {
+            *lat = s->latCenter;
+        }
+        return 0;
+    }
+    if (std::fabs(rh) <= kEpsilon) {
+        *lat = s->latCenter;
+        return 0;
+    }
+    const double arg = cosz * s->sinLat + (y * sinz * s->cosLat) / rh;
+    *lat = code == 10 ? std::asin(arg) : ClampedAsin(arg);
+    if (std::fabs(std::fabs(s->latCenter) - kHalfPi) <= kEpsilon) {
+        if (s->latCenter >= 0.0)
+            *lon = AdjustLongitude(s->lonCenter + std::atan2(x, -y));
+        else
+            *lon = AdjustLongitude(s->lonCenter - std::atan2(-x, y));
+        return 0;
+    }
+    const double con = cosz - s->sinLat * std::sin(*lat);
+    if (std::fabs(con) < kEpsilon && std::fabs(x) < kEpsilon)
+        return 0;
+    *lon = AdjustLongitude(s->lonCenter + std::atan2(x * sinz * s->cosLat, con * rh));
+    return 0;
+}
+
+template <long Code>
+long AzFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    return AzimuthalForward(Code, lon, lat, x, y, s);
+}
+template <long Code>
+long AzInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    return AzimuthalInverse(Code, x, y, lon, lat, s);
+}
+
+// ----------------------------------------- Pseudocylindrical and others (16-29)
+long CentreInit(S* s, double, double, double r, const double* ang, const double* p)
+{
+    if (!s)
+        return -1;
+    s->radius = r;
+    s->lonCenter = ang[4];
+    SetFalseOrigin(s, p);
+    return 0;
+}
+
+long SinFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    *x = s->radius * dlon * std::cos(lat) + s->falseEasting;
+    *y = s->radius * lat + s->falseNorthing;
+    return 0;
+}
+
+long SinInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    *lat = y / s->radius;
+    if (std::fabs(*lat) > kHalfPi)
+        return 164;
+    if (std::fabs(std::fabs(*lat) - kHalfPi) > kEpsilon)
+        *lon = AdjustLongitude(s->lonCenter + x / (s->radius * std::cos(*lat)));
+    else
+        *lon = s->lonCenter;
+    return 0;
+}
+
+long EquiInit(S* s, double a, double b, double r, const double* ang, const double* p)
+{
+    CentreInit(s, a, b, r, ang, p);
+    if (!s)
+        return -1;
+    s->latTrueScale = ang[5];
+    s->cosLatTrueScale = std::cos(ang[5]);
+    return 0;
+}
+
+long EquiFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    *x = s->falseEasting + s->radius * dlon * s->cosLatTrueScale;
+    *y = s->falseNorthing + s->radius * lat;
+    return 0;
+}
+
+long EquiInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    *lat = y / s->radius;
+    if (std::fabs(*lat) > kHalfPi)
+        return 174;
+    *lon = AdjustLongitude(s->lonCenter + x / (s->radius * s->cosLatTrueScale));
+    return 0;
+}
+
+long MillFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    *x = s->falseEasting + s->radius * dlon;
+    *y = s->falseNorthing + s->radius * std::log(std::tan(kPi / 4.0 + lat / 2.5)) * 1.25;
+    return 0;
+}
+
+long MillInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    *lon = AdjustLongitude(s->lonCenter + x / s->radius);
+    *lat = 2.5 * std::atan(std::exp(y / s->radius / 1.25)) - kPi * 0.625;
+    return 0;
+}
+
+long VdgFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double R = s->radius;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    if (std::fabs(lat) <= kEpsilon) {
+        *x = s->falseEasting + R * dlon;
+        *y = s->falseNorthing;
+        return 0;
+    }
+    const double theta = ClampedAsin(2.0 * std::fabs(lat / kPi));
+    if (std::fabs(dlon) <= kEpsilon || std::fabs(std::fabs(lat) - kHalfPi) <= kEpsilon) {
+        *x = s->falseEasting;
+        const double t = kPi * R * std::tan(0.5 * theta);
+        *y = lat >= 0 ? s->falseNorthing + t : s->falseNorthing - t;
+        return 0;
+    }
+    const double al = 0.5 * std::fabs(kPi / dlon - dlon / kPi);
+    const double asq = al * al;
+    const double sinth = std::sin(theta), costh = std::cos(theta);
+    const double g = costh / (sinth + costh - 1.0);
+    const double gsq = g * g;
+    const double m = g * (2.0 / sinth - 1.0);
+    const double msq = m * m;
+    double con = kPi * R * (al * (g - msq) + std::sqrt(asq * (g - msq) * (g - msq) - (msq + asq) * (gsq - msq))) /
+                 (msq + asq);
+    if (dlon < 0)
+        con = -con;
+    *x = s->falseEasting + con;
+    con = std::fabs(con / (kPi * R));
+    const double t = kPi * R * std::sqrt(1.0 - con * con - 2.0 * al * con);
+    *y = lat >= 0 ? s->falseNorthing + t : s->falseNorthing - t;
+    return 0;
+}
+
+long VdgInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double con0 = kPi * s->radius;
+    const double xx = x / con0, yy = y / con0;
+    const double xys = xx * xx + yy * yy;
+    const double c1 = -std::fabs(yy) * (1.0 + xys);
+    const double c2 = c1 - 2.0 * yy * yy + xx * xx;
+    const double c3 = -2.0 * c1 + 1.0 + 2.0 * yy * yy + xys * xys;
+    const double d = yy * yy / c3 + (2.0 * c2 * c2 * c2 / c3 / c3 / c3 - 9.0 * c1 * c2 / c3 / c3) / 27.0;
+    const double a1 = (c1 - c2 * c2 / 3.0 / c3) / c3;
+    const double m1 = 2.0 * std::sqrt(-a1 / 3.0);
+    double con = ((3.0 * d) / a1) / m1;
+    if (std::fabs(con) > 1.0)
+        con = con >= 0.0 ? 1.0 : -1.0;
+    const double th1 = std::acos(con) / 3.0;
+    const double v = (-m1 * std::cos(th1 + kPi / 3.0) - c2 / 3.0 / c3) * kPi;
+    *lat = y >= 0 ? v : -v;
+    if (std::fabs(xx) < kEpsilon) {
+        *lon = s->lonCenter;
+        return 0;
+    }
+    *lon = AdjustLongitude(s->lonCenter +
+                           kPi * (xys - 1.0 + std::sqrt(1.0 + 2.0 * (xx * xx - yy * yy) + xys * xys)) / 2.0 / xx);
+    return 0;
+}
+
+long RobinInit(S* s, double a, double b, double r, const double* ang, const double* p)
+{
+    if (CentreInit(s, a, b, r, ang, p) != 0)
+        return -1;
+    static const double kY[21] = {0.0,   -0.062, 0.0,    0.062,  0.124,  0.186,  0.248,
+                                  0.31,  0.372,  0.434,  0.4958, 0.5571, 0.6176, 0.6769,
+                                  0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0};
+    static const double kX[21] = {0.0,    0.9986, 1.0,    0.9986, 0.9954, 0.99,   0.9822,
+                                  0.973,  0.96,   0.9427, 0.9216, 0.8962, 0.8679, 0.835,
+                                  0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
+    for (int i = 0; i < 21; ++i) {
+        s->pr[i] = kY[i];
+        s->xlr[i] = kX[i] * 0.9858;
+    }
+    return 0;
+}
+
+double Stirling(const double* t, long i, double p2)
+{
+    return t[i + 2] + p2 * (t[i + 3] - t[i + 1]) / 2.0 + p2 * p2 * (t[i + 3] - 2.0 * t[i + 2] + t[i + 1]) / 2.0;
+}
+
+long RobinFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    double p2 = std::fabs(lat / 5.0 / 0.01745329252);
+    long ip1 = static_cast<long>(p2 - kEpsilon);
+    if (ip1 < 0)
+        ip1 = 0;
+    if (ip1 > 17)
+        ip1 = 17;  // beyond the pole: no row above 20 exists
+    p2 -= ip1;
+    *x = s->radius * Stirling(s->xlr, ip1, p2) * dlon;
+    double yy = s->radius * Stirling(s->pr, ip1, p2) * kHalfPi;
+    if (lat < 0)
+        yy = -yy;
+    *x += s->falseEasting;
+    *y = yy + s->falseNorthing;
+    return 0;
+}
+
+long RobinInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double R = s->radius;
+    const double yy = 2.0 * y / kPi / R;
+    // Beyond the top or bottom of the map the tables have no rows.
+    if (std::fabs(yy) > 1.0 + 1e-12)
+        return 234;
+    double phid = yy * 90.0;
+    double p2 = std::fabs(phid / 5.0);
+    long ip1 = static_cast<long>(p2 - kEpsilon);
+    if (ip1 == 0)
+        ip1 = 1;
+    if (ip1 > 17)
+        ip1 = 17;
+    for (;;) {
+        const double u = s->pr[ip1 + 3] - s->pr[ip1 + 1];
+        const double v = s->pr[ip1 + 3] - 2.0 * s->pr[ip1 + 2] + s->pr[ip1 + 1];
+        const double t = 2.0 * (std::fabs(yy) - s->pr[ip1 + 2]) / u;
+        const double c = v / u;
+        p2 = t * (1.0 - c * t * (1.0 - 2.0 * c * t));
+        if (p2 >= 0.0 || ip1 == 1) {
+            phid = (p2 + ip1) * 5.0;
+            if (y < 0)
+                phid = -phid;
+            break;
+        }
+        --ip1;
+    }
+    long row = 0;
+    for (int i = 0;;) {
+        p2 = std::fabs(phid / 5.0);
+        const long full = static_cast<long>(p2 - kEpsilon);
+        p2 -= full;
+        row = full > 17 ? 17 : (full < 0 ? 0 : full);
+        double y1 = R * Stirling(s->pr, row, p2) * kPi / 2.0;
+        if (y < 0)
+            y1 = -y1;
+        phid += -180.0 * (y1 - y) / kPi / R;
+        ++i;
+        if (i > 75)
+            return 234;
+        if (std::fabs(y1 - y) <= 0.00001)
+            break;
+    }
+    *lat = phid * 0.01745329252;
+    *lon = AdjustLongitude(s->lonCenter + x / R / Stirling(s->xlr, row, p2));
+    return 0;
+}
+
+long NewtonTheta(double lat, double k, int maxIter, double* theta)
+{
+    double t = lat;
+    for (int i = 0;; ++i) {
+        const double delta = -(t + std::sin(t) - k) / (1.0 + std::cos(t));
+        t += delta;
+        if (std::fabs(delta) < kEpsilon)
+            break;
+        if (i >= maxIter)
+            return 241;
+    }
+    *theta = t;
+    return 0;
+}
+
+long MollFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    double dlon = AdjustLongitude(lon - s->lonCenter);
+    double theta;
+    if (long st = NewtonTheta(lat, kPi * std::sin(lat), 50, &theta))
+        return st;
+    theta /= 2.0;
+    if (kHalfPi - std::fabs(lat) < kEpsilon)
+        dlon = 0;
+    *x = 0.900316316158 * s->radius * dlon * std::cos(theta) + s->falseEasting;
+    *y = 1.4142135623731 * s->radius * std::sin(theta) + s->falseNorthing;
+    return 0;
+}
+
+long MollInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    double arg = y / (1.4142135623731 * s->radius);
+    if (std::fabs(arg) > 0.999999999999)
+        arg = Sign(arg) * 0.999999999999;
+    const double theta = std::asin(arg);
+    double l = AdjustLongitude(s->lonCenter + x / (0.900316316158 * s->radius * std::cos(theta)));
+    if (l < -kPi)
+        l = -kPi;
+    if (l > kPi)
+        l = kPi;
+    *lon = l;
+    arg = (2.0 * theta + std::sin(2.0 * theta)) / kPi;
+    if (std::fabs(arg) > 1.0)
+        arg = Sign(arg);
+    *lat = std::asin(arg);
+    return 0;
+}
+
+long HamFor(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    const double sinlat = std::sin(lat), coslat = std::cos(lat);
+    const double fac = s->radius * 1.414213562 / std::sqrt(1.0 + coslat * std::cos(dlon / 2.0));
+    *x = 2.0 * fac * coslat * std::sin(dlon / 2.0) + s->falseEasting;
+    *y = fac * sinlat + s->falseNorthing;
+    return 0;
+}
+
+long HamInv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double R = s->radius;
+    const double fac = std::sqrt(4.0 * R * R - (x * x) / 4.0 - y * y) / 2.0;
+    *lon = AdjustLongitude(s->lonCenter + 2.0 * std::atan2(x * fac, 2.0 * R * R - x * x / 4 - y * y));
+    *lat = ClampedAsin(y * fac / R / R);
+    return 0;
+}
+
+long Wag4For(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    double theta;
+    if (long st = NewtonTheta(lat, 2.9604205062 * std::sin(lat), 30, &theta))
+        return st;
+    theta /= 2.0;
+    *x = 0.8631 * s->radius * dlon * std::cos(theta) + s->falseEasting;
+    *y = 1.56548 * s->radius * std::sin(theta) + s->falseNorthing;
+    return 0;
+}
+
+long Wag4Inv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double theta = std::asin(y / (1.56548 * s->radius));
+    *lon = AdjustLongitude(s->lonCenter + x / (0.8631 * s->radius * std::cos(theta)));
+    *lat = std::asin((2.0 * theta + std::sin(2.0 * theta)) / 2.9604205062);
+    return 0;
+}
+
+long Wag7For(double lon, double lat, double* x, double* y, const S* s)
+{
+    if (long r = CheckArgs(s, x, y))
+        return r;
+    const double dlon = AdjustLongitude(lon - s->lonCenter);
+    const double sinlon = std::sin(dlon / 3.0), coslon = std::cos(dlon / 3.0);
+    const double sv = 0.90631 * std::sin(lat);
+    const double c0 = std::sqrt(1.0 - sv * sv);
+    const double c1 = std::sqrt(2.0 / (1.0 + c0 * coslon));
+    *x = 2.66723 * c0 * c1 * sinlon * s->radius + s->falseEasting;
+    *y = 1.24104 * sv * c1 * s->radius + s->falseNorthing;
+    return 0;
+}
+
+long Wag7Inv(double x, double y, double* lon, double* lat, const S* s)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    const double t1 = x / 2.66723, t2 = y / 1.24104;
+    const double p = std::sqrt(t1 * t1 + t2 * t2);
+    const double c = 2.0 * ClampedAsin(p / (2.0 * s->radius));
+    *lat = ClampedAsin(y * std::sin(c) / (1.24104 * 0.90631 * p));
+    *lon = AdjustLongitude(s->lonCenter + 3.0 * std::atan2(x * std::tan(c), 2.66723 * p));
+    return 0;
+}
+
+const ProjectionEntry kProjections[] = {
+    {3, true, {2, 3, 4, 5}, AlbersInit, AlbersInit, AlbersFor, AlbersInv},
+    {4, true, {2, 3, 4, 5}, LccInit, LccInit, LccFor, LccInv},
+    {5, true, {4, 5, -1, -1}, MercInit, MercInit, MercFor, MercInv},
+    {6, true, {4, 5, -1, -1}, PsInit, PsInit, PsFor, PsInv},
+    {7, true, {4, 5, -1, -1}, PolyInit, PolyInit, PolyFor, PolyInv},
+    {10, false, {4, 5, -1, -1}, AzimuthalInit, AzimuthalInit, AzFor<10>, AzInv<10>},
+    {11, false, {4, 5, -1, -1}, AzimuthalInit, AzimuthalInit, AzFor<11>, AzInv<11>},
+    {12, false, {4, 5, -1, -1}, AzimuthalInit, AzimuthalInit, AzFor<12>, AzInv<12>},
+    {13, false, {4, 5, -1, -1}, AzimuthalInit, AzimuthalInit, AzFor<13>, AzInv<13>},
+    {14, false, {4, 5, -1, -1}, AzimuthalInit, AzimuthalInit, AzFor<14>, AzInv<14>},
+    {16, false, {4, -1, -1, -1}, CentreInit, CentreInit, SinFor, SinInv},
+    {17, false, {4, 5, -1, -1}, EquiInit, EquiInit, EquiFor, EquiInv},
+    {18, false, {4, -1, -1, -1}, CentreInit, CentreInit, MillFor, MillInv},
+    {19, false, {4, -1, -1, -1}, CentreInit, CentreInit, VdgFor, VdgInv},
+    {21, false, {4, -1, -1, -1}, RobinInit, RobinInit, RobinFor, RobinInv},
+    {25, false, {4, -1, -1, -1}, CentreInit, CentreInit, MollFor, MollInv},
+    {27, false, {4, -1, -1, -1}, CentreInit, CentreInit, HamFor, HamInv},
+    {28, false, {4, -1, -1, -1}, CentreInit, CentreInit, Wag4For, Wag4Inv},
+    {29, false, {4, -1, -1, -1}, CentreInit, CentreInit, Wag7For, Wag7Inv},
+};
+
+}  // namespace
+
+namespace proj_detail {
+
+const ProjectionEntry* FindProjection(long code)
+{
+    for (const auto& entry : kProjections)
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
+}
+
+}  // namespace proj_detail

@@ -1,0 +1,51 @@
+#include "navigation/SunPosition.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kTwoPi = 6.283185307179586;
+}  // namespace
+
+void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
+                               double* zenith, double* azimuth)
+{
+    const double minute = minuteOfDay;
+    // Fractional year; the last minutes of 31 December would pass a full turn.
+    double gamma = ((minute / 60.0 - 12.0) / 24.0 + (dayOfYear - 1)) * 0.01721420632103996;
+    if (gamma > kTwoPi)
+        gamma = kTwoPi;
+
+    const double decl = 0.006918 - 0.399912 * std::cos(gamma) + 0.070257 * std::sin(gamma) -
+                        0.006758 * std::cos(2 * gamma) + 0.000907 * std::sin(2 * gamma) -
+                        0.002697 * std::cos(3 * gamma) + 0.00148 * std::sin(3 * gamma);
+    const double eqTime = 229.18 * (0.00007 + 0.001868 * std::cos(gamma) - 0.032077 * std::sin(gamma) -
+                                    0.014615 * std::cos(2 * gamma) - 0.040849 * std::sin(2 * gamma));
+
+    double lon = longitude;
+    if (lon < 0)
+        lon += 360.0;
+    const double ha = ((lon * 4.0 + eqTime + minute) * 0.25 - 180.0) * kDegToRad;
+    const double lat = latitude * kDegToRad;
+
+    double cz = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha);
+    if (cz > 1)
+        cz = 1;
+    if (cz < -1)
+        cz = -1;
+    const double z = std::acos(cz);
+
+    double ca = (std::sin(lat) * std::cos(z) - std::sin(decl)) / (std::sin(z) * std::cos(lat));
+    if (ca > 1)
+        ca = 1;
+    if (ca < -1)
+        ca = -1;
+    double a = std::acos(ca) + M_PI;
+    if (std::sin(ha) < 0)
+        a = kTwoPi - a;
+
+    if (zenith)
+        *zenith = z / kDegToRad;
+    if (azimuth)
+        *azimuth = a / kDegToRad;
+}
