@@ -1,0 +1,303 @@
+// Two-line elements and SGP4 propagation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "common/TestUtil.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/OrbitEngine.h"
+
+namespace {
+
+using fixtures::TwoLineElementFields;
+
+// Present-day low orbiters of the kinds the station receives, plus two
+// decaying orbits that take the model's low-perigee branches.
+std::vector<TwoLineElementFields> SampleElementSets()
+{
+    std::vector<TwoLineElementFields> sets;
+    auto add = [&](const char* name, int number, const char* designator, double epoch, double ndot,
+                   const char* bstar, double incl, double node, double ecc, double argp, double ma, double n) {
+        TwoLineElementFields f;
+        f.name = name;
+        f.catalogNumber = number;
+        f.designator = designator;
+        f.epoch = epoch;
+        f.halfFirstDerivative = ndot;
+        f.bstar = bstar;
+        f.inclination = incl;
+        f.node = node;
+        f.eccentricity = ecc;
+        f.argumentOfPerigee = argp;
+        f.meanAnomaly = ma;
+        f.meanMotion = n;
+        f.revolution = 12345;
+        sets.push_back(f);
+    };
+    add("NOAA 19", 33591, "09005A", 24101.54166667, 0.00000098, " 77801-4", 99.0412, 101.2233, 0.0013377, 246.2314,
+        113.7433, 14.12992018);
+    add("METOP-B", 38771, "12049A", 24101.37201389, 0.00000021, " 29522-4", 98.6763, 160.4475, 0.0001844, 78.8214,
+        281.3148, 14.21496542);
+    add("METOP-C", 43689, "18087A", 24101.41875000, 0.00000024, " 30924-4", 98.6902, 161.3321, 0.0001492, 82.4472,
+        277.6877, 14.21509331);
+    add("FENGYUN 3D", 43010, "17072A", 24101.11001157, 0.00000040, " 39601-4", 98.9566, 72.8841, 0.0001896, 94.0126,
+        266.1267, 14.19697851);
+    add("SUOMI NPP", 37849, "11061A", 24101.51680556, 0.00000052, " 44913-4", 98.7326, 40.1102, 0.0001323, 72.1935,
+        287.9377, 14.19543207);
+    add("NOAA 20", 43013, "17073A", 24101.48388889, 0.00000054, " 46262-4", 98.7498, 40.8015, 0.0001187, 83.0092,
+        277.1209, 14.19546911);
+    // Perigee near 120 km and near 90 km.
+    add("DECAY A", 90001, "24999A", 24101.50000000, 0.00123000, " 41234-3", 51.6400, 200.0000, 0.0080000, 30.0000,
+        60.0000, 16.05000000);
+    add("DECAY B", 90002, "24999B", 24101.50000000, 0.00523000, " 91234-3", 65.0000, 10.0000, 0.0110000, 300.0000,
+        15.0000, 16.20000000);
+    return sets;
+}
+
+std::string WriteElementFile(const std::vector<TwoLineElementFields>& sets, const std::string& lineEnd)
+{
+    std::ostringstream text;
+    for (const auto& f : sets) {
+        std::string name, l1, l2;
+        fixtures::MakeTwoLineElements(f, &name, &l1, &l2);
+        text << name << lineEnd << l1 << lineEnd << l2 << lineEnd;
+    }
+    const std::string path = testutil::MakeTempDir("tle") + "/elements.txt";
+    testutil::WriteFileText(path, text.str());
+    return path;
+}
+
+}  // namespace
+
+TEST(TwoLineElements, ChecksumCountsDigitsAndMinusSigns)
+{
+    // Digits summing to 37: only "7" in column 69 passes.
+    std::string line(68, ' ');
+    line[0] = '9';
+    line[1] = '9';
+    line[2] = '9';
+    line[3] = '9';  // 36
+    line[4] = '1';  // 37
+    EXPECT_TRUE(COrbitEngine::TwoLineChecksum(line + "7"));
+    EXPECT_FALSE(COrbitEngine::TwoLineChecksum(line + "8"));
+    line[10] = '-';  // a minus sign adds one
+    EXPECT_TRUE(COrbitEngine::TwoLineChecksum(line + "8"));
+    line[11] = '+';  // everything else adds nothing
+    line[12] = 'A';
+    EXPECT_TRUE(COrbitEngine::TwoLineChecksum(line + "8"));
+    EXPECT_FALSE(COrbitEngine::TwoLineChecksum(line.substr(0, 60)));
+}
+
+TEST(TwoLineElements, ExponentFieldsAndEpochs)
+{
+    EXPECT_DOUBLE_EQ(COrbitEngine::DecodeTLEExponent(" 12345-4"), 0.12345e-4);
+    EXPECT_DOUBLE_EQ(COrbitEngine::DecodeTLEExponent("-12345-4"), -0.12345e-4);
+    EXPECT_DOUBLE_EQ(COrbitEngine::DecodeTLEExponent(" 12345+1"), 1.2345);
+    EXPECT_DOUBLE_EQ(COrbitEngine::DecodeTLEExponent(" 00000-0"), 0.0);
+    EXPECT_DOUBLE_EQ(COrbitEngine::DecodeTLEExponent("5"), 0.0);
+    EXPECT_DOUBLE_EQ(COrbitEngine::DegreesTextToRadians(nullptr), 0.0);
+    EXPECT_NEAR(COrbitEngine::DegreesTextToRadians(" 180.0000"), M_PI, 1e-15);
+
+    EXPECT_EQ(COrbitEngine::DayNumberOfDate(2000, 0, 1), 2451545);
+    EXPECT_EQ(COrbitEngine::DayNumberOfDate(2024, 2, 1) - COrbitEngine::DayNumberOfDate(2024, 1, 28), 2);
+    EXPECT_EQ(COrbitEngine::DayNumberOfDate(2023, 2, 1) - COrbitEngine::DayNumberOfDate(2023, 1, 28), 1);
+    EXPECT_TRUE(COrbitEngine::IsLeapYear(2000));
+    EXPECT_FALSE(COrbitEngine::IsLeapYear(1900));
+    // 24001.5 is 1 January 2024 12:00 UTC (JD 2460311.0); 57001.0 is 1 January 1957 00:00.
+    EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(24001.5), 2460311.0 * 1440.0);
+    EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(57001.0), 2435839.5 * 1440.0);
+    EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(56001.0), 2471998.5 * 1440.0);  // 2056
+    EXPECT_NEAR(COrbitEngine::ReduceAngle(-0.5), 2 * M_PI - 0.5, 1e-15);
+    EXPECT_EQ(COrbitEngine::Truncate(-2.7), -2.0);
+}
+
+TEST(TwoLineElements, FindAndReadElementSets)
+{
+    auto sets = SampleElementSets();
+    sets[1].name = std::string("METOP-B") + std::string(23, ' ') + "17.5";  // longer than 22 characters, with a magnitude
+    const std::string path = WriteElementFile(sets, "\r\n");
+    std::string name, l1, l2;
+    EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, "NOAA 20", &name, &l1, &l2), 0);
+    EXPECT_EQ(name, "NOAA 20");
+    EXPECT_EQ(l1.size(), 69u);
+    EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, "noaa 20", nullptr, nullptr, nullptr), -10);
+    EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, "NOAA 21", nullptr, nullptr, nullptr), -10);
+    EXPECT_EQ(COrbitEngine::FindTwoLineElements(path + ".missing", "NOAA 20", nullptr, nullptr, nullptr), -10);
+
+    TOrbitRecord record;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "METOP-B", &record), 0);
+    EXPECT_EQ(record.newElements, 1);
+    EXPECT_EQ(record.standardMagnitudePresent, 1);
+    EXPECT_DOUBLE_EQ(record.standardMagnitude, 17.5);
+    EXPECT_DOUBLE_EQ(record.epoch, 24101.37201389);
+    EXPECT_NEAR(record.inclination, 98.6763 * M_PI / 180, 1e-12);
+    EXPECT_DOUBLE_EQ(record.eccentricity, 0.0001844);
+    EXPECT_NEAR(record.meanMotion, 14.21496542 * 2 * M_PI / 1440, 1e-12);
+    EXPECT_NEAR(record.halfFirstDerivative, 0.00000021 * 2 * M_PI / (1440.0 * 1440.0), 1e-20);
+    EXPECT_DOUBLE_EQ(record.bstar, 0.29522e-4);
+    EXPECT_EQ(record.elementTimeOffset, 0.0);
+
+    TOrbitRecord untouched;
+    untouched.epoch = 7;
+    EXPECT_EQ(COrbitEngine::ReadTwoLineElements(path, "nobody", &untouched), -10);
+    EXPECT_EQ(untouched.epoch, 7);
+}
+
+TEST(TwoLineElements, MalformedLinesAndTruncatedFiles)
+{
+    const auto sets = SampleElementSets();
+    std::string name, l1, l2;
+    fixtures::MakeTwoLineElements(sets[0], &name, &l1, &l2);
+    const std::string dir = testutil::MakeTempDir("bad");
+    struct Case {
+        std::string text;
+        int expected;
+    } cases[] = {
+        {name + "\n" + l1.substr(0, 68) + "\n" + l2 + "\n", -30},
+        {name + "\n" + l1 + "0\n" + l2 + "\n", -30},
+        {name + "\n" + l1 + "\n3" + l2.substr(1) + "\n", -30},
+        {name + "\n" + l1.substr(0, 68) + (l1[68] == '9' ? "0" : "9") + "\n" + l2 + "\n", -30},
+        {name + "\n", -10},
+        {name + "\n" + l1 + "\n", -10},
+        {"\n\n\n" + name + "\n" + l1 + "\n" + l2 + "\n", 0},  // blank lines count in steps of three
+        {name + "\n" + l1 + "\n" + l2, 0},                    // LF only, no final line end
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir + "/case" + std::to_string(index++) + ".txt";
+        testutil::WriteFileText(path, c.text);
+        EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, name, nullptr, nullptr, nullptr), c.expected)
+            << "case " << index - 1;
+    }
+}
+
+TEST(Sgp4, PositionsMatchPythonSgp4OverHalfADayEitherSide)
+{
+    if (!testutil::PythonHasModules({"sgp4.api"}))
+        GTEST_SKIP() << "python3-sgp4 is not installed";
+    const auto sets = SampleElementSets();
+    const std::string path = WriteElementFile(sets, "\r\n");
+    std::ostringstream input;
+    std::vector<double> ours;
+    const int stepMinutes = 20;
+    for (const auto& f : sets) {
+        std::string name, l1, l2;
+        ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, f.name, &name, &l1, &l2), 0);
+        input << l1 << '\n' << l2 << '\n';
+        TOrbitRecord record;
+        ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, f.name, &record), 0);
+        COrbitEngine engine;
+        engine.TakeOverElements(&record);
+        for (int t = -720; t <= 720; t += stepMinutes) {
+            engine.Propagate(t);
+            for (double p : engine.m_position)
+                ours.push_back(p * 6378.137);
+        }
+    }
+    const std::string dir = testutil::MakeTempDir("sgp4");
+    testutil::WriteFileText(dir + "/sets.txt", input.str());
+    const std::string script = R"PY(
+import sys
+from sgp4.api import Satrec, WGS72OLD
+lines = open(sys.argv[1]).read().split('\n')
+step = int(sys.argv[2])
+for i in range(0, len(lines) - 1, 2):
+    sat = Satrec.twoline2rv(lines[i], lines[i + 1], WGS72OLD)
+    for t in range(-720, 721, step):
+        e, r, v = sat.sgp4_tsince(float(t))
+        print("%d %.6f %.6f %.6f" % (e, r[0], r[1], r[2]))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/sets.txt", std::to_string(stepMinutes)}, &out), 0) << out;
+    std::istringstream results(out);
+    double worst = 0;
+    size_t k = 0, samples = 0;
+    int error;
+    double x, y, z;
+    std::string worstAt;
+    while (results >> error >> x >> y >> z) {
+        ASSERT_LT(k + 2, ours.size());
+        const double d = std::sqrt(std::pow(ours[k] - x, 2) + std::pow(ours[k + 1] - y, 2) +
+                                   std::pow(ours[k + 2] - z, 2));
+        if (error == 0 && d > worst) {
+            worst = d;
+            worstAt = sets[samples / (1440 / stepMinutes + 1)].name;
+        }
+        k += 3;
+        ++samples;
+    }
+    EXPECT_EQ(k, ours.size());
+    std::printf("sgp4: %zu positions of %zu element sets, largest difference from python-sgp4 %.3f km (%s)\n",
+                samples, sets.size(), worst, worstAt.c_str());
+    EXPECT_LT(worst, 1.0);
+}
+
+TEST(Sgp4, ZeroDragTermIsDerivedFromTheMeanMotionDerivative)
+{
+    auto f = SampleElementSets()[0];
+    f.bstar = " 00000-0";
+    f.halfFirstDerivative = 0.00002000;
+    const std::string path = WriteElementFile({f}, "\n");
+    TOrbitRecord record;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, f.name, &record), 0);
+    EXPECT_EQ(record.bstar, 0.0);
+    COrbitEngine withDrag, without;
+    withDrag.TakeOverElements(&record);
+    record.halfFirstDerivative = 0;
+    without.TakeOverElements(&record);
+    withDrag.Propagate(4320.0);
+    without.Propagate(4320.0);
+    double d = 0;
+    for (int i = 0; i < 3; ++i)
+        d += std::pow((withDrag.m_position[i] - without.m_position[i]) * 6378.137, 2);
+    // Three days of drag moves the satellite along its track by kilometres.
+    EXPECT_GT(std::sqrt(d), 1.0);
+}
+
+TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)
+{
+    const auto sets = SampleElementSets();
+    const std::string path = WriteElementFile(sets, "\r\n");
+    TOrbitRecord record;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "NOAA 19", &record), 0);
+    TStationRecord station;
+    std::snprintf(station.height, sizeof station.height, "0.1");
+    std::snprintf(station.westLongitude, sizeof station.westLongitude, "-10.0");
+    std::snprintf(station.latitude, sizeof station.latitude, "50.0");
+    TObservation obs;
+    std::snprintf(obs.year, sizeof obs.year, "%4d", 2024);
+    std::snprintf(obs.month, sizeof obs.month, "%2d", 4);
+    std::snprintf(obs.day, sizeof obs.day, "%2d", 10);
+    obs.startMinutes = 600;
+    COrbitEngine engine;
+    EXPECT_EQ(engine.LocateAtPassStart(station, &record, nullptr), -1);
+    EXPECT_EQ(record.newElements, 1);
+    ASSERT_EQ(engine.LocateAtPassStart(station, &record, &obs), 0);
+    EXPECT_EQ(record.newElements, 0);
+    EXPECT_GT(obs.altitude, 820);
+    EXPECT_LT(obs.altitude, 880);
+    EXPECT_GE(obs.westLongitude, 0.0);
+    EXPECT_LT(obs.westLongitude, 360.0);
+    EXPECT_LE(std::fabs(obs.latitude), 81.5);
+    EXPECT_NEAR(engine.GetSemiMajorAxisKm(), 7222.0, 30.0);
+
+    record.newElements = 1;
+    TAscendingNode node;
+    COrbitEngine engine2;
+    ASSERT_EQ(engine2.FindAscendingNode(station, &record, &obs, &node), 0);
+    EXPECT_TRUE(node.found);
+    EXPECT_GE(node.secondsAfterMidnight, 0.0);
+    EXPECT_LT(node.secondsAfterMidnight, 102.0 * 60.0 + 60.0);
+    // Nodal period of NOAA 19, about 101.9 minutes.
+    EXPECT_NEAR(node.nodalPeriod, 1440.0 / 14.12992018 * 60.0, 60.0);
+
+    // An equatorial orbit has no node: the search gives up.
+    auto f = sets[0];
+    f.inclination = 0;
+    const std::string flat = WriteElementFile({f}, "\n");
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(flat, f.name, &record), 0);
+    COrbitEngine engine3;
+    EXPECT_EQ(engine3.FindAscendingNode(station, &record, &obs, &node), -2);
+    EXPECT_FALSE(node.found);
+}
