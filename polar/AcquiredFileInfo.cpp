@@ -1,0 +1,170 @@
+#include "polar/AcquiredFileInfo.h"
+
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+#include "core/Path.h"
+#include "platform/base/Archive.h"
+#include "platform/base/File.h"
+#include "polar/HRPTFile.h"
+#include "polar/PolarOrbiterFile.h"
+
+namespace {
+
+void RebasePath(CAcquiredFile& file, const std::string& infoPath, const std::string& storedName)
+{
+    std::string folder;
+    if (!GetFolderPart(infoPath, folder) || folder.empty())
+        return;
+    std::string path;
+    ComposePath(folder, storedName, &path);
+    file.SetPath(path);
+}
+
+}  // namespace
+
+std::unique_ptr<CAcquiredFile> CreateAcquiredFile(int code)
+{
+    try {
+        switch (code) {
+        case 1: return std::make_unique<CAcquiredFile>();
+        case 200: return std::make_unique<CPolarOrbiterFile>();
+        case 230: return std::make_unique<CHRPTFileBase>();
+        case 231: return std::make_unique<CHRPTFile>();
+        default: return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CAcquiredFile> CreateAcquiredFileLike(const CAcquiredFile* file)
+{
+    return file ? CreateAcquiredFile(file->GetTypeCode()) : nullptr;
+}
+
+int ReadAcquiredFileType(plat::Archive& ar)
+{
+    if (!ar.IsLoading())
+        return -1;
+    try {
+        int32_t code = -1;
+        ar >> code;
+        return code;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int ReadInfoFileType(const std::string& path)
+{
+    try {
+        plat::File f;
+        if (!f.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+            return -1;
+        plat::Archive ar(f, plat::Archive::load);
+        return ReadAcquiredFileType(ar);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+std::unique_ptr<CAcquiredFile> LoadAcquiredFile(plat::Archive& ar, int wantedType)
+{
+    if (!ar.IsLoading())
+        return nullptr;
+    try {
+        int32_t code = -1;
+        ar >> code;
+        if (wantedType != 0 && code != wantedType)
+            return nullptr;
+        std::unique_ptr<CAcquiredFile> file = CreateAcquiredFile(code);
+        if (!file)
+            return nullptr;
+        file->Serialize(ar);
+        return file;
+    } catch (const std::exception&) {
+        // Archive and file errors, and memory a damaged record asked for.
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CAcquiredFile> LoadInfoFile(const std::string& path, int wantedType)
+{
+    try {
+        plat::File f;
+        if (!f.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+            return nullptr;
+        plat::Archive ar(f, plat::Archive::load);
+        std::unique_ptr<CAcquiredFile> file = LoadAcquiredFile(ar, wantedType);
+        if (file)
+            RebasePath(*file, path, file->GetName(false, false, true));
+        return file;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool CAcquiredFile::LoadInfo(const std::string& path)
+{
+    try {
+        plat::File f;
+        if (!f.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+            return false;
+        plat::Archive ar(f, plat::Archive::load);
+        int32_t code = -1;
+        ar >> code;
+        if (code != m_typeCode)
+            return false;
+        // Read into a fresh object first, so that a damaged file leaves this one unchanged.
+        std::unique_ptr<CAcquiredFile> fresh = CreateAcquiredFile(code);
+        if (!fresh)
+            return false;
+        fresh->Serialize(ar);
+        Copy(*fresh);
+        RebasePath(*this, path, m_name);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CAcquiredFile::SaveInfo(const std::string& path)
+{
+    // Written beside the target and moved over it, so that a failed write never
+    // leaves a damaged side file or destroys the previous one.
+    const std::string part = path + ".part";
+    try {
+        {
+            plat::File f;
+            if (!f.Open(part, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareDenyWrite))
+                return false;
+            plat::Archive ar(f, plat::Archive::store);
+            ar << int32_t(m_typeCode);
+            Serialize(ar);
+            ar.Close();
+            f.Flush();
+            f.Close();
+        }
+        if (std::rename(part.c_str(), path.c_str()) != 0) {
+            ::unlink(part.c_str());
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        ::unlink(part.c_str());
+        return false;
+    }
+}
+
+bool IsInfoFileName(const std::string& name)
+{
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".info") == 0;
+}
+
+bool IsPreviewFileName(const std::string& name)
+{
+    const size_t at = name.find(" preview", 1);
+    return at != std::string::npos && at > 0;
+}
