@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +30,56 @@ FileException::Cause CauseOf(int err)
     }
 }
 
-}  // namespace
+} // namespace
 
 File::~File()
 {
     Close();
 }
+
+namespace {
+
+// Share modes are kept as open-file-description locks on four bytes far past
+// any data: one byte each for "open for reading", "open for writing", "denies
+// reading" and "denies writing". Each open holds shared locks on the bytes
+// that describe it and looks for other holders of the bytes it conflicts with.
+constexpr off_t kShareBytes = 0x7FFFFFFFFFFFFF00LL;
+enum ShareByte { kReading, kWriting, kDenyingRead, kDenyingWrite };
+
+bool HoldShareByte(int fd, ShareByte which)
+{
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareBytes + which;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool OthersHoldShareByte(int fd, ShareByte which)
+{
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareBytes + which;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return false;
+    return fl.l_type != F_UNLCK;
+}
+
+// A second, read-only description of the open file carries the share locks,
+// so that they work for write-only opens too.
+int OpenLockDescriptor(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int lockFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lockFd < 0)
+        lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return lockFd;
+}
+
+} // namespace
 
 bool File::Open(const std::string& path, unsigned flags, std::string* error)
 {
@@ -46,11 +91,10 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
         oflags |= O_WRONLY;
     else
         oflags |= O_RDONLY;
-    if (flags & modeCreate) {
+    // Truncation waits until the share check has passed, so that a refused open
+    // never empties a file that someone else is using.
+    if (flags & modeCreate)
         oflags |= O_CREAT;
-        if (!(flags & modeNoTruncate))
-            oflags |= O_TRUNC;
-    }
     const int fd = ::open(path.c_str(), oflags, 0666);
     if (fd < 0) {
         if (error)
@@ -64,20 +108,76 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
             *error = path + ": is a folder";
         return false;
     }
-    // Others may not write while we hold a deny-write or exclusive share.
-    const unsigned share = flags & 0x0070;
-    int lock = 0;
-    if (share == shareExclusive || share == shareDenyRead)
-        lock = LOCK_EX;
-    else if (share == shareDenyWrite || share == shareCompat)
-        lock = (flags & (modeWrite | modeReadWrite)) ? LOCK_EX : LOCK_SH;
-    if (lock && ::flock(fd, lock | LOCK_NB) != 0) {
+
+    const bool writes = (flags & (modeWrite | modeReadWrite)) != 0;
+    const bool reads = !writes || (flags & modeReadWrite);
+    bool denyRead = false, denyWrite = false;
+    switch (flags & 0x0070) {
+    case shareExclusive:
+        denyRead = denyWrite = true;
+        break;
+    case shareDenyWrite:
+        denyWrite = true;
+        break;
+    case shareDenyRead:
+        denyRead = true;
+        break;
+    case shareDenyNone:
+        break;
+    default:
+        // Compatibility mode: readers let others read, writers let nobody in.
+        denyWrite = true;
+        denyRead = writes;
+        break;
+    }
+
+    // Holding first and checking after means that two opens racing each other
+    // may both be refused, but never both admitted.
+    const int lockFd = OpenLockDescriptor(fd, path);
+    if (lockFd >= 0) {
+        bool ok = (!reads || HoldShareByte(lockFd, kReading)) &&
+                  (!writes || HoldShareByte(lockFd, kWriting)) &&
+                  (!denyRead || HoldShareByte(lockFd, kDenyingRead)) &&
+                  (!denyWrite || HoldShareByte(lockFd, kDenyingWrite));
+        ok = ok && !(reads && OthersHoldShareByte(lockFd, kDenyingRead)) &&
+             !(writes && OthersHoldShareByte(lockFd, kDenyingWrite)) &&
+             !(denyRead && OthersHoldShareByte(lockFd, kReading)) &&
+             !(denyWrite && OthersHoldShareByte(lockFd, kWriting));
+        if (!ok) {
+            ::close(lockFd);
+            ::close(fd);
+            if (error)
+                *error = path + ": the file is in use by another process";
+            return false;
+        }
+    }
+    // A whole-file flock as well, for programs that only know that kind: shared
+    // by an open that denies writing, exclusive when it also writes or denies
+    // everything. Every conflict between these is also one of the rules above.
+    int wholeFileLock = 0;
+    if (denyRead && denyWrite)
+        wholeFileLock = LOCK_EX;
+    else if (denyWrite)
+        wholeFileLock = writes ? LOCK_EX : LOCK_SH;
+    if (wholeFileLock && ::flock(fd, wholeFileLock | LOCK_NB) != 0) {
+        if (lockFd >= 0)
+            ::close(lockFd);
         ::close(fd);
         if (error)
             *error = path + ": the file is in use by another process";
         return false;
     }
+    if ((flags & modeCreate) && !(flags & modeNoTruncate) && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        if (lockFd >= 0)
+            ::close(lockFd);
+        ::close(fd);
+        if (error)
+            *error = path + ": " + std::strerror(err);
+        return false;
+    }
     m_fd = fd;
+    m_lockFd = lockFd;
     m_path = path;
     return true;
 }
@@ -87,6 +187,10 @@ void File::Close()
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
     }
 }
 
@@ -152,8 +256,6 @@ void File::SetLength(uint64_t length)
         throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
 }
 
-void File::Flush()
-{
-}
+void File::Flush() {}
 
-}  // namespace plat
+} // namespace plat

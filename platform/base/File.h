@@ -1,10 +1,13 @@
 #pragma once
 // A file on disk with Windows-style open and share modes. Share modes are
-// advisory flock() locks, so they guard against the project's own programs.
+// advisory locks, so they guard against the project's own programs only. An
+// open is refused when its access meets another open's denial or its denial
+// meets another open's access. shareCompat lets others read a file opened for
+// reading and lets nobody in while a file is open for writing.
+#include "platform/base/Stream.h"
+
 #include <cstdint>
 #include <string>
-
-#include "platform/base/Stream.h"
 
 namespace plat {
 
@@ -46,7 +49,8 @@ public:
 
 private:
     int m_fd = -1;
+    int m_lockFd = -1; // carries the share locks
     std::string m_path;
 };
 
-}  // namespace plat
+} // namespace plat

@@ -1,0 +1,201 @@
+#include "platform/base/FileSystem.h"
+
+#include "common/TestUtil.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/xattr.h>
+
+namespace fs = std::filesystem;
+
+TEST(FileSystem, WildcardRules)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"pass.hrpt", "*.hrpt", true},
+        {"PASS.HRPT", "*.hrpt", true},
+        {"pass.hrpt.info", "*.hrpt", false},
+        {"pass.hrpt", "*.*", true},
+        {"README", "*.*", true},
+        {".hidden", "*.*", true},
+        {"README", "*", true},
+        {"README", "*.", true},
+        {"read.me", "*.", false},
+        {"abc", "abc.*", true},
+        {"abc.txt", "abc.*", true},
+        {"abcd", "abc.*", false},
+        {"a1.txt", "a?.txt", true},
+        {"a.txt", "a?.txt", false},
+        {"a12.txt", "a?.txt", false},
+        {"H_000_MSG4.seg", "h_???_msg?.SEG", true},
+        {"x", "", false},
+        {"Ärger.dat", "ä*.DAT", true},
+        {"ß", "?", true},
+        {"data2024", "data*24", true},
+        {"data2025", "data*24", false},
+        {"a*b", "a*b", true},
+        {"aXb", "*X*", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::MatchesWildcard(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
+}
+
+TEST(FileSystem, FinderListsMatchesInOrder)
+{
+    const std::string dir = testutil::MakeTempDir("finder");
+    for (const char* name : {"b.HRPT", "a.hrpt", "c.txt", "noext"})
+        testutil::WriteFileText(dir + "/" + name, "12345");
+    fs::create_directories(dir + "/sub.hrpt");
+
+    plat::FileFinder finder;
+    std::vector<std::string> names;
+    bool more = finder.FindFile(dir + "/*.hrpt");
+    ASSERT_TRUE(more);
+    while (more) {
+        more = finder.FindNextFile();
+        names.push_back(finder.GetFileName());
+        EXPECT_EQ(finder.GetFilePath(), dir + "/" + finder.GetFileName());
+        EXPECT_EQ(finder.IsDirectory(), finder.GetFileName() == "sub.hrpt");
+        if (!finder.IsDirectory()) {
+            EXPECT_EQ(finder.GetLength(), 5u);
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>({"a.hrpt", "b.HRPT", "sub.hrpt"}));
+
+    // "*.*" lists the folder's own entries first, then everything.
+    ASSERT_TRUE(finder.FindFile(dir + "/*.*"));
+    ASSERT_TRUE(finder.FindNextFile());
+    EXPECT_TRUE(finder.IsDots());
+    EXPECT_EQ(finder.GetFileName(), ".");
+    names.clear();
+    for (bool next = finder.FindNextFile();; next = finder.FindNextFile()) {
+        if (!finder.IsDots())
+            names.push_back(finder.GetFileName());
+        if (!next)
+            break;
+    }
+    EXPECT_EQ(names.size(), 5u);
+
+    ASSERT_TRUE(finder.FindFile(dir + "/*."));
+    finder.FindNextFile();
+    EXPECT_EQ(finder.GetFileName(), "noext");
+
+    // A name without wildcards finds that entry, whatever its case.
+    ASSERT_TRUE(finder.FindFile(dir + "/C.TXT"));
+    EXPECT_FALSE(finder.FindNextFile());
+    EXPECT_EQ(finder.GetFileName(), "c.txt");
+
+    // Relative patterns are reported with the absolute folder.
+    const fs::path old = fs::current_path();
+    fs::current_path(dir);
+    const bool found = finder.FindFile("sub.hrpt/../a.*");
+    fs::current_path(old);
+    ASSERT_TRUE(found);
+    finder.FindNextFile();
+    EXPECT_EQ(finder.GetFilePath(), dir + "/a.hrpt");
+    EXPECT_EQ(finder.GetRoot(), dir + "/");
+
+    EXPECT_FALSE(finder.FindFile(dir + "/*.none"));
+    EXPECT_FALSE(finder.FindFile(dir + "/missing/*.*"));
+    EXPECT_FALSE(finder.FindFile(dir + "/"));
+    EXPECT_EQ(finder.GetFileName(), "");
+}
+
+TEST(FileSystem, CreationTimeRoundTripAndFallbacks)
+{
+    const std::string dir = testutil::MakeTempDir("ctime");
+    const std::string path = dir + "/f";
+    const int64_t before = std::time(nullptr);
+    testutil::WriteFileText(path, "x");
+    int64_t created = 0;
+    ASSERT_TRUE(plat::GetCreationTime(path, created));
+    // Birth time, or the modification time where the file system keeps none.
+    EXPECT_GE(created, before - 2);
+    EXPECT_LE(created, std::time(nullptr) + 2);
+
+    if (!plat::SetCreationTime(path, 981173106))
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(plat::GetCreationTime(path, created));
+    EXPECT_EQ(created, 981173106);
+    ASSERT_TRUE(plat::SetCreationTime(path, -86400));
+    plat::FileStatus status;
+    ASSERT_TRUE(plat::GetFileStatus(path, status));
+    EXPECT_EQ(status.created, -86400);
+    EXPECT_EQ(status.size, 1u);
+    EXPECT_FALSE(status.isFolder);
+    // The modification time is not touched by setting the creation time.
+    EXPECT_GE(status.modified, before - 2);
+
+    // A damaged attribute falls back to the file system's own time.
+    ASSERT_EQ(setxattr(path.c_str(), "user.brellin.created", "12x", 3, 0), 0);
+    ASSERT_TRUE(plat::GetCreationTime(path, created));
+    EXPECT_GE(created, before - 2);
+
+    plat::FileFinder finder;
+    ASSERT_TRUE(plat::SetCreationTime(path, 981173106));
+    ASSERT_TRUE(finder.FindFile(path));
+    finder.FindNextFile();
+    EXPECT_EQ(finder.GetCreationTime(), 981173106);
+}
+
+TEST(FileSystem, MissingPathsGiveFalse)
+{
+    const std::string missing = testutil::MakeTempDir("missing") + "/none";
+    plat::FileStatus status;
+    int64_t t = 0;
+    EXPECT_FALSE(plat::GetFileStatus(missing, status));
+    EXPECT_FALSE(plat::GetCreationTime(missing, t));
+    EXPECT_FALSE(plat::SetCreationTime(missing, 1));
+    EXPECT_FALSE(plat::FileExists(missing));
+    EXPECT_FALSE(plat::FolderExists(missing));
+    EXPECT_FALSE(plat::GetFileStatus("", status));
+    EXPECT_TRUE(plat::FolderExists(testutil::ScratchDir()));
+    EXPECT_FALSE(plat::FileExists(testutil::ScratchDir()));
+}
+
+TEST(FileSystem, TemporaryFilesAndUserFolders)
+{
+    const std::string dir = testutil::MakeTempDir("tmp");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    const std::string temp = plat::GetTempFolder();
+    unsetenv("TMPDIR");
+    const std::string fallback = plat::GetTempFolder();
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    EXPECT_EQ(temp, dir + "/");
+    EXPECT_EQ(fallback, "/tmp/");
+
+    std::set<std::string> made;
+    for (int i = 0; i < 20; ++i) {
+        std::string path;
+        ASSERT_TRUE(plat::MakeTempFile(temp, "GRD", path));
+        EXPECT_EQ(path.rfind(dir + "/GRD", 0), 0u) << path;
+        EXPECT_TRUE(plat::FileExists(path));
+        made.insert(path);
+    }
+    EXPECT_EQ(made.size(), 20u);
+    std::string path = "kept";
+    EXPECT_FALSE(plat::MakeTempFile(dir + "/missing", "TIM", path));
+    EXPECT_FALSE(plat::MakeTempFile("", "TIM", path));
+    EXPECT_EQ(path, "kept");
+
+    EXPECT_EQ(plat::GetHomeFolder(), std::getenv("HOME"));
+    EXPECT_EQ(plat::GetAppDataFolder(), std::getenv("XDG_DATA_HOME"));
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_HOME");
+    const std::string defaultData = plat::GetAppDataFolder();
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::string home = std::getenv("HOME");
+    if (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    EXPECT_EQ(defaultData, home + "/.local/share");
+    EXPECT_EQ(plat::GetCurrentFolder(), fs::current_path().string());
+}
