@@ -41,7 +41,9 @@ Hive g_hives[2] = {{"HKCU.db"}, {"HKLM.db"}};
 // One lock for the hive connections, the handle table and the recovery text:
 // every call is short, and SQLite's busy wait is the only long wait.
 std::mutex g_mutex;
-std::unordered_set<RegKeyImpl*> g_handles;
+// Never destroyed: settings objects with static lifetime may close keys after
+// this file's statics are gone.
+std::unordered_set<RegKeyImpl*>& g_handles = *new std::unordered_set<RegKeyImpl*>;
 std::string g_recoveryMessage;
 
 constexpr const char* kSchema = R"SQL(
