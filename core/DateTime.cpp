@@ -1,7 +1,8 @@
 #include "core/DateTime.h"
 
+#include "platform/base/Format.h"
+
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -33,10 +34,9 @@ CTime LocalConstruction(int year, int month, int day, int hour, int minute, int 
 {
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 59) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Local time %04d-%02d-%02d %02d:%02d:%02d is out of range", year,
-                      month, day, hour, minute, second);
-        throw CTimeException(CTimeException::fieldOutOfRange, text);
+        throw CTimeException(CTimeException::fieldOutOfRange,
+                             plat::Format("Local time %04d-%02d-%02d %02d:%02d:%02d is out of range", year,
+                                          month, day, hour, minute, second));
     }
     const auto t = plat::MakeLocalTime(year, month, day, hour, minute, second, dst);
     if (!t)
@@ -361,12 +361,9 @@ std::string FormatUTCOffset(CTimeSpan offset, const char* format)
     const char sign = s < 0 ? '-' : '+';
     const int hours = static_cast<int>(std::llabs(s / 3600));
     const int minutes = static_cast<int>(std::llabs((s / 60) % 60));
-    char text[128];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(text, sizeof text, f, sign, hours, minutes);
-#pragma GCC diagnostic pop
-    return n < 0 ? std::string() : std::string(text);
+    // The format may come from a caller's setting, so it goes through the
+    // run-time formatter, which never writes through %n.
+    return plat::FormatRuntime(f, sign, hours, minutes);
 }
 
 namespace datetime_detail {
