@@ -14,6 +14,8 @@ protected:
     {
         m_path = std::string("Software\\Brellin\\CoreTest\\") +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        HKEY root = HKEY_CURRENT_USER;
+        DeleteRegistryKeyTree(&root, m_path);
         ASSERT_EQ(OpenRegistryKey(HKEY_CURRENT_USER, m_path, &m_key, nullptr, true), ERROR_SUCCESS);
     }
     void TearDown() override

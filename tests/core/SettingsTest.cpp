@@ -138,10 +138,14 @@ int64_t MTime(const std::string& path)
     return st.st_mtime;
 }
 
+// A key of the running test, removed first so that repeated runs start clean.
 std::string KeyPath()
 {
-    return std::string("Software\\Brellin\\SettingsTest\\") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string path = std::string("Software\\Brellin\\SettingsTest\\") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    HKEY root = HKEY_CURRENT_USER;
+    DeleteRegistryKeyTree(&root, path);
+    return path;
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ protected:
     {
         m_path = std::string("Software\\Brellin\\ControlsTest\\") +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        HKEY root = HKEY_CURRENT_USER;
+        DeleteRegistryKeyTree(&root, m_path);
         m_combo.addItems({"Alpha", "Beta", "beta two", "Gamma"});
     }
     bool KeyExists() const { return RegistryKeyExists(HKEY_CURRENT_USER, m_path); }

@@ -17,13 +17,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A key of its own under HKCU for each test, removed (with its sub-keys) afterwards.
+void DeleteTree(HKEY parent, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKey(parent, path, &key) != ERROR_SUCCESS)
+        return;
+    std::string child;
+    while (RegEnumKey(key, 0, &child) == ERROR_SUCCESS)
+        DeleteTree(key, child);
+    RegCloseKey(key);
+    RegDeleteKey(parent, path);
+}
+
+// A fresh key of its own under HKCU for each test.
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_path = std::string("Software\\Brellin\\Test\\") +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        DeleteTree(HKEY_CURRENT_USER, m_path);
+        DeleteTree(HKEY_LOCAL_MACHINE, m_path);
         ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, m_path, &m_key, nullptr), ERROR_SUCCESS);
     }
     void TearDown() override
@@ -458,10 +472,14 @@ TEST(RegistryDamageTest, DamagedHiveIsMovedAsideAndReplaced)
         const auto original = testutil::ReadFileBytes(hive);
 
         HKEY k = nullptr;
+        ::testing::internal::CaptureStderr();
         ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Fresh", &k, nullptr), ERROR_SUCCESS);
         ASSERT_EQ(SetDword(k, "x", 3), ERROR_SUCCESS);
         RegCloseKey(k);
         EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "Software\\Full", &k), ERROR_FILE_NOT_FOUND);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        // Told once, however many calls follow.
+        EXPECT_EQ(printed, RegistryRecoveryMessage() + "\n");
 
         const auto aside = DamagedFiles(folder.path(), "HKLM.db");
         ASSERT_EQ(aside.size(), 1u);
