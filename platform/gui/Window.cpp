@@ -13,12 +13,18 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 
 namespace plat {
 namespace {
 std::mutex g_monitorMutex;
 std::vector<MonitorInfo> g_fakeMonitors;
 }  // namespace
+
+void PrintTo(const WinRect& r, std::ostream* os)
+{
+    *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
 
 WinRect FromQRect(const QRect& r)
 {
@@ -90,8 +96,10 @@ WinRect GetWindowRect(const QWidget* w)
 {
     if (!w)
         return WinRect{};
+    // Top-level windows count without the window manager's frame, which is
+    // not known before the first showing and differs between desktops.
     if (w->isWindow())
-        return FromQRect(w->frameGeometry());
+        return FromQRect(w->geometry());
     const QPoint tl = w->parentWidget() ? w->parentWidget()->mapToGlobal(w->pos()) : w->pos();
     return WinRect{tl.x(), tl.y(), tl.x() + w->width(), tl.y() + w->height()};
 }
@@ -116,13 +124,10 @@ void SetWindowRect(QWidget* w, const WinRect& r, bool size)
     if (!w)
         return;
     if (w->isWindow()) {
-        const QRect frame = w->frameGeometry();
-        const QRect inner = w->geometry();
-        const int extraW = frame.width() - inner.width();
-        const int extraH = frame.height() - inner.height();
         if (size)
-            w->resize(std::max(0, r.Width() - extraW), std::max(0, r.Height() - extraH));
-        w->move(r.left, r.top);
+            w->setGeometry(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
+        else
+            w->setGeometry(r.left, r.top, w->width(), w->height());
         return;
     }
     QPoint p(r.left, r.top);

@@ -1,6 +1,7 @@
 #pragma once
 // Window geometry, window text and the monitors. Rectangles are in screen
 // pixels with exclusive right and bottom edges, as the placement logic expects.
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct WinRect {
     bool operator==(const WinRect&) const = default;
 };
 
+// Readable test output.
+void PrintTo(const WinRect& r, std::ostream* os);
+
 WinRect FromQRect(const QRect& r);
 QRect ToQRect(const WinRect& r);
 
@@ -51,15 +55,16 @@ int MonitorFromPoint(int x, int y, bool nearest);
 // Bounding rectangle of all monitors.
 WinRect GetVirtualScreen();
 
-// The window's outer rectangle in screen coordinates (for a child, its
-// rectangle in its parent mapped to the screen).
+// The window's rectangle in screen coordinates: a top-level window's without
+// the window manager's frame, a child's rectangle in its parent mapped to the
+// screen.
 WinRect GetWindowRect(const QWidget* w);
 // Client area in the window's own coordinates (origin 0, 0).
 WinRect GetClientRect(const QWidget* w);
 // Client area in screen coordinates.
 WinRect GetClientScreenRect(const QWidget* w);
 // Moves (and sizes, when size is set) the window to a rectangle in screen
-// coordinates; the outer frame of a top-level window is taken into account.
+// coordinates, as GetWindowRect measures it.
 void SetWindowRect(QWidget* w, const WinRect& r, bool size);
 
 // The text a user sees as the window's text: a label's, an edit's, a button's,

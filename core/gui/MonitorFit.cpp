@@ -1,0 +1,408 @@
+#include "core/gui/MonitorFit.h"
+
+#include <QEvent>
+#include <QRegion>
+#include <QWidget>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+bool g_snapEnabled = true;
+constexpr int kEdgeWidth = 2;  // the system's 3-D edge, as SM_CXEDGE gives it
+
+struct Snapper {
+    plat::WinRect r;
+    bool hSnapped = false;
+    bool vSnapped = false;
+    bool moving = true;  // moving shifts the opposite edge too
+
+    bool Near(int a, int b, int tol) const { return std::abs(a - b) <= tol; }
+
+    bool SnapLeft(int target, int tol)
+    {
+        if (hSnapped || !Near(r.left, target, tol))
+            return false;
+        if (moving)
+            r.right += target - r.left;
+        r.left = target;
+        return hSnapped = true;
+    }
+    bool SnapRight(int target, int tol)
+    {
+        if (hSnapped || !Near(r.right, target, tol))
+            return false;
+        if (moving)
+            r.left += target - r.right;
+        r.right = target;
+        return hSnapped = true;
+    }
+    bool SnapTop(int target, int tol)
+    {
+        if (vSnapped || !Near(r.top, target, tol))
+            return false;
+        if (moving)
+            r.bottom += target - r.top;
+        r.top = target;
+        return vSnapped = true;
+    }
+    bool SnapBottom(int target, int tol)
+    {
+        if (vSnapped || !Near(r.bottom, target, tol))
+            return false;
+        if (moving)
+            r.top += target - r.bottom;
+        r.bottom = target;
+        return vSnapped = true;
+    }
+};
+
+plat::WinRect Inflate(plat::WinRect r, int d)
+{
+    r.left -= d;
+    r.top -= d;
+    r.right += d;
+    r.bottom += d;
+    return r;
+}
+
+// Siblings from the top of the Z order down to the window, with their parts
+// not hidden by siblings above them.
+struct SiblingPart {
+    QRegion visible;
+    plat::WinRect rect;
+};
+
+std::vector<SiblingPart> VisibleSiblingParts(QWidget* window)
+{
+    std::vector<SiblingPart> parts;
+    QWidget* parent = window->parentWidget();
+    if (!parent)
+        return parts;
+    std::vector<QWidget*> siblings;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && !w->isWindow())
+            siblings.push_back(w);
+    }
+    QRegion above;
+    for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
+        QWidget* s = *it;
+        if (s == window)
+            break;
+        if (!s->isVisible())
+            continue;
+        const plat::WinRect rect = plat::GetWindowRect(s);
+        const QRegion own(plat::ToQRect(rect));
+        parts.push_back({own.subtracted(above), rect});
+        above += own;
+    }
+    return parts;
+}
+
+bool Meets(const QRegion& part, const plat::WinRect& r)
+{
+    return !part.isEmpty() && part.intersects(plat::ToQRect(r));
+}
+
+plat::WinRect WorkAreaNear(int x, int y, bool* found)
+{
+    const int i = plat::MonitorFromPoint(x, y, true);
+    *found = i >= 0;
+    return i >= 0 ? plat::GetMonitors()[static_cast<size_t>(i)].work : plat::WinRect{};
+}
+
+}  // namespace
+
+CMonitorFit::~CMonitorFit()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+void CMonitorFit::Attach(QWidget* window)
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    if (m_window) {
+        m_lastRect = plat::GetWindowRect(m_window);
+        if (!m_window->isWindow())
+            m_window->installEventFilter(this);
+    }
+}
+
+void CMonitorFit::SetSnapEnabled(bool on)
+{
+    g_snapEnabled = on;
+}
+
+bool CMonitorFit::IsSnapEnabled()
+{
+    return g_snapEnabled;
+}
+
+void CMonitorFit::OnMoving(int, plat::WinRect* rect)
+{
+    if (!m_window || !rect || !m_window->isVisible())
+        return;
+    const int tol = kMoveTolerance;
+    Snapper s;
+    s.r = *rect;
+    bool skipMonitors = false;
+    if (QWidget* parent = m_window->parentWidget(); parent && !m_window->isWindow()) {
+        const plat::WinRect client = plat::GetClientScreenRect(parent);
+        plat::WinRect grown = Inflate(s.r, tol);
+        for (const SiblingPart& part : VisibleSiblingParts(m_window)) {
+            if (s.hSnapped && s.vSnapped)
+                break;
+            if (!Meets(part.visible, grown))
+                continue;
+            const plat::WinRect& b = part.rect;
+            if (!s.SnapLeft(b.right, tol))
+                s.SnapRight(b.left, tol);
+            if (!s.SnapTop(b.bottom, tol))
+                s.SnapBottom(b.top, tol);
+            grown = Inflate(s.r, tol);
+        }
+        if (!s.hSnapped) {
+            if (s.r.left <= client.left) {
+                s.r.Offset(client.left - s.r.left, 0);
+                s.hSnapped = true;
+            } else if (s.r.right >= client.right) {
+                const int left = std::max(client.left, client.right - s.r.Width());
+                s.r.Offset(left - s.r.left, 0);
+                s.hSnapped = true;
+            }
+        }
+        if (!s.vSnapped) {
+            if (s.r.top <= client.top) {
+                s.r.Offset(0, client.top - s.r.top);
+                s.vSnapped = true;
+            } else if (s.r.bottom >= client.bottom) {
+                const int top = std::max(client.top, client.bottom - s.r.Height());
+                s.r.Offset(0, top - s.r.top);
+                s.vSnapped = true;
+            }
+        }
+        if (!s.SnapLeft(client.left, tol))
+            s.SnapRight(client.right, tol);
+        if (!s.SnapTop(client.top, tol))
+            s.SnapBottom(client.bottom, tol);
+        skipMonitors = s.hSnapped && s.vSnapped;
+    }
+    if (!skipMonitors) {
+        const plat::WinRect p = *rect;
+        bool ok = false;
+        plat::WinRect w = WorkAreaNear(p.left, p.top, &ok);
+        if (ok) {
+            if (!s.SnapLeft(w.left, tol))
+                s.SnapLeft(w.right, tol);
+            if (!s.SnapTop(w.top, tol))
+                s.SnapTop(w.bottom, tol);
+        }
+        w = WorkAreaNear(p.right - 1, p.top, &ok);
+        if (ok) {
+            if (!s.SnapRight(w.right, tol))
+                s.SnapRight(w.left, tol);
+            if (!s.SnapTop(w.top, tol))
+                s.SnapTop(w.bottom, tol);
+        }
+        w = WorkAreaNear(p.left, p.bottom - 1, &ok);
+        if (ok) {
+            if (!s.SnapLeft(w.left, tol))
+                s.SnapLeft(w.right, tol);
+            if (!s.SnapBottom(w.bottom, tol))
+                s.SnapBottom(w.top, tol);
+        }
+        w = WorkAreaNear(p.right - 1, p.bottom - 1, &ok);
+        if (ok) {
+            if (!s.SnapRight(w.left, tol))
+                s.SnapRight(w.right, tol);
+            if (!s.SnapBottom(w.bottom, tol))
+                s.SnapBottom(w.top, tol);
+        }
+    }
+    if (s.hSnapped || s.vSnapped)
+        *rect = s.r;
+}
+
+void CMonitorFit::OnSizing(int side, plat::WinRect* rect)
+{
+    if (!m_window || !rect || !m_window->isVisible() || m_window->isMinimized())
+        return;
+    const int tol = kSizeTolerance;
+    const bool dl = side == Left || side == TopLeft || side == BottomLeft;
+    const bool dr = side == Right || side == TopRight || side == BottomRight;
+    const bool dt = side == Top || side == TopLeft || side == TopRight;
+    const bool db = side == Bottom || side == BottomLeft || side == BottomRight;
+    Snapper s;
+    s.r = *rect;
+    s.moving = false;
+    bool skipMonitors = false;
+    if (QWidget* parent = m_window->parentWidget(); parent && !m_window->isWindow()) {
+        const plat::WinRect client = plat::GetClientScreenRect(parent);
+        const plat::WinRect grown = Inflate(s.r, tol);
+        for (const SiblingPart& part : VisibleSiblingParts(m_window)) {
+            if (!Meets(part.visible, grown))
+                continue;
+            const plat::WinRect& b = part.rect;
+            if (dl)
+                s.SnapLeft(b.right, tol);
+            if (dr)
+                s.SnapRight(b.left, tol);
+            if (dt)
+                s.SnapTop(b.bottom, tol);
+            if (db)
+                s.SnapBottom(b.top, tol);
+        }
+        if (!s.hSnapped) {
+            if (dl && (s.r.left <= client.left + tol)) {
+                s.r.left = client.left;
+                s.hSnapped = true;
+            } else if (dr && (s.r.right >= client.right - tol)) {
+                s.r.right = client.right;
+                s.hSnapped = true;
+            }
+        }
+        if (!s.vSnapped) {
+            if (dt && (s.r.top <= client.top + tol)) {
+                s.r.top = client.top;
+                s.vSnapped = true;
+            } else if (db && (s.r.bottom >= client.bottom - tol)) {
+                s.r.bottom = client.bottom;
+                s.vSnapped = true;
+            }
+        }
+        skipMonitors = s.hSnapped && s.vSnapped;
+    }
+    if (!skipMonitors) {
+        const plat::WinRect p = *rect;
+        int x = p.left, y = p.top;
+        if (side == Right || side == TopRight) {
+            x = p.right - 1;
+        } else if (side == Bottom || side == BottomLeft) {
+            y = p.bottom - 1;
+        } else if (side == BottomRight) {
+            x = p.right - 1;
+            y = p.bottom - 1;
+        }
+        bool ok = false;
+        const plat::WinRect w = WorkAreaNear(x, y, &ok);
+        if (ok) {
+            if (dl && !s.SnapLeft(w.left, tol))
+                s.SnapLeft(w.right, tol);
+            if (dr && !s.SnapRight(w.right, tol))
+                s.SnapRight(w.left, tol);
+            if (dt && !s.SnapTop(w.top, tol))
+                s.SnapTop(w.bottom, tol);
+            if (db && !s.SnapBottom(w.bottom, tol))
+                s.SnapBottom(w.top, tol);
+        }
+    }
+    if (s.hSnapped || s.vSnapped)
+        *rect = s.r;
+}
+
+bool CMonitorFit::GetFillRect(plat::WinRect* rect)
+{
+    if (!m_window || !rect || !m_window->isVisible())
+        return false;
+    plat::WinRect b{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+    bool bounded = false;
+    QWidget* parent = m_window->isWindow() ? nullptr : m_window->parentWidget();
+    if (parent) {
+        b = plat::GetWindowRect(parent);
+        b.left += kEdgeWidth;
+        b.top += kEdgeWidth;
+        b.right -= kEdgeWidth;
+        b.bottom -= kEdgeWidth;
+        bounded = true;
+    }
+    const plat::WinRect r = plat::GetWindowRect(m_window);
+    bool ok = false;
+    plat::WinRect w = WorkAreaNear(r.left, r.top, &ok);
+    if (ok) {
+        b.left = std::max(b.left, w.left);
+        b.top = std::max(b.top, w.top);
+        bounded = true;
+    }
+    w = WorkAreaNear(r.right - 1, r.top, &ok);
+    if (ok) {
+        b.top = std::max(b.top, w.top);
+        b.right = std::min(b.right, w.right);
+        bounded = true;
+    }
+    w = WorkAreaNear(r.left, r.bottom - 1, &ok);
+    if (ok) {
+        b.left = std::max(b.left, w.left);
+        b.bottom = std::min(b.bottom, w.bottom);
+        bounded = true;
+    }
+    w = WorkAreaNear(r.right - 1, r.bottom - 1, &ok);
+    if (ok) {
+        b.right = std::min(b.right, w.right);
+        b.bottom = std::min(b.bottom, w.bottom);
+        bounded = true;
+    }
+    if (parent) {
+        const plat::WinRect client = plat::GetClientScreenRect(parent);
+        b.Offset(-client.left, -client.top);
+    }
+    *rect = b;
+    return bounded;
+}
+
+bool CMonitorFit::FillDisplays()
+{
+    plat::WinRect r;
+    if (!GetFillRect(&r))
+        return false;
+    plat::WinRect current = plat::GetWindowRect(m_window);
+    QWidget* parent = m_window->isWindow() ? nullptr : m_window->parentWidget();
+    if (parent) {
+        const plat::WinRect client = plat::GetClientScreenRect(parent);
+        current.Offset(-client.left, -client.top);
+    }
+    if (r == current)
+        return false;
+    if (parent)
+        m_window->setGeometry(plat::ToQRect(r));
+    else
+        plat::SetWindowRect(m_window, r, true);
+    m_lastRect = plat::GetWindowRect(m_window);
+    return true;
+}
+
+bool CMonitorFit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && !m_adjusting && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        const plat::WinRect now = plat::GetWindowRect(m_window);
+        if (g_snapEnabled && m_window->isVisible() && !(now == m_lastRect)) {
+            plat::WinRect r = now;
+            const bool sized = now.Width() != m_lastRect.Width() || now.Height() != m_lastRect.Height();
+            if (!sized) {
+                OnMoving(0, &r);
+            } else {
+                const bool l = now.left != m_lastRect.left, t = now.top != m_lastRect.top;
+                const bool rr = now.right != m_lastRect.right, b = now.bottom != m_lastRect.bottom;
+                int side = 0;
+                if (t)
+                    side = l ? TopLeft : (rr ? TopRight : Top);
+                else if (b)
+                    side = l ? BottomLeft : (rr ? BottomRight : Bottom);
+                else
+                    side = l ? Left : Right;
+                OnSizing(side, &r);
+            }
+            if (!(r == now)) {
+                m_adjusting = true;
+                plat::SetWindowRect(m_window, r, true);
+                m_adjusting = false;
+            }
+        }
+        m_lastRect = plat::GetWindowRect(m_window);
+    }
+    return QObject::eventFilter(watched, event);
+}

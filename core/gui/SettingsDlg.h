@@ -1,0 +1,72 @@
+#pragma once
+// Base of every settings dialog and tab page: the order in which controls are
+// filled and read back, the hooks that enable and disable controls, and the
+// checks of numbers, addresses, ports and folders typed by the user.
+#include <string>
+
+#include "platform/gui/Dialog.h"
+
+class QLineEdit;
+class QSpinBox;
+
+// What ChooseFolder needs of a folder selection dialog: run it modally and
+// give the folder chosen.
+class IFolderSelection {
+public:
+    virtual ~IFolderSelection() = default;
+    virtual int RunModal() = 0;
+    virtual std::string GetChosenFolder() const = 0;
+};
+
+class CSettingsDlg : public plat::Dialog {
+    Q_OBJECT
+public:
+    // Message posted to the notify window, lParam the dialog's window handle.
+    static constexpr uint32_t kNotifyMessage = plat::WM_USER + 300;
+
+    explicit CSettingsDlg(int templateId = 0, QWidget* parent = nullptr);
+    ~CSettingsDlg() override;
+
+    virtual void SetModeA(bool flag);
+    virtual void SetModeB(bool flag);
+    virtual void TransferToControls();
+    virtual bool TransferFromControls();
+    virtual void InitControls() {}
+    virtual void UpdateControlStates() {}
+    virtual void NotifyOwner();
+
+    bool OnInitDialog() override;
+
+    void SetNotifyWindow(plat::HWND window) { m_notifyWindow = window; }
+    // An empty folder keeps the one already set, else gives the temporary folder.
+    void SetFolder(const std::string& folder);
+    const std::string& GetFolder() const { return m_folder; }
+    bool GetModeA() const { return m_modeA; }
+    bool GetModeB() const { return m_modeB; }
+    int GetTemplateId() const { return m_templateId; }
+
+    bool ValidateIntText(std::string* text, int minimum, int maximum, const std::string& warningFormat,
+                         const std::string& displayFormat, int* result, QLineEdit* edit);
+    bool ValidateDoubleText(std::string* text, double minimum, double maximum, const std::string& warningFormat,
+                            const std::string& displayFormat, double* result, QLineEdit* edit);
+    bool ValidateSpinEdit(QLineEdit* edit, QSpinBox* spin, const std::string& warningFormat,
+                          const std::string& displayFormat, int* result);
+    bool ValidateIPAddress(std::string* text, bool multicast, const std::string& warning, QLineEdit* edit);
+    bool ValidatePort(std::string* text, const std::string& warningFormat, int* result, QLineEdit* edit);
+    bool ChooseFolder(IFolderSelection* dialog, std::string* folder, bool refuseSystemFolders, bool mayDelete,
+                      bool mayOverwrite);
+    // Repaints the edit and static children, which tab pages need after their
+    // background was erased.
+    void RedrawControls(bool updateNow);
+    // Moves a child by the given amounts (for OnSizeDelta overrides).
+    static void MoveControl(QWidget* control, int dx, int dy, bool repaint = true);
+    // A dialog that exists and is shown to the user.
+    bool IsShown() const;
+
+private:
+    int m_templateId;
+    std::string m_folder;
+    plat::HWND m_notifyWindow = nullptr;
+    bool m_modeA = false;
+    bool m_modeB = false;
+};

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/gui/COMObjectCache.h"
+
+namespace {
+
+class Counted : public IReleasable {
+public:
+    explicit Counted(int* releases) : m_releases(releases) {}
+    unsigned long Release() override { return static_cast<unsigned long>(++*m_releases); }
+    ~Counted() override = default;
+
+private:
+    int* m_releases;
+};
+
+TEST(CacheTest, LookupAddAndClearReleaseEachObjectOnce)
+{
+    int releases = 0;
+    Counted a(&releases), b(&releases);
+    CCOMObjectCache cache;
+    CCOMSlot* out = reinterpret_cast<CCOMSlot*>(0x1);
+    EXPECT_FALSE(cache.Lookup(42, &out));
+    EXPECT_EQ(out, reinterpret_cast<CCOMSlot*>(0x1)) << "output left alone";
+    CCOMSlot refused{&a};
+    EXPECT_FALSE(cache.Add(0, &refused));
+    EXPECT_FALSE(cache.Add(1, nullptr));
+
+    auto* sa = new CCOMSlot{&a};
+    auto* sb = new CCOMSlot{&b};
+    auto* sNull = new CCOMSlot{nullptr};
+    EXPECT_TRUE(cache.Add(1, sa));
+    EXPECT_TRUE(cache.Add(2, sb));
+    EXPECT_TRUE(cache.Add(3, sNull));
+    EXPECT_TRUE(cache.Lookup(2, &out));
+    EXPECT_EQ(out, sb);
+    cache.Clear();
+    EXPECT_EQ(releases, 2);
+    EXPECT_EQ(cache.GetCount(), 0u);
+    EXPECT_FALSE(cache.Lookup(1, &out));
+}
+
+TEST(CacheTest, ShellItemLookupNeedsAnObjectInTheSlot)
+{
+    int releases = 0;
+    Counted a(&releases);
+    {
+        CShellItemCache cache;
+        int item1 = 0, item2 = 0;
+        EXPECT_TRUE(cache.Add(&item1, new CCOMSlot{nullptr}));
+        EXPECT_TRUE(cache.Add(&item2, new CCOMSlot{&a}));
+        IReleasable* obj = nullptr;
+        EXPECT_FALSE(cache.Lookup(&item1, &obj));
+        EXPECT_TRUE(cache.Lookup(&item2, &obj));
+        EXPECT_EQ(obj, &a);
+        // Replacing a slot releases the one it replaces instead of leaking it.
+        EXPECT_TRUE(cache.Add(&item2, new CCOMSlot{&a}));
+        EXPECT_EQ(releases, 1);
+    }
+    EXPECT_EQ(releases, 2) << "destruction clears";
+}
+
+}  // namespace
