@@ -257,7 +257,7 @@ bool CCalibrationArray::SaveToFile(const std::string& path)
         file.Close();
         ok = true;
     }
-    m_reportText = plat::Format("%s exported.\r\n\r\n", GetPlaneListText().c_str());
+    m_reportText = plat::Format("%sexported.\r\n\r\n", GetPlaneListText().c_str());
     if (ok)
         m_reportText += "The calibration data was exported successfully.";
     else
@@ -381,7 +381,7 @@ bool CCalibrationArray::ImportFile(const std::string& path)
             answer = false;
         }
     }
-    m_reportText = plat::Format("%s imported.\r\n\r\n", GetPlaneListText().c_str());
+    m_reportText = plat::Format("%simported.\r\n\r\n", GetPlaneListText().c_str());
     if (answer)
         m_reportText += "The calibration data was imported successfully.";
     else
