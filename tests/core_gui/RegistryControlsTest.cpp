@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <gtest/gtest.h>
-#include <memory>
 
 #include "core/Registry.h"
 #include "core/gui/RegistryControls.h"
@@ -15,20 +14,18 @@ using namespace plat;
 
 namespace {
 
+// The widget application of this test program, unless another test file made
+// it first; it lives until the process ends, as widgets elsewhere may outlive tests.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!QApplication::instance())
-            m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        static int argc = 1;
+        static char name[] = "test_core_gui";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
     }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "test_core_gui";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
 };
 
 const auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
