@@ -1,0 +1,440 @@
+// Map projections: the framework's rules and the nineteen projections against PROJ.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "common/TestUtil.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Projection.h"
+
+namespace {
+
+constexpr double kDeg = M_PI / 180.0;
+
+struct ProjSetup {
+    long code;
+    long spheroid;
+    double lat1, lat2, lon0, lat0;  // degrees
+    double fe, fn;                  // metres
+};
+
+long Initialise(const ProjSetup& s, CProjectionState* state)
+{
+    double p[15] = {};
+    p[2] = CCartographicNavigation::DegreesToPackedDMS(s.lat1);
+    p[3] = CCartographicNavigation::DegreesToPackedDMS(s.lat2);
+    p[4] = CCartographicNavigation::DegreesToPackedDMS(s.lon0);
+    p[5] = CCartographicNavigation::DegreesToPackedDMS(s.lat0);
+    p[6] = s.fe;
+    p[7] = s.fn;
+    ClearProjectionState(state);
+    long status = 0;
+    ProjectionForwardInit(s.code, 0, p, s.spheroid, &status, state);
+    if (status != 0)
+        return status;
+    ProjectionInverseInit(s.code, 0, p, s.spheroid, &status, state);
+    return status;
+}
+
+// Angular distance in degrees between two points.
+double Distance(double lon1, double lat1, double lon2, double lat2)
+{
+    const double c = std::sin(lat1 * kDeg) * std::sin(lat2 * kDeg) +
+                     std::cos(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::cos((lon1 - lon2) * kDeg);
+    return std::acos(std::max(-1.0, std::min(1.0, c))) / kDeg;
+}
+
+struct Comparison {
+    const char* name;
+    ProjSetup setup;
+    std::string proj;  // PROJ definition on the same earth
+    std::function<bool(double lon, double lat)> inDomain;
+    bool compareForward = true;  // false where the formula deliberately differs from PROJ's
+    bool compareInverse = true;  // false where PROJ has no inverse
+};
+
+const char* kWgs84 = " +a=6378137 +b=6356752.314245";
+const char* kClarke = " +a=6378206.4 +b=6356583.8";
+const char* kSphere = " +R=6370997";
+
+std::vector<Comparison> Comparisons()
+{
+    auto any = [](double, double) { return true; };
+    auto within = [](double lon0, double lat0, double limit) {
+        return [=](double lon, double lat) { return Distance(lon, lat, lon0, lat0) < limit; };
+    };
+    auto latBand = [](double lo, double hi) { return [=](double, double lat) { return lat >= lo && lat <= hi; }; };
+    std::vector<Comparison> c = {
+        {"Albers", {3, 12, 29.5, 45.5, -96, 23, 1000, 2000},
+         std::string("+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96 +x_0=1000 +y_0=2000") + kWgs84,
+         latBand(-30, 85)},
+        {"Lambert conformal conic", {4, 0, 33, 45, -96, 23, 0, 0},
+         std::string("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96") + kClarke, latBand(-30, 85)},
+        {"Mercator", {5, 12, 0, 0, 10, 20, 500000, -10000},
+         std::string("+proj=merc +lat_ts=20 +lon_0=10 +x_0=500000 +y_0=-10000") + kWgs84, latBand(-85, 85)},
+        {"Polar stereographic north", {6, 12, 0, 0, -45, 70, 0, 0},
+         std::string("+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45") + kWgs84, latBand(0, 90)},
+        {"Polar stereographic south", {6, 12, 0, 0, 0, -71, 1000, 1000},
+         std::string("+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=1000 +y_0=1000") + kWgs84,
+         latBand(-90, 0)},
+        {"Polyconic", {7, 0, 0, 0, -96, 30, 0, 0}, std::string("+proj=poly +lat_0=30 +lon_0=-96") + kClarke,
+         within(-96, 30, 50)},
+        {"Stereographic", {10, 12, 0, 0, 10, 40, 0, 0}, std::string("+proj=stere +lat_0=40 +lon_0=10") + kSphere,
+         within(10, 40, 120)},
+        {"Lambert azimuthal equal area", {11, 12, 0, 0, -100, 45, 0, 0},
+         std::string("+proj=laea +lat_0=45 +lon_0=-100") + kSphere, within(-100, 45, 150)},
+        {"Azimuthal equidistant", {12, 12, 0, 0, -100, 40, 0, 0},
+         std::string("+proj=aeqd +lat_0=40 +lon_0=-100") + kSphere, within(-100, 40, 150)},
+        {"Gnomonic", {13, 12, 0, 0, -100, 40, 0, 0}, std::string("+proj=gnom +lat_0=40 +lon_0=-100") + kSphere,
+         within(-100, 40, 70)},
+        {"Orthographic", {14, 12, 0, 0, -100, 40, 0, 0}, std::string("+proj=ortho +lat_0=40 +lon_0=-100") + kSphere,
+         within(-100, 40, 85)},
+        {"Sinusoidal", {16, 12, 0, 0, -60, 0, 0, 0}, std::string("+proj=sinu +lon_0=-60") + kSphere, any},
+        {"Equirectangular", {17, 12, 0, 0, 20, 30, 0, 0}, std::string("+proj=eqc +lat_ts=30 +lon_0=20") + kSphere,
+         any},
+        {"Miller", {18, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=mill +lon_0=0") + kSphere, any},
+        {"Van der Grinten", {19, 12, 0, 0, 30, 0, 0, 0}, std::string("+proj=vandg +lon_0=30") + kSphere, any},
+        {"Robinson", {21, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=robin +lon_0=0") + kSphere, any, false, false},
+        {"Mollweide", {25, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=moll +lon_0=0") + kSphere, any},
+        {"Hammer", {27, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=hammer +lon_0=0") + kSphere, any},
+        {"Wagner IV", {28, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag4 +lon_0=0") + kSphere, any, false, false},
+        {"Wagner VII", {29, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag7 +lon_0=0") + kSphere, any, false, false},
+    };
+    return c;
+}
+
+}  // namespace
+
+TEST(ProjectionFramework, SpheroidsAndPackedAngles)
+{
+    double a, b, r;
+    for (long code : {31L, 1000L}) {
+        GetSpheroidAxes(code, nullptr, &a, &b, &r);
+        EXPECT_EQ(a, 6378206.4);
+        EXPECT_EQ(b, 6356583.8);
+    }
+    GetSpheroidAxes(19, nullptr, &a, &b, &r);
+    EXPECT_EQ(a, 6370997.0);
+    EXPECT_EQ(b, 6370997.0);
+    GetSpheroidAxes(12, nullptr, &a, &b, &r);
+    EXPECT_EQ(r, 6370997.0);  // spherical projections on the WGS 84 code still use the standard sphere
+    double p[15] = {};
+    p[0] = 6378000;
+    p[1] = 0.0066;
+    GetSpheroidAxes(-1, p, &a, &b, &r);
+    EXPECT_EQ(a, 6378000);
+    EXPECT_EQ(r, 6378000);
+    EXPECT_NEAR(b, 6378000 * std::sqrt(1 - 0.0066), 1e-6);
+    p[1] = 6357000;
+    GetSpheroidAxes(-1, p, &a, &b, &r);
+    EXPECT_EQ(b, 6357000);
+    p[0] = 0;
+    GetSpheroidAxes(-1, p, &a, &b, &r);
+    EXPECT_EQ(a, 6378206.4);
+    p[1] = 0;
+    GetSpheroidAxes(-1, p, &a, &b, &r);
+    EXPECT_EQ(a, 6370997.0);
+
+    long status = 5;
+    EXPECT_EQ(UnpackDMS(361000000, &status), -1);
+    EXPECT_EQ(status, 1116);
+    EXPECT_DOUBLE_EQ(UnpackDMS(-45030000, &status), -45.5);
+    EXPECT_EQ(status, 0);
+    UnpackDMS(10061000, &status);
+    EXPECT_EQ(status, 1116);
+    UnpackDMS(10000060.5, &status);
+    EXPECT_EQ(status, 1116);
+    EXPECT_NEAR(UnpackDMS(10000060, &status), 10.0166666666, 1e-9);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(UnpackDMS(CCartographicNavigation::DegreesToPackedDMS(-12.504305), &status), -12.504305, 1e-9);
+
+    EXPECT_NEAR(AdjustLongitude(3 * M_PI), M_PI, 1e-12);
+    EXPECT_NEAR(AdjustLongitude(7.0), 7.0 - 2 * M_PI, 1e-12);
+    EXPECT_EQ(AdjustLongitude(-M_PI), -M_PI);
+    EXPECT_NEAR(AdjustLongitude(1e6), std::remainder(1e6, 2 * M_PI), 1e-6);
+}
+
+TEST(ProjectionFramework, InitialisationRules)
+{
+    CProjectionState state;
+    // An unsupported code keeps the caller's status and installs nothing.
+    double p[15] = {};
+    ClearProjectionState(&state);
+    long status = 0;
+    ProjectionForwardInit(9, 0, p, 12, &status, &state);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(state.forward, nullptr);
+    status = 77;
+    ProjectionInverseInit(9, 0, p, 12, &status, &state);
+    EXPECT_EQ(status, 77);
+    EXPECT_EQ(state.inverse, nullptr);
+
+    // A bad packed angle stops before any initialisation.
+    p[5] = 10061000;
+    ProjectionForwardInit(5, 0, p, 12, &status, &state);
+    EXPECT_EQ(status, 1116);
+    EXPECT_EQ(state.forward, nullptr);
+
+    // Inverse initialisation after the forward one changes no constant.
+    const ProjSetup lcc{4, 12, 33, 45, -96, 23, 0, 0};
+    ASSERT_EQ(Initialise(lcc, &state), 0);
+    CProjectionState copy = state;
+    double q[15] = {};
+    q[2] = 33000000;
+    q[3] = 45000000;
+    q[4] = -96000000;
+    q[5] = 23000000;
+    ProjectionInverseInit(4, 0, q, 12, &status, &state);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::memcmp(&copy, &state, sizeof state), 0);
+
+    // Null state and null outputs.
+    ProjectionForwardInit(5, 0, q, 12, &status, nullptr);
+    EXPECT_EQ(status, -1);
+    double x, y;
+    EXPECT_EQ(state.forward(0, 0, nullptr, &y, &state), -1);
+    EXPECT_EQ(state.forward(0, 0, &x, &y, nullptr), -1);
+
+    // Parallels on opposite sides at equal distance; equal parallels use the sine.
+    EXPECT_EQ(Initialise({3, 12, 30, -30, 0, 0, 0, 0}, &state), 31);
+    EXPECT_EQ(Initialise({4, 12, 30, -30, 0, 0, 0, 0}, &state), 41);
+    ASSERT_EQ(Initialise({3, 12, 30, 30, 0, 0, 0, 0}, &state), 0);
+    EXPECT_NEAR(state.ns, 0.5, 1e-12);
+    ASSERT_EQ(Initialise({4, 12, 30, 30, 0, 0, 0, 0}, &state), 0);
+    EXPECT_NEAR(state.ns, 0.5, 1e-12);
+}
+
+TEST(ProjectionFramework, DomainEdges)
+{
+    CProjectionState s;
+    double x, y, lon, lat;
+    ASSERT_EQ(Initialise({5, 12, 0, 0, 0, 0, 0, 250}, &s), 0);
+    EXPECT_EQ(s.forward(0, M_PI / 2, &x, &y, &s), 53);
+    ASSERT_EQ(s.inverse(100, 250, &lon, &lat, &s), 0);
+    EXPECT_NEAR(lat, 0, 1e-15);
+
+    ASSERT_EQ(Initialise({25, 19, 0, 0, 0, 0, 0, 0}, &s), 0);
+    const double edge = 1.4142135623731 * 6370997.0;
+    ASSERT_EQ(s.inverse(0, -edge - 1e-6, &lon, &lat, &s), 0);
+    EXPECT_LT(lat, -M_PI / 2 + 1e-4);
+
+    ASSERT_EQ(Initialise({21, 19, 0, 0, 0, 0, 0, 0}, &s), 0);
+    ASSERT_EQ(s.forward(0.5, M_PI / 2, &x, &y, &s), 0);
+    EXPECT_NEAR(y, 6370997.0 * M_PI / 2, 1e-3);  // row 20 of the distance table is 1
+    EXPECT_NEAR(x, 6370997.0 * 0.5322 * 0.9858 * 0.5, 1e-3);
+    EXPECT_EQ(s.inverse(0, 6370997.0 * M_PI / 2 * 1.01, &lon, &lat, &s), 234);  // above the map
+
+    // Antipodes of azimuthal centres.
+    const double lat0 = 40, lon0 = -100;
+    const double alon = (lon0 + 180) * kDeg, alat = -lat0 * kDeg;
+    ASSERT_EQ(Initialise({10, 12, 0, 0, lon0, lat0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.forward(alon, alat, &x, &y, &s), 103);
+    ASSERT_EQ(Initialise({12, 12, 0, 0, lon0, lat0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.forward(alon, alat, &x, &y, &s), 123);
+    ASSERT_EQ(Initialise({11, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.forward(M_PI, 0, &x, &y, &s), 113);  // g is exactly -1 here
+    ASSERT_EQ(Initialise({11, 12, 0, 0, lon0, lat0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.forward(alon + 1e-6, alat, &x, &y, &s), 0);  // next to the antipode it still projects
+
+    ASSERT_EQ(Initialise({14, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.inverse(6370997.0 + 5e-8, 0, &lon, &lat, &s), 0);
+    EXPECT_EQ(s.inverse(6370997.0 + 2e-7, 0, &lon, &lat, &s), 145);
+    EXPECT_EQ(s.forward(M_PI * 0.75, 0, &x, &y, &s), 143);
+    ASSERT_EQ(Initialise({13, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.forward(M_PI * 0.6, 0, &x, &y, &s), 133);
+    ASSERT_EQ(Initialise({16, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.inverse(0, 6370997.0 * 1.6, &lon, &lat, &s), 164);
+    ASSERT_EQ(Initialise({17, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.inverse(0, 6370997.0 * 1.6, &lon, &lat, &s), 174);
+    ASSERT_EQ(Initialise({11, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.inverse(0, 6370997.0 * 2.1, &lon, &lat, &s), 115);
+    ASSERT_EQ(Initialise({12, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+    EXPECT_EQ(s.inverse(0, 6370997.0 * 3.2, &lon, &lat, &s), 125);
+    ASSERT_EQ(Initialise({4, 12, 33, 45, 0, 23, 0, 0}, &s), 0);
+    EXPECT_EQ(s.forward(0, -M_PI / 2, &x, &y, &s), 44);
+    EXPECT_EQ(s.forward(0, M_PI / 2, &x, &y, &s), 0);
+}
+
+TEST(Projections, NineteenProjectionsAgainstProj)
+{
+    if (!testutil::PythonHasModules({"pyproj"}))
+        GTEST_SKIP() << "pyproj is not installed";
+    const auto comparisons = Comparisons();
+    struct Sample {
+        size_t index;
+        double lon, lat, x, y, invLon, invLat;
+        bool ok;
+    };
+    std::vector<Sample> samples;
+    std::ostringstream input;
+    for (size_t i = 0; i < comparisons.size(); ++i)
+        input << "P " << comparisons[i].proj << '\n';
+    for (size_t i = 0; i < comparisons.size(); ++i) {
+        const auto& c = comparisons[i];
+        CProjectionState state;
+        ASSERT_EQ(Initialise(c.setup, &state), 0) << c.name;
+        for (double dl = -175; dl <= 175; dl += 25) {
+            for (double lat = -85; lat <= 85; lat += 10) {
+                double lon = c.setup.lon0 + dl;
+                if (lon > 180)
+                    lon -= 360;
+                if (lon < -180)
+                    lon += 360;
+                if (!c.inDomain(lon, lat))
+                    continue;
+                Sample s{i, lon, lat, 0, 0, 0, 0, false};
+                s.ok = state.forward(lon * kDeg, lat * kDeg, &s.x, &s.y, &state) == 0;
+                ASSERT_TRUE(s.ok) << c.name << " at " << lon << ", " << lat;
+                samples.push_back(s);
+                input << "S " << i << ' ' << lon << ' ' << lat << '\n';
+            }
+        }
+    }
+    const std::string dir = testutil::MakeTempDir("proj");
+    testutil::WriteFileText(dir + "/samples.txt", input.str());
+    // For each sample: PROJ's forward, then PROJ's inverse of PROJ's own x, y.
+    const char* script = R"PY(
+import sys, math
+from pyproj import Proj
+projs = []
+for line in open(sys.argv[1]):
+    kind, rest = line.split(' ', 1)
+    if kind == 'P':
+        projs.append(Proj(rest.strip()))
+        continue
+    i, lon, lat = rest.split()
+    p = projs[int(i)]
+    x, y = p(float(lon), float(lat))
+    try:
+        ilon, ilat = p(x, y, inverse=True)
+        if not (math.isfinite(ilon) and math.isfinite(ilat)):
+            raise ValueError
+    except Exception:
+        ilon, ilat = float('nan'), float('nan')
+    print("%.6f %.6f %.12f %.12f" % (x, y, ilon, ilat))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/samples.txt"}, &out), 0) << out;
+    std::istringstream results(out);
+    std::vector<double> worstForward(comparisons.size(), 0), worstInverse(comparisons.size(), 0),
+        worstRoundTrip(comparisons.size(), 0);
+    for (const auto& s : samples) {
+        std::string t[4];
+        ASSERT_TRUE(results >> t[0] >> t[1] >> t[2] >> t[3]);
+        const double px = std::strtod(t[0].c_str(), nullptr), py = std::strtod(t[1].c_str(), nullptr);
+        const auto& c = comparisons[s.index];
+        CProjectionState state;
+        Initialise(c.setup, &state);
+        worstForward[s.index] = std::max(worstForward[s.index], std::hypot(s.x - px, s.y - py));
+        // Our inverse of PROJ's coordinates against the sampled point, as a ground distance.
+        double lon, lat;
+        const double R = 6371000.0;
+        if (state.inverse(px, py, &lon, &lat, &state) == 0) {
+            double dlon = std::remainder(lon / kDeg - s.lon, 360.0);
+            if (std::fabs(s.lat) > 89.999)
+                dlon = 0;
+            worstInverse[s.index] = std::max(worstInverse[s.index],
+                                              R * kDeg * std::hypot(lat / kDeg - s.lat, dlon * std::cos(s.lat * kDeg)));
+        } else {
+            worstInverse[s.index] = 1e9;
+        }
+        // Our own round trip.
+        ASSERT_EQ(state.inverse(s.x, s.y, &lon, &lat, &state), 0) << c.name;
+        double dlon = std::remainder(lon / kDeg - s.lon, 360.0);
+        worstRoundTrip[s.index] = std::max(
+            worstRoundTrip[s.index], R * kDeg * std::hypot(lat / kDeg - s.lat, dlon * std::cos(s.lat * kDeg)));
+    }
+    for (size_t i = 0; i < comparisons.size(); ++i) {
+        const auto& c = comparisons[i];
+        std::printf("projection %-30s forward vs PROJ %.3e m, inverse vs PROJ %.3e m, round trip %.3e m%s\n",
+                    c.name, worstForward[i], worstInverse[i], worstRoundTrip[i],
+                    c.compareForward && c.compareInverse ? "" : " (differs from PROJ by design)");
+        if (c.compareForward) {
+            EXPECT_LT(worstForward[i], 0.01) << c.name;
+        }
+        if (c.compareInverse) {
+            EXPECT_LT(worstInverse[i], 0.01) << c.name;
+        }
+        EXPECT_LT(worstRoundTrip[i], 0.01) << c.name;
+    }
+}
+
+// Where the projection set's formulas differ from PROJ's (Robinson's scaled table, the rounded
+// constants of Wagner IV and VII), the formulas themselves are checked, written out independently.
+TEST(Projections, OwnFormulasWhereProjDiffers)
+{
+    const double R = 6370997.0;
+    CProjectionState s;
+    // Robinson at the table's nodes: x = R X 0.9858 dlon, y = R Y pi/2.
+    const double X[] = {1.0, 0.9986, 0.9954, 0.99, 0.9822, 0.973, 0.96, 0.9427, 0.9216, 0.8962,
+                        0.8679, 0.835, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
+    const double Y[] = {0.0, 0.062, 0.124, 0.186, 0.248, 0.31, 0.372, 0.434, 0.4958, 0.5571,
+                        0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0};
+    ASSERT_EQ(Initialise({21, 12, 0, 0, 20, 0, 0, 0}, &s), 0);
+    double worst = 0;
+    for (int r = 0; r <= 18; ++r) {
+        for (double sign : {-1.0, 1.0}) {
+            const double lat = sign * 5 * r * kDeg, dlon = 1.1;
+            double x, y, lon, back;
+            ASSERT_EQ(s.forward(20 * kDeg + dlon, lat, &x, &y, &s), 0);
+            worst = std::max(worst, std::fabs(x - R * X[r] * 0.9858 * dlon));
+            worst = std::max(worst, std::fabs(y - sign * R * Y[r] * M_PI / 2));
+            ASSERT_EQ(s.inverse(x, y, &lon, &back, &s), 0) << r;
+            EXPECT_NEAR(back, lat, 1e-8);
+            EXPECT_NEAR(lon, 20 * kDeg + dlon, 1e-8);
+        }
+    }
+    EXPECT_LT(worst, 1e-3);
+
+    if (!testutil::PythonHasModules({"numpy", "pyproj"}))
+        GTEST_SKIP() << "numpy or pyproj is not installed";
+    const char* script = R"PY(
+import math
+from pyproj import Proj
+R = 6370997.0
+def theta(lat, k, n):
+    t = lat
+    for i in range(n):
+        d = -(t + math.sin(t) - k) / (1 + math.cos(t))
+        t += d
+        if abs(d) < 1e-10: break
+    return t / 2
+rob = Proj('+proj=robin +R=6370997')
+wag4 = Proj('+proj=wag4 +R=6370997')
+wag7 = Proj('+proj=wag7 +R=6370997')
+for lon in (-170, -60, 0, 35, 120):
+    for lat in (-80, -45, -10, 0, 30, 60, 85):
+        l, p = math.radians(lon), math.radians(lat)
+        t = theta(p, 2.9604205062 * math.sin(p), 31)
+        x4, y4 = 0.8631 * R * l * math.cos(t), 1.56548 * R * math.sin(t)
+        s = 0.90631 * math.sin(p); c0 = math.sqrt(1 - s * s); c1 = math.sqrt(2 / (1 + c0 * math.cos(l / 3)))
+        x7, y7 = 2.66723 * c0 * c1 * math.sin(l / 3) * R, 1.24104 * s * c1 * R
+        d = [math.hypot(*[a - b for a, b in zip(f(lon, lat), g)]) for f, g in
+             ((rob, (0, 0)), (wag4, (x4, y4)), (wag7, (x7, y7)))]
+        print(lon, lat, x4, y4, x7, y7, d[1], d[2])
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {}, &out), 0) << out;
+    std::istringstream in(out);
+    CProjectionState w4, w7;
+    ASSERT_EQ(Initialise({28, 12, 0, 0, 0, 0, 0, 0}, &w4), 0);
+    ASSERT_EQ(Initialise({29, 12, 0, 0, 0, 0, 0, 0}, &w7), 0);
+    double lon, lat, x4, y4, x7, y7, d4, d7, worst4 = 0, worst7 = 0, proj4 = 0, proj7 = 0;
+    while (in >> lon >> lat >> x4 >> y4 >> x7 >> y7 >> d4 >> d7) {
+        double x, y;
+        ASSERT_EQ(w4.forward(lon * kDeg, lat * kDeg, &x, &y, &w4), 0);
+        worst4 = std::max(worst4, std::hypot(x - x4, y - y4));
+        ASSERT_EQ(w7.forward(lon * kDeg, lat * kDeg, &x, &y, &w7), 0);
+        worst7 = std::max(worst7, std::hypot(x - x7, y - y7));
+        proj4 = std::max(proj4, d4);
+        proj7 = std::max(proj7, d7);
+    }
+    std::printf("Wagner IV: own formula %.2e m, PROJ's wag4 differs by up to %.1f m; Wagner VII: own formula "
+                "%.2e m, PROJ's wag7 differs by up to %.1f m; Robinson's map is PROJ's scaled by %.4f\n",
+                worst4, proj4, worst7, proj7, 0.9858 / 0.8487);
+    EXPECT_LT(worst4, 0.01);
+    EXPECT_LT(worst7, 0.01);
+}
