@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/DateTime.h"
+
 CHRPTTimeCode::CHRPTTimeCode() : CTimeStamp(kSize) {}
 
 CHRPTTimeCode::CHRPTTimeCode(int day, int ms) : CTimeStamp(kSize)
@@ -131,4 +133,20 @@ int64_t CHRPTTimeCode::ToTime(int year) const
     const sys_days jan1 = std::chrono::year(year) / January / 1;
     const int64_t start = duration_cast<seconds>(jan1.time_since_epoch()).count();
     return start + int64_t(GetDayOfYear() - 1) * 86400 + GetMillisecondOfDay() / 1000;
+}
+
+bool CHRPTTimeCode::ToSystemTime(int year, plat::SYSTEMTIME& st) const
+{
+    int month = 0, day = 0;
+    if (!GetMonthAndDay(GetDayOfYear(), year, &month, &day))
+        return false;
+    const int ms = GetMillisecondOfDay();
+    st.wYear = static_cast<uint16_t>(year);
+    st.wMonth = static_cast<uint16_t>(month);
+    st.wDay = static_cast<uint16_t>(day);
+    st.wHour = static_cast<uint16_t>(ms / 3600000);
+    st.wMinute = static_cast<uint16_t>(ms / 60000 % 60);
+    st.wSecond = static_cast<uint16_t>(ms / 1000 % 60);
+    st.wMilliseconds = static_cast<uint16_t>(ms % 1000);
+    return ms / 3600000 < 24;
 }

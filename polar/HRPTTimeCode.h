@@ -16,6 +16,10 @@ inline constexpr double kNoDifference = 1.7976931348623157e308;
 inline constexpr int kMaxPassLines = 5440;
 }  // namespace hrpt
 
+namespace plat {
+struct SYSTEMTIME;
+}
+
 class CHRPTTimeCode : public CTimeStamp {
 public:
     static constexpr int kSize = 8;
@@ -45,6 +49,8 @@ public:
     bool IsNotConsecutiveTo(const CHRPTTimeCode* other) const;
     // Seconds since 1970 UTC in the given year; milliseconds dropped.
     int64_t ToTime(int year) const;
+    // False when the day does not exist in that year or the hour is 24 or more.
+    bool ToSystemTime(int year, plat::SYSTEMTIME& st) const;
 
     // Shared by the frames: line arithmetic on a difference in milliseconds.
     static int LinesMissingForDifference(double x);

@@ -6,6 +6,7 @@
 
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+#include "platform/base/TimeFormat.h"
 #include "polar/HRPTFrame.h"
 #include "polar/HRPTTimeCode.h"
 
@@ -103,6 +104,19 @@ TEST(HRPTTimeCode, InstantsAndOrder)
     // 2024-03-15 09:30:12.345 is day 75 of a leap year.
     const CHRPTTimeCode c(75, ((9 * 60 + 30) * 60 + 12) * 1000 + 345);
     EXPECT_EQ(c.ToTime(2024), 1710495012);
+    plat::SYSTEMTIME st;
+    ASSERT_TRUE(c.ToSystemTime(2024, st));
+    EXPECT_EQ(st.wMonth, 3);
+    EXPECT_EQ(st.wDay, 15);
+    EXPECT_EQ(st.wHour, 9);
+    EXPECT_EQ(st.wMinute, 30);
+    EXPECT_EQ(st.wSecond, 12);
+    EXPECT_EQ(st.wMilliseconds, 345);
+    EXPECT_FALSE(CHRPTTimeCode(366, 0).ToSystemTime(2023, st));
+    ASSERT_TRUE(CHRPTTimeCode(366, 0).ToSystemTime(2024, st));
+    EXPECT_EQ(st.wMonth, 12);
+    EXPECT_EQ(st.wDay, 31);
+    EXPECT_FALSE(CHRPTTimeCode(1, 86400000).ToSystemTime(2024, st)) << "hour 24";
     EXPECT_LT(CHRPTTimeCode(10, 5), CHRPTTimeCode(10, 6));
     EXPECT_LT(CHRPTTimeCode(9, 80000000), CHRPTTimeCode(10, 6));
     EXPECT_GE(CHRPTTimeCode(10, 6), CHRPTTimeCode(10, 6));
