@@ -36,7 +36,7 @@ template <class Read> long AtPath(HKEY root, const std::string& subKey, Read rea
     return result;
 }
 
-}  // namespace
+} // namespace
 
 long OpenRegistryKey(HKEY root, const std::string& subKey, HKEY* result, uint32_t* disposition, bool create)
 {

@@ -4,11 +4,11 @@
 // Every function that is not a test answers a Win32 result code (0 success,
 // 87 a missing key address or output, 6 a missing name in the enumerations).
 // Most take the address of an open key handle.
+#include "platform/base/Registry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "platform/base/Registry.h"
 
 using plat::HKEY;
 

@@ -1,14 +1,14 @@
 #include "core/Settings.h"
 
-#include <climits>
-#include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+
+#include <climits>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +26,7 @@ int64_t Now()
     return static_cast<int64_t>(::time(nullptr));
 }
 
-}  // namespace
+} // namespace
 
 CSettings& CSettings::CopyFrom(const CSettings&)
 {

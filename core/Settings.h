@@ -1,10 +1,10 @@
 #pragma once
 // Root of every settings object: defaults, copy, registry values under a key,
 // and a file of its own written through the archive.
+#include "platform/base/Registry.h"
+
 #include <cstdint>
 #include <string>
-
-#include "platform/base/Registry.h"
 
 namespace plat {
 class Archive;
@@ -21,7 +21,8 @@ public:
     virtual CSettings& CopyFrom(const CSettings& other);
     virtual bool IsEqual(const CSettings& other) const;
     virtual void SetDefaults();
-    virtual bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr);
+    virtual bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                              HKEY openKey = nullptr);
     virtual bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr);
     virtual void Serialize(plat::Archive& ar);
     virtual bool LoadFromFile(const std::string& path);

@@ -1,12 +1,12 @@
 #include "core/gui/RegistryControls.h"
 
+#include "core/Registry.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-
-#include "core/Registry.h"
 
 using namespace plat;
 
@@ -132,7 +132,7 @@ template <class Write> long WriteAt(HKEY root, const std::string& subKey, Write 
     return rc;
 }
 
-}  // namespace
+} // namespace
 
 long RestoreCheckState(HKEY root, const std::string& subKey, const std::string& name, QAbstractButton* button,
                        uint32_t defaultState)
@@ -141,8 +141,9 @@ long RestoreCheckState(HKEY root, const std::string& subKey, const std::string& 
         return ERROR_INVALID_PARAMETER;
     uint32_t state = defaultState;
     bool created, readOk;
-    const long rc = ReadExisting(root, subKey, &created, &readOk,
-                                 [&](HKEY* key) { return ReadRegistryDword(key, name, &state, defaultState); });
+    const long rc = ReadExisting(root, subKey, &created, &readOk, [&](HKEY* key) {
+        return ReadRegistryDword(key, name, &state, defaultState);
+    });
     if (readOk)
         SetCheckState(button, state);
     else if (!created)
@@ -165,8 +166,9 @@ long RestoreComboSelection(HKEY root, const std::string& subKey, const std::stri
         return ERROR_INVALID_PARAMETER;
     uint32_t index = defaultIndex;
     bool created, readOk;
-    const long rc = ReadExisting(root, subKey, &created, &readOk,
-                                 [&](HKEY* key) { return ReadRegistryDword(key, name, &index, defaultIndex); });
+    const long rc = ReadExisting(root, subKey, &created, &readOk, [&](HKEY* key) {
+        return ReadRegistryDword(key, name, &index, defaultIndex);
+    });
     // The stored index is a DWORD; 0xFFFFFFFF is "no selection".
     SelectIndex(combo, static_cast<int32_t>(index));
     return rc;
@@ -187,8 +189,9 @@ long RestoreComboText(HKEY root, const std::string& subKey, const std::string& n
         return ERROR_INVALID_PARAMETER;
     std::string text;
     bool created, readOk;
-    const long rc = ReadExisting(root, subKey, &created, &readOk,
-                                 [&](HKEY* key) { return ReadRegistryString(key, name, &text, std::string()); });
+    const long rc = ReadExisting(root, subKey, &created, &readOk, [&](HKEY* key) {
+        return ReadRegistryString(key, name, &text, std::string());
+    });
     if (readOk)
         SelectPrefix(combo, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     else if (!created)
@@ -211,8 +214,9 @@ long RestoreWindowText(HKEY root, const std::string& subKey, const std::string& 
         return ERROR_INVALID_PARAMETER;
     std::string text;
     bool created, readOk;
-    const long rc = ReadExisting(root, subKey, &created, &readOk,
-                                 [&](HKEY* key) { return ReadRegistryString(key, name, &text, defaultText); });
+    const long rc = ReadExisting(root, subKey, &created, &readOk, [&](HKEY* key) {
+        return ReadRegistryString(key, name, &text, defaultText);
+    });
     if (readOk)
         SetWindowText(widget, QString::fromStdString(text));
     else if (!created)

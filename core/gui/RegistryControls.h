@@ -2,10 +2,10 @@
 // Keeping the state of a control under a registry key: a button's check state,
 // a combo box's selected index or text, a widget's text. A null control answers
 // 87; otherwise the answer is the registry's result code.
+#include "platform/base/Registry.h"
+
 #include <cstdint>
 #include <string>
-
-#include "platform/base/Registry.h"
 
 class QAbstractButton;
 class QComboBox;

@@ -15,8 +15,8 @@
 namespace plat {
 
 struct RegKeyImpl {
-    int hive;    // index into the hive table
-    int64_t id;  // row of the key in its hive
+    int hive;   // index into the hive table
+    int64_t id; // row of the key in its hive
     bool predefined;
 };
 
@@ -33,7 +33,7 @@ RegKeyImpl g_localMachine{1, kRootId, true};
 struct Hive {
     const char* fileName;
     sqlite3* db = nullptr;
-    pid_t owner = 0;  // process that opened db; a forked child must not use it
+    pid_t owner = 0; // process that opened db; a forked child must not use it
 };
 
 Hive g_hives[2] = {{"HKCU.db"}, {"HKLM.db"}};
@@ -275,7 +275,8 @@ int CheckAndPrepare(sqlite3* db, std::string* reason)
         *reason = "integrity check failed: " + first.substr(0, 200);
         return SQLITE_CORRUPT;
     }
-    int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    int rc =
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return rc;
     {
@@ -301,7 +302,7 @@ sqlite3* OpenHive(int index, long* error)
 {
     Hive& hive = g_hives[index];
     if (hive.db && hive.owner != ::getpid())
-        hive.db = nullptr;  // inherited across fork: abandoned, never closed here
+        hive.db = nullptr; // inherited across fork: abandoned, never closed here
     if (hive.db)
         return hive.db;
 
@@ -493,7 +494,7 @@ long EnumName(HKEY key, uint32_t index, std::string* name, const char* sql)
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
 const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;
@@ -520,7 +521,8 @@ long RegCloseKey(HKEY key)
     return ERROR_SUCCESS;
 }
 
-long RegQueryValue(HKEY key, const std::string& name, uint32_t* type, std::vector<uint8_t>* data, size_t* size)
+long RegQueryValue(HKEY key, const std::string& name, uint32_t* type, std::vector<uint8_t>* data,
+                   size_t* size)
 {
     KeyAccess access(key, false);
     if (access.error() != ERROR_SUCCESS)
@@ -556,7 +558,12 @@ long RegSetValue(HKEY key, const std::string& name, uint32_t type, const void* d
         return FromSqlite(rc);
     if (sqlite3_changes(db) == 0) {
         Stmt ins(db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)");
-        rc = ins.bind(1, key->id).bind(2, name).bind(3, Fold(name)).bind(4, type).bindBlob(5, data, size).step();
+        rc = ins.bind(1, key->id)
+                 .bind(2, name)
+                 .bind(3, Fold(name))
+                 .bind(4, type)
+                 .bindBlob(5, data, size)
+                 .step();
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
@@ -619,7 +626,8 @@ long RegDeleteKey(HKEY parent, const std::string& subKey)
 
 long RegEnumKey(HKEY key, uint32_t index, std::string* name)
 {
-    return EnumName(key, index, name, "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+    return EnumName(key, index, name,
+                    "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
 }
 
 long RegEnumValue(HKEY key, uint32_t index, std::string* name)
@@ -670,4 +678,4 @@ void RegistryCloseHives()
     }
 }
 
-}  // namespace plat
+} // namespace plat

@@ -59,4 +59,4 @@ std::string RegistryRecoveryMessage();
 // answer ERROR_KEY_DELETED).
 void RegistryCloseHives();
 
-}  // namespace plat
+} // namespace plat

@@ -1,8 +1,8 @@
+#include "core/Registry.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
-
-#include "core/Registry.h"
 
 using namespace plat;
 
@@ -38,7 +38,7 @@ protected:
     std::string m_path;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CoreRegistry, MissingValuesTakeTheDefaultAndStoreIt)
 {
@@ -84,7 +84,11 @@ TEST_F(CoreRegistry, StoredValuesOfOtherTypesAndSizes)
     } cases[] = {
         {"dword", REG_DWORD, {1, 2, 3, 4}, 0x04030201u, 0x04030201ull, "\x01\x02\x03\x04"},
         {"short binary", REG_BINARY, {0xAA, 0xBB}, 0xBBAAu, 0xBBAAull, "\xAA\xBB"},
-        {"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}, 0x04030201u, 0x0807060504030201ull,
+        {"qword",
+         REG_QWORD,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         0x04030201u,
+         0x0807060504030201ull,
          "\x01\x02\x03\x04\x05\x06\x07\x08"},
         {"text with null", REG_SZ, {'a', 'b', 0, 'c'}, 0x63006261u, 0x63006261ull, "ab"},
         {"empty", REG_SZ, {}, 0u, 0ull, ""},
@@ -121,7 +125,7 @@ TEST_F(CoreRegistry, BinaryNeedsExactTypeAndSize)
         for (uint8_t b : buffer)
             ASSERT_EQ(b, 0xC3);
     }
-    EXPECT_FALSE(RegistryValueExists(&m_key, "Missing"));  // nothing written back
+    EXPECT_FALSE(RegistryValueExists(&m_key, "Missing")); // nothing written back
 
     uint8_t big[128] = {};
     EXPECT_EQ(ReadRegistryBinary(&m_key, "block", big, sizeof big), ERROR_SUCCESS);
@@ -187,7 +191,7 @@ TEST_F(CoreRegistry, MissingArgumentsAnswerTheirCodes)
         EXPECT_EQ(c.rc, c.expected) << c.what;
     EXPECT_EQ(dw, 5u);
     EXPECT_FALSE(RegistryValueExists(nullptr, "a"));
-    EXPECT_FALSE(RegistryValueExists(&m_key, "a"));  // nothing was written by the failed calls
+    EXPECT_FALSE(RegistryValueExists(&m_key, "a")); // nothing was written by the failed calls
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, m_path + "\\Never"));
 }
 

@@ -1,3 +1,9 @@
+#include "core/Settings.h"
+
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "platform/base/Archive.h"
+
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,11 +13,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "common/TestUtil.h"
-#include "core/Registry.h"
-#include "core/Settings.h"
-#include "platform/base/Archive.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
@@ -48,7 +49,8 @@ public:
         m_name = "Base";
         m_block.fill(1);
     }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override
     {
         HKEY key = OpenKey(root, keyPath, openKey);
         if (!key)
@@ -106,7 +108,8 @@ public:
             CBaseLevel::Reset(true);
         m_flag = 1;
     }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override
     {
         HKEY key = OpenKey(root, keyPath, openKey);
         if (!key)
@@ -148,7 +151,7 @@ std::string KeyPath()
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Settings, FilesHoldExactlyWhatSerializeWrites)
 {
@@ -194,12 +197,12 @@ TEST(Settings, SaveRefusedWhileAnotherHoldsTheFile)
     const auto before = testutil::ReadFileBytes(path);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // as a reader that denies writing holds it
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0); // as a reader that denies writing holds it
     s.m_count = 5;
     EXPECT_FALSE(s.SaveToFile(path));
     EXPECT_EQ(testutil::ReadFileBytes(path), before);
     CBaseLevel reader;
-    EXPECT_TRUE(reader.LoadFromFile(path));  // readers may share
+    EXPECT_TRUE(reader.LoadFromFile(path)); // readers may share
     EXPECT_EQ(reader.m_count, 4u);
     ::close(fd);
     EXPECT_TRUE(s.SaveToFile(path));
@@ -210,7 +213,7 @@ TEST(Settings, SaveRefusedWhileAnotherHoldsTheFile)
 TEST(Settings, ShortFileThrowsToTheCallerKeepingWhatWasRead)
 {
     const std::string path = testutil::MakeTempDir() + "/short.bin";
-    testutil::WriteFileBytes(path, {2, 0, 0, 0, 5, 0, 0, 0, 10, 'a'});  // text cut short
+    testutil::WriteFileBytes(path, {2, 0, 0, 0, 5, 0, 0, 0, 10, 'a'}); // text cut short
     CBaseLevel s;
     EXPECT_THROW(s.LoadFromFile(path), ArchiveException);
     EXPECT_EQ(s.m_count, 5u);
@@ -307,12 +310,12 @@ TEST(MonitoredSettings, NoticesChangedFiles)
     const std::string path = dir + "/m.bin";
     CBaseLevel s;
     s.m_count = 1;
-    EXPECT_TRUE(s.HasFileChanged(path));  // not bound to it yet
+    EXPECT_TRUE(s.HasFileChanged(path)); // not bound to it yet
     ASSERT_TRUE(s.SaveToFile(path));
     EXPECT_EQ(s.GetFilePath(), path);
     EXPECT_EQ(s.GetFileTime(), MTime(path));
     EXPECT_FALSE(s.HasFileChanged(path));
-    EXPECT_TRUE(s.HasFileChanged(dir + "/M.bin"));  // paths compare with case
+    EXPECT_TRUE(s.HasFileChanged(dir + "/M.bin")); // paths compare with case
 
     // Another writer changes the contents but the time stays: not a change.
     CBaseLevel other;
@@ -322,7 +325,7 @@ TEST(MonitoredSettings, NoticesChangedFiles)
     bool changed = true;
     EXPECT_TRUE(s.ReloadIfChanged(path, true, &changed));
     EXPECT_FALSE(changed);
-    EXPECT_EQ(s.m_count, 1u);  // not read
+    EXPECT_EQ(s.m_count, 1u); // not read
     // Without only-if-changed the file is read anyway.
     EXPECT_TRUE(s.ReloadIfChanged(path, false, &changed));
     EXPECT_FALSE(changed);
@@ -377,5 +380,5 @@ TEST(Settings, Folders)
     fs::current_path(keepCwd);
     ::setenv("HOME", keepHome.c_str(), 1);
     EXPECT_EQ(folder, home + "/Brellin");
-    EXPECT_FALSE(fs::exists(home + "/Brellin"));  // never created by the call
+    EXPECT_FALSE(fs::exists(home + "/Brellin")); // never created by the call
 }

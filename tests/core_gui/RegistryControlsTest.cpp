@@ -1,3 +1,7 @@
+#include "core/gui/RegistryControls.h"
+
+#include "core/Registry.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -6,9 +10,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <gtest/gtest.h>
-
-#include "core/Registry.h"
-#include "core/gui/RegistryControls.h"
 
 using namespace plat;
 
@@ -58,7 +59,7 @@ protected:
     QComboBox m_combo;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RegistryControls, CheckStateFollowsTheKeysHistory)
 {
@@ -139,9 +140,9 @@ TEST_F(RegistryControls, ComboTextSelectsFirstEntryWithThatBeginning)
 {
     m_combo.setCurrentIndex(0);
     EXPECT_EQ(RestoreComboText(HKEY_CURRENT_USER, m_path, "Text", &m_combo, 3), ERROR_SUCCESS);
-    EXPECT_EQ(m_combo.currentIndex(), 0);  // new key: unchanged
+    EXPECT_EQ(m_combo.currentIndex(), 0); // new key: unchanged
     EXPECT_EQ(RestoreComboText(HKEY_CURRENT_USER, m_path, "Text", &m_combo, 3), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(m_combo.currentIndex(), 3);  // missing value: the default index
+    EXPECT_EQ(m_combo.currentIndex(), 3); // missing value: the default index
 
     struct Case {
         const char* stored;

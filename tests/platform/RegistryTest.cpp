@@ -1,3 +1,7 @@
+#include "platform/base/Registry.h"
+
+#include "common/TestUtil.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +12,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#include "common/TestUtil.h"
-#include "platform/base/Registry.h"
 
 using namespace plat;
 namespace fs = std::filesystem;
@@ -100,7 +101,9 @@ template <class F> int InChild(F f)
 // Points the registry at a folder of its own for one test, and back afterwards.
 class HiveFolder {
 public:
-    HiveFolder() : m_old(std::getenv("BRELLIN_CONFIG_DIR") ? std::getenv("BRELLIN_CONFIG_DIR") : ""), m_folder(testutil::MakeTempDir("hive"))
+    HiveFolder()
+        : m_old(std::getenv("BRELLIN_CONFIG_DIR") ? std::getenv("BRELLIN_CONFIG_DIR") : ""),
+          m_folder(testutil::MakeTempDir("hive"))
     {
         RegistryCloseHives();
         ::setenv("BRELLIN_CONFIG_DIR", m_folder.c_str(), 1);
@@ -128,7 +131,7 @@ std::vector<std::string> DamagedFiles(const std::string& folder, const std::stri
     return found;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(RegistryTest, CreateAndOpenReportDisposition)
 {
@@ -186,7 +189,7 @@ TEST_F(RegistryTest, ValueTypesRoundTrip)
     ASSERT_EQ(RegSetValue(m_key, "S", REG_SZ, sz.data(), sz.size()), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValue(m_key, "B", REG_BINARY, bin.data(), bin.size()), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValue(m_key, "Empty", REG_SZ, nullptr, 0), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValue(m_key, "", REG_DWORD, &dw, 4), ERROR_SUCCESS);  // the key's default value
+    ASSERT_EQ(RegSetValue(m_key, "", REG_DWORD, &dw, 4), ERROR_SUCCESS); // the key's default value
 
     struct Case {
         const char* name;
@@ -243,7 +246,7 @@ TEST_F(RegistryTest, EnumerationOrder)
 TEST_F(RegistryTest, LatinNamesCompareWithoutCase)
 {
     ASSERT_EQ(SetDword(m_key, "Größe", 7), ERROR_SUCCESS);
-    EXPECT_EQ(GetDword(m_key, "GRÖSSE"), 0u);  // no ß expansion: a different name
+    EXPECT_EQ(GetDword(m_key, "GRÖSSE"), 0u); // no ß expansion: a different name
     EXPECT_EQ(GetDword(m_key, "GRÖße"), 7u);
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKey(m_key, "Ÿvette", &k, nullptr), ERROR_SUCCESS);
@@ -258,7 +261,7 @@ TEST_F(RegistryTest, DeleteRulesAndDeletedHandles)
     ASSERT_EQ(RegCreateKey(m_key, "P\\C", &child, nullptr), ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKey(m_key, "P", &parent), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(child, "v", 1), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKey(m_key, "P"), ERROR_ACCESS_DENIED);  // still has a sub-key
+    EXPECT_EQ(RegDeleteKey(m_key, "P"), ERROR_ACCESS_DENIED); // still has a sub-key
     EXPECT_EQ(RegDeleteKey(m_key, "Nope"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteValue(child, "w"), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(RegDeleteKey(parent, "c"), ERROR_SUCCESS);
@@ -336,7 +339,8 @@ TEST_F(RegistryTest, ValuesSurviveIntoAnotherProcess)
     if (!testutil::HaveCommand("sqlite3"))
         GTEST_SKIP() << "sqlite3 tool not installed";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand("sqlite3 '" + RegistryFolder() + "/HKCU.db' 'PRAGMA integrity_check'", &out), 0);
+    ASSERT_EQ(
+        testutil::RunCommand("sqlite3 '" + RegistryFolder() + "/HKCU.db' 'PRAGMA integrity_check'", &out), 0);
     EXPECT_EQ(out, "ok\n");
 }
 
@@ -352,7 +356,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
             if (RegOpenKey(HKEY_CURRENT_USER, path, &k) != ERROR_SUCCESS)
                 ::_exit(1);
             for (int i = 0; i < kCount; ++i) {
-                if (SetDword(k, "p" + std::to_string(p) + "-" + std::to_string(i), p * 100000 + i) != ERROR_SUCCESS)
+                if (SetDword(k, "p" + std::to_string(p) + "-" + std::to_string(i), p * 100000 + i) !=
+                    ERROR_SUCCESS)
                     ::_exit(2);
             }
             ::_exit(0);
@@ -409,7 +414,8 @@ TEST(RegistryCrashTest, KilledWriterLeavesReadableHive)
         std::vector<uint8_t> block(256 * 1024);
         for (uint32_t i = 0;; ++i) {
             std::fill(block.begin(), block.end(), static_cast<uint8_t>(i));
-            if (RegSetValue(k, "v" + std::to_string(i), REG_BINARY, block.data(), block.size()) != ERROR_SUCCESS)
+            if (RegSetValue(k, "v" + std::to_string(i), REG_BINARY, block.data(), block.size()) !=
+                ERROR_SUCCESS)
                 ::_exit(2);
             const char c = 1;
             if (::write(fds[1], &c, 1) != 1)
@@ -436,7 +442,8 @@ TEST(RegistryCrashTest, KilledWriterLeavesReadableHive)
         std::vector<uint8_t> data;
         ASSERT_EQ(RegQueryValue(k, "v" + std::to_string(i), nullptr, &data), ERROR_SUCCESS);
         ASSERT_EQ(data.size(), 256u * 1024);
-        ASSERT_TRUE(std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == static_cast<uint8_t>(i); }));
+        ASSERT_TRUE(
+            std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == static_cast<uint8_t>(i); }));
     }
     RegCloseKey(k);
     EXPECT_EQ(RegistryRecoveryMessage().find(folder.path()), std::string::npos);
@@ -446,7 +453,7 @@ TEST(RegistryDamageTest, DamagedHiveIsMovedAsideAndReplaced)
 {
     struct Case {
         const char* what;
-        bool realDatabase;  // a database damaged inside, or a file of another kind
+        bool realDatabase; // a database damaged inside, or a file of another kind
     } cases[] = {{"not a database", false}, {"damaged pages", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -460,7 +467,7 @@ TEST(RegistryDamageTest, DamagedHiveIsMovedAsideAndReplaced)
                 ASSERT_EQ(RegSetValue(k, "v" + std::to_string(i), REG_BINARY, block.data(), block.size()),
                           ERROR_SUCCESS);
             RegCloseKey(k);
-            RegistryCloseHives();  // checkpoints the log into the file
+            RegistryCloseHives(); // checkpoints the log into the file
             auto bytes = testutil::ReadFileBytes(hive);
             ASSERT_GT(bytes.size(), 8u * 4096);
             for (size_t i = 4096; i < 8 * 4096; ++i)
