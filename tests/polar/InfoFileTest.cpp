@@ -14,11 +14,6 @@ namespace {
 
 constexpr int64_t kStart = 1710495012;
 
-std::string InfoReaderScript()
-{
-    return testutil::ReadFileText(testutil::SourceDir() + "/tests/polar/info_reader.py");
-}
-
 // Runs the independent reader; answers its JSON output, empty on failure.
 std::string ReadWithPython(const std::string& path)
 {
@@ -136,6 +131,20 @@ TEST(InfoFile, BytesMatchAnIndependentReader)
     EXPECT_TRUE(Contains(json, "\"day\": 1, \"night\": 0"));
     const size_t size = testutil::ReadFileBytes(info).size();
     EXPECT_TRUE(Contains(json, "\"consumed\": " + std::to_string(size)));
+
+    // The other families written here: the reader consumes exactly their bytes.
+    for (int type : {1, 200, 230}) {
+        std::unique_ptr<CAcquiredFile> file = CreateAcquiredFile(type);
+        file->Copy(*f);
+        const std::string path = dir + "/family" + std::to_string(type) + ".info";
+        ASSERT_TRUE(file->SaveInfo(path));
+        const std::string out = ReadWithPython(path);
+        EXPECT_TRUE(Contains(out, "\"type\": " + std::to_string(type))) << out.substr(0, 200);
+        EXPECT_TRUE(Contains(out, "\"repacked\": true")) << type;
+        EXPECT_TRUE(Contains(out, "\"consumed\": " + std::to_string(testutil::ReadFileBytes(path).size())))
+            << type;
+        EXPECT_EQ(Contains(out, "\"index\": [0, 1, 2, -1, 3, 4]"), type != 1) << type;
+    }
 }
 
 TEST(InfoFile, BadInputGivesNoObject)

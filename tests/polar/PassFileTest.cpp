@@ -37,6 +37,30 @@ TEST(PolarOrbiterFile, LineIndexFromTheLineMap)
     EXPECT_TRUE(f.GetLineIndex().empty());
 }
 
+TEST(PolarOrbiterFile, CloseKeepsThePassDescription)
+{
+    CPolarOrbiterFile f(k20240315_093012, 0, 5, NamedSettings("Metop-B"), 1.5, 0, 0);
+    f.SetPath("/d/pass.raw");
+    f.GetLineMap() = {{0, 0}, {2, 1}};
+    f.BuildLineIndex(false);
+    f.GetStatistics().SetChannelCount(1);
+    f.GetStatistics().SetHistogramSize(4);
+    f.GetStatistics().GetChannel(0)->Count = 3;
+    CPolarOrbiterFile copy(f);
+    EXPECT_EQ(copy.GetLineIndex(), f.GetLineIndex());
+    EXPECT_TRUE(copy.GetLineMap().empty()) << "the line map is not copied";
+    EXPECT_EQ(copy.GetValue(0), 1.5);
+    f.Close();
+    EXPECT_TRUE(f.GetPath().empty());
+    EXPECT_TRUE(f.GetLineIndex().empty());
+    EXPECT_TRUE(f.GetLineMap().empty());
+    EXPECT_EQ(f.GetStatistics().GetChannel(0)->Count, 0);
+    EXPECT_EQ(f.GetPassStart(), k20240315_093012);
+    EXPECT_EQ(f.GetPassDirection(), 5);
+    EXPECT_EQ(f.GetSatelliteName(true), "Metop-B");
+    EXPECT_EQ(copy.GetSatelliteName(true), "Metop-B");
+}
+
 TEST(PolarOrbiterFile, DirectionsAndOrder)
 {
     struct Case {
@@ -123,8 +147,15 @@ TEST(HRPTFile, AnswersOfTheFamily)
     auto unit = f.CreateDataUnit();
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->GetSize(), 22180u);
+    std::vector<uint8_t> buffer(22180, 0);
+    auto wrapped = f.CreateFrame(buffer.data(), buffer.size());
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_TRUE(wrapped->IsValid());
+    EXPECT_FALSE(wrapped->OwnsBuffer());
+    EXPECT_EQ(wrapped->GetData(), buffer.data());
     CHRPTFileBase base;
     EXPECT_EQ(base.CreateDataUnit(), nullptr);
+    EXPECT_EQ(base.CreateFrame(buffer.data(), buffer.size()), nullptr);
     EXPECT_EQ(base.GetFrameSize(), 0u);
 
     f.SetFirstFrameTime(CHRPTTimeCode(75, 34212000));
