@@ -1,11 +1,11 @@
 // Calibrating the five AVHRR channels of a full pass (6000 lines of 2048
 // pixels) through a calibration array: every pixel must cost a table look-up.
-#include <benchmark/benchmark.h>
-#include <random>
-
-#include "calibration/AVHRRFrameGenerator.h"  // the tests' synthetic frames
+#include "calibration/AVHRRFrameGenerator.h" // the tests' synthetic frames
 #include "calibration/CalibrationArray.h"
 #include "calibration/HRPTCalibration.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
 
 namespace {
 
@@ -62,7 +62,7 @@ void CalibrateFullPass(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kLines * kPixels * kChannels);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(CalibrateFullPass)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,10 +1,10 @@
 #include "calibration/BaseAVHRRCalibration.h"
 
-#include <cstring>
-#include <new>
-
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
+
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -28,7 +28,7 @@ float GetFloat(const uint8_t*& p)
     return f;
 }
 
-}  // namespace
+} // namespace
 
 void TAVHRRThermalCoefficients::ToBytes(uint8_t* out) const
 {
@@ -152,7 +152,8 @@ bool CBaseAVHRRCalibration::BuildTable()
     try {
         std::vector<double> table(kTableSize);
         for (int i = 0; i < kTableSize; ++i)
-            table[static_cast<size_t>(i)] = m_planeKind == kPlaneVisible ? GetVisibleValue(i) : GetThermalValue(i);
+            table[static_cast<size_t>(i)] =
+                m_planeKind == kPlaneVisible ? GetVisibleValue(i) : GetThermalValue(i);
         m_table = std::move(table);
     } catch (const std::bad_alloc&) {
         return false;

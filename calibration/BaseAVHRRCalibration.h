@@ -2,23 +2,23 @@
 // The design shared by the AVHRR channel calibrations: one object per channel,
 // fed the pass line by line to collect the on-board calibration views, then a
 // table of 1024 values served by the tabular base.
+#include "calibration/TabularCalibration.h"
+
 #include <cstdint>
 #include <string>
 
-#include "calibration/TabularCalibration.h"
-
 // Radiation constants of the Planck function in wave-number form.
-inline constexpr double kPlanckC1 = 1.191042e-5;  // mW/(m2 sr cm-4)
-inline constexpr double kPlanckC2 = 1.4387752;    // cm K
+inline constexpr double kPlanckC1 = 1.191042e-5; // mW/(m2 sr cm-4)
+inline constexpr double kPlanckC2 = 1.4387752;   // cm K
 
 // The thermal coefficient set of one channel, stored as one 128-byte block.
 struct TAVHRRThermalCoefficients {
-    float prt[20] = {};        // d0..d4 of PRT 1, then PRT 2, 3, 4
-    float weights[4] = {};     // w1..w4
-    float spaceRadiance = 0;   // N_S, mW/(m2 sr cm-1)
-    float radianceCorrection[3] = {};     // a0, a1, a2
-    float temperatureConstants[3] = {};   // nu_c, A, B
-    float centralWaveNumber = 0;          // nu of the NOAA-12 and NOAA-14 generations
+    float prt[20] = {};                 // d0..d4 of PRT 1, then PRT 2, 3, 4
+    float weights[4] = {};              // w1..w4
+    float spaceRadiance = 0;            // N_S, mW/(m2 sr cm-1)
+    float radianceCorrection[3] = {};   // a0, a1, a2
+    float temperatureConstants[3] = {}; // nu_c, A, B
+    float centralWaveNumber = 0;        // nu of the NOAA-12 and NOAA-14 generations
 
     static constexpr size_t kBytes = 128;
     void ToBytes(uint8_t* out) const;

@@ -1,16 +1,16 @@
 #include "calibration/Calibration.h"
 
-#include <cmath>
-#include <exception>
-#include <new>
-
 #include "calibration/CalibrationUtil.h"
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
-#include "navigation/SunPosition.h"  // ComputeSolarZenithAzimuth
+#include "navigation/SunPosition.h" // ComputeSolarZenithAzimuth
 #include "platform/base/Archive.h"
+
+#include <cmath>
+#include <exception>
+#include <new>
 
 using calib_detail::CharacterCount;
 
@@ -198,16 +198,16 @@ bool CCalibration::RawToRadiance(int, double*) const
     return false;
 }
 
-bool CCalibration::CalibrateWithGeometry(int raw, double latitude, double longitude, CTime time, double* value,
-                                         int temperatureUnit)
+bool CCalibration::CalibrateWithGeometry(int raw, double latitude, double longitude, CTime time,
+                                         double* value, int temperatureUnit)
 {
     if (m_planeKind == kPlaneVisible || m_planeKind == kPlaneNearInfrared) {
         if (longitude < 0)
             longitude += 360.0;
         if (longitude >= 0.0 && longitude <= 360.0) {
             double zenith = 0, azimuth = 0;
-            ComputeSolarZenithAzimuth(latitude, longitude, GetDayOfYear(time, false), GetMinutesOfDay(time, false),
-                                      &zenith, &azimuth);
+            ComputeSolarZenithAzimuth(latitude, longitude, GetDayOfYear(time, false),
+                                      GetMinutesOfDay(time, false), &zenith, &azimuth);
             return CalibratePixel(raw, zenith, value, temperatureUnit);
         }
     }
@@ -325,8 +325,8 @@ bool CCalibration::FormatPixel(int pixel, std::string* text, const std::string& 
     return PixelToRaw(pixel, &raw) && FormatRaw(raw, text, format, temperatureUnit);
 }
 
-bool CCalibration::FormatCalibratedPixel(int raw, double sunZenith, std::string* text, const std::string& format,
-                                         int temperatureUnit)
+bool CCalibration::FormatCalibratedPixel(int raw, double sunZenith, std::string* text,
+                                         const std::string& format, int temperatureUnit)
 {
     double value = 0;
     if (!text || !CalibratePixel(raw, sunZenith, &value, temperatureUnit))
@@ -334,8 +334,8 @@ bool CCalibration::FormatCalibratedPixel(int raw, double sunZenith, std::string*
     return FormatValue(value, text, format, temperatureUnit);
 }
 
-bool CCalibration::FormatWithGeometry(int raw, double latitude, double longitude, CTime time, std::string* text,
-                                      const std::string& format, int temperatureUnit)
+bool CCalibration::FormatWithGeometry(int raw, double latitude, double longitude, CTime time,
+                                      std::string* text, const std::string& format, int temperatureUnit)
 {
     double value = 0;
     if (!text || !CalibrateWithGeometry(raw, latitude, longitude, time, &value, temperatureUnit))

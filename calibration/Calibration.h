@@ -2,17 +2,17 @@
 // One image plane's calibration: raw counts to physical values, display pixels
 // back to raw counts, and value formatting with units. Stored as a type id
 // followed by the class's own fields; CreateCalibration recreates the class.
+#include "core/DateTime.h"
+#include "core/Settings.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/DateTime.h"
-#include "core/Settings.h"
-
 namespace plat {
 class Archive;
 class Stream;
-}  // namespace plat
+} // namespace plat
 
 struct TEnhancedCalibration;
 

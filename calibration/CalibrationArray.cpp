@@ -1,15 +1,15 @@
 #include "calibration/CalibrationArray.h"
 
-#include <algorithm>
-#include <cctype>
-#include <exception>
-#include <vector>
-
 #include "calibration/EnhancedCalibration.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/Format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <vector>
 
 void CCalibrationArray::Reset(bool includeBases)
 {
@@ -136,7 +136,8 @@ bool CCalibrationArray::RawToValue(int plane, int raw, double* value, int temper
     return c && c->RawToValue(raw, value, temperatureUnit);
 }
 
-bool CCalibrationArray::Calibrate(int plane, int raw, double sunZenith, double* value, int temperatureUnit) const
+bool CCalibrationArray::Calibrate(int plane, int raw, double sunZenith, double* value,
+                                  int temperatureUnit) const
 {
     if (!value)
         return false;
@@ -144,8 +145,8 @@ bool CCalibrationArray::Calibrate(int plane, int raw, double sunZenith, double* 
     return c && c->CalibratePixel(raw, sunZenith, value, temperatureUnit);
 }
 
-bool CCalibrationArray::CalibrateWithGeometry(int plane, int raw, double latitude, double longitude, CTime time,
-                                              double* value, int temperatureUnit) const
+bool CCalibrationArray::CalibrateWithGeometry(int plane, int raw, double latitude, double longitude,
+                                              CTime time, double* value, int temperatureUnit) const
 {
     if (!value)
         return false;
@@ -189,7 +190,8 @@ bool CCalibrationArray::FormatCalibratedPixel(int plane, int raw, double sunZeni
 }
 
 bool CCalibrationArray::FormatWithGeometry(int plane, int raw, double latitude, double longitude, CTime time,
-                                           std::string* text, const std::string& format, int temperatureUnit) const
+                                           std::string* text, const std::string& format,
+                                           int temperatureUnit) const
 {
     if (!text)
         return false;
@@ -250,7 +252,8 @@ bool CCalibrationArray::SaveToFile(const std::string& path)
         flag = 0;
     bool ok = false;
     plat::File file;
-    if (!path.empty() && file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive)) {
+    if (!path.empty() &&
+        file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive)) {
         plat::Archive ar(file, plat::Archive::store);
         Serialize(ar);
         ar.Close();
@@ -333,7 +336,7 @@ bool HasEnhancedExtension(const std::string& path)
     return ext == ".ecf";
 }
 
-}  // namespace
+} // namespace
 
 bool CCalibrationArray::ImportFile(const std::string& path)
 {

@@ -1,12 +1,12 @@
 #pragma once
 // The calibrations of one image or one satellite, by plane number (from 0),
 // with the ".calib" array file and the import of enhanced calibration files.
+#include "calibration/Calibration.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-
-#include "calibration/Calibration.h"
 
 class CCalibrationArray : public CSettings {
 public:
@@ -16,7 +16,8 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Serialize(plat::Archive& ar) override;
     bool LoadFromFile(const std::string& path) override;
@@ -43,15 +44,17 @@ public:
     bool PixelToValue(int plane, int pixel, double* value, int temperatureUnit) const;
     bool RawToValue(int plane, int raw, double* value, int temperatureUnit) const;
     bool Calibrate(int plane, int raw, double sunZenith, double* value, int temperatureUnit) const;
-    bool CalibrateWithGeometry(int plane, int raw, double latitude, double longitude, CTime time, double* value,
-                               int temperatureUnit) const;
+    bool CalibrateWithGeometry(int plane, int raw, double latitude, double longitude, CTime time,
+                               double* value, int temperatureUnit) const;
     bool NormaliseForSunZenith(int plane, double* value, double sunZenith) const;
-    bool FormatRaw(int plane, int raw, std::string* text, const std::string& format, int temperatureUnit) const;
-    bool FormatPixel(int plane, int pixel, std::string* text, const std::string& format, int temperatureUnit) const;
-    bool FormatCalibratedPixel(int plane, int raw, double sunZenith, std::string* text, const std::string& format,
-                               int temperatureUnit) const;
-    bool FormatWithGeometry(int plane, int raw, double latitude, double longitude, CTime time, std::string* text,
-                            const std::string& format, int temperatureUnit) const;
+    bool FormatRaw(int plane, int raw, std::string* text, const std::string& format,
+                   int temperatureUnit) const;
+    bool FormatPixel(int plane, int pixel, std::string* text, const std::string& format,
+                     int temperatureUnit) const;
+    bool FormatCalibratedPixel(int plane, int raw, double sunZenith, std::string* text,
+                               const std::string& format, int temperatureUnit) const;
+    bool FormatWithGeometry(int plane, int raw, double latitude, double longitude, CTime time,
+                            std::string* text, const std::string& format, int temperatureUnit) const;
     std::string GetReportText() const { return m_reportText; }
 
     // A ".calib" array file or an ".ecf" enhanced calibration file into the

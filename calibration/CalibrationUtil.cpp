@@ -49,7 +49,7 @@ std::string EscapePercents(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatRuntime(const std::string& format, double value, const std::string& unit)
 {
@@ -107,4 +107,4 @@ size_t CharacterCount(const std::string& utf8)
     return n;
 }
 
-}  // namespace calib_detail
+} // namespace calib_detail

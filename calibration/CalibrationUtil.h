@@ -14,4 +14,4 @@ std::string TemperatureUnitName(int unit);
 // Number of characters (code points) of a UTF-8 text.
 size_t CharacterCount(const std::string& utf8);
 
-}  // namespace calib_detail
+} // namespace calib_detail

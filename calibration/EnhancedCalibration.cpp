@@ -1,12 +1,12 @@
 #include "calibration/EnhancedCalibration.h"
 
+#include "platform/base/Format.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
-
-#include "platform/base/Format.h"
 
 void TEnhancedCalibration::SetDefaults()
 {
@@ -58,7 +58,7 @@ struct LineLayout {
 std::vector<LineLayout> Layout(bool chrpt)
 {
     std::vector<LineLayout> layout = {
-        {5, 1, 0, true},   {7, 1, 1, true},   {9, 3, 2, false},  {10, 3, 5, false}, {12, 3, 8, false},
+        {5, 1, 0, true},    {7, 1, 1, true},   {9, 3, 2, false},   {10, 3, 5, false},  {12, 3, 8, false},
         {13, 3, 11, false}, {15, 3, 14, true}, {17, 2, 17, false}, {19, 2, 19, false},
     };
     for (int k = 0; k < 4; ++k)
@@ -109,7 +109,7 @@ bool ParseNumbers(const std::string& text, int count, bool integers, std::vector
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ReadEnhancedCalibrationFile(const std::string& path, int* satelliteNumber, TEnhancedCalibration* record,
                                  std::string* error)
@@ -140,7 +140,8 @@ bool ReadEnhancedCalibrationFile(const std::string& path, int* satelliteNumber, 
             break;
     }
     auto lineText = [&lines](int n) -> const std::string* {
-        return n >= 1 && static_cast<size_t>(n) <= lines.size() ? &lines[static_cast<size_t>(n - 1)] : nullptr;
+        return n >= 1 && static_cast<size_t>(n) <= lines.size() ? &lines[static_cast<size_t>(n - 1)]
+                                                                : nullptr;
     };
 
     std::vector<double> values;
@@ -158,9 +159,11 @@ bool ReadEnhancedCalibrationFile(const std::string& path, int* satelliteNumber, 
         const std::string* text = lineText(l.line);
         if (!text)
             return fail(plat::Format("The file \"%s\" ends after line %d; its coefficients go on to line %d.",
-                                     path.c_str(), static_cast<int>(lines.size()), Layout(number > 100).back().line));
+                                     path.c_str(), static_cast<int>(lines.size()),
+                                     Layout(number > 100).back().line));
         if (!ParseNumbers(*text, l.count, l.integers, values))
-            return fail(plat::Format("Line %d of \"%s\" does not hold %d numbers.", l.line, path.c_str(), l.count));
+            return fail(
+                plat::Format("Line %d of \"%s\" does not hold %d numbers.", l.line, path.c_str(), l.count));
         for (int k = 0; k < l.count; ++k) {
             if (l.integers)
                 read.SetInt(l.first + k, static_cast<int32_t>(values[static_cast<size_t>(k)]));

@@ -9,7 +9,7 @@
 
 struct TEnhancedCalibration {
     static constexpr int kEntries = 11553;
-    static constexpr size_t kBytes = kEntries * 4;  // 46212
+    static constexpr size_t kBytes = kEntries * 4; // 46212
 
     // Entry indexes of the blocks.
     enum : int {

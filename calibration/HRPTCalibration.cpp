@@ -1,14 +1,14 @@
 #include "calibration/HRPTCalibration.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "calibration/CalibrationUtil.h"
 #include "calibration/EnhancedCalibration.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <cstring>
 
 using TE = TEnhancedCalibration;
 
@@ -93,7 +93,7 @@ void PutInt(std::vector<uint8_t>& b, int32_t v)
         b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // CHRPTCalibration
@@ -209,7 +209,8 @@ bool CHRPTCalibration::ComputeBlackbody(float* weightedTemperature) const
     for (int k = 0; k < 4; ++k) {
         const float* d = &m_thermal.prt[5 * k];
         const double c = means[k];
-        const float ti = static_cast<float>(d[0] + d[1] * c + d[2] * c * c + d[3] * c * c * c + d[4] * c * c * c * c);
+        const float ti =
+            static_cast<float>(d[0] + d[1] * c + d[2] * c * c + d[3] * c * c * c + d[4] * c * c * c * c);
         t += m_thermal.weights[k] * ti;
     }
     *weightedTemperature = static_cast<float>(t);

@@ -2,9 +2,9 @@
 // The AVHRR channel calibrations of the NOAA satellites received as HRPT minor
 // frames, one class per satellite generation: NOAA-12, NOAA-14 and NOAA KLM
 // (NOAA-15 onwards).
-#include <cstdint>
-
 #include "calibration/BaseAVHRRCalibration.h"
+
+#include <cstdint>
 
 // What the three generations share: the samples collected from the frames and
 // the two-point calibration of the thermal channels.
@@ -14,7 +14,8 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     bool WriteEnhancedCalibrationFile(plat::Stream* file, const std::string& satelliteName,
                                       const TEnhancedCalibration* record) const override;
@@ -100,8 +101,8 @@ public:
     bool AddLine(int lineNumber, const uint8_t* frame, uint64_t length) override;
     bool ComputeCoefficients(int dayOfYear) override;
 
-    void SetVisibleCoefficients(int launchDay, int launchYear, float slopeScale, float slopeOffset, float stress,
-                                float decay);
+    void SetVisibleCoefficients(int launchDay, int launchYear, float slopeScale, float slopeOffset,
+                                float stress, float decay);
     float GetEffectiveScale() const { return m_effectiveScale; }
     float GetEffectiveOffset() const { return m_effectiveOffset; }
     int GetDayOfYear() const { return m_dayKnown ? m_dayOfYear : 183; }

@@ -1,12 +1,12 @@
 #include "calibration/LinearCalibration.h"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "calibration/CalibrationUtil.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
+
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 const char* const kValueNames[6] = {"Solar irradiance", "Central wavenumber", "A", "B", "Slope", "Offset"};
@@ -123,8 +123,8 @@ bool CLinearCalibration::RawToValue(int raw, double* value, int temperatureUnit)
         if (!(radiance > 0))
             return false;
         const double nu = m_centralWavenumber;
-        const double t = ((1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / radiance + 1.0)) - m_b) / m_a -
-                         273.15;
+        const double t =
+            ((1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / radiance + 1.0)) - m_b) / m_a - 273.15;
         *value = temperatureUnit != kCelsius ? calib_detail::CelsiusTo(t, temperatureUnit) : t;
         return true;
     }
@@ -135,6 +135,7 @@ bool CLinearCalibration::RawToValue(int raw, double* value, int temperatureUnit)
 
 std::string CLinearCalibration::GetCoefficientsText() const
 {
-    return plat::Format("  Solirad: %.4f,\r\n  Bconvert: %.4f, %.4f, %.4f,\r\n  Radoff: %.5f,\r\n  Radscale: %.5f",
-                        m_solarIrradiance / 100.0, m_centralWavenumber, m_a, m_b, m_offset, m_slope);
+    return plat::Format(
+        "  Solirad: %.4f,\r\n  Bconvert: %.4f, %.4f, %.4f,\r\n  Radoff: %.5f,\r\n  Radscale: %.5f",
+        m_solarIrradiance / 100.0, m_centralWavenumber, m_a, m_b, m_offset, m_slope);
 }

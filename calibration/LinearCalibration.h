@@ -12,7 +12,8 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Serialize(plat::Archive& ar) override;
     bool RawToRadiance(int raw, double* radiance) const override;

@@ -1,17 +1,17 @@
 #include "calibration/TabularCalibration.h"
 
+#include "calibration/CalibrationUtil.h"
+#include "platform/base/Archive.h"
+
 #include <cmath>
 #include <limits>
 #include <new>
-
-#include "calibration/CalibrationUtil.h"
-#include "platform/base/Archive.h"
 
 namespace {
 // Counts of real instruments stay far below this; a stored index above it is
 // treated as the allocation failure it would cause.
 constexpr int32_t kLargestIndex = 1 << 24;
-}  // namespace
+} // namespace
 
 void CTabularCalibration::Reset(bool includeBases)
 {

@@ -1,8 +1,8 @@
 #pragma once
 // A calibration that looks the value of every raw count up in a table.
-#include <vector>
-
 #include "calibration/Calibration.h"
+
+#include <vector>
 
 class CTabularCalibration : public CCalibration {
 public:

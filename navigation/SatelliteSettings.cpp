@@ -1,13 +1,13 @@
 #include "navigation/SatelliteSettings.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-
 #include "calibration/BaseAVHRRCalibration.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 namespace {
 
@@ -69,11 +69,12 @@ std::string Trim(const std::string& s)
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // CSatelliteSettings
@@ -242,7 +243,8 @@ bool CSatelliteSettings::ReadRegistry(HKEY root, const std::string& keyPath, boo
     ReadNumber(&key, "Data type", m_dataType);
     ReadNumber(&key, "Calibration type", m_calibrationType);
     SetDefaultCalibrations();
-    const bool calibrationsRead = m_calibrations.ReadRegistry(root, keyPath + "\\Calibrations", true, nullptr);
+    const bool calibrationsRead =
+        m_calibrations.ReadRegistry(root, keyPath + "\\Calibrations", true, nullptr);
     ReadFlag(&key, "Use frequency preset", m_useFrequencyPreset);
     ReadNumber(&key, "Frequency preset", m_frequencyPreset);
     ReadDecimal(&key, "Frequency", "%.4f", m_frequency);

@@ -2,12 +2,12 @@
 // What the station knows about one satellite (name, data type, calibrations,
 // reception figures, swathe, element and bulletin sources, attitude
 // corrections), and the collection of all satellites by identifier.
+#include "calibration/CalibrationArray.h"
+#include "core/Settings.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include "calibration/CalibrationArray.h"
-#include "core/Settings.h"
 
 class CSatelliteSettings : public CSettings {
 public:
@@ -17,7 +17,8 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Serialize(plat::Archive& ar) override;
 
@@ -100,7 +101,8 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
 
     int AllocateId() { return m_nextId++; }

@@ -1,11 +1,11 @@
-#include <cmath>
-#include <gtest/gtest.h>
-#include <sstream>
-
 #include "AVHRRFrameGenerator.h"
 #include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "platform/base/Format.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
 
 using avhrrgen::MakeFrame;
 using avhrrgen::PassSpec;
@@ -42,8 +42,7 @@ TAVHRRThermalCoefficients KLMThermal(int channelIndex, bool samePRTs = false)
     return t;
 }
 
-template <class T>
-void Feed(T& c, const PassSpec& spec, int first, int last, uint64_t length = 22180)
+template <class T> void Feed(T& c, const PassSpec& spec, int first, int last, uint64_t length = 22180)
 {
     for (int line = first; line <= last; ++line) {
         const auto frame = MakeFrame(spec, line);
@@ -81,7 +80,7 @@ std::vector<double> ParseList(const std::string& text)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AVHRRCalibration, LineCountsAndSampling)
 {
@@ -155,14 +154,16 @@ TEST(AVHRRCalibration, PRTCycle)
     // Reference only at the very end of the search window: the start (15) still leaves room.
     int late[100];
     for (int i = 0; i < 100; ++i)
-        late[i] = (i - 14) % 5 == 0 && i >= 14 ? 3 : prt[((i - 14) % 5 + 5) % 5 == 0 ? 0 : ((i - 14) % 5 + 5) % 5 - 1];
+        late[i] = (i - 14) % 5 == 0 && i >= 14
+                      ? 3
+                      : prt[((i - 14) % 5 + 5) % 5 == 0 ? 0 : ((i - 14) % 5 + 5) % 5 - 1];
     EXPECT_TRUE(CBaseAVHRRCalibration::ComputePRTMeans(late, 100, means));
 }
 
 TEST(AVHRRCalibration, KLMChannel3SelectionAndVisibleChannelsNeverComputeASlope)
 {
     PassSpec spec;
-    spec.channel3ALines = 201 + 60;  // 60 of the sampled lines 201 to 300
+    spec.channel3ALines = 201 + 60; // 60 of the sampled lines 201 to 300
     auto a = KLMChannel(2, spec);
     EXPECT_FALSE(a->Is3B());
     EXPECT_EQ(a->GetChannelName(), "3A");
@@ -192,9 +193,9 @@ TEST(AVHRRCalibration, KLMVisibleDualSlope)
     c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, 20.0f, 500);
     EXPECT_NEAR(c.GetVisibleValue(499), 39.9, 1e-5);
     EXPECT_NEAR(c.GetVisibleValue(500), 100.0, 1e-5);
-    EXPECT_EQ(c.GetVisibleValue(70), 0.0);   // -3 %
+    EXPECT_EQ(c.GetVisibleValue(70), 0.0); // -3 %
     c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, 4.0f, 500);
-    EXPECT_EQ(c.GetVisibleValue(500), 100.0);  // 104 %
+    EXPECT_EQ(c.GetVisibleValue(500), 100.0); // 104 %
     EXPECT_NEAR(c.GetVisibleValue(480), 38.0, 1e-5);
 }
 
@@ -223,7 +224,7 @@ TEST(AVHRRCalibration, POD_VisibleFactorOnDay3)
 TEST(AVHRRCalibration, NOAA12CorrectionTableAppliesOnlyInsideItsRange)
 {
     PassSpec spec;
-    spec.prtCounts = {270, 270, 270, 270};  // an internal target near 17 degrees C
+    spec.prtCounts = {270, 270, 270, 270}; // an internal target near 17 degrees C
     CHRPT12Calibration c;
     c.SetChannelIndex(3);
     auto t = KLMThermal(3);
@@ -231,7 +232,7 @@ TEST(AVHRRCalibration, NOAA12CorrectionTableAppliesOnlyInsideItsRange)
     t.radianceCorrection[0] = t.radianceCorrection[1] = t.radianceCorrection[2] = 0;
     c.SetThermalCoefficients(t);
     for (int r = 0; r < 14; ++r) {
-        c.m_linearisation[r][0] = 320.0f - 10.0f * static_cast<float>(r);  // 320 K down to 190 K
+        c.m_linearisation[r][0] = 320.0f - 10.0f * static_cast<float>(r); // 320 K down to 190 K
         c.m_linearisation[r][1] = 1.0f;
         c.m_linearisation[r][2] = 2.0f;
         c.m_linearisation[r][3] = 3.0f;
@@ -281,7 +282,7 @@ TEST(AVHRRCalibration, TemperaturesAreLimited)
 TEST(AVHRRCalibration, PRTDataWithoutCycleLeavesNoUsableTable)
 {
     PassSpec spec;
-    spec.referenceCount = 200;  // no reading below 10
+    spec.referenceCount = 200; // no reading below 10
     auto c = KLMChannel(4, spec);
     EXPECT_FALSE(c->InitialiseMapping(kPlaneInfrared, 10, false) && [&] {
         double v;
@@ -297,7 +298,7 @@ TEST(AVHRRCalibration, AnIncompleteSampleSetUsesOnlyTheSamplesTaken)
     PassSpec spec;
     spec.noise = 3;
     auto full = KLMChannel(3, spec, 301);
-    auto partial = KLMChannel(3, spec, 300);  // 99 samples: the table is built before the 100th
+    auto partial = KLMChannel(3, spec, 300); // 99 samples: the table is built before the 100th
     ASSERT_TRUE(full->InitialiseMapping(kPlaneInfrared, 10, false));
     ASSERT_TRUE(partial->InitialiseMapping(kPlaneInfrared, 10, false));
     EXPECT_FLOAT_EQ(partial->GetBlackbodyCount(), full->GetBlackbodyCount());
@@ -316,7 +317,7 @@ TEST(AVHRRCalibration, ShortFramesKeepTheirViewsOut)
     CHRPTKLMCalibration c;
     c.SetChannelIndex(3);
     c.SetThermalCoefficients(KLMThermal(3));
-    Feed(c, spec, 0, 300, 100);  // PRT block present, space view missing
+    Feed(c, spec, 0, 300, 100); // PRT block present, space view missing
     EXPECT_EQ(c.GetSampleCount(), 100);
     EXPECT_EQ(c.GetSpaceCount(), 0.0f);
     EXPECT_NE(c.GetBlackbodyTemperature(), 0.0f);
@@ -422,13 +423,14 @@ print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in bt[150])
         ASSERT_TRUE(c->InitialiseMapping(kPlaneInfrared, 10, false));
         std::vector<double> d(kPRT[0], kPRT[0] + 5), channel(kChannel[index - 2], kChannel[index - 2] + 7);
         std::string out;
-        ASSERT_EQ(testutil::RunPython(script,
-                                      {std::to_string(index + 1), Join(d), Join(channel),
-                                       std::to_string(spec.blackbodyCounts[static_cast<size_t>(index - 2)]),
-                                       std::to_string(spec.spaceCounts[static_cast<size_t>(index - 2)]),
-                                       std::to_string(spec.prtCounts[0]), std::to_string(spec.referenceCount)},
-                                      &out),
-                  0)
+        ASSERT_EQ(
+            testutil::RunPython(script,
+                                {std::to_string(index + 1), Join(d), Join(channel),
+                                 std::to_string(spec.blackbodyCounts[static_cast<size_t>(index - 2)]),
+                                 std::to_string(spec.spaceCounts[static_cast<size_t>(index - 2)]),
+                                 std::to_string(spec.prtCounts[0]), std::to_string(spec.referenceCount)},
+                                &out),
+            0)
             << out;
         const auto expected = ParseList(out);
         ASSERT_EQ(expected.size(), 1024u);

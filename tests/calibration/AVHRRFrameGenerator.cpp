@@ -12,7 +12,7 @@ void PutWord(std::vector<uint8_t>& f, size_t word, int value)
     f[2 * word + 1] = static_cast<uint8_t>((value >> 8) & 0x03);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> MakeFrame(const PassSpec& s, int line)
 {
@@ -44,4 +44,4 @@ std::vector<uint8_t> MakeFrame(const PassSpec& s, int line)
     return f;
 }
 
-}  // namespace avhrrgen
+} // namespace avhrrgen

@@ -1,8 +1,6 @@
-#include <cmath>
-#include <gtest/gtest.h>
+#include "calibration/CalibrationArray.h"
 
 #include "AVHRRFrameGenerator.h"
-#include "calibration/CalibrationArray.h"
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
@@ -11,6 +9,9 @@
 #include "core/Registry.h"
 #include "platform/base/File.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -65,8 +66,9 @@ TEnhancedCalibration RecordOf(const CCalibrationArray& a)
 {
     TEnhancedCalibration r;
     for (const auto& [plane, c] : a.GetCalibrations())
-        if (dynamic_cast<const CHRPTCalibration*>(c.get()))
+        if (dynamic_cast<const CHRPTCalibration*>(c.get())) {
             EXPECT_TRUE(c->FillEnhancedCalibration(&r));
+        }
     return r;
 }
 
@@ -93,7 +95,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CalibrationArray, ExportReportsThePlanesWritten)
 {
@@ -120,14 +122,16 @@ TEST(CalibrationArray, ExportReportsThePlanesWritten)
 
     CCalibrationArray empty;
     ASSERT_TRUE(empty.SaveToFile(dir + "/empty.calib"));
-    EXPECT_EQ(empty.GetReportText(), "No planes were exported.\r\n\r\nThe calibration data was exported successfully.");
+    EXPECT_EQ(empty.GetReportText(),
+              "No planes were exported.\r\n\r\nThe calibration data was exported successfully.");
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/empty.calib"), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
 
     CCalibrationArray one;
     one.SetAt(5, Tabular(1.0));
     EXPECT_FALSE(one.SaveToFile(dir + "/missing/folder/x.calib"));
-    EXPECT_EQ(one.GetReportText(), "No planes were exported.\r\n\r\nThe calibration data could not be exported to \"" +
-                                       dir + "/missing/folder/x.calib\".");
+    EXPECT_EQ(one.GetReportText(),
+              "No planes were exported.\r\n\r\nThe calibration data could not be exported to \"" + dir +
+                  "/missing/folder/x.calib\".");
 }
 
 TEST(CalibrationArray, ImportTakesOnlyPlanesOfTheSameClass)
@@ -149,8 +153,10 @@ TEST(CalibrationArray, ImportTakesOnlyPlanesOfTheSameClass)
     EXPECT_EQ(ValueOf(target, 0), 10.0);
     EXPECT_EQ(ValueOf(target, 1), 2.0);
     EXPECT_EQ(ValueOf(target, 2), 30.0);
-    EXPECT_EQ(target.GetReportText(), "Planes 1, 3 were imported.\r\n\r\nThe calibration data could not be imported "
-                                      "from \"" + dir + "/mixed.calib\".");
+    EXPECT_EQ(target.GetReportText(),
+              "Planes 1, 3 were imported.\r\n\r\nThe calibration data could not be imported "
+              "from \"" +
+                  dir + "/mixed.calib\".");
 }
 
 TEST(CalibrationArray, AnUnreadableArrayFileIsAFailure)
@@ -163,9 +169,8 @@ TEST(CalibrationArray, AnUnreadableArrayFileIsAFailure)
         if (name != "absent.calib")
             testutil::WriteFileText(dir + "/" + name, "not a calibration file at all");
         EXPECT_FALSE(target.ImportFile(dir + "/" + name));
-        EXPECT_EQ(target.GetReportText().rfind("The calibration data could not be imported from \"" + dir + "/" +
-                                                   name + "\".",
-                                               0),
+        EXPECT_EQ(target.GetReportText().rfind(
+                      "The calibration data could not be imported from \"" + dir + "/" + name + "\".", 0),
                   0u)
             << target.GetReportText();
         EXPECT_EQ(ValueOf(target, 0), 1.0);
@@ -227,7 +232,8 @@ TEST(EnhancedCalibrationFile, WrittenAndReadBackGivesTheSameCoefficients)
     const TEnhancedCalibration original = RecordOf(a), read = RecordOf(b);
     for (int i = 0; i < 181; ++i) {
         if (i >= TEnhancedCalibration::kPRT && i < TEnhancedCalibration::kPRT + 20)
-            EXPECT_NEAR(read.GetFloat(i), original.GetFloat(i), std::max(std::abs(original.GetFloat(i)) * 1e-5, 1e-9))
+            EXPECT_NEAR(read.GetFloat(i), original.GetFloat(i),
+                        std::max(std::abs(original.GetFloat(i)) * 1e-5, 1e-9))
                 << i;
         else
             EXPECT_EQ(read.entries[static_cast<size_t>(i)], original.entries[static_cast<size_t>(i)]) << i;
@@ -244,7 +250,8 @@ TEST(EnhancedCalibrationFile, SatelliteNumberOfTheKLMWriter)
     const std::string dir = testutil::MakeTempDir("ecf");
     CCalibrationArray a;
     FillKLM(a);
-    const std::pair<const char*, const char*> cases[] = {{"NOAA 19", "19"}, {"NOAA 9", "15"}, {"METOP-B", "15"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"NOAA 19", "19"}, {"NOAA 9", "15"}, {"METOP-B", "15"}};
     for (const auto& [name, number] : cases)
         EXPECT_EQ(Lines(WriteEcf(a, name, dir + "/n.ecf"))[2], number) << name;
 }
@@ -304,7 +311,7 @@ TEST(CalibrationArray, EnhancedExportNeedsAVHRRCalibrationsInEveryPlane)
     CCalibrationArray a;
     FillKLM(a);
     TEnhancedCalibration r;
-    EXPECT_FALSE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r));  // nothing calibrated
+    EXPECT_FALSE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r)); // nothing calibrated
     static_cast<CHRPTCalibration*>(a.Lookup(3))->SetTable(std::vector<double>(1024, 1.0));
     EXPECT_TRUE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r));
     a.SetAt(5, Tabular(1.0));

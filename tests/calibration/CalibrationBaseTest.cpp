@@ -1,12 +1,12 @@
-#include <cmath>
-#include <gtest/gtest.h>
-#include <set>
-
 #include "calibration/Calibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -23,7 +23,7 @@ std::unique_ptr<CTabularCalibration> TabularWith(int planeKind, std::vector<doub
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CalibrationFactory, MakesTheClassOfEachTypeIdOrNothing)
 {
@@ -43,10 +43,21 @@ TEST(CalibrationFactory, MakesTheClassOfEachTypeIdOrNothing)
 TEST(CalibrationFactory, TypeIdNames)
 {
     const std::pair<int, const char*> cases[] = {
-        {-1, "None"},       {0, "Base"},        {1, "Linear"},    {5, "(unknown)"}, {11, "Tabular"},
-        {12, "GOES LRIT"},  {15, "GOES LRIT"},  {17, "NOAA 12"},  {19, "NOAA KLM"}, {23, "Metop"},
-        {24, "COMS/GK-2A LRIT/HRIT/UHRIT"}, {30, "IPOPP Brightness Temperature"}, {31, "(unknown)"},
-        {38, "(unknown)"},  {39, "(unknown)"},
+        {-1, "None"},
+        {0, "Base"},
+        {1, "Linear"},
+        {5, "(unknown)"},
+        {11, "Tabular"},
+        {12, "GOES LRIT"},
+        {15, "GOES LRIT"},
+        {17, "NOAA 12"},
+        {19, "NOAA KLM"},
+        {23, "Metop"},
+        {24, "COMS/GK-2A LRIT/HRIT/UHRIT"},
+        {30, "IPOPP Brightness Temperature"},
+        {31, "(unknown)"},
+        {38, "(unknown)"},
+        {39, "(unknown)"},
     };
     for (const auto& [id, name] : cases)
         EXPECT_EQ(GetCalibrationTypeIdName(id), name) << id;
@@ -96,7 +107,7 @@ TEST(CalibrationBase, PixelToRaw)
 {
     CCalibration c;
     int raw = -7;
-    EXPECT_FALSE(c.PixelToRaw(3, &raw));  // mapping not valid
+    EXPECT_FALSE(c.PixelToRaw(3, &raw)); // mapping not valid
     c.SetPixelMapping(0, 1, 1, false);
     EXPECT_FALSE(c.PixelToRaw(3, nullptr));
     const std::pair<int, int> oneBit[] = {{0, 0}, {1, 0}, {2, 1}, {255, 1}};

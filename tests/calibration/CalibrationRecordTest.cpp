@@ -1,9 +1,5 @@
 // Every class's stored record, compared with one written independently by
 // Python's struct module from the field lists of the record formats.
-#include <cmath>
-#include <cstring>
-#include <gtest/gtest.h>
-
 #include "calibration/Calibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
@@ -11,6 +7,10 @@
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -41,7 +41,7 @@ void SetShared(CCalibration& c)
     c.SetPixelMapping(-3, 4, 10, true);
     c.SetUnitKind(kUnitTemperature);
     c.SetValueFormat("%.3f");
-    c.SetUnitsText("\xC2\xB0K");  // a Windows-1252 character in the record
+    c.SetUnitsText("\xC2\xB0K"); // a Windows-1252 character in the record
 }
 
 TAVHRRThermalCoefficients Thermal()
@@ -164,7 +164,7 @@ std::unique_ptr<CCalibration> Make(const std::string& kind)
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CalibrationRecords, EachClassStoresTheRecordOfItsFieldListAndReloadsItExactly)
 {
@@ -190,7 +190,7 @@ TEST(CalibrationRecords, TabularLoadGrowsTheTableForSparseIndexes)
     {
         plat::Archive ar(s, plat::Archive::store);
         CTabularCalibration empty;
-        empty.Serialize(ar);  // header with an empty table: cut it off and append our own
+        empty.Serialize(ar); // header with an empty table: cut it off and append our own
         ar.Close();
     }
     std::vector<uint8_t> bytes = s.data();
@@ -215,6 +215,6 @@ TEST(CalibrationRecords, TabularLoadGrowsTheTableForSparseIndexes)
     // A negative index spoils the whole record.
     std::vector<uint8_t> bad = bytes;
     bad[bad.size() - 12] = 0xFF, bad[bad.size() - 11] = 0xFF, bad[bad.size() - 10] = 0xFF,
-    bad[bad.size() - 9] = 0xFF;
+                     bad[bad.size() - 9] = 0xFF;
     EXPECT_FALSE(Load(bad));
 }

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "navigation/SatelliteSettings.h"
 
 #include "calibration/HRPTCalibration.h"
 #include "core/Registry.h"
-#include "navigation/SatelliteSettings.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 const std::string kRoot = "Software\\Brellin\\Zelk\\Satellites test";

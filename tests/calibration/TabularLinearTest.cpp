@@ -1,9 +1,9 @@
+#include "calibration/LinearCalibration.h"
+#include "calibration/TabularCalibration.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
-
-#include "calibration/LinearCalibration.h"
-#include "calibration/TabularCalibration.h"
 
 TEST(TabularCalibration, LooksCountsUpWithinTheTable)
 {
@@ -12,7 +12,7 @@ TEST(TabularCalibration, LooksCountsUpWithinTheTable)
     std::vector<double> table(1024, 5.0);
     table[7] = std::numeric_limits<double>::quiet_NaN();
     double v = -1;
-    EXPECT_FALSE(c.RawToValue(0, &v, kCelsius));  // not calibrated yet
+    EXPECT_FALSE(c.RawToValue(0, &v, kCelsius)); // not calibrated yet
     c.SetTable(table);
     const std::pair<int, bool> cases[] = {{-1, false}, {0, true}, {7, false}, {1023, true}, {1024, false}};
     for (const auto& [raw, ok] : cases)
@@ -53,9 +53,9 @@ TEST(LinearCalibration, VisibleInfraredAndOtherPlanes)
     const double l = 80.0;
     const double expected = (1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / l + 1.0) - b) / a;
     EXPECT_NEAR(v, expected, 1e-9);
-    EXPECT_FALSE(c.RawToValue(0, &v, kCelsius));  // radiance 0
+    EXPECT_FALSE(c.RawToValue(0, &v, kCelsius)); // radiance 0
     c.SetCoefficients(0, nu, a, b, 0.1, -1);
-    EXPECT_FALSE(c.RawToValue(5, &v, kCelsius));  // negative radiance
+    EXPECT_FALSE(c.RawToValue(5, &v, kCelsius)); // negative radiance
 
     c.SetPlaneKind(kPlaneClassification);
     EXPECT_FALSE(c.RawToValue(800, &v, kCelsius));
