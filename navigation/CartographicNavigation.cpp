@@ -370,11 +370,12 @@ bool CCartographicNavigation::GetEllipsoidAxes(double* a, double* b, double* r, 
     if (!m_projectionInitialised)
         InitialiseProjection();
     GetSpheroidAxes(m_spheroidCode, m_parameters, a, b, r);
-    const int c = m_spheroidCode;
-    const bool isSphere = (c >= 10 && c <= 19) || c == 21 || (c >= 24 && c <= 30);
+    // The writers of other formats need the earth model the projection really uses: the sphere
+    // of radius R for the spherical projections, the ellipsoid with its eccentricity otherwise.
+    const bool isSphere = !UsesEllipsoid();
     *sphere = isSphere;
     if (squaredEccentricity)
-        *squaredEccentricity = isSphere ? 1.0 - (*b / *a) * (*b / *a) : 0.0;
+        *squaredEccentricity = isSphere ? 0.0 : 1.0 - (*b / *a) * (*b / *a);
     return true;
 }
 
@@ -502,9 +503,17 @@ std::string CCartographicNavigation::GetENVIProjectionText()
 std::string CCartographicNavigation::GetENVIMapInfo()
 {
     const double p = m_pixelSize * 1000.0;
+    // ENVI counts the tie pixel from 1 at the outer corner of the first pixel, while raw (0, 0) is
+    // the centre of the image pixel that holds the raw origin: give the map coordinates of the
+    // tie pixel itself, so that other programs place the image where the navigation does.
+    const int tieColumn = m_width / 2, tieLine = m_height / 2;
+    double originColumn = 0, originLine = 0;
+    CNavigation::RawToImage(m_referenceColumn, m_referenceLine, &originColumn, &originLine);
+    const double tieX = (tieColumn - 1.5 - originColumn) * p;
+    const double tieY = -(tieLine - 1.5 - originLine) * p;
     const std::string mapInfo =
-        plat::Format("%s, %d, %d, %.8f, %.8f, %.8f, %.8f, %s, units=Meters", GetProjectionName().c_str(),
-                     m_width / 2, m_height / 2, 0.0, 0.0, p, p, GetENVIDatumName(m_spheroidCode).c_str());
+        plat::Format("%s, %d, %d, %.8f, %.8f, %.8f, %.8f, %s, units=Meters", GetProjectionName().c_str(), tieColumn,
+                     tieLine, tieX, tieY, p, p, GetENVIDatumName(m_spheroidCode).c_str());
     const std::string pixelSize = plat::Format("%.8f, %.8f, units=Meters", p, p);
     return plat::Format("map info = { %s }\r\nprojection info = { %s }\r\npixel size = { %s }\r\n", mapInfo.c_str(),
                         GetENVIProjectionText().c_str(), pixelSize.c_str());

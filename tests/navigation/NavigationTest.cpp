@@ -1,0 +1,209 @@
+// The navigation base: conversions between image and raw pixels, the stored form,
+// the factory, the read-out texts and the satellite viewing angles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/TestUtil.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+
+namespace {
+
+// A navigation whose raw grid is 100 x 80 pixels, the way a subclass supplies one.
+class GridNavigation : public CNavigation {
+public:
+    int GetRawWidth() const override { return 100; }
+    int GetRawHeight() const override { return 80; }
+};
+
+std::vector<uint8_t> StoredBase(int version, int32_t type)
+{
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        ar << type << int32_t(version) << int32_t(3) << int32_t(4) << 2.0 << int32_t(5) << int32_t(6);
+        if (version >= 2)
+            ar << int32_t(7) << int32_t(8);
+        if (version >= 3)
+            ar << 0.5 << 0.25;
+        ar.Close();
+    }
+    return stream.data();
+}
+
+}  // namespace
+
+TEST(Navigation, ImageAndRawPixels)
+{
+    GridNavigation nav;
+    nav.m_subsampling = 2;
+    int raw[2];
+    ASSERT_TRUE(nav.ImageToRaw(3, 5, raw));
+    EXPECT_EQ(raw[0], 6);
+    EXPECT_EQ(raw[1], 10);
+    EXPECT_FALSE(nav.ImageToRaw(3, 5, nullptr));
+    double x, y;
+    EXPECT_TRUE(nav.RawToImage(7.0, 7.0, &x, &y));
+    EXPECT_DOUBLE_EQ(x, 3.5);
+    EXPECT_DOUBLE_EQ(y, 3.5);
+    int image[2];
+    EXPECT_TRUE(nav.RawToImagePixel(7, 7, image));
+    EXPECT_EQ(image[0], 4);  // ceiling when not reversed
+    EXPECT_EQ(image[1], 4);
+    EXPECT_EQ(nav.GetImageWidth(), 50);
+    EXPECT_EQ(nav.GetImageHeight(), 40);
+
+    nav.m_imageOriginColumn = 10;
+    EXPECT_FALSE(nav.RawToImage(-4.0, 2.0, &x, &y));  // left of column 0: outside, still written
+    EXPECT_DOUBLE_EQ(x, -12.0);
+    EXPECT_DOUBLE_EQ(y, 1.0);
+
+    // Scale factors: 3 image columns per raw column, rounded half up.
+    GridNavigation scaled;
+    scaled.m_columnScale = 1.5;
+    scaled.m_lineScale = 0.5;
+    EXPECT_EQ(scaled.GetImageWidth(), 150);
+    EXPECT_EQ(scaled.GetImageHeight(), 40);
+    ASSERT_TRUE(scaled.ImageToRaw(4, 4, raw));
+    EXPECT_EQ(raw[0], 2);  // floor(4 / 1.5)
+    EXPECT_EQ(raw[1], 8);
+}
+
+TEST(Navigation, BaseNavigationNeverConverts)
+{
+    auto nav = CreateNavigation(navNone);
+    ASSERT_NE(nav, nullptr);
+    double lat, lon;
+    EXPECT_FALSE(nav->ImageToLatLon(0, 0, &lat, &lon));
+    EXPECT_FALSE(nav->LatLonToImage(0, 0, &lat, &lon));
+    int out[2];
+    EXPECT_FALSE(nav->LatLonToImagePixel(0, 0, out));
+    EXPECT_FALSE(nav->GetSatelliteAnglesAtImage(0, 0, &lat, &lon));
+    EXPECT_TRUE(nav->GetProjectionDescription().empty());
+    EXPECT_TRUE(nav->Initialise(&lat, 0, 0));
+    EXPECT_FALSE(nav->Initialise(nullptr, 0, 0));
+    EXPECT_EQ(CreateNavigation(13), nullptr);
+    EXPECT_EQ(CreateNavigation(-1), nullptr);
+    EXPECT_EQ(CreateNavigationOfSameType(nullptr), nullptr);
+    auto carto = CreateNavigation(navCartographic);
+    ASSERT_NE(carto, nullptr);
+    EXPECT_EQ(carto->GetType(), 3);
+    EXPECT_EQ(CreateNavigationOfSameType(carto.get())->GetType(), 3);
+    EXPECT_TRUE(carto->IsSameType(CreateNavigation(3).get()));
+    EXPECT_FALSE(carto->IsSameType(nav.get()));
+    EXPECT_FALSE(carto->IsSameType(nullptr));
+}
+
+TEST(Navigation, StoredFormAndOlderVersions)
+{
+    struct Case {
+        int version;
+        int32_t rawColumn, rawLine;
+        double columnScale, lineScale;
+    } cases[] = {{1, 0, 0, 1.0, 1.0}, {2, 7, 8, 1.0, 1.0}, {3, 7, 8, 0.5, 0.25}};
+    for (const auto& c : cases) {
+        plat::MemoryStream stream(StoredBase(c.version, navNone));
+        plat::Archive ar(stream, plat::Archive::load);
+        auto nav = LoadNavigation(ar);
+        ASSERT_NE(nav, nullptr) << c.version;
+        EXPECT_EQ(nav->m_imageOriginColumn, 3);
+        EXPECT_EQ(nav->m_imageOriginLine, 4);
+        EXPECT_EQ(nav->m_subsampling, 2.0);
+        EXPECT_EQ(nav->m_cropColumnOffset, 5);
+        EXPECT_EQ(nav->m_cropLineOffset, 6);
+        EXPECT_EQ(nav->m_rawColumnOrigin, c.rawColumn);
+        EXPECT_EQ(nav->m_rawLineOrigin, c.rawLine);
+        EXPECT_EQ(nav->m_columnScale, c.columnScale);
+        EXPECT_EQ(nav->m_lineScale, c.lineScale);
+    }
+    // A type that names no class, and a record cut short, give no navigation.
+    {
+        plat::MemoryStream stream(StoredBase(3, 99));
+        plat::Archive ar(stream, plat::Archive::load);
+        EXPECT_EQ(LoadNavigation(ar), nullptr);
+    }
+    {
+        auto bytes = StoredBase(3, navNone);
+        bytes.resize(bytes.size() - 3);
+        plat::MemoryStream stream(bytes);
+        plat::Archive ar(stream, plat::Archive::load);
+        EXPECT_EQ(LoadNavigation(ar), nullptr);
+    }
+    {
+        plat::MemoryStream stream;
+        plat::Archive ar(stream, plat::Archive::store);
+        EXPECT_EQ(LoadNavigation(ar), nullptr);
+    }
+}
+
+TEST(Navigation, SaveToFileAndLoadBack)
+{
+    const std::string dir = testutil::MakeTempDir("nav");
+    CCartographicNavigation nav;
+    nav.m_imageOriginColumn = 12;
+    nav.m_cropLineOffset = -4;
+    nav.m_columnScale = 2.0;
+    nav.m_projectionCode = 11;
+    nav.m_originLatitude = 52.5;
+    nav.m_centralMeridian = -7.25;
+    nav.m_spheroidCode = 19;
+    nav.m_referenceColumn = 321;
+    ASSERT_TRUE(nav.SaveToFile(dir + "/a.nav"));
+    auto loaded = LoadNavigationFromFile(dir + "/a.nav");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->GetType(), navCartographic);
+    auto* carto = static_cast<CCartographicNavigation*>(loaded.get());
+    EXPECT_EQ(carto->m_imageOriginColumn, 12);
+    EXPECT_EQ(carto->m_cropLineOffset, -4);
+    EXPECT_EQ(carto->m_columnScale, 2.0);
+    EXPECT_EQ(carto->m_projectionCode, 11);
+    EXPECT_EQ(carto->m_originLatitude, 52.5);
+    EXPECT_EQ(carto->m_centralMeridian, -7.25);
+    EXPECT_EQ(carto->m_spheroidCode, 19);
+    EXPECT_EQ(carto->m_referenceColumn, 321);
+    EXPECT_EQ(LoadNavigationFromFile(dir + "/missing.nav"), nullptr);
+    EXPECT_FALSE(nav.SaveToFile(dir + "/no/such/folder/a.nav"));
+}
+
+TEST(Navigation, LatitudeAndLongitudeTexts)
+{
+    struct Case {
+        double value;
+        int style;
+        bool latitude;
+        const char* text;
+    } cases[] = {
+        {-0.5, 0, true, "00.50\u00B0S"},
+        {-0.5, 0, false, "000.50\u00B0W"},
+        {0, 1, true, "00.0000\u00B0N"},
+        {12.3456789, 4, false, "12.3457\u00B0E"},
+        {12.3456789, 5, true, "12.35\u00B0N"},
+        {-45.5, 2, true, "45\u00B030.000'S"},
+        {123.25, 2, false, "123\u00B015.000'E"},
+        {10.999999, 3, true, "10\u00B059'60.0\"N"},  // no carry into the minutes
+        {-7.5125, 3, false, "007\u00B030'45.0\"W"},
+        {1, 6, true, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.latitude ? FormatLatitude(c.value, c.style) : FormatLongitude(c.value, c.style);
+        EXPECT_EQ(text, c.text) << c.value << " style " << c.style;
+    }
+}
+
+TEST(Navigation, SatelliteViewingAngles)
+{
+    double zenith = -1, azimuth = 0;
+    EXPECT_TRUE(ComputeSatelliteViewAngles(0, 10, 0, 10, 42164, &zenith, &azimuth));
+    EXPECT_EQ(zenith, 0.0);
+    EXPECT_TRUE(std::isnan(azimuth));  // 0 / 0 at the sub-satellite point
+    // A point 60 degrees east along the equator: zenith from the fixed slant-range constants.
+    ASSERT_TRUE(ComputeSatelliteViewAngles(0, 60, 0, 0, 42164, &zenith, &azimuth));
+    const double k = 0.5, d = std::sqrt(1808400000.0 - 537250000.0 * k);
+    EXPECT_NEAR(zenith, std::asin(42164 * std::sin(M_PI / 3) / d) * 180 / M_PI, 1e-9);
+    EXPECT_NEAR(azimuth, -90.0, 1e-9);
+    ASSERT_TRUE(ComputeSatelliteViewAngles(0, 85, 0, 0, 42164, &zenith, nullptr));
+    EXPECT_EQ(zenith, 90.0);  // the sine passes 1 and is clamped
+}
