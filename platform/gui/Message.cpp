@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <cctype>
 #include <deque>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -298,6 +300,26 @@ LRESULT PumpWindowMessages(int count)
     }
     q->TopUpWakes();
     return (count > 0 && n == count) ? last : 0;
+}
+
+uint32_t RegisterWindowMessage(const char* name)
+{
+    if (!name || !*name)
+        return 0;
+    static std::mutex mutex;
+    static std::map<std::string, uint32_t> names;
+    std::string key(name);
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = names.find(key);
+    if (it != names.end())
+        return it->second;
+    if (names.size() >= 0x4000)
+        return 0;
+    const uint32_t id = 0xC000 + static_cast<uint32_t>(names.size());
+    names.emplace(key, id);
+    return id;
 }
 
 int PendingMessageCount()

@@ -76,4 +76,8 @@ LRESULT PumpWindowMessages(int count);
 // Number of posted messages waiting on the calling thread.
 int PendingMessageCount();
 
+// A message number for a name, the same for the same name (case-insensitive)
+// for the life of the process, in the range 0xC000 to 0xFFFF; 0 for an empty name.
+uint32_t RegisterWindowMessage(const char* name);
+
 }  // namespace plat

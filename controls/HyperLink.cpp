@@ -1,0 +1,164 @@
+#include "controls/HyperLink.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "platform/gui/Shell.h"
+
+const uint32_t WM_XHYPERLINK_CLICKED = plat::RegisterWindowMessage("WM_XHYPERLINK_CLICKED");
+
+namespace {
+QColor FromColorRef(uint32_t c)
+{
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
+}  // namespace
+
+CXHyperLink::CXHyperLink(const std::string& text, QWidget* parent) : QLabel(QString::fromStdString(text), parent)
+{
+    PreSubclassWindow();
+}
+
+CXHyperLink::~CXHyperLink() = default;
+
+void CXHyperLink::PreSubclassWindow()
+{
+    if (m_url.empty())
+        m_url = text().toStdString();
+    else if (text().isEmpty())
+        setText(QString::fromStdString(m_url));
+    ApplyFont(m_underline == 1);
+    PositionWindow();
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QString::fromStdString(m_url));
+}
+
+void CXHyperLink::ApplyFont(bool underlined)
+{
+    QFont f = font();
+    f.setUnderline(underlined);
+    setFont(f);
+}
+
+void CXHyperLink::PositionWindow()
+{
+    if (!m_autoSize)
+        return;
+    QFont f = font();
+    f.setUnderline(true);
+    const QSize extent = QFontMetrics(f).size(Qt::TextSingleLine, text());
+    const QSize size(extent.width() + (width() - contentsRect().width()),
+                     extent.height() + (height() - contentsRect().height()));
+    QRect g = geometry();
+    const Qt::Alignment a = alignment();
+    int left = g.left(), top = g.top();
+    if (a & Qt::AlignHCenter)
+        left = g.left() + (g.width() - size.width()) / 2;
+    else if (a & Qt::AlignRight)
+        left = g.left() + g.width() - size.width();
+    if (a & Qt::AlignVCenter)
+        top = g.top() + (g.height() - size.height()) / 2;
+    setGeometry(left, top, size.width(), size.height());
+}
+
+void CXHyperLink::SetColours(COLORREF link, COLORREF visited, COLORREF hover)
+{
+    m_linkColour = link;
+    m_visitedColour = visited;
+    m_hoverColour = hover == kNone ? 0x00D77800 : hover;  // the highlight colour
+    update();
+}
+
+void CXHyperLink::SetURL(const std::string& url)
+{
+    m_url = url;
+    PositionWindow();
+    setToolTip(QString::fromStdString(m_url));
+}
+
+void CXHyperLink::SetUnderline(int mode)
+{
+    if (mode != m_underline) {
+        ApplyFont(mode == 1);
+        update();
+    }
+    m_underline = mode;
+}
+
+void CXHyperLink::SetVisited(bool visited)
+{
+    m_visited = visited;
+    update();
+}
+
+void CXHyperLink::SetAutoSize(bool on)
+{
+    m_autoSize = on;
+    PositionWindow();
+}
+
+void CXHyperLink::SetBackgroundColour(COLORREF colour)
+{
+    m_backColour = colour;
+    update();
+}
+
+CXHyperLink::COLORREF CXHyperLink::CurrentColour() const
+{
+    return m_hover ? m_hoverColour : (m_visited ? m_visitedColour : m_linkColour);
+}
+
+int CXHyperLink::GotoURL(const std::string& url, int)
+{
+    if (url.empty())
+        return 36;
+    // No fallback to a browser command line taken from stored text: only the
+    // desktop's own handler for a checked web or mail address is used.
+    return plat::OpenLink(url) ? 42 : 2;
+}
+
+void CXHyperLink::enterEvent(QEnterEvent* e)
+{
+    if (!m_hover) {
+        m_hover = true;
+        if (m_underline == -1)
+            ApplyFont(true);
+        update();
+    }
+    QLabel::enterEvent(e);
+}
+
+void CXHyperLink::leaveEvent(QEvent* e)
+{
+    if (m_hover) {
+        m_hover = false;
+        if (m_underline != 1)
+            ApplyFont(false);
+        update();
+    }
+    QLabel::leaveEvent(e);
+}
+
+void CXHyperLink::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
+        m_hover = false;
+        const int result = GotoURL(m_url, 5);
+        m_visited = result > 32;
+        update();
+        if (!m_visited)
+            QApplication::beep();
+        return;
+    }
+    QLabel::mouseReleaseEvent(e);
+}
+
+void CXHyperLink::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_backColour == kNone ? palette().color(QPalette::Window) : FromColorRef(m_backColour));
+    p.setPen(FromColorRef(CurrentColour()));
+    p.setFont(font());
+    p.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, text());
+}
