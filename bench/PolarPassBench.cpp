@@ -1,17 +1,16 @@
 // Reading every scan line of a 6000-line HRPT pass from its archive, against
 // reading the same raw file with one large read.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <vector>
-
 #include "fixtures/HrptGenerator.h"
 #include "platform/base/File.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -68,6 +67,6 @@ void BM_OneLargeRead(benchmark::State& state)
 }
 BENCHMARK(BM_OneLargeRead)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 namespace {
 
 // Indexed by satellite code; an empty entry has no text.
+// clang-format off
 constexpr std::array<const char*, 74> kSatelliteNames = {
     "None", "METEOSAT", "GOES-E", "GOES-W", "GMS", "GOMS", "MDD", "NOAA", "METEOR", "OKEAN", "SeaStar",
     "NOAA", "Feng Yun 1C", "METEOSAT 8 (MSG-1)", "METEOSAT (MSG)", "", "METEOSAT 5", "METEOSAT 7", "GOES-9",
@@ -17,8 +18,9 @@ constexpr std::array<const char*, 74> kSatelliteNames = {
     "Feng Yun 3G", "Feng Yun 3H", "JPSS-2 (NOAA-21)", "RGB Product", "MTG-I1", "MTG-I2", "MTG-I3", "MTG-I4",
     "MTG-S1", "MTG-S2",
 };
+// clang-format on
 
-}  // namespace
+} // namespace
 
 std::string GetSatelliteNameText(int code, const std::string& name)
 {

@@ -1,9 +1,9 @@
 #include "documents/ImageStatistics.h"
 
+#include "platform/base/Archive.h"
+
 #include <algorithm>
 #include <new>
-
-#include "platform/base/Archive.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void ReadValues(plat::Archive& ar, int32_t n, std::vector<int32_t>& out)
     }
 }
 
-}  // namespace
+} // namespace
 
 void CChannelStatistics::CopyFrom(const CChannelStatistics& other)
 {

@@ -1,5 +1,10 @@
 #include "polar/AcquiredFile.h"
 
+#include "core/Path.h"
+#include "documents/ImageDefinition.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,11 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "core/Path.h"
-#include "documents/ImageDefinition.h"
-#include "platform/base/Archive.h"
-#include "platform/base/FileSystem.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CAcquiredFile::CAcquiredFile()
 {
@@ -124,7 +124,8 @@ bool CAcquiredFile::Open(const std::string& path, bool temporary)
     SetPath(path);
     m_temporary = temporary;
     int64_t created = 0;
-    m_acquisitionTime = plat::GetCreationTime(path, created) ? created : static_cast<int64_t>(std::time(nullptr));
+    m_acquisitionTime =
+        plat::GetCreationTime(path, created) ? created : static_cast<int64_t>(std::time(nullptr));
     uint64_t counter = 0;
     if (ReadPerformanceCounter(counter))
         m_uniqueId = counter;
@@ -208,7 +209,8 @@ std::string CAcquiredFile::GetDescription(bool useCache)
         products += product;
     }
     m_description = GetServiceName(useCache) + ", " + GetFileTypeName(useCache) + ", " +
-                    GetFileTypeText(false, true, useCache) + ", " + GetDataSetName(useCache) + ", " + products;
+                    GetFileTypeText(false, true, useCache) + ", " + GetDataSetName(useCache) + ", " +
+                    products;
     return m_description;
 }
 
@@ -283,14 +285,22 @@ std::string CAcquiredFile::GetBandKindName(const std::string& channel, bool shor
 int CAcquiredFile::GetBandKindCode(const std::string& channel, bool useCache)
 {
     switch (GetBandKind(channel, useCache)) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 6;
-    case 3: return 3;
-    case 4: return 7;
-    case 5: return 4;
-    case 6: return 8;
-    default: return 0;
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 6;
+    case 3:
+        return 3;
+    case 4:
+        return 7;
+    case 5:
+        return 4;
+    case 6:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -713,7 +723,8 @@ bool CAcquiredFile::ReadDataText(std::string& text)
     }
 }
 
-bool CAcquiredFile::ExtractNameField(int n, const std::string& delimiter, std::string* field, bool toEnd) const
+bool CAcquiredFile::ExtractNameField(int n, const std::string& delimiter, std::string* field,
+                                     bool toEnd) const
 {
     return ExtractDelimitedField(m_name, n, delimiter, field, toEnd);
 }
@@ -755,23 +766,34 @@ std::string CAcquiredFile::GetByteOrderName()
 std::string GetDataTypeName(int kind, bool shortName)
 {
     switch (kind) {
-    case 0: return shortName ? "Vis" : "Visible";
-    case 1: return shortName ? "IR" : "Infra-red";
-    case 2: return shortName ? "NIR" : "Near infra-red";
-    case 3: return shortName ? "WV" : "Water vapour";
-    case 4: return shortName ? "Class" : "Classification";
-    case 5: return "Chart";
-    case 6: return "Product";
-    default: return "Unknown";
+    case 0:
+        return shortName ? "Vis" : "Visible";
+    case 1:
+        return shortName ? "IR" : "Infra-red";
+    case 2:
+        return shortName ? "NIR" : "Near infra-red";
+    case 3:
+        return shortName ? "WV" : "Water vapour";
+    case 4:
+        return shortName ? "Class" : "Classification";
+    case 5:
+        return "Chart";
+    case 6:
+        return "Product";
+    default:
+        return "Unknown";
     }
 }
 
 std::string GetByteOrderText(int code)
 {
     switch (code) {
-    case 0: return "Little-endian";
-    case 1: return "Big-endian";
-    default: return "Unknown";
+    case 0:
+        return "Little-endian";
+    case 1:
+        return "Big-endian";
+    default:
+        return "Unknown";
     }
 }
 
@@ -793,13 +815,20 @@ std::string FormatUnknownId(int code, bool showCode)
 int BandKindToPlaneBandType(int kind)
 {
     switch (kind) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 3;
-    case 4: return 5;
-    case 6: return 9;
-    default: return 0;
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 3:
+        return 3;
+    case 4:
+        return 5;
+    case 6:
+        return 9;
+    default:
+        return 0;
     }
 }
 

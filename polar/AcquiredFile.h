@@ -3,13 +3,13 @@
 // acquisition time, time offset, unique id, byte order and type code, and the
 // questions the rest of the system asks about a raw file. The base answers
 // each with a neutral value; each family overrides what it knows.
+#include "platform/base/File.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/base/File.h"
 
 namespace plat {
 class Archive;
@@ -19,7 +19,7 @@ class CCalibration;
 namespace acquired {
 // The system's mark of an unset instant: 1970-01-01 23:59:59 UTC.
 inline constexpr int64_t kUnsetTime = 86399;
-}  // namespace acquired
+} // namespace acquired
 
 class CAcquiredFile {
 public:
@@ -90,7 +90,8 @@ public:
     virtual CCalibration* CreateFileCalibration(bool useCache);
     virtual std::string GetDecompressedName(bool fullPath, bool useCache);
     virtual std::string GetAcquisitionName(bool fullPath, bool useCache);
-    virtual std::string GetPreviewName(const std::string& product, bool fullPath, bool withUniqueId, bool useCache);
+    virtual std::string GetPreviewName(const std::string& product, bool fullPath, bool withUniqueId,
+                                       bool useCache);
     virtual std::string GetInfoFileName(bool fullPath, bool useCache);
 
     bool CloseFile();
@@ -164,8 +165,17 @@ protected:
         m_lineOffset, m_channelSize, m_inverted, m_calibrationType, m_messageNumber, m_fileType, m_imageFile;
     double m_wavelength = -1.0;
     bool m_wavelengthKnown = false;
-    enum ChannelMap { mapBandKind, mapBandNumber, mapColumns, mapLines, mapBits, mapStoredBits, mapInverted,
-                      mapCalibration, mapCount };
+    enum ChannelMap {
+        mapBandKind,
+        mapBandNumber,
+        mapColumns,
+        mapLines,
+        mapBits,
+        mapStoredBits,
+        mapInverted,
+        mapCalibration,
+        mapCount
+    };
     std::map<std::string, int> m_channelMaps[mapCount];
     std::map<std::string, double> m_wavelengthMap;
 

@@ -1,14 +1,14 @@
 #include "polar/AcquiredFileInfo.h"
 
-#include <cstdio>
-#include <new>
-#include <unistd.h>
-
 #include "core/Path.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
+
+#include <cstdio>
+#include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -22,17 +22,22 @@ void RebasePath(CAcquiredFile& file, const std::string& infoPath, const std::str
     file.SetPath(path);
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<CAcquiredFile> CreateAcquiredFile(int code)
 {
     try {
         switch (code) {
-        case 1: return std::make_unique<CAcquiredFile>();
-        case 200: return std::make_unique<CPolarOrbiterFile>();
-        case 230: return std::make_unique<CHRPTFileBase>();
-        case 231: return std::make_unique<CHRPTFile>();
-        default: return nullptr;
+        case 1:
+            return std::make_unique<CAcquiredFile>();
+        case 200:
+            return std::make_unique<CPolarOrbiterFile>();
+        case 230:
+            return std::make_unique<CHRPTFileBase>();
+        case 231:
+            return std::make_unique<CHRPTFile>();
+        default:
+            return nullptr;
         }
     } catch (const std::bad_alloc&) {
         return nullptr;

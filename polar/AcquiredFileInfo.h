@@ -1,10 +1,10 @@
 #pragma once
 // The ".info" side file of an archived raw file and the factory that makes an
 // acquired-file object from its type code.
+#include "polar/AcquiredFile.h"
+
 #include <memory>
 #include <string>
-
-#include "polar/AcquiredFile.h"
 
 namespace plat {
 class Archive;

@@ -1,12 +1,12 @@
 #include "polar/AcquiredFileScanner.h"
 
-#include <algorithm>
-#include <new>
-
 #include "core/Path.h"
 #include "platform/base/FileSystem.h"
 #include "polar/AcquiredFile.h"
 #include "polar/AcquiredFileInfo.h"
+
+#include <algorithm>
+#include <new>
 
 CAcquiredFileScanner::CAcquiredFileScanner() = default;
 

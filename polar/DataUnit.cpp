@@ -1,12 +1,12 @@
 #include "polar/DataUnit.h"
 
+#include "platform/base/File.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-
-#include "platform/base/File.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int64_t ReadFully(int fd, uint8_t* out, uint64_t count)
     return static_cast<int64_t>(done);
 }
 
-}  // namespace
+} // namespace
 
 CDataUnit::CDataUnit(uint64_t nominalSize)
 {

@@ -1,13 +1,13 @@
 #include "polar/HRPTFile.h"
 
-#include <cstdio>
-#include <ctime>
-#include <new>
-
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "platform/base/Archive.h"
 #include "polar/HRPTFrame.h"
+
+#include <cstdio>
+#include <ctime>
+#include <new>
 
 CHRPTFileBase::CHRPTFileBase()
 {

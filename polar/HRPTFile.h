@@ -1,12 +1,12 @@
 #pragma once
 // An archived HRPT pass: a raw file of unpacked minor frames, 22180 bytes
 // each, back to back, beside its ".info" side file.
+#include "polar/HRPTTimeCode.h"
+#include "polar/PolarOrbiterFile.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "polar/HRPTTimeCode.h"
-#include "polar/PolarOrbiterFile.h"
 
 class CHRPTFrameBase;
 

@@ -1,12 +1,12 @@
 #include "polar/HRPTFrame.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "core/TimeStamp.h"
 #include "documents/ImageStatistics.h"
 #include "polar/HRPTTimeCode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -26,7 +26,7 @@ int Position(int first, int i, double step)
     return static_cast<int>(p);
 }
 
-}  // namespace
+} // namespace
 
 CHRPTFrameBase::CHRPTFrameBase(bool packed) : CDataUnit(NominalSize(packed)), m_packed(packed) {}
 
@@ -163,8 +163,8 @@ bool CHRPTFrameBase::GetChannelSamples(uint16_t* out, int first, int count, int 
 }
 
 bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int red, int green, int blue,
-                                     double step, bool reverse, int redOffset, int redDivisor, int greenOffset,
-                                     int greenDivisor, int blueOffset, int blueDivisor) const
+                                     double step, bool reverse, int redOffset, int redDivisor,
+                                     int greenOffset, int greenDivisor, int blueOffset, int blueDivisor) const
 {
     const uint16_t* words = nullptr;
     for (int c : {red, green, blue})
@@ -189,8 +189,8 @@ bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int re
     return true;
 }
 
-bool CHRPTFrameBase::GetChannelBytes(uint8_t* out, int first, int count, int channel, double step, bool reverse,
-                                     int offset, int divisor) const
+bool CHRPTFrameBase::GetChannelBytes(uint8_t* out, int first, int count, int channel, double step,
+                                     bool reverse, int offset, int divisor) const
 {
     const uint16_t* words = nullptr;
     if (channel < 0 || channel >= m_channelCount || !EarthWords(words) || !out)

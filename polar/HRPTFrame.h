@@ -2,10 +2,10 @@
 // One HRPT minor frame of the NOAA polar orbiters: 11090 ten-bit words, kept
 // unpacked as 16-bit little-endian words (22180 bytes) or packed as a bit
 // stream (13864 bytes).
-#include <cstdint>
-
 #include "calibration/AVHRRLine.h"
 #include "polar/DataUnit.h"
+
+#include <cstdint>
 
 class CHRPTTimeCode;
 class CTimeStamp;
@@ -30,7 +30,7 @@ inline constexpr uint64_t kTIPOffset = 206;
 inline constexpr uint64_t kSpareOffset = 1246;
 inline constexpr uint64_t kEarthOffset = 1500;
 inline constexpr uint64_t kAuxSyncOffset = 21980;
-}  // namespace hrpt
+} // namespace hrpt
 
 class CHRPTFrameBase : public CDataUnit, public CAVHRRLine {
 public:

@@ -1,9 +1,9 @@
 #include "polar/HRPTTimeCode.h"
 
+#include "core/DateTime.h"
+
 #include <chrono>
 #include <cmath>
-
-#include "core/DateTime.h"
 
 CHRPTTimeCode::CHRPTTimeCode() : CTimeStamp(kSize) {}
 

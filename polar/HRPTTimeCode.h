@@ -1,9 +1,9 @@
 #pragma once
 // The time code of an HRPT minor frame: four 10-bit words (day of year and
 // millisecond of day) kept as the frame stores them, 16-bit little-endian.
-#include <cstdint>
-
 #include "core/TimeStamp.h"
+
+#include <cstdint>
 
 namespace hrpt {
 inline constexpr double kLinePeriodMs = 1000.0 / 6.0;
@@ -14,7 +14,7 @@ inline constexpr double kDayMs = 86400000.0;
 // Difference of codes on days that are not adjacent.
 inline constexpr double kNoDifference = 1.7976931348623157e308;
 inline constexpr int kMaxPassLines = 5440;
-}  // namespace hrpt
+} // namespace hrpt
 
 namespace plat {
 struct SYSTEMTIME;

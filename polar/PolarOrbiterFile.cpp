@@ -1,10 +1,10 @@
 #include "polar/PolarOrbiterFile.h"
 
-#include <algorithm>
-
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/Archive.h"
 #include "polar/DataUnit.h"
+
+#include <algorithm>
 
 CPolarOrbiterFile::CPolarOrbiterFile() : m_settings(std::make_unique<CSatelliteSettings>())
 {
@@ -217,12 +217,14 @@ void CPolarOrbiterFile::BuildLineIndex(bool clearMap)
 
 int CPolarOrbiterFile::CountMissingLines() const
 {
-    return static_cast<int>(std::count_if(m_lineIndex.begin(), m_lineIndex.end(), [](int32_t r) { return r < 0; }));
+    return static_cast<int>(
+        std::count_if(m_lineIndex.begin(), m_lineIndex.end(), [](int32_t r) { return r < 0; }));
 }
 
 bool CPolarOrbiterFile::ReadScanLine(plat::File& raw, int line, CDataUnit& unit)
 {
-    if (line < 0 || line >= static_cast<int>(m_lineIndex.size()) || m_lineIndex[static_cast<size_t>(line)] < 0)
+    if (line < 0 || line >= static_cast<int>(m_lineIndex.size()) ||
+        m_lineIndex[static_cast<size_t>(line)] < 0)
         return false;
     // 64-bit offsets: passes of 4 GiB and more are read like any other.
     const uint64_t offset = uint64_t(m_lineIndex[static_cast<size_t>(line)]) * unit.GetSize();
@@ -246,17 +248,26 @@ bool CPolarOrbiterFile::IsNorthbound(int direction)
 std::string CPolarOrbiterFile::FormatDirection(int direction, bool shortName)
 {
     switch (direction) {
-    case 4: return shortName ? "N" : "Northbound";
-    case 5: return shortName ? "S" : "Southbound";
-    case 8: return shortName ? "N-W" : "Northbound, to West";
-    case 9: return shortName ? "S-W" : "Southbound, to West";
-    case 10: return shortName ? "N-E" : "Northbound, to East";
-    case 11: return shortName ? "S-E" : "Southbound, to East";
+    case 4:
+        return shortName ? "N" : "Northbound";
+    case 5:
+        return shortName ? "S" : "Southbound";
+    case 8:
+        return shortName ? "N-W" : "Northbound, to West";
+    case 9:
+        return shortName ? "S-W" : "Southbound, to West";
+    case 10:
+        return shortName ? "N-E" : "Northbound, to East";
+    case 11:
+        return shortName ? "S-E" : "Southbound, to East";
     case 12:
-    case 14: return shortName ? "N-O" : "Northbound, Overhead";
+    case 14:
+        return shortName ? "N-O" : "Northbound, Overhead";
     case 13:
-    case 15: return shortName ? "S-O" : "Southbound, Overhead";
-    default: return shortName ? "?-?" : "Unknown";
+    case 15:
+        return shortName ? "S-O" : "Southbound, Overhead";
+    default:
+        return shortName ? "?-?" : "Unknown";
     }
 }
 

@@ -3,13 +3,13 @@
 // about the pass (start, direction, satellite settings, the scan-line index
 // and the statistics of the raw counts), archived in the ".info" side file.
 // A pass file never keeps its raw file open.
+#include "documents/ImageStatistics.h"
+#include "polar/AcquiredFile.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include "documents/ImageStatistics.h"
-#include "polar/AcquiredFile.h"
 
 class CSatelliteSettings;
 class CDataUnit;
@@ -17,8 +17,8 @@ class CDataUnit;
 class CPolarOrbiterFile : public CAcquiredFile {
 public:
     CPolarOrbiterFile();
-    CPolarOrbiterFile(int64_t passStart, int64_t timeOffset, int direction, const CSatelliteSettings& settings,
-                      double value1, double value2, double value3);
+    CPolarOrbiterFile(int64_t passStart, int64_t timeOffset, int direction,
+                      const CSatelliteSettings& settings, double value1, double value2, double value3);
     CPolarOrbiterFile(const CPolarOrbiterFile& other);
     CPolarOrbiterFile& operator=(const CPolarOrbiterFile& other);
     ~CPolarOrbiterFile() override;

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <sys/stat.h>
+#include "polar/AcquiredFile.h"
 
 #include "common/TestUtil.h"
 #include "platform/base/FileSystem.h"
-#include "polar/AcquiredFile.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,7 +27,7 @@ public:
     void SetUniqueIdInName(bool on) { m_uniqueIdInName = on; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(AcquiredFile, NeutralAnswersOfTheBase)
 {
@@ -86,8 +86,8 @@ TEST(AcquiredFile, DelimitedFields)
         bool toEnd;
         bool ok;
         const char* field;
-    } cases[] = {{0, false, true, "a"},  {2, false, true, "c"},  {-1, false, true, "c"},
-                 {-3, false, true, "a"}, {3, false, false, ""},  {1, true, true, "b_c"}};
+    } cases[] = {{0, false, true, "a"},  {2, false, true, "c"}, {-1, false, true, "c"},
+                 {-3, false, true, "a"}, {3, false, false, ""}, {1, true, true, "b_c"}};
     for (const auto& c : cases) {
         std::string field;
         EXPECT_EQ(ExtractDelimitedField("a_b_c", c.n, "_", &field, c.toEnd), c.ok) << c.n;
@@ -191,7 +191,8 @@ TEST(AcquiredFile, DataBlockBeyondFourGiB)
     }
     std::string meminfo = testutil::ReadFileText("/proc/meminfo");
     const auto at = meminfo.find("MemAvailable:");
-    const uint64_t availableKb = at == std::string::npos ? 0 : std::strtoull(meminfo.c_str() + at + 13, nullptr, 10);
+    const uint64_t availableKb =
+        at == std::string::npos ? 0 : std::strtoull(meminfo.c_str() + at + 13, nullptr, 10);
     if (availableKb < 12ull * 1024 * 1024)
         GTEST_SKIP() << "needs about 5 GiB of free memory to read a 4 GiB data field";
     CAcquiredFile f;

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "polar/DataUnit.h"
+
+#include "common/TestUtil.h"
+#include "platform/base/File.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include "common/TestUtil.h"
-#include "platform/base/File.h"
-#include "polar/DataUnit.h"
 
 TEST(DataUnit, OverlongSetBytesIsCountedButNotStored)
 {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <vector>
+#include "polar/HRPTFrame.h"
 
 #include "documents/ImageStatistics.h"
-#include "polar/HRPTFrame.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -27,7 +27,7 @@ std::vector<uint8_t> SceneFrame()
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HRPTFrame, FieldsNeedTheirLastByte)
 {
@@ -184,7 +184,7 @@ TEST(HRPTFrame, UnpackMatchesWords)
 TEST(HRPTFrame, StatisticsAndMask)
 {
     std::vector<uint8_t> b = SceneFrame();
-    b[2 * 750 + 1] |= 0xFC;  // stray bits above the ten
+    b[2 * 750 + 1] |= 0xFC; // stray bits above the ten
     CHRPTFrame frame(false, b.data(), b.size(), true);
     CImageStatistics stats;
     stats.SetChannelCount(3);

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
-#include <vector>
+#include "polar/HRPTTimeCode.h"
 
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 #include "platform/base/TimeFormat.h"
 #include "polar/HRPTFrame.h"
-#include "polar/HRPTTimeCode.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -29,7 +29,7 @@ std::unique_ptr<CHRPTFrame> MakeFrame(int day, int ms)
 }
 #define FrameAt(d, m) (*MakeFrame(d, m))
 
-}  // namespace
+} // namespace
 
 TEST(HRPTTimeCode, WordsOfDayAndMillisecond)
 {
@@ -64,7 +64,7 @@ TEST(HRPTTimeCode, LineNumbersOfDifferences)
     struct Case {
         int ms;
         int line;
-    } cases[] = {{1000, -1}, {900, -1}, {1083, 0}, {1084, 1}, {1166, 1}, {1000 + 906583, 5439},
+    } cases[] = {{1000, -1},         {900, -1}, {1083, 0}, {1084, 1}, {1166, 1}, {1000 + 906583, 5439},
                  {1000 + 906584, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(FrameAt(100, c.ms).GetLineNumber(&ref), c.line) << c.ms;
@@ -133,7 +133,7 @@ TEST(HRPTTimeCode, ArchiveRecordOfEightBytes)
         ar.Close();
     }
     const std::vector<uint8_t> expected = {1, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0xB4, 0, 0x80, 2, 0, 0, 0, 0,
-                                           1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                           1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0,    0, 0,    0, 0, 0, 0, 0};
     EXPECT_EQ(s.data(), expected);
     s.Seek(0, plat::Stream::begin);
     plat::Archive in(s, plat::Archive::load);

@@ -1,7 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "common/TestUtil.h"
 #include "fixtures/HrptGenerator.h"
 #include "navigation/SatelliteSettings.h"
@@ -9,6 +5,9 @@
 #include "platform/base/File.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -52,7 +51,7 @@ std::unique_ptr<CHRPTFile> FilledPass()
     return f;
 }
 
-}  // namespace
+} // namespace
 
 TEST(InfoFile, EachFamilyReadsBackEqual)
 {

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "common/TestUtil.h"
 #include "fixtures/HrptGenerator.h"
 #include "navigation/SatelliteSettings.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,7 +18,7 @@ CSatelliteSettings NamedSettings(const std::string& name)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PolarOrbiterFile, LineIndexFromTheLineMap)
 {

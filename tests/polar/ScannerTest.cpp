@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include "common/TestUtil.h"
 #include "navigation/SatelliteSettings.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/AcquiredFileScanner.h"
 #include "polar/HRPTFile.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -42,7 +41,7 @@ std::vector<int64_t> Keys(CAcquiredFileScanner& scanner, std::vector<size_t>* si
     return keys;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AcquiredFileScanner, GroupsInAscendingTime)
 {

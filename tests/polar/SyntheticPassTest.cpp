@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "common/TestUtil.h"
 #include "fixtures/HrptGenerator.h"
 #include "platform/base/File.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,8 +43,8 @@ void CheckEveryLine(CHRPTFile& file, const fixtures::HrptPassSpec& spec)
     std::vector<uint16_t> counts(2048);
     int read = 0, day = 0, night = 0;
     for (int line = 0; line < file.GetLines("", true); ++line) {
-        const bool missing = std::find(spec.missingLines.begin(), spec.missingLines.end(), line) !=
-                             spec.missingLines.end();
+        const bool missing =
+            std::find(spec.missingLines.begin(), spec.missingLines.end(), line) != spec.missingLines.end();
         ASSERT_EQ(file.ReadScanLine(raw, line, *frame), !missing) << line;
         if (missing)
             continue;
@@ -57,7 +56,8 @@ void CheckEveryLine(CHRPTFile& file, const fixtures::HrptPassSpec& spec)
         for (int c = 0; c < 5; ++c) {
             ASSERT_TRUE(frame->GetChannelSamples(counts.data(), 0, 2048, c, 1.0, false));
             for (int s = 0; s < 2048; ++s)
-                ASSERT_EQ(counts[s], fixtures::HrptSceneCount(line, s, c, spec)) << line << " " << s << " " << c;
+                ASSERT_EQ(counts[s], fixtures::HrptSceneCount(line, s, c, spec))
+                    << line << " " << s << " " << c;
         }
     }
     EXPECT_EQ(read, 1997);
@@ -65,7 +65,7 @@ void CheckEveryLine(CHRPTFile& file, const fixtures::HrptPassSpec& spec)
     EXPECT_EQ(night, 500);
 }
 
-}  // namespace
+} // namespace
 
 TEST(SyntheticPass, IndexTimesAndFlagsAsGenerated)
 {
@@ -172,7 +172,7 @@ TEST(SyntheticPass, FramesBeyondFourGiB)
     const auto spec = PassSpec(false);
     CHRPTFile file;
     const std::string rawPath = dir + "/20240315_093012.hrpt";
-    const int32_t farFrame = 200000;  // 200000 * 22180 bytes is about 4.4 GB
+    const int32_t farFrame = 200000; // 200000 * 22180 bytes is about 4.4 GB
     {
         const int fd = ::open(rawPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
