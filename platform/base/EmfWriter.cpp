@@ -155,6 +155,9 @@ uint32_t EmfWriter::CreatePen(const Pen& pen)
         b.u32(style).u32(uint32_t(pen.width)).u32(BS_SOLID).u32(pen.colour).u32(0).u32(n);
         for (uint32_t i = 0; i < n; ++i)
             b.u32(pen.dashes[i]);
+        // Readers expect room for one style entry even when there is none.
+        if (n == 0)
+            b.u32(0);
         Emit(EMR_EXTCREATEPEN, b.bytes);
     }
     return h;

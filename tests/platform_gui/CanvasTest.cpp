@@ -1,0 +1,272 @@
+#include "CanvasTestUtil.h"
+#include "common/TestUtil.h"
+#include "platform/gui/PrinterCanvas.h"
+#include "platform/gui/RasterCanvas.h"
+
+#include <QFile>
+#include <QPrinter>
+#include <gtest/gtest.h>
+
+using namespace plat;
+using canvastest::InkBox;
+
+namespace {
+
+const COLORREF kWhite = RGB(255, 255, 255);
+const COLORREF kBlack = RGB(0, 0, 0);
+
+class CanvasTest : public ::testing::Test {
+protected:
+    void SetUp() override { canvastest::EnsureApp(); }
+};
+
+// Lengths of the runs of equal colour along row y from x0 to x1 (exclusive).
+std::vector<std::pair<bool, int>> Runs(RasterCanvas& c, int y, int x0, int x1, COLORREF ink)
+{
+    std::vector<std::pair<bool, int>> runs;
+    for (int x = x0; x < x1; ++x) {
+        bool on = c.GetPixel(x, y) == ink;
+        if (runs.empty() || runs.back().first != on)
+            runs.push_back({on, 0});
+        ++runs.back().second;
+    }
+    return runs;
+}
+
+} // namespace
+
+TEST_F(CanvasTest, ThinLinesCoverTheirPixels)
+{
+    RasterCanvas c(40, 20);
+    c.MoveTo(2, 5);
+    c.LineTo(30, 5);
+    c.MoveTo(10, 2);
+    c.LineTo(10, 15);
+    for (int x = 2; x < 30; ++x)
+        EXPECT_EQ(c.GetPixel(x, 5), kBlack) << x;
+    for (int y = 2; y < 15; ++y)
+        EXPECT_EQ(c.GetPixel(10, y), kBlack) << y;
+    // One pixel wide, and nothing beyond the end point.
+    EXPECT_EQ(c.GetPixel(15, 4), kWhite);
+    EXPECT_EQ(c.GetPixel(15, 6), kWhite);
+    EXPECT_EQ(c.GetPixel(32, 5), kWhite);
+    EXPECT_EQ(c.GetPixel(1, 5), kWhite);
+    EXPECT_EQ(c.GetCurrentPosition().y, 15);
+
+    // A geometric pen of width 5 with flat caps covers 5 rows.
+    RasterCanvas w(40, 20);
+    w.SetPen(Pen{PS_GEOMETRIC | PS_ENDCAP_FLAT, 5, RGB(0, 0, 255), {}});
+    w.MoveTo(5, 10);
+    w.LineTo(35, 10);
+    DrawRect ink = InkBox(w, kWhite);
+    EXPECT_NEAR(ink.Height(), 5, 1);
+    EXPECT_NEAR(ink.left, 5, 1);
+    EXPECT_NEAR(ink.right, 35, 1);
+    EXPECT_EQ(w.GetPixel(20, 10), RGB(0, 0, 255));
+}
+
+TEST_F(CanvasTest, UserDashPatternsAreInPixels)
+{
+    // The dashed and dotted pens of the graph and overlay code: {15, d + 15} and {1, d + 4}.
+    struct Case {
+        std::vector<uint32_t> dashes;
+        int width;
+    } cases[] = {{{15, 15}, 0}, {{6, 4}, 1}, {{1, 4}, 0}};
+    for (const Case& k : cases) {
+        RasterCanvas c(200, 10);
+        c.SetBkMode(TRANSPARENT);
+        c.SetPen(
+            Pen{PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT | PS_JOIN_BEVEL, k.width, kBlack, k.dashes});
+        c.MoveTo(0, 5);
+        c.LineTo(200, 5);
+        auto runs = Runs(c, 5, 0, 190, kBlack);
+        ASSERT_GE(runs.size(), 6u);
+        EXPECT_TRUE(runs[0].first);
+        // Inner runs (the first and last may be cut) match the pattern within a pixel.
+        for (size_t i = 1; i + 1 < runs.size(); ++i) {
+            int expected = int(runs[i].first ? k.dashes[0] : k.dashes[1]);
+            EXPECT_NEAR(runs[i].second, expected, 1) << "run " << i << " of pattern " << k.dashes[0];
+        }
+    }
+
+    // Opaque background fills the gaps with the background colour.
+    RasterCanvas o(60, 10, RGB(0, 255, 0));
+    o.SetBkColor(RGB(255, 0, 0));
+    o.SetPen(Pen{PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT, 1, kBlack, {5, 5}});
+    o.MoveTo(0, 5);
+    o.LineTo(60, 5);
+    EXPECT_EQ(o.GetPixel(7, 5), RGB(255, 0, 0));
+}
+
+TEST_F(CanvasTest, XorTwiceRestores)
+{
+    RasterCanvas c(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            c.SetPixel(x, y, RGB(x * 4, y * 5, (x ^ y) * 3));
+    Dib before = c.ToDib();
+    for (int rop : {R2_XORPEN, R2_NOT, R2_NOTXORPEN}) {
+        SCOPED_TRACE(rop);
+        for (int pass = 0; pass < 2; ++pass) {
+            c.SetROP2(rop);
+            c.SetPen(Pen{PS_SOLID, 0, RGB(200, 100, 50), {}});
+            c.SetBrush(Brush{BS_NULL, 0, 0});
+            c.Rectangle(5, 5, 40, 30);
+            c.MoveTo(0, 0);
+            c.LineTo(60, 45);
+            c.InvertRect({10, 10, 20, 20});
+            c.SetROP2(R2_COPYPEN);
+        }
+        Dib after = c.ToDib();
+        ASSERT_EQ(after.GetBitsSize(), before.GetBitsSize());
+        EXPECT_EQ(0, std::memcmp(after.GetBits(), before.GetBits(), before.GetBitsSize()));
+    }
+    // One pass does change the picture.
+    c.SetROP2(R2_XORPEN);
+    c.MoveTo(0, 10);
+    c.LineTo(60, 10);
+    EXPECT_NE(c.GetPixel(30, 10), before.GetPixelColor(30, 10));
+}
+
+TEST_F(CanvasTest, TextAlignmentPlacesTheReferencePoint)
+{
+    struct Case {
+        uint32_t align;
+    } cases[] = {{TA_LEFT | TA_TOP},      {TA_RIGHT | TA_TOP},     {TA_CENTER | TA_TOP},
+                 {TA_LEFT | TA_BASELINE}, {TA_CENTER | TA_BOTTOM}, {TA_RIGHT | TA_BOTTOM}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.align);
+        RasterCanvas c(300, 120);
+        c.SetFont(c.MakeFont("DejaVu Sans", 14));
+        c.SetBkMode(TRANSPARENT);
+        c.SetTextAlign(k.align);
+        const int x = 150, y = 60;
+        c.TextOut(x, y, "HHHH");
+        DrawSize extent = c.GetTextExtent("HHHH");
+        TextMetrics tm = c.GetTextMetrics();
+        DrawRect ink = InkBox(c, kWhite);
+        ASSERT_GT(ink.Width(), 0);
+        EXPECT_LE(ink.Width(), extent.cx);
+        switch (k.align & TA_HORZ_MASK) {
+        case TA_LEFT:
+            EXPECT_NEAR(ink.left, x, 3);
+            break;
+        case TA_RIGHT:
+            EXPECT_NEAR(ink.right, x, 3);
+            break;
+        case TA_CENTER:
+            EXPECT_NEAR((ink.left + ink.right) / 2.0, x, 3);
+            break;
+        }
+        // Capital letters stand on the baseline and reach up nearly to the ascent.
+        int baseline = (k.align & TA_VERT_MASK) == TA_TOP      ? y + tm.ascent
+                       : (k.align & TA_VERT_MASK) == TA_BOTTOM ? y - tm.descent
+                                                               : y;
+        EXPECT_NEAR(ink.bottom, baseline, 1);
+        EXPECT_GT(ink.top, baseline - tm.ascent - 1);
+    }
+
+    // The point size follows the device resolution: 12 points at 96 dpi is 16 pixels.
+    RasterCanvas c(10, 10);
+    EXPECT_EQ(c.MakeFont("DejaVu Sans", 12).height, -16);
+}
+
+TEST_F(CanvasTest, HalftoneStretchAveragesAndPlainStretchPicks)
+{
+    Dib src(4, 2, 32);
+    int reds[4] = {0, 100, 200, 40};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            src.SetPixelColor(x, y, RGB(reds[x], 0, 0));
+    RasterCanvas c(4, 4);
+    c.SetStretchBltMode(HALFTONE);
+    c.StretchDib(src, {0, 0, 4, 2}, {0, 0, 2, 1}, SRCCOPY);
+    EXPECT_EQ(c.GetPixel(0, 0), RGB(50, 0, 0));
+    EXPECT_EQ(c.GetPixel(1, 0), RGB(120, 0, 0));
+    c.SetStretchBltMode(COLORONCOLOR);
+    c.StretchDib(src, {0, 0, 4, 2}, {0, 2, 2, 3}, SRCCOPY);
+    int r = GetRValue(c.GetPixel(0, 2));
+    EXPECT_TRUE(r == 0 || r == 100) << r;
+
+    // Copies between canvases, with XOR undone by a second copy.
+    RasterCanvas a(8, 8, RGB(10, 20, 30)), b(8, 8, RGB(1, 2, 3));
+    EXPECT_TRUE(b.BitBlt(2, 2, 4, 4, a, 0, 0, SRCCOPY));
+    EXPECT_EQ(b.GetPixel(3, 3), RGB(10, 20, 30));
+    EXPECT_EQ(b.GetPixel(0, 0), RGB(1, 2, 3));
+    b.BitBlt(0, 0, 8, 8, a, 0, 0, SRCINVERT);
+    b.BitBlt(0, 0, 8, 8, a, 0, 0, SRCINVERT);
+    EXPECT_EQ(b.GetPixel(0, 0), RGB(1, 2, 3));
+}
+
+TEST_F(CanvasTest, ClipRegionsLimitDrawing)
+{
+    RasterCanvas c(40, 40);
+    c.IntersectClipRect(10, 10, 20, 20);
+    c.FillSolidRect({0, 0, 40, 40}, kBlack);
+    EXPECT_EQ(InkBox(c, kWhite).left, 10);
+    EXPECT_EQ(InkBox(c, kWhite).right, 20);
+    EXPECT_EQ(InkBox(c, kWhite).bottom, 20);
+    c.ResetClip();
+    c.SelectClipRegion({{30, 30, 35, 35}}, RGN_COPY);
+    c.ExcludeClipRect(30, 30, 32, 35);
+    c.FillSolidRect({0, 0, 40, 40}, RGB(0, 0, 255));
+    EXPECT_EQ(c.GetPixel(31, 31), kWhite);
+    EXPECT_EQ(c.GetPixel(33, 33), RGB(0, 0, 255));
+    EXPECT_EQ(c.GetPixel(36, 36), kWhite);
+
+    // Save and restore bring the clip and the pen back.
+    RasterCanvas s(20, 20);
+    s.SaveDC();
+    s.IntersectClipRect(0, 0, 5, 5);
+    s.SetPen(Pen{PS_SOLID, 0, RGB(255, 0, 0), {}});
+    s.RestoreDC(-1);
+    EXPECT_EQ(s.GetPen().colour, kBlack);
+    s.FillSolidRect({0, 0, 20, 20}, kBlack);
+    EXPECT_EQ(s.GetPixel(10, 10), kBlack);
+}
+
+TEST_F(CanvasTest, DrawsOnADibBottomUp)
+{
+    Dib target(6, 4, 32);
+    target.Fill(kWhite);
+    {
+        RasterCanvas c(target);
+        c.FillSolidRect({0, 0, 6, 1}, RGB(255, 0, 0)); // top row
+    }
+    EXPECT_EQ(target.GetPixelColor(3, 0), RGB(255, 0, 0));
+    EXPECT_EQ(target.GetPixelColor(3, 1), kWhite);
+    // The top row is the last one in the buffer.
+    const uint8_t* last = target.GetBits() + 3 * target.GetBytesPerLine();
+    EXPECT_EQ(last[2], 255);
+    EXPECT_EQ(last[0], 0);
+    Dib eight(4, 4, 8);
+    RasterCanvas refused(eight);
+    EXPECT_FALSE(refused.IsValid());
+}
+
+TEST_F(CanvasTest, PrinterCanvasWritesPdfWithoutPrinter)
+{
+    std::string path = testutil::MakeTempDir("print") + "/out.pdf";
+    auto printer = PrinterCanvas::CreatePrinter(path, true);
+    {
+        PrinterCanvas c(*printer);
+        ASSERT_TRUE(c.StartDoc("Test"));
+        ASSERT_TRUE(c.StartPage());
+        EXPECT_GT(c.GetDeviceCaps(LOGPIXELSY), 0);
+        EXPECT_GT(c.GetDeviceCaps(HORZRES), 0);
+        c.SetFont(c.MakeFont("DejaVu Sans", 12));
+        c.TextOut(100, 100, "Page one");
+        c.Rectangle(50, 50, 500, 300);
+        ASSERT_TRUE(c.EndPage());
+        ASSERT_TRUE(c.StartPage());
+        c.TextOut(100, 100, "Page two");
+        ASSERT_TRUE(c.EndPage());
+        ASSERT_TRUE(c.EndDoc());
+    }
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray data = f.readAll();
+    EXPECT_TRUE(data.startsWith("%PDF"));
+    EXPECT_EQ(data.count("/Type /Page\n") + data.count("/Type /Page\r") + data.count("/Type /Page "), 2)
+        << "two pages";
+}
