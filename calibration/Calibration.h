@@ -14,6 +14,7 @@ class Archive;
 class Stream;
 } // namespace plat
 
+class CEditorList;
 struct TEnhancedCalibration;
 
 // Plane kinds.
@@ -77,6 +78,8 @@ public:
     virtual bool PixelToRaw(int pixel, int* raw) const;
     virtual std::string GetCoefficientsText() const { return std::string(); }
     virtual bool IsEditable() const { return false; }
+    virtual bool FillEditorList(CEditorList* /*list*/) const { return false; }
+    virtual bool ReadEditorList(const CEditorList* /*list*/) { return true; }
     virtual bool SetPRTCoefficients(const float* coefficients);
 
     bool NormaliseForSunZenith(double* value, double sunZenith) const;

@@ -1,6 +1,7 @@
 #include "calibration/HRPTCalibration.h"
 
 #include "calibration/CalibrationUtil.h"
+#include "calibration/EditorList.h"
 #include "calibration/EnhancedCalibration.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
@@ -8,6 +9,8 @@
 #include "platform/base/Stream.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 using TE = TEnhancedCalibration;
@@ -85,6 +88,16 @@ float FloatAt(const std::vector<uint8_t>& b, size_t i)
     float f;
     std::memcpy(&f, &u, 4);
     return f;
+}
+
+// The editor shows exponents as the Windows program does, with three digits.
+std::string FormatCell(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = plat::FormatRuntimeV(format, args, plat::kExponent3);
+    va_end(args);
+    return text;
 }
 
 void PutInt(std::vector<uint8_t>& b, int32_t v)
@@ -258,7 +271,85 @@ bool CHRPTCalibration::SetPRTCoefficients(const float* coefficients)
         std::memcpy(m_thermal.prt, coefficients, sizeof m_thermal.prt);
         std::memcpy(m_thermal.weights, coefficients + 20, sizeof m_thermal.weights);
     }
+    return RebuildAfterEdit();
+}
+
+bool CHRPTCalibration::RebuildAfterEdit()
+{
+    // While the pass's samples are at hand the edited coefficients enter the
+    // blackbody and slope too, not only the conversion of the table.
+    if (m_sampleCount == kSamples)
+        ComputeCoefficients(GetPendingDayOfYear());
     return BuildTable();
+}
+
+std::vector<CHRPTCalibration::EditorRow> CHRPTCalibration::GetEditorRows()
+{
+    std::vector<EditorRow> rows;
+    AddVisibleEditorRows(rows);
+    if (m_channelIndex >= 2 && m_channelIndex <= 4)
+        AddThermalEditorRows(rows);
+    return rows;
+}
+
+void CHRPTCalibration::AddPRTEditorRows(std::vector<EditorRow>& rows)
+{
+    static const char* const kFormats[5] = {"%.5f", "%.6f", "%.6e", "%.5f", "%.5f"};
+    rows.push_back({"THERMAL CHANNEL:", {}});
+    for (int k = 0; k < 4; ++k) {
+        EditorRow row{plat::Format("PRT-%1d coefficients:", k + 1), {}};
+        for (int j = 0; j < 5; ++j)
+            row.cells.push_back({&m_thermal.prt[5 * k + j], nullptr, kFormats[j]});
+        rows.push_back(row);
+    }
+    EditorRow weights{"PRT weightings:", {}};
+    for (float& w : m_thermal.weights)
+        weights.cells.push_back({&w, nullptr, "%.2f"});
+    rows.push_back(weights);
+}
+
+bool CHRPTCalibration::FillEditorList(CEditorList* list) const
+{
+    if (!list)
+        return false;
+    list->Clear();
+    list->InsertColumn(0, "Constant", CEditorList::alignLeft, 150);
+    list->InsertColumn(1, "Coeff#0", CEditorList::alignRight, 80);
+    if (m_channelIndex >= 2 && m_channelIndex <= 4) {
+        list->InsertColumn(2, "Coeff#1", CEditorList::alignRight, 80);
+        list->InsertColumn(3, "Coeff#2", CEditorList::alignRight, 100);
+        list->InsertColumn(4, "Coeff#3", CEditorList::alignRight, 80);
+        list->InsertColumn(5, "Coeff#4", CEditorList::alignRight, 80);
+    }
+    // The rows point at the members; filling only reads through them.
+    for (const EditorRow& row : const_cast<CHRPTCalibration*>(this)->GetEditorRows()) {
+        const int r = list->AddRow(row.label);
+        for (size_t c = 0; c < row.cells.size(); ++c) {
+            const EditorCell& cell = row.cells[c];
+            const std::string text = cell.integer ? FormatCell(cell.format, *cell.integer)
+                                                  : FormatCell(cell.format, static_cast<double>(*cell.value));
+            list->SetCellText(r, static_cast<int>(c) + 1, text);
+        }
+    }
+    return true;
+}
+
+bool CHRPTCalibration::ReadEditorList(const CEditorList* list)
+{
+    if (!list)
+        return false;
+    const std::vector<EditorRow> rows = GetEditorRows();
+    for (size_t r = 0; r < rows.size() && static_cast<int>(r) < list->GetRowCount(); ++r) {
+        for (size_t c = 0; c < rows[r].cells.size(); ++c) {
+            const std::string text = list->GetCellText(static_cast<int>(r), static_cast<int>(c) + 1);
+            const EditorCell& cell = rows[r].cells[c];
+            if (cell.integer)
+                *cell.integer = std::atoi(text.c_str());
+            else
+                *cell.value = static_cast<float>(std::atof(text.c_str()));
+        }
+    }
+    return RebuildAfterEdit();
 }
 
 void CHRPTCalibration::SerialiseThermalBlock(plat::Archive& ar)
@@ -575,6 +666,30 @@ double CHRPTPODCalibration::GetVisibleValue(int count)
     return std::min(100.0, std::max(0.0, v));
 }
 
+void CHRPTPODCalibration::AddVisibleEditorRows(std::vector<EditorRow>& rows)
+{
+    if (m_channelIndex != 0 && m_channelIndex != 1)
+        return;
+    rows.push_back({"VISIBLE CHANNEL:", {}});
+    rows.push_back({"Launch day:", {{nullptr, &m_launchDay, "%3d"}}});
+    rows.push_back({"Launch year:", {{nullptr, &m_launchYear, "%4d"}}});
+    rows.push_back({"Slope offset:", {{&m_slopeOffset, nullptr, "%.4f"}}});
+    rows.push_back({"Slope scale:", {{&m_slopeScale, nullptr, "%.4f"}}});
+    rows.push_back({"Stress:", {{&m_stress, nullptr, "%.4f"}}});
+    rows.push_back({"Decay:", {{&m_decay, nullptr, "%.4f"}}});
+}
+
+void CHRPTPODCalibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
+{
+    AddPRTEditorRows(rows);
+    rows.push_back({"Space radiance:", {{&m_thermal.spaceRadiance, nullptr, "%.3f"}}});
+    rows.push_back({"Central wave:", {{&m_thermal.centralWaveNumber, nullptr, "%.4f"}}});
+    float* a = m_thermal.radianceCorrection;
+    if (m_typeId == CHRPT14Calibration::kTypeId)
+        rows.push_back({"Radiance correction:",
+                        {{&a[0], nullptr, "%.4f"}, {&a[1], nullptr, "%.4f"}, {&a[2], nullptr, "%.7f"}}});
+}
+
 std::vector<uint8_t> CHRPTPODCalibration::GetVisibleBlock() const
 {
     std::vector<uint8_t> b;
@@ -732,6 +847,19 @@ bool CHRPT12Calibration::FillEnhancedCalibration(TEnhancedCalibration* record) c
                 record->SetFloat(base + 4 * row + col, m_linearisation[row][col]);
     }
     return true;
+}
+
+void CHRPT12Calibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
+{
+    CHRPTPODCalibration::AddThermalEditorRows(rows);
+    if (m_channelIndex != 3 && m_channelIndex != 4)
+        return;
+    for (int r = 0; r < kRows; ++r)
+        rows.push_back({r == 0 ? "Linearisation:" : " ",
+                        {{&m_linearisation[r][0], nullptr, "%5.1f"},
+                         {&m_linearisation[r][1], nullptr, "%6.2f"},
+                         {&m_linearisation[r][2], nullptr, "%6.2f"},
+                         {&m_linearisation[r][3], nullptr, "%6.2f"}}});
 }
 
 void CHRPT12Calibration::ReadExtraRegistry(plat::HKEY key)
@@ -910,6 +1038,32 @@ double CHRPTKLMCalibration::GetVisibleValue(int count)
     const double v = count < m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
                                           : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
     return std::min(100.0, std::max(0.0, v));
+}
+
+void CHRPTKLMCalibration::AddVisibleEditorRows(std::vector<EditorRow>& rows)
+{
+    if (m_channelIndex < 0 || m_channelIndex > 2)
+        return;
+    rows.push_back({"VISIBLE CHANNEL:", {}});
+    rows.push_back({"Slope A offset:", {{&m_slopeAOffset, nullptr, "%.4f"}}});
+    rows.push_back({"Slope A scale:", {{&m_slopeAScale, nullptr, "%.4f"}}});
+    rows.push_back({"Slope B offset:", {{&m_slopeBOffset, nullptr, "%.4f"}}});
+    rows.push_back({"Slope B scale:", {{&m_slopeBScale, nullptr, "%.4f"}}});
+    rows.push_back({"Breakpoint:", {{nullptr, &m_breakPoint, "%0d"}}});
+    if (m_channelIndex == 2)
+        rows.push_back({"", {}});
+}
+
+void CHRPTKLMCalibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
+{
+    AddPRTEditorRows(rows);
+    float* a = m_thermal.radianceCorrection;
+    float* t = m_thermal.temperatureConstants;
+    rows.push_back({"Space radiance:", {{&m_thermal.spaceRadiance, nullptr, "%.3f"}}});
+    rows.push_back({"Radiance correction:",
+                    {{&a[0], nullptr, "%.4f"}, {&a[1], nullptr, "%.4f"}, {&a[2], nullptr, "%.7f"}}});
+    rows.push_back({"Temperature conversion:",
+                    {{&t[0], nullptr, "%.6f"}, {&t[1], nullptr, "%.6f"}, {&t[2], nullptr, "%.6f"}}});
 }
 
 std::vector<uint8_t> CHRPTKLMCalibration::GetVisibleBlock() const

@@ -20,6 +20,8 @@ public:
     bool WriteEnhancedCalibrationFile(plat::Stream* file, const std::string& satelliteName,
                                       const TEnhancedCalibration* record) const override;
     bool SetPRTCoefficients(const float* coefficients) override;
+    bool FillEditorList(CEditorList* list) const override;
+    bool ReadEditorList(const CEditorList* list) override;
     bool AcceptsLineKind(int kind) const override { return kind == kLineHRPT; }
     bool AddLine(int lineNumber, const uint8_t* frame, uint64_t length) override;
     double GetThermalValue(int count) override;
@@ -60,6 +62,22 @@ protected:
     void SerialiseThermalDerived(plat::Archive& ar);
     void ApplyThermalEntries(const TEnhancedCalibration& record, bool useWaveNumberAsNuC);
     void FillThermalEntries(TEnhancedCalibration& record) const;
+    // One row of the editor: a label and the coefficients in its cells.
+    struct EditorCell {
+        float* value = nullptr;
+        int32_t* integer = nullptr;
+        const char* format = "";
+    };
+    struct EditorRow {
+        std::string label;
+        std::vector<EditorCell> cells;
+    };
+    virtual void AddVisibleEditorRows(std::vector<EditorRow>& rows) = 0;
+    virtual void AddThermalEditorRows(std::vector<EditorRow>& rows) = 0;
+    std::vector<EditorRow> GetEditorRows();
+    void AddPRTEditorRows(std::vector<EditorRow>& rows);
+    // Recomputes from the samples of the pass when there are any, then rebuilds the table.
+    bool RebuildAfterEdit();
     virtual std::vector<uint8_t> GetVisibleBlock() const = 0;
     virtual void SetVisibleBlock(const std::vector<uint8_t>& block) = 0;
     virtual size_t GetVisibleBlockSize() const = 0;
@@ -115,6 +133,8 @@ protected:
     int GetFileSatelliteNumber(const std::string&) const override { return m_satelliteNumber; }
     void TakeFrameExtras(const uint8_t* frame, uint64_t length) override;
     int GetPendingDayOfYear() const override { return GetDayOfYear(); }
+    void AddVisibleEditorRows(std::vector<EditorRow>& rows) override;
+    void AddThermalEditorRows(std::vector<EditorRow>& rows) override;
     std::vector<uint8_t> GetVisibleBlock() const override;
     void SetVisibleBlock(const std::vector<uint8_t>& block) override;
     size_t GetVisibleBlockSize() const override { return 24; }
@@ -165,6 +185,7 @@ public:
 
 protected:
     void ResetCoefficients() override;
+    void AddThermalEditorRows(std::vector<EditorRow>& rows) override;
     double ToCelsius(double te) const override;
     void SerialiseLinearisation(plat::Archive& ar) override;
     void ReadExtraRegistry(plat::HKEY key) override;
@@ -204,6 +225,8 @@ protected:
     double ToCelsius(double te) const override;
     bool UsesThermalSlope() const override;
     bool HasVisibleSet() const override { return m_channelIndex >= 0 && m_channelIndex <= 2; }
+    void AddVisibleEditorRows(std::vector<EditorRow>& rows) override;
+    void AddThermalEditorRows(std::vector<EditorRow>& rows) override;
     std::vector<uint8_t> GetVisibleBlock() const override;
     void SetVisibleBlock(const std::vector<uint8_t>& block) override;
     size_t GetVisibleBlockSize() const override { return 20; }

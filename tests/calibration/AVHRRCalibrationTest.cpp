@@ -388,55 +388,64 @@ print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in t_e))
 // PRTs are given one temperature here).
 TEST(AVHRRCalibration, ThermalChannelsAgreeWithPygac)
 {
-    if (!testutil::PythonHasModules({"numpy", "pygac.calibration"}))
-        GTEST_SKIP() << "python3-pygac is not installed";
     PassSpec spec;
     spec.prtCounts = {400, 400, 400, 400};
     const char* script = R"PY(
-import sys, types, numpy as np
-from pygac.calibration import calibrate_thermal
-channel = int(sys.argv[1])
-d0 = [float(x) for x in sys.argv[2].split(',')]
-nu, A, B, Ns, b0, b1, b2 = [float(x) for x in sys.argv[3].split(',')]
-c_bb, c_s, prt_count, ref = float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]), float(sys.argv[7])
-chans = {3: 0, 4: 1, 5: 2}
-def per_channel(v):
-    a = np.zeros(3); a[chans[channel]] = v; return a
-b = np.zeros((3, 3)); b[chans[channel]] = [b0, b1, b2]
-dd = np.zeros((5, 5))
-for t in range(1, 5):
-    dd[:, t] = d0
-cal = types.SimpleNamespace(d=dd, b=b, centroid_wavenumber=per_channel(nu), space_radiance=per_channel(Ns),
-                            to_eff_blackbody_intercept=per_channel(A), to_eff_blackbody_slope=per_channel(B))
+import sys, types
+try:
+    import numpy as np
+    from pygac.calibration import calibrate_thermal
+except ImportError:
+    sys.exit(77)
+d0 = [float(x) for x in sys.argv[1].split(',')]
+prt_count, ref = float(sys.argv[2]), float(sys.argv[3])
 lines = 301
 line_numbers = np.arange(lines)
 prt = np.where(line_numbers % 5 == 0, ref, prt_count).astype(float)
-ict = np.full(lines, c_bb)
-space = np.full(lines, c_s)
 counts = np.tile(np.arange(0, 1024, dtype=float), (lines, 1))
-bt = calibrate_thermal(counts, prt, ict, space, line_numbers, channel, cal)
-print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in bt[150]))
+dd = np.zeros((5, 5))
+for t in range(1, 5):
+    dd[:, t] = d0
+for arg in sys.argv[4:]:
+    channel, constants, c_bb, c_s = arg.split(';')
+    channel = int(channel)
+    nu, A, B, Ns, b0, b1, b2 = [float(x) for x in constants.split(',')]
+    i = channel - 3
+    def per_channel(v):
+        a = np.zeros(3); a[i] = v; return a
+    b = np.zeros((3, 3)); b[i] = [b0, b1, b2]
+    cal = types.SimpleNamespace(d=dd, b=b, centroid_wavenumber=per_channel(nu), space_radiance=per_channel(Ns),
+                                to_eff_blackbody_intercept=per_channel(A), to_eff_blackbody_slope=per_channel(B))
+    bt = calibrate_thermal(counts, prt.copy(), np.full(lines, float(c_bb)), np.full(lines, float(c_s)),
+                           line_numbers, channel, cal)
+    print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in bt[150]))
 )PY";
+    std::vector<std::string> args = {Join(std::vector<double>(kPRT[0], kPRT[0] + 5)),
+                                     std::to_string(spec.prtCounts[0]), std::to_string(spec.referenceCount)};
+    for (int index : {2, 3, 4}) {
+        const size_t k = static_cast<size_t>(index - 2);
+        args.push_back(std::to_string(index + 1) + ";" +
+                       Join(std::vector<double>(kChannel[k], kChannel[k] + 7)) + ";" +
+                       std::to_string(spec.blackbodyCounts[k]) + ";" + std::to_string(spec.spaceCounts[k]));
+    }
+    std::string out;
+    const int rc = testutil::RunPython(script, args, &out);
+    if (rc == 77)
+        GTEST_SKIP() << "python3-pygac is not installed";
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream lines(out);
     for (int index : {2, 3, 4}) {
         SCOPED_TRACE(index);
         auto c = KLMChannel(index, spec, 301, true);
         ASSERT_TRUE(c->InitialiseMapping(kPlaneInfrared, 10, false));
-        std::vector<double> d(kPRT[0], kPRT[0] + 5), channel(kChannel[index - 2], kChannel[index - 2] + 7);
-        std::string out;
-        ASSERT_EQ(
-            testutil::RunPython(script,
-                                {std::to_string(index + 1), Join(d), Join(channel),
-                                 std::to_string(spec.blackbodyCounts[static_cast<size_t>(index - 2)]),
-                                 std::to_string(spec.spaceCounts[static_cast<size_t>(index - 2)]),
-                                 std::to_string(spec.prtCounts[0]), std::to_string(spec.referenceCount)},
-                                &out),
-            0)
-            << out;
-        const auto expected = ParseList(out);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const auto expected = ParseList(line);
         ASSERT_EQ(expected.size(), 1024u);
         int compared = 0;
         for (int count = 0; count < 1024; ++count) {
             const double e = expected[static_cast<size_t>(count)] - 273.15;
+            // pygac gives channel 3B no temperature where the count reaches the space count.
             if (std::isnan(e) || std::abs(e) >= 99.9 || e == -273.15)
                 continue;
             double v = 0;
