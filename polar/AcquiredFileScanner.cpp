@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <sys/stat.h>
 
 CAcquiredFileScanner::CAcquiredFileScanner() = default;
 
@@ -29,7 +30,10 @@ bool CAcquiredFileScanner::Scan(const std::string& folder, bool pumpMessages)
 {
     Clear();
     m_cancel = false;
-    return ScanFolder(folder, pumpMessages);
+    m_visited.clear();
+    const bool ok = ScanFolder(folder, pumpMessages);
+    m_visited.clear();
+    return ok;
 }
 
 void CAcquiredFileScanner::Clear()
@@ -96,6 +100,10 @@ bool CAcquiredFileScanner::ScanFolder(const std::string& folder, bool pumpMessag
 {
     if (folder.empty())
         return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 &&
+        !m_visited.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}).second)
+        return true;
     std::string pattern;
     ComposePath(folder, "*.info", &pattern);
     const int loadType = m_fileTypes.empty() ? 0 : m_fileTypes.size() == 1 ? m_fileTypes.front() : -1;

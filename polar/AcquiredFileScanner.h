@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,4 +46,7 @@ private:
     std::vector<int64_t> m_keys;
     int m_cursor = -1;
     std::function<void(int)> m_pump;
+    // Folders entered during a scan, by device and inode, so that a link back
+    // up the tree cannot recurse for ever.
+    std::set<std::pair<uint64_t, uint64_t>> m_visited;
 };

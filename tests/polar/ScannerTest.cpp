@@ -71,6 +71,13 @@ TEST(AcquiredFileScanner, GroupsInAscendingTime)
 
     scanner.Clear();
     EXPECT_FALSE(scanner.ResetCursor());
+
+    // A link back up the tree is entered once, not for ever.
+    std::filesystem::create_directory_symlink(root, root + "/a/b/loop");
+    ASSERT_TRUE(scanner.Scan(root, false));
+    sizes.clear();
+    EXPECT_EQ(Keys(scanner, &sizes).size(), 3u);
+    EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 1}));
 }
 
 TEST(AcquiredFileScanner, WantedTypes)
