@@ -1,0 +1,318 @@
+#include "controls/Popup.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
+
+// ---------------------------------------------------------------- pop-up
+
+CPopup::CPopup() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+CPopup::~CPopup()
+{
+    qApp->removeEventFilter(this);
+}
+
+QPoint CPopup::PlaceFor(const plat::WinRect& anchor, int w, int h)
+{
+    const plat::WinRect screen = plat::GetVirtualScreen();
+    const int R = screen.right, B = screen.bottom;
+    int x = anchor.left, y = anchor.bottom;
+    if (x + w >= R)
+        x = anchor.right - w;
+    if (y + h >= B)
+        y = anchor.top - h;
+    if (x + w >= R)
+        x = R - w;
+    if (y + h >= B)
+        y = B - h;
+    return QPoint(x, y);
+}
+
+CPopup* CPopup::Display(QWidget* content, QWidget* owner, const plat::WinRect* anchor, IPopupCtrlEvent* sink)
+{
+    if (!content || !anchor)
+        return nullptr;
+    if (sink && !sink->CanOpen())
+        return nullptr;
+    auto* p = new CPopup;
+    p->m_content = content;
+    p->m_owner = owner;
+    p->m_sink = sink;
+    const QSize size = content->size();
+    const QPoint at = PlaceFor(*anchor, size.width(), size.height());
+    p->setGeometry(at.x(), at.y(), size.width(), size.height());
+    p->m_previousParent = content->parentWidget();
+    content->setParent(p);
+    content->move(0, 0);
+    content->show();
+    qApp->installEventFilter(p);
+    p->show();
+    p->activateWindow();
+    if (sink)
+        sink->Opened();
+    return p;
+}
+
+void CPopup::Close(bool cancelled, bool focusOwner)
+{
+    if (m_sink)
+        m_sink->Closing(cancelled);
+    if (m_content) {
+        m_content->hide();
+        m_content->setParent(m_previousParent);
+        m_content = nullptr;
+    }
+    if (!m_closing) {
+        m_closing = true;
+        qApp->removeEventFilter(this);
+        close();
+    }
+    if (focusOwner && m_owner)
+        m_owner->setFocus();
+}
+
+void CPopup::OnDeactivated(QWidget* activated)
+{
+    if (m_closing)
+        return;
+    const bool toOwner = m_owner && activated && activated == m_owner->window();
+    Close(true, toOwner);
+}
+
+void CPopup::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible())
+        OnDeactivated(QApplication::activeWindow());
+}
+
+bool CPopup::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    const QEvent::Type t = event->type();
+    if (m_closing || !w || !m_content || (w != m_content && !m_content->isAncestorOf(w)) ||
+        (t != QEvent::KeyPress && t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease))
+        return QWidget::eventFilter(watched, event);
+    if (t == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        Close(true, true);
+        return true;
+    }
+    IPopupCtrlEvent* sink = w == m_content ? m_sink : (m_sink ? m_sink->SinkForWindow(w) : nullptr);
+    if (!sink)
+        return QWidget::eventFilter(watched, event);
+    int result = IPopupCtrlEvent::kContinue;
+    if (t == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        result = sink->KeyDown(static_cast<unsigned>(k->key()), static_cast<unsigned>(k->count()),
+                               static_cast<unsigned>(k->modifiers()));
+    } else {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() != Qt::LeftButton)
+            return QWidget::eventFilter(watched, event);
+        const QPoint p = m->position().toPoint();
+        const unsigned flags = static_cast<unsigned>(m->modifiers());
+        result = t == QEvent::MouseButtonPress ? sink->LeftButtonDown(flags, p.x(), p.y())
+                                               : sink->LeftButtonUp(flags, p.x(), p.y());
+    }
+    switch (result) {
+    case IPopupCtrlEvent::kConsumed: return true;
+    case IPopupCtrlEvent::kClose: Close(false, true); return true;
+    case IPopupCtrlEvent::kCloseCancelled: Close(true, true); return true;
+    default: return QWidget::eventFilter(watched, event);
+    }
+}
+
+// ---------------------------------------------------------------- hot-tracking button
+
+CHotTrackButton::CHotTrackButton(QWidget* parent) : CThemedButton(parent) {}
+
+void CHotTrackButton::SetChecked(int checked)
+{
+    if (checked != m_checked) {
+        m_checked = checked;
+        update();
+    }
+}
+
+int CHotTrackButton::ThemeState() const
+{
+    if (isDown())
+        return 3;
+    if (!isEnabled())
+        return 4;
+    const bool checked = m_checked == 1;
+    if (IsHot())
+        return checked ? 6 : 2;
+    return checked ? 5 : 1;
+}
+
+void CHotTrackButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, palette().color(QPalette::Button));
+    const bool pressed = isDown();
+    const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);
+    auto frame = [&](const QColor& topLeft, const QColor& bottomRight) {
+        p.setPen(topLeft);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(bottomRight);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    };
+    if (pressed)
+        frame(shadow, light);
+    else if ((IsHot() || IsPressed()) && isEnabled())
+        frame(light, shadow);
+    const QSize is = iconSize();
+    const int x = r.width() / 2 - is.width() / 2 + (pressed ? 1 : 0);
+    const int y = r.height() / 2 - is.height() / 2 + (pressed ? 1 : 0);
+    icon().paint(&p, QRect(QPoint(x, y), is), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+}
+
+// ---------------------------------------------------------------- slim slider
+
+CSlimlineSliderControl::CSlimlineSliderControl(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+void CSlimlineSliderControl::SetTickSpacing(int step)
+{
+    m_ticks.clear();
+    if (step > 0)
+        for (int v = minimum() + step; v < maximum(); v += step)
+            m_ticks.push_back(v);
+    update();
+}
+
+int CSlimlineSliderControl::PositionOf(int value) const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const int w = thumb.width();
+    const int left = channel.left() + w / 2;
+    const int right = channel.left() + channel.width() + w / 2 - w;
+    if (maximum() == minimum())
+        return left;
+    return left + static_cast<int>(static_cast<double>(value - minimum()) / (maximum() - minimum()) * (right - left));
+}
+
+void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
+{
+    QSlider::paintEvent(e);
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::ButtonText));
+    const int y = height() - 3;
+    auto tick = [&](int v) {
+        const int x = PositionOf(v);
+        p.drawLine(x, y, x, y + 2);
+    };
+    tick(minimum());
+    for (int v : m_ticks)
+        tick(v);
+    tick(maximum());
+}
+
+// ---------------------------------------------------------------- image list
+
+bool CTCImageList::Create(const QImage& bitmap, int cx, int cy, uint32_t mask)
+{
+    m_images.clear();
+    if (bitmap.isNull() || cx <= 0 || cy <= 0)
+        return false;
+    QImage img = bitmap.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = qRgb(static_cast<int>(mask & 0xFF), static_cast<int>((mask >> 8) & 0xFF),
+                          static_cast<int>((mask >> 16) & 0xFF));
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
+                line[x] = 0;
+    }
+    for (int x = 0; x + cx <= img.width(); x += cx)
+        m_images.push_back(QPixmap::fromImage(img.copy(x, 0, cx, cy)));
+    m_size = QSize(cx, cy);
+    return true;
+}
+
+bool CTCImageList::Create(const QImage& bitmap, uint32_t mask)
+{
+    if (bitmap.isNull())
+        return false;
+    return Create(bitmap, bitmap.height(), bitmap.height(), mask);
+}
+
+// ---------------------------------------------------------------- tool tips
+
+int CToolTipManager::AddTool(QWidget* control, const std::string& text)
+{
+    if (!control || !control->parentWidget())
+        return 0;
+    control->setToolTip(QString::fromStdString(text));
+    return 1;
+}
+
+int CToolTipManager::AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text, unsigned id)
+{
+    if (!window)
+        return 0;
+    if (m_rectTools.find(window) == m_rectTools.end()) {
+        window->installEventFilter(this);
+        connect(window, &QObject::destroyed, this, [this, window] { m_rectTools.erase(window); });
+    }
+    m_rectTools[window][id] = RectTool{rect, text};
+    return 1;
+}
+
+bool CToolTipManager::RemoveTool(QWidget* control)
+{
+    if (!control)
+        return false;
+    control->setToolTip(QString());
+    return true;
+}
+
+bool CToolTipManager::RemoveToolRect(QWidget* window, unsigned id)
+{
+    auto it = m_rectTools.find(window);
+    return it != m_rectTools.end() && it->second.erase(id) > 0;
+}
+
+std::string CToolTipManager::TipAt(QWidget* window, int x, int y) const
+{
+    auto it = m_rectTools.find(window);
+    if (it != m_rectTools.end())
+        for (const auto& [id, tool] : it->second)
+            if (tool.rect.Contains(x, y))
+                return tool.text;
+    return window ? window->toolTip().toStdString() : std::string();
+}
+
+bool CToolTipManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        auto* help = static_cast<QHelpEvent*>(event);
+        auto it = m_rectTools.find(w);
+        if (w && it != m_rectTools.end()) {
+            for (const auto& [id, tool] : it->second) {
+                if (tool.rect.Contains(help->pos().x(), help->pos().y())) {
+                    QToolTip::showText(help->globalPos(), QString::fromStdString(tool.text), w,
+                                       plat::ToQRect(tool.rect));
+                    return true;
+                }
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

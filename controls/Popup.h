@@ -1,0 +1,130 @@
+#pragma once
+// Small controls shared by many dialogs: a borderless pop-up that shows an
+// existing window next to an anchor like a drop-down, an icon button drawn
+// like a tool-bar button, a slider with short ticks, an image list made from
+// one bitmap and a tool-tip manager.
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QSlider>
+#include <QWidget>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "controls/ThemedControls.h"
+#include "platform/gui/Window.h"
+
+class IPopupCtrlEvent {
+public:
+    // Results of the input operations.
+    enum : int { kContinue = 0, kConsumed = 1, kClose = 2, kCloseCancelled = 3 };
+    virtual ~IPopupCtrlEvent() = default;
+    virtual bool CanOpen() { return true; }
+    virtual void Opened() {}
+    virtual void Closing(bool cancelled) { (void)cancelled; }
+    virtual int KeyDown(unsigned key, unsigned repeatCount, unsigned flags) = 0;
+    virtual int LeftButtonDown(unsigned flags, int x, int y) = 0;
+    virtual int LeftButtonUp(unsigned flags, int x, int y) = 0;
+    virtual IPopupCtrlEvent* SinkForWindow(QWidget* window) = 0;
+};
+
+class CPopup : public QWidget {
+    Q_OBJECT
+public:
+    // Creates a pop-up and shows the content in it; on false the pop-up is
+    // already gone. The pop-up deletes itself when it closes.
+    static CPopup* Display(QWidget* content, QWidget* owner, const plat::WinRect* anchor, IPopupCtrlEvent* sink);
+    // Where a content of that size opens for the anchor, inside the virtual screen.
+    static QPoint PlaceFor(const plat::WinRect& anchor, int width, int height);
+    void Close(bool cancelled, bool focusOwner);
+    // Losing activation to another window: closes as cancelled, with the focus
+    // going back to the owner when the window activated is the owner's frame.
+    void OnDeactivated(QWidget* activated);
+    bool IsClosing() const { return m_closing; }
+
+protected:
+    CPopup();
+    ~CPopup() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    QWidget* m_owner = nullptr;
+    QWidget* m_content = nullptr;
+    IPopupCtrlEvent* m_sink = nullptr;
+    QWidget* m_previousParent = nullptr;
+    bool m_closing = false;
+};
+
+class CHotTrackButton : public CThemedButton {
+    Q_OBJECT
+public:
+    explicit CHotTrackButton(QWidget* parent = nullptr);
+    void SetChecked(int checked);
+    int GetChecked() const { return m_checked; }
+    // The tool-bar button state a visual style would draw: 3 pressed, 4
+    // disabled, else 1 normal, 2 hot, 5 checked, 6 hot and checked.
+    int ThemeState() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    int m_checked = 0;
+};
+
+class CSlimlineSliderControl : public QSlider, public CThemedControl {
+    Q_OBJECT
+public:
+    explicit CSlimlineSliderControl(QWidget* parent = nullptr);
+    void SetTickSpacing(int step);
+    const std::vector<int>& GetTicks() const { return m_ticks; }
+    int PositionOf(int value) const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    std::vector<int> m_ticks;
+};
+
+// Images of equal size cut from one bitmap, with a mask colour made transparent.
+class CTCImageList {
+public:
+    static constexpr uint32_t kWhite = 0xFFFFFF;
+    bool Create(const QImage& bitmap, int cx, int cy, uint32_t mask = kWhite);
+    bool Create(const QImage& bitmap, int cx, uint32_t mask = kWhite) { return Create(bitmap, cx, cx, mask); }
+    // Square images as tall as the bitmap.
+    bool Create(const QImage& bitmap, uint32_t mask = kWhite);
+    int GetImageCount() const { return static_cast<int>(m_images.size()); }
+    const QPixmap& GetImage(int i) const { return m_images.at(static_cast<size_t>(i)); }
+    QSize GetImageSize() const { return m_size; }
+
+private:
+    std::vector<QPixmap> m_images;
+    QSize m_size;
+};
+
+class CToolTipManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxTipWidth = 1000;
+    // 0 when the control has no window or no parent.
+    int AddTool(QWidget* control, const std::string& text);
+    int AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text, unsigned id);
+    bool RemoveTool(QWidget* control);
+    bool RemoveToolRect(QWidget* window, unsigned id);
+    // The text a tip would show at a point of the window, empty when none.
+    std::string TipAt(QWidget* window, int x, int y) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct RectTool {
+        plat::WinRect rect;
+        std::string text;
+    };
+    std::map<QWidget*, std::map<unsigned, RectTool>> m_rectTools;
+};

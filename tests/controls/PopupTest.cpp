@@ -1,0 +1,137 @@
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPointer>
+#include <gtest/gtest.h>
+
+#include "ControlsTestApp.h"
+#include "controls/Popup.h"
+
+namespace {
+
+class Sink : public IPopupCtrlEvent {
+public:
+    bool allow = true;
+    int keyResult = kContinue;
+    std::vector<std::string> log;
+    bool CanOpen() override { return allow; }
+    void Opened() override { log.push_back("opened"); }
+    void Closing(bool cancelled) override { log.push_back(cancelled ? "closing cancelled" : "closing"); }
+    int KeyDown(unsigned key, unsigned, unsigned) override
+    {
+        log.push_back("key " + std::to_string(key));
+        return keyResult;
+    }
+    int LeftButtonDown(unsigned, int, int) override { return kContinue; }
+    int LeftButtonUp(unsigned, int, int) override { return kContinue; }
+    IPopupCtrlEvent* SinkForWindow(QWidget*) override { return nullptr; }
+};
+
+class PopupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::App();
+        plat::SetMonitorsForTesting({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}});
+        owner.show();
+        content = new QListWidget(&owner);
+        content->resize(200, 150);
+        content->hide();
+    }
+    void TearDown() override
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        plat::SetMonitorsForTesting({});
+    }
+    QWidget owner;
+    QListWidget* content = nullptr;
+    Sink sink;
+};
+
+TEST_F(PopupTest, OpensBelowTheAnchorOrAboveAndRightAlignedNearTheCorner)
+{
+    EXPECT_EQ(CPopup::PlaceFor({100, 100, 180, 120}, 200, 150), QPoint(100, 120));
+    EXPECT_EQ(CPopup::PlaceFor({1800, 1000, 1900, 1020}, 200, 150), QPoint(1700, 850));
+    EXPECT_EQ(CPopup::PlaceFor({1800, 1000, 1990, 1020}, 200, 150), QPoint(1720, 850));
+}
+
+TEST_F(PopupTest, EscapeClosesCancelledAndHandsTheContentBack)
+{
+    plat::WinRect anchor{100, 100, 180, 120};
+    QPointer<CPopup> p = CPopup::Display(content, &owner, &anchor, &sink);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(content->parentWidget(), p.data());
+    EXPECT_EQ(p->geometry(), QRect(100, 120, 200, 150));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(content, &esc);
+    EXPECT_EQ(sink.log, (std::vector<std::string>{"opened", "closing cancelled"}));
+    EXPECT_EQ(content->parentWidget(), &owner);
+    EXPECT_FALSE(content->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(p.isNull()) << "the pop-up deletes itself";
+}
+
+TEST_F(PopupTest, SinkDecidesOnKeysAndMayRefuseToOpen)
+{
+    plat::WinRect anchor{100, 100, 180, 120};
+    sink.allow = false;
+    EXPECT_EQ(CPopup::Display(content, &owner, &anchor, &sink), nullptr);
+    EXPECT_EQ(content->parentWidget(), &owner);
+    sink.allow = true;
+    sink.keyResult = IPopupCtrlEvent::kClose;
+    QPointer<CPopup> p = CPopup::Display(content, &owner, &anchor, &sink);
+    ASSERT_TRUE(p);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(content, &enter);
+    EXPECT_EQ(sink.log.back(), "closing");
+    EXPECT_TRUE(p->IsClosing());
+
+    // Losing activation to another application closes cancelled, focus stays away.
+    sink.log.clear();
+    QPointer<CPopup> q = CPopup::Display(content, &owner, &anchor, &sink);
+    ASSERT_TRUE(q);
+    q->OnDeactivated(nullptr);
+    EXPECT_EQ(sink.log.back(), "closing cancelled");
+}
+
+TEST_F(PopupTest, SmallControls)
+{
+    CSlimlineSliderControl slider;
+    slider.setRange(0, 100);
+    slider.resize(200, 30);
+    slider.SetTickSpacing(10);
+    EXPECT_EQ(slider.GetTicks(), (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_LT(slider.PositionOf(0), slider.PositionOf(50));
+    EXPECT_LT(slider.PositionOf(50), slider.PositionOf(100));
+
+    QImage strip(48, 16, QImage::Format_RGB32);
+    strip.fill(Qt::white);
+    strip.setPixel(20, 3, qRgb(255, 0, 0));
+    CTCImageList list;
+    ASSERT_TRUE(list.Create(strip));
+    EXPECT_EQ(list.GetImageSize(), QSize(16, 16));
+    EXPECT_EQ(list.GetImageCount(), 3);
+    EXPECT_EQ(list.GetImage(1).toImage().pixel(4, 3), qRgb(255, 0, 0));
+    EXPECT_EQ(qAlpha(list.GetImage(1).toImage().pixel(0, 0)), 0) << "white is the mask";
+    EXPECT_FALSE(list.Create(QImage()));
+
+    CHotTrackButton b(&owner);
+    EXPECT_EQ(b.ThemeState(), 1);
+    b.SetChecked(1);
+    EXPECT_EQ(b.ThemeState(), 5);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(&b, &enter);
+    EXPECT_EQ(b.ThemeState(), 6);
+
+    CToolTipManager tips;
+    QWidget orphan;
+    EXPECT_EQ(tips.AddTool(&orphan, "x"), 0);
+    EXPECT_EQ(tips.AddTool(&b, "Play"), 1);
+    EXPECT_EQ(b.toolTip().toStdString(), "Play");
+    EXPECT_EQ(tips.AddToolRect(&owner, {10, 10, 50, 30}, "Speed", 7), 1);
+    EXPECT_EQ(tips.TipAt(&owner, 20, 20), "Speed");
+    EXPECT_EQ(tips.TipAt(&owner, 60, 20), "");
+    EXPECT_TRUE(tips.RemoveToolRect(&owner, 7));
+    EXPECT_FALSE(tips.RemoveToolRect(&owner, 7));
+}
+
+}  // namespace
