@@ -21,7 +21,7 @@ uint64_t NominalSize(bool packed)
 int Position(int first, int i, double step)
 {
     const double p = std::trunc(first + 0.5 + i * step);
-    if (p < -1.0 || p > 1e9)
+    if (!(p >= -1.0 && p <= 1e9))
         return -1;
     return static_cast<int>(p);
 }

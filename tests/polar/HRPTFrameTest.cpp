@@ -2,6 +2,7 @@
 
 #include "documents/ImageStatistics.h"
 
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -113,6 +114,10 @@ TEST(HRPTFrame, SampledReads)
     ASSERT_TRUE(frame.GetChannelBytes(bytes, 2047, 4, 0, 8.0, true, 0, 4));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(bytes[i], std::min(((2047 - 8 * i) * 7 % 1024) / 4, 255)) << i;
+
+    // A step that is not a number reads nothing but zeros.
+    ASSERT_TRUE(frame.GetChannelSamples(counts, 10, 3, 2, std::nan(""), false));
+    EXPECT_EQ(counts[1], 0);
 
     // Positions beyond the line read as 0.
     ASSERT_TRUE(frame.GetChannelSamples(counts, 2047, 2, 1, 1.0, false));
