@@ -369,7 +369,10 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
     sh = std::abs(sh);
     tw = std::abs(tw);
     th = std::abs(th);
-    if (mode == HALFTONE) {
+    // Shrinking in the two-level modes keeps the black (AND) or the white (OR) of
+    // every covered pixel, so thin lines of fax pictures survive.
+    bool combine = (mode == BLACKONWHITE || mode == WHITEONBLACK) && (sw > tw || sh > th);
+    if (mode == HALFTONE || combine) {
         // Parts of the source area outside the picture are clipped before averaging.
         int csl = std::max(sl, 0), cst = std::max(st, 0);
         int csr = std::min(sl + sw, source.m_width), csb = std::min(st + sh, source.m_height);
@@ -388,6 +391,9 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
                     continue;
                 const Span& cs = cols[size_t(i)];
                 double acc[4] = {0, 0, 0, 0}, total = 0;
+                if (combine)
+                    for (double& v : acc)
+                        v = mode == BLACKONWHITE ? 255 : 0;
                 for (size_t a = 0; a < rs.weights.size(); ++a) {
                     int sy = st + rs.first + int(a);
                     if (sy < cst || sy >= csb)
@@ -399,6 +405,13 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
                         double w = rs.weights[a] * cs.weights[b];
                         uint8_t p[4];
                         source.ReadPixelBGRA(sx, sy, p);
+                        if (combine && w > 0) {
+                            for (int c = 0; c < 4; ++c)
+                                acc[c] = mode == BLACKONWHITE ? std::min(acc[c], double(p[c]))
+                                                              : std::max(acc[c], double(p[c]));
+                            total = 1;
+                            continue;
+                        }
                         for (int c = 0; c < 4; ++c)
                             acc[c] += w * p[c];
                         total += w;

@@ -128,7 +128,8 @@ public:
     void CopyFrom(const Dib& source, int x, int y, const DibRect& sourceRect);
     void CopyFrom(const Dib& source, int x = 0, int y = 0);
     // Scaled copy of the source area into the target area. HALFTONE averages the
-    // covered source area (box filter); the other modes take the nearest pixel.
+    // covered source area (box filter); shrinking with BLACKONWHITE keeps the darkest
+    // and with WHITEONBLACK the lightest covered value; otherwise the nearest pixel.
     // Negative target extents mirror; the first target pixel is then (left - 1).
     void StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRect& targetRect,
                      int mode = COLORONCOLOR);

@@ -112,6 +112,19 @@ TEST(Dib, HalftoneStretchAveragesArea)
     EXPECT_EQ(GetRValue(dst.GetPixelColor(1, 0)), 120);
     dst.StretchFrom(src, {0, 0, 4, 2}, {0, 0, 2, 1}, COLORONCOLOR);
     EXPECT_TRUE(GetRValue(dst.GetPixelColor(0, 0)) == 0 || GetRValue(dst.GetPixelColor(0, 0)) == 100);
+
+    // A one-pixel black line of a two-level picture survives shrinking with
+    // BLACKONWHITE, and white wins with WHITEONBLACK.
+    Dib fax(8, 8, 1);
+    fax.Fill(RGB(255, 255, 255));
+    for (int x = 0; x < 8; ++x)
+        fax.SetPixelColor(x, 5, 0);
+    Dib small(2, 2, 1);
+    small.StretchFrom(fax, {0, 0, 8, 8}, {0, 0, 2, 2}, BLACKONWHITE);
+    EXPECT_EQ(small.GetPixelColor(0, 1), 0u);
+    EXPECT_EQ(small.GetPixelColor(0, 0), RGB(255, 255, 255));
+    small.StretchFrom(fax, {0, 0, 8, 8}, {0, 0, 2, 2}, WHITEONBLACK);
+    EXPECT_EQ(small.GetPixelColor(0, 1), RGB(255, 255, 255));
 }
 
 // The tile operations express flips and right-angle turns as parallelogram
