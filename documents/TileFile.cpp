@@ -1,0 +1,886 @@
+#include "documents/TileFile.h"
+
+#include "documents/ImageTile.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Picture.h"
+#include "platform/base/PictureProgress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHeaderSize = 20;
+
+void Report(plat::IProgressNotification* progress, double fraction)
+{
+    if (progress)
+        progress->OnProgress(fraction);
+}
+
+bool Cancelled(plat::IProgressNotification* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+// Passes a part of an operation's progress on as a share of the whole.
+class PartProgress : public plat::IProgressNotification {
+public:
+    PartProgress(plat::IProgressNotification* outer, double start, double share)
+        : m_outer(outer), m_start(start), m_share(share)
+    {
+    }
+    void OnProgress(double fraction) override { Report(m_outer, m_start + m_share * fraction); }
+    bool IsCancelled() override { return Cancelled(m_outer); }
+
+private:
+    plat::IProgressNotification* m_outer;
+    double m_start, m_share;
+};
+
+plat::DibRect Intersect(const plat::DibRect& a, const plat::DibRect& b)
+{
+    plat::DibRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                    std::min(a.bottom, b.bottom)};
+    if (r.IsEmpty())
+        return {};
+    return r;
+}
+
+plat::DibRect Offset(const plat::DibRect& r, int dx, int dy)
+{
+    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+class ScopedLock {
+public:
+    explicit ScopedLock(CTimedLock& lock) : m_lock(lock), m_held(lock.Lock(CTileFile::kLockTimeoutMs, 5)) {}
+    ~ScopedLock()
+    {
+        if (m_held)
+            m_lock.Unlock();
+    }
+    bool Held() const { return m_held; }
+
+private:
+    CTimedLock& m_lock;
+    bool m_held;
+};
+
+enum PlgMode { flipHorizontal, flipVertical, rotate90, rotate180, rotate270 };
+
+} // namespace
+
+void DeleteScratchTiles(TScratchTiles& slots)
+{
+    for (CImageTile*& tile : slots) {
+        delete tile;
+        tile = nullptr;
+    }
+}
+
+CTileFile::CTileFile()
+{
+    m_grid.SetHeader(&m_header);
+}
+
+CTileFile::~CTileFile()
+{
+    Close(IsWritable());
+}
+
+void CTileFile::Reset()
+{
+    m_path.clear();
+    m_open = m_writable = m_modified = false;
+    m_header = {};
+    m_grid.Reset();
+}
+
+bool CTileFile::Open(const std::string& path, bool writable)
+{
+    Close(false);
+    {
+        ScopedLock lock(m_lock);
+        if (!lock.Held())
+            return false;
+        const unsigned flags = writable ? (plat::File::modeCreate | plat::File::modeNoTruncate |
+                                           plat::File::modeReadWrite | plat::File::shareExclusive)
+                                        : (plat::File::modeRead | plat::File::shareDenyWrite);
+        if (!m_file.Open(path, flags)) {
+            Reset();
+            return false;
+        }
+        m_open = true;
+        m_writable = writable;
+        bool ok = false;
+        try {
+            if (m_file.GetLength() > 0 || !writable) {
+                ok = ReadHeaderAndIndex();
+            } else {
+                m_header = {};
+                ok = WriteHeader();
+                if (ok) {
+                    m_header.dataPosition = m_header.indexPosition = int64_t(m_file.GetLength());
+                    m_modified = true;
+                    ok = WriteIndex() && WriteHeader();
+                }
+            }
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok) {
+            m_file.Close();
+            Reset();
+            return false;
+        }
+    }
+    m_path = path;
+    return true;
+}
+
+bool CTileFile::ReadHeaderAndIndex()
+{
+    m_file.Seek(0, plat::Stream::begin);
+    {
+        plat::Archive ar(m_file, plat::Archive::load);
+        int32_t version = 0;
+        ar >> version >> m_header.dataPosition >> m_header.indexPosition;
+    }
+    if (m_header.indexPosition < m_header.dataPosition || m_header.dataPosition < 0 ||
+        uint64_t(m_header.indexPosition) > m_file.GetLength())
+        return false;
+    m_file.Seek(m_header.indexPosition, plat::Stream::begin);
+    plat::Archive ar(m_file, plat::Archive::load);
+    m_grid.Serialize(ar);
+    m_modified = false;
+    return true;
+}
+
+bool CTileFile::WriteHeader()
+{
+    m_file.Seek(0, plat::Stream::begin);
+    plat::Archive ar(m_file, plat::Archive::store);
+    ar << int32_t(1) << int64_t(m_header.dataPosition) << int64_t(m_header.indexPosition);
+    ar.Close();
+    return true;
+}
+
+bool CTileFile::WriteIndex()
+{
+    if (!IsWritable())
+        return false;
+    ScopedLock lock(m_lock);
+    if (!lock.Held())
+        return false;
+    try {
+        m_file.SetLength(uint64_t(m_header.indexPosition));
+        m_file.Seek(m_header.indexPosition, plat::Stream::begin);
+        {
+            plat::Archive ar(m_file, plat::Archive::store);
+            m_grid.Serialize(ar);
+            ar.Close();
+        }
+        WriteHeader();
+        m_file.Flush();
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_modified = false;
+    return true;
+}
+
+bool CTileFile::FlushIndex(bool onlyWhenModified)
+{
+    if (onlyWhenModified && !m_modified)
+        return true;
+    return WriteIndex();
+}
+
+bool CTileFile::Close(bool writeIndex)
+{
+    bool ok = true;
+    if (writeIndex && m_open)
+        ok = FlushIndex(true);
+    {
+        ScopedLock lock(m_lock);
+        if (!lock.Held())
+            ok = false;
+        else
+            m_file.Close();
+    }
+    Reset();
+    return ok;
+}
+
+bool CTileFile::SetLayout(int width, int height, int bitsPerPixel, int tileWidth, int tileHeight)
+{
+    if (!m_grid.SetLayout(width, height, bitsPerPixel, tileWidth, tileHeight))
+        return false;
+    m_modified = true;
+    return true;
+}
+
+bool CTileFile::SetLayout(const CTileGrid& grid)
+{
+    return SetLayout(grid.GetWidth(), grid.GetHeight(), grid.GetBitsPerPixel(), grid.GetTileWidth(),
+                     grid.GetTileHeight());
+}
+
+bool CTileFile::ClearTiles()
+{
+    m_grid.ClearRecords();
+    m_header.indexPosition = m_header.dataPosition;
+    m_modified = true;
+    return true;
+}
+
+bool CTileFile::SetGreyColourTable()
+{
+    m_modified = true;
+    return m_grid.SetGreyColourTable();
+}
+
+bool CTileFile::SetColourTable(const std::vector<plat::COLORREF>& values)
+{
+    m_modified = true;
+    return m_grid.SetColourTable(values);
+}
+
+bool CTileFile::SetColourTable(const CTileGrid& other)
+{
+    m_modified = true;
+    return m_grid.SetColourTable(other);
+}
+
+bool CTileFile::SetColourTable(const uint8_t* entries, int count)
+{
+    m_modified = true;
+    return m_grid.SetColourTable(entries, count);
+}
+
+bool CTileFile::SetColourEntry(int index, const uint8_t entry[4])
+{
+    m_modified = true;
+    return m_grid.SetColourEntry(index, entry);
+}
+
+void CTileFile::ClearColourTable()
+{
+    m_modified = true;
+    m_grid.ClearColourTable();
+}
+
+TTileSize CTileFile::GetSize() const
+{
+    if (!m_open)
+        return {};
+    return {m_grid.GetWidth(), m_grid.GetHeight()};
+}
+
+int CTileFile::GetBitsPerPixel() const
+{
+    return m_open ? m_grid.GetBitsPerPixel() : 0;
+}
+
+int CTileFile::GetTileCount() const
+{
+    return m_open ? m_grid.GetTileCount() : 0;
+}
+
+int CTileFile::GetTileLineCount() const
+{
+    return m_open ? m_grid.GetTileLineCount() : 0;
+}
+
+TTileSize CTileFile::GetNominalTileSize() const
+{
+    if (!m_open)
+        return {};
+    return {m_grid.GetTileWidth(), m_grid.GetTileHeight()};
+}
+
+int CTileFile::GetTileColumn(int index) const
+{
+    if (!m_open || index < 0 || index >= m_grid.GetTileCount())
+        return -1;
+    return index % m_grid.GetColumns();
+}
+
+int CTileFile::GetTileRow(int index) const
+{
+    if (!m_open || index < 0 || index >= m_grid.GetTileCount())
+        return -1;
+    return index / m_grid.GetColumns();
+}
+
+int CTileFile::GetTileIndex(int column, int row) const
+{
+    if (!m_open || column < 0 || row < 0 || column >= m_grid.GetColumns() || row >= m_grid.GetRows())
+        return -1;
+    return column + row * m_grid.GetColumns();
+}
+
+int CTileFile::GetTileIndexAt(int x, int y) const
+{
+    if (!m_open || x < 0 || y < 0 || x >= m_grid.GetWidth() || y >= m_grid.GetHeight() ||
+        m_grid.GetTileWidth() <= 0 || m_grid.GetTileHeight() <= 0)
+        return -1;
+    return x / m_grid.GetTileWidth() + (y / m_grid.GetTileHeight()) * m_grid.GetColumns();
+}
+
+plat::DibRect CTileFile::GetTileRect(int index) const
+{
+    if (!m_open || index < 0 || index >= m_grid.GetTileCount())
+        return {};
+    if (const CImageData* record = m_grid.GetRecordPtr(index))
+        return record->rect;
+    const int left = m_grid.GetTileWidth() * (index % m_grid.GetColumns());
+    const int top = m_grid.GetTileHeight() * (index / m_grid.GetColumns());
+    return {left, top, std::min(left + m_grid.GetTileWidth(), m_grid.GetWidth()),
+            std::min(top + m_grid.GetTileHeight(), m_grid.GetHeight())};
+}
+
+plat::DibPoint CTileFile::GetTilePosition(int index) const
+{
+    const plat::DibRect r = GetTileRect(index);
+    return {r.left, r.top};
+}
+
+TTileSize CTileFile::GetTileSize(int index) const
+{
+    const plat::DibRect r = GetTileRect(index);
+    return {r.Width(), r.Height()};
+}
+
+bool CTileFile::GetTileRecord(int index, CImageData& record) const
+{
+    return m_open && m_grid.GetRecord(index, record);
+}
+
+int CTileFile::GetNextTileIndex(int index, bool inIndexOrder) const
+{
+    const int count = GetTileCount();
+    if (index < 0 || index >= count)
+        return -1;
+    if (inIndexOrder)
+        return index + 1 < count ? index + 1 : -1;
+    const int columns = m_grid.GetColumns();
+    const int column = index % columns, row = index / columns;
+    if (row < m_grid.GetLastRow())
+        return index + columns;
+    return column + 1 < columns ? column + 1 : -1;
+}
+
+CImageTile* CTileFile::GetScratchTile(int index, TScratchTiles& slots, int bitsPerPixel,
+                                      const std::vector<plat::COLORREF>* colourTable,
+                                      plat::COLORREF fillColour) const
+{
+    if (!m_open)
+        return nullptr;
+    const int sizeClass = m_grid.GetSizeClass(index);
+    if (sizeClass < 0)
+        return nullptr;
+    CImageTile*& slot = slots[size_t(sizeClass)];
+    if (!slot) {
+        const TTileSize size = m_grid.GetClassSize(sizeClass);
+        auto* tile = new (std::nothrow) CImageTile;
+        if (!tile)
+            return nullptr;
+        if (!tile->Allocate(size.cx, size.cy, bitsPerPixel, colourTable, fillColour)) {
+            delete tile;
+            return nullptr;
+        }
+        slot = tile;
+    }
+    return slot;
+}
+
+// Tile bits move with positioned reads and writes, so that several workers can
+// read and rewrite tiles of one file at once without sharing a file position.
+bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
+{
+    const int fd = m_file.GetDescriptor();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bits + done, size - done, off_t(offset + int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool CTileFile::WriteBits(int64_t offset, const uint8_t* bits, size_t size)
+{
+    const int fd = m_file.GetDescriptor();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, bits + done, size - done, off_t(offset + int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool CTileFile::ReadTile(int index, CImageTile& tile)
+{
+    if (tile.IsValid() && tile.GetIndex() == index && index >= 0)
+        return true;
+    if (!m_open)
+        return false;
+    const CImageData* record = m_grid.GetRecordPtr(index);
+    if (!record || record->offset < m_header.dataPosition || record->GetEnd() > m_header.indexPosition)
+        return false;
+    plat::Dib* bitmap = tile.GetBitmap();
+    if (!bitmap || bitmap->GetBitsSize() != size_t(record->size))
+        return false;
+    if (!ReadBits(record->offset, bitmap->GetBits(), size_t(record->size)))
+        return false;
+    tile.SetIndex(index);
+    tile.SetRect(record->rect);
+    return true;
+}
+
+int CTileFile::WriteTile(CImageTile& tile, bool writeIndexNow)
+{
+    const plat::Dib* bitmap = tile.GetBitmap();
+    if (!IsWritable() || !bitmap)
+        return -1;
+    int index = -1;
+    CImageData record;
+    bool indexMoved = false;
+    {
+        ScopedLock lock(m_lock);
+        if (!lock.Held())
+            return -1;
+        record.offset = m_grid.GetEndOfData();
+        record.size = int32_t(bitmap->GetBitsSize());
+        record.rect = tile.GetRect();
+        const int before = m_grid.GetRecordCount();
+        index = m_grid.AddRecord(record);
+        if (m_grid.GetRecordCount() != before + 1)
+            return -1;
+        indexMoved = m_header.indexPosition != record.GetEnd();
+        m_header.indexPosition = record.GetEnd();
+        m_modified = true;
+        if (writeIndexNow && indexMoved && !WriteIndex())
+            return -1;
+        if (!WriteBits(record.offset, bitmap->GetBits(), size_t(record.size)))
+            return -1;
+        if (writeIndexNow && !indexMoved && !WriteIndex())
+            return -1;
+    }
+    return index;
+}
+
+bool CTileFile::RewriteTile(const CImageTile& tile)
+{
+    const plat::Dib* bitmap = tile.GetBitmap();
+    if (!IsWritable() || !bitmap || tile.GetIndex() < 0)
+        return false;
+    const CImageData* record = m_grid.GetRecordPtr(tile.GetIndex());
+    if (!record || bitmap->GetBitsSize() < size_t(record->size))
+        return false;
+    return WriteBits(record->offset, bitmap->GetBits(), size_t(record->size));
+}
+
+void CTileFile::FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,
+                        double& scale)
+{
+    scale = 1.0;
+    outWidth = width;
+    outHeight = height;
+    if (maxWidth < width) {
+        scale = double(maxWidth) / width;
+        outWidth = maxWidth;
+        outHeight = int(height * scale);
+    }
+    if (maxHeight < outHeight) {
+        scale = double(maxHeight) / height;
+        outHeight = maxHeight;
+        outWidth = int(width * scale);
+    }
+}
+
+// The per-tile copy loop shared by the whole-file operations: a new tile file
+// at the target path, every target tile made by fill and appended in index order.
+class CTileFile::TargetLoop {
+public:
+    template <typename FillFn>
+    static bool Run(const std::string& path, int width, int height, int bitsPerPixel, int tileWidth, int tileHeight,
+                    const std::vector<plat::COLORREF>* colours, plat::IProgressNotification* progress, FillFn fill)
+    {
+        CTileFile target;
+        if (!target.Open(path, true))
+            return false;
+        target.ClearTiles();
+        if (!target.SetLayout(width, height, bitsPerPixel, tileWidth, tileHeight)) {
+            target.Close(false);
+            return false;
+        }
+        if (bitsPerPixel == 8) {
+            if (colours && !colours->empty())
+                target.SetColourTable(*colours);
+            else
+                target.SetGreyColourTable();
+        }
+        TScratchTiles slots{};
+        const int count = target.GetTileCount();
+        int written = 0;
+        bool ok = true;
+        for (int i = 0; i < count; ++i) {
+            CImageTile* tile = target.GetScratchTile(i, slots, bitsPerPixel, target.GetColourTable(), 0);
+            if (!tile) {
+                ok = false;
+                break;
+            }
+            tile->SetIndex(-1);
+            tile->SetRect(target.GetTileRect(i));
+            if (!fill(*tile, i))
+                tile->Fill(0);
+            tile->SetIndex(i);
+            tile->SetRect(target.GetTileRect(i));
+            // Record i must describe tile i; anything else ends the copy.
+            if (target.WriteTile(*tile, false) != i) {
+                ok = false;
+                break;
+            }
+            ++written;
+            Report(progress, double(written) / count);
+            if (Cancelled(progress)) {
+                ok = false;
+                break;
+            }
+        }
+        DeleteScratchTiles(slots);
+        const bool indexWritten = target.WriteIndex();
+        const bool closed = target.Close(false);
+        return ok && written > 0 && indexWritten && closed;
+    }
+};
+
+// Reads a source tile into its scratch slot; one that cannot be read is used
+// filled with colour 0.
+static CImageTile* SourceTile(CTileFile& file, int index, TScratchTiles& slots)
+{
+    CImageTile* tile = file.GetScratchTile(index, slots, file.GetBitsPerPixel(), file.GetColourTable(), 0);
+    if (!tile)
+        return nullptr;
+    if (!file.ReadTile(index, *tile)) {
+        tile->SetIndex(-1);
+        tile->Fill(0);
+        tile->SetRect(file.GetTileRect(index));
+    }
+    return tile;
+}
+
+template <typename Visit>
+bool CTileFile::VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit)
+{
+    const plat::DibRect s = Intersect(area, {0, 0, m_grid.GetWidth(), m_grid.GetHeight()});
+    if (s.IsEmpty())
+        return false;
+    const int tw = m_grid.GetTileWidth(), th = m_grid.GetTileHeight();
+    for (int row = s.top / th; row <= (s.bottom - 1) / th; ++row)
+        for (int column = s.left / tw; column <= (s.right - 1) / tw; ++column) {
+            const int index = GetTileIndex(column, row);
+            CImageTile* tile = SourceTile(*this, index, slots);
+            if (!tile || !tile->GetBitmap())
+                return false;
+            visit(*tile);
+        }
+    return true;
+}
+
+bool CTileFile::CopyTo(const std::string& path, plat::IProgressNotification* progress)
+{
+    if (!m_open)
+        return false;
+    TScratchTiles source{};
+    const bool ok = TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
+                                    m_grid.GetTileWidth(), m_grid.GetTileHeight(), m_grid.GetColourTable(), progress,
+                                    [&](CImageTile& tile, int index) { return ReadTile(index, tile); });
+    DeleteScratchTiles(source);
+    return ok;
+}
+
+bool CTileFile::ConvertTo32Bit(const std::string& path, plat::IProgressNotification* progress)
+{
+    if (!m_open || m_grid.GetBitsPerPixel() != 8)
+        return false;
+    TScratchTiles source{};
+    const bool ok = TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 32, m_grid.GetTileWidth(),
+                                    m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
+                                        CImageTile* s = SourceTile(*this, index, source);
+                                        return s && tile.CopyFromTile(*s);
+                                    });
+    DeleteScratchTiles(source);
+    return ok;
+}
+
+bool CTileFile::ConvertTo8Bit(const std::string& path, plat::IProgressNotification* progress)
+{
+    if (!m_open || m_grid.GetBitsPerPixel() != 32)
+        return false;
+    TScratchTiles source{};
+    const bool ok = TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 8, m_grid.GetTileWidth(),
+                                    m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
+                                        CImageTile* s = SourceTile(*this, index, source);
+                                        if (!s)
+                                            return false;
+                                        const plat::Dib& from = *s->GetBitmap();
+                                        plat::Dib& to = *tile.GetBitmap();
+                                        for (int y = 0; y < to.GetHeight(); ++y) {
+                                            const uint8_t* in = from.GetLine(y);
+                                            uint8_t* out = to.GetLine(y);
+                                            for (int x = 0; x < to.GetWidth(); ++x)
+                                                out[x] = in[4 * x + 2];
+                                        }
+                                        tile.SetModified(true);
+                                        return true;
+                                    });
+    DeleteScratchTiles(source);
+    return ok;
+}
+
+bool CTileFile::PlgCopyTo(const std::string& path, int mode, plat::IProgressNotification* progress)
+{
+    if (!m_open)
+        return false;
+    const int w = m_grid.GetWidth(), h = m_grid.GetHeight();
+    const bool turned = mode == rotate90 || mode == rotate270;
+    const int tw = turned ? h : w, th = turned ? w : h; // target size W' x H'
+    TScratchTiles source{};
+    const bool ok = TargetLoop::Run(
+        path, tw, th, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize, m_grid.GetColourTable(), progress,
+        [&](CImageTile& tile, int) {
+            const plat::DibRect d = tile.GetRect();
+            plat::DibRect s;
+            switch (mode) {
+            case flipHorizontal:
+                s = {w - d.right, d.top, w - d.left, d.bottom};
+                break;
+            case flipVertical:
+                s = {d.left, h - d.bottom, d.right, h - d.top};
+                break;
+            case rotate90:
+                s = {d.top, tw - d.right, d.bottom, tw - d.left};
+                break;
+            case rotate180:
+                s = {tw - d.right, th - d.bottom, tw - d.left, th - d.top};
+                break;
+            default:
+                s = {th - d.bottom, d.left, th - d.top, d.right};
+                break;
+            }
+            plat::Dib& target = *tile.GetBitmap();
+            return VisitSourceTiles(s, source, [&](CImageTile& from) {
+                const plat::DibRect t = from.GetRect();
+                const plat::DibRect p = Intersect(s, t);
+                if (p.IsEmpty())
+                    return;
+                plat::DibPoint pts[3];
+                switch (mode) {
+                case flipHorizontal:
+                    pts[0] = {w - p.left - 1, p.top};
+                    pts[1] = {w - p.right - 1, p.top};
+                    pts[2] = {w - p.left - 1, p.bottom};
+                    break;
+                case flipVertical:
+                    pts[0] = {p.left, h - p.top - 1};
+                    pts[1] = {p.right, h - p.top - 1};
+                    pts[2] = {p.left, h - p.bottom - 1};
+                    break;
+                case rotate90:
+                    pts[0] = {tw - p.top, p.left};
+                    pts[1] = {tw - p.top, p.right};
+                    pts[2] = {tw - p.bottom, p.left};
+                    break;
+                case rotate180:
+                    pts[0] = {tw - p.left - 1, th - p.top - 1};
+                    pts[1] = {tw - p.right - 1, th - p.top - 1};
+                    pts[2] = {tw - p.left - 1, th - p.bottom - 1};
+                    break;
+                default:
+                    pts[0] = {p.top, th - p.left};
+                    pts[1] = {p.top, th - p.right};
+                    pts[2] = {p.bottom, th - p.left};
+                    break;
+                }
+                for (plat::DibPoint& pt : pts) {
+                    pt.x -= d.left;
+                    pt.y -= d.top;
+                }
+                target.PlgBltFrom(*from.GetBitmap(), Offset(p, -t.left, -t.top), pts);
+            });
+        });
+    DeleteScratchTiles(source);
+    return ok;
+}
+
+bool CTileFile::Flip(const std::string& path, bool horizontal, plat::IProgressNotification* progress)
+{
+    return PlgCopyTo(path, horizontal ? flipHorizontal : flipVertical, progress);
+}
+
+bool CTileFile::Rotate(const std::string& path, int degrees, plat::IProgressNotification* progress)
+{
+    if (degrees % 90 != 0 || degrees <= -360 || degrees >= 360)
+        return false;
+    // A negative angle turns the other way.
+    if (degrees < 0)
+        degrees += 360;
+    switch (degrees) {
+    case 0:
+        return CopyTo(path, progress);
+    case 90:
+        return PlgCopyTo(path, rotate90, progress);
+    case 180:
+        return PlgCopyTo(path, rotate180, progress);
+    default:
+        return PlgCopyTo(path, rotate270, progress);
+    }
+}
+
+bool CTileFile::Resize(const std::string& path, int maxWidth, int maxHeight, plat::IProgressNotification* progress)
+{
+    if (!m_open)
+        return false;
+    if (maxWidth == 0 && maxHeight == 0)
+        return CopyTo(path, progress);
+    int width = 0, height = 0;
+    double scale = 1.0;
+    FitSize(m_grid.GetWidth(), m_grid.GetHeight(), maxWidth, maxHeight, width, height, scale);
+    if (width <= 0 || height <= 0 || scale <= 0)
+        return false;
+    TScratchTiles source{};
+    const bool ok = TargetLoop::Run(
+        path, width, height, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize, m_grid.GetColourTable(),
+        progress, [&](CImageTile& tile, int) {
+            const plat::DibRect d = tile.GetRect();
+            const plat::DibRect s{int(d.left / scale), int(d.top / scale), int(d.right / scale),
+                                  int(d.bottom / scale)};
+            plat::Dib& target = *tile.GetBitmap();
+            return VisitSourceTiles(s, source, [&](CImageTile& from) {
+                const plat::DibRect t = from.GetRect();
+                const plat::DibRect part{std::max(d.left, int(t.left * scale)), std::max(d.top, int(t.top * scale)),
+                                         std::min(int(t.right * scale), d.right),
+                                         std::min(int(t.bottom * scale), d.bottom)};
+                const plat::DibRect sourcePart = Intersect(s, t);
+                if (part.IsEmpty() || sourcePart.IsEmpty())
+                    return;
+                target.StretchFrom(*from.GetBitmap(), Offset(sourcePart, -t.left, -t.top),
+                                   Offset(part, -d.left, -d.top), plat::HALFTONE);
+            });
+        });
+    DeleteScratchTiles(source);
+    return ok;
+}
+
+bool CTileFile::Create(const std::string& path, int width, int height, int bitsPerPixel,
+                       const uint8_t* colourEntries, int colourCount, plat::IProgressNotification* progress)
+{
+    if (!Open(path, true))
+        return false;
+    ClearTiles();
+    if (!SetLayout(width, height, bitsPerPixel, kDefaultTileSize, kDefaultTileSize) || GetTileCount() <= 0)
+        return false;
+    if (bitsPerPixel == 8) {
+        if (colourEntries && colourCount > 0) {
+            if (!SetColourTable(colourEntries, colourCount))
+                return false;
+        } else {
+            SetGreyColourTable();
+        }
+    }
+    TScratchTiles slots{};
+    const int count = GetTileCount();
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        CImageTile* tile = GetScratchTile(i, slots, bitsPerPixel, GetColourTable(), 0);
+        if (!tile) {
+            ok = false;
+            break;
+        }
+        tile->SetIndex(i);
+        tile->SetRect(GetTileRect(i));
+        ok = WriteTile(*tile, false) == i;
+        Report(progress, double(i + 1) / count);
+        if (Cancelled(progress))
+            ok = false;
+    }
+    DeleteScratchTiles(slots);
+    return WriteIndex() && ok;
+}
+
+bool CTileFile::ImportPicture(const std::string& sourcePath, const std::string& targetPath, int maxWidth,
+                              int maxHeight, plat::IProgressNotification* progress)
+{
+    if (!Open(targetPath, true))
+        return false;
+    plat::Dib picture;
+    try {
+        // Decoding is the first half of the work, the tiles the second.
+        PartProgress decoding(progress, 0.0, 0.5);
+        picture = plat::PictureDecoder::DecodeFile(sourcePath, progress ? &decoding : nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (picture.GetWidth() <= 16 || picture.GetHeight() <= 16 || Cancelled(progress))
+        return false;
+    ClearTiles();
+    int width = picture.GetWidth(), height = picture.GetHeight();
+    double scale = 1.0;
+    if (maxWidth > 0 || maxHeight > 0)
+        FitSize(picture.GetWidth(), picture.GetHeight(), maxWidth, maxHeight, width, height, scale);
+    if (width <= 0 || height <= 0)
+        return false;
+    const int bpp = picture.GetBitsPerPixel();
+    if (!SetLayout(width, height, bpp, kDefaultTileSize, kDefaultTileSize))
+        return false;
+    std::vector<uint8_t> entries;
+    for (const plat::PaletteEntry& e : picture.GetPalette())
+        entries.insert(entries.end(), {e.blue, e.green, e.red, e.alpha});
+    if (picture.GetPaletteSize() > 0 && !SetColourTable(entries.data(), picture.GetPaletteSize()))
+        return false;
+    TScratchTiles slots{};
+    const int count = GetTileCount();
+    int written = 0;
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        CImageTile* tile = GetScratchTile(i, slots, bpp, GetColourTable(), 0);
+        if (!tile) {
+            ok = false;
+            break;
+        }
+        tile->SetIndex(i);
+        tile->SetRect(GetTileRect(i));
+        if (!tile->CopyFromPicture(picture, scale, 0, 0))
+            tile->Fill(0);
+        if (WriteTile(*tile, false) != i) {
+            ok = false;
+            break;
+        }
+        ++written;
+        Report(progress, 0.5 + 0.5 * written / count);
+        if (Cancelled(progress)) {
+            ok = false;
+            break;
+        }
+    }
+    DeleteScratchTiles(slots);
+    if (!ok || written == 0)
+        return false;
+    if (!WriteIndex())
+        return false;
+    Report(progress, 1.0);
+    return true;
+}

@@ -1,0 +1,120 @@
+#pragma once
+// A raster image on disk cut into tiles: a 20-byte header, the raw bits of
+// each tile's bitmap and, at the end, the index that says where every tile
+// lies. Also the format of an image document's view and data images. Whole-
+// file operations write a transformed copy to another path.
+#include "core/TimedLock.h"
+#include "documents/TileGrid.h"
+#include "platform/base/File.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CImageTile;
+
+namespace plat {
+class IProgressNotification;
+}
+
+// One scratch tile per size class (standard, right column, bottom row, corner).
+using TScratchTiles = std::array<CImageTile*, 4>;
+void DeleteScratchTiles(TScratchTiles& slots);
+
+class CTileFile {
+public:
+    static constexpr int kDefaultTileSize = 512;
+    static constexpr uint64_t kLockTimeoutMs = 5000;
+
+    CTileFile();
+    // An index that was changed and not yet written is written here, so that
+    // appended tiles are never lost.
+    ~CTileFile();
+    CTileFile(const CTileFile&) = delete;
+    CTileFile& operator=(const CTileFile&) = delete;
+
+    bool Open(const std::string& path, bool writable);
+    bool Close(bool writeIndex);
+    bool FlushIndex(bool onlyWhenModified = true);
+    bool WriteIndex();
+    void Reset();
+    bool IsOpen() const { return m_open; }
+    bool IsWritable() const { return m_open && m_writable; }
+    bool IsModified() const { return m_modified; }
+    const std::string& GetPath() const { return m_path; }
+    const CTileGrid& GetGrid() const { return m_grid; }
+    const TTileFileHeader& GetHeader() const { return m_header; }
+
+    bool SetLayout(int width, int height, int bitsPerPixel, int tileWidth, int tileHeight);
+    bool SetLayout(const CTileGrid& grid);
+    bool ClearTiles();
+    bool SetGreyColourTable();
+    bool SetColourTable(const std::vector<plat::COLORREF>& values);
+    bool SetColourTable(const CTileGrid& other);
+    bool SetColourTable(const uint8_t* entries, int count);
+    bool SetColourEntry(int index, const uint8_t entry[4]);
+    void ClearColourTable();
+    int GetColourCount() const { return m_grid.GetColourCount(); }
+    const std::vector<plat::COLORREF>* GetColourTable() const { return m_grid.GetColourTable(); }
+    bool GetColourEntry(int index, uint8_t entry[4]) const { return m_grid.GetColourEntry(index, entry); }
+    bool GetColourTableRGBA(uint8_t* entries, int count) const { return m_grid.GetColourTableRGBA(entries, count); }
+
+    TTileSize GetSize() const;
+    int GetBitsPerPixel() const;
+    int GetTileCount() const;
+    int GetTileLineCount() const;
+    TTileSize GetNominalTileSize() const;
+    int GetTileColumn(int index) const;
+    int GetTileRow(int index) const;
+    int GetTileIndex(int column, int row) const;
+    int GetTileIndexAt(int x, int y) const;
+    plat::DibPoint GetTilePosition(int index) const;
+    plat::DibRect GetTileRect(int index) const;
+    TTileSize GetTileSize(int index) const;
+    int GetTileWidth(int index) const { return GetTileSize(index).cx; }
+    int GetTileHeight(int index) const { return GetTileSize(index).cy; }
+    bool GetTileRecord(int index, CImageData& record) const;
+    int GetNextTileIndex(int index, bool inIndexOrder) const;
+
+    CImageTile* GetScratchTile(int index, TScratchTiles& slots, int bitsPerPixel,
+                               const std::vector<plat::COLORREF>* colourTable, plat::COLORREF fillColour) const;
+    bool ReadTile(int index, CImageTile& tile);
+    int WriteTile(CImageTile& tile, bool writeIndexNow);
+    bool RewriteTile(const CImageTile& tile);
+
+    bool CopyTo(const std::string& path, plat::IProgressNotification* progress);
+    bool ConvertTo32Bit(const std::string& path, plat::IProgressNotification* progress);
+    bool ConvertTo8Bit(const std::string& path, plat::IProgressNotification* progress);
+    bool Flip(const std::string& path, bool horizontal, plat::IProgressNotification* progress);
+    bool Rotate(const std::string& path, int degrees, plat::IProgressNotification* progress);
+    bool Resize(const std::string& path, int maxWidth, int maxHeight, plat::IProgressNotification* progress);
+    // colourEntries: 256 four-byte entries blue, green, red, reserved, or null for grey.
+    bool Create(const std::string& path, int width, int height, int bitsPerPixel, const uint8_t* colourEntries,
+                int colourCount, plat::IProgressNotification* progress);
+    bool ImportPicture(const std::string& sourcePath, const std::string& targetPath, int maxWidth, int maxHeight,
+                       plat::IProgressNotification* progress);
+
+    // Target size of a shrink to fit the bounds; scale 1 when nothing shrinks.
+    static void FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,
+                        double& scale);
+
+private:
+    class TargetLoop;
+    bool ReadHeaderAndIndex();
+    bool WriteHeader();
+    bool ReadBits(int64_t offset, uint8_t* bits, size_t size);
+    bool WriteBits(int64_t offset, const uint8_t* bits, size_t size);
+    // The source tiles that meet an image rectangle, in rows.
+    template <typename Visit> bool VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit);
+    bool PlgCopyTo(const std::string& path, int mode, plat::IProgressNotification* progress);
+
+    std::string m_path;
+    plat::File m_file;
+    CTimedLock m_lock;
+    bool m_open = false;
+    bool m_writable = false;
+    bool m_modified = false;
+    TTileFileHeader m_header;
+    CTileGrid m_grid;
+};

@@ -1,0 +1,624 @@
+#include "documents/TiledImage.h"
+
+#include "documents/ImageTile.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+std::string SystemErrorSuffix(int error)
+{
+    if (error == 0)
+        return std::string();
+    return plat::Format(" - %s", std::strerror(error));
+}
+
+bool IsPinned(const TTiledImageCache& cache, const CImageTile* tile)
+{
+    return std::find(cache.pinned.begin(), cache.pinned.end(), tile) != cache.pinned.end();
+}
+
+struct TileState {
+    bool locked = false;
+    bool inUse = false;
+    bool modified = false;
+};
+
+TileState ReadTileState(CImageTile* tile)
+{
+    TileState state;
+    state.locked = tile->Lock(CTiledImage::kTileLockTimeoutMs);
+    if (state.locked) {
+        state.inUse = tile->IsInUse();
+        state.modified = tile->IsModified();
+        tile->Unlock();
+    }
+    return state;
+}
+
+} // namespace
+
+CTiledImage::CTiledImage(const std::string& folder)
+{
+    SetFolder(folder);
+}
+
+CTiledImage::~CTiledImage()
+{
+    Clear();
+    DiscardCache(&m_defaultCache);
+}
+
+void CTiledImage::SetFolder(const std::string& folder)
+{
+    if (!folder.empty())
+        m_folder = folder;
+    else if (m_folder.empty())
+        m_folder = plat::GetTempFolder();
+}
+
+bool CTiledImage::DeleteTemporaryFile()
+{
+    if (!m_tempPath.empty())
+        std::remove(m_tempPath.c_str());
+    m_tempPath.clear();
+    return true;
+}
+
+bool CTiledImage::DeletePendingCopy()
+{
+    if (!m_pendingPath.empty())
+        std::remove(m_pendingPath.c_str());
+    m_pendingPath.clear();
+    return true;
+}
+
+bool CTiledImage::Clear()
+{
+    m_walkPosition = -1;
+    m_width = m_height = m_bitsPerPixel = 0;
+    m_initialWidth = m_initialHeight = 0;
+    m_file.Close(false);
+    DeleteTemporaryFile();
+    DiscardCache(&m_defaultCache);
+    if (Lock(kImageLockTimeoutMs)) {
+        for (auto& entry : m_threadCaches)
+            DiscardCache(entry.second.get());
+        m_threadCaches.clear();
+        Unlock();
+    }
+    DeletePendingCopy();
+    return true;
+}
+
+bool CTiledImage::NewTemporaryPath(std::string& path)
+{
+    errno = 0;
+    if (plat::MakeTempFile(m_folder, "TIM", path))
+        return true;
+    const int error = errno;
+    SetError(plat::Format("Could not create temporary file in \"%s\"", m_folder.c_str()) +
+             SystemErrorSuffix(error));
+    path.clear();
+    return false;
+}
+
+bool CTiledImage::MakeTemporaryFile()
+{
+    return NewTemporaryPath(m_tempPath);
+}
+
+bool CTiledImage::Create(int width, int height, int bitsPerPixel, const uint8_t* colourEntries, int colourCount,
+                         int, plat::IProgressNotification* progress)
+{
+    m_error.clear();
+    Clear();
+    if (!MakeTemporaryFile())
+        return false;
+    if (!m_file.Create(m_tempPath, width, height, bitsPerPixel, colourEntries, colourEntries ? colourCount : 0,
+                       progress)) {
+        SetError(plat::Format("Could not create temporary file \"%s\"", m_tempPath.c_str()));
+        const std::string error = m_error;
+        Clear();
+        m_error = error;
+        return false;
+    }
+    m_initialWidth = m_width = width;
+    m_initialHeight = m_height = height;
+    m_bitsPerPixel = m_file.GetBitsPerPixel();
+    return true;
+}
+
+bool CTiledImage::CreateLike(const CTiledImage* other, int unused, plat::IProgressNotification* progress)
+{
+    if (!other) {
+        Clear();
+        return true;
+    }
+    std::vector<uint8_t> entries;
+    if (other->GetColourCount() > 0) {
+        entries.resize(size_t(other->GetColourCount()) * 4);
+        other->GetColourTableRGBA(entries.data(), other->GetColourCount());
+    }
+    return Create(other->GetWidth(), other->GetHeight(), other->GetBitsPerPixel(),
+                  entries.empty() ? nullptr : entries.data(), other->GetColourCount(), unused, progress);
+}
+
+bool CTiledImage::CopyFrom(CTiledImage& other, plat::IProgressNotification* progress)
+{
+    m_error.clear();
+    auto fail = [this](const std::string& text) {
+        Clear();
+        m_error = text;
+        return false;
+    };
+    if (m_file.IsOpen() && !m_file.Close(false))
+        return fail("Could not close temporary file");
+    DiscardCache(&m_defaultCache);
+    if (m_tempPath.empty() && !MakeTemporaryFile())
+        return fail(m_error);
+    other.WriteBackAllCaches();
+    if (!other.m_file.CopyTo(m_tempPath, progress))
+        return fail(plat::Format("Could not copy to temporary file \"%s\"", m_tempPath.c_str()));
+    if (!m_file.Open(m_tempPath, true))
+        return fail(plat::Format("Could not open temporary file \"%s\"", m_tempPath.c_str()));
+    m_width = m_initialWidth = m_file.GetSize().cx;
+    m_height = m_initialHeight = m_file.GetSize().cy;
+    m_bitsPerPixel = m_file.GetBitsPerPixel();
+    m_walkPosition = -1;
+    return true;
+}
+
+bool CTiledImage::LoadFromFile(const std::string& path, int maxWidth, int maxHeight,
+                               plat::IProgressNotification* progress)
+{
+    m_error.clear();
+    Clear();
+    if (!MakeTemporaryFile())
+        return false;
+    auto fail = [this](const std::string& text) {
+        Clear();
+        m_error = text;
+        return false;
+    };
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos)
+        return fail("Could not extract file extension");
+    const std::string extension = name.substr(dot);
+    int initialWidth = 0, initialHeight = 0;
+    if (strcasecmp(extension.c_str(), ".itd") == 0 || strcasecmp(extension.c_str(), ".iti") == 0) {
+        CTileFile source;
+        if (!source.Open(path, false))
+            return fail("Could not open original file");
+        initialWidth = source.GetSize().cx;
+        initialHeight = source.GetSize().cy;
+        if (maxWidth != 0 || maxHeight != 0) {
+            if (!source.Resize(m_tempPath, maxWidth, maxHeight, progress))
+                return fail(plat::Format("Could not resize and copy to temporary file \"%s\"", m_tempPath.c_str()));
+        } else if (!source.CopyTo(m_tempPath, progress)) {
+            return fail(plat::Format("Could not copy to temporary file \"%s\"", m_tempPath.c_str()));
+        }
+        source.Close(false);
+        if (!m_file.Open(m_tempPath, true))
+            return fail(plat::Format("Could not open temporary file \"%s\"", m_tempPath.c_str()));
+        if (progress)
+            progress->OnProgress(1.0);
+    } else if (!m_file.ImportPicture(path, m_tempPath, maxWidth, maxHeight, progress)) {
+        return fail("Could not convert bitmap file");
+    }
+    m_width = m_file.GetSize().cx;
+    m_height = m_file.GetSize().cy;
+    m_bitsPerPixel = m_file.GetBitsPerPixel();
+    m_initialWidth = initialWidth;
+    m_initialHeight = initialHeight;
+    m_walkPosition = -1;
+    return true;
+}
+
+bool CTiledImage::WriteBackAllCaches()
+{
+    if (!m_file.IsWritable())
+        return false;
+    bool ok = WriteBackCache(true, &m_defaultCache);
+    if (Lock(kImageLockTimeoutMs)) {
+        for (auto& entry : m_threadCaches)
+            ok = WriteBackCache(true, entry.second.get()) && ok;
+        Unlock();
+    }
+    return ok;
+}
+
+bool CTiledImage::SaveTo(const std::string& path, plat::IProgressNotification* progress)
+{
+    m_error.clear();
+    WriteBackAllCaches();
+    return m_file.CopyTo(path, progress);
+}
+
+bool CTiledImage::WriteTemporaryCopy(plat::IProgressNotification* progress)
+{
+    DeletePendingCopy();
+    if (!NewTemporaryPath(m_pendingPath))
+        return false;
+    WriteBackAllCaches();
+    if (!m_file.CopyTo(m_pendingPath, progress)) {
+        DeletePendingCopy();
+        return false;
+    }
+    return true;
+}
+
+bool CTiledImage::AdoptTemporaryCopy(TTiledImageCache* cache)
+{
+    if (m_pendingPath.empty())
+        return false;
+    m_file.Close(false);
+    DeleteTemporaryFile();
+    DiscardCache(CacheOf(cache));
+    m_tempPath = m_pendingPath;
+    m_pendingPath.clear();
+    if (!m_file.Open(m_tempPath, true)) {
+        Clear();
+        return false;
+    }
+    m_width = m_file.GetSize().cx;
+    m_height = m_file.GetSize().cy;
+    m_bitsPerPixel = m_file.GetBitsPerPixel();
+    m_walkPosition = -1;
+    return true;
+}
+
+bool CTiledImage::SetGreyColourTable()
+{
+    return m_file.SetGreyColourTable() && m_file.FlushIndex();
+}
+
+bool CTiledImage::SetColourTable(const uint8_t* entries, TTiledImageCache* cache)
+{
+    if (!m_file.SetColourTable(entries, 256))
+        return false;
+    for (CImageTile* tile : CacheOf(cache)->pinned)
+        if (tile)
+            for (int i = 0; i < 256; ++i)
+                tile->SetPaletteEntry(i, entries + 4 * i);
+    return m_file.FlushIndex();
+}
+
+bool CTiledImage::SetPaletteEntry(int index, const uint8_t entry[4], TTiledImageCache* cache)
+{
+    if (!m_file.SetColourEntry(index, entry))
+        return false;
+    for (CImageTile* tile : CacheOf(cache)->pinned)
+        if (tile)
+            tile->SetPaletteEntry(index, entry);
+    return m_file.FlushIndex();
+}
+
+bool CTiledImage::CopyColourTableFrom(const CTiledImage& other)
+{
+    if (other.GetColourCount() != 256)
+        return false;
+    std::vector<uint8_t> entries(256 * 4);
+    other.GetColourTableRGBA(entries.data(), 256);
+    return SetColourTable(entries.data());
+}
+
+void CTiledImage::ClearColourTable()
+{
+    m_file.ClearColourTable();
+    m_file.FlushIndex();
+}
+
+CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    const int sizeClass = m_file.GetGrid().GetSizeClass(index);
+    if (!m_file.IsOpen() || sizeClass < 0)
+        return nullptr;
+    CImageTile* tile =
+        m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
+    CImageTile* result = nullptr;
+    if (tile) {
+        if (tile->GetIndex() != index && c.scope && tile->GetIndex() >= 0) {
+            // Keep the displaced tile in the map; it stays until evicted.
+            c.tiles.emplace(tile->GetIndex(), tile);
+            auto found = c.tiles.find(index);
+            if (found != c.tiles.end() && found->second) {
+                tile = found->second;
+                c.pinned[size_t(sizeClass)] = tile;
+            } else {
+                c.pinned[size_t(sizeClass)] = nullptr;
+                tile = m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
+            }
+        } else if (tile->GetIndex() != index && !c.scope && tile->GetIndex() >= 0) {
+            // Reading over a tile that a closed scope left in the map would
+            // leave the map naming the wrong tile.
+            auto found = c.tiles.find(tile->GetIndex());
+            if (found != c.tiles.end() && found->second == tile)
+                c.tiles.erase(found);
+        }
+        if (tile) {
+            if (m_file.ReadTile(index, *tile))
+                result = tile;
+            else
+                tile->SetIndex(-1);
+        }
+    }
+    if (c.scope)
+        c.used.insert(index);
+    return result;
+}
+
+CImageTile* CTiledImage::GetFirstTile(bool inIndexOrder, bool inPlace, TTiledImageCache* cache)
+{
+    m_walkPosition = 0;
+    return GetNextTile(inIndexOrder, inPlace, cache);
+}
+
+CImageTile* CTiledImage::GetNextTile(bool inIndexOrder, bool inPlace, TTiledImageCache* cache)
+{
+    if (m_walkPosition < 0 || m_walkPosition >= GetTileCount())
+        return nullptr;
+    const int index = m_walkPosition;
+    m_walkPosition = m_file.GetNextTileIndex(index, inIndexOrder);
+    return GetTile(index, inPlace, cache);
+}
+
+TTiledImageCache* CTiledImage::GetThreadCache()
+{
+    std::unique_ptr<TTiledImageCache>& cache = m_threadCaches[std::this_thread::get_id()];
+    if (!cache)
+        cache = std::make_unique<TTiledImageCache>();
+    return cache.get();
+}
+
+void CTiledImage::ReleaseThreadCache()
+{
+    auto found = m_threadCaches.find(std::this_thread::get_id());
+    if (found == m_threadCaches.end())
+        return;
+    DiscardCache(found->second.get());
+    m_threadCaches.erase(found);
+}
+
+bool CTiledImage::BeginCacheScope(TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    if (!c.scope) {
+        c.used.clear();
+        c.scope = true;
+    }
+    return true;
+}
+
+void CTiledImage::TouchTile(int index, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    if (c.scope && index >= 0 && index < GetTileCount())
+        c.used.insert(index);
+}
+
+void CTiledImage::UntouchTile(int index, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    if (c.scope && index >= 0 && index < GetTileCount())
+        c.used.erase(index);
+}
+
+bool CTiledImage::IsCacheScopeOpen(TTiledImageCache* cache)
+{
+    return CacheOf(cache)->scope;
+}
+
+bool CTiledImage::EvictUnused(bool writeBack, bool keepInUse, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    if (!c.scope)
+        return false;
+    bool ok = true;
+    for (auto it = c.tiles.begin(); it != c.tiles.end();) {
+        CImageTile* tile = it->second;
+        if (!tile) {
+            it = c.tiles.erase(it);
+            continue;
+        }
+        const TileState state = ReadTileState(tile);
+        if ((keepInUse && (state.inUse || !state.locked)) || c.used.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (!IsPinned(c, tile)) {
+            if (writeBack && state.modified && !m_file.RewriteTile(*tile))
+                ok = false;
+            delete tile;
+        }
+        it = c.tiles.erase(it);
+    }
+    if (writeBack)
+        for (CImageTile* tile : c.pinned) {
+            if (!tile || tile->GetIndex() < 0 || c.used.count(tile->GetIndex()))
+                continue;
+            const TileState state = ReadTileState(tile);
+            if (!state.locked || (keepInUse && state.inUse) || !state.modified)
+                continue;
+            if (!m_file.RewriteTile(*tile))
+                ok = false;
+        }
+    return ok;
+}
+
+bool CTiledImage::EndCacheScope(bool writeBack, bool keepInUse, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    if (c.scope && EvictUnused(writeBack, keepInUse, &c))
+        c.scope = false;
+    return !c.scope;
+}
+
+bool CTiledImage::FlushTileCache(bool writeBack, bool keepInUse, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    bool ok = true;
+    for (auto it = c.tiles.begin(); it != c.tiles.end();) {
+        CImageTile* tile = it->second;
+        if (!tile) {
+            it = c.tiles.erase(it);
+            continue;
+        }
+        const TileState state = ReadTileState(tile);
+        if (keepInUse && (state.inUse || !state.locked)) {
+            ++it;
+            continue;
+        }
+        if (!IsPinned(c, tile)) {
+            if (writeBack && state.modified && !m_file.RewriteTile(*tile))
+                ok = false;
+            delete tile;
+        }
+        c.used.erase(it->first);
+        it = c.tiles.erase(it);
+    }
+    if (writeBack)
+        for (CImageTile* tile : c.pinned) {
+            if (!tile || tile->GetIndex() < 0)
+                continue;
+            const TileState state = ReadTileState(tile);
+            if (!state.locked || (keepInUse && state.inUse) || !state.modified)
+                continue;
+            if (!m_file.RewriteTile(*tile))
+                ok = false;
+        }
+    c.scope = false;
+    return ok;
+}
+
+bool CTiledImage::WriteBackCache(bool skipInUse, TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    bool ok = true;
+    auto writeOne = [&](CImageTile* tile) {
+        if (!tile || tile->GetIndex() < 0)
+            return;
+        const TileState state = ReadTileState(tile);
+        if (!state.locked || (skipInUse && state.inUse) || !state.modified)
+            return;
+        if (!m_file.RewriteTile(*tile))
+            ok = false;
+    };
+    for (auto& entry : c.tiles)
+        if (!IsPinned(c, entry.second))
+            writeOne(entry.second);
+    for (CImageTile* tile : c.pinned)
+        writeOne(tile);
+    return ok;
+}
+
+void CTiledImage::DiscardCache(TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    FlushTileCache(false, false, &c);
+    // Tiles another thread kept locked stay in the map; they go now.
+    for (auto& entry : c.tiles)
+        if (!IsPinned(c, entry.second))
+            delete entry.second;
+    c.tiles.clear();
+    c.used.clear();
+    DeleteScratchTiles(c.pinned);
+}
+
+uint8_t CTiledImage::GetPixel8(int x, int y, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 8)
+        return 0;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile ? tile->GetPixel8(x, y) : 0;
+}
+
+bool CTiledImage::SetPixel8(int x, int y, uint8_t value, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 8)
+        return false;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile && tile->SetPixel8(x, y, value);
+}
+
+uint32_t CTiledImage::GetPixel24(int x, int y, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 24)
+        return 0;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile ? tile->GetPixel24(x, y) : 0;
+}
+
+bool CTiledImage::SetPixel24(int x, int y, uint32_t value, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 24)
+        return false;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile && tile->SetPixel24(x, y, value);
+}
+
+uint32_t CTiledImage::GetPixelRGB(int x, int y, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 32)
+        return 0;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile ? tile->GetPixel32(x, y) : 0;
+}
+
+bool CTiledImage::SetPixelRGB(int x, int y, uint32_t value, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 32)
+        return false;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile && tile->SetPixel32(x, y, value);
+}
+
+bool CTiledImage::SetComponent(int x, int y, int component, uint8_t value, TTiledImageCache* cache)
+{
+    if (m_bitsPerPixel != 24 && m_bitsPerPixel != 32)
+        return false;
+    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    return tile && tile->SetComponent(x, y, component, value);
+}
+
+bool CTiledImage::DrawToBitmap(const plat::DibRect& r, plat::Dib& bitmap, const plat::DibRect& g)
+{
+    if (!bitmap.IsValid() || !m_file.IsOpen() || r.IsEmpty())
+        return true;
+    const double xScale = double(g.Width()) / r.Width(), yScale = double(g.Height()) / r.Height();
+    int dx = 0, dy = 0;
+    for (;;) {
+        CImageTile* tile = GetTile(GetTileIndexAt(r.left + dx, r.top + dy), true, &m_defaultCache);
+        if (!tile)
+            return false;
+        const plat::DibRect t = tile->GetRect();
+        // Clipped to the image rectangle so that nothing lands outside the target.
+        const plat::DibRect part{std::max(t.left, r.left + dx), std::max(t.top, r.top + dy), std::min(t.right, r.right),
+                                 std::min(t.bottom, r.bottom)};
+        if (part.IsEmpty())
+            return false;
+        const plat::DibRect target{g.left + int(dx * xScale), g.top + int(dy * yScale),
+                                   g.left + int(dx * xScale) + int(std::ceil(part.Width() * xScale)),
+                                   g.top + int(dy * yScale) + int(std::ceil(part.Height() * yScale))};
+        if (!tile->DrawTo(part, bitmap, target))
+            return false;
+        dx += part.Width();
+        if (dx >= r.Width()) {
+            dx = 0;
+            dy += part.Height();
+            if (dy >= r.Height())
+                return true;
+        }
+    }
+}

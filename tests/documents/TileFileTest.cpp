@@ -1,0 +1,283 @@
+#include "common/TestUtil.h"
+#include "documents/ImageTile.h"
+#include "documents/TileFile.h"
+#include "documents/TileGrid.h"
+#include "TiledTestUtil.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Picture.h"
+#include "platform/base/Stream.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct LayoutCase {
+    int width, height, tileSize;
+    int tiles, rows, columns;
+    TTileSize right, bottom, corner;
+    int lines;
+};
+
+TEST(TileGrid, LayoutCases)
+{
+    const LayoutCase cases[] = {
+        {512, 512, 512, 1, 1, 1, {0, 0}, {0, 0}, {0, 0}, 512},
+        {1000, 700, 512, 4, 2, 2, {488, 512}, {512, 188}, {488, 188}, 1400},
+        {300, 200, 512, 1, 1, 1, {0, 0}, {0, 0}, {0, 0}, 200},
+        {1000, 700, 0, 0, 0, 0, {0, 0}, {0, 0}, {0, 0}, 0},
+        {1024, 700, 512, 4, 2, 2, {0, 0}, {512, 188}, {512, 188}, 1400},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " / " << c.tileSize);
+        CTileGrid grid;
+        ASSERT_TRUE(grid.SetLayout(c.width, c.height, 32, c.tileSize, c.tileSize));
+        EXPECT_EQ(grid.GetTileCount(), c.tiles);
+        EXPECT_EQ(grid.GetRows(), c.rows);
+        EXPECT_EQ(grid.GetColumns(), c.columns);
+        EXPECT_EQ(grid.GetLastRow(), c.rows - 1);
+        EXPECT_EQ(grid.GetLastColumn(), c.columns - 1);
+        EXPECT_EQ(grid.GetRightColumnSize(), c.right);
+        EXPECT_EQ(grid.GetBottomRowSize(), c.bottom);
+        EXPECT_EQ(grid.GetCornerSize(), c.corner);
+        EXPECT_EQ(grid.GetTileLineCount(), c.lines);
+    }
+    CTileGrid small;
+    small.SetLayout(300, 200, 8, 512, 512);
+    EXPECT_EQ(small.GetTileWidth(), 300);
+    EXPECT_EQ(small.GetTileHeight(), 200);
+}
+
+TEST(TileGrid, RecordsAndColourTable)
+{
+    CTileGrid grid;
+    ASSERT_TRUE(grid.SetLayout(1000, 700, 8, 512, 512));
+    EXPECT_EQ(grid.GetSizeClass(0), CTileGrid::standardTile);
+    EXPECT_EQ(grid.GetSizeClass(1), CTileGrid::rightColumnTile);
+    EXPECT_EQ(grid.GetSizeClass(2), CTileGrid::bottomRowTile);
+    EXPECT_EQ(grid.GetSizeClass(3), CTileGrid::cornerTile);
+    EXPECT_EQ(grid.GetSizeClass(4), -1);
+
+    EXPECT_FALSE(grid.SetColourTable(std::vector<plat::COLORREF>(255, 0)));
+    EXPECT_EQ(grid.GetColourCount(), 0);
+    ASSERT_TRUE(grid.SetGreyColourTable());
+    uint8_t entry[4];
+    ASSERT_TRUE(grid.GetColourEntry(0, entry));
+    EXPECT_EQ(entry[3], 255);
+    ASSERT_TRUE(grid.GetColourEntry(200, entry));
+    EXPECT_EQ(entry[0], 200);
+    EXPECT_FALSE(grid.GetColourEntry(256, entry));
+    const uint8_t raw[4] = {10, 20, 30, 0}; // blue, green, red, reserved
+    ASSERT_TRUE(grid.SetColourEntry(5, raw));
+    EXPECT_EQ(grid.GetColourValue(5), plat::RGB(30, 20, 10));
+
+    grid.AddRecord(CImageData{20, 100, {0, 0, 10, 10}});
+    EXPECT_FALSE(grid.SetLayout(10, 10, 8, 512, 512));
+    EXPECT_EQ(grid.GetWidth(), 1000);
+
+    CTileGrid grey32;
+    grey32.SetLayout(10, 10, 32, 512, 512);
+    EXPECT_FALSE(grey32.SetGreyColourTable());
+}
+
+TEST(TileGrid, LoadingDropsRecordsOutsideTheDataArea)
+{
+    CTileGrid written;
+    written.SetLayout(100, 100, 32, 50, 50);
+    written.AddRecord(CImageData{20, 10000, {0, 0, 50, 50}});
+    written.AddRecord(CImageData{5000, 10000, {50, 0, 100, 50}});
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        written.Serialize(ar);
+        ar.Close();
+    }
+    TTileFileHeader header{20, 4000};
+    CTileGrid read;
+    read.SetHeader(&header);
+    stream.Seek(0, plat::Stream::begin);
+    plat::Archive ar(stream, plat::Archive::load);
+    read.Serialize(ar);
+    ASSERT_EQ(read.GetRecordCount(), 1);
+    CImageData record;
+    ASSERT_TRUE(read.GetRecord(0, record));
+    EXPECT_EQ(record.offset, 20);
+    EXPECT_EQ(read.GetTileCount(), 4);
+}
+
+TEST(ImageTile, PixelsAndEdges)
+{
+    CImageTile tile;
+    ASSERT_TRUE(tile.Allocate(8, 4, 32, nullptr, plat::RGB(1, 2, 3)));
+    tile.MoveTo(100, 50);
+    EXPECT_EQ(tile.GetPixel32(100, 50), 0xFF010203u);
+    EXPECT_TRUE(tile.SetPixel32(107, 53, 0x11223344u));
+    EXPECT_EQ(tile.GetPixel32(107, 53), 0x11223344u);
+    EXPECT_EQ(tile.GetPixel32(108, 53), 0u); // right edge is outside
+    EXPECT_FALSE(tile.SetPixel32(107, 54, 1));
+    EXPECT_EQ(tile.GetPixel8(100, 50), 0u); // another depth
+    EXPECT_TRUE(tile.SetComponent(100, 50, 2, 0x99));
+    EXPECT_EQ(tile.GetPixel32(100, 50), 0xFF990203u);
+    // The bitmap's first line is the tile's top row, stored last.
+    const plat::Dib* dib = tile.GetBitmap();
+    EXPECT_EQ(dib->GetBits()[0 + 7 * 4], 0x44);
+
+    CImageTile palette;
+    std::vector<plat::COLORREF> table(256);
+    for (int i = 0; i < 256; ++i)
+        table[size_t(i)] = plat::RGB(255 - i, 0, i);
+    ASSERT_TRUE(palette.Allocate(4, 4, 8, &table, plat::RGB(0, 0, 255)));
+    EXPECT_EQ(palette.GetPixel8(0, 0), 255); // nearest entry to pure blue
+    palette.Reset();
+    EXPECT_FALSE(palette.SetPixel8(0, 0, 1));
+    EXPECT_FALSE(palette.SetInUse(true));
+}
+
+// Reads a tile file from the field list alone and checks its pixels against the pattern.
+const char* kTileReader = R"PY(
+import json, struct, sys, os
+import numpy as np
+path = sys.argv[1]
+data = open(path, 'rb').read()
+version, datapos, indexpos = struct.unpack_from('<iqq', data, 0)
+p = indexpos
+ver, w, h, tw, th, bpp, ncol = struct.unpack_from('<7i', data, p); p += 28
+colours = list(struct.unpack_from('<%dI' % ncol, data, p)); p += 4 * ncol
+(nrec,) = struct.unpack_from('<i', data, p); p += 4
+records = []
+for i in range(nrec):
+    rv, off, size, l, t, r, b = struct.unpack_from('<iqi4i', data, p); p += 32
+    records.append([off, size, l, t, r, b])
+out = dict(version=version, datapos=datapos, indexpos=indexpos, size=os.path.getsize(path), end=p,
+           w=w, h=h, tw=tw, th=th, bpp=bpp, ncol=ncol, records=records, pattern=None)
+if bpp == 32 and nrec:
+    img = np.zeros((h, w, 4), np.uint8)
+    for off, size, l, t, r, b in records:
+        stride = ((r - l) * 32 + 31) // 32 * 4
+        block = np.frombuffer(data, np.uint8, size, off).reshape(b - t, stride)[::-1]
+        img[t:b, l:r] = block[:, :(r - l) * 4].reshape(b - t, r - l, 4)
+    y, x = np.mgrid[0:h, 0:w]
+    want = np.stack([x & 255, y & 255, (x + y) & 255, np.full_like(x, 255)], -1).astype(np.uint8)
+    out['pattern'] = bool((img == want).all())
+print(json.dumps(out))
+)PY";
+
+TEST(TileFile, BytesMatchAnIndependentReader)
+{
+    if (!testutil::PythonHasModules({"numpy"}))
+        GTEST_SKIP() << "numpy is not available";
+    const std::string dir = testutil::MakeTempDir("tf");
+    {
+        CTileFile empty;
+        ASSERT_TRUE(empty.Open(dir + "/empty.itd", true));
+    }
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kTileReader, {dir + "/empty.itd"}, &out), 0) << out;
+    EXPECT_NE(out.find("\"datapos\": 20, \"indexpos\": 20, \"size\": 52, \"end\": 52"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"w\": 0, \"h\": 0, \"tw\": 0, \"th\": 0, \"bpp\": 0, \"ncol\": 0, \"records\": []"),
+              std::string::npos)
+        << out;
+
+    CTiledImage image(dir);
+    ASSERT_TRUE(image.Create(1000, 700, 32)) << image.GetErrorText();
+    ASSERT_TRUE(tiledtest::FillPattern(image));
+    ASSERT_TRUE(image.SaveTo(dir + "/big.itd"));
+    ASSERT_EQ(testutil::RunPython(kTileReader, {dir + "/big.itd"}, &out), 0) << out;
+    // 512x512, 488x512, 512x188 and 488x188 tiles of four bytes a pixel, back to back.
+    const std::string records = "[[20, 1048576, 0, 0, 512, 512], [1048596, 999424, 512, 0, 1000, 512], "
+                                "[2048020, 385024, 0, 512, 512, 700], [2433044, 366976, 512, 512, 1000, 700]]";
+    EXPECT_NE(out.find("\"records\": " + records), std::string::npos) << out;
+    EXPECT_NE(out.find("\"indexpos\": 2800020, \"size\": 2800180, \"end\": 2800180"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"w\": 1000, \"h\": 700, \"tw\": 512, \"th\": 512, \"bpp\": 32, \"ncol\": 0"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"pattern\": true"), std::string::npos) << out;
+}
+
+TEST(TileFile, OpeningAndReading)
+{
+    const std::string dir = testutil::MakeTempDir("tf");
+    testutil::WriteFileBytes(dir + "/empty.iti", {});
+    CTileFile file;
+    EXPECT_FALSE(file.Open(dir + "/empty.iti", false));
+    EXPECT_FALSE(file.IsOpen());
+
+    ASSERT_TRUE(file.Create(dir + "/a.itd", 1000, 700, 8, nullptr, 0, nullptr));
+    EXPECT_EQ(file.GetColourCount(), 256);
+    EXPECT_EQ(file.GetTileIndexAt(999, 699), 3);
+    EXPECT_EQ(file.GetTileIndexAt(1000, 0), -1);
+    EXPECT_EQ(file.GetNextTileIndex(0, false), 2);
+    EXPECT_EQ(file.GetNextTileIndex(2, false), 1);
+    EXPECT_EQ(file.GetNextTileIndex(3, false), -1);
+    CImageTile wrongSize;
+    ASSERT_TRUE(wrongSize.Allocate(512, 512, 8, file.GetColourTable(), 0));
+    EXPECT_FALSE(file.ReadTile(1, wrongSize));
+    EXPECT_TRUE(file.ReadTile(0, wrongSize));
+    EXPECT_EQ(wrongSize.GetIndex(), 0);
+    file.Close(true);
+
+    CTileFile readOnly;
+    ASSERT_TRUE(readOnly.Open(dir + "/a.itd", false));
+    EXPECT_FALSE(readOnly.IsWritable());
+    EXPECT_EQ(readOnly.GetTileCount(), 4);
+}
+
+TEST(TileFile, AppendedTilesSurviveTheDestructor)
+{
+    const std::string dir = testutil::MakeTempDir("tf");
+    {
+        CTileFile file;
+        ASSERT_TRUE(file.Open(dir + "/t.itd", true));
+        ASSERT_TRUE(file.SetLayout(40, 30, 32, 512, 512));
+        CImageTile tile;
+        ASSERT_TRUE(tile.Allocate(40, 30, 32, nullptr, plat::RGB(9, 8, 7)));
+        tile.SetIndex(0);
+        ASSERT_EQ(file.WriteTile(tile, false), 0);
+        // No index write: the destructor must not lose the tile.
+    }
+    CTileFile again;
+    ASSERT_TRUE(again.Open(dir + "/t.itd", false));
+    ASSERT_EQ(again.GetTileCount(), 1);
+    CImageTile tile;
+    ASSERT_TRUE(tile.Allocate(40, 30, 32, nullptr, 0));
+    ASSERT_TRUE(again.ReadTile(0, tile));
+    EXPECT_EQ(tile.GetPixel32(39, 29), 0xFF090807u);
+}
+
+TEST(TileFile, WholeFileOperationBounds)
+{
+    const std::string dir = testutil::MakeTempDir("tf");
+    CTileFile file;
+    ASSERT_TRUE(file.Create(dir + "/s.itd", 600, 100, 32, nullptr, 0, nullptr));
+    EXPECT_FALSE(file.Rotate(dir + "/r45.itd", 45, nullptr));
+    EXPECT_FALSE(file.Rotate(dir + "/r360.itd", 360, nullptr));
+    ASSERT_TRUE(file.Rotate(dir + "/r0.itd", 0, nullptr));
+    ASSERT_TRUE(file.Resize(dir + "/big.itd", 5000, 5000, nullptr));
+    EXPECT_FALSE(file.Resize(dir + "/none.itd", 0, 50, nullptr));
+    ASSERT_TRUE(file.Resize(dir + "/half.itd", 300, 0 + 1000, nullptr));
+    for (const char* name : {"/r0.itd", "/big.itd"}) {
+        CTileFile copy;
+        ASSERT_TRUE(copy.Open(dir + name, false));
+        EXPECT_EQ(copy.GetSize(), (TTileSize{600, 100}));
+    }
+    CTileFile half;
+    ASSERT_TRUE(half.Open(dir + "/half.itd", false));
+    EXPECT_EQ(half.GetSize(), (TTileSize{300, 50}));
+}
+
+TEST(TileFile, ImportNeedsMoreThanSixteenPixels)
+{
+    const std::string dir = testutil::MakeTempDir("tf");
+    for (int size : {16, 17}) {
+        plat::Dib dib(size, size, 32);
+        dib.Fill(plat::RGB(200, 100, 50));
+        const std::string png = dir + "/p" + std::to_string(size) + ".png";
+        plat::PictureEncoder::EncodeFile(dib, plat::PictureFormat::png, png);
+        CTileFile file;
+        EXPECT_EQ(file.ImportPicture(png, dir + "/p" + std::to_string(size) + ".itd", 0, 0, nullptr), size == 17);
+    }
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+#include "common/TestUtil.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "TiledTestUtil.h"
+#include "platform/base/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// Changes the bottom-left pixel of a 32-bit tile on disk, behind every cache.
+void PokeFirstPixel(const std::string& path, int64_t offset, uint32_t value)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    f.write(bytes, 4);
+}
+
+class TiledImageCacheTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(image.Create(1024, 1024, 32)) << image.GetErrorText();
+        CImageData record;
+        ASSERT_TRUE(image.GetTileFile().GetTileRecord(0, record));
+        tile0 = record.offset;
+        ASSERT_TRUE(image.GetTileFile().GetTileRecord(1, record));
+        tile1 = record.offset;
+    }
+    uint32_t Bottom(CImageTile* tile) { return tile->GetPixel32(tile->GetRect().left, tile->GetRect().bottom - 1); }
+
+    CTiledImage image{testutil::MakeTempDir("ti")};
+    int64_t tile0 = 0, tile1 = 0;
+};
+
+TEST_F(TiledImageCacheTest, WithoutScopeFourTilesAtMost)
+{
+    CImageTile* a = image.GetTile(0);
+    ASSERT_NE(a, nullptr);
+    PokeFirstPixel(image.GetTemporaryFilePath(), tile0, 0x01020304);
+    EXPECT_EQ(image.GetTile(0), a);
+    EXPECT_EQ(Bottom(a), 0xFF000000u) << "tile 0 was read twice";
+    // Tiles 0 and 1 share one object and are read again each time.
+    EXPECT_EQ(image.GetTile(1), a);
+    EXPECT_EQ(a->GetIndex(), 1);
+    EXPECT_EQ(image.GetTile(0), a);
+    EXPECT_EQ(Bottom(a), 0x01020304u);
+    EXPECT_TRUE(image.GetDefaultCache()->tiles.empty());
+}
+
+TEST_F(TiledImageCacheTest, ScopeKeepsEveryTileGot)
+{
+    TTiledImageCache* cache = image.GetDefaultCache();
+    ASSERT_TRUE(image.BeginCacheScope());
+    CImageTile* a = image.GetTile(0);
+    CImageTile* b = image.GetTile(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    PokeFirstPixel(image.GetTemporaryFilePath(), tile0, 0x05060708);
+    PokeFirstPixel(image.GetTemporaryFilePath(), tile1, 0x05060708);
+    EXPECT_EQ(image.GetTile(0), a);
+    EXPECT_EQ(Bottom(a), 0xFF000000u) << "tile 0 was read again";
+    EXPECT_EQ(image.GetTile(1), b);
+    EXPECT_EQ(Bottom(b), 0xFF000000u);
+    EXPECT_EQ(cache->used.size(), 2u);
+
+    // A new scope has an empty used set, so ending it evicts both.
+    ASSERT_TRUE(image.EndCacheScope(false, false));
+    ASSERT_TRUE(image.BeginCacheScope());
+    ASSERT_TRUE(image.EndCacheScope(false, false));
+    EXPECT_TRUE(cache->tiles.empty());
+    EXPECT_FALSE(image.IsCacheScopeOpen());
+}
+
+TEST_F(TiledImageCacheTest, TilesInUseSurviveEviction)
+{
+    ASSERT_TRUE(image.BeginCacheScope());
+    CImageTile* a = image.GetTile(0);
+    image.GetTile(2);
+    ASSERT_TRUE(a->SetInUse(true));
+    a->SetPixel32(5, 5, 0xFFABCDEF);
+    image.UntouchTile(0);
+    image.UntouchTile(2);
+    ASSERT_TRUE(image.EvictUnused(true, true));
+    EXPECT_EQ(image.GetDefaultCache()->tiles.count(0), 1u);
+    a->SetInUse(false);
+    ASSERT_TRUE(image.FlushTileCache(true, false));
+    EXPECT_TRUE(image.GetDefaultCache()->tiles.empty());
+    EXPECT_EQ(image.GetPixelRGB(5, 5), 0xFFABCDEFu);
+}
+
+TEST_F(TiledImageCacheTest, SaveToIncludesTilesChangedInACache)
+{
+    ASSERT_TRUE(image.SetPixelRGB(10, 20, 0xFF112233));
+    const std::string saved = image.GetFolder() + "/saved.ITD";
+    ASSERT_TRUE(image.SaveTo(saved));
+    CTiledImage loaded(image.GetFolder());
+    ASSERT_TRUE(loaded.LoadFromFile(saved)) << loaded.GetErrorText();
+    EXPECT_EQ(loaded.GetInitialSize(), (TTileSize{1024, 1024}));
+    EXPECT_EQ(loaded.GetPixelRGB(10, 20), 0xFF112233u);
+}
+
+TEST_F(TiledImageCacheTest, ThreadCaches)
+{
+    std::thread([this] {
+        ASSERT_TRUE(image.Lock());
+        image.ReleaseThreadCache(); // never asked for one
+        TTiledImageCache* cache = image.GetThreadCache();
+        image.Unlock();
+        ASSERT_NE(image.GetTile(3, true, cache), nullptr);
+        EXPECT_NE(cache, image.GetDefaultCache());
+        ASSERT_TRUE(image.Lock());
+        EXPECT_EQ(image.GetThreadCache(), cache);
+        image.ReleaseThreadCache();
+        image.Unlock();
+    }).join();
+}
+
+TEST(TiledImage, FilesAndErrors)
+{
+    const std::string dir = testutil::MakeTempDir("ti");
+    CTiledImage image{std::string()};
+    EXPECT_EQ(image.GetFolder(), plat::GetTempFolder());
+    image.SetFolder(dir);
+    EXPECT_FALSE(image.LoadFromFile(dir + "/noextension"));
+    EXPECT_EQ(image.GetErrorText(), "Could not extract file extension");
+    EXPECT_FALSE(image.LoadFromFile(dir + "/missing.itd"));
+    EXPECT_EQ(image.GetErrorText(), "Could not open original file");
+    EXPECT_FALSE(image.LoadFromFile(dir + "/missing.png"));
+    EXPECT_EQ(image.GetErrorText(), "Could not convert bitmap file");
+
+    CTiledImage bad("/nonexistent/folder");
+    EXPECT_FALSE(bad.Create(10, 10, 32));
+    EXPECT_EQ(bad.GetErrorText().rfind("Could not create temporary file in \"/nonexistent/folder\"", 0), 0u)
+        << bad.GetErrorText();
+
+    ASSERT_TRUE(image.Create(100, 80, 32));
+    const std::string temp = image.GetTemporaryFilePath();
+    EXPECT_EQ(std::filesystem::path(temp).filename().string().rfind("TIM", 0), 0u);
+    uint8_t entry[4];
+    EXPECT_FALSE(image.GetPaletteEntry(0, entry));
+    plat::Dib target(10, 10, 32);
+    EXPECT_TRUE(image.DrawToBitmap({5, 5, 5, 9}, target, {0, 0, 10, 10}));
+    image.Clear();
+    EXPECT_FALSE(plat::FileExists(temp));
+}
+
+TEST(TiledImage, CopyAndTemporaryCopy)
+{
+    const std::string dir = testutil::MakeTempDir("ti");
+    CTiledImage source(dir);
+    ASSERT_TRUE(source.Create(700, 600, 32));
+    ASSERT_TRUE(tiledtest::FillPattern(source));
+    CTiledImage copy(dir);
+    ASSERT_TRUE(copy.CopyFrom(source));
+    EXPECT_EQ(tiledtest::Rows(tiledtest::ReadAll(copy)), tiledtest::Rows(tiledtest::ReadAll(source)));
+
+    ASSERT_TRUE(copy.WriteTemporaryCopy());
+    const std::string pending = copy.GetPendingCopyPath();
+    ASSERT_TRUE(copy.SetPixelRGB(1, 1, 0xFF000000));
+    ASSERT_TRUE(copy.AdoptTemporaryCopy());
+    EXPECT_TRUE(copy.GetPendingCopyPath().empty());
+    EXPECT_EQ(copy.GetTemporaryFilePath(), pending);
+    EXPECT_EQ(copy.GetPixelRGB(1, 1), tiledtest::Pattern32(1, 1));
+}
+
+// Pillow writes the pictures and its own decoding of them, row by row.
+const char* kPillowPictures = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+rng = np.random.default_rng(7)
+rgb = rng.integers(0, 256, (530, 600, 3), dtype=np.uint8)
+Image.fromarray(rgb, 'RGB').save(d + '/rgb.png')
+p = Image.fromarray(rng.integers(0, 40, (300, 520), dtype=np.uint8), 'P')
+p.putpalette([(i * 37) % 256 for i in range(768)])
+p.save(d + '/pal.png')
+a = np.asarray(Image.open(d + '/rgb.png').convert('RGB'))
+open(d + '/rgb.raw', 'wb').write(a[:, :, ::-1].tobytes())
+q = Image.open(d + '/pal.png')
+open(d + '/pal.raw', 'wb').write(np.asarray(q).tobytes())
+pal = (q.getpalette() + [0] * 768)[:768]
+open(d + '/pal.pal', 'wb').write(bytes(pal))
+)PY";
+
+TEST(TiledImage, PngImportEqualsPillow)
+{
+    if (!testutil::PythonHasModules({"numpy", "PIL"}))
+        GTEST_SKIP() << "Pillow or numpy is not available";
+    const std::string dir = testutil::MakeTempDir("png");
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kPillowPictures, {dir}, &out), 0) << out;
+
+    CTiledImage rgb(dir);
+    ASSERT_TRUE(rgb.LoadFromFile(dir + "/rgb.png")) << rgb.GetErrorText();
+    EXPECT_EQ(rgb.GetBitsPerPixel(), 32);
+    EXPECT_EQ(rgb.GetInitialSize(), (TTileSize{0, 0}));
+    const std::vector<uint8_t> bgra = tiledtest::Rows(tiledtest::ReadAll(rgb));
+    const std::vector<uint8_t> want = testutil::ReadFileBytes(dir + "/rgb.raw");
+    ASSERT_EQ(bgra.size() / 4, want.size() / 3);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < want.size() / 3; ++i)
+        mismatches += bgra[4 * i] != want[3 * i] || bgra[4 * i + 1] != want[3 * i + 1] ||
+                      bgra[4 * i + 2] != want[3 * i + 2];
+    EXPECT_EQ(mismatches, 0u);
+
+    CTiledImage pal(dir);
+    ASSERT_TRUE(pal.LoadFromFile(dir + "/pal.png")) << pal.GetErrorText();
+    ASSERT_EQ(pal.GetBitsPerPixel(), 8);
+    EXPECT_EQ(tiledtest::Rows(tiledtest::ReadAll(pal)), testutil::ReadFileBytes(dir + "/pal.raw"));
+    const std::vector<uint8_t> palette = testutil::ReadFileBytes(dir + "/pal.pal");
+    ASSERT_EQ(pal.GetColourCount(), 256);
+    for (int i = 0; i < 40; ++i) {
+        uint8_t entry[4];
+        ASSERT_TRUE(pal.GetPaletteEntry(i, entry));
+        EXPECT_EQ(entry[2], palette[size_t(3 * i)]) << i;
+        EXPECT_EQ(entry[1], palette[size_t(3 * i + 1)]) << i;
+        EXPECT_EQ(entry[0], palette[size_t(3 * i + 2)]) << i;
+    }
+
+    CTiledImage shrunk(dir);
+    ASSERT_TRUE(shrunk.LoadFromFile(dir + "/rgb.png", 300, 300));
+    EXPECT_EQ(shrunk.GetSize(), (TTileSize{300, 265}));
+}
+
+} // namespace

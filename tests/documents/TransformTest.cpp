@@ -1,0 +1,217 @@
+#include "common/TestUtil.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "TiledTestUtil.h"
+#include "platform/base/Picture.h"
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using tiledtest::ReadAll;
+using tiledtest::Rows;
+
+class TransformTest : public testing::Test {
+protected:
+    void Make(int width, int height, int bpp)
+    {
+        ASSERT_TRUE(image.Create(width, height, bpp)) << image.GetErrorText();
+        ASSERT_TRUE(tiledtest::FillPattern(image));
+    }
+    std::string dir = testutil::MakeTempDir("tr");
+    CTiledImage image{dir};
+};
+
+TEST_F(TransformTest, RotatingFourTimesGivesBackTheOriginal)
+{
+    Make(1000, 700, 32);
+    const std::vector<uint8_t> original = Rows(ReadAll(image));
+    const std::string firstFile = image.GetTemporaryFilePath();
+    ASSERT_TRUE(image.Rotate(90)) << image.GetErrorText();
+    EXPECT_EQ(image.GetSize(), (TTileSize{700, 1000}));
+    EXPECT_EQ(image.GetInitialSize(), (TTileSize{1000, 700}));
+    EXPECT_FALSE(std::filesystem::exists(firstFile));
+    // Clockwise: the top-left pixel goes to the top-right corner.
+    EXPECT_EQ(image.GetPixelRGB(699, 0), tiledtest::Pattern32(0, 0));
+    EXPECT_EQ(image.GetPixelRGB(699 - 5, 17), tiledtest::Pattern32(17, 5));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(image.Rotate(90)) << image.GetErrorText();
+    EXPECT_EQ(Rows(ReadAll(image)), original);
+    ASSERT_TRUE(image.Rotate(180));
+    EXPECT_EQ(image.GetPixelRGB(999, 699), tiledtest::Pattern32(0, 0));
+    ASSERT_TRUE(image.Rotate(-90));
+    EXPECT_EQ(image.GetSize(), (TTileSize{700, 1000}));
+    EXPECT_FALSE(image.Rotate(45));
+    EXPECT_EQ(image.GetErrorText().rfind("Could not rotate and copy to \"", 0), 0u);
+    EXPECT_EQ(image.GetSize(), (TTileSize{700, 1000}));
+}
+
+TEST_F(TransformTest, FlippingTwiceGivesBackTheOriginal)
+{
+    Make(1100, 530, 8);
+    const std::vector<uint8_t> original = Rows(ReadAll(image));
+    for (bool horizontal : {true, false}) {
+        ASSERT_TRUE(image.Flip(horizontal)) << image.GetErrorText();
+        EXPECT_EQ(horizontal ? image.GetPixel8(1099 - 3, 9) : image.GetPixel8(3, 529 - 9), tiledtest::Pattern8(3, 9));
+        ASSERT_TRUE(image.Flip(horizontal));
+        EXPECT_EQ(Rows(ReadAll(image)), original);
+    }
+    EXPECT_EQ(image.GetColourCount(), 256);
+}
+
+TEST_F(TransformTest, ConversionsAndResize)
+{
+    Make(600, 520, 32);
+    EXPECT_FALSE(image.ConvertTo32Bit());
+    EXPECT_EQ(image.GetErrorText(), "Image is not 8-bit");
+    ASSERT_TRUE(image.ConvertTo8Bit()) << image.GetErrorText();
+    EXPECT_EQ(image.GetBitsPerPixel(), 8);
+    EXPECT_EQ(image.GetPixel8(599, 519), (599 + 519) & 0xFF); // the red byte
+    EXPECT_FALSE(image.ConvertTo8Bit());
+    EXPECT_EQ(image.GetErrorText(), "Image is not 32-bit");
+    uint8_t entry[4];
+    ASSERT_TRUE(image.GetPaletteEntry(77, entry));
+    EXPECT_EQ(entry[0], 77);
+    ASSERT_TRUE(image.ConvertTo32Bit());
+    EXPECT_EQ(image.GetPixelRGB(3, 4), 0xFF070707u);
+
+    ASSERT_TRUE(image.Resize(300, 0 + 1000));
+    EXPECT_EQ(image.GetSize(), (TTileSize{300, 260}));
+    ASSERT_TRUE(image.Resize(0, 0));
+    EXPECT_EQ(image.GetSize(), (TTileSize{300, 260}));
+}
+
+// A 3 x 3 sharpening kernel with the border pixels repeated, on blue, green and red.
+class SharpenFilter : public ITiledImageFilter {
+public:
+    int GetKernelSize() const override { return 3; }
+    void ApplyInPlace(plat::Dib& dib, plat::IProgressNotification*) override
+    {
+        static const int k[3][3] = {{0, -1, 0}, {-1, 5, -1}, {0, -1, 0}};
+        const plat::Dib source = dib;
+        const int w = dib.GetWidth(), h = dib.GetHeight();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int j = -1; j <= 1; ++j)
+                        for (int i = -1; i <= 1; ++i) {
+                            const int sx = std::clamp(x + i, 0, w - 1), sy = std::clamp(y + j, 0, h - 1);
+                            sum += k[j + 1][i + 1] * source.GetLine(sy)[4 * sx + c];
+                        }
+                    dib.GetLine(y)[4 * x + c] = uint8_t(std::clamp(sum, 0, 255));
+                }
+    }
+};
+
+const char* kNumpySharpen = R"PY(
+import sys
+import numpy as np
+w, h = int(sys.argv[2]), int(sys.argv[3])
+a = np.frombuffer(open(sys.argv[1], 'rb').read(), np.uint8).reshape(h, w, 4).astype(np.int32)
+p = np.pad(a[:, :, :3], ((1, 1), (1, 1), (0, 0)), mode='edge')
+out = 5 * p[1:-1, 1:-1] - p[:-2, 1:-1] - p[2:, 1:-1] - p[1:-1, :-2] - p[1:-1, 2:]
+res = a.copy()
+res[:, :, :3] = np.clip(out, 0, 255)
+open(sys.argv[4], 'wb').write(res.astype(np.uint8).tobytes())
+)PY";
+
+TEST_F(TransformTest, FilterEqualsNumpy)
+{
+    if (!testutil::PythonHasModules({"numpy"}))
+        GTEST_SKIP() << "numpy is not available";
+    ASSERT_TRUE(image.Create(1100, 600, 32));
+    // A picture with edges everywhere, so that tile seams would show.
+    for (int i = 0; i < image.GetTileCount(); ++i) {
+        CImageTile* tile = image.GetTile(i);
+        const plat::DibRect r = tile->GetRect();
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                tile->SetPixel32(x, y, 0xFF000000u | ((x * 2654435761u + y * 40503u) & 0xFFFFFFu));
+        ASSERT_TRUE(image.WriteTile(*tile));
+    }
+    const std::string before = dir + "/before.raw", after = dir + "/after.raw";
+    testutil::WriteFileBytes(before, Rows(ReadAll(image)));
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kNumpySharpen, {before, "1100", "600", after}, &out), 0) << out;
+
+    SharpenFilter filter;
+    ASSERT_TRUE(image.ApplyFilter(&filter)) << image.GetErrorText();
+    EXPECT_EQ(Rows(ReadAll(image)), testutil::ReadFileBytes(after));
+    EXPECT_FALSE(image.ApplyFilter(nullptr));
+    EXPECT_EQ(image.GetErrorText(), "No filter specified");
+}
+
+const char* kTiffWriter = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+g = (np.arange(40 * 30, dtype=np.uint32).reshape(30, 40) % 256).astype(np.uint8)
+p = Image.fromarray(g, 'P')
+p.putpalette([v for i in range(256) for v in (i, 255 - i, (i * 3) % 256)])
+p.save(d + '/pal.tif')
+rgb = np.stack([g, 255 - g, g // 2], -1)
+Image.fromarray(rgb, 'RGB').save(d + '/rgb.tif')
+Image.fromarray((g.astype(np.uint16) * 200), 'I;16').save(d + '/sixteen.tif')
+data = open(d + '/rgb.tif', 'rb').read()
+open(d + '/cut.tif', 'wb').write(data[:len(data) // 2])
+)PY";
+
+TEST_F(TransformTest, LoadTiff)
+{
+    if (!testutil::PythonHasModules({"numpy", "PIL"}))
+        GTEST_SKIP() << "Pillow or numpy is not available";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kTiffWriter, {dir}, &out), 0) << out;
+
+    ASSERT_TRUE(image.LoadTIFF(dir + "/rgb.tif", false, true, false, false)) << image.GetErrorText();
+    EXPECT_EQ(image.GetSize(), (TTileSize{40, 30}));
+    EXPECT_EQ(image.GetPixelRGB(5, 2), 0xFF000000u | (uint32_t(255 - 85) << 16) | (uint32_t(255 - 85) << 8) | 42u);
+
+    ASSERT_TRUE(image.LoadTIFF(dir + "/pal.tif", true)) << image.GetErrorText();
+    ASSERT_EQ(image.GetBitsPerPixel(), 8);
+    // Inverted values with a reversed table show the same colours.
+    const uint8_t v = image.GetPixel8(5, 2);
+    EXPECT_EQ(v, 255 - 85);
+    uint8_t entry[4];
+    ASSERT_TRUE(image.GetPaletteEntry(v, entry));
+    EXPECT_EQ(entry[2], 85);
+    EXPECT_EQ(entry[1], 255 - 85);
+
+    struct Case {
+        const char* file;
+        const char* error;
+    };
+    for (const Case& c : {Case{"sixteen.tif", "TIFF bits per sample is not 8"},
+                          Case{"cut.tif", "TIFF file is incomplete"}}) {
+        EXPECT_FALSE(image.LoadTIFF(dir + "/" + c.file)) << c.file;
+        EXPECT_EQ(image.GetErrorText(), c.error);
+        EXPECT_FALSE(image.HasFile());
+    }
+    // Pillow writes contiguous files only; a planar one is made with libtiff.
+    TIFF* tif = TIFFOpen((dir + "/planar.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    uint8_t line[8] = {};
+    for (uint16_t sample = 0; sample < 3; ++sample)
+        for (uint32_t y = 0; y < 4; ++y)
+            TIFFWriteScanline(tif, line, y, sample);
+    TIFFClose(tif);
+    EXPECT_FALSE(image.LoadTIFF(dir + "/planar.tif"));
+    EXPECT_EQ(image.GetErrorText(), "TIFF planar configuration is not contiguous");
+    EXPECT_FALSE(image.LoadTIFF(dir + "/missing.tif"));
+    EXPECT_EQ(image.GetErrorText().rfind("Could not open TIFF file for reading", 0), 0u);
+}
+
+} // namespace
