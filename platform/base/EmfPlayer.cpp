@@ -604,21 +604,46 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromMemory(std::vector<uint8_t> bits, 
     return m;
 }
 
-std::unique_ptr<EnhMetafile> EnhMetafile::FromFile(const std::string& path, std::string* error)
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bits, std::string* error)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         if (error)
             *error = std::string("Could not open \"") + path + "\": " + std::strerror(errno);
-        return nullptr;
+        return false;
     }
-    std::vector<uint8_t> bits;
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         bits.insert(bits.end(), buffer, buffer + n);
+    bool ok = !std::ferror(f);
     std::fclose(f);
+    if (!ok && error)
+        *error = std::string("Could not read \"") + path + "\"";
+    return ok;
+}
+
+} // namespace
+
+std::unique_ptr<EnhMetafile> EnhMetafile::FromFile(const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> bits;
+    if (!ReadWholeFile(path, bits, error))
+        return nullptr;
     return FromMemory(std::move(bits), error);
+}
+
+std::unique_ptr<EnhMetafile> EnhMetafile::FromFileAnyKind(const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> bits;
+    if (!ReadWholeFile(path, bits, error))
+        return nullptr;
+    EmfHeader header;
+    if (EmfPlayer::ReadHeader(bits.data(), bits.size(), &header, nullptr))
+        return FromMemory(std::move(bits), error);
+    return FromWindowsMetafile(bits, error);
 }
 
 bool EnhMetafile::Play(EmfSink& sink, const DrawRect* target, std::string* error) const

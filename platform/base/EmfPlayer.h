@@ -40,6 +40,13 @@ class EnhMetafile {
 public:
     static std::unique_ptr<EnhMetafile> FromMemory(std::vector<uint8_t> bits, std::string* error = nullptr);
     static std::unique_ptr<EnhMetafile> FromFile(const std::string& path, std::string* error = nullptr);
+    // Converts an old Windows metafile (with or without its placeable header) into
+    // an enhanced one, without a reference device or picture size.
+    static std::unique_ptr<EnhMetafile> FromWindowsMetafile(const std::vector<uint8_t>& bits,
+                                                            std::string* error = nullptr);
+    // An enhanced metafile file, or else an old Windows metafile file converted.
+    static std::unique_ptr<EnhMetafile> FromFileAnyKind(const std::string& path,
+                                                        std::string* error = nullptr);
 
     const std::vector<uint8_t>& GetBits() const { return m_bits; }
     const EmfHeader& GetHeader() const { return m_header; }

@@ -285,3 +285,116 @@ TEST(Emf, MetafileFilesRoundTrip)
     EXPECT_EQ(back->GetBits(), bytes);
     EXPECT_FALSE(m->Save("/nonexistent/dir/x.nmf", &error));
 }
+
+namespace {
+
+// Builds an old Windows metafile record by record.
+class WmfBuilder {
+public:
+    std::vector<uint8_t> records;
+    void Rec(uint16_t function, std::vector<int> words)
+    {
+        uint32_t size = uint32_t(3 + words.size());
+        Put16(size & 0xFFFF);
+        Put16(size >> 16);
+        Put16(function);
+        for (int w : words)
+            Put16(uint16_t(w));
+    }
+    std::vector<uint8_t> File(bool placeable)
+    {
+        std::vector<uint8_t> out;
+        auto p16 = [&](int v) {
+            out.push_back(uint8_t(v));
+            out.push_back(uint8_t(v >> 8));
+        };
+        if (placeable) {
+            for (int v : {0xCDD7, 0x9AC6, 0, 0, 0, 254, 127, 254, 0, 0, 0})
+                p16(v);
+        }
+        Rec(0, {}); // end
+        for (int v : {1, 9, 0x300})
+            p16(v);
+        uint32_t total = uint32_t(9 + records.size() / 2);
+        p16(int(total & 0xFFFF));
+        p16(int(total >> 16));
+        for (int v : {4, 0, 0, 0})
+            p16(v);
+        out.insert(out.end(), records.begin(), records.end());
+        return out;
+    }
+
+private:
+    void Put16(uint16_t v)
+    {
+        records.push_back(uint8_t(v));
+        records.push_back(uint8_t(v >> 8));
+    }
+};
+
+} // namespace
+
+TEST(Emf, OldWindowsMetafilesAreConverted)
+{
+    WmfBuilder b;
+    b.Rec(0x00F7, {0x300, 0});                 // palette: takes slot 0, not drawn
+    b.Rec(0x02FA, {PS_DASH, 3, 0, 0x00FF, 0}); // pen, slot 1: red, width 3
+    b.Rec(0x012D, {1});
+    b.Rec(0x0214, {20, 10}); // move to (10, 20)
+    b.Rec(0x0213, {40, 30}); // line to (30, 40)
+    b.Rec(0x0325, {3, 0, 0, 5, 5, 10, 0});
+    b.Rec(0x02FC, {BS_SOLID, 0x3322, 0x11, 0}); // brush, slot 2
+    b.Rec(0x012D, {2});
+    b.Rec(0x041B, {50, 60, 5, 6});                      // rectangle (6, 5) - (60, 50)
+    b.Rec(0x0521, {3, 'A' | ('B' << 8), 0xB0, 70, 80}); // "AB°" at (80, 70)
+    b.Rec(0x01F0, {1});
+    b.Rec(0x02FA, {PS_SOLID, 0, 0, 0xFF00, 0}); // takes the freed slot 1: green
+    b.Rec(0x012D, {1});
+    b.Rec(0x0213, {1, 1});
+    std::string error;
+    auto m = EnhMetafile::FromWindowsMetafile(b.File(true), &error);
+    ASSERT_NE(m, nullptr) << error;
+    LogSink sink;
+    ASSERT_TRUE(m->Play(sink, nullptr, &error)) << error;
+    ASSERT_EQ(sink.pens.size(), 3u);
+    EXPECT_EQ(sink.pens[1].colour, RGB(255, 0, 0));
+    EXPECT_EQ(sink.pens[1].width, 3);
+    EXPECT_EQ(sink.pens[1].Kind(), PS_DASH);
+    EXPECT_EQ(sink.pens[2].colour, RGB(0, 255, 0));
+    for (const char* s : {"move 10,20", "line 30,40", "polyline 0,0 5,5 10,0", "rect  6,5 60,50",
+                          "brush 0 1127202", "line 1,1"})
+        EXPECT_TRUE(sink.Has(s)) << s;
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(sink.texts[0], "AB\xC2\xB0");
+    // The placeable header's box of 254 x 127 units at 254 units an inch is one inch
+    // by half an inch: 25.4 mm by 12.7 mm.
+    EXPECT_EQ(m->GetHeader().frame.right, 2540);
+    EXPECT_EQ(m->GetHeader().frame.bottom, 1270);
+    EXPECT_NEAR(sink.transform.m11, 101.6 / 254, 0.01);
+
+    // Damaged or foreign bytes are refused.
+    std::vector<uint8_t> good = b.File(false);
+    EXPECT_NE(EnhMetafile::FromWindowsMetafile(good, &error), nullptr) << error;
+    std::vector<uint8_t> cut(good.begin(), good.end() - 10);
+    EXPECT_EQ(EnhMetafile::FromWindowsMetafile(cut, &error), nullptr);
+    EXPECT_EQ(EnhMetafile::FromWindowsMetafile(SampleMetafile(), &error), nullptr);
+    std::srand(5);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 4; ++k)
+            bad[size_t(std::rand()) % bad.size()] = uint8_t(std::rand());
+        auto converted = EnhMetafile::FromWindowsMetafile(bad, nullptr);
+        if (converted) {
+            LogSink s;
+            converted->Play(s);
+        }
+    }
+
+    // Opening a file takes either kind.
+    std::string dir = testutil::MakeTempDir("wmf");
+    testutil::WriteFileBytes(dir + "/old.nmf", good);
+    testutil::WriteFileBytes(dir + "/new.nmf", SampleMetafile());
+    EXPECT_NE(EnhMetafile::FromFileAnyKind(dir + "/old.nmf", &error), nullptr) << error;
+    EXPECT_NE(EnhMetafile::FromFileAnyKind(dir + "/new.nmf", &error), nullptr) << error;
+    EXPECT_EQ(EnhMetafile::FromFile(dir + "/old.nmf", &error), nullptr);
+}
