@@ -1,6 +1,7 @@
 #include "calibration/Calibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
+#include "navigation/SunPosition.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
@@ -160,6 +161,21 @@ TEST(CalibrationBase, GeometryLongitudeRules)
     EXPECT_EQ(bad, 10.0);
     ASSERT_TRUE(c->CalibrateWithGeometry(0, 0.0, NAN, noon, &bad, kCelsius));
     EXPECT_EQ(bad, 10.0);
+}
+
+TEST(CalibrationBase, GeometryUsesTheSunOfTheDayAndMinute)
+{
+    auto c = TabularWith(kPlaneVisible, {10.0});
+    const CTime t = MakeUTCTime(2024, 2, 10, 9, 41, 30); // day 41, minute 581
+    double zenith = 0, azimuth = 0, v = 0;
+    ComputeSolarZenithAzimuth(35.0, 20.0, 41, 9 * 60 + 41, &zenith, &azimuth);
+    ASSERT_LT(zenith, 80.0);
+    ASSERT_TRUE(c->CalibrateWithGeometry(0, 35.0, 20.0, t, &v, kCelsius));
+    EXPECT_NEAR(v, 10.0 / std::cos(zenith * M_PI / 180.0), 1e-9);
+
+    auto ir = TabularWith(kPlaneInfrared, {10.0});
+    ASSERT_TRUE(ir->CalibrateWithGeometry(0, 35.0, 20.0, t, &v, kKelvin));
+    EXPECT_NEAR(v, 283.15, 1e-9);
 }
 
 TEST(CalibrationBase, FormatsValuesWithTheirUnits)
