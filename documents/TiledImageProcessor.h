@@ -1,0 +1,174 @@
+#pragma once
+// Runs one thread function over the tiles of a view image and/or a data
+// image on several worker threads, with a shared progress display,
+// cancellation, a stop flag and per-worker error texts.
+#include "core/TimedLock.h"
+#include "platform/base/Dib.h"
+#include "platform/base/PictureProgress.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CImageTile;
+class CTiledImage;
+class CImageDoc;
+class CImageControl;
+
+// The worker-thread procedure; its argument is the processor.
+using TiledImageThreadProc = unsigned (*)(void* processor);
+
+// The progress dialog as the processors see it; the controls subsystem's
+// progress dialog implements it, so this library needs no window code.
+class ITiledImageProgressTarget {
+public:
+    virtual ~ITiledImageProgressTarget() = default;
+    // Position of the whole bar, 0 to 1.
+    virtual void SetPosition(double fraction) = 0;
+    // Safe on any thread; never dispatches messages.
+    virtual bool IsCancelled() = 0;
+    virtual bool SetStatusText(const std::string& text) = 0;
+    // Dispatches up to count pending window messages (0: all); driving thread only.
+    virtual void PumpMessages(int count) = 0;
+};
+
+// Turns the separate progress of the workers into one bar: each worker's
+// fraction is kept, the bar shows their mean within the current part.
+class CTiledImageProgressDlgProgressNotification : public plat::IProgressNotification {
+public:
+    static constexpr int kBarSteps = 210;
+
+    CTiledImageProgressDlgProgressNotification(ITiledImageProgressTarget* dialog, int parts);
+    ~CTiledImageProgressDlgProgressNotification() override;
+
+    void OnProgress(double fraction) override;
+    bool IsCancelled() override;
+    virtual void SetPart(int part);
+    virtual void Restart();
+    virtual void NextPart();
+
+    void SetParts(int parts, bool restart);
+    int GetParts() const { return m_parts; }
+    int GetCurrentPart() const { return m_part; }
+    bool SetStatusText(const std::string& text);
+    bool PumpAndCheckCancel(bool pump, int count);
+    void SetThreadCount(int threads);
+    bool Lock(uint64_t timeoutMs) { return m_lock.Lock(timeoutMs, 5); }
+    void Unlock() { m_lock.Unlock(); }
+    // Last bar position reported (0 to kBarSteps).
+    int GetBarPosition() const { return m_position; }
+
+private:
+    void ReportPart(double fraction);
+    void ZeroWorkers();
+
+    ITiledImageProgressTarget* m_dialog;
+    int m_parts;
+    int m_part = 0;
+    int m_position = -1;
+    CTimedLock m_lock;
+    int m_threads = 0;
+    std::map<std::thread::id, double> m_workerProgress;
+};
+
+class CTiledImageProcessor {
+public:
+    static constexpr uint64_t kLockTimeoutMs = 5000;
+
+    explicit CTiledImageProcessor(TiledImageThreadProc threadProc);
+    virtual ~CTiledImageProcessor();
+    CTiledImageProcessor(const CTiledImageProcessor&) = delete;
+    CTiledImageProcessor& operator=(const CTiledImageProcessor&) = delete;
+
+    virtual void Reset();
+
+    bool Run(CTiledImage* viewImage, CTiledImage* dataImage, void* context,
+             CTiledImageProgressDlgProgressNotification* progress, int requestedThreads);
+    const std::string& GetErrorText() const { return m_errorText; }
+    bool IsCancelled() const { return m_cancelled; }
+    bool GetResult() const { return m_result; }
+
+    // The number of workers a run starts.
+    static int ComputeThreadCount(int requested, int processors, int tiles);
+    // 0 uses the machine's processor count.
+    void SetProcessorCount(int processors) { m_processorOverride = processors; }
+    int GetThreadCount() const { return m_threadCount; }
+
+    // Worker side; each identifies the worker by the calling thread.
+    CTiledImage* GetViewImage() const { return m_viewImage; }
+    CTiledImage* GetDataImage() const { return m_dataImage; }
+    void* GetContext() const { return m_context; }
+    CTiledImageProgressDlgProgressNotification* GetProgress() const { return m_progress; }
+    int GetTileCount() const { return m_tileCount; }
+    int GetFirstTileIndex();
+    int GetNextTileIndex(int index) const;
+    bool GetTiles(int index, CImageTile** viewTile, plat::Dib** viewBitmap, CImageTile** dataTile,
+                  plat::Dib** dataBitmap, plat::DibRect* rect, int* width, int* height, std::string* errorText);
+    bool PutTiles(int index, CImageTile* viewTile, bool writeBackView, CImageTile* dataTile, bool writeBackData,
+                  std::string* errorText);
+    bool SetProgressText(const std::string& text);
+    bool OnTileDone(bool* cancel);
+    bool ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel);
+    bool ShouldContinue();
+    bool Stop();
+    bool SetWorkerError(const std::string& text);
+    bool OnWorkerFinished();
+    bool ResetProgress();
+    bool SetPartCount(int parts);
+    bool IsDialogCancelled();
+
+private:
+    struct Worker {
+        int firstIndex = 0;
+        int quota = 0;
+        int done = 0;
+        std::string error;
+    };
+    // The calling worker's number, -1 for a thread that is no worker.
+    int FindWorker();
+    CImageTile* AcquireTile(CTiledImage* image, int index, bool* imageFailed);
+    bool ReleaseTile(CTiledImage* image, CImageTile* tile, bool writeBack);
+    void WaitForWorkers(int started);
+
+    bool m_result = false;
+    bool m_cancelled = false;
+    TiledImageThreadProc m_threadProc;
+    CTiledImage* m_viewImage = nullptr;
+    CTiledImage* m_dataImage = nullptr;
+    void* m_context = nullptr;
+    CTiledImageProgressDlgProgressNotification* m_progress = nullptr;
+    int m_tileCount = 0;
+    int m_progressStep = 1;
+    std::string m_errorText;
+    int m_threadCount = 0;
+    CTimedLock m_lock;
+    std::map<std::thread::id, int> m_workerOf;
+    std::vector<Worker> m_workers;
+    int m_finished = 0;
+    // Cleared by Stop even when the lock cannot be had, so a stop is never lost.
+    std::atomic<bool> m_continue{false};
+    std::vector<std::thread> m_threads;
+    std::unique_ptr<std::atomic<bool>[]> m_exited;
+    int m_processorOverride = 0;
+};
+
+// A processor that also knows the image document and the image control it works for.
+class COstrelTiledImageProcessor : public CTiledImageProcessor {
+public:
+    explicit COstrelTiledImageProcessor(TiledImageThreadProc threadProc) : CTiledImageProcessor(threadProc) {}
+    void SetDocument(CImageDoc* document) { m_document = document; }
+    void SetImageControl(CImageControl* control) { m_control = control; }
+    void SetFlag(int flag) { m_flag = flag; }
+    CImageDoc* GetDocument() const { return m_document; }
+    CImageControl* GetImageControl() const { return m_control; }
+    int GetFlag() const { return m_flag; }
+
+private:
+    CImageDoc* m_document = nullptr;
+    CImageControl* m_control = nullptr;
+    int m_flag = 0;
+};

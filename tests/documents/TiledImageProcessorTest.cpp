@@ -1,0 +1,229 @@
+#include "common/TestUtil.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "documents/TiledImageProcessor.h"
+#include "TiledTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+struct Context {
+    std::mutex mutex;
+    std::map<int, std::vector<int>> tilesOf; // first index -> tiles done
+    std::vector<std::string> failureOf;      // by first index; empty: no failure
+    bool skipFinish = false;
+};
+
+std::atomic<int> g_started{0};
+
+// Inverts blue, green and red of every pixel, following the workers' contract.
+unsigned InvertProc(void* arg)
+{
+    ++g_started;
+    auto* processor = static_cast<CTiledImageProcessor*>(arg);
+    auto* context = static_cast<Context*>(processor->GetContext());
+    std::string error;
+    int index = processor->GetFirstTileIndex();
+    const int first = index;
+    if (index < 0)
+        processor->Stop();
+    processor->SetProgressText("Inverting");
+    if (first >= 0 && first < int(context->failureOf.size()) && !context->failureOf[size_t(first)].empty()) {
+        error = context->failureOf[size_t(first)];
+        processor->Stop();
+        index = -1;
+    }
+    bool cancel = false;
+    while (index >= 0) {
+        CImageTile* tile = nullptr;
+        plat::Dib* bitmap = nullptr;
+        int width = 0, height = 0;
+        if (!processor->GetTiles(index, &tile, &bitmap, nullptr, nullptr, nullptr, &width, &height, &error)) {
+            processor->Stop();
+            break;
+        }
+        for (int y = 0; y < height && !cancel; ++y) {
+            uint8_t* line = bitmap->GetLine(y);
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    line[4 * x + c] = uint8_t(255 - line[4 * x + c]);
+            processor->ReportTileProgress(y, height, false, &cancel);
+        }
+        if (cancel)
+            break;
+        if (!processor->PutTiles(index, tile, true, nullptr, false, &error)) {
+            processor->Stop();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(context->mutex);
+            context->tilesOf[first].push_back(index);
+        }
+        processor->OnTileDone(&cancel);
+        if (cancel || !processor->ShouldContinue())
+            break;
+        index = processor->GetNextTileIndex(index);
+    }
+    if (!error.empty())
+        processor->SetWorkerError(error);
+    if (!context->skipFinish)
+        processor->OnWorkerFinished();
+    return 0;
+}
+
+class FakeDialog : public ITiledImageProgressTarget {
+public:
+    void SetPosition(double fraction) override
+    {
+        last = fraction;
+        if (++positions >= cancelAfter)
+            cancelled = true;
+    }
+    bool IsCancelled() override { return cancelled; }
+    bool SetStatusText(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        status = text;
+        return true;
+    }
+    void PumpMessages(int) override { ++pumps; }
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> positions{0};
+    std::atomic<int> pumps{0};
+    int cancelAfter = 1 << 30;
+    double last = -1;
+    std::mutex mutex;
+    std::string status;
+};
+
+TEST(TiledImageProcessor, ThreadCounts)
+{
+    struct Case {
+        int requested, processors, tiles, threads;
+    };
+    const Case cases[] = {
+        {0, 4, 8, 2}, {0, 16, 40, 8}, {0, 1, 8, 1}, {8, 16, 3, 3}, {1, 16, 40, 1}, {2, 1, 40, 1}, {0, 3, 40, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CTiledImageProcessor::ComputeThreadCount(c.requested, c.processors, c.tiles), c.threads)
+            << c.requested << " " << c.processors << " " << c.tiles;
+}
+
+class ProcessorTest : public testing::Test {
+protected:
+    void Make(int width, int height)
+    {
+        ASSERT_TRUE(image.Create(width, height, 32)) << image.GetErrorText();
+        ASSERT_TRUE(tiledtest::FillPattern(image));
+    }
+    bool AllInverted()
+    {
+        const plat::Dib dib = tiledtest::ReadAll(image);
+        for (int y = 0; y < dib.GetHeight(); ++y)
+            for (int x = 0; x < dib.GetWidth(); ++x)
+                if (dib.GetPixel32(x, y) != (tiledtest::Pattern32(x, y) ^ 0x00FFFFFFu))
+                    return false;
+        return true;
+    }
+    CTiledImage image{testutil::MakeTempDir("pr")};
+    Context context;
+    CTiledImageProcessor processor{&InvertProc};
+};
+
+TEST_F(ProcessorTest, EightWorkersInvertEveryTile)
+{
+    Make(2100, 1100); // 5 x 3 tiles
+    FakeDialog dialog;
+    CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
+    processor.SetProcessorCount(8);
+    ASSERT_TRUE(processor.Run(&image, &image, &context, &progress, 8)) << processor.GetErrorText();
+    EXPECT_FALSE(processor.IsCancelled());
+    EXPECT_EQ(context.tilesOf.size(), 8u);
+    EXPECT_EQ(context.tilesOf[2], (std::vector<int>{2, 10}));
+    EXPECT_EQ(progress.GetBarPosition(), CTiledImageProgressDlgProgressNotification::kBarSteps);
+    EXPECT_EQ(dialog.status, "Inverting");
+    EXPECT_TRUE(AllInverted());
+    EXPECT_FALSE(image.IsCacheScopeOpen());
+    // Pixels read through the default cache before a run are read again after it.
+    Make(2100, 1100);
+    EXPECT_EQ(image.GetPixelRGB(0, 0), tiledtest::Pattern32(0, 0));
+    ASSERT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 0));
+    EXPECT_EQ(image.GetPixelRGB(0, 0), tiledtest::Pattern32(0, 0) ^ 0x00FFFFFFu);
+}
+
+TEST_F(ProcessorTest, WorkersTakeEveryTthTile)
+{
+    Make(1000, 1600); // 2 x 4 tiles
+    processor.SetProcessorCount(16);
+    ASSERT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 3));
+    EXPECT_EQ(context.tilesOf[0], (std::vector<int>{0, 3, 6}));
+    EXPECT_EQ(context.tilesOf[1], (std::vector<int>{1, 4, 7}));
+    EXPECT_EQ(context.tilesOf[2], (std::vector<int>{2, 5}));
+    EXPECT_EQ(processor.GetNextTileIndex(-1), -1);
+}
+
+TEST_F(ProcessorTest, FailuresAreJoined)
+{
+    Make(1600, 600); // 4 x 2 tiles
+    processor.SetProcessorCount(8);
+    context.failureOf = {"Same failure", "Same failure", "Other failure"};
+    EXPECT_FALSE(processor.Run(&image, nullptr, &context, nullptr, 3));
+    EXPECT_EQ(processor.GetErrorText(), "Same failure. Other failure");
+
+    context.failureOf = {"", "", ""};
+    EXPECT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 3));
+    EXPECT_EQ(processor.GetErrorText(), "");
+}
+
+TEST_F(ProcessorTest, NothingRunsWithoutContextOrImage)
+{
+    Make(600, 600);
+    g_started = 0;
+    EXPECT_FALSE(processor.Run(&image, nullptr, nullptr, nullptr, 2));
+    EXPECT_FALSE(processor.Run(nullptr, nullptr, &context, nullptr, 2));
+    EXPECT_EQ(g_started, 0);
+    EXPECT_FALSE(image.IsCacheScopeOpen());
+    CTiledImageProcessor none(nullptr);
+    EXPECT_FALSE(none.Run(&image, nullptr, &context, nullptr, 2));
+}
+
+TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
+{
+    Make(2100, 1100);
+    FakeDialog dialog;
+    dialog.cancelAfter = 3;
+    CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
+    processor.SetProcessorCount(2);
+    // A cancelled run is not a failed one; the caller tells them apart by the cancelled flag.
+    processor.Run(&image, nullptr, &context, &progress, 2);
+    EXPECT_TRUE(processor.IsCancelled());
+    EXPECT_GT(dialog.pumps, 0);
+    EXPECT_FALSE(AllInverted());
+    // Tiles that were put before the cancel are written.
+    int done = 0;
+    for (auto& entry : context.tilesOf)
+        for (int index : entry.second) {
+            const plat::DibRect r = image.GetTileRect(index);
+            EXPECT_EQ(image.GetPixelRGB(r.left, r.top), tiledtest::Pattern32(r.left, r.top) ^ 0x00FFFFFFu);
+            ++done;
+        }
+    EXPECT_LT(done, image.GetTileCount());
+}
+
+TEST_F(ProcessorTest, AWorkerThatNeverReportsDoesNotHangTheRun)
+{
+    Make(1100, 600);
+    context.skipFinish = true;
+    processor.SetProcessorCount(4);
+    EXPECT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 4));
+    EXPECT_TRUE(AllInverted());
+}
+
+} // namespace
