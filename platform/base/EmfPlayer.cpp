@@ -573,7 +573,7 @@ bool EmfPlayer::ReadHeader(const uint8_t* data, size_t size, EmfHeader* header, 
 }
 
 bool EmfPlayer::Play(const uint8_t* data, size_t size, EmfSink& sink, const DrawRect* target,
-                     std::string* error)
+                     std::string* error, const Transform* base)
 {
     EmfHeader header;
     if (!ReadHeader(data, size, &header, error))
@@ -590,6 +590,8 @@ bool EmfPlayer::Play(const uint8_t* data, size_t size, EmfSink& sink, const Draw
             playback.dy = target->top - f.top * playback.m22;
         }
     }
+    if (base)
+        playback = playback.Then(*base);
     Player player(sink, header, playback);
     player.Run(data, size);
     return true;
@@ -646,9 +648,9 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromFileAnyKind(const std::string& pat
     return FromWindowsMetafile(bits, error);
 }
 
-bool EnhMetafile::Play(EmfSink& sink, const DrawRect* target, std::string* error) const
+bool EnhMetafile::Play(EmfSink& sink, const DrawRect* target, std::string* error, const Transform* base) const
 {
-    return EmfPlayer::Play(m_bits.data(), m_bits.size(), sink, target, error);
+    return EmfPlayer::Play(m_bits.data(), m_bits.size(), sink, target, error, base);
 }
 
 bool EnhMetafile::Save(const std::string& path, std::string* error) const

@@ -29,10 +29,11 @@ public:
     // False with a text when the bytes are not an enhanced metafile.
     static bool ReadHeader(const uint8_t* data, size_t size, EmfHeader* header, std::string* error = nullptr);
     // Plays the records. With a target rectangle the picture frame is mapped onto it,
-    // otherwise logical units are the sink's units. The sink's state is saved before
+    // otherwise logical units are the sink's units. base is the sink's transform in
+    // force (the target is in its logical units). The sink's state is saved before
     // and restored after, as the system's metafile player does.
     static bool Play(const uint8_t* data, size_t size, EmfSink& sink, const DrawRect* target = nullptr,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, const Transform* base = nullptr);
 };
 
 // An enhanced metafile held in memory (the bits of a file).
@@ -50,7 +51,8 @@ public:
 
     const std::vector<uint8_t>& GetBits() const { return m_bits; }
     const EmfHeader& GetHeader() const { return m_header; }
-    bool Play(EmfSink& sink, const DrawRect* target = nullptr, std::string* error = nullptr) const;
+    bool Play(EmfSink& sink, const DrawRect* target = nullptr, std::string* error = nullptr,
+              const Transform* base = nullptr) const;
     bool Save(const std::string& path, std::string* error = nullptr) const;
 
 private:

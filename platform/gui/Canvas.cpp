@@ -143,7 +143,8 @@ bool Canvas::StretchBlt(const DrawRect& target, Canvas& source, const DrawRect& 
 
 bool Canvas::PlayMetafile(const EnhMetafile& metafile, const DrawRect& target)
 {
-    return metafile.Play(*this, &target);
+    Transform base = m_state.transform;
+    return metafile.Play(*this, &target, nullptr, &base);
 }
 
 void Canvas::SaveDC()

@@ -104,7 +104,8 @@ public:
     }
 
     void ResetClip() { SelectClipRegion({}, RGN_COPY); }
-    // Plays a metafile with its frame mapped onto the target rectangle.
+    // Plays a metafile with its frame mapped onto the target rectangle (logical
+    // units of the transform in force).
     bool PlayMetafile(const EnhMetafile& metafile, const DrawRect& target);
 
     void SaveDC() final;

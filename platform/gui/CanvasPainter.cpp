@@ -747,4 +747,37 @@ void PainterCanvas::PatBlt(const DrawRect& rect, uint32_t rop)
     m_painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+DeviceCanvas::DeviceCanvas(QPaintDevice* device) : m_device(device)
+{
+    if (device)
+        Begin(device);
+}
+
+DeviceCanvas::~DeviceCanvas()
+{
+    End();
+}
+
+int DeviceCanvas::GetDeviceCaps(int index) const
+{
+    if (!m_device)
+        return 0;
+    switch (index) {
+    case LOGPIXELSX:
+        return m_device->logicalDpiX();
+    case LOGPIXELSY:
+        return m_device->logicalDpiY();
+    case HORZRES:
+        return m_device->width();
+    case VERTRES:
+        return m_device->height();
+    case HORZSIZE:
+        return m_device->widthMM();
+    case VERTSIZE:
+        return m_device->heightMM();
+    default:
+        return 0;
+    }
+}
+
 } // namespace plat

@@ -76,4 +76,17 @@ private:
     bool m_pathReady = false;
 };
 
+// A canvas on any Qt paint device, such as a widget in its paint event. The
+// device must outlive the canvas; painting ends with the canvas.
+class DeviceCanvas : public PainterCanvas {
+public:
+    explicit DeviceCanvas(QPaintDevice* device);
+    ~DeviceCanvas() override;
+    bool IsActive() const { return Painter() != nullptr; }
+    int GetDeviceCaps(int index) const override;
+
+private:
+    QPaintDevice* m_device;
+};
+
 } // namespace plat

@@ -1,9 +1,11 @@
 #include "CanvasTestUtil.h"
 #include "common/TestUtil.h"
+#include "platform/gui/CanvasPainter.h"
 #include "platform/gui/PrinterCanvas.h"
 #include "platform/gui/RasterCanvas.h"
 
 #include <QFile>
+#include <QImage>
 #include <QPrinter>
 #include <gtest/gtest.h>
 
@@ -242,6 +244,21 @@ TEST_F(CanvasTest, DrawsOnADibBottomUp)
     Dib eight(4, 4, 8);
     RasterCanvas refused(eight);
     EXPECT_FALSE(refused.IsValid());
+}
+
+TEST_F(CanvasTest, DeviceCanvasPaintsAnyPaintDevice)
+{
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        DeviceCanvas c(&image);
+        ASSERT_TRUE(c.IsActive());
+        EXPECT_EQ(c.GetDeviceCaps(HORZRES), 20);
+        c.SetBrush(Brush{BS_SOLID, RGB(0, 0, 255), 0});
+        c.PatBlt({2, 2, 6, 6}, PATCOPY);
+    }
+    EXPECT_EQ(image.pixel(3, 3), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(7, 7), qRgb(255, 255, 255));
 }
 
 TEST_F(CanvasTest, PrinterCanvasWritesPdfWithoutPrinter)

@@ -121,6 +121,18 @@ TEST_F(EmfCanvasTest, ScaledPlaybackDoublesTheDrawing)
     EXPECT_NEAR(ink.top, 20, 1);
     EXPECT_NEAR(ink.Width(), 20, 1);
     EXPECT_NEAR(ink.Height(), 20, 1);
+
+    // The image control moves the origin and plays into (0, 0, w, h): the drawing
+    // lands shifted, and the origin is the caller's again afterwards.
+    RasterCanvas shifted(200, 100);
+    shifted.SetViewportOrg(30, 5);
+    DrawRect frame{0, 0, 100, 50};
+    shifted.PlayMetafile(*m, frame);
+    DrawRect moved = canvastest::InkBox(shifted, RGB(255, 255, 255));
+    EXPECT_NEAR(moved.left, 40, 1);
+    EXPECT_NEAR(moved.top, 15, 1);
+    EXPECT_NEAR(moved.Width(), 10, 1);
+    EXPECT_EQ(shifted.GetTransform().dx, 30);
 }
 
 TEST_F(EmfCanvasTest, FilesAreReadByEmf2svg)
