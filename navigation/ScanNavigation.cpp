@@ -157,8 +157,12 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         const double Y = S * G - I * V + W * F;
         const double S2 = S * H - Cp * V + W * Bp;
 
-        const double w = alt[j] * kRe;
-        const double A = (1 - E * E * f) * kRe + w;
+        // The height is taken above the local surface under the satellite, not above the mean
+        // radius: the scan geometry adds it to the local radius, and at high latitudes the
+        // difference (up to 21 km) would pull the swath edges tens of kilometres inwards.
+        const double localRadius = (1 - E * E * f) * kRe;
+        const double w = (alt[j] + m_meanRadius) * kRe - localRadius;
+        const double A = localRadius + w;
         const double Z = rc * ps, aa = rc * pc;
         auto& nadir = geo.nadir[j];
         nadir = {A * F - (I * rs - G * Z + aa * F) * w, A * Bp - (Cp * rs - H * Z + aa * Bp) * w,
@@ -173,7 +177,8 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         } else {
             geo.alongStep[j] = {0, 0, 0};
         }
-        geo.altitude[j] = static_cast<int16_t>(w);
+        // Whole kilometres are all the record keeps; rounding halves the error at the swath edges.
+        geo.altitude[j] = static_cast<int16_t>(std::lround(w));
     }
 }
 
@@ -194,7 +199,6 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
     if (g == 0)
         g = 1;
 
-    const double o = geo.altitude[line];
     if (altitude)
         *altitude = geo.altitude[line];
     const double sinS = geo.sinScanAngle, cosS = geo.cosScanAngle;
@@ -202,10 +206,15 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
     const double q = 1.0 / std::tan(sigma * g / (half * m_step));
     const double f = m_flattening;
 
+    // The satellite stays where it is while the earth radius follows the pixel's latitude.
+    const auto& nadirPoint = geo.nadir[line];
+    const double nadirRadius = std::sqrt(Dot(nadirPoint, nadirPoint));
+    const double satelliteRadius = nadirRadius + geo.altitude[line];
     double r = kRe;
     double t = 0, lat = 0;
     std::array<double, 3> v{};
     for (int i = 0; i < 4; ++i) {
+        const double o = satelliteRadius - r;
         double w;
         if (m_sensorKind == 1) {
             const double gamma =
@@ -216,8 +225,10 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
             const double A2 = (q * q + 1) * A - A * A;
             w = (o * o / r + 2 * o) / (q < 0 ? q - std::sqrt(A2) : q + std::sqrt(A2));
         }
+        // w is measured on the tangent plane of a sphere of radius r; the nadir point lies at its own radius.
+        w *= nadirRadius / r;
         for (int c = 0; c < 3; ++c)
-            v[c] = geo.nadir[line][c] + w * geo.crossTrack[line][c];
+            v[c] = nadirPoint[c] + w * geo.crossTrack[line][c];
         t = std::sqrt(Dot(v, v));
         if (t != 0) {
             lat = std::asin(v[2] / t);
@@ -312,7 +323,8 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     const auto& n = geo.nadir[k];
     const std::array<double, 3> d{P[0] - n[0], P[1] - n[1], P[2] - n[2]};
     const double c = Dot(d, geo.crossTrack[k]);
-    const double o = geo.altitude[k];
+    const double nadirRadius = std::sqrt(Dot(n, n));
+    const double o = nadirRadius + geo.altitude[k] - R;  // satellite height above the point's radius
     const double half = pixels / 2;
     const double sinS = geo.sinScanAngle, cosS = geo.cosScanAngle;
     double offset;
@@ -320,7 +332,10 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
         const double K = R + o;
         const double M = std::sqrt(R * R - K * K * sinS * sinS);
         const double gamma = std::acos((sinS * K * sinS + M * cosS) / R);
-        offset = half * c / (gamma * R);
+        // The forward navigation spaces pixels by central angle; the cross-track distance c is
+        // the sine of that angle, so take the angle itself.
+        const double alpha = std::atan2(c, Dot(P, n) / nadirRadius);
+        offset = half * alpha / gamma;
     } else {
         const double H = Dot(P, n) / (std::sqrt(Dot(P, P)) * std::sqrt(Dot(n, n)));
         double nadirAngle = std::atan2(std::sqrt(std::max(0.0, 1 - H * H)), o / R + 1 - H);
