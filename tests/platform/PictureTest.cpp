@@ -115,7 +115,7 @@ TEST(Picture, DetectsFormats)
 TEST(Picture, LosslessRoundTripsKeepPixelsAndDepth)
 {
     for (const Codec& codec : kLossless)
-        for (int bpp : {1, 8, 32}) {
+        for (int bpp : {1, 8, 24, 32}) {
             SCOPED_TRACE(std::string(codec.ext) + " " + std::to_string(bpp));
             Dib original = Sample(bpp);
             std::vector<uint8_t> bytes = PictureEncoder::EncodeMemory(original, codec.format);
