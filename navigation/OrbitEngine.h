@@ -136,6 +136,9 @@ public:
     void SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry);
     void SetLineTime(int index, int32_t ms);
     void ClearLineTimes();
+    // Takes a table of line times (zeros for missing lines) and, for AVHRR's six lines a second,
+    // extends it at both ends with the mean spacing.
+    void LoadLineTimes(const int32_t* times, int count);
     int32_t GetLineTime(int index) const;
     void ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
                       const TPassGeometry& geometry);

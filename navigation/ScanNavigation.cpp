@@ -30,6 +30,32 @@ void COrbitEngine::ClearLineTimes()
     std::fill(m_lineTimes.get(), m_lineTimes.get() + kMaxPassLines, 0);
 }
 
+void COrbitEngine::LoadLineTimes(const int32_t* times, int count)
+{
+    ClearLineTimes();
+    if (!times || count <= 0)
+        return;
+    count = std::min(count, kMaxPassLines);
+    std::copy(times, times + count, m_lineTimes.get());
+    int first = -1, last = -1;
+    for (int i = 0; i < count; ++i) {
+        if (times[i] != 0) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0 || last <= first)
+        return;
+    const double spacing = static_cast<double>(times[last] - times[first]) / (last - first);
+    if (!(spacing > 166.6 && spacing < 166.7))
+        return;
+    for (int i = 0; i < first; ++i)
+        m_lineTimes[i] = static_cast<int32_t>(std::lround(times[first] - (first - i) * spacing));
+    for (int i = last + 1; i < kMaxPassLines; ++i)
+        m_lineTimes[i] = static_cast<int32_t>(std::lround(times[last] + (i - last) * spacing));
+}
+
 int32_t COrbitEngine::GetLineTime(int index) const
 {
     return m_lineTimes[std::clamp(index, 0, kMaxPassLines - 1)];

@@ -301,3 +301,29 @@ TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)
     EXPECT_EQ(engine3.FindAscendingNode(station, &record, &obs, &node), -2);
     EXPECT_FALSE(node.found);
 }
+
+TEST(Sgp4, LongPeriodOrbitsUseTheNearEarthFormulae)
+{
+    // A navigation-satellite orbit (period near 718 minutes) has no deep-space branch here; it
+    // still propagates to a sensible radius.
+    TwoLineElementFields f = SampleElementSets()[0];
+    f.name = "HIGH";
+    f.inclination = 55.0;
+    f.eccentricity = 0.005;
+    f.meanMotion = 2.00563;
+    f.bstar = " 00000-0";
+    f.halfFirstDerivative = 0;
+    const std::string path = WriteElementFile({f}, "\n");
+    TOrbitRecord record;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "HIGH", &record), 0);
+    COrbitEngine engine;
+    engine.TakeOverElements(&record);
+    for (double t : {0.0, 360.0, 1440.0}) {
+        engine.Propagate(t);
+        const double r = std::sqrt(engine.m_position[0] * engine.m_position[0] +
+                                   engine.m_position[1] * engine.m_position[1] +
+                                   engine.m_position[2] * engine.m_position[2]) *
+                         6378.137;
+        EXPECT_NEAR(r, 26560, 250) << t;
+    }
+}

@@ -25,7 +25,7 @@ struct Pass {
 };
 
 // NOAA 19 on 10 April 2024 from 10:15 UTC, lines in time order.
-std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1)
+std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1, int lines = kLines)
 {
     auto pass = std::make_unique<Pass>();
     fixtures::TwoLineElementFields f;
@@ -46,7 +46,7 @@ std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1)
     COrbitEngine::ParseTwoLineElements(name, pass->line1, pass->line2, &pass->orbit);
     TOrbitRecord& o = pass->orbit;
     o.pixelsPerLine = kPixels;
-    o.lines = kLines;
+    o.lines = static_cast<int16_t>(lines);
     o.scanAngle = 55.37f;
     o.scanDirection = static_cast<int16_t>(scanDirection);
     o.linesPerSecond = 6;
@@ -63,11 +63,11 @@ std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1)
     std::snprintf(station.latitude, sizeof station.latitude, "50.0");
     e.SetStation(station);
     e.m_passJDN = COrbitEngine::DayNumberOfDate(2024, 3, 10);
-    for (int j = 0; j < kLines; ++j)
+    for (int j = 0; j < lines; ++j)
         e.SetLineTime(j, kStartMs + static_cast<int32_t>(std::lround(j * 1000.0 / 6.0)));
     TPassGeometry& g = *pass->geometry;
     g.sensorKind = static_cast<int16_t>(sensorKind);
-    g.lines = kLines;
+    g.lines = static_cast<int16_t>(lines);
     g.pixels = kPixels;
     g.pixelStep = 1.0;
     e.SetUpPassGeometry(o, TAttitude{}, g);
@@ -272,4 +272,60 @@ for line, ms in rows:
                 worstEdge, worstInner, worstGeodetic);
     EXPECT_LT(worstEdge, 2.0);
     EXPECT_LT(worstInner, 2.0);
+}
+
+TEST(ScanNavigation, LongestPassOverThePoleRegion)
+{
+    // 10 920 lines (30 minutes) from 10:15 run over the northern turning point of the orbit.
+    auto pass = MakePass(2, 1, kMaxPassLines);
+    COrbitEngine& e = *pass->engine;
+    const TPassGeometry& g = *pass->geometry;
+    ASSERT_EQ(g.lines, kMaxPassLines);
+    e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
+    float maxLat = -90;
+    int worstColumn = 0, worstLine = 0;
+    for (int line = 5; line < kMaxPassLines - 5; line += 211) {
+        for (int pixel = 24; pixel < kPixels; pixel += 250) {
+            float lat, west;
+            e.ScanToLatLon(pixel, line, &lat, &west, nullptr, g);
+            maxLat = std::max(maxLat, lat);
+            int16_t column;
+            uint16_t l;
+            ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l)) << pixel << ", " << line;
+            worstColumn = std::max(worstColumn, std::abs(kPixels - column - pixel));
+            worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
+        }
+    }
+    EXPECT_GT(maxLat, 80.0f);
+    EXPECT_LE(worstColumn, 1);
+    EXPECT_LE(worstLine, 1);
+}
+
+TEST(ScanNavigation, LineTimeTable)
+{
+    COrbitEngine e;
+    e.SetLineTime(20000, 5);
+    EXPECT_EQ(e.GetLineTime(kMaxPassLines - 1), 5);
+    e.SetLineTime(-3, 7);
+    EXPECT_EQ(e.GetLineTime(0), 7);
+    e.ClearLineTimes();
+    EXPECT_EQ(e.GetLineTime(0), 0);
+
+    // Six lines a second: extended at both ends, the gap inside stays.
+    std::vector<int32_t> times(100, 0);
+    for (int i = 10; i < 90; ++i)
+        if (i < 40 || i > 50)
+            times[i] = 1000000 + static_cast<int32_t>(std::lround(i * 1000.0 / 6.0));
+    e.LoadLineTimes(times.data(), static_cast<int>(times.size()));
+    EXPECT_EQ(e.GetLineTime(0), 1000000);
+    const double spacing = (times[89] - times[10]) / 79.0;
+    EXPECT_NEAR(e.GetLineTime(kMaxPassLines - 1), times[89] + (kMaxPassLines - 1 - 89) * spacing, 1);
+    EXPECT_EQ(e.GetLineTime(45), 0);
+    // Any other rate is left alone.
+    for (int i = 10; i < 90; ++i)
+        times[i] = 1000000 + i * 100;
+    e.LoadLineTimes(times.data(), static_cast<int>(times.size()));
+    EXPECT_EQ(e.GetLineTime(0), 0);
+    EXPECT_EQ(e.GetLineTime(95), 0);
+    EXPECT_EQ(e.GetLineTime(50), 1005000);
 }
