@@ -327,3 +327,65 @@ TEST(Sgp4, LongPeriodOrbitsUseTheNearEarthFormulae)
         EXPECT_NEAR(r, 26560, 250) << t;
     }
 }
+
+TEST(OrbitEngine, LookAnglesMatchPyorbital)
+{
+    if (!testutil::PythonHasModules({"pyorbital.orbital"}))
+        GTEST_SKIP() << "pyorbital is not installed";
+    const auto sets = SampleElementSets();
+    const std::string path = WriteElementFile(sets, "\r\n");
+    std::string name, l1, l2;
+    ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, "NOAA 19", &name, &l1, &l2), 0);
+    TOrbitRecord record;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "NOAA 19", &record), 0);
+    TStationRecord station;
+    std::snprintf(station.height, sizeof station.height, "0.25");
+    std::snprintf(station.westLongitude, sizeof station.westLongitude, "-10.0");
+    std::snprintf(station.latitude, sizeof station.latitude, "50.0");
+    TObservation obs;
+    std::snprintf(obs.year, sizeof obs.year, "%4d", 2024);
+    std::snprintf(obs.month, sizeof obs.month, "%2d", 4);
+    std::snprintf(obs.day, sizeof obs.day, "%2d", 11);
+    COrbitEngine engine;
+    std::ostringstream minutes;
+    std::vector<TObservation> ours;
+    for (int minute = 0; minute < 1440; minute += 7) {
+        obs.startMinutes = minute;
+        ASSERT_EQ(engine.LocateAtPassStart(station, &record, &obs), 0);
+        ours.push_back(obs);
+        minutes << minute << '\n';
+    }
+    const std::string dir = testutil::MakeTempDir("look");
+    testutil::WriteFileText(dir + "/minutes.txt", minutes.str());
+    const char* script = R"PY(
+import sys, datetime, math
+from pyorbital.orbital import Orbital
+orb = Orbital("NOAA 19", line1=sys.argv[2], line2=sys.argv[3])
+for line in open(sys.argv[1]):
+    t = datetime.datetime(2024, 4, 11) + datetime.timedelta(minutes=int(line))
+    az, el = orb.get_observer_look(t, 10.0, 50.0, 0.25)
+    lon, lat, alt = orb.get_lonlatalt(t)
+    # pyorbital's latitude is geodetic; the engine gives the geocentric one.
+    gc = math.degrees(math.atan(math.tan(math.radians(lat)) * (1 - 1 / 298.257223563) ** 2))
+    print("%.6f %.6f %.6f %.6f %.3f" % (az, el, gc, lon, alt))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/minutes.txt", l1, l2}, &out), 0) << out;
+    std::istringstream in(out);
+    double worstAngle = 0, worstPoint = 0;
+    for (const auto& o : ours) {
+        double az, el, lat, lon, alt;
+        ASSERT_TRUE(in >> az >> el >> lat >> lon >> alt);
+        double dAz = std::fabs(std::remainder(o.azimuth - az, 360.0));
+        // The azimuth means little near the zenith; weigh it by the cosine of the elevation.
+        worstAngle = std::max({worstAngle, std::fabs(o.elevation - el), dAz * std::cos(el * M_PI / 180)});
+        double east = -o.westLongitude;
+        worstPoint = std::max({worstPoint, std::fabs(o.latitude - lat),
+                               std::fabs(std::remainder(east - lon, 360.0)) * std::cos(lat * M_PI / 180)});
+    }
+    std::printf("look angles against pyorbital: %zu instants, elevation and azimuth within %.4f deg, sub-satellite "
+                "point within %.4f deg\n",
+                ours.size(), worstAngle, worstPoint);
+    EXPECT_LT(worstAngle, 0.05);
+    EXPECT_LT(worstPoint, 0.05);
+}
