@@ -369,6 +369,13 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
     sh = std::abs(sh);
     tw = std::abs(tw);
     th = std::abs(th);
+    // Only the target pixels inside this picture are visited.
+    int i0 = mirrorX ? std::max(0, tl + tw - m_width) : std::max(0, -tl);
+    int i1 = mirrorX ? std::min(tw, tl + tw) : std::min(tw, m_width - tl);
+    int j0 = mirrorY ? std::max(0, tt + th - m_height) : std::max(0, -tt);
+    int j1 = mirrorY ? std::min(th, tt + th) : std::min(th, m_height - tt);
+    if (i0 >= i1 || j0 >= j1)
+        return;
     // Shrinking in the two-level modes keeps the black (AND) or the white (OR) of
     // every covered pixel, so thin lines of fax pictures survive.
     bool combine = (mode == BLACKONWHITE || mode == WHITEONBLACK) && (sw > tw || sh > th);
@@ -380,12 +387,12 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
             return;
         std::vector<Span> cols = AreaSpans(0, sw, tw), rows = AreaSpans(0, sh, th);
         NearestCache cache(*this);
-        for (int j = 0; j < th; ++j) {
+        for (int j = j0; j < j1; ++j) {
             int ty = tt + (mirrorY ? th - 1 - j : j);
             if (ty < 0 || ty >= m_height)
                 continue;
             const Span& rs = rows[size_t(j)];
-            for (int i = 0; i < tw; ++i) {
+            for (int i = i0; i < i1; ++i) {
                 int tx = tl + (mirrorX ? tw - 1 - i : i);
                 if (tx < 0 || tx >= m_width)
                     continue;
@@ -431,14 +438,14 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
         return;
     }
     NearestCache cache(*this);
-    for (int j = 0; j < th; ++j) {
+    for (int j = j0; j < j1; ++j) {
         int ty = tt + (mirrorY ? th - 1 - j : j);
         if (ty < 0 || ty >= m_height)
             continue;
         int sy = st + int((int64_t(2 * j + 1) * sh) / (2 * int64_t(th)));
         if (sy < 0 || sy >= source.m_height)
             continue;
-        for (int i = 0; i < tw; ++i) {
+        for (int i = i0; i < i1; ++i) {
             int tx = tl + (mirrorX ? tw - 1 - i : i);
             if (tx < 0 || tx >= m_width)
                 continue;

@@ -524,18 +524,6 @@ void PainterCanvas::StretchDib(const Dib& dib, const DrawRect& source, const Dra
 {
     if (!m_painter || !dib.IsValid() || target.Width() == 0 || target.Height() == 0)
         return;
-    int w = std::abs(target.Width()), h = std::abs(target.Height());
-    Dib scaled(w, h, 32);
-    DrawRect t{target.Width() < 0 ? w : 0, target.Height() < 0 ? h : 0, target.Width() < 0 ? 0 : w,
-               target.Height() < 0 ? 0 : h};
-    bool plain = source.Width() == w && source.Height() == h && t.left == 0 && t.top == 0;
-    if (plain)
-        scaled.CopyFrom(dib, 0, 0, source);
-    else
-        scaled.StretchFrom(dib, source, t, m_state.stretchMode == HALFTONE ? HALFTONE : COLORONCOLOR);
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(image.scanLine(y), scaled.GetLine(y), size_t(w) * 4);
     QPainter::CompositionMode mode = QPainter::CompositionMode_Source;
     switch (rop) {
     case SRCINVERT:
@@ -553,10 +541,56 @@ void PainterCanvas::StretchDib(const Dib& dib, const DrawRect& source, const Dra
     default:
         break;
     }
+    int stretch = m_state.stretchMode == HALFTONE ? HALFTONE
+                  : m_state.stretchMode == BLACKONWHITE || m_state.stretchMode == WHITEONBLACK
+                      ? m_state.stretchMode
+                      : COLORONCOLOR;
+    const Transform& tf = m_state.transform;
+    DrawRect device = target;
+    QRect visible;
+    bool axisAligned = tf.m12 == 0 && tf.m21 == 0;
+    if (axisAligned) {
+        // Scale straight to device pixels, and only the part that can be seen, so
+        // that large magnifications cost no more than the window they fill.
+        device = {int(std::lround(target.left * tf.m11 + tf.dx)),
+                  int(std::lround(target.top * tf.m22 + tf.dy)),
+                  int(std::lround(target.right * tf.m11 + tf.dx)),
+                  int(std::lround(target.bottom * tf.m22 + tf.dy))};
+        QRect box(QPoint(std::min(device.left, device.right), std::min(device.top, device.bottom)),
+                  QSize(std::abs(device.Width()), std::abs(device.Height())));
+        QPaintDevice* d = m_painter->device();
+        visible = box.intersected(QRect(0, 0, d->width(), d->height()));
+        if (m_painter->hasClipping())
+            visible = visible.intersected(
+                m_painter->worldTransform().mapRect(m_painter->clipBoundingRect()).toAlignedRect());
+    } else {
+        visible = QRect(std::min(target.left, target.right), std::min(target.top, target.bottom),
+                        std::abs(target.Width()), std::abs(target.Height()));
+    }
+    if (visible.isEmpty())
+        return;
+    Dib scaled;
+    try {
+        scaled.Create(visible.width(), visible.height(), 32);
+    } catch (const PictureException&) {
+        return;
+    }
+    DrawRect shifted{device.left - visible.left(), device.top - visible.top(), device.right - visible.left(),
+                     device.bottom - visible.top()};
+    bool plain = source.Width() == shifted.Width() && source.Height() == shifted.Height();
+    if (plain)
+        scaled.CopyFrom(dib, shifted.left, shifted.top, source);
+    else
+        scaled.StretchFrom(dib, source, shifted, stretch);
+    QImage image(visible.width(), visible.height(), QImage::Format_RGB32);
+    for (int y = 0; y < visible.height(); ++y)
+        std::memcpy(image.scanLine(y), scaled.GetLine(y), size_t(visible.width()) * 4);
+    m_painter->save();
+    if (axisAligned)
+        m_painter->resetTransform();
     m_painter->setCompositionMode(mode);
-    m_painter->drawImage(QPoint(std::min(target.left, target.right), std::min(target.top, target.bottom)),
-                         image);
-    m_painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_painter->drawImage(visible.topLeft(), image);
+    m_painter->restore();
 }
 
 void PainterCanvas::BeginPath()

@@ -190,6 +190,24 @@ TEST_F(CanvasTest, HalftoneStretchAveragesAndPlainStretchPicks)
     int r = GetRValue(c.GetPixel(0, 2));
     EXPECT_TRUE(r == 0 || r == 100) << r;
 
+    // A huge magnification draws only what the canvas shows.
+    Dib grid(4, 4, 32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            grid.SetPixelColor(x, y, RGB(x * 60, y * 60, 0));
+    RasterCanvas small(50, 50);
+    small.SetStretchBltMode(COLORONCOLOR);
+    small.StretchDib(grid, {0, 0, 4, 4}, {-1000, -1000, 3000, 3000}, SRCCOPY);
+    EXPECT_EQ(small.GetPixel(0, 0), RGB(60, 60, 0));
+    EXPECT_EQ(small.GetPixel(49, 49), RGB(60, 60, 0));
+    // Under a scaling transform the stretch is made in device pixels.
+    RasterCanvas scaledCanvas(8, 8);
+    scaledCanvas.SetTransform(Transform{2, 0, 0, 2, 0, 0});
+    scaledCanvas.SetStretchBltMode(HALFTONE);
+    scaledCanvas.StretchDib(src, {0, 0, 4, 2}, {0, 0, 1, 1}, SRCCOPY);
+    EXPECT_EQ(scaledCanvas.GetPixel(0, 0), RGB(50, 0, 0));
+    EXPECT_EQ(scaledCanvas.GetPixel(1, 1), RGB(120, 0, 0));
+
     // Copies between canvases, with XOR undone by a second copy.
     RasterCanvas a(8, 8, RGB(10, 20, 30)), b(8, 8, RGB(1, 2, 3));
     EXPECT_TRUE(b.BitBlt(2, 2, 4, 4, a, 0, 0, SRCCOPY));
