@@ -1,6 +1,7 @@
 #include "documents/ImageTile.h"
 
 #include "documents/TileGrid.h"
+#include "platform/base/EmfTypes.h"
 
 #include <cstring>
 #include <new>
@@ -108,6 +109,17 @@ bool CImageTile::DrawTo(const plat::DibRect& imageRect, plat::Dib& target, const
     } catch (const std::exception&) {
         return false;
     }
+    return true;
+}
+
+bool CImageTile::Draw(plat::EmfSink& dc, const plat::DibRect& imageRect, const plat::DibRect& targetRect) const
+{
+    if (!m_valid)
+        return false;
+    const plat::DibRect source{imageRect.left - m_rect.left, imageRect.top - m_rect.top, imageRect.right - m_rect.left,
+                               imageRect.bottom - m_rect.top};
+    // Equal sizes make the stretch a plain copy.
+    dc.StretchDib(m_bitmap, source, targetRect, plat::SRCCOPY);
     return true;
 }
 

@@ -11,6 +11,10 @@
 class CTileGrid;
 struct TTileSize;
 
+namespace plat {
+class EmfSink;
+}
+
 class CImageTile {
 public:
     CImageTile() = default;
@@ -29,6 +33,8 @@ public:
     bool CopyFromTile(const CImageTile& other);
     bool CopyFromPicture(const plat::Dib& picture, double scale, int xOffset, int yOffset);
     bool DrawTo(const plat::DibRect& imageRect, plat::Dib& target, const plat::DibRect& targetRect) const;
+    // Into a device context (a canvas): copied when the sizes agree, else stretched.
+    bool Draw(plat::EmfSink& dc, const plat::DibRect& imageRect, const plat::DibRect& targetRect) const;
 
     uint8_t GetPixel8(int x, int y) const;
     bool SetPixel8(int x, int y, uint8_t value);

@@ -592,10 +592,9 @@ bool CTiledImage::SetComponent(int x, int y, int component, uint8_t value, TTile
     return tile && tile->SetComponent(x, y, component, value);
 }
 
-bool CTiledImage::DrawToBitmap(const plat::DibRect& r, plat::Dib& bitmap, const plat::DibRect& g)
+template <typename DrawPart>
+bool CTiledImage::DrawWalk(const plat::DibRect& r, const plat::DibRect& g, DrawPart draw)
 {
-    if (!bitmap.IsValid() || !m_file.IsOpen() || r.IsEmpty())
-        return true;
     const double xScale = double(g.Width()) / r.Width(), yScale = double(g.Height()) / r.Height();
     int dx = 0, dy = 0;
     for (;;) {
@@ -611,7 +610,7 @@ bool CTiledImage::DrawToBitmap(const plat::DibRect& r, plat::Dib& bitmap, const 
         const plat::DibRect target{g.left + int(dx * xScale), g.top + int(dy * yScale),
                                    g.left + int(dx * xScale) + int(std::ceil(part.Width() * xScale)),
                                    g.top + int(dy * yScale) + int(std::ceil(part.Height() * yScale))};
-        if (!tile->DrawTo(part, bitmap, target))
+        if (!draw(*tile, part, target))
             return false;
         dx += part.Width();
         if (dx >= r.Width()) {
@@ -621,4 +620,22 @@ bool CTiledImage::DrawToBitmap(const plat::DibRect& r, plat::Dib& bitmap, const 
                 return true;
         }
     }
+}
+
+bool CTiledImage::Draw(const plat::DibRect& r, plat::EmfSink* dc, const plat::DibRect& g)
+{
+    if (!dc || !m_file.IsOpen() || r.IsEmpty())
+        return true;
+    return DrawWalk(r, g, [dc](CImageTile& tile, const plat::DibRect& part, const plat::DibRect& target) {
+        return tile.Draw(*dc, part, target);
+    });
+}
+
+bool CTiledImage::DrawToBitmap(const plat::DibRect& r, plat::Dib& bitmap, const plat::DibRect& g)
+{
+    if (!bitmap.IsValid() || !m_file.IsOpen() || r.IsEmpty())
+        return true;
+    return DrawWalk(r, g, [&bitmap](CImageTile& tile, const plat::DibRect& part, const plat::DibRect& target) {
+        return tile.DrawTo(part, bitmap, target);
+    });
 }

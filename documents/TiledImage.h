@@ -17,6 +17,7 @@
 class CImageTile;
 
 namespace plat {
+class EmfSink;
 class IProgressNotification;
 }
 
@@ -131,6 +132,7 @@ public:
     bool SetPixelRGB(int x, int y, uint32_t value, TTiledImageCache* cache = nullptr);
     bool SetComponent(int x, int y, int component, uint8_t value, TTiledImageCache* cache = nullptr);
 
+    bool Draw(const plat::DibRect& imageRect, plat::EmfSink* dc, const plat::DibRect& targetRect);
     bool DrawToBitmap(const plat::DibRect& imageRect, plat::Dib& bitmap, const plat::DibRect& targetRect);
 
     // Whole-image transformations (each swaps in a new temporary file).
@@ -150,7 +152,8 @@ private:
     bool NewTemporaryPath(std::string& path);
     bool SwapIn(const std::string& newPath, bool takeSize);
     template <typename Operation> bool Transform(const char* failureFormat, Operation operation, bool takeSize);
-    bool CopyArea(const plat::DibRect& area, plat::Dib& buffer);
+    template <typename DrawPart>
+    bool DrawWalk(const plat::DibRect& imageRect, const plat::DibRect& targetRect, DrawPart draw);
     void SetError(const std::string& text) { m_error = text; }
 
     std::string m_folder;

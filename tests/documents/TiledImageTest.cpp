@@ -2,6 +2,7 @@
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "TiledTestUtil.h"
+#include "platform/base/EmfTypes.h"
 #include "platform/base/FileSystem.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,79 @@ TEST(TiledImage, CopyAndTemporaryCopy)
     EXPECT_TRUE(copy.GetPendingCopyPath().empty());
     EXPECT_EQ(copy.GetTemporaryFilePath(), pending);
     EXPECT_EQ(copy.GetPixelRGB(1, 1), tiledtest::Pattern32(1, 1));
+}
+
+// A device context that paints bitmaps into a picture and ignores the rest.
+class PictureSink : public plat::EmfSink {
+public:
+    explicit PictureSink(int width, int height) : picture(width, height, 32) {}
+    void StretchDib(const plat::Dib& dib, const plat::DrawRect& source, const plat::DrawRect& target,
+                    uint32_t) override
+    {
+        ++calls;
+        picture.StretchFrom(dib, source, target, plat::COLORONCOLOR);
+    }
+    void SetPen(const plat::Pen&) override {}
+    void SetBrush(const plat::Brush&) override {}
+    void SetFont(const plat::Font&) override {}
+    void SetTextColor(plat::COLORREF) override {}
+    void SetBkColor(plat::COLORREF) override {}
+    void SetBkMode(int) override {}
+    void SetTextAlign(uint32_t) override {}
+    void SetROP2(int) override {}
+    void SetPolyFillMode(int) override {}
+    void SetStretchBltMode(int) override {}
+    void SetTransform(const plat::Transform&) override {}
+    void MoveTo(int, int) override {}
+    void LineTo(int, int) override {}
+    void Polyline(const plat::DrawPoint*, int) override {}
+    void PolylineTo(const plat::DrawPoint*, int) override {}
+    void PolyBezier(const plat::DrawPoint*, int) override {}
+    void PolyBezierTo(const plat::DrawPoint*, int) override {}
+    void Polygon(const plat::DrawPoint*, int) override {}
+    void PolyPolyline(const plat::DrawPoint*, const int*, int) override {}
+    void PolyPolygon(const plat::DrawPoint*, const int*, int) override {}
+    void Rectangle(int, int, int, int) override {}
+    void Ellipse(int, int, int, int) override {}
+    void SetPixel(int, int, plat::COLORREF) override {}
+    void ExtTextOut(int, int, uint32_t, const plat::DrawRect*, const std::string&) override {}
+    void BeginPath() override {}
+    void EndPath() override {}
+    void CloseFigure() override {}
+    void AbortPath() override {}
+    void StrokePath() override {}
+    void FillPath() override {}
+    void StrokeAndFillPath() override {}
+    void IntersectClipRect(int, int, int, int) override {}
+    void ExcludeClipRect(int, int, int, int) override {}
+    void SelectClipRegion(const std::vector<plat::DrawRect>&, int) override {}
+    void SelectClipPath(int) override {}
+    void SaveDC() override {}
+    void RestoreDC(int) override {}
+
+    plat::Dib picture;
+    int calls = 0;
+};
+
+TEST(TiledImage, DrawWalksTheTilesOfARectangle)
+{
+    CTiledImage image(testutil::MakeTempDir("ti"));
+    ASSERT_TRUE(image.Create(1100, 700, 32));
+    ASSERT_TRUE(tiledtest::FillPattern(image));
+    PictureSink sink(700, 500);
+    // 700 x 500 pixels from (300, 100) meet four tiles.
+    ASSERT_TRUE(image.Draw({300, 100, 1000, 600}, &sink, {0, 0, 700, 500}));
+    EXPECT_EQ(sink.calls, 4);
+    for (auto [x, y] : {std::pair{0, 0}, {211, 411}, {212, 412}, {699, 499}, {650, 20}})
+        EXPECT_EQ(sink.picture.GetPixel32(x, y), tiledtest::Pattern32(300 + x, 100 + y)) << x << "," << y;
+    // Half size: the pixel nearest the centre of each 2 x 2 block.
+    PictureSink half(350, 250);
+    ASSERT_TRUE(image.Draw({300, 100, 1000, 600}, &half, {0, 0, 350, 250}));
+    EXPECT_EQ(half.picture.GetPixel32(300, 200), tiledtest::Pattern32(901, 501));
+    PictureSink none(10, 10);
+    EXPECT_TRUE(image.Draw({5, 5, 5, 50}, &none, {0, 0, 10, 10}));
+    EXPECT_TRUE(image.Draw({0, 0, 10, 10}, nullptr, {0, 0, 10, 10}));
+    EXPECT_EQ(none.calls, 0);
 }
 
 // Pillow writes the pictures and its own decoding of them, row by row.
