@@ -1,14 +1,14 @@
 #include "navigation/CartographicNavigation.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kNorthingBound = 10005.97260168349;  // km, a quarter meridian
+constexpr double kNorthingBound = 10005.97260168349; // km, a quarter meridian
 
 struct ProjectionName {
     int code;
@@ -44,7 +44,7 @@ bool CodeIn(int code, std::initializer_list<int> codes)
             return true;
     return false;
 }
-}  // namespace
+} // namespace
 
 CCartographicNavigation::CCartographicNavigation()
 {
@@ -268,8 +268,8 @@ bool CCartographicNavigation::LatLonToProjected(double lat, double lon, double* 
 }
 
 bool CCartographicNavigation::GetMapExtent(double* left, double* top, double* right, double* bottom,
-                                           double* centreX, double* centreY, int* centreColumn, int* centreLine,
-                                           bool includeFalseOrigin)
+                                           double* centreX, double* centreY, int* centreColumn,
+                                           int* centreLine, bool includeFalseOrigin)
 {
     const int cc = m_width / 2, cl = m_height / 2;
     double lat, lon;
@@ -473,17 +473,19 @@ std::string CCartographicNavigation::FormatENVIProjectionText(double a, double b
     std::string text;
     const int c = m_projectionCode;
     if (CodeIn(c, {3, 4}))
-        text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s, %s", T, a, b, m_originLatitude,
-                            m_centralMeridian, fe, fn, m_firstParallel, m_secondParallel, D.c_str(), N.c_str());
+        text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s, %s", T, a, b,
+                            m_originLatitude, m_centralMeridian, fe, fn, m_firstParallel, m_secondParallel,
+                            D.c_str(), N.c_str());
     else if (CodeIn(c, {5, 6, 7}))
         text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s, %s", T, a, b, m_originLatitude,
                             m_centralMeridian, fe, fn, D.c_str(), N.c_str());
     else if (CodeIn(c, {10, 11}))
-        text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s, %s", T, r, m_originLatitude,
-                            m_centralMeridian, fe, fn, m_firstParallel, m_secondParallel, D.c_str(), N.c_str());
+        text =
+            plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %s, %s", T, r, m_originLatitude,
+                         m_centralMeridian, fe, fn, m_firstParallel, m_secondParallel, D.c_str(), N.c_str());
     else if (CodeIn(c, {12, 13, 14, 17, 19}))
-        text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %s", T, r, m_originLatitude, m_centralMeridian, fe,
-                            fn, N.c_str());
+        text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %.8f, %s", T, r, m_originLatitude, m_centralMeridian,
+                            fe, fn, N.c_str());
     else if (CodeIn(c, {16, 18, 21, 25, 27, 28, 29}))
         text = plat::Format("%d, %.8f, %.8f, %.8f, %.8f, %s", T, r, m_centralMeridian, fe, fn, N.c_str());
     if (!text.empty())
@@ -512,11 +514,11 @@ std::string CCartographicNavigation::GetENVIMapInfo()
     const double tieX = (tieColumn - 1.5 - originColumn) * p;
     const double tieY = -(tieLine - 1.5 - originLine) * p;
     const std::string mapInfo =
-        plat::Format("%s, %d, %d, %.8f, %.8f, %.8f, %.8f, %s, units=Meters", GetProjectionName().c_str(), tieColumn,
-                     tieLine, tieX, tieY, p, p, GetENVIDatumName(m_spheroidCode).c_str());
+        plat::Format("%s, %d, %d, %.8f, %.8f, %.8f, %.8f, %s, units=Meters", GetProjectionName().c_str(),
+                     tieColumn, tieLine, tieX, tieY, p, p, GetENVIDatumName(m_spheroidCode).c_str());
     const std::string pixelSize = plat::Format("%.8f, %.8f, units=Meters", p, p);
-    return plat::Format("map info = { %s }\r\nprojection info = { %s }\r\npixel size = { %s }\r\n", mapInfo.c_str(),
-                        GetENVIProjectionText().c_str(), pixelSize.c_str());
+    return plat::Format("map info = { %s }\r\nprojection info = { %s }\r\npixel size = { %s }\r\n",
+                        mapInfo.c_str(), GetENVIProjectionText().c_str(), pixelSize.c_str());
 }
 
 std::string CCartographicNavigation::GetENVIProjectionInfo()

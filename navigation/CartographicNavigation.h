@@ -1,10 +1,10 @@
 #pragma once
 // Navigation of an image already in a map projection: raw pixels are square
 // cells of a fixed size in the plane of one projection of the set.
-#include <string>
-
 #include "navigation/Navigation.h"
 #include "navigation/Projection.h"
+
+#include <string>
 
 class CCartographicNavigation : public CNavigation {
 public:
@@ -34,8 +34,8 @@ public:
     void InvalidateProjection() { m_projectionInitialised = false; }
     bool IsProjectionInitialised() const { return m_projectionInitialised; }
     void AdjustFalseNorthing();
-    bool GetMapExtent(double* left, double* top, double* right, double* bottom, double* centreX, double* centreY,
-                      int* centreColumn, int* centreLine, bool includeFalseOrigin);
+    bool GetMapExtent(double* left, double* top, double* right, double* bottom, double* centreX,
+                      double* centreY, int* centreColumn, int* centreLine, bool includeFalseOrigin);
     static double DegreesToPackedDMS(double degrees);
 
     static std::string GetProjectionNameOfCode(int code);
@@ -71,12 +71,12 @@ public:
     double m_secondParallel = 0;
     double m_originLatitude = 0;
     double m_centralMeridian = 0;
-    double m_falseEasting = 0;   // km
-    double m_falseNorthing = 0;  // km
+    double m_falseEasting = 0;  // km
+    double m_falseNorthing = 0; // km
     int32_t m_spheroidCode = 12;
     int32_t m_width = 1000;
     int32_t m_height = 1000;
-    double m_pixelSize = 5.0;  // km
+    double m_pixelSize = 5.0; // km
     int32_t m_referenceColumn = 500;
     int32_t m_referenceLine = 500;
 

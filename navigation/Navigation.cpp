@@ -1,13 +1,13 @@
 #include "navigation/Navigation.h"
 
-#include <cmath>
-#include <new>
-
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <new>
 
 namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -16,7 +16,7 @@ int RoundHalfUp(double x)
 {
     return static_cast<int>(std::floor(x + 0.5));
 }
-}  // namespace
+} // namespace
 
 CNavigation::CNavigation() = default;
 
@@ -363,17 +363,20 @@ std::string FormatAngle(double value, int style, bool latitude)
     const double minutesFull = (a - degrees) * 60.0;
     switch (style) {
     case 0:
-        return latitude ? plat::Format("%05.2f\u00B0%s", a, hemisphere) : plat::Format("%06.2f\u00B0%s", a, hemisphere);
+        return latitude ? plat::Format("%05.2f\u00B0%s", a, hemisphere)
+                        : plat::Format("%06.2f\u00B0%s", a, hemisphere);
     case 1:
-        return latitude ? plat::Format("%07.4f\u00B0%s", a, hemisphere) : plat::Format("%08.4f\u00B0%s", a, hemisphere);
+        return latitude ? plat::Format("%07.4f\u00B0%s", a, hemisphere)
+                        : plat::Format("%08.4f\u00B0%s", a, hemisphere);
     case 2:
         return latitude ? plat::Format("%02.0f\u00B0%06.3f'%s", degrees, minutesFull, hemisphere)
                         : plat::Format("%03.0f\u00B0%06.3f'%s", degrees, minutesFull, hemisphere);
     case 3: {
         const double minutes = std::trunc(minutesFull);
         const double seconds = (minutesFull - minutes) * 60.0;
-        return latitude ? plat::Format("%02.0f\u00B0%02.0f'%04.1f\"%s", degrees, minutes, seconds, hemisphere)
-                        : plat::Format("%03.0f\u00B0%02.0f'%04.1f\"%s", degrees, minutes, seconds, hemisphere);
+        return latitude
+                   ? plat::Format("%02.0f\u00B0%02.0f'%04.1f\"%s", degrees, minutes, seconds, hemisphere)
+                   : plat::Format("%03.0f\u00B0%02.0f'%04.1f\"%s", degrees, minutes, seconds, hemisphere);
     }
     case 4:
         return plat::Format("%.4f\u00B0%s", a, hemisphere);
@@ -384,7 +387,7 @@ std::string FormatAngle(double value, int style, bool latitude)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatLatitude(double latitude, int style)
 {

@@ -1,5 +1,7 @@
 #include "navigation/OrbitEngine.h"
 
+#include "navigation/StationProjection.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,14 +10,12 @@
 #include <ctime>
 #include <fstream>
 
-#include "navigation/StationProjection.h"
-
 namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kEarthRadiusKm = 6378.137;
-constexpr double kRevPerDayToRadPerMin = 3.0300855069346e-6;  // 2 pi / 1440^2
+constexpr double kRevPerDayToRadPerMin = 3.0300855069346e-6; // 2 pi / 1440^2
 
 std::string TrimBlanks(const std::string& s)
 {
@@ -46,7 +46,7 @@ int TwoDigitYear(int yy)
 {
     return yy < 57 ? 2000 + yy : 1900 + yy;
 }
-}  // namespace
+} // namespace
 
 COrbitEngine::COrbitEngine()
     : m_sinObliquity(std::sin(0.4090906322570375)), m_cosObliquity(std::cos(0.4090906322570375)),
@@ -337,13 +337,15 @@ void COrbitEngine::Propagate(double tsince)
         m_omgdot = -0.5 * temp1 * x1m5th + 0.0625 * temp2 * (7.0 - 114.0 * theta2 + 395.0 * theta4) +
                    temp3 * (3.0 - 36.0 * theta2 + 49.0 * theta4);
         const double xhdot1 = -temp1 * m_cosio;
-        m_xnodot = xhdot1 + (0.5 * temp2 * (4.0 - 19.0 * theta2) + 2.0 * temp3 * (3.0 - 7.0 * theta2)) * m_cosio;
+        m_xnodot =
+            xhdot1 + (0.5 * temp2 * (4.0 - 19.0 * theta2) + 2.0 * temp3 * (3.0 - 7.0 * theta2)) * m_cosio;
         m_omgcof = m_workBstar * c3 * std::cos(m_omegao);
         m_xmcof = eeta != 0 ? -m_twoThirds * coef * m_workBstar / eeta : 0.0;
         m_xnodcf = 3.5 * betao2 * xhdot1 * m_c1;
         m_t2cof = 1.5 * m_c1;
         const double xlcofDen = 1.0 + m_cosio;
-        m_xlcof = 0.125 * a3ovk2 * m_sinio * (3.0 + 5.0 * m_cosio) / (std::fabs(xlcofDen) > 1.5e-12 ? xlcofDen : 1.5e-12);
+        m_xlcof = 0.125 * a3ovk2 * m_sinio * (3.0 + 5.0 * m_cosio) /
+                  (std::fabs(xlcofDen) > 1.5e-12 ? xlcofDen : 1.5e-12);
         m_aycof = 0.25 * a3ovk2 * m_sinio;
         m_delmo = std::pow(1.0 + m_eta * std::cos(m_xmo), 3);
         m_sinmo = std::sin(m_xmo);
@@ -356,7 +358,8 @@ void COrbitEngine::Propagate(double tsince)
             m_d4 = 0.5 * temp * m_aodp * tsi * (221.0 * m_aodp + 31.0 * s4) * m_c1;
             m_t3cof = m_d2 + 2.0 * c1sq;
             m_t4cof = 0.25 * (3.0 * m_d3 + m_c1 * (12.0 * m_d2 + 10.0 * c1sq));
-            m_t5cof = 0.2 * (3.0 * m_d4 + 12.0 * m_c1 * m_d3 + 6.0 * m_d2 * m_d2 + 15.0 * c1sq * (2.0 * m_d2 + c1sq));
+            m_t5cof = 0.2 * (3.0 * m_d4 + 12.0 * m_c1 * m_d3 + 6.0 * m_d2 * m_d2 +
+                             15.0 * c1sq * (2.0 * m_d2 + c1sq));
         }
         m_needsInit = false;
     }
@@ -507,7 +510,8 @@ void COrbitEngine::SetUpPrecession()
 {
     const double angle = (m_j2000 - m_epochMinutes) * (-4.65e-10);
     const double ca = std::cos(angle), sa = std::sin(angle);
-    double rows[3][3] = {{1, 0, 0}, {0, m_cosObliquity, -m_sinObliquity}, {0, m_sinObliquity, m_cosObliquity}};
+    double rows[3][3] = {
+        {1, 0, 0}, {0, m_cosObliquity, -m_sinObliquity}, {0, m_sinObliquity, m_cosObliquity}};
     for (auto& row : rows) {
         double x = row[0], y = row[1];
         row[1] = y * ca - x * sa;
@@ -557,7 +561,7 @@ void COrbitEngine::ObserveSatellite(double jdMinutes)
     const double* p = m_position;
     const double rx = p[0] - m_stationAxis * ct;
     const double ry = p[1] - m_stationAxis * st;
-    const double rz = p[2] + m_stationZ;  // stored negated
+    const double rz = p[2] + m_stationZ; // stored negated
     const double range = std::sqrt(rx * rx + ry * ry + rz * rz);
 
     // Local horizon: east, north, up.
@@ -606,7 +610,8 @@ double COrbitEngine::MinutesSinceEpoch(double clockMinutes) const
     return m_passJDN * 1440.0 - 720.0 + clockMinutes - m_clockOffset - m_epochMinutes;
 }
 
-int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record, TObservation* obs)
+int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record,
+                                        TObservation* obs)
 {
     if (!obs)
         return -1;
@@ -635,8 +640,8 @@ int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRec
     return 0;
 }
 
-int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRecord* record, TObservation* obs,
-                                        TAscendingNode* node)
+int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRecord* record,
+                                        TObservation* obs, TAscendingNode* node)
 {
     if (!obs)
         return -1;

@@ -17,23 +17,23 @@ constexpr int kMaxPassLines = 10920;
 struct TOrbitRecord {
     char satelliteName[24] = {};
     int16_t passYear = 0, passMonth = 0, passDay = 0, passHour = 0, passMinute = 0, passSecond = 0;
-    int16_t scanDirection = 0;  // bit 0: lines stored in time order
+    int16_t scanDirection = 0; // bit 0: lines stored in time order
     int16_t pixelsPerLine = 0;
     int16_t lines = 0;
-    float scanAngle = 0;  // degrees, half the swathe
+    float scanAngle = 0; // degrees, half the swathe
     int16_t linesPerSecond = 0;
     int16_t standardMagnitudePresent = 0;
     int16_t newElements = 0;
     int16_t reserved = 0;
-    double elementTimeOffset = 0;  // minutes
+    double elementTimeOffset = 0; // minutes
     double meanAnomaly = 0, node = 0, argumentOfPerigee = 0;
     double eccentricity = 0;
     double inclination = 0;
-    double meanMotion = 0;           // rad/min
-    double halfFirstDerivative = 0;  // rad/min^2
+    double meanMotion = 0;          // rad/min
+    double halfFirstDerivative = 0; // rad/min^2
     double sixthSecondDerivative = 0;
     double bstar = 0;
-    double epoch = 0;  // YYDDD.DDDDDDDD
+    double epoch = 0; // YYDDD.DDDDDDDD
     double standardMagnitude = 0;
     double earthRotationTerm = 0;
     // Pass prediction windows (minutes of the day) and enables.
@@ -43,10 +43,10 @@ struct TOrbitRecord {
 };
 
 struct TStationRecord {
-    char height[12] = {};         // km
-    char westLongitude[12] = {};  // degrees
-    char latitude[12] = {};       // degrees
-    double clockOffset = 0;       // minutes
+    char height[12] = {};        // km
+    char westLongitude[12] = {}; // degrees
+    char latitude[12] = {};      // degrees
+    double clockOffset = 0;      // minutes
 };
 
 struct TObservation {
@@ -54,17 +54,17 @@ struct TObservation {
     char month[4] = {};
     char day[4] = {};
     double startMinutes = 0;
-    int32_t altitude = 0;  // km
+    int32_t altitude = 0; // km
     double azimuth = 0;
     double elevation = 0;
-    double latitude = 0;       // geocentric, sub-satellite
-    double westLongitude = 0;  // 0 to below 360
+    double latitude = 0;      // geocentric, sub-satellite
+    double westLongitude = 0; // 0 to below 360
 };
 
 struct TAscendingNode {
     double secondsAfterMidnight = 0;
     double westLongitude = 0;
-    double nodalPeriod = 0;  // seconds
+    double nodalPeriod = 0; // seconds
     bool found = false;
 };
 
@@ -156,15 +156,15 @@ public:
     CPdusnav* GetFullDiscConverter() { return m_pdus.get(); }
 
     // Outputs of the last observation.
-    double m_position[3] = {};  // earth radii
+    double m_position[3] = {}; // earth radii
     double m_azimuth = 0, m_elevation = 0, m_range = 0;
     double m_rightAscension = 0, m_declination = 0, m_topoRange = 0;
-    double m_subLongitude = 0, m_subLatitude = 0, m_subAltitude = 0;  // east longitude, geocentric latitude
+    double m_subLongitude = 0, m_subLatitude = 0, m_subAltitude = 0; // east longitude, geocentric latitude
     double m_magnitude = 0;
     double m_sunElevationAtSatellite = 0;
     bool m_geographicLongitudes = true;
 
-    double m_epochMinutes = 0;  // JD minutes
+    double m_epochMinutes = 0; // JD minutes
     double m_clockOffset = 0;
     double m_elementTimeOffset = 0;
     long m_passJDN = 0;
@@ -198,7 +198,7 @@ private:
 
     double m_precession[3][3] = {};
     double m_stationHeight = 0, m_stationLon = 0, m_sinLat = 0, m_cosLat = 0;
-    double m_stationAxis = 0, m_stationZ = 0;  // m_stationZ kept negated
+    double m_stationAxis = 0, m_stationZ = 0; // m_stationZ kept negated
     double m_daysSince1950 = 0;
 
     // SGP4 derived terms.

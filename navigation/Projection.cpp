@@ -1,9 +1,9 @@
 #include "navigation/Projection.h"
 
+#include "navigation/ProjectionMath.h"
+
 #include <cmath>
 #include <cstring>
-
-#include "navigation/ProjectionMath.h"
 
 using namespace proj_detail;
 
@@ -76,7 +76,7 @@ bool Prepare(long code, const double* parameters, long spheroid, long* status, C
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void ClearProjectionState(CProjectionState* state)
 {
@@ -207,7 +207,7 @@ void ProjectionInverseInit(long code, long /*zone*/, const double* parameters, l
     if (!state)
         result = -1;
     else if (state->forward == entry->forward)
-        result = 0;  // the forward initialisation has set the same constants
+        result = 0; // the forward initialisation has set the same constants
     else
         result = entry->inverseInit(state, a, b, r, angles, parameters);
     if (status)
@@ -341,4 +341,4 @@ double Mlfn(double e0, double e1, double e2, double e3, double phi)
     return e0 * phi - e1 * std::sin(2.0 * phi) + e2 * std::sin(4.0 * phi) - e3 * std::sin(6.0 * phi);
 }
 
-}  // namespace proj_detail
+} // namespace proj_detail

@@ -18,13 +18,13 @@ struct CProjectionState {
     double es, e;
     double e0, e1, e2, e3, e4;
     double ml0;
-    double ns, c, rh, f0;  // cone constants and the radius of the parallel of origin
+    double ns, c, rh, f0; // cone constants and the radius of the parallel of origin
     double m1;
     double fac, ind, mcs, tcs;
     double lonCenter, latCenter, sinLat, cosLat;
     double latTrueScale, cosLatTrueScale;
     double falseEasting, falseNorthing;
-    double pr[21], xlr[21];  // Robinson tables
+    double pr[21], xlr[21]; // Robinson tables
     ProjectionTransform forward;
     ProjectionTransform inverse;
 };

@@ -28,7 +28,7 @@ double Mlfn(double e0, double e1, double e2, double e3, double phi);
 struct ProjectionEntry {
     long code;
     bool ellipsoid;
-    int angles[4];  // parameter indices of packed angles read, -1 ends
+    int angles[4]; // parameter indices of packed angles read, -1 ends
     long (*forwardInit)(CProjectionState*, double a, double b, double r, const double* angles,
                         const double* parameters);
     long (*inverseInit)(CProjectionState*, double a, double b, double r, const double* angles,
@@ -39,4 +39,4 @@ struct ProjectionEntry {
 
 const ProjectionEntry* FindProjection(long code);
 
-}  // namespace proj_detail
+} // namespace proj_detail

@@ -1,7 +1,7 @@
 // The nineteen projections of the map projection set.
-#include <cmath>
-
 #include "navigation/ProjectionMath.h"
+
+#include <cmath>
 
 using namespace proj_detail;
 
@@ -391,7 +391,7 @@ long AzimuthalForward(long code, double lon, double lat, double* x, double* y, c
             return 133;
         ksp = 1.0 / g;
         break;
-    default:  // 14
+    default: // 14
         if (!(g > 0 || std::fabs(g) <= kEpsilon))
             return 143;
         ksp = 1.0;
@@ -430,7 +430,7 @@ long AzimuthalInverse(long code, double x, double y, double* lon, double* lat, c
     case 13:
         z = std::atan(rh / R);
         break;
-    default:  // 14
+    default: // 14
         if (rh > R + 1e-7)
             return 145;
         z = ClampedAsin(rh / R);
@@ -475,13 +475,11 @@ long AzimuthalInverse(long code, double x, double y, double* lon, double* lat, c
     return 0;
 }
 
-template <long Code>
-long AzFor(double lon, double lat, double* x, double* y, const S* s)
+template <long Code> long AzFor(double lon, double lat, double* x, double* y, const S* s)
 {
     return AzimuthalForward(Code, lon, lat, x, y, s);
 }
-template <long Code>
-long AzInv(double x, double y, double* lon, double* lat, const S* s)
+template <long Code> long AzInv(double x, double y, double* lon, double* lat, const S* s)
 {
     return AzimuthalInverse(Code, x, y, lon, lat, s);
 }
@@ -602,7 +600,8 @@ long VdgFor(double lon, double lat, double* x, double* y, const S* s)
     const double gsq = g * g;
     const double m = g * (2.0 / sinth - 1.0);
     const double msq = m * m;
-    double con = kPi * R * (al * (g - msq) + std::sqrt(asq * (g - msq) * (g - msq) - (msq + asq) * (gsq - msq))) /
+    double con = kPi * R *
+                 (al * (g - msq) + std::sqrt(asq * (g - msq) * (g - msq) - (msq + asq) * (gsq - msq))) /
                  (msq + asq);
     if (dlon < 0)
         con = -con;
@@ -638,8 +637,8 @@ long VdgInv(double x, double y, double* lon, double* lat, const S* s)
         *lon = s->lonCenter;
         return 0;
     }
-    *lon = AdjustLongitude(s->lonCenter +
-                           kPi * (xys - 1.0 + std::sqrt(1.0 + 2.0 * (xx * xx - yy * yy) + xys * xys)) / 2.0 / xx);
+    *lon = AdjustLongitude(
+        s->lonCenter + kPi * (xys - 1.0 + std::sqrt(1.0 + 2.0 * (xx * xx - yy * yy) + xys * xys)) / 2.0 / xx);
     return 0;
 }
 
@@ -647,8 +646,8 @@ long RobinInit(S* s, double a, double b, double r, const double* ang, const doub
 {
     if (CentreInit(s, a, b, r, ang, p) != 0)
         return -1;
-    static const double kY[21] = {0.0,   -0.062, 0.0,    0.062,  0.124,  0.186,  0.248,
-                                  0.31,  0.372,  0.434,  0.4958, 0.5571, 0.6176, 0.6769,
+    static const double kY[21] = {0.0,    -0.062, 0.0,    0.062,  0.124,  0.186,  0.248,
+                                  0.31,   0.372,  0.434,  0.4958, 0.5571, 0.6176, 0.6769,
                                   0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0};
     static const double kX[21] = {0.0,    0.9986, 1.0,    0.9986, 0.9954, 0.99,   0.9822,
                                   0.973,  0.96,   0.9427, 0.9216, 0.8962, 0.8679, 0.835,
@@ -662,7 +661,8 @@ long RobinInit(S* s, double a, double b, double r, const double* ang, const doub
 
 double Stirling(const double* t, long i, double p2)
 {
-    return t[i + 2] + p2 * (t[i + 3] - t[i + 1]) / 2.0 + p2 * p2 * (t[i + 3] - 2.0 * t[i + 2] + t[i + 1]) / 2.0;
+    return t[i + 2] + p2 * (t[i + 3] - t[i + 1]) / 2.0 +
+           p2 * p2 * (t[i + 3] - 2.0 * t[i + 2] + t[i + 1]) / 2.0;
 }
 
 long RobinFor(double lon, double lat, double* x, double* y, const S* s)
@@ -675,7 +675,7 @@ long RobinFor(double lon, double lat, double* x, double* y, const S* s)
     if (ip1 < 0)
         ip1 = 0;
     if (ip1 > 17)
-        ip1 = 17;  // beyond the pole: no row above 20 exists
+        ip1 = 17; // beyond the pole: no row above 20 exists
     p2 -= ip1;
     *x = s->radius * Stirling(s->xlr, ip1, p2) * dlon;
     double yy = s->radius * Stirling(s->pr, ip1, p2) * kHalfPi;
@@ -894,7 +894,7 @@ const ProjectionEntry kProjections[] = {
     {29, false, {4, -1, -1, -1}, CentreInit, CentreInit, Wag7For, Wag7Inv},
 };
 
-}  // namespace
+} // namespace
 
 namespace proj_detail {
 
@@ -906,4 +906,4 @@ const ProjectionEntry* FindProjection(long code)
     return nullptr;
 }
 
-}  // namespace proj_detail
+} // namespace proj_detail

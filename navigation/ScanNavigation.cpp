@@ -1,10 +1,10 @@
 // Scan geometry of a polar pass and the conversions between scan position and
 // latitude and longitude.
+#include "navigation/OrbitEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include "navigation/OrbitEngine.h"
 
 namespace {
 constexpr double kPi = 3.141592653589793;
@@ -17,7 +17,7 @@ double Dot(const std::array<double, 3>& a, const std::array<double, 3>& b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-}  // namespace
+} // namespace
 
 void COrbitEngine::SetLineTime(int index, int32_t ms)
 {
@@ -243,8 +243,8 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
         const double o = satelliteRadius - r;
         double w;
         if (m_sensorKind == 1) {
-            const double gamma =
-                std::acos((std::sqrt(r * r - (r + o) * (r + o) * sinS * sinS) * cosS + sinS * sinS * (r + o)) / r);
+            const double gamma = std::acos(
+                (std::sqrt(r * r - (r + o) * (r + o) * sinS * sinS) * cosS + sinS * sinS * (r + o)) / r);
             w = r * std::tan(gamma * g / (half * m_step));
         } else {
             const double A = (o / r + 1) * (o / r + 1);
@@ -350,7 +350,7 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     const std::array<double, 3> d{P[0] - n[0], P[1] - n[1], P[2] - n[2]};
     const double c = Dot(d, geo.crossTrack[k]);
     const double nadirRadius = std::sqrt(Dot(n, n));
-    const double o = nadirRadius + geo.altitude[k] - R;  // satellite height above the point's radius
+    const double o = nadirRadius + geo.altitude[k] - R; // satellite height above the point's radius
     const double half = pixels / 2;
     const double sinS = geo.sinScanAngle, cosS = geo.cosScanAngle;
     double offset;
@@ -388,7 +388,7 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
         return false;
     double dLon = std::fabs(checkWest - (-lon));
     if (dLon > 180)
-        dLon = 360 - dLon;  // the swathe may straddle the antimeridian
+        dLon = 360 - dLon; // the swathe may straddle the antimeridian
     if (!(dLon <= 3.0))
         return false;
     if (pixel)

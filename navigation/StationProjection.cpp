@@ -1,11 +1,11 @@
 #include "navigation/StationProjection.h"
 
+#include "navigation/OrbitEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include "navigation/OrbitEngine.h"
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
@@ -33,7 +33,7 @@ double WestToEast(double x)
 {
     return x < 180.0 ? -x : 360.0 - x;
 }
-}  // namespace
+} // namespace
 
 bool CPdusnav::Convert(int mode, float* column, float* line, float* longitude, float* latitude)
 {
@@ -55,7 +55,8 @@ bool CPdusnav::Convert(int mode, float* column, float* line, float* longitude, f
         const double s2 = -m_sn * std::sin(m_xi) * ce;
         const double s3 = m_sn * se;
         *longitude = static_cast<float>(std::atan2(s2, s1) / kDegToRad);
-        *latitude = static_cast<float>(std::atan2(kEqOverPolarSq * s3, std::sqrt(s1 * s1 + s2 * s2)) / kDegToRad);
+        *latitude =
+            static_cast<float>(std::atan2(kEqOverPolarSq * s3, std::sqrt(s1 * s1 + s2 * s2)) / kDegToRad);
         return true;
     }
     if (mode == 1) {
@@ -104,8 +105,8 @@ void COrbitEngine::SetProjection(const TStationProjection& p)
         const double e = std::sqrt(kEllE2);
         const double k0 = m_projCosLat / std::sqrt(1 - kEllE2 * m_projSinLat * m_projSinLat);
         const double es = e * m_projSinLat;
-        m_projNorthing = -std::log(std::tan(M_PI / 4 - lat0 / 2) / std::pow((1 - es) / (1 + es), e / 2)) *
-                         6378.135 * k0;
+        m_projNorthing =
+            -std::log(std::tan(M_PI / 4 - lat0 / 2) / std::pow((1 - es) / (1 + es), e / 2)) * 6378.135 * k0;
     }
 }
 

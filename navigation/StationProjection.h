@@ -4,11 +4,12 @@
 #include <cstdint>
 
 struct TStationProjection {
-    int32_t code = 0;  // 0 orthographic, 1 stereographic, 2 Mercator (sphere), 3 Mercator (ellipsoid), 19 geostationary
-    char centreLongitude[12] = {};  // decimal degrees, west positive
+    int32_t code =
+        0; // 0 orthographic, 1 stereographic, 2 Mercator (sphere), 3 Mercator (ellipsoid), 19 geostationary
+    char centreLongitude[12] = {}; // decimal degrees, west positive
     char centreLatitude[12] = {};
     float centreNorthing = 0;
-    float pixelSize = 0;  // km
+    float pixelSize = 0; // km
     int16_t width = 0;
     int16_t height = 0;
 };

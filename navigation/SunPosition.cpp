@@ -5,7 +5,7 @@
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kTwoPi = 6.283185307179586;
-}  // namespace
+} // namespace
 
 void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
                                double* zenith, double* azimuth)

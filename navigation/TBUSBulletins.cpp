@@ -69,7 +69,7 @@ double Reduce(double a)
         a += kTwoPi;
     return a;
 }
-}  // namespace
+} // namespace
 
 bool ReadBulletinLine(const std::string& text, int* position, std::string* line)
 {
@@ -153,8 +153,8 @@ bool ParsePartIV(const std::string& text, int* position, TKeplerianElements* k, 
     }
     int year, month, day, hour, minute, second, ms;
     const std::string epoch = Columns(lines[0], 30, 44);
-    if (std::sscanf(epoch.c_str(), "%2d%2d%2d%2d%2d%2d%3d", &year, &month, &day, &hour, &minute, &second, &ms) !=
-        7)
+    if (std::sscanf(epoch.c_str(), "%2d%2d%2d%2d%2d%2d%3d", &year, &month, &day, &hour, &minute, &second,
+                    &ms) != 7)
         return false;
     if (year < 100)
         year += year > 56 ? 1900 : 2000;

@@ -1,13 +1,13 @@
 // The cartographic navigation: defaults, conversions, stored form, names and the ENVI texts.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <sstream>
+#include "navigation/CartographicNavigation.h"
 
 #include "common/TestUtil.h"
-#include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
 
 TEST(CartographicNavigation, DefaultObjectConversions)
 {
@@ -35,7 +35,7 @@ TEST(CartographicNavigation, DefaultObjectConversions)
     ASSERT_TRUE(nav.LatLonToRaw(10, -170, &x2, &y2));
     EXPECT_DOUBLE_EQ(x, x2);
     EXPECT_FALSE(nav.LatLonToRaw(90.5, 0, &x, &y));
-    EXPECT_FALSE(nav.LatLonToRaw(90, 0, &x, &y));  // Mercator cannot reach the pole
+    EXPECT_FALSE(nav.LatLonToRaw(90, 0, &x, &y)); // Mercator cannot reach the pole
     EXPECT_FALSE(nav.LatLonToRaw(0, 541, &x, &y));
 
     double X, Y;
@@ -69,7 +69,7 @@ TEST(CartographicNavigation, DefaultObjectConversions)
 TEST(CartographicNavigation, FailuresAndUnsupportedCodes)
 {
     CCartographicNavigation nav;
-    nav.m_projectionCode = 9;  // not in the set: initialises, installs nothing
+    nav.m_projectionCode = 9; // not in the set: initialises, installs nothing
     nav.InvalidateProjection();
     EXPECT_TRUE(nav.InitialiseProjection());
     double lat, lon, x, y;
@@ -90,7 +90,7 @@ TEST(CartographicNavigation, AdjustFalseNorthing)
 {
     CCartographicNavigation nav;
     nav.AdjustFalseNorthing();
-    EXPECT_EQ(nav.m_falseNorthing, -10);  // one step beyond the offset that met the test
+    EXPECT_EQ(nav.m_falseNorthing, -10); // one step beyond the offset that met the test
 
     nav.m_projectionCode = 3;
     nav.m_falseNorthing = 55;
@@ -103,7 +103,7 @@ TEST(CartographicNavigation, AdjustFalseNorthing)
     merc.AdjustFalseNorthing();
     EXPECT_LT(merc.m_falseNorthing, 0);
     double lat, lon;
-    merc.m_falseNorthing += 10;  // the last offset that met the test
+    merc.m_falseNorthing += 10; // the last offset that met the test
     merc.InvalidateProjection();
     ASSERT_TRUE(merc.ImageToLatLon(merc.m_referenceColumn, merc.m_referenceLine, &lat, &lon));
     EXPECT_GE(lat, 40.0);
@@ -219,18 +219,20 @@ TEST(CartographicNavigation, NamesPredicatesAndAxes)
 TEST(CartographicNavigation, ENVITexts)
 {
     CCartographicNavigation nav;
-    EXPECT_EQ(nav.GetENVIProjectionText(),
-              "20, 6378137.00000000, 6356752.31424500, 0.00000000, 0.00000000, 0.00000000, 0.00000000, WGS 84, "
-              "Mercator, units=Meters");
-    EXPECT_EQ(nav.GetENVIMapInfo(),
-              "map info = { Mercator, 500, 500, -7500.00000000, 7500.00000000, 5000.00000000, 5000.00000000, "
-              "WGS 84, units=Meters }\r\n"
-              "projection info = { 20, 6378137.00000000, 6356752.31424500, 0.00000000, 0.00000000, 0.00000000, "
-              "0.00000000, WGS 84, Mercator, units=Meters }\r\n"
-              "pixel size = { 5000.00000000, 5000.00000000, units=Meters }\r\n");
+    EXPECT_EQ(
+        nav.GetENVIProjectionText(),
+        "20, 6378137.00000000, 6356752.31424500, 0.00000000, 0.00000000, 0.00000000, 0.00000000, WGS 84, "
+        "Mercator, units=Meters");
+    EXPECT_EQ(
+        nav.GetENVIMapInfo(),
+        "map info = { Mercator, 500, 500, -7500.00000000, 7500.00000000, 5000.00000000, 5000.00000000, "
+        "WGS 84, units=Meters }\r\n"
+        "projection info = { 20, 6378137.00000000, 6356752.31424500, 0.00000000, 0.00000000, 0.00000000, "
+        "0.00000000, WGS 84, Mercator, units=Meters }\r\n"
+        "pixel size = { 5000.00000000, 5000.00000000, units=Meters }\r\n");
     EXPECT_EQ(nav.GetENVIProjectionInfo(),
-              "; Projection definition for ENVI map projections file (map_proj.txt)\r\n" + nav.GetENVIProjectionText() +
-                  "\r\n");
+              "; Projection definition for ENVI map projections file (map_proj.txt)\r\n" +
+                  nav.GetENVIProjectionText() + "\r\n");
 
     nav.m_spheroidCode = 19;
     nav.m_projectionCode = 5;
@@ -238,8 +240,9 @@ TEST(CartographicNavigation, ENVITexts)
     nav.m_projectionCode = 21;
     nav.m_centralMeridian = 12.5;
     nav.m_falseEasting = 1.5;
-    EXPECT_EQ(nav.GetENVIProjectionText(), "21, 6370997.00000000, 12.50000000, 1500.00000000, 0.00000000, Robinson, "
-                                           "units=Meters");
+    EXPECT_EQ(nav.GetENVIProjectionText(),
+              "21, 6370997.00000000, 12.50000000, 1500.00000000, 0.00000000, Robinson, "
+              "units=Meters");
     nav.m_projectionCode = 9;
     EXPECT_EQ(nav.GetENVIProjectionText(), "");
 }
@@ -278,10 +281,11 @@ TEST(CartographicNavigation, ENVIHeaderIsReadByGdal)
         nav.m_referenceColumn = 37;
         nav.m_referenceLine = 22;
         const std::string base = dir + "/map" + std::to_string(index++);
-        testutil::WriteFileText(base + ".hdr", "ENVI\r\nsamples = 80\r\nlines = 60\r\nbands = 1\r\nheader offset = 0\r\n"
-                                               "file type = ENVI Standard\r\ndata type = 1\r\ninterleave = bsq\r\n"
-                                               "byte order = 0\r\n" +
-                                                   nav.GetENVIMapInfo());
+        testutil::WriteFileText(base + ".hdr",
+                                "ENVI\r\nsamples = 80\r\nlines = 60\r\nbands = 1\r\nheader offset = 0\r\n"
+                                "file type = ENVI Standard\r\ndata type = 1\r\ninterleave = bsq\r\n"
+                                "byte order = 0\r\n" +
+                                    nav.GetENVIMapInfo());
         testutil::WriteFileBytes(base + ".dat", std::vector<uint8_t>(80 * 60));
         files << base << ".dat\n";
         navs.push_back(nav);
@@ -325,7 +329,8 @@ for path in open(sys.argv[1]).read().split():
             double lat, lon, ourLat, ourLon;
             ASSERT_TRUE(in >> col >> line >> lat >> lon);
             ASSERT_TRUE(navs[i].ImageToLatLon(col, line, &ourLat, &ourLon));
-            worst = std::max(worst, std::hypot(lat - ourLat, (lon - ourLon) * std::cos(lat * M_PI / 180)) * 111195);
+            worst = std::max(worst,
+                             std::hypot(lat - ourLat, (lon - ourLon) * std::cos(lat * M_PI / 180)) * 111195);
         }
     }
     std::printf("ENVI header read by gdalinfo: pixel centres within %.4f m of the navigation\n", worst);

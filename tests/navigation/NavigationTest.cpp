@@ -1,14 +1,14 @@
 // The navigation base: conversions between image and raw pixels, the stored form,
 // the factory, the read-out texts and the satellite viewing angles.
-#include <gtest/gtest.h>
-
-#include <cmath>
+#include "navigation/Navigation.h"
 
 #include "common/TestUtil.h"
 #include "navigation/CartographicNavigation.h"
-#include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -34,7 +34,7 @@ std::vector<uint8_t> StoredBase(int version, int32_t type)
     return stream.data();
 }
 
-}  // namespace
+} // namespace
 
 TEST(Navigation, ImageAndRawPixels)
 {
@@ -51,13 +51,13 @@ TEST(Navigation, ImageAndRawPixels)
     EXPECT_DOUBLE_EQ(y, 3.5);
     int image[2];
     EXPECT_TRUE(nav.RawToImagePixel(7, 7, image));
-    EXPECT_EQ(image[0], 4);  // ceiling when not reversed
+    EXPECT_EQ(image[0], 4); // ceiling when not reversed
     EXPECT_EQ(image[1], 4);
     EXPECT_EQ(nav.GetImageWidth(), 50);
     EXPECT_EQ(nav.GetImageHeight(), 40);
 
     nav.m_imageOriginColumn = 10;
-    EXPECT_FALSE(nav.RawToImage(-4.0, 2.0, &x, &y));  // left of column 0: outside, still written
+    EXPECT_FALSE(nav.RawToImage(-4.0, 2.0, &x, &y)); // left of column 0: outside, still written
     EXPECT_DOUBLE_EQ(x, -12.0);
     EXPECT_DOUBLE_EQ(y, 1.0);
 
@@ -68,7 +68,7 @@ TEST(Navigation, ImageAndRawPixels)
     EXPECT_EQ(scaled.GetImageWidth(), 150);
     EXPECT_EQ(scaled.GetImageHeight(), 40);
     ASSERT_TRUE(scaled.ImageToRaw(4, 4, raw));
-    EXPECT_EQ(raw[0], 2);  // floor(4 / 1.5)
+    EXPECT_EQ(raw[0], 2); // floor(4 / 1.5)
     EXPECT_EQ(raw[1], 8);
 }
 
@@ -183,12 +183,13 @@ TEST(Navigation, LatitudeAndLongitudeTexts)
         {12.3456789, 5, true, "12.35\u00B0N"},
         {-45.5, 2, true, "45\u00B030.000'S"},
         {123.25, 2, false, "123\u00B015.000'E"},
-        {10.999999, 3, true, "10\u00B059'60.0\"N"},  // no carry into the minutes
+        {10.999999, 3, true, "10\u00B059'60.0\"N"}, // no carry into the minutes
         {-7.5125, 3, false, "007\u00B030'45.0\"W"},
         {1, 6, true, ""},
     };
     for (const auto& c : cases) {
-        const std::string text = c.latitude ? FormatLatitude(c.value, c.style) : FormatLongitude(c.value, c.style);
+        const std::string text =
+            c.latitude ? FormatLatitude(c.value, c.style) : FormatLongitude(c.value, c.style);
         EXPECT_EQ(text, c.text) << c.value << " style " << c.style;
     }
 }
@@ -198,12 +199,12 @@ TEST(Navigation, SatelliteViewingAngles)
     double zenith = -1, azimuth = 0;
     EXPECT_TRUE(ComputeSatelliteViewAngles(0, 10, 0, 10, 42164, &zenith, &azimuth));
     EXPECT_EQ(zenith, 0.0);
-    EXPECT_TRUE(std::isnan(azimuth));  // 0 / 0 at the sub-satellite point
+    EXPECT_TRUE(std::isnan(azimuth)); // 0 / 0 at the sub-satellite point
     // A point 60 degrees east along the equator: zenith from the fixed slant-range constants.
     ASSERT_TRUE(ComputeSatelliteViewAngles(0, 60, 0, 0, 42164, &zenith, &azimuth));
     const double k = 0.5, d = std::sqrt(1808400000.0 - 537250000.0 * k);
     EXPECT_NEAR(zenith, std::asin(42164 * std::sin(M_PI / 3) / d) * 180 / M_PI, 1e-9);
     EXPECT_NEAR(azimuth, -90.0, 1e-9);
     ASSERT_TRUE(ComputeSatelliteViewAngles(0, 85, 0, 0, 42164, &zenith, nullptr));
-    EXPECT_EQ(zenith, 90.0);  // the sine passes 1 and is clamped
+    EXPECT_EQ(zenith, 90.0); // the sine passes 1 and is clamped
 }

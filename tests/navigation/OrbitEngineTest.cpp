@@ -1,12 +1,12 @@
 // Two-line elements and SGP4 propagation.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <sstream>
+#include "navigation/OrbitEngine.h"
 
 #include "common/TestUtil.h"
 #include "fixtures/TwoLineElementsFixture.h"
-#include "navigation/OrbitEngine.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -18,7 +18,8 @@ std::vector<TwoLineElementFields> SampleElementSets()
 {
     std::vector<TwoLineElementFields> sets;
     auto add = [&](const char* name, int number, const char* designator, double epoch, double ndot,
-                   const char* bstar, double incl, double node, double ecc, double argp, double ma, double n) {
+                   const char* bstar, double incl, double node, double ecc, double argp, double ma,
+                   double n) {
         TwoLineElementFields f;
         f.name = name;
         f.catalogNumber = number;
@@ -35,23 +36,23 @@ std::vector<TwoLineElementFields> SampleElementSets()
         f.revolution = 12345;
         sets.push_back(f);
     };
-    add("NOAA 19", 33591, "09005A", 24101.54166667, 0.00000098, " 77801-4", 99.0412, 101.2233, 0.0013377, 246.2314,
-        113.7433, 14.12992018);
-    add("METOP-B", 38771, "12049A", 24101.37201389, 0.00000021, " 29522-4", 98.6763, 160.4475, 0.0001844, 78.8214,
-        281.3148, 14.21496542);
-    add("METOP-C", 43689, "18087A", 24101.41875000, 0.00000024, " 30924-4", 98.6902, 161.3321, 0.0001492, 82.4472,
-        277.6877, 14.21509331);
-    add("FENGYUN 3D", 43010, "17072A", 24101.11001157, 0.00000040, " 39601-4", 98.9566, 72.8841, 0.0001896, 94.0126,
-        266.1267, 14.19697851);
-    add("SUOMI NPP", 37849, "11061A", 24101.51680556, 0.00000052, " 44913-4", 98.7326, 40.1102, 0.0001323, 72.1935,
-        287.9377, 14.19543207);
-    add("NOAA 20", 43013, "17073A", 24101.48388889, 0.00000054, " 46262-4", 98.7498, 40.8015, 0.0001187, 83.0092,
-        277.1209, 14.19546911);
+    add("NOAA 19", 33591, "09005A", 24101.54166667, 0.00000098, " 77801-4", 99.0412, 101.2233, 0.0013377,
+        246.2314, 113.7433, 14.12992018);
+    add("METOP-B", 38771, "12049A", 24101.37201389, 0.00000021, " 29522-4", 98.6763, 160.4475, 0.0001844,
+        78.8214, 281.3148, 14.21496542);
+    add("METOP-C", 43689, "18087A", 24101.41875000, 0.00000024, " 30924-4", 98.6902, 161.3321, 0.0001492,
+        82.4472, 277.6877, 14.21509331);
+    add("FENGYUN 3D", 43010, "17072A", 24101.11001157, 0.00000040, " 39601-4", 98.9566, 72.8841, 0.0001896,
+        94.0126, 266.1267, 14.19697851);
+    add("SUOMI NPP", 37849, "11061A", 24101.51680556, 0.00000052, " 44913-4", 98.7326, 40.1102, 0.0001323,
+        72.1935, 287.9377, 14.19543207);
+    add("NOAA 20", 43013, "17073A", 24101.48388889, 0.00000054, " 46262-4", 98.7498, 40.8015, 0.0001187,
+        83.0092, 277.1209, 14.19546911);
     // Perigee near 120 km and near 90 km.
-    add("DECAY A", 90001, "24999A", 24101.50000000, 0.00123000, " 41234-3", 51.6400, 200.0000, 0.0080000, 30.0000,
-        60.0000, 16.05000000);
-    add("DECAY B", 90002, "24999B", 24101.50000000, 0.00523000, " 91234-3", 65.0000, 10.0000, 0.0110000, 300.0000,
-        15.0000, 16.20000000);
+    add("DECAY A", 90001, "24999A", 24101.50000000, 0.00123000, " 41234-3", 51.6400, 200.0000, 0.0080000,
+        30.0000, 60.0000, 16.05000000);
+    add("DECAY B", 90002, "24999B", 24101.50000000, 0.00523000, " 91234-3", 65.0000, 10.0000, 0.0110000,
+        300.0000, 15.0000, 16.20000000);
     return sets;
 }
 
@@ -68,7 +69,7 @@ std::string WriteElementFile(const std::vector<TwoLineElementFields>& sets, cons
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TwoLineElements, ChecksumCountsDigitsAndMinusSigns)
 {
@@ -77,13 +78,13 @@ TEST(TwoLineElements, ChecksumCountsDigitsAndMinusSigns)
     line[0] = '9';
     line[1] = '9';
     line[2] = '9';
-    line[3] = '9';  // 36
-    line[4] = '1';  // 37
+    line[3] = '9'; // 36
+    line[4] = '1'; // 37
     EXPECT_TRUE(COrbitEngine::TwoLineChecksum(line + "7"));
     EXPECT_FALSE(COrbitEngine::TwoLineChecksum(line + "8"));
-    line[10] = '-';  // a minus sign adds one
+    line[10] = '-'; // a minus sign adds one
     EXPECT_TRUE(COrbitEngine::TwoLineChecksum(line + "8"));
-    line[11] = '+';  // everything else adds nothing
+    line[11] = '+'; // everything else adds nothing
     line[12] = 'A';
     EXPECT_TRUE(COrbitEngine::TwoLineChecksum(line + "8"));
     EXPECT_FALSE(COrbitEngine::TwoLineChecksum(line.substr(0, 60)));
@@ -107,7 +108,7 @@ TEST(TwoLineElements, ExponentFieldsAndEpochs)
     // 24001.5 is 1 January 2024 12:00 UTC (JD 2460311.0); 57001.0 is 1 January 1957 00:00.
     EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(24001.5), 2460311.0 * 1440.0);
     EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(57001.0), 2435839.5 * 1440.0);
-    EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(56001.0), 2471998.5 * 1440.0);  // 2056
+    EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(56001.0), 2471998.5 * 1440.0); // 2056
     EXPECT_NEAR(COrbitEngine::ReduceAngle(-0.5), 2 * M_PI - 0.5, 1e-15);
     EXPECT_EQ(COrbitEngine::Truncate(-2.7), -2.0);
 }
@@ -115,7 +116,8 @@ TEST(TwoLineElements, ExponentFieldsAndEpochs)
 TEST(TwoLineElements, FindAndReadElementSets)
 {
     auto sets = SampleElementSets();
-    sets[1].name = std::string("METOP-B") + std::string(23, ' ') + "17.5";  // longer than 22 characters, with a magnitude
+    sets[1].name =
+        std::string("METOP-B") + std::string(23, ' ') + "17.5"; // longer than 22 characters, with a magnitude
     const std::string path = WriteElementFile(sets, "\r\n");
     std::string name, l1, l2;
     EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, "NOAA 20", &name, &l1, &l2), 0);
@@ -123,7 +125,8 @@ TEST(TwoLineElements, FindAndReadElementSets)
     EXPECT_EQ(l1.size(), 69u);
     EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, "noaa 20", nullptr, nullptr, nullptr), -10);
     EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, "NOAA 21", nullptr, nullptr, nullptr), -10);
-    EXPECT_EQ(COrbitEngine::FindTwoLineElements(path + ".missing", "NOAA 20", nullptr, nullptr, nullptr), -10);
+    EXPECT_EQ(COrbitEngine::FindTwoLineElements(path + ".missing", "NOAA 20", nullptr, nullptr, nullptr),
+              -10);
 
     TOrbitRecord record;
     ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "METOP-B", &record), 0);
@@ -160,8 +163,8 @@ TEST(TwoLineElements, MalformedLinesAndTruncatedFiles)
         {name + "\n" + l1.substr(0, 68) + (l1[68] == '9' ? "0" : "9") + "\n" + l2 + "\n", -30},
         {name + "\n", -10},
         {name + "\n" + l1 + "\n", -10},
-        {"\n\n\n" + name + "\n" + l1 + "\n" + l2 + "\n", 0},  // blank lines count in steps of three
-        {name + "\n" + l1 + "\n" + l2, 0},                    // LF only, no final line end
+        {"\n\n\n" + name + "\n" + l1 + "\n" + l2 + "\n", 0}, // blank lines count in steps of three
+        {name + "\n" + l1 + "\n" + l2, 0},                   // LF only, no final line end
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -218,8 +221,8 @@ for i in range(0, len(lines) - 1, 2):
     std::string worstAt;
     while (results >> error >> x >> y >> z) {
         ASSERT_LT(k + 2, ours.size());
-        const double d = std::sqrt(std::pow(ours[k] - x, 2) + std::pow(ours[k + 1] - y, 2) +
-                                   std::pow(ours[k + 2] - z, 2));
+        const double d =
+            std::sqrt(std::pow(ours[k] - x, 2) + std::pow(ours[k + 1] - y, 2) + std::pow(ours[k + 2] - z, 2));
         if (error == 0 && d > worst) {
             worst = d;
             worstAt = sets[samples / (1440 / stepMinutes + 1)].name;
@@ -383,9 +386,10 @@ for line in open(sys.argv[1]):
         worstPoint = std::max({worstPoint, std::fabs(o.latitude - lat),
                                std::fabs(std::remainder(east - lon, 360.0)) * std::cos(lat * M_PI / 180)});
     }
-    std::printf("look angles against pyorbital: %zu instants, elevation and azimuth within %.4f deg, sub-satellite "
-                "point within %.4f deg\n",
-                ours.size(), worstAngle, worstPoint);
+    std::printf(
+        "look angles against pyorbital: %zu instants, elevation and azimuth within %.4f deg, sub-satellite "
+        "point within %.4f deg\n",
+        ours.size(), worstAngle, worstPoint);
     EXPECT_LT(worstAngle, 0.05);
     EXPECT_LT(worstPoint, 0.05);
 }

@@ -1,14 +1,14 @@
 // Map projections: the framework's rules and the nineteen projections against PROJ.
-#include <gtest/gtest.h>
+#include "navigation/Projection.h"
+
+#include "common/TestUtil.h"
+#include "navigation/CartographicNavigation.h"
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sstream>
-
-#include "common/TestUtil.h"
-#include "navigation/CartographicNavigation.h"
-#include "navigation/Projection.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr double kDeg = M_PI / 180.0;
 struct ProjSetup {
     long code;
     long spheroid;
-    double lat1, lat2, lon0, lat0;  // degrees
-    double fe, fn;                  // metres
+    double lat1, lat2, lon0, lat0; // degrees
+    double fe, fn;                 // metres
 };
 
 long Initialise(const ProjSetup& s, CProjectionState* state)
@@ -50,10 +50,10 @@ double Distance(double lon1, double lat1, double lon2, double lat2)
 struct Comparison {
     const char* name;
     ProjSetup setup;
-    std::string proj;  // PROJ definition on the same earth
+    std::string proj; // PROJ definition on the same earth
     std::function<bool(double lon, double lat)> inDomain;
-    bool compareForward = true;  // false where the formula deliberately differs from PROJ's
-    bool compareInverse = true;  // false where PROJ has no inverse
+    bool compareForward = true; // false where the formula deliberately differs from PROJ's
+    bool compareInverse = true; // false where PROJ has no inverse
 };
 
 const char* kWgs84 = " +a=6378137 +b=6356752.314245";
@@ -66,47 +66,86 @@ std::vector<Comparison> Comparisons()
     auto within = [](double lon0, double lat0, double limit) {
         return [=](double lon, double lat) { return Distance(lon, lat, lon0, lat0) < limit; };
     };
-    auto latBand = [](double lo, double hi) { return [=](double, double lat) { return lat >= lo && lat <= hi; }; };
+    auto latBand = [](double lo, double hi) {
+        return [=](double, double lat) { return lat >= lo && lat <= hi; };
+    };
     std::vector<Comparison> c = {
-        {"Albers", {3, 12, 29.5, 45.5, -96, 23, 1000, 2000},
+        {"Albers",
+         {3, 12, 29.5, 45.5, -96, 23, 1000, 2000},
          std::string("+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96 +x_0=1000 +y_0=2000") + kWgs84,
          latBand(-30, 85)},
-        {"Lambert conformal conic", {4, 0, 33, 45, -96, 23, 0, 0},
-         std::string("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96") + kClarke, latBand(-30, 85)},
-        {"Mercator", {5, 12, 0, 0, 10, 20, 500000, -10000},
-         std::string("+proj=merc +lat_ts=20 +lon_0=10 +x_0=500000 +y_0=-10000") + kWgs84, latBand(-85, 85)},
-        {"Polar stereographic north", {6, 12, 0, 0, -45, 70, 0, 0},
-         std::string("+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45") + kWgs84, latBand(0, 90)},
-        {"Polar stereographic south", {6, 12, 0, 0, 0, -71, 1000, 1000},
+        {"Lambert conformal conic",
+         {4, 0, 33, 45, -96, 23, 0, 0},
+         std::string("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96") + kClarke,
+         latBand(-30, 85)},
+        {"Mercator",
+         {5, 12, 0, 0, 10, 20, 500000, -10000},
+         std::string("+proj=merc +lat_ts=20 +lon_0=10 +x_0=500000 +y_0=-10000") + kWgs84,
+         latBand(-85, 85)},
+        {"Polar stereographic north",
+         {6, 12, 0, 0, -45, 70, 0, 0},
+         std::string("+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45") + kWgs84,
+         latBand(0, 90)},
+        {"Polar stereographic south",
+         {6, 12, 0, 0, 0, -71, 1000, 1000},
          std::string("+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=1000 +y_0=1000") + kWgs84,
          latBand(-90, 0)},
-        {"Polyconic", {7, 0, 0, 0, -96, 30, 0, 0}, std::string("+proj=poly +lat_0=30 +lon_0=-96") + kClarke,
+        {"Polyconic",
+         {7, 0, 0, 0, -96, 30, 0, 0},
+         std::string("+proj=poly +lat_0=30 +lon_0=-96") + kClarke,
          within(-96, 30, 50)},
-        {"Stereographic", {10, 12, 0, 0, 10, 40, 0, 0}, std::string("+proj=stere +lat_0=40 +lon_0=10") + kSphere,
+        {"Stereographic",
+         {10, 12, 0, 0, 10, 40, 0, 0},
+         std::string("+proj=stere +lat_0=40 +lon_0=10") + kSphere,
          within(10, 40, 120)},
-        {"Lambert azimuthal equal area", {11, 12, 0, 0, -100, 45, 0, 0},
-         std::string("+proj=laea +lat_0=45 +lon_0=-100") + kSphere, within(-100, 45, 150)},
-        {"Azimuthal equidistant", {12, 12, 0, 0, -100, 40, 0, 0},
-         std::string("+proj=aeqd +lat_0=40 +lon_0=-100") + kSphere, within(-100, 40, 150)},
-        {"Gnomonic", {13, 12, 0, 0, -100, 40, 0, 0}, std::string("+proj=gnom +lat_0=40 +lon_0=-100") + kSphere,
+        {"Lambert azimuthal equal area",
+         {11, 12, 0, 0, -100, 45, 0, 0},
+         std::string("+proj=laea +lat_0=45 +lon_0=-100") + kSphere,
+         within(-100, 45, 150)},
+        {"Azimuthal equidistant",
+         {12, 12, 0, 0, -100, 40, 0, 0},
+         std::string("+proj=aeqd +lat_0=40 +lon_0=-100") + kSphere,
+         within(-100, 40, 150)},
+        {"Gnomonic",
+         {13, 12, 0, 0, -100, 40, 0, 0},
+         std::string("+proj=gnom +lat_0=40 +lon_0=-100") + kSphere,
          within(-100, 40, 70)},
-        {"Orthographic", {14, 12, 0, 0, -100, 40, 0, 0}, std::string("+proj=ortho +lat_0=40 +lon_0=-100") + kSphere,
+        {"Orthographic",
+         {14, 12, 0, 0, -100, 40, 0, 0},
+         std::string("+proj=ortho +lat_0=40 +lon_0=-100") + kSphere,
          within(-100, 40, 85)},
         {"Sinusoidal", {16, 12, 0, 0, -60, 0, 0, 0}, std::string("+proj=sinu +lon_0=-60") + kSphere, any},
-        {"Equirectangular", {17, 12, 0, 0, 20, 30, 0, 0}, std::string("+proj=eqc +lat_ts=30 +lon_0=20") + kSphere,
+        {"Equirectangular",
+         {17, 12, 0, 0, 20, 30, 0, 0},
+         std::string("+proj=eqc +lat_ts=30 +lon_0=20") + kSphere,
          any},
         {"Miller", {18, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=mill +lon_0=0") + kSphere, any},
         {"Van der Grinten", {19, 12, 0, 0, 30, 0, 0, 0}, std::string("+proj=vandg +lon_0=30") + kSphere, any},
-        {"Robinson", {21, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=robin +lon_0=0") + kSphere, any, false, false},
+        {"Robinson",
+         {21, 12, 0, 0, 0, 0, 0, 0},
+         std::string("+proj=robin +lon_0=0") + kSphere,
+         any,
+         false,
+         false},
         {"Mollweide", {25, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=moll +lon_0=0") + kSphere, any},
         {"Hammer", {27, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=hammer +lon_0=0") + kSphere, any},
-        {"Wagner IV", {28, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag4 +lon_0=0") + kSphere, any, false, false},
-        {"Wagner VII", {29, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag7 +lon_0=0") + kSphere, any, false, false},
+        {"Wagner IV",
+         {28, 12, 0, 0, 0, 0, 0, 0},
+         std::string("+proj=wag4 +lon_0=0") + kSphere,
+         any,
+         false,
+         false},
+        {"Wagner VII",
+         {29, 12, 0, 0, 0, 0, 0, 0},
+         std::string("+proj=wag7 +lon_0=0") + kSphere,
+         any,
+         false,
+         false},
     };
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProjectionFramework, SpheroidsAndPackedAngles)
 {
@@ -120,7 +159,7 @@ TEST(ProjectionFramework, SpheroidsAndPackedAngles)
     EXPECT_EQ(a, 6370997.0);
     EXPECT_EQ(b, 6370997.0);
     GetSpheroidAxes(12, nullptr, &a, &b, &r);
-    EXPECT_EQ(r, 6370997.0);  // spherical projections on the WGS 84 code still use the standard sphere
+    EXPECT_EQ(r, 6370997.0); // spherical projections on the WGS 84 code still use the standard sphere
     double p[15] = {};
     p[0] = 6378000;
     p[1] = 0.0066;
@@ -149,7 +188,8 @@ TEST(ProjectionFramework, SpheroidsAndPackedAngles)
     EXPECT_EQ(status, 1116);
     EXPECT_NEAR(UnpackDMS(10000060, &status), 10.0166666666, 1e-9);
     EXPECT_EQ(status, 0);
-    EXPECT_NEAR(UnpackDMS(CCartographicNavigation::DegreesToPackedDMS(-12.504305), &status), -12.504305, 1e-9);
+    EXPECT_NEAR(UnpackDMS(CCartographicNavigation::DegreesToPackedDMS(-12.504305), &status), -12.504305,
+                1e-9);
 
     EXPECT_NEAR(AdjustLongitude(3 * M_PI), M_PI, 1e-12);
     EXPECT_NEAR(AdjustLongitude(7.0), 7.0 - 2 * M_PI, 1e-12);
@@ -223,9 +263,9 @@ TEST(ProjectionFramework, DomainEdges)
 
     ASSERT_EQ(Initialise({21, 19, 0, 0, 0, 0, 0, 0}, &s), 0);
     ASSERT_EQ(s.forward(0.5, M_PI / 2, &x, &y, &s), 0);
-    EXPECT_NEAR(y, 6370997.0 * M_PI / 2, 1e-3);  // row 20 of the distance table is 1
+    EXPECT_NEAR(y, 6370997.0 * M_PI / 2, 1e-3); // row 20 of the distance table is 1
     EXPECT_NEAR(x, 6370997.0 * 0.5322 * 0.9858 * 0.5, 1e-3);
-    EXPECT_EQ(s.inverse(0, 6370997.0 * M_PI / 2 * 1.01, &lon, &lat, &s), 234);  // above the map
+    EXPECT_EQ(s.inverse(0, 6370997.0 * M_PI / 2 * 1.01, &lon, &lat, &s), 234); // above the map
 
     // Antipodes of azimuthal centres.
     const double lat0 = 40, lon0 = -100;
@@ -235,9 +275,9 @@ TEST(ProjectionFramework, DomainEdges)
     ASSERT_EQ(Initialise({12, 12, 0, 0, lon0, lat0, 0, 0}, &s), 0);
     EXPECT_EQ(s.forward(alon, alat, &x, &y, &s), 123);
     ASSERT_EQ(Initialise({11, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
-    EXPECT_EQ(s.forward(M_PI, 0, &x, &y, &s), 113);  // g is exactly -1 here
+    EXPECT_EQ(s.forward(M_PI, 0, &x, &y, &s), 113); // g is exactly -1 here
     ASSERT_EQ(Initialise({11, 12, 0, 0, lon0, lat0, 0, 0}, &s), 0);
-    EXPECT_EQ(s.forward(alon + 1e-6, alat, &x, &y, &s), 0);  // next to the antipode it still projects
+    EXPECT_EQ(s.forward(alon + 1e-6, alat, &x, &y, &s), 0); // next to the antipode it still projects
 
     ASSERT_EQ(Initialise({14, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
     EXPECT_EQ(s.inverse(6370997.0 + 5e-8, 0, &lon, &lat, &s), 0);
@@ -336,16 +376,18 @@ for line in open(sys.argv[1]):
             double dlon = std::remainder(lon / kDeg - s.lon, 360.0);
             if (std::fabs(s.lat) > 89.999)
                 dlon = 0;
-            worstInverse[s.index] = std::max(worstInverse[s.index],
-                                              R * kDeg * std::hypot(lat / kDeg - s.lat, dlon * std::cos(s.lat * kDeg)));
+            worstInverse[s.index] =
+                std::max(worstInverse[s.index],
+                         R * kDeg * std::hypot(lat / kDeg - s.lat, dlon * std::cos(s.lat * kDeg)));
         } else {
             worstInverse[s.index] = 1e9;
         }
         // Our own round trip.
         ASSERT_EQ(state.inverse(s.x, s.y, &lon, &lat, &state), 0) << c.name;
         double dlon = std::remainder(lon / kDeg - s.lon, 360.0);
-        worstRoundTrip[s.index] = std::max(
-            worstRoundTrip[s.index], R * kDeg * std::hypot(lat / kDeg - s.lat, dlon * std::cos(s.lat * kDeg)));
+        worstRoundTrip[s.index] =
+            std::max(worstRoundTrip[s.index],
+                     R * kDeg * std::hypot(lat / kDeg - s.lat, dlon * std::cos(s.lat * kDeg)));
     }
     for (size_t i = 0; i < comparisons.size(); ++i) {
         const auto& c = comparisons[i];
@@ -369,9 +411,9 @@ TEST(Projections, OwnFormulasWhereProjDiffers)
     const double R = 6370997.0;
     CProjectionState s;
     // Robinson at the table's nodes: x = R X 0.9858 dlon, y = R Y pi/2.
-    const double X[] = {1.0, 0.9986, 0.9954, 0.99, 0.9822, 0.973, 0.96, 0.9427, 0.9216, 0.8962,
-                        0.8679, 0.835, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
-    const double Y[] = {0.0, 0.062, 0.124, 0.186, 0.248, 0.31, 0.372, 0.434, 0.4958, 0.5571,
+    const double X[] = {1.0,    0.9986, 0.9954, 0.99,   0.9822, 0.973,  0.96,   0.9427, 0.9216, 0.8962,
+                        0.8679, 0.835,  0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
+    const double Y[] = {0.0,    0.062,  0.124,  0.186,  0.248,  0.31,   0.372,  0.434,  0.4958, 0.5571,
                         0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0};
     ASSERT_EQ(Initialise({21, 12, 0, 0, 20, 0, 0, 0}, &s), 0);
     double worst = 0;

@@ -1,20 +1,19 @@
 // Scan geometry of a synthetic NOAA pass: forward and inverse scan navigation, scan angles,
 // and the swath against pyorbital's AVHRR geolocation.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdio>
-#include <memory>
-#include <sstream>
-
 #include "common/TestUtil.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/OrbitEngine.h"
 
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
 namespace {
 
 constexpr int kPixels = 2048;
-constexpr int kLines = 2400;  // 400 s of AVHRR at six lines a second
+constexpr int kLines = 2400; // 400 s of AVHRR at six lines a second
 constexpr int kStartMs = 10 * 3600 * 1000 + 15 * 60 * 1000;
 
 struct Pass {
@@ -77,11 +76,12 @@ std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1, int li
 double GroundDistanceKm(double lat1, double lon1, double lat2, double lon2)
 {
     const double d = M_PI / 180;
-    const double c = std::sin(lat1 * d) * std::sin(lat2 * d) + std::cos(lat1 * d) * std::cos(lat2 * d) * std::cos((lon1 - lon2) * d);
+    const double c = std::sin(lat1 * d) * std::sin(lat2 * d) +
+                     std::cos(lat1 * d) * std::cos(lat2 * d) * std::cos((lon1 - lon2) * d);
     return std::acos(std::min(1.0, std::max(-1.0, c))) * 6371.0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ScanNavigation, PassGeometryFollowsTheTrack)
 {
@@ -109,19 +109,22 @@ TEST(ScanNavigation, PassGeometryFollowsTheTrack)
     EXPECT_GT(previous, 0);
     EXPECT_EQ(g.alongStep[0][0], 0.0);
 
-    // The centre pixel is navigated one pixel off nadir; with the direction bit set, on the side of pixel 1023.
+    // The centre pixel is navigated one pixel off nadir; with the direction bit set, on the side of pixel
+    // 1023.
     float lat0, west0, lat1, west1, lat2, west2;
     pass->engine->ScanToLatLon(1024, 1000, &lat0, &west0, nullptr, g);
     pass->engine->ScanToLatLon(1023, 1000, &lat1, &west1, nullptr, g);
     pass->engine->ScanToLatLon(1025, 1000, &lat2, &west2, nullptr, g);
     EXPECT_FLOAT_EQ(lat0, lat1);
     EXPECT_FLOAT_EQ(west0, west1);
-    EXPECT_GT(GroundDistanceKm(lat1, -west1, lat2, -west2), 1.0) << lat1 << " " << west1 << " " << lat2 << " " << west2;
+    EXPECT_GT(GroundDistanceKm(lat1, -west1, lat2, -west2), 1.0)
+        << lat1 << " " << west1 << " " << lat2 << " " << west2;
 
     double angle;
     pass->engine->GetScanAngle(0, &angle, g);
-    EXPECT_NEAR(angle, std::atan(std::tan(55.37 * M_PI / 180) * 1023.5 / 1024) * 180 / M_PI, 1e-5);  // a float angle
-    pass->engine->GetScanAngle(5000, &angle, g);  // clamped to the last pixel
+    EXPECT_NEAR(angle, std::atan(std::tan(55.37 * M_PI / 180) * 1023.5 / 1024) * 180 / M_PI,
+                1e-5);                           // a float angle
+    pass->engine->GetScanAngle(5000, &angle, g); // clamped to the last pixel
     double last;
     pass->engine->GetScanAngle(2047, &last, g);
     EXPECT_EQ(angle, last);
@@ -140,15 +143,16 @@ TEST(ScanNavigation, RoundTripOverTheWholePass)
             e.ScanToLatLon(pixel, line, &lat, &west, nullptr, g);
             int16_t column;
             uint16_t l;
-            ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l)) << pixel << ", " << line << " at " << lat << ", " << -west;
+            ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l))
+                << pixel << ", " << line << " at " << lat << ", " << -west;
             // The inverse counts columns from the other end of the scan.
             worstColumn = std::max(worstColumn, std::abs(kPixels - column - pixel));
             worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
             ++count;
         }
     }
-    std::printf("scan navigation round trip: %d points, largest error %d columns, %d lines\n", count, worstColumn,
-                worstLine);
+    std::printf("scan navigation round trip: %d points, largest error %d columns, %d lines\n", count,
+                worstColumn, worstLine);
     EXPECT_LE(worstColumn, 1);
     EXPECT_LE(worstLine, 1);
 
@@ -218,7 +222,8 @@ TEST(ScanNavigation, SwathMatchesPyorbitalAvhrrGeolocation)
     const std::string dir = testutil::MakeTempDir("geoloc");
     testutil::WriteFileText(dir + "/pass.txt", input.str());
     // Pixels at the same scan angles as the navigation's (pixel - 1024) / 1024 of the half swath,
-    // observed at each line's time; with the direction bit set, low pixels lie on the side of negative pyorbital angles.
+    // observed at each line's time; with the direction bit set, low pixels lie on the side of negative
+    // pyorbital angles.
     const char* script = R"PY(
 import sys, datetime
 import numpy as np
@@ -260,16 +265,18 @@ for line, ms in rows:
         const double d = GroundDistanceKm(lat, lon, ourLat, -ourWest);
         if (pixel == 0 || pixel == 2047) {
             worstEdge = std::max(worstEdge, d);
-            worstGeodetic = std::max(worstGeodetic, GroundDistanceKm(geodeticLat, geodeticLon, ourLat, -ourWest));
+            worstGeodetic =
+                std::max(worstGeodetic, GroundDistanceKm(geodeticLat, geodeticLon, ourLat, -ourWest));
         } else {
             worstInner = std::max(worstInner, d);
         }
         ++count;
     }
     EXPECT_EQ(count, 25);
-    std::printf("swath against pyorbital: swath edges within %.3f km, inner pixels within %.3f km (scan centred on "
-                "the earth's centre); edges within %.3f km of pyorbital's geodetic-nadir scan\n",
-                worstEdge, worstInner, worstGeodetic);
+    std::printf(
+        "swath against pyorbital: swath edges within %.3f km, inner pixels within %.3f km (scan centred on "
+        "the earth's centre); edges within %.3f km of pyorbital's geodetic-nadir scan\n",
+        worstEdge, worstInner, worstGeodetic);
     EXPECT_LT(worstEdge, 2.0);
     EXPECT_LT(worstInner, 2.0);
 }

@@ -1,13 +1,13 @@
 // Station-centred projections and the geostationary full-disc converter.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdio>
-#include <sstream>
+#include "navigation/StationProjection.h"
 
 #include "common/TestUtil.h"
 #include "navigation/OrbitEngine.h"
-#include "navigation/StationProjection.h"
+
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -23,7 +23,7 @@ TStationProjection MakeProjection(int code, double westLon, double lat, float pi
     return p;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FullDisc, CentreAndEdges)
 {
@@ -44,7 +44,7 @@ TEST(FullDisc, CentreAndEdges)
     EXPECT_EQ(lat, 0);
     lon = 100;
     lat = 0;
-    EXPECT_FALSE(disc.Convert(1, &column, &line, &lon, &lat));  // behind the limb
+    EXPECT_FALSE(disc.Convert(1, &column, &line, &lon, &lat)); // behind the limb
     EXPECT_EQ(column, 0);
     EXPECT_FALSE(disc.Convert(2, &column, &line, &lon, &lat));
     // Positive longitudes lie left of the centre.
@@ -107,8 +107,8 @@ TEST(StationView, RoundTripsOfEachKind)
 {
     COrbitEngine engine;
     for (int code : {0, 1, 2, 3, 19}) {
-        const TStationProjection p =
-            code == 19 ? MakeProjection(code, 0.0, 0.0, 10.0f, 1000) : MakeProjection(code, 10.0, 50.0, 2.0f, 1000);
+        const TStationProjection p = code == 19 ? MakeProjection(code, 0.0, 0.0, 10.0f, 1000)
+                                                : MakeProjection(code, 10.0, 50.0, 2.0f, 1000);
         double worst = 0;
         for (double dlat = -6; dlat <= 6; dlat += 1.5) {
             for (double dlon = -8; dlon <= 8; dlon += 2) {
@@ -117,13 +117,15 @@ TEST(StationView, RoundTripsOfEachKind)
                 int16_t column = -1, line = -1;
                 ASSERT_TRUE(engine.ProjectToStationView(p, lat, west, &column, &line)) << code;
                 if (code == 19)
-                    continue;  // the geostationary view has no inverse here
+                    continue; // the geostationary view has no inverse here
                 // Offsets from the centre, positive to the west and north.
                 float backLat, backWest;
-                ASSERT_TRUE(engine.StationViewToLatLon(static_cast<int16_t>(500 - column), static_cast<int16_t>(500 - line),
-                                                       &backLat, &backWest, p))
+                ASSERT_TRUE(engine.StationViewToLatLon(static_cast<int16_t>(500 - column),
+                                                       static_cast<int16_t>(500 - line), &backLat, &backWest,
+                                                       p))
                     << code;
-                worst = std::max(worst, std::hypot(backLat - lat, (backWest - west) * std::cos(lat * M_PI / 180)));
+                worst = std::max(worst,
+                                 std::hypot(backLat - lat, (backWest - west) * std::cos(lat * M_PI / 180)));
             }
         }
         // Pixels of 2 km: the truncated pixel puts the point within about two pixels.
@@ -136,7 +138,7 @@ TEST(StationView, EdgeCases)
     COrbitEngine engine;
     int16_t column = 123, line = 456;
     EXPECT_FALSE(engine.ProjectToStationView(MakeProjection(4, 0, 0, 1, 100), 0, 0, &column, &line));
-    EXPECT_EQ(column, 123);  // nothing written
+    EXPECT_EQ(column, 123); // nothing written
     EXPECT_EQ(line, 456);
     float lat = 1, west = 1;
     // Orthographic: 6373.137 km from the centre is off the disc.

@@ -1,11 +1,11 @@
 // Sun angles against pyorbital's astronomy module.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <sstream>
+#include "navigation/SunPosition.h"
 
 #include "common/TestUtil.h"
-#include "navigation/SunPosition.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
 
 TEST(SunPosition, MatchesPyorbitalOverGridOfPlacesAndTimes)
 {
@@ -87,6 +87,6 @@ TEST(SunPosition, LastMinuteOfLeapYearCapsTheFractionalYear)
     EXPECT_DOUBLE_EQ(z1, z2);
     EXPECT_DOUBLE_EQ(a1, a2);
     ComputeSolarZenithAzimuth(45, 0, 1, 720, &z1, &a1);
-    EXPECT_NEAR(z1, 45 + 23, 1.0);      // winter: sun low in the south at noon
+    EXPECT_NEAR(z1, 45 + 23, 1.0); // winter: sun low in the south at noon
     EXPECT_NEAR(a1, 180, 2.0);
 }

@@ -1,11 +1,11 @@
 // TBUS bulletins: lines, "PART IV" columns, bulletin sets and the Keplerian conversion.
-#include <gtest/gtest.h>
+#include "navigation/TBUSBulletins.h"
+
+#include "common/TestUtil.h"
 
 #include <cmath>
 #include <cstdio>
-
-#include "common/TestUtil.h"
-#include "navigation/TBUSBulletins.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,7 +26,8 @@ std::string Line(std::initializer_list<std::pair<int, std::string>> fields)
 std::string Signed(double value, double scale, int digits)
 {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%c%0*ld", value < 0 ? 'M' : 'P', digits, std::lround(std::fabs(value) * scale));
+    std::snprintf(buffer, sizeof buffer, "%c%0*ld", value < 0 ? 'M' : 'P', digits,
+                  std::lround(std::fabs(value) * scale));
     return buffer;
 }
 
@@ -40,14 +41,18 @@ std::string PartIV(const std::string& epoch, const State& s, const std::string& 
     std::string text;
     text += "   " + Line({{1, "PART IV"}, {11, "12345"}, {30, epoch}, {46, "0123456"}}) + eol;
     text += Line({{1, "01234567"}, {10, "07654321"}}) + eol;
-    text += Line({{1, "POSITION"}, {19, Signed(s.x, 1e4, 9)}, {30, Signed(s.y, 1e4, 9)}, {41, Signed(s.z, 1e4, 9)}}) +
+    text += Line({{1, "POSITION"},
+                  {19, Signed(s.x, 1e4, 9)},
+                  {30, Signed(s.y, 1e4, 9)},
+                  {41, Signed(s.z, 1e4, 9)}}) +
             eol;
     text += Line({{1, Signed(s.vx, 1e6, 8)}, {11, Signed(s.vy, 1e6, 8)}, {21, Signed(s.vz, 1e6, 8)}}) + eol;
     text += Line({{1, "LINE FIVE"}, {12, "M00012345"}, {22, "P00054321"}, {32, "P00000250"}}) + eol;
     return text;
 }
 
-std::string Bulletin(const std::string& name, const std::string& epoch, const State& s, const std::string& eol)
+std::string Bulletin(const std::string& name, const std::string& epoch, const State& s,
+                     const std::string& eol)
 {
     return "TBUS 4 KWBC 101200" + eol + "APT PREDICT" + eol + "SATELLIT" + name + eol + "PART I ..." + eol +
            "PART IV HEADER" + eol + PartIV(epoch, s, eol).substr(0);
@@ -64,8 +69,8 @@ State FromElements(double a, double e, double i, double node, double argp, doubl
     const double p = a * (1 - e * e), r = p / (1 + e * std::cos(nu));
     const double px = r * std::cos(nu), py = r * std::sin(nu);
     const double vx = -std::sqrt(kMu / p) * std::sin(nu), vy = std::sqrt(kMu / p) * (e + std::cos(nu));
-    const double cO = std::cos(node * d), sO = std::sin(node * d), cw = std::cos(argp * d), sw = std::sin(argp * d),
-                 ci = std::cos(i * d), si = std::sin(i * d);
+    const double cO = std::cos(node * d), sO = std::sin(node * d), cw = std::cos(argp * d),
+                 sw = std::sin(argp * d), ci = std::cos(i * d), si = std::sin(i * d);
     const double R[3][2] = {{cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci},
                             {sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci},
                             {sw * si, cw * si}};
@@ -73,7 +78,7 @@ State FromElements(double a, double e, double i, double node, double argp, doubl
             R[0][0] * vx + R[0][1] * vy, R[1][0] * vx + R[1][1] * vy, R[2][0] * vx + R[2][1] * vy};
 }
 
-}  // namespace
+} // namespace
 
 TEST(TBUSBulletins, ReadsLinesWithAnyLineEnd)
 {
@@ -98,7 +103,7 @@ TEST(TBUSBulletins, ParsesPartIVColumns)
         TCartesianElements c;
         int position = 0;
         ASSERT_TRUE(ParsePartIV(text, &position, &k, &c, false));
-        EXPECT_EQ(k.year, 1957);  // 57 is 1957
+        EXPECT_EQ(k.year, 1957); // 57 is 1957
         EXPECT_EQ(k.month, 2);
         EXPECT_EQ(k.day, 3);
         EXPECT_EQ(k.hour, 4);
@@ -107,7 +112,7 @@ TEST(TBUSBulletins, ParsesPartIVColumns)
         EXPECT_EQ(k.millisecond, 789);
         EXPECT_EQ(k.dayOfWeek, 0);
         EXPECT_EQ(k.dayOfYear, 34);
-        EXPECT_DOUBLE_EQ(c.x, -6671.2345);  // "M" in column 19
+        EXPECT_DOUBLE_EQ(c.x, -6671.2345); // "M" in column 19
         EXPECT_DOUBLE_EQ(c.y, 1234.5678);
         EXPECT_DOUBLE_EQ(c.z, -42.0001);
         EXPECT_DOUBLE_EQ(c.vx, 1.234567);
@@ -127,7 +132,7 @@ TEST(TBUSBulletins, ParsesPartIVColumns)
     int position = 0;
     ASSERT_TRUE(ParsePartIV(PartIV("560229000000000", s, "\r\n"), &position, &k, &c, false));
     EXPECT_EQ(k.year, 2056);
-    EXPECT_EQ(k.dayOfYear, 60);  // leap year
+    EXPECT_EQ(k.dayOfYear, 60); // leap year
     position = 0;
     EXPECT_FALSE(ParsePartIV(PartIV("5602290000XX000", s, "\r\n"), &position, &k, &c, false));
     const std::string cut = PartIV("240101000000000", s, "\r\n");
@@ -149,7 +154,8 @@ TEST(TBUSBulletins, CartesianToKeplerian)
 
     struct Case {
         double a, e, i, node, argp, m;
-    } cases[] = {{7229.5, 0.0012, 98.7, 40.1, 60.5, 300.25}, {26560, 0.01, 55, 200, 250, 10},
+    } cases[] = {{7229.5, 0.0012, 98.7, 40.1, 60.5, 300.25},
+                 {26560, 0.01, 55, 200, 250, 10},
                  {7000, 0.1, 30, 350, 5, 180.5}};
     for (const auto& c : cases) {
         const State s = FromElements(c.a, c.e, c.i, c.node, c.argp, c.m);
