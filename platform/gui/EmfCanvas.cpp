@@ -6,10 +6,35 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 
 namespace plat {
+
+namespace {
+
+// Recording needs no display; without a GUI application there are no fonts to
+// measure with, and text sizes are estimated from the font height instead.
+bool HaveFonts()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+TextMetrics EstimatedMetrics(const Font& font)
+{
+    double em = font.height == 0 ? 13 : font.height < 0 ? -font.height : font.height * 0.85;
+    TextMetrics m;
+    m.ascent = int(std::lround(em * 0.93));
+    m.descent = int(std::lround(em * 0.24));
+    m.height = m.ascent + m.descent;
+    m.internalLeading = std::max(0, m.height - int(std::lround(em)));
+    m.averageCharWidth = std::max(1, int(std::lround(em * 0.55)));
+    return m;
+}
+
+} // namespace
 
 EmfCanvas::EmfCanvas() : m_writer(std::make_unique<EmfWriter>()) {}
 
@@ -218,14 +243,20 @@ void EmfCanvas::ExtTextOut(int x, int y, uint32_t options, const DrawRect* rect,
 {
     if (m_finished)
         return;
-    QFont font = MakeQFont(m_state.font, nullptr);
-    QFontMetrics fm(font);
     QString s = QString::fromStdString(text);
     std::vector<int> dx;
-    for (qsizetype i = 0; i < s.size(); ++i)
-        dx.push_back(fm.horizontalAdvance(s.mid(i, 1)));
+    int width = 0;
+    if (HaveFonts()) {
+        QFontMetrics fm(MakeQFont(m_state.font, nullptr));
+        for (qsizetype i = 0; i < s.size(); ++i)
+            dx.push_back(fm.horizontalAdvance(s.mid(i, 1)));
+        width = fm.horizontalAdvance(s);
+    } else {
+        dx.assign(size_t(s.size()), EstimatedMetrics(m_state.font).averageCharWidth);
+        for (int d : dx)
+            width += d;
+    }
     if (m_state.textAlign & TA_UPDATECP) {
-        int width = fm.horizontalAdvance(s);
         if ((m_state.textAlign & TA_HORZ_MASK) == TA_LEFT)
             m_state.position.x += width;
         else if ((m_state.textAlign & TA_HORZ_MASK) == TA_RIGHT)
@@ -308,12 +339,18 @@ void EmfCanvas::SelectClipPath(int mode)
 
 DrawSize EmfCanvas::GetTextExtent(const std::string& text)
 {
+    if (!HaveFonts()) {
+        TextMetrics m = EstimatedMetrics(m_state.font);
+        return {int(QString::fromStdString(text).size()) * m.averageCharWidth, m.height};
+    }
     QFontMetrics fm(MakeQFont(m_state.font, nullptr));
     return {fm.horizontalAdvance(QString::fromStdString(text)), fm.height()};
 }
 
 TextMetrics EmfCanvas::GetTextMetrics()
 {
+    if (!HaveFonts())
+        return EstimatedMetrics(m_state.font);
     QFont font = MakeQFont(m_state.font, nullptr);
     QFontMetrics fm(font);
     TextMetrics m;
