@@ -81,6 +81,10 @@ void CStickyPlacement::Restore()
     m_clientKnown = false;
     if (!m_window)
         return;
+    // A window laid out by its layout gets its size only when first shown;
+    // take that size now so that placing and centring use it.
+    if (!m_window->isVisible() && !m_window->testAttribute(Qt::WA_Resized))
+        m_window->adjustSize();
     if (m_resizable) {
         const plat::WinRect r = plat::GetWindowRect(m_window);
         m_designedWidth = r.Width();

@@ -1,3 +1,4 @@
+#include <QVBoxLayout>
 #include <QWidget>
 #include <climits>
 #include <gtest/gtest.h>
@@ -88,6 +89,25 @@ TEST_F(StickyTest, FirstOpeningCentresOnParentThenOnTheMonitorOfTheTopLeftCorner
     TestDlg dlg2("First2", true, false, &parent2);
     ASSERT_TRUE(dlg2.Create());
     EXPECT_EQ(plat::GetWindowRect(&dlg2), (plat::WinRect{250, 200, 550, 400}));
+}
+
+TEST_F(StickyTest, LaidOutDialogIsCentredWithTheSizeItWillShowWith)
+{
+    class Laid : public CStickyDlg {
+    public:
+        Laid()
+        {
+            auto* l = new QVBoxLayout(this);
+            auto* w = new QWidget;
+            w->setFixedSize(200, 100);
+            l->setContentsMargins(0, 0, 0, 0);
+            l->addWidget(w);
+        }
+    } dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(plat::GetWindowRect(&dlg), (plat::WinRect{860, 470, 1060, 570}));
+    dlg.show();
+    EXPECT_EQ(plat::GetWindowRect(&dlg), (plat::WinRect{860, 470, 1060, 570}));
 }
 
 TEST_F(StickyTest, FixedSizeDialogKeepsItsSizeAndStoresOnlyLeftAndTop)
