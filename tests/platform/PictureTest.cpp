@@ -264,6 +264,15 @@ for n in ['rgb.png', 'rgb.bmp', 'rgb.tif', 'rgb.tif.lzw.tif', 'rgba.png', 'grey.
                 }
             EXPECT_LE(worst, 2);
         }
+        // Pillow's files cut short: an error (GIF may keep what its first image had), never a crash.
+        std::vector<uint8_t> whole = testutil::ReadFileBytes(dir + "/" + name);
+        for (size_t cut : {size_t(6), whole.size() / 2, whole.size() - 3}) {
+            try {
+                PictureDecoder::DecodeMemory(whole.data(), cut);
+                EXPECT_NE(name.find(".gif"), std::string::npos) << "cut at " << cut;
+            } catch (const PictureException&) {
+            }
+        }
         if (name == "pal.gif" || name == "pal.png") {
             EXPECT_EQ(d.GetBitsPerPixel(), 8);
         }
