@@ -96,6 +96,9 @@ bool Same(DrawPoint a, DrawPoint b)
 // start by repeated addition of the step.
 void TraceGridLine(plat::Canvas& dc, CNavigation& nav, bool meridian, double fixed, double step)
 {
+    // The readers keep increments in range; a set filled in by code may not.
+    if (!(step > 0))
+        return;
     PathTracer path(dc);
     path.Begin();
     bool previousVisible = false;
