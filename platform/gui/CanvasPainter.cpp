@@ -211,18 +211,19 @@ void PainterCanvas::ApplyPen()
     // Dash lengths are in logical units here and in pen widths in Qt.
     double unit = std::max(1, p.width);
     std::vector<double> dashes;
+    // Thin pens have fixed pixel patterns; wide pens scale shorter ones by their width.
     switch (p.Kind()) {
     case PS_DASH:
-        dashes = {18, 6};
+        dashes = geometric ? std::vector<double>{3, 1} : std::vector<double>{18, 6};
         break;
     case PS_DOT:
-        dashes = {3, 3};
+        dashes = geometric ? std::vector<double>{1, 1} : std::vector<double>{3, 3};
         break;
     case PS_DASHDOT:
-        dashes = {9, 6, 3, 6};
+        dashes = geometric ? std::vector<double>{3, 1, 1, 1} : std::vector<double>{9, 6, 3, 6};
         break;
     case PS_DASHDOTDOT:
-        dashes = {9, 3, 3, 3, 3, 3};
+        dashes = geometric ? std::vector<double>{3, 1, 1, 1, 1, 1} : std::vector<double>{9, 3, 3, 3, 3, 3};
         break;
     case PS_USERSTYLE:
         for (uint32_t d : p.dashes)

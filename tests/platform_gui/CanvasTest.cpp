@@ -91,6 +91,24 @@ TEST_F(CanvasTest, UserDashPatternsAreInPixels)
         }
     }
 
+    // Built-in styles: fixed for thin pens, scaled by the width for wide ones.
+    struct Styled {
+        uint32_t style;
+        int width, on, off;
+    } styled[] = {{PS_DASH, 0, 18, 6}, {PS_DOT, 1, 3, 3}, {PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_DASH, 3, 9, 3}};
+    for (const Styled& k : styled) {
+        RasterCanvas c(200, 10);
+        c.SetBkMode(TRANSPARENT);
+        c.SetPen(Pen{k.style, k.width, kBlack, {}});
+        c.MoveTo(0, 5);
+        c.LineTo(200, 5);
+        auto runs = Runs(c, 5, 0, 190, kBlack);
+        ASSERT_GE(runs.size(), 4u) << k.style;
+        for (size_t i = 1; i + 1 < runs.size(); ++i)
+            EXPECT_NEAR(runs[i].second, runs[i].first ? k.on : k.off, 1)
+                << "style " << k.style << " run " << i;
+    }
+
     // Opaque background fills the gaps with the background colour.
     RasterCanvas o(60, 10, RGB(0, 255, 0));
     o.SetBkColor(RGB(255, 0, 0));
