@@ -1,19 +1,18 @@
 // Drawing a 500 000-point coastline through a polar stereographic map of
 // 2000 x 2000 pixels, onto a raster canvas and into a metafile at scale 16.
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-
 #include "navigation/CartographicNavigation.h"
 #include "overlays/Overlays.h"
 #include "overlaytool/OverlayFile.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 #include "platform/gui/RasterCanvas.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +34,8 @@ const std::string& OverlayFolder()
 {
     static const std::string folder = [] {
         const std::string dir =
-            (std::filesystem::temp_directory_path() / ("overlay-bench-" + std::to_string(::getpid()))).string();
+            (std::filesystem::temp_directory_path() / ("overlay-bench-" + std::to_string(::getpid())))
+                .string();
         std::filesystem::create_directories(dir);
         plat::File file;
         file.Open(dir + "/coast.qlo", plat::File::modeCreate | plat::File::modeWrite);
@@ -45,7 +45,8 @@ const std::string& OverlayFolder()
             const double base = 30.0 + 55.0 * r / kRecords;
             for (int i = 0; i < kPointsPerRecord; ++i) {
                 const double lon = -180.0 + 360.0 * i / kPointsPerRecord;
-                lats.push_back(static_cast<float>(base + 1.5 * std::sin(i * 0.05 + r) + 0.3 * std::sin(i * 0.9)));
+                lats.push_back(
+                    static_cast<float>(base + 1.5 * std::sin(i * 0.05 + r) + 0.3 * std::sin(i * 0.9)));
                 lons.push_back(static_cast<float>(lon));
             }
             WriteOverlayRecords(&file, &lats, &lons, &header);
@@ -107,6 +108,6 @@ void BM_DrawIntoMetafile(benchmark::State& state)
 }
 BENCHMARK(BM_DrawIntoMetafile)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -1,12 +1,12 @@
 #include "overlays/Overlays.h"
 
-#include <algorithm>
-#include <charconv>
-#include <new>
-
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
+
+#include <algorithm>
+#include <charconv>
+#include <new>
 
 const char* const kDefaultOverlaysKey = "Software\\Brellin\\Common\\Default overlays";
 
@@ -30,7 +30,8 @@ const FactoryOverlay kFactoryOverlays[] = {
 std::string FormatFixed(double value, int decimals)
 {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return std::string(buffer, result.ptr);
 }
 
@@ -83,7 +84,7 @@ bool WriteString(HKEY* key, const char* name, const std::string& value)
     return WriteRegistryString(key, name, &value) == plat::ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 std::string GetDefaultOverlayFolder()
 {
@@ -292,7 +293,8 @@ bool COverlays::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, 
     ReadBool(&key, "Grids", m_majorGrid);
 
     std::string text;
-    if (ReadRegistryString(&key, "Grid frequency", &text, FormatFixed(m_majorSpacing, 3)) == plat::ERROR_SUCCESS)
+    if (ReadRegistryString(&key, "Grid frequency", &text, FormatFixed(m_majorSpacing, 3)) ==
+        plat::ERROR_SUCCESS)
         m_majorSpacing = std::max(1.0, ParseDecimal(text));
     ReadColour(&key, "Grid colour", m_majorColour);
 

@@ -4,14 +4,14 @@
 // and a minor latitude/longitude grid. Kept in the registry (the user's
 // default set), in archives (image definitions, map options) and drawn for a
 // navigation into any canvas, above all into enhanced metafiles.
+#include "core/Settings.h"
+#include "platform/base/Dib.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/Settings.h"
-#include "platform/base/Dib.h"
 
 class CNavigation;
 
@@ -19,7 +19,7 @@ namespace plat {
 class Canvas;
 class Dib;
 class EnhMetafile;
-}  // namespace plat
+} // namespace plat
 
 using plat::COLORREF;
 
@@ -40,12 +40,13 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Serialize(plat::Archive& ar) override;
 
     bool m_enabled = true;
-    std::string m_overlayName;  // file title of the ".qlo" file
+    std::string m_overlayName; // file title of the ".qlo" file
     COLORREF m_colour = plat::RGB(255, 0, 0);
     int m_style = kLineSolid;
     int m_width = kLineThin;
@@ -60,7 +61,8 @@ public:
 
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Serialize(plat::Archive& ar) override;
 
@@ -82,7 +84,8 @@ public:
     bool DrawOnBitmap(plat::Dib* picture, CNavigation* navigation);
 
     // Positions are indices into the list.
-    std::optional<size_t> AddOverlay(bool enabled, const std::string& name, COLORREF colour, int style, int width);
+    std::optional<size_t> AddOverlay(bool enabled, const std::string& name, COLORREF colour, int style,
+                                     int width);
     std::optional<size_t> AddOverlay(const COverlay& overlay);
     bool RemoveAllOverlays();
     bool RemoveOverlayAt(size_t position);
@@ -94,7 +97,7 @@ public:
     // What the last Draw found wrong in overlay files, one line each; empty when nothing.
     const std::string& GetDrawReport() const { return m_drawReport; }
 
-    bool m_enabled = true;  // "Create overlays"
+    bool m_enabled = true; // "Create overlays"
     std::string m_overlayFolder;
     bool m_majorGrid = true;
     bool m_minorGrid = false;

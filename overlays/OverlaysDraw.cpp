@@ -1,11 +1,5 @@
 // Drawing of an overlay set for a navigation: grids and overlay files traced
 // into paths, and the metafiles that image controls and side files hold.
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <optional>
-
 #include "core/Path.h"
 #include "navigation/Navigation.h"
 #include "overlays/Overlays.h"
@@ -16,6 +10,12 @@
 #include "platform/base/Stream.h"
 #include "platform/gui/EmfCanvas.h"
 #include "platform/gui/RasterCanvas.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -276,7 +276,8 @@ private:
 bool MetafileFrame(const plat::EmfCanvas& reference, CNavigation& nav, int k, plat::DrawRect& frame)
 {
     const int64_t width = nav.GetImageWidth(), height = nav.GetImageHeight();
-    const int64_t mmW = reference.GetDeviceCaps(plat::HORZSIZE), mmH = reference.GetDeviceCaps(plat::VERTSIZE);
+    const int64_t mmW = reference.GetDeviceCaps(plat::HORZSIZE),
+                  mmH = reference.GetDeviceCaps(plat::VERTSIZE);
     const int64_t pxW = reference.GetDeviceCaps(plat::HORZRES), pxH = reference.GetDeviceCaps(plat::VERTRES);
     int64_t right = 0, bottom = 0;
     if (pxW > 0 && pxH > 0) {
@@ -293,7 +294,7 @@ bool MetafileFrame(const plat::EmfCanvas& reference, CNavigation& nav, int k, pl
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
 {
@@ -321,7 +322,8 @@ bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
         DrawGrid(*dc, nav, m_minorSpacing, m_minorIncrement, m_majorSpacing, m_minorStyle, m_minorWidth,
                  m_minorColour, k);
     if (m_majorGrid && m_majorSpacing > 0)
-        DrawGrid(*dc, nav, m_majorSpacing, m_majorIncrement, 0.0, m_majorStyle, m_majorWidth, m_majorColour, k);
+        DrawGrid(*dc, nav, m_majorSpacing, m_majorIncrement, 0.0, m_majorStyle, m_majorWidth, m_majorColour,
+                 k);
 
     for (size_t i = 0; i < m_overlays.size(); ++i) {
         const COverlay entry = m_overlays[i];

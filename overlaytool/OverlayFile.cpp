@@ -1,12 +1,12 @@
 #include "overlaytool/OverlayFile.h"
 
+#include "platform/base/Format.h"
+#include "platform/base/Stream.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-
-#include "platform/base/Format.h"
-#include "platform/base/Stream.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void PutPoint(uint8_t* p, float latitude, float longitude)
 
 constexpr size_t kReadBufferSize = 64 * 1024;
 
-}  // namespace
+} // namespace
 
 int WriteOverlayRecords(plat::Stream* file, std::vector<float>* latitudes, std::vector<float>* longitudes,
                         TOverlayRecordHeader* header)
@@ -41,7 +41,7 @@ int WriteOverlayRecords(plat::Stream* file, std::vector<float>* latitudes, std::
         return 0;
     const size_t total = latitudes->size();
     size_t remaining = total;
-    size_t next = 0;  // index of the next new point
+    size_t next = 0; // index of the next new point
     int records = 0;
     std::vector<uint8_t> bytes;
     while (remaining > 0) {
@@ -173,15 +173,17 @@ std::string COverlayFileReader::GetReport() const
             report += plat::Format("The file ends inside a record header at byte %llu.\n",
                                    static_cast<unsigned long long>(m_truncatedAt));
         else
-            report += plat::Format("The record at byte %llu announces %d points but the file ends before them.\n",
-                                   static_cast<unsigned long long>(m_truncatedAt), m_truncatedCount);
+            report +=
+                plat::Format("The record at byte %llu announces %d points but the file ends before them.\n",
+                             static_cast<unsigned long long>(m_truncatedAt), m_truncatedCount);
     }
     if (m_emptyRecords > 0)
         report += plat::Format("%d record(s) with a point count of 0 or less, the first at byte %llu.\n",
                                m_emptyRecords, static_cast<unsigned long long>(m_firstEmptyAt));
     if (m_invalidPoints > 0)
-        report += plat::Format("%d point(s) outside the valid latitude and longitude ranges, the first in the "
-                               "record at byte %llu.\n",
-                               m_invalidPoints, static_cast<unsigned long long>(m_firstInvalidAt));
+        report +=
+            plat::Format("%d point(s) outside the valid latitude and longitude ranges, the first in the "
+                         "record at byte %llu.\n",
+                         m_invalidPoints, static_cast<unsigned long long>(m_firstInvalidAt));
     return report;
 }

@@ -11,9 +11,9 @@ class Stream;
 }
 
 struct TOverlayRecordHeader {
-    int32_t sequenceNumber = 1;  // 1 for the first record of a file, counted across polylines
-    int16_t recordType = 1;      // 1000: longitudes counted westward
-    int16_t pointCount = 0;      // points that follow; 0 or less: none
+    int32_t sequenceNumber = 1; // 1 for the first record of a file, counted across polylines
+    int16_t recordType = 1;     // 1000: longitudes counted westward
+    int16_t pointCount = 0;     // points that follow; 0 or less: none
 };
 
 struct TOverlayPoint {

@@ -1,10 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <sstream>
-
 #include "common/TestUtil.h"
 #include "navigation/CartographicNavigation.h"
 #include "overlays/Overlays.h"
@@ -13,13 +6,19 @@
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
 namespace {
 
 using plat::DrawPoint;
 using plat::RGB;
 
 struct Figure {
-    std::vector<DrawPoint> points;  // the move, then the lines
+    std::vector<DrawPoint> points; // the move, then the lines
 };
 
 struct StrokedPath {
@@ -32,7 +31,7 @@ struct StrokedPath {
 class RecordingSink : public plat::EmfSink {
 public:
     std::vector<StrokedPath> paths;
-    std::vector<DrawPoint> looseLines;  // line ends drawn outside paths
+    std::vector<DrawPoint> looseLines; // line ends drawn outside paths
 
     void SetPen(const plat::Pen& pen) override { m_pen = pen; }
     void SetBrush(const plat::Brush&) override {}
@@ -138,7 +137,7 @@ DrawPoint Expected(const CCartographicNavigation& navigation, double lat, double
 
 struct Line {
     int16_t type;
-    std::vector<std::pair<float, float>> points;  // latitude, longitude
+    std::vector<std::pair<float, float>> points; // latitude, longitude
 };
 
 void WriteOverlay(const std::string& path, const std::vector<Line>& lines)
@@ -184,7 +183,7 @@ COverlays OverlaysIn(const std::string& folder)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // Long segments are filled in at the major increment, across the dateline the
 // short way round; short ones, lone points and records within the
@@ -197,9 +196,9 @@ TEST(OverlaysDraw, IntermediatePointsDatelineAndDecimation)
                      {1, {{0.0f, -2.0f}, {0.0f, 3.0f}}},                     // 5 degrees: 49 points between
                      {1, {{1.0f, 0.0f}, {1.0f, 0.15f}}},                     // 0.15 degrees: straight
                      {1, {{-1.0f, 1.0f}}},                                   // a lone point
-                     {1, {{-1.0f, 0.0f}, {-1.0f, 0.001f}, {-1.0f, 0.002f}}},  // all within D
-                     {1000, {{-3.0f, 2.0f}, {-3.0f, 2.15f}}},                 // 2 degrees West
-                     {1000, {{-4.0f, 358.0f}, {-4.0f, 357.85f}}},             // 2 degrees East
+                     {1, {{-1.0f, 0.0f}, {-1.0f, 0.001f}, {-1.0f, 0.002f}}}, // all within D
+                     {1000, {{-3.0f, 2.0f}, {-3.0f, 2.15f}}},                // 2 degrees West
+                     {1000, {{-4.0f, 358.0f}, {-4.0f, 357.85f}}},            // 2 degrees East
                  });
     WriteOverlay(dir + "/dateline.qlo", {{1, {{0.0f, 179.5f}, {0.0f, -179.5f}}}});
 
@@ -207,7 +206,7 @@ TEST(OverlaysDraw, IntermediatePointsDatelineAndDecimation)
     auto nav = PlateCarree(0.0, 1000, 1000, 1.0);
     COverlays set = OverlaysIn(dir);
     set.AddOverlay(true, "lines", RGB(255, 0, 0), kLineSolid, kLineThin);
-    set.AddOverlay(false, "lines", RGB(0, 0, 255), kLineSolid, kLineThin);  // disabled
+    set.AddOverlay(false, "lines", RGB(0, 0, 255), kLineSolid, kLineThin); // disabled
     set.AddOverlay(true, "missing", RGB(0, 255, 0), kLineSolid, kLineThin);
     auto metafile = set.CreateMetafile(&nav, k);
     ASSERT_TRUE(metafile);
@@ -224,7 +223,7 @@ TEST(OverlaysDraw, IntermediatePointsDatelineAndDecimation)
     EXPECT_EQ(sink.looseLines[1].x, 16000 - k);
 
     ASSERT_EQ(PathsOf(sink, RGB(0, 0, 255)).size(), 0u);
-    ASSERT_EQ(PathsOf(sink, RGB(0, 255, 0)).size(), 1u);  // the missing file strokes an empty path
+    ASSERT_EQ(PathsOf(sink, RGB(0, 255, 0)).size(), 1u); // the missing file strokes an empty path
     EXPECT_TRUE(PathsOf(sink, RGB(0, 255, 0))[0]->figures.empty());
     const auto red = PathsOf(sink, RGB(255, 0, 0));
     ASSERT_EQ(red.size(), 1u);
@@ -258,7 +257,8 @@ TEST(OverlaysDraw, IntermediatePointsDatelineAndDecimation)
     const auto& points = path[0]->figures[0].points;
     ASSERT_EQ(points.size(), 11u);
     for (size_t j = 1; j < points.size(); ++j) {
-        EXPECT_NEAR(points[j].x - points[j - 1].x, Expected(pacific, 0, 179.6, k).x - Expected(pacific, 0, 179.5, k).x, 2);
+        EXPECT_NEAR(points[j].x - points[j - 1].x,
+                    Expected(pacific, 0, 179.6, k).x - Expected(pacific, 0, 179.5, k).x, 2);
         EXPECT_EQ(points[j].y, points[0].y);
     }
     EXPECT_EQ(points.back().x, Expected(pacific, 0.0, -179.5, k).x);
@@ -367,7 +367,7 @@ TEST(OverlaysDraw, DamagedOverlayFiles)
                                     {1, {{1.0f, -2.0f}, {1000.0f, -2.0f}, {2.0f, -2.0f}, {2.0f, -1.0f}}}});
     {
         auto bytes = testutil::ReadFileBytes(dir + "/bad.qlo");
-        const uint8_t truncated[] = {3, 0, 0, 0, 1, 0, 0x30, 0x75, 0, 0, 0, 0};  // 30000 points announced
+        const uint8_t truncated[] = {3, 0, 0, 0, 1, 0, 0x30, 0x75, 0, 0, 0, 0}; // 30000 points announced
         bytes.insert(bytes.end(), truncated, truncated + sizeof truncated);
         testutil::WriteFileBytes(dir + "/bad.qlo", bytes);
     }
@@ -474,4 +474,48 @@ for (a, b), (c, d) in zip(verts, verts[1:]):
         }
     EXPECT_GT(drawn, 1000);
     EXPECT_EQ(stray, 0);
+}
+
+// Pen widths and dash patterns of each style and width code at two scales.
+TEST(OverlaysDraw, PensOfStylesAndWidths)
+{
+    const std::string dir = testutil::MakeTempDir("pens");
+    WriteOverlay(dir + "/line.qlo", {{1, {{0.0f, -1.0f}, {0.0f, 1.0f}}}});
+    auto nav = PlateCarree(0.0, 400, 400, 1.0);
+    struct Case {
+        int style, width, k;
+        uint32_t kind;
+        int penWidth;
+        std::vector<uint32_t> dashes;
+    };
+    const Case cases[] = {
+        {kLineSolid, kLineThin, 16, plat::PS_SOLID, 0, {}},
+        {kLineSolid, kLineThick, 16, plat::PS_SOLID, 64, {}},
+        {kLineDash, kLineThin, 16, plat::PS_USERSTYLE, 0, {128, 128}},
+        {kLineDash, kLineThick, 1, plat::PS_USERSTYLE, 4, {32, 32}},
+        {kLineDot, kLineThin, 16, plat::PS_USERSTYLE, 16, {16, 80}},
+        {kLineDot, kLineMedium, 16, plat::PS_USERSTYLE, 32, {16, 160}},
+        {kLineDot, kLineThin, 1, plat::PS_USERSTYLE, 1, {1, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.style << " " << c.width << " " << c.k);
+        COverlays set = OverlaysIn(dir);
+        set.AddOverlay(true, "line", RGB(0, 0, 255), c.style, c.width);
+        auto metafile = set.CreateMetafile(&nav, c.k);
+        ASSERT_TRUE(metafile);
+        const auto sink = Play(*metafile);
+        const auto paths = PathsOf(sink, RGB(0, 0, 255));
+        ASSERT_EQ(paths.size(), 1u);
+        EXPECT_EQ(paths[0]->pen.Kind(), c.kind);
+        EXPECT_EQ(paths[0]->pen.width, c.penWidth);
+        EXPECT_EQ(paths[0]->pen.dashes, c.dashes);
+        ASSERT_EQ(paths[0]->figures.size(), 1u);
+    }
+    // An unknown style draws with the pen already selected.
+    COverlays set = OverlaysIn(dir);
+    set.AddOverlay(true, "line", RGB(0, 0, 255), 7, kLineThin);
+    const auto sink = Play(*set.CreateMetafile(&nav, 16));
+    EXPECT_TRUE(PathsOf(sink, RGB(0, 0, 255)).empty());
+    ASSERT_FALSE(sink.paths.empty());
+    EXPECT_EQ(sink.paths.back().figures.size(), 1u);
 }

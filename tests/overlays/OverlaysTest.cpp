@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "overlays/Overlays.h"
 
 #include "core/Registry.h"
-#include "overlays/Overlays.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -101,7 +102,7 @@ void Load(COverlays& s, std::vector<uint8_t> bytes)
     s.Serialize(ar);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Overlays, DefaultsOfANewSet)
 {
@@ -247,7 +248,7 @@ TEST(Overlays, ArchiveRoundTripAndLayout)
     ExpectSame(written, read);
 
     // version, enabled, major grid, spacing, colour, folder, count
-    const size_t folderLength = std::string("/srv/Kartenüberlagerungen").size() - 1;  // one byte for ü
+    const size_t folderLength = std::string("/srv/Kartenüberlagerungen").size() - 1; // one byte for ü
     ASSERT_GT(bytes.size(), 40u);
     EXPECT_EQ(bytes[0], 3);
     EXPECT_EQ(bytes[4], 0);

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <cstring>
-#include <sstream>
+#include "overlaytool/OverlayFile.h"
 
 #include "common/TestUtil.h"
-#include "overlaytool/OverlayFile.h"
 #include "platform/base/File.h"
 #include "platform/base/Stream.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -69,7 +69,7 @@ void PutPoint(std::vector<uint8_t>& b, float lat, float lon)
     b.insert(b.end(), p, p + 8);
 }
 
-}  // namespace
+} // namespace
 
 // Long polylines split at 32767 points with the joint point repeated; an
 // independent reader written from the byte layout checks every point.
@@ -136,10 +136,10 @@ for g in groups:
         GTEST_SKIP() << "no Python";
     std::string out;
     ASSERT_EQ(testutil::RunPython(script, {path, "2,3,1"}, &out), 0) << out;
-    EXPECT_EQ(out,
-              "REC 1 1 32767\nREC 2 1 2\nREC 3 1 32767\nREC 4 1 32767\nREC 5 1 4468\nREC 6 1 32767\n"
-              "LINE 32768\nLINE 70000\nLINE 32767\n");
-    EXPECT_EQ(std::filesystem::file_size(path), size_t(8 * 6 + 8 * (32767 + 2 + 32767 + 32767 + 4468 + 32767)));
+    EXPECT_EQ(out, "REC 1 1 32767\nREC 2 1 2\nREC 3 1 32767\nREC 4 1 32767\nREC 5 1 4468\nREC 6 1 32767\n"
+                   "LINE 32768\nLINE 70000\nLINE 32767\n");
+    EXPECT_EQ(std::filesystem::file_size(path),
+              size_t(8 * 6 + 8 * (32767 + 2 + 32767 + 32767 + 4468 + 32767)));
 
     // Our own reader sees the same records.
     const auto recs = ReadAll(testutil::ReadFileBytes(path));
@@ -203,7 +203,7 @@ TEST(OverlayFile, DamagedFilesReadUpToTheDamage)
     };
     std::vector<Case> cases;
     {
-        std::vector<uint8_t> b;  // a count running past the end of the file
+        std::vector<uint8_t> b; // a count running past the end of the file
         PutHeader(b, 1, 1, 3);
         for (int i = 0; i < 3; ++i)
             PutPoint(b, 10.0f + i, 20.0f);
@@ -213,17 +213,18 @@ TEST(OverlayFile, DamagedFilesReadUpToTheDamage)
         cases.push_back({"count past end", b, 1, 3, "announces 30000 points"});
     }
     {
-        std::vector<uint8_t> b;  // negative and zero counts: no points follow
+        std::vector<uint8_t> b; // negative and zero counts: no points follow
         PutHeader(b, 1, 1, -5);
         PutHeader(b, 2, 1, 0);
         PutHeader(b, 3, 1, 2);
         PutPoint(b, 1, 1);
         PutPoint(b, 2, 2);
         PutHeader(b, 4, 1, int16_t(-32768));
-        cases.push_back({"negative counts", b, 1, 2, "3 record(s) with a point count of 0 or less, the first at byte 0"});
+        cases.push_back(
+            {"negative counts", b, 1, 2, "3 record(s) with a point count of 0 or less, the first at byte 0"});
     }
     {
-        std::vector<uint8_t> b;  // latitudes of 1000 are read and counted
+        std::vector<uint8_t> b; // latitudes of 1000 are read and counted
         PutHeader(b, 1, 1, 3);
         PutPoint(b, 10, 10);
         PutPoint(b, 1000, 10);
@@ -233,7 +234,7 @@ TEST(OverlayFile, DamagedFilesReadUpToTheDamage)
         cases.push_back({"latitude 1000", b, 2, 1, "2 point(s) outside"});
     }
     {
-        std::vector<uint8_t> b;  // a header cut short
+        std::vector<uint8_t> b; // a header cut short
         PutHeader(b, 1, 1, 1);
         PutPoint(b, 1, 1);
         b.push_back(7);
