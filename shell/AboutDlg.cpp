@@ -1,0 +1,138 @@
+#include "shell/AboutDlg.h"
+
+#include "controls/HyperLink.h"
+#include "core/TextFunctions.h"
+#include "platform/base/Format.h"
+#include "shell/AppSettings.h"
+#include "shell/OstrelApp.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* kNotice = "Copyright \xC2\xA9 Brellin. All rights reserved.";
+const char* kAcknowledgements =
+    "Zelk was written by Brellin for the ground stations of its customers.\r\n\r\n"
+    "The AVHRR geolocation follows the SGP4 orbit model of the United States Air Force Space Command as "
+    "published by Vallado, Crawford, Hujsak and Kelso (2006).";
+const char* kLibraries =
+    "Zelk uses Qt, SQLite, libxml2, libpng, libjpeg-turbo, giflib, libtiff, libgeotiff, zlib, bzip2, LZ4 and "
+    "minizip, each under its own licence. Map projection formulas follow Snyder, J. P., Map Projections: A "
+    "Working Manual, U.S. Geological Survey Professional Paper 1395 (1987).";
+
+QPixmap LogoPicture()
+{
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(24, 64, 120));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(4, 4, 56, 56);
+    p.setPen(QPen(QColor(200, 220, 255), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(10, 22, 44, 20, 0, 360 * 16);
+    return pm;
+}
+
+} // namespace
+
+CBrellinAboutAcknowledgmentsDlg::CBrellinAboutAcknowledgmentsDlg(QWidget* parent) : CSettingsDlg(3502, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    m_edit = new QPlainTextEdit(this);
+    m_edit->setReadOnly(true);
+    layout->addWidget(m_edit);
+}
+
+bool CBrellinAboutAcknowledgmentsDlg::OnInitDialog()
+{
+    m_text = std::string(kAcknowledgements) + "\r\n\r\n" + kLibraries;
+    m_edit->setPlainText(QString::fromStdString(m_text));
+    return CSettingsDlg::OnInitDialog();
+}
+
+CBrellinAboutDlg::CBrellinAboutDlg(QWidget* parent) : CStickyDlg(3500, parent)
+{
+    setWindowTitle("About");
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout();
+    m_icon = new QLabel(this);
+    top->addWidget(m_icon);
+    auto* texts = new QVBoxLayout();
+    m_program = new QLabel("(program)", this);
+    m_version = new QLabel("(version)", this);
+    m_notice = new QLabel(this);
+    texts->addWidget(m_program);
+    texts->addWidget(m_version);
+    texts->addWidget(m_notice);
+    top->addLayout(texts, 1);
+    auto* logo = new QLabel(this);
+    logo->setPixmap(LogoPicture());
+    top->addWidget(logo);
+    layout->addLayout(top);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setMinimumSize(380, 160);
+    layout->addWidget(m_tabs, 1);
+    auto* contact = new QHBoxLayout();
+    contact->addWidget(new QLabel("Brellin", this));
+    m_mail = new CXHyperLink("info@brellin.example", this);
+    m_web = new CXHyperLink("www.brellin.example", this);
+    contact->addWidget(m_mail);
+    contact->addWidget(m_web);
+    layout->addLayout(contact);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CBrellinAboutDlg::accept);
+    layout->addWidget(buttons);
+}
+
+CBrellinAboutDlg::~CBrellinAboutDlg() = default;
+
+void CBrellinAboutDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    if (!GetStickyKey().empty()) {
+        SetStickyKey(GetStickyRoot(), GetStickyKey() + "\\About");
+        SetRemember(true);
+        SetResizable(true);
+    }
+    m_icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    m_program->setText(QString::fromUtf8(kAppTitle));
+    TFileVersion v;
+    if (COstrelApp* app = GetOstrelApp()) {
+        v.major = app->m_fileVersion.major;
+        v.minor = app->m_fileVersion.minor;
+        v.release = app->m_fileVersion.release;
+    }
+    m_version->setText(QString::fromStdString(
+        plat::Format("Version %s (file format v%d)", FormatVersion(&v).c_str(), kFileFormatVersion)));
+    m_notice->setText(QString::fromUtf8(kNotice));
+    m_mail->SetURL("mailto:" + m_mail->text().toStdString());
+    m_web->SetURL("https://" + m_web->text().toStdString());
+    auto* page = new CBrellinAboutAcknowledgmentsDlg(m_tabs);
+    if (page->Create(m_tabs)) {
+        m_tabs->addTab(page, "Acknowledgements");
+        page->show();
+    } else {
+        delete page;
+    }
+    CStickyDlg::InitControls();
+}
+
+std::string CBrellinAboutDlg::GetProgramText() const
+{
+    return m_program->text().toStdString();
+}
+
+std::string CBrellinAboutDlg::GetVersionText() const
+{
+    return m_version->text().toStdString();
+}

@@ -1,0 +1,562 @@
+#include "shell/AppSettings.h"
+
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "navigation/SatelliteSettings.h"
+#include "platform/base/FileSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using plat::HKEY;
+
+namespace {
+
+// Keeps a registry key open for one group of values.
+class KeyHolder {
+public:
+    KeyHolder(HKEY root, const std::string& path, bool create = true)
+    {
+        if (OpenRegistryKey(root, path, &m_key, nullptr, create) != plat::ERROR_SUCCESS)
+            m_key = nullptr;
+    }
+    ~KeyHolder()
+    {
+        if (m_key)
+            plat::RegCloseKey(m_key);
+    }
+    KeyHolder(const KeyHolder&) = delete;
+    KeyHolder& operator=(const KeyHolder&) = delete;
+    explicit operator bool() const { return m_key != nullptr; }
+    HKEY* operator&() { return &m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+uint32_t ReadDword(HKEY* key, const char* name, uint32_t def)
+{
+    uint32_t v = def;
+    ReadRegistryDword(key, name, &v, def);
+    return v;
+}
+
+int ReadFlag(HKEY* key, const char* name, int def)
+{
+    return ReadDword(key, name, static_cast<uint32_t>(def)) != 0 ? 1 : 0;
+}
+
+std::string ReadText(HKEY* key, const char* name, const std::string& def)
+{
+    std::string v;
+    ReadRegistryString(key, name, &v, def);
+    return v;
+}
+
+// A value renamed since an earlier version: the older value, when present,
+// is taken over and removed; the new name is written at the next save.
+uint32_t ReadDwordOld(HKEY* key, const char* name, const char* oldName, uint32_t def)
+{
+    if (RegistryValueExists(key, oldName)) {
+        uint32_t v = def;
+        ReadRegistryDword(key, oldName, &v, def);
+        DeleteRegistryValue(key, oldName);
+        return v;
+    }
+    return ReadDword(key, name, def);
+}
+
+int ReadFlagOld(HKEY* key, const char* name, const char* oldName, int def)
+{
+    return ReadDwordOld(key, name, oldName, static_cast<uint32_t>(def)) != 0 ? 1 : 0;
+}
+
+std::string ReadTextOld(HKEY* key, const char* name, const char* oldName, const std::string& def)
+{
+    if (RegistryValueExists(key, oldName)) {
+        std::string v;
+        ReadRegistryString(key, oldName, &v, def);
+        DeleteRegistryValue(key, oldName);
+        return v;
+    }
+    return ReadText(key, name, def);
+}
+
+void WriteDword(HKEY* key, const char* name, uint32_t value)
+{
+    WriteRegistryDword(key, name, &value);
+}
+
+void WriteText(HKEY* key, const char* name, const std::string& value)
+{
+    WriteRegistryString(key, name, &value);
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    std::string path;
+    ComposePath(folder, name, &path, false);
+    return path;
+}
+
+std::string ParentFolder(const std::string& folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    std::string parent;
+    GetFolderPart(f, parent);
+    return parent.empty() ? std::string("/") : parent;
+}
+
+std::string FormatFixed4(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+} // namespace
+
+int ProcessorCount()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+bool CopyRegistryTree(HKEY source, HKEY destination)
+{
+    bool ok = true;
+    std::string name;
+    for (uint32_t i = 0; plat::RegEnumValue(source, i, &name) == plat::ERROR_SUCCESS; ++i) {
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        if (plat::RegQueryValue(source, name, &type, &data) != plat::ERROR_SUCCESS ||
+            plat::RegSetValue(destination, name, type, data.data(), data.size()) != plat::ERROR_SUCCESS)
+            ok = false;
+    }
+    for (uint32_t i = 0; plat::RegEnumKey(source, i, &name) == plat::ERROR_SUCCESS; ++i) {
+        HKEY from = nullptr, to = nullptr;
+        if (plat::RegOpenKey(source, name, &from) != plat::ERROR_SUCCESS) {
+            ok = false;
+            continue;
+        }
+        if (plat::RegCreateKey(destination, name, &to, nullptr) == plat::ERROR_SUCCESS) {
+            ok = CopyRegistryTree(from, to) && ok;
+            plat::RegCloseKey(to);
+        } else {
+            ok = false;
+        }
+        plat::RegCloseKey(from);
+    }
+    return ok;
+}
+
+COstrelAppSettings::COstrelAppSettings() : m_satellites(std::make_unique<CSatelliteSettingsArray>())
+{
+    const int cpus = ProcessorCount();
+    m_workerThreads = cpus < 16 ? std::max(1, cpus / 2) : 8;
+}
+
+COstrelAppSettings::~COstrelAppSettings() = default;
+
+bool COstrelAppSettings::LoadSettings()
+{
+    ReadStickyThings();
+    ReadPaths();
+    ReadGeneral();
+    ReadLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
+    OnSecurityStateRead();
+    ReadSatellites();
+    // The import parameters of GeoTIFF files belong to the importers, which
+    // read their own key when they run.
+    return true;
+}
+
+void COstrelAppSettings::ReadStickyThings()
+{
+    KeyHolder key(plat::HKEY_CURRENT_USER, kZelkStickyKey);
+    if (!key)
+        return;
+    m_restoreMainWindow = ReadFlag(&key, "Main window", 1);
+    m_restoreControlBars = ReadFlag(&key, "Control bars", 1);
+    m_restoreDocumentWindows = ReadFlag(&key, "Document windows", 1);
+    m_floatingWindows = ReadFlag(&key, "Floating windows", 1);
+    m_autoloadQuorvath = ReadFlag(&key, "Autoload Quorvath", 1);
+    m_autoOverlay = ReadFlag(&key, "Auto overlay", 1);
+    m_autoStation = ReadFlag(&key, "Auto station", 1);
+    {
+        // The older name only gives the default of the current one.
+        int def = 1;
+        if (RegistryValueExists(&key, "Auto reference points")) {
+            def = ReadFlag(&key, "Auto reference points", 1);
+            DeleteRegistryValue(&key, "Auto reference points");
+        }
+        m_pointsFeaturesVisible = ReadFlag(&key, "Points features visible", def);
+    }
+    m_trackFeaturesVisible = ReadFlag(&key, "Track features visible", 1);
+    m_rangeRingsVisible = ReadFlag(&key, "Range rings visible", 1);
+    m_latLonLegendsVisible = ReadFlag(&key, "Lat/lon legends visible", 1);
+    m_lightningVisible = ReadFlag(&key, "Lightning visible", 1);
+    m_paletteKeyVisible = ReadFlag(&key, "Palette key visible", 1);
+    m_syncAnimations = ReadFlag(&key, "Sync animations", 0);
+    m_syncFrameTimes = ReadFlag(&key, "Sync frame times", 1);
+    {
+        std::string def = "Default";
+        if (RegistryValueExists(&key, "Reference points name")) {
+            def = ReadText(&key, "Reference points name", def);
+            DeleteRegistryValue(&key, "Reference points name");
+        }
+        m_defaultSeriesName = ReadText(&key, "Default series name", def);
+    }
+    m_snapWindowsToEdges = ReadFlag(&key, "Snap windows to edges", 1);
+}
+
+void COstrelAppSettings::ReadPaths()
+{
+    KeyHolder key(plat::HKEY_CURRENT_USER, kZelkPathsKey);
+    if (!key)
+        return;
+    std::string driveRoot;
+    GetPathRoot(m_programFolder.empty() ? GetProgramFolder() : m_programFolder, driveRoot, true);
+    const std::string R = Join(driveRoot, "Brellin");
+    std::string C;
+    {
+        std::string appData;
+        if (GetSpecialFolder(CSIDL_APPDATA, appData) && !appData.empty())
+            C = Join(Join(appData, "Brellin"), "Common");
+        else
+            C = ParentFolder(m_programFolder);
+    }
+    std::string temp;
+    GetTempFolder(temp);
+    const std::string tempDefault = Join(temp, kAppTitle);
+    const std::string documentsDefault = Join(R, "Images");
+
+    m_documentsPath = ReadTextOld(&key, "Documents path", "Lastopen", documentsDefault);
+    m_lastExportPath = ReadText(&key, "Last export path", documentsDefault);
+    m_mapOverlaysPath = ReadTextOld(&key, "Map overlays path", "MapPath",
+                                    Join(ParentFolder(m_programFolder), "Map overlays"));
+    m_temporaryPath = ReadTextOld(&key, "Temporary path", "Bufferzone", tempDefault);
+    {
+        std::string rootFolder;
+        ComposePath(R, "", &rootFolder, true);
+        m_lightningDatabasePath =
+            ReadText(&key, "Lightning database file path", Join(R, "Databases/Lightning.db"));
+    }
+    m_hrptPath = ReadTextOld(&key, "HRPT path", "LastHRPT", Join(R, "Data/HRPT/Archive"));
+    m_ahrptPath = ReadText(&key, "AHRPT path", Join(R, "Data/AHRPT/Archive"));
+    m_dmspPath = ReadText(&key, "DMSP path", Join(R, "Data/DMSP/Archive"));
+    m_xritPath = ReadText(&key, "XRIT path", Join(R, "Data/XRIT/Archive"));
+    m_geoTIFFPath = ReadText(&key, "GeoTIFF path", Join(R, "Data/GeoTIFF"));
+    m_gpsSourceFilePath = ReadText(&key, "GPS source file path", Join(C, "GNSS.txt"));
+    m_stationTitle = ReadText(&key, "Station title", "Brellin");
+    m_description = ReadText(&key, "Description", "Brellin ground station");
+    m_logoFilePath = ReadTextOld(&key, "Logo file path", "Logo", "");
+    m_updatedSoundFilePath = ReadText(&key, "Documents updated sound file path", "");
+    m_lastDocumentType = static_cast<int>(ReadDwordOld(&key, "Last document type", "Lasttype", 3));
+    m_lastMapOptionName = ReadTextOld(&key, "Last used map option name", "Map option name", "");
+
+    m_currentDocumentsPath = m_documentsPath;
+    m_currentExportPath = m_lastExportPath;
+    m_currentHRPTPath = m_hrptPath;
+    m_currentAHRPTPath = m_ahrptPath;
+    m_currentDMSPPath = m_dmspPath;
+    m_currentXRITPath = m_xritPath;
+    m_currentGeoTIFFPath = m_geoTIFFPath;
+
+    if (!m_temporaryPath.empty() && !plat::FolderExists(m_temporaryPath))
+        CreateNestedFolder(m_temporaryPath);
+}
+
+void COstrelAppSettings::ReadGeneral()
+{
+    KeyHolder key(plat::HKEY_CURRENT_USER, kZelkGeneralKey);
+    if (!key)
+        return;
+    m_autoUpdate = ReadFlagOld(&key, "Auto update", "AutoOps", 1);
+    m_firstRun = ReadFlag(&key, "First run", 1);
+
+    m_autoUpdateStationPosition = ReadFlagOld(&key, "Auto update station position", "AutoGPS", 1);
+    m_fixedStationPosition = ReadFlagOld(&key, "Fixed station position", "GpsManualOverride", 0);
+    m_stationPositionFromFile = ReadFlagOld(&key, "Station position from file", "GpsFile", 1);
+    if (m_fixedStationPosition)
+        m_stationPositionFromFile = 0;
+    double latitude = 0, longitude = 0;
+    if (RegistryValueExists(&key, "GpsManualLatitude"))
+        latitude = ReadDwordOld(&key, "Station latitude", "GpsManualLatitude", 0) / 1000.0;
+    else
+        latitude = std::atof(ReadText(&key, "Station latitude", "0.0").c_str());
+    if (!ReadFlagOld(&key, "Station latitude North", "GpsManualLatitudeNorth", 1))
+        latitude = -latitude;
+    if (RegistryValueExists(&key, "GpsManualLongitude"))
+        longitude = ReadDwordOld(&key, "Station longitude", "GpsManualLongitude", 0) / 1000.0;
+    else
+        longitude = std::atof(ReadText(&key, "Station longitude", "0.0").c_str());
+    if (!ReadFlagOld(&key, "Station longitude East", "GpsManualLongitudeEast", 0))
+        longitude = -longitude;
+    m_stationObtained.latitude = latitude;
+    m_stationObtained.longitude = longitude;
+
+    m_positionFormat = static_cast<int>(ReadDwordOld(&key, "Position format", "LLDispMode", 1));
+    m_timeDisplay = static_cast<int>(ReadDword(&key, "Time display", 1));
+    m_timeInFileNames = static_cast<int>(ReadDword(&key, "Time in file names", 1));
+    m_temperatureUnits = static_cast<int>(ReadDword(&key, "Temperature units", 0));
+    m_updateInterval = std::clamp(static_cast<int>(ReadDword(&key, "Update interval", 10)), 5, 60);
+    m_playSoundWhenUpdated = ReadFlag(&key, "Play sound when documents updated", 0);
+    m_limitWorkerThreads = ReadFlag(&key, "Limit worker threads", 0);
+    {
+        const int cpus = ProcessorCount();
+        const uint32_t def = cpus < 16 ? static_cast<uint32_t>(std::max(1, cpus / 2)) : 8u;
+        const int64_t v = static_cast<int32_t>(ReadDword(&key, "Worker threads", def));
+        m_workerThreads = static_cast<int>(std::clamp<int64_t>(v, 1, cpus));
+    }
+
+    // Read-only values; each is created with its default when missing.
+    auto text = [&](const char* name) { return ReadText(&key, name, "-999999"); };
+    auto asInt = [](const std::string& s) { return static_cast<int64_t>(std::atoll(s.c_str())); };
+    auto asDouble = [](const std::string& s) { return std::atof(s.c_str()); };
+    m_noData = TNoDataValues{};
+    {
+        const int64_t pixel = asInt(text("No data pixel value"));
+        const int64_t raw = asInt(text("No data raw value"));
+        const double calibrated = asDouble(text("No data calibrated value"));
+        const double radiance = asDouble(text("No data radiance value"));
+        const double position = asDouble(text("No data position"));
+        const double sun = asDouble(text("No data sun angle"));
+        const double satellite = asDouble(text("No data satellite angle"));
+        const double nadir = asDouble(text("No data nadir"));
+        const double inclination = asDouble(text("No data inclination"));
+        const uint32_t flashes = ReadDword(&key, "No data lightning flashes value", 0);
+        const double formula = asDouble(text("No data formula value"));
+        for (int i = 0; i < 3; ++i) {
+            m_noData.pixel[i] = pixel;
+            m_noData.raw[i] = raw;
+            m_noData.calibrated[i] = calibrated;
+            m_noData.radiance[i] = radiance;
+        }
+        for (int i = 0; i < 2; ++i) {
+            m_noData.position[i] = position;
+            m_noData.sunAngle[i] = sun;
+            m_noData.satelliteAngle[i] = satellite;
+        }
+        m_noData.nadir = nadir;
+        m_noData.inclination = inclination;
+        m_noData.lightningFlashes = flashes;
+        m_noData.formula = formula;
+    }
+
+    m_legendsColour = ReadDword(&key, "Lat/lon legends colour", 0xA4FFFF);
+    m_legendsFont = ReadText(&key, "Lat/lon legends font", "");
+    m_legendsSize = static_cast<int>(ReadDword(&key, "Lat/lon legends size", 7));
+    m_legendsBold = ReadFlag(&key, "Lat/lon legends bold", 0);
+    m_legendsItalic = ReadFlag(&key, "Lat/lon legends italic", 0);
+    m_legendsUnderline = ReadFlag(&key, "Lat/lon legends underline", 0);
+    m_lightningEnabled = ReadFlag(&key, "Lightning enabled", 0);
+    m_lightningWindow = std::clamp(static_cast<int>(ReadDword(&key, "Lightning window", 10)), 1, 60);
+    m_lightningSymbol = static_cast<int>(ReadDword(&key, "Lightning symbol", 9));
+    m_lightningColour1 = ReadDword(&key, "Lightning colour 1", 0xFF00FF);
+    m_lightningColour2 = ReadDword(&key, "Lightning colour 2", 0x9A669A);
+    BuildLightningPalette();
+    m_lightningSampling = static_cast<int>(ReadDword(&key, "Lighting flash count sampling", 1));
+    m_animationColour = ReadDword(&key, "Animation details colour", 0xFFFFFF);
+    m_animationFont = ReadText(&key, "Animation details font", "");
+    m_animationSize = static_cast<int>(ReadDword(&key, "Animation details size", 14));
+    m_animationBold = ReadFlag(&key, "Animation details bold", 0);
+    m_animationItalic = ReadFlag(&key, "Animation details italic", 0);
+    m_animationUnderline = ReadFlag(&key, "Animation details underline", 0);
+    m_animationPosition = static_cast<int>(ReadDword(&key, "Animation details position", 0));
+}
+
+void COstrelAppSettings::ReadSatellites()
+{
+    bool migrated = false;
+    if (RegistryKeyExists(plat::HKEY_CURRENT_USER, kZelkSatellitesKey)) {
+        KeyHolder machine(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+        if (machine && !RegistryValueExists(&machine, "Migrated")) {
+            CSatelliteSettingsArray fromUser;
+            if (fromUser.ReadRegistry(plat::HKEY_CURRENT_USER, kZelkSatellitesKey, true) &&
+                fromUser.WriteRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey)) {
+                WriteDword(&machine, "Migrated", 1);
+                KeyHolder zelk(plat::HKEY_CURRENT_USER, kZelkKey);
+                if (zelk)
+                    DeleteRegistryKeyTree(&zelk, "Satellites");
+                m_satellites->CopyFrom(fromUser);
+                migrated = true;
+            }
+        }
+    }
+    if (!migrated)
+        m_satellites->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+}
+
+void COstrelAppSettings::SaveSettings()
+{
+    {
+        KeyHolder key(plat::HKEY_CURRENT_USER, kZelkStickyKey);
+        if (key) {
+            WriteDword(&key, "Main window", m_restoreMainWindow);
+            WriteDword(&key, "Control bars", m_restoreControlBars);
+            WriteDword(&key, "Document windows", m_restoreDocumentWindows);
+            WriteDword(&key, "Floating windows", m_floatingWindows);
+            WriteDword(&key, "Autoload Quorvath", m_autoloadQuorvath);
+            WriteDword(&key, "Auto overlay", m_autoOverlay);
+            WriteDword(&key, "Auto station", m_autoStation);
+            WriteDword(&key, "Points features visible", m_pointsFeaturesVisible);
+            WriteDword(&key, "Track features visible", m_trackFeaturesVisible);
+            WriteDword(&key, "Range rings visible", m_rangeRingsVisible);
+            WriteDword(&key, "Lat/lon legends visible", m_latLonLegendsVisible);
+            WriteDword(&key, "Lightning visible", m_lightningVisible);
+            WriteDword(&key, "Palette key visible", m_paletteKeyVisible);
+            WriteDword(&key, "Sync animations", m_syncAnimations);
+            WriteDword(&key, "Sync frame times", m_syncFrameTimes);
+            WriteDword(&key, "Snap windows to edges", m_snapWindowsToEdges);
+            WriteText(&key, "Default series name", m_defaultSeriesName);
+        }
+    }
+    {
+        KeyHolder key(plat::HKEY_CURRENT_USER, kZelkPathsKey);
+        if (key) {
+            WriteText(&key, "Documents path", m_documentsPath);
+            WriteText(&key, "Last export path", m_lastExportPath);
+            WriteText(&key, "Map overlays path", m_mapOverlaysPath);
+            WriteText(&key, "Temporary path", m_temporaryPath);
+            WriteText(&key, "Lightning database file path", m_lightningDatabasePath);
+            WriteText(&key, "HRPT path", m_hrptPath);
+            WriteText(&key, "AHRPT path", m_ahrptPath);
+            WriteText(&key, "DMSP path", m_dmspPath);
+            WriteText(&key, "XRIT path", m_xritPath);
+            WriteText(&key, "GeoTIFF path", m_geoTIFFPath);
+            WriteText(&key, "GPS source file path", m_gpsSourceFilePath);
+            WriteText(&key, "Station title", m_stationTitle);
+            WriteText(&key, "Description", m_description);
+            WriteText(&key, "Logo file path", m_logoFilePath);
+            WriteText(&key, "Documents updated sound file path", m_updatedSoundFilePath);
+            WriteDword(&key, "Last document type", static_cast<uint32_t>(m_lastDocumentType));
+            WriteText(&key, "Last used map option name", m_lastMapOptionName);
+        }
+    }
+    {
+        KeyHolder key(plat::HKEY_CURRENT_USER, kZelkGeneralKey);
+        if (key) {
+            WriteDword(&key, "First run", m_firstRun);
+            WriteDword(&key, "Auto update station position", m_autoUpdateStationPosition);
+            WriteDword(&key, "Fixed station position", m_fixedStationPosition);
+            WriteDword(&key, "Station position from file", m_stationPositionFromFile);
+            WriteText(&key, "Station latitude", FormatFixed4(std::fabs(m_stationObtained.latitude)));
+            WriteDword(&key, "Station latitude North", m_stationObtained.latitude >= 0 ? 1 : 0);
+            WriteText(&key, "Station longitude", FormatFixed4(std::fabs(m_stationObtained.longitude)));
+            WriteDword(&key, "Station longitude East", m_stationObtained.longitude >= 0 ? 1 : 0);
+            WriteDword(&key, "Position format", static_cast<uint32_t>(m_positionFormat));
+            WriteDword(&key, "Time display", static_cast<uint32_t>(m_timeDisplay));
+            WriteDword(&key, "Time in file names", static_cast<uint32_t>(m_timeInFileNames));
+            WriteDword(&key, "Temperature units", static_cast<uint32_t>(m_temperatureUnits));
+            WriteDword(&key, "Update interval", static_cast<uint32_t>(m_updateInterval));
+            WriteDword(&key, "Play sound when documents updated", m_playSoundWhenUpdated);
+            WriteDword(&key, "Limit worker threads", m_limitWorkerThreads);
+            WriteDword(&key, "Worker threads", static_cast<uint32_t>(m_workerThreads));
+            WriteDword(&key, "Auto update", m_autoUpdate);
+            WriteDword(&key, "Lat/lon legends colour", m_legendsColour);
+            WriteText(&key, "Lat/lon legends font", m_legendsFont);
+            WriteDword(&key, "Lat/lon legends size", static_cast<uint32_t>(m_legendsSize));
+            WriteDword(&key, "Lat/lon legends bold", m_legendsBold);
+            WriteDword(&key, "Lat/lon legends italic", m_legendsItalic);
+            WriteDword(&key, "Lat/lon legends underline", m_legendsUnderline);
+            WriteDword(&key, "Lightning enabled", m_lightningEnabled);
+            WriteDword(&key, "Lightning window", static_cast<uint32_t>(m_lightningWindow));
+            WriteDword(&key, "Lightning symbol", static_cast<uint32_t>(m_lightningSymbol));
+            WriteDword(&key, "Lightning colour 1", m_lightningColour1);
+            WriteDword(&key, "Lightning colour 2", m_lightningColour2);
+            WriteDword(&key, "Lighting flash count sampling", static_cast<uint32_t>(m_lightningSampling));
+            WriteDword(&key, "Animation details colour", m_animationColour);
+            WriteText(&key, "Animation details font", m_animationFont);
+            WriteDword(&key, "Animation details size", static_cast<uint32_t>(m_animationSize));
+            WriteDword(&key, "Animation details bold", m_animationBold);
+            WriteDword(&key, "Animation details italic", m_animationItalic);
+            WriteDword(&key, "Animation details underline", m_animationUnderline);
+            WriteDword(&key, "Animation details position", static_cast<uint32_t>(m_animationPosition));
+        }
+    }
+    WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
+    m_satellites->WriteRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+}
+
+bool COstrelAppSettings::MigrateRegistryKey(const std::string& oldKey, const std::string& newKey,
+                                            const std::string& markerName)
+{
+    if (!RegistryKeyExists(plat::HKEY_CURRENT_USER, oldKey))
+        return true;
+    KeyHolder from(plat::HKEY_CURRENT_USER, oldKey, false);
+    KeyHolder to(plat::HKEY_CURRENT_USER, newKey, true);
+    if (!from || !to)
+        return false;
+    if (RegistryValueExists(&to, markerName))
+        return false;
+    HKEY* fromKey = &from;
+    HKEY* toKey = &to;
+    if (!CopyRegistryTree(*fromKey, *toKey))
+        return false;
+    const uint32_t one = 1;
+    if (WriteRegistryDword(&to, markerName, &one) != plat::ERROR_SUCCESS)
+        return false;
+    const size_t slash = oldKey.find_last_of('\\');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    KeyHolder parent(plat::HKEY_CURRENT_USER, oldKey.substr(0, slash), false);
+    if (!parent)
+        return false;
+    return DeleteRegistryKeyTree(&parent, oldKey.substr(slash + 1)) == plat::ERROR_SUCCESS;
+}
+
+bool COstrelAppSettings::BuildLightningPalette()
+{
+    const int n = m_lightningWindow == 1 ? 6 : m_lightningWindow == 2 ? 12 : m_lightningWindow == 3 ? 15 : 20;
+    try {
+        m_lightningPalette.assign(static_cast<size_t>(n), 0);
+        auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+        for (int i = 0; i < n; ++i) {
+            uint32_t colour = 0;
+            for (int shift : {0, 8, 16}) {
+                const int c1 = channel(m_lightningColour1, shift);
+                const int c2 = channel(m_lightningColour2, shift);
+                const int v = c1 + static_cast<int>(std::trunc(static_cast<double>(i) / (n - 1) * (c2 - c1)));
+                colour |= static_cast<uint32_t>(std::clamp(v, 0, 255)) << shift;
+            }
+            m_lightningPalette[static_cast<size_t>(i)] = colour;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool COstrelAppSettings::GetStationPositionText(std::string* text) const
+{
+    if (!text)
+        return false;
+    *text = "Not available";
+    if (m_fixedStationPosition) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.4f,%.4f,N,E", m_stationObtained.latitude,
+                      m_stationObtained.longitude);
+        *text = buf;
+        return true;
+    }
+    std::ifstream in(m_gpsSourceFilePath);
+    if (!in)
+        return false;
+    std::string line;
+    if (!std::getline(in, line)) {
+        if (in.bad())
+            return false;
+        line.clear();
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    *text = line;
+    return true;
+}

@@ -1,0 +1,751 @@
+#include "shell/MainFrame.h"
+
+#include "controls/ThemeHelper.h"
+#include "platform/gui/Dialog.h"
+#include "shell/MainMenu.h"
+#include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
+#include "shell/StationPosition.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+
+namespace {
+
+COstrelApp& App()
+{
+    return *GetOstrelApp();
+}
+
+// A 20 x 19 button picture made from the command number, so that every
+// button looks different without picture files.
+QIcon ButtonIcon(int id)
+{
+    QPixmap pm(20, 19);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const unsigned h = static_cast<unsigned>(id) * 2654435761u;
+    const QColor fill((h >> 8) & 0xFF, (h >> 16) & 0xFF, (h >> 24) & 0xFF);
+    p.setPen(QColor(40, 40, 40));
+    p.setBrush(fill);
+    switch (h % 4) {
+    case 0:
+        p.drawRect(3, 3, 13, 12);
+        break;
+    case 1:
+        p.drawEllipse(3, 2, 13, 14);
+        break;
+    case 2: {
+        const QPoint tri[3] = {QPoint(10, 2), QPoint(17, 16), QPoint(3, 16)};
+        p.drawPolygon(tri, 3);
+        break;
+    }
+    default: {
+        const QPoint dia[4] = {QPoint(10, 1), QPoint(18, 9), QPoint(10, 17), QPoint(2, 9)};
+        p.drawPolygon(dia, 4);
+        break;
+    }
+    }
+    p.setPen(QColor(255, 255, 255));
+    p.drawLine(6, 9, 14, 9);
+    if (h & 0x10)
+        p.drawLine(10, 5, 10, 13);
+    return QIcon(pm);
+}
+
+} // namespace
+
+CMainFrame::CMainFrame() : m_themeHelper(std::make_unique<CXThemeHelper>())
+{
+    setObjectName("CMainFrame");
+    m_monitorFit.Attach(this);
+}
+
+CMainFrame::~CMainFrame()
+{
+    plat::KillTimer(this, kTimerId);
+}
+
+bool CMainFrame::Create()
+{
+    setWindowTitle(QString::fromUtf8(kAppTitle));
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+    MdiArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    MdiArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    setMinimumSize(kMinWidth, kMinHeight);
+
+    BuildMenuBar(menuBar(), &m_actions);
+    for (auto& [id, action] : m_actions) {
+        const int commandId = id;
+        connect(action, &QAction::triggered, this, [this, commandId] { OnCommand(commandId); });
+    }
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+
+    CreateToolBar();
+    if (!m_toolBar)
+        return false;
+
+    m_readoutsBar = new CReadoutsDialogBar();
+    m_readoutsDock = new QDockWidget(QStringLiteral("Read-outs"), this);
+    m_readoutsDock->setObjectName("Read-outs");
+    m_readoutsDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    m_readoutsDock->setWidget(m_readoutsBar);
+    addDockWidget(Qt::RightDockWidgetArea, m_readoutsDock);
+    m_readoutsBar->InitialiseBar();
+
+    SetStationPositionText(std::string());
+    ResetReadoutsBar();
+
+    CreateStatusBar();
+    AddAccelerators();
+
+    m_documentCount = 0;
+    m_seconds = 0;
+    m_inTick = 0;
+    if (plat::SetTimer(this, kTimerId, 1000))
+        m_timer = kTimerId;
+    UpdateCommandStates();
+    return true;
+}
+
+void CMainFrame::CreateToolBar()
+{
+    m_toolBar = addToolBar(QStringLiteral("Zelk tool bar"));
+    m_toolBar->setObjectName("Zelk tool bar");
+    m_toolBar->setIconSize(QSize(20, 19));
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    for (int id : ToolBarTable()) {
+        if (id == 0) {
+            m_toolBar->addSeparator();
+            continue;
+        }
+        QAction* a = m_toolBar->addAction(ButtonIcon(id), QString::fromStdString(CommandToolTip(id)));
+        a->setData(id);
+        a->setToolTip(QString::fromStdString(CommandToolTip(id)));
+        a->setStatusTip(QString::fromStdString(CommandPrompt(id)));
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        m_actions.emplace(id, a);
+    }
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(true);
+    m_messagePane = new QLabel(bar);
+    m_messagePane->setToolTip("Help on the selected item");
+    bar->addWidget(m_messagePane, 1);
+
+    m_progressPane = new QProgressBar(bar);
+    m_progressPane->setFixedWidth(195);
+    m_progressPane->setTextVisible(false);
+    m_progressPane->setRange(0, kProgressRange);
+    m_progressPane->setValue(0);
+    m_progressPane->setToolTip("Progress of the current operation");
+    bar->addPermanentWidget(m_progressPane);
+
+    m_autoUpdatePane = new QLabel(bar);
+    m_autoUpdatePane->setFixedWidth(90);
+    m_autoUpdatePane->setToolTip("Automatic update state");
+    bar->addPermanentWidget(m_autoUpdatePane);
+
+    m_updatePane = new QProgressBar(bar);
+    m_updatePane->setFixedWidth(36);
+    m_updatePane->setTextVisible(false);
+    m_updatePane->setRange(0, 59);
+    m_updatePane->setValue(0);
+    m_updatePane->setToolTip("Automatic update activity");
+    bar->addPermanentWidget(m_updatePane);
+
+    m_securityPane = new QLabel(bar);
+    m_securityPane->setFixedWidth(50);
+    m_securityPane->setToolTip("Security state");
+    bar->addPermanentWidget(m_securityPane);
+
+    // Pane texts in the button-text colour of the palette.
+    for (QLabel* l : {m_messagePane, m_autoUpdatePane, m_securityPane})
+        l->setForegroundRole(QPalette::ButtonText);
+    m_messagePane->setText(QString::fromStdString(m_idleText));
+}
+
+void CMainFrame::AddAccelerators()
+{
+    for (const TAccelerator& a : AcceleratorTable()) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(a.keys)), this);
+        const int id = a.id;
+        connect(shortcut, &QShortcut::activated, this, [this, id] {
+            bool enabled = false, checked = false;
+            GetCommandState(id, &enabled, &checked);
+            if (enabled)
+                OnCommand(id);
+        });
+    }
+}
+
+QAction* CMainFrame::ActionFor(int id)
+{
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+std::string CMainFrame::GetPaneText(int pane) const
+{
+    switch (pane) {
+    case 0:
+        return m_messagePane ? m_messagePane->text().toStdString() : std::string();
+    case 2:
+        return m_autoUpdatePane ? m_autoUpdatePane->text().toStdString() : std::string();
+    case 4:
+        return m_securityPane ? m_securityPane->text().toStdString() : std::string();
+    default:
+        return std::string();
+    }
+}
+
+// ------------------------------------------------------------------ messages
+
+void CMainFrame::ShowStatusMessage(const std::string& text, bool hold, bool release)
+{
+    if (release && m_heldMessage)
+        m_heldMessage = 0;
+    if (!m_heldMessage) {
+        if (m_messagePane) {
+            statusBar()->clearMessage();
+            m_messagePane->setText(QString::fromStdString(text));
+            m_messagePane->repaint();
+        }
+        if (hold)
+            m_heldMessage = 1;
+    }
+}
+
+void CMainFrame::SetStatusMessage(bool release)
+{
+    ShowStatusMessage(m_idleText, false, release);
+}
+
+void CMainFrame::SetProgress(double fraction)
+{
+    if (!m_progressPane)
+        return;
+    const int p = static_cast<int>(fraction * kProgressRange);
+    m_progressPane->setRange(0, kProgressRange);
+    m_progressPane->setValue(std::clamp(p, 0, kProgressRange));
+    m_progressPane->repaint();
+}
+
+void CMainFrame::SetUpdateProgress(int position, int range)
+{
+    if (!m_updatePane)
+        return;
+    m_updatePane->setRange(0, std::max(range, 1));
+    m_updatePane->setValue(std::clamp(position, 0, std::max(range, 1)));
+    m_updatePane->repaint();
+}
+
+void CMainFrame::UpdateAllDocuments(intptr_t hint, const std::string& text)
+{
+    if (!text.empty())
+        ShowStatusMessage(text);
+    for (const auto& t : App().GetDocManager().GetTemplates())
+        for (plat::Document* d : t->GetDocuments())
+            d->UpdateAllViews(nullptr, hint, nullptr);
+    if (!text.empty())
+        SetStatusMessage(false);
+}
+
+void CMainFrame::UpdateAllAnimationViews(intptr_t hint)
+{
+    // Animation documents come from the template of ".qam" files.
+    for (const auto& t : App().GetDocManager().GetTemplates())
+        if (t->GetExtension() == ".qam")
+            for (plat::Document* d : t->GetDocuments())
+                d->UpdateAllViews(nullptr, hint, nullptr);
+}
+
+// ------------------------------------------------------------------ station
+
+bool CMainFrame::ObtainStationPosition(bool force, bool* moved)
+{
+    if (moved)
+        *moved = false;
+    COstrelApp& app = App();
+    if (!force && !app.m_autoUpdateStationPosition)
+        return false;
+    std::string text;
+    const bool valid = app.GetStationPositionText(&text);
+    SetStationPositionText(text);
+    // A text that holds no position is no valid position either.
+    app.m_stationObtained.enabled = valid && app.m_stationObtained.HasPosition();
+    CStationPoint& obtained = app.m_stationObtained;
+    CStationPoint& inUse = app.m_stationInUse;
+    if (obtained.enabled) {
+        bool changed = true;
+        if (inUse.enabled) {
+            double km = 0;
+            changed = EllipsoidDistance(inUse.latitude, inUse.longitude, obtained.latitude,
+                                        obtained.longitude, nullptr, &km) &&
+                      km > 1.0;
+        }
+        if (changed) {
+            inUse = obtained;
+            if (moved)
+                *moved = true;
+        }
+        return true;
+    }
+    if (inUse.enabled) {
+        inUse = obtained;
+        if (moved)
+            *moved = true;
+    }
+    return false;
+}
+
+void CMainFrame::SetStationPositionText(const std::string& text)
+{
+    COstrelApp& app = App();
+    double lat = 400.0, lon = -400.0;
+    if (!ParseStationPositionText(text, &lat, &lon))
+        app.m_stationObtained.enabled = false;
+    app.m_stationObtained.latitude = lat;
+    app.m_stationObtained.longitude = lon;
+    if (m_readoutsBar)
+        m_readoutsBar->SetReadout(1, text);
+}
+
+// ------------------------------------------------------------------ panes
+
+void CMainFrame::UpdateAutoUpdatePane()
+{
+    COstrelApp& app = App();
+    const bool suspended = app.IsAutoUpdateSuspended();
+    if (m_toolBar) {
+        m_toolBar->setEnabled(!suspended);
+        m_toolBar->repaint();
+    }
+    if (m_readoutsBar) {
+        m_readoutsBar->setEnabled(!suspended);
+        m_readoutsBar->repaint();
+    }
+    const bool on = app.m_autoUpdate && !suspended;
+    if (m_autoUpdatePane)
+        m_autoUpdatePane->setText(on ? "Auto update on" : "Auto update off");
+    if (on)
+        SetUpdateProgress(m_seconds, 59);
+    else
+        SetUpdateProgress(0, 59);
+    statusBar()->repaint();
+    UpdateCommandStates();
+}
+
+void CMainFrame::UpdateSecurityPane()
+{
+    if (m_securityPane) {
+        m_securityPane->setText(App().IsLocked() ? "Locked" : "Unlocked");
+        m_securityPane->repaint();
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::ResetReadoutsBar()
+{
+    if (m_readoutsBar)
+        m_readoutsBar->ResetReadouts();
+}
+
+// ------------------------------------------------------------------ timer
+
+void CMainFrame::OnTimer(uintptr_t id)
+{
+    if (id != kTimerId || m_inTick)
+        return;
+    m_inTick = 1;
+    COstrelApp& app = App();
+    const int interval = app.m_updateInterval;
+    const bool suspended = app.IsAutoUpdateSuspended();
+    if (app.m_autoUpdate && !suspended)
+        SetUpdateProgress(m_seconds, interval - 1);
+    ++m_seconds;
+    if (m_seconds >= interval) {
+        m_seconds = 0;
+        if (!suspended) {
+            bool moved = false;
+            ObtainStationPosition(false, &moved);
+            ShowStatusMessage("Updating default series...");
+            bool reloaded = false;
+            app.LoadDefaultSeries(true, &reloaded);
+            const std::string text =
+                moved ? "Updating documents with latest station position..." : "Redrawing all documents...";
+            if (reloaded)
+                UpdateAllDocuments(2, text);
+            if (moved) {
+                if (app.m_autoStation && !reloaded)
+                    UpdateAllDocuments(1, text);
+                UpdateAllDocuments(27, text);
+            }
+            if (app.m_lightningEnabled)
+                UpdateAllDocuments(5, "Updating series and lightning...");
+            else
+                UpdateAllDocuments(3, "Updating series...");
+            // One step of automatic document update belongs to the automation
+            // subsystem; with no registered documents it would only restore the
+            // idle text.
+            if (app.m_autoUpdate)
+                SetStatusMessage(false);
+        }
+    }
+    m_inTick = 0;
+}
+
+plat::LRESULT CMainFrame::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)
+{
+    if (message == plat::WM_TIMER) {
+        OnTimer(wParam);
+        return 0;
+    }
+    return MDIFrame::WindowProc(message, wParam, lParam);
+}
+
+// ------------------------------------------------------------------ events
+
+bool CMainFrame::event(QEvent* e)
+{
+    // A held message stays put while menus are browsed.
+    if (e->type() == QEvent::StatusTip && m_heldMessage)
+        return true;
+    return MDIFrame::event(e);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* e)
+{
+    MDIFrame::resizeEvent(e);
+    if (isVisible() && !isMinimized())
+        m_mdiClientRect = plat::GetClientRect(MdiArea());
+}
+
+void CMainFrame::ApplyMinimumSize(int edge, plat::WinRect* rect)
+{
+    if (!rect)
+        return;
+    if (rect->Width() < kMinWidth) {
+        if (edge == CMonitorFit::Left)
+            rect->left = rect->right - kMinWidth;
+        else
+            rect->right = rect->left + kMinWidth;
+    }
+    if (rect->Height() < kMinHeight) {
+        if (edge == CMonitorFit::Top)
+            rect->top = rect->bottom - kMinHeight;
+        else
+            rect->bottom = rect->top + kMinHeight;
+    }
+}
+
+bool CMainFrame::GetMDIClientRect(plat::WinRect* rect, bool toScreen) const
+{
+    if (!rect)
+        return false;
+    *rect = m_mdiClientRect;
+    if (toScreen) {
+        if (!MdiArea())
+            return false;
+        const QPoint tl = MdiArea()->mapToGlobal(QPoint(rect->left, rect->top));
+        rect->Offset(tl.x() - rect->left, tl.y() - rect->top);
+    }
+    return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e)
+{
+    if (OnClose())
+        e->accept();
+    else
+        e->ignore();
+}
+
+bool CMainFrame::OnClose()
+{
+    COstrelApp& app = App();
+    if (!app.m_closePending) {
+        if (app.IsLocked()) {
+            plat::MessageBox(this, "You cannot close Zelk while it is locked.", std::string(),
+                             plat::MB_OK | plat::MB_ICONEXCLAMATION);
+            return false;
+        }
+        app.SuspendAutoUpdate();
+        if (plat::MessageBox(this, "Are you sure you want to close Zelk?", std::string(),
+                             plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES) {
+            app.ResumeAutoUpdate();
+            return false;
+        }
+    }
+    plat::KillTimer(this, kTimerId);
+    m_timer = 0;
+    app.SaveWindowLayout();
+    app.m_firstRun = 0;
+    app.SaveSettings();
+    if (!app.GetDocManager().CloseAllDocuments(true)) {
+        // A document's save question was cancelled: the program keeps running,
+        // so it must keep updating as before.
+        if (plat::SetTimer(this, kTimerId, 1000))
+            m_timer = kTimerId;
+        app.m_closePending = 0;
+        app.ResumeAutoUpdate();
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ commands
+
+void CMainFrame::ToggleDisplay(int* flag, intptr_t hint)
+{
+    *flag = *flag ? 0 : 1;
+    UpdateAllDocuments(hint, "Redrawing all documents...");
+    UpdateCommandStates();
+}
+
+void CMainFrame::SetMouseMode(int mode, bool toggle)
+{
+    COstrelApp& app = App();
+    const int previous = app.m_mouseMode;
+    if (toggle && mode == previous)
+        mode = 2;
+    app.m_mouseMode = mode;
+    if ((previous == 1000) != (mode == 1000))
+        UpdateAllDocuments(1, "Redrawing all documents...");
+    UpdateAllDocuments(12, std::string());
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnHelp()
+{
+    const std::string& path = App().GetHelpFilePath();
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        plat::MessageBox(this, "The help file " + path + " could not be found.", std::string(),
+                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
+{
+    COstrelApp& app = App();
+    bool on = true, check = false;
+    const bool adjusting = app.m_mouseMode == 1000;
+    const bool hasView = GetActiveView() != nullptr;
+    switch (id) {
+    case cmd::PanMode:
+    case cmd::MagnifyMode:
+    case cmd::CursorMode:
+    case cmd::OverlayAdjustMode:
+    case cmd::ProfileMode:
+    case cmd::Enhance:
+    case cmd::CreatePaletteProduct:
+        // The image view answers these itself; the frame has nothing to act on.
+        on = hasView && !app.IsLocked();
+        check = false;
+        break;
+    case cmd::ToggleOverlays:
+        on = !adjusting;
+        check = app.m_autoOverlay;
+        break;
+    case cmd::ToggleStation:
+        on = !adjusting;
+        check = app.m_autoStation;
+        break;
+    case cmd::TogglePoints:
+        on = !adjusting;
+        check = app.m_pointsFeaturesVisible;
+        break;
+    case cmd::ToggleTracks:
+        on = !adjusting;
+        check = app.m_trackFeaturesVisible;
+        break;
+    case cmd::ToggleRangeRings:
+        on = !adjusting;
+        check = app.m_rangeRingsVisible;
+        break;
+    case cmd::ToggleLegends:
+        on = app.m_autoOverlay && !adjusting;
+        check = app.m_latLonLegendsVisible;
+        break;
+    case cmd::ToggleLightning:
+        on = !adjusting;
+        check = app.m_lightningVisible;
+        break;
+    case cmd::PaletteKey:
+        check = app.m_paletteKeyVisible;
+        break;
+    case cmd::SyncAnimations:
+        check = app.m_syncAnimations;
+        break;
+    case cmd::SyncFrameTimes:
+        on = app.m_syncAnimations;
+        check = app.m_syncFrameTimes;
+        break;
+    case cmd::ViewToolBar:
+        check = m_toolBar && m_toolBar->isVisibleTo(this);
+        break;
+    case cmd::ReadoutsPanel:
+        check = m_readoutsDock && m_readoutsDock->isVisibleTo(this);
+        break;
+    case cmd::ViewStatusBar:
+        check = statusBar()->isVisibleTo(this);
+        break;
+    case cmd::FillDisplays:
+        on = !isMaximized();
+        break;
+    case cmd::HelpFinder:
+    case cmd::Help:
+    case cmd::ContextHelp:
+    case cmd::DefaultHelp:
+        break;
+    case cmd::WindowCascade:
+    case cmd::WindowTileHorz:
+    case cmd::WindowTileVert:
+    case cmd::WindowArrange:
+        break;
+    default:
+        if (app.GetCommandState(id, &on, &check))
+            break;
+        // Commands of subsystems this program does not have yet.
+        on = false;
+        check = false;
+        break;
+    }
+    if (enabled)
+        *enabled = on;
+    if (checked)
+        *checked = check;
+    return true;
+}
+
+void CMainFrame::UpdateCommandStates()
+{
+    for (auto& [id, action] : m_actions) {
+        bool enabled = false, checked = false;
+        GetCommandState(id, &enabled, &checked);
+        action->setEnabled(enabled);
+        const bool checkable = checked || action->isChecked();
+        if (checkable != action->isCheckable())
+            action->setCheckable(checkable);
+        action->setChecked(checked);
+    }
+}
+
+void CMainFrame::OnCommand(int id)
+{
+    bool enabled = false, checked = false;
+    GetCommandState(id, &enabled, &checked);
+    if (!enabled)
+        return;
+    COstrelApp& app = App();
+    switch (id) {
+    case cmd::PanMode:
+        SetMouseMode(2, true);
+        break;
+    case cmd::MagnifyMode:
+        SetMouseMode(3, true);
+        break;
+    case cmd::CursorMode:
+        SetMouseMode(1002, true);
+        break;
+    case cmd::OverlayAdjustMode:
+        SetMouseMode(1000, true);
+        break;
+    case cmd::ProfileMode:
+        SetMouseMode(1001, true);
+        break;
+    case cmd::ToggleOverlays:
+        ToggleDisplay(&app.m_autoOverlay, 13);
+        break;
+    case cmd::ToggleStation:
+        ToggleDisplay(&app.m_autoStation, 14);
+        break;
+    case cmd::TogglePoints:
+        ToggleDisplay(&app.m_pointsFeaturesVisible, 15);
+        break;
+    case cmd::ToggleTracks:
+        ToggleDisplay(&app.m_trackFeaturesVisible, 16);
+        break;
+    case cmd::ToggleRangeRings:
+        ToggleDisplay(&app.m_rangeRingsVisible, 17);
+        break;
+    case cmd::ToggleLegends:
+        ToggleDisplay(&app.m_latLonLegendsVisible, 18);
+        break;
+    case cmd::ToggleLightning:
+        ToggleDisplay(&app.m_lightningVisible, 19);
+        break;
+    case cmd::PaletteKey:
+        // The key window itself belongs to the image-processing tools.
+        app.m_paletteKeyVisible = app.m_paletteKeyVisible ? 0 : 1;
+        break;
+    case cmd::SyncAnimations:
+        app.m_syncAnimations = app.m_syncAnimations ? 0 : 1;
+        if (!app.m_syncAnimations) {
+            UpdateAllAnimationViews(22);
+            app.m_syncMasterView = nullptr;
+        }
+        break;
+    case cmd::SyncFrameTimes:
+        app.m_syncFrameTimes = app.m_syncFrameTimes ? 0 : 1;
+        UpdateAllAnimationViews(24);
+        UpdateAllAnimationViews(23);
+        break;
+    case cmd::ViewToolBar:
+        m_toolBar->setVisible(!m_toolBar->isVisibleTo(this));
+        break;
+    case cmd::ReadoutsPanel:
+        m_readoutsDock->setVisible(!m_readoutsDock->isVisibleTo(this));
+        break;
+    case cmd::ViewStatusBar:
+        statusBar()->setVisible(!statusBar()->isVisibleTo(this));
+        break;
+    case cmd::FillDisplays:
+        m_monitorFit.FillDisplays();
+        break;
+    case cmd::WindowCascade:
+        MdiArea()->cascadeSubWindows();
+        UpdateAllDocuments(27, "Centring on station position...");
+        break;
+    case cmd::WindowTileHorz:
+    case cmd::WindowTileVert:
+        MdiArea()->tileSubWindows();
+        UpdateAllDocuments(27, "Centring on station position...");
+        break;
+    case cmd::WindowArrange:
+        break;
+    case cmd::HelpFinder:
+    case cmd::Help:
+    case cmd::ContextHelp:
+    case cmd::DefaultHelp:
+        OnHelp();
+        break;
+    case cmd::AppExit:
+        close();
+        break;
+    default:
+        app.OnCommand(id);
+        break;
+    }
+    UpdateCommandStates();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The MDI main window of Zelk: tool bar, read-outs bar, five-pane status bar,
+// the one-second timer that drives the station position, series and document
+// updates, the status-message services, and the menu commands of the frame.
+#include "core/gui/MonitorFit.h"
+#include "platform/gui/DocView.h"
+
+#include <QPointer>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QToolBar;
+class QDockWidget;
+class CReadoutsDialogBar;
+class CXThemeHelper;
+
+class CMainFrame : public plat::MDIFrame {
+    Q_OBJECT
+public:
+    static constexpr uintptr_t kTimerId = 5130;
+    static constexpr int kProgressRange = 195;
+    static constexpr int kMinWidth = 490;
+    static constexpr int kMinHeight = 350;
+
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Makes the bars, panes, menus and the timer; false when one of the bars
+    // cannot be made (the window then cannot serve as main window).
+    bool Create();
+
+    void ShowStatusMessage(const std::string& text, bool hold = false, bool release = false);
+    void SetStatusMessage(bool release = false);
+    void SetProgress(double fraction);
+    void SetUpdateProgress(int position, int range);
+    void UpdateAllDocuments(intptr_t hint, const std::string& text);
+    void UpdateAllAnimationViews(intptr_t hint);
+    bool ObtainStationPosition(bool force, bool* moved);
+    void SetStationPositionText(const std::string& text);
+    void UpdateAutoUpdatePane();
+    void UpdateSecurityPane();
+    bool IsTimerTickRunning() const { return m_inTick != 0; }
+    bool IsTimerSet() const { return m_timer != 0; }
+    void SetMouseMode(int mode, bool toggle);
+    void ResetReadoutsBar();
+    bool GetMDIClientRect(plat::WinRect* rect, bool toScreen) const;
+
+    // One tick of the frame's timer (the window timer calls it every second).
+    void OnTimer(uintptr_t id);
+    // A command of the menus, tool bar or accelerators.
+    void OnCommand(int id);
+    // The enabled state and check mark a command shows now; false when the
+    // frame knows nothing of it.
+    bool GetCommandState(int id, bool* enabled, bool* checked) const;
+    // Brings every menu item and button up to date.
+    void UpdateCommandStates();
+    // The frame's close: refuses while locked, asks, then shuts the frame down.
+    // True when the window may go.
+    bool OnClose();
+    // Minimum-size rule of WM_SIZING for a rectangle being dragged at an edge.
+    static void ApplyMinimumSize(int edge, plat::WinRect* rect);
+
+    std::string GetPaneText(int pane) const;
+    const std::string& GetIdleText() const { return m_idleText; }
+    int GetSecondsCounter() const { return m_seconds; }
+    bool IsMessageHeld() const { return m_heldMessage != 0; }
+    QToolBar* GetToolBar() const { return m_toolBar; }
+    QDockWidget* GetReadoutsDock() const { return m_readoutsDock; }
+    CReadoutsDialogBar* GetReadoutsBar() const { return m_readoutsBar; }
+    QProgressBar* GetProgressPane() const { return m_progressPane; }
+    QProgressBar* GetUpdatePane() const { return m_updatePane; }
+    const std::multimap<int, QAction*>& GetActions() const { return m_actions; }
+
+    plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void CreateToolBar();
+    void CreateStatusBar();
+    void AddAccelerators();
+    QAction* ActionFor(int id);
+    void ToggleDisplay(int* flag, intptr_t hint);
+    void OnHelp();
+
+    std::unique_ptr<CXThemeHelper> m_themeHelper;
+    CMonitorFit m_monitorFit;
+    QToolBar* m_toolBar = nullptr;
+    QDockWidget* m_readoutsDock = nullptr;
+    CReadoutsDialogBar* m_readoutsBar = nullptr;
+    QLabel* m_messagePane = nullptr;
+    QProgressBar* m_progressPane = nullptr;
+    QLabel* m_autoUpdatePane = nullptr;
+    QProgressBar* m_updatePane = nullptr;
+    QLabel* m_securityPane = nullptr;
+    std::string m_idleText = "Idle";
+    int m_documentCount = 0;
+    uintptr_t m_timer = 0;
+    int m_seconds = 0;
+    int m_inTick = 0;
+    int m_heldMessage = 0;
+    plat::WinRect m_mdiClientRect;
+    void* m_readoutView = nullptr;
+    std::multimap<int, QAction*> m_actions;
+};

@@ -1,0 +1,546 @@
+#include "shell/OstrelApp.h"
+
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "core/Settings.h"
+#include "core/TextFunctions.h"
+#include "core/gui/MonitorFit.h"
+#include "core/gui/StickyDlg.h"
+#include "platform/base/FileSystem.h"
+#include "platform/gui/Dialog.h"
+#include "platform/gui/Shell.h"
+#include "shell/AboutDlg.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
+#include "shell/SecurityDlg.h"
+#include "shell/SplashDlg.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+COstrelApp* g_app = nullptr;
+
+constexpr quint32 kWorkspaceMagic = 0x5A574B31; // "ZWK1"
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    std::string path;
+    ComposePath(folder, name, &path, false);
+    return path;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::string folder;
+    GetFolderPart(path, folder);
+    if (!folder.empty() && !plat::FolderExists(folder))
+        CreateNestedFolder(folder);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+COstrelApp* GetOstrelApp()
+{
+    return g_app;
+}
+
+COstrelApp::COstrelApp()
+{
+    g_app = this;
+    plat::SetAppTitle(kAppTitle);
+}
+
+COstrelApp::~COstrelApp()
+{
+    m_splash.reset();
+    m_mainFrame.reset();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+bool COstrelApp::InitInstance(const std::vector<std::string>& args)
+{
+    MigrateRegistryKey("Software\\Brellin\\OstrelState", "Software\\Brellin\\Zelk", "Migrated");
+    MigrateRegistryKey("Software\\Brellin\\QuorvathState", "Software\\Brellin\\Quorvath", "Migrated");
+
+    m_docManager.Recent().ReadList("Software\\Brellin\\Zelk\\Brellin Zelk\\Recent File List");
+
+    if (plat::NamedSemaphore::Exists(kZelkSemaphore)) {
+        plat::MessageBox(
+            nullptr,
+            "Brellin Zelk is already running on this computer.\nClick its button in the task bar to "
+            "activate it.",
+            kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+        return false;
+    }
+
+    m_splash = std::make_unique<CSplashDlg>();
+    m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
+
+    if (!m_semaphore.Create(kZelkSemaphore))
+        return false;
+
+    m_programFolder = GetProgramFolder();
+    {
+        TFileVersion v;
+        if (GetFileVersion(Join(m_programFolder, "zelk"), &v)) {
+            m_fileVersion.major = v.major;
+            m_fileVersion.minor = v.minor;
+            m_fileVersion.release = v.release;
+        }
+    }
+
+    m_splash->SetVersion(m_fileVersion.major, m_fileVersion.minor, m_fileVersion.release);
+    m_splash->Create(nullptr);
+    m_splash->SetStatus("Initialising...");
+    m_splash->show();
+    m_splash->repaint();
+    if (m_splashDelayMs > 0) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < m_splashDelayMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+        }
+    }
+
+    {
+        std::string appData;
+        if (GetSpecialFolder(CSIDL_APPDATA, appData) && !appData.empty()) {
+            ComposePath(Join(Join(appData, "Brellin"), "Zelk"), "", &m_dataFolder, true);
+            while (m_dataFolder.size() > 1 && m_dataFolder.back() == '/')
+                m_dataFolder.pop_back();
+        } else {
+            m_dataFolder = m_programFolder;
+        }
+    }
+    m_helpFilePath = Join(m_programFolder, "Zelk.hlp");
+
+    // The document templates of image and animation documents come with
+    // those subsystems; until then no document type is registered here.
+
+    m_mainFrame = std::make_unique<CMainFrame>();
+    if (!m_mainFrame->Create()) {
+        m_splash.reset();
+        m_mainFrame.reset();
+        plat::MessageBox(
+            nullptr,
+            "The Zelk application window could not be created.\nPlease contact Brellin for technical "
+            "support.",
+            kBoxCaption, plat::MB_OK | plat::MB_ICONERROR);
+        return false;
+    }
+    m_docManager.SetMainFrame(m_mainFrame.get());
+
+    if (m_registerFileTypes)
+        RegisterShellFileTypes();
+
+    m_splash->SetStatus("Reading settings...");
+    LoadSettings();
+    CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
+
+    m_splash->SetStatus("Reading default series...");
+    LoadDefaultSeries(false, nullptr);
+
+    m_splash->SetStatus("Obtaining station position...");
+    m_mainFrame->ObtainStationPosition(true, nullptr);
+    if (m_autoUpdate)
+        m_splash->SetStatus("Starting automatic update...");
+    m_autoUpdate = m_autoUpdate ? 1 : 0;
+    m_mainFrame->UpdateAutoUpdatePane();
+    m_splash->DestroyWindow();
+    m_splash.reset();
+
+    RestoreWindowLayout(m_shiftHeld);
+
+    m_mainFrame->SetProgress(0);
+    m_mainFrame->SetUpdateProgress(0, 100);
+    m_mainFrame->repaint();
+
+    {
+        plat::CommandLineInfo info = plat::ParseCommandLine(args);
+        if (info.kind == plat::CommandLineInfo::FileNew)
+            info.kind = plat::CommandLineInfo::Nothing;
+        m_docManager.ProcessShellCommand(info);
+    }
+
+    if (m_autoloadQuorvath && !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
+        m_mainFrame->ShowStatusMessage("Starting Quorvath...");
+        StartProgram("quorvath", "Quorvath could not be started.");
+    }
+
+    m_mainFrame->SetStatusMessage(false);
+
+    if (m_firstRun) {
+        // The setup assistant is not part of this program yet.
+        m_firstRun = 0;
+    }
+    m_mainFrame->UpdateCommandStates();
+    return true;
+}
+
+int COstrelApp::ExitInstance()
+{
+    m_mainFrame.reset();
+    if (m_semaphore.IsOwner())
+        m_semaphore.Release();
+    return 0;
+}
+
+bool COstrelApp::OnIdle(long count)
+{
+    if (count <= 100)
+        return true;
+    if (m_closePending && m_mainFrame)
+        m_mainFrame->close();
+    return false;
+}
+
+bool COstrelApp::RestoreWindowLayout(bool reset)
+{
+    if (!m_mainFrame)
+        return false;
+    m_layoutBusy = 1;
+    if (reset) {
+        m_mainFrame->ShowStatusMessage("Resetting window positions...");
+        CStickyPlacement placement;
+        placement.SetKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        placement.DeleteAllStored();
+        m_mainFrame->showMaximized();
+        m_layoutBusy = 0;
+        return true;
+    }
+    if (m_restoreDocumentWindows)
+        m_mainFrame->ShowStatusMessage("Restoring document windows...", true);
+    bool geometryRestored = false;
+    {
+        plat::HKEY key = nullptr;
+        if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kZelkKey, &key, nullptr, true) == plat::ERROR_SUCCESS) {
+            uint32_t type = 0;
+            std::vector<uint8_t> data;
+            if (plat::RegQueryValue(key, "Workspace", &type, &data) == plat::ERROR_SUCCESS &&
+                type == plat::REG_BINARY) {
+                QByteArray bytes(reinterpret_cast<const char*>(data.data()),
+                                 static_cast<qsizetype>(data.size()));
+                QDataStream in(bytes);
+                quint32 magic = 0;
+                QByteArray geometry, state;
+                QStringList documents;
+                in >> magic >> geometry >> state >> documents;
+                if (magic == kWorkspaceMagic && in.status() == QDataStream::Ok) {
+                    if (m_restoreMainWindow)
+                        geometryRestored = m_mainFrame->restoreGeometry(geometry);
+                    if (m_restoreControlBars)
+                        m_mainFrame->restoreState(state);
+                    if (m_restoreDocumentWindows)
+                        for (const QString& path : documents)
+                            m_docManager.OpenDocumentFile(path.toStdString());
+                }
+            }
+            plat::RegCloseKey(key);
+        }
+    }
+    if (m_restoreDocumentWindows)
+        m_mainFrame->SetStatusMessage(true);
+    if (m_restoreMainWindow && geometryRestored && !m_mainFrame->isMaximized())
+        m_mainFrame->show();
+    else
+        m_mainFrame->showMaximized();
+    m_layoutBusy = 0;
+    return true;
+}
+
+bool COstrelApp::SaveWindowLayout()
+{
+    if (!m_mainFrame)
+        return false;
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        QStringList documents;
+        for (const auto& t : m_docManager.GetTemplates())
+            for (plat::Document* d : t->GetDocuments())
+                if (!d->GetPathName().empty())
+                    documents << QString::fromStdString(d->GetPathName());
+        out << kWorkspaceMagic << m_mainFrame->saveGeometry() << m_mainFrame->saveState() << documents;
+    }
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kZelkKey, &key, nullptr, true) != plat::ERROR_SUCCESS)
+        return false;
+    const bool ok = WriteRegistryBinary(&key, "Workspace", bytes.constData(),
+                                        static_cast<size_t>(bytes.size())) == plat::ERROR_SUCCESS;
+    plat::RegCloseKey(key);
+    return ok;
+}
+
+void COstrelApp::SuspendAutoUpdate()
+{
+    m_autoUpdateSuspended = 1;
+    if (m_mainFrame)
+        m_mainFrame->UpdateAutoUpdatePane();
+}
+
+void COstrelApp::ResumeAutoUpdate()
+{
+    m_autoUpdateSuspended = 0;
+    if (m_mainFrame)
+        m_mainFrame->UpdateAutoUpdatePane();
+}
+
+void COstrelApp::EnableAutoUpdate()
+{
+    m_autoUpdate = 1;
+    if (m_mainFrame)
+        m_mainFrame->UpdateAutoUpdatePane();
+}
+
+void COstrelApp::DisableAutoUpdate()
+{
+    m_autoUpdate = 0;
+    if (m_mainFrame)
+        m_mainFrame->UpdateAutoUpdatePane();
+}
+
+bool COstrelApp::LoadDefaultSeries(bool onlyIfChanged, bool* changed)
+{
+    if (changed)
+        *changed = false;
+    if (m_defaultSeriesName.empty())
+        return true;
+    // The series file itself is read by the overlays subsystem; here only its
+    // presence and its time decide whether the documents must be redrawn.
+    const std::string path = Join(Join(m_dataFolder, "Features and series"), m_defaultSeriesName + ".ser");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const int64_t time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (onlyIfChanged && time == m_seriesFileTime)
+        return true;
+    m_seriesFileTime = time;
+    if (changed)
+        *changed = true;
+    return true;
+}
+
+void COstrelApp::OnSecurityStateRead()
+{
+    if (m_mainFrame)
+        m_mainFrame->UpdateSecurityPane();
+}
+
+// ------------------------------------------------------------------ commands
+
+void COstrelApp::OnAppAbout()
+{
+    SuspendAutoUpdate();
+    {
+        CBrellinAboutDlg dlg(m_mainFrame.get());
+        if (m_floatingWindows)
+            dlg.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        dlg.DoModal();
+    }
+    ResumeAutoUpdate();
+}
+
+void COstrelApp::OnLock()
+{
+    SuspendAutoUpdate();
+    {
+        CSecurityDlg dlg(m_mainFrame.get());
+        if (m_floatingWindows)
+            dlg.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        dlg.SetLockState(&m_lock);
+        dlg.SetMessageCaption(kBoxCaption);
+        dlg.SetProductName("Zelk");
+        dlg.SetMode(CSecurityDlg::kLock);
+        if (dlg.DoModal() == plat::IDOK)
+            WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
+        if (m_mainFrame)
+            m_mainFrame->UpdateSecurityPane();
+    }
+    ResumeAutoUpdate();
+}
+
+void COstrelApp::OnUnlock()
+{
+    SuspendAutoUpdate();
+    {
+        CSecurityDlg dlg(m_mainFrame.get());
+        if (m_floatingWindows)
+            dlg.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        dlg.SetLockState(&m_lock);
+        dlg.SetMessageCaption(kBoxCaption);
+        dlg.SetProductName("Zelk");
+        dlg.SetMode(CSecurityDlg::kUnlock);
+        if (dlg.DoModal() == plat::IDOK)
+            WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
+        if (m_mainFrame)
+            m_mainFrame->UpdateSecurityPane();
+    }
+    ResumeAutoUpdate();
+}
+
+void COstrelApp::OnToggleAutoUpdate()
+{
+    if (m_autoUpdate)
+        DisableAutoUpdate();
+    else
+        EnableAutoUpdate();
+}
+
+bool COstrelApp::StartProgram(const std::string& name, const std::string& failure)
+{
+    const std::string path = Join(m_programFolder, name);
+    if (plat::FileExists(path) && plat::StartProgram(path, {}, m_programFolder))
+        return true;
+    plat::MessageBox(m_mainFrame.get(), failure, std::string(), plat::MB_OK | plat::MB_ICONERROR);
+    return false;
+}
+
+void COstrelApp::OnStartQuorvath()
+{
+    StartProgram("quorvath", "Quorvath could not be started.");
+}
+
+void COstrelApp::OnOverlayTool()
+{
+    StartProgram("veltrax", "The Veltrax could not be started.");
+}
+
+void COstrelApp::OnToggleQuorvathAutostart()
+{
+    m_autoloadQuorvath = m_autoloadQuorvath ? 0 : 1;
+}
+
+void COstrelApp::OnToggleSnapToEdges()
+{
+    m_snapWindowsToEdges = m_snapWindowsToEdges ? 0 : 1;
+    CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
+}
+
+bool COstrelApp::GetCommandState(int id, bool* enabled, bool* checked) const
+{
+    const bool locked = m_lock.locked;
+    bool on = true, check = false;
+    switch (id) {
+    case cmd::AppAbout:
+        break;
+    case cmd::AppExit:
+        on = !locked;
+        break;
+    case cmd::OverlayTool:
+        on = !locked;
+        break;
+    case cmd::Lock:
+        on = !locked;
+        break;
+    case cmd::Unlock:
+        on = locked;
+        break;
+    case cmd::ToggleAutoUpdate:
+        on = !locked && !m_autoUpdateSuspended;
+        check = m_autoUpdate && !m_autoUpdateSuspended;
+        break;
+    case cmd::StartQuorvath:
+        on = !plat::NamedSemaphore::Exists(kQuorvathSemaphore);
+        break;
+    case cmd::QuorvathAutostart:
+        on = !locked;
+        check = m_autoloadQuorvath;
+        break;
+    case cmd::SnapToEdges:
+        check = m_snapWindowsToEdges;
+        break;
+    default:
+        return false;
+    }
+    if (enabled)
+        *enabled = on;
+    if (checked)
+        *checked = check;
+    return true;
+}
+
+bool COstrelApp::OnCommand(int id)
+{
+    switch (id) {
+    case cmd::AppAbout:
+        OnAppAbout();
+        return true;
+    case cmd::OverlayTool:
+        OnOverlayTool();
+        return true;
+    case cmd::Lock:
+        OnLock();
+        return true;
+    case cmd::Unlock:
+        OnUnlock();
+        return true;
+    case cmd::ToggleAutoUpdate:
+        OnToggleAutoUpdate();
+        return true;
+    case cmd::StartQuorvath:
+        OnStartQuorvath();
+        return true;
+    case cmd::QuorvathAutostart:
+        OnToggleQuorvathAutostart();
+        return true;
+    case cmd::SnapToEdges:
+        OnToggleSnapToEdges();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool COstrelApp::RegisterShellFileTypes()
+{
+    const std::string dataHome = plat::GetAppDataFolder();
+    if (dataHome.empty())
+        return false;
+    const std::string program = Join(m_programFolder, "zelk");
+    const std::string desktop = "[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Name=Brellin Zelk\n"
+                                "Comment=Satellite ground station images and animations\n"
+                                "Exec=\"" +
+                                program +
+                                "\" %f\n"
+                                "Terminal=false\n"
+                                "Categories=Science;Geography;\n"
+                                "MimeType=application/x-zelk-image;application/x-zelk-animation;\n";
+    const std::string mime = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                             "  <mime-type type=\"application/x-zelk-image\">\n"
+                             "    <comment>Zelk image</comment>\n"
+                             "    <glob pattern=\"*.qim\"/>\n"
+                             "  </mime-type>\n"
+                             "  <mime-type type=\"application/x-zelk-animation\">\n"
+                             "    <comment>Zelk animation</comment>\n"
+                             "    <glob pattern=\"*.qam\"/>\n"
+                             "  </mime-type>\n"
+                             "</mime-info>\n";
+    const std::string mimeFolder = Join(dataHome, "mime");
+    bool ok = WriteTextFile(Join(Join(dataHome, "applications"), "brellin-zelk.desktop"), desktop);
+    ok = WriteTextFile(Join(Join(mimeFolder, "packages"), "brellin-zelk.xml"), mime) && ok;
+    // The MIME database is rebuilt when the tool is there; without it the
+    // types take effect at the desktop's next rebuild.
+    const QString updater = QStandardPaths::findExecutable("update-mime-database");
+    if (ok && !updater.isEmpty())
+        QProcess::startDetached(updater, {QString::fromStdString(mimeFolder)});
+    return ok;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The application object of Zelk: start-up in its fixed order, the settings
+// and run-time state every subsystem reads, the commands the application
+// answers itself, and shut-down.
+#include "platform/gui/DocView.h"
+#include "platform/gui/Semaphore.h"
+#include "shell/AppSettings.h"
+
+#include <QObject>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMainFrame;
+class CSplashDlg;
+
+inline constexpr const char* kZelkSemaphore = "BRELZelk";
+inline constexpr const char* kQuorvathSemaphore = "IBDTXNDNEMCR";
+
+class COstrelApp : public QObject, public COstrelAppSettings {
+    Q_OBJECT
+public:
+    COstrelApp();
+    ~COstrelApp() override;
+
+    // Start-up; false when the program is to end at once.
+    bool InitInstance(const std::vector<std::string>& args);
+    // Shut-down after the main window has gone; the exit code.
+    int ExitInstance();
+    bool OnIdle(long count);
+    bool RestoreWindowLayout(bool reset);
+    bool SaveWindowLayout();
+
+    void SuspendAutoUpdate();
+    void ResumeAutoUpdate();
+    void EnableAutoUpdate();
+    void DisableAutoUpdate();
+    bool IsAutoUpdateSuspended() const { return m_autoUpdateSuspended != 0; }
+    bool IsLocked() const { return m_lock.locked; }
+    bool LoadDefaultSeries(bool onlyIfChanged, bool* changed);
+
+    // Commands the application answers.
+    void OnAppAbout();
+    void OnLock();
+    void OnUnlock();
+    void OnToggleAutoUpdate();
+    void OnStartQuorvath();
+    void OnToggleQuorvathAutostart();
+    void OnToggleSnapToEdges();
+    void OnOverlayTool();
+    bool GetCommandState(int id, bool* enabled, bool* checked) const;
+    bool OnCommand(int id);
+
+    // Writes the desktop entry and MIME types of the two document types into
+    // the user's data folders.
+    bool RegisterShellFileTypes();
+
+    void OnSecurityStateRead() override;
+
+    CMainFrame* GetMainFrame() const { return m_mainFrame.get(); }
+    plat::DocManager& GetDocManager() { return m_docManager; }
+    const std::string& GetHelpFilePath() const { return m_helpFilePath; }
+
+    // How long the splash stays before the settings are read (tests shorten it).
+    int m_splashDelayMs = 1500;
+    // Whether start-up and the close sequence may write the shell file types.
+    bool m_registerFileTypes = true;
+
+    int m_layoutBusy = 0;
+    int m_openingMinimised = 0;
+    int m_autoUpdateSuspended = 0;
+    int m_closePending = 0;
+    int m_mouseMode = 2;
+    void* m_syncMasterView = nullptr;
+    bool m_shiftHeld = false;
+    std::string m_helpFilePath;
+    struct {
+        int major = 0, minor = 0, release = 0;
+    } m_fileVersion;
+
+private:
+    bool StartProgram(const std::string& name, const std::string& failure);
+
+    plat::NamedSemaphore m_semaphore;
+    int64_t m_seriesFileTime = -1;
+    plat::DocManager m_docManager;
+    std::unique_ptr<CMainFrame> m_mainFrame;
+    std::unique_ptr<CSplashDlg> m_splash;
+};
+
+// The one application object (null before it is made and after it is gone).
+COstrelApp* GetOstrelApp();

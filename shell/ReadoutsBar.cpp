@@ -1,0 +1,515 @@
+#include "shell/ReadoutsBar.h"
+
+#include "core/gui/WindowFunctions.h"
+#include "navigation/Navigation.h"
+#include "platform/gui/Shell.h"
+#include "shell/OstrelApp.h"
+#include "shell/StationPosition.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Plane rows: radio, symbol, labels shown with it, formula or guide button.
+struct TPlaneRow {
+    int radio;
+    int symbol;
+    int button;
+};
+const TPlaneRow kRows[4] = {{1245, 1276, 2220}, {1241, 1277, 2216}, {1242, 1278, 2217}, {1243, 1279, 2218}};
+
+const CStationPoint* Station()
+{
+    COstrelApp* app = GetOstrelApp();
+    return app ? &app->m_stationObtained : nullptr;
+}
+
+int PositionFormat()
+{
+    COstrelApp* app = GetOstrelApp();
+    return app ? app->m_positionFormat : 1;
+}
+
+std::string FormatCoordinates(double lat, double lon)
+{
+    return FormatLatitude(lat, PositionFormat()) + "\n" + FormatLongitude(lon, PositionFormat());
+}
+
+QPixmap PlaneSymbol(QColor colour)
+{
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(Qt::black);
+    p.setBrush(colour);
+    p.drawRect(1, 1, 9, 9);
+    return pm;
+}
+
+// Splits at the first occurrence of sep; without it, all goes to first.
+void SplitAt(const std::string& text, char sep, std::string* first, std::string* second)
+{
+    const size_t at = text.find(sep);
+    if (at == std::string::npos) {
+        *first = text;
+        second->clear();
+    } else {
+        *first = text.substr(0, at);
+        *second = text.substr(at + 1);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- compass
+
+CReadoutsCompass::CReadoutsCompass(QWidget* parent) : QWidget(parent)
+{
+    setMinimumSize(64, 64);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+}
+
+void CReadoutsCompass::SetBearing(double degrees, bool redraw)
+{
+    m_bearing = degrees;
+    if (redraw)
+        update();
+}
+
+void CReadoutsCompass::SetFromPoint(double latitude, double longitude, bool redraw)
+{
+    m_fromLat = latitude;
+    m_fromLon = longitude;
+    if (redraw)
+        update();
+}
+
+void CReadoutsCompass::SetToPoint(double latitude, double longitude, bool redraw)
+{
+    double azimuth = 0, distance = 0;
+    if (EllipsoidDistance(m_fromLat, m_fromLon, latitude, longitude, &azimuth, &distance)) {
+        m_bearing = azimuth;
+        m_distance = distance;
+    } else {
+        m_bearing = 0;
+        m_distance = 0;
+    }
+    if (redraw)
+        update();
+}
+
+void CReadoutsCompass::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height()) - 4;
+    const QPointF c(width() / 2.0, height() / 2.0);
+    const double r = side / 2.0;
+    p.setPen(palette().color(QPalette::Text));
+    p.drawEllipse(c, r, r);
+    // Dots every 15 degrees round the rim.
+    for (int a = 0; a < 360; a += 15) {
+        const double t = a * M_PI / 180.0;
+        p.drawPoint(QPointF(c.x() + (r - 3) * std::sin(t), c.y() - (r - 3) * std::cos(t)));
+    }
+    const double t = m_bearing * M_PI / 180.0;
+    p.setPen(QPen(QColor(200, 0, 0), 2));
+    p.drawLine(c, QPointF(c.x() + (r - 6) * std::sin(t), c.y() - (r - 6) * std::cos(t)));
+}
+
+// ---------------------------------------------------------------- bar
+
+CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("Read-outs");
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setVerticalSpacing(2);
+    int row = 0;
+    auto caption = [&](const char* text, int column = 0, int span = 2) {
+        grid->addWidget(new QLabel(QString::fromLatin1(text), this), row, column, 1, span);
+    };
+    auto value = [&](int id, const char* initial, int column = 0, int span = 2) {
+        auto* l = new QLabel(QString::fromLatin1(initial), this);
+        l->setObjectName(QString::number(id));
+        m_labels[id] = l;
+        grid->addWidget(l, row, column, 1, span);
+        return l;
+    };
+    auto separator = [&] {
+        auto* line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        grid->addWidget(line, row++, 0, 1, 4);
+    };
+
+    caption("Station position:", 0, 4), ++row;
+    value(kStation, "-", 0, 4), ++row;
+    caption("Cursor position:", 0, 4), ++row;
+    value(kCursor, "-", 0, 4), ++row;
+    separator();
+    caption("X:", 0, 1), value(kPixelX, "-", 1, 1), caption("Y:", 2, 1), value(kPixelY, "-", 3, 1), ++row;
+    caption("Sun zen:", 0, 2), value(kSunZenith, "-", 2, 2), ++row;
+    caption("Sun az:", 0, 2), value(kSunAzimuth, "-", 2, 2), ++row;
+    separator();
+    caption("Distance:", 0, 2), caption("Bearing:", 2, 2), ++row;
+    value(kDistance, "-", 0, 2);
+    m_compass = new CReadoutsCompass(this);
+    m_compass->setEnabled(false);
+    grid->addWidget(m_compass, row, 2, 1, 2), ++row;
+    value(kBearing, "", 2, 2)->setAlignment(Qt::AlignHCenter), ++row;
+    separator();
+    caption("Mag:", 0, 2), value(kMagnification, "-", 2, 2), ++row;
+    caption("Size:", 0, 2), value(kSize, "-", 2, 2), ++row;
+    separator();
+    caption("Planes:", 0, 4), ++row;
+    value(kPlanes, "-", 0, 4), ++row;
+    const char* names[4] = {"RGB", "Red", "Green", "Blue"};
+    const QColor colours[4] = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 255, 0),
+                               QColor(0, 0, 255)};
+    const int labelIds[4] = {1725, 1723, 1720, 1718};
+    for (int i = 0; i < 4; ++i) {
+        auto* radio = new QRadioButton(this);
+        m_radios[kRows[i].radio] = radio;
+        const int id = kRows[i].radio;
+        connect(radio, &QRadioButton::clicked, this, [this, id] { OnPlaneButton(id); });
+        grid->addWidget(radio, row, 0, 1, 1);
+        auto* symbol = new QLabel(this);
+        symbol->setPixmap(PlaneSymbol(colours[i]));
+        m_symbols[kRows[i].symbol] = symbol;
+        grid->addWidget(symbol, row, 1, 1, 1);
+        value(labelIds[i], names[i], 2, 1)->hide();
+        if (i == 1)
+            value(1727, "Grey", 2, 1)->hide();
+        auto* button = new QPushButton(this);
+        button->setFixedSize(20, 20);
+        button->setIcon(style()->standardIcon(i == 0 ? QStyle::SP_MessageBoxQuestion
+                                                     : QStyle::SP_FileDialogDetailedView));
+        m_buttons[kRows[i].button] = button;
+        grid->addWidget(button, row, 3, 1, 1);
+        ++row;
+    }
+    // The product formula button sits with the product read-out.
+    const int valueIds[3][4] = {{1203, 1145, 1213, 1206}, {1204, 1149, 1214, 1208}, {1205, 1150, 1216, 1210}};
+    for (const auto& ids : valueIds) {
+        value(ids[0], "", 0, 1), value(ids[1], "", 1, 1), value(ids[2], "", 2, 1), value(ids[3], "", 3, 1);
+        ++row;
+    }
+    separator();
+    caption("Product:", 0, 3);
+    {
+        auto* button = new QPushButton(this);
+        button->setFixedSize(20, 20);
+        button->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        m_buttons[2219] = button;
+        grid->addWidget(button, row, 3, 1, 1);
+    }
+    ++row;
+    value(kProduct, "-", 0, 4), ++row;
+    caption("Value:", 0, 4), ++row;
+    value(kValue, "-", 0, 4), ++row;
+    separator();
+    caption("Lightning flashes:", 0, 4), ++row;
+    value(kLightning, "-", 0, 4), ++row;
+    grid->setRowStretch(row, 1);
+
+    for (int id : {2216, 2217, 2218, 2219}) {
+        auto* edit = new QLineEdit();
+        edit->setReadOnly(true);
+        m_formulas[id] = edit;
+    }
+    connect(m_buttons[kGuideButton], &QPushButton::clicked, this, [this] {
+        if (!m_guidePath.empty())
+            plat::OpenLink(m_guidePath.find("://") == std::string::npos ? "file://" + m_guidePath
+                                                                        : m_guidePath);
+    });
+}
+
+CReadoutsDialogBar::~CReadoutsDialogBar()
+{
+    for (auto& [id, edit] : m_formulas)
+        delete edit;
+}
+
+QLabel* CReadoutsDialogBar::Label(int id) const
+{
+    auto it = m_labels.find(id);
+    return it == m_labels.end() ? nullptr : it->second;
+}
+
+void CReadoutsDialogBar::SetText(int id, const std::string& text)
+{
+    if (QLabel* l = Label(id))
+        SetWindowTextIfChanged(l, text);
+}
+
+std::string CReadoutsDialogBar::GetControlText(int id) const
+{
+    if (QLabel* l = Label(id))
+        return l->text().toStdString();
+    return std::string();
+}
+
+bool CReadoutsDialogBar::IsControlVisible(int id) const
+{
+    if (QLabel* l = Label(id))
+        return l->isVisibleTo(this);
+    if (auto it = m_radios.find(id); it != m_radios.end())
+        return it->second->isVisibleTo(this);
+    if (auto it = m_buttons.find(id); it != m_buttons.end())
+        return it->second->isVisibleTo(this);
+    return false;
+}
+
+void CReadoutsDialogBar::InitialiseBar()
+{
+    m_buttons[kGuideButton]->setToolTip("Show interpretation guide");
+    m_buttons[2216]->setToolTip("Show red plane formula");
+    m_buttons[2217]->setToolTip("Show green plane formula");
+    m_buttons[2218]->setToolTip("Show blue plane formula");
+    m_buttons[2219]->setToolTip("Show product formula");
+    m_compass->SetBearing(0, false);
+    m_compass->update();
+    ResetReadouts();
+}
+
+void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
+{
+    const CStationPoint* station = Station();
+    const bool stationValid = station && station->enabled;
+    switch (number) {
+    case 1: {
+        std::string shown = text;
+        if (station && station->HasPosition()) {
+            shown = FormatCoordinates(station->latitude, station->longitude);
+            m_compass->SetFromPoint(station->latitude, station->longitude, m_cursorPoint);
+            if (!m_cursorPoint)
+                m_compass->SetBearing(0, true);
+        } else {
+            if (text.empty() || text.find(',') != std::string::npos)
+                shown = "Not available";
+            m_compass->SetBearing(0, true);
+        }
+        SetText(kStation, shown);
+        break;
+    }
+    case 2: {
+        m_cursorPoint = false;
+        std::string shown = text;
+        const size_t comma = text.find(',');
+        const bool unknown = text.size() > 1 && text.find("nknown", 1) != std::string::npos;
+        if (text.empty() || unknown || comma == std::string::npos || comma == 0) {
+            if (text.empty() || (!unknown && (comma == std::string::npos || comma == 0)))
+                shown = "-";
+            m_compass->SetBearing(0, true);
+            SetText(kDistance, "-");
+            SetText(kBearing, "");
+        } else {
+            double lat = 400.0, lon = 400.0;
+            std::sscanf(text.c_str(), "%lf,%lf", &lat, &lon);
+            shown = FormatCoordinates(lat, lon);
+            if (stationValid) {
+                m_compass->SetToPoint(lat, lon, true);
+                m_cursorPoint = true;
+            } else {
+                m_compass->SetBearing(0, true);
+            }
+        }
+        SetText(kCursor, shown);
+        break;
+    }
+    case 3: {
+        std::string x, y;
+        if (text.find(',') != std::string::npos)
+            SplitAt(text, ',', &x, &y);
+        else
+            x = text;
+        SetText(kPixelX, x.empty() ? "-" : x);
+        SetText(kPixelY, y.empty() ? "-" : y);
+        break;
+    }
+    case 4: {
+        std::string zenith, azimuth;
+        SplitAt(text, '\t', &zenith, &azimuth);
+        SetText(kSunZenith, zenith.empty() ? "-" : zenith);
+        SetText(kSunAzimuth, azimuth.empty() ? "-" : azimuth);
+        break;
+    }
+    case 5: {
+        if (stationValid && !text.empty()) {
+            double lat = 0, lon = 0;
+            std::sscanf(text.c_str(), "%lf,%lf", &lat, &lon);
+            m_compass->SetToPoint(lat, lon, true);
+            const double km = m_compass->GetDistance();
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%.1f%s\n%.1f%s\n%.1f%s", KilometresTo(km, 1), DistanceUnitName(1),
+                          KilometresTo(km, 0), DistanceUnitName(0), KilometresTo(km, 2), DistanceUnitName(2));
+            SetText(kDistance, buf);
+            std::snprintf(buf, sizeof buf, "%03.0f\xC2\xB0", m_compass->GetBearing());
+            SetText(kBearing, buf);
+        } else {
+            m_compass->SetBearing(0, true);
+            SetText(kDistance, "-");
+            SetText(kBearing, "");
+        }
+        m_compass->repaint();
+        break;
+    }
+    case 6:
+        SetText(kMagnification, text.empty() ? "-" : text);
+        break;
+    case 7:
+        SetText(kSize, text.empty() ? "-" : text);
+        break;
+    case 8:
+    case 9: {
+        std::string lines[3];
+        const size_t first = text.find('\n');
+        if (first != std::string::npos) {
+            lines[0] = text.substr(0, first);
+            const size_t second = text.find('\n', first + 1);
+            if (second == std::string::npos) {
+                lines[1] = text.substr(first + 1);
+            } else {
+                lines[1] = text.substr(first + 1, second - first - 1);
+                lines[2] = text.substr(second + 1);
+            }
+        }
+        const int ids8[3][2] = {{1203, 1145}, {1204, 1149}, {1205, 1150}};
+        const int ids9[3][2] = {{1213, 1206}, {1214, 1208}, {1216, 1210}};
+        for (int i = 0; i < 3; ++i) {
+            std::string name, value;
+            if (lines[i].find('\t') != std::string::npos)
+                SplitAt(lines[i], '\t', &name, &value);
+            const int(*ids)[2] = number == 8 ? ids8 : ids9;
+            SetText(ids[i][0], name);
+            SetText(ids[i][1], value);
+        }
+        break;
+    }
+    case 10: {
+        std::string product, value;
+        SplitAt(text, '\t', &product, &value);
+        SetText(kProduct, product.empty() ? "-" : product);
+        SetText(kValue, value.empty() ? "-" : value);
+        break;
+    }
+    case 11:
+        m_guidePath = text;
+        m_buttons[kGuideButton]->setVisible(!text.empty());
+        break;
+    case 12:
+    case 13:
+    case 14:
+    case 15: {
+        const int button = 2216 + (number - 12);
+        m_buttons[button]->setVisible(!text.empty());
+        m_formulas[button]->setText(QString::fromStdString(text));
+        m_formulas[button]->deselect();
+        if (text.empty())
+            m_formulas[button]->hide();
+        break;
+    }
+    case 16:
+        SetText(kLightning, text.empty() ? "-" : text);
+        break;
+    default:
+        break;
+    }
+}
+
+void CReadoutsDialogBar::ShowPlaneRow(int row, bool show, bool enable)
+{
+    QRadioButton* radio = m_radios[kRows[row].radio];
+    radio->setEnabled(enable);
+    radio->setVisible(show);
+    m_symbols[kRows[row].symbol]->setVisible(show);
+}
+
+void CReadoutsDialogBar::ResetReadouts()
+{
+    for (int id : {kSize, kMagnification, kPixelX, kPixelY, kDistance})
+        SetText(id, "-");
+    if (m_compass->GetBearing() != 0)
+        m_compass->SetBearing(0, true);
+    SetText(kBearing, "");
+    for (int id : {kCursor, kSunZenith, kSunAzimuth})
+        SetText(id, "-");
+    if (QLabel* l = Label(kPlanes))
+        l->show();
+    for (int row = 0; row < 4; ++row) {
+        QRadioButton* radio = m_radios[kRows[row].radio];
+        radio->setAutoExclusive(false);
+        radio->setChecked(false);
+        radio->setAutoExclusive(true);
+        ShowPlaneRow(row, false, false);
+        m_buttons[kRows[row].button]->hide();
+    }
+    m_buttons[2219]->hide();
+    for (int id : {1725, 1723, 1727, 1720, 1718})
+        if (QLabel* l = Label(id))
+            l->hide();
+    for (auto& [id, edit] : m_formulas) {
+        edit->hide();
+        edit->clear();
+    }
+    for (int id : {1203, 1145, 1213, 1206, 1204, 1149, 1214, 1208, 1205, 1150, 1216, 1210})
+        SetText(id, "");
+    SetText(kProduct, "-");
+    SetText(kValue, "-");
+    m_imageView = nullptr;
+}
+
+void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, void* view, int displayedPlane)
+{
+    if (!view || view == m_imageView)
+        return;
+    m_imageView = view;
+    if (QLabel* l = Label(kPlanes))
+        l->hide();
+    if (rgb) {
+        const int selected[4] = {3, 0, 1, 2};
+        for (int row = 0; row < 4; ++row) {
+            m_radios[kRows[row].radio]->setChecked(selected[row] == displayedPlane);
+            ShowPlaneRow(row, true, enable);
+        }
+        for (int id : {1725, 1723, 1720, 1718})
+            Label(id)->show();
+        Label(1727)->hide();
+    } else {
+        m_radios[1245]->setChecked(false);
+        ShowPlaneRow(0, true, false);
+        Label(1725)->show();
+        m_radios[1241]->setChecked(true);
+        ShowPlaneRow(1, true, false);
+        Label(1727)->show();
+        Label(1723)->hide();
+        ShowPlaneRow(2, false, false);
+        ShowPlaneRow(3, false, false);
+        Label(1720)->hide();
+        Label(1718)->hide();
+    }
+    repaint();
+}
+
+void CReadoutsDialogBar::OnPlaneButton(int id)
+{
+    // Changing the displayed plane needs an image view, which this program
+    // does not have yet.
+    if (!m_imageView)
+        return;
+    (void)id;
+}

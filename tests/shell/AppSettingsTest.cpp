@@ -1,0 +1,268 @@
+// Settings of the application without a window: clamps, older value names,
+// station position encoding, lightning ramp, migration and the lock state.
+#include "shell/AppSettings.h"
+
+#include "ShellTestApp.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "core/TextFunctions.h"
+#include "shell/LockState.h"
+#include "shell/StationPosition.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+using plat::HKEY_CURRENT_USER;
+
+class AppSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+    }
+    void PutDword(const char* key, const char* name, uint32_t v)
+    {
+        WriteRegistryDword(HKEY_CURRENT_USER, key, name, &v);
+    }
+    void PutText(const char* key, const char* name, const std::string& v)
+    {
+        WriteRegistryString(HKEY_CURRENT_USER, key, name, &v);
+    }
+    uint32_t GetDword(const char* key, const char* name)
+    {
+        uint32_t v = 0xDEAD;
+        ReadRegistryDword(HKEY_CURRENT_USER, key, name, &v, 0xDEAD);
+        return v;
+    }
+    bool Exists(const char* key, const char* name)
+    {
+        plat::HKEY k = nullptr;
+        if (OpenRegistryKey(HKEY_CURRENT_USER, key, &k, nullptr, false) != 0)
+            return false;
+        const bool e = RegistryValueExists(&k, name);
+        plat::RegCloseKey(k);
+        return e;
+    }
+};
+
+TEST_F(AppSettingsTest, ClampsKeepStoredValuesInRange)
+{
+    struct Case {
+        uint32_t interval, window, threads;
+        int wantInterval, wantWindow, wantThreads;
+    };
+    const int cpus = ProcessorCount();
+    const Case cases[] = {{2, 0, 0, 5, 1, 1}, {600, 61, 1000, 60, 60, cpus}, {30, 2, 1, 30, 2, 1}};
+    for (const Case& c : cases) {
+        PutDword(kZelkGeneralKey, "Update interval", c.interval);
+        PutDword(kZelkGeneralKey, "Lightning window", c.window);
+        PutDword(kZelkGeneralKey, "Worker threads", c.threads);
+        COstrelAppSettings s;
+        s.LoadSettings();
+        EXPECT_EQ(s.m_updateInterval, c.wantInterval) << c.interval;
+        EXPECT_EQ(s.m_lightningWindow, c.wantWindow) << c.window;
+        EXPECT_EQ(s.m_workerThreads, c.wantThreads) << c.threads;
+    }
+}
+
+TEST_F(AppSettingsTest, FixedPositionSwitchesTheFileOff)
+{
+    PutDword(kZelkGeneralKey, "Fixed station position", 1);
+    PutDword(kZelkGeneralKey, "Station position from file", 1);
+    COstrelAppSettings s;
+    s.LoadSettings();
+    EXPECT_EQ(s.m_stationPositionFromFile, 0);
+}
+
+TEST_F(AppSettingsTest, StationPositionIsStoredAsAbsoluteTextsAndHemisphereFlags)
+{
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        s.m_stationObtained.latitude = -12.5;
+        s.m_stationObtained.longitude = -3.25;
+        s.SaveSettings();
+    }
+    std::string lat, lon;
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkGeneralKey, "Station latitude", &lat, "");
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkGeneralKey, "Station longitude", &lon, "");
+    EXPECT_EQ(lat, "12.5000");
+    EXPECT_EQ(lon, "3.2500");
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "Station latitude North"), 0u);
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "Station longitude East"), 0u);
+    COstrelAppSettings again;
+    again.LoadSettings();
+    EXPECT_DOUBLE_EQ(again.m_stationObtained.latitude, -12.5);
+    EXPECT_DOUBLE_EQ(again.m_stationObtained.longitude, -3.25);
+}
+
+TEST_F(AppSettingsTest, OlderValueNamesAreTakenOverAndRemoved)
+{
+    PutDword(kZelkGeneralKey, "GpsManualLatitude", 51500);
+    PutDword(kZelkGeneralKey, "GpsManualLatitudeNorth", 1);
+    PutDword(kZelkGeneralKey, "AutoOps", 0);
+    PutText(kZelkPathsKey, "Lastopen", "/data/old images");
+    PutDword(kZelkStickyKey, "Auto reference points", 0);
+    PutText(kZelkStickyKey, "Reference points name", "Coast");
+    COstrelAppSettings s;
+    s.LoadSettings();
+    EXPECT_DOUBLE_EQ(s.m_stationObtained.latitude, 51.5);
+    EXPECT_EQ(s.m_autoUpdate, 0);
+    EXPECT_EQ(s.m_documentsPath, "/data/old images");
+    EXPECT_EQ(s.m_pointsFeaturesVisible, 0);
+    EXPECT_EQ(s.m_defaultSeriesName, "Coast");
+    for (const char* gone : {"GpsManualLatitude", "GpsManualLatitudeNorth", "AutoOps"})
+        EXPECT_FALSE(Exists(kZelkGeneralKey, gone)) << gone;
+    EXPECT_FALSE(Exists(kZelkPathsKey, "Lastopen"));
+    EXPECT_FALSE(Exists(kZelkStickyKey, "Reference points name"));
+    // The two values whose older name only gives the default exist at once.
+    EXPECT_EQ(GetDword(kZelkStickyKey, "Points features visible"), 0u);
+    std::string series;
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkStickyKey, "Default series name", &series, "");
+    EXPECT_EQ(series, "Coast");
+}
+
+TEST_F(AppSettingsTest, LightningRampRunsBetweenTheTwoColours)
+{
+    COstrelAppSettings s;
+    s.m_lightningColour1 = 0xFF00FF;
+    s.m_lightningColour2 = 0x9A669A;
+    const std::pair<int, size_t> sizes[] = {{1, 6}, {2, 12}, {3, 15}, {10, 20}};
+    for (auto [window, count] : sizes) {
+        s.m_lightningWindow = window;
+        ASSERT_TRUE(s.BuildLightningPalette());
+        ASSERT_EQ(s.m_lightningPalette.size(), count);
+        EXPECT_EQ(s.m_lightningPalette.front(), 0xFF00FFu);
+        EXPECT_EQ(s.m_lightningPalette.back(), 0x9A669Au);
+    }
+    // Colour 1 of 12: each channel c1 + trunc(1/11 * (c2 - c1)).
+    s.m_lightningWindow = 2;
+    s.BuildLightningPalette();
+    EXPECT_EQ(s.m_lightningPalette[1], static_cast<uint32_t>((0xFF - 9) | (9 << 8) | ((0xFF - 9) << 16)));
+}
+
+TEST_F(AppSettingsTest, MigrationCopiesOnceAndRemovesTheOldKey)
+{
+    PutText("Software\\Brellin\\OstrelState\\Paths", "HRPT path", "/archive/hrpt");
+    PutDword("Software\\Brellin\\OstrelState", "Flag", 7);
+    EXPECT_TRUE(
+        COstrelAppSettings::MigrateRegistryKey("Software\\Brellin\\OstrelState", kZelkKey, "Migrated"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState"));
+    EXPECT_EQ(GetDword(kZelkKey, "Migrated"), 1u);
+    EXPECT_EQ(GetDword(kZelkKey, "Flag"), 7u);
+    std::string hrpt;
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "HRPT path", &hrpt, "");
+    EXPECT_EQ(hrpt, "/archive/hrpt");
+
+    // A reappearing old key is neither copied nor deleted.
+    PutDword("Software\\Brellin\\OstrelState", "Flag", 9);
+    EXPECT_FALSE(
+        COstrelAppSettings::MigrateRegistryKey("Software\\Brellin\\OstrelState", kZelkKey, "Migrated"));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState"));
+    EXPECT_EQ(GetDword(kZelkKey, "Flag"), 7u);
+    // Nothing to migrate answers true.
+    EXPECT_TRUE(COstrelAppSettings::MigrateRegistryKey("Software\\Brellin\\Nothing", kZelkKey, "Migrated"));
+}
+
+TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
+{
+    COstrelAppSettings s;
+    s.m_fixedStationPosition = 1;
+    s.m_stationObtained.latitude = -12.5;
+    s.m_stationObtained.longitude = 3.25;
+    std::string text;
+    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "-12.5000,3.2500,N,E");
+
+    s.m_fixedStationPosition = 0;
+    s.m_gpsSourceFilePath = testutil::MakeTempDir() + "/GNSS.txt";
+    EXPECT_FALSE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "Not available");
+    testutil::WriteFileText(s.m_gpsSourceFilePath, "");
+    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "");
+    testutil::WriteFileText(s.m_gpsSourceFilePath, "51.5,3.1,N,W\r\nsecond line\n");
+    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "51.5,3.1,N,W");
+}
+
+TEST(StationPositionText, Parsing)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        double lat, lon;
+    };
+    const Case cases[] = {
+        {"51.5,3.1,N,W", true, 51.5, -3.1},   {"51.5,3.1", true, 51.5, 3.1},
+        {"51.5", false, 400, -400},           {"", false, 400, -400},
+        {"12.5,3.25,s,e", true, -12.5, 3.25}, {",1,2", false, 400, -400},
+        {"Not available", false, 400, -400},
+    };
+    for (const Case& c : cases) {
+        double lat = 0, lon = 0;
+        EXPECT_EQ(ParseStationPositionText(c.text, &lat, &lon), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_DOUBLE_EQ(lat, c.lat) << c.text;
+            EXPECT_DOUBLE_EQ(lon, c.lon) << c.text;
+        } else {
+            EXPECT_EQ(lat, 400.0) << c.text;
+            EXPECT_EQ(lon, -400.0) << c.text;
+        }
+    }
+}
+
+TEST(EllipsoidDistanceTest, AgreesWithGeodesicReference)
+{
+    double az = 0, km = 0;
+    // London to Paris; the WGS 84 geodesic is 343.9 km at an azimuth of 148.1 degrees.
+    ASSERT_TRUE(EllipsoidDistance(51.5074, -0.1278, 48.8566, 2.3522, &az, &km));
+    EXPECT_NEAR(km, 343.92, 0.05);
+    EXPECT_NEAR(az, 148.1, 0.2);
+    EXPECT_FALSE(EllipsoidDistance(10, 10, 10.00001, 10.00001, &az, &km));
+    EXPECT_FALSE(EllipsoidDistance(91, 0, 0, 0, &az, &km));
+}
+
+TEST_F(AppSettingsTest, LockStateIsScrambledAtRestAndDamageUnlocks)
+{
+    TLockState state{true, "Secret"};
+    ASSERT_TRUE(WriteLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &state));
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "State"), 1u);
+    std::string stored;
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkGeneralKey, "State name", &stored, "");
+    EXPECT_EQ(stored.find("Secret"), std::string::npos);
+    TLockState read;
+    ASSERT_TRUE(ReadLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &read));
+    EXPECT_TRUE(read.locked);
+    EXPECT_EQ(read.password, "Secret");
+
+    // Unlocking keeps the password, scrambled.
+    state.locked = false;
+    WriteLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &state);
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "State"), kUnlockedStateValue);
+    ReadLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &read);
+    EXPECT_FALSE(read.locked);
+    EXPECT_EQ(read.password, "Secret");
+
+    struct Case {
+        uint32_t state;
+        std::string name;
+    };
+    const Case unlockedCases[] = {{1, ""}, {1, "x"}, {5, "damaged text"}};
+    for (const Case& c : unlockedCases) {
+        PutDword(kZelkGeneralKey, "State", c.state);
+        PutText(kZelkGeneralKey, "State name", c.name);
+        ReadLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &read);
+        EXPECT_FALSE(read.locked) << c.name;
+    }
+    // Any state other than the unlocked value with a good password locks.
+    PutDword(kZelkGeneralKey, "State", 77);
+    PutText(kZelkGeneralKey, "State name", ScrambleText("pw"));
+    ReadLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &read);
+    EXPECT_TRUE(read.locked);
+}
+
+} // namespace
