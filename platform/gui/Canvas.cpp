@@ -2,6 +2,8 @@
 
 #include "platform/base/EmfPlayer.h"
 
+#include <algorithm>
+
 namespace plat {
 
 Canvas::Canvas() = default;
@@ -117,6 +119,102 @@ Font Canvas::MakeFont(const std::string& face, double points, bool bold, bool it
     f.italic = italic;
     f.underline = underline;
     return f;
+}
+
+int Canvas::DrawText(const std::string& text, DrawRect& rect, uint32_t format)
+{
+    std::string plain;
+    if (format & DT_NOPREFIX) {
+        plain = text;
+    } else {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '&' && i + 1 < text.size())
+                ++i;
+            else if (text[i] == '&')
+                continue;
+            plain += text[i];
+        }
+    }
+    // Paragraphs, then words within the width.
+    std::vector<std::string> lines;
+    if (format & DT_SINGLELINE) {
+        for (char& c : plain)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        lines.push_back(plain);
+    } else {
+        size_t start = 0;
+        while (start <= plain.size()) {
+            size_t end = plain.find('\n', start);
+            std::string para =
+                plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!para.empty() && para.back() == '\r')
+                para.pop_back();
+            if (!(format & DT_WORDBREAK)) {
+                lines.push_back(para);
+            } else {
+                std::string line;
+                size_t pos = 0;
+                bool any = false;
+                while (pos <= para.size()) {
+                    size_t space = para.find(' ', pos);
+                    std::string word =
+                        para.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
+                    std::string candidate = any ? line + " " + word : word;
+                    if (any && GetTextExtent(candidate).cx > rect.Width()) {
+                        lines.push_back(line);
+                        line = word;
+                    } else {
+                        line = candidate;
+                    }
+                    any = true;
+                    if (space == std::string::npos)
+                        break;
+                    pos = space + 1;
+                }
+                lines.push_back(line);
+            }
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    TextMetrics tm = GetTextMetrics();
+    int lineHeight = tm.height;
+    int total = lineHeight * int(lines.size());
+    if (format & DT_CALCRECT) {
+        int widest = 0;
+        for (const std::string& l : lines)
+            widest = std::max(widest, GetTextExtent(l).cx);
+        if (!(format & DT_WORDBREAK) || widest > rect.Width())
+            rect.right = rect.left + widest;
+        rect.bottom = rect.top + total;
+        return total;
+    }
+    int y = rect.top;
+    if (format & DT_SINGLELINE) {
+        if (format & DT_VCENTER)
+            y = rect.top + (rect.Height() - lineHeight) / 2;
+        else if (format & DT_BOTTOM)
+            y = rect.bottom - lineHeight;
+    }
+    SaveDC();
+    if (!(format & DT_NOCLIP))
+        IntersectClipRect(rect.left, rect.top, rect.right, rect.bottom);
+    SetTextAlign(TA_LEFT | TA_TOP);
+    for (const std::string& l : lines) {
+        int width = GetTextExtent(l).cx;
+        int x = rect.left;
+        if (format & DT_CENTER)
+            x = rect.left + (rect.Width() - width) / 2;
+        else if (format & DT_RIGHT)
+            x = rect.right - width;
+        if (!l.empty())
+            ExtTextOut(x, y, 0, nullptr, l);
+        y += lineHeight;
+    }
+    RestoreDC(-1);
+    return total;
 }
 
 bool Canvas::BitBlt(int x, int y, int width, int height, Canvas& source, int sx, int sy, uint32_t rop)

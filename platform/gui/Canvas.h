@@ -26,6 +26,20 @@ struct TextMetrics {
     int averageCharWidth = 0;
 };
 
+// DrawText formats.
+enum : uint32_t {
+    DT_LEFT = 0x0,
+    DT_CENTER = 0x1,
+    DT_RIGHT = 0x2,
+    DT_VCENTER = 0x4,
+    DT_BOTTOM = 0x8,
+    DT_WORDBREAK = 0x10,
+    DT_SINGLELINE = 0x20,
+    DT_NOCLIP = 0x100,
+    DT_CALCRECT = 0x400,
+    DT_NOPREFIX = 0x800,
+};
+
 // Indices of GetDeviceCaps.
 enum : int { HORZSIZE = 4, VERTSIZE = 6, HORZRES = 8, VERTRES = 10, LOGPIXELSX = 88, LOGPIXELSY = 90 };
 
@@ -79,6 +93,12 @@ public:
     virtual TextMetrics GetTextMetrics() = 0;
 
     void TextOut(int x, int y, const std::string& text) { ExtTextOut(x, y, 0, nullptr, text); }
+    // Formatted text in a rectangle: lines broken at line feeds (unless single-line)
+    // and, with DT_WORDBREAK, between words; '&' marks an access key unless
+    // DT_NOPREFIX ("&&" is an ampersand). With DT_CALCRECT nothing is drawn and the
+    // rectangle's right and bottom are set to what the text needs. Answers the
+    // height of the text.
+    int DrawText(const std::string& text, DrawRect& rect, uint32_t format);
     // Fills without outline and without changing the selected brush.
     virtual void FillSolidRect(const DrawRect& rect, COLORREF colour) = 0;
     // Inverts the colours inside the rectangle.

@@ -191,6 +191,35 @@ TEST_F(CanvasTest, TextAlignmentPlacesTheReferencePoint)
     EXPECT_EQ(c.MakeFont("DejaVu Sans", 12).height, -16);
 }
 
+TEST_F(CanvasTest, DrawTextBreaksWordsAndMeasures)
+{
+    RasterCanvas c(300, 200);
+    c.SetFont(c.MakeFont("DejaVu Sans", 10));
+    c.SetBkMode(TRANSPARENT);
+    const int lineHeight = c.GetTextMetrics().height;
+    const int wordWidth = c.GetTextExtent("word").cx;
+
+    // Measuring only: five words in a box two words wide take three lines.
+    DrawRect box{10, 10, 10 + 2 * wordWidth + c.GetTextExtent(" ").cx + 2, 10};
+    int h = c.DrawText("word word word word word", box, DT_CALCRECT | DT_WORDBREAK);
+    EXPECT_EQ(h, 3 * lineHeight);
+    EXPECT_EQ(box.bottom, 10 + 3 * lineHeight);
+    EXPECT_LT(canvastest::InkBox(c, kWhite).right, 0) << "nothing drawn";
+
+    // Line feeds break, the access-key mark is dropped, and the text is centred.
+    DrawRect one{0, 0, 0, 0};
+    c.DrawText("&Open\nA&&B", one, DT_CALCRECT);
+    EXPECT_EQ(one.bottom, 2 * lineHeight);
+    EXPECT_EQ(one.right, std::max(c.GetTextExtent("Open").cx, c.GetTextExtent("A&B").cx));
+
+    DrawRect centred{0, 100, 300, 140};
+    c.DrawText("Centre", centred, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    DrawRect ink = canvastest::InkBox(c, kWhite);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, 150, 3);
+    EXPECT_GT(ink.top, 100);
+    EXPECT_LT(ink.bottom, 140);
+}
+
 TEST_F(CanvasTest, HalftoneStretchAveragesAndPlainStretchPicks)
 {
     Dib src(4, 2, 32);
