@@ -7,6 +7,37 @@
 
 namespace plat {
 
+QImage DibToImage(const Dib& dib)
+{
+    if (!dib.IsValid())
+        return QImage();
+    const Dib* src = &dib;
+    Dib converted;
+    if (dib.GetBitsPerPixel() != 32) {
+        converted = dib.ConvertedTo(32);
+        src = &converted;
+    }
+    QImage image(dib.GetWidth(), dib.GetHeight(), QImage::Format_RGB32);
+    for (int y = 0; y < dib.GetHeight(); ++y) {
+        uint8_t* line = image.scanLine(y);
+        std::memcpy(line, src->GetLine(y), size_t(dib.GetWidth()) * 4);
+        for (int x = 0; x < dib.GetWidth(); ++x)
+            line[4 * x + 3] = 0xFF;
+    }
+    return image;
+}
+
+Dib ImageToDib(const QImage& image)
+{
+    if (image.isNull())
+        return Dib();
+    QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    Dib out(rgb.width(), rgb.height(), 32);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(out.GetLine(y), rgb.constScanLine(y), size_t(rgb.width()) * 4);
+    return out;
+}
+
 RasterCanvas::RasterCanvas(int width, int height, COLORREF background)
     : m_image(std::make_unique<QImage>(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32))
 {

@@ -9,6 +9,11 @@ class QImage;
 
 namespace plat {
 
+// Conversions for showing bitmaps in widgets: any depth to a 32-bit image
+// (alpha set opaque), and any image to a 32-bit Dib.
+QImage DibToImage(const Dib& dib);
+Dib ImageToDib(const QImage& image);
+
 class RasterCanvas : public PainterCanvas {
 public:
     // An own image of the size, filled with the colour.

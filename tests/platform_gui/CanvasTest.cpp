@@ -309,6 +309,16 @@ TEST_F(CanvasTest, DrawsOnADibBottomUp)
     Dib eight(4, 4, 8);
     RasterCanvas refused(eight);
     EXPECT_FALSE(refused.IsValid());
+
+    // Bitmaps to Qt images and back.
+    eight.SetPaletteEntry(7, RGB(1, 2, 3));
+    eight.SetPixel8(1, 2, 7);
+    QImage image = DibToImage(eight);
+    EXPECT_EQ(image.pixel(1, 2), qRgb(1, 2, 3));
+    Dib back = ImageToDib(image);
+    EXPECT_EQ(back.GetBitsPerPixel(), 32);
+    EXPECT_EQ(back.GetPixelColor(1, 2), RGB(1, 2, 3));
+    EXPECT_EQ(back.GetPixelColor(0, 0), RGB(0, 0, 0));
 }
 
 TEST_F(CanvasTest, DeviceCanvasPaintsAnyPaintDevice)
