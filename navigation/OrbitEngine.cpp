@@ -1,6 +1,7 @@
 #include "navigation/OrbitEngine.h"
 
 #include "navigation/StationProjection.h"
+#include "navigation/TextFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 namespace {
 constexpr double kPi = 3.141592653589793;
@@ -160,9 +161,10 @@ double COrbitEngine::EpochToJDMinutes(double epoch)
 int16_t COrbitEngine::FindTwoLineElements(const std::string& path, const std::string& satelliteName,
                                           std::string* nameLine, std::string* line1, std::string* line2)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string content;
+    if (!ReadNavigationTextFile(path, &content))
         return -10;
+    std::istringstream in(content);
     std::string name;
     if (!ReadTextLine(in, name))
         return -10;

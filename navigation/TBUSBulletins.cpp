@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
-#include <sstream>
+
+#include "navigation/TextFile.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -244,18 +244,10 @@ bool CTBUSBulletins::LoadFromText(const std::string& text, bool convert)
 
 bool CTBUSBulletins::LoadFromFile(const std::string& path, bool convert)
 {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return false;
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (in.bad())
-            return false;
-        return LoadFromText(buffer.str(), convert);
-    } catch (const std::bad_alloc&) {
+    std::string text;
+    if (!ReadNavigationTextFile(path, &text))
         return false;
-    }
+    return LoadFromText(text, convert);
 }
 
 bool CTBUSBulletins::FindByName(const std::string& name, TKeplerianElements* keplerian,
