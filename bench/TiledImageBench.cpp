@@ -8,7 +8,6 @@
 #include "platform/base/FileSystem.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -45,8 +44,7 @@ void FillGrey(uint8_t* line, int width)
 
 using LineOperation = void (*)(uint8_t*, int);
 
-template <LineOperation Operation>
-unsigned LineProc(void* arg)
+template <LineOperation Operation> unsigned LineProc(void* arg)
 {
     auto* processor = static_cast<CTiledImageProcessor*>(arg);
     std::string error;
@@ -110,8 +108,7 @@ CTiledImage& Image(int size)
     return *image;
 }
 
-template <LineOperation Operation>
-void TiledRun(benchmark::State& state, int size)
+template <LineOperation Operation> void TiledRun(benchmark::State& state, int size)
 {
     CTiledImage& image = Image(size);
     int context = 0;
@@ -130,7 +127,14 @@ void BM_TiledInvert(benchmark::State& state)
 {
     TiledRun<InvertPixels>(state, kSize);
 }
-BENCHMARK(BM_TiledInvert)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiledInvert)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int kGammaSize = 6000;
 
@@ -138,7 +142,14 @@ void BM_TiledGamma(benchmark::State& state)
 {
     TiledRun<GammaPixels>(state, kGammaSize);
 }
-BENCHMARK(BM_TiledGamma)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiledGamma)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_InMemoryGamma(benchmark::State& state)
 {

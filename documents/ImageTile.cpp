@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-bool CImageTile::Allocate(int width, int height, int bitsPerPixel, const std::vector<plat::COLORREF>* colourTable,
-                          plat::COLORREF fillColour)
+bool CImageTile::Allocate(int width, int height, int bitsPerPixel,
+                          const std::vector<plat::COLORREF>* colourTable, plat::COLORREF fillColour)
 {
     Reset();
     try {
@@ -35,8 +35,8 @@ bool CImageTile::Allocate(const CImageTile& other, plat::COLORREF fillColour)
     if (other.m_valid && other.m_bitsPerPixel == 8)
         for (const plat::PaletteEntry& e : other.m_bitmap.GetPalette())
             table.push_back(plat::RGB(e.red, e.green, e.blue));
-    return Allocate(other.GetWidth(), other.GetHeight(), other.m_bitsPerPixel, table.empty() ? nullptr : &table,
-                    fillColour);
+    return Allocate(other.GetWidth(), other.GetHeight(), other.m_bitsPerPixel,
+                    table.empty() ? nullptr : &table, fillColour);
 }
 
 bool CImageTile::Allocate(const CTileGrid& grid, plat::COLORREF fillColour)
@@ -79,7 +79,8 @@ bool CImageTile::CopyFromPicture(const plat::Dib& picture, double scale, int xOf
 {
     if (!m_valid || !picture.IsValid() || scale <= 0)
         return false;
-    plat::DibRect source{m_rect.left + xOffset, m_rect.top + yOffset, m_rect.right + xOffset, m_rect.bottom + yOffset};
+    plat::DibRect source{m_rect.left + xOffset, m_rect.top + yOffset, m_rect.right + xOffset,
+                         m_rect.bottom + yOffset};
     try {
         if (scale == 1.0) {
             m_bitmap.CopyFrom(picture, 0, 0, source);
@@ -95,12 +96,13 @@ bool CImageTile::CopyFromPicture(const plat::Dib& picture, double scale, int xOf
     return true;
 }
 
-bool CImageTile::DrawTo(const plat::DibRect& imageRect, plat::Dib& target, const plat::DibRect& targetRect) const
+bool CImageTile::DrawTo(const plat::DibRect& imageRect, plat::Dib& target,
+                        const plat::DibRect& targetRect) const
 {
     if (!m_valid)
         return false;
-    const plat::DibRect source{imageRect.left - m_rect.left, imageRect.top - m_rect.top, imageRect.right - m_rect.left,
-                               imageRect.bottom - m_rect.top};
+    const plat::DibRect source{imageRect.left - m_rect.left, imageRect.top - m_rect.top,
+                               imageRect.right - m_rect.left, imageRect.bottom - m_rect.top};
     try {
         if (source.Width() == targetRect.Width() && source.Height() == targetRect.Height())
             target.CopyFrom(m_bitmap, targetRect.left, targetRect.top, source);
@@ -112,12 +114,13 @@ bool CImageTile::DrawTo(const plat::DibRect& imageRect, plat::Dib& target, const
     return true;
 }
 
-bool CImageTile::Draw(plat::EmfSink& dc, const plat::DibRect& imageRect, const plat::DibRect& targetRect) const
+bool CImageTile::Draw(plat::EmfSink& dc, const plat::DibRect& imageRect,
+                      const plat::DibRect& targetRect) const
 {
     if (!m_valid)
         return false;
-    const plat::DibRect source{imageRect.left - m_rect.left, imageRect.top - m_rect.top, imageRect.right - m_rect.left,
-                               imageRect.bottom - m_rect.top};
+    const plat::DibRect source{imageRect.left - m_rect.left, imageRect.top - m_rect.top,
+                               imageRect.right - m_rect.left, imageRect.bottom - m_rect.top};
     // Equal sizes make the stretch a plain copy.
     dc.StretchDib(m_bitmap, source, targetRect, plat::SRCCOPY);
     return true;

@@ -515,8 +515,9 @@ void CTileFile::FitSize(int width, int height, int maxWidth, int maxHeight, int&
 class CTileFile::TargetLoop {
 public:
     template <typename FillFn>
-    static bool Run(const std::string& path, int width, int height, int bitsPerPixel, int tileWidth, int tileHeight,
-                    const std::vector<plat::COLORREF>* colours, plat::IProgressNotification* progress, FillFn fill)
+    static bool Run(const std::string& path, int width, int height, int bitsPerPixel, int tileWidth,
+                    int tileHeight, const std::vector<plat::COLORREF>* colours,
+                    plat::IProgressNotification* progress, FillFn fill)
     {
         CTileFile target;
         if (!target.Open(path, true))
@@ -605,9 +606,10 @@ bool CTileFile::CopyTo(const std::string& path, plat::IProgressNotification* pro
     if (!m_open)
         return false;
     TScratchTiles source{};
-    const bool ok = TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
-                                    m_grid.GetTileWidth(), m_grid.GetTileHeight(), m_grid.GetColourTable(), progress,
-                                    [&](CImageTile& tile, int index) { return ReadTile(index, tile); });
+    const bool ok =
+        TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
+                        m_grid.GetTileWidth(), m_grid.GetTileHeight(), m_grid.GetColourTable(), progress,
+                        [&](CImageTile& tile, int index) { return ReadTile(index, tile); });
     DeleteScratchTiles(source);
     return ok;
 }
@@ -617,11 +619,12 @@ bool CTileFile::ConvertTo32Bit(const std::string& path, plat::IProgressNotificat
     if (!m_open || m_grid.GetBitsPerPixel() != 8)
         return false;
     TScratchTiles source{};
-    const bool ok = TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 32, m_grid.GetTileWidth(),
-                                    m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
-                                        CImageTile* s = SourceTile(*this, index, source);
-                                        return s && tile.CopyFromTile(*s);
-                                    });
+    const bool ok =
+        TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 32, m_grid.GetTileWidth(),
+                        m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
+                            CImageTile* s = SourceTile(*this, index, source);
+                            return s && tile.CopyFromTile(*s);
+                        });
     DeleteScratchTiles(source);
     return ok;
 }
@@ -631,22 +634,23 @@ bool CTileFile::ConvertTo8Bit(const std::string& path, plat::IProgressNotificati
     if (!m_open || m_grid.GetBitsPerPixel() != 32)
         return false;
     TScratchTiles source{};
-    const bool ok = TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 8, m_grid.GetTileWidth(),
-                                    m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
-                                        CImageTile* s = SourceTile(*this, index, source);
-                                        if (!s)
-                                            return false;
-                                        const plat::Dib& from = *s->GetBitmap();
-                                        plat::Dib& to = *tile.GetBitmap();
-                                        for (int y = 0; y < to.GetHeight(); ++y) {
-                                            const uint8_t* in = from.GetLine(y);
-                                            uint8_t* out = to.GetLine(y);
-                                            for (int x = 0; x < to.GetWidth(); ++x)
-                                                out[x] = in[4 * x + 2];
-                                        }
-                                        tile.SetModified(true);
-                                        return true;
-                                    });
+    const bool ok =
+        TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 8, m_grid.GetTileWidth(),
+                        m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
+                            CImageTile* s = SourceTile(*this, index, source);
+                            if (!s)
+                                return false;
+                            const plat::Dib& from = *s->GetBitmap();
+                            plat::Dib& to = *tile.GetBitmap();
+                            for (int y = 0; y < to.GetHeight(); ++y) {
+                                const uint8_t* in = from.GetLine(y);
+                                uint8_t* out = to.GetLine(y);
+                                for (int x = 0; x < to.GetWidth(); ++x)
+                                    out[x] = in[4 * x + 2];
+                            }
+                            tile.SetModified(true);
+                            return true;
+                        });
     DeleteScratchTiles(source);
     return ok;
 }
@@ -659,69 +663,69 @@ bool CTileFile::PlgCopyTo(const std::string& path, int mode, plat::IProgressNoti
     const bool turned = mode == rotate90 || mode == rotate270;
     const int tw = turned ? h : w, th = turned ? w : h; // target size W' x H'
     TScratchTiles source{};
-    const bool ok = TargetLoop::Run(
-        path, tw, th, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize, m_grid.GetColourTable(), progress,
-        [&](CImageTile& tile, int) {
-            const plat::DibRect d = tile.GetRect();
-            plat::DibRect s;
-            switch (mode) {
-            case flipHorizontal:
-                s = {w - d.right, d.top, w - d.left, d.bottom};
-                break;
-            case flipVertical:
-                s = {d.left, h - d.bottom, d.right, h - d.top};
-                break;
-            case rotate90:
-                s = {d.top, tw - d.right, d.bottom, tw - d.left};
-                break;
-            case rotate180:
-                s = {tw - d.right, th - d.bottom, tw - d.left, th - d.top};
-                break;
-            default:
-                s = {th - d.bottom, d.left, th - d.top, d.right};
-                break;
-            }
-            plat::Dib& target = *tile.GetBitmap();
-            return VisitSourceTiles(s, source, [&](CImageTile& from) {
-                const plat::DibRect t = from.GetRect();
-                const plat::DibRect p = Intersect(s, t);
-                if (p.IsEmpty())
-                    return;
-                plat::DibPoint pts[3];
-                switch (mode) {
-                case flipHorizontal:
-                    pts[0] = {w - p.left - 1, p.top};
-                    pts[1] = {w - p.right - 1, p.top};
-                    pts[2] = {w - p.left - 1, p.bottom};
-                    break;
-                case flipVertical:
-                    pts[0] = {p.left, h - p.top - 1};
-                    pts[1] = {p.right, h - p.top - 1};
-                    pts[2] = {p.left, h - p.bottom - 1};
-                    break;
-                case rotate90:
-                    pts[0] = {tw - p.top, p.left};
-                    pts[1] = {tw - p.top, p.right};
-                    pts[2] = {tw - p.bottom, p.left};
-                    break;
-                case rotate180:
-                    pts[0] = {tw - p.left - 1, th - p.top - 1};
-                    pts[1] = {tw - p.right - 1, th - p.top - 1};
-                    pts[2] = {tw - p.left - 1, th - p.bottom - 1};
-                    break;
-                default:
-                    pts[0] = {p.top, th - p.left};
-                    pts[1] = {p.top, th - p.right};
-                    pts[2] = {p.bottom, th - p.left};
-                    break;
-                }
-                for (plat::DibPoint& pt : pts) {
-                    pt.x -= d.left;
-                    pt.y -= d.top;
-                }
-                target.PlgBltFrom(*from.GetBitmap(), Offset(p, -t.left, -t.top), pts);
-            });
-        });
+    const bool ok =
+        TargetLoop::Run(path, tw, th, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize,
+                        m_grid.GetColourTable(), progress, [&](CImageTile& tile, int) {
+                            const plat::DibRect d = tile.GetRect();
+                            plat::DibRect s;
+                            switch (mode) {
+                            case flipHorizontal:
+                                s = {w - d.right, d.top, w - d.left, d.bottom};
+                                break;
+                            case flipVertical:
+                                s = {d.left, h - d.bottom, d.right, h - d.top};
+                                break;
+                            case rotate90:
+                                s = {d.top, tw - d.right, d.bottom, tw - d.left};
+                                break;
+                            case rotate180:
+                                s = {tw - d.right, th - d.bottom, tw - d.left, th - d.top};
+                                break;
+                            default:
+                                s = {th - d.bottom, d.left, th - d.top, d.right};
+                                break;
+                            }
+                            plat::Dib& target = *tile.GetBitmap();
+                            return VisitSourceTiles(s, source, [&](CImageTile& from) {
+                                const plat::DibRect t = from.GetRect();
+                                const plat::DibRect p = Intersect(s, t);
+                                if (p.IsEmpty())
+                                    return;
+                                plat::DibPoint pts[3];
+                                switch (mode) {
+                                case flipHorizontal:
+                                    pts[0] = {w - p.left - 1, p.top};
+                                    pts[1] = {w - p.right - 1, p.top};
+                                    pts[2] = {w - p.left - 1, p.bottom};
+                                    break;
+                                case flipVertical:
+                                    pts[0] = {p.left, h - p.top - 1};
+                                    pts[1] = {p.right, h - p.top - 1};
+                                    pts[2] = {p.left, h - p.bottom - 1};
+                                    break;
+                                case rotate90:
+                                    pts[0] = {tw - p.top, p.left};
+                                    pts[1] = {tw - p.top, p.right};
+                                    pts[2] = {tw - p.bottom, p.left};
+                                    break;
+                                case rotate180:
+                                    pts[0] = {tw - p.left - 1, th - p.top - 1};
+                                    pts[1] = {tw - p.right - 1, th - p.top - 1};
+                                    pts[2] = {tw - p.left - 1, th - p.bottom - 1};
+                                    break;
+                                default:
+                                    pts[0] = {p.top, th - p.left};
+                                    pts[1] = {p.top, th - p.right};
+                                    pts[2] = {p.bottom, th - p.left};
+                                    break;
+                                }
+                                for (plat::DibPoint& pt : pts) {
+                                    pt.x -= d.left;
+                                    pt.y -= d.top;
+                                }
+                                target.PlgBltFrom(*from.GetBitmap(), Offset(p, -t.left, -t.top), pts);
+                            });
+                        });
     DeleteScratchTiles(source);
     return ok;
 }
@@ -750,7 +754,8 @@ bool CTileFile::Rotate(const std::string& path, int degrees, plat::IProgressNoti
     }
 }
 
-bool CTileFile::Resize(const std::string& path, int maxWidth, int maxHeight, plat::IProgressNotification* progress)
+bool CTileFile::Resize(const std::string& path, int maxWidth, int maxHeight,
+                       plat::IProgressNotification* progress)
 {
     if (!m_open)
         return false;
@@ -762,25 +767,26 @@ bool CTileFile::Resize(const std::string& path, int maxWidth, int maxHeight, pla
     if (width <= 0 || height <= 0 || scale <= 0)
         return false;
     TScratchTiles source{};
-    const bool ok = TargetLoop::Run(
-        path, width, height, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize, m_grid.GetColourTable(),
-        progress, [&](CImageTile& tile, int) {
-            const plat::DibRect d = tile.GetRect();
-            const plat::DibRect s{int(d.left / scale), int(d.top / scale), int(d.right / scale),
-                                  int(d.bottom / scale)};
-            plat::Dib& target = *tile.GetBitmap();
-            return VisitSourceTiles(s, source, [&](CImageTile& from) {
-                const plat::DibRect t = from.GetRect();
-                const plat::DibRect part{std::max(d.left, int(t.left * scale)), std::max(d.top, int(t.top * scale)),
-                                         std::min(int(t.right * scale), d.right),
-                                         std::min(int(t.bottom * scale), d.bottom)};
-                const plat::DibRect sourcePart = Intersect(s, t);
-                if (part.IsEmpty() || sourcePart.IsEmpty())
-                    return;
-                target.StretchFrom(*from.GetBitmap(), Offset(sourcePart, -t.left, -t.top),
-                                   Offset(part, -d.left, -d.top), plat::HALFTONE);
-            });
-        });
+    const bool ok =
+        TargetLoop::Run(path, width, height, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize,
+                        m_grid.GetColourTable(), progress, [&](CImageTile& tile, int) {
+                            const plat::DibRect d = tile.GetRect();
+                            const plat::DibRect s{int(d.left / scale), int(d.top / scale),
+                                                  int(d.right / scale), int(d.bottom / scale)};
+                            plat::Dib& target = *tile.GetBitmap();
+                            return VisitSourceTiles(s, source, [&](CImageTile& from) {
+                                const plat::DibRect t = from.GetRect();
+                                const plat::DibRect part{std::max(d.left, int(t.left * scale)),
+                                                         std::max(d.top, int(t.top * scale)),
+                                                         std::min(int(t.right * scale), d.right),
+                                                         std::min(int(t.bottom * scale), d.bottom)};
+                                const plat::DibRect sourcePart = Intersect(s, t);
+                                if (part.IsEmpty() || sourcePart.IsEmpty())
+                                    return;
+                                target.StretchFrom(*from.GetBitmap(), Offset(sourcePart, -t.left, -t.top),
+                                                   Offset(part, -d.left, -d.top), plat::HALFTONE);
+                            });
+                        });
     DeleteScratchTiles(source);
     return ok;
 }

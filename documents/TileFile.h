@@ -58,7 +58,10 @@ public:
     int GetColourCount() const { return m_grid.GetColourCount(); }
     const std::vector<plat::COLORREF>* GetColourTable() const { return m_grid.GetColourTable(); }
     bool GetColourEntry(int index, uint8_t entry[4]) const { return m_grid.GetColourEntry(index, entry); }
-    bool GetColourTableRGBA(uint8_t* entries, int count) const { return m_grid.GetColourTableRGBA(entries, count); }
+    bool GetColourTableRGBA(uint8_t* entries, int count) const
+    {
+        return m_grid.GetColourTableRGBA(entries, count);
+    }
 
     TTileSize GetSize() const;
     int GetBitsPerPixel() const;
@@ -78,7 +81,8 @@ public:
     int GetNextTileIndex(int index, bool inIndexOrder) const;
 
     CImageTile* GetScratchTile(int index, TScratchTiles& slots, int bitsPerPixel,
-                               const std::vector<plat::COLORREF>* colourTable, plat::COLORREF fillColour) const;
+                               const std::vector<plat::COLORREF>* colourTable,
+                               plat::COLORREF fillColour) const;
     bool ReadTile(int index, CImageTile& tile);
     int WriteTile(CImageTile& tile, bool writeIndexNow);
     bool RewriteTile(const CImageTile& tile);
@@ -90,10 +94,10 @@ public:
     bool Rotate(const std::string& path, int degrees, plat::IProgressNotification* progress);
     bool Resize(const std::string& path, int maxWidth, int maxHeight, plat::IProgressNotification* progress);
     // colourEntries: 256 four-byte entries blue, green, red, reserved, or null for grey.
-    bool Create(const std::string& path, int width, int height, int bitsPerPixel, const uint8_t* colourEntries,
-                int colourCount, plat::IProgressNotification* progress);
-    bool ImportPicture(const std::string& sourcePath, const std::string& targetPath, int maxWidth, int maxHeight,
-                       plat::IProgressNotification* progress);
+    bool Create(const std::string& path, int width, int height, int bitsPerPixel,
+                const uint8_t* colourEntries, int colourCount, plat::IProgressNotification* progress);
+    bool ImportPicture(const std::string& sourcePath, const std::string& targetPath, int maxWidth,
+                       int maxHeight, plat::IProgressNotification* progress);
 
     // Target size of a shrink to fit the bounds; scale 1 when nothing shrinks.
     static void FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,
@@ -106,7 +110,8 @@ private:
     bool ReadBits(int64_t offset, uint8_t* bits, size_t size);
     bool WriteBits(int64_t offset, const uint8_t* bits, size_t size);
     // The source tiles that meet an image rectangle, in rows.
-    template <typename Visit> bool VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit);
+    template <typename Visit>
+    bool VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit);
     bool PlgCopyTo(const std::string& path, int mode, plat::IProgressNotification* progress);
 
     std::string m_path;

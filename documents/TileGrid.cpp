@@ -170,7 +170,8 @@ bool CTileGrid::SetColourEntry(int index, plat::COLORREF value)
 
 bool CTileGrid::SetColourEntry(int index, const uint8_t entry[4])
 {
-    return SetColourEntry(index, plat::COLORREF(entry[0]) * 65536u + plat::COLORREF(entry[1]) * 256u + entry[2]);
+    return SetColourEntry(index,
+                          plat::COLORREF(entry[0]) * 65536u + plat::COLORREF(entry[1]) * 256u + entry[2]);
 }
 
 const std::vector<plat::COLORREF>* CTileGrid::GetColourTable() const

@@ -116,15 +116,15 @@ bool CTiledImage::MakeTemporaryFile()
     return NewTemporaryPath(m_tempPath);
 }
 
-bool CTiledImage::Create(int width, int height, int bitsPerPixel, const uint8_t* colourEntries, int colourCount,
-                         int, plat::IProgressNotification* progress)
+bool CTiledImage::Create(int width, int height, int bitsPerPixel, const uint8_t* colourEntries,
+                         int colourCount, int, plat::IProgressNotification* progress)
 {
     m_error.clear();
     Clear();
     if (!MakeTemporaryFile())
         return false;
-    if (!m_file.Create(m_tempPath, width, height, bitsPerPixel, colourEntries, colourEntries ? colourCount : 0,
-                       progress)) {
+    if (!m_file.Create(m_tempPath, width, height, bitsPerPixel, colourEntries,
+                       colourEntries ? colourCount : 0, progress)) {
         SetError(plat::Format("Could not create temporary file \"%s\"", m_tempPath.c_str()));
         const std::string error = m_error;
         Clear();
@@ -204,7 +204,8 @@ bool CTiledImage::LoadFromFile(const std::string& path, int maxWidth, int maxHei
         initialHeight = source.GetSize().cy;
         if (maxWidth != 0 || maxHeight != 0) {
             if (!source.Resize(m_tempPath, maxWidth, maxHeight, progress))
-                return fail(plat::Format("Could not resize and copy to temporary file \"%s\"", m_tempPath.c_str()));
+                return fail(
+                    plat::Format("Could not resize and copy to temporary file \"%s\"", m_tempPath.c_str()));
         } else if (!source.CopyTo(m_tempPath, progress)) {
             return fail(plat::Format("Could not copy to temporary file \"%s\"", m_tempPath.c_str()));
         }
@@ -280,7 +281,7 @@ bool CTiledImage::AdoptTemporaryCopy(TTiledImageCache* cache)
 
 bool CTiledImage::SetGreyColourTable()
 {
-    return m_file.SetGreyColourTable() && m_file.FlushIndex();
+    return m_file.SetGreyColourTable();
 }
 
 bool CTiledImage::SetColourTable(const uint8_t* entries, TTiledImageCache* cache)
@@ -291,7 +292,7 @@ bool CTiledImage::SetColourTable(const uint8_t* entries, TTiledImageCache* cache
         if (tile)
             for (int i = 0; i < 256; ++i)
                 tile->SetPaletteEntry(i, entries + 4 * i);
-    return m_file.FlushIndex();
+    return true;
 }
 
 bool CTiledImage::SetPaletteEntry(int index, const uint8_t entry[4], TTiledImageCache* cache)
@@ -301,7 +302,7 @@ bool CTiledImage::SetPaletteEntry(int index, const uint8_t entry[4], TTiledImage
     for (CImageTile* tile : CacheOf(cache)->pinned)
         if (tile)
             tile->SetPaletteEntry(index, entry);
-    return m_file.FlushIndex();
+    return true;
 }
 
 bool CTiledImage::CopyColourTableFrom(const CTiledImage& other)
@@ -316,7 +317,6 @@ bool CTiledImage::CopyColourTableFrom(const CTiledImage& other)
 void CTiledImage::ClearColourTable()
 {
     m_file.ClearColourTable();
-    m_file.FlushIndex();
 }
 
 CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
@@ -325,8 +325,7 @@ CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
     const int sizeClass = m_file.GetGrid().GetSizeClass(index);
     if (!m_file.IsOpen() || sizeClass < 0)
         return nullptr;
-    CImageTile* tile =
-        m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
+    CImageTile* tile = m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
     CImageTile* result = nullptr;
     if (tile) {
         if (tile->GetIndex() != index && c.scope && tile->GetIndex() >= 0) {
@@ -603,8 +602,8 @@ bool CTiledImage::DrawWalk(const plat::DibRect& r, const plat::DibRect& g, DrawP
             return false;
         const plat::DibRect t = tile->GetRect();
         // Clipped to the image rectangle so that nothing lands outside the target.
-        const plat::DibRect part{std::max(t.left, r.left + dx), std::max(t.top, r.top + dy), std::min(t.right, r.right),
-                                 std::min(t.bottom, r.bottom)};
+        const plat::DibRect part{std::max(t.left, r.left + dx), std::max(t.top, r.top + dy),
+                                 std::min(t.right, r.right), std::min(t.bottom, r.bottom)};
         if (part.IsEmpty())
             return false;
         const plat::DibRect target{g.left + int(dx * xScale), g.top + int(dy * yScale),
@@ -635,7 +634,8 @@ bool CTiledImage::DrawToBitmap(const plat::DibRect& r, plat::Dib& bitmap, const 
 {
     if (!bitmap.IsValid() || !m_file.IsOpen() || r.IsEmpty())
         return true;
-    return DrawWalk(r, g, [&bitmap](CImageTile& tile, const plat::DibRect& part, const plat::DibRect& target) {
-        return tile.DrawTo(part, bitmap, target);
-    });
+    return DrawWalk(r, g,
+                    [&bitmap](CImageTile& tile, const plat::DibRect& part, const plat::DibRect& target) {
+                        return tile.DrawTo(part, bitmap, target);
+                    });
 }

@@ -19,7 +19,7 @@ class CImageTile;
 namespace plat {
 class EmfSink;
 class IProgressNotification;
-}
+} // namespace plat
 
 struct TTiledImageCache {
     // Scratch slots per size class; a pinned tile may also be in the map.
@@ -61,7 +61,8 @@ public:
     // colourEntries: 256 four-byte entries blue, green, red, reserved; null for grey.
     bool Create(int width, int height, int bitsPerPixel, const uint8_t* colourEntries = nullptr,
                 int colourCount = 0, int unused = 0, plat::IProgressNotification* progress = nullptr);
-    bool CreateLike(const CTiledImage* other, int unused = 0, plat::IProgressNotification* progress = nullptr);
+    bool CreateLike(const CTiledImage* other, int unused = 0,
+                    plat::IProgressNotification* progress = nullptr);
     bool CopyFrom(CTiledImage& other, plat::IProgressNotification* progress = nullptr);
     bool LoadFromFile(const std::string& path, int maxWidth = 0, int maxHeight = 0,
                       plat::IProgressNotification* progress = nullptr);
@@ -102,12 +103,16 @@ public:
     bool CopyColourTableFrom(const CTiledImage& other);
     void ClearColourTable();
     int GetColourCount() const { return m_file.GetColourCount(); }
-    bool GetColourTableRGBA(uint8_t* entries, int count) const { return m_file.GetColourTableRGBA(entries, count); }
+    bool GetColourTableRGBA(uint8_t* entries, int count) const
+    {
+        return m_file.GetColourTableRGBA(entries, count);
+    }
     bool GetPaletteEntry(int index, uint8_t entry[4]) const { return m_file.GetColourEntry(index, entry); }
 
     CImageTile* GetTile(int index, bool inPlace = true, TTiledImageCache* cache = nullptr);
     bool WriteTile(const CImageTile& tile) { return m_file.RewriteTile(tile); }
-    CImageTile* GetFirstTile(bool inIndexOrder = true, bool inPlace = true, TTiledImageCache* cache = nullptr);
+    CImageTile* GetFirstTile(bool inIndexOrder = true, bool inPlace = true,
+                             TTiledImageCache* cache = nullptr);
     CImageTile* GetNextTile(bool inIndexOrder = true, bool inPlace = true, TTiledImageCache* cache = nullptr);
 
     TTiledImageCache* GetDefaultCache() { return &m_defaultCache; }
@@ -142,8 +147,9 @@ public:
     bool Resize(int maxWidth, int maxHeight, plat::IProgressNotification* progress = nullptr);
     bool Rotate(int degrees, plat::IProgressNotification* progress = nullptr);
     bool ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotification* progress = nullptr);
-    bool LoadTIFF(const std::string& path, bool invert = false, bool invertRed = false, bool invertGreen = false,
-                  bool invertBlue = false, plat::IProgressNotification* progress = nullptr);
+    bool LoadTIFF(const std::string& path, bool invert = false, bool invertRed = false,
+                  bool invertGreen = false, bool invertBlue = false,
+                  plat::IProgressNotification* progress = nullptr);
 
 private:
     TTiledImageCache* CacheOf(TTiledImageCache* cache) { return cache ? cache : &m_defaultCache; }
@@ -151,7 +157,8 @@ private:
     bool WriteBackAllCaches();
     bool NewTemporaryPath(std::string& path);
     bool SwapIn(const std::string& newPath, bool takeSize);
-    template <typename Operation> bool Transform(const char* failureFormat, Operation operation, bool takeSize);
+    template <typename Operation>
+    bool Transform(const char* failureFormat, Operation operation, bool takeSize);
     template <typename DrawPart>
     bool DrawWalk(const plat::DibRect& imageRect, const plat::DibRect& targetRect, DrawPart draw);
     void SetError(const std::string& text) { m_error = text; }

@@ -215,8 +215,8 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
     m_progressStep = std::max(1, 3 * m_tileCount);
     m_errorText.clear();
 
-    const int processors =
-        m_processorOverride > 0 ? m_processorOverride : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int processors = m_processorOverride > 0 ? m_processorOverride
+                                                   : int(std::max(1u, std::thread::hardware_concurrency()));
     const int threads = ComputeThreadCount(requestedThreads, processors, m_tileCount);
     m_threadCount = threads;
     if (progress)
@@ -328,9 +328,9 @@ CImageTile* CTiledImageProcessor::AcquireTile(CTiledImage* image, int index, boo
     return tile;
 }
 
-bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib** viewBitmap, CImageTile** dataTile,
-                                    plat::Dib** dataBitmap, plat::DibRect* rect, int* width, int* height,
-                                    std::string* errorText)
+bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib** viewBitmap,
+                                    CImageTile** dataTile, plat::Dib** dataBitmap, plat::DibRect* rect,
+                                    int* width, int* height, std::string* errorText)
 {
     auto fail = [errorText](const char* text) {
         if (errorText)
@@ -349,7 +349,8 @@ bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib*
         bool imageFailed = false;
         view = AcquireTile(m_viewImage, index, &imageFailed);
         if (!view)
-            return fail(imageFailed ? "The view image could not be read" : "The view image tile could not be locked");
+            return fail(imageFailed ? "The view image could not be read"
+                                    : "The view image tile could not be locked");
         if (!view->GetBitmap())
             return fail("The view tile bitmap could not be obtained");
         if (viewTile)

@@ -107,9 +107,10 @@ public:
     int GetFirstTileIndex();
     int GetNextTileIndex(int index) const;
     bool GetTiles(int index, CImageTile** viewTile, plat::Dib** viewBitmap, CImageTile** dataTile,
-                  plat::Dib** dataBitmap, plat::DibRect* rect, int* width, int* height, std::string* errorText);
-    bool PutTiles(int index, CImageTile* viewTile, bool writeBackView, CImageTile* dataTile, bool writeBackData,
+                  plat::Dib** dataBitmap, plat::DibRect* rect, int* width, int* height,
                   std::string* errorText);
+    bool PutTiles(int index, CImageTile* viewTile, bool writeBackView, CImageTile* dataTile,
+                  bool writeBackData, std::string* errorText);
     bool SetProgressText(const std::string& text);
     bool OnTileDone(bool* cancel);
     bool ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel);

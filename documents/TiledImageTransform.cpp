@@ -6,13 +6,12 @@
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <tiffio.h>
 #include <utility>
 
 namespace {
@@ -252,8 +251,8 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
     return ok;
 }
 
-bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed, bool invertGreen, bool invertBlue,
-                           plat::IProgressNotification* progress)
+bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed, bool invertGreen,
+                           bool invertBlue, plat::IProgressNotification* progress)
 {
     Clear();
     m_error.clear();

@@ -1,16 +1,16 @@
+#include "documents/TileFile.h"
+
+#include "TiledTestUtil.h"
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
-#include "documents/TileFile.h"
 #include "documents/TileGrid.h"
-#include "TiledTestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Picture.h"
 #include "platform/base/Stream.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -175,7 +175,8 @@ TEST(TileFile, BytesMatchAnIndependentReader)
     }
     std::string out;
     ASSERT_EQ(testutil::RunPython(kTileReader, {dir + "/empty.itd"}, &out), 0) << out;
-    EXPECT_NE(out.find("\"datapos\": 20, \"indexpos\": 20, \"size\": 52, \"end\": 52"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"datapos\": 20, \"indexpos\": 20, \"size\": 52, \"end\": 52"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("\"w\": 0, \"h\": 0, \"tw\": 0, \"th\": 0, \"bpp\": 0, \"ncol\": 0, \"records\": []"),
               std::string::npos)
         << out;
@@ -186,10 +187,12 @@ TEST(TileFile, BytesMatchAnIndependentReader)
     ASSERT_TRUE(image.SaveTo(dir + "/big.itd"));
     ASSERT_EQ(testutil::RunPython(kTileReader, {dir + "/big.itd"}, &out), 0) << out;
     // 512x512, 488x512, 512x188 and 488x188 tiles of four bytes a pixel, back to back.
-    const std::string records = "[[20, 1048576, 0, 0, 512, 512], [1048596, 999424, 512, 0, 1000, 512], "
-                                "[2048020, 385024, 0, 512, 512, 700], [2433044, 366976, 512, 512, 1000, 700]]";
+    const std::string records =
+        "[[20, 1048576, 0, 0, 512, 512], [1048596, 999424, 512, 0, 1000, 512], "
+        "[2048020, 385024, 0, 512, 512, 700], [2433044, 366976, 512, 512, 1000, 700]]";
     EXPECT_NE(out.find("\"records\": " + records), std::string::npos) << out;
-    EXPECT_NE(out.find("\"indexpos\": 2800020, \"size\": 2800180, \"end\": 2800180"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"indexpos\": 2800020, \"size\": 2800180, \"end\": 2800180"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("\"w\": 1000, \"h\": 700, \"tw\": 512, \"th\": 512, \"bpp\": 32, \"ncol\": 0"),
               std::string::npos)
         << out;
@@ -276,7 +279,8 @@ TEST(TileFile, ImportNeedsMoreThanSixteenPixels)
         const std::string png = dir + "/p" + std::to_string(size) + ".png";
         plat::PictureEncoder::EncodeFile(dib, plat::PictureFormat::png, png);
         CTileFile file;
-        EXPECT_EQ(file.ImportPicture(png, dir + "/p" + std::to_string(size) + ".itd", 0, 0, nullptr), size == 17);
+        EXPECT_EQ(file.ImportPicture(png, dir + "/p" + std::to_string(size) + ".itd", 0, 0, nullptr),
+                  size == 17);
     }
 }
 

@@ -1,12 +1,12 @@
+#include "documents/TiledImageProcessor.h"
+
+#include "TiledTestUtil.h"
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
-#include "documents/TiledImageProcessor.h"
-#include "TiledTestUtil.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -109,7 +109,8 @@ TEST(TiledImageProcessor, ThreadCounts)
         int requested, processors, tiles, threads;
     };
     const Case cases[] = {
-        {0, 4, 8, 2}, {0, 16, 40, 8}, {0, 1, 8, 1}, {8, 16, 3, 3}, {1, 16, 40, 1}, {2, 1, 40, 1}, {0, 3, 40, 1},
+        {0, 4, 8, 2},   {0, 16, 40, 8}, {0, 1, 8, 1},  {8, 16, 3, 3},
+        {1, 16, 40, 1}, {2, 1, 40, 1},  {0, 3, 40, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CTiledImageProcessor::ComputeThreadCount(c.requested, c.processors, c.tiles), c.threads)

@@ -1,14 +1,14 @@
+#include "documents/TiledImage.h"
+
+#include "TiledTestUtil.h"
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
-#include "documents/TiledImage.h"
-#include "TiledTestUtil.h"
 #include "platform/base/EmfTypes.h"
 #include "platform/base/FileSystem.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -33,7 +33,10 @@ protected:
         ASSERT_TRUE(image.GetTileFile().GetTileRecord(1, record));
         tile1 = record.offset;
     }
-    uint32_t Bottom(CImageTile* tile) { return tile->GetPixel32(tile->GetRect().left, tile->GetRect().bottom - 1); }
+    uint32_t Bottom(CImageTile* tile)
+    {
+        return tile->GetPixel32(tile->GetRect().left, tile->GetRect().bottom - 1);
+    }
 
     CTiledImage image{testutil::MakeTempDir("ti")};
     int64_t tile0 = 0, tile1 = 0;

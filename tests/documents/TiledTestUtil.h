@@ -53,7 +53,8 @@ inline plat::Dib ReadAll(CTiledImage& image)
                 dib.GetPalette()[size_t(i)] = {entries[size_t(4 * i)], entries[size_t(4 * i + 1)],
                                                entries[size_t(4 * i + 2)], 255};
     }
-    image.DrawToBitmap({0, 0, image.GetWidth(), image.GetHeight()}, dib, {0, 0, image.GetWidth(), image.GetHeight()});
+    image.DrawToBitmap({0, 0, image.GetWidth(), image.GetHeight()}, dib,
+                       {0, 0, image.GetWidth(), image.GetHeight()});
     return dib;
 }
 

@@ -1,15 +1,13 @@
+#include "TiledTestUtil.h"
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
-#include "TiledTestUtil.h"
 #include "platform/base/Picture.h"
-
-#include <gtest/gtest.h>
-
-#include <tiffio.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -57,7 +55,8 @@ TEST_F(TransformTest, FlippingTwiceGivesBackTheOriginal)
     const std::vector<uint8_t> original = Rows(ReadAll(image));
     for (bool horizontal : {true, false}) {
         ASSERT_TRUE(image.Flip(horizontal)) << image.GetErrorText();
-        EXPECT_EQ(horizontal ? image.GetPixel8(1099 - 3, 9) : image.GetPixel8(3, 529 - 9), tiledtest::Pattern8(3, 9));
+        EXPECT_EQ(horizontal ? image.GetPixel8(1099 - 3, 9) : image.GetPixel8(3, 529 - 9),
+                  tiledtest::Pattern8(3, 9));
         ASSERT_TRUE(image.Flip(horizontal));
         EXPECT_EQ(Rows(ReadAll(image)), original);
     }
@@ -172,7 +171,8 @@ TEST_F(TransformTest, LoadTiff)
 
     ASSERT_TRUE(image.LoadTIFF(dir + "/rgb.tif", false, true, false, false)) << image.GetErrorText();
     EXPECT_EQ(image.GetSize(), (TTileSize{40, 30}));
-    EXPECT_EQ(image.GetPixelRGB(5, 2), 0xFF000000u | (uint32_t(255 - 85) << 16) | (uint32_t(255 - 85) << 8) | 42u);
+    EXPECT_EQ(image.GetPixelRGB(5, 2),
+              0xFF000000u | (uint32_t(255 - 85) << 16) | (uint32_t(255 - 85) << 8) | 42u);
 
     ASSERT_TRUE(image.LoadTIFF(dir + "/pal.tif", true)) << image.GetErrorText();
     ASSERT_EQ(image.GetBitsPerPixel(), 8);
@@ -188,8 +188,8 @@ TEST_F(TransformTest, LoadTiff)
         const char* file;
         const char* error;
     };
-    for (const Case& c : {Case{"sixteen.tif", "TIFF bits per sample is not 8"},
-                          Case{"cut.tif", "TIFF file is incomplete"}}) {
+    for (const Case& c :
+         {Case{"sixteen.tif", "TIFF bits per sample is not 8"}, Case{"cut.tif", "TIFF file is incomplete"}}) {
         EXPECT_FALSE(image.LoadTIFF(dir + "/" + c.file)) << c.file;
         EXPECT_EQ(image.GetErrorText(), c.error);
         EXPECT_FALSE(image.HasFile());
