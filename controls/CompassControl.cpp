@@ -1,18 +1,19 @@
 #include "controls/CompassControl.h"
 
-#include <cmath>
-
 #include "platform/base/Format.h"
 #include "platform/gui/RasterCanvas.h"
+
+#include <cmath>
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNotSet = -400;
 
-const char* const kPoints[] = {"NxE", "NNE", "NExN", "NE", "NExE", "ENE", "ExN", "E",   "ExS", "ESE", "SExE",
-                               "SE",  "SExS", "SSE", "SxE", "S",   "SxW", "SSW", "SWxS", "SW", "SWxW", "WSW",
-                               "WxS", "W",   "WxN", "WNW", "NWxW", "NW", "NWxN", "NNW", "NxW"};
-}  // namespace
+const char* const kPoints[] = {"NxE", "NNE", "NExN", "NE", "NExE", "ENE", "ExN", "E",
+                               "ExS", "ESE", "SExE", "SE", "SExS", "SSE", "SxE", "S",
+                               "SxW", "SSW", "SWxS", "SW", "SWxW", "WSW", "WxS", "W",
+                               "WxN", "WNW", "NWxW", "NW", "NWxN", "NNW", "NxW"};
+} // namespace
 
 bool CCompassControl::EllipsoidDistance(double lat1, double lon1, double lat2, double lon2, double* azimuth,
                                         double* distance)
@@ -35,7 +36,8 @@ bool CCompassControl::EllipsoidDistance(double lat1, double lon1, double lat2, d
         sinLambda = std::sin(lambda);
         cosLambda = std::cos(lambda);
         sinSigma = std::sqrt((cosU2 * sinLambda) * (cosU2 * sinLambda) +
-                             (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda) * (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda));
+                             (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda) *
+                                 (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda));
         if (sinSigma == 0)
             return false;
         cosSigma = sinU1 * sinU2 + cosU1 * cosU2 * cosLambda;
@@ -45,18 +47,20 @@ bool CCompassControl::EllipsoidDistance(double lat1, double lon1, double lat2, d
         cos2SigmaM = cosSqAlpha != 0 ? cosSigma - 2 * sinU1 * sinU2 / cosSqAlpha : 0;
         const double C = f / 16 * cosSqAlpha * (4 + f * (4 - 3 * cosSqAlpha));
         lambdaP = lambda;
-        lambda = L + (1 - C) * f * sinAlpha *
-                         (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)));
+        lambda =
+            L + (1 - C) * f * sinAlpha *
+                    (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)));
         if (std::fabs(lambda - lambdaP) < 1e-12)
             break;
     }
     const double uSq = cosSqAlpha * (a * a - b * b) / (b * b);
     const double A = 1 + uSq / 16384 * (4096 + uSq * (-768 + uSq * (320 - 175 * uSq)));
     const double B = uSq / 1024 * (256 + uSq * (-128 + uSq * (74 - 47 * uSq)));
-    const double deltaSigma =
-        B * sinSigma *
-        (cos2SigmaM + B / 4 * (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
-                               B / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) * (-3 + 4 * cos2SigmaM * cos2SigmaM)));
+    const double deltaSigma = B * sinSigma *
+                              (cos2SigmaM + B / 4 *
+                                                (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
+                                                 B / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) *
+                                                     (-3 + 4 * cos2SigmaM * cos2SigmaM)));
     const double s = b * A * (sigma - deltaSigma);
     double az = std::atan2(cosU2 * sinLambda, cosU1 * sinU2 - sinU1 * cosU2 * cosLambda) / d2r;
     az = std::fmod(az + 360, 360);
@@ -144,7 +148,8 @@ bool CCompassControl::Draw(bool updateNow)
                 if (half && !(a <= 90 || a >= 270))
                     continue;
                 const double t = (a - 90) * kPi / 180;
-                dc.SetPixel(x + static_cast<int>(r * std::cos(t)), y + static_cast<int>(r * std::sin(t)), m_rose);
+                dc.SetPixel(x + static_cast<int>(r * std::cos(t)), y + static_cast<int>(r * std::sin(t)),
+                            m_rose);
                 ++m_lastDots;
             }
         }
@@ -166,7 +171,8 @@ bool CCompassControl::Draw(bool updateNow)
             dc.SetTextAlign(plat::TA_LEFT | plat::TA_TOP);
             dc.TextOut(m_clientRect.left + m, m_clientRect.top + m, m_title);
             if (m_showBearingText) {
-                if (const plat::Font* f = GetFont(m_bearingFace, m_bearingPoints, false, false, false, &dc, 0))
+                if (const plat::Font* f =
+                        GetFont(m_bearingFace, m_bearingPoints, false, false, false, &dc, 0))
                     dc.SelectFont(*f);
                 dc.SetTextColor(m_bearingColour);
                 dc.SetTextAlign(plat::TA_RIGHT | plat::TA_TOP);
@@ -189,13 +195,13 @@ void CCompassControl::Changed(bool redraw, bool updateNow)
         Draw(updateNow);
 }
 
-#define COMPASS_SETTER(Name, Type, member)                                                                     \
-    void CCompassControl::Name(Type value, bool redraw, bool updateNow)                                         \
-    {                                                                                                         \
-        if (member == value)                                                                                  \
-            return;                                                                                           \
-        member = value;                                                                                       \
-        Changed(redraw, updateNow);                                                                           \
+#define COMPASS_SETTER(Name, Type, member)                                                                   \
+    void CCompassControl::Name(Type value, bool redraw, bool updateNow)                                      \
+    {                                                                                                        \
+        if (member == value)                                                                                 \
+            return;                                                                                          \
+        member = value;                                                                                      \
+        Changed(redraw, updateNow);                                                                          \
     }
 
 COMPASS_SETTER(SetBackgroundColour, plat::COLORREF, m_background)

@@ -2,9 +2,9 @@
 // A compass rose with a needle for a bearing in degrees clockwise from north,
 // an optional title and the bearing as text. The bearing is set directly or
 // computed on the ellipsoid between a "from" and a "to" point.
-#include <string>
-
 #include "controls/CustomControl.h"
+
+#include <string>
 
 class CCompassControl : public CCustomControl {
     Q_OBJECT

@@ -1,20 +1,20 @@
 #include "controls/CustomControl.h"
 
+#include "platform/base/Format.h"
+#include "platform/gui/RasterCanvas.h"
+#include "platform/gui/Window.h"
+
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
-
-#include "platform/base/Format.h"
-#include "platform/gui/RasterCanvas.h"
-#include "platform/gui/Window.h"
 
 namespace {
 plat::COLORREF FromQColor(const QColor& c)
 {
     return plat::RGB(c.red(), c.green(), c.blue());
 }
-}  // namespace
+} // namespace
 
 CCustomControl::CCustomControl(QWidget* parent) : QWidget(parent)
 {
@@ -144,8 +144,8 @@ bool CCustomControl::ShowReport(int id, bool onlyIfChanged)
 const plat::Pen* CCustomControl::GetPen(int kind, int endCap, int join, int width, plat::COLORREF colour,
                                         bool longDashes)
 {
-    const std::string key =
-        plat::Format("%d,%d,%d,%d", kind | endCap | join, width, static_cast<int>(colour), longDashes ? 1 : 0);
+    const std::string key = plat::Format("%d,%d,%d,%d", kind | endCap | join, width, static_cast<int>(colour),
+                                         longDashes ? 1 : 0);
     auto it = m_pens.find(key);
     if (it == m_pens.end()) {
         auto pen = std::make_unique<plat::Pen>();
@@ -155,7 +155,8 @@ const plat::Pen* CCustomControl::GetPen(int kind, int endCap, int join, int widt
         pen->style = plat::PS_GEOMETRIC | static_cast<uint32_t>(endCap) | static_cast<uint32_t>(join);
         if (kind == 1) {
             pen->style |= plat::PS_USERSTYLE;
-            pen->dashes = longDashes ? std::vector<uint32_t>{45, 2 * d + 30} : std::vector<uint32_t>{15, d + 15};
+            pen->dashes =
+                longDashes ? std::vector<uint32_t>{45, 2 * d + 30} : std::vector<uint32_t>{15, d + 15};
         } else if (kind == 2) {
             pen->style |= plat::PS_USERSTYLE;
             pen->dashes = longDashes ? std::vector<uint32_t>{1, 2 * d + 8} : std::vector<uint32_t>{1, d + 4};
@@ -196,13 +197,14 @@ const plat::Font* CCustomControl::GetFont(const std::string& face, int points, b
         if (face.empty())
             faceName = own.family().toStdString();
         if (points == 0)
-            height = own.pixelSize() > 0 ? -own.pixelSize() : plat::Font::HeightFromPoints(own.pointSizeF(), dpi);
+            height =
+                own.pixelSize() > 0 ? -own.pixelSize() : plat::Font::HeightFromPoints(own.pointSizeF(), dpi);
     }
     if (faceName.size() > 31)
         faceName.resize(31);
-    const std::string key = plat::Format("%s,%d,%d,%d,%d,%u,%d", faceName.c_str(), height, bold ? 1 : 0,
-                                         italic ? 1 : 0, underline ? 1 : 0,
-                                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(dc)), variant);
+    const std::string key =
+        plat::Format("%s,%d,%d,%d,%d,%u,%d", faceName.c_str(), height, bold ? 1 : 0, italic ? 1 : 0,
+                     underline ? 1 : 0, static_cast<unsigned>(reinterpret_cast<uintptr_t>(dc)), variant);
     auto it = m_fonts.find(key);
     if (it == m_fonts.end()) {
         auto f = std::make_unique<plat::Font>();

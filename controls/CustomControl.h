@@ -4,21 +4,21 @@
 // Pens, brushes and fonts are cached by a text key and pruned after every
 // drawing; "reports" write formatted read-outs into other windows; a timed
 // lock serialises state that other threads touch.
+#include "controls/ThemeHelper.h"
+#include "core/TimedLock.h"
+#include "platform/base/EmfTypes.h"
+#include "platform/gui/Message.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "controls/ThemeHelper.h"
-#include "core/TimedLock.h"
-#include "platform/base/EmfTypes.h"
-#include "platform/gui/Message.h"
-
 namespace plat {
 class Canvas;
 class RasterCanvas;
-}  // namespace plat
+} // namespace plat
 
 struct CReportDetails {
     QPointer<QWidget> target;
@@ -44,7 +44,8 @@ public:
 
     bool SetReport(QWidget* target, int id, const std::string& format, bool showNow);
     bool RemoveReport(int id);
-    const plat::Pen* GetPen(int kind, int endCap, int join, int width, plat::COLORREF colour, bool longDashes = false);
+    const plat::Pen* GetPen(int kind, int endCap, int join, int width, plat::COLORREF colour,
+                            bool longDashes = false);
     const plat::Brush* GetBrush(plat::COLORREF colour, int variant = 0);
     const plat::Font* GetFont(const std::string& face, int points, bool bold, bool italic, bool underline,
                               plat::Canvas* dc, int variant = 0);

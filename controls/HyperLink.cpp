@@ -1,21 +1,23 @@
 #include "controls/HyperLink.h"
 
+#include "platform/gui/Shell.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-
-#include "platform/gui/Shell.h"
 
 const uint32_t WM_XHYPERLINK_CLICKED = plat::RegisterWindowMessage("WM_XHYPERLINK_CLICKED");
 
 namespace {
 QColor FromColorRef(uint32_t c)
 {
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                  static_cast<int>((c >> 16) & 0xFF));
 }
-}  // namespace
+} // namespace
 
-CXHyperLink::CXHyperLink(const std::string& text, QWidget* parent) : QLabel(QString::fromStdString(text), parent)
+CXHyperLink::CXHyperLink(const std::string& text, QWidget* parent)
+    : QLabel(QString::fromStdString(text), parent)
 {
     PreSubclassWindow();
 }
@@ -66,7 +68,7 @@ void CXHyperLink::SetColours(COLORREF link, COLORREF visited, COLORREF hover)
 {
     m_linkColour = link;
     m_visitedColour = visited;
-    m_hoverColour = hover == kNone ? 0x00D77800 : hover;  // the highlight colour
+    m_hoverColour = hover == kNone ? 0x00D77800 : hover; // the highlight colour
     update();
 }
 
@@ -157,7 +159,8 @@ void CXHyperLink::mouseReleaseEvent(QMouseEvent* e)
 void CXHyperLink::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), m_backColour == kNone ? palette().color(QPalette::Window) : FromColorRef(m_backColour));
+    p.fillRect(rect(),
+               m_backColour == kNone ? palette().color(QPalette::Window) : FromColorRef(m_backColour));
     p.setPen(FromColorRef(CurrentColour()));
     p.setFont(font());
     p.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, text());

@@ -2,10 +2,10 @@
 // A static text turned into a web link: link colours, underline as chosen,
 // hand cursor, the address as tool tip; a click opens the address and marks
 // the link visited. Only http, https and mailto addresses are opened.
+#include "platform/gui/Message.h"
+
 #include <QLabel>
 #include <string>
-
-#include "platform/gui/Message.h"
 
 // Registered at static initialisation, as the hosts of links expect.
 extern const uint32_t WM_XHYPERLINK_CLICKED;
@@ -14,7 +14,7 @@ class CXHyperLink : public QLabel {
     Q_OBJECT
 public:
     using COLORREF = uint32_t;
-    static constexpr COLORREF kNone = 0xFFFFFFFF;  // -1
+    static constexpr COLORREF kNone = 0xFFFFFFFF; // -1
 
     explicit CXHyperLink(const std::string& text = std::string(), QWidget* parent = nullptr);
     ~CXHyperLink() override;

@@ -124,10 +124,16 @@ bool CPopup::eventFilter(QObject* watched, QEvent* event)
                                                : sink->LeftButtonUp(flags, p.x(), p.y());
     }
     switch (result) {
-    case IPopupCtrlEvent::kConsumed: return true;
-    case IPopupCtrlEvent::kClose: Close(false, true); return true;
-    case IPopupCtrlEvent::kCloseCancelled: Close(true, true); return true;
-    default: return QWidget::eventFilter(watched, event);
+    case IPopupCtrlEvent::kConsumed:
+        return true;
+    case IPopupCtrlEvent::kClose:
+        Close(false, true);
+        return true;
+    case IPopupCtrlEvent::kCloseCancelled:
+        Close(true, true);
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
     }
 }
 
@@ -204,7 +210,8 @@ int CSlimlineSliderControl::PositionOf(int value) const
     const int right = channel.left() + channel.width() + w / 2 - w;
     if (maximum() == minimum())
         return left;
-    return left + static_cast<int>(static_cast<double>(value - minimum()) / (maximum() - minimum()) * (right - left));
+    return left + static_cast<int>(static_cast<double>(value - minimum()) / (maximum() - minimum()) *
+                                   (right - left));
 }
 
 void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
@@ -262,7 +269,8 @@ int CToolTipManager::AddTool(QWidget* control, const std::string& text)
     return 1;
 }
 
-int CToolTipManager::AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text, unsigned id)
+int CToolTipManager::AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text,
+                                 unsigned id)
 {
     if (!window)
         return 0;

@@ -3,6 +3,9 @@
 // existing window next to an anchor like a drop-down, an icon button drawn
 // like a tool-bar button, a slider with short ticks, an image list made from
 // one bitmap and a tool-tip manager.
+#include "controls/ThemedControls.h"
+#include "platform/gui/Window.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
@@ -11,9 +14,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include "controls/ThemedControls.h"
-#include "platform/gui/Window.h"
 
 class IPopupCtrlEvent {
 public:
@@ -34,7 +34,8 @@ class CPopup : public QWidget {
 public:
     // Creates a pop-up and shows the content in it; on false the pop-up is
     // already gone. The pop-up deletes itself when it closes.
-    static CPopup* Display(QWidget* content, QWidget* owner, const plat::WinRect* anchor, IPopupCtrlEvent* sink);
+    static CPopup* Display(QWidget* content, QWidget* owner, const plat::WinRect* anchor,
+                           IPopupCtrlEvent* sink);
     // Where a content of that size opens for the anchor, inside the virtual screen.
     static QPoint PlaceFor(const plat::WinRect& anchor, int width, int height);
     void Close(bool cancelled, bool focusOwner);

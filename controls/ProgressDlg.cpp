@@ -1,12 +1,12 @@
 #include "controls/ProgressDlg.h"
 
+#include "core/gui/WindowFunctions.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
-
-#include "core/gui/WindowFunctions.h"
 
 CProgressDlg::CProgressDlg(QWidget* parent)
     : CStickyDlg(IDD, parent), m_cancel(new QPushButton("Cancel", this)), m_bar(new QProgressBar(this)),
@@ -165,8 +165,11 @@ bool CProgressDlg::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::Hide:
-        case QEvent::WindowStateChange: CStickyDlg::setVisible(ParentShowing()); break;
-        default: break;
+        case QEvent::WindowStateChange:
+            CStickyDlg::setVisible(ParentShowing());
+            break;
+        default:
+            break;
         }
     }
     return CStickyDlg::eventFilter(watched, event);

@@ -3,11 +3,11 @@
 // thread: a status line, a bar and Cancel, with the parent disabled while it
 // exists; and the adapter through which picture codecs and tiled processors
 // report progress to it in equal shares of 210 steps.
-#include <string>
-
 #include "controls/ThemeHelper.h"
 #include "core/gui/StickyDlg.h"
 #include "platform/base/PictureProgress.h"
+
+#include <string>
 
 class QLabel;
 class QProgressBar;

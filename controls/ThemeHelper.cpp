@@ -4,7 +4,7 @@
 
 namespace {
 std::atomic<int> g_instances{0};
-}  // namespace
+} // namespace
 
 CXThemeHelper::CXThemeHelper()
 {
@@ -32,7 +32,8 @@ bool CXThemeHelper::CloseThemeData(theme::HTHEME)
     return false;
 }
 
-bool CXThemeHelper::DrawThemeBackground(theme::HTHEME, void*, int, int, const theme::Rect*, const theme::Rect*)
+bool CXThemeHelper::DrawThemeBackground(theme::HTHEME, void*, int, int, const theme::Rect*,
+                                        const theme::Rect*)
 {
     return false;
 }
@@ -59,7 +60,8 @@ bool CXThemeHelper::DrawThemeEdge(theme::HTHEME, void*, int, int, const theme::R
     return false;
 }
 
-bool CXThemeHelper::GetThemeBackgroundContentRect(theme::HTHEME, void*, int, int, const theme::Rect*, theme::Rect*)
+bool CXThemeHelper::GetThemeBackgroundContentRect(theme::HTHEME, void*, int, int, const theme::Rect*,
+                                                  theme::Rect*)
 {
     return false;
 }
@@ -151,5 +153,5 @@ bool CThemedControl::DrawThemedBorder(QWidget* window, const std::string& classL
         return false;
     if (!OpenTheme(window, classList, true) || !IsThemed())
         return false;
-    return false;  // no visual style can draw here
+    return false; // no visual style can draw here
 }

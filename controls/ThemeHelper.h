@@ -12,7 +12,7 @@ using HTHEME = void*;
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
-}  // namespace theme
+} // namespace theme
 
 class CXThemeHelper {
 public:
@@ -28,12 +28,12 @@ public:
     bool DrawThemeBackground(theme::HTHEME theme, void* dc, int part, int state, const theme::Rect* rect,
                              const theme::Rect* clip);
     bool DrawThemeParentBackground(QWidget* window, void* dc, const theme::Rect* rect);
-    bool DrawThemeIcon(theme::HTHEME theme, void* dc, int part, int state, const theme::Rect* rect, void* imageList,
-                       int image);
-    bool DrawThemeText(theme::HTHEME theme, void* dc, int part, int state, const std::string& text, unsigned flags,
-                       unsigned flags2, const theme::Rect* rect);
-    bool DrawThemeEdge(theme::HTHEME theme, void* dc, int part, int state, const theme::Rect* rect, unsigned edge,
-                       unsigned flags, theme::Rect* content);
+    bool DrawThemeIcon(theme::HTHEME theme, void* dc, int part, int state, const theme::Rect* rect,
+                       void* imageList, int image);
+    bool DrawThemeText(theme::HTHEME theme, void* dc, int part, int state, const std::string& text,
+                       unsigned flags, unsigned flags2, const theme::Rect* rect);
+    bool DrawThemeEdge(theme::HTHEME theme, void* dc, int part, int state, const theme::Rect* rect,
+                       unsigned edge, unsigned flags, theme::Rect* content);
     bool GetThemeBackgroundContentRect(theme::HTHEME theme, void* dc, int part, int state,
                                        const theme::Rect* bounds, theme::Rect* content);
     bool IsAppThemed();

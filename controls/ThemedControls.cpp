@@ -1,10 +1,10 @@
 #include "controls/ThemedControls.h"
 
+#include "platform/gui/Message.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-
-#include "platform/gui/Message.h"
 
 CThemedButton::CThemedButton(QWidget* parent) : QPushButton(parent)
 {
@@ -48,8 +48,8 @@ void CThemedButton::keyReleaseEvent(QKeyEvent* e)
         return;
     }
     if (IsPressKey(e->key())) {
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), mapToGlobal(QPointF(1, 1)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         mouseReleaseEvent(&release);
         e->accept();
         return;

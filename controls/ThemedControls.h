@@ -2,12 +2,12 @@
 // The themed wrappers in their classic form, and the input rules of themed
 // buttons: Space and Enter press and release the button like the mouse, held
 // keys do not repeat clicks, and a double click counts as a second click.
+#include "controls/ThemeHelper.h"
+#include "platform/gui/DocView.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolBar>
-
-#include "controls/ThemeHelper.h"
-#include "platform/gui/DocView.h"
 
 class CThemedButton : public QPushButton, public CThemedControl {
     Q_OBJECT

@@ -41,7 +41,10 @@ private:
 class CShellItemCache : public CCOMObjectCache {
 public:
     ~CShellItemCache() override;
-    bool Add(const void* treeItem, CCOMSlot* slot) { return CCOMObjectCache::Add(reinterpret_cast<uintptr_t>(treeItem), slot); }
+    bool Add(const void* treeItem, CCOMSlot* slot)
+    {
+        return CCOMObjectCache::Add(reinterpret_cast<uintptr_t>(treeItem), slot);
+    }
     // True only for a cached item whose slot holds an object.
     bool Lookup(const void* treeItem, IReleasable** object) const;
 };

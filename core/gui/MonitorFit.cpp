@@ -10,13 +10,13 @@
 namespace {
 
 bool g_snapEnabled = true;
-constexpr int kEdgeWidth = 2;  // the system's 3-D edge, as SM_CXEDGE gives it
+constexpr int kEdgeWidth = 2; // the system's 3-D edge, as SM_CXEDGE gives it
 
 struct Snapper {
     plat::WinRect r;
     bool hSnapped = false;
     bool vSnapped = false;
-    bool moving = true;  // moving shifts the opposite edge too
+    bool moving = true; // moving shifts the opposite edge too
 
     bool Near(int a, int b, int tol) const { return std::abs(a - b) <= tol; }
 
@@ -113,7 +113,7 @@ plat::WinRect WorkAreaNear(int x, int y, bool* found)
     return i >= 0 ? plat::GetMonitors()[static_cast<size_t>(i)].work : plat::WinRect{};
 }
 
-}  // namespace
+} // namespace
 
 CMonitorFit::~CMonitorFit()
 {
@@ -377,7 +377,8 @@ bool CMonitorFit::FillDisplays()
 
 bool CMonitorFit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && !m_adjusting && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    if (watched == m_window && !m_adjusting &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         const plat::WinRect now = plat::GetWindowRect(m_window);
         if (g_snapEnabled && m_window->isVisible() && !(now == m_lastRect)) {
             plat::WinRect r = now;

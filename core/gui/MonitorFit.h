@@ -3,9 +3,9 @@
 // those of its visible siblings, of its parent's client area (which also holds
 // an MDI child inside) and of the monitors' work areas; and stretches a
 // window over the displays it touches. Rectangles are in screen pixels.
-#include <QObject>
-
 #include "platform/gui/Window.h"
+
+#include <QObject>
 
 class QWidget;
 
@@ -15,7 +15,16 @@ public:
     static constexpr int kMoveTolerance = 3;
     static constexpr int kSizeTolerance = 6;
     // Side codes of a sizing drag.
-    enum Side { Left = 1, Right = 2, Top = 3, TopLeft = 4, TopRight = 5, Bottom = 6, BottomLeft = 7, BottomRight = 8 };
+    enum Side {
+        Left = 1,
+        Right = 2,
+        Top = 3,
+        TopLeft = 4,
+        TopRight = 5,
+        Bottom = 6,
+        BottomLeft = 7,
+        BottomRight = 8
+    };
 
     CMonitorFit() = default;
     ~CMonitorFit() override;

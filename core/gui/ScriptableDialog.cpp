@@ -1,13 +1,13 @@
 #include "core/gui/ScriptableDialog.h"
 
-#include <QEvent>
-
 #include "platform/gui/Message.h"
+
+#include <QEvent>
 
 namespace {
 CScriptableDialog::ActiveFinder g_imageFinder;
 CScriptableDialog::ActiveFinder g_animationFinder;
-}  // namespace
+} // namespace
 
 void CScriptableDialog::SetActiveImageFinder(ActiveFinder finder)
 {
@@ -113,7 +113,8 @@ bool CScriptableDialog::eventFilter(QObject* watched, QEvent* event)
         case QEvent::WindowStateChange:
             setVisible(ParentShowing());
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return CStickyDlg::eventFilter(watched, event);

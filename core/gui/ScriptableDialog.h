@@ -2,14 +2,14 @@
 // Base of the dialogs that work on one image or animation document: bound to
 // that document and its view (by default the active ones), and able to run
 // unattended, disabled and shown only while its parent is.
-#include <functional>
-
 #include "core/gui/StickyDlg.h"
+
+#include <functional>
 
 namespace plat {
 class Document;
 class View;
-}  // namespace plat
+} // namespace plat
 
 class CScriptableDialog : public CStickyDlg {
     Q_OBJECT

@@ -1,5 +1,9 @@
 #include "core/gui/SettingsDlg.h"
 
+#include "core/Path.h"
+#include "platform/base/Format.h"
+#include "platform/gui/Message.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -9,10 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include "core/Path.h"
-#include "platform/base/Format.h"
-#include "platform/gui/Message.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ std::string Lower(std::string s)
 
 bool BeginsWithNoCase(const std::string& text, const std::string& prefix)
 {
-    return !prefix.empty() && text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+    return !prefix.empty() && text.size() >= prefix.size() &&
+           Lower(text.substr(0, prefix.size())) == Lower(prefix);
 }
 
 std::string StripSlash(std::string s)
@@ -49,7 +50,7 @@ void FocusAndSelect(QLineEdit* edit)
     }
 }
 
-}  // namespace
+} // namespace
 
 CSettingsDlg::CSettingsDlg(int templateId, QWidget* parent) : plat::Dialog(parent), m_templateId(templateId)
 {
@@ -113,8 +114,9 @@ bool CSettingsDlg::IsShown() const
     return HasWindow() && isVisible();
 }
 
-bool CSettingsDlg::ValidateIntText(std::string* text, int minimum, int maximum, const std::string& warningFormat,
-                                   const std::string& displayFormat, int* result, QLineEdit* edit)
+bool CSettingsDlg::ValidateIntText(std::string* text, int minimum, int maximum,
+                                   const std::string& warningFormat, const std::string& displayFormat,
+                                   int* result, QLineEdit* edit)
 {
     if (!IsShown() || !text)
         return false;
@@ -174,10 +176,12 @@ bool CSettingsDlg::ValidateSpinEdit(QLineEdit* edit, QSpinBox* spin, const std::
     if (!IsShown() || !edit || !spin)
         return false;
     std::string text = edit->text().toStdString();
-    return ValidateIntText(&text, spin->minimum(), spin->maximum(), warningFormat, displayFormat, result, edit);
+    return ValidateIntText(&text, spin->minimum(), spin->maximum(), warningFormat, displayFormat, result,
+                           edit);
 }
 
-bool CSettingsDlg::ValidatePort(std::string* text, const std::string& warningFormat, int* result, QLineEdit* edit)
+bool CSettingsDlg::ValidatePort(std::string* text, const std::string& warningFormat, int* result,
+                                QLineEdit* edit)
 {
     return ValidateIntText(text, 1, 65534, warningFormat, "%d", result, edit);
 }
@@ -226,14 +230,17 @@ bool CSettingsDlg::ChooseFolder(IFolderSelection* dialog, std::string* folder, b
     if (refuseSystemFolders) {
         const std::string c = StripSlash(chosen);
         // The system's own folders stand where the Windows folder stood.
-        for (const char* sys : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib64", "/boot", "/proc", "/sys", "/dev"})
+        for (const char* sys :
+             {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib64", "/boot", "/proc", "/sys", "/dev"})
             if (BeginsWithNoCase(c, sys))
-                return refuse("You cannot select the Windows folder nor any of its sub-folders for this path.");
+                return refuse(
+                    "You cannot select the Windows folder nor any of its sub-folders for this path.");
         // The root of the file system, and the home folder that stands for a drive root here.
         std::string homeRoot;
         GetSpecialFolder(CSIDL_PERSONAL, homeRoot);
         if (c == "/" || (!homeRoot.empty() && Lower(c) == Lower(StripSlash(homeRoot))))
-            return refuse("You cannot select the root of the drive on which Windows is installed for this path.");
+            return refuse(
+                "You cannot select the root of the drive on which Windows is installed for this path.");
         if (BeginsWithNoCase(c, "/opt"))
             return refuse("You cannot select the programs folder nor any of its sub-folders for this path.");
         std::string home;
@@ -246,15 +253,18 @@ bool CSettingsDlg::ChooseFolder(IFolderSelection* dialog, std::string* folder, b
     std::string pattern;
     ComposePath(chosen, "*.*", &pattern);
     std::error_code ec;
-    const bool hasEntries = std::filesystem::is_directory(chosen, ec) &&
-                            std::filesystem::directory_iterator(chosen, ec) != std::filesystem::directory_iterator();
+    const bool hasEntries =
+        std::filesystem::is_directory(chosen, ec) &&
+        std::filesystem::directory_iterator(chosen, ec) != std::filesystem::directory_iterator();
     if (hasEntries && (refuseSystemFolders || mayDelete)) {
-        const std::string question = plat::Format(
-            "Files currently exist in \"%s\". These files and the contents of any sub-folders may be%s%s%s.\n\n"
-            "Are you sure you want to use this folder?",
-            chosen.c_str(), mayDelete ? " deleted" : "", (mayDelete && mayOverwrite) ? " or" : "",
-            mayOverwrite ? " overwritten" : "");
-        if (plat::MessageBox(this, question, std::string(), plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        const std::string question =
+            plat::Format("Files currently exist in \"%s\". These files and the contents of any sub-folders "
+                         "may be%s%s%s.\n\n"
+                         "Are you sure you want to use this folder?",
+                         chosen.c_str(), mayDelete ? " deleted" : "",
+                         (mayDelete && mayOverwrite) ? " or" : "", mayOverwrite ? " overwritten" : "");
+        if (plat::MessageBox(this, question, std::string(), plat::MB_YESNO | plat::MB_ICONQUESTION) !=
+            plat::IDYES)
             return false;
     }
     *folder = chosen;

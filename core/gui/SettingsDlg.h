@@ -2,9 +2,9 @@
 // Base of every settings dialog and tab page: the order in which controls are
 // filled and read back, the hooks that enable and disable controls, and the
 // checks of numbers, addresses, ports and folders typed by the user.
-#include <string>
-
 #include "platform/gui/Dialog.h"
+
+#include <string>
 
 class QLineEdit;
 class QSpinBox;
@@ -47,8 +47,9 @@ public:
 
     bool ValidateIntText(std::string* text, int minimum, int maximum, const std::string& warningFormat,
                          const std::string& displayFormat, int* result, QLineEdit* edit);
-    bool ValidateDoubleText(std::string* text, double minimum, double maximum, const std::string& warningFormat,
-                            const std::string& displayFormat, double* result, QLineEdit* edit);
+    bool ValidateDoubleText(std::string* text, double minimum, double maximum,
+                            const std::string& warningFormat, const std::string& displayFormat,
+                            double* result, QLineEdit* edit);
     bool ValidateSpinEdit(QLineEdit* edit, QSpinBox* spin, const std::string& warningFormat,
                           const std::string& displayFormat, int* result);
     bool ValidateIPAddress(std::string* text, bool multicast, const std::string& warning, QLineEdit* edit);

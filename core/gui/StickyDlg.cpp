@@ -1,12 +1,12 @@
 #include "core/gui/StickyDlg.h"
 
+#include "core/Registry.h"
+#include "platform/gui/Message.h"
+
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QWidget>
 #include <climits>
-
-#include "core/Registry.h"
-#include "platform/gui/Message.h"
 
 namespace {
 
@@ -29,10 +29,11 @@ bool WriteSigned(plat::HKEY* key, const char* name, int value)
 
 plat::LPARAM MakeSizeParam(int w, int h)
 {
-    return static_cast<plat::LPARAM>((static_cast<uint32_t>(h & 0xFFFF) << 16) | static_cast<uint32_t>(w & 0xFFFF));
+    return static_cast<plat::LPARAM>((static_cast<uint32_t>(h & 0xFFFF) << 16) |
+                                     static_cast<uint32_t>(w & 0xFFFF));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- placement
 
@@ -168,7 +169,8 @@ bool CStickyPlacement::Read()
                 std::swap(r.top, r.bottom);
         }
         int stored = 1;
-        if (m_showCommand && RegistryValueExists(&key, "Show command") && ReadSigned(&key, "Show command", &stored))
+        if (m_showCommand && RegistryValueExists(&key, "Show command") &&
+            ReadSigned(&key, "Show command", &stored))
             cmd = stored;
     }
     plat::RegCloseKey(key);
@@ -209,7 +211,8 @@ bool CStickyPlacement::ApplyRect(plat::WinRect* rect, int showCommand)
         if (m_window->width() != oldClientWidth || m_window->height() != oldClientHeight) {
             const bool remember = m_remember;
             m_remember = false;
-            plat::SendMessage(m_window, plat::WM_SIZE, 0, MakeSizeParam(m_window->width(), m_window->height()));
+            plat::SendMessage(m_window, plat::WM_SIZE, 0,
+                              MakeSizeParam(m_window->width(), m_window->height()));
             m_remember = remember;
         }
     }

@@ -2,11 +2,11 @@
 // Placement memory of dialogs: one registry key per dialog under
 // "Software\Brellin\Zelk\Sticky things" holds where the user left it (and how
 // large, for resizable dialogs), next to the dialog's remembered choices.
-#include <string>
-
 #include "core/gui/SettingsDlg.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Window.h"
+
+#include <string>
 
 class QWidget;
 

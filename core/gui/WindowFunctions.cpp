@@ -1,8 +1,8 @@
 #include "core/gui/WindowFunctions.h"
 
-#include <QWidget>
-
 #include "platform/gui/Window.h"
+
+#include <QWidget>
 
 bool SetWindowTextIfChanged(QWidget* window, const std::string& text, bool updateNow)
 {

@@ -1,9 +1,9 @@
 #pragma once
 // Window text that changes only when it really changes, and the message pump
 // of long operations on the user-interface thread.
-#include <string>
-
 #include "platform/gui/Message.h"
+
+#include <string>
 
 class QWidget;
 

@@ -22,7 +22,7 @@ namespace {
 std::mutex g_boxMutex;
 MessageBoxHook g_hook;
 std::string g_appTitle = "Brellin Zelk";
-}  // namespace
+} // namespace
 
 void SetAppTitle(const std::string& title)
 {
@@ -55,11 +55,20 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& capt
     box.setWindowTitle(QString::fromStdString(cap));
     box.setText(QString::fromStdString(text));
     switch (flags & 0xF0) {
-    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case MB_ICONSTOP:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONEXCLAMATION:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     struct B {
         QMessageBox::StandardButton button;
@@ -67,16 +76,25 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& capt
     };
     std::vector<B> buttons;
     switch (flags & 0x0F) {
-    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_OKCANCEL:
+        buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
     case MB_ABORTRETRYIGNORE:
-        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        buttons = {
+            {QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
         break;
     case MB_YESNOCANCEL:
         buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
         break;
-    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    case MB_YESNO:
+        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+        break;
+    case MB_RETRYCANCEL:
+        buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
+    default:
+        buttons = {{QMessageBox::Ok, IDOK}};
+        break;
     }
     QMessageBox::StandardButtons all;
     for (const B& b : buttons)
@@ -342,7 +360,7 @@ void Dialog::EndDialog(int result)
         if (isVisible())
             done(result);
         else
-            m_hasWindow = false;  // ended before it was shown
+            m_hasWindow = false; // ended before it was shown
     } else {
         hide();
     }
@@ -383,4 +401,4 @@ void Dialog::closeEvent(QCloseEvent* e)
     OnCancel();
 }
 
-}  // namespace plat
+} // namespace plat

@@ -2,13 +2,13 @@
 // Dialog base over QDialog: a dialog object exists before its window; Create
 // (modeless) or DoModal makes the window, which runs OnInitDialog once; the
 // values move between members and controls through DoDataExchange.
+#include "platform/gui/Message.h"
+
 #include <QDialog>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/gui/Message.h"
 
 class QLineEdit;
 class QCheckBox;
@@ -47,7 +47,8 @@ const std::string& AppTitle();
 // (tests, unattended runs) and sees every box.
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags);
 int AppMessageBox(const std::string& text, unsigned flags = MB_OK);
-using MessageBoxHook = std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
+using MessageBoxHook =
+    std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
 // The wait cursor for the life of the object.
@@ -123,4 +124,4 @@ private:
     int m_endResult = IDCANCEL;
 };
 
-}  // namespace plat
+} // namespace plat

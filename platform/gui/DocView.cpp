@@ -1,11 +1,11 @@
 #include "platform/gui/DocView.h"
 
+#include "platform/gui/Dialog.h"
+
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <algorithm>
 #include <filesystem>
-
-#include "platform/gui/Dialog.h"
 
 namespace plat {
 
@@ -58,7 +58,7 @@ void Document::RemoveView(View* view)
     m_views.erase(it);
     view->m_document = nullptr;
     if (m_views.empty() && m_autoDelete && !m_closing && m_template)
-        m_template->RemoveDocument(this);  // deletes this
+        m_template->RemoveDocument(this); // deletes this
 }
 
 void Document::UpdateAllViews(View* sender, intptr_t hint, void* hintObject)
@@ -106,7 +106,7 @@ void Document::OnCloseDocument()
     }
     DeleteContents();
     if (m_template)
-        m_template->RemoveDocument(this);  // deletes this
+        m_template->RemoveDocument(this); // deletes this
 }
 
 bool Document::SaveModified()
@@ -115,9 +115,12 @@ bool Document::SaveModified()
         return true;
     const std::string name = m_title.empty() ? std::string("Untitled") : m_title;
     switch (AppMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
-    case IDYES: return !m_path.empty() && OnSaveDocument(m_path);
-    case IDNO: return true;
-    default: return false;
+    case IDYES:
+        return !m_path.empty() && OnSaveDocument(m_path);
+    case IDNO:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -288,7 +291,7 @@ std::string Lower(std::string s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-}  // namespace
+} // namespace
 
 DocTemplate::DocTemplate(std::string name, std::string extension, DocumentFactory makeDocument,
                          ViewFactory makeView, FrameFactory makeFrame)
@@ -378,7 +381,7 @@ void DocTemplate::RemoveDocument(Document* doc)
             std::unique_ptr<Document> keep = std::move(*it);
             m_documents.erase(it);
             keep->m_template = nullptr;
-            return;  // keep deletes the document here
+            return; // keep deletes the document here
         }
     }
 }
@@ -468,10 +471,12 @@ bool DocManager::CloseAllDocuments(bool askToSave)
 bool DocManager::ProcessShellCommand(const CommandLineInfo& info)
 {
     switch (info.kind) {
-    case CommandLineInfo::Nothing: return true;
+    case CommandLineInfo::Nothing:
+        return true;
     case CommandLineInfo::FileNew:
         return !m_templates.empty() && m_templates.front()->OpenDocumentFile(std::string()) != nullptr;
-    case CommandLineInfo::FileOpen: return OpenDocumentFile(info.path) != nullptr;
+    case CommandLineInfo::FileOpen:
+        return OpenDocumentFile(info.path) != nullptr;
     case CommandLineInfo::FilePrint: {
         Document* d = OpenDocumentFile(info.path);
         if (!d)
@@ -484,4 +489,4 @@ bool DocManager::ProcessShellCommand(const CommandLineInfo& info)
     return false;
 }
 
-}  // namespace plat
+} // namespace plat

@@ -2,6 +2,8 @@
 // Document/view framework over QMainWindow and QMdiArea: templates make
 // documents, their views and the child frames that hold the views; documents
 // tell their views of changes by numbered hints with an optional object.
+#include "platform/gui/Message.h"
+
 #include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QWidget>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/gui/Message.h"
 
 class QMdiArea;
 
@@ -206,4 +206,4 @@ private:
     RecentFileList m_recent;
 };
 
-}  // namespace plat
+} // namespace plat

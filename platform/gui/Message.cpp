@@ -7,11 +7,11 @@
 #include <QTimer>
 #include <cctype>
 #include <deque>
-#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <string>
 #include <unordered_map>
 
 namespace plat {
@@ -154,7 +154,7 @@ bool Dispatch(const Posted& p, LRESULT* result)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RegisterWindow(HWND window, MessageTarget* target)
 {
@@ -331,4 +331,4 @@ int PendingMessageCount()
     return static_cast<int>(q->queue.size());
 }
 
-}  // namespace plat
+} // namespace plat

@@ -80,4 +80,4 @@ int PendingMessageCount();
 // for the life of the process, in the range 0xC000 to 0xFFFF; 0 for an empty name.
 uint32_t RegisterWindowMessage(const char* name);
 
-}  // namespace plat
+} // namespace plat

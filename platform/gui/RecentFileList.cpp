@@ -1,8 +1,8 @@
-#include <algorithm>
-#include <vector>
-
 #include "platform/base/Registry.h"
 #include "platform/gui/DocView.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace plat {
 
@@ -64,4 +64,4 @@ bool RecentFileList::WriteList(const std::string& keyPath) const
     return ok;
 }
 
-}  // namespace plat
+} // namespace plat

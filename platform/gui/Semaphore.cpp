@@ -17,7 +17,7 @@ bool SafeName(const std::string& name)
             return false;
     return true;
 }
-}  // namespace
+} // namespace
 
 std::string NamedSemaphore::LockPath(const std::string& name)
 {
@@ -77,4 +77,4 @@ bool NamedSemaphore::Exists(const std::string& name)
     return held;
 }
 
-}  // namespace plat
+} // namespace plat

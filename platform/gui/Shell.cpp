@@ -16,7 +16,8 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     QStringList list;
     for (const auto& a : args)
         list << QString::fromStdString(a);
-    return QProcess::startDetached(QString::fromStdString(program), list, QString::fromStdString(workingFolder));
+    return QProcess::startDetached(QString::fromStdString(program), list,
+                                   QString::fromStdString(workingFolder));
 }
 
 bool OpenFolder(const std::string& folder)
@@ -45,4 +46,4 @@ bool OpenLink(const std::string& url)
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
-}  // namespace plat
+} // namespace plat

@@ -15,4 +15,4 @@ bool OpenFolder(const std::string& folder);
 bool OpenLink(const std::string& url);
 bool IsOpenableLink(const std::string& url);
 
-}  // namespace plat
+} // namespace plat

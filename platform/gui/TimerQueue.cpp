@@ -137,7 +137,7 @@ private:
     TimerQueueHandle m_next = 1;
 };
 
-}  // namespace
+} // namespace
 
 TimerQueueHandle CreateTimerQueueTimer(std::function<void()> callback, uint32_t dueMs, uint32_t periodMs)
 {
@@ -156,4 +156,4 @@ bool ChangeTimerQueueTimer(TimerQueueHandle timer, uint32_t dueMs, uint32_t peri
     return TimerService::Instance().Change(timer, dueMs, periodMs);
 }
 
-}  // namespace plat
+} // namespace plat

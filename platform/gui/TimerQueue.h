@@ -18,4 +18,4 @@ TimerQueueHandle CreateTimerQueueTimer(std::function<void()> callback, uint32_t 
 bool DeleteTimerQueueTimer(TimerQueueHandle timer, bool wait = false);
 bool ChangeTimerQueueTimer(TimerQueueHandle timer, uint32_t dueMs, uint32_t periodMs);
 
-}  // namespace plat
+} // namespace plat

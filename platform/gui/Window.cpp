@@ -19,7 +19,7 @@ namespace plat {
 namespace {
 std::mutex g_monitorMutex;
 std::vector<MonitorInfo> g_fakeMonitors;
-}  // namespace
+} // namespace
 
 void PrintTo(const WinRect& r, std::ostream* os)
 {
@@ -192,4 +192,4 @@ bool IsIconic(const QWidget* w)
     return w && w->window()->isMinimized();
 }
 
-}  // namespace plat
+} // namespace plat

@@ -76,4 +76,4 @@ void SetWindowText(QWidget* w, const std::string& text);
 bool IsWindowVisible(const QWidget* w);
 bool IsIconic(const QWidget* w);
 
-}  // namespace plat
+} // namespace plat

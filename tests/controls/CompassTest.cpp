@@ -1,11 +1,11 @@
-#include <cmath>
-#include <sstream>
-#include <gtest/gtest.h>
-
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/CompassControl.h"
 #include "platform/gui/RasterCanvas.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -19,9 +19,9 @@ TEST_F(CompassTest, CompassPointNames)
     struct Case {
         double bearing;
         const char* name;
-    } cases[] = {{0, "N"},        {5.624, "N"},      {5.625, "NxE"},  {90, "E"},      {180, "S"},
-                 {270, "W"},      {354.375, "N"},    {354.374, "NxW"}, {-10, "N"},    {45, "NE"},
-                 {22.5, "NNE"},   {337.5, "NNW"},    {200, "SSW"},    {359.99, "N"}};
+    } cases[] = {{0, "N"},      {5.624, "N"},   {5.625, "NxE"},   {90, "E"},    {180, "S"},
+                 {270, "W"},    {354.375, "N"}, {354.374, "NxW"}, {-10, "N"},   {45, "NE"},
+                 {22.5, "NNE"}, {337.5, "NNW"}, {200, "SSW"},     {359.99, "N"}};
     for (const auto& c : cases)
         EXPECT_EQ(CCompassControl::CompassPointOf(c.bearing), c.name) << c.bearing;
     CCompassControl compass;
@@ -70,8 +70,11 @@ TEST_F(CompassTest, EllipsoidDistanceAgreesWithPyproj)
 {
     if (!testutil::PythonHasModules({"pyproj"}))
         GTEST_SKIP() << "pyproj is not installed";
-    const double cases[][4] = {{51.5, -0.1, 40.7, -74.0}, {-33.9, 151.2, 35.7, 139.7}, {0, 0, 0, 90},
-                               {60, 10, 60.5, 10.2},        {10, 179, 10, -179}};
+    const double cases[][4] = {{51.5, -0.1, 40.7, -74.0},
+                               {-33.9, 151.2, 35.7, 139.7},
+                               {0, 0, 0, 90},
+                               {60, 10, 60.5, 10.2},
+                               {10, 179, 10, -179}};
     std::string script = "import sys\nfrom pyproj import Geod\ng=Geod(ellps='WGS84')\n"
                          "v=[float(x) for x in sys.argv[1:]]\n"
                          "for i in range(0,len(v),4):\n"
@@ -124,4 +127,4 @@ TEST_F(CompassTest, RoseDotsNeedleAndLayout)
     EXPECT_EQ(c.CentreY(), 200 - (200 - 30) / 2 + 1);
 }
 
-}  // namespace
+} // namespace

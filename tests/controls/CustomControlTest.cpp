@@ -1,14 +1,15 @@
+#include "controls/CustomControl.h"
+
+#include "ControlsTestApp.h"
+#include "platform/base/Format.h"
+#include "platform/gui/RasterCanvas.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
-
-#include "ControlsTestApp.h"
-#include "controls/CustomControl.h"
-#include "platform/base/Format.h"
-#include "platform/gui/RasterCanvas.h"
 
 namespace {
 
@@ -156,4 +157,4 @@ TEST_F(CustomControlTest, ThemeChangeRedrawsOnceAndLockTimesOut)
     p.Unlock();
 }
 
-}  // namespace
+} // namespace

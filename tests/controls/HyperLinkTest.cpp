@@ -1,10 +1,11 @@
+#include "controls/HyperLink.h"
+
+#include "ControlsTestApp.h"
+
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-#include "controls/HyperLink.h"
-#include "ControlsTestApp.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ void Click(QWidget* w)
 {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
     QCoreApplication::sendEvent(w, &release);
 }
@@ -106,6 +107,6 @@ TEST_F(HyperLinkTest, RightAlignedLinkKeepsItsRightEdge)
     EXPECT_GT(link->width(), 50);
 }
 
-}  // namespace
+} // namespace
 
 #include "HyperLinkTest.moc"

@@ -1,10 +1,11 @@
+#include "controls/Popup.h"
+
+#include "ControlsTestApp.h"
+
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <gtest/gtest.h>
-
-#include "ControlsTestApp.h"
-#include "controls/Popup.h"
 
 namespace {
 
@@ -134,4 +135,4 @@ TEST_F(PopupTest, SmallControls)
     EXPECT_FALSE(tips.RemoveToolRect(&owner, 7));
 }
 
-}  // namespace
+} // namespace

@@ -1,11 +1,12 @@
+#include "controls/ProgressDlg.h"
+
+#include "ControlsTestApp.h"
+#include "platform/gui/Message.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
-
-#include "controls/ProgressDlg.h"
-#include "ControlsTestApp.h"
-#include "platform/gui/Message.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_F(ProgressDlgTest, AdapterSharesTheBarBetweenParts)
         n.NextPart();
         n.OnProgress(1.0);
         EXPECT_EQ(dlg.Bar()->value(), 210);
-        n.NextPart();  // a part beyond the last
+        n.NextPart(); // a part beyond the last
         n.OnProgress(0.7);
         EXPECT_EQ(dlg.Bar()->value(), 210);
         EXPECT_FALSE(n.IsCancelled());
@@ -95,7 +96,7 @@ TEST_F(ProgressDlgTest, CancelKeepsCancellingTextAndParentIsReEnabled)
         EXPECT_EQ(dlg.Status()->text().toStdString(), "Cancelling...");
         EXPECT_TRUE(dlg.PumpAndCheckCancel(true, 5));
         EXPECT_TRUE(dlg.HasWindow()) << "Cancel does not close the window";
-        dlg.Show(&main);  // a new run clears the flag
+        dlg.Show(&main); // a new run clears the flag
         EXPECT_FALSE(dlg.PumpAndCheckCancel(false, 0));
     }
     EXPECT_TRUE(main.isEnabled());
@@ -148,4 +149,4 @@ TEST_F(ProgressDlgTest, HiddenWhileParentIsMinimisedAndBackWithIt)
     EXPECT_TRUE(dlg.isVisible());
 }
 
-}  // namespace
+} // namespace

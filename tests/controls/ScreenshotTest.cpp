@@ -1,6 +1,11 @@
 // Renders a dialog built on the dialog bases, with a compass control, and
 // compares it with a stored picture. Text depends on the fonts installed, so
 // every widget that shows text is left out of the comparison.
+#include "ControlsTestApp.h"
+#include "common/TestUtil.h"
+#include "controls/CompassControl.h"
+#include "core/gui/StickyDlg.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QImage>
@@ -10,11 +15,6 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <gtest/gtest.h>
-
-#include "ControlsTestApp.h"
-#include "common/TestUtil.h"
-#include "controls/CompassControl.h"
-#include "core/gui/StickyDlg.h"
 
 namespace {
 
@@ -127,4 +127,4 @@ TEST(ScreenshotTest, DialogWithCompassMatchesTheReferencePicture)
     EXPECT_EQ(shot.pixel(centre + QPoint(-25, -25)), qRgb(255, 255, 255));
 }
 
-}  // namespace
+} // namespace

@@ -1,11 +1,12 @@
+#include "controls/ThemedControls.h"
+
+#include "ControlsTestApp.h"
+#include "platform/gui/Message.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-#include "controls/ThemedControls.h"
-#include "ControlsTestApp.h"
-#include "platform/gui/Message.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ void Key(QWidget* w, QEvent::Type type, int key, bool repeat = false)
 
 void Mouse(QWidget* w, QEvent::Type type, Qt::MouseButtons buttons = Qt::LeftButton)
 {
-    QMouseEvent e(type, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QMouseEvent e(type, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, buttons,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
 }
 
@@ -108,4 +110,4 @@ TEST(ThemedControlsTest, DoubleClickCountsAsASecondClick)
     EXPECT_EQ(clicks, 2);
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/gui/COMObjectCache.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -60,4 +60,4 @@ TEST(CacheTest, ShellItemLookupNeedsAnObjectInTheSlot)
     EXPECT_EQ(releases, 2) << "destruction clears";
 }
 
-}  // namespace
+} // namespace

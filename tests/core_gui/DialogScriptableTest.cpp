@@ -1,12 +1,12 @@
+#include "core/gui/ScriptableDialog.h"
+#include "core_gui/DialogTestApp.h"
+#include "platform/gui/DocView.h"
+
 #include <QCoreApplication>
 #include <QWidget>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
-
-#include "core/gui/ScriptableDialog.h"
-#include "core_gui/DialogTestApp.h"
-#include "platform/gui/DocView.h"
 
 namespace {
 
@@ -105,4 +105,4 @@ TEST_F(DialogScriptableTest, UnattendedDialogIsDisabledTimedAndFollowsItsParent)
     dlg.DestroyWindow();
 }
 
-}  // namespace
+} // namespace

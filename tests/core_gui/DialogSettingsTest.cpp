@@ -1,14 +1,14 @@
+#include "common/TestUtil.h"
+#include "core/gui/SettingsDlg.h"
+#include "core_gui/DialogTestApp.h"
+#include "platform/gui/Message.h"
+
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-
-#include "common/TestUtil.h"
-#include "core/gui/SettingsDlg.h"
-#include "core_gui/DialogTestApp.h"
-#include "platform/gui/Message.h"
 
 namespace {
 
@@ -51,15 +51,16 @@ TEST_F(DialogSettingsTest, IntegerTextIsClampedWarnedAndRewritten)
         const char* rewritten;
         int value;
     } cases[] = {
-        {"abc", 1, 10, false, "1", 1},     {"7", 1, 10, true, "7", 7},     {" 12x", 1, 10, false, "10", 10},
-        {"1000", 5, 5, true, "1000", 1000}, {"4", 5, 5, false, "5", 5},    {"-3", -5, 0, true, "-3", -3},
+        {"abc", 1, 10, false, "1", 1},      {"7", 1, 10, true, "7", 7}, {" 12x", 1, 10, false, "10", 10},
+        {"1000", 5, 5, true, "1000", 1000}, {"4", 5, 5, false, "5", 5}, {"-3", -5, 0, true, "-3", -3},
     };
     for (const Case& c : cases) {
         boxes.texts.clear();
         std::string text = c.text;
         int value = -99;
         dlg->edit->setText(c.text);
-        EXPECT_EQ(dlg->ValidateIntText(&text, c.min, c.max, "Enter a value from %d to %d.", "%d", &value, dlg->edit),
+        EXPECT_EQ(dlg->ValidateIntText(&text, c.min, c.max, "Enter a value from %d to %d.", "%d", &value,
+                                       dlg->edit),
                   c.ok)
             << c.text;
         EXPECT_EQ(text, c.rewritten) << c.text;
@@ -69,7 +70,8 @@ TEST_F(DialogSettingsTest, IntegerTextIsClampedWarnedAndRewritten)
             EXPECT_TRUE(boxes.texts.empty()) << c.text;
         } else {
             ASSERT_EQ(boxes.texts.size(), 1u) << c.text;
-            EXPECT_EQ(boxes.texts[0], "Enter a value from " + std::to_string(c.min) + " to " + std::to_string(c.max) + ".");
+            EXPECT_EQ(boxes.texts[0],
+                      "Enter a value from " + std::to_string(c.min) + " to " + std::to_string(c.max) + ".");
             EXPECT_TRUE(dlg->edit->hasSelectedText() && dlg->edit->selectedText() == dlg->edit->text());
         }
     }
@@ -124,14 +126,10 @@ TEST_F(DialogSettingsTest, IpAddressesAreCheckedAndNormalised)
         bool ok;
         const char* rewritten;
     } cases[] = {
-        {"0.1.2.3", false, false, "0.1.2.3"},
-        {"10.0.0.255", false, false, "10.0.0.255"},
-        {"192.168.1", false, false, "192.168.1"},
-        {"192.168.001.010", false, true, "192.168.1.10"},
-        {" 10. 0.0.1", false, true, "10.0.0.1"},
-        {"239.255.255.255", true, true, "239.255.255.255"},
-        {"240.0.0.1", true, false, "240.0.0.1"},
-        {"224.0.0.0", true, true, "224.0.0.0"},
+        {"0.1.2.3", false, false, "0.1.2.3"},     {"10.0.0.255", false, false, "10.0.0.255"},
+        {"192.168.1", false, false, "192.168.1"}, {"192.168.001.010", false, true, "192.168.1.10"},
+        {" 10. 0.0.1", false, true, "10.0.0.1"},  {"239.255.255.255", true, true, "239.255.255.255"},
+        {"240.0.0.1", true, false, "240.0.0.1"},  {"224.0.0.0", true, true, "224.0.0.0"},
     };
     for (const Case& c : cases) {
         boxes.texts.clear();
@@ -184,8 +182,8 @@ TEST_F(DialogSettingsTest, ModeFlagsRefreshOnlyAnExistingWindowAndOwnerIsNotifie
         };
         std::vector<M> got;
     } owner;
-    fresh.NotifyOwner();  // not visible yet: nothing
-    dlg->NotifyOwner();   // no notify window: nothing
+    fresh.NotifyOwner(); // not visible yet: nothing
+    dlg->NotifyOwner();  // no notify window: nothing
     dlg->SetNotifyWindow(&owner);
     dlg->NotifyOwner();
     plat::PumpWindowMessages(0);
@@ -259,9 +257,10 @@ TEST_F(DialogSettingsTest, ChooseFolderRefusesSystemFoldersAndAsksBeforeUsingFul
     boxes.answer = plat::IDNO;
     EXPECT_FALSE(dlg->ChooseFolder(&fd, &folder, true, true, false));
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "Files currently exist in \"" + home +
-                                  "/data\". These files and the contents of any sub-folders may be deleted.\n\n"
-                                  "Are you sure you want to use this folder?");
+    EXPECT_EQ(boxes.texts[0],
+              "Files currently exist in \"" + home +
+                  "/data\". These files and the contents of any sub-folders may be deleted.\n\n"
+                  "Are you sure you want to use this folder?");
     EXPECT_EQ(folder, "/previous");
     boxes.answer = plat::IDYES;
     boxes.texts.clear();
@@ -281,4 +280,4 @@ TEST_F(DialogSettingsTest, ChooseFolderRefusesSystemFoldersAndAsksBeforeUsingFul
     setenv("HOME", savedHome.c_str(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // One widget application per test process, made on first use unless another
 // test file of this program made one already.
-#include <QApplication>
-
 #include "platform/gui/Dialog.h"
+
+#include <QApplication>
 
 namespace guitest {
 inline QApplication* App()
@@ -29,4 +29,4 @@ struct BoxRecorder {
     }
     ~BoxRecorder() { plat::SetMessageBoxHook({}); }
 };
-}  // namespace guitest
+} // namespace guitest

@@ -1,10 +1,11 @@
+#include "core/gui/MonitorFit.h"
+
+#include "core_gui/DialogTestApp.h"
+
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-#include "core/gui/MonitorFit.h"
-#include "core_gui/DialogTestApp.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_F(MonitorFitTest, TopLevelWindowSnapsToWorkAreaWithinThreePixels)
     r = {4, 200, 404, 500};
     fit.OnMoving(0, &r);
     EXPECT_EQ(r, (plat::WinRect{4, 200, 404, 500}));
-    r = {1000, 600, 1400, 1038};  // bottom 2 px above the work area's bottom
+    r = {1000, 600, 1400, 1038}; // bottom 2 px above the work area's bottom
     fit.OnMoving(0, &r);
     EXPECT_EQ(r, (plat::WinRect{1000, 602, 1400, 1040}));
 
@@ -87,7 +88,10 @@ protected:
         b->show();
         client = plat::GetClientScreenRect(area.viewport());
     }
-    plat::WinRect At(int x, int y, int w, int h) const { return {client.left + x, client.top + y, client.left + x + w, client.top + y + h}; }
+    plat::WinRect At(int x, int y, int w, int h) const
+    {
+        return {client.left + x, client.top + y, client.left + x + w, client.top + y + h};
+    }
     QMdiArea area;
     QMdiSubWindow *a = nullptr, *b = nullptr;
     plat::WinRect client;
@@ -118,7 +122,7 @@ TEST_F(MdiFixture, ChildSnapsToASiblingsFacingEdgeOnlyWhenClose)
     plat::WinRect r = At(198, 320, 200, 100);
     fit.OnMoving(0, &r);
     EXPECT_EQ(r, At(200, 320, 200, 100));
-    r = At(150, 320, 200, 100);  // 50 px away
+    r = At(150, 320, 200, 100); // 50 px away
     fit.OnMoving(0, &r);
     EXPECT_EQ(r, At(150, 320, 200, 100));
 }
@@ -135,4 +139,4 @@ TEST_F(MdiFixture, DraggedChildIsCorrectedOnlyWhileSnappingIsOn)
     CMonitorFit::SetSnapEnabled(true);
 }
 
-}  // namespace
+} // namespace

@@ -1,10 +1,10 @@
-#include <QLabel>
-#include <QPushButton>
-#include <gtest/gtest.h>
-
 #include "core/gui/WindowFunctions.h"
 #include "core_gui/DialogTestApp.h"
 #include "platform/gui/Message.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -46,4 +46,4 @@ TEST(PumpTest, PumpStopsAtItsCount)
     EXPECT_EQ(w.handled, 3);
 }
 
-}  // namespace
+} // namespace

@@ -1,11 +1,11 @@
+#include "core/Registry.h"
+#include "core/gui/StickyDlg.h"
+#include "core_gui/DialogTestApp.h"
+
 #include <QVBoxLayout>
 #include <QWidget>
 #include <climits>
 #include <gtest/gtest.h>
-
-#include "core/Registry.h"
-#include "core/gui/StickyDlg.h"
-#include "core_gui/DialogTestApp.h"
 
 namespace {
 
@@ -219,7 +219,8 @@ TEST_F(StickyTest, DeleteAllStoredClearsEveryDialogButNotTheSwitchesOrSettings)
     EXPECT_TRUE(p.DeleteAllStored());
     EXPECT_EQ(p.GetKeyPath(), kStickyThingsKey);
     plat::HKEY key = nullptr;
-    ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &key, nullptr, false), plat::ERROR_SUCCESS);
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &key, nullptr, false),
+              plat::ERROR_SUCCESS);
     EXPECT_TRUE(RegistryValueExists(&key, "Floating windows"));
     EXPECT_FALSE(RegistryValueExists(&key, "Left"));
     plat::RegCloseKey(key);
@@ -248,4 +249,4 @@ TEST_F(StickyTest, ShowCommandIsRememberedOnlyWithItsOption)
     EXPECT_TRUE(again.windowState() & Qt::WindowMaximized);
 }
 
-}  // namespace
+} // namespace

@@ -1,3 +1,7 @@
+#include "platform/gui/Dialog.h"
+
+#include "platform_gui/WindowTestApp.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -5,9 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
-
-#include "platform/gui/Dialog.h"
-#include "platform_gui/WindowTestApp.h"
 
 namespace {
 
@@ -17,9 +18,8 @@ public:
     {
         auto* l = new QVBoxLayout(this);
         for (QWidget* w : std::initializer_list<QWidget*>{name = new QLineEdit, count = new QLineEdit,
-                                                          scale = new QLineEdit, check = new QCheckBox,
-                                                          combo = new QComboBox, r0 = new QRadioButton,
-                                                          r1 = new QRadioButton})
+                          scale = new QLineEdit, check = new QCheckBox, combo = new QComboBox,
+                          r0 = new QRadioButton, r1 = new QRadioButton})
             l->addWidget(w);
         combo->addItems({"UTC", "Data", "Local"});
     }
@@ -142,4 +142,4 @@ TEST_F(DialogTest, MessageBoxCaptionDefaultsToTheApplicationTitle)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -1,13 +1,14 @@
+#include "platform/gui/DocView.h"
+
+#include "common/TestUtil.h"
+#include "platform/gui/Dialog.h"
+#include "platform_gui/WindowTestApp.h"
+
 #include <QMdiArea>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "common/TestUtil.h"
-#include "platform/gui/Dialog.h"
-#include "platform/gui/DocView.h"
-#include "platform_gui/WindowTestApp.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ class TextView : public plat::View {
 public:
     std::vector<Hint> hints;
     bool printed = false;
-    void OnUpdate(plat::View* sender, intptr_t hint, void* object) override { hints.push_back({sender, hint, object}); }
+    void OnUpdate(plat::View* sender, intptr_t hint, void* object) override
+    {
+        hints.push_back({sender, hint, object});
+    }
     bool OnFilePrint() override
     {
         printed = true;
@@ -210,4 +214,4 @@ TEST_F(DocViewTest, RecentFileListKeepsNewestFirstAndRoundTripsThroughTheRegistr
     EXPECT_EQ(back[0], "/d");
 }
 
-}  // namespace
+} // namespace

@@ -1,3 +1,7 @@
+#include "platform/gui/Message.h"
+
+#include "platform_gui/WindowTestApp.h"
+
 #include <QThread>
 #include <QWidget>
 #include <atomic>
@@ -6,9 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "platform/gui/Message.h"
-#include "platform_gui/WindowTestApp.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST_F(MessageTest, ClosedWindowsAreRefusedAndTheirQueuedMessagesDropped)
     EXPECT_FALSE(plat::IsWindow(handle));
     EXPECT_FALSE(plat::PostMessage(handle, plat::WM_USER, 2, 0));
     EXPECT_EQ(plat::SendMessage(handle, plat::WM_USER, 2, 0), 0);
-    plat::PumpWindowMessages(0);  // the stale message finds no window
+    plat::PumpWindowMessages(0); // the stale message finds no window
 
     // A worker that keeps posting while the window goes away.
     auto* w2 = new RecordingWindow;
@@ -192,4 +193,4 @@ TEST_F(MessageTest, WindowTimersDeliverWmTimerOnTheWindowThread)
     EXPECT_FALSE(plat::SetTimer(nullptr, 1, 5));
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
+#include "platform/gui/Semaphore.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-
-#include "platform/gui/Semaphore.h"
 
 TEST(SemaphoreTest, SecondHolderIsRefusedUntilTheFirstReleases)
 {
@@ -16,7 +16,8 @@ TEST(SemaphoreTest, SecondHolderIsRefusedUntilTheFirstReleases)
     EXPECT_FALSE(plat::NamedSemaphore::Exists("BRELQUORVATH"));
 
     const std::string path = plat::NamedSemaphore::LockPath("BRELZelk");
-    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")));
+    EXPECT_EQ(std::filesystem::path(path).parent_path(),
+              std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")));
 
     first.Release();
     EXPECT_FALSE(plat::NamedSemaphore::Exists("BRELZelk"));

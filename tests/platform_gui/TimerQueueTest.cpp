@@ -1,10 +1,10 @@
+#include "platform/gui/TimerQueue.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
-
-#include "platform/gui/TimerQueue.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -75,7 +75,7 @@ TEST(TimerQueueTest, DeleteWithoutWaitReturnsWhileCallbackRuns)
         },
         1, 0);
     ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
-    plat::DeleteTimerQueueTimer(h, false);  // a one-shot timer may already be gone
+    plat::DeleteTimerQueueTimer(h, false); // a one-shot timer may already be gone
     EXPECT_FALSE(finished.load());
     release = true;
     ASSERT_TRUE(WaitFor([&] { return finished.load(); }));
@@ -94,4 +94,4 @@ TEST(TimerQueueTest, DeleteWithoutWaitReturnsWhileCallbackRuns)
     EXPECT_TRUE(finished2.load());
 }
 
-}  // namespace
+} // namespace

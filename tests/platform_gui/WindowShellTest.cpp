@@ -1,13 +1,13 @@
+#include "common/TestUtil.h"
+#include "platform/gui/Shell.h"
+#include "platform/gui/Window.h"
+#include "platform_gui/WindowTestApp.h"
+
 #include <QDesktopServices>
 #include <QObject>
 #include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-#include "common/TestUtil.h"
-#include "platform/gui/Shell.h"
-#include "platform/gui/Window.h"
-#include "platform_gui/WindowTestApp.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ TEST(WindowShellTest, OnlyWebAndMailLinksAreOpened)
     EXPECT_TRUE(plat::OpenLink("https://example.org/data?x=1"));
     EXPECT_TRUE(plat::OpenLink("http://example.org"));
     EXPECT_TRUE(plat::OpenLink("mailto:station@example.org"));
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://example.org",
-                            "", "https://", "calc.exe"})
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm",
+                            "ftp://example.org", "", "https://", "calc.exe"})
         EXPECT_FALSE(plat::OpenLink(bad)) << bad;
     EXPECT_EQ(catcher.urls.size(), 3);
 
@@ -55,8 +55,8 @@ TEST(WindowShellTest, StartProgramRunsDetached)
 
 TEST(WindowShellTest, FakeMonitorsGiveVirtualScreenAndNearestMonitor)
 {
-    plat::SetMonitorsForTesting({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
-                                 {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}}});
+    plat::SetMonitorsForTesting(
+        {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}}});
     EXPECT_EQ(plat::GetVirtualScreen(), (plat::WinRect{0, 0, 3200, 1080}));
     EXPECT_EQ(plat::MonitorFromPoint(100, 100, false), 0);
     EXPECT_EQ(plat::MonitorFromPoint(2000, 100, false), 1);
@@ -66,6 +66,6 @@ TEST(WindowShellTest, FakeMonitorsGiveVirtualScreenAndNearestMonitor)
     plat::SetMonitorsForTesting({});
 }
 
-}  // namespace
+} // namespace
 
 #include "WindowShellTest.moc"

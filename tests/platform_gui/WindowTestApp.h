@@ -13,4 +13,4 @@ inline QApplication* App()
         new QApplication(argc, argv);
     return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
-}  // namespace guitest
+} // namespace guitest
