@@ -1,0 +1,573 @@
+// The application started as a whole under the offscreen platform: first
+// start, second instance, the timer driven tick by tick, lock and close.
+#include "ShellTestApp.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "platform/gui/Semaphore.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
+#include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
+#include "shell/SecurityDlg.h"
+#include "shell/StationPosition.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+using plat::HKEY_CURRENT_USER;
+
+// name -> "DWORD n" or "SZ text"
+std::map<std::string, std::string> DumpValues(plat::HKEY root, const std::string& path)
+{
+    std::map<std::string, std::string> out;
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKey(root, path, &key) != 0)
+        return out;
+    std::string name;
+    for (uint32_t i = 0; plat::RegEnumValue(key, i, &name) == 0; ++i) {
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        plat::RegQueryValue(key, name, &type, &data);
+        if (type == plat::REG_DWORD && data.size() == 4)
+            out[name] =
+                "DWORD " + std::to_string(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24);
+        else if (type == plat::REG_SZ)
+            out[name] = "SZ " + std::string(data.begin(), data.end());
+        else
+            out[name] = "TYPE " + std::to_string(type);
+    }
+    plat::RegCloseKey(key);
+    return out;
+}
+
+// Every value under a key and its sub-keys, with its key path.
+void DumpTree(plat::HKEY root, const std::string& path, std::map<std::string, std::string>* out)
+{
+    for (auto& [name, value] : DumpValues(root, path))
+        (*out)[path + "|" + name] = value;
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKey(root, path, &key) != 0)
+        return;
+    std::string sub;
+    std::vector<std::string> subs;
+    for (uint32_t i = 0; plat::RegEnumKey(key, i, &sub) == 0; ++i)
+        subs.push_back(sub);
+    plat::RegCloseKey(key);
+    for (const std::string& s : subs)
+        DumpTree(root, path + "\\" + s, out);
+}
+
+std::string D(uint32_t v)
+{
+    return "DWORD " + std::to_string(v);
+}
+
+std::string S(const std::string& v)
+{
+    return "SZ " + v;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+    }
+    void TearDown() override { Stop(); }
+
+    bool Start(const std::vector<std::string>& args = {})
+    {
+        m_app = std::make_unique<COstrelApp>();
+        m_app->m_splashDelayMs = 0;
+        return m_app->InitInstance(args);
+    }
+    void Stop()
+    {
+        if (m_app) {
+            m_app->ExitInstance();
+            m_app.reset();
+        }
+    }
+    CMainFrame* Frame() { return m_app->GetMainFrame(); }
+
+    // A document of the recording type is open; its hints land in m_hints.
+    void OpenRecordingDocument()
+    {
+        m_app->GetDocManager().AddDocTemplate(shelltest::MakeRecordingTemplate(&m_hints));
+        ASSERT_NE(m_app->GetDocManager().GetTemplates().back()->OpenDocumentFile(""), nullptr);
+        m_hints.clear();
+    }
+    void Ticks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Frame()->OnTimer(CMainFrame::kTimerId);
+    }
+    // The station file holds a point the given distance north of 51.5 N 3.1 W.
+    void PutStationNorth(double km)
+    {
+        double lat = 51.5 + km / 111.25;
+        for (int i = 0; i < 3 && km > 0; ++i) {
+            double got = 0;
+            EllipsoidDistance(51.5, -3.1, lat, -3.1, nullptr, &got);
+            lat = 51.5 + (lat - 51.5) * km / got;
+        }
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.7f,3.1,N,W", lat);
+        testutil::WriteFileText(m_stationFile, buf);
+    }
+    void UseStationFile()
+    {
+        m_stationFile = testutil::MakeTempDir() + "/GNSS.txt";
+        m_app->m_gpsSourceFilePath = m_stationFile;
+        m_app->m_fixedStationPosition = 0;
+        m_app->m_autoUpdateStationPosition = 1;
+        m_app->m_lightningEnabled = 0;
+        m_app->m_autoStation = 1;
+        m_app->m_updateInterval = 10;
+        PutStationNorth(0);
+        Frame()->ObtainStationPosition(true, nullptr);
+    }
+    bool Enabled(int id)
+    {
+        bool enabled = false, checked = false;
+        Frame()->GetCommandState(id, &enabled, &checked);
+        return enabled;
+    }
+
+    std::unique_ptr<COstrelApp> m_app;
+    std::vector<intptr_t> m_hints;
+    std::string m_stationFile;
+};
+
+TEST_F(StartupTest, FirstStartWritesEveryDefault)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    // "Autoload Quorvath" is on and there is no such program here.
+    EXPECT_TRUE(boxes.Saw("Quorvath could not be started."));
+    EXPECT_EQ(Frame()->GetPaneText(0), "Idle");
+    EXPECT_EQ(Frame()->GetPaneText(2), "Auto update on");
+    EXPECT_EQ(Frame()->GetPaneText(4), "Unlocked");
+
+    const std::map<std::string, std::string> sticky = {
+        {"Main window", D(1)},
+        {"Control bars", D(1)},
+        {"Document windows", D(1)},
+        {"Floating windows", D(1)},
+        {"Autoload Quorvath", D(1)},
+        {"Auto overlay", D(1)},
+        {"Auto station", D(1)},
+        {"Points features visible", D(1)},
+        {"Track features visible", D(1)},
+        {"Range rings visible", D(1)},
+        {"Lat/lon legends visible", D(1)},
+        {"Lightning visible", D(1)},
+        {"Palette key visible", D(1)},
+        {"Sync animations", D(0)},
+        {"Sync frame times", D(1)},
+        {"Default series name", S("Default")},
+        {"Snap windows to edges", D(1)},
+    };
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkStickyKey), sticky);
+
+    const std::string home = testutil::ScratchDir() + "/home";
+    const std::string R = home + "/Brellin";
+    std::string programParent = GetOstrelApp()->m_programFolder;
+    programParent = programParent.substr(0, programParent.find_last_of('/'));
+    const char* tmp = std::getenv("TMPDIR");
+    std::string temp = tmp && *tmp ? tmp : "/tmp";
+    if (temp.back() != '/')
+        temp += '/';
+    const std::map<std::string, std::string> paths = {
+        {"Documents path", S(R + "/Images")},
+        {"Last export path", S(R + "/Images")},
+        {"Map overlays path", S(programParent + "/Map overlays")},
+        {"Temporary path", S(temp + "Brellin Zelk")},
+        {"Lightning database file path", S(R + "/Databases/Lightning.db")},
+        {"HRPT path", S(R + "/Data/HRPT/Archive")},
+        {"AHRPT path", S(R + "/Data/AHRPT/Archive")},
+        {"DMSP path", S(R + "/Data/DMSP/Archive")},
+        {"XRIT path", S(R + "/Data/XRIT/Archive")},
+        {"GeoTIFF path", S(R + "/Data/GeoTIFF")},
+        {"GPS source file path", S(std::string(std::getenv("XDG_DATA_HOME")) + "/Brellin/Common/GNSS.txt")},
+        {"Station title", S("Brellin")},
+        {"Description", S("Brellin ground station")},
+        {"Logo file path", S("")},
+        {"Documents updated sound file path", S("")},
+        {"Last document type", D(3)},
+        {"Last used map option name", S("")},
+    };
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkPathsKey), paths);
+
+    const int cpus = ProcessorCount();
+    std::map<std::string, std::string> general = {
+        {"Auto update", D(1)},
+        {"First run", D(1)},
+        {"Auto update station position", D(1)},
+        {"Fixed station position", D(0)},
+        {"Station position from file", D(1)},
+        {"Station latitude", S("0.0")},
+        {"Station latitude North", D(1)},
+        {"Station longitude", S("0.0")},
+        {"Station longitude East", D(0)},
+        {"Position format", D(1)},
+        {"Time display", D(1)},
+        {"Time in file names", D(1)},
+        {"Temperature units", D(0)},
+        {"Update interval", D(10)},
+        {"Play sound when documents updated", D(0)},
+        {"Limit worker threads", D(0)},
+        {"Worker threads", D(cpus < 16 ? std::max(1, cpus / 2) : 8)},
+        {"Lat/lon legends colour", D(0xA4FFFF)},
+        {"Lat/lon legends font", S("")},
+        {"Lat/lon legends size", D(7)},
+        {"Lat/lon legends bold", D(0)},
+        {"Lat/lon legends italic", D(0)},
+        {"Lat/lon legends underline", D(0)},
+        {"Lightning enabled", D(0)},
+        {"Lightning window", D(10)},
+        {"Lightning symbol", D(9)},
+        {"Lightning colour 1", D(0xFF00FF)},
+        {"Lightning colour 2", D(0x9A669A)},
+        {"Lighting flash count sampling", D(1)},
+        {"Animation details colour", D(0xFFFFFF)},
+        {"Animation details font", S("")},
+        {"Animation details size", D(14)},
+        {"Animation details bold", D(0)},
+        {"Animation details italic", D(0)},
+        {"Animation details underline", D(0)},
+        {"Animation details position", D(0)},
+        {"No data lightning flashes value", D(0)},
+        {"State", D(9613)},
+    };
+    for (const char* name :
+         {"No data pixel value", "No data raw value", "No data calibrated value", "No data radiance value",
+          "No data position", "No data sun angle", "No data satellite angle", "No data nadir",
+          "No data inclination", "No data formula value"})
+        general[name] = S("-999999");
+    auto stored = DumpValues(HKEY_CURRENT_USER, kZelkGeneralKey);
+    ASSERT_EQ(stored.count("State name"), 1u);
+    EXPECT_EQ(stored["State name"].rfind("SZ ", 0), 0u);
+    stored.erase("State name");
+    EXPECT_EQ(stored, general);
+    // No migration ran, so no marker.
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkKey).count("Migrated"), 0u);
+
+    // The document types are known to the desktop.
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    const std::string desktop = testutil::ReadFileText(data + "/applications/brellin-zelk.desktop");
+    EXPECT_NE(desktop.find("MimeType=application/x-zelk-image;application/x-zelk-animation;"),
+              std::string::npos);
+    const std::string mime = testutil::ReadFileText(data + "/mime/packages/brellin-zelk.xml");
+    EXPECT_NE(mime.find("<glob pattern=\"*.qim\"/>"), std::string::npos);
+    EXPECT_NE(mime.find("<glob pattern=\"*.qam\"/>"), std::string::npos);
+}
+
+TEST_F(StartupTest, EarlierKeysMigrateOnceAtStart)
+{
+    const uint32_t seven = 7, nine = 9;
+    WriteRegistryDword(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState\\General", "Update interval",
+                       &seven);
+    WriteRegistryDword(HKEY_CURRENT_USER, "Software\\Brellin\\QuorvathState", "Anything", &seven);
+    {
+        shelltest::BoxRecorder boxes;
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(m_app->m_updateInterval, 7);
+        Stop();
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState"));
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkKey)["Migrated"], D(1));
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, "Software\\Brellin\\Quorvath")["Migrated"], D(1));
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, "Software\\Brellin\\Quorvath")["Anything"], D(7));
+
+    WriteRegistryDword(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState\\General", "Update interval",
+                       &nine);
+    {
+        shelltest::BoxRecorder boxes;
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(m_app->m_updateInterval, 7);
+    }
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState"));
+}
+
+TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
+{
+    {
+        shelltest::BoxRecorder boxes;
+        ASSERT_TRUE(Start());
+        Stop();
+    }
+    std::map<std::string, std::string> before, after;
+    DumpTree(HKEY_CURRENT_USER, "Software\\Brellin", &before);
+    plat::NamedSemaphore first;
+    ASSERT_TRUE(first.Create(kZelkSemaphore));
+    shelltest::BoxRecorder boxes;
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Brellin Zelk is already running on this computer.\nClick its button in "
+                                   "the task bar to activate it.");
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+    EXPECT_EQ(m_app->GetMainFrame(), nullptr);
+    DumpTree(HKEY_CURRENT_USER, "Software\\Brellin", &after);
+    EXPECT_EQ(before, after);
+    Stop();
+    // The first holder still has the name; once it lets go a start succeeds.
+    EXPECT_TRUE(plat::NamedSemaphore::Exists(kZelkSemaphore));
+    first.Release();
+    EXPECT_TRUE(Start());
+}
+
+TEST_F(StartupTest, TimerSendsHintsEveryIntervalAndOnRealMoves)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    OpenRecordingDocument();
+    UseStationFile();
+    EXPECT_DOUBLE_EQ(m_app->m_stationObtained.latitude, 51.5);
+    EXPECT_NEAR(m_app->m_stationObtained.longitude, -3.1, 1e-12);
+    EXPECT_EQ(Frame()->GetReadoutsBar()->GetControlText(1196), "51.5000\xC2\xB0N\n003.1000\xC2\xB0W");
+
+    Ticks(9);
+    EXPECT_TRUE(m_hints.empty());
+    Ticks(1);
+    EXPECT_EQ(m_hints, (std::vector<intptr_t>{3}));
+    m_hints.clear();
+    Ticks(20);
+    EXPECT_EQ(m_hints, (std::vector<intptr_t>{3, 3}));
+
+    // The countdown pane shows the seconds counter of range I - 1.
+    m_hints.clear();
+    Ticks(4);
+    EXPECT_EQ(Frame()->GetUpdatePane()->maximum(), 9);
+    EXPECT_EQ(Frame()->GetUpdatePane()->value(), 3);
+    Ticks(6);
+
+    struct Case {
+        double km;
+        int autoStation;
+        int lightning;
+        std::vector<intptr_t> hints;
+    };
+    const Case cases[] = {
+        {0.9, 1, 0, {3}},
+        {1.1, 1, 0, {1, 27, 3}},
+        {0.0, 0, 1, {27, 5}},
+    };
+    for (const Case& c : cases) {
+        m_hints.clear();
+        m_app->m_autoStation = c.autoStation;
+        m_app->m_lightningEnabled = c.lightning;
+        PutStationNorth(c.km);
+        Ticks(10);
+        EXPECT_EQ(m_hints, c.hints) << c.km;
+    }
+}
+
+TEST_F(StartupTest, SuspendedUpdateSkipsThePeriodicWork)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    OpenRecordingDocument();
+    UseStationFile();
+    m_app->SuspendAutoUpdate();
+    EXPECT_EQ(Frame()->GetPaneText(2), "Auto update off");
+    EXPECT_FALSE(Enabled(cmd::ToggleAutoUpdate));
+    Ticks(25);
+    EXPECT_TRUE(m_hints.empty());
+    EXPECT_EQ(Frame()->GetSecondsCounter(), 5);
+    m_app->ResumeAutoUpdate();
+    Ticks(5);
+    EXPECT_EQ(m_hints, (std::vector<intptr_t>{3}));
+
+    // With automatic update off the periodic work still runs.
+    m_hints.clear();
+    m_app->DisableAutoUpdate();
+    Ticks(10);
+    EXPECT_EQ(m_hints, (std::vector<intptr_t>{3}));
+}
+
+TEST_F(StartupTest, NewDefaultSeriesFileRedrawsOnce)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    OpenRecordingDocument();
+    UseStationFile();
+    const std::string folder = m_app->m_dataFolder + "/Features and series";
+    testutil::MakeTempDir();
+    std::string cmd = "mkdir -p '" + folder + "'";
+    std::string out;
+    testutil::RunCommand(cmd, &out);
+    testutil::WriteFileText(folder + "/Default.ser", "series");
+    Ticks(10);
+    EXPECT_EQ(m_hints, (std::vector<intptr_t>{2, 3}));
+    m_hints.clear();
+    Ticks(10);
+    EXPECT_EQ(m_hints, (std::vector<intptr_t>{3}));
+}
+
+TEST_F(StartupTest, LockDisablesCommandsAndRefusesToClose)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    boxes.boxes.clear();
+    const int lockable[] = {cmd::AppExit,
+                            cmd::OverlayTool,
+                            cmd::Lock,
+                            cmd::ToggleAutoUpdate,
+                            cmd::QuorvathAutostart,
+                            cmd::SeriesManager,
+                            cmd::FeatureManager,
+                            cmd::MapOptions,
+                            cmd::Configuration,
+                            cmd::SetupAssistant,
+                            cmd::FilePrintSetup,
+                            32918,
+                            32920,
+                            32921,
+                            33277,
+                            33276,
+                            32857,
+                            33052,
+                            32911,
+                            32910,
+                            33011,
+                            33009,
+                            32957,
+                            33027,
+                            32832,
+                            cmd::Enhance,
+                            cmd::CreatePaletteProduct,
+                            cmd::OverlayAdjustMode,
+                            cmd::ProfileMode};
+    for (int id : {cmd::AppExit, cmd::OverlayTool, cmd::Lock, cmd::ToggleAutoUpdate, cmd::QuorvathAutostart})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(cmd::Unlock));
+
+    m_app->m_lock = TLockState{true, "pw"};
+    Frame()->UpdateSecurityPane();
+    EXPECT_EQ(Frame()->GetPaneText(4), "Locked");
+    for (int id : lockable)
+        EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_TRUE(Enabled(cmd::Unlock));
+    // The menu items follow.
+    for (auto& [id, action] : Frame()->GetActions()) {
+        if (id == cmd::Unlock)
+            EXPECT_TRUE(action->isEnabled());
+        if (id == cmd::AppExit || id == cmd::Lock)
+            EXPECT_FALSE(action->isEnabled());
+    }
+
+    EXPECT_FALSE(Frame()->OnClose());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "You cannot close Zelk while it is locked.");
+    EXPECT_EQ(boxes.boxes[0].flags & 0xF0, unsigned(plat::MB_ICONEXCLAMATION));
+    EXPECT_FALSE(m_app->IsAutoUpdateSuspended());
+    EXPECT_TRUE(Frame()->IsTimerSet());
+}
+
+TEST_F(StartupTest, CloseAskedAnsweredNoOrCancelledKeepsRunning)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    OpenRecordingDocument();
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDNO};
+    EXPECT_FALSE(Frame()->OnClose());
+    EXPECT_TRUE(boxes.Saw("Are you sure you want to close Zelk?"));
+    EXPECT_FALSE(m_app->IsAutoUpdateSuspended());
+    EXPECT_TRUE(Frame()->IsTimerSet());
+
+    // Yes to closing, Cancel to saving a modified document.
+    m_app->GetDocManager().GetTemplates().back()->GetDocuments().front()->SetModifiedFlag(true);
+    boxes.replies = {plat::IDYES, plat::IDCANCEL};
+    EXPECT_FALSE(Frame()->OnClose());
+    EXPECT_TRUE(Frame()->IsTimerSet());
+    EXPECT_FALSE(m_app->IsAutoUpdateSuspended());
+    EXPECT_EQ(Frame()->GetPaneText(2), "Auto update on");
+
+    // A confirmed close saves layout and settings, with "First run" cleared.
+    m_app->GetDocManager().GetTemplates().back()->GetDocuments().front()->SetModifiedFlag(false);
+    boxes.replies = {plat::IDYES};
+    EXPECT_TRUE(Frame()->OnClose());
+    EXPECT_FALSE(Frame()->IsTimerSet());
+    auto zelk = DumpValues(HKEY_CURRENT_USER, kZelkKey);
+    EXPECT_EQ(zelk["Workspace"], "TYPE 3");
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkGeneralKey)["First run"], D(0));
+}
+
+TEST_F(StartupTest, SecurityDialogLocksAndUnlocksWithTheExactPassword)
+{
+    shelltest::App();
+    shelltest::BoxRecorder boxes;
+    TLockState state;
+    {
+        CSecurityDlg dlg;
+        dlg.SetLockState(&state);
+        dlg.SetMessageCaption("Brellin Zelk 11");
+        dlg.SetProductName("Zelk");
+        dlg.SetMode(7); // anything else is lock
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(dlg.windowTitle().toStdString(), "Lock Zelk");
+        struct Case {
+            const char* password;
+            const char* copy;
+            const char* message;
+        };
+        const Case refused[] = {
+            {"", "", "Please enter your chosen password in both boxes."},
+            {"Secret", "", "Please enter your chosen password in both boxes."},
+            {"Secret", "secret", "The password and copy entered did not match. Please enter them again."},
+        };
+        for (const Case& c : refused) {
+            boxes.boxes.clear();
+            dlg.PasswordEdit()->setText(c.password);
+            dlg.CopyEdit()->setText(c.copy);
+            dlg.OnOK();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, c.message);
+            EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+            EXPECT_TRUE(dlg.PasswordEdit()->text().isEmpty());
+            EXPECT_FALSE(state.locked);
+        }
+        dlg.PasswordEdit()->setText("Secret");
+        dlg.CopyEdit()->setText("Secret");
+        boxes.replies = {plat::IDNO};
+        dlg.OnOK();
+        EXPECT_FALSE(state.locked);
+        EXPECT_EQ(dlg.PasswordEdit()->text().toStdString(), "Secret");
+        boxes.replies = {plat::IDYES};
+        dlg.OnOK();
+        EXPECT_TRUE(state.locked);
+        EXPECT_EQ(state.password, "Secret");
+        EXPECT_EQ(dlg.GetResult(), plat::IDOK);
+    }
+    {
+        CSecurityDlg dlg;
+        dlg.SetLockState(&state);
+        dlg.SetProductName("Zelk");
+        dlg.SetMode(CSecurityDlg::kUnlock);
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(dlg.windowTitle().toStdString(), "Unlock Zelk");
+        EXPECT_TRUE(dlg.CopyEdit()->isHidden());
+        boxes.boxes.clear();
+        dlg.PasswordEdit()->setText("secret");
+        dlg.OnOK();
+        EXPECT_TRUE(boxes.Saw("The password entered is incorrect. Please try again."));
+        EXPECT_TRUE(state.locked);
+        dlg.PasswordEdit()->setText("Secret");
+        dlg.OnOK();
+        EXPECT_FALSE(state.locked);
+        EXPECT_EQ(state.password, "Secret");
+    }
+}
+
+} // namespace
