@@ -119,7 +119,21 @@ bool Compress(jpeg_compress_struct* cinfo, JpegError* err, JpegWriteJob* job)
     cinfo->X_density = UINT16(job->dpi);
     cinfo->Y_density = UINT16(job->dpi);
     jpeg_start_compress(cinfo, TRUE);
-    jpeg_write_scanlines(cinfo, job->rows, JDIMENSION(job->height));
+    return true;
+}
+
+bool WriteLines(jpeg_compress_struct* cinfo, JpegError* err, JSAMPROW* rows, int count)
+{
+    if (setjmp(err->jump))
+        return false;
+    jpeg_write_scanlines(cinfo, rows, JDIMENSION(count));
+    return true;
+}
+
+bool FinishCompress(jpeg_compress_struct* cinfo, JpegError* err)
+{
+    if (setjmp(err->jump))
+        return false;
     jpeg_finish_compress(cinfo);
     return true;
 }
@@ -227,6 +241,15 @@ std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& 
     } guard{&cinfo, &job};
     Report(progress, 0.0);
     if (!Compress(&cinfo, &err, &job))
+        throw PictureException(PictureException::writeFailed, err.text);
+    const int chunk = 64;
+    for (int y = 0; y < height; y += chunk) {
+        int n = std::min(chunk, height - y);
+        if (!WriteLines(&cinfo, &err, rows.data() + y, n))
+            throw PictureException(PictureException::writeFailed, err.text);
+        Report(progress, double(y + n) / height);
+    }
+    if (!FinishCompress(&cinfo, &err))
         throw PictureException(PictureException::writeFailed, err.text);
     return std::vector<uint8_t>(job.buffer, job.buffer + job.size);
 }

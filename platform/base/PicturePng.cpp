@@ -55,6 +55,7 @@ struct PngHeader {
     OutKind kind = outBGRA;
     png_colorp palette = nullptr;
     int paletteCount = 0;
+    bool interlaced = false;
 };
 
 bool ReadPngHeader(png_structp png, png_infop info, PngIo* io, PngHeader* h)
@@ -99,24 +100,39 @@ bool ReadPngHeader(png_structp png, png_infop info, PngIo* io, PngHeader* h)
     default:
         png_error(png, "Unsupported PNG colour type");
     }
-    if (interlace != PNG_INTERLACE_NONE)
+    h->interlaced = interlace != PNG_INTERLACE_NONE;
+    if (h->interlaced)
         png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return true;
 }
 
-bool ReadPngRows(png_structp png, png_infop info, png_bytepp rows)
+bool ReadPngRows(png_structp png, png_bytepp rows)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_read_image(png, rows);
+    return true;
+}
+
+bool ReadPngChunk(png_structp png, png_bytepp rows, png_uint_32 count)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_rows(png, rows, nullptr, count);
+    return true;
+}
+
+bool ReadPngEnd(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_read_end(png, info);
     return true;
 }
 
 struct PngWriteJob {
     const Dib* picture;
-    png_bytepp rows;
     png_colorp palette;
     int paletteCount;
     int level;
@@ -145,7 +161,21 @@ bool WritePng(png_structp png, png_infop info, PngIo* io, const PngWriteJob* job
         png_set_bgr(png);
     if (bpp == 32 && !job->keepAlpha)
         png_set_filler(png, 0, PNG_FILLER_AFTER);
-    png_write_image(png, job->rows);
+    return true;
+}
+
+bool WritePngChunk(png_structp png, png_bytepp rows, png_uint_32 count)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_write_rows(png, rows, count);
+    return true;
+}
+
+bool WritePngEnd(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_write_end(png, info);
     return true;
 }
@@ -180,7 +210,21 @@ Dib DecodePng(const uint8_t* data, size_t size, IProgressNotification* progress)
     std::vector<png_bytep> rows(h.height);
     for (png_uint_32 y = 0; y < h.height; ++y)
         rows[y] = dib.GetLine(int(y));
-    if (!ReadPngRows(png, info, rows.data()))
+    // Rows come in chunks so that long decodes report progress and can stop;
+    // interlaced images need all passes at once.
+    if (h.interlaced) {
+        if (!ReadPngRows(png, rows.data()))
+            throw PictureException(PictureException::badFormat, io.error);
+    } else {
+        const png_uint_32 chunk = 64;
+        for (png_uint_32 y = 0; y < h.height; y += chunk) {
+            png_uint_32 n = std::min(chunk, h.height - y);
+            if (!ReadPngChunk(png, rows.data() + y, n))
+                throw PictureException(PictureException::badFormat, io.error);
+            Report(progress, 0.05 + 0.95 * double(y + n) / h.height);
+        }
+    }
+    if (!ReadPngEnd(png, info))
         throw PictureException(PictureException::badFormat, io.error);
     if (h.kind == outIndex8)
         for (png_uint_32 y = 0; y < h.height; ++y)
@@ -212,7 +256,6 @@ std::vector<uint8_t> EncodePng(const Dib& picture, const PictureEncodeOptions& o
     for (int y = 0; y < picture.GetHeight(); ++y)
         rows[size_t(y)] = const_cast<png_bytep>(picture.GetLine(y));
     PngWriteJob job{&picture,
-                    rows.data(),
                     palette.data(),
                     int(palette.size()),
                     std::clamp(options.pngCompressionLevel, 0, 9),
@@ -220,6 +263,15 @@ std::vector<uint8_t> EncodePng(const Dib& picture, const PictureEncodeOptions& o
                     options.keepAlpha};
     Report(progress, 0.0);
     if (!WritePng(png, info, &io, &job))
+        throw PictureException(PictureException::writeFailed, io.error);
+    const png_uint_32 height = png_uint_32(picture.GetHeight()), chunk = 64;
+    for (png_uint_32 y = 0; y < height; y += chunk) {
+        png_uint_32 n = std::min(chunk, height - y);
+        if (!WritePngChunk(png, rows.data() + y, n))
+            throw PictureException(PictureException::writeFailed, io.error);
+        Report(progress, double(y + n) / height);
+    }
+    if (!WritePngEnd(png, info))
         throw PictureException(PictureException::writeFailed, io.error);
     return out;
 }

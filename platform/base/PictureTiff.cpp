@@ -178,8 +178,27 @@ Dib DecodeTiff(const uint8_t* data, size_t size, IProgressNotification* progress
         throw PictureException(PictureException::noMemory, "Out of memory decoding TIFF");
     }
     Report(progress, 0.1);
-    if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (!TIFFIsTiled(tif) && orientation == ORIENTATION_TOPLEFT && rowsPerStrip > 0 &&
+        rowsPerStrip <= height) {
+        // Strip by strip, so that long decodes report progress and can stop. Each
+        // strip comes with its last row first.
+        std::vector<uint32_t> strip(size_t(width) * rowsPerStrip);
+        for (uint32_t row = 0; row < height; row += rowsPerStrip) {
+            uint32_t n = std::min(rowsPerStrip, height - row);
+            if (!TIFFReadRGBAStrip(tif, row, strip.data()))
+                Fail(m, "Damaged TIFF file");
+            for (uint32_t r = 0; r < n; ++r)
+                std::memcpy(raster.data() + size_t(row + r) * width, strip.data() + size_t(n - 1 - r) * width,
+                            size_t(width) * 4);
+            Report(progress, 0.1 + 0.8 * double(row + n) / height);
+        }
+    } else if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
         Fail(m, "Damaged TIFF file");
+    }
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* dst = dib.GetLine(int(y));
         const uint32_t* src = raster.data() + size_t(y) * width;

@@ -332,17 +332,25 @@ TEST(Picture, ProgressReportsAndCancels)
         bool IsCancelled() override { return cancel; }
     } rec;
     Dib big = Sample(32, 300, 300);
-    auto bytes = PictureEncoder::EncodeMemory(big, PictureFormat::tiff, {}, &rec);
-    rec.last = -1;
-    PictureDecoder::DecodeMemory(bytes.data(), bytes.size(), &rec);
-    EXPECT_GT(rec.calls, 2);
-    EXPECT_DOUBLE_EQ(rec.last, 1.0);
-    rec.cancel = true;
-    rec.last = -1;
-    try {
+    for (PictureFormat format : {PictureFormat::tiff, PictureFormat::png, PictureFormat::jpeg}) {
+        SCOPED_TRACE(int(format));
+        rec = Recorder{};
+        auto bytes = PictureEncoder::EncodeMemory(big, format, {}, &rec);
+        EXPECT_GT(rec.calls, 2);
+        rec.last = -1;
+        rec.calls = 0;
         PictureDecoder::DecodeMemory(bytes.data(), bytes.size(), &rec);
-        FAIL() << "not cancelled";
-    } catch (const PictureException& e) {
-        EXPECT_EQ(e.code(), PictureException::cancelled);
+        EXPECT_GT(rec.calls, 2);
+        EXPECT_DOUBLE_EQ(rec.last, 1.0);
+        rec.cancel = true;
+        rec.last = -1;
+        try {
+            PictureDecoder::DecodeMemory(bytes.data(), bytes.size(), &rec);
+            FAIL() << "not cancelled";
+        } catch (const PictureException& e) {
+            EXPECT_EQ(e.code(), PictureException::cancelled);
+        }
+        rec.last = -1;
+        EXPECT_THROW(PictureEncoder::EncodeMemory(big, format, {}, &rec), PictureException);
     }
 }
