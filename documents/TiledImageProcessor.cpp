@@ -238,7 +238,15 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
                 if (progress)
                     worker.quota = m_tileCount / threads + (k < m_tileCount % threads ? 1 : 0);
                 m_threads.emplace_back([this, k] {
-                    m_threadProc(this);
+                    // An exception must not end the program from a worker thread.
+                    try {
+                        m_threadProc(this);
+                    } catch (const std::exception& e) {
+                        SetWorkerError(e.what());
+                        Stop();
+                    } catch (...) {
+                        Stop();
+                    }
                     m_exited[size_t(k)].store(true, std::memory_order_release);
                 });
                 ++started;

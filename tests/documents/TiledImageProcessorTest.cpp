@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -216,6 +217,14 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
             ++done;
         }
     EXPECT_LT(done, image.GetTileCount());
+}
+
+TEST_F(ProcessorTest, AThrowingWorkerFailsTheRun)
+{
+    Make(600, 600);
+    CTiledImageProcessor throwing([](void*) -> unsigned { throw std::runtime_error("Worker broke"); });
+    EXPECT_FALSE(throwing.Run(&image, nullptr, &context, nullptr, 1));
+    EXPECT_EQ(throwing.GetErrorText(), "Worker broke");
 }
 
 TEST_F(ProcessorTest, AWorkerThatNeverReportsDoesNotHangTheRun)
