@@ -273,6 +273,8 @@ void COrbitEngine::TakeOverElements(TOrbitRecord* r)
 
 double COrbitEngine::GetSemiMajorAxisKm()
 {
+    if (m_xno <= 0)
+        return 0.0;  // no elements taken over yet
     if (m_needsInit)
         Propagate(0.0);
     return m_aodp * kEarthRadiusKm;

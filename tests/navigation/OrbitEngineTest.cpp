@@ -274,6 +274,7 @@ TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)
     std::snprintf(obs.day, sizeof obs.day, "%2d", 10);
     obs.startMinutes = 600;
     COrbitEngine engine;
+    EXPECT_EQ(engine.GetSemiMajorAxisKm(), 0.0);  // no elements yet
     EXPECT_EQ(engine.LocateAtPassStart(station, &record, nullptr), -1);
     EXPECT_EQ(record.newElements, 1);
     ASSERT_EQ(engine.LocateAtPassStart(station, &record, &obs), 0);
