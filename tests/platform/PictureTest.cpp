@@ -75,8 +75,9 @@ import sys
 from PIL import Image
 im = Image.open(sys.argv[1])
 im.seek(0)
+dpi = im.info.get('dpi', (0, 0))
 im = im.convert('RGB')
-print(im.size[0], im.size[1])
+print(im.size[0], im.size[1], round(float(dpi[0])), round(float(dpi[1])))
 print(' '.join('%d,%d,%d' % p for p in im.getdata()) + ' ')
 )";
 
@@ -182,9 +183,13 @@ TEST(Picture, FilesAreReadByPillowWithSamePixels)
         ASSERT_EQ(testutil::RunPython(kPillowColours, {path}, &out), 0) << out;
         std::istringstream in(out);
         int w = 0, h = 0;
-        in >> w >> h;
+        int dpiX = 0, dpiY = 0;
+        in >> w >> h >> dpiX >> dpiY;
         EXPECT_EQ(w, original.GetWidth());
         EXPECT_EQ(h, original.GetHeight());
+        // The resolution the encoders write: 72 dots per inch.
+        EXPECT_EQ(dpiX, 72);
+        EXPECT_EQ(dpiY, 72);
         std::string rest;
         std::getline(in, rest);
         std::getline(in, rest);
