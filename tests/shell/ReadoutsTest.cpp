@@ -1,0 +1,145 @@
+// The read-outs bar's parsing and formatting of the numbered read-outs.
+#include "ShellTestApp.h"
+#include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
+#include "shell/StationPosition.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ReadoutsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        m_app = std::make_unique<COstrelApp>();
+        m_app->m_positionFormat = 1;
+        m_bar = std::make_unique<CReadoutsDialogBar>();
+        m_bar->InitialiseBar();
+    }
+    void SetStation(double lat, double lon)
+    {
+        m_app->m_stationObtained.enabled = true;
+        m_app->m_stationObtained.latitude = lat;
+        m_app->m_stationObtained.longitude = lon;
+        m_bar->SetReadout(1, "x");
+    }
+    std::string Text(int id) const { return m_bar->GetControlText(id); }
+
+    std::unique_ptr<COstrelApp> m_app;
+    std::unique_ptr<CReadoutsDialogBar> m_bar;
+};
+
+TEST_F(ReadoutsTest, DistanceAndBearingFromTheStation)
+{
+    SetStation(51.5, -3.1);
+    // A point 10 km due north.
+    double lat = 51.5 + 10 / 111.25;
+    for (int i = 0; i < 3; ++i) {
+        double km = 0;
+        EllipsoidDistance(51.5, -3.1, lat, -3.1, nullptr, &km);
+        lat = 51.5 + (lat - 51.5) * 10 / km;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.8f,%.8f", lat, -3.1);
+    m_bar->SetReadout(5, text);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kDistance), "6.2mi\n10.0km\n5.4nm");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kBearing), "000\xC2\xB0");
+
+    // Without a valid station the read-out is cleared.
+    m_app->m_stationObtained.enabled = false;
+    m_bar->SetReadout(5, text);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kDistance), "-");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kBearing), "");
+}
+
+TEST_F(ReadoutsTest, StationAndCursorPositions)
+{
+    m_app->m_stationObtained = CStationPoint{};
+    m_bar->SetReadout(1, "51.5,3.1");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kStation), "Not available");
+    m_bar->SetReadout(1, "No GNSS");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kStation), "No GNSS");
+
+    SetStation(51.5, -3.1);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kStation), "51.5000\xC2\xB0N\n003.1000\xC2\xB0W");
+    m_bar->SetReadout(2, "51.5,-3.25");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kCursor), "51.5000\xC2\xB0N\n003.2500\xC2\xB0W");
+    EXPECT_TRUE(m_bar->HasCursorPoint());
+    EXPECT_NEAR(m_bar->GetCompass()->GetBearing(), 270.0, 0.2);
+    m_bar->SetReadout(2, "Unknown position");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kCursor), "Unknown position");
+    EXPECT_FALSE(m_bar->HasCursorPoint());
+    EXPECT_EQ(m_bar->GetCompass()->GetBearing(), 0.0);
+    m_bar->SetReadout(2, "");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kCursor), "-");
+}
+
+TEST_F(ReadoutsTest, SplitReadouts)
+{
+    struct Case {
+        int number;
+        const char* text;
+        std::vector<std::pair<int, std::string>> want;
+    };
+    const Case cases[] = {
+        {3, "120", {{1349, "120"}, {1350, "-"}}},
+        {3, "120,45", {{1349, "120"}, {1350, "45"}}},
+        {4, "34.5\t120.0", {{1195, "34.5"}, {1202, "120.0"}}},
+        {4, "34.5", {{1195, "34.5"}, {1202, "-"}}},
+        {6, "", {{1255, "-"}}},
+        {7, "1024 x 512", {{1193, "1024 x 512"}}},
+        {8,
+         "Ch 1\t12.5%\nCh 2\t8.1%",
+         {{1203, "Ch 1"}, {1145, "12.5%"}, {1204, "Ch 2"}, {1149, "8.1%"}, {1205, ""}}},
+        {8, "Ch 1\t1\nCh 2\t2\nCh 4\t-3.5", {{1203, "Ch 1"}, {1204, "Ch 2"}, {1205, "Ch 4"}, {1150, "-3.5"}}},
+        {8, "no line feed\tx", {{1203, ""}, {1145, ""}}},
+        {9, "A\t1\nB\t2\nC\t3", {{1213, "A"}, {1206, "1"}, {1214, "B"}, {1216, "C"}, {1210, "3"}}},
+        {10, "NDVI\t0.42", {{1152, "NDVI"}, {1151, "0.42"}}},
+        {10, "", {{1152, "-"}, {1151, "-"}}},
+        {16, "", {{2251, "-"}}},
+        {16, "17", {{2251, "17"}}},
+    };
+    for (const Case& c : cases) {
+        m_bar->SetReadout(c.number, c.text);
+        for (const auto& [id, text] : c.want)
+            EXPECT_EQ(Text(id), text) << c.number << " " << c.text << " control " << id;
+    }
+}
+
+TEST_F(ReadoutsTest, FormulaAndGuideButtonsFollowTheirTexts)
+{
+    m_bar->show();
+    m_bar->SetReadout(12, "ch4 - ch5");
+    EXPECT_TRUE(m_bar->IsControlVisible(2216));
+    m_bar->SetReadout(12, "");
+    EXPECT_FALSE(m_bar->IsControlVisible(2216));
+    m_bar->SetReadout(11, "/guides/ndvi.pdf");
+    EXPECT_TRUE(m_bar->IsControlVisible(2220));
+    EXPECT_EQ(m_bar->GetGuidePath(), "/guides/ndvi.pdf");
+    m_bar->SetReadout(11, "");
+    EXPECT_FALSE(m_bar->IsControlVisible(2220));
+}
+
+TEST_F(ReadoutsTest, SourceRowsAndReset)
+{
+    m_bar->show();
+    int view = 0;
+    m_bar->SetReadoutSource(true, true, &view, 1);
+    EXPECT_FALSE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
+    for (int id : {1245, 1241, 1242, 1243})
+        EXPECT_TRUE(m_bar->IsControlVisible(id)) << id;
+    EXPECT_TRUE(m_bar->IsControlVisible(1720));
+    m_bar->ResetReadouts();
+    EXPECT_TRUE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
+    for (int id : {1245, 1241, 1242, 1243})
+        EXPECT_FALSE(m_bar->IsControlVisible(id)) << id;
+    // A single-plane source shows the grey row only.
+    m_bar->SetReadoutSource(false, true, &view, 0);
+    EXPECT_TRUE(m_bar->IsControlVisible(1241));
+    EXPECT_TRUE(m_bar->IsControlVisible(1727));
+    EXPECT_FALSE(m_bar->IsControlVisible(1242));
+}
+
+} // namespace
