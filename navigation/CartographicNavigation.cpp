@@ -214,6 +214,9 @@ bool CCartographicNavigation::RawToLatLon(int column, int line, double* lat, dou
     const double y = -line * m_pixelSize * 1000.0;
     if (m_state.inverse(x, y, &lonRad, &latRad, &m_state) != 0)
         return false;
+    // Some inverses have no domain test and give non-numbers outside the map.
+    if (!std::isfinite(lonRad) || !std::isfinite(latRad))
+        return false;
     double lo = lonRad * kDegreesPerRadian;
     if (lo > 180.0)
         lo -= 360.0;
@@ -240,6 +243,8 @@ bool CCartographicNavigation::LatLonToRaw(double lat, double lon, double* column
         return false;
     double X = 0, Y = 0;
     if (m_state.forward(lon / kDegreesPerRadian, lat / kDegreesPerRadian, &X, &Y, &m_state) != 0)
+        return false;
+    if (!std::isfinite(X) || !std::isfinite(Y))
         return false;
     if (column)
         *column = X / (m_pixelSize * 1000.0);

@@ -866,6 +866,12 @@ long Wag7Inv(double x, double y, double* lon, double* lat, const S* s)
     y -= s->falseNorthing;
     const double t1 = x / 2.66723, t2 = y / 1.24104;
     const double p = std::sqrt(t1 * t1 + t2 * t2);
+    if (p == 0.0) {
+        // The centre of the map; the general formula divides by zero there.
+        *lat = 0.0;
+        *lon = s->lonCenter;
+        return 0;
+    }
     const double c = 2.0 * ClampedAsin(p / (2.0 * s->radius));
     *lat = ClampedAsin(y * std::sin(c) / (1.24104 * 0.90631 * p));
     *lon = AdjustLongitude(s->lonCenter + 3.0 * std::atan2(x * std::tan(c), 2.66723 * p));

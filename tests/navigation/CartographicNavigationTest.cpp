@@ -78,7 +78,22 @@ TEST(CartographicNavigation, FailuresAndUnsupportedCodes)
     EXPECT_FALSE(nav.LatLonToProjected(0, 0, &x, &y, true));
     EXPECT_EQ(nav.GetProjectionName(), "Unknown");
 
+    // Outside Hammer's ellipse the inverse has no test of its own: no position.
+    nav.m_projectionCode = 27;
+    nav.m_spheroidCode = 19;
+    nav.InvalidateProjection();
+    EXPECT_TRUE(nav.ImageToLatLon(500, 500, &lat, &lon));
+    EXPECT_FALSE(nav.ImageToLatLon(500 + 8000, 500, &lat, &lon));
+    // Wagner VII converts the centre of its map.
+    nav.m_projectionCode = 29;
+    nav.m_centralMeridian = 20;
+    nav.InvalidateProjection();
+    ASSERT_TRUE(nav.ImageToLatLon(500, 500, &lat, &lon));
+    EXPECT_EQ(lat, 0);
+    EXPECT_NEAR(lon, 20, 1e-12);
+
     nav.m_projectionCode = 3;
+    nav.m_spheroidCode = 12;
     nav.m_firstParallel = 30;
     nav.m_secondParallel = -30;
     nav.InvalidateProjection();
