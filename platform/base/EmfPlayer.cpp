@@ -416,10 +416,18 @@ private:
                         rects.push_back({r.i32(o), r.i32(o + 4), r.i32(o + 8), r.i32(o + 12)});
                     }
             }
-            // Region rectangles are in device units of the recording.
-            m_sink.SetTransform(m_playback);
+            // Region rectangles are in device units of the recording; the sink takes
+            // its own device units.
+            for (DrawRect& rc : rects) {
+                const Transform& t = m_playback;
+                double x0 = rc.left * t.m11 + rc.top * t.m21 + t.dx,
+                       y0 = rc.left * t.m12 + rc.top * t.m22 + t.dy;
+                double x1 = rc.right * t.m11 + rc.bottom * t.m21 + t.dx,
+                       y1 = rc.right * t.m12 + rc.bottom * t.m22 + t.dy;
+                rc = {int(std::lround(std::min(x0, x1))), int(std::lround(std::min(y0, y1))),
+                      int(std::lround(std::max(x0, x1))), int(std::lround(std::max(y0, y1)))};
+            }
             m_sink.SelectClipRegion(rects, int(mode));
-            Apply();
             break;
         }
         case EMR_SELECTCLIPPATH:

@@ -199,8 +199,8 @@ public:
     // Clipping, in logical units of the time of the call.
     virtual void IntersectClipRect(int left, int top, int right, int bottom) = 0;
     virtual void ExcludeClipRect(int left, int top, int right, int bottom) = 0;
-    // Combines the clip with a region made of rectangles (device units); RGN_COPY
-    // with no rectangles removes the clip.
+    // Combines the clip with a region made of rectangles in device units (not moved
+    // by the transform); RGN_COPY with no rectangles removes the clip.
     virtual void SelectClipRegion(const std::vector<DrawRect>& rects, int mode) = 0;
     virtual void SelectClipPath(int mode) = 0;
 

@@ -712,18 +712,22 @@ void PainterCanvas::SelectClipRegion(const std::vector<DrawRect>& rects, int mod
             m_painter->setClipping(false);
         return;
     }
+    // Regions are in device units, whatever the transform.
+    QTransform logical = m_painter->worldTransform();
+    m_painter->resetTransform();
     if (mode == RGN_COPY || (mode == RGN_AND)) {
         QRegion region;
         for (const DrawRect& r : rects)
             region += QRect(r.left, r.top, r.Width(), r.Height());
         m_painter->setClipRegion(region, mode == RGN_AND && m_painter->hasClipping() ? Qt::IntersectClip
                                                                                      : Qt::ReplaceClip);
-        return;
+    } else {
+        QPainterPath p;
+        for (const DrawRect& r : rects)
+            p.addRect(QRectF(r.left, r.top, r.Width(), r.Height()));
+        CombineClip(p.simplified(), mode);
     }
-    QPainterPath p;
-    for (const DrawRect& r : rects)
-        p.addRect(QRectF(r.left, r.top, r.Width(), r.Height()));
-    CombineClip(p.simplified(), mode);
+    m_painter->setWorldTransform(logical);
 }
 
 void PainterCanvas::SelectClipPath(int mode)

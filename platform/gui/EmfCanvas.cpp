@@ -323,12 +323,7 @@ void EmfCanvas::SelectClipRegion(const std::vector<DrawRect>& rects, int mode)
 {
     if (m_finished)
         return;
-    // Region rectangles are device units: shift them by the viewport origin.
-    std::vector<DrawRect> device = rects;
-    int ox = int(std::lround(m_state.transform.dx)), oy = int(std::lround(m_state.transform.dy));
-    for (DrawRect& r : device)
-        r = {r.left + ox, r.top + oy, r.right + ox, r.bottom + oy};
-    m_writer->SelectClipRegion(device, mode);
+    m_writer->SelectClipRegion(rects, mode);
 }
 
 void EmfCanvas::SelectClipPath(int mode)

@@ -281,6 +281,14 @@ TEST_F(CanvasTest, ClipRegionsLimitDrawing)
     EXPECT_EQ(c.GetPixel(33, 33), RGB(0, 0, 255));
     EXPECT_EQ(c.GetPixel(36, 36), kWhite);
 
+    // Regions are in device units: a moved origin does not move them.
+    RasterCanvas d(40, 40);
+    d.SetViewportOrg(10, 10);
+    d.SelectClipRegion({{0, 0, 5, 5}}, RGN_COPY);
+    d.FillSolidRect({-10, -10, 30, 30}, kBlack);
+    EXPECT_EQ(d.GetPixel(2, 2), kBlack);
+    EXPECT_EQ(d.GetPixel(12, 12), kWhite);
+
     // Save and restore bring the clip and the pen back.
     RasterCanvas s(20, 20);
     s.SaveDC();

@@ -122,6 +122,21 @@ TEST_F(EmfCanvasTest, ScaledPlaybackDoublesTheDrawing)
     EXPECT_NEAR(ink.Width(), 20, 1);
     EXPECT_NEAR(ink.Height(), 20, 1);
 
+    // A clip region recorded in device units scales with the playback.
+    EmfCanvas clipped;
+    clipped.Writer().SetFrame({0, 0, 100 * 25, 50 * 25});
+    clipped.SelectClipRegion({{0, 0, 15, 50}}, RGN_COPY);
+    clipped.SetBrush(Brush{BS_SOLID, RGB(0, 0, 0), 0});
+    clipped.SetPen(Pen{PS_NULL, 0, 0, {}});
+    clipped.Rectangle(10, 10, 21, 21);
+    auto cm = clipped.Close();
+    ASSERT_NE(cm, nullptr);
+    RasterCanvas cc(200, 100);
+    cc.PlayMetafile(*cm, target);
+    DrawRect cut = canvastest::InkBox(cc, RGB(255, 255, 255));
+    EXPECT_NEAR(cut.left, 20, 1);
+    EXPECT_NEAR(cut.right, 30, 1);
+
     // The image control moves the origin and plays into (0, 0, w, h): the drawing
     // lands shifted, and the origin is the caller's again afterwards.
     RasterCanvas shifted(200, 100);
