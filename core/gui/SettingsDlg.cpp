@@ -292,3 +292,36 @@ void CSettingsDlg::MoveControl(QWidget* control, int dx, int dy, bool repaint)
     if (repaint)
         control->update();
 }
+
+namespace {
+// Images of the given width cut from a bitmap, magenta made transparent.
+bool CutMasked(const QImage& bitmap, int width, int height, std::vector<QPixmap>* out)
+{
+    out->clear();
+    if (bitmap.isNull() || width <= 0)
+        return false;
+    QImage img = bitmap.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == 0xFF00FF)
+                line[x] = 0;
+    }
+    for (int x = 0; x + width <= img.width(); x += width)
+        out->push_back(QPixmap::fromImage(img.copy(x, 0, width, height > 0 ? height : img.height())));
+    return true;
+}
+} // namespace
+
+bool CSettingsDlg::CreateCheckImageLists(const QImage& checkBitmap, std::vector<QPixmap>* checkImages,
+                                         const QImage& stripBitmap, std::vector<QPixmap>* stripImages)
+{
+    // Without visual styles the check images are the bitmap's own, as a
+    // themed glyph cannot be drawn over them.
+    bool ok = true;
+    if (checkImages)
+        ok = CutMasked(checkBitmap, 15, 14, checkImages) && !checkImages->empty();
+    if (stripImages)
+        ok = CutMasked(stripBitmap, 7, 0, stripImages) && ok;
+    return ok;
+}

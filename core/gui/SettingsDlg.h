@@ -4,7 +4,10 @@
 // checks of numbers, addresses, ports and folders typed by the user.
 #include "platform/gui/Dialog.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <string>
+#include <vector>
 
 class QLineEdit;
 class QSpinBox;
@@ -59,6 +62,11 @@ public:
     // Repaints the edit and static children, which tab pages need after their
     // background was erased.
     void RedrawControls(bool updateNow);
+    // The state images of check boxes in list controls (15 x 14 pixels) and an
+    // optional strip of 7-pixel images, cut from bitmaps with magenta as the
+    // transparent colour. Either list may be null.
+    static bool CreateCheckImageLists(const QImage& checkBitmap, std::vector<QPixmap>* checkImages,
+                                      const QImage& stripBitmap, std::vector<QPixmap>* stripImages);
     // Moves a child by the given amounts (for OnSizeDelta overrides).
     static void MoveControl(QWidget* control, int dx, int dy, bool repaint = true);
     // A dialog that exists and is shown to the user.

@@ -204,6 +204,25 @@ TEST_F(DialogSettingsTest, FolderDefaultsToTheTemporaryFolder)
     EXPECT_EQ(temp.back(), '/');
 }
 
+TEST_F(DialogSettingsTest, CheckImagesAreCutFromBitmapsWithMagentaTransparent)
+{
+    QImage checks(45, 14, QImage::Format_RGB32);
+    checks.fill(QColor(255, 0, 255));
+    checks.setPixel(16, 1, qRgb(0, 0, 0));
+    QImage strip(21, 9, QImage::Format_RGB32);
+    strip.fill(Qt::white);
+    std::vector<QPixmap> images, stripImages;
+    ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(checks, &images, strip, &stripImages));
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].size(), QSize(15, 14));
+    EXPECT_EQ(qAlpha(images[1].toImage().pixel(0, 0)), 0);
+    EXPECT_EQ(images[1].toImage().pixel(1, 1), qRgb(0, 0, 0));
+    ASSERT_EQ(stripImages.size(), 3u);
+    EXPECT_EQ(stripImages[2].size(), QSize(7, 9));
+    EXPECT_TRUE(CSettingsDlg::CreateCheckImageLists(QImage(), nullptr, strip, &stripImages));
+    EXPECT_FALSE(CSettingsDlg::CreateCheckImageLists(QImage(), &images, QImage(), nullptr));
+}
+
 class FakeFolderDialog : public IFolderSelection {
 public:
     int answer = plat::IDOK;
