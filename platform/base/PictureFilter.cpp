@@ -159,11 +159,28 @@ Dib Quantize(const Dib& source, Dither dither, IProgressNotification* progress)
 {
     int w = source.GetWidth(), h = source.GetHeight();
     std::unordered_map<uint32_t, uint32_t> histogram;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            COLORREF c = source.GetPixelColor(x, y);
-            ++histogram[uint32_t(GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c))];
-        }
+    // Pictures of very many colours are counted at 5 bits a channel, which keeps
+    // the median cut quick and changes nothing a 256-colour palette could show.
+    const size_t kMaxExactColours = size_t(1) << 17;
+    uint32_t mask = 0xFFFFFF, centre = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        histogram.clear();
+        bool overflow = false;
+        for (int y = 0; y < h && !overflow; ++y)
+            for (int x = 0; x < w; ++x) {
+                COLORREF c = source.GetPixelColor(x, y);
+                uint32_t v = uint32_t(GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c));
+                ++histogram[(v & mask) | centre];
+                if (pass == 0 && histogram.size() > kMaxExactColours) {
+                    overflow = true;
+                    break;
+                }
+            }
+        if (!overflow)
+            break;
+        mask = 0xF8F8F8;
+        centre = 0x040404;
+    }
     Report(progress, 0.2);
     std::vector<uint32_t> palette;
     bool exact = histogram.size() <= 256;

@@ -123,4 +123,18 @@ TEST(PictureFilter, QuantiseKeepsFewColoursExactlyAndLimitsMany)
         EXPECT_GT(used.size(), 100u);
         EXPECT_LT(double(error) / (64 * 64 * 3), 12.0);
     }
+
+    // A picture of more colours than are counted one by one still comes out close.
+    Dib huge(512, 512, 32);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            huge.SetPixelColor(x, y, RGB(x / 2, y / 2, (x * 7 + y * 3) & 0xFF));
+    Dib q = PictureFilter::Quantize(huge);
+    long error = 0;
+    for (int y = 0; y < 512; y += 7)
+        for (int x = 0; x < 512; x += 7) {
+            COLORREF a = q.GetPixelColor(x, y), b = huge.GetPixelColor(x, y);
+            error += std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b));
+        }
+    EXPECT_LT(double(error) / (74 * 74 * 2), 20.0);
 }
