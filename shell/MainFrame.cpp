@@ -160,7 +160,9 @@ void CMainFrame::CreateStatusBar()
     bar->addPermanentWidget(m_progressPane);
 
     m_autoUpdatePane = new QLabel(bar);
-    m_autoUpdatePane->setFixedWidth(90);
+    // The widths are the least a pane takes; fonts wider than the
+    // designed ones make a pane grow rather than cut its text.
+    m_autoUpdatePane->setMinimumWidth(90);
     m_autoUpdatePane->setToolTip("Automatic update state");
     bar->addPermanentWidget(m_autoUpdatePane);
 
@@ -173,7 +175,7 @@ void CMainFrame::CreateStatusBar()
     bar->addPermanentWidget(m_updatePane);
 
     m_securityPane = new QLabel(bar);
-    m_securityPane->setFixedWidth(50);
+    m_securityPane->setMinimumWidth(50);
     m_securityPane->setToolTip("Security state");
     bar->addPermanentWidget(m_securityPane);
 

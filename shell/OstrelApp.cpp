@@ -540,7 +540,7 @@ bool COstrelApp::RegisterShellFileTypes()
     // The MIME database is rebuilt when the tool is there; without it the
     // types take effect at the desktop's next rebuild.
     const QString updater = QStandardPaths::findExecutable("update-mime-database");
-    if (ok && !updater.isEmpty())
+    if (ok && m_updateMimeDatabase && !updater.isEmpty())
         QProcess::startDetached(updater, {QString::fromStdString(mimeFolder)});
     return ok;
 }

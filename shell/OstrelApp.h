@@ -65,6 +65,8 @@ public:
     int m_splashDelayMs = 1500;
     // Whether start-up and the close sequence may write the shell file types.
     bool m_registerFileTypes = true;
+    // Whether the desktop's MIME database is rebuilt after the types are written.
+    bool m_updateMimeDatabase = true;
 
     int m_layoutBusy = 0;
     int m_openingMinimised = 0;

@@ -133,6 +133,8 @@ void CReadoutsCompass::paintEvent(QPaintEvent*)
 CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName("Read-outs");
+    // The bar keeps its designed width (87 dialog units) whatever the font.
+    setFixedWidth(140);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto* grid = new QGridLayout(this);

@@ -136,6 +136,7 @@ protected:
         shelltest::ClearRegistry();
         m_app = std::make_unique<COstrelApp>();
         m_app->m_splashDelayMs = 0;
+        m_app->m_updateMimeDatabase = false;
         ASSERT_TRUE(m_app->InitInstance({}));
     }
     void TearDown() override

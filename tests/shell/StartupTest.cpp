@@ -88,6 +88,7 @@ protected:
     {
         m_app = std::make_unique<COstrelApp>();
         m_app->m_splashDelayMs = 0;
+        m_app->m_updateMimeDatabase = false;
         return m_app->InitInstance(args);
     }
     void Stop()
@@ -460,10 +461,12 @@ TEST_F(StartupTest, LockDisablesCommandsAndRefusesToClose)
     EXPECT_TRUE(Enabled(cmd::Unlock));
     // The menu items follow.
     for (auto& [id, action] : Frame()->GetActions()) {
-        if (id == cmd::Unlock)
+        if (id == cmd::Unlock) {
             EXPECT_TRUE(action->isEnabled());
-        if (id == cmd::AppExit || id == cmd::Lock)
+        }
+        if (id == cmd::AppExit || id == cmd::Lock) {
             EXPECT_FALSE(action->isEnabled());
+        }
     }
 
     EXPECT_FALSE(Frame()->OnClose());
