@@ -43,6 +43,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         plat::SetMonitorsForTesting({});
     }
+    bool m_app = (guitest::App(), true);  // before any widget member
     QWidget owner;
     QListWidget* content = nullptr;
     Sink sink;

@@ -30,6 +30,7 @@ protected:
         plat::PumpWindowMessages(0);
         main.show();
     }
+    bool m_app = (guitest::App(), true);  // before any widget member
     QWidget main;
 };
 

@@ -92,6 +92,7 @@ protected:
     {
         return {client.left + x, client.top + y, client.left + x + w, client.top + y + h};
     }
+    bool m_app = (guitest::App(), true);  // before any widget member
     QMdiArea area;
     QMdiSubWindow *a = nullptr, *b = nullptr;
     plat::WinRect client;
