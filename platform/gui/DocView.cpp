@@ -3,6 +3,7 @@
 #include "platform/gui/Dialog.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMdiArea>
 #include <algorithm>
 #include <filesystem>
@@ -273,6 +274,30 @@ View* MDIFrame::GetActiveView() const
 {
     MDIChildFrame* f = MDIGetActive();
     return f ? f->GetActiveView() : nullptr;
+}
+
+bool MDIFrame::CloseAllChildFrames()
+{
+    bool all = true;
+    for (MDIChildFrame* f : GetChildFrames()) {
+        if (!f->close()) {
+            all = false;
+            break;
+        }
+    }
+    // Closed frames would go at the next turn of the event loop; their
+    // documents go with them now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return all;
+}
+
+void MDIFrame::closeEvent(QCloseEvent* e)
+{
+    if (!CloseAllChildFrames()) {
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
 }
 
 LRESULT MDIFrame::WindowProc(uint32_t message, WPARAM, LPARAM)

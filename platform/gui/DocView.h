@@ -114,7 +114,14 @@ public:
     void MDIActivate(MDIChildFrame* frame);
     Document* GetActiveDocument() const;
     View* GetActiveView() const;
+    // Closes every child frame, each asking to save its modified document;
+    // false (and the frames left open) when one refused.
+    bool CloseAllChildFrames();
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    // The main window closes only after all its documents did.
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     QMdiArea* m_area;

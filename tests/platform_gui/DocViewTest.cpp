@@ -148,6 +148,24 @@ TEST_F(DocViewTest, ClosingTheLastViewAsksToSaveAModifiedDocument)
     EXPECT_TRUE(tmpl->GetDocuments().empty()) << "the document goes with its last view";
 }
 
+TEST_F(DocViewTest, MainFrameClosesOnlyWhenEveryDocumentAgrees)
+{
+    testutil::WriteFileText(dir + "/b.qim", "more");
+    auto* a = manager->OpenDocumentFile(path);
+    auto* b = manager->OpenDocumentFile(dir + "/b.qim");
+    ASSERT_TRUE(a && b);
+    b->SetModifiedFlag();
+    int answer = plat::IDCANCEL;
+    plat::SetMessageBoxHook([&](const std::string&, const std::string&, unsigned) { return answer; });
+    frame->show();
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(tmpl->GetDocuments().size(), 1u) << "the unmodified one closed, the refused one stays";
+    answer = plat::IDNO;
+    EXPECT_TRUE(frame->close());
+    EXPECT_TRUE(tmpl->GetDocuments().empty());
+}
+
 TEST_F(DocViewTest, FailedOpenLeavesNothingBehind)
 {
     testutil::WriteFileText(dir + "/empty.qim", "");
