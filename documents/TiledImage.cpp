@@ -319,6 +319,8 @@ void CTiledImage::ClearColourTable()
     m_file.ClearColourTable();
 }
 
+// One object per tile index among the pinned slots and the map: a tile that
+// a cache already holds is handed out again, never read into a second object.
 CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
 {
     TTiledImageCache& c = *CacheOf(cache);
@@ -327,31 +329,34 @@ CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
         return nullptr;
     CImageTile* tile = m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
     CImageTile* result = nullptr;
-    if (tile) {
-        if (tile->GetIndex() != index && c.scope && tile->GetIndex() >= 0) {
-            // Keep the displaced tile in the map; it stays until evicted.
-            c.tiles.emplace(tile->GetIndex(), tile);
-            auto found = c.tiles.find(index);
-            if (found != c.tiles.end() && found->second) {
-                tile = found->second;
-                c.pinned[size_t(sizeClass)] = tile;
-            } else {
+    if (tile && tile->GetIndex() != index) {
+        auto found = c.tiles.find(index);
+        CImageTile* held = found != c.tiles.end() ? found->second : nullptr;
+        if (c.scope) {
+            // The displaced tile stays in the map until it is evicted.
+            if (tile->GetIndex() >= 0)
+                c.tiles.emplace(tile->GetIndex(), tile);
+            if (held) {
+                c.pinned[size_t(sizeClass)] = held;
+                tile = held;
+            } else if (tile->GetIndex() >= 0) {
                 c.pinned[size_t(sizeClass)] = nullptr;
                 tile = m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
             }
-        } else if (tile->GetIndex() != index && !c.scope && tile->GetIndex() >= 0) {
-            // Reading over a tile that a closed scope left in the map would
-            // leave the map naming the wrong tile.
-            auto found = c.tiles.find(tile->GetIndex());
-            if (found != c.tiles.end() && found->second == tile)
-                c.tiles.erase(found);
+        } else if (held) {
+            // Left by a scope that has ended; it may hold changes the file lacks.
+            tile = held;
+        } else if (tile->GetIndex() >= 0) {
+            auto own = c.tiles.find(tile->GetIndex());
+            if (own != c.tiles.end() && own->second == tile)
+                c.tiles.erase(own);
         }
-        if (tile) {
-            if (m_file.ReadTile(index, *tile))
-                result = tile;
-            else
-                tile->SetIndex(-1);
-        }
+    }
+    if (tile) {
+        if (m_file.ReadTile(index, *tile))
+            result = tile;
+        else
+            tile->SetIndex(-1);
     }
     if (c.scope)
         c.used.insert(index);

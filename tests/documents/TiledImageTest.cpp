@@ -82,6 +82,21 @@ TEST_F(TiledImageCacheTest, ScopeKeepsEveryTileGot)
     EXPECT_FALSE(image.IsCacheScopeOpen());
 }
 
+TEST_F(TiledImageCacheTest, TilesLeftByAScopeAreNotReadTwice)
+{
+    ASSERT_TRUE(image.BeginCacheScope());
+    CImageTile* a = image.GetTile(0);
+    ASSERT_NE(image.GetTile(1), nullptr); // tile 0 moves from its slot to the map
+    ASSERT_TRUE(a->SetPixel32(7, 7, 0xFF445566));
+    ASSERT_TRUE(image.EndCacheScope(false, false)); // both were used, so both stay
+    ASSERT_NE(image.GetTile(2), nullptr);
+    EXPECT_EQ(image.GetTile(0), a);
+    EXPECT_EQ(image.GetPixelRGB(7, 7), 0xFF445566u);
+    ASSERT_TRUE(image.FlushTileCache(true, false));
+    image.DiscardCache();
+    EXPECT_EQ(image.GetPixelRGB(7, 7), 0xFF445566u);
+}
+
 TEST_F(TiledImageCacheTest, TilesInUseSurviveEviction)
 {
     ASSERT_TRUE(image.BeginCacheScope());
