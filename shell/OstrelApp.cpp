@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
 #include <fstream>
@@ -145,6 +146,15 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         return false;
     }
     m_docManager.SetMainFrame(m_mainFrame.get());
+#ifndef QT_NO_SESSIONMANAGER
+    // The desktop session ends: close without asking.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            m_closePending = 1;
+            if (m_mainFrame)
+                m_mainFrame->close();
+        });
+#endif
 
     if (m_registerFileTypes)
         RegisterShellFileTypes();
@@ -175,7 +185,16 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         plat::CommandLineInfo info = plat::ParseCommandLine(args);
         if (info.kind == plat::CommandLineInfo::FileNew)
             info.kind = plat::CommandLineInfo::Nothing;
-        m_docManager.ProcessShellCommand(info);
+        if (!m_docManager.ProcessShellCommand(info) && !info.path.empty()) {
+            // A document type that no template knows fails without a word
+            // from the templates, so say it here.
+            bool known = false;
+            for (const auto& t : m_docManager.GetTemplates())
+                known = known || t->MatchesExtension(info.path);
+            if (!known)
+                plat::MessageBox(m_mainFrame.get(), "The document " + info.path + " could not be opened.",
+                                 std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        }
     }
 
     if (m_autoloadQuorvath && !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {

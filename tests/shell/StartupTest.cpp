@@ -574,3 +574,20 @@ TEST_F(StartupTest, SecurityDialogLocksAndUnlocksWithTheExactPassword)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StartupTest, CommandLineDocumentOfUnknownTypeIsReported)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start({"/data/pass.qim"}));
+    EXPECT_TRUE(boxes.Saw("The document /data/pass.qim could not be opened."));
+    // An empty command line opens nothing and says nothing about documents.
+    Stop();
+    boxes.boxes.clear();
+    ASSERT_TRUE(Start());
+    for (const auto& b : boxes.boxes)
+        EXPECT_EQ(b.text.find("could not be opened"), std::string::npos);
+}
+
+} // namespace
