@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QToolBar>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -588,6 +589,54 @@ TEST_F(StartupTest, CommandLineDocumentOfUnknownTypeIsReported)
     ASSERT_TRUE(Start());
     for (const auto& b : boxes.boxes)
         EXPECT_EQ(b.text.find("could not be opened"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartupTest, QuorvathIsNotStartedTwice)
+{
+    plat::NamedSemaphore quorvath;
+    ASSERT_TRUE(quorvath.Create(kQuorvathSemaphore));
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(boxes.Saw("Quorvath could not be started."));
+    EXPECT_FALSE(Enabled(cmd::StartQuorvath));
+    quorvath.Release();
+    EXPECT_TRUE(Enabled(cmd::StartQuorvath));
+    Frame()->OnCommand(cmd::StartQuorvath);
+    EXPECT_TRUE(boxes.Saw("Quorvath could not be started."));
+    Frame()->OnCommand(cmd::OverlayTool);
+    EXPECT_TRUE(boxes.Saw("The Veltrax could not be started."));
+}
+
+TEST_F(StartupTest, LayoutIsRestoredOrResetByItsFlags)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    Frame()->GetToolBar()->hide();
+    ASSERT_TRUE(m_app->SaveWindowLayout());
+    const uint32_t left = 40;
+    WriteRegistryDword(HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\Security", "Left", &left);
+    Stop();
+
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(Frame()->GetToolBar()->isVisibleTo(Frame()));
+    // Reset (Shift held at start): placements go, bars start as designed.
+    Frame()->GetToolBar()->show();
+    EXPECT_TRUE(m_app->RestoreWindowLayout(true));
+    EXPECT_TRUE(Frame()->isMaximized());
+    EXPECT_TRUE(Frame()->GetToolBar()->isVisibleTo(Frame()));
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\Security").count("Left"),
+              0u);
+    Stop();
+
+    // With "Control bars" off the saved bar layout is not applied.
+    const uint32_t off = 0;
+    WriteRegistryDword(HKEY_CURRENT_USER, kZelkStickyKey, "Control bars", &off);
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Frame()->GetToolBar()->isVisibleTo(Frame()));
 }
 
 } // namespace
