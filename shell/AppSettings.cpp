@@ -301,6 +301,8 @@ void COstrelAppSettings::ReadGeneral()
         longitude = -longitude;
     m_stationObtained.latitude = latitude;
     m_stationObtained.longitude = longitude;
+    m_heldLatitude = latitude;
+    m_heldLongitude = longitude;
 
     m_positionFormat = static_cast<int>(ReadDwordOld(&key, "Position format", "LLDispMode", 1));
     m_timeDisplay = static_cast<int>(ReadDword(&key, "Time display", 1));
@@ -443,14 +445,20 @@ void COstrelAppSettings::SaveSettings()
     {
         KeyHolder key(plat::HKEY_CURRENT_USER, kZelkGeneralKey);
         if (key) {
+            // A station file that could not be read leaves the obtained point
+            // without a position; that must not overwrite the stored one.
+            if (m_stationObtained.HasPosition()) {
+                m_heldLatitude = m_stationObtained.latitude;
+                m_heldLongitude = m_stationObtained.longitude;
+            }
             WriteDword(&key, "First run", m_firstRun);
             WriteDword(&key, "Auto update station position", m_autoUpdateStationPosition);
             WriteDword(&key, "Fixed station position", m_fixedStationPosition);
             WriteDword(&key, "Station position from file", m_stationPositionFromFile);
-            WriteText(&key, "Station latitude", FormatFixed4(std::fabs(m_stationObtained.latitude)));
-            WriteDword(&key, "Station latitude North", m_stationObtained.latitude >= 0 ? 1 : 0);
-            WriteText(&key, "Station longitude", FormatFixed4(std::fabs(m_stationObtained.longitude)));
-            WriteDword(&key, "Station longitude East", m_stationObtained.longitude >= 0 ? 1 : 0);
+            WriteText(&key, "Station latitude", FormatFixed4(std::fabs(m_heldLatitude)));
+            WriteDword(&key, "Station latitude North", m_heldLatitude >= 0 ? 1 : 0);
+            WriteText(&key, "Station longitude", FormatFixed4(std::fabs(m_heldLongitude)));
+            WriteDword(&key, "Station longitude East", m_heldLongitude >= 0 ? 1 : 0);
             WriteDword(&key, "Position format", static_cast<uint32_t>(m_positionFormat));
             WriteDword(&key, "Time display", static_cast<uint32_t>(m_timeDisplay));
             WriteDword(&key, "Time in file names", static_cast<uint32_t>(m_timeInFileNames));

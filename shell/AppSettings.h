@@ -154,6 +154,11 @@ public:
     // The lightning-age colour ramp (COLORREF values), newest first.
     std::vector<uint32_t> m_lightningPalette;
 
+    // The station position of the settings; the obtained point replaces it
+    // only while that point holds a position.
+    double m_heldLatitude = 0.0;
+    double m_heldLongitude = 0.0;
+
     TLockState m_lock;
     std::unique_ptr<CSatelliteSettingsArray> m_satellites;
 

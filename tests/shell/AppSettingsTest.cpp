@@ -266,3 +266,28 @@ TEST_F(AppSettingsTest, LockStateIsScrambledAtRestAndDamageUnlocks)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AppSettingsStation, UnreadableStationFileKeepsTheStoredPosition)
+{
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        s.m_stationObtained.latitude = 51.5;
+        s.m_stationObtained.longitude = -3.1;
+        s.SaveSettings();
+        // The station file went missing: the obtained point has no position.
+        s.m_stationObtained.latitude = 400.0;
+        s.m_stationObtained.longitude = -400.0;
+        s.SaveSettings();
+    }
+    COstrelAppSettings again;
+    again.LoadSettings();
+    EXPECT_DOUBLE_EQ(again.m_stationObtained.latitude, 51.5);
+    EXPECT_DOUBLE_EQ(again.m_stationObtained.longitude, -3.1);
+}
+
+} // namespace
