@@ -32,6 +32,9 @@ namespace {
 
 COstrelApp* g_app = nullptr;
 
+// The class library's own values live under the application title.
+constexpr const char* kRecentFileListKey = "Software\\Brellin\\Zelk\\Brellin Zelk\\Recent File List";
+
 constexpr quint32 kWorkspaceMagic = 0x5A574B31; // "ZWK1"
 
 std::string Join(const std::string& folder, const std::string& name)
@@ -78,7 +81,8 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     MigrateRegistryKey("Software\\Brellin\\OstrelState", "Software\\Brellin\\Zelk", "Migrated");
     MigrateRegistryKey("Software\\Brellin\\QuorvathState", "Software\\Brellin\\Quorvath", "Migrated");
 
-    m_docManager.Recent().ReadList("Software\\Brellin\\Zelk\\Brellin Zelk\\Recent File List");
+    m_docManager.Recent() = plat::RecentFileList(10);
+    m_docManager.Recent().ReadList(kRecentFileListKey);
 
     if (plat::NamedSemaphore::Exists(kZelkSemaphore)) {
         plat::MessageBox(
@@ -215,8 +219,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 int COstrelApp::ExitInstance()
 {
     m_mainFrame.reset();
-    if (m_semaphore.IsOwner())
+    if (m_semaphore.IsOwner()) {
+        m_docManager.Recent().WriteList(kRecentFileListKey);
         m_semaphore.Release();
+    }
     return 0;
 }
 
