@@ -1,5 +1,6 @@
 #include "controls/CompassControl.h"
 
+#include "documents/Measurement.h"
 #include "platform/base/Format.h"
 #include "platform/gui/RasterCanvas.h"
 
@@ -14,64 +15,6 @@ const char* const kPoints[] = {"NxE", "NNE", "NExN", "NE", "NExE", "ENE", "ExN",
                                "SxW", "SSW", "SWxS", "SW", "SWxW", "WSW", "WxS", "W",
                                "WxN", "WNW", "NWxW", "NW", "NWxN", "NNW", "NxW"};
 } // namespace
-
-bool CCompassControl::EllipsoidDistance(double lat1, double lon1, double lat2, double lon2, double* azimuth,
-                                        double* distance)
-{
-    if (std::fabs(lat1 - lat2) < 1e-4 && std::fabs(lon1 - lon2) < 1e-4)
-        return false;
-    if (lat1 < -90 || lat1 > 90 || lat2 < -90 || lat2 > 90 || lon1 < -360 || lon1 > 360 || lon2 < -360 ||
-        lon2 > 360)
-        return false;
-    // Vincenty's inverse solution on WGS 84.
-    const double a = 6378137.0, f = 1 / 298.257223563, b = a * (1 - f);
-    const double d2r = kPi / 180;
-    const double L = (lon2 - lon1) * d2r;
-    const double U1 = std::atan((1 - f) * std::tan(lat1 * d2r));
-    const double U2 = std::atan((1 - f) * std::tan(lat2 * d2r));
-    const double sinU1 = std::sin(U1), cosU1 = std::cos(U1), sinU2 = std::sin(U2), cosU2 = std::cos(U2);
-    double lambda = L, lambdaP = 0, sinSigma = 0, cosSigma = 0, sigma = 0, cosSqAlpha = 0, cos2SigmaM = 0;
-    double sinLambda = 0, cosLambda = 0;
-    for (int i = 0; i < 200; ++i) {
-        sinLambda = std::sin(lambda);
-        cosLambda = std::cos(lambda);
-        sinSigma = std::sqrt((cosU2 * sinLambda) * (cosU2 * sinLambda) +
-                             (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda) *
-                                 (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda));
-        if (sinSigma == 0)
-            return false;
-        cosSigma = sinU1 * sinU2 + cosU1 * cosU2 * cosLambda;
-        sigma = std::atan2(sinSigma, cosSigma);
-        const double sinAlpha = cosU1 * cosU2 * sinLambda / sinSigma;
-        cosSqAlpha = 1 - sinAlpha * sinAlpha;
-        cos2SigmaM = cosSqAlpha != 0 ? cosSigma - 2 * sinU1 * sinU2 / cosSqAlpha : 0;
-        const double C = f / 16 * cosSqAlpha * (4 + f * (4 - 3 * cosSqAlpha));
-        lambdaP = lambda;
-        lambda =
-            L + (1 - C) * f * sinAlpha *
-                    (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)));
-        if (std::fabs(lambda - lambdaP) < 1e-12)
-            break;
-    }
-    const double uSq = cosSqAlpha * (a * a - b * b) / (b * b);
-    const double A = 1 + uSq / 16384 * (4096 + uSq * (-768 + uSq * (320 - 175 * uSq)));
-    const double B = uSq / 1024 * (256 + uSq * (-128 + uSq * (74 - 47 * uSq)));
-    const double deltaSigma = B * sinSigma *
-                              (cos2SigmaM + B / 4 *
-                                                (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
-                                                 B / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) *
-                                                     (-3 + 4 * cos2SigmaM * cos2SigmaM)));
-    const double s = b * A * (sigma - deltaSigma);
-    double az = std::atan2(cosU2 * sinLambda, cosU1 * sinU2 - sinU1 * cosU2 * cosLambda) / d2r;
-    az = std::fmod(az + 360, 360);
-    if (az >= 360)
-        az = 0;
-    if (azimuth)
-        *azimuth = az;
-    if (distance)
-        *distance = s / 1000;
-    return true;
-}
 
 CCompassControl::CCompassControl(QWidget* parent) : CCustomControl(parent)
 {
@@ -290,9 +233,9 @@ void CCompassControl::SetBearing(double bearing, bool redraw, bool updateNow)
 
 bool CCompassControl::ComputeBearing()
 {
+    // A point not set (-400) lies out of range, so it fails here too.
     double az = 0, dist = 0;
-    if (m_fromLat == kNotSet || m_toLat == kNotSet ||
-        !EllipsoidDistance(m_fromLat, m_fromLon, m_toLat, m_toLon, &az, &dist)) {
+    if (!EllipsoidDistance(m_fromLat, m_fromLon, m_toLat, m_toLon, &az, &dist)) {
         m_bearing = 0;
         m_distance = 0;
         return false;

@@ -54,6 +54,7 @@ public:
     void GetTitleFont(std::string* face, int* points) const;
     void GetBearingFont(std::string* face, int* points) const;
     double GetBearing() const { return m_bearing; }
+    // Kilometres between the from and the to point; 0 when they give no bearing.
     double GetDistance() const { return m_distance; }
     bool GetFromPoint(double* latitude, double* longitude) const;
     bool GetToPoint(double* latitude, double* longitude) const;
@@ -65,12 +66,6 @@ public:
     int CentreY() const { return m_centreY; }
     int Radius() const { return m_radius; }
     int LastDotCount() const { return m_lastDots; }
-
-    // Azimuth (degrees clockwise from north, 0 to 360) and distance in km on
-    // the WGS 84 ellipsoid; false for points out of range or closer than 1e-4
-    // degrees in both coordinates.
-    static bool EllipsoidDistance(double lat1, double lon1, double lat2, double lon2, double* azimuth,
-                                  double* distance);
 
 private:
     void Layout();

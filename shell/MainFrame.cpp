@@ -1,6 +1,7 @@
 #include "shell/MainFrame.h"
 
 #include "controls/ThemeHelper.h"
+#include "documents/Measurement.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -299,10 +300,9 @@ bool CMainFrame::ObtainStationPosition(bool force, bool* moved)
     if (obtained.enabled) {
         bool changed = true;
         if (inUse.enabled) {
-            double km = 0;
-            changed = EllipsoidDistance(inUse.latitude, inUse.longitude, obtained.latitude,
-                                        obtained.longitude, nullptr, &km) &&
-                      km > 1.0;
+            CDistance distance;
+            distance.SetFromPoints(inUse.latitude, inUse.longitude, obtained.latitude, obtained.longitude);
+            changed = distance.GetValue(0) > 1.0;
         }
         if (changed) {
             inUse = obtained;

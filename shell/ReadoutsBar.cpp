@@ -1,10 +1,11 @@
 #include "shell/ReadoutsBar.h"
 
+#include "controls/CompassControl.h"
 #include "core/gui/WindowFunctions.h"
+#include "documents/Measurement.h"
 #include "navigation/Navigation.h"
 #include "platform/gui/Shell.h"
 #include "shell/OstrelApp.h"
-#include "shell/StationPosition.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -15,7 +16,6 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -71,63 +71,6 @@ void SplitAt(const std::string& text, char sep, std::string* first, std::string*
 
 } // namespace
 
-// ---------------------------------------------------------------- compass
-
-CReadoutsCompass::CReadoutsCompass(QWidget* parent) : QWidget(parent)
-{
-    setMinimumSize(64, 64);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Base);
-}
-
-void CReadoutsCompass::SetBearing(double degrees, bool redraw)
-{
-    m_bearing = degrees;
-    if (redraw)
-        update();
-}
-
-void CReadoutsCompass::SetFromPoint(double latitude, double longitude, bool redraw)
-{
-    m_fromLat = latitude;
-    m_fromLon = longitude;
-    if (redraw)
-        update();
-}
-
-void CReadoutsCompass::SetToPoint(double latitude, double longitude, bool redraw)
-{
-    double azimuth = 0, distance = 0;
-    if (EllipsoidDistance(m_fromLat, m_fromLon, latitude, longitude, &azimuth, &distance)) {
-        m_bearing = azimuth;
-        m_distance = distance;
-    } else {
-        m_bearing = 0;
-        m_distance = 0;
-    }
-    if (redraw)
-        update();
-}
-
-void CReadoutsCompass::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int side = std::min(width(), height()) - 4;
-    const QPointF c(width() / 2.0, height() / 2.0);
-    const double r = side / 2.0;
-    p.setPen(palette().color(QPalette::Text));
-    p.drawEllipse(c, r, r);
-    // Dots every 15 degrees round the rim.
-    for (int a = 0; a < 360; a += 15) {
-        const double t = a * M_PI / 180.0;
-        p.drawPoint(QPointF(c.x() + (r - 3) * std::sin(t), c.y() - (r - 3) * std::cos(t)));
-    }
-    const double t = m_bearing * M_PI / 180.0;
-    p.setPen(QPen(QColor(200, 0, 0), 2));
-    p.drawLine(c, QPointF(c.x() + (r - 6) * std::sin(t), c.y() - (r - 6) * std::cos(t)));
-}
-
 // ---------------------------------------------------------------- bar
 
 CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
@@ -169,7 +112,8 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     separator();
     caption("Distance:", 0, 2), caption("Bearing:", 2, 2), ++row;
     value(kDistance, "-", 0, 2);
-    m_compass = new CReadoutsCompass(this);
+    m_compass = new CCompassControl(this);
+    m_compass->setMinimumSize(64, 64);
     m_compass->setEnabled(false);
     grid->addWidget(m_compass, row, 2, 1, 2), ++row;
     value(kBearing, "", 2, 2)->setAlignment(Qt::AlignHCenter), ++row;
@@ -283,8 +227,12 @@ void CReadoutsDialogBar::InitialiseBar()
     m_buttons[2217]->setToolTip("Show green plane formula");
     m_buttons[2218]->setToolTip("Show blue plane formula");
     m_buttons[2219]->setToolTip("Show product formula");
+    m_compass->Initialise();
     m_compass->SetBearing(0, false);
-    m_compass->update();
+    m_compass->SetDotStep(15, false);
+    const QColor window = palette().color(QPalette::Base);
+    m_compass->SetBackgroundColour(plat::RGB(window.red(), window.green(), window.blue()), false);
+    m_compass->Draw(false);
     ResetReadouts();
 }
 
@@ -355,10 +303,11 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
             double lat = 0, lon = 0;
             std::sscanf(text.c_str(), "%lf,%lf", &lat, &lon);
             m_compass->SetToPoint(lat, lon, true);
-            const double km = m_compass->GetDistance();
+            const CDistance d(m_compass->GetDistance(), 0);
             char buf[160];
-            std::snprintf(buf, sizeof buf, "%.1f%s\n%.1f%s\n%.1f%s", KilometresTo(km, 1), DistanceUnitName(1),
-                          KilometresTo(km, 0), DistanceUnitName(0), KilometresTo(km, 2), DistanceUnitName(2));
+            std::snprintf(buf, sizeof buf, "%.1f%s\n%.1f%s\n%.1f%s", d.GetValue(1),
+                          d.GetUnitName(1, true).c_str(), d.GetValue(0), d.GetUnitName(0, true).c_str(),
+                          d.GetValue(2), d.GetUnitName(2, true).c_str());
             SetText(kDistance, buf);
             std::snprintf(buf, sizeof buf, "%03.0f\xC2\xB0", m_compass->GetBearing());
             SetText(kBearing, buf);

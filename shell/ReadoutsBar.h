@@ -10,28 +10,7 @@ class QLabel;
 class QRadioButton;
 class QPushButton;
 class QLineEdit;
-
-// The compass rose of the bar: the bearing from the station to the cursor.
-class CReadoutsCompass : public QWidget {
-    Q_OBJECT
-public:
-    explicit CReadoutsCompass(QWidget* parent = nullptr);
-    void SetBearing(double degrees, bool redraw);
-    double GetBearing() const { return m_bearing; }
-    void SetFromPoint(double latitude, double longitude, bool redraw);
-    // Sets the to point; the bearing and distance follow from the two points.
-    void SetToPoint(double latitude, double longitude, bool redraw);
-    double GetDistance() const { return m_distance; }
-    QSize sizeHint() const override { return QSize(64, 64); }
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-
-private:
-    double m_bearing = 0;
-    double m_distance = 0;
-    double m_fromLat = 400, m_fromLon = -400;
-};
+class CCompassControl;
 
 class CReadoutsDialogBar : public QWidget {
     Q_OBJECT
@@ -68,7 +47,7 @@ public:
     // The text of a control of the bar ("" for an unknown id).
     std::string GetControlText(int id) const;
     bool IsControlVisible(int id) const;
-    CReadoutsCompass* GetCompass() const { return m_compass; }
+    CCompassControl* GetCompass() const { return m_compass; }
     bool HasCursorPoint() const { return m_cursorPoint; }
     const std::string& GetGuidePath() const { return m_guidePath; }
 
@@ -77,7 +56,7 @@ private:
     void SetText(int id, const std::string& text);
     void ShowPlaneRow(int row, bool show, bool enable);
 
-    CReadoutsCompass* m_compass = nullptr;
+    CCompassControl* m_compass = nullptr;
     std::map<int, QLabel*> m_labels;
     std::map<int, QRadioButton*> m_radios;
     std::map<int, QPushButton*> m_buttons;

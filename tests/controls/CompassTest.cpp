@@ -66,7 +66,10 @@ TEST_F(CompassTest, HalfStylesClampAndDirectBearingsForgetTheToPoint)
     EXPECT_EQ(lat, 95);
 }
 
-TEST_F(CompassTest, EllipsoidDistanceAgreesWithPyproj)
+// The compass takes bearing and distance from the Clarke 1866 ellipsoid;
+// pyproj's exact geodesics on that ellipsoid differ from the second-order
+// method by a few centimetres at most on these lines.
+TEST_F(CompassTest, BearingAndDistanceAgreeWithPyproj)
 {
     if (!testutil::PythonHasModules({"pyproj"}))
         GTEST_SKIP() << "pyproj is not installed";
@@ -75,7 +78,7 @@ TEST_F(CompassTest, EllipsoidDistanceAgreesWithPyproj)
                                {0, 0, 0, 90},
                                {60, 10, 60.5, 10.2},
                                {10, 179, 10, -179}};
-    std::string script = "import sys\nfrom pyproj import Geod\ng=Geod(ellps='WGS84')\n"
+    std::string script = "import sys\nfrom pyproj import Geod\ng=Geod(ellps='clrk66')\n"
                          "v=[float(x) for x in sys.argv[1:]]\n"
                          "for i in range(0,len(v),4):\n"
                          "  az,_,d=g.inv(v[i+1],v[i],v[i+3],v[i+2])\n"
@@ -88,11 +91,13 @@ TEST_F(CompassTest, EllipsoidDistanceAgreesWithPyproj)
     ASSERT_EQ(testutil::RunPython(script, args, &out), 0) << out;
     std::istringstream in(out);
     for (const auto& c : cases) {
-        double az = 0, dist = 0, refAz = 0, refDist = 0;
+        double refAz = 0, refDist = 0;
         in >> refAz >> refDist;
-        ASSERT_TRUE(CCompassControl::EllipsoidDistance(c[0], c[1], c[2], c[3], &az, &dist));
-        EXPECT_NEAR(az, refAz, 1e-6);
-        EXPECT_NEAR(dist, refDist, 1e-6);
+        CCompassControl compass;
+        compass.SetFromPoint(c[0], c[1]);
+        ASSERT_TRUE(compass.SetToPoint(c[2], c[3])) << c[0] << "," << c[1];
+        EXPECT_NEAR(compass.GetBearing(), refAz, 1e-4);
+        EXPECT_NEAR(compass.GetDistance(), refDist, refDist * 1e-7);
     }
 }
 

@@ -215,17 +215,6 @@ TEST(StationPositionText, Parsing)
     }
 }
 
-TEST(EllipsoidDistanceTest, AgreesWithGeodesicReference)
-{
-    double az = 0, km = 0;
-    // London to Paris; the WGS 84 geodesic is 343.9 km at an azimuth of 148.1 degrees.
-    ASSERT_TRUE(EllipsoidDistance(51.5074, -0.1278, 48.8566, 2.3522, &az, &km));
-    EXPECT_NEAR(km, 343.92, 0.05);
-    EXPECT_NEAR(az, 148.1, 0.2);
-    EXPECT_FALSE(EllipsoidDistance(10, 10, 10.00001, 10.00001, &az, &km));
-    EXPECT_FALSE(EllipsoidDistance(91, 0, 0, 0, &az, &km));
-}
-
 TEST_F(AppSettingsTest, LockStateIsScrambledAtRestAndDamageUnlocks)
 {
     TLockState state{true, "Secret"};

@@ -1,8 +1,9 @@
 // The read-outs bar's parsing and formatting of the numbered read-outs.
 #include "ShellTestApp.h"
+#include "controls/CompassControl.h"
+#include "documents/Measurement.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
-#include "shell/StationPosition.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,29 @@ TEST_F(ReadoutsTest, DistanceAndBearingFromTheStation)
     m_bar->SetReadout(5, text);
     EXPECT_EQ(Text(CReadoutsDialogBar::kDistance), "-");
     EXPECT_EQ(Text(CReadoutsDialogBar::kBearing), "");
+}
+
+TEST_F(ReadoutsTest, CompassShowsTheBearingOnTheClarkeEllipsoid)
+{
+    CCompassControl* compass = m_bar->GetCompass();
+    ASSERT_NE(compass, nullptr);
+    EXPECT_TRUE(compass->IsActive());
+    EXPECT_EQ(compass->GetDotStep(), 15);
+    const QColor window = m_bar->palette().color(QPalette::Base);
+    EXPECT_EQ(compass->GetBackgroundColour(), plat::RGB(window.red(), window.green(), window.blue()));
+
+    // 51.5 N 3.1 W to 50.1 N 8.7 E: 845.39 km at 95.99 degrees on Clarke 1866.
+    SetStation(51.5, -3.1);
+    m_bar->SetReadout(5, "50.1,8.7");
+    EXPECT_NEAR(compass->GetDistance(), 845.3877, 1e-4);
+    EXPECT_NEAR(compass->GetBearing(), 95.9876, 1e-4);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kDistance), "525.3mi\n845.4km\n456.5nm");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kBearing), "096\xC2\xB0");
+
+    // The station itself as the cursor gives no bearing.
+    m_bar->SetReadout(5, "51.5,-3.1");
+    EXPECT_EQ(compass->GetBearing(), 0);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kDistance), "0.0mi\n0.0km\n0.0nm");
 }
 
 TEST_F(ReadoutsTest, StationAndCursorPositions)

@@ -3,13 +3,13 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "documents/Measurement.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/SecurityDlg.h"
-#include "shell/StationPosition.h"
 
 #include <QAction>
 #include <QLineEdit>
