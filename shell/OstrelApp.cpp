@@ -383,24 +383,15 @@ void COstrelApp::OnAppAbout()
 
 void COstrelApp::OnLock()
 {
-    SuspendAutoUpdate();
-    {
-        CSecurityDlg dlg(m_mainFrame.get());
-        if (m_floatingWindows)
-            dlg.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
-        dlg.SetLockState(&m_lock);
-        dlg.SetMessageCaption(kBoxCaption);
-        dlg.SetProductName("Zelk");
-        dlg.SetMode(CSecurityDlg::kLock);
-        if (dlg.DoModal() == plat::IDOK)
-            WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
-        if (m_mainFrame)
-            m_mainFrame->UpdateSecurityPane();
-    }
-    ResumeAutoUpdate();
+    RunSecurityDialog(CSecurityDlg::kLock);
 }
 
 void COstrelApp::OnUnlock()
+{
+    RunSecurityDialog(CSecurityDlg::kUnlock);
+}
+
+void COstrelApp::RunSecurityDialog(int mode)
 {
     SuspendAutoUpdate();
     {
@@ -410,7 +401,7 @@ void COstrelApp::OnUnlock()
         dlg.SetLockState(&m_lock);
         dlg.SetMessageCaption(kBoxCaption);
         dlg.SetProductName("Zelk");
-        dlg.SetMode(CSecurityDlg::kUnlock);
+        dlg.SetMode(mode);
         if (dlg.DoModal() == plat::IDOK)
             WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
         if (m_mainFrame)

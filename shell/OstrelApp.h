@@ -81,6 +81,7 @@ public:
     } m_fileVersion;
 
 private:
+    void RunSecurityDialog(int mode);
     bool StartProgram(const std::string& name, const std::string& failure);
 
     plat::NamedSemaphore m_semaphore;
