@@ -11,8 +11,8 @@ build_pkgs=(
 )
 test_pkgs=(
   python3 python3-numpy python3-pil python3-sgp4 python3-pyorbital
-  python3-pyproj proj-bin gdal-bin python3-gdal emf2svg python3-pygac
-  python3-satpy sqlite3 fonts-dejavu-core attr
+  python3-pyproj gdal-bin emf2svg python3-pygac
+  python3-satpy sqlite3 fonts-dejavu-core
 )
 
 want=("${build_pkgs[@]}")
