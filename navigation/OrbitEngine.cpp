@@ -1,5 +1,6 @@
 #include "navigation/OrbitEngine.h"
 
+#include "core/DateTime.h"
 #include "navigation/StationProjection.h"
 #include "navigation/TextFile.h"
 
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 
 namespace {
@@ -17,22 +17,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kEarthRadiusKm = 6378.137;
 constexpr double kRevPerDayToRadPerMin = 3.0300855069346e-6; // 2 pi / 1440^2
-
-std::string TrimBlanks(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-std::string Columns(const std::string& line, size_t first, size_t last)
-{
-    if (line.size() < first)
-        return {};
-    return line.substr(first - 1, last - first + 1);
-}
 
 bool ReadTextLine(std::istream& in, std::string& line)
 {
@@ -106,20 +90,13 @@ double COrbitEngine::DegreesTextToRadians(const char* text)
 
 bool COrbitEngine::IsLeapYear(int year)
 {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return ::IsLeapYear(year);
 }
 
 long COrbitEngine::DayNumberOfDate(int year, int monthIndex, int day)
 {
-    static const int kCumulative[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    if (monthIndex < 0)
-        monthIndex = 0;
-    if (monthIndex > 11)
-        monthIndex = 11;
-    long y = year - 1;
-    long n = day + kCumulative[monthIndex];
-    if (monthIndex >= 2 && IsLeapYear(year))
-        n += 1;
+    const long y = year - 1;
+    const long n = ::GetDayOfYear(day, std::clamp(monthIndex, 0, 11) + 1, year);
     return n + 365 * y + y / 4 - y / 100 + y / 400 + 1721425L;
 }
 
@@ -207,19 +184,19 @@ void COrbitEngine::ParseTwoLineElements(const std::string& nameLine, const std::
         r->standardMagnitude = 0;
         r->standardMagnitudePresent = 0;
     }
-    r->epoch = std::strtod(Columns(line1, 19, 32).c_str(), nullptr);
-    r->halfFirstDerivative = std::strtod(Columns(line1, 34, 43).c_str(), nullptr) * kRevPerDayToRadPerMin;
-    r->sixthSecondDerivative = DecodeTLEExponent(Columns(line1, 45, 52)) * kRevPerDayToRadPerMin / 1440.0;
-    r->bstar = DecodeTLEExponent(Columns(line1, 54, 61));
-    r->inclination = DegreesTextToRadians(Columns(line2, 9, 16).c_str());
-    r->node = DegreesTextToRadians(Columns(line2, 18, 25).c_str());
-    std::string ecc = Columns(line2, 26, 33);
+    r->epoch = std::strtod(TextColumns(line1, 19, 32).c_str(), nullptr);
+    r->halfFirstDerivative = std::strtod(TextColumns(line1, 34, 43).c_str(), nullptr) * kRevPerDayToRadPerMin;
+    r->sixthSecondDerivative = DecodeTLEExponent(TextColumns(line1, 45, 52)) * kRevPerDayToRadPerMin / 1440.0;
+    r->bstar = DecodeTLEExponent(TextColumns(line1, 54, 61));
+    r->inclination = DegreesTextToRadians(TextColumns(line2, 9, 16).c_str());
+    r->node = DegreesTextToRadians(TextColumns(line2, 18, 25).c_str());
+    std::string ecc = TextColumns(line2, 26, 33);
     if (!ecc.empty())
         ecc[0] = '.';
     r->eccentricity = std::strtod(ecc.c_str(), nullptr);
-    r->argumentOfPerigee = DegreesTextToRadians(Columns(line2, 35, 42).c_str());
-    r->meanAnomaly = DegreesTextToRadians(Columns(line2, 44, 51).c_str());
-    r->meanMotion = std::strtod(Columns(line2, 53, 63).c_str(), nullptr) * kRevPerDayToRadPerMin * 1440.0;
+    r->argumentOfPerigee = DegreesTextToRadians(TextColumns(line2, 35, 42).c_str());
+    r->meanAnomaly = DegreesTextToRadians(TextColumns(line2, 44, 51).c_str());
+    r->meanMotion = std::strtod(TextColumns(line2, 53, 63).c_str(), nullptr) * kRevPerDayToRadPerMin * 1440.0;
     r->elementTimeOffset = 0;
     r->newElements = 1;
 }
@@ -241,12 +218,8 @@ int COrbitEngine::GetElementAge(const TOrbitRecord* record)
     int yy = static_cast<int>(record->epoch / 1000.0);
     int year = TwoDigitYear(yy);
     int day = static_cast<int>(record->epoch - yy * 1000.0);
-    // 1 January of the year, then whole days.
-    long jdn = DayNumberOfDate(year, 0, 1);
-    int64_t jan1 = (static_cast<int64_t>(jdn) - 2440588) * 86400;
-    int64_t epochDay = jan1 + static_cast<int64_t>(day - 1) * 86400;
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
-    return static_cast<int>((now - epochDay) / 86400);
+    const CTime epochDay = MakeUTCTime(year, 1, 1, 0, 0, 0) + CTimeSpan(day - 1, 0, 0, 0);
+    return static_cast<int>((CTime::GetCurrentTime() - epochDay).GetDays());
 }
 
 // ---------------------------------------------------------------------------
@@ -614,11 +587,8 @@ double COrbitEngine::MinutesSinceEpoch(double clockMinutes) const
     return m_passJDN * 1440.0 - 720.0 + clockMinutes - m_clockOffset - m_epochMinutes;
 }
 
-int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record,
-                                        TObservation* obs)
+void COrbitEngine::BeginPass(const TStationRecord& station, TOrbitRecord* record, TObservation* obs)
 {
-    if (!obs)
-        return -1;
     m_geographicLongitudes = true;
     if (record && record->newElements) {
         TakeOverElements(record);
@@ -626,10 +596,28 @@ int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRec
         SetPassDate(obs, true);
         record->newElements = 0;
     }
+}
+
+void COrbitEngine::ObserveAt(double minutesSinceEpoch)
+{
+    Propagate(minutesSinceEpoch - m_elementTimeOffset);
+    ObserveSatellite(minutesSinceEpoch + m_epochMinutes);
+}
+
+double COrbitEngine::SubWestLongitudeDegrees() const
+{
+    const double west = -m_subLongitude / kDegToRad;
+    return west < 0 ? west + 360.0 : west;
+}
+
+int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record,
+                                        TObservation* obs)
+{
+    if (!obs)
+        return -1;
+    BeginPass(station, record, obs);
     m_passStartMinutes = obs->startMinutes;
-    const double t = MinutesSinceEpoch(m_passStartMinutes);
-    Propagate(t - m_elementTimeOffset);
-    ObserveSatellite(t + m_epochMinutes);
+    ObserveAt(MinutesSinceEpoch(m_passStartMinutes));
     double az = m_azimuth / kDegToRad;
     if (az > 360.0)
         az -= 360.0;
@@ -637,10 +625,7 @@ int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRec
     obs->elevation = m_elevation / kDegToRad;
     obs->altitude = static_cast<int32_t>(m_subAltitude * kEarthRadiusKm);
     obs->latitude = m_subLatitude / kDegToRad;
-    double west = -m_subLongitude / kDegToRad;
-    if (west < 0)
-        west += 360.0;
-    obs->westLongitude = west;
+    obs->westLongitude = SubWestLongitudeDegrees();
     return 0;
 }
 
@@ -649,13 +634,7 @@ int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRec
 {
     if (!obs)
         return -1;
-    m_geographicLongitudes = true;
-    if (record && record->newElements) {
-        TakeOverElements(record);
-        SetStation(station);
-        SetPassDate(obs, true);
-        record->newElements = 0;
-    }
+    BeginPass(station, record, obs);
     const double t0 = MinutesSinceEpoch(0.0);
     // An orbit whose latitude never changes sign has no node; give up after two
     // revolutions of its mean motion.
@@ -663,8 +642,7 @@ int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRec
     const double limit = 2.0 * period + 2.0;
 
     auto latitudeAt = [&](double t) {
-        Propagate(t - m_elementTimeOffset);
-        ObserveSatellite(t + m_epochMinutes);
+        ObserveAt(t);
         return m_subLatitude;
     };
     auto search = [&](double from, double* at) {
@@ -688,9 +666,7 @@ int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRec
             node->found = false;
         return -2;
     }
-    double west = -m_subLongitude / kDegToRad;
-    if (west < 0)
-        west += 360.0;
+    const double west = SubWestLongitudeDegrees();
     // Step past the node so that the next search starts in the northern half.
     if (!search(first + 1.0 / 360.0, &second)) {
         if (node)

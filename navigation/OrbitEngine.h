@@ -173,6 +173,13 @@ public:
 private:
     void SetProjection(const TStationProjection& projection);
     double MinutesSinceEpoch(double clockMinutes) const;
+    // The common start of the pass operations: a record with new elements hands them over,
+    // together with the station and the pass date.
+    void BeginPass(const TStationRecord& station, TOrbitRecord* record, TObservation* observation);
+    // Propagates to a time in minutes since epoch and observes the satellite there.
+    void ObserveAt(double minutesSinceEpoch);
+    // The sub-satellite west longitude of the last observation, 0 to below 360 degrees.
+    double SubWestLongitudeDegrees() const;
 
     // Constants.
     const double m_j2000 = 3530224800.0;

@@ -6,36 +6,17 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/DateTime.h"
+#include "navigation/OrbitEngine.h"
 #include "navigation/TextFile.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-std::string TrimLeft(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b);
-}
-
-std::string Trim(const std::string& s)
-{
-    std::string t = TrimLeft(s);
-    size_t e = t.find_last_not_of(" \t");
-    return e == std::string::npos ? std::string() : t.substr(0, e + 1);
-}
-
-// Columns counted from 1, inclusive.
-std::string Columns(const std::string& line, size_t first, size_t last)
-{
-    if (line.size() < first)
-        return {};
-    return line.substr(first - 1, last - first + 1);
-}
-
 double Number(const std::string& line, size_t first, size_t last, double divisor)
 {
-    return std::strtod(Columns(line, first, last).c_str(), nullptr) / divisor;
+    return std::strtod(TextColumns(line, first, last).c_str(), nullptr) / divisor;
 }
 
 double Signed(const std::string& line, size_t signColumn, size_t first, size_t last, double divisor)
@@ -46,29 +27,6 @@ double Signed(const std::string& line, size_t signColumn, size_t first, size_t l
     return v;
 }
 
-bool IsLeap(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DayOfYear(int year, int month, int day)
-{
-    static const int kCumulative[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    if (month < 1 || month > 12)
-        return 0;
-    int d = kCumulative[month - 1] + day;
-    if (month > 2 && IsLeap(year))
-        ++d;
-    return d;
-}
-
-double Reduce(double a)
-{
-    a = std::fmod(a, kTwoPi);
-    if (a < 0)
-        a += kTwoPi;
-    return a;
-}
 } // namespace
 
 bool ReadBulletinLine(const std::string& text, int* position, std::string* line)
@@ -124,9 +82,9 @@ bool CartesianToKeplerian(const TCartesianElements& c, TKeplerianElements* k)
     const double u = std::atan2(z * h, y * hx - x * hy);
     const double a = r * mu / (twoMu - r * v2);
     const double sam = std::sqrt(a * mu);
-    const double E = Reduce(std::atan2(rv / sam, 1.0 - r / a));
-    const double M = Reduce(E - rv / sam);
-    double w = Reduce(u) - nu;
+    const double E = COrbitEngine::ReduceAngle(std::atan2(rv / sam, 1.0 - r / a));
+    const double M = COrbitEngine::ReduceAngle(E - rv / sam);
+    double w = COrbitEngine::ReduceAngle(u) - nu;
     if (w < 0)
         w += kTwoPi;
     k->semiMajorAxis = a;
@@ -149,10 +107,10 @@ bool ParsePartIV(const std::string& text, int* position, TKeplerianElements* k, 
     for (auto& line : lines) {
         if (!ReadBulletinLine(text, position, &line))
             return false;
-        line = TrimLeft(line);
+        line = TrimLeadingBlanks(line);
     }
     int year, month, day, hour, minute, second, ms;
-    const std::string epoch = Columns(lines[0], 30, 44);
+    const std::string epoch = TextColumns(lines[0], 30, 44);
     if (std::sscanf(epoch.c_str(), "%2d%2d%2d%2d%2d%2d%3d", &year, &month, &day, &hour, &minute, &second,
                     &ms) != 7)
         return false;
@@ -166,7 +124,7 @@ bool ParsePartIV(const std::string& text, int* position, TKeplerianElements* k, 
     k->minute = static_cast<int16_t>(minute);
     k->second = static_cast<int16_t>(second);
     k->millisecond = static_cast<int16_t>(ms);
-    k->dayOfYear = DayOfYear(year, month, day);
+    k->dayOfYear = month >= 1 && month <= 12 ? GetDayOfYear(day, month, year) : 0;
     k->line1Value1 = Number(lines[0], 11, 15, 1.0);
     k->line1Value2 = Number(lines[0], 46, 52, 10000.0);
     k->line2Value1 = Number(lines[1], 1, 8, 10000.0);
@@ -210,7 +168,7 @@ bool ParseNextBulletin(const std::string& text, int* position, TKeplerianElement
             blank = false;
         }
     }
-    k->satelliteName = Trim(collapsed);
+    k->satelliteName = TrimBlanks(collapsed);
     for (;;) {
         if (!ReadBulletinLine(text, position, &line))
             return false;

@@ -29,3 +29,24 @@ bool ReadNavigationTextFile(const std::string& path, std::string* text)
         return false;
     }
 }
+
+std::string TrimLeadingBlanks(const std::string& text)
+{
+    const size_t b = text.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : text.substr(b);
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    const size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    return text.substr(b, text.find_last_not_of(" \t") - b + 1);
+}
+
+std::string TextColumns(const std::string& line, size_t first, size_t last)
+{
+    if (line.size() < first)
+        return {};
+    return line.substr(first - 1, last - first + 1);
+}

@@ -1,6 +1,8 @@
 // Two-line elements and SGP4 propagation.
 #include "navigation/OrbitEngine.h"
 
+#include "core/DateTime.h"
+
 #include "common/TestUtil.h"
 #include "fixtures/TwoLineElementsFixture.h"
 
@@ -111,6 +113,20 @@ TEST(TwoLineElements, ExponentFieldsAndEpochs)
     EXPECT_DOUBLE_EQ(COrbitEngine::EpochToJDMinutes(56001.0), 2471998.5 * 1440.0); // 2056
     EXPECT_NEAR(COrbitEngine::ReduceAngle(-0.5), 2 * M_PI - 0.5, 1e-15);
     EXPECT_EQ(COrbitEngine::Truncate(-2.7), -2.0);
+}
+
+TEST(OrbitEngineSmallRoutines, ElementAgeCountsWholeDaysFromTheEpochDay)
+{
+    EXPECT_EQ(COrbitEngine::GetElementAge(nullptr), -1);
+    const CTime now = CTime::GetCurrentTime();
+    TOrbitRecord record{};
+    for (int daysAgo : {0, 1, 40, 400}) {
+        // The epoch's fraction of a day does not count; only its day does.
+        const CTime then = now - CTimeSpan(daysAgo, 0, 0, 0);
+        const int year = GetUTCYear(then);
+        record.epoch = (year % 100) * 1000.0 + GetDayOfYear(then, false) + 0.99;
+        EXPECT_EQ(COrbitEngine::GetElementAge(&record), daysAgo) << daysAgo;
+    }
 }
 
 TEST(TwoLineElements, FindAndReadElementSets)
