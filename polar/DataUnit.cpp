@@ -1,5 +1,6 @@
 #include "polar/DataUnit.h"
 
+#include "core/TextFunctions.h"
 #include "platform/base/File.h"
 
 #include <algorithm>
@@ -330,9 +331,7 @@ bool CDataUnit::SwapBytes()
     const uint64_t n = GetHeldBytes();
     if (!m_buffer || n == 0)
         return false;
-    for (uint64_t i = 0; i + 1 < n; i += 2)
-        std::swap(m_buffer[i], m_buffer[i + 1]);
-    return true;
+    return SwapBytes16(m_buffer, n);
 }
 
 bool CDataUnit::WriteToFile(plat::File& file) const

@@ -2,6 +2,7 @@
 
 #include "core/TimeStamp.h"
 #include "documents/ImageStatistics.h"
+#include "platform/base/ByteOrder.h"
 #include "polar/HRPTTimeCode.h"
 
 #include <algorithm>
@@ -252,8 +253,7 @@ bool CHRPTFrameBase::Unpack(const CHRPTFrameBase& packed)
                 chunk |= src[i + 2];
             w = (chunk >> (24 - 10 - (b % 8))) & 0x3FF;
         }
-        m_buffer[2 * k] = static_cast<uint8_t>(w & 0xFF);
-        m_buffer[2 * k + 1] = static_cast<uint8_t>(w >> 8);
+        plat::StoreLE16(m_buffer + 2 * k, static_cast<uint16_t>(w));
     }
     m_bytesFilled = m_capacity;
     m_bitsFilled = 8 * m_capacity;
@@ -298,43 +298,41 @@ uint16_t CHRPTFrameBase::GetWord(uint64_t k) const
 {
     if (m_packed || !m_buffer || GetHeldBytes() < 2 * k + 2)
         return 0;
-    return static_cast<uint16_t>(m_buffer[2 * k] | (m_buffer[2 * k + 1] << 8));
+    return plat::LoadLE16(m_buffer + 2 * k);
+}
+
+bool CHRPTFrameBase::IdWord(int& word) const
+{
+    const uint8_t* f = nullptr;
+    uint64_t n = 0;
+    if (!GetIdField(f, n))
+        return false;
+    word = plat::LoadLE16(f);
+    return true;
 }
 
 int CHRPTFrameBase::GetFrameNumber() const
 {
-    const uint8_t* f = nullptr;
-    uint64_t n = 0;
-    if (!GetIdField(f, n))
-        return 255;
-    return ((f[0] | (f[1] << 8)) >> 7) & 3;
+    int w = 0;
+    return IdWord(w) ? (w >> 7) & 3 : 255;
 }
 
 int CHRPTFrameBase::GetSpacecraftAddress() const
 {
-    const uint8_t* f = nullptr;
-    uint64_t n = 0;
-    if (!GetIdField(f, n))
-        return 255;
-    return ((f[0] | (f[1] << 8)) >> 3) & 15;
+    int w = 0;
+    return IdWord(w) ? (w >> 3) & 15 : 255;
 }
 
 bool CHRPTFrameBase::IdBit(int bit) const
 {
-    const uint8_t* f = nullptr;
-    uint64_t n = 0;
-    if (!GetIdField(f, n))
-        return false;
-    return (((f[0] | (f[1] << 8)) >> bit) & 1) != 0;
+    int w = 0;
+    return IdWord(w) && ((w >> bit) & 1) != 0;
 }
 
 bool CHRPTFrameBase::IdBitClear(int bit) const
 {
-    const uint8_t* f = nullptr;
-    uint64_t n = 0;
-    if (!GetIdField(f, n))
-        return false;
-    return (((f[0] | (f[1] << 8)) >> bit) & 1) == 0;
+    int w = 0;
+    return IdWord(w) && ((w >> bit) & 1) == 0;
 }
 
 double CHRPTFrameBase::GetTimeDifference(const CHRPTTimeCode* reference) const

@@ -112,6 +112,8 @@ public:
 
 protected:
     bool Field(uint64_t offset, uint64_t length, const uint8_t*& field, uint64_t& size) const;
+    // The identification word; false when the frame has none.
+    bool IdWord(int& word) const;
     bool IdBit(int bit) const;
     bool IdBitClear(int bit) const;
     bool EarthWords(const uint16_t*& words) const;

@@ -5,15 +5,6 @@
 #include <climits>
 #include <cmath>
 
-namespace {
-
-int Word(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
-} // namespace
-
 void CHRPTLineChecker::SplitTime(Line& line)
 {
     const int ms = line.millisecondOfDay;
@@ -29,9 +20,9 @@ bool CHRPTLineChecker::TakeFrame(int frameNumber, const uint8_t* time, size_t le
         return false;
     m_current = Line();
     m_current.frameNumber = frameNumber;
-    m_current.dayOfYear = Word(time + 6) >> 1;
-    m_current.millisecondOfDay =
-        (Word(time + 8) & 0x7F) << 20 | (Word(time + 10) & 0x3FF) << 10 | (Word(time + 12) & 0x3FF);
+    const CHRPTTimeCode code(time + 6, CHRPTTimeCode::kSize);
+    m_current.dayOfYear = code.GetDayOfYear();
+    m_current.millisecondOfDay = code.GetMillisecondOfDay();
     SplitTime(m_current);
     if (frameNumber == m_previous.frameNumber + 1) {
         const int d = Difference(m_previous, m_current);

@@ -1,6 +1,7 @@
 #include "polar/HRPTTimeCode.h"
 
 #include "core/DateTime.h"
+#include "platform/base/ByteOrder.h"
 
 #include <chrono>
 #include <cmath>
@@ -16,7 +17,7 @@ CHRPTTimeCode::CHRPTTimeCode(const uint8_t* bytes, int64_t length) : CTimeStamp(
 
 int CHRPTTimeCode::Word(int i) const
 {
-    return m_bytes[2 * i] | (m_bytes[2 * i + 1] << 8);
+    return plat::LoadLE16(m_bytes + 2 * i);
 }
 
 int CHRPTTimeCode::GetDayOfYear() const
@@ -43,10 +44,8 @@ bool CHRPTTimeCode::Set(int day, int ms)
         (static_cast<unsigned>(ms) >> 10) & 0x3FF,
         static_cast<unsigned>(ms) & 0x3FF,
     };
-    for (int i = 0; i < 4; ++i) {
-        m_bytes[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
-        m_bytes[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
-    }
+    for (int i = 0; i < 4; ++i)
+        plat::StoreLE16(m_bytes + 2 * i, static_cast<uint16_t>(words[i]));
     m_valid = true;
     return true;
 }
@@ -140,13 +139,8 @@ bool CHRPTTimeCode::ToSystemTime(int year, plat::SYSTEMTIME& st) const
     int month = 0, day = 0;
     if (!GetMonthAndDay(GetDayOfYear(), year, &month, &day))
         return false;
-    const int ms = GetMillisecondOfDay();
     st.wYear = static_cast<uint16_t>(year);
     st.wMonth = static_cast<uint16_t>(month);
     st.wDay = static_cast<uint16_t>(day);
-    st.wHour = static_cast<uint16_t>(ms / 3600000);
-    st.wMinute = static_cast<uint16_t>(ms / 60000 % 60);
-    st.wSecond = static_cast<uint16_t>(ms / 1000 % 60);
-    st.wMilliseconds = static_cast<uint16_t>(ms % 1000);
-    return ms / 3600000 < 24;
+    return MillisecondsToSystemTime(GetMillisecondOfDay(), &st);
 }
