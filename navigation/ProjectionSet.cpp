@@ -14,6 +14,16 @@ long CheckArgs(const S* s, const double* o1, const double* o2)
     return (!s || !o1 || !o2) ? -1 : 0;
 }
 
+// Every inverse transform works on coordinates without the false origin.
+long StartInverse(const S* s, const double* lon, const double* lat, double& x, double& y)
+{
+    if (long r = CheckArgs(s, lon, lat))
+        return r;
+    x -= s->falseEasting;
+    y -= s->falseNorthing;
+    return 0;
+}
+
 void SetAxes(S* s, double a, double b)
 {
     s->rMajor = a;
@@ -209,10 +219,8 @@ long MercFor(double lon, double lat, double* x, double* y, const S* s)
 
 long MercInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double ts = std::exp(-y / (s->rMajor * s->m1));
     long flag = 0;
     *lat = Phi2z(s->e, ts, &flag);
@@ -322,10 +330,8 @@ long PolyFor(double lon, double lat, double* x, double* y, const S* s)
 
 long PolyInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double al = s->ml0 + y / s->rMajor;
     if (std::fabs(al) <= 1e-7) {
         *lon = x / s->rMajor + s->lonCenter;
@@ -404,10 +410,8 @@ long AzimuthalForward(long code, double lon, double lat, double* x, double* y, c
 
 long AzimuthalInverse(long code, double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double R = s->radius;
     const double rh = std::sqrt(x * x + y * y);
     double z;
@@ -507,10 +511,8 @@ long SinFor(double lon, double lat, double* x, double* y, const S* s)
 
 long SinInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     *lat = y / s->radius;
     if (std::fabs(*lat) > kHalfPi)
         return 164;
@@ -523,9 +525,8 @@ long SinInv(double x, double y, double* lon, double* lat, const S* s)
 
 long EquiInit(S* s, double a, double b, double r, const double* ang, const double* p)
 {
-    CentreInit(s, a, b, r, ang, p);
-    if (!s)
-        return -1;
+    if (long status = CentreInit(s, a, b, r, ang, p))
+        return status;
     s->latTrueScale = ang[5];
     s->cosLatTrueScale = std::cos(ang[5]);
     return 0;
@@ -543,10 +544,8 @@ long EquiFor(double lon, double lat, double* x, double* y, const S* s)
 
 long EquiInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     *lat = y / s->radius;
     if (std::fabs(*lat) > kHalfPi)
         return 174;
@@ -566,10 +565,8 @@ long MillFor(double lon, double lat, double* x, double* y, const S* s)
 
 long MillInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     *lon = AdjustLongitude(s->lonCenter + x / s->radius);
     *lat = 2.5 * std::atan(std::exp(y / s->radius / 1.25)) - kPi * 0.625;
     return 0;
@@ -614,10 +611,8 @@ long VdgFor(double lon, double lat, double* x, double* y, const S* s)
 
 long VdgInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double con0 = kPi * s->radius;
     const double xx = x / con0, yy = y / con0;
     const double xys = xx * xx + yy * yy;
@@ -688,10 +683,8 @@ long RobinFor(double lon, double lat, double* x, double* y, const S* s)
 
 long RobinInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double R = s->radius;
     const double yy = 2.0 * y / kPi / R;
     // Beyond the top or bottom of the map the tables have no rows.
@@ -772,10 +765,8 @@ long MollFor(double lon, double lat, double* x, double* y, const S* s)
 
 long MollInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     double arg = y / (1.4142135623731 * s->radius);
     if (std::fabs(arg) > 0.999999999999)
         arg = Sign(arg) * 0.999999999999;
@@ -807,10 +798,8 @@ long HamFor(double lon, double lat, double* x, double* y, const S* s)
 
 long HamInv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double R = s->radius;
     const double fac = std::sqrt(4.0 * R * R - (x * x) / 4.0 - y * y) / 2.0;
     *lon = AdjustLongitude(s->lonCenter + 2.0 * std::atan2(x * fac, 2.0 * R * R - x * x / 4 - y * y));
@@ -834,10 +823,8 @@ long Wag4For(double lon, double lat, double* x, double* y, const S* s)
 
 long Wag4Inv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double theta = std::asin(y / (1.56548 * s->radius));
     *lon = AdjustLongitude(s->lonCenter + x / (0.8631 * s->radius * std::cos(theta)));
     *lat = std::asin((2.0 * theta + std::sin(2.0 * theta)) / 2.9604205062);
@@ -860,10 +847,8 @@ long Wag7For(double lon, double lat, double* x, double* y, const S* s)
 
 long Wag7Inv(double x, double y, double* lon, double* lat, const S* s)
 {
-    if (long r = CheckArgs(s, lon, lat))
+    if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    x -= s->falseEasting;
-    y -= s->falseNorthing;
     const double t1 = x / 2.66723, t2 = y / 1.24104;
     const double p = std::sqrt(t1 * t1 + t2 * t2);
     if (p == 0.0) {
