@@ -1,5 +1,6 @@
 #include "overlaytool/OverlayFile.h"
 
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 
@@ -10,24 +11,10 @@
 
 namespace {
 
-void PutLE(uint8_t* p, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t GetLE(const uint8_t* p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-
 void PutPoint(uint8_t* p, float latitude, float longitude)
 {
-    PutLE(p, std::bit_cast<uint32_t>(latitude), 4);
-    PutLE(p + 4, std::bit_cast<uint32_t>(longitude), 4);
+    plat::StoreLE32(p, std::bit_cast<uint32_t>(latitude));
+    plat::StoreLE32(p + 4, std::bit_cast<uint32_t>(longitude));
 }
 
 constexpr size_t kReadBufferSize = 64 * 1024;
@@ -50,9 +37,9 @@ int WriteOverlayRecords(plat::Stream* file, std::vector<float>* latitudes, std::
         if (continuation && count < static_cast<size_t>(kOverlayMaxRecordPoints))
             ++count;
         bytes.assign(kOverlayRecordHeaderSize + count * kOverlayPointSize, 0);
-        PutLE(bytes.data(), static_cast<uint32_t>(header->sequenceNumber), 4);
-        PutLE(bytes.data() + 4, static_cast<uint16_t>(header->recordType), 2);
-        PutLE(bytes.data() + 6, static_cast<uint16_t>(count), 2);
+        plat::StoreLE32(bytes.data(), static_cast<uint32_t>(header->sequenceNumber));
+        plat::StoreLE16(bytes.data() + 4, static_cast<uint16_t>(header->recordType));
+        plat::StoreLE16(bytes.data() + 6, static_cast<uint16_t>(count));
         uint8_t* p = bytes.data() + kOverlayRecordHeaderSize;
         if (continuation) {
             // The joint point keeps the drawn line continuous across records.
@@ -130,9 +117,9 @@ bool COverlayFileReader::ReadRecord(TOverlayRecordHeader& header, std::vector<TO
             }
             return false;
         }
-        header.sequenceNumber = static_cast<int32_t>(GetLE(head, 4));
-        header.recordType = static_cast<int16_t>(GetLE(head + 4, 2));
-        header.pointCount = static_cast<int16_t>(GetLE(head + 6, 2));
+        header.sequenceNumber = static_cast<int32_t>(plat::LoadLE32(head));
+        header.recordType = static_cast<int16_t>(plat::LoadLE16(head + 4));
+        header.pointCount = static_cast<int16_t>(plat::LoadLE16(head + 6));
         if (header.pointCount <= 0) {
             if (m_emptyRecords++ == 0)
                 m_firstEmptyAt = headerOffset;
@@ -149,8 +136,8 @@ bool COverlayFileReader::ReadRecord(TOverlayRecordHeader& header, std::vector<TO
         points.resize(static_cast<size_t>(header.pointCount));
         const uint8_t* p = m_recordBytes.data();
         for (auto& point : points) {
-            point.latitude = std::bit_cast<float>(GetLE(p, 4));
-            point.longitude = std::bit_cast<float>(GetLE(p + 4, 4));
+            point.latitude = std::bit_cast<float>(plat::LoadLE32(p));
+            point.longitude = std::bit_cast<float>(plat::LoadLE32(p + 4));
             p += kOverlayPointSize;
             const bool marked =
                 point.latitude == kOverlayMissingCoordinate || point.longitude == kOverlayMissingCoordinate;
