@@ -1,17 +1,13 @@
 #include "core/Registry.h"
 
+#include "platform/base/ByteOrder.h"
+
 #include <cstring>
 #include <vector>
 
 using namespace plat;
 
 namespace {
-
-// Answers the value's bytes, or the query's code.
-long Query(HKEY key, const std::string& name, std::vector<uint8_t>* data, uint32_t* type = nullptr)
-{
-    return RegQueryValue(key, name, type, data);
-}
 
 // Little-endian bytes of a stored number; a value shorter than the variable
 // fills its low bytes and a longer one gives its low bytes, so a stored value
@@ -108,7 +104,7 @@ long ReadRegistryDword(HKEY* key, const std::string& name, uint32_t* value, uint
     if (!key || !value)
         return ERROR_INVALID_PARAMETER;
     std::vector<uint8_t> data;
-    const long rc = Query(*key, name, &data);
+    const long rc = RegQueryValue(*key, name, nullptr, &data);
     if (rc != ERROR_SUCCESS) {
         *value = defaultValue;
         WriteRegistryDword(key, name, &defaultValue);
@@ -123,7 +119,7 @@ long ReadRegistryQword(HKEY* key, const std::string& name, uint64_t* value, uint
     if (!key || !value)
         return ERROR_INVALID_PARAMETER;
     std::vector<uint8_t> data;
-    const long rc = Query(*key, name, &data);
+    const long rc = RegQueryValue(*key, name, nullptr, &data);
     if (rc != ERROR_SUCCESS) {
         *value = defaultValue;
         WriteRegistryQword(key, name, &defaultValue);
@@ -138,7 +134,7 @@ long ReadRegistryString(HKEY* key, const std::string& name, std::string* value, 
     if (!key || !value)
         return ERROR_INVALID_PARAMETER;
     std::vector<uint8_t> data;
-    const long rc = Query(*key, name, &data);
+    const long rc = RegQueryValue(*key, name, nullptr, &data);
     if (rc != ERROR_SUCCESS) {
         *value = std::move(defaultValue);
         WriteRegistryString(key, name, value);
@@ -158,7 +154,7 @@ long ReadRegistryBinary(HKEY* key, const std::string& name, void* buffer, size_t
         return ERROR_INVALID_PARAMETER;
     std::vector<uint8_t> data;
     uint32_t type = REG_NONE;
-    if (Query(*key, name, &data, &type) != ERROR_SUCCESS || type != REG_BINARY || data.size() != size)
+    if (RegQueryValue(*key, name, &type, &data) != ERROR_SUCCESS || type != REG_BINARY || data.size() != size)
         return ERROR_INVALID_PARAMETER;
     if (size)
         std::memcpy(buffer, data.data(), size);
@@ -169,8 +165,8 @@ long WriteRegistryDword(HKEY* key, const std::string& name, const uint32_t* valu
 {
     if (!key || !value)
         return ERROR_INVALID_PARAMETER;
-    const uint8_t bytes[4] = {static_cast<uint8_t>(*value), static_cast<uint8_t>(*value >> 8),
-                              static_cast<uint8_t>(*value >> 16), static_cast<uint8_t>(*value >> 24)};
+    uint8_t bytes[4];
+    StoreLE32(bytes, *value);
     return RegSetValue(*key, name, REG_DWORD, bytes, sizeof bytes);
 }
 
