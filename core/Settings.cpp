@@ -4,9 +4,9 @@
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+#include "platform/base/TimeFormat.h"
 
 #include <climits>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +19,6 @@ bool ModificationTime(const std::string& path, int64_t* time)
         return false;
     *time = static_cast<int64_t>(st.st_mtime);
     return true;
-}
-
-int64_t Now()
-{
-    return static_cast<int64_t>(::time(nullptr));
 }
 
 } // namespace
@@ -144,7 +139,7 @@ void CMonitoredSettings::Reset(bool includeBases)
     if (includeBases)
         CSettings::Reset(true);
     m_filePath.clear();
-    m_fileTime = Now();
+    m_fileTime = plat::NowUTC();
 }
 
 bool CMonitoredSettings::SaveToFile(const std::string& path)
@@ -154,7 +149,7 @@ bool CMonitoredSettings::SaveToFile(const std::string& path)
     m_filePath = path;
     // Our own write must not be taken for a change later.
     if (!ModificationTime(path, &m_fileTime))
-        m_fileTime = Now();
+        m_fileTime = plat::NowUTC();
     return true;
 }
 

@@ -7,14 +7,12 @@
 
 CTimeStamp::CTimeStamp(int size)
 {
-    if (Allocate(size))
-        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+    Allocate(size);
 }
 
 CTimeStamp::CTimeStamp(int size, const uint8_t* source, int64_t sourceLength)
 {
-    if (Allocate(size))
-        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+    Allocate(size);
     SetBytes(source, sourceLength);
 }
 
@@ -43,7 +41,7 @@ bool CTimeStamp::Allocate(int size)
     m_valid = false;
     if (size <= 0)
         return false;
-    m_bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    m_bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size)]();
     if (!m_bytes)
         return false;
     m_size = size;
@@ -54,8 +52,7 @@ void CTimeStamp::CopyFrom(const CTimeStamp& other)
 {
     if (this == &other)
         return;
-    if (Allocate(other.m_size))
-        std::memset(m_bytes, 0, static_cast<size_t>(m_size));
+    Allocate(other.m_size);
     if (other.m_valid)
         SetBytes(other.m_bytes, other.m_size);
 }
