@@ -294,6 +294,17 @@ bool MetafileFrame(const plat::EmfCanvas& reference, CNavigation& nav, int k, pl
     return true;
 }
 
+// Frame and description of a new overlay metafile; false when the image is too large for one.
+bool PrepareMetafile(plat::EmfCanvas& canvas, CNavigation& nav, int k)
+{
+    plat::DrawRect frame;
+    if (!MetafileFrame(canvas, nav, k, frame))
+        return false;
+    canvas.Writer().SetFrame(frame);
+    canvas.Writer().SetDescription("Brellin", "Overlay");
+    return true;
+}
+
 } // namespace
 
 bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
@@ -371,11 +382,8 @@ std::unique_ptr<plat::EnhMetafile> COverlays::CreateMetafile(CNavigation* naviga
         return nullptr;
     const int k = std::max(1, scale);
     plat::EmfCanvas canvas;
-    plat::DrawRect frame;
-    if (!MetafileFrame(canvas, *navigation, k, frame))
+    if (!PrepareMetafile(canvas, *navigation, k))
         return nullptr;
-    canvas.Writer().SetFrame(frame);
-    canvas.Writer().SetDescription("Brellin", "Overlay");
     if (!Draw(&canvas, navigation, k))
         return nullptr;
     return canvas.Close();
@@ -389,11 +397,8 @@ bool COverlays::WriteMetafile(const std::string& path, CNavigation* navigation, 
         return false;
     const int k = std::max(1, scale);
     plat::EmfCanvas canvas;
-    plat::DrawRect frame;
-    if (!MetafileFrame(canvas, *navigation, k, frame))
+    if (!PrepareMetafile(canvas, *navigation, k))
         return false;
-    canvas.Writer().SetFrame(frame);
-    canvas.Writer().SetDescription("Brellin", "Overlay");
     const bool drawn = Draw(&canvas, navigation, k);
     if (!canvas.WriteFile(path))
         return false;
