@@ -86,13 +86,8 @@ CTime MakeTimeFromFileTime(const FILETIME& ft, int dst, bool local)
     if (ft.dwHighDateTime & 0x80000000u)
         throw CTimeException(CTimeException::conversionFailed, "The file time cannot be converted");
     const int64_t seconds = plat::FileTimeToUnix(ft);
-    if (!local) {
-        const auto tm = plat::BreakDownUTC(seconds);
-        if (!tm)
-            throw CTimeException(CTimeException::conversionFailed, "The file time cannot be converted");
-        return MakeUTCTime(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                           tm->tm_sec);
-    }
+    if (!local)
+        return CTime(seconds);
     const auto tm = plat::BreakDownLocal(seconds);
     if (!tm)
         throw CTimeException(CTimeException::conversionFailed, "The file time cannot be converted");

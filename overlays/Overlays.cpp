@@ -211,7 +211,6 @@ COverlays::COverlays()
 
 COverlays::COverlays(const COverlays& other) : CSettings()
 {
-    SetDefaults();
     CopyFrom(other);
 }
 

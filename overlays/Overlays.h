@@ -17,7 +17,6 @@ class CNavigation;
 
 namespace plat {
 class Canvas;
-class Dib;
 class EnhMetafile;
 } // namespace plat
 
