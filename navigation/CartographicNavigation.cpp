@@ -37,6 +37,16 @@ const ProjectionName kProjectionNames[] = {
     {29, "Wagner VII"},
 };
 
+// Longitudes one turn out of range come back once; anything further stays out.
+double WrapLongitudeOnce(double lon)
+{
+    if (lon > 180.0)
+        return lon - 360.0;
+    if (lon < -180.0)
+        return lon + 360.0;
+    return lon;
+}
+
 bool CodeIn(int code, std::initializer_list<int> codes)
 {
     for (int c : codes)
@@ -217,15 +227,10 @@ bool CCartographicNavigation::RawToLatLon(int column, int line, double* lat, dou
     // Some inverses have no domain test and give non-numbers outside the map.
     if (!std::isfinite(lonRad) || !std::isfinite(latRad))
         return false;
-    double lo = lonRad * kDegreesPerRadian;
-    if (lo > 180.0)
-        lo -= 360.0;
-    else if (lo < -180.0)
-        lo += 360.0;
     if (lat)
         *lat = latRad * kDegreesPerRadian;
     if (lon)
-        *lon = lo;
+        *lon = WrapLongitudeOnce(lonRad * kDegreesPerRadian);
     return true;
 }
 
@@ -233,18 +238,11 @@ bool CCartographicNavigation::LatLonToRaw(double lat, double lon, double* column
 {
     if (!EnsureProjection())
         return false;
-    if (lon > 180.0)
-        lon -= 360.0;
-    else if (lon < -180.0)
-        lon += 360.0;
+    lon = WrapLongitudeOnce(lon);
     if (lat < -90.0 || lat > 90.0 || lon < -180.0 || lon > 180.0)
         return false;
-    if (!m_state.forward)
-        return false;
     double X = 0, Y = 0;
-    if (m_state.forward(lon / kDegreesPerRadian, lat / kDegreesPerRadian, &X, &Y, &m_state) != 0)
-        return false;
-    if (!std::isfinite(X) || !std::isfinite(Y))
+    if (!LatLonToProjected(lat, lon, &X, &Y, true) || !std::isfinite(X) || !std::isfinite(Y))
         return false;
     if (column)
         *column = X / (m_pixelSize * 1000.0);

@@ -1,5 +1,6 @@
 #include "navigation/SunPosition.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,18 +29,12 @@ void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear,
     const double ha = ((lon * 4.0 + eqTime + minute) * 0.25 - 180.0) * kDegToRad;
     const double lat = latitude * kDegToRad;
 
-    double cz = std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha);
-    if (cz > 1)
-        cz = 1;
-    if (cz < -1)
-        cz = -1;
+    const double cz =
+        std::clamp(std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha), -1.0, 1.0);
     const double z = std::acos(cz);
 
-    double ca = (std::sin(lat) * std::cos(z) - std::sin(decl)) / (std::sin(z) * std::cos(lat));
-    if (ca > 1)
-        ca = 1;
-    if (ca < -1)
-        ca = -1;
+    const double ca =
+        std::clamp((std::sin(lat) * std::cos(z) - std::sin(decl)) / (std::sin(z) * std::cos(lat)), -1.0, 1.0);
     double a = std::acos(ca) + M_PI;
     if (std::sin(ha) < 0)
         a = kTwoPi - a;

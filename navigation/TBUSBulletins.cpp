@@ -1,14 +1,14 @@
 #include "navigation/TBUSBulletins.h"
 
+#include "core/DateTime.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/TextFile.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
-#include "core/DateTime.h"
-#include "navigation/OrbitEngine.h"
-#include "navigation/TextFile.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;

@@ -1,9 +1,8 @@
 // Two-line elements and SGP4 propagation.
 #include "navigation/OrbitEngine.h"
 
-#include "core/DateTime.h"
-
 #include "common/TestUtil.h"
+#include "core/DateTime.h"
 #include "fixtures/TwoLineElementsFixture.h"
 
 #include <cmath>
