@@ -127,11 +127,10 @@ bool CStructuredFile::Open(const std::string& path, uint64_t offset)
     Close();
     if (path.empty())
         return false;
-    if (!m_file->Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        !m_file->Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
         return false;
     try {
-        if (offset > static_cast<uint64_t>(INT64_MAX))
-            throw std::exception();
         m_file->Seek(static_cast<int64_t>(offset), plat::Stream::begin);
     } catch (const std::exception&) {
         m_file->Close();

@@ -39,7 +39,6 @@ public:
 protected:
     std::string m_operator;    // for example ":="
     std::string m_terminators; // for example "\r\n"
-    std::string m_spare;
 };
 
 class CStructuredFile {
