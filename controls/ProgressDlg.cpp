@@ -2,7 +2,6 @@
 
 #include "core/gui/WindowFunctions.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,8 +28,6 @@ CProgressDlg::~CProgressDlg()
 {
     if (HasWindow())
         DestroyWindow();
-    if (m_watchedParent)
-        m_watchedParent->removeEventFilter(this);
 }
 
 void CProgressDlg::Show(QWidget* parent, const std::string& caption)
@@ -41,9 +38,7 @@ void CProgressDlg::Show(QWidget* parent, const std::string& caption)
         Create(parent);
     if (!caption.empty())
         setWindowTitle(QString::fromStdString(caption));
-    QWidget* p = parentWidget();
-    const bool showing = !p || (p->window()->isVisible() && !p->window()->isMinimized());
-    setVisible(showing);
+    setVisible(ParentShowing());
     m_bar->setRange(m_low, m_high);
     m_bar->repaint();
 }
@@ -58,10 +53,7 @@ bool CProgressDlg::OnInitDialog()
         QWidget* top = p->window();
         m_parentWasEnabled = top->isEnabled();
         top->setEnabled(false);
-        if (!m_watchedParent) {
-            m_watchedParent = top;
-            m_watchedParent->installEventFilter(this);
-        }
+        SetParentLink(ParentLink::HideWithParent);
     }
     setEnabled(true);
     return CStickyDlg::OnInitDialog();
@@ -133,46 +125,11 @@ bool CProgressDlg::PumpAndCheckCancel(bool pump, int maximum)
 
 bool CProgressDlg::DestroyWindow()
 {
-    m_destroying = true;
     if (QWidget* p = parentWidget(); p && m_parentWasEnabled && HasWindow())
         p->window()->setEnabled(true);
-    if (m_watchedParent) {
-        m_watchedParent->removeEventFilter(this);
-        m_watchedParent = nullptr;
-    }
-    const bool ok = CStickyDlg::DestroyWindow();
-    m_destroying = false;
-    return ok;
-}
-
-bool CProgressDlg::ParentShowing() const
-{
-    const QWidget* p = parentWidget() ? parentWidget()->window() : nullptr;
-    return !p || (p->isVisible() && !p->isMinimized());
-}
-
-void CProgressDlg::setVisible(bool visible)
-{
-    // Never shown while the parent is hidden or minimised; back with it.
-    if (!m_destroying && HasWindow() && parentWidget())
-        visible = visible && ParentShowing();
-    CStickyDlg::setVisible(visible);
-}
-
-bool CProgressDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_watchedParent && !m_destroying && HasWindow()) {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::WindowStateChange:
-            CStickyDlg::setVisible(ParentShowing());
-            break;
-        default:
-            break;
-        }
-    }
-    return CStickyDlg::eventFilter(watched, event);
+    // The window goes away whatever the parent's state.
+    SetParentLink(ParentLink::None);
+    return CStickyDlg::DestroyWindow();
 }
 
 // ---------------------------------------------------------------- adapter

@@ -38,7 +38,6 @@ public:
     bool OnInitDialog() override;
     void OnCancel() override;
     bool DestroyWindow() override;
-    void setVisible(bool visible) override;
 
     QProgressBar* Bar() const { return m_bar; }
     QLabel* Status() const { return m_status; }
@@ -46,11 +45,7 @@ public:
     // Bar positions set since construction, step-past double settings included.
     int GetBarSetCount() const { return m_barSets; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    bool ParentShowing() const;
     CXThemeHelper m_themeHelper;
     bool m_stepPast = false;
     bool m_pump = true;
@@ -58,13 +53,11 @@ private:
     bool m_parentWasEnabled = true;
     std::string m_cancellingText = "Cancelling...";
     bool m_cancelled = false;
-    bool m_destroying = false;
     int m_low = 0;
     int m_high = 100;
     QPushButton* m_cancel;
     QProgressBar* m_bar;
     QLabel* m_status;
-    QWidget* m_watchedParent = nullptr;
     int m_barSets = 0;
 };
 

@@ -2,8 +2,6 @@
 
 #include "platform/gui/Message.h"
 
-#include <QEvent>
-
 namespace {
 CScriptableDialog::ActiveFinder g_imageFinder;
 CScriptableDialog::ActiveFinder g_animationFinder;
@@ -21,12 +19,7 @@ void CScriptableDialog::SetActiveAnimationFinder(ActiveFinder finder)
 
 CScriptableDialog::CScriptableDialog(int templateId, QWidget* parent) : CStickyDlg(templateId, parent) {}
 
-CScriptableDialog::~CScriptableDialog()
-{
-    m_destroying = true;
-    if (m_watchedParent)
-        m_watchedParent->removeEventFilter(this);
-}
+CScriptableDialog::~CScriptableDialog() = default;
 
 void CScriptableDialog::BindImage(plat::Document* doc, plat::View* view)
 {
@@ -64,14 +57,13 @@ bool CScriptableDialog::OnInitDialog()
         return false;
     if (!m_needsImage && m_needsAnimation && !animationOk)
         return false;
+    // Unattended, the dialog is shown and hidden with its parent.
+    if (m_runMode == 1)
+        SetParentLink(ParentLink::ShowWithParent);
     if (!CStickyDlg::OnInitDialog())
         return false;
     if (m_runMode == 1 || m_runMode == 2) {
         setEnabled(false);
-        if (m_runMode == 1 && parentWidget()) {
-            m_watchedParent = parentWidget()->window();
-            m_watchedParent->installEventFilter(this);
-        }
         return plat::SetTimer(this, kRunTimerId, kRunTimerMs);
     }
     return true;
@@ -79,45 +71,9 @@ bool CScriptableDialog::OnInitDialog()
 
 bool CScriptableDialog::DestroyWindow()
 {
-    m_destroying = true;
     plat::KillTimer(this, kRunTimerId);
-    if (m_watchedParent) {
-        m_watchedParent->removeEventFilter(this);
-        m_watchedParent = nullptr;
-    }
-    const bool ok = CStickyDlg::DestroyWindow();
-    m_destroying = false;
-    return ok;
-}
-
-bool CScriptableDialog::ParentShowing() const
-{
-    const QWidget* p = parentWidget() ? parentWidget()->window() : nullptr;
-    return !p || (p->isVisible() && !p->isMinimized());
-}
-
-void CScriptableDialog::setVisible(bool visible)
-{
-    // Unattended, the dialog is shown and hidden with its parent.
-    if (m_runMode == 1 && !m_destroying && HasWindow() && parentWidget())
-        visible = ParentShowing();
-    CStickyDlg::setVisible(visible);
-}
-
-bool CScriptableDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_watchedParent && m_runMode == 1 && !m_destroying && HasWindow()) {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::WindowStateChange:
-            setVisible(ParentShowing());
-            break;
-        default:
-            break;
-        }
-    }
-    return CStickyDlg::eventFilter(watched, event);
+    SetParentLink(ParentLink::None);
+    return CStickyDlg::DestroyWindow();
 }
 
 plat::LRESULT CScriptableDialog::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)

@@ -33,13 +33,9 @@ public:
 
     bool OnInitDialog() override;
     bool DestroyWindow() override;
-    void setVisible(bool visible) override;
     plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    bool ParentShowing() const;
-
     plat::Document* m_imageDoc = nullptr;
     plat::View* m_imageView = nullptr;
     plat::Document* m_animationDoc = nullptr;
@@ -47,8 +43,4 @@ protected:
     bool m_needsImage = false;
     bool m_needsAnimation = false;
     int m_runMode = 0;
-    bool m_destroying = false;
-
-private:
-    QWidget* m_watchedParent = nullptr;
 };

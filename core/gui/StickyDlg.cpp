@@ -3,6 +3,7 @@
 #include "core/Registry.h"
 #include "platform/gui/Message.h"
 
+#include <QEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QWidget>
@@ -279,7 +280,51 @@ CStickyDlg::CStickyDlg(int templateId, QWidget* parent) : CSettingsDlg(templateI
     m_placement.SetWindow(this);
 }
 
-CStickyDlg::~CStickyDlg() = default;
+CStickyDlg::~CStickyDlg()
+{
+    SetParentLink(ParentLink::None);
+}
+
+void CStickyDlg::SetParentLink(ParentLink link)
+{
+    if (m_watchedParent)
+        m_watchedParent->removeEventFilter(this);
+    m_watchedParent = nullptr;
+    m_parentLink = link;
+    if (link != ParentLink::None && parentWidget()) {
+        m_watchedParent = parentWidget()->window();
+        m_watchedParent->installEventFilter(this);
+    }
+}
+
+bool CStickyDlg::ParentShowing() const
+{
+    const QWidget* p = parentWidget() ? parentWidget()->window() : nullptr;
+    return !p || (p->isVisible() && !p->isMinimized());
+}
+
+void CStickyDlg::setVisible(bool visible)
+{
+    if (m_parentLink != ParentLink::None && HasWindow() && parentWidget())
+        visible = ParentShowing() && (visible || m_parentLink == ParentLink::ShowWithParent);
+    CSettingsDlg::setVisible(visible);
+}
+
+bool CStickyDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedParent && m_parentLink != ParentLink::None && HasWindow()) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+            CSettingsDlg::setVisible(ParentShowing());
+            break;
+        default:
+            break;
+        }
+    }
+    return CSettingsDlg::eventFilter(watched, event);
+}
 
 void CStickyDlg::InitControls()
 {

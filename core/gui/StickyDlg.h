@@ -6,6 +6,7 @@
 #include "platform/base/Registry.h"
 #include "platform/gui/Window.h"
 
+#include <QPointer>
 #include <string>
 
 class QWidget;
@@ -93,14 +94,26 @@ public:
     virtual void OnSizeDelta(int dx, int dy);
     plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
+    void setVisible(bool visible) override;
+
 protected:
+    // How the window follows the top-level window of its parent: HideWithParent
+    // never lets it show while that is hidden or minimised and brings it back
+    // with it; ShowWithParent also shows it whenever that is showing.
+    enum class ParentLink { None, HideWithParent, ShowWithParent };
+    void SetParentLink(ParentLink link);
+    bool ParentShowing() const;
+
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void OnSize(int clientWidth, int clientHeight);
 
 private:
     CStickyPlacement m_placement;
+    ParentLink m_parentLink = ParentLink::None;
+    QPointer<QWidget> m_watchedParent;
 };
 
 // A modal settings dialog: values go into the controls when it opens and come
