@@ -177,11 +177,6 @@ double AdjustLongitude(double x)
     return x;
 }
 
-bool IsSupportedProjection(long code)
-{
-    return FindProjection(code) != nullptr;
-}
-
 void ProjectionForwardInit(long code, long /*zone*/, const double* parameters, long spheroid, long* status,
                            CProjectionState* state)
 {

@@ -47,4 +47,3 @@ double AdjustLongitude(double angle);
 
 // Spheroid table of the package: 31 entries.
 const char* GetSpheroidTableName(long code);
-bool IsSupportedProjection(long code);
