@@ -1,6 +1,7 @@
 #include "documents/TileFile.h"
 
 #include "documents/ImageTile.h"
+#include "documents/TimedLockGuard.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
@@ -54,21 +55,6 @@ plat::DibRect Offset(const plat::DibRect& r, int dx, int dy)
     return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-class ScopedLock {
-public:
-    explicit ScopedLock(CTimedLock& lock) : m_lock(lock), m_held(lock.Lock(CTileFile::kLockTimeoutMs, 5)) {}
-    ~ScopedLock()
-    {
-        if (m_held)
-            m_lock.Unlock();
-    }
-    bool Held() const { return m_held; }
-
-private:
-    CTimedLock& m_lock;
-    bool m_held;
-};
-
 enum PlgMode { flipHorizontal, flipVertical, rotate90, rotate180, rotate270 };
 
 } // namespace
@@ -103,7 +89,7 @@ bool CTileFile::Open(const std::string& path, bool writable)
 {
     Close(false);
     {
-        ScopedLock lock(m_lock);
+        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
         if (!lock.Held())
             return false;
         const unsigned flags = writable ? (plat::File::modeCreate | plat::File::modeNoTruncate |
@@ -172,7 +158,7 @@ bool CTileFile::WriteIndex()
 {
     if (!IsWritable())
         return false;
-    ScopedLock lock(m_lock);
+    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     if (!lock.Held())
         return false;
     try {
@@ -205,7 +191,7 @@ bool CTileFile::Close(bool writeIndex)
     if (writeIndex && m_open)
         ok = FlushIndex(true);
     {
-        ScopedLock lock(m_lock);
+        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
         if (!lock.Held())
             ok = false;
         else
@@ -458,7 +444,7 @@ int CTileFile::WriteTile(CImageTile& tile, bool writeIndexNow)
     CImageData record;
     bool indexMoved = false;
     {
-        ScopedLock lock(m_lock);
+        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
         if (!lock.Held())
             return -1;
         record.offset = m_grid.GetEndOfData();
@@ -605,13 +591,9 @@ bool CTileFile::CopyTo(const std::string& path, plat::IProgressNotification* pro
 {
     if (!m_open)
         return false;
-    TScratchTiles source{};
-    const bool ok =
-        TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
-                        m_grid.GetTileWidth(), m_grid.GetTileHeight(), m_grid.GetColourTable(), progress,
-                        [&](CImageTile& tile, int index) { return ReadTile(index, tile); });
-    DeleteScratchTiles(source);
-    return ok;
+    return TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
+                           m_grid.GetTileWidth(), m_grid.GetTileHeight(), m_grid.GetColourTable(), progress,
+                           [&](CImageTile& tile, int index) { return ReadTile(index, tile); });
 }
 
 bool CTileFile::ConvertTo32Bit(const std::string& path, plat::IProgressNotification* progress)

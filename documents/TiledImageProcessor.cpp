@@ -2,6 +2,7 @@
 
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
+#include "documents/TimedLockGuard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -104,25 +105,6 @@ void CTiledImageProgressDlgProgressNotification::SetThreadCount(int threads)
 }
 
 // ---- processor ----
-
-namespace {
-
-class ScopedTimedLock {
-public:
-    ScopedTimedLock(CTimedLock& lock, uint64_t timeoutMs) : m_lock(lock), m_held(lock.Lock(timeoutMs, 5)) {}
-    ~ScopedTimedLock()
-    {
-        if (m_held)
-            m_lock.Unlock();
-    }
-    bool Held() const { return m_held; }
-
-private:
-    CTimedLock& m_lock;
-    bool m_held;
-};
-
-} // namespace
 
 CTiledImageProcessor::CTiledImageProcessor(TiledImageThreadProc threadProc) : m_threadProc(threadProc) {}
 
@@ -292,7 +274,7 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
 
 int CTiledImageProcessor::FindWorker()
 {
-    ScopedTimedLock lock(m_lock, kLockTimeoutMs);
+    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     if (!lock.Held())
         return -1;
     auto found = m_workerOf.find(std::this_thread::get_id());
@@ -486,20 +468,20 @@ bool CTiledImageProcessor::ReportTileProgress(int step, int steps, bool onlyEver
 
 bool CTiledImageProcessor::ShouldContinue()
 {
-    ScopedTimedLock lock(m_lock, kLockTimeoutMs);
+    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     return m_continue.load();
 }
 
 bool CTiledImageProcessor::Stop()
 {
     m_continue = false;
-    ScopedTimedLock lock(m_lock, kLockTimeoutMs);
+    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     return lock.Held();
 }
 
 bool CTiledImageProcessor::SetWorkerError(const std::string& text)
 {
-    ScopedTimedLock lock(m_lock, kLockTimeoutMs);
+    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     if (!lock.Held())
         return false;
     auto found = m_workerOf.find(std::this_thread::get_id());
@@ -520,7 +502,7 @@ bool CTiledImageProcessor::OnWorkerFinished()
             image->Unlock();
         }
     }
-    ScopedTimedLock lock(m_lock, kLockTimeoutMs);
+    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     if (!lock.Held())
         return false;
     ++m_finished;
@@ -534,7 +516,7 @@ bool CTiledImageProcessor::ResetProgress()
     if (!m_progress->Lock(kLockTimeoutMs))
         return false;
     {
-        ScopedTimedLock lock(m_lock, kLockTimeoutMs);
+        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
         for (Worker& w : m_workers)
             w.done = 0;
     }
