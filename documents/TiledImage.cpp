@@ -88,6 +88,13 @@ bool CTiledImage::Clear()
     m_initialWidth = m_initialHeight = 0;
     m_file.Close(false);
     DeleteTemporaryFile();
+    DiscardAllCaches();
+    DeletePendingCopy();
+    return true;
+}
+
+void CTiledImage::DiscardAllCaches()
+{
     DiscardCache(&m_defaultCache);
     if (Lock(kImageLockTimeoutMs)) {
         for (auto& entry : m_threadCaches)
@@ -95,8 +102,6 @@ bool CTiledImage::Clear()
         m_threadCaches.clear();
         Unlock();
     }
-    DeletePendingCopy();
-    return true;
 }
 
 bool CTiledImage::NewTemporaryPath(std::string& path)
@@ -540,59 +545,50 @@ void CTiledImage::DiscardCache(TTiledImageCache* cache)
     DeleteScratchTiles(c.pinned);
 }
 
+CImageTile* CTiledImage::PixelTile(bool depthFits, int x, int y, TTiledImageCache* cache)
+{
+    return depthFits ? GetTile(GetTileIndexAt(x, y), true, cache) : nullptr;
+}
+
 uint8_t CTiledImage::GetPixel8(int x, int y, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 8)
-        return 0;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 8, x, y, cache);
     return tile ? tile->GetPixel8(x, y) : 0;
 }
 
 bool CTiledImage::SetPixel8(int x, int y, uint8_t value, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 8)
-        return false;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 8, x, y, cache);
     return tile && tile->SetPixel8(x, y, value);
 }
 
 uint32_t CTiledImage::GetPixel24(int x, int y, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 24)
-        return 0;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 24, x, y, cache);
     return tile ? tile->GetPixel24(x, y) : 0;
 }
 
 bool CTiledImage::SetPixel24(int x, int y, uint32_t value, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 24)
-        return false;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 24, x, y, cache);
     return tile && tile->SetPixel24(x, y, value);
 }
 
 uint32_t CTiledImage::GetPixelRGB(int x, int y, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 32)
-        return 0;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 32, x, y, cache);
     return tile ? tile->GetPixel32(x, y) : 0;
 }
 
 bool CTiledImage::SetPixelRGB(int x, int y, uint32_t value, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 32)
-        return false;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 32, x, y, cache);
     return tile && tile->SetPixel32(x, y, value);
 }
 
 bool CTiledImage::SetComponent(int x, int y, int component, uint8_t value, TTiledImageCache* cache)
 {
-    if (m_bitsPerPixel != 24 && m_bitsPerPixel != 32)
-        return false;
-    CImageTile* tile = GetTile(GetTileIndexAt(x, y), true, cache);
+    CImageTile* tile = PixelTile(m_bitsPerPixel == 24 || m_bitsPerPixel == 32, x, y, cache);
     return tile && tile->SetComponent(x, y, component, value);
 }
 

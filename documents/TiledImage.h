@@ -155,6 +155,10 @@ private:
     TTiledImageCache* CacheOf(TTiledImageCache* cache) { return cache ? cache : &m_defaultCache; }
     // Writes every tile held in the default and the thread caches to the file.
     bool WriteBackAllCaches();
+    // Drops the default and every thread cache without writing them back.
+    void DiscardAllCaches();
+    // The tile holding the pixel, or null when the image's depth does not fit the access.
+    CImageTile* PixelTile(bool depthFits, int x, int y, TTiledImageCache* cache);
     bool NewTemporaryPath(std::string& path);
     bool SwapIn(const std::string& newPath, bool takeSize);
     template <typename Operation>

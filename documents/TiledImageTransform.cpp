@@ -51,13 +51,7 @@ bool CTiledImage::SwapIn(const std::string& newPath, bool takeSize)
         return false;
     }
     DeleteTemporaryFile();
-    DiscardCache(&m_defaultCache);
-    if (Lock(kImageLockTimeoutMs)) {
-        for (auto& entry : m_threadCaches)
-            DiscardCache(entry.second.get());
-        m_threadCaches.clear();
-        Unlock();
-    }
+    DiscardAllCaches();
     m_tempPath = newPath;
     m_walkPosition = -1;
     if (!m_file.Open(m_tempPath, true)) {
