@@ -4,10 +4,10 @@
 #include "core/Registry.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -96,13 +96,6 @@ void WriteText(HKEY* key, const char* name, const std::string& value)
     WriteRegistryString(key, name, &value);
 }
 
-std::string Join(const std::string& folder, const std::string& name)
-{
-    std::string path;
-    ComposePath(folder, name, &path, false);
-    return path;
-}
-
 std::string ParentFolder(const std::string& folder)
 {
     std::string f = folder;
@@ -113,14 +106,14 @@ std::string ParentFolder(const std::string& folder)
     return parent.empty() ? std::string("/") : parent;
 }
 
-std::string FormatFixed4(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
-
 } // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    std::string path;
+    ComposePath(folder, name, &path, false);
+    return path;
+}
 
 int ProcessorCount()
 {
@@ -223,37 +216,34 @@ void COstrelAppSettings::ReadPaths()
         return;
     std::string driveRoot;
     GetPathRoot(m_programFolder.empty() ? GetProgramFolder() : m_programFolder, driveRoot, true);
-    const std::string R = Join(driveRoot, "Brellin");
+    const std::string R = JoinPath(driveRoot, "Brellin");
     std::string C;
     {
         std::string appData;
         if (GetSpecialFolder(CSIDL_APPDATA, appData) && !appData.empty())
-            C = Join(Join(appData, "Brellin"), "Common");
+            C = JoinPath(JoinPath(appData, "Brellin"), "Common");
         else
             C = ParentFolder(m_programFolder);
     }
     std::string temp;
     GetTempFolder(temp);
-    const std::string tempDefault = Join(temp, kAppTitle);
-    const std::string documentsDefault = Join(R, "Images");
+    const std::string tempDefault = JoinPath(temp, kAppTitle);
+    const std::string documentsDefault = JoinPath(R, "Images");
 
     m_documentsPath = ReadTextOld(&key, "Documents path", "Lastopen", documentsDefault);
     m_lastExportPath = ReadText(&key, "Last export path", documentsDefault);
     m_mapOverlaysPath = ReadTextOld(&key, "Map overlays path", "MapPath",
-                                    Join(ParentFolder(m_programFolder), "Map overlays"));
+                                    JoinPath(ParentFolder(m_programFolder), "Map overlays"));
     m_temporaryPath = ReadTextOld(&key, "Temporary path", "Bufferzone", tempDefault);
-    {
-        std::string rootFolder;
-        ComposePath(R, "", &rootFolder, true);
-        m_lightningDatabasePath =
-            ReadText(&key, "Lightning database file path", Join(R, "Databases/Lightning.db"));
-    }
-    m_hrptPath = ReadTextOld(&key, "HRPT path", "LastHRPT", Join(R, "Data/HRPT/Archive"));
-    m_ahrptPath = ReadText(&key, "AHRPT path", Join(R, "Data/AHRPT/Archive"));
-    m_dmspPath = ReadText(&key, "DMSP path", Join(R, "Data/DMSP/Archive"));
-    m_xritPath = ReadText(&key, "XRIT path", Join(R, "Data/XRIT/Archive"));
-    m_geoTIFFPath = ReadText(&key, "GeoTIFF path", Join(R, "Data/GeoTIFF"));
-    m_gpsSourceFilePath = ReadText(&key, "GPS source file path", Join(C, "GNSS.txt"));
+    // The database's folder tree starts at R, which must exist.
+    ComposePath(R, "", nullptr, true);
+    m_lightningDatabasePath = ReadText(&key, "Lightning database file path", JoinPath(R, "Databases/Lightning.db"));
+    m_hrptPath = ReadTextOld(&key, "HRPT path", "LastHRPT", JoinPath(R, "Data/HRPT/Archive"));
+    m_ahrptPath = ReadText(&key, "AHRPT path", JoinPath(R, "Data/AHRPT/Archive"));
+    m_dmspPath = ReadText(&key, "DMSP path", JoinPath(R, "Data/DMSP/Archive"));
+    m_xritPath = ReadText(&key, "XRIT path", JoinPath(R, "Data/XRIT/Archive"));
+    m_geoTIFFPath = ReadText(&key, "GeoTIFF path", JoinPath(R, "Data/GeoTIFF"));
+    m_gpsSourceFilePath = ReadText(&key, "GPS source file path", JoinPath(C, "GNSS.txt"));
     m_stationTitle = ReadText(&key, "Station title", "Brellin");
     m_description = ReadText(&key, "Description", "Brellin ground station");
     m_logoFilePath = ReadTextOld(&key, "Logo file path", "Logo", "");
@@ -455,9 +445,9 @@ void COstrelAppSettings::SaveSettings()
             WriteDword(&key, "Auto update station position", m_autoUpdateStationPosition);
             WriteDword(&key, "Fixed station position", m_fixedStationPosition);
             WriteDword(&key, "Station position from file", m_stationPositionFromFile);
-            WriteText(&key, "Station latitude", FormatFixed4(std::fabs(m_heldLatitude)));
+            WriteText(&key, "Station latitude", plat::Format("%.4f", std::fabs(m_heldLatitude)));
             WriteDword(&key, "Station latitude North", m_heldLatitude >= 0 ? 1 : 0);
-            WriteText(&key, "Station longitude", FormatFixed4(std::fabs(m_heldLongitude)));
+            WriteText(&key, "Station longitude", plat::Format("%.4f", std::fabs(m_heldLongitude)));
             WriteDword(&key, "Station longitude East", m_heldLongitude >= 0 ? 1 : 0);
             WriteDword(&key, "Position format", static_cast<uint32_t>(m_positionFormat));
             WriteDword(&key, "Time display", static_cast<uint32_t>(m_timeDisplay));
@@ -548,10 +538,7 @@ bool COstrelAppSettings::GetStationPositionText(std::string* text) const
         return false;
     *text = "Not available";
     if (m_fixedStationPosition) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "%.4f,%.4f,N,E", m_stationObtained.latitude,
-                      m_stationObtained.longitude);
-        *text = buf;
+        *text = plat::Format("%.4f,%.4f,N,E", m_stationObtained.latitude, m_stationObtained.longitude);
         return true;
     }
     std::ifstream in(m_gpsSourceFilePath);

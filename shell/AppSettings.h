@@ -169,6 +169,8 @@ private:
     void ReadSatellites();
 };
 
+// The folder joined with a file name (see ComposePath); nothing is created.
+std::string JoinPath(const std::string& folder, const std::string& name);
 // Number of processors the worker-thread values are measured against.
 int ProcessorCount();
 // Copies every value and sub-key of source into destination.

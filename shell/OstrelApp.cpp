@@ -16,16 +16,13 @@
 #include "shell/SplashDlg.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDataStream>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -37,22 +34,13 @@ constexpr const char* kRecentFileListKey = "Software\\Brellin\\Zelk\\Brellin Zel
 
 constexpr quint32 kWorkspaceMagic = 0x5A574B31; // "ZWK1"
 
-std::string Join(const std::string& folder, const std::string& name)
-{
-    std::string path;
-    ComposePath(folder, name, &path, false);
-    return path;
-}
-
 bool WriteTextFile(const std::string& path, const std::string& text)
 {
     std::string folder;
     GetFolderPart(path, folder);
     if (!folder.empty() && !plat::FolderExists(folder))
         CreateNestedFolder(folder);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+    return plat::WriteWholeFile(path, text.data(), text.size());
 }
 
 } // namespace
@@ -102,7 +90,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_programFolder = GetProgramFolder();
     {
         TFileVersion v;
-        if (GetFileVersion(Join(m_programFolder, "zelk"), &v)) {
+        if (GetFileVersion(JoinPath(m_programFolder, "zelk"), &v)) {
             m_fileVersion.major = v.major;
             m_fileVersion.minor = v.minor;
             m_fileVersion.release = v.release;
@@ -126,14 +114,14 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     {
         std::string appData;
         if (GetSpecialFolder(CSIDL_APPDATA, appData) && !appData.empty()) {
-            ComposePath(Join(Join(appData, "Brellin"), "Zelk"), "", &m_dataFolder, true);
+            ComposePath(JoinPath(JoinPath(appData, "Brellin"), "Zelk"), "", &m_dataFolder, true);
             while (m_dataFolder.size() > 1 && m_dataFolder.back() == '/')
                 m_dataFolder.pop_back();
         } else {
             m_dataFolder = m_programFolder;
         }
     }
-    m_helpFilePath = Join(m_programFolder, "Zelk.hlp");
+    m_helpFilePath = JoinPath(m_programFolder, "Zelk.hlp");
 
     // The document templates of image and animation documents come with
     // those subsystems; until then no document type is registered here.
@@ -348,7 +336,7 @@ bool COstrelApp::LoadDefaultSeries(bool onlyIfChanged, bool* changed)
         return true;
     // The series file itself is read by the overlays subsystem; here only its
     // presence and its time decide whether the documents must be redrawn.
-    const std::string path = Join(Join(m_dataFolder, "Features and series"), m_defaultSeriesName + ".ser");
+    const std::string path = JoinPath(JoinPath(m_dataFolder, "Features and series"), m_defaultSeriesName + ".ser");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
@@ -420,7 +408,7 @@ void COstrelApp::OnToggleAutoUpdate()
 
 bool COstrelApp::StartProgram(const std::string& name, const std::string& failure)
 {
-    const std::string path = Join(m_programFolder, name);
+    const std::string path = JoinPath(m_programFolder, name);
     if (plat::FileExists(path) && plat::StartProgram(path, {}, m_programFolder))
         return true;
     plat::MessageBox(m_mainFrame.get(), failure, std::string(), plat::MB_OK | plat::MB_ICONERROR);
@@ -528,7 +516,7 @@ bool COstrelApp::RegisterShellFileTypes()
     const std::string dataHome = plat::GetAppDataFolder();
     if (dataHome.empty())
         return false;
-    const std::string program = Join(m_programFolder, "zelk");
+    const std::string program = JoinPath(m_programFolder, "zelk");
     const std::string desktop = "[Desktop Entry]\n"
                                 "Type=Application\n"
                                 "Name=Brellin Zelk\n"
@@ -550,9 +538,9 @@ bool COstrelApp::RegisterShellFileTypes()
                              "    <glob pattern=\"*.qam\"/>\n"
                              "  </mime-type>\n"
                              "</mime-info>\n";
-    const std::string mimeFolder = Join(dataHome, "mime");
-    bool ok = WriteTextFile(Join(Join(dataHome, "applications"), "brellin-zelk.desktop"), desktop);
-    ok = WriteTextFile(Join(Join(mimeFolder, "packages"), "brellin-zelk.xml"), mime) && ok;
+    const std::string mimeFolder = JoinPath(dataHome, "mime");
+    bool ok = WriteTextFile(JoinPath(JoinPath(dataHome, "applications"), "brellin-zelk.desktop"), desktop);
+    ok = WriteTextFile(JoinPath(JoinPath(mimeFolder, "packages"), "brellin-zelk.xml"), mime) && ok;
     // The MIME database is rebuilt when the tool is there; without it the
     // types take effect at the desktop's next rebuild.
     const QString updater = QStandardPaths::findExecutable("update-mime-database");

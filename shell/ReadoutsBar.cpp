@@ -4,6 +4,7 @@
 #include "core/gui/WindowFunctions.h"
 #include "documents/Measurement.h"
 #include "navigation/Navigation.h"
+#include "platform/base/Format.h"
 #include "platform/gui/Shell.h"
 #include "shell/OstrelApp.h"
 
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QVBoxLayout>
 #include <cstdio>
 
 namespace {
@@ -304,13 +304,11 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
             std::sscanf(text.c_str(), "%lf,%lf", &lat, &lon);
             m_compass->SetToPoint(lat, lon, true);
             const CDistance d(m_compass->GetDistance(), 0);
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "%.1f%s\n%.1f%s\n%.1f%s", d.GetValue(1),
-                          d.GetUnitName(1, true).c_str(), d.GetValue(0), d.GetUnitName(0, true).c_str(),
-                          d.GetValue(2), d.GetUnitName(2, true).c_str());
-            SetText(kDistance, buf);
-            std::snprintf(buf, sizeof buf, "%03.0f\xC2\xB0", m_compass->GetBearing());
-            SetText(kBearing, buf);
+            SetText(kDistance, plat::Format("%.1f%s\n%.1f%s\n%.1f%s", d.GetValue(1),
+                                            d.GetUnitName(1, true).c_str(), d.GetValue(0),
+                                            d.GetUnitName(0, true).c_str(), d.GetValue(2),
+                                            d.GetUnitName(2, true).c_str()));
+            SetText(kBearing, plat::Format("%03.0f\xC2\xB0", m_compass->GetBearing()));
         } else {
             m_compass->SetBearing(0, true);
             SetText(kDistance, "-");

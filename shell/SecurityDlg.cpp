@@ -1,28 +1,11 @@
 #include "shell/SecurityDlg.h"
 
+#include "platform/base/Format.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-
-namespace {
-std::string Substitute(const char* format, const std::string& a, const std::string& b = std::string())
-{
-    std::string out;
-    const char* f = format;
-    int n = 0;
-    while (*f) {
-        if (f[0] == '%' && f[1] == 's') {
-            out += n++ == 0 ? a : b;
-            f += 2;
-        } else {
-            out += *f++;
-        }
-    }
-    return out;
-}
-} // namespace
 
 CSecurityDlg::CSecurityDlg(QWidget* parent) : CStickyDlg(4500, parent)
 {
@@ -58,19 +41,19 @@ void CSecurityDlg::InitControls()
         }
         std::string title;
         if (m_mode == kUnlock) {
-            title = Substitute("Unlock %s", m_product);
-            m_instructions = Substitute("Please enter the correct password to unlock sensitive %s functions. "
-                                        "The password is case-sensitive.",
-                                        m_product);
+            title = plat::Format("Unlock %s", m_product.c_str());
+            m_instructions = plat::Format("Please enter the correct password to unlock sensitive %s functions. "
+                                          "The password is case-sensitive.",
+                                          m_product.c_str());
             m_copyLabel->hide();
             m_copyEdit->hide();
         } else {
             m_mode = kLock;
-            title = Substitute("Lock %s", m_product);
+            title = plat::Format("Lock %s", m_product.c_str());
             m_instructions =
-                Substitute("Please enter a password of your choice which will be needed to unlock "
-                           "sensitive %s functions. The password is case-sensitive.",
-                           m_product);
+                plat::Format("Please enter a password of your choice which will be needed to unlock "
+                             "sensitive %s functions. The password is case-sensitive.",
+                             m_product.c_str());
         }
         setWindowTitle(QString::fromStdString(title));
         m_instructionsLabel->setText(QString::fromStdString(m_instructions));
@@ -115,10 +98,10 @@ void CSecurityDlg::OnOK()
         return;
     }
     const std::string question =
-        Substitute("Once locked, %s can only be unlocked using the password you have "
-                   "entered. Make a note of it somewhere safe!\n\nAre you sure you want "
-                   "to lock %s?",
-                   m_product, m_product);
+        plat::Format("Once locked, %s can only be unlocked using the password you have "
+                     "entered. Make a note of it somewhere safe!\n\nAre you sure you want "
+                     "to lock %s?",
+                     m_product.c_str(), m_product.c_str());
     if (plat::MessageBox(this, question, m_caption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
     m_state->password = password;
