@@ -405,11 +405,9 @@ void CMainFrame::OnTimer(uintptr_t id)
                 UpdateAllDocuments(5, "Updating series and lightning...");
             else
                 UpdateAllDocuments(3, "Updating series...");
-            // One step of automatic document update belongs to the automation
-            // subsystem; with no registered documents it would only restore the
-            // idle text.
-            if (app.m_autoUpdate)
-                SetStatusMessage(false);
+            // With "Auto update" on, one step of automatic document update
+            // follows here; it belongs to the automation subsystem, which
+            // this program does not have yet.
         }
     }
     m_inTick = 0;
