@@ -28,6 +28,27 @@ double ReadDegrees(const char (&text)[12])
     return std::strtod(buf, nullptr);
 }
 
+// Northing in km of a latitude (radians) on the Mercator sphere of radius kR.
+double SphereMercatorNorthing(double lat)
+{
+    const double s = std::sin(lat);
+    return kR * 0.5 * std::log((1 + s) / (1 - s));
+}
+
+// Northing in km of a latitude (radians) on the Mercator ellipsoid, true scale k0.
+double EllipsoidMercatorNorthing(double lat, double k0)
+{
+    const double e = std::sqrt(kEllE2);
+    const double es = e * std::sin(lat);
+    return -std::log(std::tan(M_PI / 4 - lat / 2) / std::pow((1 - es) / (1 + es), e / 2)) * 6378.135 * k0;
+}
+
+// True scale of the Mercator ellipsoid at a latitude of sine sinLat and cosine cosLat.
+double EllipsoidMercatorScale(double sinLat, double cosLat)
+{
+    return cosLat / std::sqrt(1 - kEllE2 * sinLat * sinLat);
+}
+
 // West-positive degrees to east-positive degrees.
 double WestToEast(double x)
 {
@@ -98,16 +119,10 @@ void COrbitEngine::SetProjection(const TStationProjection& p)
     m_projFirstLine = static_cast<int>(-(p.height / 2));
     m_projNorthing = 0;
     const double lat0 = m_projLat * kDegToRad;
-    if (p.code == 2) {
-        const double s = std::sin(std::clamp(lat0, -89.9 * kDegToRad, 89.9 * kDegToRad));
-        m_projNorthing = kR * 0.5 * std::log((1 + s) / (1 - s));
-    } else if (p.code == 3) {
-        const double e = std::sqrt(kEllE2);
-        const double k0 = m_projCosLat / std::sqrt(1 - kEllE2 * m_projSinLat * m_projSinLat);
-        const double es = e * m_projSinLat;
-        m_projNorthing =
-            -std::log(std::tan(M_PI / 4 - lat0 / 2) / std::pow((1 - es) / (1 + es), e / 2)) * 6378.135 * k0;
-    }
+    if (p.code == 2)
+        m_projNorthing = SphereMercatorNorthing(std::clamp(lat0, -89.9 * kDegToRad, 89.9 * kDegToRad));
+    else if (p.code == 3)
+        m_projNorthing = EllipsoidMercatorNorthing(lat0, EllipsoidMercatorScale(m_projSinLat, m_projCosLat));
 }
 
 bool COrbitEngine::ProjectToStationView(const TStationProjection& p, float latitude, float westLongitude,
@@ -142,38 +157,31 @@ bool COrbitEngine::ProjectToStationView(const TStationProjection& p, float latit
         while (delta < -M_PI)
             delta += 2 * M_PI;
         x = delta * kR;
-        const double s = std::sin(lat);
-        y = kR * 0.5 * std::log((1 + s) / (1 - s)) - m_projNorthing;
+        y = SphereMercatorNorthing(lat) - m_projNorthing;
         break;
     }
     case 3: {
-        const double e = std::sqrt(kEllE2);
-        const double k0 = cl0 / std::sqrt(1 - kEllE2 * sl0 * sl0);
+        const double k0 = EllipsoidMercatorScale(sl0, cl0);
         x = delta * 6378.135 * k0;
-        const double es = e * std::sin(lat);
-        y = -std::log(std::tan(M_PI / 4 - lat / 2) / std::pow((1 - es) / (1 + es), e / 2)) * 6378.135 * k0 -
-            m_projNorthing;
+        y = EllipsoidMercatorNorthing(lat, k0) - m_projNorthing;
         break;
     }
     case 19: {
         if (std::fabs(delta) < M_PI / 2) {
             float c = 0, l = 0, lo = static_cast<float>(lonE), la = latitude;
             visible = m_pdus->Convert(1, &c, &l, &lo, &la);
-            // Already in pixels of the output image.
             x = 1 - (c - kCentre) * m_projScale;
             y = (l - kCentre) * m_projScale;
-            x /= m_projScale;
-            y /= m_projScale;
         } else {
-            x = 0;
-            y = 0;
             visible = false;
         }
         break;
     }
     }
-    const int px = static_cast<int>(x * m_projScale);
-    const int ln = -static_cast<int>(y * m_projScale);
+    // The disc view is already in pixels of the output image; the others are in km.
+    const double toPixels = p.code == 19 ? 1.0 : m_projScale;
+    const int px = static_cast<int>(x * toPixels);
+    const int ln = -static_cast<int>(y * toPixels);
     if (visible && std::abs(px) <= m_projWidth && std::abs(ln) <= m_projHeight) {
         if (column)
             *column = static_cast<int16_t>(px - m_projFirstColumn);
