@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace plat {
 
@@ -71,9 +72,11 @@ QPainter::CompositionMode RopMode(int rop)
     }
 }
 
-// Qt fonts from the logical font: a negative height is the em size in pixels,
-// a positive one the cell height.
-QFont ToQFont(const Font& f, QPaintDevice* device)
+} // namespace
+
+// A negative height is the em size in pixels, a positive one the cell height.
+
+QFont MakeQFont(const Font& f, QPaintDevice* device)
 {
     QFont q;
     if (!f.face.empty())
@@ -94,11 +97,15 @@ QFont ToQFont(const Font& f, QPaintDevice* device)
     return q;
 }
 
-} // namespace
-
-QFont MakeQFont(const Font& font, QPaintDevice* device)
+TextMetrics MakeTextMetrics(const QFont& font, const QFontMetrics& fm)
 {
-    return ToQFont(font, device);
+    TextMetrics m;
+    m.height = fm.height();
+    m.ascent = fm.ascent();
+    m.descent = fm.descent();
+    m.internalLeading = std::max(0, fm.height() - font.pixelSize());
+    m.averageCharWidth = fm.averageCharWidth();
+    return m;
 }
 
 PainterCanvas::PainterCanvas() : m_path(std::make_unique<QPainterPath>()) {}
@@ -439,28 +446,21 @@ void PainterCanvas::SetPixel(int x, int y, COLORREF colour)
 DrawSize PainterCanvas::GetTextExtent(const std::string& text)
 {
     QPaintDevice* device = m_painter ? m_painter->device() : nullptr;
-    QFontMetrics fm(ToQFont(m_state.font, device), device);
+    QFontMetrics fm(MakeQFont(m_state.font, device), device);
     return {fm.horizontalAdvance(QString::fromStdString(text)), fm.height()};
 }
 
 TextMetrics PainterCanvas::GetTextMetrics()
 {
     QPaintDevice* device = m_painter ? m_painter->device() : nullptr;
-    QFont font = ToQFont(m_state.font, device);
-    QFontMetrics fm(font, device);
-    TextMetrics m;
-    m.height = fm.height();
-    m.ascent = fm.ascent();
-    m.descent = fm.descent();
-    m.internalLeading = std::max(0, fm.height() - font.pixelSize());
-    m.averageCharWidth = fm.averageCharWidth();
-    return m;
+    const QFont font = MakeQFont(m_state.font, device);
+    return MakeTextMetrics(font, QFontMetrics(font, device));
 }
 
 void PainterCanvas::ExtTextOut(int x, int y, uint32_t options, const DrawRect* rect, const std::string& text)
 {
     QPaintDevice* device = m_painter ? m_painter->device() : nullptr;
-    QFont font = ToQFont(m_state.font, device);
+    QFont font = MakeQFont(m_state.font, device);
     QFontMetrics fm(font, device);
     QString s = QString::fromStdString(text);
     int width = fm.horizontalAdvance(s);
@@ -622,34 +622,29 @@ void PainterCanvas::AbortPath()
     *m_path = QPainterPath();
 }
 
-void PainterCanvas::StrokePath()
+// An ended path is drawn once; the next draw needs a new path.
+void PainterCanvas::DrawEndedPath(bool fill, bool stroke)
 {
     if (!m_pathReady)
         return;
     m_pathReady = false;
-    QPainterPath p = *m_path;
-    *m_path = QPainterPath();
-    DrawShape(p, false, true);
+    const QPainterPath p = std::exchange(*m_path, QPainterPath());
+    DrawShape(p, fill, stroke);
+}
+
+void PainterCanvas::StrokePath()
+{
+    DrawEndedPath(false, true);
 }
 
 void PainterCanvas::FillPath()
 {
-    if (!m_pathReady)
-        return;
-    m_pathReady = false;
-    QPainterPath p = *m_path;
-    *m_path = QPainterPath();
-    DrawShape(p, true, false);
+    DrawEndedPath(true, false);
 }
 
 void PainterCanvas::StrokeAndFillPath()
 {
-    if (!m_pathReady)
-        return;
-    m_pathReady = false;
-    QPainterPath p = *m_path;
-    *m_path = QPainterPath();
-    DrawShape(p, true, true);
+    DrawEndedPath(true, true);
 }
 
 void PainterCanvas::CombineClip(const QPainterPath& area, int mode)

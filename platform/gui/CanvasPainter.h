@@ -6,6 +6,7 @@
 #include <memory>
 
 class QFont;
+class QFontMetrics;
 class QPainter;
 class QPaintDevice;
 class QPainterPath;
@@ -14,6 +15,8 @@ namespace plat {
 
 // The Qt font of a logical font on a device (null: the screen).
 QFont MakeQFont(const Font& font, QPaintDevice* device);
+// The metrics of such a font, measured by the given metrics.
+TextMetrics MakeTextMetrics(const QFont& font, const QFontMetrics& metrics);
 
 class PainterCanvas : public Canvas {
 public:
@@ -68,6 +71,7 @@ private:
     void ApplyBrush();
     bool ApplyRop(); // false for R2_NOP
     void DrawShape(const QPainterPath& shape, bool fill, bool stroke);
+    void DrawEndedPath(bool fill, bool stroke);
     void CombineClip(const QPainterPath& area, int mode);
 
     std::unique_ptr<QPainter> m_painter;

@@ -346,15 +346,8 @@ TextMetrics EmfCanvas::GetTextMetrics()
 {
     if (!HaveFonts())
         return EstimatedMetrics(m_state.font);
-    QFont font = MakeQFont(m_state.font, nullptr);
-    QFontMetrics fm(font);
-    TextMetrics m;
-    m.height = fm.height();
-    m.ascent = fm.ascent();
-    m.descent = fm.descent();
-    m.internalLeading = std::max(0, fm.height() - font.pixelSize());
-    m.averageCharWidth = fm.averageCharWidth();
-    return m;
+    const QFont font = MakeQFont(m_state.font, nullptr);
+    return MakeTextMetrics(font, QFontMetrics(font));
 }
 
 void EmfCanvas::FillSolidRect(const DrawRect& rect, COLORREF colour)
