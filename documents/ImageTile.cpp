@@ -3,7 +3,6 @@
 #include "documents/TileGrid.h"
 #include "platform/base/EmfTypes.h"
 
-#include <cstring>
 #include <new>
 
 bool CImageTile::Allocate(int width, int height, int bitsPerPixel,

@@ -1,5 +1,6 @@
 #include "documents/TiledImage.h"
 
+#include "core/Path.h"
 #include "documents/ImageTile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
@@ -194,12 +195,10 @@ bool CTiledImage::LoadFromFile(const std::string& path, int maxWidth, int maxHei
         m_error = text;
         return false;
     };
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos)
+    std::string name, extension;
+    GetFileName(path, name);
+    if (!GetFileExtension(name, extension, 1, true))
         return fail("Could not extract file extension");
-    const std::string extension = name.substr(dot);
     int initialWidth = 0, initialHeight = 0;
     if (strcasecmp(extension.c_str(), ".itd") == 0 || strcasecmp(extension.c_str(), ".iti") == 0) {
         CTileFile source;

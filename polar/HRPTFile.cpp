@@ -5,7 +5,6 @@
 #include "platform/base/Archive.h"
 #include "polar/HRPTFrame.h"
 
-#include <cstdio>
 #include <ctime>
 #include <new>
 
