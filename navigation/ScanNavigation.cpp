@@ -97,7 +97,7 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
     } else {
         start = m_lineTimes[0] / 60000.0;
     }
-    const double h = m_passJDN * 1440.0 - 720.0 + start - m_clockOffset - m_epochMinutes;
+    const double h = MinutesSinceEpoch(start);
 
     // The track is computed once; both sweeps use it.
     std::vector<double> times(m_lines), lambda(m_lines), phi(m_lines), alt(m_lines);
@@ -110,8 +110,7 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         else
             t = h + (m_lineTimes[j] - m_lineTimes[0]) / 60000.0;
         times[j] = t;
-        Propagate(t - m_elementTimeOffset);
-        ObserveSatellite(t + m_epochMinutes);
+        ObserveAt(t);
         lambda[j] = m_subLongitude;
         phi[j] = m_subLatitude;
         alt[j] = m_subAltitude;
