@@ -50,6 +50,34 @@ void FocusAndSelect(QLineEdit* edit)
     }
 }
 
+// A value outside minimum..maximum (no upper bound when the two are equal) is
+// brought to the nearer bound, with the warning and the focus on the edit; the
+// text always shows the value as it is now.
+template <class T>
+bool ApplyRange(QWidget* owner, std::string* text, T value, T minimum, T maximum,
+                const std::string& warningFormat, const std::string& displayFormat, T* result,
+                QLineEdit* edit)
+{
+    bool outOfRange = false;
+    if (value < minimum) {
+        value = minimum;
+        outOfRange = true;
+    } else if (maximum != minimum && value > maximum) {
+        value = maximum;
+        outOfRange = true;
+    }
+    if (outOfRange && !warningFormat.empty())
+        plat::MessageBox(owner, plat::FormatRuntime(warningFormat.c_str(), minimum, maximum), std::string(),
+                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    *text = plat::FormatRuntime(displayFormat.c_str(), value);
+    PutText(edit, *text);
+    if (result)
+        *result = value;
+    if (outOfRange)
+        FocusAndSelect(edit);
+    return !outOfRange;
+}
+
 } // namespace
 
 CSettingsDlg::CSettingsDlg(int templateId, QWidget* parent) : plat::Dialog(parent), m_templateId(templateId)
@@ -122,25 +150,8 @@ bool CSettingsDlg::ValidateIntText(std::string* text, int minimum, int maximum,
         return false;
     long v = std::strtol(text->c_str(), nullptr, 10);
     v = std::clamp<long>(v, INT_MIN, INT_MAX);
-    int value = static_cast<int>(v);
-    bool outOfRange = false;
-    if (value < minimum) {
-        value = minimum;
-        outOfRange = true;
-    } else if (maximum != minimum && value > maximum) {
-        value = maximum;
-        outOfRange = true;
-    }
-    if (outOfRange && !warningFormat.empty())
-        plat::MessageBox(this, plat::FormatRuntime(warningFormat.c_str(), minimum, maximum), std::string(),
-                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    *text = plat::FormatRuntime(displayFormat.c_str(), value);
-    PutText(edit, *text);
-    if (result)
-        *result = value;
-    if (outOfRange)
-        FocusAndSelect(edit);
-    return !outOfRange;
+    return ApplyRange(this, text, static_cast<int>(v), minimum, maximum, warningFormat, displayFormat, result,
+                      edit);
 }
 
 bool CSettingsDlg::ValidateDoubleText(std::string* text, double minimum, double maximum,
@@ -149,25 +160,8 @@ bool CSettingsDlg::ValidateDoubleText(std::string* text, double minimum, double 
 {
     if (!IsShown() || !text)
         return false;
-    double value = std::strtod(text->c_str(), nullptr);
-    bool outOfRange = false;
-    if (value < minimum) {
-        value = minimum;
-        outOfRange = true;
-    } else if (maximum != minimum && value > maximum) {
-        value = maximum;
-        outOfRange = true;
-    }
-    if (outOfRange && !warningFormat.empty())
-        plat::MessageBox(this, plat::FormatRuntime(warningFormat.c_str(), minimum, maximum), std::string(),
-                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    *text = plat::FormatRuntime(displayFormat.c_str(), value);
-    PutText(edit, *text);
-    if (result)
-        *result = value;
-    if (outOfRange)
-        FocusAndSelect(edit);
-    return !outOfRange;
+    return ApplyRange(this, text, std::strtod(text->c_str(), nullptr), minimum, maximum, warningFormat,
+                      displayFormat, result, edit);
 }
 
 bool CSettingsDlg::ValidateSpinEdit(QLineEdit* edit, QSpinBox* spin, const std::string& warningFormat,
