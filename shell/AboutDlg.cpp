@@ -107,11 +107,8 @@ void CBrellinAboutDlg::InitControls()
     m_icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     m_program->setText(QString::fromUtf8(kAppTitle));
     TFileVersion v;
-    if (COstrelApp* app = GetOstrelApp()) {
-        v.major = app->m_fileVersion.major;
-        v.minor = app->m_fileVersion.minor;
-        v.release = app->m_fileVersion.release;
-    }
+    if (COstrelApp* app = GetOstrelApp())
+        v = app->m_fileVersion;
     m_version->setText(QString::fromStdString(
         plat::Format("Version %s (file format v%d)", FormatVersion(&v).c_str(), kFileFormatVersion)));
     m_notice->setText(QString::fromUtf8(kNotice));

@@ -90,11 +90,8 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_programFolder = GetProgramFolder();
     {
         TFileVersion v;
-        if (GetFileVersion(JoinPath(m_programFolder, "zelk"), &v)) {
-            m_fileVersion.major = v.major;
-            m_fileVersion.minor = v.minor;
-            m_fileVersion.release = v.release;
-        }
+        if (GetFileVersion(JoinPath(m_programFolder, "zelk"), &v))
+            m_fileVersion = v;
     }
 
     m_splash->SetVersion(m_fileVersion.major, m_fileVersion.minor, m_fileVersion.release);

@@ -2,6 +2,7 @@
 // The application object of Zelk: start-up in its fixed order, the settings
 // and run-time state every subsystem reads, the commands the application
 // answers itself, and shut-down.
+#include "core/TextFunctions.h"
 #include "platform/gui/DocView.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/AppSettings.h"
@@ -76,9 +77,8 @@ public:
     void* m_syncMasterView = nullptr;
     bool m_shiftHeld = false;
     std::string m_helpFilePath;
-    struct {
-        int major = 0, minor = 0, release = 0;
-    } m_fileVersion;
+    // Zero until read at start-up.
+    TFileVersion m_fileVersion{0, 0, 0};
 
 private:
     void RunSecurityDialog(int mode);
