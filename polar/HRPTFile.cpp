@@ -3,9 +3,9 @@
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "platform/base/Archive.h"
+#include "platform/base/TimeFormat.h"
 #include "polar/HRPTFrame.h"
 
-#include <ctime>
 #include <new>
 
 CHRPTFileBase::CHRPTFileBase()
@@ -60,13 +60,8 @@ void CHRPTFileBase::Close()
 
 std::string CHRPTFileBase::StandardName()
 {
-    const std::time_t t = static_cast<std::time_t>(m_passStart + m_timeOffset);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm))
-        return std::string();
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
-    return text;
+    const auto tm = plat::BreakDownUTC(m_passStart + m_timeOffset);
+    return tm ? plat::FormatTime("%Y%m%d_%H%M%S", *tm).value_or(std::string()) : std::string();
 }
 
 std::string CHRPTFileBase::GetName(bool standardName, bool fullPath, bool useCache)
