@@ -1,6 +1,7 @@
 #include "documents/ImageTile.h"
 
 #include "documents/TileGrid.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfTypes.h"
 
 #include <new>
@@ -176,7 +177,7 @@ bool CImageTile::SetPixel24(int x, int y, uint32_t value)
 uint32_t CImageTile::GetPixel32(int x, int y) const
 {
     const uint8_t* p = PixelAt(x, y, 32);
-    return p ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24) : 0;
+    return p ? plat::LoadLE32(p) : 0;
 }
 
 bool CImageTile::SetPixel32(int x, int y, uint32_t value)
@@ -184,10 +185,7 @@ bool CImageTile::SetPixel32(int x, int y, uint32_t value)
     uint8_t* p = PixelAt(x, y, 32);
     if (!p)
         return false;
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
+    plat::StoreLE32(p, value);
     m_modified = true;
     return true;
 }
