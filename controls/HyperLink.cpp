@@ -1,5 +1,6 @@
 #include "controls/HyperLink.h"
 
+#include "platform/gui/CanvasPainter.h"
 #include "platform/gui/Shell.h"
 
 #include <QApplication>
@@ -7,14 +8,6 @@
 #include <QPainter>
 
 const uint32_t WM_XHYPERLINK_CLICKED = plat::RegisterWindowMessage("WM_XHYPERLINK_CLICKED");
-
-namespace {
-QColor FromColorRef(uint32_t c)
-{
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-} // namespace
 
 CXHyperLink::CXHyperLink(const std::string& text, QWidget* parent)
     : QLabel(QString::fromStdString(text), parent)
@@ -160,8 +153,8 @@ void CXHyperLink::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(),
-               m_backColour == kNone ? palette().color(QPalette::Window) : FromColorRef(m_backColour));
-    p.setPen(FromColorRef(CurrentColour()));
+               m_backColour == kNone ? palette().color(QPalette::Window) : plat::ToQColor(m_backColour));
+    p.setPen(plat::ToQColor(CurrentColour()));
     p.setFont(font());
     p.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, text());
 }

@@ -14,12 +14,12 @@
 
 namespace plat {
 
-namespace {
-
 QColor ToQColor(COLORREF c)
 {
     return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
 }
+
+namespace {
 
 QPainterPath RectPath(int l, int t, int r, int b)
 {

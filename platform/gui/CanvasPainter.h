@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QColor;
 class QFont;
 class QFontMetrics;
 class QPainter;
@@ -12,6 +13,8 @@ class QPaintDevice;
 class QPainterPath;
 
 namespace plat {
+
+QColor ToQColor(COLORREF colour);
 
 // The Qt font of a logical font on a device (null: the screen).
 QFont MakeQFont(const Font& font, QPaintDevice* device);

@@ -41,7 +41,7 @@ Dib ImageToDib(const QImage& image)
 RasterCanvas::RasterCanvas(int width, int height, COLORREF background)
     : m_image(std::make_unique<QImage>(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32))
 {
-    m_image->fill(QColor(GetRValue(background), GetGValue(background), GetBValue(background)));
+    m_image->fill(ToQColor(background));
     Begin(m_image.get());
 }
 
