@@ -4,10 +4,12 @@
 #include "core/gui/WindowFunctions.h"
 #include "documents/Measurement.h"
 #include "navigation/Navigation.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Shell.h"
 #include "shell/OstrelApp.h"
 
+#include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -178,9 +181,13 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
         m_formulas[id] = edit;
     }
     connect(m_buttons[kGuideButton], &QPushButton::clicked, this, [this] {
-        if (!m_guidePath.empty())
-            plat::OpenLink(m_guidePath.find("://") == std::string::npos ? "file://" + m_guidePath
-                                                                        : m_guidePath);
+        // A guide is a web page or a local document, which the desktop opens
+        // with the program it associates; other schemes are refused. A guide
+        // that cannot be opened is not reported.
+        if (m_guidePath.find("://") != std::string::npos)
+            plat::OpenLink(m_guidePath);
+        else if (plat::FileExists(m_guidePath))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_guidePath)));
     });
 }
 

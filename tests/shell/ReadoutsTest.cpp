@@ -1,13 +1,25 @@
 // The read-outs bar's parsing and formatting of the numbered read-outs.
 #include "ShellTestApp.h"
+#include "common/TestUtil.h"
 #include "controls/CompassControl.h"
 #include "documents/Measurement.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 class ReadoutsTest : public ::testing::Test {
 protected:
@@ -146,6 +158,43 @@ TEST_F(ReadoutsTest, FormulaAndGuideButtonsFollowTheirTexts)
     EXPECT_FALSE(m_bar->IsControlVisible(2220));
 }
 
+TEST_F(ReadoutsTest, GuideButtonOpensALocalDocumentOrAWebPage)
+{
+    UrlCatcher catcher;
+    for (const char* s : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(s, &catcher, "open");
+    QPushButton* guide = nullptr;
+    for (QPushButton* b : m_bar->findChildren<QPushButton*>())
+        if (b->toolTip() == "Show interpretation guide")
+            guide = b;
+    ASSERT_NE(guide, nullptr);
+
+    const std::string pdf = testutil::MakeTempDir("guide") + "/ndvi.pdf";
+    testutil::WriteFileText(pdf, "%PDF-1.4\n");
+    const struct {
+        std::string path;
+        std::string want; // empty: nothing is opened
+    } cases[] = {
+        {pdf, QUrl::fromLocalFile(QString::fromStdString(pdf)).toString().toStdString()},
+        {"https://guides.example.org/ndvi.html", "https://guides.example.org/ndvi.html"},
+        {pdf + ".missing", ""},
+        {"javascript://alert(1)", ""},
+    };
+    for (const auto& c : cases) {
+        catcher.urls.clear();
+        m_bar->SetReadout(11, c.path);
+        guide->click();
+        if (c.want.empty()) {
+            EXPECT_TRUE(catcher.urls.empty()) << c.path;
+        } else {
+            ASSERT_EQ(catcher.urls.size(), 1) << c.path;
+            EXPECT_EQ(catcher.urls[0].toString().toStdString(), c.want);
+        }
+    }
+    for (const char* s : {"http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(s);
+}
+
 TEST_F(ReadoutsTest, SourceRowsAndReset)
 {
     m_bar->show();
@@ -167,3 +216,5 @@ TEST_F(ReadoutsTest, SourceRowsAndReset)
 }
 
 } // namespace
+
+#include "ReadoutsTest.moc"
