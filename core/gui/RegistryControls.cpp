@@ -1,12 +1,11 @@
 #include "core/gui/RegistryControls.h"
 
 #include "core/Registry.h"
+#include "platform/gui/Window.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 
 using namespace plat;
 
@@ -66,38 +65,6 @@ bool SelectPrefix(QComboBox* combo, const QString& text)
     return false;
 }
 
-QString WindowText(const QWidget* widget)
-{
-    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
-        return edit->text();
-    if (const auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
-    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
-        return button->text();
-    if (const auto* combo = qobject_cast<const QComboBox*>(widget); combo && combo->isEditable())
-        return combo->currentText();
-    return widget->windowTitle();
-}
-
-void SetWindowText(QWidget* widget, const QString& text)
-{
-    if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        edit->setText(text);
-    else if (auto* label = qobject_cast<QLabel*>(widget))
-        label->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        button->setText(text);
-    else if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->isEditable())
-        combo->setEditText(text);
-    else
-        widget->setWindowTitle(text);
-}
-
-std::string Utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
 // Opens the key (created when missing) and runs read on it only when it
 // existed before. Answers the open's code, the read's code, or 0 for a key
 // that had to be created; *readOk tells whether a value came back.
@@ -117,17 +84,6 @@ long ReadExisting(HKEY root, const std::string& subKey, bool* created, bool* rea
     } else {
         *created = true;
     }
-    RegCloseKey(key);
-    return rc;
-}
-
-template <class Write> long WriteAt(HKEY root, const std::string& subKey, Write write)
-{
-    HKEY key = nullptr;
-    long rc = OpenRegistryKey(root, subKey, &key, nullptr, true);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    rc = write(&key);
     RegCloseKey(key);
     return rc;
 }
@@ -156,7 +112,7 @@ long SaveCheckState(HKEY root, const std::string& subKey, const std::string& nam
     if (!button)
         return ERROR_INVALID_PARAMETER;
     const uint32_t state = CheckStateOf(button);
-    return WriteAt(root, subKey, [&](HKEY* key) { return WriteRegistryDword(key, name, &state); });
+    return WriteRegistryDword(root, subKey, name, &state);
 }
 
 long RestoreComboSelection(HKEY root, const std::string& subKey, const std::string& name, QComboBox* combo,
@@ -179,7 +135,7 @@ long SaveComboSelection(HKEY root, const std::string& subKey, const std::string&
     if (!combo)
         return ERROR_INVALID_PARAMETER;
     const uint32_t index = static_cast<uint32_t>(combo->currentIndex());
-    return WriteAt(root, subKey, [&](HKEY* key) { return WriteRegistryDword(key, name, &index); });
+    return WriteRegistryDword(root, subKey, name, &index);
 }
 
 long RestoreComboText(HKEY root, const std::string& subKey, const std::string& name, QComboBox* combo,
@@ -203,8 +159,8 @@ long SaveComboText(HKEY root, const std::string& subKey, const std::string& name
 {
     if (!combo)
         return ERROR_INVALID_PARAMETER;
-    const std::string text = Utf8(combo->itemText(combo->currentIndex()));
-    return WriteAt(root, subKey, [&](HKEY* key) { return WriteRegistryString(key, name, &text); });
+    const std::string text = combo->itemText(combo->currentIndex()).toStdString();
+    return WriteRegistryString(root, subKey, name, &text);
 }
 
 long RestoreWindowText(HKEY root, const std::string& subKey, const std::string& name, QWidget* widget,
@@ -218,9 +174,9 @@ long RestoreWindowText(HKEY root, const std::string& subKey, const std::string& 
         return ReadRegistryString(key, name, &text, defaultText);
     });
     if (readOk)
-        SetWindowText(widget, QString::fromStdString(text));
+        SetWindowText(widget, text);
     else if (!created)
-        SetWindowText(widget, QString::fromStdString(defaultText));
+        SetWindowText(widget, defaultText);
     return rc;
 }
 
@@ -228,6 +184,6 @@ long SaveWindowText(HKEY root, const std::string& subKey, const std::string& nam
 {
     if (!widget)
         return ERROR_INVALID_PARAMETER;
-    const std::string text = Utf8(WindowText(widget));
-    return WriteAt(root, subKey, [&](HKEY* key) { return WriteRegistryString(key, name, &text); });
+    const std::string text = GetWindowText(widget);
+    return WriteRegistryString(root, subKey, name, &text);
 }
