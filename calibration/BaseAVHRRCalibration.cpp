@@ -1,61 +1,24 @@
 #include "calibration/BaseAVHRRCalibration.h"
 
+#include "calibration/CalibrationUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
-#include <cstring>
 #include <new>
 
-namespace {
-
-void PutFloat(uint8_t*& p, float f)
+void TAVHRRThermalCoefficients::SerializeRegistryBlock(plat::Archive& ar)
 {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
-    p += 4;
-}
-
-float GetFloat(const uint8_t*& p)
-{
-    const uint32_t u = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    p += 4;
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
-} // namespace
-
-void TAVHRRThermalCoefficients::ToBytes(uint8_t* out) const
-{
-    for (float f : prt)
-        PutFloat(out, f);
-    for (float f : weights)
-        PutFloat(out, f);
-    PutFloat(out, spaceRadiance);
-    for (float f : radianceCorrection)
-        PutFloat(out, f);
-    for (float f : temperatureConstants)
-        PutFloat(out, f);
-    PutFloat(out, centralWaveNumber);
-}
-
-void TAVHRRThermalCoefficients::FromBytes(const uint8_t* in)
-{
+    using calib_detail::Exchange;
     for (float& f : prt)
-        f = GetFloat(in);
+        Exchange(ar, f);
     for (float& f : weights)
-        f = GetFloat(in);
-    spaceRadiance = GetFloat(in);
+        Exchange(ar, f);
+    Exchange(ar, spaceRadiance);
     for (float& f : radianceCorrection)
-        f = GetFloat(in);
+        Exchange(ar, f);
     for (float& f : temperatureConstants)
-        f = GetFloat(in);
-    centralWaveNumber = GetFloat(in);
+        Exchange(ar, f);
+    Exchange(ar, centralWaveNumber);
 }
 
 CBaseAVHRRCalibration::CBaseAVHRRCalibration(int typeId) : CTabularCalibration(typeId)

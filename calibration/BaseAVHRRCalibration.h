@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// Radiation constants of the Planck function in wave-number form.
-inline constexpr double kPlanckC1 = 1.191042e-5; // mW/(m2 sr cm-4)
-inline constexpr double kPlanckC2 = 1.4387752;   // cm K
-
 // The thermal coefficient set of one channel, stored as one 128-byte block.
 struct TAVHRRThermalCoefficients {
     float prt[20] = {};                 // d0..d4 of PRT 1, then PRT 2, 3, 4
@@ -20,9 +16,8 @@ struct TAVHRRThermalCoefficients {
     float temperatureConstants[3] = {}; // nu_c, A, B
     float centralWaveNumber = 0;        // nu of the NOAA-12 and NOAA-14 generations
 
-    static constexpr size_t kBytes = 128;
-    void ToBytes(uint8_t* out) const;
-    void FromBytes(const uint8_t* in);
+    // The 128 bytes of the registry value, in member order.
+    void SerializeRegistryBlock(plat::Archive& ar);
 };
 
 // Kinds of line a calibration may take.

@@ -42,6 +42,10 @@ enum : int {
 // Temperature units of the conversions.
 enum : int { kCelsius = 0, kFahrenheit = 1, kKelvin = 2 };
 
+// Radiation constants of the Planck function in wave-number form.
+inline constexpr double kPlanckC1 = 1.191042e-5; // mW/(m2 sr cm-4)
+inline constexpr double kPlanckC2 = 1.4387752;   // cm K
+
 class CCalibration : public CSettings {
 public:
     static constexpr int kTypeId = 0;

@@ -1,14 +1,15 @@
 #include "calibration/CalibrationArray.h"
 
 #include "calibration/EnhancedCalibration.h"
+#include "core/Path.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/Format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
+#include <strings.h>
 #include <vector>
 
 void CCalibrationArray::Reset(bool includeBases)
@@ -327,13 +328,8 @@ namespace {
 
 bool HasEnhancedExtension(const std::string& path)
 {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".ecf";
+    std::string extension;
+    return GetFileExtension(path, extension) && strcasecmp(extension.c_str(), "ecf") == 0;
 }
 
 } // namespace

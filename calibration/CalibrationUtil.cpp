@@ -1,9 +1,9 @@
 #include "calibration/CalibrationUtil.h"
 
+#include "platform/base/Format.h"
+
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace calib_detail {
 
@@ -38,34 +38,11 @@ bool IsSafeValueFormat(const std::string& f)
     return conversions == 1;
 }
 
-std::string EscapePercents(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '%')
-            out += '%';
-    }
-    return out;
-}
-
 } // namespace
 
 std::string FormatRuntime(const std::string& format, double value, const std::string& unit)
 {
-    const std::string f = IsSafeValueFormat(format) ? format : std::string("%.3f");
-    const std::string full = f + EscapePercents(unit);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(nullptr, 0, full.c_str(), value);
-    std::string text;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::snprintf(buffer.data(), buffer.size(), full.c_str(), value);
-        text.assign(buffer.data(), static_cast<size_t>(n));
-    }
-#pragma GCC diagnostic pop
-    return text;
+    return plat::FormatRuntime(IsSafeValueFormat(format) ? format.c_str() : "%.3f", value) + unit;
 }
 
 double CelsiusTo(double celsius, int unit)

@@ -1,5 +1,6 @@
 #include "calibration/EnhancedCalibration.h"
 
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Format.h"
 
 #include <cerrno>
@@ -28,10 +29,7 @@ void TEnhancedCalibration::SetDefaults()
 void TEnhancedCalibration::ToBytes(uint8_t* out) const
 {
     for (uint32_t e : entries) {
-        out[0] = static_cast<uint8_t>(e);
-        out[1] = static_cast<uint8_t>(e >> 8);
-        out[2] = static_cast<uint8_t>(e >> 16);
-        out[3] = static_cast<uint8_t>(e >> 24);
+        plat::StoreLE32(out, e);
         out += 4;
     }
 }
@@ -39,7 +37,7 @@ void TEnhancedCalibration::ToBytes(uint8_t* out) const
 void TEnhancedCalibration::FromBytes(const uint8_t* in)
 {
     for (uint32_t& e : entries) {
-        e = in[0] | in[1] << 8 | in[2] << 16 | static_cast<uint32_t>(in[3]) << 24;
+        e = plat::LoadLE32(in);
         in += 4;
     }
 }

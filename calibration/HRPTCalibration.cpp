@@ -5,15 +5,16 @@
 #include "calibration/EnhancedCalibration.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 using TE = TEnhancedCalibration;
+using calib_detail::Exchange;
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr uint64_t kSpaceOffset = 104, kSpaceSize = 100;
 
 int Signed16(const uint8_t* p)
 {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    return static_cast<int16_t>(plat::LoadLE16(p));
 }
 
 bool HasBlock(uint64_t length, uint64_t offset, uint64_t size)
@@ -41,69 +42,32 @@ double Limit(double celsius)
     return std::min(99.9, std::max(-99.9, celsius));
 }
 
-void IoFloat(plat::Archive& ar, float& f)
+// The binary registry values are laid out like archive records, so one
+// function per value serves reading and writing.
+template <typename Io> std::vector<uint8_t> StoreBlock(Io io)
 {
-    if (ar.IsStoring())
-        ar << f;
-    else
-        ar >> f;
+    plat::MemoryStream stream;
+    plat::Archive ar(stream, plat::Archive::store);
+    io(ar);
+    ar.Close();
+    return std::move(stream.data());
 }
 
-void IoInt(plat::Archive& ar, int32_t& v)
+// A missing value, or one of another size, leaves the members as they are.
+template <typename Io> void ReadBlock(plat::HKEY key, const char* name, Io io)
 {
-    if (ar.IsStoring())
-        ar << v;
-    else
-        ar >> v;
+    std::vector<uint8_t> block = StoreBlock(io);
+    if (ReadRegistryBinary(&key, name, block.data(), block.size()) != 0)
+        return;
+    plat::MemoryStream stream(std::move(block));
+    plat::Archive ar(stream, plat::Archive::load);
+    io(ar);
 }
 
-void IoBool(plat::Archive& ar, bool& b)
+template <typename Io> bool WriteBlock(plat::HKEY key, const char* name, Io io)
 {
-    if (ar.IsStoring())
-        ar.WriteBool(b);
-    else
-        b = ar.ReadBool();
-}
-
-std::vector<uint8_t> FloatBytes(std::initializer_list<float> floats)
-{
-    std::vector<uint8_t> out;
-    for (float f : floats) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        for (int k = 0; k < 4; ++k)
-            out.push_back(static_cast<uint8_t>(u >> (8 * k)));
-    }
-    return out;
-}
-
-uint32_t Word(const std::vector<uint8_t>& b, size_t i)
-{
-    return b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
-}
-
-float FloatAt(const std::vector<uint8_t>& b, size_t i)
-{
-    const uint32_t u = Word(b, i);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
-// The editor shows exponents as the Windows program does, with three digits.
-std::string FormatCell(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = plat::FormatRuntimeV(format, args, plat::kExponent3);
-    va_end(args);
-    return text;
-}
-
-void PutInt(std::vector<uint8_t>& b, int32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+    const std::vector<uint8_t> block = StoreBlock(io);
+    return WriteRegistryBinary(&key, name, block.data(), block.size()) == 0;
 }
 
 } // namespace
@@ -263,11 +227,17 @@ double CHRPTCalibration::GetThermalValue(int count)
     return Limit(ToCelsius(te));
 }
 
+double CHRPTCalibration::CorrectRadiance(double n) const
+{
+    const float* a = m_thermal.radianceCorrection;
+    return n + a[0] + a[1] * n + a[2] * n * n;
+}
+
 bool CHRPTCalibration::SetPRTCoefficients(const float* coefficients)
 {
     if (!coefficients)
         return false;
-    if (m_channelIndex >= 2 && m_channelIndex <= 4) {
+    if (HasThermalSet()) {
         std::memcpy(m_thermal.prt, coefficients, sizeof m_thermal.prt);
         std::memcpy(m_thermal.weights, coefficients + 20, sizeof m_thermal.weights);
     }
@@ -287,7 +257,7 @@ std::vector<CHRPTCalibration::EditorRow> CHRPTCalibration::GetEditorRows()
 {
     std::vector<EditorRow> rows;
     AddVisibleEditorRows(rows);
-    if (m_channelIndex >= 2 && m_channelIndex <= 4)
+    if (HasThermalSet())
         AddThermalEditorRows(rows);
     return rows;
 }
@@ -315,7 +285,7 @@ bool CHRPTCalibration::FillEditorList(CEditorList* list) const
     list->Clear();
     list->InsertColumn(0, "Constant", CEditorList::alignLeft, 150);
     list->InsertColumn(1, "Coeff#0", CEditorList::alignRight, 80);
-    if (m_channelIndex >= 2 && m_channelIndex <= 4) {
+    if (HasThermalSet()) {
         list->InsertColumn(2, "Coeff#1", CEditorList::alignRight, 80);
         list->InsertColumn(3, "Coeff#2", CEditorList::alignRight, 100);
         list->InsertColumn(4, "Coeff#3", CEditorList::alignRight, 80);
@@ -326,8 +296,10 @@ bool CHRPTCalibration::FillEditorList(CEditorList* list) const
         const int r = list->AddRow(row.label);
         for (size_t c = 0; c < row.cells.size(); ++c) {
             const EditorCell& cell = row.cells[c];
-            const std::string text = cell.integer ? FormatCell(cell.format, *cell.integer)
-                                                  : FormatCell(cell.format, static_cast<double>(*cell.value));
+            // Exponents with three digits, as the Windows program shows them.
+            const std::string text = cell.integer
+                                         ? plat::FormatExp3(cell.format, *cell.integer)
+                                         : plat::FormatExp3(cell.format, static_cast<double>(*cell.value));
             list->SetCellText(r, static_cast<int>(c) + 1, text);
         }
     }
@@ -356,58 +328,77 @@ void CHRPTCalibration::SerialiseThermalBlock(plat::Archive& ar)
 {
     for (int k = 0; k < 4; ++k) {
         for (int j = 0; j < 5; ++j)
-            IoFloat(ar, m_thermal.prt[5 * k + j]);
-        IoFloat(ar, m_thermal.weights[k]);
+            Exchange(ar, m_thermal.prt[5 * k + j]);
+        Exchange(ar, m_thermal.weights[k]);
     }
-    IoFloat(ar, m_thermal.spaceRadiance);
+    Exchange(ar, m_thermal.spaceRadiance);
     for (int k = 0; k < 3; ++k) {
-        IoFloat(ar, m_thermal.radianceCorrection[k]);
-        IoFloat(ar, m_thermal.temperatureConstants[k]);
+        Exchange(ar, m_thermal.radianceCorrection[k]);
+        Exchange(ar, m_thermal.temperatureConstants[k]);
     }
-    IoFloat(ar, m_thermal.centralWaveNumber);
+    Exchange(ar, m_thermal.centralWaveNumber);
 }
 
 void CHRPTCalibration::SerialiseThermalDerived(plat::Archive& ar)
 {
-    IoFloat(ar, m_c2nu);
-    IoFloat(ar, m_c1nu3);
-    IoFloat(ar, m_slope);
-    IoFloat(ar, m_intercept);
+    Exchange(ar, m_c2nu);
+    Exchange(ar, m_c1nu3);
+    Exchange(ar, m_slope);
+    Exchange(ar, m_intercept);
 }
 
-void CHRPTCalibration::ApplyThermalEntries(const TEnhancedCalibration& r, bool klm)
+void CHRPTCalibration::TEntryExchange::Float(int entry, float& member) const
 {
-    const int i = m_channelIndex;
-    for (int k = 0; k < 20; ++k)
-        m_thermal.prt[k] = r.GetFloat(TE::kPRT + k);
-    for (int k = 0; k < 4; ++k)
-        m_thermal.weights[k] = r.GetFloat(TE::kPRTWeights + k);
-    m_thermal.spaceRadiance = r.GetFloat(43 + i);
-    m_thermal.centralWaveNumber = r.GetFloat(46 + i);
-    if (klm || m_typeId == CHRPT14Calibration::kTypeId)
-        for (int k = 0; k < 3; ++k)
-            m_thermal.radianceCorrection[k] = r.GetFloat(157 + 3 * i + k);
-    if (klm)
-        for (int k = 0; k < 3; ++k)
-            m_thermal.temperatureConstants[k] = r.GetFloat(166 + 3 * i + k);
+    if (toMembers)
+        member = record.GetFloat(entry);
+    else
+        record.SetFloat(entry, member);
 }
 
-void CHRPTCalibration::FillThermalEntries(TEnhancedCalibration& r) const
+void CHRPTCalibration::TEntryExchange::Int(int entry, int32_t& member) const
 {
+    if (toMembers)
+        member = record.GetInt(entry);
+    else
+        record.SetInt(entry, member);
+}
+
+bool CHRPTCalibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
+{
+    if (!record || !AcceptsSatelliteNumber(satelliteNumber))
+        return false;
+    // Taking the entries only reads the record.
+    ExchangeEntries({const_cast<TE&>(*record), true});
+    return true;
+}
+
+bool CHRPTCalibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
+{
+    if (!record)
+        return false;
+    // Giving the entries only reads the members.
+    const_cast<CHRPTCalibration*>(this)->ExchangeEntries({*record, false});
+    return true;
+}
+
+void CHRPTCalibration::ExchangeEntries(const TEntryExchange& x)
+{
+    if (!HasThermalSet())
+        return;
     const int i = m_channelIndex;
     const bool klm = m_typeId == CHRPTKLMCalibration::kTypeId;
     for (int k = 0; k < 20; ++k)
-        r.SetFloat(TE::kPRT + k, m_thermal.prt[k]);
+        x.Float(TE::kPRT + k, m_thermal.prt[k]);
     for (int k = 0; k < 4; ++k)
-        r.SetFloat(TE::kPRTWeights + k, m_thermal.weights[k]);
-    r.SetFloat(43 + i, m_thermal.spaceRadiance);
-    r.SetFloat(46 + i, m_thermal.centralWaveNumber);
+        x.Float(TE::kPRTWeights + k, m_thermal.weights[k]);
+    x.Float(43 + i, m_thermal.spaceRadiance);
+    x.Float(46 + i, m_thermal.centralWaveNumber);
     if (klm || m_typeId == CHRPT14Calibration::kTypeId)
         for (int k = 0; k < 3; ++k)
-            r.SetFloat(157 + 3 * i + k, m_thermal.radianceCorrection[k]);
+            x.Float(157 + 3 * i + k, m_thermal.radianceCorrection[k]);
     if (klm)
         for (int k = 0; k < 3; ++k)
-            r.SetFloat(166 + 3 * i + k, m_thermal.temperatureConstants[k]);
+            x.Float(166 + 3 * i + k, m_thermal.temperatureConstants[k]);
 }
 
 bool CHRPTCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
@@ -426,17 +417,10 @@ bool CHRPTCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool 
     std::string type;
     ReadRegistryString(&key, "Type", &type, m_calibrationType);
     m_calibrationType = type;
-    if (HasVisibleSet()) {
-        std::vector<uint8_t> block = GetVisibleBlock();
-        ReadRegistryBinary(&key, "Visible", block.data(), block.size());
-        SetVisibleBlock(block);
-    }
-    if (m_channelIndex >= 2 && m_channelIndex <= 4) {
-        std::vector<uint8_t> block(TAVHRRThermalCoefficients::kBytes);
-        m_thermal.ToBytes(block.data());
-        ReadRegistryBinary(&key, "Infrared", block.data(), block.size());
-        m_thermal.FromBytes(block.data());
-    }
+    if (HasVisibleSet())
+        ReadBlock(key, "Visible", [this](plat::Archive& ar) { SerializeVisibleSet(ar); });
+    if (HasThermalSet())
+        ReadBlock(key, "Infrared", [this](plat::Archive& ar) { m_thermal.SerializeRegistryBlock(ar); });
     ReadExtraRegistry(key);
     CloseKey(key, openKey);
     return true;
@@ -452,17 +436,13 @@ bool CHRPTCalibration::WriteRegistry(HKEY root, const std::string& keyPath, HKEY
         const uint32_t version = 1;
         ok = WriteRegistryDword(&key, "Version", &version) == 0 &&
              WriteRegistryString(&key, "Type", &m_calibrationType) == 0;
-        if (ok && HasVisibleSet()) {
-            const std::vector<uint8_t> block = GetVisibleBlock();
-            ok = WriteRegistryBinary(&key, "Visible", block.data(), block.size()) == 0;
-        }
-        if (ok && m_channelIndex >= 2 && m_channelIndex <= 4) {
-            std::vector<uint8_t> block(TAVHRRThermalCoefficients::kBytes);
-            m_thermal.ToBytes(block.data());
-            ok = WriteRegistryBinary(&key, "Infrared", block.data(), block.size()) == 0;
-        }
+        if (ok && HasVisibleSet())
+            ok = WriteBlock(key, "Visible", [this](plat::Archive& ar) { SerializeVisibleSet(ar); });
+        if (ok && HasThermalSet())
+            ok = WriteBlock(key, "Infrared",
+                            [this](plat::Archive& ar) { m_thermal.SerializeRegistryBlock(ar); });
         if (ok)
-            WriteExtraRegistry(key);
+            ok = WriteExtraRegistry(key);
     }
     CloseKey(key, openKey);
     return ok;
@@ -602,22 +582,17 @@ void CHRPTPODCalibration::Serialize(plat::Archive& ar)
 {
     CBaseAVHRRCalibration::Serialize(ar);
     int32_t version = 1;
-    IoInt(ar, version);
-    IoInt(ar, m_launchDay);
-    IoInt(ar, m_launchYear);
-    IoFloat(ar, m_slopeScale);
-    IoFloat(ar, m_slopeOffset);
-    IoFloat(ar, m_stress);
-    IoFloat(ar, m_decay);
+    Exchange(ar, version);
+    SerializeVisibleSet(ar);
     SerialiseThermalBlock(ar);
     SerialiseLinearisation(ar);
-    IoFloat(ar, m_effectiveScale);
-    IoFloat(ar, m_effectiveOffset);
-    IoFloat(ar, m_cBB);
-    IoFloat(ar, m_cS);
-    IoFloat(ar, m_tBB);
-    IoFloat(ar, m_nBB);
-    IoBool(ar, m_computed);
+    Exchange(ar, m_effectiveScale);
+    Exchange(ar, m_effectiveOffset);
+    Exchange(ar, m_cBB);
+    Exchange(ar, m_cS);
+    Exchange(ar, m_tBB);
+    Exchange(ar, m_nBB);
+    Exchange(ar, m_computed);
     SerialiseThermalDerived(ar);
 }
 
@@ -634,14 +609,9 @@ void CHRPTPODCalibration::TakeFrameExtras(const uint8_t* frame, uint64_t length)
 {
     if (m_dayKnown || !HasBlock(length, kTimeCodeOffset, kTimeCodeSize))
         return;
-    const unsigned word = frame[kTimeCodeOffset] | frame[kTimeCodeOffset + 1] << 8;
+    const unsigned word = plat::LoadLE16(frame + kTimeCodeOffset);
     m_dayOfYear = static_cast<int>((word >> 1) & 0x1FF);
     m_dayKnown = true;
-}
-
-bool CHRPTPODCalibration::AddLine(int lineNumber, const uint8_t* frame, uint64_t length)
-{
-    return CHRPTCalibration::AddLine(lineNumber, frame, length);
 }
 
 bool CHRPTPODCalibration::ComputeCoefficients(int dayOfYear)
@@ -690,80 +660,28 @@ void CHRPTPODCalibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
                         {{&a[0], nullptr, "%.4f"}, {&a[1], nullptr, "%.4f"}, {&a[2], nullptr, "%.7f"}}});
 }
 
-std::vector<uint8_t> CHRPTPODCalibration::GetVisibleBlock() const
+void CHRPTPODCalibration::SerializeVisibleSet(plat::Archive& ar)
 {
-    std::vector<uint8_t> b;
-    PutInt(b, m_launchDay);
-    PutInt(b, m_launchYear);
-    const auto floats = FloatBytes({m_slopeScale, m_slopeOffset, m_stress, m_decay});
-    b.insert(b.end(), floats.begin(), floats.end());
-    return b;
+    Exchange(ar, m_launchDay);
+    Exchange(ar, m_launchYear);
+    Exchange(ar, m_slopeScale);
+    Exchange(ar, m_slopeOffset);
+    Exchange(ar, m_stress);
+    Exchange(ar, m_decay);
 }
 
-void CHRPTPODCalibration::SetVisibleBlock(const std::vector<uint8_t>& b)
+void CHRPTPODCalibration::ExchangeEntries(const TEntryExchange& x)
 {
-    if (b.size() != 24)
-        return;
-    m_launchDay = static_cast<int32_t>(Word(b, 0));
-    m_launchYear = static_cast<int32_t>(Word(b, 1));
-    m_slopeScale = FloatAt(b, 2);
-    m_slopeOffset = FloatAt(b, 3);
-    m_stress = FloatAt(b, 4);
-    m_decay = FloatAt(b, 5);
-}
-
-bool CHRPTPODCalibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
-{
-    if (!record || satelliteNumber != m_satelliteNumber)
-        return false;
-    const TE& r = *record;
-    const int i = m_channelIndex;
-    if (i == 0 || i == 1) {
-        m_launchDay = r.GetInt(TE::kLaunchDay);
-        m_launchYear = r.GetInt(TE::kLaunchYear);
-        m_slopeScale = r.GetFloat(2 + i);
-        m_slopeOffset = r.GetFloat(8 + i);
-        m_stress = r.GetFloat(17 + i);
-        m_decay = r.GetFloat(19 + i);
-    } else if (i >= 2 && i <= 4) {
-        ApplyThermalEntries(r, false);
+    if (HasVisibleSet()) {
+        const int i = m_channelIndex;
+        x.Int(TE::kLaunchDay, m_launchDay);
+        x.Int(TE::kLaunchYear, m_launchYear);
+        x.Float(2 + i, m_slopeScale);
+        x.Float(8 + i, m_slopeOffset);
+        x.Float(17 + i, m_stress);
+        x.Float(19 + i, m_decay);
     }
-    return true;
-}
-
-bool CHRPTPODCalibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
-{
-    if (!record)
-        return false;
-    TE& r = *record;
-    const int i = m_channelIndex;
-    if (i == 0 || i == 1) {
-        r.SetInt(TE::kLaunchDay, m_launchDay);
-        r.SetInt(TE::kLaunchYear, m_launchYear);
-        r.SetFloat(2 + i, m_slopeScale);
-        r.SetFloat(8 + i, m_slopeOffset);
-        r.SetFloat(17 + i, m_stress);
-        r.SetFloat(19 + i, m_decay);
-    } else if (i >= 2 && i <= 4) {
-        FillThermalEntries(r);
-    }
-    return true;
-}
-
-bool CHRPT14Calibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
-{
-    return CHRPTPODCalibration::ApplyEnhancedCalibration(satelliteNumber, record);
-}
-
-bool CHRPT14Calibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
-{
-    return CHRPTPODCalibration::FillEnhancedCalibration(record);
-}
-
-double CHRPT14Calibration::CorrectRadiance(double n) const
-{
-    const float* a = m_thermal.radianceCorrection;
-    return n + a[0] + a[1] * n + a[2] * n * n;
+    CHRPTCalibration::ExchangeEntries(x);
 }
 
 // ---------------------------------------------------------------------------
@@ -794,7 +712,7 @@ void CHRPT12Calibration::SerialiseLinearisation(plat::Archive& ar)
 {
     for (int col = 0; col < 4; ++col)
         for (int row = 0; row < kRows; ++row)
-            IoFloat(ar, m_linearisation[row][col]);
+            Exchange(ar, m_linearisation[row][col]);
 }
 
 double CHRPT12Calibration::ToCelsius(double te) const
@@ -823,30 +741,15 @@ double CHRPT12Calibration::ToCelsius(double te) const
     return te - 273.15;
 }
 
-bool CHRPT12Calibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
+void CHRPT12Calibration::ExchangeEntries(const TEntryExchange& x)
 {
-    if (!CHRPTPODCalibration::ApplyEnhancedCalibration(satelliteNumber, record))
-        return false;
+    CHRPTPODCalibration::ExchangeEntries(x);
     if (m_channelIndex == 3 || m_channelIndex == 4) {
         const int base = m_channelIndex == 3 ? TE::kChannel4Table : TE::kChannel5Table;
         for (int row = 0; row < kRows; ++row)
             for (int col = 0; col < 4; ++col)
-                m_linearisation[row][col] = record->GetFloat(base + 4 * row + col);
+                x.Float(base + 4 * row + col, m_linearisation[row][col]);
     }
-    return true;
-}
-
-bool CHRPT12Calibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
-{
-    if (!CHRPTPODCalibration::FillEnhancedCalibration(record))
-        return false;
-    if (m_channelIndex == 3 || m_channelIndex == 4) {
-        const int base = m_channelIndex == 3 ? TE::kChannel4Table : TE::kChannel5Table;
-        for (int row = 0; row < kRows; ++row)
-            for (int col = 0; col < 4; ++col)
-                record->SetFloat(base + 4 * row + col, m_linearisation[row][col]);
-    }
-    return true;
 }
 
 void CHRPT12Calibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
@@ -862,33 +765,23 @@ void CHRPT12Calibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
                          {&m_linearisation[r][3], nullptr, "%6.2f"}}});
 }
 
-void CHRPT12Calibration::ReadExtraRegistry(plat::HKEY key)
+void CHRPT12Calibration::SerializeLinearisationRows(plat::Archive& ar)
 {
-    if (m_channelIndex < 2 || m_channelIndex > 4)
-        return;
-    std::vector<uint8_t> block;
-    for (int row = 0; row < kRows; ++row) {
-        const auto b = FloatBytes({m_linearisation[row][0], m_linearisation[row][1], m_linearisation[row][2],
-                                   m_linearisation[row][3]});
-        block.insert(block.end(), b.begin(), b.end());
-    }
-    ReadRegistryBinary(&key, "Linearisation", block.data(), block.size());
-    for (int row = 0; row < kRows; ++row)
-        for (int col = 0; col < 4; ++col)
-            m_linearisation[row][col] = FloatAt(block, static_cast<size_t>(4 * row + col));
+    for (auto& row : m_linearisation)
+        for (float& value : row)
+            Exchange(ar, value);
 }
 
-void CHRPT12Calibration::WriteExtraRegistry(plat::HKEY key) const
+void CHRPT12Calibration::ReadExtraRegistry(plat::HKEY key)
 {
-    if (m_channelIndex < 2 || m_channelIndex > 4)
-        return;
-    std::vector<uint8_t> block;
-    for (int row = 0; row < kRows; ++row) {
-        const auto b = FloatBytes({m_linearisation[row][0], m_linearisation[row][1], m_linearisation[row][2],
-                                   m_linearisation[row][3]});
-        block.insert(block.end(), b.begin(), b.end());
-    }
-    WriteRegistryBinary(&key, "Linearisation", block.data(), block.size());
+    if (HasThermalSet())
+        ReadBlock(key, "Linearisation", [this](plat::Archive& ar) { SerializeLinearisationRows(ar); });
+}
+
+bool CHRPT12Calibration::WriteExtraRegistry(plat::HKEY key)
+{
+    return !HasThermalSet() ||
+           WriteBlock(key, "Linearisation", [this](plat::Archive& ar) { SerializeLinearisationRows(ar); });
 }
 
 // ---------------------------------------------------------------------------
@@ -942,35 +835,34 @@ void CHRPTKLMCalibration::Serialize(plat::Archive& ar)
 {
     CBaseAVHRRCalibration::Serialize(ar);
     int32_t version = 1;
-    IoInt(ar, version);
-    IoFloat(ar, m_slopeAScale);
-    IoFloat(ar, m_slopeAOffset);
-    IoFloat(ar, m_slopeBScale);
-    IoFloat(ar, m_slopeBOffset);
-    IoInt(ar, m_breakPoint);
+    Exchange(ar, version);
+    Exchange(ar, m_slopeAScale);
+    Exchange(ar, m_slopeAOffset);
+    Exchange(ar, m_slopeBScale);
+    Exchange(ar, m_slopeBOffset);
+    Exchange(ar, m_breakPoint);
     SerialiseThermalBlock(ar);
-    IoFloat(ar, m_cBB);
-    IoFloat(ar, m_cS);
-    IoFloat(ar, m_tBB);
-    IoFloat(ar, m_nBB);
-    IoBool(ar, m_is3B);
+    Exchange(ar, m_cBB);
+    Exchange(ar, m_cS);
+    Exchange(ar, m_tBB);
+    Exchange(ar, m_nBB);
+    Exchange(ar, m_is3B);
     SerialiseThermalDerived(ar);
+}
+
+std::string CHRPTKLMCalibration::Channel3Letter() const
+{
+    return m_channelIndex != 2 ? "" : m_is3B ? "B" : "A";
 }
 
 std::string CHRPTKLMCalibration::GetChannelName() const
 {
-    std::string name = CHRPTCalibration::GetChannelName();
-    if (m_channelIndex == 2)
-        name += m_is3B ? "B" : "A";
-    return name;
+    return CHRPTCalibration::GetChannelName() + Channel3Letter();
 }
 
 std::string CHRPTKLMCalibration::GetPlaneKindName() const
 {
-    std::string name = CHRPTCalibration::GetPlaneKindName();
-    if (m_channelIndex == 2)
-        name += m_is3B ? "B" : "A";
-    return name;
+    return CHRPTCalibration::GetPlaneKindName() + Channel3Letter();
 }
 
 double CHRPTKLMCalibration::GetWavelength() const
@@ -1020,12 +912,6 @@ bool CHRPTKLMCalibration::ComputeCoefficients(int)
     return true;
 }
 
-double CHRPTKLMCalibration::CorrectRadiance(double n) const
-{
-    const float* a = m_thermal.radianceCorrection;
-    return n + a[0] + a[1] * n + a[2] * n * n;
-}
-
 double CHRPTKLMCalibration::ToCelsius(double te) const
 {
     // The band correction works on kelvin: T = (T_e - A) / B, then Celsius.
@@ -1066,58 +952,27 @@ void CHRPTKLMCalibration::AddThermalEditorRows(std::vector<EditorRow>& rows)
                     {{&t[0], nullptr, "%.6f"}, {&t[1], nullptr, "%.6f"}, {&t[2], nullptr, "%.6f"}}});
 }
 
-std::vector<uint8_t> CHRPTKLMCalibration::GetVisibleBlock() const
+void CHRPTKLMCalibration::SerializeVisibleSet(plat::Archive& ar)
 {
-    std::vector<uint8_t> b = FloatBytes({m_slopeAScale, m_slopeBScale, m_slopeAOffset, m_slopeBOffset});
-    PutInt(b, m_breakPoint);
-    return b;
+    Exchange(ar, m_slopeAScale);
+    Exchange(ar, m_slopeBScale);
+    Exchange(ar, m_slopeAOffset);
+    Exchange(ar, m_slopeBOffset);
+    Exchange(ar, m_breakPoint);
 }
 
-void CHRPTKLMCalibration::SetVisibleBlock(const std::vector<uint8_t>& b)
+void CHRPTKLMCalibration::ExchangeEntries(const TEntryExchange& x)
 {
-    if (b.size() != 20)
-        return;
-    m_slopeAScale = FloatAt(b, 0);
-    m_slopeBScale = FloatAt(b, 1);
-    m_slopeAOffset = FloatAt(b, 2);
-    m_slopeBOffset = FloatAt(b, 3);
-    m_breakPoint = static_cast<int32_t>(Word(b, 4));
-}
-
-bool CHRPTKLMCalibration::ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record)
-{
-    if (!record || satelliteNumber < 15 || satelliteNumber > 19)
-        return false;
-    const TE& r = *record;
-    const int i = m_channelIndex;
-    if (i >= 0 && i <= 2) {
-        m_slopeAScale = r.GetFloat(2 + i);
-        m_slopeBScale = r.GetFloat(5 + i);
-        m_slopeAOffset = r.GetFloat(8 + i);
-        m_slopeBOffset = r.GetFloat(11 + i);
-        m_breakPoint = r.GetInt(14 + i);
+    if (HasVisibleSet()) {
+        const int i = m_channelIndex;
+        x.Float(2 + i, m_slopeAScale);
+        x.Float(5 + i, m_slopeBScale);
+        x.Float(8 + i, m_slopeAOffset);
+        x.Float(11 + i, m_slopeBOffset);
+        x.Int(14 + i, m_breakPoint);
     }
-    if (i >= 2 && i <= 4)
-        ApplyThermalEntries(r, true);
-    return true;
-}
-
-bool CHRPTKLMCalibration::FillEnhancedCalibration(TEnhancedCalibration* record) const
-{
-    if (!record)
-        return false;
-    TE& r = *record;
-    const int i = m_channelIndex;
-    if (i >= 0 && i <= 2) {
-        r.SetFloat(2 + i, m_slopeAScale);
-        r.SetFloat(5 + i, m_slopeBScale);
-        r.SetFloat(8 + i, m_slopeAOffset);
-        r.SetFloat(11 + i, m_slopeBOffset);
-        r.SetInt(14 + i, m_breakPoint);
-    }
-    if (i >= 2 && i <= 4)
-        FillThermalEntries(r);
-    return true;
+    // Channel 3 takes both its visible and its thermal entries.
+    CHRPTCalibration::ExchangeEntries(x);
 }
 
 int CHRPTKLMCalibration::GetFileSatelliteNumber(const std::string& name) const

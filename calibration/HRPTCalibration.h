@@ -17,6 +17,8 @@ public:
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    bool ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record) override;
+    bool FillEnhancedCalibration(TEnhancedCalibration* record) const override;
     bool WriteEnhancedCalibrationFile(plat::Stream* file, const std::string& satelliteName,
                                       const TEnhancedCalibration* record) const override;
     bool SetPRTCoefficients(const float* coefficients) override;
@@ -48,11 +50,12 @@ protected:
     virtual int GetFileSatelliteNumber(const std::string& satelliteName) const = 0;
     virtual void TakeFrameExtras(const uint8_t* /*frame*/, uint64_t /*length*/) {}
     virtual void CountSampledFrame(const uint8_t* /*frame*/, uint64_t /*length*/) {}
-    virtual double CorrectRadiance(double n) const { return n; }
+    // The non-linearity correction of a radiance: N + a0 + a1*N + a2*N^2.
+    virtual double CorrectRadiance(double n) const;
     virtual double ToCelsius(double te) const { return te - 273.15; }
     virtual int GetPendingDayOfYear() const { return 0; }
     // The thermal channel works as such in the sampled lines.
-    virtual bool UsesThermalSlope() const { return m_channelIndex >= 2 && m_channelIndex <= 4; }
+    virtual bool UsesThermalSlope() const { return HasThermalSet(); }
     void ClearSamples();
     // Blackbody temperature from the PRTs (false when the PRT cycle fails).
     bool ComputeBlackbody(float* weightedTemperature) const;
@@ -60,8 +63,17 @@ protected:
     void ComputeThermalLine(float tBB, float nu);
     void SerialiseThermalBlock(plat::Archive& ar);
     void SerialiseThermalDerived(plat::Archive& ar);
-    void ApplyThermalEntries(const TEnhancedCalibration& record, bool useWaveNumberAsNuC);
-    void FillThermalEntries(TEnhancedCalibration& record) const;
+    // The satellite numbers of enhanced calibration files of this generation.
+    virtual bool AcceptsSatelliteNumber(int satelliteNumber) const = 0;
+    // Moves the channel's coefficients between an enhanced calibration record
+    // and the members, so that taking and giving share one list of entries.
+    struct TEntryExchange {
+        TEnhancedCalibration& record;
+        bool toMembers;
+        void Float(int entry, float& member) const;
+        void Int(int entry, int32_t& member) const;
+    };
+    virtual void ExchangeEntries(const TEntryExchange& x);
     // One row of the editor: a label and the coefficients in its cells.
     struct EditorCell {
         float* value = nullptr;
@@ -78,13 +90,13 @@ protected:
     void AddPRTEditorRows(std::vector<EditorRow>& rows);
     // Recomputes from the samples of the pass when there are any, then rebuilds the table.
     bool RebuildAfterEdit();
-    virtual std::vector<uint8_t> GetVisibleBlock() const = 0;
-    virtual void SetVisibleBlock(const std::vector<uint8_t>& block) = 0;
-    virtual size_t GetVisibleBlockSize() const = 0;
+    // The visible coefficient set in the layout of its registry value.
+    virtual void SerializeVisibleSet(plat::Archive& ar) = 0;
     virtual bool HasVisibleSet() const { return m_channelIndex == 0 || m_channelIndex == 1; }
+    bool HasThermalSet() const { return m_channelIndex >= 2 && m_channelIndex <= 4; }
     virtual void ResetCoefficients();
     virtual void ReadExtraRegistry(plat::HKEY) {}
-    virtual void WriteExtraRegistry(plat::HKEY) const {}
+    virtual bool WriteExtraRegistry(plat::HKEY) { return true; }
 
     // Collected samples (not stored, not copied).
     int m_prt[kSamples] = {};
@@ -112,11 +124,8 @@ public:
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
     void Serialize(plat::Archive& ar) override;
-    bool ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record) override;
-    bool FillEnhancedCalibration(TEnhancedCalibration* record) const override;
     int GetChannelPlaneKind(int channelIndex) const override;
     double GetVisibleValue(int count) override;
-    bool AddLine(int lineNumber, const uint8_t* frame, uint64_t length) override;
     bool ComputeCoefficients(int dayOfYear) override;
 
     void SetVisibleCoefficients(int launchDay, int launchYear, float slopeScale, float slopeOffset,
@@ -135,9 +144,12 @@ protected:
     int GetPendingDayOfYear() const override { return GetDayOfYear(); }
     void AddVisibleEditorRows(std::vector<EditorRow>& rows) override;
     void AddThermalEditorRows(std::vector<EditorRow>& rows) override;
-    std::vector<uint8_t> GetVisibleBlock() const override;
-    void SetVisibleBlock(const std::vector<uint8_t>& block) override;
-    size_t GetVisibleBlockSize() const override { return 24; }
+    bool AcceptsSatelliteNumber(int satelliteNumber) const override
+    {
+        return satelliteNumber == m_satelliteNumber;
+    }
+    void ExchangeEntries(const TEntryExchange& x) override;
+    void SerializeVisibleSet(plat::Archive& ar) override;
     void ResetCoefficients() override;
     virtual void SerialiseLinearisation(plat::Archive&) {}
 
@@ -159,11 +171,6 @@ class CHRPT14Calibration : public CHRPTPODCalibration {
 public:
     static constexpr int kTypeId = 18;
     CHRPT14Calibration() : CHRPTPODCalibration(kTypeId, 14) {}
-    bool ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record) override;
-    bool FillEnhancedCalibration(TEnhancedCalibration* record) const override;
-
-protected:
-    double CorrectRadiance(double n) const override;
 };
 
 class CHRPT12Calibration : public CHRPTPODCalibration {
@@ -174,8 +181,6 @@ public:
     CHRPT12Calibration() : CHRPTPODCalibration(kTypeId, 12) {}
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record) override;
-    bool FillEnhancedCalibration(TEnhancedCalibration* record) const override;
 
     // Row r: scene temperature (K) and the corrections at internal target
     // temperatures of 10, 15 and 20 degrees C; rows run from warm to cold.
@@ -186,10 +191,15 @@ public:
 protected:
     void ResetCoefficients() override;
     void AddThermalEditorRows(std::vector<EditorRow>& rows) override;
+    void ExchangeEntries(const TEntryExchange& x) override;
+    // NOAA-12 corrects the temperature by its table instead of the radiance.
+    double CorrectRadiance(double n) const override { return n; }
     double ToCelsius(double te) const override;
     void SerialiseLinearisation(plat::Archive& ar) override;
+    // The table row by row, as its registry value holds it.
+    void SerializeLinearisationRows(plat::Archive& ar);
     void ReadExtraRegistry(plat::HKEY key) override;
-    void WriteExtraRegistry(plat::HKEY key) const override;
+    bool WriteExtraRegistry(plat::HKEY key) override;
 };
 
 // NOAA KLM (NOAA-15 onwards): dual-slope visible channels with a break point,
@@ -202,8 +212,6 @@ public:
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
     void Serialize(plat::Archive& ar) override;
-    bool ApplyEnhancedCalibration(int satelliteNumber, const TEnhancedCalibration* record) override;
-    bool FillEnhancedCalibration(TEnhancedCalibration* record) const override;
     std::string GetChannelName() const override;
     std::string GetPlaneKindName() const override;
     double GetWavelength() const override;
@@ -221,16 +229,20 @@ public:
 protected:
     int GetFileSatelliteNumber(const std::string& satelliteName) const override;
     void CountSampledFrame(const uint8_t* frame, uint64_t length) override;
-    double CorrectRadiance(double n) const override;
     double ToCelsius(double te) const override;
     bool UsesThermalSlope() const override;
     bool HasVisibleSet() const override { return m_channelIndex >= 0 && m_channelIndex <= 2; }
     void AddVisibleEditorRows(std::vector<EditorRow>& rows) override;
     void AddThermalEditorRows(std::vector<EditorRow>& rows) override;
-    std::vector<uint8_t> GetVisibleBlock() const override;
-    void SetVisibleBlock(const std::vector<uint8_t>& block) override;
-    size_t GetVisibleBlockSize() const override { return 20; }
+    bool AcceptsSatelliteNumber(int satelliteNumber) const override
+    {
+        return satelliteNumber >= 15 && satelliteNumber <= 19;
+    }
+    void ExchangeEntries(const TEntryExchange& x) override;
+    void SerializeVisibleSet(plat::Archive& ar) override;
     void ResetCoefficients() override;
+    // "A" or "B" after the name of channel 3, nothing for the others.
+    std::string Channel3Letter() const;
 
     float m_slopeAScale = 1.0f;
     float m_slopeBScale = 1.0f;

@@ -124,8 +124,8 @@ bool CLinearCalibration::RawToValue(int raw, double* value, int temperatureUnit)
             return false;
         const double nu = m_centralWavenumber;
         const double t =
-            ((1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / radiance + 1.0)) - m_b) / m_a - 273.15;
-        *value = temperatureUnit != kCelsius ? calib_detail::CelsiusTo(t, temperatureUnit) : t;
+            ((kPlanckC2 * nu / std::log(kPlanckC1 * nu * nu * nu / radiance + 1.0)) - m_b) / m_a - 273.15;
+        *value = calib_detail::CelsiusTo(t, temperatureUnit);
         return true;
     }
     default:

@@ -84,9 +84,7 @@ bool CTabularCalibration::RawToValue(int raw, double* value, int temperatureUnit
     const double v = m_table[static_cast<size_t>(raw)];
     if (std::isnan(v))
         return false;
-    if ((m_planeKind == kPlaneInfrared || m_planeKind == kPlaneWaterVapour) && temperatureUnit != kCelsius)
-        *value = calib_detail::CelsiusTo(v, temperatureUnit);
-    else
-        *value = v;
+    const bool temperature = m_planeKind == kPlaneInfrared || m_planeKind == kPlaneWaterVapour;
+    *value = temperature ? calib_detail::CelsiusTo(v, temperatureUnit) : v;
     return true;
 }

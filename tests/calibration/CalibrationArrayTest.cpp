@@ -11,6 +11,7 @@
 #include "platform/base/Stream.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -354,4 +355,76 @@ TEST(CalibrationArray, RegistryKeepsCoefficientsPerPlane)
         names.push_back(name);
     plat::RegCloseKey(key);
     EXPECT_EQ(names, (std::vector<std::string>{"0", "1"}));
+}
+
+// The binary values are shared with the Windows program, so their byte layout
+// is checked field by field, and a NOAA-12 array must come back whole.
+TEST(CalibrationArray, NOAA12RegistryValuesKeepTheirLayout)
+{
+    const std::string path = "Software\\Brellin\\Zelk\\Test\\NOAA12";
+    CCalibrationArray a;
+    auto visible = std::make_unique<CHRPT12Calibration>();
+    visible->SetChannelIndex(0);
+    visible->SetVisibleCoefficients(150, 1991, 0.1f, -3.5f, 1.25f, 0.5f);
+    a.SetAt(0, std::move(visible));
+    auto thermal = std::make_unique<CHRPT12Calibration>();
+    thermal->SetChannelIndex(3);
+    TAVHRRThermalCoefficients t;
+    for (int k = 0; k < 20; ++k)
+        t.prt[k] = 200.0f + static_cast<float>(k);
+    t.weights[3] = 0.25f;
+    t.spaceRadiance = -5.5f;
+    t.radianceCorrection[2] = 0.75f;
+    t.temperatureConstants[0] = 928.5f;
+    t.centralWaveNumber = 920.25f;
+    thermal->SetThermalCoefficients(t);
+    for (int row = 0; row < CHRPT12Calibration::kRows; ++row)
+        for (int col = 0; col < 4; ++col)
+            thermal->m_linearisation[row][col] = static_cast<float>(10 * row + col);
+    a.SetAt(1, std::move(thermal));
+    ASSERT_TRUE(a.WriteRegistry(plat::HKEY_CURRENT_USER, path));
+
+    auto words = [&](const std::string& sub, const char* name, size_t count) {
+        HKEY key = nullptr;
+        EXPECT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, path + sub, &key, nullptr, false), 0);
+        std::vector<uint8_t> bytes(4 * count);
+        EXPECT_EQ(ReadRegistryBinary(&key, name, bytes.data(), bytes.size()), 0) << name;
+        plat::RegCloseKey(key);
+        std::vector<uint32_t> out(count);
+        for (size_t i = 0; i < count; ++i)
+            out[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+                     static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+        return out;
+    };
+    auto f = [](uint32_t u) {
+        float v;
+        std::memcpy(&v, &u, 4);
+        return v;
+    };
+    const auto vis = words("\\0", "Visible", 6);
+    EXPECT_EQ(vis[0], 150u);
+    EXPECT_EQ(vis[1], 1991u);
+    EXPECT_EQ((std::vector<float>{f(vis[2]), f(vis[3]), f(vis[4]), f(vis[5])}),
+              (std::vector<float>{0.1f, -3.5f, 1.25f, 0.5f}));
+    const auto ir = words("\\1", "Infrared", 32);
+    EXPECT_EQ(f(ir[0]), 200.0f);
+    EXPECT_EQ(f(ir[19]), 219.0f);
+    EXPECT_EQ(f(ir[23]), 0.25f);
+    EXPECT_EQ(f(ir[24]), -5.5f);
+    EXPECT_EQ(f(ir[27]), 0.75f);
+    EXPECT_EQ(f(ir[28]), 928.5f);
+    EXPECT_EQ(f(ir[31]), 920.25f);
+    const auto lin = words("\\1", "Linearisation", 56);
+    EXPECT_EQ(f(lin[1]), 1.0f);  // row 0, 10 degrees
+    EXPECT_EQ(f(lin[4]), 10.0f); // row 1, scene temperature
+    EXPECT_EQ(f(lin[55]), 133.0f);
+
+    CCalibrationArray b;
+    for (int n = 0; n < 2; ++n) {
+        auto c = std::make_unique<CHRPT12Calibration>();
+        c->SetChannelIndex(n == 0 ? 0 : 3);
+        b.SetAt(n, std::move(c));
+    }
+    ASSERT_TRUE(b.ReadRegistry(plat::HKEY_CURRENT_USER, path));
+    EXPECT_EQ(RecordOf(a).entries, RecordOf(b).entries);
 }
