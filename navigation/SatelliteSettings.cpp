@@ -8,52 +8,101 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <strings.h>
+#include <variant>
+#include <vector>
 
 namespace {
 
-void ReadNumber(HKEY* key, const char* name, int& member)
+// One registry value of a satellite: a text, a number, a flag, or a decimal
+// stored as text in its format.
+struct TRegistryValue {
+    const char* name;
+    std::variant<std::string*, int*, bool*, double*> member;
+    const char* format = nullptr;
+};
+
+// The values in their stored order. The calibrations follow the first
+// kValuesBeforeCalibrations of them.
+constexpr size_t kValuesBeforeCalibrations = 3;
+
+std::vector<TRegistryValue> RegistryValues(CSatelliteSettings& s)
 {
-    uint32_t v = 0;
-    ReadRegistryDword(key, name, &v, static_cast<uint32_t>(member));
-    member = static_cast<int>(v);
+    return {
+        {"Name", &s.m_name},
+        {"Data type", &s.m_dataType},
+        {"Calibration type", &s.m_calibrationType},
+        {"Use frequency preset", &s.m_useFrequencyPreset},
+        {"Frequency preset", &s.m_frequencyPreset},
+        {"Frequency", &s.m_frequency, "%.4f"},
+        {"Polarisation", &s.m_polarisation},
+        {"Swathe", &s.m_swathe, "%.4f"},
+        {"Scan rate", &s.m_scanRate},
+        {"Pred data file", &s.m_elementFileName},
+        {"Pred data name", &s.m_elementSetName},
+        {"Pred data epoch", &s.m_epoch, "%.8f"},
+        {"Pred data RAAN", &s.m_raan, "%.8f"},
+        {"Pred data AoP", &s.m_argumentOfPerigee, "%.8f"},
+        {"Pred data eccen", &s.m_eccentricity, "%.8f"},
+        {"Pred data incl", &s.m_inclination, "%.8f"},
+        {"Pred data drag", &s.m_drag, "%.8f"},
+        {"Pred data MA", &s.m_meanAnomaly, "%.8f"},
+        {"Pred data MM", &s.m_meanMotion, "%.8f"},
+        {"Pred data MMTD1", &s.m_meanMotionDot, "%.8f"},
+        {"Pred data MMTD2", &s.m_meanMotionDotDot, "%.8f"},
+        {"Pred data line 1", &s.m_elementLine1},
+        {"Pred data line 2", &s.m_elementLine2},
+        {"TBUS file", &s.m_tbusFileName},
+        {"TBUS name", &s.m_tbusName},
+        {"TBUS data", &s.m_tbusData},
+        {"Mode", &s.m_mode},
+        {"Attitude bias valid", &s.m_attitudeBiasValid},
+        {"Attitude bias pitch", &s.m_pitchBias, "%.8f"},
+        {"Attitude bias roll", &s.m_rollBias, "%.8f"},
+        {"Attitude bias yaw", &s.m_yawBias, "%.8f"},
+        {"Yaw steering valid", &s.m_yawSteeringValid},
+        {"Yaw steering pitch cx", &s.m_yawSteeringCx, "%.8f"},
+        {"Yaw steering roll cy", &s.m_yawSteeringCy, "%.8f"},
+        {"Yaw steering yaw cz", &s.m_yawSteeringCz, "%.8f"},
+    };
 }
 
-void ReadFlag(HKEY* key, const char* name, bool& member)
+// Reads a value with the member's current contents as its default.
+void ReadValue(HKEY* key, const TRegistryValue& v)
 {
-    uint32_t v = 0;
-    ReadRegistryDword(key, name, &v, member ? 1 : 0);
-    member = v != 0;
+    if (auto* text = std::get_if<std::string*>(&v.member)) {
+        std::string read;
+        ReadRegistryString(key, v.name, &read, **text);
+        **text = read;
+    } else if (auto* number = std::get_if<int*>(&v.member)) {
+        uint32_t read = 0;
+        ReadRegistryDword(key, v.name, &read, static_cast<uint32_t>(**number));
+        **number = static_cast<int>(read);
+    } else if (auto* flag = std::get_if<bool*>(&v.member)) {
+        uint32_t read = 0;
+        ReadRegistryDword(key, v.name, &read, **flag ? 1 : 0);
+        **flag = read != 0;
+    } else if (auto* decimal = std::get_if<double*>(&v.member)) {
+        std::string read;
+        if (ReadRegistryString(key, v.name, &read, plat::FormatRuntime(v.format, **decimal)) == 0)
+            **decimal = std::atof(read.c_str());
+    }
 }
 
-void ReadDecimal(HKEY* key, const char* name, const char* format, double& member)
+void WriteValue(HKEY* key, const TRegistryValue& v)
 {
-    std::string text;
-    if (ReadRegistryString(key, name, &text, plat::FormatRuntime(format, member)) == 0)
-        member = std::atof(text.c_str());
-}
-
-void ReadText(HKEY* key, const char* name, std::string& member)
-{
-    std::string text;
-    ReadRegistryString(key, name, &text, member);
-    member = text;
-}
-
-void WriteNumber(HKEY* key, const char* name, int value)
-{
-    const uint32_t v = static_cast<uint32_t>(value);
-    WriteRegistryDword(key, name, &v);
-}
-
-void WriteDecimal(HKEY* key, const char* name, const char* format, double value)
-{
-    const std::string text = plat::FormatRuntime(format, value);
-    WriteRegistryString(key, name, &text);
-}
-
-void WriteText(HKEY* key, const char* name, const std::string& value)
-{
-    WriteRegistryString(key, name, &value);
+    if (auto* text = std::get_if<std::string*>(&v.member)) {
+        WriteRegistryString(key, v.name, *text);
+    } else if (auto* number = std::get_if<int*>(&v.member)) {
+        const uint32_t value = static_cast<uint32_t>(**number);
+        WriteRegistryDword(key, v.name, &value);
+    } else if (auto* flag = std::get_if<bool*>(&v.member)) {
+        const uint32_t value = **flag ? 1 : 0;
+        WriteRegistryDword(key, v.name, &value);
+    } else if (auto* decimal = std::get_if<double*>(&v.member)) {
+        const std::string value = plat::FormatRuntime(v.format, **decimal);
+        WriteRegistryString(key, v.name, &value);
+    }
 }
 
 std::string Trim(const std::string& s)
@@ -64,14 +113,6 @@ std::string Trim(const std::string& s)
     while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
         --b;
     return s.substr(a, b - a);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -239,46 +280,17 @@ bool CSatelliteSettings::ReadRegistry(HKEY root, const std::string& keyPath, boo
         CloseKey(key, openKey);
         return false;
     }
-    ReadText(&key, "Name", m_name);
-    ReadNumber(&key, "Data type", m_dataType);
-    ReadNumber(&key, "Calibration type", m_calibrationType);
-    SetDefaultCalibrations();
-    const bool calibrationsRead =
-        m_calibrations.ReadRegistry(root, keyPath + "\\Calibrations", true, nullptr);
-    ReadFlag(&key, "Use frequency preset", m_useFrequencyPreset);
-    ReadNumber(&key, "Frequency preset", m_frequencyPreset);
-    ReadDecimal(&key, "Frequency", "%.4f", m_frequency);
-    ReadNumber(&key, "Polarisation", m_polarisation);
-    ReadDecimal(&key, "Swathe", "%.4f", m_swathe);
-    ReadNumber(&key, "Scan rate", m_scanRate);
-    ReadText(&key, "Pred data file", m_elementFileName);
-    ReadText(&key, "Pred data name", m_elementSetName);
-    ReadDecimal(&key, "Pred data epoch", "%.8f", m_epoch);
-    ReadDecimal(&key, "Pred data RAAN", "%.8f", m_raan);
-    ReadDecimal(&key, "Pred data AoP", "%.8f", m_argumentOfPerigee);
-    ReadDecimal(&key, "Pred data eccen", "%.8f", m_eccentricity);
-    ReadDecimal(&key, "Pred data incl", "%.8f", m_inclination);
-    ReadDecimal(&key, "Pred data drag", "%.8f", m_drag);
-    ReadDecimal(&key, "Pred data MA", "%.8f", m_meanAnomaly);
-    ReadDecimal(&key, "Pred data MM", "%.8f", m_meanMotion);
-    ReadDecimal(&key, "Pred data MMTD1", "%.8f", m_meanMotionDot);
-    ReadDecimal(&key, "Pred data MMTD2", "%.8f", m_meanMotionDotDot);
-    ReadText(&key, "Pred data line 1", m_elementLine1);
-    ReadText(&key, "Pred data line 2", m_elementLine2);
-    ReadText(&key, "TBUS file", m_tbusFileName);
-    ReadText(&key, "TBUS name", m_tbusName);
-    ReadText(&key, "TBUS data", m_tbusData);
-    uint32_t mode = 0;
-    ReadRegistryDword(&key, "Mode", &mode, 0);
-    m_mode = static_cast<int>(mode);
-    ReadFlag(&key, "Attitude bias valid", m_attitudeBiasValid);
-    ReadDecimal(&key, "Attitude bias pitch", "%.8f", m_pitchBias);
-    ReadDecimal(&key, "Attitude bias roll", "%.8f", m_rollBias);
-    ReadDecimal(&key, "Attitude bias yaw", "%.8f", m_yawBias);
-    ReadFlag(&key, "Yaw steering valid", m_yawSteeringValid);
-    ReadDecimal(&key, "Yaw steering pitch cx", "%.8f", m_yawSteeringCx);
-    ReadDecimal(&key, "Yaw steering roll cy", "%.8f", m_yawSteeringCy);
-    ReadDecimal(&key, "Yaw steering yaw cz", "%.8f", m_yawSteeringCz);
+    // Mode reads as 0 when its value is missing, whatever the reset left.
+    m_mode = 0;
+    const std::vector<TRegistryValue> values = RegistryValues(*this);
+    bool calibrationsRead = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i == kValuesBeforeCalibrations) {
+            SetDefaultCalibrations();
+            calibrationsRead = m_calibrations.ReadRegistry(root, keyPath + "\\Calibrations", true, nullptr);
+        }
+        ReadValue(&key, values[i]);
+    }
     CloseKey(key, openKey);
     return calibrationsRead;
 }
@@ -292,42 +304,13 @@ bool CSatelliteSettings::WriteRegistry(HKEY root, const std::string& keyPath, HK
         CloseKey(key, openKey);
         return false;
     }
-    WriteText(&key, "Name", m_name);
-    WriteNumber(&key, "Data type", m_dataType);
-    WriteNumber(&key, "Calibration type", m_calibrationType);
-    const bool calibrationsWritten = m_calibrations.WriteRegistry(root, keyPath + "\\Calibrations", nullptr);
-    WriteNumber(&key, "Use frequency preset", m_useFrequencyPreset ? 1 : 0);
-    WriteNumber(&key, "Frequency preset", m_frequencyPreset);
-    WriteDecimal(&key, "Frequency", "%.4f", m_frequency);
-    WriteNumber(&key, "Polarisation", m_polarisation);
-    WriteDecimal(&key, "Swathe", "%.4f", m_swathe);
-    WriteNumber(&key, "Scan rate", m_scanRate);
-    WriteText(&key, "Pred data file", m_elementFileName);
-    WriteText(&key, "Pred data name", m_elementSetName);
-    WriteDecimal(&key, "Pred data epoch", "%.8f", m_epoch);
-    WriteDecimal(&key, "Pred data RAAN", "%.8f", m_raan);
-    WriteDecimal(&key, "Pred data AoP", "%.8f", m_argumentOfPerigee);
-    WriteDecimal(&key, "Pred data eccen", "%.8f", m_eccentricity);
-    WriteDecimal(&key, "Pred data incl", "%.8f", m_inclination);
-    WriteDecimal(&key, "Pred data drag", "%.8f", m_drag);
-    WriteDecimal(&key, "Pred data MA", "%.8f", m_meanAnomaly);
-    WriteDecimal(&key, "Pred data MM", "%.8f", m_meanMotion);
-    WriteDecimal(&key, "Pred data MMTD1", "%.8f", m_meanMotionDot);
-    WriteDecimal(&key, "Pred data MMTD2", "%.8f", m_meanMotionDotDot);
-    WriteText(&key, "Pred data line 1", m_elementLine1);
-    WriteText(&key, "Pred data line 2", m_elementLine2);
-    WriteText(&key, "TBUS file", m_tbusFileName);
-    WriteText(&key, "TBUS name", m_tbusName);
-    WriteText(&key, "TBUS data", m_tbusData);
-    WriteNumber(&key, "Mode", m_mode);
-    WriteNumber(&key, "Attitude bias valid", m_attitudeBiasValid ? 1 : 0);
-    WriteDecimal(&key, "Attitude bias pitch", "%.8f", m_pitchBias);
-    WriteDecimal(&key, "Attitude bias roll", "%.8f", m_rollBias);
-    WriteDecimal(&key, "Attitude bias yaw", "%.8f", m_yawBias);
-    WriteNumber(&key, "Yaw steering valid", m_yawSteeringValid ? 1 : 0);
-    WriteDecimal(&key, "Yaw steering pitch cx", "%.8f", m_yawSteeringCx);
-    WriteDecimal(&key, "Yaw steering roll cy", "%.8f", m_yawSteeringCy);
-    WriteDecimal(&key, "Yaw steering yaw cz", "%.8f", m_yawSteeringCz);
+    const std::vector<TRegistryValue> values = RegistryValues(*this);
+    bool calibrationsWritten = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i == kValuesBeforeCalibrations)
+            calibrationsWritten = m_calibrations.WriteRegistry(root, keyPath + "\\Calibrations", nullptr);
+        WriteValue(&key, values[i]);
+    }
     CloseKey(key, openKey);
     return calibrationsWritten;
 }
@@ -477,7 +460,7 @@ bool CSatelliteSettingsArray::FindByName(const std::string& name, CSatelliteSett
         return false;
     const std::string wanted = Trim(name);
     for (const auto& [id, satellite] : m_satellites) {
-        if (EqualNoCase(Trim(satellite.GetName()), wanted)) {
+        if (strcasecmp(Trim(satellite.GetName()).c_str(), wanted.c_str()) == 0) {
             *out = satellite;
             return true;
         }

@@ -123,3 +123,43 @@ TEST(SatelliteSettings, ArchiveRoundTrip)
     EXPECT_EQ(t.m_yawSteeringCz, 0.125);
     EXPECT_EQ(t.m_mode, -1);
 }
+
+TEST(SatelliteSettings, RegistryValuesOfEveryKind)
+{
+    const std::string path = kRoot + " values";
+    CSatelliteSettings s;
+    s.SetName("METOP-B");
+    s.m_useFrequencyPreset = false;
+    s.m_frequency = 1701.3;
+    s.m_swathe = 55.37;
+    s.m_elementLine1 = "1 38771U";
+    s.m_mode = 2;
+    s.m_attitudeBiasValid = true;
+    s.m_rollBias = -0.00012345;
+    ASSERT_TRUE(s.WriteRegistry(plat::HKEY_CURRENT_USER, path));
+
+    std::string text;
+    ASSERT_EQ(ReadRegistryString(plat::HKEY_CURRENT_USER, path, "Swathe", &text, ""), 0);
+    EXPECT_EQ(text, "55.3700");
+    ASSERT_EQ(ReadRegistryString(plat::HKEY_CURRENT_USER, path, "Attitude bias roll", &text, ""), 0);
+    EXPECT_EQ(text, "-0.00012345");
+
+    CSatelliteSettings t;
+    ASSERT_TRUE(t.ReadRegistry(plat::HKEY_CURRENT_USER, path));
+    EXPECT_EQ(t.GetName(), "METOP-B");
+    EXPECT_FALSE(t.m_useFrequencyPreset);
+    EXPECT_DOUBLE_EQ(t.m_frequency, 1701.3);
+    EXPECT_EQ(t.m_elementLine1, "1 38771U");
+    EXPECT_EQ(t.m_mode, 2);
+    EXPECT_TRUE(t.m_attitudeBiasValid);
+    EXPECT_DOUBLE_EQ(t.m_rollBias, -0.00012345);
+
+    // A missing mode reads as 0, not as the -1 of the defaults.
+    HKEY key = nullptr;
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, path, &key, nullptr, false), 0);
+    ASSERT_EQ(DeleteRegistryValue(&key, "Mode"), 0);
+    plat::RegCloseKey(key);
+    CSatelliteSettings u;
+    ASSERT_TRUE(u.ReadRegistry(plat::HKEY_CURRENT_USER, path));
+    EXPECT_EQ(u.m_mode, 0);
+}
