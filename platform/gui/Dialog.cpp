@@ -1,5 +1,7 @@
 #include "platform/gui/Dialog.h"
 
+#include "platform/base/Format.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,7 +15,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -176,9 +177,7 @@ void DDX_Text(DataExchange& dx, QLineEdit* edit, double& value, const char* form
     if (!edit || dx.failed)
         return;
     if (!dx.saveAndValidate) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, format, value);
-        edit->setText(QString::fromLatin1(buf));
+        edit->setText(QString::fromStdString(FormatRuntime(format, value)));
         return;
     }
     const std::string t = edit->text().trimmed().toStdString();
