@@ -1,5 +1,7 @@
 #include "platform/base/Dib.h"
 
+#include "platform/base/ByteOrder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +40,12 @@ private:
     std::unordered_map<COLORREF, int> m_map;
 };
 
+void SetBit(uint8_t* line, int x, bool on)
+{
+    const uint8_t mask = uint8_t(0x80 >> (x & 7));
+    line[x >> 3] = on ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask);
+}
+
 COLORREF FromBGRA(const uint8_t p[4])
 {
     return RGB(p[2], p[1], p[0]);
@@ -50,9 +58,9 @@ Dib::Dib(int width, int height, int bitsPerPixel)
     Create(width, height, bitsPerPixel);
 }
 
-int Dib::StrideFor(int width, int bitsPerPixel)
+uint64_t Dib::StrideFor(int64_t width, int bitsPerPixel)
 {
-    return int(((int64_t(width) * bitsPerPixel + 31) / 32) * 4);
+    return ((uint64_t(width) * uint64_t(bitsPerPixel) + 31) / 32) * 4;
 }
 
 void Dib::Create(int width, int height, int bitsPerPixel)
@@ -61,7 +69,7 @@ void Dib::Create(int width, int height, int bitsPerPixel)
         throw PictureException(PictureException::badFormat, "Unsupported bitmap depth");
     if (width <= 0 || height <= 0)
         throw PictureException(PictureException::generic, "Bitmap size too large");
-    uint64_t stride = ((uint64_t(width) * uint64_t(bitsPerPixel) + 31) / 32) * 4;
+    const uint64_t stride = StrideFor(width, bitsPerPixel);
     uint64_t size = stride * uint64_t(height);
     if (size > kMaxBitsSize)
         throw PictureException(PictureException::noMemory, "Bitmap size too large");
@@ -148,19 +156,14 @@ uint32_t Dib::GetPixel32(int x, int y) const
 {
     if (m_bpp != 32 || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
-    const uint8_t* p = GetLine(y) + size_t(x) * 4;
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return LoadLE32(GetLine(y) + size_t(x) * 4);
 }
 
 void Dib::SetPixel32(int x, int y, uint32_t value)
 {
     if (m_bpp != 32 || x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
-    uint8_t* p = GetLine(y) + size_t(x) * 4;
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
+    StoreLE32(GetLine(y) + size_t(x) * 4, value);
 }
 
 void Dib::ReadPixelBGRA(int x, int y, uint8_t out[4]) const
@@ -200,12 +203,9 @@ void Dib::WritePixelBGRA(int x, int y, const uint8_t in[4])
     case 8:
         line[x] = uint8_t(FindNearestColor(FromBGRA(in)));
         return;
-    case 1: {
-        int bit = FindNearestColor(FromBGRA(in));
-        uint8_t mask = uint8_t(0x80 >> (x & 7));
-        line[x >> 3] = bit ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask);
+    case 1:
+        SetBit(line, x, FindNearestColor(FromBGRA(in)) != 0);
         return;
-    }
     }
 }
 
@@ -245,13 +245,10 @@ void Dib::FillRect(const DibRect& rect, COLORREF colour)
         return;
     }
     if (m_bpp == 1) {
-        int bit = FindNearestColor(colour);
+        const bool on = FindNearestColor(colour) != 0;
         for (int y = t; y < b; ++y)
-            for (int x = l; x < r; ++x) {
-                uint8_t mask = uint8_t(0x80 >> (x & 7));
-                uint8_t* line = GetLine(y);
-                line[x >> 3] = bit ? (line[x >> 3] | mask) : (line[x >> 3] & ~mask);
-            }
+            for (int x = l; x < r; ++x)
+                SetBit(GetLine(y), x, on);
         return;
     }
     int bytes = m_bpp / 8;

@@ -82,7 +82,8 @@ public:
     int GetHeight() const { return m_height; }
     int GetBitsPerPixel() const { return m_bpp; }
     int GetBytesPerLine() const { return m_stride; }
-    static int StrideFor(int width, int bitsPerPixel);
+    // Bytes of one stored row: the bits padded to a multiple of 4 bytes.
+    static uint64_t StrideFor(int64_t width, int bitsPerPixel);
 
     // The buffer as stored: the first bytes hold the bottom row.
     uint8_t* GetBits() { return m_bits.data(); }

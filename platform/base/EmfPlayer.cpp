@@ -1,14 +1,14 @@
 #include "platform/base/EmfPlayer.h"
 
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfRecords.h"
 #include "platform/base/EmfWriter.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Picture.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <variant>
 
@@ -22,14 +22,9 @@ public:
     Rec(const uint8_t* p, uint32_t size) : m_p(p), m_size(size) {}
     uint32_t size() const { return m_size; }
     bool has(uint64_t offset, uint64_t bytes) const { return offset + bytes <= m_size; }
-    uint32_t u32(uint32_t off) const
-    {
-        return has(off, 4) ? uint32_t(m_p[off]) | uint32_t(m_p[off + 1]) << 8 | uint32_t(m_p[off + 2]) << 16 |
-                                 uint32_t(m_p[off + 3]) << 24
-                           : 0;
-    }
+    uint32_t u32(uint32_t off) const { return has(off, 4) ? LoadLE32(m_p + off) : 0; }
     int32_t i32(uint32_t off) const { return int32_t(u32(off)); }
-    int16_t i16(uint32_t off) const { return has(off, 2) ? int16_t(m_p[off] | m_p[off + 1] << 8) : 0; }
+    int16_t i16(uint32_t off) const { return has(off, 2) ? int16_t(LoadLE16(m_p + off)) : 0; }
     float f32(uint32_t off) const
     {
         uint32_t v = u32(off);
@@ -283,9 +278,7 @@ private:
         std::vector<uint8_t> file(14, 0);
         file[0] = 'B';
         file[1] = 'M';
-        uint32_t dataOff = 14 + cbBmi;
-        for (int i = 0; i < 4; ++i)
-            file[10 + i] = uint8_t(dataOff >> (8 * i));
+        StoreLE32(file.data() + 10, 14 + cbBmi);
         file.insert(file.end(), r.ptr(offBmi), r.ptr(offBmi) + cbBmi);
         file.insert(file.end(), r.ptr(offBits), r.ptr(offBits) + cbBits);
         try {
@@ -614,29 +607,6 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromMemory(std::vector<uint8_t> bits, 
     return m;
 }
 
-namespace {
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bits, std::string* error)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (error)
-            *error = std::string("Could not open \"") + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bits.insert(bits.end(), buffer, buffer + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok && error)
-        *error = std::string("Could not read \"") + path + "\"";
-    return ok;
-}
-
-} // namespace
-
 std::unique_ptr<EnhMetafile> EnhMetafile::FromFile(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bits;
@@ -663,17 +633,7 @@ bool EnhMetafile::Play(EmfSink& sink, const DrawRect* target, std::string* error
 
 bool EnhMetafile::Save(const std::string& path, std::string* error) const
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        if (error)
-            *error = std::string("Could not create \"") + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(m_bits.data(), 1, m_bits.size(), f) == m_bits.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok && error)
-        *error = std::string("Could not write \"") + path + "\"";
-    return ok;
+    return WriteWholeFile(path, m_bits.data(), m_bits.size(), error);
 }
 
 } // namespace plat

@@ -1,5 +1,6 @@
 // Old Windows metafiles converted into enhanced ones, record by record, as
 // the system does for overlay files written by older programs.
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/EmfWriter.h"
 #include "platform/base/Text.h"
@@ -55,7 +56,7 @@ public:
     Params(const uint8_t* p, size_t bytes) : m_p(p), m_bytes(bytes) {}
     size_t words() const { return m_bytes / 2; }
     bool has(size_t word, size_t count = 1) const { return (word + count) * 2 <= m_bytes; }
-    int16_t s(size_t word) const { return has(word) ? int16_t(m_p[2 * word] | m_p[2 * word + 1] << 8) : 0; }
+    int16_t s(size_t word) const { return has(word) ? int16_t(LoadLE16(m_p + 2 * word)) : 0; }
     uint16_t u(size_t word) const { return uint16_t(s(word)); }
     uint32_t u32(size_t word) const { return uint32_t(u(word)) | uint32_t(u(word + 1)) << 16; }
     const uint8_t* bytes(size_t word) const { return m_p + 2 * word; }
@@ -64,15 +65,6 @@ private:
     const uint8_t* m_p;
     size_t m_bytes;
 };
-
-uint32_t U32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t U16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 class Converter {
 public:
@@ -304,12 +296,12 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromWindowsMetafile(const std::vector<
     size_t pos = 0;
     EmfWriter w;
     w.SetDescription("", "");
-    bool placeable = bits.size() >= 22 && U32(bits.data()) == 0x9AC6CDD7u;
+    bool placeable = bits.size() >= 22 && LoadLE32(bits.data()) == 0x9AC6CDD7u;
     if (placeable) {
         const uint8_t* p = bits.data();
-        int left = int16_t(U16(p + 6)), top = int16_t(U16(p + 8)), right = int16_t(U16(p + 10)),
-            bottom = int16_t(U16(p + 12));
-        int inch = U16(p + 14);
+        int left = int16_t(LoadLE16(p + 6)), top = int16_t(LoadLE16(p + 8)),
+            right = int16_t(LoadLE16(p + 10)), bottom = int16_t(LoadLE16(p + 12));
+        int inch = LoadLE16(p + 14);
         if (inch <= 0 || right <= left || bottom <= top)
             return fail("Damaged Windows metafile header");
         // The bounding box in metafile units of 1/inch of an inch.
@@ -326,7 +318,7 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromWindowsMetafile(const std::vector<
     if (bits.size() < pos + 18)
         return fail("Not a Windows metafile");
     const uint8_t* h = bits.data() + pos;
-    uint16_t type = U16(h), headerWords = U16(h + 2), version = U16(h + 4);
+    uint16_t type = LoadLE16(h), headerWords = LoadLE16(h + 2), version = LoadLE16(h + 4);
     if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x300 && version != 0x100))
         return fail("Not a Windows metafile");
     pos += 18;
@@ -335,8 +327,8 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromWindowsMetafile(const std::vector<
         converter.KeepViewport();
     bool ended = false;
     while (pos + 6 <= bits.size()) {
-        uint32_t words = U32(bits.data() + pos);
-        uint16_t function = U16(bits.data() + pos + 4);
+        uint32_t words = LoadLE32(bits.data() + pos);
+        uint16_t function = LoadLE16(bits.data() + pos + 4);
         if (words < 3 || uint64_t(words) * 2 > bits.size() - pos)
             return fail("Damaged Windows metafile");
         if (function == META_EOF) {

@@ -1,12 +1,12 @@
 #include "platform/base/EmfWriter.h"
 
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfRecords.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace plat {
@@ -18,15 +18,13 @@ public:
     std::vector<uint8_t> bytes;
     Body& u32(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
+        AppendLE32(bytes, v);
         return *this;
     }
     Body& i32(int32_t v) { return u32(uint32_t(v)); }
     Body& i16(int v)
     {
-        bytes.push_back(uint8_t(v));
-        bytes.push_back(uint8_t(uint16_t(v) >> 8));
+        AppendLE16(bytes, uint16_t(v));
         return *this;
     }
     Body& u8(uint8_t v)
@@ -41,6 +39,17 @@ public:
         return u32(v);
     }
     Body& rect(int l, int t, int r, int b) { return i32(l).i32(t).i32(r).i32(b); }
+    // 16-bit pairs when small, else 32-bit pairs.
+    Body& points(const DrawPoint* p, int count, bool small)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (small)
+                i16(p[i].x).i16(p[i].y);
+            else
+                i32(p[i].x).i32(p[i].y);
+        }
+        return *this;
+    }
     Body& raw(const void* p, size_t n)
     {
         const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -106,18 +115,17 @@ void EmfWriter::Emit(uint32_t type, const std::vector<uint8_t>& body)
     ++m_recordCount;
 }
 
-void EmfWriter::Bound(int x, int y, int margin)
+void EmfWriter::Bound(int x, int y)
 {
-    int m = std::max(margin, m_penMargin);
     if (!m_haveBounds) {
-        m_bl = x - m, m_bt = y - m, m_br = x + m, m_bb = y + m;
+        m_bl = m_br = x, m_bt = m_bb = y;
         m_haveBounds = true;
         return;
     }
-    m_bl = std::min(m_bl, x - m);
-    m_bt = std::min(m_bt, y - m);
-    m_br = std::max(m_br, x + m);
-    m_bb = std::max(m_bb, y + m);
+    m_bl = std::min(m_bl, x);
+    m_bt = std::min(m_bt, y);
+    m_br = std::max(m_br, x);
+    m_bb = std::max(m_bb, y);
 }
 
 DrawRect EmfWriter::GetBounds() const
@@ -286,25 +294,26 @@ void EmfWriter::LineTo(int x, int y)
     Emit(EMR_LINETO, Body().i32(x).i32(y).bytes);
 }
 
+DrawRect EmfWriter::BoundPoints(const DrawPoint* points, int count)
+{
+    DrawRect box{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (int i = 0; i < count; ++i) {
+        box.left = std::min(box.left, points[i].x), box.right = std::max(box.right, points[i].x);
+        box.top = std::min(box.top, points[i].y), box.bottom = std::max(box.bottom, points[i].y);
+        Bound(points[i].x, points[i].y);
+    }
+    return box;
+}
+
 void EmfWriter::PolyRecord(uint32_t type32, uint32_t type16, const DrawPoint* points, int count)
 {
     if (count <= 0)
         return;
-    int l = points[0].x, t = points[0].y, r = l, btm = t;
-    for (int i = 0; i < count; ++i) {
-        l = std::min(l, points[i].x), r = std::max(r, points[i].x);
-        t = std::min(t, points[i].y), btm = std::max(btm, points[i].y);
-        Bound(points[i].x, points[i].y);
-    }
+    const DrawRect box = BoundPoints(points, count);
     Body b;
-    b.rect(l, t, r, btm).u32(uint32_t(count));
-    bool small = Fits16(points, count);
-    for (int i = 0; i < count; ++i) {
-        if (small)
-            b.i16(points[i].x).i16(points[i].y);
-        else
-            b.i32(points[i].x).i32(points[i].y);
-    }
+    b.rect(box.left, box.top, box.right, box.bottom).u32(uint32_t(count));
+    const bool small = Fits16(points, count);
+    b.points(points, count, small);
     Emit(small ? type16 : type32, b.bytes);
 }
 
@@ -318,23 +327,13 @@ void EmfWriter::PolyPolyRecord(uint32_t type32, uint32_t type16, const DrawPoint
         total += std::max(0, counts[i]);
     if (total == 0)
         return;
-    int l = points[0].x, t = points[0].y, r = l, btm = t;
-    for (int i = 0; i < total; ++i) {
-        l = std::min(l, points[i].x), r = std::max(r, points[i].x);
-        t = std::min(t, points[i].y), btm = std::max(btm, points[i].y);
-        Bound(points[i].x, points[i].y);
-    }
-    bool small = Fits16(points, total);
+    const DrawRect box = BoundPoints(points, total);
     Body b;
-    b.rect(l, t, r, btm).u32(uint32_t(polyCount)).u32(uint32_t(total));
+    b.rect(box.left, box.top, box.right, box.bottom).u32(uint32_t(polyCount)).u32(uint32_t(total));
     for (int i = 0; i < polyCount; ++i)
         b.u32(uint32_t(std::max(0, counts[i])));
-    for (int i = 0; i < total; ++i) {
-        if (small)
-            b.i16(points[i].x).i16(points[i].y);
-        else
-            b.i32(points[i].x).i32(points[i].y);
-    }
+    const bool small = Fits16(points, total);
+    b.points(points, total, small);
     Emit(small ? type16 : type32, b.bytes);
 }
 
@@ -383,7 +382,7 @@ void EmfWriter::Ellipse(int l, int t, int r, int b)
 
 void EmfWriter::SetPixel(int x, int y, COLORREF colour)
 {
-    Bound(x, y, 0);
+    Bound(x, y);
     Emit(EMR_SETPIXELV, Body().i32(x).i32(y).u32(colour).bytes);
 }
 
@@ -559,21 +558,8 @@ std::vector<uint8_t> EmfWriter::Finish() const
 
 bool EmfWriter::WriteFile(const std::string& path, std::string* error) const
 {
-    std::vector<uint8_t> bytes = Finish();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        if (error)
-            *error = std::string("Could not create \"") + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        if (error)
-            *error = std::string("Could not write \"") + path + "\"";
-    }
-    return ok;
+    const std::vector<uint8_t> bytes = Finish();
+    return WriteWholeFile(path, bytes.data(), bytes.size(), error);
 }
 
 } // namespace plat

@@ -109,9 +109,10 @@ public:
     DrawRect GetBounds() const;
 
 private:
-    struct Record;
     void Emit(uint32_t type, const std::vector<uint8_t>& body);
-    void Bound(int x, int y, int margin = 0);
+    void Bound(int x, int y);
+    // The points' bounding rectangle; widens the drawing's bounds as well.
+    DrawRect BoundPoints(const DrawPoint* points, int count);
     void PolyRecord(uint32_t type32, uint32_t type16, const DrawPoint* points, int count);
     void PolyPolyRecord(uint32_t type32, uint32_t type16, const DrawPoint* points, const int* counts,
                         int polyCount);
@@ -126,7 +127,6 @@ private:
     DrawRect m_frame;
     std::string m_description; // UTF-16LE bytes
     int m_devW = 1920, m_devH = 1080, m_mmW = 480, m_mmH = 270;
-    int m_penMargin = 0;
 };
 
 } // namespace plat

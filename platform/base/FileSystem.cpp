@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -308,6 +309,44 @@ int64_t FileFinder::GetCreationTime() const
     if (m_current)
         plat::GetCreationTime(GetFilePath(), t);
     return t;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error)
+{
+    bytes.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (error)
+            *error = "Could not open file \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok && error)
+        *error = "Could not read file \"" + path + "\"";
+    return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        if (error)
+            *error = "Could not create file \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::remove(path.c_str());
+        if (error)
+            *error = "Could not write file \"" + path + "\"";
+    }
+    return ok;
 }
 
 std::string GetTempFolder()

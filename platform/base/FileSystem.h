@@ -2,7 +2,6 @@
 // File status, creation times, the finder with Windows wildcard rules,
 // temporary files and the user's folders.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +72,12 @@ private:
     size_t m_next = 0;
     const Entry* m_current = nullptr;
 };
+
+// The whole content of a file; false with a reason in error when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
+// Creates (or empties) the file and writes the bytes; a file that could not be
+// written completely is removed, so no cut-short file is left behind.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
 
 // $TMPDIR, else /tmp, with a trailing '/'.
 std::string GetTempFolder();

@@ -1,15 +1,24 @@
 #include "platform/base/Picture.h"
 
+#include "platform/base/FileSystem.h"
 #include "platform/base/PictureProgress.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace plat {
 
 namespace picture_detail {
+
+bool IsGreyPicture(const Dib& picture)
+{
+    if (picture.GetBitsPerPixel() != 8)
+        return false;
+    const auto& pal = picture.GetPalette();
+    for (size_t i = 0; i < pal.size(); ++i)
+        if (pal[i].red != i || pal[i].green != i || pal[i].blue != i)
+            return false;
+    return true;
+}
 
 void Report(IProgressNotification* progress, double fraction)
 {
@@ -72,17 +81,10 @@ Dib PictureDecoder::DecodeMemory(const uint8_t* data, size_t size, IProgressNoti
 Dib PictureDecoder::DecodeFile(const std::string& path, IProgressNotification* progress,
                                int forcedBitsPerPixel)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f)
-        throw PictureException(PictureException::fileNotFound,
-                               "Could not open file \"" + path + "\": " + std::strerror(errno));
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    if (std::ferror(f.get()))
-        throw PictureException(PictureException::generic, "Could not read file \"" + path + "\"");
+    std::string error;
+    if (!ReadWholeFile(path, bytes, &error))
+        throw PictureException(PictureException::fileNotFound, error);
     return DecodeMemory(bytes.data(), bytes.size(), progress, forcedBitsPerPixel);
 }
 
@@ -110,17 +112,10 @@ std::vector<uint8_t> PictureEncoder::EncodeMemory(const Dib& picture, PictureFor
 void PictureEncoder::EncodeFile(const Dib& picture, PictureFormat format, const std::string& path,
                                 const PictureEncodeOptions& options, IProgressNotification* progress)
 {
-    std::vector<uint8_t> bytes = EncodeMemory(picture, format, options, progress);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        throw PictureException(PictureException::writeFailed,
-                               "Could not create file \"" + path + "\": " + std::strerror(errno));
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        throw PictureException(PictureException::writeFailed, "Could not write file \"" + path + "\"");
-    }
+    const std::vector<uint8_t> bytes = EncodeMemory(picture, format, options, progress);
+    std::string error;
+    if (!WriteWholeFile(path, bytes.data(), bytes.size(), &error))
+        throw PictureException(PictureException::writeFailed, error);
 }
 
 } // namespace plat

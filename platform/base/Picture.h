@@ -66,6 +66,8 @@ std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& 
                                 IProgressNotification* progress);
 std::vector<uint8_t> EncodeTiff(const Dib& picture, const PictureEncodeOptions& options,
                                 IProgressNotification* progress);
+// An 8-bit picture whose colour table is the identity grey ramp, stored as plain grey samples.
+bool IsGreyPicture(const Dib& picture);
 // Reports progress and throws the "cancelled" failure when the receiver asks for it.
 void Report(IProgressNotification* progress, double fraction);
 } // namespace picture_detail

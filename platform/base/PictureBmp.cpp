@@ -1,5 +1,6 @@
 // Windows bitmap files, read and written by hand: the file's pixel array has
 // exactly the layout of Dib's buffer.
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Picture.h"
 
 #include <algorithm>
@@ -9,26 +10,6 @@
 namespace plat::picture_detail {
 
 namespace {
-
-uint16_t U16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t U32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void Put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 
 [[noreturn]] void Bad(const char* text)
 {
@@ -54,9 +35,9 @@ Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress)
 {
     if (size < 14 + 12)
         Bad("Truncated bitmap file");
-    uint32_t offBits = U32(data + 10);
+    uint32_t offBits = LoadLE32(data + 10);
     const uint8_t* info = data + 14;
-    uint32_t infoSize = U32(info);
+    uint32_t infoSize = LoadLE32(info);
     if (infoSize < 12 || 14 + uint64_t(infoSize) > size)
         Bad("Damaged bitmap header");
     int64_t width, height;
@@ -64,18 +45,18 @@ Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress)
     uint32_t compression = 0, colours = 0;
     int paletteEntrySize = 4;
     if (infoSize == 12) {
-        width = U16(info + 4);
-        height = int16_t(U16(info + 6));
-        bpp = U16(info + 10);
+        width = LoadLE16(info + 4);
+        height = int16_t(LoadLE16(info + 6));
+        bpp = LoadLE16(info + 10);
         paletteEntrySize = 3;
     } else {
         if (infoSize < 40)
             Bad("Damaged bitmap header");
-        width = int32_t(U32(info + 4));
-        height = int32_t(U32(info + 8));
-        bpp = U16(info + 14);
-        compression = U32(info + 16);
-        colours = U32(info + 32);
+        width = int32_t(LoadLE32(info + 4));
+        height = int32_t(LoadLE32(info + 8));
+        bpp = LoadLE16(info + 14);
+        compression = LoadLE32(info + 16);
+        colours = LoadLE32(info + 32);
     }
     bool topDown = height < 0;
     height = std::abs(height);
@@ -94,8 +75,8 @@ Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress)
                 Bad("Truncated bitmap file");
             afterInfo += 12;
         }
-        masks[0] = U32(m), masks[1] = U32(m + 4), masks[2] = U32(m + 8);
-        masks[3] = (infoSize >= 56) ? U32(m + 12) : 0;
+        masks[0] = LoadLE32(m), masks[1] = LoadLE32(m + 4), masks[2] = LoadLE32(m + 8);
+        masks[3] = (infoSize >= 56) ? LoadLE32(m + 12) : 0;
     } else if (compression != 0) {
         Bad("Compressed bitmaps are not supported");
     }
@@ -114,7 +95,7 @@ Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress)
             palette.push_back({e[0], e[1], e[2], 255});
         }
     }
-    uint64_t stride = ((uint64_t(width) * bpp + 31) / 32) * 4;
+    const uint64_t stride = Dib::StrideFor(width, bpp);
     if (offBits >= size || uint64_t(offBits) + stride * uint64_t(height) > size)
         Bad("Truncated bitmap file");
     const uint8_t* pixels = data + offBits;
@@ -155,7 +136,7 @@ Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress)
         case 16:
         case 32:
             for (int x = 0; x < width; ++x) {
-                uint32_t v = bpp == 16 ? U16(src + 2 * x) : U32(src + 4 * x);
+                uint32_t v = bpp == 16 ? LoadLE16(src + 2 * x) : LoadLE32(src + 4 * x);
                 if (bpp == 32 && compression == 0) {
                     std::memcpy(dst + 4 * x, src + 4 * x, 3);
                     dst[4 * x + 3] = 255;
@@ -188,20 +169,20 @@ std::vector<uint8_t> EncodeBmp(const Dib& picture, const PictureEncodeOptions& o
     out.reserve(size_t(offBits + imageSize));
     out.push_back('B');
     out.push_back('M');
-    Put32(out, uint32_t(offBits + imageSize));
-    Put32(out, 0);
-    Put32(out, offBits);
-    Put32(out, 40);
-    Put32(out, uint32_t(picture.GetWidth()));
-    Put32(out, uint32_t(picture.GetHeight()));
-    Put16(out, 1);
-    Put16(out, uint32_t(bpp));
-    Put32(out, 0);
-    Put32(out, uint32_t(imageSize));
-    Put32(out, ppm);
-    Put32(out, ppm);
-    Put32(out, paletteCount);
-    Put32(out, 0);
+    AppendLE32(out, uint32_t(offBits + imageSize));
+    AppendLE32(out, 0);
+    AppendLE32(out, offBits);
+    AppendLE32(out, 40);
+    AppendLE32(out, uint32_t(picture.GetWidth()));
+    AppendLE32(out, uint32_t(picture.GetHeight()));
+    AppendLE16(out, 1);
+    AppendLE16(out, uint16_t(bpp));
+    AppendLE32(out, 0);
+    AppendLE32(out, uint32_t(imageSize));
+    AppendLE32(out, ppm);
+    AppendLE32(out, ppm);
+    AppendLE32(out, paletteCount);
+    AppendLE32(out, 0);
     for (const PaletteEntry& e : picture.GetPalette()) {
         out.push_back(e.blue);
         out.push_back(e.green);

@@ -138,15 +138,6 @@ bool FinishCompress(jpeg_compress_struct* cinfo, JpegError* err)
     return true;
 }
 
-bool IsGreyPalette(const Dib& picture)
-{
-    const auto& pal = picture.GetPalette();
-    for (size_t i = 0; i < pal.size(); ++i)
-        if (pal[i].red != i || pal[i].green != i || pal[i].blue != i)
-            return false;
-    return picture.GetBitsPerPixel() == 8;
-}
-
 } // namespace
 
 Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress)
@@ -204,7 +195,7 @@ std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& 
                                 IProgressNotification* progress)
 {
     int width = picture.GetWidth(), height = picture.GetHeight();
-    bool grey = IsGreyPalette(picture);
+    bool grey = IsGreyPicture(picture);
     // Pictures other than grey and 32-bit ones are expanded to BGRX first.
     Dib expanded;
     const Dib* src = &picture;

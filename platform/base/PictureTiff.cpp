@@ -226,9 +226,7 @@ std::vector<uint8_t> EncodeTiff(const Dib& picture, const PictureEncodeOptions& 
     int bpp = picture.GetBitsPerPixel();
     uint32_t width = uint32_t(picture.GetWidth()), height = uint32_t(picture.GetHeight());
     const auto& pal = picture.GetPalette();
-    bool grey = bpp == 8;
-    for (size_t i = 0; grey && i < pal.size(); ++i)
-        grey = pal[i].red == i && pal[i].green == i && pal[i].blue == i;
+    const bool grey = IsGreyPicture(picture);
     bool alpha = bpp == 32 && options.keepAlpha;
     uint16_t spp = bpp <= 8 ? 1 : (alpha ? 4 : 3);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);

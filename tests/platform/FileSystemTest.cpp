@@ -199,3 +199,30 @@ TEST(FileSystem, TemporaryFilesAndUserFolders)
     EXPECT_EQ(defaultData, home + "/.local/share");
     EXPECT_EQ(plat::GetCurrentFolder(), fs::current_path().string());
 }
+
+TEST(FileSystem, WholeFilesReadAndWritten)
+{
+    const std::string dir = testutil::MakeTempDir("whole");
+    const std::string path = dir + "/bytes.bin";
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
+    std::string error;
+    ASSERT_TRUE(plat::WriteWholeFile(path, bytes.data(), bytes.size(), &error)) << error;
+    EXPECT_EQ(testutil::ReadFileBytes(path), bytes);
+    std::vector<uint8_t> back{1, 2, 3};
+    ASSERT_TRUE(plat::ReadWholeFile(path, back, &error)) << error;
+    EXPECT_EQ(back, bytes);
+
+    // Writing again replaces the content; an empty write leaves an empty file.
+    ASSERT_TRUE(plat::WriteWholeFile(path, nullptr, 0, &error)) << error;
+    ASSERT_TRUE(plat::ReadWholeFile(path, back, &error));
+    EXPECT_TRUE(back.empty());
+
+    EXPECT_FALSE(plat::ReadWholeFile(dir + "/none", back, &error));
+    EXPECT_NE(error.find(dir + "/none"), std::string::npos) << error;
+    EXPECT_FALSE(plat::ReadWholeFile(dir, back, &error));
+    EXPECT_FALSE(plat::WriteWholeFile(dir + "/missing/x.bin", bytes.data(), 1, &error));
+    EXPECT_NE(error.find("missing/x.bin"), std::string::npos) << error;
+    EXPECT_TRUE(plat::FolderExists(dir));
+}
