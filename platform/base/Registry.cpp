@@ -1,12 +1,13 @@
 #include "platform/base/Registry.h"
 
+#include "platform/base/FileSystem.h"
+#include "platform/base/TimeFormat.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,18 +206,8 @@ private:
 
 std::string TimestampForName()
 {
-    const time_t now = ::time(nullptr);
-    struct tm tm {};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    const auto tm = BreakDownUTC(NowUTC());
+    return tm ? FormatTime("%Y%m%d-%H%M%S", *tm).value_or(std::string()) : std::string();
 }
 
 bool MakeFolders(const std::string& path)
@@ -646,15 +637,10 @@ std::string RegistryFolder()
         if (xdg && *xdg == '/') {
             folder = std::string(xdg) + "/Brellin";
         } else {
-            const char* home = std::getenv("HOME");
-            std::string homeDir = home && *home ? home : "";
-            if (homeDir.empty()) {
-                if (const passwd* pw = ::getpwuid(::getuid()))
-                    homeDir = pw->pw_dir ? pw->pw_dir : "";
-            }
-            if (homeDir.empty())
-                return std::string();
-            folder = homeDir + "/.config/Brellin";
+            std::string home = GetHomeFolder();
+            while (!home.empty() && home.back() == '/')
+                home.pop_back();
+            folder = home + "/.config/Brellin";
         }
     }
     while (folder.size() > 1 && folder.back() == '/')
