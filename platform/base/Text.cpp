@@ -68,7 +68,9 @@ std::string Utf8ToCp1252(std::string_view utf8)
     size_t i = 0;
     while (i < utf8.size()) {
         const char32_t cp = NextCodePoint(utf8, i);
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        // The five bytes that Windows-1252 leaves unused come back as their C1 code
+        // points (see Cp1252ToUtf8) and go out as the same bytes.
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF) || (cp < 0xA0 && kHigh[cp - 0x80] == 0)) {
             out += static_cast<char>(cp);
             continue;
         }

@@ -65,6 +65,17 @@ TEST(Archive, Windows1252AndUtf16Strings)
     EXPECT_EQ(war.ReadString(), "h\xC2\xB5");
 }
 
+TEST(Archive, EveryWindows1252ByteSurvivesReadAndWrite)
+{
+    std::vector<uint8_t> record{0xFF, 0xFF, 0x00};  // 255 bytes follow
+    for (int b = 1; b < 256; ++b)
+        record.push_back(uint8_t(b));
+    MemoryStream in(record);
+    Archive ar(in, Archive::load);
+    const std::string text = ar.ReadString();
+    EXPECT_EQ(Store([&](Archive& out) { out << text; }), record);
+}
+
 TEST(Archive, NumbersAreLittleEndianAndTimesHaveTwoSizes)
 {
     const auto bytes = Store([](Archive& ar) {
