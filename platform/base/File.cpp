@@ -134,6 +134,15 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     // Holding first and checking after means that two opens racing each other
     // may both be refused, but never both admitted.
     const int lockFd = OpenLockDescriptor(fd, path);
+    auto refuse = [&](const std::string& reason) {
+        if (lockFd >= 0)
+            ::close(lockFd);
+        ::close(fd);
+        if (error)
+            *error = path + ": " + reason;
+        return false;
+    };
+    const char* const inUse = "the file is in use by another process";
     if (lockFd >= 0) {
         bool ok = (!reads || HoldShareByte(lockFd, kReading)) &&
                   (!writes || HoldShareByte(lockFd, kWriting)) &&
@@ -143,13 +152,8 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
              !(writes && OthersHoldShareByte(lockFd, kDenyingWrite)) &&
              !(denyRead && OthersHoldShareByte(lockFd, kReading)) &&
              !(denyWrite && OthersHoldShareByte(lockFd, kWriting));
-        if (!ok) {
-            ::close(lockFd);
-            ::close(fd);
-            if (error)
-                *error = path + ": the file is in use by another process";
-            return false;
-        }
+        if (!ok)
+            return refuse(inUse);
     }
     // A whole-file flock as well, for programs that only know that kind: shared
     // by an open that denies writing, exclusive when it also writes or denies
@@ -159,23 +163,10 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
         wholeFileLock = LOCK_EX;
     else if (denyWrite)
         wholeFileLock = writes ? LOCK_EX : LOCK_SH;
-    if (wholeFileLock && ::flock(fd, wholeFileLock | LOCK_NB) != 0) {
-        if (lockFd >= 0)
-            ::close(lockFd);
-        ::close(fd);
-        if (error)
-            *error = path + ": the file is in use by another process";
-        return false;
-    }
-    if ((flags & modeCreate) && !(flags & modeNoTruncate) && ::ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        if (lockFd >= 0)
-            ::close(lockFd);
-        ::close(fd);
-        if (error)
-            *error = path + ": " + std::strerror(err);
-        return false;
-    }
+    if (wholeFileLock && ::flock(fd, wholeFileLock | LOCK_NB) != 0)
+        return refuse(inUse);
+    if ((flags & modeCreate) && !(flags & modeNoTruncate) && ::ftruncate(fd, 0) != 0)
+        return refuse(std::strerror(errno));
     m_fd = fd;
     m_lockFd = lockFd;
     m_path = path;
@@ -255,7 +246,5 @@ void File::SetLength(uint64_t length)
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
 }
-
-void File::Flush() {}
 
 } // namespace plat

@@ -45,7 +45,6 @@ public:
     uint64_t GetLength() const override;
     uint64_t GetPosition() const override;
     void SetLength(uint64_t length);
-    void Flush() override;
 
 private:
     int m_fd = -1;

@@ -221,11 +221,12 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
             continue;
         }
         ++p;
-        const std::string tail = precision;
+        // Floating-point conversions leave the width out: they pad after widening the exponent.
+        const std::string withWidth = spec + (width >= 0 ? std::to_string(width) : "");
         switch (conv) {
         case 'd':
         case 'i': {
-            const std::string s = spec + (width >= 0 ? std::to_string(width) : "") + tail + "lld";
+            const std::string s = withWidth + precision + "lld";
             long long v;
             switch (size) {
             case Size::Long:
@@ -261,8 +262,7 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
         case 'u':
         case 'x':
         case 'X': {
-            const std::string s =
-                spec + (width >= 0 ? std::to_string(width) : "") + tail + "ll" + std::string(1, conv);
+            const std::string s = withWidth + precision + "ll" + std::string(1, conv);
             unsigned long long v;
             switch (size) {
             case Size::Long:
@@ -309,10 +309,10 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
                     flagsOnly += c;
             std::string piece;
             if (size == Size::LongDouble)
-                piece =
-                    FormatOne("%" + flagsOnly + tail + "L" + std::string(1, conv), va_arg(args, long double));
+                piece = FormatOne("%" + flagsOnly + precision + "L" + std::string(1, conv),
+                                  va_arg(args, long double));
             else
-                piece = FormatOne("%" + flagsOnly + tail + std::string(1, conv), va_arg(args, double));
+                piece = FormatOne("%" + flagsOnly + precision + std::string(1, conv), va_arg(args, double));
             if ((flags & kExponent3) && std::strchr("eEgG", conv))
                 WidenExponent(piece);
             Pad(piece, width, left, zeros);
@@ -320,18 +320,18 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
             break;
         }
         case 'c': {
-            const std::string s = spec + (width >= 0 ? std::to_string(width) : "") + "c";
+            const std::string s = withWidth + "c";
             out += FormatOne(s, va_arg(args, int));
             break;
         }
         case 's': {
-            const std::string s = spec + (width >= 0 ? std::to_string(width) : "") + tail + "s";
+            const std::string s = withWidth + precision + "s";
             const char* v = va_arg(args, const char*);
             out += FormatOne(s, v ? v : "(null)");
             break;
         }
         case 'p': {
-            const std::string s = spec + (width >= 0 ? std::to_string(width) : "") + "p";
+            const std::string s = withWidth + "p";
             out += FormatOne(s, va_arg(args, void*));
             break;
         }

@@ -102,8 +102,6 @@ bool SetSystemClockUTC(int64_t seconds, int milliseconds)
 
 namespace {
 
-bool AppendConversion(std::string& out, std::string_view format, const std::tm& tm);
-
 // One conversion of the C library, e.g. "%d".
 void AppendStrftime(std::string& out, char conversion, const std::tm& tm)
 {
@@ -123,7 +121,7 @@ void AppendWithoutLeadingZeros(std::string& out, char conversion, const std::tm&
     out.append(field, start, std::string::npos);
 }
 
-bool AppendConversion(std::string& out, std::string_view format, const std::tm& tm)
+void AppendConversion(std::string& out, std::string_view format, const std::tm& tm)
 {
     for (size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
@@ -200,7 +198,6 @@ bool AppendConversion(std::string& out, std::string_view format, const std::tm& 
             break;
         }
     }
-    return true;
 }
 
 } // namespace
