@@ -213,16 +213,15 @@ bool CTBUSBulletins::FindByName(const std::string& name, TKeplerianElements* kep
 {
     if (!keplerian || !cartesian)
         return false;
-    std::string wanted;
-    for (char ch : name)
-        if (ch != ' ')
-            wanted += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    auto withoutBlanks = [](std::string text) {
+        std::erase(text, ' ');
+        return text;
+    };
+    std::string wanted = withoutBlanks(name);
+    for (char& ch : wanted)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (size_t i = 0; i < m_keplerian.size(); ++i) {
-        std::string candidate;
-        for (char ch : m_keplerian[i].satelliteName)
-            if (ch != ' ')
-                candidate += ch;
-        if (candidate == wanted) {
+        if (withoutBlanks(m_keplerian[i].satelliteName) == wanted) {
             *keplerian = m_keplerian[i];
             *cartesian = m_cartesian[i];
             return true;
