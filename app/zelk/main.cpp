@@ -3,6 +3,7 @@
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,10 @@ int main(int argc, char** argv)
     }
     SetProgramVersion(BuildVersion());
     QApplication qapp(argc, argv);
+    // Qt adopts the user's locale for the C library too; numbers in the
+    // registry, the header texts and the data files must keep the decimal
+    // point whatever the desktop language is.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Brellin Zelk");
     QApplication::setOrganizationName("Brellin");
 
