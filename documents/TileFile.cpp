@@ -384,14 +384,16 @@ CImageTile* CTileFile::GetScratchTile(int index, TScratchTiles& slots, int bitsP
     return slot;
 }
 
-// Tile bits move with positioned reads and writes, so that several workers can
-// read and rewrite tiles of one file at once without sharing a file position.
-bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
+namespace {
+
+// Repeats a positioned read or write until every byte moved; false on an
+// error or at the end of the file.
+template <typename Byte, typename Transfer>
+bool TransferAll(int fd, int64_t offset, Byte* bits, size_t size, Transfer transfer)
 {
-    const int fd = m_file.GetDescriptor();
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, bits + done, size - done, off_t(offset + int64_t(done)));
+        const ssize_t n = transfer(fd, bits + done, size - done, off_t(offset + int64_t(done)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -401,19 +403,18 @@ bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
     return true;
 }
 
+} // namespace
+
+// Tile bits move with positioned reads and writes, so that several workers can
+// read and rewrite tiles of one file at once without sharing a file position.
+bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
+{
+    return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pread);
+}
+
 bool CTileFile::WriteBits(int64_t offset, const uint8_t* bits, size_t size)
 {
-    const int fd = m_file.GetDescriptor();
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, bits + done, size - done, off_t(offset + int64_t(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pwrite);
 }
 
 bool CTileFile::ReadTile(int index, CImageTile& tile)
