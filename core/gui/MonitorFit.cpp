@@ -18,44 +18,21 @@ struct Snapper {
     bool vSnapped = false;
     bool moving = true; // moving shifts the opposite edge too
 
-    bool Near(int a, int b, int tol) const { return std::abs(a - b) <= tol; }
-
-    bool SnapLeft(int target, int tol)
+    // Puts the edge on the target when within the tolerance and the axis is
+    // still free; moving carries the opposite edge along.
+    bool Snap(int& edge, int& opposite, bool& axisSnapped, int target, int tol) const
     {
-        if (hSnapped || !Near(r.left, target, tol))
+        if (axisSnapped || std::abs(edge - target) > tol)
             return false;
         if (moving)
-            r.right += target - r.left;
-        r.left = target;
-        return hSnapped = true;
+            opposite += target - edge;
+        edge = target;
+        return axisSnapped = true;
     }
-    bool SnapRight(int target, int tol)
-    {
-        if (hSnapped || !Near(r.right, target, tol))
-            return false;
-        if (moving)
-            r.left += target - r.right;
-        r.right = target;
-        return hSnapped = true;
-    }
-    bool SnapTop(int target, int tol)
-    {
-        if (vSnapped || !Near(r.top, target, tol))
-            return false;
-        if (moving)
-            r.bottom += target - r.top;
-        r.top = target;
-        return vSnapped = true;
-    }
-    bool SnapBottom(int target, int tol)
-    {
-        if (vSnapped || !Near(r.bottom, target, tol))
-            return false;
-        if (moving)
-            r.top += target - r.bottom;
-        r.bottom = target;
-        return vSnapped = true;
-    }
+    bool SnapLeft(int target, int tol) { return Snap(r.left, r.right, hSnapped, target, tol); }
+    bool SnapRight(int target, int tol) { return Snap(r.right, r.left, hSnapped, target, tol); }
+    bool SnapTop(int target, int tol) { return Snap(r.top, r.bottom, vSnapped, target, tol); }
+    bool SnapBottom(int target, int tol) { return Snap(r.bottom, r.top, vSnapped, target, tol); }
 };
 
 plat::WinRect Inflate(plat::WinRect r, int d)

@@ -230,22 +230,18 @@ bool CSettingsDlg::ChooseFolder(IFolderSelection* dialog, std::string* folder, b
                 return refuse(
                     "You cannot select the Windows folder nor any of its sub-folders for this path.");
         // The root of the file system, and the home folder that stands for a drive root here.
-        std::string homeRoot;
-        GetSpecialFolder(CSIDL_PERSONAL, homeRoot);
-        if (c == "/" || (!homeRoot.empty() && Lower(c) == Lower(StripSlash(homeRoot))))
+        std::string home;
+        GetSpecialFolder(CSIDL_PERSONAL, home);
+        if (c == "/" || (!home.empty() && Lower(c) == Lower(StripSlash(home))))
             return refuse(
                 "You cannot select the root of the drive on which Windows is installed for this path.");
         if (BeginsWithNoCase(c, "/opt"))
             return refuse("You cannot select the programs folder nor any of its sub-folders for this path.");
-        std::string home;
-        GetSpecialFolder(CSIDL_PERSONAL, home);
         std::string profiles;
         if (!home.empty() && GetFolderPart(StripSlash(home), profiles) && !profiles.empty() &&
             Lower(c) == Lower(StripSlash(profiles)))
             return refuse("You cannot select the user profiles folder for this path.");
     }
-    std::string pattern;
-    ComposePath(chosen, "*.*", &pattern);
     std::error_code ec;
     const bool hasEntries =
         std::filesystem::is_directory(chosen, ec) &&
