@@ -25,11 +25,6 @@ CCustomControl::CCustomControl(QWidget* parent) : QWidget(parent)
 CCustomControl::~CCustomControl()
 {
     plat::UnregisterWindow(this);
-    m_active = false;
-    m_canvas.reset();
-    m_pens.clear();
-    m_brushes.clear();
-    m_fonts.clear();
 }
 
 plat::COLORREF CCustomControl::SysColour3DFace() const
@@ -80,7 +75,6 @@ bool CCustomControl::CreateOffscreen(bool drawNow, bool updateNow)
     if (!canvas->IsValid())
         return false;
     m_canvas = std::move(canvas);
-    m_offscreenReady = true;
     if (drawNow)
         Draw(updateNow);
     return true;
@@ -89,13 +83,12 @@ bool CCustomControl::CreateOffscreen(bool drawNow, bool updateNow)
 bool CCustomControl::DeleteOffscreen()
 {
     m_canvas.reset();
-    m_offscreenReady = false;
     return true;
 }
 
 bool CCustomControl::Draw(bool)
 {
-    return m_offscreenReady;
+    return IsOffscreenReady();
 }
 
 bool CCustomControl::DeleteGdiCaches()
@@ -258,7 +251,7 @@ plat::LRESULT CCustomControl::WindowProc(uint32_t, plat::WPARAM, plat::LPARAM)
 
 void CCustomControl::paintEvent(QPaintEvent*)
 {
-    if (!m_active || !m_offscreenReady || !m_canvas)
+    if (!m_active || !m_canvas)
         return;
     QPainter p(this);
     p.drawImage(QPoint(0, 0), m_canvas->GetImage(), QRect(0, 0, m_clientRect.Width(), m_clientRect.Height()));

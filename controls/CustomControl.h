@@ -55,7 +55,7 @@ public:
     bool Unlock();
 
     bool IsActive() const { return m_active; }
-    bool IsOffscreenReady() const { return m_offscreenReady; }
+    bool IsOffscreenReady() const { return m_canvas != nullptr; }
     // The back buffer, null while there is none.
     plat::RasterCanvas* Offscreen() const { return m_canvas.get(); }
     size_t CachedPens() const { return m_pens.size(); }
@@ -80,7 +80,6 @@ protected:
 
 private:
     bool m_active = false;
-    bool m_offscreenReady = false;
     CTimedLock m_lock;
     std::map<std::string, std::unique_ptr<plat::Pen>> m_pens;
     std::map<std::string, std::unique_ptr<plat::Brush>> m_brushes;
