@@ -132,9 +132,4 @@ std::string SourceDir()
     return ZELK_SOURCE_DIR;
 }
 
-std::string SharedDir()
-{
-    return (fs::path(ZELK_SOURCE_DIR).parent_path() / "shared").string();
-}
-
 }  // namespace testutil

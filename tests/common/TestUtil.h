@@ -29,7 +29,5 @@ std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 
 std::string SourceDir();
-// Data that lies outside the tree (../shared); tests that need it skip when it is absent.
-std::string SharedDir();
 
 }  // namespace testutil
