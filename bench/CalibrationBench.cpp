@@ -11,7 +11,7 @@ namespace {
 
 CCalibrationArray MakeArray()
 {
-    avhrrgen::PassSpec spec;
+    avhrrgen::CalibrationViews views;
     CCalibrationArray array;
     for (int n = 0; n < 5; ++n) {
         auto c = std::make_unique<CHRPTKLMCalibration>();
@@ -29,7 +29,7 @@ CCalibrationArray MakeArray()
         t.temperatureConstants[2] = 0.998534f;
         c->SetThermalCoefficients(t);
         for (int line = 0; line <= 300; ++line) {
-            const auto frame = avhrrgen::MakeFrame(spec, line);
+            const auto frame = avhrrgen::MakeFrame(views, line);
             c->AddLine(line, frame.data(), frame.size());
         }
         c->InitialiseMapping(kPlaneVisible, 10, false);

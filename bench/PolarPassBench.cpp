@@ -19,11 +19,11 @@ const fixtures::HrptPass& Pass()
     static const fixtures::HrptPass pass = [] {
         const std::string dir = (std::filesystem::temp_directory_path() / "zelk-polar-bench").string();
         std::filesystem::create_directories(dir);
-        fixtures::HrptPassSpec spec;
-        spec.lines = 6000;
-        spec.missingLines = {100, 2000};
+        fixtures::HrptPassPlan plan;
+        plan.lines = 6000;
+        plan.missingLines = {100, 2000};
         fixtures::HrptPass p;
-        if (!fixtures::WriteHrptPass(dir, spec, &p))
+        if (!fixtures::WriteHrptPass(dir, plan, &p))
             std::abort();
         return p;
     }();

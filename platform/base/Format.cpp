@@ -33,16 +33,16 @@ std::string VFormat(const char* fmt, va_list args)
 
 // One conversion already reduced to glibc's syntax (no '*', no Windows
 // modifiers); the single argument is given by the caller.
-template <typename T> std::string FormatOne(const std::string& spec, T value)
+template <typename T> std::string FormatOne(const std::string& conversion, T value)
 {
     char small[128];
-    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0)
         return {};
     if (static_cast<size_t>(n) < sizeof small)
         return std::string(small, static_cast<size_t>(n));
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), conversion.c_str(), value);
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -139,12 +139,12 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         bool left = false, zeros = false;
         while (*p && std::strchr("-+ #0'", *p)) {
             left |= *p == '-';
             zeros |= *p == '0';
-            spec += *p++;
+            conversion += *p++;
         }
         int width = -1;
         if (*p == '*') {
@@ -222,7 +222,7 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
         }
         ++p;
         // Floating-point conversions leave the width out: they pad after widening the exponent.
-        const std::string withWidth = spec + (width >= 0 ? std::to_string(width) : "");
+        const std::string withWidth = conversion + (width >= 0 ? std::to_string(width) : "");
         switch (conv) {
         case 'd':
         case 'i': {
@@ -304,7 +304,7 @@ std::string FormatRuntimeV(const char* fmt, va_list ap, unsigned flags)
         case 'A': {
             // Formatted without the width, which is applied after the exponent is widened.
             std::string flagsOnly;
-            for (char c : spec.substr(1))
+            for (char c : conversion.substr(1))
                 if (c != '0' && c != '-')
                     flagsOnly += c;
             std::string piece;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 using avhrrgen::MakeFrame;
-using avhrrgen::PassSpec;
+using avhrrgen::CalibrationViews;
 
 namespace {
 
@@ -42,22 +42,22 @@ TAVHRRThermalCoefficients KLMThermal(int channelIndex, bool samePRTs = false)
     return t;
 }
 
-template <class T> void Feed(T& c, const PassSpec& spec, int first, int last, uint64_t length = 22180)
+template <class T> void Feed(T& c, const CalibrationViews& views, int first, int last, uint64_t length = 22180)
 {
     for (int line = first; line <= last; ++line) {
-        const auto frame = MakeFrame(spec, line);
+        const auto frame = MakeFrame(views, line);
         ASSERT_TRUE(c.AddLine(line, frame.data(), std::min<uint64_t>(length, frame.size())));
     }
 }
 
-std::unique_ptr<CHRPTKLMCalibration> KLMChannel(int index, const PassSpec& spec, int lines = 301,
+std::unique_ptr<CHRPTKLMCalibration> KLMChannel(int index, const CalibrationViews& views, int lines = 301,
                                                 bool samePRTs = false)
 {
     auto c = std::make_unique<CHRPTKLMCalibration>();
     c->SetChannelIndex(index);
     if (index >= 2)
         c->SetThermalCoefficients(KLMThermal(index, samePRTs));
-    Feed(*c, spec, 0, lines - 1);
+    Feed(*c, views, 0, lines - 1);
     return c;
 }
 
@@ -84,17 +84,17 @@ std::vector<double> ParseList(const std::string& text)
 
 TEST(AVHRRCalibration, LineCountsAndSampling)
 {
-    PassSpec spec;
+    CalibrationViews views;
     CHRPTKLMCalibration c;
     c.SetChannelIndex(3);
     c.SetThermalCoefficients(KLMThermal(3));
-    Feed(c, spec, 0, 298);
+    Feed(c, views, 0, 298);
     EXPECT_EQ(c.GetLineCount(), 299);
     EXPECT_FALSE(c.InitialiseMapping(kPlaneInfrared, 10, false));
-    Feed(c, spec, 299, 299);
+    Feed(c, views, 299, 299);
     EXPECT_EQ(c.GetLineCount(), 300);
     EXPECT_EQ(c.GetSampleCount(), 99);
-    Feed(c, spec, 300, 300);
+    Feed(c, views, 300, 300);
     EXPECT_EQ(c.GetSampleCount(), 100);
     EXPECT_TRUE(c.InitialiseMapping(kPlaneInfrared, 10, false));
     EXPECT_TRUE(c.IsCalibrated());
@@ -102,22 +102,22 @@ TEST(AVHRRCalibration, LineCountsAndSampling)
     EXPECT_EQ(c.GetUnitKind(), kUnitTemperature);
 
     // A gap after the samples are complete only moves the counter past 300.
-    Feed(c, spec, 400, 400);
+    Feed(c, views, 400, 400);
     EXPECT_EQ(c.GetLineCount(), 302);
     EXPECT_EQ(c.GetSampleCount(), 100);
 }
 
 TEST(AVHRRCalibration, AGapBeforeTheSamplesAreCompleteRestartsTheSequence)
 {
-    PassSpec spec;
+    CalibrationViews views;
     CHRPTKLMCalibration c;
     c.SetChannelIndex(4);
     c.SetThermalCoefficients(KLMThermal(4));
-    Feed(c, spec, 0, 150);
-    Feed(c, spec, 152, 152 + 298);
+    Feed(c, views, 0, 150);
+    Feed(c, views, 152, 152 + 298);
     EXPECT_EQ(c.GetLineCount(), 299);
     EXPECT_FALSE(c.InitialiseMapping(kPlaneInfrared, 10, false));
-    Feed(c, spec, 451, 452);
+    Feed(c, views, 451, 452);
     EXPECT_EQ(c.GetSampleCount(), 100);
     EXPECT_TRUE(c.InitialiseMapping(kPlaneInfrared, 10, false));
     EXPECT_FALSE(c.AddLine(453, nullptr, 0));
@@ -162,9 +162,9 @@ TEST(AVHRRCalibration, PRTCycle)
 
 TEST(AVHRRCalibration, KLMChannel3SelectionAndVisibleChannelsNeverComputeASlope)
 {
-    PassSpec spec;
-    spec.channel3ALines = 201 + 60; // 60 of the sampled lines 201 to 300
-    auto a = KLMChannel(2, spec);
+    CalibrationViews views;
+    views.channel3ALines = 201 + 60; // 60 of the sampled lines 201 to 300
+    auto a = KLMChannel(2, views);
     EXPECT_FALSE(a->Is3B());
     EXPECT_EQ(a->GetChannelName(), "3A");
     EXPECT_EQ(a->GetPlaneKindName(), "Channel 3A");
@@ -172,15 +172,15 @@ TEST(AVHRRCalibration, KLMChannel3SelectionAndVisibleChannelsNeverComputeASlope)
     EXPECT_EQ(a->GetSlope(), 0.0f);
     EXPECT_EQ(a->GetChannelPlaneKind(2), kPlaneVisible);
 
-    spec.channel3ALines = 201 + 50;
-    auto b = KLMChannel(2, spec);
+    views.channel3ALines = 201 + 50;
+    auto b = KLMChannel(2, views);
     EXPECT_TRUE(b->Is3B());
     EXPECT_EQ(b->GetChannelName(), "3B");
     EXPECT_DOUBLE_EQ(b->GetWavelength(), 3.74);
     EXPECT_NE(b->GetSlope(), 0.0f);
 
     for (int index : {0, 1}) {
-        auto v = KLMChannel(index, spec);
+        auto v = KLMChannel(index, views);
         v->SetThermalCoefficients(KLMThermal(3));
         EXPECT_EQ(v->GetSlope(), 0.0f) << index;
     }
@@ -201,13 +201,13 @@ TEST(AVHRRCalibration, KLMVisibleDualSlope)
 
 TEST(AVHRRCalibration, POD_VisibleFactorOnDay3)
 {
-    PassSpec spec;
-    spec.dayOfYear = 3;
+    CalibrationViews views;
+    views.dayOfYear = 3;
     CHRPT14Calibration c;
     c.SetChannelIndex(0);
     c.SetThermalCoefficients(KLMThermal(3));
     c.SetVisibleCoefficients(100, 1995, 0.1f, -1.0f, 1.0f, 0.0f);
-    Feed(c, spec, 0, 300);
+    Feed(c, views, 0, 300);
     EXPECT_EQ(c.GetDayOfYear(), 3);
     const double divisor = std::pow(1.0 + 0.0167 * std::cos(2 * M_PI * 3 / 365.0), 2);
     EXPECT_NEAR(divisor, 1.03363, 1e-5);
@@ -223,8 +223,8 @@ TEST(AVHRRCalibration, POD_VisibleFactorOnDay3)
 
 TEST(AVHRRCalibration, NOAA12CorrectionTableAppliesOnlyInsideItsRange)
 {
-    PassSpec spec;
-    spec.prtCounts = {270, 270, 270, 270}; // an internal target near 17 degrees C
+    CalibrationViews views;
+    views.prtCounts = {270, 270, 270, 270}; // an internal target near 17 degrees C
     CHRPT12Calibration c;
     c.SetChannelIndex(3);
     auto t = KLMThermal(3);
@@ -240,8 +240,8 @@ TEST(AVHRRCalibration, NOAA12CorrectionTableAppliesOnlyInsideItsRange)
     CHRPT14Calibration plain;
     plain.SetChannelIndex(3);
     plain.SetThermalCoefficients(t);
-    Feed(c, spec, 0, 300);
-    Feed(plain, spec, 0, 300);
+    Feed(c, views, 0, 300);
+    Feed(plain, views, 0, 300);
     const double internal = c.GetBlackbodyTemperature() - 273.15;
     ASSERT_GT(internal, 15.0);
     ASSERT_LT(internal, 20.0);
@@ -266,14 +266,14 @@ TEST(AVHRRCalibration, NOAA12CorrectionTableAppliesOnlyInsideItsRange)
 
 TEST(AVHRRCalibration, TemperaturesAreLimited)
 {
-    PassSpec spec;
-    auto c = KLMChannel(3, spec);
+    CalibrationViews views;
+    auto c = KLMChannel(3, views);
     ASSERT_TRUE(c->InitialiseMapping(kPlaneInfrared, 10, false));
     // Counts run opposite to radiance: count 0 is far warmer than 99.9 degrees C here.
     double hot = 0;
-    spec.spaceCounts = {990, 600, 600};
-    spec.blackbodyCounts = {980, 590, 590};
-    auto steep = KLMChannel(3, spec);
+    views.spaceCounts = {990, 600, 600};
+    views.blackbodyCounts = {980, 590, 590};
+    auto steep = KLMChannel(3, views);
     ASSERT_TRUE(steep->InitialiseMapping(kPlaneInfrared, 10, false));
     ASSERT_TRUE(steep->RawToValue(0, &hot, kCelsius));
     EXPECT_EQ(hot, 99.9);
@@ -281,9 +281,9 @@ TEST(AVHRRCalibration, TemperaturesAreLimited)
 
 TEST(AVHRRCalibration, PRTDataWithoutCycleLeavesNoUsableTable)
 {
-    PassSpec spec;
-    spec.referenceCount = 200; // no reading below 10
-    auto c = KLMChannel(4, spec);
+    CalibrationViews views;
+    views.referenceCount = 200; // no reading below 10
+    auto c = KLMChannel(4, views);
     EXPECT_FALSE(c->InitialiseMapping(kPlaneInfrared, 10, false) && [&] {
         double v;
         for (int i = 0; i < 1024; ++i)
@@ -295,10 +295,10 @@ TEST(AVHRRCalibration, PRTDataWithoutCycleLeavesNoUsableTable)
 
 TEST(AVHRRCalibration, AnIncompleteSampleSetUsesOnlyTheSamplesTaken)
 {
-    PassSpec spec;
-    spec.noise = 3;
-    auto full = KLMChannel(3, spec, 301);
-    auto partial = KLMChannel(3, spec, 300); // 99 samples: the table is built before the 100th
+    CalibrationViews views;
+    views.noise = 3;
+    auto full = KLMChannel(3, views, 301);
+    auto partial = KLMChannel(3, views, 300); // 99 samples: the table is built before the 100th
     ASSERT_TRUE(full->InitialiseMapping(kPlaneInfrared, 10, false));
     ASSERT_TRUE(partial->InitialiseMapping(kPlaneInfrared, 10, false));
     EXPECT_FLOAT_EQ(partial->GetBlackbodyCount(), full->GetBlackbodyCount());
@@ -313,11 +313,11 @@ TEST(AVHRRCalibration, AnIncompleteSampleSetUsesOnlyTheSamplesTaken)
 
 TEST(AVHRRCalibration, ShortFramesKeepTheirViewsOut)
 {
-    PassSpec spec;
+    CalibrationViews views;
     CHRPTKLMCalibration c;
     c.SetChannelIndex(3);
     c.SetThermalCoefficients(KLMThermal(3));
-    Feed(c, spec, 0, 300, 100); // PRT block present, space view missing
+    Feed(c, views, 0, 300, 100); // PRT block present, space view missing
     EXPECT_EQ(c.GetSampleCount(), 100);
     EXPECT_EQ(c.GetSpaceCount(), 0.0f);
     EXPECT_NE(c.GetBlackbodyTemperature(), 0.0f);
@@ -329,9 +329,9 @@ TEST(AVHRRCalibration, ThermalChannelsAgreeWithTheKLMGuideEquations)
 {
     if (!testutil::PythonHasModules({"numpy"}))
         GTEST_SKIP() << "numpy is not installed";
-    PassSpec spec;
-    spec.noise = 4;
-    spec.channel3ALines = 0;
+    CalibrationViews views;
+    views.noise = 4;
+    views.channel3ALines = 0;
     const char* script = R"PY(
 import sys, numpy as np
 prt_counts = np.array([float(x) for x in sys.argv[1].split(',')])
@@ -351,19 +351,19 @@ print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in t_e))
 )PY";
     for (int index : {2, 3, 4}) {
         SCOPED_TRACE(index);
-        auto c = KLMChannel(index, spec);
+        auto c = KLMChannel(index, views);
         ASSERT_TRUE(c->Is3B());
         ASSERT_TRUE(c->InitialiseMapping(kPlaneInfrared, 10, false));
         const float* k = kChannel[index - 2];
-        std::vector<double> prt(spec.prtCounts.begin(), spec.prtCounts.end()), d, channel;
+        std::vector<double> prt(views.prtCounts.begin(), views.prtCounts.end()), d, channel;
         for (const auto& row : kPRT)
             d.insert(d.end(), row, row + 5);
         channel.assign(k, k + 7);
         std::string out;
         ASSERT_EQ(testutil::RunPython(script,
                                       {Join(prt), Join(d), Join(channel),
-                                       std::to_string(spec.blackbodyCounts[static_cast<size_t>(index - 2)]),
-                                       std::to_string(spec.spaceCounts[static_cast<size_t>(index - 2)])},
+                                       std::to_string(views.blackbodyCounts[static_cast<size_t>(index - 2)]),
+                                       std::to_string(views.spaceCounts[static_cast<size_t>(index - 2)])},
                                       &out),
                   0)
             << out;
@@ -388,8 +388,8 @@ print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in t_e))
 // PRTs are given one temperature here).
 TEST(AVHRRCalibration, ThermalChannelsAgreeWithPygac)
 {
-    PassSpec spec;
-    spec.prtCounts = {400, 400, 400, 400};
+    CalibrationViews views;
+    views.prtCounts = {400, 400, 400, 400};
     const char* script = R"PY(
 import sys, types
 try:
@@ -421,12 +421,12 @@ for arg in sys.argv[4:]:
     print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in bt[150]))
 )PY";
     std::vector<std::string> args = {Join(std::vector<double>(kPRT[0], kPRT[0] + 5)),
-                                     std::to_string(spec.prtCounts[0]), std::to_string(spec.referenceCount)};
+                                     std::to_string(views.prtCounts[0]), std::to_string(views.referenceCount)};
     for (int index : {2, 3, 4}) {
         const size_t k = static_cast<size_t>(index - 2);
         args.push_back(std::to_string(index + 1) + ";" +
                        Join(std::vector<double>(kChannel[k], kChannel[k] + 7)) + ";" +
-                       std::to_string(spec.blackbodyCounts[k]) + ";" + std::to_string(spec.spaceCounts[k]));
+                       std::to_string(views.blackbodyCounts[k]) + ";" + std::to_string(views.spaceCounts[k]));
     }
     std::string out;
     const int rc = testutil::RunPython(script, args, &out);
@@ -436,7 +436,7 @@ for arg in sys.argv[4:]:
     std::istringstream lines(out);
     for (int index : {2, 3, 4}) {
         SCOPED_TRACE(index);
-        auto c = KLMChannel(index, spec, 301, true);
+        auto c = KLMChannel(index, views, 301, true);
         ASSERT_TRUE(c->InitialiseMapping(kPlaneInfrared, 10, false));
         std::string line;
         ASSERT_TRUE(std::getline(lines, line));

@@ -14,7 +14,7 @@ void PutWord(std::vector<uint8_t>& f, size_t word, int value)
 
 } // namespace
 
-std::vector<uint8_t> MakeFrame(const PassSpec& s, int line)
+std::vector<uint8_t> MakeFrame(const CalibrationViews& s, int line)
 {
     std::vector<uint8_t> f(22180, 0);
     static const int kSync[6] = {0x284, 0x16F, 0x35C, 0x19D, 0x20F, 0x095};

@@ -9,7 +9,7 @@
 
 namespace avhrrgen {
 
-struct PassSpec {
+struct CalibrationViews {
     int referenceCount = 2; // the PRT reading of every fifth line
     std::array<int, 4> prtCounts = {400, 410, 420, 430};
     std::array<int, 3> blackbodyCounts = {980, 390, 400}; // channels 3, 4, 5
@@ -22,6 +22,6 @@ struct PassSpec {
 };
 
 // The frame of line k of a pass: 22180 bytes, 10-bit words as 16-bit little-endian words.
-std::vector<uint8_t> MakeFrame(const PassSpec& spec, int line);
+std::vector<uint8_t> MakeFrame(const CalibrationViews& views, int line);
 
 } // namespace avhrrgen

@@ -108,7 +108,7 @@ TEST(CalibrationEditor, NOAA12ThermalChannelShowsItsLinearisation)
 
 TEST(CalibrationEditor, EditedPRTCoefficientsReachTheTableDuringThePass)
 {
-    avhrrgen::PassSpec spec;
+    avhrrgen::CalibrationViews views;
     CHRPTKLMCalibration c;
     c.SetChannelIndex(3);
     TAVHRRThermalCoefficients t;
@@ -122,7 +122,7 @@ TEST(CalibrationEditor, EditedPRTCoefficientsReachTheTableDuringThePass)
     t.temperatureConstants[2] = 1.0f;
     c.SetThermalCoefficients(t);
     for (int line = 0; line <= 300; ++line) {
-        const auto frame = avhrrgen::MakeFrame(spec, line);
+        const auto frame = avhrrgen::MakeFrame(views, line);
         c.AddLine(line, frame.data(), frame.size());
     }
     ASSERT_TRUE(c.InitialiseMapping(kPlaneInfrared, 10, false));

@@ -13,14 +13,14 @@
 
 namespace {
 
-fixtures::HrptPassSpec PassSpec(bool bigEndian)
+fixtures::HrptPassPlan PassPlan(bool bigEndian)
 {
-    fixtures::HrptPassSpec spec;
-    spec.lines = 2000;
-    spec.missingLines = {10, 1000, 1001};
-    spec.nightFromLine = 1500;
-    spec.bigEndian = bigEndian;
-    return spec;
+    fixtures::HrptPassPlan plan;
+    plan.lines = 2000;
+    plan.missingLines = {10, 1000, 1001};
+    plan.nightFromLine = 1500;
+    plan.bigEndian = bigEndian;
+    return plan;
 }
 
 std::unique_ptr<CHRPTFile> LoadPass(const fixtures::HrptPass& pass)
@@ -32,7 +32,7 @@ std::unique_ptr<CHRPTFile> LoadPass(const fixtures::HrptPass& pass)
 }
 
 // Reads every line as a sub-sampler does and checks it against the scene.
-void CheckEveryLine(CHRPTFile& file, const fixtures::HrptPassSpec& spec)
+void CheckEveryLine(CHRPTFile& file, const fixtures::HrptPassPlan& plan)
 {
     plat::File raw;
     ASSERT_TRUE(raw.Open(file.GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite));
@@ -44,19 +44,19 @@ void CheckEveryLine(CHRPTFile& file, const fixtures::HrptPassSpec& spec)
     int read = 0, day = 0, night = 0;
     for (int line = 0; line < file.GetLines("", true); ++line) {
         const bool missing =
-            std::find(spec.missingLines.begin(), spec.missingLines.end(), line) != spec.missingLines.end();
+            std::find(plan.missingLines.begin(), plan.missingLines.end(), line) != plan.missingLines.end();
         ASSERT_EQ(file.ReadScanLine(raw, line, *frame), !missing) << line;
         if (missing)
             continue;
         ++read;
         ASSERT_TRUE(frame->HasSync()) << line;
         ASSERT_EQ(frame->GetLineNumber(&first), line == 0 ? -1 : line) << line;
-        ASSERT_EQ(frame->GetSpacecraftAddress(), spec.spacecraftAddress);
+        ASSERT_EQ(frame->GetSpacecraftAddress(), plan.spacecraftAddress);
         (frame->HoldsDayData() ? day : night)++;
         for (int c = 0; c < 5; ++c) {
             ASSERT_TRUE(frame->GetChannelSamples(counts.data(), 0, 2048, c, 1.0, false));
             for (int s = 0; s < 2048; ++s)
-                ASSERT_EQ(counts[s], fixtures::HrptSceneCount(line, s, c, spec))
+                ASSERT_EQ(counts[s], fixtures::HrptSceneCount(line, s, c, plan))
                     << line << " " << s << " " << c;
         }
     }
@@ -72,9 +72,9 @@ TEST(SyntheticPass, IndexTimesAndFlagsAsGenerated)
     for (bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
         const std::string dir = testutil::MakeTempDir();
-        const auto spec = PassSpec(bigEndian);
+        const auto plan = PassPlan(bigEndian);
         fixtures::HrptPass pass;
-        ASSERT_TRUE(fixtures::WriteHrptPass(dir, spec, &pass));
+        ASSERT_TRUE(fixtures::WriteHrptPass(dir, plan, &pass));
         EXPECT_EQ(pass.rawPath, dir + "/20240315_093012.hrpt");
         EXPECT_EQ(pass.infoPath, dir + "/20240315_093012.info");
 
@@ -96,7 +96,7 @@ TEST(SyntheticPass, IndexTimesAndFlagsAsGenerated)
         EXPECT_EQ(file->IsBigEndian(true), bigEndian ? 1 : 0);
         EXPECT_EQ(file->GetSatelliteName(true), "NOAA 15");
         EXPECT_EQ(file->GetStatistics().GetChannel(1)->Count, 1997 * 2048);
-        CheckEveryLine(*file, spec);
+        CheckEveryLine(*file, plan);
     }
 }
 
@@ -104,17 +104,17 @@ TEST(SyntheticPass, LineNumbersAndGapsFromTheFrames)
 {
     // What an importer learns from the frames alone: the line of each frame
     // counted from the first, and the lines missing before it.
-    const auto spec = PassSpec(false);
-    std::vector<uint8_t> firstBytes = fixtures::MakeHrptFrame(spec, 0);
+    const auto plan = PassPlan(false);
+    std::vector<uint8_t> firstBytes = fixtures::MakeHrptFrame(plan, 0);
     CHRPTFrame first(false, firstBytes.data(), firstBytes.size(), false, true);
     CHRPTTimeCode firstCode;
     ASSERT_TRUE(first.GetTimeCode(firstCode));
     std::vector<uint8_t> previousBytes = firstBytes;
     int missing = 0;
-    for (int line = 1; line < spec.lines; ++line) {
+    for (int line = 1; line < plan.lines; ++line) {
         if (line == 10 || line == 1000 || line == 1001)
             continue;
-        std::vector<uint8_t> bytes = fixtures::MakeHrptFrame(spec, line);
+        std::vector<uint8_t> bytes = fixtures::MakeHrptFrame(plan, line);
         CHRPTFrame frame(false, bytes.data(), bytes.size(), false, true);
         CHRPTFrame previous(false, previousBytes.data(), previousBytes.size(), false, true);
         ASSERT_EQ(frame.GetLineNumber(&firstCode), line);
@@ -128,11 +128,11 @@ TEST(SyntheticPass, LineNumbersAndGapsFromTheFrames)
 TEST(SyntheticPass, TruncatedLastFrameAndRandomBytes)
 {
     const std::string dir = testutil::MakeTempDir();
-    auto spec = PassSpec(false);
-    spec.lines = 20;
-    spec.missingLines.clear();
+    auto plan = PassPlan(false);
+    plan.lines = 20;
+    plan.missingLines.clear();
     fixtures::HrptPass pass;
-    ASSERT_TRUE(fixtures::WriteHrptPass(dir, spec, &pass));
+    ASSERT_TRUE(fixtures::WriteHrptPass(dir, plan, &pass));
     ASSERT_EQ(::truncate(pass.rawPath.c_str(), 22180 * 20 - 100), 0);
     auto file = LoadPass(pass);
     ASSERT_NE(file, nullptr);
@@ -169,14 +169,14 @@ TEST(SyntheticPass, FramesBeyondFourGiB)
 {
     // A sparse raw file: one real frame lies past the 4 GiB mark.
     const std::string dir = testutil::MakeTempDir();
-    const auto spec = PassSpec(false);
+    const auto plan = PassPlan(false);
     CHRPTFile file;
     const std::string rawPath = dir + "/20240315_093012.hrpt";
     const int32_t farFrame = 200000; // 200000 * 22180 bytes is about 4.4 GB
     {
         const int fd = ::open(rawPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
-        const std::vector<uint8_t> bytes = fixtures::MakeHrptFrame(spec, 7);
+        const std::vector<uint8_t> bytes = fixtures::MakeHrptFrame(plan, 7);
         ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(farFrame) * 22180), ssize_t(bytes.size()));
         ::close(fd);
     }
@@ -190,39 +190,21 @@ TEST(SyntheticPass, FramesBeyondFourGiB)
     ASSERT_TRUE(file.ReadScanLine(raw, 0, *unit));
     auto* frame = dynamic_cast<CHRPTFrame*>(unit.get());
     EXPECT_TRUE(frame->HasSync());
-    EXPECT_EQ(frame->GetSample(100, 3, 0, 1), fixtures::HrptSceneCount(7, 100, 3, spec));
-}
-
-TEST(SyntheticPass, SatpyReadsTheStationFile)
-{
-    if (!testutil::PythonHasModules({"satpy", "numpy"}))
-        GTEST_SKIP() << "satpy is not installed";
-    const std::string dir = testutil::MakeTempDir();
-    auto spec = PassSpec(false);
-    spec.lines = 30;
-    spec.missingLines = {4};
-    fixtures::HrptPass pass;
-    ASSERT_TRUE(fixtures::WriteHrptPass(dir, spec, &pass));
-    const std::string script = testutil::ReadFileText(testutil::SourceDir() + "/tests/polar/satpy_counts.py");
-    std::string out;
-    const int rc = testutil::RunPython(script, {pass.rawPath, dir + "/counts.bin"}, &out);
-    if (rc == 3)
-        GTEST_SKIP() << "satpy's HRPT reader (avhrr_l1b_hrpt) refuses the little-endian frames the station "
-                        "writes: it reads 16-bit words big-endian and its byte-swapping branch fails ("
-                     << out.substr(0, 120) << ")";
-    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(frame->GetSample(100, 3, 0, 1), fixtures::HrptSceneCount(7, 100, 3, plan));
 }
 
 TEST(SyntheticPass, SatpyCountsMatchEveryChannelAndLine)
 {
     if (!testutil::PythonHasModules({"satpy", "numpy"}))
         GTEST_SKIP() << "satpy is not installed";
-    // satpy reads big-endian frames, the byte order some stations record; the
-    // archive's byte-order code makes the same pass readable here.
+    // satpy's HRPT reader (avhrr_l1b_hrpt) reads the frames' 16-bit words
+    // big-endian only, so the station's own little-endian files are not read by
+    // it at all; the byte-swapped copy, which some stations record and the
+    // archive's byte-order code accepts, is the same pass in the order it reads.
     const std::string dir = testutil::MakeTempDir();
-    const auto spec = PassSpec(true);
+    const auto plan = PassPlan(true);
     fixtures::HrptPass pass;
-    ASSERT_TRUE(fixtures::WriteHrptPass(dir, spec, &pass));
+    ASSERT_TRUE(fixtures::WriteHrptPass(dir, plan, &pass));
     const std::string script = testutil::ReadFileText(testutil::SourceDir() + "/tests/polar/satpy_counts.py");
     std::string out;
     ASSERT_EQ(testutil::RunPython(script, {pass.rawPath, dir + "/counts.bin"}, &out), 0) << out;

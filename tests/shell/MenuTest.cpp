@@ -148,7 +148,7 @@ protected:
     std::unique_ptr<COstrelApp> m_app;
 };
 
-TEST_F(MenuTest, MenuTreeIsTheDocumentedOne)
+TEST_F(MenuTest, MenuTreeHasEveryCommandInOrder)
 {
     std::ostringstream out;
     DumpMenu(m_app->GetMainFrame()->menuBar()->actions(), 0, out);
