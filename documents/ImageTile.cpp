@@ -58,7 +58,7 @@ bool CImageTile::Fill(plat::COLORREF colour)
     if (!m_valid)
         return false;
     m_bitmap.Fill(colour);
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -71,7 +71,7 @@ bool CImageTile::CopyFromTile(const CImageTile& other)
     } catch (const std::exception&) {
         return false;
     }
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -92,7 +92,7 @@ bool CImageTile::CopyFromPicture(const plat::Dib& picture, double scale, int xOf
     } catch (const std::exception&) {
         return false;
     }
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -152,7 +152,7 @@ bool CImageTile::SetPixel8(int x, int y, uint8_t value)
     if (!p)
         return false;
     *p = value;
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -170,7 +170,7 @@ bool CImageTile::SetPixel24(int x, int y, uint32_t value)
     p[0] = uint8_t(value);
     p[1] = uint8_t(value >> 8);
     p[2] = uint8_t(value >> 16);
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -186,7 +186,7 @@ bool CImageTile::SetPixel32(int x, int y, uint32_t value)
     if (!p)
         return false;
     plat::StoreLE32(p, value);
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -198,7 +198,7 @@ bool CImageTile::SetComponent(int x, int y, int component, uint8_t value)
     if (!p)
         return false;
     p[component] = value;
-    m_modified = true;
+    MarkChanged();
     return true;
 }
 
@@ -245,6 +245,8 @@ bool CImageTile::SetModified(bool modified)
     if (!m_valid)
         return false;
     m_modified = modified;
+    if (modified)
+        m_unsaved = true;
     return true;
 }
 

@@ -60,11 +60,23 @@ public:
     plat::DibPoint TileToImage(plat::DibPoint p) const { return {p.x + m_rect.left, p.y + m_rect.top}; }
     int GetIndex() const { return m_index; }
     void SetIndex(int index) { m_index = index; }
-    plat::Dib* GetBitmap() { return m_valid ? &m_bitmap : nullptr; }
+    // Whoever gets the bits may change them, so the tile counts as unsaved.
+    plat::Dib* GetBitmap()
+    {
+        if (!m_valid)
+            return nullptr;
+        m_unsaved = true;
+        return &m_bitmap;
+    }
     const plat::Dib* GetBitmap() const { return m_valid ? &m_bitmap : nullptr; }
 
     bool IsModified() const { return m_modified; }
     bool SetModified(bool modified);
+    // Unlike the modified mark, which stays set from allocation on, this one
+    // tells whether the bits may differ from the tile's copy in its file: it
+    // is cleared when the bits were just read from or written to the file.
+    bool HasUnsavedChanges() const { return m_unsaved; }
+    void MarkSaved() { m_unsaved = false; }
     bool IsInUse() const { return m_inUse; }
     bool SetInUse(bool inUse);
 
@@ -75,6 +87,11 @@ private:
     // Byte address of an image point inside the tile, null outside or for another depth.
     uint8_t* PixelAt(int x, int y, int bitsPerPixel);
     const uint8_t* PixelAt(int x, int y, int bitsPerPixel) const;
+    void MarkChanged()
+    {
+        m_modified = true;
+        m_unsaved = true;
+    }
 
     CTimedLock m_lock;
     bool m_valid = false;
@@ -84,4 +101,5 @@ private:
     plat::Dib m_bitmap;
     bool m_inUse = false;
     bool m_modified = false;
+    bool m_unsaved = false;
 };

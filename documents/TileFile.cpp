@@ -433,6 +433,7 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
         return false;
     tile.SetIndex(index);
     tile.SetRect(record->rect);
+    tile.MarkSaved();
     return true;
 }
 

@@ -351,6 +351,16 @@ CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
             // Left by a scope that has ended; it may hold changes the file lacks.
             tile = held;
         } else if (tile->GetIndex() >= 0) {
+            // The slot is about to take another tile: what was written into
+            // the one it holds goes to the file first, or it would be lost.
+            if (tile->HasUnsavedChanges()) {
+                if (!m_file.RewriteTile(*tile)) {
+                    SetError(plat::Format("Could not write tile %d to \"%s\"", tile->GetIndex(),
+                                          m_tempPath.c_str()));
+                    return nullptr;
+                }
+                tile->MarkSaved();
+            }
             auto own = c.tiles.find(tile->GetIndex());
             if (own != c.tiles.end() && own->second == tile)
                 c.tiles.erase(own);

@@ -3,6 +3,7 @@
 #include "TiledTestUtil.h"
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfTypes.h"
 #include "platform/base/FileSystem.h"
 
@@ -139,6 +140,46 @@ TEST_F(TiledImageCacheTest, ThreadCaches)
         image.ReleaseThreadCache();
         image.Unlock();
     }).join();
+}
+
+// Without a cache scope a pinned slot serves every tile of its size class in
+// turn; a pixel written into one tile must survive the slot moving on.
+TEST(TiledImage, PixelsWrittenWithoutScopeAreNeverLost)
+{
+    struct Case {
+        int width, height, bitsPerPixel;
+    };
+    for (const Case& c : {Case{2049, 3000, 8}, Case{1100, 600, 32}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bitsPerPixel);
+        const std::string dir = testutil::MakeTempDir("ti");
+        CTiledImage image(dir);
+        ASSERT_TRUE(image.Create(c.width, c.height, c.bitsPerPixel)) << image.GetErrorText();
+        bool allSet = true;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                allSet = (c.bitsPerPixel == 8 ? image.SetPixel8(x, y, tiledtest::Pattern8(x, y))
+                                              : image.SetPixelRGB(x, y, tiledtest::Pattern32(x, y))) &&
+                         allSet;
+        ASSERT_TRUE(allSet);
+
+        plat::Dib expected(c.width, c.height, c.bitsPerPixel);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                uint8_t* p = expected.GetLine(y) + size_t(x) * size_t(c.bitsPerPixel / 8);
+                if (c.bitsPerPixel == 8)
+                    *p = tiledtest::Pattern8(x, y);
+                else
+                    plat::StoreLE32(p, tiledtest::Pattern32(x, y));
+            }
+        const std::vector<uint8_t> want = tiledtest::Rows(expected);
+        EXPECT_TRUE(tiledtest::Rows(tiledtest::ReadAll(image)) == want);
+
+        // And the saved file, read by an image that never saw the caches.
+        ASSERT_TRUE(image.SaveTo(dir + "/whole.itd"));
+        CTiledImage loaded(dir);
+        ASSERT_TRUE(loaded.LoadFromFile(dir + "/whole.itd")) << loaded.GetErrorText();
+        EXPECT_TRUE(tiledtest::Rows(tiledtest::ReadAll(loaded)) == want);
+    }
 }
 
 TEST(TiledImage, FilesAndErrors)
