@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; with --test also the tools the
-# tests compare against. Quiet and quick when everything is already there.
+# tests compare against and clang for the fuzz targets (--fuzz: clang alone). Quiet and quick when everything is already there.
 set -euo pipefail
 
 build_pkgs=(
@@ -15,9 +15,15 @@ test_pkgs=(
   python3-satpy sqlite3 fonts-dejavu-core
 )
 
+# clang and its runtime libraries (libFuzzer) build the fuzz targets.
+fuzz_pkgs=(clang libclang-rt-dev)
+
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
-  want+=("${test_pkgs[@]}")
+  want+=("${test_pkgs[@]}" "${fuzz_pkgs[@]}")
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  want+=("${fuzz_pkgs[@]}")
 fi
 
 missing=()

@@ -3,11 +3,49 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/PictureProgress.h"
 
+#include "platform/base/Format.h"
+
+#include <atomic>
 #include <cstring>
 
 namespace plat {
 
 namespace picture_detail {
+
+namespace {
+std::atomic<uint64_t> g_maxPixels{DecodeLimits{}.maxPixels};
+std::atomic<uint64_t> g_maxBytes{DecodeLimits{}.maxBytes};
+} // namespace
+
+DecodeLimits GetDecodeLimits()
+{
+    return {g_maxPixels.load(), g_maxBytes.load()};
+}
+
+void SetDecodeLimits(const DecodeLimits& limits)
+{
+    g_maxPixels = limits.maxPixels;
+    g_maxBytes = limits.maxBytes;
+}
+
+void CheckDecodeSize(uint64_t width, uint64_t height, int bitsPerPixel, uint64_t workBytes)
+{
+    const DecodeLimits limits = GetDecodeLimits();
+    // Each factor is below 2^32 after the first tests, so no product overflows.
+    bool tooLarge = width > 0xFFFFFFFFu || height > 0xFFFFFFFFu ||
+                    workBytes > limits.maxBytes;
+    if (!tooLarge) {
+        const uint64_t pixels = width * height;
+        const uint64_t bytes = Dib::StrideFor(int64_t(width), bitsPerPixel) * height;
+        tooLarge = pixels > limits.maxPixels || bytes > limits.maxBytes - workBytes;
+    }
+    if (tooLarge)
+        throw PictureException(PictureException::noMemory,
+                               Format("Picture too large: %llu x %llu pixels (the limit is %llu pixels and %llu MB)",
+                                      (unsigned long long)width, (unsigned long long)height,
+                                      (unsigned long long)limits.maxPixels,
+                                      (unsigned long long)(limits.maxBytes >> 20)));
+}
 
 bool IsGreyPicture(const Dib& picture)
 {

@@ -70,6 +70,19 @@ std::vector<uint8_t> EncodeTiff(const Dib& picture, const PictureEncodeOptions& 
 bool IsGreyPicture(const Dib& picture);
 // Reports progress and throws the "cancelled" failure when the receiver asks for it.
 void Report(IProgressNotification* progress, double fraction);
+
+// A header may claim any size, whatever the bytes behind it: the decoders
+// refuse a picture above these limits before allocating anything for it.
+struct DecodeLimits {
+    uint64_t maxPixels = uint64_t(1) << 27;  // 134 megapixels
+    uint64_t maxBytes = uint64_t(512) << 20; // the result and the decoder's own buffers
+};
+DecodeLimits GetDecodeLimits();
+// Tests and fuzzing lower the limits; the program keeps the defaults.
+void SetDecodeLimits(const DecodeLimits& limits);
+// Throws PictureException ("Picture too large...") when a width x height picture
+// of the given depth, plus workBytes of decoder buffers, exceeds the limits.
+void CheckDecodeSize(uint64_t width, uint64_t height, int bitsPerPixel, uint64_t workBytes = 0);
 } // namespace picture_detail
 
 } // namespace plat

@@ -101,6 +101,7 @@ Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress)
     const uint8_t* pixels = data + offBits;
 
     int outBpp = bpp == 1 ? 1 : (bpp <= 8 ? 8 : 32);
+    CheckDecodeSize(uint64_t(width), uint64_t(height), outBpp);
     Dib dib(int(width), int(height), outBpp);
     if (outBpp <= 8) {
         auto& pal = dib.GetPalette();

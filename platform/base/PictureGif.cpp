@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gif_lib.h>
+#include <vector>
 
 namespace plat::picture_detail {
 
@@ -48,19 +49,49 @@ Dib DecodeGif(const uint8_t* data, size_t size, IProgressNotification* progress)
             DGifCloseFile(gif, &e);
         }
     } guard{gif};
-    // A file cut short may still hold a complete first image; only a missing or
-    // damaged first image is a failure.
-    if (DGifSlurp(gif) != GIF_OK && gif->ImageCount < 1)
+    // Only the first image is read, and only once its size passed the limits:
+    // reading the whole file first would allocate whatever every frame claims.
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    while (type != IMAGE_DESC_RECORD_TYPE) {
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            throw PictureException(PictureException::badFormat, GifText(gif->Error));
+        if (type == TERMINATE_RECORD_TYPE)
+            throw PictureException(PictureException::badFormat, "GIF file holds no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+                throw PictureException(PictureException::badFormat, GifText(gif->Error));
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                    throw PictureException(PictureException::badFormat, GifText(gif->Error));
+        }
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR)
         throw PictureException(PictureException::badFormat, GifText(gif->Error));
-    if (gif->ImageCount < 1 || !gif->SavedImages[0].RasterBits)
-        throw PictureException(PictureException::badFormat, "GIF file holds no image");
-    Report(progress, 0.5);
-    const SavedImage& image = gif->SavedImages[0];
-    const GifImageDesc& desc = image.ImageDesc;
-    int width = std::max(gif->SWidth, desc.Left + desc.Width);
-    int height = std::max(gif->SHeight, desc.Top + desc.Height);
-    if (width <= 0 || height <= 0 || desc.Width <= 0 || desc.Height <= 0)
+    const GifImageDesc& desc = gif->Image;
+    if (gif->SWidth < 0 || gif->SHeight < 0 || desc.Left < 0 || desc.Top < 0 || desc.Width <= 0 ||
+        desc.Height <= 0)
         throw PictureException(PictureException::badFormat, "Invalid GIF size");
+    const int64_t fullWidth = std::max<int64_t>(gif->SWidth, int64_t(desc.Left) + desc.Width);
+    const int64_t fullHeight = std::max<int64_t>(gif->SHeight, int64_t(desc.Top) + desc.Height);
+    CheckDecodeSize(uint64_t(fullWidth), uint64_t(fullHeight), 8, uint64_t(desc.Width) * uint64_t(desc.Height));
+    const int width = int(fullWidth), height = int(fullHeight);
+    std::vector<GifByteType> raster(size_t(desc.Width) * size_t(desc.Height));
+    auto readRow = [&](int y) {
+        if (DGifGetLine(gif, raster.data() + size_t(y) * size_t(desc.Width), desc.Width) == GIF_ERROR)
+            throw PictureException(PictureException::badFormat, GifText(gif->Error));
+    };
+    if (desc.Interlace) {
+        const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = offsets[pass]; y < desc.Height; y += steps[pass])
+                readRow(y);
+    } else {
+        for (int y = 0; y < desc.Height; ++y)
+            readRow(y);
+    }
+    Report(progress, 0.5);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map)
         throw PictureException(PictureException::badFormat, "GIF file has no colour table");
@@ -74,7 +105,7 @@ Dib DecodeGif(const uint8_t* data, size_t size, IProgressNotification* progress)
     for (int y = 0; y < height; ++y)
         std::memset(dib.GetLine(y), background, size_t(width));
     for (int y = 0; y < desc.Height; ++y) {
-        const GifByteType* row = image.RasterBits + size_t(y) * size_t(desc.Width);
+        const GifByteType* row = raster.data() + size_t(y) * size_t(desc.Width);
         uint8_t* line = dib.GetLine(desc.Top + y) + desc.Left;
         for (int x = 0; x < desc.Width; ++x)
             line[x] = row[x] < count ? row[x] : 0;

@@ -3,6 +3,7 @@
 #include "platform/base/Picture.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +46,22 @@ void InitError(JpegError* err)
     err->text[0] = 0;
 }
 
-bool StartDecompress(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* data, size_t size)
+bool ReadHeader(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* data, size_t size,
+                bool* multipleScans)
 {
     if (setjmp(err->jump))
         return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, data, (unsigned long)size);
     jpeg_read_header(cinfo, TRUE);
+    *multipleScans = jpeg_has_multiple_scans(cinfo);
+    return true;
+}
+
+bool StartDecompress(jpeg_decompress_struct* cinfo, JpegError* err)
+{
+    if (setjmp(err->jump))
+        return false;
     switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE:
         cinfo->out_color_space = JCS_GRAYSCALE;
@@ -151,7 +161,20 @@ Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress
         jpeg_decompress_struct* c;
         ~Guard() { jpeg_destroy_decompress(c); }
     } guard{&cinfo};
-    if (!StartDecompress(&cinfo, &err, data, size))
+    bool multipleScans = false;
+    if (!ReadHeader(&cinfo, &err, data, size, &multipleScans))
+        throw PictureException(PictureException::badFormat, err.text);
+    // A file of several scans keeps every coefficient of the image, two bytes a
+    // sample, until its last scan.
+    const uint64_t paddedWidth = (uint64_t(cinfo.image_width) + 15) / 16 * 16;
+    const uint64_t paddedHeight = (uint64_t(cinfo.image_height) + 15) / 16 * 16;
+    const uint64_t coefficientBytes =
+        multipleScans ? paddedWidth * paddedHeight * uint64_t(std::max(cinfo.num_components, 0)) * 2 : 0;
+    CheckDecodeSize(cinfo.image_width, cinfo.image_height, cinfo.jpeg_color_space == JCS_GRAYSCALE ? 8 : 32,
+                    coefficientBytes);
+    // Backstop for what the estimate above misses: libjpeg fails instead of allocating more.
+    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(GetDecodeLimits().maxBytes, LONG_MAX));
+    if (!StartDecompress(&cinfo, &err))
         throw PictureException(PictureException::badFormat, err.text);
     int width = int(cinfo.output_width), height = int(cinfo.output_height);
     bool grey = cinfo.out_color_space == JCS_GRAYSCALE;

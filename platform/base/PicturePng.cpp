@@ -200,7 +200,9 @@ Dib DecodePng(const uint8_t* data, size_t size, IProgressNotification* progress)
     if (!ReadPngHeader(png, info, &io, &h))
         throw PictureException(PictureException::badFormat, io.error);
     Report(progress, 0.05);
-    Dib dib(int(h.width), int(h.height), h.kind == outBits1 ? 1 : (h.kind == outBGRA ? 32 : 8));
+    const int bitsPerPixel = h.kind == outBits1 ? 1 : (h.kind == outBGRA ? 32 : 8);
+    CheckDecodeSize(h.width, h.height, bitsPerPixel, uint64_t(h.height) * sizeof(png_bytep));
+    Dib dib(int(h.width), int(h.height), bitsPerPixel);
     if (h.kind == outIndex8 || (h.kind == outBits1 && h.palette)) {
         auto& pal = dib.GetPalette();
         std::fill(pal.begin(), pal.end(), PaletteEntry{0, 0, 0, 255});

@@ -137,6 +137,7 @@ Dib DecodeTiff(const uint8_t* data, size_t size, IProgressNotification* progress
                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
                       (photometric == PHOTOMETRIC_PALETTE && bps == 8));
     if (scanlines) {
+        CheckDecodeSize(width, height, bps == 1 ? 1 : 8, uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
         Dib dib(int(width), int(height), bps == 1 ? 1 : 8);
         auto& pal = dib.GetPalette();
         if (photometric == PHOTOMETRIC_PALETTE) {
@@ -170,6 +171,10 @@ Dib DecodeTiff(const uint8_t* data, size_t size, IProgressNotification* progress
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message))
         throw PictureException(PictureException::badFormat, std::string("TIFF: ") + message);
+    uint32_t stripRows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    // The whole image and one strip as 32-bit samples besides the result.
+    CheckDecodeSize(width, height, 32, uint64_t(width) * 4 * (uint64_t(height) + std::min(stripRows, height)));
     Dib dib(int(width), int(height), 32);
     std::vector<uint32_t> raster;
     try {
