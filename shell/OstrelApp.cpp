@@ -7,6 +7,7 @@
 #include "core/gui/MonitorFit.h"
 #include "core/gui/StickyDlg.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
 #include "shell/AboutDlg.h"
@@ -72,7 +73,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_docManager.Recent() = plat::RecentFileList(10);
     m_docManager.Recent().ReadList(kRecentFileListKey);
 
+    m_startFailure.clear();
     if (plat::NamedSemaphore::Exists(kZelkSemaphore)) {
+        m_startFailure = "Brellin Zelk is already running for this user (it holds " +
+                         plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
         plat::MessageBox(
             nullptr,
             "Brellin Zelk is already running on this computer.\nClick its button in the task bar to "
@@ -84,8 +88,11 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_splash = std::make_unique<CSplashDlg>();
     m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 
-    if (!m_semaphore.Create(kZelkSemaphore))
+    if (!m_semaphore.Create(kZelkSemaphore)) {
+        m_splash.reset();
+        m_startFailure = "Brellin Zelk cannot start: " + m_semaphore.GetError() + ".";
         return false;
+    }
 
     m_programFolder = GetProgramFolder();
     {
@@ -127,6 +134,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     if (!m_mainFrame->Create()) {
         m_splash.reset();
         m_mainFrame.reset();
+        m_startFailure = "The Zelk application window could not be created.";
         plat::MessageBox(
             nullptr,
             "The Zelk application window could not be created.\nPlease contact Brellin for technical "
@@ -186,7 +194,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         }
     }
 
-    if (m_autoloadQuorvath && !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
+    // Quorvath is a separate product; where it is not installed an automatic
+    // start could only ever fail, so it is not attempted.
+    if (m_autoloadQuorvath && IsProgramInstalled("quorvath") &&
+        !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
         m_mainFrame->ShowStatusMessage("Starting Quorvath...");
         StartProgram("quorvath", "Quorvath could not be started.");
     }
@@ -208,6 +219,9 @@ int COstrelApp::ExitInstance()
         m_docManager.Recent().WriteList(kRecentFileListKey);
         m_semaphore.Release();
     }
+    // Closing folds the write-ahead logs back into the hive files, so that
+    // each file holds its settings on its own once the program has ended.
+    plat::RegistryCloseHives();
     return 0;
 }
 
@@ -401,6 +415,11 @@ void COstrelApp::OnToggleAutoUpdate()
         DisableAutoUpdate();
     else
         EnableAutoUpdate();
+}
+
+bool COstrelApp::IsProgramInstalled(const std::string& name) const
+{
+    return plat::FileExists(JoinPath(m_programFolder, name));
 }
 
 bool COstrelApp::StartProgram(const std::string& name, const std::string& failure)

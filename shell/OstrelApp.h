@@ -26,6 +26,8 @@ public:
 
     // Start-up; false when the program is to end at once.
     bool InitInstance(const std::vector<std::string>& args);
+    // Why the last InitInstance ended the program (empty after a start).
+    const std::string& GetStartFailure() const { return m_startFailure; }
     // Shut-down after the main window has gone; the exit code.
     int ExitInstance();
     bool OnIdle(long count);
@@ -83,12 +85,14 @@ public:
 private:
     void RunSecurityDialog(int mode);
     bool StartProgram(const std::string& name, const std::string& failure);
+    bool IsProgramInstalled(const std::string& name) const;
 
     plat::NamedSemaphore m_semaphore;
     int64_t m_seriesFileTime = -1;
     plat::DocManager m_docManager;
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<CSplashDlg> m_splash;
+    std::string m_startFailure;
 };
 
 // The one application object (null before it is made and after it is gone).

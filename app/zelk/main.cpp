@@ -1,8 +1,10 @@
 // Entry point of the main program.
 #include "core/TextFunctions.h"
+#include "platform/gui/Dialog.h"
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -27,15 +29,40 @@ bool HasDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
+// Without a screen (the offscreen and minimal platforms) nobody can see or
+// answer a message box, and a modal one would keep the process waiting for
+// ever: its text goes to the terminal and it takes the cautious answer.
+void SendBoxesToTerminal()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+        return;
+    plat::SetMessageBoxHook([](const std::string& text, const std::string& caption, unsigned flags) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        switch (flags & 0xF) {
+        case plat::MB_OK:
+            return static_cast<int>(plat::IDOK);
+        case plat::MB_YESNO:
+            return static_cast<int>(plat::IDNO);
+        case plat::MB_ABORTRETRYIGNORE:
+            return static_cast<int>(plat::IDABORT);
+        default:
+            return static_cast<int>(plat::IDCANCEL);
+        }
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (!HasDisplay()) {
-        std::printf("Brellin Zelk %s needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-                    "Start it in a desktop session, or set QT_QPA_PLATFORM (for example offscreen).\n",
-                    ZELK_VERSION);
-        return 0;
+        std::fprintf(stderr,
+                     "Brellin Zelk %s needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                     "Start it from a desktop session, or from a remote one with X forwarding "
+                     "(ssh -X).\n",
+                     ZELK_VERSION);
+        return 1;
     }
     SetProgramVersion(BuildVersion());
     QApplication qapp(argc, argv);
@@ -45,11 +72,18 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Brellin Zelk");
     QApplication::setOrganizationName("Brellin");
+    SendBoxesToTerminal();
 
     COstrelApp app;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!app.InitInstance(args))
-        return app.ExitInstance();
+    if (!app.InitInstance(args)) {
+        // The box (when there is one) may go unseen; whoever started the
+        // program from a terminal or a script learns why here.
+        const std::string why = app.GetStartFailure();
+        std::fprintf(stderr, "%s\n", why.empty() ? "Brellin Zelk could not start." : why.c_str());
+        app.ExitInstance();
+        return 1;
+    }
     QApplication::exec();
     return app.ExitInstance();
 }

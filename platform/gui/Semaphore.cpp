@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -17,16 +19,38 @@ bool SafeName(const std::string& name)
             return false;
     return true;
 }
+
+// The shared temporary folder is used by every user of the machine, so the
+// locks live in a folder of this user's own there; otherwise the first user's
+// lock would keep everyone else out.
+std::string SharedFolderOfUser()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/brellin-" + std::to_string(::getuid());
+}
+
+// Makes the user's lock folder when needed and answers an empty string when it
+// is safe to use: a real folder of this user that nobody else may write.
+std::string PrepareUserFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create the folder " + folder + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return "cannot read the folder " + folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
+        return "the folder " + folder + " belongs to another user or may be written by others";
+    return std::string();
+}
 } // namespace
 
 std::string NamedSemaphore::LockPath(const std::string& name)
 {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = dir && *dir ? dir : "";
-    if (folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        folder = tmp && *tmp ? tmp : "/tmp";
-    }
+    const std::string folder = dir && *dir ? std::string(dir) : SharedFolderOfUser();
     return folder + "/" + name + ".lock";
 }
 
@@ -38,13 +62,26 @@ NamedSemaphore::~NamedSemaphore()
 bool NamedSemaphore::Create(const std::string& name)
 {
     Release();
-    if (!SafeName(name))
+    m_error.clear();
+    if (!SafeName(name)) {
+        m_error = "\"" + name + "\" is not a valid lock name";
         return false;
+    }
     const std::string path = LockPath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!(dir && *dir)) {
+        m_error = PrepareUserFolder(path.substr(0, path.rfind('/')));
+        if (!m_error.empty())
+            return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        m_error = "cannot open the lock file " + path + ": " + std::strerror(errno);
         return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = errno == EWOULDBLOCK ? "another process holds the lock file " + path
+                                       : "cannot lock " + path + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -69,7 +106,7 @@ bool NamedSemaphore::Exists(const std::string& name)
 {
     if (!SafeName(name))
         return false;
-    const int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

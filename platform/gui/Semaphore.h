@@ -1,6 +1,6 @@
 #pragma once
-// Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR (the
-// temporary folder when that is not set). The lock is an advisory flock held
+// Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR (a
+// folder of the user's own in the temporary folder when that is not set). The lock is an advisory flock held
 // for the life of the object, so it vanishes with a crashed owner.
 #include <string>
 
@@ -17,6 +17,8 @@ public:
     // exists") or the lock file cannot be made.
     bool Create(const std::string& name);
     void Release();
+    // Why the last Create failed, for the person who started the program.
+    const std::string& GetError() const { return m_error; }
     bool IsOwner() const { return m_fd >= 0; }
     // True when some process holds the named semaphore.
     static bool Exists(const std::string& name);
@@ -25,6 +27,7 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
+    std::string m_error;
 };
 
 } // namespace plat
