@@ -658,8 +658,13 @@ void RegistryCloseHives()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (Hive& hive : g_hives) {
-        if (hive.db && hive.owner == ::getpid())
+        if (hive.db && hive.owner == ::getpid()) {
+            // The last connection to close folds the log in by itself; while
+            // another program still has the hive open, only an explicit
+            // checkpoint brings every setting into the hive file.
+            sqlite3_wal_checkpoint_v2(hive.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
             sqlite3_close_v2(hive.db);
+        }
         hive.db = nullptr;
     }
 }

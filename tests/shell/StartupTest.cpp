@@ -4,6 +4,8 @@
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/Measurement.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Registry.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -154,8 +156,9 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
 {
     shelltest::BoxRecorder boxes;
     ASSERT_TRUE(Start());
-    // "Autoload Quorvath" is on and there is no such program here.
-    EXPECT_TRUE(boxes.Saw("Quorvath could not be started."));
+    // "Autoload Quorvath" is on, but with no such program installed beside
+    // this one the automatic start is not even tried: a fresh start is quiet.
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(Frame()->GetPaneText(0), "Idle");
     EXPECT_EQ(Frame()->GetPaneText(2), "Auto update on");
     EXPECT_EQ(Frame()->GetPaneText(4), "Unlocked");
@@ -637,6 +640,45 @@ TEST_F(StartupTest, LayoutIsRestoredOrResetByItsFlags)
     WriteRegistryDword(HKEY_CURRENT_USER, kZelkStickyKey, "Control bars", &off);
     ASSERT_TRUE(Start());
     EXPECT_TRUE(Frame()->GetToolBar()->isVisibleTo(Frame()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartupTest, AfterANormalExitTheHiveFilesAloneHoldEverySetting)
+{
+    {
+        shelltest::BoxRecorder boxes;
+        ASSERT_TRUE(Start());
+        m_app->m_updateInterval = 17;
+        m_app->m_autoOverlay = 0;
+        boxes.replies = {plat::IDYES};
+        ASSERT_TRUE(Frame()->OnClose());
+        Stop();
+    }
+    // Only the hive files go to a new folder, the way a user copies them.
+    const std::string original = plat::RegistryFolder();
+    const std::string copy = testutil::MakeTempDir("hivecopy");
+    for (const char* name : {"HKCU.db", "HKLM.db"}) {
+        const std::string path = original + "/" + name;
+        EXPECT_FALSE(plat::FileExists(path + "-wal")) << name << " still has its write-ahead log";
+        testutil::WriteFileBytes(copy + "/" + name, testutil::ReadFileBytes(path));
+    }
+
+    std::map<std::string, std::string> kept, copied;
+    DumpTree(HKEY_CURRENT_USER, "Software\\Brellin", &kept);
+    const std::string old = std::getenv("BRELLIN_CONFIG_DIR");
+    plat::RegistryCloseHives();
+    setenv("BRELLIN_CONFIG_DIR", copy.c_str(), 1);
+    DumpTree(HKEY_CURRENT_USER, "Software\\Brellin", &copied);
+    plat::RegistryCloseHives();
+    setenv("BRELLIN_CONFIG_DIR", old.c_str(), 1);
+
+    EXPECT_EQ(kept, copied);
+    EXPECT_EQ(copied["Software\\Brellin\\Zelk\\General|Update interval"], D(17));
+    EXPECT_EQ(copied["Software\\Brellin\\Zelk\\Sticky things|Auto overlay"], D(0));
+    EXPECT_EQ(copied["Software\\Brellin\\Zelk|Workspace"], "TYPE 3");
 }
 
 } // namespace
