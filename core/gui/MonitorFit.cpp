@@ -297,7 +297,9 @@ bool CMonitorFit::GetFillRect(plat::WinRect* rect)
         b.bottom -= kEdgeWidth;
         bounded = true;
     }
-    const plat::WinRect r = plat::GetWindowRect(m_window);
+    // A top-level window fills with its frame: the title bar must stay on
+    // the display.
+    const plat::WinRect r = parent ? plat::GetWindowRect(m_window) : plat::FromQRect(m_window->frameGeometry());
     bool ok = false;
     plat::WinRect w = WorkAreaNear(r.left, r.top, &ok);
     if (ok) {
@@ -336,18 +338,27 @@ bool CMonitorFit::FillDisplays()
     plat::WinRect r;
     if (!GetFillRect(&r))
         return false;
-    plat::WinRect current = plat::GetWindowRect(m_window);
     QWidget* parent = m_window->isWindow() ? nullptr : m_window->parentWidget();
     if (parent) {
+        plat::WinRect current = plat::GetWindowRect(m_window);
         const plat::WinRect client = plat::GetClientScreenRect(parent);
         current.Offset(-client.left, -client.top);
-    }
-    if (r == current)
-        return false;
-    if (parent)
+        if (r == current)
+            return false;
         m_window->setGeometry(plat::ToQRect(r));
-    else
-        plat::SetWindowRect(m_window, r, true);
+    } else {
+        const QRect frame = m_window->frameGeometry();
+        if (r == plat::FromQRect(frame))
+            return false;
+        // The window manager's frame lies around the geometry Qt sets.
+        const QRect inner = m_window->geometry();
+        plat::WinRect content = r;
+        content.left += inner.left() - frame.left();
+        content.top += inner.top() - frame.top();
+        content.right -= frame.right() - inner.right();
+        content.bottom -= frame.bottom() - inner.bottom();
+        plat::SetWindowRect(m_window, content, true);
+    }
     m_lastRect = plat::GetWindowRect(m_window);
     return true;
 }

@@ -63,7 +63,8 @@ TEST_F(MonitorFitTest, FillingCoversTheWorkAreasTheWindowTouches)
     CMonitorFit fit;
     fit.Attach(&w);
     EXPECT_TRUE(fit.FillDisplays());
-    EXPECT_EQ(plat::GetWindowRect(&w), kLeft.work);
+    // The frame, title bar included, lies inside the work area.
+    EXPECT_EQ(plat::FromQRect(w.frameGeometry()), kLeft.work);
     EXPECT_FALSE(fit.FillDisplays()) << "already filling";
 
     plat::SetMonitorsForTesting({kLeft, kRight});
