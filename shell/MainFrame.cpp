@@ -7,6 +7,7 @@
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/StationPosition.h"
+#include "shell/ToolBarPictures.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -28,43 +29,6 @@ namespace {
 COstrelApp& App()
 {
     return *GetOstrelApp();
-}
-
-// A 20 x 19 button picture made from the command number, so that every
-// button looks different without picture files.
-QIcon ButtonIcon(int id)
-{
-    QPixmap pm(20, 19);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    const unsigned h = static_cast<unsigned>(id) * 2654435761u;
-    const QColor fill((h >> 8) & 0xFF, (h >> 16) & 0xFF, (h >> 24) & 0xFF);
-    p.setPen(QColor(40, 40, 40));
-    p.setBrush(fill);
-    switch (h % 4) {
-    case 0:
-        p.drawRect(3, 3, 13, 12);
-        break;
-    case 1:
-        p.drawEllipse(3, 2, 13, 14);
-        break;
-    case 2: {
-        const QPoint tri[3] = {QPoint(10, 2), QPoint(17, 16), QPoint(3, 16)};
-        p.drawPolygon(tri, 3);
-        break;
-    }
-    default: {
-        const QPoint dia[4] = {QPoint(10, 1), QPoint(18, 9), QPoint(10, 17), QPoint(2, 9)};
-        p.drawPolygon(dia, 4);
-        break;
-    }
-    }
-    p.setPen(QColor(255, 255, 255));
-    p.drawLine(6, 9, 14, 9);
-    if (h & 0x10)
-        p.drawLine(10, 5, 10, 13);
-    return QIcon(pm);
 }
 
 } // namespace
@@ -135,7 +99,7 @@ void CMainFrame::CreateToolBar()
             m_toolBar->addSeparator();
             continue;
         }
-        QAction* a = m_toolBar->addAction(ButtonIcon(id), QString::fromStdString(CommandToolTip(id)));
+        QAction* a = m_toolBar->addAction(ToolBarIcon(id), QString::fromStdString(CommandToolTip(id)));
         a->setData(id);
         a->setToolTip(QString::fromStdString(CommandToolTip(id)));
         a->setStatusTip(QString::fromStdString(CommandPrompt(id)));

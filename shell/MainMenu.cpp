@@ -113,6 +113,25 @@ const std::map<int, std::string>& Prompts()
             {32974, "Export raw HRPT data to another raw format\nExport HRPT to other raw format"},
             {32977, "Export ancillary data from raw HRPT data\nExport HRPT ancillary data"},
             {33007, "Export raw AHRPT data to EPS level 0 format\nExport AHRPT to EPS level 0"},
+            // Tool-bar commands of the class library and of the document and
+            // view windows, so that every button tells what it does.
+            {57601, "Open an existing document\nOpen"},
+            {57603, "Save the active document\nSave"},
+            {57607, "Print the active document\nPrint"},
+            {57634, "Copy the selection and put it on the clipboard\nCopy"},
+            {32796, "Restore the active image from its original data\nRestore from original data"},
+            {33062, "Centre the active image on the station position\nCentre on station"},
+            {33063, "Centre the active image on the station position automatically\nAutomatically centre on "
+                    "station"},
+            {32803, "Reproject the active image to another map projection\nReproject"},
+            {32894, "Mask the active image with the Blue Marble land and sea picture\nBlue Marble mask"},
+            {32860, "Mask the active image by terrain height\nDEM mask"},
+            {32825, "Switch automatic update of the documents on or off\nToggle automatic update"},
+            {33057, "Snap windows to the edges of the displays and of other windows\nToggle snap to edges"},
+            {33059, "Resize the active document window to fill the displays it currently intersects\nFill "
+                    "intersecting displays with document"},
+            {57664, "Display program information, version number and copyright\nAbout"},
+            {57669, "Display help for clicked buttons, menus and windows\nHelp"},
         };
         for (const TExportName& e : ExportNames())
             p[e.id] = std::string("Export raw ") + e.longName + " data to " + e.format + " format\nExport " +
