@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts Zelk. Arguments go to the program.
+# Builds and starts Zelk; installs what is missing first. Arguments go to the
+# program. Once the build folder is set up, a start with nothing to rebuild
+# only asks Ninja, which re-runs CMake by itself when a CMake file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=OFF >/dev/null
-cmake --build build --target zelk veltrax
+build() {
+  cmake --build build --target zelk veltrax | sed '/^ninja: no work to do\.$/d'
+}
+if [[ ! -f build/build.ninja ]]; then
+  bash scripts/deps.sh
+  cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=OFF >/dev/null
+fi
+if ! build; then
+  # A package may have gone since the last build: check, then try again.
+  bash scripts/deps.sh
+  cmake -S . -B build -G Ninja >/dev/null
+  build
+fi
 exec build/app/zelk "$@"
