@@ -84,6 +84,12 @@ bool CBaseAVHRRCalibration::InitialiseMapping(int planeKind, int rawBits, bool i
     return m_lineCounter >= 300 ? BuildTable() : false;
 }
 
+bool CBaseAVHRRCalibration::InitialiseFromFile(const CReceivedDataItem*, CRawDataSource* source,
+                                               const std::string&)
+{
+    return InitialiseFromSource(source);
+}
+
 void CBaseAVHRRCalibration::ApplySequenceTest(int lineNumber)
 {
     if (lineNumber != m_lastLineNumber + 1)

@@ -42,6 +42,9 @@ public:
     // The mapping of the source's plane, then the channel's own plane kind; the
     // table is built once 300 consecutive lines were fed.
     bool InitialiseMapping(int planeKind, int rawBits, bool inverted) override;
+    // The catalogue entry does not matter: the channel index tells the plane.
+    bool InitialiseFromFile(const CReceivedDataItem* item, CRawDataSource* source,
+                            const std::string& folder) override;
 
     virtual bool AcceptsLineKind(int /*kind*/) const { return false; }
     virtual bool AddPacket(int lineNumber, const void* packet, bool channel3ASelected);

@@ -4,8 +4,10 @@
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
+#include "calibration/PlaneCharacteristics.h"
+#include "calibration/SunAngles.h"
 #include "calibration/TabularCalibration.h"
-#include "navigation/SunPosition.h" // ComputeSolarZenithAzimuth
+#include "core/RawDataSource.h"
 #include "platform/base/Archive.h"
 
 #include <cmath>
@@ -140,12 +142,35 @@ bool CCalibration::InitialiseMapping(int planeKind, int rawBits, bool inverted)
     return true;
 }
 
-bool CCalibration::InitialiseFromUnitKind(int unitKind)
+bool CCalibration::InitialiseFromPlane(const TPlaneCharacteristics* plane)
 {
     Reset(false);
-    m_unitKind = unitKind;
+    if (!plane)
+        return false;
+    m_unitKind = plane->calibrationType;
     PlaneKindFromUnitKind();
     return true;
+}
+
+bool CCalibration::InitialiseFromSource(CRawDataSource* source)
+{
+    if (!source) {
+        Reset(false);
+        return false;
+    }
+    return InitialiseMapping(source->GetBandKind("", true), source->GetStoredBitsPerPixel("", true),
+                             source->IsInverted("", true));
+}
+
+bool CCalibration::InitialiseFromFile(const CReceivedDataItem* item, CRawDataSource* source,
+                                      const std::string& /*folder*/)
+{
+    if (!item || !source) {
+        Reset(false);
+        return false;
+    }
+    return InitialiseMapping(item->GetBandKind(), source->GetStoredBitsPerPixel("", true),
+                             source->IsInverted("", true));
 }
 
 int CCalibration::PlaneKindFromUnitKind()
@@ -205,9 +230,12 @@ bool CCalibration::CalibrateWithGeometry(int raw, double latitude, double longit
         if (longitude < 0)
             longitude += 360.0;
         if (longitude >= 0.0 && longitude <= 360.0) {
+            const CSunAngleSource* sun = GetSunAngleSource();
+            if (!sun)
+                return false;
             double zenith = 0, azimuth = 0;
-            ComputeSolarZenithAzimuth(latitude, longitude, GetDayOfYear(time, false),
-                                      GetMinutesOfDay(time, false), &zenith, &azimuth);
+            sun->ComputeSolarZenithAzimuth(latitude, longitude, GetDayOfYear(time, false),
+                                           GetMinutesOfDay(time, false), &zenith, &azimuth);
             return CalibratePixel(raw, zenith, value, temperatureUnit);
         }
     }

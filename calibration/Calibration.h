@@ -15,7 +15,10 @@ class Stream;
 } // namespace plat
 
 class CEditorList;
+class CRawDataSource;
+class CReceivedDataItem;
 struct TEnhancedCalibration;
+struct TPlaneCharacteristics;
 
 // Plane kinds.
 enum : int {
@@ -66,12 +69,17 @@ public:
     virtual std::string GetChannelName() const { return std::string(); }
     virtual double GetWavelength() const { return 0.0; }
     virtual std::string GetPlaneKindName() const;
-    // Sets up the pixel mapping of a plane whose kind, stored bits and inversion
-    // the data source tells (the shared part of the initialisations from a plane,
-    // a source or a received file); resets the shared members first.
+    // Each resets the shared members first. From a plane: its calibration type
+    // is the unit kind. From a raw file: the plane kind, stored bits and
+    // inversion of its channel. From a received file: the plane kind of the
+    // catalogue entry, the bits and inversion of the file.
+    virtual bool InitialiseFromPlane(const TPlaneCharacteristics* plane);
+    virtual bool InitialiseFromSource(CRawDataSource* source);
+    virtual bool InitialiseFromFile(const CReceivedDataItem* item, CRawDataSource* source,
+                                    const std::string& folder);
+    // The pixel mapping of a plane whose kind, stored bits and inversion are
+    // known (the shared part of the initialisations from a source or a file).
     virtual bool InitialiseMapping(int planeKind, int rawBits, bool inverted);
-    // Sets the unit kind as a plane's characteristics give it and derives the plane kind.
-    bool InitialiseFromUnitKind(int unitKind);
     virtual int PlaneKindFromUnitKind();
     virtual int UnitKindFromPlaneKind();
     virtual bool RawToRadiance(int raw, double* radiance) const;

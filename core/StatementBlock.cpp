@@ -1,5 +1,6 @@
 #include "core/StatementBlock.h"
 
+#include "core/RawDataSource.h"
 #include "platform/base/File.h"
 
 #include <exception>
@@ -120,6 +121,20 @@ bool CStructuredFile::CloseFile()
 bool CStructuredFile::Close()
 {
     return CloseFile();
+}
+
+bool CStructuredFile::OpenFrom(CRawDataSource* raw)
+{
+    if (!raw) {
+        Close();
+        return false;
+    }
+    const int64_t offset = raw->GetDataOffset();
+    if (offset < 0) {
+        Close();
+        return false;
+    }
+    return Open(raw->GetPath(), static_cast<uint64_t>(offset));
 }
 
 bool CStructuredFile::Open(const std::string& path, uint64_t offset)

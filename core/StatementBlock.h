@@ -10,6 +10,7 @@
 namespace plat {
 class File;
 }
+class CRawDataSource;
 
 class CStatementBlock {
 public:
@@ -54,6 +55,8 @@ public:
     // Opens the file for reading (others may not write it) and moves to the
     // offset; an offset beyond the end is allowed (reads then give nothing).
     virtual bool Open(const std::string& path, uint64_t offset);
+    // Opens the data part of a raw file.
+    virtual bool OpenFrom(CRawDataSource* raw);
 
     bool IsOpen() const;
 

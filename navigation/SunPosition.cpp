@@ -1,5 +1,7 @@
 #include "navigation/SunPosition.h"
 
+#include "calibration/SunAngles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,4 +45,21 @@ void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear,
         *zenith = z / kDegToRad;
     if (azimuth)
         *azimuth = a / kDegToRad;
+}
+
+namespace {
+class CSunPosition final : public CSunAngleSource {
+public:
+    void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
+                                   double* zenith, double* azimuth) const override
+    {
+        ::ComputeSolarZenithAzimuth(latitude, longitude, dayOfYear, minuteOfDay, zenith, azimuth);
+    }
+};
+} // namespace
+
+void InstallSunPosition()
+{
+    static const CSunPosition sunPosition;
+    SetSunAngleSource(&sunPosition);
 }

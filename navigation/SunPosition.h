@@ -6,3 +6,7 @@
 // (1 for 1 January). The azimuth runs from north through east.
 void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
                                double* zenith, double* azimuth);
+
+// Makes this computation the one calibrations use for visible values with
+// geometry. Called once at start-up; calling it again changes nothing.
+void InstallSunPosition();

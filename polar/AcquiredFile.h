@@ -3,6 +3,7 @@
 // acquisition time, time offset, unique id, byte order and type code, and the
 // questions the rest of the system asks about a raw file. The base answers
 // each with a neutral value; each family overrides what it knows.
+#include "core/RawDataSource.h"
 #include "platform/base/File.h"
 
 #include <cstdint>
@@ -21,14 +22,14 @@ namespace acquired {
 inline constexpr int64_t kUnsetTime = 86399;
 } // namespace acquired
 
-class CAcquiredFile {
+class CAcquiredFile : public CRawDataSource {
 public:
     CAcquiredFile();
     explicit CAcquiredFile(int64_t timeOffset);
     CAcquiredFile(const CAcquiredFile& other);
     CAcquiredFile& operator=(const CAcquiredFile& other);
 
-    virtual ~CAcquiredFile();
+    ~CAcquiredFile() override;
     virtual void Copy(const CAcquiredFile& other);
     virtual void Close();
     virtual std::string GetName(bool standardName, bool fullPath, bool useCache);
@@ -37,7 +38,7 @@ public:
     // Throws plat::ArchiveException (or plat::FileException) on short or damaged records.
     virtual void Serialize(plat::Archive& ar);
     virtual int64_t GetHeaderLength();
-    virtual int64_t GetDataOffset();
+    int64_t GetDataOffset() override;
     virtual int64_t GetDataBits();
     virtual int64_t GetDataBytes();
     virtual std::string GetDescription(bool useCache);
@@ -50,7 +51,7 @@ public:
     virtual std::string GetDataSetName(bool useCache);
     virtual bool GetFirstProduct(std::string& text, bool useCache);
     virtual bool GetNextProduct(std::string& text, bool useCache);
-    virtual int GetBandKind(const std::string& channel, bool useCache);
+    int GetBandKind(const std::string& channel, bool useCache) override;
     virtual std::string GetBandKindName(const std::string& channel, bool shortName, bool useCache);
     virtual int GetBandKindCode(const std::string& channel, bool useCache);
     virtual int GetBandNumber(const std::string& channel, bool useCache);
@@ -71,11 +72,11 @@ public:
     virtual int GetColumns(const std::string& channel, bool useCache);
     virtual int GetLines(const std::string& channel, bool useCache);
     virtual int GetBitsPerPixel(const std::string& channel, bool useCache);
-    virtual int GetStoredBitsPerPixel(const std::string& channel, bool useCache);
+    int GetStoredBitsPerPixel(const std::string& channel, bool useCache) override;
     virtual int GetSegmentColumnOffset(const std::string& channel, bool useCache);
     virtual int GetSegmentLineOffset(const std::string& channel, bool useCache);
     virtual int GetChannelSize(const std::string& channel, bool useCache);
-    virtual bool IsInverted(const std::string& channel, bool useCache);
+    bool IsInverted(const std::string& channel, bool useCache) override;
     virtual bool IsColumnOrderReversed(bool useCache);
     virtual bool IsLineOrderReversed(bool useCache);
     virtual bool IsEncrypted(bool useCache);
@@ -99,7 +100,7 @@ public:
     void Reset(bool force);
     void ResetInfo(bool force);
     void SetPath(const std::string& path);
-    const std::string& GetPath() const { return m_path; }
+    const std::string& GetPath() const override { return m_path; }
     void SetByteOrder(int code);
     int64_t GetTimeOffset() const { return m_timeOffset; }
     bool IsTimeOffsetFixed() const { return m_timeOffsetFixed; }

@@ -6,6 +6,7 @@
 #include "core/TextFunctions.h"
 #include "core/gui/MonitorFit.h"
 #include "core/gui/StickyDlg.h"
+#include "navigation/SunPosition.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
@@ -67,6 +68,7 @@ COstrelApp::~COstrelApp()
 
 bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 {
+    InstallSunPosition();
     MigrateRegistryKey("Software\\Brellin\\OstrelState", "Software\\Brellin\\Zelk", "Migrated");
     MigrateRegistryKey("Software\\Brellin\\QuorvathState", "Software\\Brellin\\Quorvath", "Migrated");
 

@@ -1,6 +1,9 @@
 #include "calibration/Calibration.h"
 #include "calibration/LinearCalibration.h"
+#include "calibration/PlaneCharacteristics.h"
+#include "calibration/SunAngles.h"
 #include "calibration/TabularCalibration.h"
+#include "core/RawDataSource.h"
 #include "navigation/SunPosition.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
@@ -23,6 +26,21 @@ std::unique_ptr<CTabularCalibration> TabularWith(int planeKind, std::vector<doub
     c->SetTable(std::move(table));
     return c;
 }
+
+struct FakeSource : CRawDataSource {
+    std::string path = "/nowhere";
+    int bandKind = kPlaneWaterVapour, bits = 12;
+    bool inverted = true;
+    const std::string& GetPath() const override { return path; }
+    int64_t GetDataOffset() override { return 0; }
+    int GetBandKind(const std::string&, bool) override { return bandKind; }
+    int GetStoredBitsPerPixel(const std::string&, bool) override { return bits; }
+    bool IsInverted(const std::string&, bool) override { return inverted; }
+};
+
+struct FakeItem : CReceivedDataItem {
+    int GetBandKind() const override { return kPlaneVisible; }
+};
 
 } // namespace
 
@@ -150,6 +168,7 @@ TEST(CalibrationBase, SunNormalisation)
 
 TEST(CalibrationBase, GeometryLongitudeRules)
 {
+    InstallSunPosition();
     auto c = TabularWith(kPlaneVisible, {10.0});
     const CTime noon = MakeUTCTime(2024, 3, 20, 12, 0, 0);
     double west = 0, east = 0, bad = 0;
@@ -165,6 +184,7 @@ TEST(CalibrationBase, GeometryLongitudeRules)
 
 TEST(CalibrationBase, GeometryUsesTheSunOfTheDayAndMinute)
 {
+    InstallSunPosition();
     auto c = TabularWith(kPlaneVisible, {10.0});
     const CTime t = MakeUTCTime(2024, 2, 10, 9, 41, 30); // day 41, minute 581
     double zenith = 0, azimuth = 0, v = 0;
@@ -176,6 +196,17 @@ TEST(CalibrationBase, GeometryUsesTheSunOfTheDayAndMinute)
     auto ir = TabularWith(kPlaneInfrared, {10.0});
     ASSERT_TRUE(ir->CalibrateWithGeometry(0, 35.0, 20.0, t, &v, kKelvin));
     EXPECT_NEAR(v, 283.15, 1e-9);
+}
+
+TEST(CalibrationBase, VisibleGeometryFailsWithoutASunPosition)
+{
+    SetSunAngleSource(nullptr);
+    const CTime noon = MakeUTCTime(2024, 3, 20, 12, 0, 0);
+    double v = 0;
+    EXPECT_FALSE(TabularWith(kPlaneVisible, {10.0})->CalibrateWithGeometry(0, 0.0, 10.0, noon, &v, kCelsius));
+    EXPECT_TRUE(TabularWith(kPlaneInfrared, {10.0})->CalibrateWithGeometry(0, 0.0, 10.0, noon, &v, kCelsius));
+    InstallSunPosition();
+    EXPECT_TRUE(TabularWith(kPlaneVisible, {10.0})->CalibrateWithGeometry(0, 0.0, 10.0, noon, &v, kCelsius));
 }
 
 TEST(CalibrationBase, FormatsValuesWithTheirUnits)
@@ -204,6 +235,44 @@ TEST(CalibrationBase, FormatsValuesWithTheirUnits)
     EXPECT_EQ(text, "3.512 mg/m3");
     ASSERT_TRUE(p->FormatRaw(0, &text, "value %.1f", kCelsius));
     EXPECT_EQ(text, "value 3.5 mg/m3");
+}
+
+TEST(CalibrationBase, InitialisesFromAPlaneASourceOrAReceivedFile)
+{
+    CCalibration c;
+    c.SetValueFormat("%.4f");
+    TPlaneCharacteristics plane;
+    plane.calibrationType = kUnitReflectance;
+    ASSERT_TRUE(c.InitialiseFromPlane(&plane));
+    EXPECT_EQ(c.GetUnitKind(), kUnitReflectance);
+    EXPECT_EQ(c.GetPlaneKind(), kPlaneInfrared);
+    EXPECT_FALSE(c.IsMappingValid());
+    EXPECT_EQ(c.GetValueFormat(), "%.3f"); // the shared members were reset
+
+    FakeSource source;
+    ASSERT_TRUE(c.InitialiseFromSource(&source));
+    EXPECT_EQ(c.GetPlaneKind(), kPlaneWaterVapour);
+    EXPECT_EQ(c.GetUnitKind(), kUnitTemperature);
+    EXPECT_TRUE(c.IsMappingValid());
+    int raw = -1;
+    ASSERT_TRUE(c.PixelToRaw(0, &raw));
+    EXPECT_EQ(raw, 4095); // inverted over 12 bits
+
+    FakeItem item;
+    ASSERT_TRUE(c.InitialiseFromFile(&item, &source, ""));
+    EXPECT_EQ(c.GetPlaneKind(), kPlaneVisible);
+    EXPECT_EQ(c.GetUnitKind(), kUnitAlbedo);
+
+    // Missing inputs fail and leave the calibration reset.
+    EXPECT_FALSE(c.InitialiseFromFile(nullptr, &source, ""));
+    EXPECT_FALSE(c.IsMappingValid());
+    EXPECT_EQ(c.GetPlaneKind(), kPlaneNone);
+    ASSERT_TRUE(c.InitialiseFromSource(&source));
+    EXPECT_FALSE(c.InitialiseFromFile(&item, nullptr, ""));
+    EXPECT_FALSE(c.IsMappingValid());
+    EXPECT_FALSE(c.InitialiseFromSource(nullptr));
+    EXPECT_FALSE(c.InitialiseFromPlane(nullptr));
+    EXPECT_EQ(c.GetUnitKind(), kUnitNone);
 }
 
 TEST(CalibrationBase, KindMappingsAndNames)

@@ -1,6 +1,7 @@
 #include "core/StatementBlock.h"
 
 #include "common/TestUtil.h"
+#include "core/RawDataSource.h"
 #include "platform/base/File.h"
 
 #include <gtest/gtest.h>
@@ -170,5 +171,38 @@ TEST(StructuredFile, OpensAtAnOffset)
     plat::File writer;
     ASSERT_TRUE(writer.Open(second, plat::File::modeWrite | plat::File::shareDenyWrite));
     EXPECT_FALSE(r.Open(second, 0));
+    EXPECT_FALSE(r.IsOpen());
+}
+
+TEST(StructuredFile, OpensTheDataPartOfARawFile)
+{
+    struct Reader : CStructuredFile {
+        char First()
+        {
+            char c = 0;
+            return GetFile().Read(&c, 1) == 1 ? c : '\0';
+        }
+    };
+    struct Raw : CRawDataSource {
+        std::string path;
+        int64_t offset = 3;
+        const std::string& GetPath() const override { return path; }
+        int64_t GetDataOffset() override { return offset; }
+        int GetBandKind(const std::string&, bool) override { return -1; }
+        int GetStoredBitsPerPixel(const std::string&, bool) override { return 0; }
+        bool IsInverted(const std::string&, bool) override { return false; }
+    };
+    Raw raw;
+    raw.path = testutil::MakeTempDir("sf") + "/raw.bin";
+    testutil::WriteFileText(raw.path, "headDATA");
+    Reader r;
+    EXPECT_FALSE(r.OpenFrom(nullptr));
+    ASSERT_TRUE(r.OpenFrom(&raw));
+    EXPECT_EQ(r.First(), 'd');
+    raw.offset = 4;
+    ASSERT_TRUE(r.OpenFrom(&raw));
+    EXPECT_EQ(r.First(), 'D');
+    raw.offset = -1; // a damaged header must not wrap round to a huge offset
+    EXPECT_FALSE(r.OpenFrom(&raw));
     EXPECT_FALSE(r.IsOpen());
 }
