@@ -1,0 +1,360 @@
+#include "documents/ImageDoc.h"
+
+#include "common/TestUtil.h"
+#include "documents/TiledImage.h"
+#include "platform/gui/Dialog.h"
+
+#include <QApplication>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_documents";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+// Stands in for the image view: its control owns the two tiled images.
+class TestImageView : public plat::View, public IImageDocumentView {
+public:
+    TestImageView(int width, int height)
+    {
+        view.Create(width, height, 32);
+        data.Create(width, height, 8);
+        for (int y = 0; y < height; y += 7)
+            for (int x = 0; x < width; x += 5) {
+                view.SetPixelRGB(x, y, uint32_t(x * 31 + y));
+                data.SetPixel8(x, y, uint8_t(x + y));
+            }
+    }
+    bool SaveDataImage(const std::string& path, std::string* error) override
+    {
+        if (failData) {
+            *error = "no space left";
+            return false;
+        }
+        return data.SaveTo(path);
+    }
+    bool SaveViewImage(const std::string& path, std::string*) override { return view.SaveTo(path); }
+    CTiledImage view, data;
+    bool failData = false;
+};
+
+struct Boxes {
+    Boxes()
+    {
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            texts.push_back(text);
+            return plat::IDOK;
+        });
+    }
+    ~Boxes() { plat::SetMessageBoxHook({}); }
+    std::vector<std::string> texts;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t((i * 2654435761u + seed) >> 11);
+    return b;
+}
+
+// An HRPT pass document of three planes with every side file it can have.
+void FillHRPTDocument(CImageDoc& doc)
+{
+    CImageDefinition& d = doc.Definition;
+    d.Satellite = 11;
+    d.DataFormat = 5;
+    d.ImageType = 5;
+    d.AcquisitionTime = 1700000000;
+    d.ViewImageFile = "old.bmp"; // another extension: replaced by a tile file
+    d.DataImageFile = "x.itd";
+    d.AncillaryFile = "x.anc";
+    d.NavigationFile = "x.nav";
+    d.OverlaysFile = "x.nmf";
+    d.PaletteFile = "x.CPT";
+    d.LegacyFrameFile = "x.frm";
+    doc.PassHeader = Pattern(CImageDoc::kPassHeaderSize, 1);
+    doc.HRPTHeader = Pattern(CImageDoc::kHRPTHeaderSize, 2);
+    doc.HRPTHeader[8326] = 0x00; // offset x 200, big-endian
+    doc.HRPTHeader[8327] = 0xC8;
+    doc.HRPTHeader[8328] = 0x00;
+    doc.HRPTHeader[8329] = 0x10;
+    doc.HRPTCalibration = Pattern(CImageDoc::kHRPTCalibrationSize, 3);
+    doc.NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 4);
+    doc.OverlayMetafileBits = Pattern(1000, 5);
+    doc.HasColourTable = 1;
+    doc.ColourTable.Word2 = 4;
+    doc.ColourTable.Texts[0] = "SST \xC2\xB0" "C";
+    doc.Enhancement.CurveShape = 3;
+    doc.Enhancement.Planes[1].Contrast = 20;
+}
+
+std::string Save(CImageDoc& doc, TestImageView& view, const std::string& path)
+{
+    doc.AddView(&view);
+    const bool ok = doc.OnSaveDocument(path);
+    doc.RemoveView(&view);
+    return ok ? std::string() : doc.GetErrorText();
+}
+
+TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
+{
+    App();
+    Boxes boxes;
+    const std::string a = testutil::MakeTempDir("a"), b = testutil::MakeTempDir("b");
+    testutil::WriteFileBytes(a + "/x.frm", {1});
+    testutil::WriteFileBytes(a + "/x.bmp", {2});
+    TestImageView view(700, 600);
+    {
+        CImageDoc doc;
+        FillHRPTDocument(doc);
+        ASSERT_EQ(Save(doc, view, a + "/x.qim"), "");
+    }
+    EXPECT_FALSE(fs::exists(a + "/x.frm"));
+    EXPECT_FALSE(fs::exists(a + "/x.bmp"));
+    EXPECT_EQ(fs::file_size(a + "/x.nav"), 808120u);
+    const auto anc = testutil::ReadFileBytes(a + "/x.anc");
+    ASSERT_EQ(anc.size(), 336u + 8476u + 46212u);
+    EXPECT_EQ(anc[336 + 8326], 0x00);
+    EXPECT_EQ(anc[336 + 8327], 0xC8);
+
+    CImageDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(a + "/x.qim")) << doc.GetErrorText();
+    EXPECT_EQ(doc.NavigationOffsetX, 200);
+    EXPECT_EQ(doc.NavigationOffsetY, 16);
+    EXPECT_TRUE(doc.HasNavigation);
+    EXPECT_TRUE(doc.HasColourTable);
+    EXPECT_TRUE(doc.HasEnhancedCalibration);
+    EXPECT_EQ(doc.Definition.ViewImageFile, "x.iti");
+    EXPECT_EQ(doc.Definition.DocumentFolder, a);
+    EXPECT_EQ(doc.ColourTable.Texts[0], "SST \xC2\xB0" "C");
+    EXPECT_EQ(doc.Enhancement.CurveShape, 3);
+    ASSERT_TRUE(doc.LoadOverlayMetafile(nullptr));
+    EXPECT_EQ(doc.OverlayMetafileBits.size(), 1000u);
+
+    doc.AddView(&view);
+    ASSERT_TRUE(doc.SaveAs(b + "/y.qim")) << doc.GetErrorText();
+    doc.RemoveView(&view);
+    EXPECT_EQ(doc.GetPathName(), b + "/y.qim");
+    EXPECT_EQ(doc.Definition.DocumentFolder, b);
+    for (const char* ext : {".iti", ".itd", ".anc", ".nav", ".nmf", ".CPT", ".enh"}) {
+        SCOPED_TRACE(ext);
+        ASSERT_TRUE(fs::exists(b + "/y" + ext));
+        EXPECT_EQ(testutil::ReadFileBytes(b + "/y" + ext), testutil::ReadFileBytes(a + "/x" + ext));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(b), {}), 8); // the set and nothing else
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(ImageDoc, LegacyGridIsWidenedAndStationProjectionKept)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("legacy");
+    TestImageView view(100, 100);
+    CImageDoc doc;
+    doc.Definition.DataFormat = 4;
+    doc.Definition.NavigationFile = "l.nav";
+    ASSERT_TRUE(doc.Definition.WriteToFile(dir + "/l.qim", true));
+    auto old = Pattern(CImageDoc::kLegacyNavigationGridSize, 9);
+    testutil::WriteFileBytes(dir + "/l.nav", old);
+    ASSERT_TRUE(doc.OnOpenDocument(dir + "/l.qim"));
+    ASSERT_EQ(doc.NavigationGrid.size(), 808120u);
+    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 16, doc.NavigationGrid.begin()));
+    EXPECT_TRUE(std::equal(old.begin() + 49456, old.begin() + 49456 + 2060 * 24, doc.NavigationGrid.begin() + 262096));
+    EXPECT_TRUE(std::equal(old.begin() + 148336, old.begin() + 148336 + 4120, doc.NavigationGrid.begin() + 786256));
+    EXPECT_TRUE(std::equal(old.begin() + 152456, old.begin() + 152474, doc.NavigationGrid.begin() + 808096));
+    ASSERT_EQ(Save(doc, view, dir + "/l.qim"), "");
+    EXPECT_EQ(fs::file_size(dir + "/l.nav"), 808120u);
+
+    CImageDoc projected;
+    projected.Definition.DataFormat = 5;
+    projected.Definition.NavigationFile = "p.pnv";
+    ASSERT_TRUE(projected.Definition.WriteToFile(dir + "/p.qim", true));
+    auto pnv = Pattern(44, 3);
+    pnv[0] = 2, pnv[1] = pnv[2] = pnv[3] = 0;
+    testutil::WriteFileBytes(dir + "/p.pnv", pnv);
+    ASSERT_TRUE(projected.OnOpenDocument(dir + "/p.qim"));
+    EXPECT_TRUE(projected.IsProjected);
+    EXPECT_EQ(projected.NavigationKind, 1);
+    EXPECT_EQ(projected.GetInformationText().substr(0, 26), "Mercator projected format.");
+    ASSERT_EQ(Save(projected, view, dir + "/q.qim"), "");
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/q.pnv"), pnv);
+}
+
+TEST(ImageDoc, FailedSaveKeepsTheChosenFileAndThePreviousDocument)
+{
+    App();
+    Boxes boxes;
+    const std::string dir = testutil::MakeTempDir("fail");
+    TestImageView view(64, 64);
+    CImageDoc doc;
+    FillHRPTDocument(doc);
+    ASSERT_EQ(Save(doc, view, dir + "/x.qim"), "");
+    const auto before = testutil::ReadFileBytes(dir + "/x.qim");
+    const auto navBefore = testutil::ReadFileBytes(dir + "/x.nav");
+    testutil::WriteFileBytes(dir + "/other.qim", {7, 7, 7}); // the user confirmed overwriting it
+
+    view.failData = true;
+    doc.NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 77);
+    doc.AddView(&view);
+    EXPECT_FALSE(doc.SaveAs(dir + "/other.qim"));
+    EXPECT_FALSE(doc.OnSaveDocument(dir + "/x.qim"));
+    doc.RemoveView(&view);
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/other.qim"), (std::vector<uint8_t>{7, 7, 7}));
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/x.qim"), before);
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/x.nav"), navBefore);
+    EXPECT_EQ(doc.Definition.DataImageFile, "x.itd");
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_NE(boxes.texts[0].find("other.itd"), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find("no space left"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".TMP") << e.path();
+
+    CImageDoc without;
+    EXPECT_FALSE(without.OnSaveDocument(dir + "/none.qim")); // no view: nothing written, and said so
+    EXPECT_FALSE(fs::exists(dir + "/none.qim"));
+}
+
+TEST(ImageDoc, ClosingKeepsTheModificationTime)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("close");
+    const std::string path = dir + "/c.qim";
+    CImageDefinition d;
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    struct utimbuf old {1000000000, 1000000000};
+    ASSERT_EQ(::utime(path.c_str(), &old), 0);
+    const auto bytes = testutil::ReadFileBytes(path);
+    {
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+    }
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(testutil::ReadFileBytes(path), bytes);
+    {
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        doc.Definition.Magnification = 4.0f; // zoomed in the view
+    }
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    CImageDefinition back;
+    ASSERT_TRUE(back.ReadFromFile(path, true));
+    EXPECT_EQ(back.Magnification, 4.0f);
+    {
+        CImageDoc::SetLockQuery([] { return true; });
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path));
+        doc.Definition.Magnification = 8.0f;
+        doc.DeleteContents();
+        CImageDoc::SetLockQuery({});
+        doc.DocumentPath.clear();
+    }
+    ASSERT_TRUE(back.ReadFromFile(path, true));
+    EXPECT_EQ(back.Magnification, 4.0f);
+}
+
+TEST(ImageDoc, BadInputFailsWithTheFileNamed)
+{
+    App();
+    Boxes boxes;
+    const std::string dir = testutil::MakeTempDir("badopen");
+    CImageDefinition d;
+    d.DataFormat = 5;
+    d.NavigationFile = "w.nav";
+    ASSERT_TRUE(d.WriteToFile(dir + "/w.qim", true));
+    testutil::WriteFileBytes(dir + "/w.nav", Pattern(1234, 1));
+    const auto good = testutil::ReadFileBytes(dir + "/w.qim");
+    testutil::WriteFileBytes(dir + "/t.qim", std::vector<uint8_t>(good.begin(), good.begin() + 40));
+    testutil::WriteFileBytes(dir + "/r.qim", Pattern(3000, 5));
+    auto unknown = good;
+    unknown[0] = 99;
+    testutil::WriteFileBytes(dir + "/u.qim", unknown);
+    const std::pair<const char*, const char*> cases[] = {
+        {"w.qim", "w.nav"}, {"t.qim", "too early"}, {"r.qim", "r.qim"}, {"u.qim", "version 99"}};
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        boxes.texts.clear();
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const auto& e : fs::directory_iterator(dir))
+            files[e.path().string()] = testutil::ReadFileBytes(e.path().string());
+        {
+            CImageDoc doc;
+            EXPECT_FALSE(doc.OnOpenDocument(dir + "/" + name));
+        }
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find(name[0] == 'w' ? "w.nav" : name), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(expected), std::string::npos) << boxes.texts[0];
+        for (const auto& [path, content] : files)
+            EXPECT_EQ(testutil::ReadFileBytes(path), content) << path;
+    }
+}
+
+TEST(ImageDoc, TitleAndInformationTexts)
+{
+    CImageDoc doc;
+    doc.Definition.Satellite = 11;
+    doc.Definition.DataFormat = 2;
+    doc.Definition.ImageType = 99;
+    doc.Definition.AcquisitionTime = 0;
+    CImageDoc::SetTimeDisplay(0);
+    EXPECT_EQ(doc.GetTitleText(), "NOAA, fax (unknown type) - Thursday, January 01, 1970 @ 00:00:00 (UTC)");
+    CImageDoc::SetTimeDisplay(1);
+    doc.Definition.LocalTimeOffset = 3600;
+    EXPECT_EQ(doc.GetTitleText(), "NOAA, fax (unknown type) - Thursday, January 01, 1970 @ 01:00:00 (UTC+1:00)");
+    CImageDoc::SetTimeDisplay(0);
+
+    EXPECT_EQ(doc.GetInformationText(), "Not navigated.\r\n\r\n");
+    CImageDoc::SetStationDescription("Station Alpha");
+    EXPECT_EQ(doc.GetInformationText(), "Not navigated.\r\n\r\nStation Alpha");
+    CImageDoc::SetStationDescription("");
+
+    doc.HasAncillaryData = 1;
+    doc.Definition.DataFormat = 3;
+    doc.PDUSHeader.assign(CImageDoc::kPDUSHeaderSize, 'x'); // no terminator after offset 604
+    EXPECT_EQ(doc.GetInformationText().size(), 1568u - 604u + 4u);
+
+    doc.Definition.DataFormat = 4;
+    doc.PassHeader.assign(CImageDoc::kPassHeaderSize, 0);
+    std::memcpy(doc.PassHeader.data() + 2, "NOAA 15   ", 10);
+    doc.APTCalibration.assign(CImageDoc::kAPTCalibrationSize, 0);
+    doc.APTCalibration[34] = 50;
+    doc.APTCalibration[36] = 0x2E; // 7982 / 100
+    doc.APTCalibration[37] = 0x1F;
+    EXPECT_EQ(doc.GetInformationText(),
+              "Satellite: NOAA 15\r\n\r\nRaw (unprojected) format. Uncalibrated (bad correlation [79.82]).\r\n\r\n");
+}
+
+TEST(ImageDoc, LegacyHRPTPlanesWithoutTheCalibrationBlock)
+{
+    CImageDoc doc;
+    doc.Definition.DataFormat = 5;
+    doc.HRPTHeader.assign(CImageDoc::kHRPTHeaderSize, 0);
+    doc.HRPTHeader[8] = 0x0F; // channels 1 to 4 calibrated
+    doc.HRPTHeader[80] = 1;
+    doc.HRPTHeader[82] = 3;
+    doc.HRPTHeader[84] = 4;
+    doc.HasEnhancedCalibration = 1;
+    doc.LoadSideFiles(); // no enhanced-calibration block: channel 3 counts as visible
+    const auto& c = doc.Definition.Characteristics;
+    ASSERT_EQ(c.GetPlaneCount(), 3);
+    EXPECT_EQ(c.GetPlaneBandType(1), 1);
+    EXPECT_EQ(c.GetPlaneBandType(2), 2);
+    EXPECT_EQ(c.GetPlaneCalibrationType(2), 2);
+}
+
+} // namespace
