@@ -1,0 +1,278 @@
+#include "processing/ImageEnhancement.h"
+
+#include "common/TestUtil.h"
+#include "documents/TiledImage.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+TImageEnhancement OneLevel(int level, int shape)
+{
+    TImageEnhancement e;
+    e.CurveShape = shape;
+    e.Planes[0].Histogram[level] = 1000;
+    CEnhancementEngine::ComputeStatistics(e, 1);
+    CEnhancementEngine::BuildLookUpTables(e);
+    return e;
+}
+
+TEST(Enhancement, CurveShapes)
+{
+    TImageEnhancement linear = OneLevel(100, 0);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(linear.Planes[0].OutputTable[i], i);
+
+    // One level L gets statistics low 0 and high L: min-max stretches 0..L.
+    TImageEnhancement minmax = OneLevel(80, 1);
+    EXPECT_EQ(minmax.Planes[0].StatisticsLow, 0u);
+    EXPECT_EQ(minmax.Planes[0].StatisticsHigh, 80u);
+    for (int i = 0; i <= 80; ++i)
+        EXPECT_EQ(minmax.Planes[0].OutputTable[i], int(i * (255.0 / 80)));
+    EXPECT_EQ(minmax.Planes[0].OutputTable[81], 255);
+
+    TImageEnhancement gauss = OneLevel(200, 3);
+    for (int i = 0; i <= 200; ++i) {
+        const double t = i / 200.0;
+        const double closed = 255.0 * (1 - std::exp(-2 * t * t)) / (1 - std::exp(-2.0));
+        EXPECT_NEAR(gauss.Planes[0].CurveTable[i], closed, 1.0) << i;
+    }
+
+    // Only saturated pixels: empty histograms, and min-max maps 0 to 0 and the rest to 255.
+    TImageEnhancement saturated;
+    saturated.CurveShape = 1;
+    CEnhancementEngine::ComputeStatistics(saturated, 1);
+    EXPECT_EQ(saturated.Planes[0].Valid, 1);
+    CEnhancementEngine::BuildLookUpTables(saturated);
+    EXPECT_EQ(saturated.Planes[0].OutputTable[0], 0);
+    EXPECT_EQ(saturated.Planes[0].OutputTable[1], 255);
+    EXPECT_EQ(CEnhancementEngine::GetCurveName(2), "Histogram equalisation");
+    EXPECT_EQ(CEnhancementEngine::GetCurveName(6), "(unknown)");
+}
+
+TEST(Enhancement, GammaZeroIsHeldToTheSmallestDialogValue)
+{
+    TImageEnhancement e = OneLevel(100, 0);
+    e.Planes[0].Gamma = 0.0;
+    CEnhancementEngine::BuildOutputTable(e, 0);
+    EXPECT_EQ(e.Planes[0].OutputTable[0], 0); // not every level white
+    EXPECT_EQ(e.Planes[0].OutputTable[128], 0);
+    EXPECT_EQ(e.Planes[0].OutputTable[255], 255);
+}
+
+TEST(Enhancement, FullDiscStatisticsDoNotOverflow)
+{
+    TImageEnhancement e;
+    e.Planes[0].Histogram[200] = 120000000; // a full disc at one bright level
+    e.Planes[0].Histogram[10] = 4000000;
+    CEnhancementEngine::ComputeStatistics(e, 1);
+    const double mean = (200.0 * 120000000 + 10.0 * 4000000) / 124000000;
+    EXPECT_NEAR(e.Planes[0].Mean, mean, 1e-9);
+    EXPECT_GT(e.Planes[0].StandardDeviation, 0.0);
+    EXPECT_EQ(e.Planes[0].WeightedSum, 0xFFFFFFFFu);
+    // Stored saturated, read back it is worked out again from the histogram.
+    plat::MemoryStream m;
+    {
+        plat::Archive ar(m, plat::Archive::store);
+        e.Serialize(ar);
+        ar.Close();
+    }
+    m.Seek(0, plat::Stream::begin);
+    TImageEnhancement back;
+    plat::Archive ar(m, plat::Archive::load);
+    back.Serialize(ar);
+    EXPECT_EQ(back.Planes[0].WeightedSum64, 200ull * 120000000 + 10ull * 4000000);
+}
+
+// The file layout read by an independent reader at the offsets of the format.
+const char* kReader = R"PY(
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+assert len(b) == 9520, len(b)
+v, shape = struct.unpack_from('<ii', b, 0)
+out = [v, shape]
+for p in range(3):
+    o = 8 + 3168 * p
+    pv, bright, contrast, offset, neg = struct.unpack_from('<5i', b, o)
+    lo, hi, gamma = struct.unpack_from('<3d', b, o + 20)
+    sv = struct.unpack_from('<i', b, o + 44)[0]
+    hist = struct.unpack_from('<256I', b, o + 48)
+    count, wsum, slo, shi = struct.unpack_from('<4I', b, o + 1072)
+    mean, sd = struct.unpack_from('<2d', b, o + 1088)
+    valid = struct.unpack_from('<i', b, o + 1104)[0]
+    clip = struct.unpack_from('<d', b, o + 1108)[0]
+    tv = struct.unpack_from('<i', b, o + 1116)[0]
+    curve = struct.unpack_from('<256i', b, o + 1120)
+    table = struct.unpack_from('<256i', b, o + 2144)
+    out += [pv, bright, contrast, offset, neg, lo, hi, gamma, sv, sum(hist), count, wsum, slo, shi,
+            round(mean, 6), valid, clip, tv, curve[100], table[100]]
+built, master = struct.unpack_from('<ii', b, 9512)
+out += [built, master]
+print(' '.join(str(x) for x in out))
+)PY";
+
+TEST(EnhancementFile, LayoutReadByAnIndependentReader)
+{
+    TImageEnhancement e;
+    e.CurveShape = 1;
+    for (int p = 0; p < 3; ++p)
+        for (int level = 20; level < 120; ++level)
+            e.Planes[p].Histogram[level] = uint32_t(level + p);
+    e.Planes[1].Brightness = -5;
+    e.Planes[1].Contrast = 30;
+    e.Planes[1].Offset = 7;
+    e.Planes[1].Negative = 1;
+    e.Planes[1].LowClip = 0.5;
+    e.Planes[1].HighClip = -1;
+    e.Planes[1].Gamma = 1.7;
+    e.MasterPlane = -1;
+    e.SetStatisticsClip(0.25);
+    CEnhancementEngine::ComputeStatistics(e, 3);
+    CEnhancementEngine::BuildLookUpTables(e);
+    const std::string path = testutil::MakeTempDir("enh") + "/e.enh";
+    ASSERT_TRUE(e.SaveToFile(path));
+    ASSERT_EQ(std::filesystem::file_size(path), 9520u);
+    std::string out;
+    if (!testutil::PythonHasModules({"struct"}))
+        GTEST_SKIP() << "no Python";
+    ASSERT_EQ(testutil::RunPython(kReader, {path}, &out), 0) << out;
+    std::ostringstream expected;
+    expected << "6 1";
+    for (const auto& p : e.Planes) {
+        uint64_t sum = 0;
+        for (uint32_t bin : p.Histogram)
+            sum += bin;
+        char mean[64];
+        std::snprintf(mean, sizeof mean, "%.6f", p.Mean);
+        std::string m = mean;
+        while (m.back() == '0')
+            m.pop_back();
+        if (m.back() == '.')
+            m += "0";
+        expected << " 4 " << p.Brightness << " " << p.Contrast << " " << p.Offset << " " << p.Negative << " "
+                 << (p.LowClip == 0.5 ? "0.5" : "0.0") << " " << (p.HighClip == -1 ? "-1.0" : "0.0") << " "
+                 << (p.Gamma == 1.7 ? "1.7" : "1.0") << " 3 " << sum << " " << p.Count << " " << p.WeightedSum << " "
+                 << p.StatisticsLow << " " << p.StatisticsHigh << " " << m << " " << p.Valid << " 0.25 1 "
+                 << p.CurveTable[100] << " " << p.OutputTable[100];
+    }
+    expected << " 1 -1\n";
+    EXPECT_EQ(out, expected.str());
+
+    TImageEnhancement back;
+    ASSERT_TRUE(back.LoadFromFile(path));
+    EXPECT_EQ(back.Planes[1].Gamma, 1.7);
+    EXPECT_EQ(back.MasterPlane, -1);
+    EXPECT_TRUE(std::equal(std::begin(back.Planes[2].OutputTable), std::end(back.Planes[2].OutputTable),
+                           std::begin(e.Planes[2].OutputTable)));
+}
+
+TEST(EnhancementFile, OlderVersionsAndDamagedFiles)
+{
+    // File version 4 (no master plane), plane version 3 (no gamma), statistics version 1 (no valid, no clip).
+    plat::MemoryStream m;
+    {
+        plat::Archive ar(m, plat::Archive::store);
+        ar << int32_t(4) << int32_t(1);
+        for (int p = 0; p < 3; ++p) {
+            ar << int32_t(3) << int32_t(1) << int32_t(2) << int32_t(3) << int32_t(0) << 0.0 << 0.0 << int32_t(1);
+            for (int i = 0; i < 256; ++i)
+                ar << uint32_t(i == 50 ? 10 : 0);
+            ar << uint32_t(10) << uint32_t(500) << uint32_t(0) << uint32_t(p == 0 ? 50 : 0) << 50.0 << 0.0
+               << int32_t(1);
+            for (int i = 0; i < 512; ++i)
+                ar << int32_t(i % 256);
+        }
+        ar << int32_t(1);
+        ar.Close();
+    }
+    m.Seek(0, plat::Stream::begin);
+    TImageEnhancement e;
+    {
+        plat::Archive ar(m, plat::Archive::load);
+        e.Serialize(ar);
+    }
+    EXPECT_EQ(e.MasterPlane, -1);
+    EXPECT_EQ(e.Planes[0].Gamma, 1.0);
+    EXPECT_EQ(e.Planes[0].Valid, 1);
+    EXPECT_EQ(e.Planes[1].Valid, 0);
+    EXPECT_EQ(e.TablesBuilt, 1);
+
+    const std::string dir = testutil::MakeTempDir("enhbad");
+    testutil::WriteFileBytes(dir + "/short.enh", std::vector<uint8_t>(m.data().begin(), m.data().begin() + 3000));
+    TImageEnhancement bad;
+    EXPECT_THROW(bad.LoadFromFile(dir + "/short.enh"), plat::ArchiveException);
+    EXPECT_FALSE(bad.LoadFromFile(dir + "/missing.enh"));
+}
+
+// The output table for a table of settings, against numpy written from the formulas.
+const char* kNumpyTables = R"PY(
+import numpy as np, sys, math
+rows = []
+for line in sys.stdin.read().split('\n'):
+    if not line.strip(): continue
+    contrast, offset, brightness, negative, gamma = line.split()
+    contrast, offset, brightness, negative, gamma = int(contrast), int(offset), int(brightness), int(negative), float(gamma)
+    curve = np.arange(256)
+    angle = min((contrast + 256) * 0.17578125, 89.99)
+    s = 1.0 if angle == 45.0 else math.tan(math.radians(angle))
+    k = math.trunc((math.trunc(256 / s) * 0.5 - (offset + 128)) * s)
+    i = np.arange(256)
+    j = np.clip(np.trunc(i * s) + k, 0, 255).astype(int)
+    v = curve[j].astype(float)
+    if negative: v = 255 - v
+    v = np.maximum(v + brightness, 0)
+    p = 1.0 / max(gamma, 0.01)
+    rows.append(' '.join(str(int(x)) for x in np.clip(np.trunc((v / 255.0) ** p * 255.0), 0, 255)))
+print('\n'.join(rows))
+)PY";
+
+TEST(Enhancement, OutputTablesEqualNumpy)
+{
+    if (!testutil::PythonHasModules({"numpy"}))
+        GTEST_SKIP() << "numpy missing";
+    const int settings[][4] = {{0, 0, 0, 0},     {100, 0, 0, 0},  {-200, 0, 0, 0}, {0, 60, 0, 0},
+                               {0, -90, 0, 0},   {0, 0, 40, 0},   {0, 0, -70, 1},  {255, 255, 255, 1},
+                               {-255, -255, 0, 0}, {37, -12, 9, 1}};
+    const double gammas[] = {1.0, 0.5, 2.2, 9.99, 0.01, 1.0, 1.3, 0.7, 3.0, 1.0};
+    std::string input;
+    std::vector<std::vector<int>> ours;
+    for (size_t n = 0; n < std::size(settings); ++n) {
+        TImageEnhancement e = OneLevel(100, 0);
+        e.Planes[0].Contrast = settings[n][0];
+        e.Planes[0].Offset = settings[n][1];
+        e.Planes[0].Brightness = settings[n][2];
+        e.Planes[0].Negative = settings[n][3];
+        e.Planes[0].Gamma = gammas[n];
+        ASSERT_TRUE(CEnhancementEngine::BuildOutputTable(e, 0));
+        ours.emplace_back(std::begin(e.Planes[0].OutputTable), std::end(e.Planes[0].OutputTable));
+        char line[128];
+        std::snprintf(line, sizeof line, "%d %d %d %d %.17g\n", settings[n][0], settings[n][1], settings[n][2],
+                      settings[n][3], gammas[n]);
+        input += line;
+    }
+    const std::string dir = testutil::MakeTempDir("np");
+    testutil::WriteFileText(dir + "/in.txt", input);
+    testutil::WriteFileText(dir + "/s.py", kNumpyTables);
+    std::string out;
+    ASSERT_EQ(testutil::RunCommand(testutil::PythonPath() + " " + dir + "/s.py < " + dir + "/in.txt", &out), 0)
+        << out;
+    std::istringstream lines(out);
+    for (size_t n = 0; n < ours.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream values(line);
+        for (int i = 0; i < 256; ++i) {
+            int v = -1;
+            values >> v;
+            ASSERT_EQ(ours[n][size_t(i)], v) << "level " << i;
+        }
+    }
+}
+
+} // namespace
