@@ -5,6 +5,7 @@
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
 
 #include <algorithm>
@@ -251,16 +252,7 @@ bool CCalibrationArray::SaveToFile(const std::string& path)
     m_anyFlagged = false;
     for (auto& [plane, flag] : m_planeFlags)
         flag = 0;
-    bool ok = false;
-    plat::File file;
-    if (!path.empty() &&
-        file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive)) {
-        plat::Archive ar(file, plat::Archive::store);
-        Serialize(ar);
-        ar.Close();
-        file.Close();
-        ok = true;
-    }
+    const bool ok = !path.empty() && plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
     m_reportText = plat::Format("%sexported.\r\n\r\n", GetPlaneListText().c_str());
     if (ok)
         m_reportText += "The calibration data was exported successfully.";

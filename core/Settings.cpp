@@ -4,6 +4,7 @@
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/TimeFormat.h"
 
 #include <climits>
@@ -87,18 +88,8 @@ bool CSettings::SaveToFile(const std::string& path)
 {
     if (path.empty())
         return false;
-    plat::File file;
-    // Emptied only once the lock is ours: a file that another program holds
-    // open must come through a refused save intact.
-    if (!file.Open(path, plat::File::modeCreate | plat::File::modeNoTruncate | plat::File::modeWrite |
-                             plat::File::shareExclusive))
-        return false;
-    file.SetLength(0);
-    plat::Archive ar(file, plat::Archive::store, 4096);
-    Serialize(ar);
-    ar.Close();
-    file.Close();
-    return true;
+    // A file that another program holds open refuses the save and stays intact.
+    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
 }
 
 std::string CSettings::GetDefaultFolder() const

@@ -3,6 +3,7 @@
 #include "documents/ImageTile.h"
 #include "documents/TimedLockGuard.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
 
@@ -500,12 +501,31 @@ void CTileFile::FitSize(int width, int height, int maxWidth, int maxHeight, int&
 
 // The per-tile copy loop shared by the whole-file operations: a new tile file
 // at the target path, every target tile made by fill and appended in index order.
+// The tiles go to a temporary file beside the target, which replaces it only
+// when complete: a save that fails or is killed keeps the old file whole.
 class CTileFile::TargetLoop {
 public:
     template <typename FillFn>
-    static bool Run(const std::string& path, int width, int height, int bitsPerPixel, int tileWidth,
-                    int tileHeight, const std::vector<plat::COLORREF>* colours,
+    static bool Run(const std::string& path, bool syncTarget, int width, int height, int bitsPerPixel,
+                    int tileWidth, int tileHeight, const std::vector<plat::COLORREF>* colours,
                     plat::IProgressNotification* progress, FillFn fill)
+    {
+        plat::FileReplacement save;
+        if (!save.Begin(path, nullptr, true))
+            return false;
+        if (!Fill(save.GetTempPath(), width, height, bitsPerPixel, tileWidth, tileHeight, colours, progress,
+                  fill)) {
+            save.Abandon();
+            return false;
+        }
+        return save.Commit(nullptr, syncTarget);
+    }
+
+private:
+    template <typename FillFn>
+    static bool Fill(const std::string& path, int width, int height, int bitsPerPixel, int tileWidth,
+                     int tileHeight, const std::vector<plat::COLORREF>* colours,
+                     plat::IProgressNotification* progress, FillFn fill)
     {
         CTileFile target;
         if (!target.Open(path, true))
@@ -593,7 +613,7 @@ bool CTileFile::CopyTo(const std::string& path, plat::IProgressNotification* pro
 {
     if (!m_open)
         return false;
-    return TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
+    return TargetLoop::Run(path, m_syncTargets, m_grid.GetWidth(), m_grid.GetHeight(), m_grid.GetBitsPerPixel(),
                            m_grid.GetTileWidth(), m_grid.GetTileHeight(), m_grid.GetColourTable(), progress,
                            [&](CImageTile& tile, int index) { return ReadTile(index, tile); });
 }
@@ -604,7 +624,7 @@ bool CTileFile::ConvertTo32Bit(const std::string& path, plat::IProgressNotificat
         return false;
     TScratchTiles source{};
     const bool ok =
-        TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 32, m_grid.GetTileWidth(),
+        TargetLoop::Run(path, m_syncTargets, m_grid.GetWidth(), m_grid.GetHeight(), 32, m_grid.GetTileWidth(),
                         m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
                             CImageTile* s = SourceTile(*this, index, source);
                             return s && tile.CopyFromTile(*s);
@@ -619,7 +639,7 @@ bool CTileFile::ConvertTo8Bit(const std::string& path, plat::IProgressNotificati
         return false;
     TScratchTiles source{};
     const bool ok =
-        TargetLoop::Run(path, m_grid.GetWidth(), m_grid.GetHeight(), 8, m_grid.GetTileWidth(),
+        TargetLoop::Run(path, m_syncTargets, m_grid.GetWidth(), m_grid.GetHeight(), 8, m_grid.GetTileWidth(),
                         m_grid.GetTileHeight(), nullptr, progress, [&](CImageTile& tile, int index) {
                             CImageTile* s = SourceTile(*this, index, source);
                             if (!s)
@@ -648,7 +668,7 @@ bool CTileFile::PlgCopyTo(const std::string& path, int mode, plat::IProgressNoti
     const int tw = turned ? h : w, th = turned ? w : h; // target size W' x H'
     TScratchTiles source{};
     const bool ok =
-        TargetLoop::Run(path, tw, th, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize,
+        TargetLoop::Run(path, m_syncTargets, tw, th, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize,
                         m_grid.GetColourTable(), progress, [&](CImageTile& tile, int) {
                             const plat::DibRect d = tile.GetRect();
                             plat::DibRect s;
@@ -752,7 +772,7 @@ bool CTileFile::Resize(const std::string& path, int maxWidth, int maxHeight,
         return false;
     TScratchTiles source{};
     const bool ok =
-        TargetLoop::Run(path, width, height, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize,
+        TargetLoop::Run(path, m_syncTargets, width, height, m_grid.GetBitsPerPixel(), kDefaultTileSize, kDefaultTileSize,
                         m_grid.GetColourTable(), progress, [&](CImageTile& tile, int) {
                             const plat::DibRect d = tile.GetRect();
                             const plat::DibRect s{int(d.left / scale), int(d.top / scale),

@@ -2,7 +2,8 @@
 // A raster image on disk cut into tiles: a 20-byte header, the raw bits of
 // each tile's bitmap and, at the end, the index that says where every tile
 // lies. Also the format of an image document's view and data images. Whole-
-// file operations write a transformed copy to another path.
+// file operations write a transformed copy to another path, replacing what
+// was there only once the copy is complete.
 #include "core/TimedLock.h"
 #include "documents/TileGrid.h"
 #include "platform/base/File.h"
@@ -99,6 +100,10 @@ public:
     bool ImportPicture(const std::string& sourcePath, const std::string& targetPath, int maxWidth,
                        int maxHeight, plat::IProgressNotification* progress);
 
+    // Whole-file operations replace their target only once it is complete and,
+    // unless turned off here for the program's own scratch files, on the disk.
+    void SetSyncTargets(bool sync) { m_syncTargets = sync; }
+
     // Target size of a shrink to fit the bounds; scale 1 when nothing shrinks.
     static void FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,
                         double& scale);
@@ -122,4 +127,5 @@ private:
     bool m_modified = false;
     TTileFileHeader m_header;
     CTileGrid m_grid;
+    bool m_syncTargets = true;
 };

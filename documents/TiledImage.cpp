@@ -50,6 +50,9 @@ TileState ReadTileState(CImageTile* tile)
 CTiledImage::CTiledImage(const std::string& folder)
 {
     SetFolder(folder);
+    // Its own file and the copies it swaps in are scratch, gone after a crash
+    // anyway; only SaveTo writes a file that must reach the disk.
+    m_file.SetSyncTargets(false);
 }
 
 CTiledImage::~CTiledImage()
@@ -202,6 +205,7 @@ bool CTiledImage::LoadFromFile(const std::string& path, int maxWidth, int maxHei
     int initialWidth = 0, initialHeight = 0;
     if (strcasecmp(extension.c_str(), ".itd") == 0 || strcasecmp(extension.c_str(), ".iti") == 0) {
         CTileFile source;
+        source.SetSyncTargets(false);
         if (!source.Open(path, false))
             return fail("Could not open original file");
         initialWidth = source.GetSize().cx;
@@ -247,7 +251,10 @@ bool CTiledImage::SaveTo(const std::string& path, plat::IProgressNotification* p
 {
     m_error.clear();
     WriteBackAllCaches();
-    return m_file.CopyTo(path, progress);
+    m_file.SetSyncTargets(true);
+    const bool ok = m_file.CopyTo(path, progress);
+    m_file.SetSyncTargets(false);
+    return ok;
 }
 
 bool CTiledImage::WriteTemporaryCopy(plat::IProgressNotification* progress)

@@ -67,6 +67,8 @@ public:
     bool LoadFromFile(const std::string& path, int maxWidth = 0, int maxHeight = 0,
                       plat::IProgressNotification* progress = nullptr);
     // Tiles changed in a cache are written back first, so the copy holds them.
+    // The copy replaces the file at the path only once it is complete and on
+    // the disk; a failed or interrupted save leaves the old file whole.
     bool SaveTo(const std::string& path, plat::IProgressNotification* progress = nullptr);
     bool WriteTemporaryCopy(plat::IProgressNotification* progress = nullptr);
     bool AdoptTemporaryCopy(TTiledImageCache* cache = nullptr);

@@ -3,6 +3,7 @@
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 
@@ -283,14 +284,7 @@ bool CNavigation::IndexToImage(int index, int out[2])
 
 bool CNavigation::SaveToFile(const std::string& path)
 {
-    plat::File file;
-    if (!file.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive))
-        return false;
-    plat::Archive ar(file, plat::Archive::store);
-    Serialize(ar);
-    ar.Close();
-    file.Close();
-    return true;
+    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
 }
 
 std::unique_ptr<CNavigation> CreateNavigation(int type)

@@ -3,6 +3,7 @@
 #include "core/Path.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
 
@@ -137,30 +138,11 @@ bool CAcquiredFile::LoadInfo(const std::string& path)
 
 bool CAcquiredFile::SaveInfo(const std::string& path)
 {
-    // Written beside the target and moved over it, so that a failed write never
-    // leaves a damaged side file or destroys the previous one.
-    const std::string part = path + ".part";
-    try {
-        {
-            plat::File f;
-            if (!f.Open(part, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareDenyWrite))
-                return false;
-            plat::Archive ar(f, plat::Archive::store);
-            ar << int32_t(m_typeCode);
-            Serialize(ar);
-            ar.Close();
-            f.Flush();
-            f.Close();
-        }
-        if (std::rename(part.c_str(), path.c_str()) != 0) {
-            ::unlink(part.c_str());
-            return false;
-        }
-        return true;
-    } catch (const std::exception&) {
-        ::unlink(part.c_str());
-        return false;
-    }
+    // A failed write never leaves a damaged side file or destroys the previous one.
+    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) {
+        ar << int32_t(m_typeCode);
+        Serialize(ar);
+    });
 }
 
 bool IsInfoFileName(const std::string& name)

@@ -1,5 +1,6 @@
 #include "platform/base/FileSystem.h"
 
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
@@ -333,20 +334,31 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    FileReplacement save;
+    std::string reason;
+    if (!save.Begin(path, &reason)) {
         if (error)
-            *error = "Could not create file \"" + path + "\": " + std::strerror(errno);
+            *error = "Could not create file \"" + path + "\": " + reason;
         return false;
     }
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = std::fclose(f) == 0 && ok;
+    FILE* f = std::fopen(save.GetTempPath().c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+        ok = std::fclose(f) == 0 && ok;
+    }
     if (!ok) {
-        std::remove(path.c_str());
+        save.Abandon();
         if (error)
             *error = "Could not write file \"" + path + "\"";
+        return false;
     }
-    return ok;
+    if (!save.Commit(&reason)) {
+        if (error)
+            *error = "Could not write file \"" + path + "\": " + reason;
+        return false;
+    }
+    return true;
 }
 
 std::string GetTempFolder()

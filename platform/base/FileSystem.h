@@ -75,8 +75,8 @@ private:
 
 // The whole content of a file; false with a reason in error when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
-// Creates (or empties) the file and writes the bytes; a file that could not be
-// written completely is removed, so no cut-short file is left behind.
+// Replaces the file by one holding the bytes (see FileReplacement): a save
+// that fails or is cut short leaves the previous file whole.
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
 
 // $TMPDIR, else /tmp, with a trailing '/'.

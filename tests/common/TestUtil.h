@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by every test program.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,10 @@ std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 
 std::string SourceDir();
+
+// Runs body in a forked child whose files may grow to at most fileSizeLimit
+// bytes (0: no limit; writes past it fail as on a full disk); answers the
+// child's exit code, or -1 when it did not exit normally.
+int RunInChild(const std::function<int()>& body, uint64_t fileSizeLimit = 0);
 
 }  // namespace testutil

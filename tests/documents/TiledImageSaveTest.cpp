@@ -1,0 +1,136 @@
+// Saving a tiled image over an existing file: killed at any moment or run out
+// of room, the save leaves the old image or the new one, never a mix.
+#include "documents/TiledImage.h"
+
+#include "TiledTestUtil.h"
+#include "common/TestUtil.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two images of the same layout that differ in every tile.
+class TiledImageSaveTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (CTiledImage* image : {&oldImage, &newImage}) {
+            ASSERT_TRUE(image->Create(600, 300, 32)) << image->GetErrorText();
+            ASSERT_TRUE(tiledtest::FillPattern(*image));
+        }
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 600; ++x)
+                ASSERT_TRUE(newImage.SetPixelRGB(x, y, ~tiledtest::Pattern32(x, y)));
+        ASSERT_TRUE(oldImage.SaveTo(dir + "/old.ref"));
+        ASSERT_TRUE(newImage.SaveTo(dir + "/new.ref"));
+        oldBytes = testutil::ReadFileBytes(dir + "/old.ref");
+        newBytes = testutil::ReadFileBytes(dir + "/new.ref");
+        ASSERT_NE(oldBytes, newBytes);
+        ASSERT_TRUE(oldImage.SaveTo(target));
+    }
+
+    // The saved image's file and the names in the folder other than the
+    // references and the images' own temporary files.
+    std::vector<std::string> SaveLeftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "old.ref" && name != "new.ref" && name.rfind("TIM", 0) != 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    std::string dir = testutil::MakeTempDir("save");
+    std::string target = dir + "/image.itd";
+    CTiledImage oldImage{dir}, newImage{dir};
+    std::vector<uint8_t> oldBytes, newBytes;
+};
+
+TEST_F(TiledImageSaveTest, KilledSaveLeavesTheOldOrTheNewImage)
+{
+    // How long one save takes here, so that the kills fall before, inside and after it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(newImage.SaveTo(dir + "/timing.itd"));
+    const auto saveTime = std::chrono::steady_clock::now() - start;
+    fs::remove(dir + "/timing.itd");
+    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3 / 2 + 200;
+
+    std::mt19937 random(12345);
+    int killedWhileSaving = 0, sawOld = 0, sawNew = 0;
+    for (int round = 0; round < 100; ++round) {
+        // Each round saves the image the file does not hold now.
+        const bool holdsOld = testutil::ReadFileBytes(target) == oldBytes;
+        CTiledImage& saving = holdsOld ? newImage : oldImage;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(saving.SaveTo(target) ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % uint64_t(window)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFSIGNALED(status))
+            ++killedWhileSaving;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        const std::vector<uint8_t> bytes = testutil::ReadFileBytes(target);
+        const bool isOld = bytes == oldBytes, isNew = bytes == newBytes;
+        ASSERT_TRUE(isOld || isNew) << "round " << round << ": the file holds neither image";
+        sawOld += isOld;
+        sawNew += isNew;
+        // A killed save cannot remove its temporary file; the next round must not trip over it.
+        for (const std::string& name : SaveLeftovers())
+            if (name != "image.itd")
+                fs::remove(dir + "/" + name);
+    }
+    RecordProperty("killed_while_saving", killedWhileSaving);
+    EXPECT_GT(killedWhileSaving, 10);
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+    CTiledImage loaded(dir);
+    EXPECT_TRUE(loaded.LoadFromFile(target)) << loaded.GetErrorText();
+}
+
+TEST_F(TiledImageSaveTest, SaveOutOfRoomKeepsTheOldImageAndFails)
+{
+    // The new file would be about 700 KB; the child may write 300 KB.
+    const int result = testutil::RunInChild([this] { return newImage.SaveTo(target) ? 1 : 0; }, 300000);
+    EXPECT_EQ(result, 0) << "the save that ran out of room answered success";
+    EXPECT_EQ(testutil::ReadFileBytes(target), oldBytes);
+    EXPECT_EQ(SaveLeftovers(), std::vector<std::string>{"image.itd"});
+    CTiledImage loaded(dir);
+    ASSERT_TRUE(loaded.LoadFromFile(target)) << loaded.GetErrorText();
+    EXPECT_EQ(loaded.GetPixelRGB(10, 20), tiledtest::Pattern32(10, 20));
+
+    // Every whole-file operation goes the same way.
+    CTileFile source;
+    ASSERT_TRUE(source.Open(dir + "/new.ref", false));
+    const std::pair<const char*, std::function<bool()>> operations[] = {
+        {"copy", [&] { return source.CopyTo(target, nullptr); }},
+        {"flip", [&] { return source.Flip(target, true, nullptr); }},
+        {"rotate", [&] { return source.Rotate(target, 90, nullptr); }},
+        {"resize", [&] { return source.Resize(target, 599, 299, nullptr); }},
+        {"convert", [&] { return source.ConvertTo8Bit(target, nullptr); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testutil::RunInChild([&] { return operation() ? 1 : 0; }, 100000), 0);
+        EXPECT_EQ(testutil::ReadFileBytes(target), oldBytes);
+        EXPECT_EQ(SaveLeftovers(), std::vector<std::string>{"image.itd"});
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "platform/base/FileReplacement.h"
+
+#include "common/TestUtil.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 31 + seed);
+    return bytes;
+}
+
+std::vector<std::string> FolderNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+using Writer = std::function<bool(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)>;
+
+} // namespace
+
+// Both ways a whole file is saved: the old file is replaced only by a complete
+// new one, keeps its permissions, and survives a save that runs out of room.
+TEST(FileReplacement, SavesNeverLoseTheOldFile)
+{
+    const std::vector<std::pair<const char*, Writer>> writers = {
+        {"bytes",
+         [](const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+             return plat::WriteWholeFile(path, bytes.data(), bytes.size(), error);
+         }},
+        {"archive",
+         [](const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+             return plat::SaveArchiveFile(
+                 path, [&](plat::Archive& ar) { ar.Write(bytes.data(), bytes.size()); }, error);
+         }},
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        const std::string dir = testutil::MakeTempDir("fr");
+        const std::string path = dir + "/saved.bin";
+        const std::vector<uint8_t> old = Bytes(100000, 1), next = Bytes(300000, 2);
+        std::string error;
+        ASSERT_TRUE(write(path, old, &error)) << error;
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+        // Out of room half way (the child's files may not grow past 64 KiB).
+        const int result = testutil::RunInChild(
+            [&] {
+                std::string reason;
+                return !write(path, next, &reason) && !reason.empty() ? 0 : 1;
+            },
+            65536);
+        EXPECT_EQ(result, 0) << "the failed save was not reported";
+        EXPECT_EQ(testutil::ReadFileBytes(path), old);
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"saved.bin"}) << "a temporary file was left";
+
+        ASSERT_TRUE(write(path, next, &error)) << error;
+        EXPECT_EQ(testutil::ReadFileBytes(path), next);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"saved.bin"});
+    }
+}
+
+TEST(FileReplacement, GuardedTargetInUseRefusesTheSave)
+{
+    const std::string dir = testutil::MakeTempDir("fr");
+    const std::string path = dir + "/held.bin";
+    const std::vector<uint8_t> old = Bytes(1000, 3);
+    testutil::WriteFileBytes(path, old);
+    plat::File reader;
+    ASSERT_TRUE(reader.Open(path, plat::File::modeRead | plat::File::shareDenyWrite));
+    std::string error;
+    EXPECT_FALSE(plat::SaveArchiveFile(path, [](plat::Archive& ar) { ar << int32_t(7); }, &error));
+    EXPECT_FALSE(error.empty());
+    reader.Close();
+    EXPECT_EQ(testutil::ReadFileBytes(path), old);
+    EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"held.bin"});
+
+    // A save that throws half way and an abandoned one leave the target alone.
+    EXPECT_FALSE(plat::SaveArchiveFile(
+        path, [](plat::Archive&) { throw std::runtime_error("stopped"); }, &error));
+    EXPECT_EQ(error, "stopped");
+    {
+        plat::FileReplacement save;
+        ASSERT_TRUE(save.Begin(path));
+        testutil::WriteFileBytes(save.GetTempPath(), Bytes(10, 4));
+    }
+    EXPECT_EQ(testutil::ReadFileBytes(path), old);
+    EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"held.bin"});
+    EXPECT_FALSE(plat::FileReplacement().Begin(dir));
+}
