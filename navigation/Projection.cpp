@@ -290,7 +290,6 @@ double Phi2z(double e, double ts, long* flag)
 
 long Phi4z(double es, double e0, double e1, double e2, double e3, double a, double b, double* c, double* phi)
 {
-    *phi = a;
     for (int i = 1; i <= 15; ++i) {
         const double sinphi = std::sin(*phi);
         const double tanphi = std::tan(*phi);

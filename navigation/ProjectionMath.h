@@ -16,6 +16,7 @@ double Qsfnz(double e, double sinphi);
 double Tsfnz(double e, double phi, double sinphi);
 double Phi1z(double e, double qs, long* flag);
 double Phi2z(double e, double ts, long* flag);
+// Newton iteration of the polyconic inverse, starting from the latitude in *phi.
 long Phi4z(double es, double e0, double e1, double e2, double e3, double a, double b, double* c, double* phi);
 double E0fn(double x);
 double E1fn(double x);

@@ -1,6 +1,7 @@
 // The nineteen projections of the map projection set.
 #include "navigation/ProjectionMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace proj_detail;
@@ -98,6 +99,10 @@ long AlbersInv(double x, double y, double* lon, double* lat, const S* s)
     long flag = 0;
     if (s->e >= 1e-10) {
         con = 1 - 0.5 * (1.0 - s->es) * std::log((1.0 - s->e) / (1.0 + s->e)) / s->e;
+        // q of the pole is the largest there is: a point nearer the apex than the pole's arc is
+        // off the map, where the iteration would settle on some latitude short of the pole.
+        if (std::fabs(qs) > std::fabs(con) + 1e-10)
+            return 35;
         if (std::fabs(std::fabs(con) - std::fabs(qs)) > 1e-10) {
             *lat = Phi1z(s->e, qs, &flag);
             if (flag != 0)
@@ -258,6 +263,9 @@ long PsFor(double lon, double lat, double* x, double* y, const S* s)
         return r;
     const double con1 = s->fac * AdjustLongitude(lon - s->lonCenter);
     const double con2 = s->fac * lat;
+    // The pole opposite the centre lies at infinity; tan(pi/2) would give an arbitrary huge point.
+    if (con2 < 0 && std::fabs(con2 + kHalfPi) <= kEpsilon)
+        return 63;
     const double ts = Tsfnz(s->e, con2, std::sin(con2));
     double rh;
     if (s->ind != 0)
@@ -315,8 +323,12 @@ long PolyFor(double lon, double lat, double* x, double* y, const S* s)
         return r;
     double con = AdjustLongitude(lon - s->lonCenter);
     if (std::fabs(lat) <= 1e-7) {
+        // The equator formula plus the first-order term in the latitude: away from the central
+        // meridian the parallels bend up by lat dlon^2 / 2, which the plain formula drops (0.35 m
+        // at 1e-6 degrees, 120 degrees out).
         *x = s->falseEasting + s->rMajor * con;
-        *y = s->falseNorthing - s->rMajor * s->ml0;
+        *y = s->falseNorthing +
+             s->rMajor * (Mlfn(s->e0, s->e1, s->e2, s->e3, lat) - s->ml0 + 0.5 * con * con * lat);
     } else {
         const double sinphi = std::sin(lat), cosphi = std::cos(lat);
         const double ml = Mlfn(s->e0, s->e1, s->e2, s->e3, lat);
@@ -328,21 +340,63 @@ long PolyFor(double lon, double lat, double* x, double* y, const S* s)
     return 0;
 }
 
+// The latitude whose meridian distance (in units of the semi-major axis) is ml; status 4
+// beyond the poles or without convergence.
+long MeridianLatitude(const S* s, double ml, double* lat)
+{
+    const double pole = Mlfn(s->e0, s->e1, s->e2, s->e3, kHalfPi);
+    if (std::fabs(ml) > pole + 1e-12)
+        return 4;
+    if (std::fabs(ml) >= pole) {
+        *lat = ml < 0 ? -kHalfPi : kHalfPi;
+        return 0;
+    }
+    double phi = ml / s->e0;
+    for (int i = 0; i < 30; ++i) {
+        const double slope = s->e0 - 2.0 * s->e1 * std::cos(2.0 * phi) + 4.0 * s->e2 * std::cos(4.0 * phi) -
+                             6.0 * s->e3 * std::cos(6.0 * phi);
+        const double step = (ml - Mlfn(s->e0, s->e1, s->e2, s->e3, phi)) / slope;
+        phi = std::clamp(phi + step, -kHalfPi, kHalfPi);
+        if (std::fabs(step) <= 1e-14) {
+            *lat = phi;
+            return 0;
+        }
+    }
+    return 4;
+}
+
 long PolyInv(double x, double y, double* lon, double* lat, const S* s)
 {
     if (long r = StartInverse(s, lon, lat, x, y))
         return r;
     const double al = s->ml0 + y / s->rMajor;
+    const double dlon = x / s->rMajor;
     if (std::fabs(al) <= 1e-7) {
-        *lon = x / s->rMajor + s->lonCenter;
-        *lat = 0.0;
+        // Inverse of the forward's first-order equator formula: the latitude is not 0 but
+        // al over the slope of the meridian distance plus the bending of the parallel.
+        *lon = dlon + s->lonCenter;
+        *lat = al / (s->e0 - 2.0 * s->e1 + 4.0 * s->e2 - 6.0 * s->e3 + 0.5 * dlon * dlon);
         return 0;
     }
-    const double b = al * al + (x / s->rMajor) * (x / s->rMajor);
-    double c = 0, phi = 0;
+    if (std::fabs(dlon) <= kEpsilon) {
+        // On the central meridian the iteration cannot reach a pole (it divides by sin 2 phi);
+        // there the latitude simply has the meridian distance al.
+        const long flag = MeridianLatitude(s, al, lat);
+        if (flag == 0)
+            *lon = s->lonCenter;
+        return flag;
+    }
+    const double b = al * al + dlon * dlon;
+    // Near the equator far from the central meridian al is mostly the bending of the parallel;
+    // starting from al itself the iteration runs off, from the first-order latitude it converges.
+    const double mlSlope = s->e0 - 2.0 * s->e1 + 4.0 * s->e2 - 6.0 * s->e3;
+    double c = 0, phi = std::fabs(al) < 0.01 ? al / (mlSlope + 0.5 * dlon * dlon) : al;
     const long flag = Phi4z(s->es, s->e0, s->e1, s->e2, s->e3, al, b, &c, &phi);
     if (flag != 0)
         return flag;
+    // Far from the central meridian the iteration can settle on a root beyond the poles.
+    if (std::fabs(phi) > kHalfPi)
+        return 4;
     *lat = phi;
     *lon = AdjustLongitude(ClampedAsin(x * c / s->rMajor) / std::sin(phi) + s->lonCenter);
     return 0;
@@ -567,9 +621,35 @@ long MillInv(double x, double y, double* lon, double* lat, const S* s)
 {
     if (long r = StartInverse(s, lon, lat, x, y))
         return r;
+    const double phi = 2.5 * std::atan(std::exp(y / s->radius / 1.25)) - kPi * 0.625;
+    // The poles lie at a finite distance on this map; beyond them the formula runs on past 90 degrees.
+    if (std::fabs(phi) > kHalfPi + kEpsilon)
+        return 184;
     *lon = AdjustLongitude(s->lonCenter + x / s->radius);
-    *lat = 2.5 * std::atan(std::exp(y / s->radius / 1.25)) - kPi * 0.625;
+    *lat = std::clamp(phi, -kHalfPi, kHalfPi);
     return 0;
+}
+
+// Van der Grinten. With s = sin(theta) = 2|lat|/pi, the meridian of A = |pi/dlon - dlon/pi| / 2
+// is the circle x^2 + 2 A x + y^2 = 1 and the parallel the line A x + P y = G (units of pi R,
+// G and P the published G and P). The published closed forms subtract numbers that agree to
+// many digits near the equator (sin + cos - 1 and 1 - x^2 - 2 A x): a hair south of the equator
+// they gave non-numbers, at 1e-8 degrees metres. Solving the circle and the line with m = G / P
+// and q = 1 / P, both written without such differences, keeps full precision everywhere.
+struct VdgParallel {
+    double m, q, oneMinusM2;
+};
+
+VdgParallel VdgParallelOf(double absLat)
+{
+    const double s = std::min(1.0, absLat / kHalfPi);
+    const double oneMinusS = std::max(0.0, (kHalfPi - absLat) / kHalfPi);
+    const double c = std::sqrt(oneMinusS * (1.0 + s));
+    VdgParallel p;
+    p.m = s / (2.0 - s);
+    p.q = c > 0 ? s * s * (1.0 + c - s) / ((1.0 + c) * c * (2.0 - s)) : 1.0;
+    p.oneMinusM2 = 2.0 * oneMinusS / (2.0 - s) * (1.0 + p.m);
+    return p;
 }
 
 long VdgFor(double lon, double lat, double* x, double* y, const S* s)
@@ -583,29 +663,20 @@ long VdgFor(double lon, double lat, double* x, double* y, const S* s)
         *y = s->falseNorthing;
         return 0;
     }
-    const double theta = ClampedAsin(2.0 * std::fabs(lat / kPi));
     if (std::fabs(dlon) <= kEpsilon || std::fabs(std::fabs(lat) - kHalfPi) <= kEpsilon) {
+        const double theta = ClampedAsin(2.0 * std::fabs(lat / kPi));
         *x = s->falseEasting;
         const double t = kPi * R * std::tan(0.5 * theta);
         *y = lat >= 0 ? s->falseNorthing + t : s->falseNorthing - t;
         return 0;
     }
     const double al = 0.5 * std::fabs(kPi / dlon - dlon / kPi);
-    const double asq = al * al;
-    const double sinth = std::sin(theta), costh = std::cos(theta);
-    const double g = costh / (sinth + costh - 1.0);
-    const double gsq = g * g;
-    const double m = g * (2.0 / sinth - 1.0);
-    const double msq = m * m;
-    double con = kPi * R *
-                 (al * (g - msq) + std::sqrt(asq * (g - msq) * (g - msq) - (msq + asq) * (gsq - msq))) /
-                 (msq + asq);
-    if (dlon < 0)
-        con = -con;
-    *x = s->falseEasting + con;
-    con = std::fabs(con / (kPi * R));
-    const double t = kPi * R * std::sqrt(1.0 - con * con - 2.0 * al * con);
-    *y = lat >= 0 ? s->falseNorthing + t : s->falseNorthing - t;
+    const VdgParallel p = VdgParallelOf(std::fabs(lat));
+    const double w = al * (1.0 - p.m * p.q);
+    const double xx = p.oneMinusM2 / (w + std::sqrt(w * w + (1.0 + al * al * p.q * p.q) * p.oneMinusM2));
+    const double yy = p.m - al * p.q * xx;
+    *x = s->falseEasting + (dlon < 0 ? -kPi : kPi) * R * xx;
+    *y = s->falseNorthing + (lat < 0 ? -kPi : kPi) * R * yy;
     return 0;
 }
 
@@ -615,25 +686,45 @@ long VdgInv(double x, double y, double* lon, double* lat, const S* s)
         return r;
     const double con0 = kPi * s->radius;
     const double xx = x / con0, yy = y / con0;
-    const double xys = xx * xx + yy * yy;
-    const double c1 = -std::fabs(yy) * (1.0 + xys);
-    const double c2 = c1 - 2.0 * yy * yy + xx * xx;
-    const double c3 = -2.0 * c1 + 1.0 + 2.0 * yy * yy + xys * xys;
-    const double d = yy * yy / c3 + (2.0 * c2 * c2 * c2 / c3 / c3 / c3 - 9.0 * c1 * c2 / c3 / c3) / 27.0;
-    const double a1 = (c1 - c2 * c2 / 3.0 / c3) / c3;
-    const double m1 = 2.0 * std::sqrt(-a1 / 3.0);
-    double con = ((3.0 * d) / a1) / m1;
-    if (std::fabs(con) > 1.0)
-        con = con >= 0.0 ? 1.0 : -1.0;
-    const double th1 = std::acos(con) / 3.0;
-    const double v = (-m1 * std::cos(th1 + kPi / 3.0) - c2 / 3.0 / c3) * kPi;
-    *lat = y >= 0 ? v : -v;
+    double xys = xx * xx + yy * yy;
+    // The whole earth lies inside the circle of radius pi R.
+    if (xys > 1.0 + 1e-10)
+        return 195;
+    xys = std::min(xys, 1.0);
+    // The latitude whose parallel meets the point's meridian circle there: m - K q = |y|, with
+    // K = A |x|, found by Newton steps kept inside a shrinking bracket.
+    const double k = 0.5 * (1.0 - xys), ay = std::fabs(yy);
+    auto miss = [&](double phi) {
+        const VdgParallel p = VdgParallelOf(phi);
+        return p.m - k * p.q - ay;
+    };
+    double lo = 0.0, hi = kHalfPi;
+    double phi = std::min(2.0 * std::atan(ay), kHalfPi);
+    for (int i = 0; i < 100; ++i) {
+        const double f = miss(phi);
+        if (f == 0)
+            break;
+        (f < 0 ? lo : hi) = phi;
+        const double h = phi + 1e-7 <= kHalfPi ? 1e-7 : -1e-7;
+        const double slope = (miss(phi + h) - f) / h;
+        double next = slope != 0 ? phi - f / slope : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi))
+            next = 0.5 * (lo + hi);
+        const bool done = std::fabs(next - phi) <= 1e-15;
+        phi = next;
+        if (done)
+            break;
+    }
+    *lat = yy >= 0 ? phi : -phi;
     if (std::fabs(xx) < kEpsilon) {
         *lon = s->lonCenter;
         return 0;
     }
-    *lon = AdjustLongitude(
-        s->lonCenter + kPi * (xys - 1.0 + std::sqrt(1.0 + 2.0 * (xx * xx - yy * yy) + xys * xys)) / 2.0 / xx);
+    // The meridian circle through the point gives A, and A the longitude: dlon / pi is the
+    // positive root of t^2 + 2 A t - 1.
+    const double al = (1.0 - xys) / (2.0 * std::fabs(xx));
+    const double t = 1.0 / (al + std::sqrt(al * al + 1.0));
+    *lon = AdjustLongitude(s->lonCenter + (xx < 0 ? -kPi : kPi) * t);
     return 0;
 }
 
@@ -801,6 +892,10 @@ long HamInv(double x, double y, double* lon, double* lat, const S* s)
     if (long r = StartInverse(s, lon, lat, x, y))
         return r;
     const double R = s->radius;
+    // The map is the ellipse x^2 / 16 + y^2 / 4 = R^2 / 2; outside it the formula still gives
+    // numbers, for points that do not exist.
+    if ((x * x) / 16.0 + (y * y) / 4.0 > R * R * (0.5 + 1e-9))
+        return 275;
     const double fac = std::sqrt(4.0 * R * R - (x * x) / 4.0 - y * y) / 2.0;
     *lon = AdjustLongitude(s->lonCenter + 2.0 * std::atan2(x * fac, 2.0 * R * R - x * x / 4 - y * y));
     *lat = ClampedAsin(y * fac / R / R);
@@ -825,9 +920,16 @@ long Wag4Inv(double x, double y, double* lon, double* lat, const S* s)
 {
     if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    const double theta = std::asin(y / (1.56548 * s->radius));
+    // Above the flat pole line (and beyond y = 1.56548 R) the arcsines have no value.
+    const double arg = y / (1.56548 * s->radius);
+    if (std::fabs(arg) > 1.0)
+        return 285;
+    const double theta = std::asin(arg);
+    const double sinLat = (2.0 * theta + std::sin(2.0 * theta)) / 2.9604205062;
+    if (std::fabs(sinLat) > 1.0 + 1e-12)
+        return 285;
     *lon = AdjustLongitude(s->lonCenter + x / (0.8631 * s->radius * std::cos(theta)));
-    *lat = std::asin((2.0 * theta + std::sin(2.0 * theta)) / 2.9604205062);
+    *lat = ClampedAsin(sinLat);
     return 0;
 }
 

@@ -480,3 +480,247 @@ for lon in (-170, -60, 0, 35, 120):
     EXPECT_LT(worst4, 0.01);
     EXPECT_LT(worst7, 0.01);
 }
+
+// The places where formulas break down: the centre of the map, the poles, the edges, points just
+// past the edges and latitudes a hair from the equator. Every projection must either give the
+// right point there or a failure status; a non-number with status 0 is never acceptable.
+TEST(Projections, CentresPolesAndEdgesAgainstProj)
+{
+    if (!testutil::PythonHasModules({"pyproj"}))
+        GTEST_SKIP() << "pyproj is not installed";
+    const auto comparisons = Comparisons();
+    enum Kind { kCentre, kPole, kEdge, kTiny };
+    static const char* const kKindNames[] = {"centre", "pole", "edge", "tiny latitude"};
+    struct Place {
+        Kind kind;
+        double dlon, lat; // degrees from the central meridian
+    };
+    std::vector<Place> places = {{kCentre, 0, 0},           {kPole, 0, 90},
+                                 {kPole, 0, -90},           {kPole, 90, 90},
+                                 {kPole, -135, -90},        {kEdge, 180, 0},
+                                 {kEdge, -180, 0},          {kEdge, 180, 45},
+                                 {kEdge, -180, -60},        {kEdge, 179.9999999, 0},
+                                 {kEdge, -179.9999999, 30}, {kEdge, 179.9999999, 89.9999999},
+                                 {kTiny, 0, 1e-8},          {kTiny, 0, -1e-9},
+                                 {kTiny, 1, 1e-8},          {kTiny, 1, -1e-9},
+                                 {kTiny, 60, 1e-8},         {kTiny, 60, -1e-8},
+                                 {kTiny, 179, -1e-12},      {kTiny, 120, 1e-6},
+                                 {kTiny, -100, -1e-4},      {kTiny, 1e-9, 30}};
+    struct Probe {
+        size_t projection;
+        Place place;
+        double lon, lat; // degrees
+        long status;
+        double x, y;
+    };
+    std::vector<Probe> probes;
+    std::ostringstream input;
+    for (size_t i = 0; i < comparisons.size(); ++i)
+        input << "P " << comparisons[i].proj << '\n';
+    for (size_t i = 0; i < comparisons.size(); ++i) {
+        const auto& c = comparisons[i];
+        CProjectionState state;
+        ASSERT_EQ(Initialise(c.setup, &state), 0) << c.name;
+        std::vector<Place> own = places;
+        own.push_back({kCentre, 0, c.setup.lat0}); // the centre of the azimuthal and conic maps
+        for (const Place& p : own) {
+            Probe probe{i, p, c.setup.lon0 + p.dlon, p.lat, 0, 0, 0};
+            probe.status = state.forward(probe.lon * kDeg, probe.lat * kDeg, &probe.x, &probe.y, &state);
+            probes.push_back(probe);
+            char line[200];
+            std::snprintf(line, sizeof line, "F %zu %.17g %.17g\n", i, probe.lon, probe.lat);
+            input << line;
+        }
+    }
+    const std::string dir = testutil::MakeTempDir("edges");
+    testutil::WriteFileText(dir + "/points.txt", input.str());
+    // PROJ's forward of every place and its inverse of a point 1 m beyond that image (away from
+    // the false origin), which lies off the map where the place is on its edge. Van der Grinten is also
+    // evaluated exactly: PROJ's formula for it loses metres within a degree of the equator.
+    const char* script = R"PY(
+import sys, math
+from decimal import Decimal as D, getcontext
+from pyproj import Proj
+getcontext().prec = 60
+PI = D('3.14159265358979323846264338327950288419716939937510582097494459')
+def sincos(t):
+    s, c, term, k = D(0), D(0), D(1), 0
+    while True:
+        if k % 2 == 0:
+            c += term if k % 4 == 0 else -term
+        else:
+            s += term if k % 4 == 1 else -term
+        k += 1
+        term = term * t / k
+        if abs(term) < D('1e-58'):
+            return s, c
+def asin(z):
+    t = D(0)
+    for _ in range(200):
+        s, c = sincos(t)
+        step = (s - z) / c
+        t -= step
+        if abs(step) < D('1e-55'):
+            return t
+    return t
+def vandg(lam, phi, R):
+    lam, phi, R = D(lam), D(phi), D(R)
+    if phi == 0:
+        return float(R * lam), 0.0
+    th = asin(min(D(1), abs(2 * phi / PI)))
+    if lam == 0 or th == PI / 2:
+        s, c = sincos(th / 2)
+        y = PI * R * s / c
+        return 0.0, float(y if phi > 0 else -y)
+    al = abs(PI / lam - lam / PI) / 2
+    s, c = sincos(th)
+    g = c / (s + c - 1)
+    p = g * (2 / s - 1)
+    p2, a2 = p * p, al * al
+    x = PI * R * (al * (g - p2) + (a2 * (g - p2) ** 2 - (p2 + a2) * (g * g - p2)).sqrt()) / (p2 + a2)
+    cc = abs(x / (PI * R))
+    y = PI * R * max(D(0), 1 - cc * cc - 2 * al * cc).sqrt()
+    return float(x if lam > 0 else -x), float(y if phi > 0 else -y)
+projs, lon0s, origins = [], [], []
+for line in open(sys.argv[1]):
+    kind, rest = line.split(' ', 1)
+    if kind == 'P':
+        projs.append(Proj(rest.strip()))
+        lon0s.append(float(rest.split('+lon_0=')[1].split()[0]))
+        origins.append(tuple(float(rest.split(k)[1].split()[0]) if k in rest else 0.0 for k in ('+x_0=', '+y_0=')))
+        continue
+    i, lon, lat = rest.split()
+    i, lon, lat = int(i), float(lon), float(lat)
+    p = projs[i]
+    try:
+        x, y = p(lon, lat, errcheck=True)
+        if not (math.isfinite(x) and math.isfinite(y)):
+            raise ValueError
+    except Exception:
+        x, y = float('nan'), float('nan')
+    if '+proj=vandg' in p.srs:
+        d = math.radians(math.remainder(lon - lon0s[i], 360)) if abs(lon - lon0s[i]) != 180 else math.radians(lon - lon0s[i])
+        x, y = vandg(d, math.radians(lat), 6370997)
+    fe, fn = origins[i]
+    r = math.hypot(x - fe, y - fn)
+    bx, by = (x + (x - fe) / r, y + (y - fn) / r) if r > 0 else (x, y)
+    try:
+        blon, blat = p(bx, by, inverse=True, errcheck=True)
+        if not (math.isfinite(blon) and math.isfinite(blat)):
+            raise ValueError
+    except Exception:
+        blon, blat = float('nan'), float('nan')
+    print("%.17g %.17g %.17g %.17g %.17g %.17g" % (x, y, bx, by, blon, blat))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/points.txt"}, &out), 0) << out;
+    std::istringstream results(out);
+    auto number = [&](double* v) {
+        std::string t;
+        if (!(results >> t))
+            return false;
+        *v = std::strtod(t.c_str(), nullptr);
+        return true;
+    };
+    const double R = 6370997.0;
+    // Haversine distance: the arccosine loses centimetres between nearby points.
+    auto ground = [&](double lon1, double lat1, double lon2, double lat2) {
+        const double s1 = std::sin((lat1 - lat2) * kDeg / 2), s2 = std::sin((lon1 - lon2) * kDeg / 2);
+        const double h = s1 * s1 + std::cos(lat1 * kDeg) * std::cos(lat2 * kDeg) * s2 * s2;
+        return 2 * R * std::asin(std::min(1.0, std::sqrt(h)));
+    };
+    int failures = 0;
+    for (const Probe& p : probes) {
+        double px, py, bx, by, blon, blat;
+        ASSERT_TRUE(number(&px) && number(&py) && number(&bx) && number(&by) && number(&blon) &&
+                    number(&blat));
+        const auto& c = comparisons[p.projection];
+        CProjectionState state;
+        Initialise(c.setup, &state);
+        std::ostringstream where;
+        where << c.name << ", " << kKindNames[p.place.kind] << " at " << p.lon << ", " << p.lat;
+        const bool projOk = std::isfinite(px) && std::isfinite(py);
+        // Forward.
+        if (p.status == 0) {
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << where.str() << ": non-number as success";
+            if (projOk && c.compareForward) {
+                // Next to a pole of the cylindrical and conformal maps the coordinates run to thousands
+                // of kilometres and beyond, where a relative tolerance is the meaningful one.
+                const double tolerance = std::max(0.01, 1e-7 * std::hypot(px, py));
+                double d = std::hypot(p.x - px, p.y - py);
+                // PROJ's Mollweide iteration stops short at the poles, where every longitude
+                // meets in one point: it puts that point up to 100 m aside.
+                if (p.place.kind == kPole && p.x == c.setup.fe && std::fabs(px - c.setup.fe) < 100)
+                    d = std::fabs(p.y - py);
+                if (std::fabs(p.place.dlon) == 180) // the edge meridian may be taken from either side
+                    d = std::min(d, std::hypot(p.x - c.setup.fe + (px - c.setup.fe), p.y - py));
+                EXPECT_LT(d, tolerance) << where.str() << ": (" << p.x << ", " << p.y << ") against PROJ ("
+                                        << px << ", " << py << ")";
+                failures += d >= tolerance;
+            }
+            if (!projOk && c.compareForward && std::hypot(p.x, p.y) < 1e9) {
+                ADD_FAILURE() << where.str() << ": PROJ refuses the point, ours gives (" << p.x << ", " << p.y
+                              << ")";
+                ++failures;
+            }
+        } else if (projOk && p.place.kind != kEdge && p.place.kind != kPole) {
+            ADD_FAILURE() << where.str() << ": status " << p.status << " where PROJ gives (" << px << ", "
+                          << py << ")";
+            ++failures;
+        }
+        // Inverse of the image of the place: PROJ's where it agrees with our formulas, else our own.
+        const double ix = c.compareForward ? px : p.x, iy = c.compareForward ? py : p.y;
+        if ((c.compareForward ? projOk : p.status == 0) && std::isfinite(ix)) {
+            double lon = 0, lat = 0;
+            const long st = state.inverse(ix, iy, &lon, &lat, &state);
+            if (st == 0) {
+                EXPECT_TRUE(std::isfinite(lon) && std::isfinite(lat))
+                    << where.str() << ": inverse non-number";
+                // Within 1e-7 degrees of a pole an arcsine of 1 - 1e-16 leaves 1e-8 rad (6 cm) and more.
+                const double tolerance = std::fabs(p.lat) > 89.9999 ? 0.2 : 0.01;
+                const double d = ground(lon / kDeg, lat / kDeg, p.lon, p.lat);
+                EXPECT_LT(d, tolerance)
+                    << where.str() << ": inverse gives " << lon / kDeg << ", " << lat / kDeg;
+                failures += !(d < tolerance);
+            } else if (p.place.kind != kEdge && !(p.place.kind == kPole && p.status != 0) &&
+                       !(p.place.kind == kPole && (st == 164 || st == 174))) {
+                // At a pole PROJ's y may lie an ulp beyond it, which the sinusoidal and equirectangular
+                // inverses refuse.
+                ADD_FAILURE() << where.str() << ": inverse status " << st;
+                ++failures;
+            }
+        }
+        // One metre beyond the image, outward: off the map at an edge or pole. Either a failure
+        // status, or a finite point that PROJ agrees with, or (where PROJ refuses) a point on the
+        // edge itself, as the projections that limit their arguments give.
+        if (!c.compareForward && p.status == 0) {
+            // Beyond our own image where PROJ's map differs from ours.
+            const double r = std::hypot(p.x - c.setup.fe, p.y - c.setup.fn);
+            bx = r > 0 ? p.x + (p.x - c.setup.fe) / r : p.x;
+            by = r > 0 ? p.y + (p.y - c.setup.fn) / r : p.y;
+            blon = blat = NAN;
+        }
+        if ((c.compareForward ? projOk : p.status == 0) && (p.place.kind == kEdge || p.place.kind == kPole)) {
+            double lon = 0, lat = 0;
+            const long st = state.inverse(bx, by, &lon, &lat, &state);
+            if (st == 0) {
+                EXPECT_TRUE(std::isfinite(lon) && std::isfinite(lat))
+                    << where.str() << ": beyond the edge, non-number as success";
+                EXPECT_LE(std::fabs(lat), 90.0 * kDeg) << where.str() << ": beyond the edge";
+                const bool projBeyond = std::isfinite(blon) && std::isfinite(blat);
+                double d = projBeyond ? ground(lon / kDeg, lat / kDeg, blon, blat)
+                                      : ground(lon / kDeg, lat / kDeg, p.lon, p.lat);
+                // Next to the pole arc of a cone a metre on the map is kilometres on the ground;
+                // PROJ rounds such points to the pole itself.
+                if (projBeyond && std::fabs(blat) == 90 && std::fabs(lat / kDeg - blat) < 0.05)
+                    d = 0;
+                EXPECT_LT(d, 5.0) << where.str() << ": beyond the edge gives " << lon / kDeg << ", "
+                                  << lat / kDeg << (projBeyond ? " against PROJ's " : " off the edge ")
+                                  << blon << ", " << blat;
+                failures += !(d < 5.0);
+            }
+        }
+    }
+    std::printf("%zu places on %zu projections, %d disagreements\n", probes.size(), comparisons.size(),
+                failures);
+}
