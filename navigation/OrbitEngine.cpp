@@ -247,15 +247,40 @@ void COrbitEngine::TakeOverElements(TOrbitRecord* r)
 double COrbitEngine::GetSemiMajorAxisKm()
 {
     if (m_xno <= 0)
-        return 0.0;  // no elements taken over yet
+        return 0.0; // no elements taken over yet
     if (m_needsInit)
         Propagate(0.0);
-    return m_aodp * kEarthRadiusKm;
+    return m_initStatus == kPropagationBadElements ? 0.0 : m_aodp * kEarthRadiusKm;
 }
 
-void COrbitEngine::Propagate(double tsince)
+const char* COrbitEngine::GetPropagationErrorText(int status)
+{
+    switch (status) {
+    case kPropagationOk:
+        return "";
+    case kPropagationDeepSpace:
+        return "The element set describes an orbit with a period of 225 minutes or more, which the "
+               "near-earth "
+               "orbit model cannot propagate.";
+    case kPropagationBadElements:
+        return "The element set has an eccentricity outside 0 to 1 or a mean motion that is not positive.";
+    case kPropagationEccentricity:
+        return "At this time the orbit's eccentricity is out of range: the satellite has decayed.";
+    case kPropagationDecayed:
+        return "At this time the satellite is below the earth's surface: it has decayed.";
+    default:
+        return "The orbit cannot be propagated.";
+    }
+}
+
+int COrbitEngine::Propagate(double tsince)
 {
     if (m_needsInit) {
+        m_needsInit = false;
+        if (!(m_eo >= 0.0 && m_eo < 1.0 && m_xno > 0.0)) {
+            m_initStatus = kPropagationBadElements;
+            return m_propagationStatus = m_initStatus;
+        }
         const double a1 = std::pow(m_ke / m_xno, m_twoThirds);
         m_cosio = std::cos(m_xincl);
         const double theta2 = m_cosio * m_cosio;
@@ -338,8 +363,12 @@ void COrbitEngine::Propagate(double tsince)
             m_t5cof = 0.2 * (3.0 * m_d4 + 12.0 * m_c1 * m_d3 + 6.0 * m_d2 * m_d2 +
                              15.0 * c1sq * (2.0 * m_d2 + c1sq));
         }
-        m_needsInit = false;
+        // Beyond this period the sun's and moon's pull matters and the near-earth formulae are
+        // kilometres wrong (2 km just above it, 55 km for a geostationary orbit).
+        m_initStatus = kTwoPi / m_xnodp >= 225.0 ? kPropagationDeepSpace : kPropagationOk;
     }
+    if (m_initStatus != kPropagationOk)
+        return m_propagationStatus = m_initStatus;
 
     // Secular gravity and drag.
     const double xmdf = m_xmo + m_xmdot * tsince;
@@ -366,6 +395,8 @@ void COrbitEngine::Propagate(double tsince)
     }
     const double a = m_aodp * tempa * tempa;
     const double e = m_eo - tempe;
+    if (e >= 1.0 || e < -0.001)
+        return m_propagationStatus = kPropagationEccentricity;
     const double xl = xmp + omega + xnode + m_xnodp * templ;
     const double beta = std::sqrt(1.0 - e * e);
 
@@ -406,6 +437,8 @@ void COrbitEngine::Propagate(double tsince)
     const double esine = temp3 - temp4;
     const double elsq = axn * axn + ayn * ayn;
     temp = 1.0 - elsq;
+    if (temp < 0.0)
+        return m_propagationStatus = kPropagationEccentricity;
     const double pl = a * temp;
     const double r = a * (1.0 - ecose);
     double t1 = 1.0 / r;
@@ -424,6 +457,8 @@ void COrbitEngine::Propagate(double tsince)
     const double uk = u - 0.25 * t2 * m_x7thm1 * sin2u;
     const double xnodek = xnode + 1.5 * t2 * m_cosio * sin2u;
     const double xinck = m_xincl + 1.5 * t2 * m_cosio * m_sinio * cos2u;
+    if (!(rk >= 1.0))
+        return m_propagationStatus = kPropagationDecayed;
 
     const double sinuk = std::sin(uk), cosuk = std::cos(uk);
     const double sinik = std::sin(xinck), cosik = std::cos(xinck);
@@ -433,6 +468,7 @@ void COrbitEngine::Propagate(double tsince)
     m_position[0] = rk * (xmx * sinuk + cosnok * cosuk);
     m_position[1] = rk * (xmy * sinuk + sinnok * cosuk);
     m_position[2] = rk * (sinik * sinuk);
+    return m_propagationStatus = kPropagationOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -598,10 +634,12 @@ void COrbitEngine::BeginPass(const TStationRecord& station, TOrbitRecord* record
     }
 }
 
-void COrbitEngine::ObserveAt(double minutesSinceEpoch)
+bool COrbitEngine::ObserveAt(double minutesSinceEpoch)
 {
-    Propagate(minutesSinceEpoch - m_elementTimeOffset);
+    if (Propagate(minutesSinceEpoch - m_elementTimeOffset) != kPropagationOk)
+        return false;
     ObserveSatellite(minutesSinceEpoch + m_epochMinutes);
+    return true;
 }
 
 double COrbitEngine::SubWestLongitudeDegrees() const
@@ -617,7 +655,8 @@ int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRec
         return -1;
     BeginPass(station, record, obs);
     m_passStartMinutes = obs->startMinutes;
-    ObserveAt(MinutesSinceEpoch(m_passStartMinutes));
+    if (!ObserveAt(MinutesSinceEpoch(m_passStartMinutes)))
+        return -3;
     double az = m_azimuth / kDegToRad;
     if (az > 360.0)
         az -= 360.0;
@@ -641,37 +680,34 @@ int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRec
     const double period = m_xno > 0 ? kTwoPi / m_xno : 1440.0;
     const double limit = 2.0 * period + 2.0;
 
-    auto latitudeAt = [&](double t) {
-        ObserveAt(t);
-        return m_subLatitude;
-    };
+    // The search answers 0 with the node, -2 when none comes within the limit and -3 when the
+    // orbit cannot be propagated on the way.
     auto search = [&](double from, double* at) {
         double t = from;
-        while (latitudeAt(t) >= 0.0) {
-            t += 1.0;
+        for (bool south = false;; t += south ? 1.0 / 360.0 : 1.0) {
             if (t - from > limit)
-                return false;
-        }
-        while (latitudeAt(t) < 0.0) {
-            t += 1.0 / 360.0;
-            if (t - from > limit)
-                return false;
+                return -2;
+            if (!ObserveAt(t))
+                return -3;
+            if (south && m_subLatitude >= 0.0)
+                break;
+            south = south || m_subLatitude < 0.0;
         }
         *at = t;
-        return true;
+        return 0;
     };
     double first = 0, second = 0;
-    if (!search(t0, &first)) {
+    if (const int r = search(t0, &first)) {
         if (node)
             node->found = false;
-        return -2;
+        return static_cast<int16_t>(r);
     }
     const double west = SubWestLongitudeDegrees();
     // Step past the node so that the next search starts in the northern half.
-    if (!search(first + 1.0 / 360.0, &second)) {
+    if (const int r = search(first + 1.0 / 360.0, &second)) {
         if (node)
             node->found = false;
-        return -2;
+        return static_cast<int16_t>(r);
     }
     if (node) {
         node->secondsAfterMidnight = (first - t0) * 60.0;

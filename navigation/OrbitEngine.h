@@ -90,6 +90,15 @@ struct TPassGeometry {
     int16_t scanDirection = 0;
 };
 
+// Outcome of a propagation (`COrbitEngine::Propagate`).
+enum : int {
+    kPropagationOk = 0,
+    kPropagationDeepSpace = 1,    // period of 225 minutes or more: outside the near-earth model
+    kPropagationBadElements = 2,  // eccentricity outside [0, 1) or mean motion not positive
+    kPropagationEccentricity = 3, // drag has driven the eccentricity out of range
+    kPropagationDecayed = 4,      // the satellite is below the earth's surface
+};
+
 class COrbitEngine {
 public:
     COrbitEngine();
@@ -119,12 +128,18 @@ public:
 
     // Takes over the elements of a record for the next propagation.
     void TakeOverElements(TOrbitRecord* record);
-    void Propagate(double tsince);
+    // Answers kPropagationOk with the position set, otherwise the reason the elements give no
+    // position at that time (the position is then left as it was).
+    int Propagate(double tsince);
+    int GetPropagationStatus() const { return m_propagationStatus; }
+    static const char* GetPropagationErrorText(int status);
     void SetStation(const TStationRecord& station);
     void SetPassDate(TObservation* observation, bool dateOnly);
     double ComputeSiderealTime(double jdMinutes);
     void SetUpPrecession();
     void ObserveSatellite(double jdMinutes);
+    // LocateAtPassStart and FindAscendingNode answer -3 when the orbit cannot be propagated
+    // (GetPropagationStatus tells why).
     int16_t LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record, TObservation* observation);
     int16_t FindAscendingNode(const TStationRecord& station, TOrbitRecord* record, TObservation* observation,
                               TAscendingNode* node);
@@ -133,7 +148,8 @@ public:
     void GetSunVector(double jdMinutes, double out[3]) const;
 
     // Scan geometry and scan navigation.
-    void SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry);
+    // False when a line's time cannot be propagated; the geometry is then unusable.
+    bool SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry);
     void SetLineTime(int index, int32_t ms);
     void ClearLineTimes();
     // Takes a table of line times (zeros for missing lines) and, for AVHRR's six lines a second,
@@ -176,8 +192,9 @@ private:
     // The common start of the pass operations: a record with new elements hands them over,
     // together with the station and the pass date.
     void BeginPass(const TStationRecord& station, TOrbitRecord* record, TObservation* observation);
-    // Propagates to a time in minutes since epoch and observes the satellite there.
-    void ObserveAt(double minutesSinceEpoch);
+    // Propagates to a time in minutes since epoch and observes the satellite there; false when
+    // the propagation fails.
+    bool ObserveAt(double minutesSinceEpoch);
     // The sub-satellite west longitude of the last observation, 0 to below 360 degrees.
     double SubWestLongitudeDegrees() const;
 
@@ -202,6 +219,8 @@ private:
     double m_standardMagnitude = 0;
     bool m_standardMagnitudePresent = false;
     bool m_needsInit = true;
+    int m_initStatus = kPropagationOk;
+    int m_propagationStatus = kPropagationOk;
 
     double m_precession[3][3] = {};
     double m_stationHeight = 0, m_stationLon = 0, m_sinLat = 0, m_cosLat = 0;

@@ -61,7 +61,7 @@ int32_t COrbitEngine::GetLineTime(int index) const
     return m_lineTimes[std::clamp(index, 0, kMaxPassLines - 1)];
 }
 
-void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo)
+bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = std::clamp<int>(geo.lines, 0, kMaxPassLines);
@@ -77,7 +77,7 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
     geo.sinScanAngle = m_sinScan;
     geo.cosScanAngle = m_cosScan;
     if (m_lines == 0)
-        return;
+        return true;
 
     double cx = 0, cy = 0, cz = 0, rotation = 0;
     if (att.yawSteeringValid) {
@@ -110,7 +110,8 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         else
             t = h + (m_lineTimes[j] - m_lineTimes[0]) / 60000.0;
         times[j] = t;
-        ObserveAt(t);
+        if (!ObserveAt(t))
+            return false;
         lambda[j] = m_subLongitude;
         phi[j] = m_subLatitude;
         alt[j] = m_subAltitude;
@@ -205,6 +206,7 @@ void COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         // Whole kilometres are all the record keeps; rounding halves the error at the swath edges.
         geo.altitude[j] = static_cast<int16_t>(std::lround(w));
     }
+    return true;
 }
 
 void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,

@@ -289,7 +289,7 @@ TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)
     std::snprintf(obs.day, sizeof obs.day, "%2d", 10);
     obs.startMinutes = 600;
     COrbitEngine engine;
-    EXPECT_EQ(engine.GetSemiMajorAxisKm(), 0.0);  // no elements yet
+    EXPECT_EQ(engine.GetSemiMajorAxisKm(), 0.0); // no elements yet
     EXPECT_EQ(engine.LocateAtPassStart(station, &record, nullptr), -1);
     EXPECT_EQ(record.newElements, 1);
     ASSERT_EQ(engine.LocateAtPassStart(station, &record, &obs), 0);
@@ -321,30 +321,162 @@ TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)
     EXPECT_FALSE(node.found);
 }
 
-TEST(Sgp4, LongPeriodOrbitsUseTheNearEarthFormulae)
+// The near-earth model is the only one here: element sets of 225 minutes or more are refused,
+// as python-sgp4 hands them to its deep-space model; just below the limit they propagate.
+TEST(Sgp4, DeepSpaceElementSetsAreRefused)
 {
-    // A navigation-satellite orbit (period near 718 minutes) has no deep-space branch here; it
-    // still propagates to a sensible radius.
-    TwoLineElementFields f = SampleElementSets()[0];
-    f.name = "HIGH";
-    f.inclination = 55.0;
-    f.eccentricity = 0.005;
-    f.meanMotion = 2.00563;
-    f.bstar = " 00000-0";
-    f.halfFirstDerivative = 0;
-    const std::string path = WriteElementFile({f}, "\n");
-    TOrbitRecord record;
-    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "HIGH", &record), 0);
-    COrbitEngine engine;
-    engine.TakeOverElements(&record);
-    for (double t : {0.0, 360.0, 1440.0}) {
-        engine.Propagate(t);
-        const double r = std::sqrt(engine.m_position[0] * engine.m_position[0] +
-                                   engine.m_position[1] * engine.m_position[1] +
-                                   engine.m_position[2] * engine.m_position[2]) *
-                         6378.137;
-        EXPECT_NEAR(r, 26560, 250) << t;
+    struct Case {
+        const char* name;
+        double meanMotion; // revolutions per day
+        bool refused;
+    } cases[] = {{"NAVSTAR", 2.00563, true},
+                 {"GEO", 1.00271, true},
+                 {"JUST ABOVE", 6.39, true},
+                 {"JUST BELOW", 6.43, false}};
+    std::vector<TwoLineElementFields> sets;
+    for (const Case& c : cases) {
+        TwoLineElementFields f = SampleElementSets()[0];
+        f.name = c.name;
+        f.inclination = 55.0;
+        f.eccentricity = 0.005;
+        f.meanMotion = c.meanMotion;
+        sets.push_back(f);
     }
+    const std::string path = WriteElementFile(sets, "\n");
+    std::ostringstream lines;
+    for (const Case& c : cases) {
+        TOrbitRecord record;
+        ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, c.name, &record), 0);
+        COrbitEngine engine;
+        engine.TakeOverElements(&record);
+        engine.m_position[0] = 42.0;
+        const int status = engine.Propagate(360.0);
+        EXPECT_EQ(status, c.refused ? kPropagationDeepSpace : kPropagationOk) << c.name;
+        EXPECT_EQ(engine.GetPropagationStatus(), status);
+        if (c.refused) {
+            EXPECT_EQ(engine.m_position[0], 42.0) << "no position is given";
+            EXPECT_NE(std::string(COrbitEngine::GetPropagationErrorText(status)).find("225 minutes"),
+                      std::string::npos);
+            // The pass operations pass the refusal on.
+            TStationRecord station;
+            TObservation obs;
+            std::snprintf(obs.year, sizeof obs.year, "%4d", 2024);
+            std::snprintf(obs.month, sizeof obs.month, "%2d", 4);
+            std::snprintf(obs.day, sizeof obs.day, "%2d", 10);
+            record.newElements = 1;
+            EXPECT_EQ(COrbitEngine().LocateAtPassStart(station, &record, &obs), -3);
+            record.newElements = 1;
+            TAscendingNode node;
+            EXPECT_EQ(COrbitEngine().FindAscendingNode(station, &record, &obs, &node), -3);
+            EXPECT_FALSE(node.found);
+        }
+        std::string name, l1, l2;
+        ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, c.name, &name, &l1, &l2), 0);
+        lines << l1 << '\n' << l2 << '\n';
+    }
+    if (!testutil::PythonHasModules({"sgp4.api"}))
+        GTEST_SKIP() << "python3-sgp4 is not installed";
+    const std::string dir = testutil::MakeTempDir("deep");
+    testutil::WriteFileText(dir + "/sets.txt", lines.str());
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys
+from sgp4.api import Satrec, WGS72OLD
+lines = open(sys.argv[1]).read().split('\n')
+for i in range(0, len(lines) - 1, 2):
+    print(Satrec.twoline2rv(lines[i], lines[i + 1], WGS72OLD).method)
+)PY",
+                                  {dir + "/sets.txt"}, &out),
+              0)
+        << out;
+    std::istringstream methods(out);
+    for (const Case& c : cases) {
+        std::string method;
+        ASSERT_TRUE(methods >> method);
+        EXPECT_EQ(method, c.refused ? "d" : "n") << c.name;
+    }
+}
+
+// A decayed satellite gives an error, never a position inside the earth; python-sgp4 says at
+// which times the same element sets have decayed.
+TEST(Sgp4, DecayedSatellitesGiveErrors)
+{
+    auto sets = SampleElementSets();
+    sets.erase(sets.begin(), sets.end() - 2); // the two decaying orbits
+    TwoLineElementFields fast = sets[1];
+    fast.name = "DECAY C"; // perigee below the surface from the start
+    fast.eccentricity = 0.06;
+    sets.push_back(fast);
+    const std::string path = WriteElementFile(sets, "\n");
+    std::ostringstream input;
+    std::vector<int> ours;
+    const int hours = 24 * 40, step = 6;
+    for (const auto& f : sets) {
+        std::string name, l1, l2;
+        ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, f.name, &name, &l1, &l2), 0);
+        input << l1 << '\n' << l2 << '\n';
+        TOrbitRecord record;
+        ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, f.name, &record), 0);
+        COrbitEngine engine;
+        engine.TakeOverElements(&record);
+        for (int h = 0; h <= hours; h += step) {
+            const int status = engine.Propagate(h * 60.0);
+            ours.push_back(status);
+            if (status == kPropagationOk) {
+                const double r = std::sqrt(engine.m_position[0] * engine.m_position[0] +
+                                           engine.m_position[1] * engine.m_position[1] +
+                                           engine.m_position[2] * engine.m_position[2]);
+                EXPECT_GE(r, 1.0) << f.name << " at " << h << " h";
+            }
+        }
+    }
+    // Elements that are out of range from the start.
+    TOrbitRecord bad;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, sets[0].name, &bad), 0);
+    for (auto change :
+         {+[](TOrbitRecord& r) { r.eccentricity = 1.2; }, +[](TOrbitRecord& r) { r.eccentricity = -0.1; },
+          +[](TOrbitRecord& r) { r.meanMotion = 0; }}) {
+        TOrbitRecord record = bad;
+        change(record);
+        COrbitEngine engine;
+        engine.TakeOverElements(&record);
+        EXPECT_EQ(engine.Propagate(0.0), kPropagationBadElements);
+        EXPECT_EQ(engine.GetSemiMajorAxisKm(), 0.0);
+    }
+
+    if (!testutil::PythonHasModules({"sgp4.api"}))
+        GTEST_SKIP() << "python3-sgp4 is not installed";
+    const std::string dir = testutil::MakeTempDir("decay");
+    testutil::WriteFileText(dir + "/sets.txt", input.str());
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys
+from sgp4.api import Satrec, WGS72OLD
+lines = open(sys.argv[1]).read().split('\n')
+for i in range(0, len(lines) - 1, 2):
+    sat = Satrec.twoline2rv(lines[i], lines[i + 1], WGS72OLD)
+    for h in range(0, int(sys.argv[2]) + 1, int(sys.argv[3])):
+        print(sat.sgp4_tsince(h * 60.0)[0])
+)PY",
+                                  {dir + "/sets.txt", std::to_string(hours), std::to_string(step)}, &out),
+              0)
+        << out;
+    std::istringstream errors(out);
+    int decayed = 0;
+    for (size_t k = 0; k < ours.size(); ++k) {
+        int error;
+        ASSERT_TRUE(errors >> error);
+        const std::string where = sets[k / (hours / step + 1)].name + " at " +
+                                  std::to_string((k % (hours / step + 1)) * step) + " h";
+        EXPECT_EQ(ours[k] != kPropagationOk, error != 0) << where << ": python-sgp4 error " << error;
+        if (error == 6) {
+            EXPECT_EQ(ours[k], kPropagationDecayed) << where;
+        }
+        decayed += ours[k] != kPropagationOk;
+    }
+    std::printf("sgp4: %d of %zu instants of the decaying orbits refused, as python-sgp4 does\n", decayed,
+                ours.size());
+    EXPECT_GT(decayed, 0);
 }
 
 TEST(OrbitEngine, LookAnglesMatchPyorbital)
