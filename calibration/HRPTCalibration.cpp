@@ -223,6 +223,11 @@ double CHRPTCalibration::GetThermalValue(int count)
     if (n == 0)
         n = 1e-6;
     n = CorrectRadiance(n);
+    // Counts beyond the space count give radiances below zero, colder than any scene: the lower
+    // limit, as the temperature of a radiance falling to zero runs down to 0 K. The logarithm
+    // would give no number there. Without coefficients (c2 nu of 0) there is still no value.
+    if (n <= 0 && m_c2nu > 0)
+        return Limit(ToCelsius(0.0));
     const double te = m_c2nu / std::log(m_c1nu3 / n + 1.0);
     return Limit(ToCelsius(te));
 }
@@ -921,8 +926,9 @@ double CHRPTKLMCalibration::ToCelsius(double te) const
 
 double CHRPTKLMCalibration::GetVisibleValue(int count)
 {
-    const double v = count < m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
-                                          : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
+    // The switch count itself still belongs to the low-albedo slope (NOAA KLM User's Guide).
+    const double v = count <= m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
+                                           : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
     return std::min(100.0, std::max(0.0, v));
 }
 

@@ -190,12 +190,15 @@ TEST(AVHRRCalibration, KLMVisibleDualSlope)
 {
     CHRPTKLMCalibration c;
     c.SetChannelIndex(0);
-    c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, 20.0f, 500);
+    c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, -60.0f, 500);
+    // Up to and including the switch count the low-albedo slope applies (KLM User's Guide; pygac's
+    // counts <= gain switch).
     EXPECT_NEAR(c.GetVisibleValue(499), 39.9, 1e-5);
-    EXPECT_NEAR(c.GetVisibleValue(500), 100.0, 1e-5);
+    EXPECT_NEAR(c.GetVisibleValue(500), 40.0, 1e-5);
+    EXPECT_NEAR(c.GetVisibleValue(501), 40.2, 1e-4);
     EXPECT_EQ(c.GetVisibleValue(70), 0.0); // -3 %
     c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, 4.0f, 500);
-    EXPECT_EQ(c.GetVisibleValue(500), 100.0); // 104 %
+    EXPECT_EQ(c.GetVisibleValue(501), 100.0); // 104.2 %
     EXPECT_NEAR(c.GetVisibleValue(480), 38.0, 1e-5);
 }
 
@@ -277,6 +280,33 @@ TEST(AVHRRCalibration, TemperaturesAreLimited)
     ASSERT_TRUE(steep->InitialiseMapping(kPlaneInfrared, 10, false));
     ASSERT_TRUE(steep->RawToValue(0, &hot, kCelsius));
     EXPECT_EQ(hot, 99.9);
+}
+
+// Beyond the space count the radiance falls below zero; the temperature is the lower limit,
+// not a missing value, for every class of the generation.
+TEST(AVHRRCalibration, CountsBeyondTheSpaceCountGiveTheLowerLimit)
+{
+    CalibrationViews spec;
+    for (int index : {3, 4}) {
+        auto klm = KLMChannel(index, spec);
+        ASSERT_TRUE(klm->InitialiseMapping(kPlaneInfrared, 10, false));
+        CHRPT14Calibration noaa14;
+        noaa14.SetChannelIndex(index);
+        noaa14.SetThermalCoefficients(KLMThermal(index));
+        Feed(noaa14, spec, 0, 300);
+        ASSERT_TRUE(noaa14.InitialiseMapping(kPlaneInfrared, 10, false));
+        const int space = spec.spaceCounts[static_cast<size_t>(index - 2)];
+        for (CCalibration* c : {static_cast<CCalibration*>(klm.get()), static_cast<CCalibration*>(&noaa14)}) {
+            for (int count : {space + 1, space + 20, 1023}) {
+                double v = 0;
+                ASSERT_TRUE(c->RawToValue(count, &v, kCelsius)) << index << ": " << count;
+                EXPECT_EQ(v, -99.9) << index << ": " << count;
+            }
+            double below = 0;
+            ASSERT_TRUE(c->RawToValue(space - 40, &below, kCelsius));
+            EXPECT_GT(below, -99.9);
+        }
+    }
 }
 
 TEST(AVHRRCalibration, PRTDataWithoutCycleLeavesNoUsableTable)
