@@ -426,12 +426,28 @@ bool CMainFrame::GetMDIClientRect(plat::WinRect* rect, bool toScreen) const
     if (!rect)
         return false;
     *rect = m_mdiClientRect;
-    if (toScreen) {
-        if (!MdiArea())
-            return false;
-        const QPoint tl = MdiArea()->mapToGlobal(QPoint(rect->left, rect->top));
-        rect->Offset(tl.x() - rect->left, tl.y() - rect->top);
-    }
+    return toScreen ? MDIClientToScreen(rect) : true;
+}
+
+// Child windows live in the MDI area's viewport, so that is the client whose
+// coordinates they use.
+bool CMainFrame::MDIClientToScreen(plat::WinRect* rect) const
+{
+    if (!rect || !MdiArea())
+        return false;
+    const QPoint tl = MdiArea()->viewport()->mapToGlobal(QPoint(rect->left, rect->top));
+    const QPoint br = MdiArea()->viewport()->mapToGlobal(QPoint(rect->right, rect->bottom));
+    *rect = {tl.x(), tl.y(), br.x(), br.y()};
+    return true;
+}
+
+bool CMainFrame::ScreenToMDIClient(plat::WinRect* rect) const
+{
+    if (!rect || !MdiArea())
+        return false;
+    const QPoint tl = MdiArea()->viewport()->mapFromGlobal(QPoint(rect->left, rect->top));
+    const QPoint br = MdiArea()->viewport()->mapFromGlobal(QPoint(rect->right, rect->bottom));
+    *rect = {tl.x(), tl.y(), br.x(), br.y()};
     return true;
 }
 

@@ -49,6 +49,9 @@ public:
     void SetMouseMode(int mode, bool toggle);
     void ResetReadoutsBar();
     bool GetMDIClientRect(plat::WinRect* rect, bool toScreen) const;
+    // Both corners between the MDI client's coordinates and the screen's.
+    bool MDIClientToScreen(plat::WinRect* rect) const;
+    bool ScreenToMDIClient(plat::WinRect* rect) const;
 
     // One tick of the frame's timer (the window timer calls it every second).
     void OnTimer(uintptr_t id);

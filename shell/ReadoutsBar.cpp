@@ -134,6 +134,7 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
         auto* radio = new QRadioButton(this);
         m_radios[kRows[i].radio] = radio;
         const int id = kRows[i].radio;
+        radio->setObjectName(QString::number(id));
         connect(radio, &QRadioButton::clicked, this, [this, id] { OnPlaneButton(id); });
         grid->addWidget(radio, row, 0, 1, 1);
         auto* symbol = new QLabel(this);
@@ -311,10 +312,10 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
             std::sscanf(text.c_str(), "%lf,%lf", &lat, &lon);
             m_compass->SetToPoint(lat, lon, true);
             const CDistance d(m_compass->GetDistance(), 0);
-            SetText(kDistance, plat::Format("%.1f%s\n%.1f%s\n%.1f%s", d.GetValue(1),
-                                            d.GetUnitName(1, true).c_str(), d.GetValue(0),
-                                            d.GetUnitName(0, true).c_str(), d.GetValue(2),
-                                            d.GetUnitName(2, true).c_str()));
+            SetText(kDistance,
+                    plat::Format("%.1f%s\n%.1f%s\n%.1f%s", d.GetValue(1), d.GetUnitName(1, true).c_str(),
+                                 d.GetValue(0), d.GetUnitName(0, true).c_str(), d.GetValue(2),
+                                 d.GetUnitName(2, true).c_str()));
             SetText(kBearing, plat::Format("%03.0f\xC2\xB0", m_compass->GetBearing()));
         } else {
             m_compass->SetBearing(0, true);
@@ -429,7 +430,7 @@ void CReadoutsDialogBar::ResetReadouts()
     m_imageView = nullptr;
 }
 
-void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, void* view, int displayedPlane)
+void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, CPlaneView* view)
 {
     if (!view || view == m_imageView)
         return;
@@ -437,11 +438,9 @@ void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, void* view, int
     if (QLabel* l = Label(kPlanes))
         l->hide();
     if (rgb) {
-        const int selected[4] = {3, 0, 1, 2};
-        for (int row = 0; row < 4; ++row) {
-            m_radios[kRows[row].radio]->setChecked(selected[row] == displayedPlane);
+        CheckPlaneRadio(view->GetDisplayedPlane());
+        for (int row = 0; row < 4; ++row)
             ShowPlaneRow(row, true, enable);
-        }
         for (int id : {1725, 1723, 1720, 1718})
             Label(id)->show();
         Label(1727)->hide();
@@ -461,11 +460,41 @@ void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, void* view, int
     repaint();
 }
 
+void CReadoutsDialogBar::CheckPlaneRadio(int plane)
+{
+    const int planeOfRow[4] = {3, 0, 1, 2};
+    for (int row = 0; row < 4; ++row)
+        m_radios[kRows[row].radio]->setChecked(planeOfRow[row] == plane);
+}
+
 void CReadoutsDialogBar::OnPlaneButton(int id)
 {
-    // Changing the displayed plane needs an image view, which this program
-    // does not have yet.
     if (!m_imageView)
         return;
-    (void)id;
+    int plane = -1;
+    switch (id) {
+    case 1241:
+        plane = 0;
+        break;
+    case 1242:
+        plane = 1;
+        break;
+    case 1243:
+        plane = 2;
+        break;
+    case 1245:
+        plane = 3;
+        break;
+    default:
+        return;
+    }
+    if (!m_imageView->ConfirmMaskRemoval("Changing the displayed plane")) {
+        CheckPlaneRadio(m_imageView->GetDisplayedPlane());
+        return;
+    }
+    if (m_imageView->GetDisplayedPlane() != plane) {
+        m_imageView->SetDisplayedPlane(plane);
+        m_imageView->SetModifiedFlag();
+    }
+    m_imageView->RebuildView();
 }

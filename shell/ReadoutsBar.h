@@ -12,6 +12,21 @@ class QPushButton;
 class QLineEdit;
 class CCompassControl;
 
+// What the bar needs of the image view whose planes it shows. The image view
+// implements it; the bar keeps no plane of its own.
+class CPlaneView {
+public:
+    virtual ~CPlaneView() = default;
+    // The displayed plane of the view's document: 0, 1 or 2, or 3 for RGB.
+    virtual int GetDisplayedPlane() const = 0;
+    virtual void SetDisplayedPlane(int plane) = 0;
+    virtual void SetModifiedFlag() = 0;
+    // Whether an operation may destroy an applied mask (the view asks the user).
+    virtual bool ConfirmMaskRemoval(const std::string& operation) = 0;
+    // Rebuilds the displayed image with the document's displayed plane.
+    virtual void RebuildView() = 0;
+};
+
 class CReadoutsDialogBar : public QWidget {
     Q_OBJECT
 public:
@@ -39,9 +54,8 @@ public:
     void InitialiseBar();
     void SetReadout(int number, const std::string& text);
     void ResetReadouts();
-    // Views of image documents are not part of this program yet: the bar
-    // takes the source's displayed plane when a view is given.
-    void SetReadoutSource(bool rgb, bool enable, void* view, int displayedPlane = 0);
+    void SetReadoutSource(bool rgb, bool enable, CPlaneView* view);
+    // A plane radio button was clicked: the view's document shows that plane.
     void OnPlaneButton(int id);
 
     // The text of a control of the bar ("" for an unknown id).
@@ -55,6 +69,7 @@ private:
     QLabel* Label(int id) const;
     void SetText(int id, const std::string& text);
     void ShowPlaneRow(int row, bool show, bool enable);
+    void CheckPlaneRadio(int plane);
 
     CCompassControl* m_compass = nullptr;
     std::map<int, QLabel*> m_labels;
@@ -64,5 +79,5 @@ private:
     std::map<int, QLineEdit*> m_formulas;
     bool m_cursorPoint = false;
     std::string m_guidePath;
-    void* m_imageView = nullptr;
+    CPlaneView* m_imageView = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,23 @@ public:
     QList<QUrl> urls;
 public slots:
     void open(const QUrl& url) { urls << url; }
+};
+
+// The image view's side of the plane buttons.
+struct FakeView : CPlaneView {
+    int plane = 0;
+    bool allow = true;
+    int modified = 0, rebuilt = 0;
+    std::vector<std::string> asked;
+    int GetDisplayedPlane() const override { return plane; }
+    void SetDisplayedPlane(int p) override { plane = p; }
+    void SetModifiedFlag() override { ++modified; }
+    bool ConfirmMaskRemoval(const std::string& operation) override
+    {
+        asked.push_back(operation);
+        return allow;
+    }
+    void RebuildView() override { ++rebuilt; }
 };
 
 class ReadoutsTest : public ::testing::Test {
@@ -198,21 +216,63 @@ TEST_F(ReadoutsTest, GuideButtonOpensALocalDocumentOrAWebPage)
 TEST_F(ReadoutsTest, SourceRowsAndReset)
 {
     m_bar->show();
-    int view = 0;
-    m_bar->SetReadoutSource(true, true, &view, 1);
+    FakeView view;
+    view.plane = 1;
+    m_bar->SetReadoutSource(true, true, &view);
     EXPECT_FALSE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
     for (int id : {1245, 1241, 1242, 1243})
         EXPECT_TRUE(m_bar->IsControlVisible(id)) << id;
     EXPECT_TRUE(m_bar->IsControlVisible(1720));
+    EXPECT_TRUE(m_bar->findChild<QRadioButton*>("1242")->isChecked());
     m_bar->ResetReadouts();
     EXPECT_TRUE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
     for (int id : {1245, 1241, 1242, 1243})
         EXPECT_FALSE(m_bar->IsControlVisible(id)) << id;
     // A single-plane source shows the grey row only.
-    m_bar->SetReadoutSource(false, true, &view, 0);
+    m_bar->SetReadoutSource(false, true, &view);
     EXPECT_TRUE(m_bar->IsControlVisible(1241));
     EXPECT_TRUE(m_bar->IsControlVisible(1727));
     EXPECT_FALSE(m_bar->IsControlVisible(1242));
+}
+
+TEST_F(ReadoutsTest, PlaneButtonsChangeTheViewsPlane)
+{
+    m_bar->show();
+    auto radio = [&](int id) { return m_bar->findChild<QRadioButton*>(QString::number(id)); };
+    FakeView view;
+    m_bar->OnPlaneButton(1242); // no view yet: nothing happens
+    m_bar->SetReadoutSource(true, true, &view);
+    ASSERT_TRUE(radio(1241)->isChecked());
+
+    radio(1243)->click();
+    EXPECT_EQ(view.plane, 2);
+    EXPECT_EQ(view.modified, 1);
+    EXPECT_EQ(view.rebuilt, 1);
+    ASSERT_EQ(view.asked.size(), 1u);
+    EXPECT_EQ(view.asked[0], "Changing the displayed plane");
+
+    radio(1245)->click();
+    EXPECT_EQ(view.plane, 3);
+    // The same plane again rebuilds without marking the document changed.
+    m_bar->OnPlaneButton(1245);
+    EXPECT_EQ(view.modified, 2);
+    EXPECT_EQ(view.rebuilt, 3);
+    m_bar->OnPlaneButton(1196); // not a plane button
+    EXPECT_EQ(view.asked.size(), 3u);
+
+    // Refused because of a mask: the radios go back to the document's plane.
+    view.allow = false;
+    radio(1242)->click();
+    EXPECT_EQ(view.plane, 3);
+    EXPECT_TRUE(radio(1245)->isChecked());
+    EXPECT_FALSE(radio(1242)->isChecked());
+    EXPECT_EQ(view.rebuilt, 3);
+
+    // After a reset the bar forgets the view.
+    view.allow = true;
+    m_bar->ResetReadouts();
+    m_bar->OnPlaneButton(1241);
+    EXPECT_EQ(view.plane, 3);
 }
 
 } // namespace

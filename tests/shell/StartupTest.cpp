@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QToolBar>
@@ -640,6 +641,34 @@ TEST_F(StartupTest, LayoutIsRestoredOrResetByItsFlags)
     WriteRegistryDword(HKEY_CURRENT_USER, kZelkStickyKey, "Control bars", &off);
     ASSERT_TRUE(Start());
     EXPECT_TRUE(Frame()->GetToolBar()->isVisibleTo(Frame()));
+}
+
+TEST_F(StartupTest, MDIClientRectanglesConvertToTheScreenAndBack)
+{
+    ASSERT_TRUE(Start());
+    QWidget* client = Frame()->MdiArea()->viewport();
+    Frame()->move(37, 23);
+    const QPoint origin = client->mapToGlobal(QPoint(0, 0));
+    plat::WinRect r{10, 20, 110, 70};
+    ASSERT_TRUE(Frame()->MDIClientToScreen(&r));
+    EXPECT_EQ(r.left, origin.x() + 10);
+    EXPECT_EQ(r.top, origin.y() + 20);
+    EXPECT_EQ(r.Width(), 100);
+    EXPECT_EQ(r.Height(), 50);
+    ASSERT_TRUE(Frame()->ScreenToMDIClient(&r));
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 110);
+    EXPECT_EQ(r.bottom, 70);
+    EXPECT_FALSE(Frame()->MDIClientToScreen(nullptr));
+    EXPECT_FALSE(Frame()->ScreenToMDIClient(nullptr));
+    plat::WinRect client0;
+    ASSERT_TRUE(Frame()->GetMDIClientRect(&client0, true));
+    plat::WinRect again;
+    ASSERT_TRUE(Frame()->GetMDIClientRect(&again, false));
+    ASSERT_TRUE(Frame()->MDIClientToScreen(&again));
+    EXPECT_EQ(again.left, client0.left);
+    EXPECT_EQ(again.bottom, client0.bottom);
 }
 
 } // namespace
