@@ -7,42 +7,10 @@
 
 namespace calib_detail {
 
-namespace {
-
-// A value format comes from stored documents and the user, so it is used only
-// when it holds exactly one floating-point conversion and otherwise plain text.
-bool IsSafeValueFormat(const std::string& f)
-{
-    int conversions = 0;
-    for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] != '%')
-            continue;
-        ++i;
-        if (i < f.size() && f[i] == '%')
-            continue;
-        while (i < f.size() && std::strchr("-+ #0", f[i]))
-            ++i;
-        int digits = 0;
-        while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])) && digits < 3)
-            ++i, ++digits;
-        if (i < f.size() && f[i] == '.') {
-            ++i;
-            digits = 0;
-            while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])) && digits < 3)
-                ++i, ++digits;
-        }
-        if (i >= f.size() || !std::strchr("eEfFgGaA", f[i]))
-            return false;
-        ++conversions;
-    }
-    return conversions == 1;
-}
-
-} // namespace
-
 std::string FormatRuntime(const std::string& format, double value, const std::string& unit)
 {
-    return plat::FormatRuntime(IsSafeValueFormat(format) ? format.c_str() : "%.3f", value) + unit;
+    // A value format comes from stored documents and the user.
+    return plat::FormatOneDouble(format, value, "%.3f") + unit;
 }
 
 double CelsiusTo(double celsius, int unit)

@@ -369,4 +369,36 @@ std::string ToThreeDigitExponents(const std::string& text)
     return out;
 }
 
+bool IsOneDoubleFormat(const std::string& f)
+{
+    int conversions = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%')
+            continue;
+        ++i;
+        if (i < f.size() && f[i] == '%')
+            continue;
+        while (i < f.size() && std::strchr("-+ #0", f[i]))
+            ++i;
+        int digits = 0;
+        while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])) && digits < 3)
+            ++i, ++digits;
+        if (i < f.size() && f[i] == '.') {
+            ++i;
+            digits = 0;
+            while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i])) && digits < 3)
+                ++i, ++digits;
+        }
+        if (i >= f.size() || !std::strchr("eEfFgGaA", f[i]))
+            return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}
+
+std::string FormatOneDouble(const std::string& format, double value, const char* fallback)
+{
+    return FormatRuntime(IsOneDoubleFormat(format) ? format.c_str() : fallback, value);
+}
+
 } // namespace plat

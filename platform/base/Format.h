@@ -31,6 +31,13 @@ enum FormatFlags : unsigned {
 std::string FormatRuntime(const char* fmt, ...);
 std::string FormatRuntimeV(const char* fmt, va_list args, unsigned flags = kFormatDefault);
 
+// True when a run-time format holds exactly one floating-point conversion
+// (and any number of "%%"), the only form safe to give one double.
+bool IsOneDoubleFormat(const std::string& format);
+// Formats one double with a run-time format that came from settings, files or
+// the user; a format that is not safe for one double uses the fallback.
+std::string FormatOneDouble(const std::string& format, double value, const char* fallback = "%g");
+
 // Widens the exponent of every number in an already formatted text to three
 // digits ("1.5e+07" -> "1.5e+007"); numbers with three or more digits stay.
 std::string ToThreeDigitExponents(const std::string& text);

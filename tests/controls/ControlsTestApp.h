@@ -12,4 +12,8 @@ inline QApplication* App()
         new QApplication(argc, argv);
     return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
+// A base that makes the application before the members of a fixture.
+struct AppFirst {
+    AppFirst() { App(); }
+};
 } // namespace guitest

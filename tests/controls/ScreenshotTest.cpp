@@ -2,7 +2,7 @@
 // compares it with a stored picture. Text depends on the fonts installed, so
 // every widget that shows text is left out of the comparison.
 #include "ControlsTestApp.h"
-#include "common/TestUtil.h"
+#include "ReferencePicture.h"
 #include "controls/CompassControl.h"
 #include "core/gui/StickyDlg.h"
 
@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,40 +82,16 @@ TEST(ScreenshotTest, DialogWithCompassMatchesTheReferencePicture)
     dlg.compass->SetBearing(dlg.bearing);
     const QImage shot = dlg.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), QSize(320, 200));
-    const std::string actualPath = testutil::ScratchDir() + "/bearing_dialog.png";
-    shot.save(QString::fromStdString(actualPath));
-
-    const std::string refPath = testutil::SourceDir() + "/tests/controls/data/bearing_dialog.png";
-    if (std::getenv("ZELK_UPDATE_REFERENCE")) {
-        ASSERT_TRUE(shot.save(QString::fromStdString(refPath)));
-        GTEST_SKIP() << "reference picture written to " << refPath;
-    }
-    QImage ref(QString::fromStdString(refPath));
-    ASSERT_FALSE(ref.isNull()) << "missing reference " << refPath;
-    ref = ref.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(ref.size(), shot.size());
-
     std::vector<QRect> textAreas;
     for (QWidget* w : dlg.findChildren<QWidget*>())
         if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))
             textAreas.push_back(w->geometry().adjusted(-2, -2, 2, 2));
-    int compared = 0, differing = 0, compassDiffering = 0;
     const QRect compassArea = dlg.compass->geometry();
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            bool skip = false;
-            for (const QRect& r : textAreas)
-                skip |= r.contains(x, y);
-            if (skip)
-                continue;
-            ++compared;
-            const QRgb a = shot.pixel(x, y), b = ref.pixel(x, y);
-            const bool differs = std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 ||
-                                 std::abs(qBlue(a) - qBlue(b)) > 24;
-            differing += differs;
-            compassDiffering += differs && compassArea.contains(x, y);
-        }
-    }
+    const guitest::PictureDifference d =
+        guitest::CompareWithReference(shot, "bearing_dialog.png", 24, textAreas, compassArea);
+    EXPECT_REFERENCE_READY(d);
+    const int compared = d.compared, differing = d.differing, compassDiffering = d.differingInFocus;
+    const std::string& actualPath = d.actualPath;
     ASSERT_GT(compared, 320 * 200 / 2);
     EXPECT_LE(differing, compared / 200) << "see " << actualPath;
     EXPECT_LE(compassDiffering, 20) << "the compass itself must match closely; see " << actualPath;
