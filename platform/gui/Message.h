@@ -43,6 +43,14 @@ enum : uint32_t {
     WM_USER = 0x0400,
 };
 
+// Header of a WM_NOTIFY message (lParam points to it while the message is sent).
+struct NMHDR {
+    HWND hwndFrom = nullptr;
+    uintptr_t idFrom = 0;
+    int code = 0;
+};
+enum : int { NM_CLICK = -2 };
+
 // Handler of a registered window's messages.
 class MessageTarget {
 public:
