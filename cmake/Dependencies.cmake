@@ -13,9 +13,12 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 
 find_path(GEOTIFF_INCLUDE_DIR geotiff.h PATH_SUFFIXES geotiff libgeotiff REQUIRED)
 find_library(GEOTIFF_LIBRARY NAMES geotiff REQUIRED)
-add_library(GeoTIFF::GeoTIFF UNKNOWN IMPORTED)
-set_target_properties(GeoTIFF::GeoTIFF PROPERTIES
-  IMPORTED_LOCATION ${GEOTIFF_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${GEOTIFF_INCLUDE_DIR})
+# Also read by the exported package's configuration, perhaps more than once.
+if(NOT TARGET GeoTIFF::GeoTIFF)
+  add_library(GeoTIFF::GeoTIFF UNKNOWN IMPORTED)
+  set_target_properties(GeoTIFF::GeoTIFF PROPERTIES
+    IMPORTED_LOCATION ${GEOTIFF_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${GEOTIFF_INCLUDE_DIR})
+endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
