@@ -147,7 +147,7 @@ bool CCalibration::InitialiseFromPlane(const TPlaneCharacteristics* plane)
     Reset(false);
     if (!plane)
         return false;
-    m_unitKind = plane->calibrationType;
+    m_unitKind = plane->CalibrationType;
     PlaneKindFromUnitKind();
     return true;
 }

@@ -2,6 +2,8 @@
 // What an image is made of: bits per pixel, calibrated/navigated/projected
 // flags, palettes and one record per plane, with the shared name tables of
 // band types, calibration types and colour planes.
+#include "calibration/PlaneCharacteristics.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -9,16 +11,6 @@
 namespace plat {
 class Archive;
 }
-
-struct TPlaneCharacteristics {
-    int32_t Plane = -1;
-    int32_t BandType = 0;
-    int32_t CalibrationType = 0;
-    int32_t Channel = 0;
-    std::string Name;
-    double Wavelength = 0.0;
-    std::string Description;
-};
 
 class CImageCharacteristics {
 public:

@@ -242,7 +242,7 @@ TEST(CalibrationBase, InitialisesFromAPlaneASourceOrAReceivedFile)
     CCalibration c;
     c.SetValueFormat("%.4f");
     TPlaneCharacteristics plane;
-    plane.calibrationType = kUnitReflectance;
+    plane.CalibrationType = kUnitReflectance;
     ASSERT_TRUE(c.InitialiseFromPlane(&plane));
     EXPECT_EQ(c.GetUnitKind(), kUnitReflectance);
     EXPECT_EQ(c.GetPlaneKind(), kPlaneInfrared);
