@@ -1,0 +1,49 @@
+// The side files an image document reads beside its ".qim": the first byte
+// chooses the data format and which file the rest of the input becomes
+// (ancillary blocks, navigation grid, station projection, colour table,
+// enhancement).
+#include "documents/ImageDoc.h"
+#include "platform/base/FileSystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/fuzz_side_XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    static const int kFormats[] = {1, 2, 3, 4, 5, 7};
+    const uint8_t plan = data[0];
+    const int file = plan & 7;
+    CImageDoc doc;
+    CImageDefinition& d = doc.Definition;
+    d.DataFormat = kFormats[(plan >> 3) % 6];
+    d.ImageType = (plan >> 6) == 3 ? 5 : plan >> 6;
+    const char* names[] = {"f.anc", "f.nav", "f.pnv", "f.cpt", "f.enh", "f.anc", "f.nav", "f.anc"};
+    const std::string name = names[file];
+    const std::string path = folder + "/" + name;
+    plat::WriteWholeFile(path, data + 1, size - 1);
+    if (name == "f.anc")
+        d.AncillaryFile = name;
+    else if (name == "f.nav" || name == "f.pnv")
+        d.NavigationFile = name;
+    else if (name == "f.cpt")
+        d.PaletteFile = name;
+    else
+        d.EnhancementFile = name;
+    doc.DocumentPath = folder + "/f.qim";
+    doc.LoadSideFiles();
+    (void)doc.GetInformationText();
+    (void)doc.GetTitleText();
+    ::unlink(path.c_str());
+    doc.DocumentPath.clear();
+    return 0;
+}
