@@ -1,0 +1,120 @@
+// Saving and reopening the document of a 6000 x 2048 pass (a 32-bit view
+// image of three planes and a 32-bit data image, the HRPT ancillary blocks,
+// the navigation grid and the enhancement), side by side with copying the
+// same bytes with one cp; the ratio is printed at the end.
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BenchView : public plat::View, public IImageDocumentView {
+public:
+    BenchView()
+    {
+        view.Create(6000, 2048, 32);
+        data.Create(6000, 2048, 32);
+        for (int y = 0; y < 2048; y += 3)
+            for (int x = 0; x < 6000; x += 3) {
+                view.SetPixelRGB(x, y, uint32_t(x * 7 + y));
+                data.SetPixelRGB(x, y, uint32_t(x + y * 13));
+            }
+    }
+    bool SaveDataImage(const std::string& path, std::string*) override { return data.SaveTo(path); }
+    bool SaveViewImage(const std::string& path, std::string*) override { return view.SaveTo(path); }
+    CTiledImage view, data;
+};
+
+struct Fixture {
+    std::string dir = (fs::temp_directory_path() / ("docbench-" + std::to_string(::getpid()))).string();
+    BenchView view;
+    CImageDoc doc;
+    Fixture()
+    {
+        fs::create_directories(dir + "/copy");
+        CImageDefinition& d = doc.Definition;
+        d.DataFormat = 5;
+        d.ImageType = 5;
+        d.ViewImageFile = "p.iti";
+        d.DataImageFile = "p.itd";
+        d.AncillaryFile = "p.anc";
+        d.NavigationFile = "p.nav";
+        doc.PassHeader.assign(CImageDoc::kPassHeaderSize, 1);
+        doc.HRPTHeader.assign(CImageDoc::kHRPTHeaderSize, 2);
+        doc.HRPTCalibration.assign(CImageDoc::kHRPTCalibrationSize, 3);
+        doc.NavigationGrid.assign(CImageDoc::kNavigationGridSize, 4);
+        doc.AddView(&view);
+    }
+    ~Fixture()
+    {
+        doc.RemoveView(&view);
+        fs::remove_all(dir);
+    }
+};
+
+Fixture& TheFixture()
+{
+    static Fixture f;
+    return f;
+}
+
+double g_saveOpen = 0, g_copy = 0; // mean seconds per run
+
+void SaveAndReopen(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!f.doc.OnSaveDocument(f.dir + "/p.qim"))
+            state.SkipWithError("save failed");
+        CImageDoc reopened;
+        if (!reopened.OnOpenDocument(f.dir + "/p.qim"))
+            state.SkipWithError("open failed");
+        reopened.DocumentPath.clear();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    g_saveOpen = total / double(state.iterations());
+}
+
+void CopyWithCp(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    const std::string command = "cp " + f.dir + "/p.qim " + f.dir + "/p.iti " + f.dir + "/p.itd " + f.dir +
+                                "/p.anc " + f.dir + "/p.nav " + f.dir + "/p.enh " + f.dir + "/copy/";
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("cp failed");
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    g_copy = total / double(state.iterations());
+}
+
+BENCHMARK(SaveAndReopen)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int qargc = 1;
+    QApplication app(qargc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("save and reopen / cp of the same bytes: %.2f (mean %.0f ms / %.0f ms)\n",
+                g_copy > 0 ? g_saveOpen / g_copy : 0.0, g_saveOpen * 1000, g_copy * 1000);
+    benchmark::Shutdown();
+    return 0;
+}
