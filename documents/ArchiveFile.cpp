@@ -1,47 +1,12 @@
 #include "documents/ArchiveFile.h"
 
-#include "core/Path.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
-#include "platform/base/FileSystem.h"
+#include "platform/base/FileReplacement.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <set>
 #include <unistd.h>
-
-namespace {
-
-std::string FolderOf(const std::string& path)
-{
-    std::string folder;
-    GetFolderPart(path, folder);
-    return folder.empty() ? std::string(".") : folder;
-}
-
-bool MakeSibling(const std::string& target, std::string& temporary, std::string* error)
-{
-    if (plat::MakeTempFile(FolderOf(target), "ZLK", temporary))
-        return true;
-    if (error)
-        *error = "Cannot create a file in the folder of \"" + target + "\": " + std::strerror(errno);
-    return false;
-}
-
-// Runs write over a storing archive on an existing empty file.
-void WriteArchive(const std::string& path, const std::function<void(plat::Archive&)>& write)
-{
-    plat::File f;
-    std::string reason;
-    if (!f.Open(path, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive, &reason))
-        throw plat::FileException(plat::FileException::accessDenied, reason);
-    plat::Archive ar(f, plat::Archive::store);
-    write(ar);
-    ar.Close();
-    f.Close();
-}
-
-} // namespace
 
 bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Archive&)>& read, std::string* error)
 {
@@ -53,25 +18,7 @@ bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Arc
     return true;
 }
 
-bool SaveArchiveFile(const std::string& path, const std::function<void(plat::Archive&)>& write, std::string* error)
-{
-    std::string temporary;
-    if (!MakeSibling(path, temporary, error))
-        return false;
-    try {
-        WriteArchive(temporary, write);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (error)
-            *error = "Cannot replace \"" + path + "\": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
+CFileSetWriter::CFileSetWriter() = default;
 
 CFileSetWriter::~CFileSetWriter()
 {
@@ -80,9 +27,11 @@ CFileSetWriter::~CFileSetWriter()
 
 bool CFileSetWriter::Add(const std::string& target, std::string& temporaryPath)
 {
-    if (!MakeSibling(target, temporaryPath, &m_error))
+    auto file = std::make_unique<plat::FileReplacement>();
+    if (!file->Begin(target, &m_error))
         return false;
-    m_files.emplace_back(temporaryPath, target);
+    temporaryPath = file->GetTempPath();
+    m_files.push_back(std::move(file));
     return true;
 }
 
@@ -91,9 +40,16 @@ bool CFileSetWriter::AddBytes(const std::string& target, const void* data, size_
     std::string temporary;
     if (!Add(target, temporary))
         return false;
-    std::string reason;
-    if (!plat::WriteWholeFile(temporary, data, size, &reason)) {
-        m_error = "Cannot write \"" + target + "\": " + reason;
+    try {
+        plat::File f;
+        std::string reason;
+        if (!f.Open(temporary, plat::File::modeWrite | plat::File::modeNoTruncate | plat::File::shareExclusive,
+                    &reason))
+            throw plat::FileException(plat::FileException::accessDenied, reason);
+        f.Write(data, size);
+        f.Close();
+    } catch (const std::exception& e) {
+        m_error = "Cannot write \"" + target + "\": " + e.what();
         return false;
     }
     return true;
@@ -105,7 +61,15 @@ bool CFileSetWriter::AddArchive(const std::string& target, const std::function<v
     if (!Add(target, temporary))
         return false;
     try {
-        WriteArchive(temporary, write);
+        plat::File f;
+        std::string reason;
+        if (!f.Open(temporary, plat::File::modeWrite | plat::File::modeNoTruncate | plat::File::shareExclusive,
+                    &reason))
+            throw plat::FileException(plat::FileException::accessDenied, reason);
+        plat::Archive ar(f, plat::Archive::store);
+        write(ar);
+        ar.Close();
+        f.Close();
     } catch (const std::exception& e) {
         m_error = "Cannot write \"" + target + "\": " + e.what();
         return false;
@@ -115,11 +79,20 @@ bool CFileSetWriter::AddArchive(const std::string& target, const std::function<v
 
 bool CFileSetWriter::Commit()
 {
-    for (size_t i = 0; i < m_files.size(); ++i) {
-        const auto& [temporary, target] = m_files[i];
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-            m_error = "Cannot replace \"" + target + "\": " + std::strerror(errno);
-            m_files.erase(m_files.begin(), m_files.begin() + static_cast<std::ptrdiff_t>(i));
+    // Everything reaches the disk before the first rename, so a failure
+    // there still leaves the whole old set.
+    for (const auto& file : m_files) {
+        if (!plat::SyncFileToDisk(file->GetTempPath(), &m_error)) {
+            Abort();
+            return false;
+        }
+    }
+    std::set<std::string> folders;
+    for (const auto& file : m_files) {
+        const std::string& target = file->GetTarget();
+        const size_t slash = target.rfind('/');
+        folders.insert(slash == std::string::npos ? std::string(".") : target.substr(0, std::max<size_t>(slash, 1)));
+        if (!file->Commit(&m_error, false)) {
             Abort();
             return false;
         }
@@ -128,13 +101,18 @@ bool CFileSetWriter::Commit()
     for (const auto& path : m_removals)
         ::unlink(path.c_str());
     m_removals.clear();
+    for (const auto& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
     return true;
 }
 
 void CFileSetWriter::Abort()
 {
-    for (const auto& [temporary, target] : m_files)
-        ::unlink(temporary.c_str());
-    m_files.clear();
+    m_files.clear(); // each abandons its temporary file
     m_removals.clear();
 }

@@ -1,6 +1,7 @@
 #include "documents/ImageCharacteristics.h"
 
 #include "documents/ArchiveFile.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
@@ -517,7 +518,7 @@ bool CImageCharacteristics::LoadFromFile(const std::string& path)
 bool CImageCharacteristics::SaveToFile(const std::string& path)
 {
     try {
-        return SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
+        return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
     } catch (const std::exception&) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "documents/ImageDefinition.h"
 
 #include "documents/ArchiveFile.h"
+#include "platform/base/FileReplacement.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
@@ -374,7 +375,7 @@ bool CImageDefinition::WriteToFile(const std::string& path, bool, std::string* e
 {
     std::string reason;
     try {
-        if (SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); }, &reason))
+        if (plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); }, &reason))
             return true;
     } catch (const std::exception& e) {
         reason = e.what();

@@ -2,6 +2,7 @@
 
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
+#include "platform/base/FileReplacement.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "platform/base/Archive.h"
@@ -210,7 +211,7 @@ bool TImageEnhancement::LoadFromFile(const std::string& path)
 
 bool TImageEnhancement::SaveToFile(const std::string& path)
 {
-    return SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
+    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
 }
 
 bool TImageEnhancement::LoadPreset(const std::string& name, const std::string& dataFolder, std::string* path)

@@ -40,9 +40,9 @@ struct TImageEnhancement {
 
     void Reset();
     void Serialize(plat::Archive& ar);
-    // False when the file cannot be opened; archive and file errors while
-    // reading or writing are thrown to the caller. Saving replaces the old
-    // file only when the new one is complete.
+    // Loading: false when the file cannot be opened; archive and file errors
+    // while reading are thrown to the caller. Saving: false when the file
+    // cannot be written, and the old file is then kept whole.
     bool LoadFromFile(const std::string& path);
     bool SaveToFile(const std::string& path);
     bool LoadPreset(const std::string& name, const std::string& dataFolder, std::string* path = nullptr);

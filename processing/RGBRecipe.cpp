@@ -1,6 +1,7 @@
 #include "processing/RGBRecipe.h"
 
 #include "documents/ArchiveFile.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Archive.h"
 
 namespace {
@@ -96,5 +97,5 @@ bool TRGBRecipe::LoadFromFile(const std::string& path)
 
 bool TRGBRecipe::SaveToFile(const std::string& path)
 {
-    return SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
+    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
 }

@@ -220,7 +220,7 @@ TEST(ImageDoc, FailedSaveKeepsTheChosenFileAndThePreviousDocument)
     EXPECT_NE(boxes.texts[0].find("other.itd"), std::string::npos) << boxes.texts[0];
     EXPECT_NE(boxes.texts[0].find("no space left"), std::string::npos);
     for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_NE(e.path().extension(), ".TMP") << e.path();
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path(); // no temporary file left
 
     CImageDoc without;
     EXPECT_FALSE(without.OnSaveDocument(dir + "/none.qim")); // no view: nothing written, and said so
