@@ -1,7 +1,8 @@
 // Saving and reopening the document of a 6000 x 2048 pass (a 32-bit view
 // image of three planes and a 32-bit data image, the HRPT ancillary blocks,
 // the navigation grid and the enhancement), side by side with copying the
-// same bytes with one cp; the ratio is printed at the end.
+// same bytes with one cp, without and with handing the copies to the disk
+// (the save syncs every file it writes); the ratios are printed at the end.
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 
@@ -68,7 +69,7 @@ Fixture& TheFixture()
     return f;
 }
 
-double g_saveOpen = 0, g_copy = 0; // mean seconds per run
+double g_saveOpen = 0, g_copy = 0, g_copySynced = 0; // mean seconds per run
 
 void SaveAndReopen(benchmark::State& state)
 {
@@ -87,11 +88,19 @@ void SaveAndReopen(benchmark::State& state)
     g_saveOpen = total / double(state.iterations());
 }
 
-void CopyWithCp(benchmark::State& state)
+// The same bytes copied with one cp; with synced set, the copies are then
+// handed to the disk as the document save does with its files.
+void Copy(benchmark::State& state, bool synced, double& mean)
 {
     Fixture& f = TheFixture();
-    const std::string command = "cp " + f.dir + "/p.qim " + f.dir + "/p.iti " + f.dir + "/p.itd " + f.dir +
-                                "/p.anc " + f.dir + "/p.nav " + f.dir + "/p.enh " + f.dir + "/copy/";
+    std::string files, copies;
+    for (const char* name : {"p.qim", "p.iti", "p.itd", "p.anc", "p.nav", "p.enh"}) {
+        files += " " + f.dir + "/" + name;
+        copies += " " + f.dir + "/copy/" + name;
+    }
+    std::string command = "cp" + files + " " + f.dir + "/copy/";
+    if (synced)
+        command += " && sync" + copies;
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -99,11 +108,22 @@ void CopyWithCp(benchmark::State& state)
             state.SkipWithError("cp failed");
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    g_copy = total / double(state.iterations());
+    mean = total / double(state.iterations());
+}
+
+void CopyWithCp(benchmark::State& state)
+{
+    Copy(state, false, g_copy);
+}
+
+void CopyWithCpAndSync(benchmark::State& state)
+{
+    Copy(state, true, g_copySynced);
 }
 
 BENCHMARK(SaveAndReopen)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(CopyWithCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 
@@ -115,6 +135,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     std::printf("save and reopen / cp of the same bytes: %.2f (mean %.0f ms / %.0f ms)\n",
                 g_copy > 0 ? g_saveOpen / g_copy : 0.0, g_saveOpen * 1000, g_copy * 1000);
+    std::printf("save and reopen / cp and sync of the same bytes: %.2f (mean %.0f ms / %.0f ms)\n",
+                g_copySynced > 0 ? g_saveOpen / g_copySynced : 0.0, g_saveOpen * 1000, g_copySynced * 1000);
     benchmark::Shutdown();
     return 0;
 }
