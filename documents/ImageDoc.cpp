@@ -314,7 +314,7 @@ bool CImageDoc::SaveCopy(const std::string& path)
     Definition.EnhancementFile = names.EnhancementFile;
     Definition.LegacyFrameFile = names.LegacyFrameFile;
     if (wasModified)
-        plat::Document::SetModifiedFlag(true);
+        SetModifiedFlag(true);
     return ok;
 }
 

@@ -358,3 +358,150 @@ TEST(ImageDoc, LegacyHRPTPlanesWithoutTheCalibrationBlock)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImageDoc, SaveACopyLeavesTheDocumentAsItWas)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("copy");
+    TestImageView view(64, 64);
+    CImageDoc doc;
+    FillHRPTDocument(doc);
+    doc.AddView(&view);
+    ASSERT_TRUE(doc.SaveAs(dir + "/x.qim"));
+    EXPECT_EQ(doc.GetTitle(), "x.qim");
+    doc.SetModifiedFlag(true);
+    EXPECT_EQ(doc.GetTitle(), "x.qim*");
+    std::string lastFolder;
+    CImageDoc::SetLastDocumentFolderSink([&](const std::string& f) { lastFolder = f; });
+    const std::string other = testutil::MakeTempDir("copy2");
+    ASSERT_TRUE(doc.SaveCopy(other + "/x copy.qim"));
+    CImageDoc::SetLastDocumentFolderSink({});
+    doc.RemoveView(&view);
+    EXPECT_EQ(lastFolder, other);
+    EXPECT_EQ(doc.GetPathName(), dir + "/x.qim");
+    EXPECT_EQ(doc.DocumentPath, dir + "/x.qim");
+    EXPECT_EQ(doc.Definition.DocumentFolder, dir);
+    EXPECT_EQ(doc.Definition.AncillaryFile, "x.anc");
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.GetTitle(), "x.qim*");
+    EXPECT_TRUE(fs::exists(other + "/x copy.anc"));
+    EXPECT_FALSE(doc.OnNewDocument());
+}
+
+TEST(ImageDoc, ReloadKeepsTheViewStateAndAncillaryCopiesTakeNewOffsets)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("reload");
+    TestImageView view(64, 64);
+    {
+        CImageDoc doc;
+        FillHRPTDocument(doc);
+        ASSERT_EQ(Save(doc, view, dir + "/x.qim"), "");
+    }
+    CImageDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(dir + "/x.qim"));
+    doc.Definition.Magnification = 3.0f;
+    doc.Definition.CursorX = 9;
+    ASSERT_TRUE(doc.Reload());
+    EXPECT_EQ(doc.Definition.Magnification, 3.0f);
+    EXPECT_EQ(doc.Definition.CursorX, 9);
+    EXPECT_EQ(doc.NavigationOffsetX, 200);
+
+    ASSERT_TRUE(doc.WriteAncillaryFile(dir + "/moved.anc", true, 300, -2));
+    const auto moved = testutil::ReadFileBytes(dir + "/moved.anc");
+    ASSERT_EQ(moved.size(), 336u + 8476u + 46212u);
+    EXPECT_EQ(moved[336 + 8326], 0x01);
+    EXPECT_EQ(moved[336 + 8327], 0x2C);
+    EXPECT_EQ(moved[336 + 8328], 0xFF);
+    EXPECT_EQ(moved[336 + 8329], 0xFE);
+    EXPECT_EQ(doc.HRPTHeader[8327], 0xC8); // the document keeps its own offsets
+    doc.DocumentPath.clear();
+}
+
+TEST(ImageDoc, AncillaryDerivationsByFormat)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("anc");
+    auto open = [&](CImageDoc& doc, int format, int satellite, int type, const std::vector<uint8_t>& anc) {
+        CImageDefinition d;
+        d.DataFormat = format;
+        d.Satellite = satellite;
+        d.ImageType = type;
+        d.AncillaryFile = "a.anc";
+        const std::string name = dir + "/f" + std::to_string(format) + ".qim";
+        ASSERT_TRUE(d.WriteToFile(name, true));
+        testutil::WriteFileBytes(dir + "/a.anc", anc);
+        ASSERT_TRUE(doc.OnOpenDocument(name));
+        doc.DocumentPath.clear();
+    };
+    {
+        // METEOSAT infra-red with both "2" and "7" in its identification: M = 7.
+        std::vector<uint8_t> h(1568, ' ');
+        std::memcpy(h.data() + 1442, "MET2A7  ", 8);
+        std::memcpy(h.data() + 95, "12345", 5);
+        std::memcpy(h.data() + 100, "050", 3);
+        CImageDoc doc;
+        open(doc, 1, 1, 2, h);
+        EXPECT_TRUE(doc.HasCalibration);
+        EXPECT_FLOAT_EQ(doc.CalibrationA, 6.9618f);
+        EXPECT_FLOAT_EQ(doc.CalibrationSpaceCount, 5.0f);
+        EXPECT_FLOAT_EQ(doc.CalibrationGain, 0.12345f);
+    }
+    {
+        // A GVAR header of version 1: satellite 8 and the offsets left alone.
+        std::vector<uint8_t> g = {1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0, 5, 0};
+        g.resize(g.size() + 548, 0);
+        g.push_back(1);
+        g.push_back(0);
+        g.resize(g.size() + 36, 9);
+        CImageDoc doc;
+        doc.NavigationOffsetX = 17;
+        open(doc, 7, 0, 1, g);
+        EXPECT_EQ(doc.GVARHeader.SatelliteNumber, 8);
+        EXPECT_EQ(doc.GVARHeader.SingleChannel, 4);
+        EXPECT_TRUE(doc.HasNavigation);
+        EXPECT_TRUE(doc.HasCalibration);
+        EXPECT_EQ(doc.GVARRecords.size(), 36u);
+    }
+    {
+        std::vector<uint8_t> fax(92, 0);
+        std::memcpy(fax.data(), "SURF", 4);
+        std::memcpy(fax.data() + 12, "OFFENBACH    ", 13);
+        CImageDoc doc;
+        open(doc, 2, 0, 4, fax);
+        EXPECT_EQ(doc.GetInformationText(), "Data: SURF\r\nGeo: \r\nLevel: \r\nStation: OFFENBACH\r\n\r\n"
+                                            "No descriptive information at this time.\r\n\r\n");
+    }
+    {
+        std::vector<uint8_t> hrpt(336 + 8476 + 100, 0);
+        std::memcpy(hrpt.data() + 2, "NOAA 19", 7);
+        hrpt[336 + 8] = 1; // channel 1 calibrated
+        hrpt[336 + 80] = 1;
+        CImageDoc doc;
+        open(doc, 5, 11, 1, hrpt);
+        EXPECT_EQ(doc.GetInformationText(),
+                  "Satellite: NOAA 19\r\n\r\nRaw (unprojected) format. Standard channel data, enhanced "
+                  "calibration.\r\n\r\n");
+    }
+}
+
+TEST(ImageDoc, TitleInTheComputersTimeZone)
+{
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    CImageDoc doc;
+    doc.Definition.Satellite = 28;
+    doc.Definition.DataFormat = 10;
+    doc.Definition.ImageType = 1;
+    doc.Definition.AcquisitionTime = 86400;
+    CImageDoc::SetTimeDisplay(2);
+    const std::string title = doc.GetTitleText();
+    CImageDoc::SetTimeDisplay(0);
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(title, "Metop, AHRPT (visible) - Friday, January 02, 1970 @ 01:00:00 (UTC+1:00)");
+}
+
+} // namespace
