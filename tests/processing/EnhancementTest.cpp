@@ -276,3 +276,58 @@ TEST(Enhancement, OutputTablesEqualNumpy)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EnhancementApply, TiledImagesThroughTheTables)
+{
+    // An APT image: the 100 columns at each side are left out of the histograms.
+    CTiledImage grey;
+    ASSERT_TRUE(grey.Create(700, 520, 8));
+    for (int y = 0; y < 520; ++y)
+        for (int x = 0; x < 700; ++x)
+            grey.SetPixel8(x, y, x < 100 || x >= 600 ? 7 : 90);
+    TImageEnhancement e;
+    ASSERT_TRUE(CEnhancementEngine::ComputeHistograms(e, &grey, 4));
+    EXPECT_EQ(e.Planes[0].Count, 500u * 520u);
+    EXPECT_EQ(e.Planes[0].Histogram[7], 0u);
+    ASSERT_TRUE(CEnhancementEngine::ComputeHistograms(e, &grey, 5));
+    EXPECT_EQ(e.Planes[0].Histogram[7], 200u * 520u);
+
+    // An 8-bit image is shown through its palette: the pixels stay as they are.
+    e.CurveShape = 1;
+    CEnhancementEngine::BuildLookUpTables(e);
+    ASSERT_TRUE(CEnhancementEngine::ApplyToTiledImage(e, &grey, &grey, 3));
+    uint8_t entry[4];
+    ASSERT_TRUE(grey.GetPaletteEntry(90, entry));
+    EXPECT_EQ(entry[0], 255);
+    ASSERT_TRUE(grey.GetPaletteEntry(7, entry));
+    EXPECT_EQ(entry[0], uint8_t(e.Planes[0].OutputTable[7]));
+    EXPECT_EQ(grey.GetPixel8(650, 10), 7);
+
+    // A colour image: every pixel through its plane's table, into another image.
+    CTiledImage colour, target;
+    ASSERT_TRUE(colour.Create(600, 530, 32));
+    for (int y = 0; y < 530; y += 1)
+        for (int x = 0; x < 600; x += 1)
+            colour.SetPixelRGB(x, y, uint32_t((x % 200) | (y % 150) << 8 | 60 << 16));
+    TImageEnhancement c;
+    for (int p = 0; p < 3; ++p)
+        c.Planes[p].Negative = p == 1;
+    ASSERT_TRUE(CEnhancementEngine::AutoEnhanceTiledImage(c, 0, &colour, &target, 5));
+    EXPECT_EQ(target.GetBitsPerPixel(), 32);
+    const uint32_t px = target.GetPixelRGB(123, 456);
+    EXPECT_EQ(px & 0xFF, 123u);                        // red: identity
+    EXPECT_EQ((px >> 8) & 0xFF, 255u - 456u % 150u);   // green: negative
+    EXPECT_EQ((px >> 16) & 0xFF, 60u);                 // blue
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(CEnhancementEngine::ApplyToTiledImage(c, &colour, &target, mode));
+        const uint32_t g = target.GetPixelRGB(10, 20);
+        EXPECT_EQ(g & 0xFF, (g >> 8) & 0xFF);
+        EXPECT_EQ(g & 0xFF, (g >> 16) & 0xFF);
+    }
+    EXPECT_FALSE(CEnhancementEngine::ApplyToTiledImage(c, nullptr, &target, 3));
+}
+
+} // namespace
