@@ -35,7 +35,7 @@ bool CFileSetWriter::Add(const std::string& target, std::string& temporaryPath)
     return true;
 }
 
-bool CFileSetWriter::AddBytes(const std::string& target, const void* data, size_t size)
+bool CFileSetWriter::AddWritten(const std::string& target, const std::function<void(plat::File&)>& write)
 {
     std::string temporary;
     if (!Add(target, temporary))
@@ -46,7 +46,7 @@ bool CFileSetWriter::AddBytes(const std::string& target, const void* data, size_
         if (!f.Open(temporary, plat::File::modeWrite | plat::File::modeNoTruncate | plat::File::shareExclusive,
                     &reason))
             throw plat::FileException(plat::FileException::accessDenied, reason);
-        f.Write(data, size);
+        write(f);
         f.Close();
     } catch (const std::exception& e) {
         m_error = "Cannot write \"" + target + "\": " + e.what();
@@ -55,26 +55,18 @@ bool CFileSetWriter::AddBytes(const std::string& target, const void* data, size_
     return true;
 }
 
+bool CFileSetWriter::AddBytes(const std::string& target, const void* data, size_t size)
+{
+    return AddWritten(target, [&](plat::File& f) { f.Write(data, size); });
+}
+
 bool CFileSetWriter::AddArchive(const std::string& target, const std::function<void(plat::Archive&)>& write)
 {
-    std::string temporary;
-    if (!Add(target, temporary))
-        return false;
-    try {
-        plat::File f;
-        std::string reason;
-        if (!f.Open(temporary, plat::File::modeWrite | plat::File::modeNoTruncate | plat::File::shareExclusive,
-                    &reason))
-            throw plat::FileException(plat::FileException::accessDenied, reason);
+    return AddWritten(target, [&](plat::File& f) {
         plat::Archive ar(f, plat::Archive::store);
         write(ar);
         ar.Close();
-        f.Close();
-    } catch (const std::exception& e) {
-        m_error = "Cannot write \"" + target + "\": " + e.what();
-        return false;
-    }
-    return true;
+    });
 }
 
 bool CFileSetWriter::Commit()

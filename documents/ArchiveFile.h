@@ -10,6 +10,7 @@
 
 namespace plat {
 class Archive;
+class File;
 class FileReplacement;
 } // namespace plat
 
@@ -42,6 +43,8 @@ public:
     const std::string& GetError() const { return m_error; }
 
 private:
+    bool AddWritten(const std::string& target, const std::function<void(plat::File&)>& write);
+
     std::vector<std::unique_ptr<plat::FileReplacement>> m_files;
     std::vector<std::string> m_removals;
     std::string m_error;

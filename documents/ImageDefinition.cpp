@@ -224,7 +224,11 @@ void CImageDefinition::Serialize(plat::Archive& ar)
         return;
     }
 
-    Clear();
+    // Rows a version lacks keep their defaults; the acquisition time alone
+    // keeps what it held (it is derived below when that is zero).
+    const int64_t acquisitionTime = AcquisitionTime;
+    Reset();
+    AcquisitionTime = acquisitionTime;
     ar >> Version;
     const int32_t v = Version;
     if (v < 1 || v > kCurrentVersion)
@@ -238,17 +242,12 @@ void CImageDefinition::Serialize(plat::Archive& ar)
     ar >> DocumentFolder >> ViewImageFile >> DataImageFile >> AncillaryFile >> NavigationFile >> OverlaysFile >>
         PaletteFile >> FrameDataFile;
     DocumentFolder.clear();
-    ExtraSideFile2.clear();
-    EnhancementFile.clear();
     if (v >= 2)
         ar >> ExtraSideFile2;
     if (v >= 3)
         ar >> EnhancementFile;
-    PlaneView = 3;
     if (v >= 4)
         ar >> PlaneView;
-    Magnification = 1.0f;
-    ScrollX = ScrollY = 0;
     if (v >= 5) {
         int16_t sx = 0, sy = 0;
         ar >> Magnification >> sx >> sy;
@@ -256,7 +255,6 @@ void CImageDefinition::Serialize(plat::Archive& ar)
         ScrollX = v < 16 ? ScaledScroll(sx, Magnification) : sx;
         ScrollY = v < 16 ? ScaledScroll(sy, Magnification) : sy;
     }
-    Characteristics.Reset();
     if (v >= 6 && v <= 8) {
         int32_t n = 0;
         ar >> n;
@@ -265,17 +263,11 @@ void CImageDefinition::Serialize(plat::Archive& ar)
             ar >> a >> b;
         }
     }
-    AnimationLoop = 1;
-    FirstPlayFrame = LastPlayFrame = -1;
-    AnimationSpeed = 1.0;
-    CurrentFrame = 0;
     if (v >= 7) {
         ar >> AnimationLoop >> FirstPlayFrame >> LastPlayFrame >> AnimationSpeed >> CurrentFrame;
         if (v <= 22)
             ConvertPlayRange(FirstPlayFrame, LastPlayFrame, CurrentFrame);
     }
-    TemperatureOffset = 0.0;
-    TemperatureOffsetUnit = 1;
     if (v >= 8)
         ar >> TemperatureOffset >> TemperatureOffsetUnit;
     if (v >= 9)
@@ -292,7 +284,6 @@ void CImageDefinition::Serialize(plat::Archive& ar)
         }
         Calibrations.Serialize(ar);
     }
-    Overlays.SetDefaults();
     if (v < 11) {
         Overlays.LoadDefaults(false);
         OwnOverlays = 0;
@@ -311,14 +302,6 @@ void CImageDefinition::Serialize(plat::Archive& ar)
                                    DataFormat == 9;
         AcquisitionTime = geostationary ? ImageTime - LocalTimeOffset : ImageTime;
     }
-    SatelliteName.clear();
-    LoopPause = 1000;
-    LegacyFrameFile.clear();
-    SeriesName.clear();
-    CursorX = CursorY = -1;
-    ProductName.clear();
-    CentreOnStation = 0;
-    MapOptionName.clear();
     if (v >= 17)
         ar >> SatelliteName;
     if (v >= 18)
