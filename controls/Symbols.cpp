@@ -14,7 +14,8 @@ int Measure(int size, int divisor, int below)
     return size < below ? 1 : size / divisor;
 }
 
-// The polygon corners relative to the box's top-left corner (x right, y down).
+// The corners of types 3 to 6, 8 and 9 relative to the box's top-left corner
+// (x right, y down).
 std::vector<DrawPoint> PolygonCorners(int type, int w, int h)
 {
     const int hw = Measure(w, 2, 4), hh = Measure(h, 2, 4);
@@ -34,29 +35,6 @@ std::vector<DrawPoint> PolygonCorners(int type, int w, int h)
         return {{0, sy},     {sx, 0},     {hw, hh - sy}, {w - sx, 0}, {w, sy},     {hw + sx, hh},
                 {w, h - sy}, {w - sx, h}, {hw, hh + sy}, {sx, h},     {0, h - sy}, {hw - sx, hh}};
     }
-    case kSymbolStar: {
-        // The horizontal distances d and f come from the height, as the symbol
-        // has always been drawn; with w == h it is the regular star.
-        const double a = std::max(1.0, w * 0.1388888888888889);
-        const double b = std::max(1.0, h * 0.38);
-        const double c = std::max(1.0, h * 0.24);
-        const double d = std::max(1.0, h * 0.2037037037037037);
-        const double f = std::max(1.0, h * 0.3148148148148148);
-        const int top = static_cast<int>(b);
-        const DrawPoint p1{static_cast<int>(hw + a), top};
-        const DrawPoint p3{static_cast<int>(w - f), static_cast<int>(top + c)};
-        const DrawPoint p4{static_cast<int>(w - d), h};
-        return {{hw, 0},
-                p1,
-                {w, top},
-                p3,
-                p4,
-                {hw, static_cast<int>(h - c)},
-                {2 * hw - p4.x, h},
-                {2 * hw - p3.x, p3.y},
-                {0, top},
-                {2 * hw - p1.x, top}};
-    }
     case kSymbolShip: {
         const int q = Measure(w, 4, 8), e = Measure(w, 8, 16), s = Measure(w, 16, 32);
         const int ey = Measure(h, 8, 16), ty = Measure(h, 16, 32);
@@ -72,16 +50,54 @@ std::vector<DrawPoint> PolygonCorners(int type, int w, int h)
     }
 }
 
+// The star with its box's top-left corner at (x, y). Its measures are
+// fractional; each place is truncated toward zero where it lies, so a star
+// left of or above the origin keeps the shape it has always had there. The
+// horizontal distances d and f come from the height, as the symbol has always
+// been drawn; with w == h it is the regular star.
+std::vector<DrawPoint> StarCorners(int x, int y, int w, int h)
+{
+    const int hw = Measure(w, 2, 4);
+    const double a = std::max(1.0, w * 0.1388888888888889);
+    const double b = std::max(1.0, h * 0.38);
+    const double c = std::max(1.0, h * 0.24);
+    const double d = std::max(1.0, h * 0.2037037037037037);
+    const double f = std::max(1.0, h * 0.3148148148148148);
+    auto at = [](int origin, double offset) { return static_cast<int>(origin + offset); };
+    const int top = y + static_cast<int>(b);
+    const int axis = 2 * (x + hw); // mirrors about the vertical through the top point
+    const DrawPoint p1{at(x, hw + a), top};
+    const DrawPoint p3{at(x, w - f), at(top, c)};
+    const DrawPoint p4{at(x, w - d), y + h};
+    return {{x + hw, y},
+            p1,
+            {x + w, top},
+            p3,
+            p4,
+            {x + hw, at(y, h - c)},
+            {axis - p4.x, y + h},
+            {axis - p3.x, p3.y},
+            {x, top},
+            {axis - p1.x, top}};
+}
+
 } // namespace
 
 std::vector<DrawPoint> GetSymbolVertices(int type, int x, int y, int width, int height)
 {
     if (height < 1)
         height = width;
-    std::vector<DrawPoint> points = PolygonCorners(type, width, height);
+    std::vector<DrawPoint> points;
+    if (type == kSymbolStar) {
+        points = StarCorners(x, y, width, height);
+    } else {
+        points = PolygonCorners(type, width, height);
+        for (DrawPoint& p : points)
+            p.x += x, p.y += y;
+    }
     for (DrawPoint& p : points) {
-        p.x += x - width / 2;
-        p.y += y - height / 2;
+        p.x -= width / 2;
+        p.y -= height / 2;
     }
     return points;
 }

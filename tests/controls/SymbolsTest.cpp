@@ -46,6 +46,10 @@ TEST(Symbols, VerticesOfTheWorkedExamples)
     EXPECT_EQ(Points(GetSymbolVertices(kSymbolDiamond, 100, 50, 8, -3)),
               Points(GetSymbolVertices(kSymbolDiamond, 100, 50, 8, 8)));
     EXPECT_EQ(Points(GetSymbolVertices(kSymbolDiamond, 100, 50, 8, 0)), "(96,50)(100,46)(104,50)(100,54)");
+    // Star places are truncated toward zero where they lie, so left of and
+    // above the origin the fractional ones fall one pixel nearer to it.
+    EXPECT_EQ(Points(GetSymbolVertices(kSymbolStar, -30, -30, 24, 0)),
+              "(-30,-42)(-26,-33)(-18,-33)(-25,-27)(-22,-18)(-30,-23)(-38,-18)(-35,-27)(-42,-33)(-34,-33)");
 }
 
 TEST(Symbols, NoneUnknownOrNoCanvasDrawNothing)
