@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 
 using calib_detail::CharacterCount;
@@ -252,6 +253,20 @@ bool CCalibration::CalibratePixel(int raw, double sunZenith, double* value, int 
 bool CCalibration::RawToValue(int, double*, int)
 {
     return false;
+}
+
+int CCalibration::RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit)
+{
+    if (!raw || !values)
+        return 0;
+    int valid = 0;
+    for (int i = 0; i < count; ++i) {
+        if (RawToValue(raw[i], &values[i], temperatureUnit))
+            ++valid;
+        else
+            values[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return valid;
 }
 
 bool CCalibration::PixelToRaw(int pixel, int* raw) const

@@ -87,6 +87,10 @@ public:
                                        int temperatureUnit);
     virtual bool CalibratePixel(int raw, double sunZenith, double* value, int temperatureUnit);
     virtual bool RawToValue(int raw, double* value, int temperatureUnit);
+    // The values of a run of counts in one call (a scan line at a time rather than a sample at a
+    // time): each value as RawToValue gives it, NaN where it gives none. Answers how many counts
+    // have a value.
+    virtual int RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit);
     virtual bool PixelToRaw(int pixel, int* raw) const;
     virtual std::string GetCoefficientsText() const { return std::string(); }
     virtual bool IsEditable() const { return false; }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <strings.h>
 #include <vector>
 
@@ -138,6 +139,17 @@ bool CCalibrationArray::RawToValue(int plane, int raw, double* value, int temper
     return c && c->RawToValue(raw, value, temperatureUnit);
 }
 
+int CCalibrationArray::RawToValues(int plane, const uint16_t* raw, int count, double* values,
+                                   int temperatureUnit) const
+{
+    if (!raw || !values || count <= 0)
+        return 0;
+    if (CCalibration* c = Lookup(plane))
+        return c->RawToValues(raw, count, values, temperatureUnit);
+    std::fill(values, values + count, std::numeric_limits<double>::quiet_NaN());
+    return 0;
+}
+
 bool CCalibrationArray::Calibrate(int plane, int raw, double sunZenith, double* value,
                                   int temperatureUnit) const
 {
@@ -252,7 +264,8 @@ bool CCalibrationArray::SaveToFile(const std::string& path)
     m_anyFlagged = false;
     for (auto& [plane, flag] : m_planeFlags)
         flag = 0;
-    const bool ok = !path.empty() && plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
+    const bool ok =
+        !path.empty() && plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
     m_reportText = plat::Format("%sexported.\r\n\r\n", GetPlaneListText().c_str());
     if (ok)
         m_reportText += "The calibration data was exported successfully.";

@@ -43,6 +43,9 @@ public:
     bool PixelToRaw(int plane, int pixel, int* raw) const;
     bool PixelToValue(int plane, int pixel, double* value, int temperatureUnit) const;
     bool RawToValue(int plane, int raw, double* value, int temperatureUnit) const;
+    // A run of counts of one plane: NaN where a count has no value (or the plane no calibration);
+    // answers how many have one.
+    int RawToValues(int plane, const uint16_t* raw, int count, double* values, int temperatureUnit) const;
     bool Calibrate(int plane, int raw, double sunZenith, double* value, int temperatureUnit) const;
     bool CalibrateWithGeometry(int plane, int raw, double latitude, double longitude, CTime time,
                                double* value, int temperatureUnit) const;

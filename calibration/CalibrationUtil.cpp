@@ -13,20 +13,6 @@ std::string FormatRuntime(const std::string& format, double value, const std::st
     return plat::FormatOneDouble(format, value, "%.3f") + unit;
 }
 
-double CelsiusTo(double celsius, int unit)
-{
-    switch (unit) {
-    case 0:
-        return celsius;
-    case 1:
-        return celsius * 9.0 / 5.0 + 32.0;
-    case 2:
-        return celsius + 273.15;
-    default:
-        return 0.0;
-    }
-}
-
 std::string TemperatureUnitName(int unit)
 {
     switch (unit) {

@@ -13,7 +13,20 @@ std::string FormatRuntime(const std::string& format, double value, const std::st
 // Temperature units as the documents' CTemperature converts and names them;
 // the documents build on the calibrations, so the calibrations cannot use it.
 // Converts a Celsius temperature into unit 0 (Celsius), 1 (Fahrenheit) or 2 (Kelvin); other units give 0.
-double CelsiusTo(double celsius, int unit);
+// Inline: the per-line table look-ups convert every sample through it.
+inline double CelsiusTo(double celsius, int unit)
+{
+    switch (unit) {
+    case 0:
+        return celsius;
+    case 1:
+        return celsius * 9.0 / 5.0 + 32.0;
+    case 2:
+        return celsius + 273.15;
+    default:
+        return 0.0;
+    }
+}
 // Short name of a temperature unit, UTF-8.
 std::string TemperatureUnitName(int unit);
 // Number of characters (code points) of a UTF-8 text.

@@ -3,6 +3,7 @@
 #include "calibration/CalibrationUtil.h"
 #include "platform/base/Archive.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -75,6 +76,50 @@ void CTabularCalibration::Serialize(plat::Archive& ar)
             m_table.resize(static_cast<size_t>(index) + 1, nan);
         m_table[static_cast<size_t>(index)] = value;
     }
+}
+
+namespace {
+
+// One pass over the run with the unit's conversion fixed outside the loop; a count beyond the
+// table or a table entry without value gives NaN.
+template <typename Convert>
+int LookUpRun(const std::vector<double>& table, const uint16_t* raw, int count, double* values,
+              Convert convert)
+{
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    const double* entries = table.data();
+    const size_t size = table.size();
+    int valid = 0;
+    for (int i = 0; i < count; ++i) {
+        const double v = raw[i] < size ? entries[raw[i]] : kNone;
+        const bool has = !std::isnan(v);
+        values[i] = has ? convert(v) : kNone;
+        valid += has;
+    }
+    return valid;
+}
+
+} // namespace
+
+int CTabularCalibration::RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit)
+{
+    if (!raw || !values || count <= 0)
+        return 0;
+    if (!m_calibrated) {
+        std::fill(values, values + count, std::numeric_limits<double>::quiet_NaN());
+        return 0;
+    }
+    const bool temperature = m_planeKind == kPlaneInfrared || m_planeKind == kPlaneWaterVapour;
+    if (!temperature || temperatureUnit == kCelsius)
+        return LookUpRun(m_table, raw, count, values, [](double v) { return v; });
+    if (temperatureUnit == kKelvin)
+        return LookUpRun(m_table, raw, count, values,
+                         [](double v) { return calib_detail::CelsiusTo(v, kKelvin); });
+    if (temperatureUnit == kFahrenheit)
+        return LookUpRun(m_table, raw, count, values,
+                         [](double v) { return calib_detail::CelsiusTo(v, kFahrenheit); });
+    return LookUpRun(m_table, raw, count, values,
+                     [temperatureUnit](double v) { return calib_detail::CelsiusTo(v, temperatureUnit); });
 }
 
 bool CTabularCalibration::RawToValue(int raw, double* value, int temperatureUnit)

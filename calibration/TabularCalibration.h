@@ -15,6 +15,8 @@ public:
     void SetDefaults() override { Reset(true); }
     void Serialize(plat::Archive& ar) override;
     bool RawToValue(int raw, double* value, int temperatureUnit) override;
+    // The table look-up of RawToValue for a whole run, with the same arithmetic.
+    int RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit) override;
 
     // The table, indexed by raw count; NaN marks a count without value.
     const std::vector<double>& GetTable() const { return m_table; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -158,6 +159,19 @@ bool CHRPTFrameBase::GetChannelSamples(uint16_t* out, int first, int count, int 
         return false;
     if (reverse)
         step = -step;
+    // Whole steps that stay inside the line, as every full-resolution reader asks for: the
+    // positions are first + i (or first - i) and the samples the channel's words themselves,
+    // copied without a field look-up per sample.
+    if ((step == 1.0 || step == -1.0) && count > 0) {
+        const int64_t last = int64_t(first) + (step > 0 ? int64_t(count) - 1 : 1 - int64_t(count));
+        if (first >= 0 && first < m_sampleCount && last >= 0 && last < m_sampleCount) {
+            const std::ptrdiff_t stride = step > 0 ? m_channelCount : -m_channelCount;
+            const uint16_t* w = words + std::ptrdiff_t(m_channelCount) * first + channel;
+            for (int i = 0; i < count; ++i, w += stride)
+                out[i] = *w;
+            return true;
+        }
+    }
     for (int i = 0; i < count; ++i)
         out[i] = GetSample(Position(first, i, step), channel, 0, 1);
     return true;

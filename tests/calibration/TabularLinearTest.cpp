@@ -1,9 +1,13 @@
+#include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
+#include <vector>
 
 TEST(TabularCalibration, LooksCountsUpWithinTheTable)
 {
@@ -81,4 +85,50 @@ TEST(LinearCalibration, IrradianceAboveHundredGivesStableValues)
     EXPECT_DOUBLE_EQ(first, 50.0);
     EXPECT_DOUBLE_EQ(second, first);
     EXPECT_EQ(c.GetSolarIrradiance(), 150.0);
+}
+
+// The per-line path gives, bit for bit, what the per-sample one gives, and NaN where that gives
+// nothing; for table and formula calibrations, every temperature unit and counts beyond the table.
+TEST(Calibration, RunsOfCountsMatchTheCountByCountValues)
+{
+    std::vector<double> table(1024);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] =
+            i % 97 == 0 ? std::numeric_limits<double>::quiet_NaN() : -60.0 + 0.137 * static_cast<double>(i);
+    auto visible = std::make_unique<CTabularCalibration>();
+    visible->SetPlaneKind(kPlaneVisible);
+    visible->SetTable(table);
+    auto infrared = std::make_unique<CTabularCalibration>();
+    infrared->SetPlaneKind(kPlaneInfrared);
+    infrared->SetTable(table);
+    auto empty = std::make_unique<CTabularCalibration>();
+    auto linear = std::make_unique<CLinearCalibration>();
+    linear->SetPlaneKind(kPlaneInfrared);
+    linear->SetCoefficients(0, 930.659, 0.9983, 0.627, 0.1, -5);
+    std::vector<uint16_t> raw(3000);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint16_t>((i * 37) % 1100); // some beyond the 1024 entries
+    CCalibrationArray array;
+    array.SetAt(0, std::move(visible));
+    array.SetAt(1, std::move(infrared));
+    array.SetAt(2, std::move(empty));
+    array.SetAt(3, std::move(linear));
+    for (int plane : {0, 1, 2, 3, 9}) {
+        for (int unit : {int(kCelsius), int(kFahrenheit), int(kKelvin), 7}) {
+            std::vector<double> run(raw.size(), 1.5);
+            const int valid =
+                array.RawToValues(plane, raw.data(), static_cast<int>(raw.size()), run.data(), unit);
+            int expectedValid = 0;
+            for (size_t i = 0; i < raw.size(); ++i) {
+                double v = 0;
+                if (array.RawToValue(plane, raw[i], &v, unit)) {
+                    ++expectedValid;
+                    ASSERT_EQ(std::memcmp(&v, &run[i], sizeof v), 0) << plane << " " << unit << " " << raw[i];
+                } else {
+                    ASSERT_TRUE(std::isnan(run[i])) << plane << " " << unit << " " << raw[i];
+                }
+            }
+            EXPECT_EQ(valid, expectedValid) << plane << " " << unit;
+        }
+    }
 }

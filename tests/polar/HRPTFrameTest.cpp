@@ -96,6 +96,30 @@ TEST(HRPTFrame, IdentificationBits)
     EXPECT_TRUE(none.IsFrameNumberSet());
 }
 
+// Whole steps inside the line take a direct copy; every read, whole-step or not, inside the line
+// or across its ends, gives what the per-sample rule gives.
+TEST(HRPTFrame, WholeStepReadsFollowThePerSampleRule)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    CHRPTFrame frame(false, b.data(), b.size(), true);
+    struct Read {
+        int first, count;
+        double step;
+        bool reverse;
+    } reads[] = {{0, 2048, 1.0, false}, {2047, 2048, 1.0, true}, {100, 50, 1.0, true},
+                 {5, 1, 1.0, false},    {2000, 100, 1.0, false}, {40, 60, 1.0, true},
+                 {-3, 10, 1.0, false},  {10, 40, -1.0, false},   {0, 1024, 2.0, false}};
+    for (const Read& r : reads) {
+        std::vector<uint16_t> got(static_cast<size_t>(r.count), 0xFFFF);
+        ASSERT_TRUE(frame.GetChannelSamples(got.data(), r.first, r.count, 3, r.step, r.reverse));
+        for (int i = 0; i < r.count; ++i) {
+            const double p = std::trunc(r.first + 0.5 + i * (r.reverse ? -r.step : r.step));
+            const uint16_t expected = p >= 0 && p < 2048 ? frame.GetSample(static_cast<int>(p), 3, 0, 1) : 0;
+            ASSERT_EQ(got[static_cast<size_t>(i)], expected) << r.first << " " << r.count << " " << i;
+        }
+    }
+}
+
 TEST(HRPTFrame, SampledReads)
 {
     std::vector<uint8_t> b = SceneFrame();
