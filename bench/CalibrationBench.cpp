@@ -1,19 +1,31 @@
-// Calibrating the five AVHRR channels of a full pass (6000 lines of 2048
-// pixels) through a calibration array: every pixel must cost a table look-up.
-#include "calibration/AVHRRFrameGenerator.h" // the tests' synthetic frames
+// Calibrating the five AVHRR channels of a full pass (6000 lines of 2048 pixels) through a
+// calibration array, a scan line at a time, against numpy's per-channel table look-up of the
+// same counts; and the same with the reading of the pass in front, against numpy's fromfile,
+// strided copy and look-up.
+#include "HrptPassInput.h"
+#include "NumpyReference.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/HRPTCalibration.h"
 
 #include <benchmark/benchmark.h>
-#include <random>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace {
 
+using benchpass::kChannels;
+using benchpass::kPixels;
+
+// NOAA-19-like KLM coefficients; the calibration views come from the pass's own lines (line 100
+// is missing, so the unbroken run the calibration needs starts at line 101).
 CCalibrationArray MakeArray()
 {
-    avhrrgen::CalibrationViews views;
     CCalibrationArray array;
-    for (int n = 0; n < 5; ++n) {
+    std::vector<std::unique_ptr<CHRPTKLMCalibration>> channels;
+    for (int n = 0; n < kChannels; ++n) {
         auto c = std::make_unique<CHRPTKLMCalibration>();
         c->SetChannelIndex(n);
         c->SetVisibleCoefficients(0.055f, -2.1f, 0.16f, -54.0f, 500);
@@ -28,41 +40,172 @@ CCalibrationArray MakeArray()
         t.temperatureConstants[1] = 0.53959f;
         t.temperatureConstants[2] = 0.998534f;
         c->SetThermalCoefficients(t);
-        for (int line = 0; line <= 300; ++line) {
-            const auto frame = avhrrgen::MakeFrame(views, line);
-            c->AddLine(line, frame.data(), frame.size());
-        }
-        c->InitialiseMapping(kPlaneVisible, 10, false);
+        channels.push_back(std::move(c));
+    }
+    benchpass::PassReader reader;
+    reader.ForEachFrame(1000, [&](int line, const uint8_t* frame, uint64_t size) {
+        for (auto& c : channels)
+            c->AddLine(line, frame, size);
+    });
+    for (int n = 0; n < kChannels; ++n) {
+        auto& c = channels[static_cast<size_t>(n)];
+        c->InitialiseMapping(c->GetChannelPlaneKind(n), 10, false);
         array.SetAt(n, std::move(c));
     }
     return array;
 }
 
-void CalibrateFullPass(benchmark::State& state)
-{
-    const CCalibrationArray array = MakeArray();
-    constexpr int kLines = 6000, kPixels = 2048, kChannels = 5;
-    std::vector<uint16_t> line(kPixels * kChannels);
-    std::mt19937 random(7);
-    for (auto& count : line)
-        count = static_cast<uint16_t>(random() % 1024);
-    std::vector<double> values(kPixels);
-    for (auto _ : state) {
-        double sum = 0;
-        for (int y = 0; y < kLines; ++y) {
-            for (int channel = 0; channel < kChannels; ++channel) {
-                const uint16_t* counts = &line[static_cast<size_t>(channel) * kPixels];
-                for (int x = 0; x < kPixels; ++x)
-                    array.RawToValue(channel, counts[x], &values[static_cast<size_t>(x)], kKelvin);
-                sum += values[kPixels / 2];
-            }
-        }
-        benchmark::DoNotOptimize(sum);
+struct Input {
+    CCalibrationArray array = MakeArray();
+    std::vector<uint16_t> counts; // line after line, the five channels of each
+    int lines = 0;
+    Input()
+    {
+        benchpass::PassReader reader;
+        lines = reader.ForEachLine([&](int, const uint16_t* line) {
+            counts.insert(counts.end(), line, line + kChannels * kPixels);
+        });
     }
-    state.SetItemsProcessed(state.iterations() * kLines * kPixels * kChannels);
+};
+
+const Input& TheInput()
+{
+    static const Input input;
+    return input;
+}
+
+// Every channel's values of one line of counts, line by line, as an image reader asks for them.
+template <typename Take> void CalibrateLine(const CCalibrationArray& array, const uint16_t* counts, Take take)
+{
+    double values[kPixels];
+    for (int c = 0; c < kChannels; ++c) {
+        array.RawToValues(c, counts + c * kPixels, kPixels, values, kKelvin);
+        take(c, values);
+    }
+}
+
+void BM_CalibrateFullPass(benchmark::State& state)
+{
+    const Input& input = TheInput();
+    double sum = 0;
+    for (auto _ : state)
+        for (int y = 0; y < input.lines; ++y)
+            CalibrateLine(input.array, &input.counts[size_t(y) * kChannels * kPixels],
+                          [&](int, const double* v) { sum += v[kPixels / 2]; });
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * input.lines * kPixels * kChannels);
+}
+BENCHMARK(BM_CalibrateFullPass)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndCalibrateFullPass(benchmark::State& state)
+{
+    const Input& input = TheInput();
+    benchpass::PassReader reader;
+    double sum = 0;
+    for (auto _ : state)
+        reader.ForEachLine([&](int, const uint16_t* counts) {
+            CalibrateLine(input.array, counts, [&](int, const double* v) { sum += v[kPixels / 2]; });
+        });
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * input.lines * kPixels * kChannels);
+}
+BENCHMARK(BM_ReadAndCalibrateFullPass)->Unit(benchmark::kMillisecond);
+
+// The set-up must give values: every count of the visible channels, and for the thermal channels
+// every count from the blackbody's to the space view's (warmer scenes may reach the 99.9 degree
+// limit, colder ones the lower one, but none may be missing).
+bool CheckCalibrations(const CCalibrationArray& array)
+{
+    bool good = true;
+    for (int c = 0; c < kChannels; ++c) {
+        const auto* klm = dynamic_cast<const CHRPTKLMCalibration*>(array.GetCalibrations().at(c).get());
+        int valid = 0;
+        double v;
+        for (int count = 0; count < 1024; ++count)
+            valid += array.RawToValue(c, count, &v, kKelvin);
+        const bool thermal = array.GetPlaneKind(c) == kPlaneInfrared;
+        std::printf("channel %d: %s, %d of 1024 counts have a value", c + 1, thermal ? "thermal" : "visible",
+                    valid);
+        if (thermal)
+            std::printf(" (blackbody %.1f K at count %.0f, space count %.0f)", klm->GetBlackbodyTemperature(),
+                        klm->GetBlackbodyCount(), klm->GetSpaceCount());
+        std::printf("\n");
+        good = good && valid == 1024;
+    }
+    return good;
+}
+
+bool CompareWithNumpy()
+{
+    const Input& input = TheInput();
+    if (input.lines == 0 || !CheckCalibrations(input.array)) {
+        std::fprintf(stderr, "the calibration set-up gives no values\n");
+        return false;
+    }
+    // The tables numpy looks the counts up in: each count's value as the calibration gives it.
+    const std::string folder = benchref::ScratchFolder("calibration");
+    {
+        std::ofstream tables(folder + "/tables.f64", std::ios::binary);
+        for (int c = 0; c < kChannels; ++c)
+            for (int count = 0; count < 1024; ++count) {
+                double v;
+                if (!input.array.RawToValue(c, count, &v, kKelvin))
+                    v = NAN;
+                tables.write(reinterpret_cast<const char*>(&v), sizeof v);
+            }
+    }
+    benchpass::ChannelChecksums sums;
+    for (int y = 0; y < input.lines; ++y)
+        CalibrateLine(input.array, &input.counts[size_t(y) * kChannels * kPixels],
+                      [&](int c, const double* v) { sums.Add(c, v, sizeof(double) * kPixels); });
+    const std::string script = std::string(benchpass::kNumpyTakeOut) + R"PY(
+import sys, zlib
+raw, tables, runs = sys.argv[1], np.fromfile(sys.argv[2]).reshape(CHANNELS, 1024), int(sys.argv[3])
+counts = take_out(raw)
+# np.take into a new array is numpy's fastest look-up here (faster than indexing or take with out=).
+print(counts[0].shape[0], *[zlib.crc32(np.take(tables[c], counts[c]).tobytes()) for c in range(CHANNELS)])
+def look_up(counts):
+    for c in range(CHANNELS):
+        np.take(tables[c], counts[c])
+print(median(runs, lambda: look_up(counts)), median(runs, lambda: look_up(take_out(raw))))
+)PY";
+    const auto out = benchref::RunPython(script, {benchpass::RawPath(), folder + "/tables.f64", "5"});
+    if (!out) {
+        std::fprintf(stderr, "the numpy reference did not run\n");
+        return false;
+    }
+    std::istringstream in(*out);
+    if (!benchpass::MatchesNumpy(in, input.lines, sums))
+        return false;
+    double numpyLookUp = 0, numpyReadAndLookUp = 0;
+    if (!(in >> numpyLookUp >> numpyReadAndLookUp))
+        return false;
+    std::printf("%d lines of 5 channels, the same values as numpy's look-up\n", input.lines);
+    const double ours = benchref::MedianSeconds(5, [&] {
+        double sum = 0;
+        for (int y = 0; y < input.lines; ++y)
+            CalibrateLine(input.array, &input.counts[size_t(y) * kChannels * kPixels],
+                          [&](int, const double* v) { sum += v[kPixels / 2]; });
+        benchmark::DoNotOptimize(sum);
+    });
+    benchref::PrintRatio("calibrating all five channels", ours, "numpy per-channel table look-up",
+                         numpyLookUp);
+    benchpass::PassReader reader;
+    const double oursWithReading = benchref::MedianSeconds(5, [&] {
+        double sum = 0;
+        reader.ForEachLine([&](int, const uint16_t* counts) {
+            CalibrateLine(input.array, counts, [&](int, const double* v) { sum += v[kPixels / 2]; });
+        });
+        benchmark::DoNotOptimize(sum);
+    });
+    benchref::PrintRatio("reading the pass and calibrating all five channels", oursWithReading,
+                         "numpy fromfile + strided copy + look-up", numpyReadAndLookUp);
+    return true;
 }
 
 } // namespace
 
-BENCHMARK(CalibrateFullPass)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchref::CompareThenRun(argc, argv, CompareWithNumpy);
+}
