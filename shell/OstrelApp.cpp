@@ -1,5 +1,6 @@
 #include "shell/OstrelApp.h"
 
+#include "controls/DocumentPreview.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/Settings.h"
@@ -56,6 +57,7 @@ COstrelApp::COstrelApp()
 {
     g_app = this;
     plat::SetAppTitle(kAppTitle);
+    CDocumentPreviewReader::Install();
 }
 
 COstrelApp::~COstrelApp()

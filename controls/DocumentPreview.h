@@ -1,0 +1,12 @@
+#pragma once
+// Reads image and animation documents for the file dialogs' preview pane.
+#include "core/gui/FileDialog.h"
+
+class CDocumentPreviewReader : public IDocumentDetailsReader {
+public:
+    bool ReadDetails(const std::string& path, TDocumentDetails* details) override;
+    bool LoadPreview(const std::string& file, bool animation, const std::string& workFolder, int maxWidth,
+                     int maxHeight, QImage* picture) override;
+    // Makes every file dialog of the program preview documents through this reader.
+    static void Install();
+};

@@ -1,0 +1,193 @@
+#include "ControlsTestApp.h"
+#include "common/TestUtil.h"
+#include "controls/DocumentPreview.h"
+#include "core/gui/FileDialog.h"
+#include "documents/ImageDefinition.h"
+#include "documents/TiledImage.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+enum { kDate, kTime, kSize, kStorage, kSatellite, kFormat, kType, kData, kRed, kGreen, kBlue };
+
+TEST(FileDialogTexts, StorageSizes)
+{
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {{2500000, "2.4 MB"},        {900, "900.0 bytes"},   {0, "0.0 bytes"},
+                 {1023, "1023.0 bytes"},     {1024, "1.0 KB"},       {1536, "1.5 KB"},
+                 {5ull << 40, "5.0 TB"},     {5ull << 50, "5120.0 TB"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatStorageSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(FileDialogTexts, TheThreeTimeModes)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    // Two hours east of Greenwich all year (POSIX writes the sign the other way).
+    setenv("TZ", "XXX-2", 1);
+    tzset();
+    const int64_t acquired = 1783163100; // Saturday 4 July 2026, 11:05:00 UTC
+    struct Case {
+        int mode;
+        int64_t stored;
+        const char* time;
+    } cases[] = {{0, 3600, "11:05:00 (UTC)"}, {1, 3600, "12:05:00 (UTC+1:00)"}, {1, -5400, "09:35:00 (UTC-1:30)"},
+                 {2, 3600, "13:05:00 (UTC+2:00)"}};
+    for (const Case& c : cases) {
+        std::string date, time;
+        FormatDetailsTime(acquired, c.mode, c.stored, &date, &time);
+        EXPECT_EQ(date, "Sat, Jul 4, 2026");
+        EXPECT_EQ(time, c.time) << c.mode;
+    }
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+class FileDialogTest : public ::testing::Test, guitest::AppFirst {
+protected:
+    void SetUp() override
+    {
+        CDocumentPreviewReader::Install();
+        folder = testutil::MakeTempDir("docs");
+    }
+    void TearDown() override { CBrellinFileDialog::SetDocumentReader(nullptr); }
+
+    // A document with a view tile file of 40 x 30 pixels and the given planes.
+    std::string MakeDocument(const std::string& name, int planes)
+    {
+        CTiledImage view(folder);
+        EXPECT_TRUE(view.Create(40, 30, 32));
+        EXPECT_TRUE(view.SaveTo(folder + "/" + name + ".iti"));
+        CImageDefinition def;
+        def.AcquisitionTime = 1783163100;
+        def.ViewImageFile = name + ".iti";
+        def.DataImageFile = name + ".itd"; // named but absent: not counted
+        for (int p = 0; p < planes; ++p) {
+            TPlaneCharacteristics record;
+            record.Plane = p;
+            record.Description = "Plane " + std::to_string(p);
+            def.Characteristics.SetPlane(p, &record);
+        }
+        const std::string path = folder + "/" + name;
+        EXPECT_TRUE(def.WriteToFile(path, false));
+        return path;
+    }
+    std::string Text(CBrellinFileDialog& dlg, int field) { return dlg.Pane()->ValueLabel(field)->text().toStdString(); }
+    bool Shown(CBrellinFileDialog& dlg, int field) { return !dlg.Pane()->ValueLabel(field)->isHidden(); }
+
+    std::string folder;
+};
+
+TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
+{
+    const std::string rgb = MakeDocument("rgb.qim", 3);
+    const std::string single = MakeDocument("single.qim", 1);
+    CBrellinFileDialog dlg(true, "qim", "", "Open", "Cancel", 0, "Image documents (*.qim)|*.qim||", nullptr, 0);
+    dlg.OnFileNameChange(rgb);
+    CFileInformationDlg& pane = *dlg.Pane();
+    EXPECT_TRUE(pane.NotAvailable()->isHidden());
+    EXPECT_EQ(Text(dlg, kDate), "Sat, Jul 4, 2026");
+    EXPECT_EQ(Text(dlg, kTime), "11:05:00 (UTC)");
+    // Without navigation the size comes from the picture once it has loaded.
+    EXPECT_EQ(Text(dlg, kSize), "40 x 30");
+    EXPECT_FALSE(pane.Picture()->pixmap().isNull());
+    const uint64_t bytes = std::filesystem::file_size(rgb) + std::filesystem::file_size(folder + "/rgb.qim.iti");
+    EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
+    EXPECT_TRUE(Shown(dlg, kRed) && Shown(dlg, kGreen) && Shown(dlg, kBlue));
+    EXPECT_EQ(Text(dlg, kGreen), "Plane 1");
+    EXPECT_FALSE(Shown(dlg, kData));
+
+    dlg.OnFileNameChange(single);
+    EXPECT_TRUE(Shown(dlg, kData));
+    EXPECT_EQ(Text(dlg, kData), "Plane 0");
+    EXPECT_FALSE(Shown(dlg, kRed));
+
+    // Upper case, another extension or an unreadable document: no details.
+    std::filesystem::copy_file(single, folder + "/upper.QIM");
+    testutil::WriteFileText(folder + "/broken.qim", "not a document");
+    for (const std::string& other : {folder + "/upper.QIM", folder + "/rgb.qim.iti", folder + "/broken.qim"}) {
+        dlg.OnFileNameChange(other);
+        EXPECT_FALSE(pane.NotAvailable()->isHidden()) << other;
+        EXPECT_TRUE(pane.Picture()->isHidden());
+        EXPECT_TRUE(pane.GetPreviewFile().empty());
+    }
+}
+
+TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDialog)
+{
+    const std::string doc = MakeDocument("a.qim", 1);
+    const std::string key = "Software\\Brellin\\Zelk\\Sticky things";
+    {
+        CBrellinFileDialog dlg(true, "qim", "", nullptr, nullptr, 0, "", nullptr, 0);
+        dlg.SetStickyKey(key);
+        EXPECT_TRUE(dlg.Pane()->PreviewBox()->isChecked());
+        dlg.Pane()->PreviewBox()->setChecked(false);
+        dlg.OnFileNameChange(doc);
+        EXPECT_EQ(Text(dlg, kSize), "(unknown)");
+        EXPECT_TRUE(dlg.Pane()->Picture()->pixmap().isNull());
+        // Ticking it loads the picture of the document already selected.
+        dlg.Pane()->PreviewBox()->setChecked(true);
+        EXPECT_FALSE(dlg.Pane()->Picture()->pixmap().isNull());
+        dlg.Pane()->PreviewBox()->setChecked(false);
+    }
+    CBrellinFileDialog next(false, "qim", "", "Save", nullptr, 0, "", nullptr, 0);
+    next.SetStickyKey(key);
+    EXPECT_FALSE(next.Pane()->PreviewBox()->isChecked());
+}
+
+TEST_F(FileDialogTest, SeveralSelectedFilesShowNoDetails)
+{
+    const std::string a = MakeDocument("a.qim", 1);
+    MakeDocument("b.qim", 1);
+    CBrellinFileDialog dlg(true, "qim", "", nullptr, nullptr, OFN_ALLOWMULTISELECT,
+                           "Image documents (*.qim)|*.qim||", nullptr, 0);
+    dlg.setDirectory(QString::fromStdString(folder));
+    dlg.OnFileNameChange(a);
+    EXPECT_TRUE(dlg.Pane()->NotAvailable()->isHidden());
+    dlg.selectFile("\"a.qim\" \"b.qim\"");
+    ASSERT_EQ(dlg.selectedFiles().size(), 2);
+    dlg.OnFileNameChange(a);
+    EXPECT_FALSE(dlg.Pane()->NotAvailable()->isHidden());
+}
+
+TEST_F(FileDialogTest, FiltersAndThePlainDialog)
+{
+    EXPECT_EQ(CBrellinFileDialog::ConvertFilter("Image documents (*.qim)|*.qim|Pictures|*.png;*.jpg|All files (*.*)|*.*||"),
+              (QStringList{"Image documents (*.qim)", "Pictures (*.png *.jpg)", "All files (*)"}));
+    EXPECT_FALSE(MappedDriveToUNC(nullptr, "Z:\\data\\x.qim"));
+
+    testutil::WriteFileText(folder + "/chosen.txt", "x");
+    std::string out;
+    int index = 2;
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->selectedNameFilter(), "Text (*.txt)");
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+    EXPECT_TRUE(ShowFileDialog(true, folder + "/chosen.txt", "txt", "Pick", "All|*.*|Text|*.txt||", 0, nullptr,
+                               &out, true, &index));
+    EXPECT_EQ(out, folder + "/chosen.txt");
+    EXPECT_EQ(index, 2);
+
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    out.clear();
+    EXPECT_FALSE(ShowFileDialog(true, folder + "/chosen.txt", "", "Pick", "", 0, nullptr, &out, false));
+    EXPECT_EQ(out, folder + "/chosen.txt");
+}
+
+} // namespace
