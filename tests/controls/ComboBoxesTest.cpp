@@ -1,0 +1,197 @@
+#include "ControlsTestApp.h"
+#include "controls/ComboBoxes.h"
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTableWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+// A list control that keeps the cell notifications it is sent.
+class List : public QTableWidget, public plat::MessageTarget {
+public:
+    List() : QTableWidget(4, 2)
+    {
+        plat::RegisterWindow(this, this);
+        setSelectionBehavior(QAbstractItemView::SelectRows);
+    }
+    ~List() override { plat::UnregisterWindow(this); }
+    plat::LRESULT WindowProc(uint32_t message, plat::WPARAM, plat::LPARAM lParam) override
+    {
+        if (message == plat::WM_NOTIFY) {
+            const auto* nm = reinterpret_cast<const plat::NMLISTVIEW*>(lParam);
+            if (nm->hdr.code == plat::LVN_ITEMCHANGED && nm->uChanged == plat::LVIF_TEXT)
+                cells.emplace_back(nm->iItem, nm->iSubItem);
+        }
+        return 0;
+    }
+    int SelectedRow() const
+    {
+        const auto rows = selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    }
+    std::vector<std::pair<int, int>> cells;
+};
+
+void Key(QWidget* w, int key)
+{
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+class ComboTest : public ::testing::Test, guitest::AppFirst {};
+
+TEST_F(ComboTest, FontListHoldsDefaultAndScalableFamiliesOnce)
+{
+    CFontComboBox combo;
+    ASSERT_TRUE(combo.FillFontList());
+    ASSERT_GT(combo.count(), 1) << "no scalable font installed";
+    EXPECT_EQ(combo.itemText(0).toStdString(), "(default)");
+    EXPECT_EQ(combo.currentIndex(), 0);
+    std::set<QString> seen;
+    for (int i = 1; i < combo.count(); ++i) {
+        EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(combo.itemText(i))) << combo.itemText(i).toStdString();
+        EXPECT_TRUE(seen.insert(combo.itemText(i)).second);
+        EXPECT_LE(combo.itemText(i - 1).compare(combo.itemText(i), Qt::CaseInsensitive), 0);
+        EXPECT_EQ(combo.GetItemFont(i).family(), combo.itemText(i));
+    }
+    EXPECT_EQ(combo.GetItemFont(0), combo.font());
+    EXPECT_EQ(combo.GetItemFont(combo.count()), combo.font());
+    // A face listed again, or its vertical "@" form, adds nothing.
+    const std::string face = combo.itemText(1).toStdString();
+    const int count = combo.count();
+    EXPECT_EQ(combo.AddFont(face, false), -1);
+    EXPECT_EQ(combo.AddFont("@" + face, false), -1);
+    EXPECT_EQ(combo.count(), count);
+
+    std::string chosen = face;
+    plat::DataExchange load;
+    DDX_FontComboBox(load, &combo, chosen);
+    EXPECT_EQ(combo.currentText().toStdString(), face);
+    for (const char* missing : {"", "No Such Face 123"}) {
+        chosen = missing;
+        DDX_FontComboBox(load, &combo, chosen);
+        EXPECT_EQ(combo.currentIndex(), 0);
+    }
+    plat::DataExchange save;
+    save.saveAndValidate = true;
+    DDX_FontComboBox(save, &combo, chosen);
+    EXPECT_EQ(chosen, "");
+}
+
+TEST_F(ComboTest, MultiColumnEntriesKeepTheirColumns)
+{
+    CMultiColumnComboBox combo;
+    combo.AddColumn(60);
+    combo.AddColumn(120);
+    EXPECT_EQ(combo.FieldOffsets("a\tb\tc"), (std::vector<int>{0, 60, 120}));
+    EXPECT_EQ(combo.FieldOffsets("a\tb\tc\td"), (std::vector<int>{0, 60, 120, 120}));
+    EXPECT_EQ(combo.FieldOffsets("a"), std::vector<int>{0});
+    combo.addItem("I\tI\tI");
+    QPalette pal = combo.palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    combo.setPalette(pal);
+    QImage image(200, 20, QImage::Format_RGB32);
+    QPainter painter(&image);
+    combo.DrawEntry(painter, QRect(0, 0, 200, 20), 0, false, true);
+    painter.end();
+    // The first dark column of each field lies just right of its position.
+    std::vector<int> starts;
+    bool inInk = false;
+    for (int x = 0; x < 200; ++x) {
+        bool ink = false;
+        for (int y = 0; y < 20; ++y)
+            ink |= qGray(image.pixel(x, y)) < 128;
+        if (ink && !inInk)
+            starts.push_back(x);
+        inInk = ink;
+    }
+    ASSERT_EQ(starts.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(starts[i], 3 + 60 * static_cast<int>(i));
+        EXPECT_LE(starts[i], 3 + 60 * static_cast<int>(i) + 4);
+    }
+    combo.RemoveAllColumns();
+    EXPECT_EQ(combo.FieldOffsets("a\tb"), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ComboTest, CellComboCommitsOnEnterAndCancelsOnEscape)
+{
+    List list;
+    auto* combo = new CListCtrlComboBox(2, 1);
+    combo->addItems({"Solid", "Dashed", "Dotted"});
+    list.setCellWidget(2, 1, combo);
+    list.show();
+
+    Key(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(list.cells.empty());
+    Key(combo, Qt::Key_Escape);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_TRUE(list.cells.empty());
+
+    Key(combo, Qt::Key_Down);
+    Key(combo, Qt::Key_Down);
+    Key(combo, Qt::Key_Return);
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(combo->CommittedIndex(), 2);
+    EXPECT_EQ(list.cells, (std::vector<std::pair<int, int>>{{2, 1}}));
+    // Escape after a commit leaves the committed choice.
+    Key(combo, Qt::Key_Escape);
+    EXPECT_EQ(combo->currentIndex(), 2);
+
+    // Opening the list selects the row; a choice from it counts at once.
+    list.clearSelection();
+    combo->showPopup();
+    EXPECT_EQ(list.SelectedRow(), 2);
+    combo->hidePopup();
+    emit combo->activated(1);
+    EXPECT_EQ(list.cells.size(), 2u);
+}
+
+TEST_F(ComboTest, EditorsWithoutARowNeitherSelectNorNotify)
+{
+    List list;
+    auto* combo = new CListCtrlComboBoxEx(-1, 0);
+    combo->addItems({"a", "b"});
+    list.setCellWidget(0, 0, combo);
+    auto* picker = new CListCtrlColourPicker(-1, 1);
+    list.setCellWidget(0, 1, picker);
+    list.show();
+    combo->showPopup();
+    combo->hidePopup();
+    emit combo->activated(1);
+    picker->NotifyParent();
+    EXPECT_EQ(list.SelectedRow(), -1);
+    EXPECT_TRUE(list.cells.empty());
+}
+
+TEST_F(ComboTest, CellColourPickerSelectsItsRowAndReportsItsCell)
+{
+    List list;
+    auto* picker = new CListCtrlColourPicker(3, 1);
+    list.setCellWidget(3, 1, picker);
+    list.show();
+    CColourPicker::ColourTable() = CColourPicker::DefaultColourTable();
+    QTimer::singleShot(0, [picker] {
+        ASSERT_NE(picker->DropDown(), nullptr);
+        Key(picker->DropDown()->Swatch(16), Qt::Key_Return);
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), picker->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(picker, &press);
+    EXPECT_EQ(list.SelectedRow(), 3);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), picker->mapToGlobal(QPointF(5, 5)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(picker, &release);
+    EXPECT_EQ(picker->GetColour(), plat::RGB(0, 0, 255));
+    EXPECT_EQ(list.cells, (std::vector<std::pair<int, int>>{{3, 1}}));
+}
+
+} // namespace
