@@ -122,6 +122,12 @@ bool CCustomControl::RemoveReport(int id)
     return m_reports.erase(id) > 0;
 }
 
+bool CCustomControl::HasReport(int id) const
+{
+    auto it = m_reports.find(id);
+    return it != m_reports.end() && it->second.target;
+}
+
 bool CCustomControl::ShowReport(int id, bool onlyIfChanged)
 {
     auto it = m_reports.find(id);

@@ -44,6 +44,8 @@ public:
 
     bool SetReport(QWidget* target, int id, const std::string& format, bool showNow);
     bool RemoveReport(int id);
+    // Whether the id is registered with a target window.
+    bool HasReport(int id) const;
     const plat::Pen* GetPen(int kind, int endCap, int join, int width, plat::COLORREF colour,
                             bool longDashes = false);
     const plat::Brush* GetBrush(plat::COLORREF colour, int variant = 0);

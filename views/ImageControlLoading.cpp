@@ -1,0 +1,386 @@
+// Getting, creating, attaching and saving the image and the overlay metafile.
+#include "views/ImageControl.h"
+
+#include "documents/TiledImage.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Picture.h"
+#include "platform/base/PictureFilter.h"
+#include "platform/gui/RasterCanvas.h"
+
+#include <QImage>
+#include <cstdio>
+#include <functional>
+#include <new>
+
+namespace {
+
+// Writes through a temporary file in the target's folder that then replaces
+// the target, so a failed save leaves the old file whole.
+bool SaveReplacing(const std::string& path, const std::function<bool(const std::string&)>& write)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    std::string temp;
+    if (!plat::MakeTempFile(folder, "SAV", temp))
+        return false;
+    bool ok = false;
+    try {
+        ok = write(temp);
+    } catch (...) {
+        std::remove(temp.c_str());
+        throw;
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    std::remove(temp.c_str());
+    return false;
+}
+
+} // namespace
+
+void CImageControl::DropTiledImage()
+{
+    if (m_tiledImage && m_ownsImage)
+        delete m_tiledImage;
+    if (m_tiledImage)
+        m_ownsImage = false;
+    m_tiledImage = nullptr;
+}
+
+void CImageControl::DropPicture()
+{
+    if (m_picture && m_ownsImage)
+        delete m_picture;
+    if (m_picture)
+        m_ownsImage = false;
+    m_picture = nullptr;
+}
+
+void CImageControl::ReleaseImage()
+{
+    DropPicture();
+    DropTiledImage();
+    m_hasImage = false;
+    m_ownsImage = false;
+}
+
+bool CImageControl::LoadPicture(const std::string& path, bool resetView, plat::IProgressNotification* progress,
+                                bool notify, bool redraw)
+{
+    if (!IsActive()) {
+        ReleaseImage();
+        return false;
+    }
+    DropTiledImage();
+    bool ok = false;
+    try {
+        if (!m_picture) {
+            m_picture = new plat::Dib;
+            m_ownsImage = true;
+        }
+        *m_picture = plat::PictureDecoder::DecodeFile(path, progress);
+        m_loadedWidth = m_picture->GetWidth();
+        m_loadedHeight = m_picture->GetHeight();
+        m_imageRect = {0, 0, m_loadedWidth, m_loadedHeight};
+        m_overlayWidth = m_loadedWidth;
+        m_overlayHeight = m_loadedHeight;
+        m_hasImage = true;
+        ok = LayOutImage(resetView, notify, redraw);
+    } catch (const plat::PictureException& e) {
+        m_lastError = e.what();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+// Resources of the program are the Qt resources compiled into it (":/...").
+bool CImageControl::LoadBitmapResource(const std::string& resource, bool resetView, bool notify, bool redraw)
+{
+    if (!IsActive()) {
+        ReleaseImage();
+        return false;
+    }
+    DropTiledImage();
+    bool ok = false;
+    if (resource.rfind(":/", 0) == 0) {
+        const QImage image(QString::fromStdString(resource));
+        if (!image.isNull()) {
+            try {
+                if (!m_picture) {
+                    m_picture = new plat::Dib;
+                    m_ownsImage = true;
+                }
+                *m_picture = plat::ImageToDib(image);
+                m_loadedWidth = m_picture->GetWidth();
+                m_loadedHeight = m_picture->GetHeight();
+                m_imageRect = {0, 0, m_loadedWidth, m_loadedHeight};
+                m_overlayWidth = m_loadedWidth;
+                m_overlayHeight = m_loadedHeight;
+                m_hasImage = true;
+                ok = LayOutImage(resetView, notify, redraw);
+            } catch (const plat::PictureException& e) {
+                m_lastError = e.what();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+bool CImageControl::LoadTiledImage(const std::string& path, int maxWidth, int maxHeight, bool resetView,
+                                   plat::IProgressNotification* progress, bool notify, bool redraw)
+{
+    if (!IsActive()) {
+        ReleaseImage();
+        return false;
+    }
+    DropPicture();
+    if (!m_tiledImage) {
+        m_tiledImage = new (std::nothrow) CTiledImage(m_tempFolder);
+        if (!m_tiledImage)
+            return false;
+        m_ownsImage = true;
+    }
+    bool ok = m_tiledImage->LoadFromFile(path, maxWidth, maxHeight, progress);
+    if (ok) {
+        m_loadedWidth = m_tiledImage->GetWidth();
+        m_loadedHeight = m_tiledImage->GetHeight();
+        m_imageRect = {0, 0, m_loadedWidth, m_loadedHeight};
+        m_overlayWidth = m_loadedWidth;
+        m_overlayHeight = m_loadedHeight;
+        m_hasImage = true;
+        ok = LayOutImage(resetView, notify, redraw);
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+bool CImageControl::CreatePicture(int width, int height, int bitsPerPixel, plat::COLORREF fill, bool resetView,
+                                  bool notify, bool redraw)
+{
+    if (!IsActive() || width < 1 || height < 1) {
+        ReleaseImage();
+        return false;
+    }
+    DropTiledImage();
+    bool ok = false;
+    try {
+        if (!m_picture) {
+            m_picture = new plat::Dib;
+            m_ownsImage = true;
+        }
+        m_picture->Create(width, height, bitsPerPixel);
+        if (bitsPerPixel == 8 || bitsPerPixel == 32)
+            plat::PictureFilter::Fill(*m_picture, fill);
+        m_loadedWidth = width;
+        m_loadedHeight = height;
+        m_imageRect = {0, 0, width, height};
+        m_overlayWidth = width;
+        m_overlayHeight = height;
+        m_hasImage = true;
+        ok = LayOutImage(resetView, notify, redraw);
+    } catch (const plat::PictureException& e) {
+        m_lastError = e.what();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+bool CImageControl::CreateImage(int width, int height, int bitsPerPixel, int createValue, bool resetView,
+                                bool notify, bool redraw)
+{
+    if (!IsActive() || width < 1 || height < 1) {
+        ReleaseImage();
+        return false;
+    }
+    DropPicture();
+    if (!m_tiledImage) {
+        m_tiledImage = new (std::nothrow) CTiledImage(m_tempFolder);
+        if (!m_tiledImage)
+            return false;
+        m_ownsImage = true;
+    }
+    bool ok = m_tiledImage->Create(width, height, bitsPerPixel, nullptr, 0, createValue, nullptr);
+    if (ok) {
+        m_loadedWidth = width;
+        m_loadedHeight = height;
+        m_imageRect = {0, 0, width, height};
+        m_overlayWidth = width;
+        m_overlayHeight = height;
+        m_hasImage = true;
+        ok = LayOutImage(resetView, notify, redraw);
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+bool CImageControl::SetPicture(plat::Dib* picture, bool owned, bool resetView, bool notify, bool redraw)
+{
+    if (!IsActive()) {
+        ReleaseImage();
+        return false;
+    }
+    if (!picture || picture != m_picture) {
+        ReleaseImage();
+        m_picture = picture;
+        m_ownsImage = owned;
+    }
+    bool ok = false;
+    if (m_picture && m_picture->IsValid()) {
+        m_imageRect = {0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
+        m_overlayWidth = m_imageRect.right;
+        m_overlayHeight = m_imageRect.bottom;
+        m_hasImage = true;
+        ok = LayOutImage(resetView, notify, redraw);
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+bool CImageControl::SetTiledImage(CTiledImage* image, bool owned, bool resetView, bool notify, bool redraw)
+{
+    if (!IsActive()) {
+        ReleaseImage();
+        return false;
+    }
+    if (!image || image != m_tiledImage) {
+        ReleaseImage();
+        m_tiledImage = image;
+        m_ownsImage = owned;
+    }
+    bool ok = false;
+    if (m_tiledImage) {
+        m_imageRect = {0, 0, m_tiledImage->GetWidth(), m_tiledImage->GetHeight()};
+        m_overlayWidth = m_imageRect.right;
+        m_overlayHeight = m_imageRect.bottom;
+        m_hasImage = true;
+        ok = LayOutImage(resetView, notify, redraw);
+    }
+    if (!ok)
+        ReleaseImage();
+    PostImageReports(notify);
+    return ok;
+}
+
+bool CImageControl::SavePicture(const std::string& path, plat::IProgressNotification* progress)
+{
+    if (!m_hasImage)
+        return false;
+    if (m_picture)
+        return SaveWithEncoder(path, 0, 100, progress);
+    return SaveReplacing(path, [&](const std::string& temp) { return m_tiledImage->SaveTo(temp, progress); });
+}
+
+bool CImageControl::SaveWithEncoder(const std::string& path, int encoder, int quality,
+                                    plat::IProgressNotification* progress)
+{
+    if (!m_hasImage || !m_picture)
+        return false;
+    plat::PictureFormat format;
+    plat::PictureEncodeOptions options;
+    switch (encoder) {
+    case 0:
+        format = plat::PictureFormat::bmp;
+        break;
+    case 1:
+        format = plat::PictureFormat::tiff;
+        break;
+    case 2:
+        format = plat::PictureFormat::jpeg;
+        options.jpegQuality = quality;
+        options.jpegOptimizeHuffman = true;
+        options.dotsPerInch = 72;
+        break;
+    case 3:
+        format = plat::PictureFormat::png;
+        options.pngCompressionLevel = 3;
+        break;
+    default:
+        return false;
+    }
+    try {
+        const std::vector<uint8_t> bytes = plat::PictureEncoder::EncodeMemory(*m_picture, format, options, progress);
+        std::string error;
+        const bool ok = SaveReplacing(path, [&](const std::string& temp) {
+            return plat::WriteWholeFile(temp, bytes.data(), bytes.size(), &error);
+        });
+        if (!ok)
+            m_lastError = error.empty() ? "Could not write file \"" + path + "\"" : error;
+        return ok;
+    } catch (const plat::PictureException& e) {
+        m_lastError = e.what();
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// The whole metafile is read into memory whatever memoryCopy asks: no file
+// handle stays open behind the overlay.
+bool CImageControl::LoadMetafileOverlay(const std::string& path, bool memoryCopy, bool show, bool redraw)
+{
+    (void)memoryCopy;
+    if (!IsActive())
+        return false;
+    DropOverlay();
+    m_overlay = plat::EnhMetafile::FromFileAnyKind(path).release();
+    m_ownsOverlay = m_overlay != nullptr;
+    ShowMetafileOverlay(show, false);
+    if (redraw)
+        Redraw(false);
+    return m_overlay != nullptr;
+}
+
+bool CImageControl::SetMetafileOverlay(plat::EnhMetafile* metafile, bool owned, bool show, bool redraw)
+{
+    if (!IsActive())
+        return false;
+    if (metafile != m_overlay)
+        DropOverlay();
+    m_overlay = metafile;
+    m_ownsOverlay = owned;
+    ShowMetafileOverlay(show, false);
+    if (redraw)
+        Redraw(false);
+    return metafile != nullptr;
+}
+
+// An overlay the control does not own is never deleted here: its owner
+// still holds it.
+plat::EnhMetafile* CImageControl::DetachMetafileOverlay(bool deleteIt, bool redraw)
+{
+    if (!IsActive())
+        return nullptr;
+    plat::EnhMetafile* overlay = m_overlay;
+    if (deleteIt && overlay) {
+        if (m_ownsOverlay)
+            delete overlay;
+        overlay = nullptr;
+    }
+    m_overlay = nullptr;
+    if (redraw)
+        Redraw(false);
+    return overlay;
+}
+
+bool CImageControl::SaveMetafileOverlay(const std::string& path)
+{
+    if (!IsActive() || !m_overlay)
+        return false;
+    return SaveReplacing(path, [&](const std::string& temp) { return m_overlay->Save(temp); });
+}
