@@ -470,4 +470,5 @@ private:
     QScrollBar* m_hBar = nullptr;
     QScrollBar* m_vBar = nullptr;
     bool m_settingBars = false;
+    std::unique_ptr<QImage> m_paintBuffer;
 };

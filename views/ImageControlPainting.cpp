@@ -52,6 +52,23 @@ struct AxisMap {
     }
 };
 
+// Copies 32-bit pixels with their fourth byte set opaque, four at a time:
+// tiles keep that byte as a reserved one, the screen takes it as alpha.
+void CopyOpaque(uint32_t* to, const uint32_t* from, int n)
+{
+    using Quad = uint32_t __attribute__((vector_size(16)));
+    constexpr Quad opaque = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Quad q;
+        std::memcpy(&q, from + i, sizeof q);
+        q |= opaque;
+        std::memcpy(to + i, &q, sizeof q);
+    }
+    for (; i < n; ++i)
+        to[i] = from[i] | 0xFF000000u;
+}
+
 struct LineLookup {
     uint32_t colours[256];
     void From(const plat::Dib& bitmap)
@@ -91,9 +108,7 @@ void RenderBitmap(const plat::Dib& bitmap, int originX, int originY, const AxisM
         if (bits == 32) {
             const uint32_t* in = reinterpret_cast<const uint32_t*>(line) - originX;
             if (unscaled) {
-                const uint32_t* from = in + sx[i0];
-                for (int i = i0; i < i1; ++i)
-                    o[i] = *from++ | 0xFF000000u;
+                CopyOpaque(o + i0, in + sx[i0], i1 - i0);
             } else {
                 for (int i = i0; i < i1; ++i)
                     o[i] = in[sx[i]] | 0xFF000000u;
@@ -130,9 +145,17 @@ void CImageControl::DrawImageFast(QPainter& painter, const plat::WinRect& source
     AxisMap xs, ys;
     xs.Build(source.left, source.Width(), destination.left, destination.Width(), v.left, v.right);
     ys.Build(source.top, source.Height(), destination.top, destination.Height(), v.top, v.bottom);
-    QImage out(v.Width(), v.Height(), QImage::Format_RGB32);
-    if (out.isNull())
-        return;
+    // The buffer lives as long as the control, so repaints of the same size
+    // neither allocate nor touch new pages; it never outgrows the window.
+    if (!m_paintBuffer || m_paintBuffer->width() < v.Width() || m_paintBuffer->height() < v.Height()) {
+        m_paintBuffer = std::make_unique<QImage>(std::max(v.Width(), width()), std::max(v.Height(), height()),
+                                                 QImage::Format_RGB32);
+        if (m_paintBuffer->isNull()) {
+            m_paintBuffer.reset();
+            return;
+        }
+    }
+    QImage& out = *m_paintBuffer;
     if (m_picture) {
         RenderBitmap(*m_picture, 0, 0, xs, ys, out);
     } else if (m_tiledImage && m_tiledImage->HasFile()) {
@@ -160,7 +183,7 @@ void CImageControl::DrawImageFast(QPainter& painter, const plat::WinRect& source
     painter.save();
     painter.setClipRegion(clip);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(visibleQ.topLeft(), out);
+    painter.drawImage(visibleQ.topLeft(), out, QRect(0, 0, v.Width(), v.Height()));
     painter.restore();
 }
 
