@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QThread>
+#include <QWheelEvent>
 #include <vector>
 
 namespace {
@@ -150,6 +151,32 @@ TEST_F(InteractionTest, DraggingASelectionThroughTheMouse)
     EXPECT_EQ(control->GetScrollPosition().x, 40);
     EXPECT_EQ(control->GetScrollPosition().y, 20);
     Release(60, 30);
+}
+
+TEST_F(InteractionTest, TheWheelScrollsAndTheReportsFollow)
+{
+    control->ShowScrollBars(true, false);
+    Load(1000, 1000);
+    QLabel y;
+    control->SetReport(&y, 10, "%d", false);
+    auto wheel = [&](int x, int yy, int delta) {
+        const QPointF local(x, yy);
+        QWheelEvent e(local, control->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(control, &e);
+    };
+    Hover(20, 20);
+    wheel(20, 20, -120); // one notch down: 120 scaled pixels
+    EXPECT_EQ(control->GetScrollPosition().y, 120);
+    EXPECT_EQ(control->GetScrollPosition().x, 0);
+    Pump(); // the posted move brings the read-out up to date
+    EXPECT_EQ(y.text().toStdString(), "140");
+    // Over the horizontal bar's strip the wheel scrolls sideways.
+    wheel(50, control->GetImageArea().bottom + 2, -240);
+    EXPECT_EQ(control->GetScrollPosition().x, 240);
+    EXPECT_EQ(control->GetScrollPosition().y, 120);
+    wheel(20, 20, 1000);
+    EXPECT_EQ(control->GetScrollPosition().y, 0);
 }
 
 TEST_F(InteractionTest, AutoScrollStepsByBand)
