@@ -8,6 +8,7 @@
 #include "platform/gui/Window.h"
 
 #include <QRegion>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +387,17 @@ private:
     void DropPicture();
     void PostImageReports(bool notify);
     bool CommonRelayout(bool ok, plat::IProgressNotification* progress);
+    // Runs image-kit work; its failure text becomes the last error text.
+    bool RunKit(const std::function<void()>& work);
+    // An in-place change with drawing held back, then the common re-layout.
+    bool ChangeInPlace(plat::IProgressNotification* progress, const std::function<bool()>& tiled,
+                       const std::function<void()>& picture, bool takeSize);
+    // The picture to decode or draw into, made (and owned) when none is held.
+    plat::Dib& PictureToFill();
+    CTiledImage* TiledImageToFill();
+    // A new image of this size is held: sizes, flag, layout.
+    bool HoldImage(int width, int height, bool setLoadedSize, bool resetView, bool notify, bool redraw);
+    bool EndImageSetting(bool ok, bool notify);
     void ApplySelectionToScreen(const plat::WinRect& oldClient);
     plat::WinRect SelectionClientRect(const plat::WinRect& selection) const;
     void SetScrollBarValues();

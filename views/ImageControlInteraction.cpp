@@ -728,39 +728,41 @@ void CImageControl::OnMouseWheel(unsigned flags, int delta, int x, int y)
     }
 }
 
+namespace {
+
+// Where a scroll-bar action moves the position along one axis.
+int ScrollTarget(int code, int position, int current, int page, int extent)
+{
+    switch (code) {
+    case SB_LINEUP:
+        return current - 1;
+    case SB_LINEDOWN:
+        return current + 1;
+    case SB_PAGEUP:
+        return current - page;
+    case SB_PAGEDOWN:
+        return current + page;
+    case SB_TOP:
+        return 0;
+    case SB_BOTTOM:
+        return extent;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK:
+        return position;
+    default:
+        return current;
+    }
+}
+
+} // namespace
+
 void CImageControl::OnHScroll(int code, int position)
 {
     HandlerLock lock(*this);
     if (!lock.Held())
         return;
-    int x = m_scrollX;
-    switch (code) {
-    case SB_LINEUP:
-        x -= 1;
-        break;
-    case SB_LINEDOWN:
-        x += 1;
-        break;
-    case SB_PAGEUP:
-        x -= m_imageArea.Width();
-        break;
-    case SB_PAGEDOWN:
-        x += m_imageArea.Width();
-        break;
-    case SB_TOP:
-        x = 0;
-        break;
-    case SB_BOTTOM:
-        x = m_scaledImageRect.Width();
-        break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK:
-        x = position;
-        break;
-    default:
-        break;
-    }
-    ScrollTo(x, m_scrollY, false, false, true);
+    ScrollTo(ScrollTarget(code, position, m_scrollX, m_imageArea.Width(), m_scaledImageRect.Width()), m_scrollY,
+             false, false, true);
 }
 
 void CImageControl::OnVScroll(int code, int position)
@@ -768,34 +770,8 @@ void CImageControl::OnVScroll(int code, int position)
     HandlerLock lock(*this);
     if (!lock.Held())
         return;
-    int y = m_scrollY;
-    switch (code) {
-    case SB_LINEUP:
-        y -= 1;
-        break;
-    case SB_LINEDOWN:
-        y += 1;
-        break;
-    case SB_PAGEUP:
-        y -= m_imageArea.Height();
-        break;
-    case SB_PAGEDOWN:
-        y += m_imageArea.Height();
-        break;
-    case SB_TOP:
-        y = 0;
-        break;
-    case SB_BOTTOM:
-        y = m_scaledImageRect.Height();
-        break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK:
-        y = position;
-        break;
-    default:
-        break;
-    }
-    ScrollTo(m_scrollX, y, false, false, true);
+    ScrollTo(m_scrollX, ScrollTarget(code, position, m_scrollY, m_imageArea.Height(), m_scaledImageRect.Height()),
+             false, false, true);
 }
 
 void CImageControl::OnTimer(uintptr_t id)

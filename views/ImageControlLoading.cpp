@@ -65,217 +65,134 @@ void CImageControl::ReleaseImage()
     m_ownsImage = false;
 }
 
-bool CImageControl::LoadPicture(const std::string& path, bool resetView, plat::IProgressNotification* progress,
-                                bool notify, bool redraw)
+plat::Dib& CImageControl::PictureToFill()
 {
-    if (!IsActive()) {
-        ReleaseImage();
-        return false;
+    if (!m_picture) {
+        m_picture = new plat::Dib;
+        m_ownsImage = true;
     }
-    DropTiledImage();
-    bool ok = false;
-    try {
-        if (!m_picture) {
-            m_picture = new plat::Dib;
-            m_ownsImage = true;
-        }
-        *m_picture = plat::PictureDecoder::DecodeFile(path, progress);
-        m_loadedWidth = m_picture->GetWidth();
-        m_loadedHeight = m_picture->GetHeight();
-        m_imageRect = {0, 0, m_loadedWidth, m_loadedHeight};
-        m_overlayWidth = m_loadedWidth;
-        m_overlayHeight = m_loadedHeight;
-        m_hasImage = true;
-        ok = LayOutImage(resetView, notify, redraw);
-    } catch (const plat::PictureException& e) {
-        m_lastError = e.what();
-    } catch (const std::bad_alloc&) {
+    return *m_picture;
+}
+
+CTiledImage* CImageControl::TiledImageToFill()
+{
+    if (!m_tiledImage) {
+        m_tiledImage = new (std::nothrow) CTiledImage(m_tempFolder);
+        m_ownsImage = m_tiledImage != nullptr;
     }
+    return m_tiledImage;
+}
+
+bool CImageControl::HoldImage(int width, int height, bool setLoadedSize, bool resetView, bool notify, bool redraw)
+{
+    if (setLoadedSize) {
+        m_loadedWidth = width;
+        m_loadedHeight = height;
+    }
+    m_imageRect = {0, 0, width, height};
+    m_overlayWidth = width;
+    m_overlayHeight = height;
+    m_hasImage = true;
+    return LayOutImage(resetView, notify, redraw);
+}
+
+bool CImageControl::EndImageSetting(bool ok, bool notify)
+{
     if (!ok)
         ReleaseImage();
     PostImageReports(notify);
     return ok;
+}
+
+bool CImageControl::LoadPicture(const std::string& path, bool resetView, plat::IProgressNotification* progress,
+                                bool notify, bool redraw)
+{
+    if (!IsActive())
+        return EndImageSetting(false, false);
+    DropTiledImage();
+    bool ok = RunKit([&] { PictureToFill() = plat::PictureDecoder::DecodeFile(path, progress); });
+    ok = ok && HoldImage(m_picture->GetWidth(), m_picture->GetHeight(), true, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 // Resources of the program are the Qt resources compiled into it (":/...").
 bool CImageControl::LoadBitmapResource(const std::string& resource, bool resetView, bool notify, bool redraw)
 {
-    if (!IsActive()) {
-        ReleaseImage();
-        return false;
-    }
+    if (!IsActive())
+        return EndImageSetting(false, false);
     DropTiledImage();
-    bool ok = false;
-    if (resource.rfind(":/", 0) == 0) {
-        const QImage image(QString::fromStdString(resource));
-        if (!image.isNull()) {
-            try {
-                if (!m_picture) {
-                    m_picture = new plat::Dib;
-                    m_ownsImage = true;
-                }
-                *m_picture = plat::ImageToDib(image);
-                m_loadedWidth = m_picture->GetWidth();
-                m_loadedHeight = m_picture->GetHeight();
-                m_imageRect = {0, 0, m_loadedWidth, m_loadedHeight};
-                m_overlayWidth = m_loadedWidth;
-                m_overlayHeight = m_loadedHeight;
-                m_hasImage = true;
-                ok = LayOutImage(resetView, notify, redraw);
-            } catch (const plat::PictureException& e) {
-                m_lastError = e.what();
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-    if (!ok)
-        ReleaseImage();
-    PostImageReports(notify);
-    return ok;
+    const QImage image = resource.rfind(":/", 0) == 0 ? QImage(QString::fromStdString(resource)) : QImage();
+    bool ok = !image.isNull() && RunKit([&] { PictureToFill() = plat::ImageToDib(image); });
+    ok = ok && HoldImage(m_picture->GetWidth(), m_picture->GetHeight(), true, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 bool CImageControl::LoadTiledImage(const std::string& path, int maxWidth, int maxHeight, bool resetView,
                                    plat::IProgressNotification* progress, bool notify, bool redraw)
 {
-    if (!IsActive()) {
-        ReleaseImage();
-        return false;
-    }
+    if (!IsActive())
+        return EndImageSetting(false, false);
     DropPicture();
-    if (!m_tiledImage) {
-        m_tiledImage = new (std::nothrow) CTiledImage(m_tempFolder);
-        if (!m_tiledImage)
-            return false;
-        m_ownsImage = true;
-    }
-    bool ok = m_tiledImage->LoadFromFile(path, maxWidth, maxHeight, progress);
-    if (ok) {
-        m_loadedWidth = m_tiledImage->GetWidth();
-        m_loadedHeight = m_tiledImage->GetHeight();
-        m_imageRect = {0, 0, m_loadedWidth, m_loadedHeight};
-        m_overlayWidth = m_loadedWidth;
-        m_overlayHeight = m_loadedHeight;
-        m_hasImage = true;
-        ok = LayOutImage(resetView, notify, redraw);
-    }
-    if (!ok)
-        ReleaseImage();
-    PostImageReports(notify);
-    return ok;
+    CTiledImage* image = TiledImageToFill();
+    bool ok = image && image->LoadFromFile(path, maxWidth, maxHeight, progress);
+    ok = ok && HoldImage(image->GetWidth(), image->GetHeight(), true, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 bool CImageControl::CreatePicture(int width, int height, int bitsPerPixel, plat::COLORREF fill, bool resetView,
                                   bool notify, bool redraw)
 {
-    if (!IsActive() || width < 1 || height < 1) {
-        ReleaseImage();
-        return false;
-    }
+    if (!IsActive() || width < 1 || height < 1)
+        return EndImageSetting(false, false);
     DropTiledImage();
-    bool ok = false;
-    try {
-        if (!m_picture) {
-            m_picture = new plat::Dib;
-            m_ownsImage = true;
-        }
-        m_picture->Create(width, height, bitsPerPixel);
+    bool ok = RunKit([&] {
+        plat::Dib& picture = PictureToFill();
+        picture.Create(width, height, bitsPerPixel);
         if (bitsPerPixel == 8 || bitsPerPixel == 32)
-            plat::PictureFilter::Fill(*m_picture, fill);
-        m_loadedWidth = width;
-        m_loadedHeight = height;
-        m_imageRect = {0, 0, width, height};
-        m_overlayWidth = width;
-        m_overlayHeight = height;
-        m_hasImage = true;
-        ok = LayOutImage(resetView, notify, redraw);
-    } catch (const plat::PictureException& e) {
-        m_lastError = e.what();
-    } catch (const std::bad_alloc&) {
-    }
-    if (!ok)
-        ReleaseImage();
-    PostImageReports(notify);
-    return ok;
+            plat::PictureFilter::Fill(picture, fill);
+    });
+    ok = ok && HoldImage(width, height, true, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 bool CImageControl::CreateImage(int width, int height, int bitsPerPixel, int createValue, bool resetView,
                                 bool notify, bool redraw)
 {
-    if (!IsActive() || width < 1 || height < 1) {
-        ReleaseImage();
-        return false;
-    }
+    if (!IsActive() || width < 1 || height < 1)
+        return EndImageSetting(false, false);
     DropPicture();
-    if (!m_tiledImage) {
-        m_tiledImage = new (std::nothrow) CTiledImage(m_tempFolder);
-        if (!m_tiledImage)
-            return false;
-        m_ownsImage = true;
-    }
-    bool ok = m_tiledImage->Create(width, height, bitsPerPixel, nullptr, 0, createValue, nullptr);
-    if (ok) {
-        m_loadedWidth = width;
-        m_loadedHeight = height;
-        m_imageRect = {0, 0, width, height};
-        m_overlayWidth = width;
-        m_overlayHeight = height;
-        m_hasImage = true;
-        ok = LayOutImage(resetView, notify, redraw);
-    }
-    if (!ok)
-        ReleaseImage();
-    PostImageReports(notify);
-    return ok;
+    CTiledImage* image = TiledImageToFill();
+    bool ok = image && image->Create(width, height, bitsPerPixel, nullptr, 0, createValue, nullptr);
+    ok = ok && HoldImage(width, height, true, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 bool CImageControl::SetPicture(plat::Dib* picture, bool owned, bool resetView, bool notify, bool redraw)
 {
-    if (!IsActive()) {
-        ReleaseImage();
-        return false;
-    }
+    if (!IsActive())
+        return EndImageSetting(false, false);
     if (!picture || picture != m_picture) {
         ReleaseImage();
         m_picture = picture;
         m_ownsImage = owned;
     }
-    bool ok = false;
-    if (m_picture && m_picture->IsValid()) {
-        m_imageRect = {0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
-        m_overlayWidth = m_imageRect.right;
-        m_overlayHeight = m_imageRect.bottom;
-        m_hasImage = true;
-        ok = LayOutImage(resetView, notify, redraw);
-    }
-    if (!ok)
-        ReleaseImage();
-    PostImageReports(notify);
-    return ok;
+    const bool ok = m_picture && m_picture->IsValid() &&
+                    HoldImage(m_picture->GetWidth(), m_picture->GetHeight(), false, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 bool CImageControl::SetTiledImage(CTiledImage* image, bool owned, bool resetView, bool notify, bool redraw)
 {
-    if (!IsActive()) {
-        ReleaseImage();
-        return false;
-    }
+    if (!IsActive())
+        return EndImageSetting(false, false);
     if (!image || image != m_tiledImage) {
         ReleaseImage();
         m_tiledImage = image;
         m_ownsImage = owned;
     }
-    bool ok = false;
-    if (m_tiledImage) {
-        m_imageRect = {0, 0, m_tiledImage->GetWidth(), m_tiledImage->GetHeight()};
-        m_overlayWidth = m_imageRect.right;
-        m_overlayHeight = m_imageRect.bottom;
-        m_hasImage = true;
-        ok = LayOutImage(resetView, notify, redraw);
-    }
-    if (!ok)
-        ReleaseImage();
-    PostImageReports(notify);
-    return ok;
+    const bool ok = m_tiledImage &&
+                    HoldImage(m_tiledImage->GetWidth(), m_tiledImage->GetHeight(), false, resetView, notify, redraw);
+    return EndImageSetting(ok, notify);
 }
 
 bool CImageControl::SavePicture(const std::string& path, plat::IProgressNotification* progress)
@@ -314,20 +231,16 @@ bool CImageControl::SaveWithEncoder(const std::string& path, int encoder, int qu
     default:
         return false;
     }
-    try {
-        const std::vector<uint8_t> bytes = plat::PictureEncoder::EncodeMemory(*m_picture, format, options, progress);
-        std::string error;
-        const bool ok = SaveReplacing(path, [&](const std::string& temp) {
-            return plat::WriteWholeFile(temp, bytes.data(), bytes.size(), &error);
-        });
-        if (!ok)
-            m_lastError = error.empty() ? "Could not write file \"" + path + "\"" : error;
-        return ok;
-    } catch (const plat::PictureException& e) {
-        m_lastError = e.what();
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
+    std::vector<uint8_t> bytes;
+    if (!RunKit([&] { bytes = plat::PictureEncoder::EncodeMemory(*m_picture, format, options, progress); }))
+        return false;
+    std::string error;
+    const bool ok = SaveReplacing(path, [&](const std::string& temp) {
+        return plat::WriteWholeFile(temp, bytes.data(), bytes.size(), &error);
+    });
+    if (!ok)
+        m_lastError = error.empty() ? "Could not write file \"" + path + "\"" : error;
+    return ok;
 }
 
 // The whole metafile is read into memory whatever memoryCopy asks: no file

@@ -35,17 +35,14 @@ bool CImageControl::ConvertToTrueColour(bool redraw)
         return false;
     if (m_tiledImage)
         return m_tiledImage->ConvertTo32Bit(nullptr);
-    try {
+    const bool ok = RunKit([&] {
         auto* converted = new plat::Dib(m_picture->ConvertedTo(32));
         DropPicture();
         m_picture = converted;
         m_ownsImage = true;
-    } catch (const plat::PictureException& e) {
-        m_lastError = e.what();
+    });
+    if (!ok)
         return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     if (redraw)
         Redraw(false);
     return true;
@@ -59,7 +56,7 @@ bool CImageControl::ConvertTo8Bit()
         return true;
     if (m_tiledImage)
         return m_tiledImage->ConvertTo8Bit(nullptr);
-    try {
+    return RunKit([&] {
         const plat::Dib& from = *m_picture;
         auto* grey = new plat::Dib(from.GetWidth(), from.GetHeight(), 8);
         grey->SetGreyPalette();
@@ -74,13 +71,7 @@ bool CImageControl::ConvertTo8Bit()
         DropPicture();
         m_picture = grey;
         m_ownsImage = true;
-    } catch (const plat::PictureException& e) {
-        m_lastError = e.what();
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    });
 }
 
 bool CImageControl::CopyColourTable(CTiledImage* source, bool redraw)
@@ -107,52 +98,53 @@ bool CImageControl::CopyPalette(const plat::Dib* source, bool redraw)
     return true;
 }
 
+bool CImageControl::RunKit(const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const plat::PictureException& e) {
+        m_lastError = e.what();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+        m_lastError = e.what();
+    }
+    return false;
+}
+
+bool CImageControl::ChangeInPlace(plat::IProgressNotification* progress, const std::function<bool()>& tiled,
+                                  const std::function<void()>& picture, bool takeSize)
+{
+    repaint();
+    m_drawingEnabled = false;
+    const bool ok = m_tiledImage ? tiled() : RunKit(picture);
+    if (ok && takeSize) {
+        m_imageRect = {0, 0, GetImageWidth(), GetImageHeight()};
+        m_overlayWidth = m_imageRect.right;
+        m_overlayHeight = m_imageRect.bottom;
+    }
+    return CommonRelayout(ok, progress);
+}
+
 bool CImageControl::FlipImage(bool horizontal, plat::IProgressNotification* progress)
 {
     if (!m_hasImage)
         return false;
-    repaint();
-    m_drawingEnabled = false;
-    bool ok = false;
-    if (m_tiledImage) {
-        ok = m_tiledImage->Flip(horizontal, progress);
-    } else {
-        try {
+    return ChangeInPlace(
+        progress, [&] { return m_tiledImage->Flip(horizontal, progress); },
+        [&] {
             *m_picture = horizontal ? plat::PictureFilter::Mirror(*m_picture) : plat::PictureFilter::Flip(*m_picture);
-            ok = true;
-        } catch (const plat::PictureException& e) {
-            m_lastError = e.what();
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    return CommonRelayout(ok, progress);
+        },
+        false);
 }
 
 bool CImageControl::RotateImage(int angle, plat::IProgressNotification* progress)
 {
     if (!m_hasImage || angle == 0 || angle % 90 != 0 || angle >= 360)
         return false;
-    repaint();
-    m_drawingEnabled = false;
-    bool ok = false;
-    if (m_tiledImage) {
-        ok = m_tiledImage->Rotate(angle, progress);
-    } else {
-        try {
-            *m_picture = plat::PictureFilter::Rotate(*m_picture, angle);
-            ok = true;
-        } catch (const plat::PictureException& e) {
-            m_lastError = e.what();
-        } catch (const std::exception& e) {
-            m_lastError = e.what();
-        }
-    }
-    if (ok) {
-        m_imageRect = {0, 0, GetImageWidth(), GetImageHeight()};
-        m_overlayWidth = m_imageRect.right;
-        m_overlayHeight = m_imageRect.bottom;
-    }
-    return CommonRelayout(ok, progress);
+    return ChangeInPlace(
+        progress, [&] { return m_tiledImage->Rotate(angle, progress); },
+        [&] { *m_picture = plat::PictureFilter::Rotate(*m_picture, angle); }, true);
 }
 
 bool CImageControl::ResizeImage(int width, int height, plat::IProgressNotification* progress)
@@ -162,26 +154,21 @@ bool CImageControl::ResizeImage(int width, int height, plat::IProgressNotificati
     if (m_tiledImage) {
         if (!m_tiledImage->Resize(width, height, progress))
             return false;
-    } else {
-        try {
-            const int bits = m_picture->GetBitsPerPixel();
-            plat::Dib resized = plat::PictureFilter::ResizeBilinear(*m_picture, width, height, progress);
-            if (bits == 32) {
-                *m_picture = std::move(resized);
-            } else if (bits == 8) {
-                // No dithering; the picture keeps its own palette, so that an
-                // index still means what it meant before.
-                const std::vector<plat::PaletteEntry> palette = m_picture->GetPalette();
-                *m_picture = resized.ConvertedTo(8, &palette);
-            } else {
-                *m_picture = resized.ConvertedTo(bits);
-            }
-        } catch (const plat::PictureException& e) {
-            m_lastError = e.what();
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+    } else if (!RunKit([&] {
+                   const int bits = m_picture->GetBitsPerPixel();
+                   plat::Dib resized = plat::PictureFilter::ResizeBilinear(*m_picture, width, height, progress);
+                   if (bits == 32) {
+                       *m_picture = std::move(resized);
+                   } else if (bits == 8) {
+                       // No dithering; the picture keeps its own palette, so
+                       // that an index still means what it meant before.
+                       const std::vector<plat::PaletteEntry> palette = m_picture->GetPalette();
+                       *m_picture = resized.ConvertedTo(8, &palette);
+                   } else {
+                       *m_picture = resized.ConvertedTo(bits);
+                   }
+               })) {
+        return false;
     }
     m_imageRect = {0, 0, GetImageWidth(), GetImageHeight()};
     m_overlayWidth = m_imageRect.right;
@@ -203,21 +190,9 @@ bool CImageControl::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifi
 {
     if (!m_hasImage || !filter)
         return false;
-    repaint();
-    m_drawingEnabled = false;
-    bool ok = false;
-    if (m_tiledImage) {
-        ok = m_tiledImage->ApplyFilter(filter, progress);
-    } else {
-        try {
-            filter->ApplyInPlace(*m_picture, progress);
-            ok = true;
-        } catch (const plat::PictureException& e) {
-            m_lastError = e.what();
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    return CommonRelayout(ok, progress);
+    return ChangeInPlace(
+        progress, [&] { return m_tiledImage->ApplyFilter(filter, progress); },
+        [&] { filter->ApplyInPlace(*m_picture, progress); }, false);
 }
 
 bool CImageControl::StoreUndoCopy(plat::IProgressNotification* progress)
