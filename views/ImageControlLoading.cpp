@@ -9,35 +9,8 @@
 #include "platform/gui/RasterCanvas.h"
 
 #include <QImage>
-#include <cstdio>
-#include <functional>
 #include <new>
 
-namespace {
-
-// Writes through a temporary file in the target's folder that then replaces
-// the target, so a failed save leaves the old file whole.
-bool SaveReplacing(const std::string& path, const std::function<bool(const std::string&)>& write)
-{
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-    std::string temp;
-    if (!plat::MakeTempFile(folder, "SAV", temp))
-        return false;
-    bool ok = false;
-    try {
-        ok = write(temp);
-    } catch (...) {
-        std::remove(temp.c_str());
-        throw;
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    std::remove(temp.c_str());
-    return false;
-}
-
-} // namespace
 
 void CImageControl::DropTiledImage()
 {
@@ -201,7 +174,7 @@ bool CImageControl::SavePicture(const std::string& path, plat::IProgressNotifica
         return false;
     if (m_picture)
         return SaveWithEncoder(path, 0, 100, progress);
-    return SaveReplacing(path, [&](const std::string& temp) { return m_tiledImage->SaveTo(temp, progress); });
+    return m_tiledImage->SaveTo(path, progress);
 }
 
 bool CImageControl::SaveWithEncoder(const std::string& path, int encoder, int quality,
@@ -235,9 +208,8 @@ bool CImageControl::SaveWithEncoder(const std::string& path, int encoder, int qu
     if (!RunKit([&] { bytes = plat::PictureEncoder::EncodeMemory(*m_picture, format, options, progress); }))
         return false;
     std::string error;
-    const bool ok = SaveReplacing(path, [&](const std::string& temp) {
-        return plat::WriteWholeFile(temp, bytes.data(), bytes.size(), &error);
-    });
+    // The file is replaced whole: a failed save leaves the old one.
+    const bool ok = plat::WriteWholeFile(path, bytes.data(), bytes.size(), &error);
     if (!ok)
         m_lastError = error.empty() ? "Could not write file \"" + path + "\"" : error;
     return ok;
@@ -295,5 +267,5 @@ bool CImageControl::SaveMetafileOverlay(const std::string& path)
 {
     if (!IsActive() || !m_overlay)
         return false;
-    return SaveReplacing(path, [&](const std::string& temp) { return m_overlay->Save(temp); });
+    return m_overlay->Save(path);
 }

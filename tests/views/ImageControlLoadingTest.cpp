@@ -7,6 +7,7 @@
 #include "platform/base/Format.h"
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -118,15 +119,22 @@ TEST_F(LoadingTest, SavedPicturesAreReadBackByPillow)
     EXPECT_NE(info.find("(72, 72)"), std::string::npos) << info;
     EXPECT_LT(fs::file_size(Path("q20.jpg")), fs::file_size(Path("q90.jpg")));
 
-    // Unknown encoders write nothing; no temporary file stays behind.
+    // Unknown encoders write nothing; failed saves leave no temporary file behind.
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
     EXPECT_FALSE(control->SaveWithEncoder(Path("p.x"), 4, 100, nullptr));
     EXPECT_FALSE(fs::exists(Path("p.x")));
-    EXPECT_FALSE(control->SaveWithEncoder(folder + "/missing/p.bmp", 0, 100, nullptr));
+    fs::create_directory(Path("taken.bmp"));
+    EXPECT_FALSE(control->SaveWithEncoder(Path("taken.bmp"), 0, 100, nullptr));
     EXPECT_FALSE(control->GetLastErrorText().empty());
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(folder))
-        files += e.path().filename().string().rfind("SAV", 0) == 0;
-    EXPECT_EQ(files, 0);
+    EXPECT_TRUE(fs::is_directory(Path("taken.bmp")));
+    fs::remove(Path("taken.bmp"));
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(LoadingTest, PicturesLoadCreateAndAttach)
