@@ -428,7 +428,9 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
     if (!record || record->offset < m_header.dataPosition || record->GetEnd() > m_header.indexPosition)
         return false;
     plat::Dib* bitmap = tile.GetBitmap();
-    if (!bitmap || bitmap->GetBitsSize() != size_t(record->size))
+    // The rectangle places the bits: it must have the bitmap's own size.
+    if (!bitmap || bitmap->GetBitsSize() != size_t(record->size) ||
+        bitmap->GetWidth() != record->rect.Width() || bitmap->GetHeight() != record->rect.Height())
         return false;
     if (!ReadBits(record->offset, bitmap->GetBits(), size_t(record->size)))
         return false;

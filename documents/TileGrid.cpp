@@ -3,6 +3,8 @@
 #include "platform/base/Archive.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <new>
 
 void CTileGrid::CopyFrom(const CTileGrid& other)
@@ -259,6 +261,22 @@ void CTileGrid::Serialize(plat::Archive& ar)
     m_records.clear();
     int32_t version = 0, width = 0, height = 0, tileWidth = 0, tileHeight = 0, bpp = 0, colourCount = 0;
     ar >> version >> width >> height >> tileWidth >> tileHeight >> bpp >> colourCount;
+    auto refuse = [](const char* reason) {
+        throw plat::ArchiveException(plat::ArchiveException::badSchema, std::string("Damaged tile index: ") + reason);
+    };
+    if (width < 0 || height < 0 || tileWidth < 0 || tileHeight < 0)
+        refuse("negative image or tile size");
+    if (bpp != 0 && bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)
+        refuse("unsupported depth");
+    if (colourCount < 0 || colourCount > 256)
+        refuse("colour count out of range");
+    if (width > 0 && height > 0 && tileWidth > 0 && tileHeight > 0) {
+        // Tile and line counts are kept as int: refuse a layout whose counts do not fit.
+        const int64_t columns = (int64_t(width) + std::min(tileWidth, width) - 1) / std::min(tileWidth, width);
+        const int64_t rows = (int64_t(height) + std::min(tileHeight, height) - 1) / std::min(tileHeight, height);
+        if (columns * rows > INT32_MAX || columns * height > INT32_MAX)
+            refuse("too many tiles");
+    }
     m_width = width;
     m_height = height;
     m_tileWidth = tileWidth;
@@ -288,7 +306,12 @@ void CTileGrid::Serialize(plat::Archive& ar)
         record.offset = offset;
         record.size = size;
         record.rect = {l, t, r, b};
-        if (m_header && (offset < m_header->dataPosition || offset >= m_header->indexPosition))
+        // A tile lies inside the image and its bits fill exactly its rectangle.
+        if (l < 0 || t < 0 || l >= r || t >= b || r > width || b > height || size < 0 ||
+            uint64_t(size) != plat::Dib::StrideFor(int64_t(r) - l, bpp) * uint64_t(int64_t(b) - t))
+            refuse("tile record out of range");
+        if (m_header && (offset < m_header->dataPosition || offset >= m_header->indexPosition ||
+                         size > m_header->indexPosition - offset))
             continue;
         AddRecord(record);
     }

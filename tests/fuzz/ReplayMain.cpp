@@ -2,6 +2,7 @@
 // or a folder whose files are fed to the target once, in name order. A crash
 // or a sanitizer report ends the run, like the fuzzer itself would.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

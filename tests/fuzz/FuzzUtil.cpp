@@ -1,0 +1,30 @@
+#include "FuzzUtil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fuzz {
+
+const std::string& ScratchFolder()
+{
+    static const std::string folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelk_fuzz_XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(ScratchFolder()); });
+        return pattern;
+    }();
+    return folder;
+}
+
+std::string WriteInput(const uint8_t* data, size_t size, const std::string& name)
+{
+    const std::string path = ScratchFolder() + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        std::abort();
+    return path;
+}
+
+} // namespace fuzz

@@ -1,0 +1,15 @@
+#pragma once
+// Helpers of the fuzz targets whose readers take a path, not bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// A folder of this process's own, removed at exit.
+const std::string& ScratchFolder();
+// Writes the input to a file of that folder (the same file each call) and
+// answers its path.
+std::string WriteInput(const uint8_t* data, size_t size, const std::string& name = "input");
+
+} // namespace fuzz

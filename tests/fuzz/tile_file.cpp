@@ -1,0 +1,37 @@
+// Tile files: the header, the tile index and the tiles it places, read through
+// a file on disk as the program opens them, each tile drawn into the image.
+#include "FuzzUtil.h"
+#include "documents/ImageTile.h"
+#include "documents/TileFile.h"
+#include "platform/base/Dib.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzz::WriteInput(data, size, "image.tim");
+    CTileFile file;
+    if (!file.Open(path, false))
+        return 0;
+    const TTileSize imageSize = file.GetSize();
+    plat::Dib image;
+    if (imageSize.cx > 0 && imageSize.cy > 0 && int64_t(imageSize.cx) * imageSize.cy <= 1 << 16)
+        image.Create(imageSize.cx, imageSize.cy, 32);
+    TScratchTiles slots{};
+    const int count = std::min(file.GetTileCount(), 64);
+    for (int index = 0; index < count; ++index) {
+        const plat::DibRect rect = file.GetTileRect(index);
+        CImageTile* tile = file.GetScratchTile(index, slots, file.GetBitsPerPixel(), file.GetColourTable(), 0);
+        if (!tile)
+            continue;
+        tile->SetIndex(-1);
+        if (file.ReadTile(index, *tile) && image.IsValid())
+            tile->DrawTo(rect, image, rect);
+        tile->SetIndex(-1);
+    }
+    DeleteScratchTiles(slots);
+    file.Close(false);
+    return 0;
+}
