@@ -4,6 +4,7 @@
 #include "platform/base/Format.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -100,6 +101,9 @@ bool ParseNumbers(const std::string& text, int count, bool integers, std::vector
         errno = 0;
         const double v = integers ? static_cast<double>(std::strtol(p, &end, 10)) : std::strtod(p, &end);
         if (end == p || errno == ERANGE || (*end && *end != ' ' && *end != '\t'))
+            return false;
+        // Integer fields are stored in 32 bits.
+        if (integers && (v < INT32_MIN || v > INT32_MAX))
             return false;
         values.push_back(v);
         p = end;

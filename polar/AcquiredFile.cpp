@@ -137,6 +137,15 @@ bool CAcquiredFile::WriteHeaders(plat::File& target)
     return target.IsOpen();
 }
 
+void acquired::CheckStoredTime(int64_t seconds, bool offset)
+{
+    constexpr int64_t kLatest = 253402300799; // 9999-12-31 23:59:59 UTC
+    if (seconds > kLatest || seconds < (offset ? -kLatest : 0))
+        throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                     offset ? "Damaged record: clock offset out of range"
+                                            : "Damaged record: time out of range");
+}
+
 void CAcquiredFile::Serialize(plat::Archive& ar)
 {
     if (ar.IsStoring()) {
@@ -154,6 +163,8 @@ void CAcquiredFile::Serialize(plat::Archive& ar)
     m_acquisitionTime = ar.ReadTime64();
     m_timeKnown = true;
     ar >> m_timeOffset;
+    acquired::CheckStoredTime(m_acquisitionTime, false);
+    acquired::CheckStoredTime(m_timeOffset, true);
     if (version < 2) {
         m_byteOrder = -1;
         m_byteOrderKnown = false;

@@ -20,6 +20,9 @@ class CCalibration;
 namespace acquired {
 // The system's mark of an unset instant: 1970-01-01 23:59:59 UTC.
 inline constexpr int64_t kUnsetTime = 86399;
+// Stored times and clock offsets lie within the years 1970 to 9999; anything
+// else is damage, refused (archive exception) so that sums of times never overflow.
+void CheckStoredTime(int64_t seconds, bool offset);
 } // namespace acquired
 
 class CAcquiredFile : public CRawDataSource {

@@ -101,6 +101,7 @@ void CPolarOrbiterFile::Serialize(plat::Archive& ar)
     int32_t version = 0;
     ar >> version;
     m_passStart = ar.ReadTime64();
+    acquired::CheckStoredTime(m_passStart, false);
     int32_t direction = 0;
     ar >> direction;
     m_direction = direction;

@@ -301,6 +301,16 @@ TEST(EnhancedCalibrationFile, OtherGenerationsAndDamagedFilesAreRefused)
     EXPECT_FALSE(klm.ImportFile(write("bad.ecf", malformed)));
     EXPECT_NE(klm.GetReportText().find("Line 26 of"), std::string::npos) << klm.GetReportText();
 
+    // Integer fields are 32 bits: larger numbers are refused, never wrapped.
+    for (const auto& [line, text] : std::vector<std::pair<int, std::string>>{
+             {3, "99999999999"}, {15, " 500  2147483648  502"}, {15, " 500  -2147483649  502"}}) {
+        auto tooLarge = lines;
+        tooLarge[size_t(line - 1)] = text;
+        EXPECT_FALSE(klm.ImportFile(write("large.ecf", tooLarge))) << text;
+        EXPECT_NE(klm.GetReportText().find("Line " + std::to_string(line) + " of"), std::string::npos)
+            << klm.GetReportText();
+    }
+
     int number = 0;
     EXPECT_TRUE(ReadEnhancedCalibrationFile(dir + "/good.ecf", &number, nullptr));
     EXPECT_EQ(number, 19);

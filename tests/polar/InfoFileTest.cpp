@@ -249,3 +249,31 @@ TEST(InfoFile, OldVersionAndNegativeCounts)
     EXPECT_TRUE(IsPreviewFileName("x preview.png"));
     EXPECT_FALSE(IsPreviewFileName(" preview.png"));
 }
+
+TEST(InfoFile, TimesOutsideTheYears1970To9999AreRefused)
+{
+    // Pass start and clock offset as stored; the largest ones still read, one second more does not.
+    const std::string dir = testutil::MakeTempDir();
+    constexpr int64_t kLatest = 253402300799;
+    const struct {
+        int64_t passStart, timeOffset;
+        bool loads;
+    } cases[] = {{kStart, 0, true},           {0, 0, true},
+                 {kLatest, 0, true},          {kLatest + 1, 0, false},
+                 {-1, 0, false},              {INT64_MAX, 0, false},
+                 {kStart, kLatest, true},     {kStart, -kLatest, true},
+                 {kStart, -kLatest - 1, false}, {kStart, INT64_MIN, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.passStart) + " " + std::to_string(c.timeOffset));
+        CSatelliteSettings settings;
+        CHRPTFile pass(c.passStart, c.timeOffset, 9, settings, 0.0, 0.0, 0.0);
+        pass.SetPath(dir + "/pass.hrpt");
+        ASSERT_TRUE(pass.SaveInfo(dir + "/pass.info"));
+        auto back = LoadInfoFile(dir + "/pass.info", 0);
+        ASSERT_EQ(back != nullptr, c.loads);
+        if (back) {
+            EXPECT_EQ(dynamic_cast<CPolarOrbiterFile&>(*back).GetPassStart(), c.passStart);
+            (void)back->GetName(true, false, false);
+        }
+    }
+}
