@@ -310,8 +310,7 @@ void CTileGrid::Serialize(plat::Archive& ar)
         if (l < 0 || t < 0 || l >= r || t >= b || r > width || b > height || size < 0 ||
             uint64_t(size) != plat::Dib::StrideFor(int64_t(r) - l, bpp) * uint64_t(int64_t(b) - t))
             refuse("tile record out of range");
-        if (m_header && (offset < m_header->dataPosition || offset >= m_header->indexPosition ||
-                         size > m_header->indexPosition - offset))
+        if (m_header && (offset < m_header->dataPosition || offset >= m_header->indexPosition))
             continue;
         AddRecord(record);
     }

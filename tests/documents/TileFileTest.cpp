@@ -8,6 +8,8 @@
 #include "platform/base/Picture.h"
 #include "platform/base/Stream.h"
 
+#include <array>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -105,6 +107,68 @@ TEST(TileGrid, LoadingDropsRecordsOutsideTheDataArea)
     ASSERT_TRUE(read.GetRecord(0, record));
     EXPECT_EQ(record.offset, 20);
     EXPECT_EQ(read.GetTileCount(), 4);
+}
+
+TEST(TileGrid, LoadingRefusesImpossibleIndexes)
+{
+    struct Index {
+        int32_t width, height, tileWidth, tileHeight, bpp, colours;
+        std::vector<std::array<int32_t, 5>> records; // size, left, top, right, bottom
+    };
+    const std::array<int32_t, 5> tile{10000, 0, 0, 50, 50};
+    const struct {
+        const char* what;
+        Index index;
+        bool loads;
+    } cases[] = {
+        {"valid", {100, 100, 50, 50, 32, 0, {tile, {10000, 50, 50, 100, 100}}}, true},
+        {"valid 8-bit, rows padded to 52 bytes", {100, 100, 50, 50, 8, 256, {{2600, 0, 0, 50, 50}}}, true},
+        {"negative width", {-100, 100, 50, 50, 32, 0, {}}, false},
+        {"negative tile height", {100, 100, 50, -50, 32, 0, {}}, false},
+        {"depth 7", {100, 100, 50, 50, 7, 0, {}}, false},
+        {"257 colours", {100, 100, 50, 50, 8, 257, {}}, false},
+        {"negative colour count", {100, 100, 50, 50, 8, -1, {}}, false},
+        {"tile count beyond int", {INT32_MAX, INT32_MAX, 1, 1, 8, 0, {}}, false},
+        {"line count beyond int", {INT32_MAX, 65536, 1, 65536, 8, 0, {}}, false},
+        {"tile outside the image", {100, 100, 50, 50, 32, 0, {{10000, 60, 60, 110, 110}}}, false},
+        {"tile left of the image", {100, 100, 50, 50, 32, 0, {{10000, -50, 0, 0, 50}}}, false},
+        {"empty tile", {100, 100, 50, 50, 32, 0, {{0, 10, 10, 10, 10}}}, false},
+        {"size of another rectangle", {100, 100, 50, 50, 32, 0, {{10000, 0, 0, 25, 50}}}, false},
+        {"negative size", {100, 100, 50, 50, 32, 0, {{-10000, 0, 0, 50, 50}}}, false},
+        {"overflowing rectangle", {100, 100, 50, 50, 32, 0, {{10000, INT32_MIN, 0, INT32_MAX, 50}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MemoryStream stream;
+        {
+            plat::Archive ar(stream, plat::Archive::store);
+            const Index& i = c.index;
+            ar << int32_t(1) << i.width << i.height << i.tileWidth << i.tileHeight << i.bpp << i.colours;
+            for (int32_t k = 0; k < std::max(i.colours, 0); ++k)
+                ar << uint32_t(k);
+            ar << int32_t(i.records.size());
+            int64_t offset = 20;
+            for (const auto& r : i.records) {
+                ar << int32_t(1) << offset << r[0] << r[1] << r[2] << r[3] << r[4];
+                offset += 10000;
+            }
+            ar.Close();
+        }
+        stream.Seek(0, plat::Stream::begin);
+        plat::Archive ar(stream, plat::Archive::load);
+        CTileGrid read;
+        if (c.loads) {
+            EXPECT_NO_THROW(read.Serialize(ar));
+            EXPECT_EQ(read.GetRecordCount(), int(c.index.records.size()));
+        } else {
+            try {
+                read.Serialize(ar);
+                ADD_FAILURE() << "loaded";
+            } catch (const plat::ArchiveException& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("Damaged tile index: ", 0), 0u) << e.what();
+            }
+        }
+    }
 }
 
 TEST(ImageTile, PixelsAndEdges)
