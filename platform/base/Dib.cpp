@@ -320,16 +320,28 @@ struct Span {
     std::vector<double> weights;
 };
 
-std::vector<Span> AreaSpans(int sourceStart, int sourceLength, int targetLength)
+// The source pixels each target pixel of [from, to) covers when sourceLength
+// pixels spread over targetLength, limited to the source pixels [clipFirst,
+// clipEnd) that exist: only those are read, and the weights are normalised
+// again over what is read.
+std::vector<Span> AreaSpans(int sourceLength, int targetLength, int from, int to, int clipFirst, int clipEnd)
 {
-    std::vector<Span> spans{size_t(targetLength)};
+    std::vector<Span> spans{size_t(to - from)};
     double scale = double(sourceLength) / double(targetLength);
-    for (int i = 0; i < targetLength; ++i) {
+    for (int i = from; i < to; ++i) {
         double a = i * scale, b = (i + 1) * scale;
         int first = int(std::floor(a));
         int last = std::min(sourceLength - 1, int(std::ceil(b)) - 1);
-        Span& sp = spans[size_t(i)];
-        sp.first = sourceStart + first;
+        Span& sp = spans[size_t(i - from)];
+        if (first > last) {
+            sp.first = first;
+            sp.weights.push_back(1);
+            continue;
+        }
+        // A span wholly outside the picture keeps no weight: nothing is read for it.
+        first = std::max(first, clipFirst);
+        last = std::min(last, clipEnd - 1);
+        sp.first = first;
         double total = 0;
         for (int k = first; k <= last; ++k) {
             double w = std::min(b, double(k + 1)) - std::max(a, double(k));
@@ -338,10 +350,8 @@ std::vector<Span> AreaSpans(int sourceStart, int sourceLength, int targetLength)
             sp.weights.push_back(w);
             total += w;
         }
-        if (sp.weights.empty()) {
-            sp.weights.push_back(1);
-            total = 1;
-        }
+        if (total <= 0)
+            continue;
         for (double& w : sp.weights)
             w /= total;
     }
@@ -354,6 +364,13 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
 {
     if (!IsValid() || !source.IsValid())
         return;
+    // Rectangles come from files too (metafile records): beyond the coordinate
+    // range of the drawing system nothing is drawn, and every sum below fits an int.
+    constexpr int kLimit = 1 << 27;
+    for (int v : {sourceRect.left, sourceRect.top, sourceRect.right, sourceRect.bottom, targetRect.left,
+                  targetRect.top, targetRect.right, targetRect.bottom})
+        if (v < -kLimit || v > kLimit)
+            return;
     int sw = sourceRect.Width(), sh = sourceRect.Height();
     int tw = targetRect.Width(), th = targetRect.Height();
     if (sw == 0 || sh == 0 || tw == 0 || th == 0)
@@ -382,18 +399,19 @@ void Dib::StretchFrom(const Dib& source, const DibRect& sourceRect, const DibRec
         int csr = std::min(sl + sw, source.m_width), csb = std::min(st + sh, source.m_height);
         if (csl >= csr || cst >= csb)
             return;
-        std::vector<Span> cols = AreaSpans(0, sw, tw), rows = AreaSpans(0, sh, th);
+        std::vector<Span> cols = AreaSpans(sw, tw, i0, i1, csl - sl, csr - sl),
+                          rows = AreaSpans(sh, th, j0, j1, cst - st, csb - st);
         NearestCache cache(*this);
         for (int j = j0; j < j1; ++j) {
             int ty = tt + (mirrorY ? th - 1 - j : j);
             if (ty < 0 || ty >= m_height)
                 continue;
-            const Span& rs = rows[size_t(j)];
+            const Span& rs = rows[size_t(j - j0)];
             for (int i = i0; i < i1; ++i) {
                 int tx = tl + (mirrorX ? tw - 1 - i : i);
                 if (tx < 0 || tx >= m_width)
                     continue;
-                const Span& cs = cols[size_t(i)];
+                const Span& cs = cols[size_t(i - i0)];
                 double acc[4] = {0, 0, 0, 0}, total = 0;
                 if (combine)
                     for (double& v : acc)

@@ -8,14 +8,16 @@ namespace fuzz {
 
 const std::string& ScratchFolder()
 {
-    static const std::string folder = [] {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors.
+    static const std::string* folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelk_fuzz_XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
+        auto* kept = new std::string(pattern);
         std::atexit([] { std::filesystem::remove_all(ScratchFolder()); });
-        return pattern;
+        return kept;
     }();
-    return folder;
+    return *folder;
 }
 
 std::string WriteInput(const uint8_t* data, size_t size, const std::string& name)

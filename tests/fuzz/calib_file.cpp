@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -36,8 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string text;
         array.FormatRaw(plane, 512, &text, "%.2f", 0);
     }
+    // Loading throws on damage, as every settings object does; the import above turns that into its report.
     CCalibrationArray loaded;
-    if (!enhanced && loaded.LoadFromFile(path)) {
+    bool read = false;
+    try {
+        read = !enhanced && loaded.LoadFromFile(path);
+    } catch (const std::exception&) {
+    }
+    if (read) {
         (void)loaded.GetPlaneListText();
         for (int plane = 0; plane < 8; ++plane) {
             std::string text;
