@@ -1,18 +1,32 @@
 // A per-pixel operation (invert) over a 20000 x 20000 32-bit tiled image with
-// 1, 2, 4 and 8 workers, next to a plain loop over the same pixels in memory,
-// and a heavier per-pixel operation (gamma) over a smaller image.
-// Peak memory is the process's resident peak after each run; the in-memory
-// loop runs last because it holds the whole picture.
+// 1, 2, 4 and 8 workers, next to numpy inverting the same pixels in memory (a
+// Python subprocess in the same run) and a plain C++ loop in memory, and a
+// heavier per-pixel operation (gamma) over a smaller image. Before any timing
+// the tiled invert of a smaller image is checked against numpy's, read from
+// the tile files by an independent reader. Each time is the median of five
+// runs; the ratios the goals ask for are printed at the end.
+// Memory: the peak of the process's own (anonymous) memory while the tiled
+// runs go; the tile file's pages are the kernel's file cache, shared with
+// the mapping the workers copy tiles through, and are not counted. The
+// in-memory loops run last because they hold the whole picture.
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
 #include "platform/base/FileSystem.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,6 +102,41 @@ double PeakResidentMB()
     return usage.ru_maxrss / 1024.0;
 }
 
+double AnonymousResidentMB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::atof(line.c_str() + 8) / 1024.0;
+    return 0;
+}
+
+// Samples the process's anonymous memory every millisecond while it lives.
+class AnonymousPeak {
+public:
+    AnonymousPeak()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  m_peak = std::max(m_peak.load(), AnonymousResidentMB());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    double Stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_peak{0};
+    std::thread m_thread;
+};
+
 CTiledImage& Image(int size)
 {
     static std::unique_ptr<CTiledImage> image;
@@ -114,13 +163,14 @@ template <LineOperation Operation> void TiledRun(benchmark::State& state, int si
     int context = 0;
     CTiledImageProcessor processor(&LineProc<Operation>);
     processor.SetProcessorCount(int(state.range(0)));
+    AnonymousPeak peak;
     for (auto _ : state) {
         if (!processor.Run(&image, nullptr, &context, nullptr, int(state.range(0))))
             state.SkipWithError(processor.GetErrorText().c_str());
     }
     const double pixels = double(size) * size * double(state.iterations());
     state.counters["Mpixel_per_s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MB"] = PeakResidentMB();
+    state.counters["peak_anon_MB"] = peak.Stop();
 }
 
 void BM_TiledInvert(benchmark::State& state)
@@ -132,7 +182,9 @@ BENCHMARK(BM_TiledInvert)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
-    ->Iterations(2)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -178,8 +230,139 @@ void BM_InMemoryInvert(benchmark::State& state)
     state.counters["Mpixel_per_s"] = benchmark::Counter(count / 1e6, benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] = PeakResidentMB();
 }
-BENCHMARK(BM_InMemoryInvert)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InMemoryInvert)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Reads a tile file on its own (header, index, records, bottom-up tile rows)
+// and compares the second file's pixels with the first's inverted by numpy.
+const char* const kCheckScript = R"(
+import struct, sys
+import numpy as np
+
+def read(path):
+    data = open(path, 'rb').read()
+    _, _, index = struct.unpack_from('<iqq', data, 0)
+    _, width, height, _, _, bpp, colours = struct.unpack_from('<7i', data, index)
+    at = index + 28 + 4 * colours
+    (count,) = struct.unpack_from('<i', data, at)
+    image = np.zeros((height, width), np.uint32)
+    for i in range(count):
+        _, offset, size, left, top, right, bottom = struct.unpack_from('<iqi4i', data, at + 4 + 32 * i)
+        tile = np.frombuffer(data, np.uint32, (right - left) * (bottom - top), offset)
+        image[top:bottom, left:right] = tile.reshape(bottom - top, right - left)[::-1]
+    return image
+
+source, result = read(sys.argv[1]), read(sys.argv[2])
+expected = np.bitwise_xor(source, np.uint32(0x00FFFFFF))
+sys.exit(0 if np.array_equal(expected, result) else 1)
+)";
+
+// Median of five in-place inverts of the whole image in memory.
+const char* const kNumpyScript = R"(
+import sys, time
+import numpy as np
+size = int(sys.argv[1])
+pixels = np.full((size, size), 0xFF808080, np.uint32)
+mask = np.uint32(0x00FFFFFF)
+times = []
+for _ in range(5):
+    start = time.perf_counter()
+    np.bitwise_xor(pixels, mask, out=pixels)
+    times.append(time.perf_counter() - start)
+print(sorted(times)[2])
+)";
+
+int RunPython(const char* script, const std::string& args, std::string* out)
+{
+    char path[] = "/tmp/tiledbenchXXXXXX.py";
+    const int fd = mkstemps(path, 3);
+    if (fd < 0)
+        return -1;
+    const std::string text = script;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    int status = -1;
+    if (written) {
+        FILE* pipe = ::popen(("/usr/bin/python3 " + std::string(path) + " " + args).c_str(), "r");
+        if (pipe) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe))
+                if (out)
+                    *out += buffer;
+            status = ::pclose(pipe);
+        }
+    }
+    ::unlink(path);
+    return status;
+}
+
+// The tiled invert, on an image whose edge tiles are partial, equals numpy's.
+bool OutputsAgree()
+{
+    const std::string folder = plat::GetTempFolder();
+    CTiledImage image(folder);
+    if (!image.Create(1500, 1100, 32))
+        return false;
+    for (int y = 0; y < 1100; ++y)
+        for (int x = 0; x < 1500; ++x)
+            image.SetPixelRGB(x, y, uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) ^ 0xFF000000u);
+    const std::string before = folder + "tiledbench_before.itd", after = folder + "tiledbench_after.itd";
+    int context = 0;
+    CTiledImageProcessor processor(&LineProc<InvertPixels>);
+    const bool ran = image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) &&
+                     image.SaveTo(after);
+    const bool agree = ran && RunPython(kCheckScript, before + " " + after, nullptr) == 0;
+    std::remove(before.c_str());
+    std::remove(after.c_str());
+    return agree;
+}
+
+// Keeps the median time of each benchmark as it is reported.
+class MedianKeeper : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime() / 1e3;
+    }
+    std::map<std::string, double> medians; // seconds
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!OutputsAgree()) {
+        std::fprintf(stderr, "The tiled invert differs from numpy's (or Python with numpy is missing)\n");
+        return 1;
+    }
+    std::printf("Tiled invert output equals numpy's on a 1500 x 1100 image.\n");
+    std::string numpyText;
+    const bool haveNumpy = RunPython(kNumpyScript, std::to_string(kSize), &numpyText) == 0;
+    const double numpySeconds = haveNumpy ? std::atof(numpyText.c_str()) : 0;
+
+    MedianKeeper reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto time = [&](const std::string& name) {
+        auto found = reporter.medians.find(name);
+        return found == reporter.medians.end() ? 0.0 : found->second;
+    };
+    const double one = time("BM_TiledInvert/1"), four = time("BM_TiledInvert/4"), eight = time("BM_TiledInvert/8");
+    std::printf("\nnumpy in memory (%d x %d, median of 5): %.3f s\n", kSize, kSize, numpySeconds);
+    if (one > 0 && four > 0)
+        std::printf("tiled 1 -> 4 workers: %.2f times faster (goal 3.5)\n", one / four);
+    if (four > 0 && eight > 0)
+        std::printf("tiled 4 -> 8 workers: %.2f times faster (goal above 1)\n", four / eight);
+    if (four > 0 && numpySeconds > 0)
+        std::printf("tiled 4 workers / numpy: %.2f (goal 1.5 or less)\n", four / numpySeconds);
+    return 0;
+}

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +63,16 @@ enum PlgMode { flipHorizontal, flipVertical, rotate90, rotate180, rotate270 };
 
 } // namespace
 
+struct CTileFile::Mapping {
+    uint8_t* base = nullptr;
+    size_t size = 0;
+    ~Mapping()
+    {
+        if (base)
+            ::munmap(base, size);
+    }
+};
+
 void DeleteScratchTiles(TScratchTiles& slots)
 {
     for (CImageTile*& tile : slots) {
@@ -76,6 +89,13 @@ CTileFile::CTileFile()
 CTileFile::~CTileFile()
 {
     Close(IsWritable());
+    Unmap();
+}
+
+void CTileFile::Unmap()
+{
+    m_mapping.store(nullptr, std::memory_order_release);
+    m_mappings.clear();
 }
 
 void CTileFile::Reset()
@@ -193,10 +213,12 @@ bool CTileFile::Close(bool writeIndex)
         ok = FlushIndex(true);
     {
         CTimedLockGuard lock(m_lock, kLockTimeoutMs);
-        if (!lock.Held())
+        if (!lock.Held()) {
             ok = false;
-        else
+        } else {
+            Unmap();
             m_file.Close();
+        }
     }
     Reset();
     return ok;
@@ -406,15 +428,56 @@ bool TransferAll(int fd, int64_t offset, Byte* bits, size_t size, Transfer trans
 
 } // namespace
 
-// Tile bits move with positioned reads and writes, so that several workers can
-// read and rewrite tiles of one file at once without sharing a file position.
+// A read-only file may be someone else's, and one cut short behind our back
+// would fault a mapped read: those, and bytes past the end (appends), go
+// through the descriptor.
+uint8_t* CTileFile::MappedBytes(int64_t offset, size_t size)
+{
+    if (!m_writable || offset < 0)
+        return nullptr;
+    const uint64_t end = uint64_t(offset) + size;
+    const Mapping* mapping = m_mapping.load(std::memory_order_acquire);
+    if (!mapping || end > mapping->size) {
+        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
+        if (!lock.Held())
+            return nullptr;
+        mapping = m_mapping.load(std::memory_order_acquire);
+        if (!mapping || end > mapping->size) {
+            struct stat st {};
+            if (::fstat(m_file.GetDescriptor(), &st) != 0 || uint64_t(st.st_size) < end)
+                return nullptr;
+            auto grown = std::make_unique<Mapping>();
+            void* base = ::mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                                m_file.GetDescriptor(), 0);
+            if (base == MAP_FAILED)
+                return nullptr;
+            grown->base = static_cast<uint8_t*>(base);
+            grown->size = size_t(st.st_size);
+            mapping = grown.get();
+            m_mappings.push_back(std::move(grown));
+            m_mapping.store(mapping, std::memory_order_release);
+        }
+    }
+    return mapping->base + offset;
+}
+
+// Tile bits move with positioned transfers, so that several workers can read
+// and rewrite tiles of one file at once without sharing a file position.
 bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
 {
+    if (const uint8_t* mapped = MappedBytes(offset, size)) {
+        std::memcpy(bits, mapped, size);
+        return true;
+    }
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pread);
 }
 
 bool CTileFile::WriteBits(int64_t offset, const uint8_t* bits, size_t size)
 {
+    if (uint8_t* mapped = MappedBytes(offset, size)) {
+        std::memcpy(mapped, bits, size);
+        return true;
+    }
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pwrite);
 }
 
@@ -464,7 +527,9 @@ int CTileFile::WriteTile(CImageTile& tile, bool writeIndexNow)
         m_modified = true;
         if (writeIndexNow && indexMoved && !WriteIndex())
             return -1;
-        if (!WriteBits(record.offset, bitmap->GetBits(), size_t(record.size)))
+        // Appended past the end of the file, where no mapping may reach.
+        if (!TransferAll(m_file.GetDescriptor(), record.offset, bitmap->GetBits(), size_t(record.size),
+                         ::pwrite))
             return -1;
         if (writeIndexNow && !indexMoved && !WriteIndex())
             return -1;

@@ -139,9 +139,25 @@ int CTiledImageProcessor::ComputeThreadCount(int requested, int processors, int 
     return threads;
 }
 
+void CTiledImageProcessor::SignalWorkerDone()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        ++m_doneSignals;
+    }
+    m_doneSignal.notify_all();
+}
+
+// The driver sleeps until a worker signals; with a progress dialog it also
+// wakes every 50 ms to dispatch the dialog's messages.
 void CTiledImageProcessor::WaitForWorkers(int started)
 {
     for (;;) {
+        uint64_t signals = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_doneMutex);
+            signals = m_doneSignals;
+        }
         bool allExited = true;
         for (int k = 0; k < started; ++k)
             allExited = allExited && m_exited[size_t(k)].load(std::memory_order_acquire);
@@ -153,11 +169,14 @@ void CTiledImageProcessor::WaitForWorkers(int started)
         // the wait once its thread has returned.
         if (finished >= started || allExited)
             break;
+        const auto signalled = [&] { return m_doneSignals != signals; };
         if (m_progress) {
             m_progress->PumpAndCheckCancel(true, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::unique_lock<std::mutex> lock(m_doneMutex);
+            m_doneSignal.wait_for(lock, std::chrono::milliseconds(50), signalled);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::unique_lock<std::mutex> lock(m_doneMutex);
+            m_doneSignal.wait(lock, signalled);
         }
     }
     for (int k = 0; k < started; ++k)
@@ -229,6 +248,7 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
                         Stop();
                     }
                     m_exited[size_t(k)].store(true, std::memory_order_release);
+                    SignalWorkerDone();
                 });
                 ++started;
                 m_workerOf[m_threads.back().get_id()] = k;
@@ -501,11 +521,16 @@ bool CTiledImageProcessor::OnWorkerFinished()
             image->Unlock();
         }
     }
-    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
-    if (!lock.Held())
-        return false;
-    ++m_finished;
-    return true;
+    bool counted = false;
+    {
+        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
+        if (lock.Held()) {
+            ++m_finished;
+            counted = true;
+        }
+    }
+    SignalWorkerDone();
+    return counted;
 }
 
 bool CTiledImageProcessor::ResetProgress()

@@ -7,8 +7,10 @@
 #include "platform/base/PictureProgress.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -134,6 +136,8 @@ private:
     CImageTile* AcquireTile(CTiledImage* image, int index, bool* imageFailed);
     bool ReleaseTile(CTiledImage* image, CImageTile* tile, bool writeBack);
     void WaitForWorkers(int started);
+    // Wakes the driving thread: a worker finished or its thread ended.
+    void SignalWorkerDone();
 
     bool m_result = false;
     bool m_cancelled = false;
@@ -154,6 +158,9 @@ private:
     std::atomic<bool> m_continue{false};
     std::vector<std::thread> m_threads;
     std::unique_ptr<std::atomic<bool>[]> m_exited;
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneSignal;
+    uint64_t m_doneSignals = 0;
     int m_processorOverride = 0;
 };
 

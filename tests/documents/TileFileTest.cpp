@@ -313,6 +313,40 @@ TEST(TileFile, AppendedTilesSurviveTheDestructor)
     EXPECT_EQ(tile.GetPixel32(39, 29), 0xFF090807u);
 }
 
+// Tiles of a writable file are copied through a mapping of it: a tile appended
+// after the mapping was made, and the index written over its old end, must
+// read and rewrite as well as the first, and a plain reader sees the bytes.
+TEST(TileFile, TilesAppendedAfterReadingAreReadAndRewritten)
+{
+    const std::string path = testutil::MakeTempDir("tf") + "/grow.itd";
+    CTileFile file;
+    ASSERT_TRUE(file.Open(path, true));
+    ASSERT_TRUE(file.SetLayout(1024, 300, 32, 512, 512));
+    CImageTile tile, back;
+    ASSERT_TRUE(tile.Allocate(512, 300, 32, nullptr, 0));
+    ASSERT_TRUE(back.Allocate(512, 300, 32, nullptr, 0));
+    for (int i = 0; i < 2; ++i) {
+        tile.SetIndex(i);
+        tile.SetRect(file.GetTileRect(i));
+        ASSERT_TRUE(tile.Fill(plat::RGB(10 * i + 1, 2, 3)));
+        ASSERT_EQ(file.WriteTile(tile, false), i);
+        ASSERT_TRUE(file.WriteIndex());
+        back.SetIndex(-1);
+        ASSERT_TRUE(file.ReadTile(i, back));
+        EXPECT_EQ(back.GetPixel32(512 * i + 5, 7), 0xFF010203u + (uint32_t(10 * i) << 16)) << "tile " << i;
+    }
+    ASSERT_TRUE(back.SetPixel32(600, 299, 0x11223344u));
+    ASSERT_TRUE(file.RewriteTile(back));
+    ASSERT_TRUE(file.Close(true));
+
+    CTileFile reader;
+    ASSERT_TRUE(reader.Open(path, false));
+    back.SetIndex(-1);
+    ASSERT_TRUE(reader.ReadTile(1, back));
+    EXPECT_EQ(back.GetPixel32(600, 299), 0x11223344u);
+    EXPECT_EQ(back.GetPixel32(600, 0), 0xFF0B0203u);
+}
+
 TEST(TileFile, WholeFileOperationBounds)
 {
     const std::string dir = testutil::MakeTempDir("tf");
