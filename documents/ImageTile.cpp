@@ -246,7 +246,7 @@ bool CImageTile::SetModified(bool modified)
         return false;
     m_modified = modified;
     if (modified)
-        m_unsaved = true;
+        m_unsaved.store(true, std::memory_order_relaxed);
     return true;
 }
 

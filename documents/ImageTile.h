@@ -5,6 +5,7 @@
 #include "core/TimedLock.h"
 #include "platform/base/Dib.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -65,7 +66,7 @@ public:
     {
         if (!m_valid)
             return nullptr;
-        m_unsaved = true;
+        m_unsaved.store(true, std::memory_order_relaxed);
         return &m_bitmap;
     }
     const plat::Dib* GetBitmap() const { return m_valid ? &m_bitmap : nullptr; }
@@ -75,8 +76,8 @@ public:
     // Unlike the modified mark, which stays set from allocation on, this one
     // tells whether the bits may differ from the tile's copy in its file: it
     // is cleared when the bits were just read from or written to the file.
-    bool HasUnsavedChanges() const { return m_unsaved; }
-    void MarkSaved() { m_unsaved = false; }
+    bool HasUnsavedChanges() const { return m_unsaved.load(std::memory_order_relaxed); }
+    void MarkSaved() { m_unsaved.store(false, std::memory_order_relaxed); }
     bool IsInUse() const { return m_inUse; }
     bool SetInUse(bool inUse);
 
@@ -90,7 +91,7 @@ private:
     void MarkChanged()
     {
         m_modified = true;
-        m_unsaved = true;
+        m_unsaved.store(true, std::memory_order_relaxed);
     }
 
     CTimedLock m_lock;
@@ -101,5 +102,6 @@ private:
     plat::Dib m_bitmap;
     bool m_inUse = false;
     bool m_modified = false;
-    bool m_unsaved = false;
+    // Also cleared by write-backs that another thread runs over this tile's cache.
+    std::atomic<bool> m_unsaved{false};
 };

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -472,10 +475,33 @@ bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pread);
 }
 
+namespace {
+
+// A tile written back is not read again soon: streaming stores put it in the
+// file's pages without first reading them into the cache.
+void CopyOut(uint8_t* target, const uint8_t* source, size_t size)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(size, size_t(-reinterpret_cast<uintptr_t>(target) & 15));
+    std::memcpy(target, source, head);
+    size_t done = head;
+    for (; done + 16 <= size; done += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target + done),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done)));
+    std::memcpy(target + done, source + done, size - done);
+    // The stores must be visible before the tile is released to other threads.
+    _mm_sfence();
+#else
+    std::memcpy(target, source, size);
+#endif
+}
+
+} // namespace
+
 bool CTileFile::WriteBits(int64_t offset, const uint8_t* bits, size_t size)
 {
     if (uint8_t* mapped = MappedBytes(offset, size)) {
-        std::memcpy(mapped, bits, size);
+        CopyOut(mapped, bits, size);
         return true;
     }
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pwrite);

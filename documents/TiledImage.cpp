@@ -361,12 +361,11 @@ CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
             // The slot is about to take another tile: what was written into
             // the one it holds goes to the file first, or it would be lost.
             if (tile->HasUnsavedChanges()) {
-                if (!m_file.RewriteTile(*tile)) {
+                if (!WriteBack(*tile)) {
                     SetError(plat::Format("Could not write tile %d to \"%s\"", tile->GetIndex(),
                                           m_tempPath.c_str()));
                     return nullptr;
                 }
-                tile->MarkSaved();
             }
             auto own = c.tiles.find(tile->GetIndex());
             if (own != c.tiles.end() && own->second == tile)
@@ -463,7 +462,7 @@ bool CTiledImage::EvictUnused(bool writeBack, bool keepInUse, TTiledImageCache* 
             continue;
         }
         if (!IsPinned(c, tile)) {
-            if (writeBack && state.modified && !m_file.RewriteTile(*tile))
+            if (writeBack && state.modified && !WriteBack(*tile))
                 ok = false;
             delete tile;
         }
@@ -476,7 +475,7 @@ bool CTiledImage::EvictUnused(bool writeBack, bool keepInUse, TTiledImageCache* 
             const TileState state = ReadTileState(tile);
             if (!state.locked || (keepInUse && state.inUse) || !state.modified)
                 continue;
-            if (!m_file.RewriteTile(*tile))
+            if (!WriteBack(*tile))
                 ok = false;
         }
     return ok;
@@ -506,7 +505,7 @@ bool CTiledImage::FlushTileCache(bool writeBack, bool keepInUse, TTiledImageCach
             continue;
         }
         if (!IsPinned(c, tile)) {
-            if (writeBack && state.modified && !m_file.RewriteTile(*tile))
+            if (writeBack && state.modified && !WriteBack(*tile))
                 ok = false;
             delete tile;
         }
@@ -520,7 +519,7 @@ bool CTiledImage::FlushTileCache(bool writeBack, bool keepInUse, TTiledImageCach
             const TileState state = ReadTileState(tile);
             if (!state.locked || (keepInUse && state.inUse) || !state.modified)
                 continue;
-            if (!m_file.RewriteTile(*tile))
+            if (!WriteBack(*tile))
                 ok = false;
         }
     c.scope = false;
@@ -537,7 +536,7 @@ bool CTiledImage::WriteBackCache(bool skipInUse, TTiledImageCache* cache)
         const TileState state = ReadTileState(tile);
         if (!state.locked || (skipInUse && state.inUse) || !state.modified)
             return;
-        if (!m_file.RewriteTile(*tile))
+        if (!WriteBack(*tile))
             ok = false;
     };
     for (auto& entry : c.tiles)
@@ -546,6 +545,14 @@ bool CTiledImage::WriteBackCache(bool skipInUse, TTiledImageCache* cache)
     for (CImageTile* tile : c.pinned)
         writeOne(tile);
     return ok;
+}
+
+bool CTiledImage::WriteBack(CImageTile& tile)
+{
+    if (!m_file.RewriteTile(tile))
+        return false;
+    tile.MarkSaved();
+    return true;
 }
 
 void CTiledImage::DiscardCache(TTiledImageCache* cache)

@@ -157,6 +157,8 @@ private:
     TTiledImageCache* CacheOf(TTiledImageCache* cache) { return cache ? cache : &m_defaultCache; }
     // Writes every tile held in the default and the thread caches to the file.
     bool WriteBackAllCaches();
+    // Writes a cached tile to the file; it then holds nothing unsaved.
+    bool WriteBack(CImageTile& tile);
     // Drops the default and every thread cache without writing them back.
     void DiscardAllCaches();
     // The tile holding the pixel, or null when the image's depth does not fit the access.

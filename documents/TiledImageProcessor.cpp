@@ -410,8 +410,8 @@ bool CTiledImageProcessor::ReleaseTile(CTiledImage* image, CImageTile* tile, boo
     if (!tile->Lock(CTiledImage::kTileLockTimeoutMs))
         return false;
     bool ok = true;
-    if (writeBack)
-        ok = image->WriteTile(*tile);
+    if (writeBack && (ok = image->WriteTile(*tile)))
+        tile->MarkSaved();
     tile->SetInUse(false);
     tile->Unlock();
     return ok;
