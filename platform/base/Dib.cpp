@@ -73,9 +73,9 @@ void Dib::Create(int width, int height, int bitsPerPixel)
     uint64_t size = stride * uint64_t(height);
     if (size > kMaxBitsSize)
         throw PictureException(PictureException::noMemory, "Bitmap size too large");
-    std::vector<uint8_t> bits;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bits;
     try {
-        bits.assign(size_t(size), 0);
+        bits.resize(size_t(size));
     } catch (const std::bad_alloc&) {
         throw PictureException(PictureException::noMemory, "Out of memory creating bitmap");
     }

@@ -6,11 +6,37 @@
 // blue, green, red, reserved entries.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
+
+// Storage of bitmap bits: memory the system hands out zeroed, so that a large
+// new bitmap costs no pass of writing zeros (the pages are zero until used).
+template <class T> struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U> ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n)
+    {
+        if (void* p = std::calloc(n, sizeof(T)))
+            return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    // Value-initialising an element leaves the zero the memory already holds.
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <class U> bool operator==(const ZeroedAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const ZeroedAllocator<U>&) const { return false; }
+};
 
 // Colour value of files and colour tables: red in bits 0-7, green 8-15, blue 16-23.
 using COLORREF = uint32_t;
@@ -152,7 +178,7 @@ private:
     int m_height = 0;
     int m_bpp = 0;
     int m_stride = 0;
-    std::vector<uint8_t> m_bits;
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> m_bits;
     std::vector<PaletteEntry> m_palette;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/base/Picture.h"
 
 #include "platform/base/FileSystem.h"
+#include "platform/base/PictureIo.h"
 #include "platform/base/PictureProgress.h"
 
 #include "platform/base/Format.h"
@@ -85,75 +86,114 @@ PictureFormat DetectPictureFormat(const uint8_t* data, size_t size)
     return PictureFormat::unknown;
 }
 
-Dib PictureDecoder::DecodeMemory(const uint8_t* data, size_t size, IProgressNotification* progress,
-                                 int forcedBitsPerPixel)
+namespace {
+
+Dib Decode(picture_detail::PictureSource& source, const uint8_t* head, size_t headSize,
+           IProgressNotification* progress, int forcedBitsPerPixel)
 {
     using namespace picture_detail;
     Dib result;
-    switch (DetectPictureFormat(data, size)) {
-    case PictureFormat::bmp:
-        result = DecodeBmp(data, size, progress);
-        break;
+    switch (DetectPictureFormat(head, headSize)) {
     case PictureFormat::png:
-        result = DecodePng(data, size, progress);
+        result = DecodePng(source, progress);
         break;
     case PictureFormat::jpeg:
-        result = DecodeJpeg(data, size, progress);
-        break;
-    case PictureFormat::gif:
-        result = DecodeGif(data, size, progress);
+        result = DecodeJpeg(source, progress);
         break;
     case PictureFormat::tiff:
-        result = DecodeTiff(data, size, progress);
+        result = DecodeTiff(source, progress);
         break;
+    case PictureFormat::bmp:
+    case PictureFormat::gif: {
+        // Small formats of old: decoded from memory.
+        std::vector<uint8_t> bytes;
+        const uint8_t* data = source.Data();
+        if (!data) {
+            if (source.Size() > GetDecodeLimits().maxBytes)
+                throw PictureException(PictureException::noMemory, "Picture file too large");
+            bytes.resize(size_t(source.Size()));
+            if (source.Read(bytes.data(), bytes.size()) != bytes.size())
+                throw PictureException(PictureException::fileNotFound,
+                                       "Could not read the picture file: " + source.Error());
+            data = bytes.data();
+        }
+        const size_t size = size_t(source.Size());
+        result = DetectPictureFormat(head, headSize) == PictureFormat::bmp ? DecodeBmp(data, size, progress)
+                                                                           : DecodeGif(data, size, progress);
+        break;
+    }
     default:
         throw PictureException(PictureException::unknownFormat, "Unknown file type");
     }
     if ((forcedBitsPerPixel == 8 || forcedBitsPerPixel == 32) &&
         result.GetBitsPerPixel() != forcedBitsPerPixel)
         result = result.ConvertedTo(forcedBitsPerPixel);
-    Report(progress, 1.0);
+    picture_detail::Report(progress, 1.0);
     return result;
+}
+
+void Encode(const Dib& picture, PictureFormat format, picture_detail::PictureSink& sink,
+            const PictureEncodeOptions& options, IProgressNotification* progress)
+{
+    using namespace picture_detail;
+    if (!picture.IsValid())
+        throw PictureException(PictureException::generic, "No picture to encode");
+    switch (format) {
+    case PictureFormat::bmp: {
+        const std::vector<uint8_t> bytes = EncodeBmp(picture, options, progress);
+        sink.Write(bytes.data(), bytes.size());
+        return;
+    }
+    case PictureFormat::png:
+        return EncodePng(picture, sink, options, progress);
+    case PictureFormat::jpeg:
+        return EncodeJpeg(picture, sink, options, progress);
+    case PictureFormat::tiff:
+        return EncodeTiff(picture, sink, options, progress);
+    default:
+        throw PictureException(PictureException::unknownFormat, "Unsupported file type for writing");
+    }
+}
+
+} // namespace
+
+Dib PictureDecoder::DecodeMemory(const uint8_t* data, size_t size, IProgressNotification* progress,
+                                 int forcedBitsPerPixel)
+{
+    picture_detail::MemorySource source(data, size);
+    return Decode(source, data, size, progress, forcedBitsPerPixel);
 }
 
 Dib PictureDecoder::DecodeFile(const std::string& path, IProgressNotification* progress,
                                int forcedBitsPerPixel)
 {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(path, bytes, &error))
-        throw PictureException(PictureException::fileNotFound, error);
-    return DecodeMemory(bytes.data(), bytes.size(), progress, forcedBitsPerPixel);
+    picture_detail::FileSource source(path);
+    uint8_t head[8] = {};
+    const size_t headSize = source.Read(head, sizeof head);
+    source.Seek(0);
+    return Decode(source, head, headSize, progress, forcedBitsPerPixel);
 }
 
 std::vector<uint8_t> PictureEncoder::EncodeMemory(const Dib& picture, PictureFormat format,
                                                   const PictureEncodeOptions& options,
                                                   IProgressNotification* progress)
 {
-    using namespace picture_detail;
-    if (!picture.IsValid())
-        throw PictureException(PictureException::generic, "No picture to encode");
-    switch (format) {
-    case PictureFormat::bmp:
-        return EncodeBmp(picture, options, progress);
-    case PictureFormat::png:
-        return EncodePng(picture, options, progress);
-    case PictureFormat::jpeg:
-        return EncodeJpeg(picture, options, progress);
-    case PictureFormat::tiff:
-        return EncodeTiff(picture, options, progress);
-    default:
-        throw PictureException(PictureException::unknownFormat, "Unsupported file type for writing");
-    }
+    std::vector<uint8_t> out;
+    picture_detail::MemorySink sink(out);
+    Encode(picture, format, sink, options, progress);
+    return out;
 }
 
 void PictureEncoder::EncodeFile(const Dib& picture, PictureFormat format, const std::string& path,
                                 const PictureEncodeOptions& options, IProgressNotification* progress)
 {
-    const std::vector<uint8_t> bytes = EncodeMemory(picture, format, options, progress);
-    std::string error;
-    if (!WriteWholeFile(path, bytes.data(), bytes.size(), &error))
-        throw PictureException(PictureException::writeFailed, error);
+    if (!picture.IsValid())
+        throw PictureException(PictureException::generic, "No picture to encode");
+    // The picture goes into a new file that replaces the old one only when
+    // complete: a failed or cancelled save leaves the previous picture.
+    picture_detail::FileSink sink(path);
+    Encode(picture, format, sink, options, progress);
+    sink.Commit();
 }
 
 } // namespace plat

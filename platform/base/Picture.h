@@ -51,21 +51,24 @@ public:
                                              IProgressNotification* progress = nullptr);
 };
 
-// Per-format entry points behind the two classes above.
+// Per-format entry points behind the two classes above. PNG, JPEG and TIFF
+// stream from a source and to a sink (PictureIo.h).
 namespace picture_detail {
+class PictureSource;
+class PictureSink;
 Dib DecodeBmp(const uint8_t* data, size_t size, IProgressNotification* progress);
-Dib DecodePng(const uint8_t* data, size_t size, IProgressNotification* progress);
-Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress);
+Dib DecodePng(PictureSource& source, IProgressNotification* progress);
+Dib DecodeJpeg(PictureSource& source, IProgressNotification* progress);
 Dib DecodeGif(const uint8_t* data, size_t size, IProgressNotification* progress);
-Dib DecodeTiff(const uint8_t* data, size_t size, IProgressNotification* progress);
+Dib DecodeTiff(PictureSource& source, IProgressNotification* progress);
 std::vector<uint8_t> EncodeBmp(const Dib& picture, const PictureEncodeOptions& options,
                                IProgressNotification* progress);
-std::vector<uint8_t> EncodePng(const Dib& picture, const PictureEncodeOptions& options,
-                               IProgressNotification* progress);
-std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& options,
-                                IProgressNotification* progress);
-std::vector<uint8_t> EncodeTiff(const Dib& picture, const PictureEncodeOptions& options,
-                                IProgressNotification* progress);
+void EncodePng(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
+               IProgressNotification* progress);
+void EncodeJpeg(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
+                IProgressNotification* progress);
+void EncodeTiff(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
+                IProgressNotification* progress);
 // An 8-bit picture whose colour table is the identity grey ramp, stored as plain grey samples.
 bool IsGreyPicture(const Dib& picture);
 // Reports progress and throws the "cancelled" failure when the receiver asks for it.

@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo. Its errors arrive by longjmp, so the functions
 // that call it hold no objects with destructors.
 #include "platform/base/Picture.h"
+#include "platform/base/PictureIo.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -46,13 +49,120 @@ void InitError(JpegError* err)
     err->text[0] = 0;
 }
 
-bool ReadHeader(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* data, size_t size,
+constexpr size_t kJpegBufferSize = 65536;
+
+// Input from a source that is not in memory, a buffer at a time.
+struct JpegSource {
+    jpeg_source_mgr mgr;
+    PictureSource* source;
+    JOCTET buffer[kJpegBufferSize];
+};
+
+void JpegInitSource(j_decompress_ptr) {}
+
+boolean JpegFillInput(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    size_t n = src->source->Read(src->buffer, sizeof src->buffer);
+    if (n == 0) {
+        // The end came early: an end marker keeps libjpeg going, and the
+        // warning it gives becomes the failure (see JpegEmitMessage).
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->mgr.next_input_byte = src->buffer;
+    src->mgr.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void JpegSkipInput(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    if (count <= 0)
+        return;
+    if (size_t(count) <= src->mgr.bytes_in_buffer) {
+        src->mgr.next_input_byte += count;
+        src->mgr.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    const uint64_t skip = uint64_t(count) - src->mgr.bytes_in_buffer;
+    src->source->Seek(src->source->Tell() + skip);
+    src->mgr.bytes_in_buffer = 0;
+    src->mgr.next_input_byte = src->buffer;
+}
+
+void JpegTermSource(j_decompress_ptr) {}
+
+void UseSource(jpeg_decompress_struct* cinfo, JpegSource* src, PictureSource* source)
+{
+    if (const uint8_t* data = source->Data()) {
+        jpeg_mem_src(cinfo, data, (unsigned long)source->Size());
+        return;
+    }
+    src->source = source;
+    src->mgr.init_source = &JpegInitSource;
+    src->mgr.fill_input_buffer = &JpegFillInput;
+    src->mgr.skip_input_data = &JpegSkipInput;
+    src->mgr.resync_to_restart = &jpeg_resync_to_restart;
+    src->mgr.term_source = &JpegTermSource;
+    src->mgr.next_input_byte = src->buffer;
+    src->mgr.bytes_in_buffer = 0;
+    cinfo->src = &src->mgr;
+}
+
+// Output to a sink, a buffer at a time. The sink throws, which must not cross
+// libjpeg's frames: the failure goes back through libjpeg's error path.
+struct JpegDestination {
+    jpeg_destination_mgr mgr;
+    PictureSink* sink;
+    std::string error;
+    JOCTET buffer[kJpegBufferSize];
+};
+
+void JpegInitDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    dest->mgr.next_output_byte = dest->buffer;
+    dest->mgr.free_in_buffer = sizeof dest->buffer;
+}
+
+bool Deliver(JpegDestination* dest, size_t count)
+{
+    try {
+        dest->sink->Write(dest->buffer, count);
+        return true;
+    } catch (const PictureException& e) {
+        dest->error = e.what();
+        return false;
+    }
+}
+
+boolean JpegEmptyOutput(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    if (!Deliver(dest, sizeof dest->buffer))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    dest->mgr.next_output_byte = dest->buffer;
+    dest->mgr.free_in_buffer = sizeof dest->buffer;
+    return TRUE;
+}
+
+void JpegTermDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    if (!Deliver(dest, sizeof dest->buffer - dest->mgr.free_in_buffer))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+bool ReadHeader(jpeg_decompress_struct* cinfo, JpegError* err, JpegSource* src, PictureSource* source,
                 bool* multipleScans)
 {
     if (setjmp(err->jump))
         return false;
     jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, data, (unsigned long)size);
+    UseSource(cinfo, src, source);
     jpeg_read_header(cinfo, TRUE);
     *multipleScans = jpeg_has_multiple_scans(cinfo);
     return true;
@@ -107,8 +217,7 @@ struct JpegWriteJob {
     bool optimise;
     int dpi;
     JSAMPROW* rows;
-    unsigned char* buffer;
-    unsigned long size;
+    JpegDestination* dest;
 };
 
 bool Compress(jpeg_compress_struct* cinfo, JpegError* err, JpegWriteJob* job)
@@ -116,7 +225,10 @@ bool Compress(jpeg_compress_struct* cinfo, JpegError* err, JpegWriteJob* job)
     if (setjmp(err->jump))
         return false;
     jpeg_create_compress(cinfo);
-    jpeg_mem_dest(cinfo, &job->buffer, &job->size);
+    job->dest->mgr.init_destination = &JpegInitDestination;
+    job->dest->mgr.empty_output_buffer = &JpegEmptyOutput;
+    job->dest->mgr.term_destination = &JpegTermDestination;
+    cinfo->dest = &job->dest->mgr;
     cinfo->image_width = JDIMENSION(job->width);
     cinfo->image_height = JDIMENSION(job->height);
     cinfo->input_components = job->components;
@@ -150,8 +262,9 @@ bool FinishCompress(jpeg_compress_struct* cinfo, JpegError* err)
 
 } // namespace
 
-Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress)
+Dib DecodeJpeg(PictureSource& source, IProgressNotification* progress)
 {
+    auto src = std::make_unique<JpegSource>();
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     JpegError err;
@@ -162,7 +275,7 @@ Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress
         ~Guard() { jpeg_destroy_decompress(c); }
     } guard{&cinfo};
     bool multipleScans = false;
-    if (!ReadHeader(&cinfo, &err, data, size, &multipleScans))
+    if (!ReadHeader(&cinfo, &err, src.get(), &source, &multipleScans))
         throw PictureException(PictureException::badFormat, err.text);
     // A file of several scans keeps every coefficient of the image, two bytes a
     // sample, until its last scan.
@@ -214,9 +327,11 @@ Dib DecodeJpeg(const uint8_t* data, size_t size, IProgressNotification* progress
     return dib;
 }
 
-std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& options,
-                                IProgressNotification* progress)
+void EncodeJpeg(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
+                IProgressNotification* progress)
 {
+    auto dest = std::make_unique<JpegDestination>();
+    dest->sink = &sink;
     int width = picture.GetWidth(), height = picture.GetHeight();
     bool grey = IsGreyPicture(picture);
     // Pictures other than grey and 32-bit ones are expanded to BGRX first.
@@ -237,8 +352,7 @@ std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& 
                      options.jpegOptimizeHuffman,
                      options.dotsPerInch,
                      rows.data(),
-                     nullptr,
-                     0};
+                     dest.get()};
     jpeg_compress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     JpegError err;
@@ -246,26 +360,23 @@ std::vector<uint8_t> EncodeJpeg(const Dib& picture, const PictureEncodeOptions& 
     cinfo.err = &err.mgr;
     struct Guard {
         jpeg_compress_struct* c;
-        JpegWriteJob* job;
-        ~Guard()
-        {
-            jpeg_destroy_compress(c);
-            std::free(job->buffer);
-        }
-    } guard{&cinfo, &job};
+        ~Guard() { jpeg_destroy_compress(c); }
+    } guard{&cinfo};
+    auto failure = [&] {
+        return PictureException(PictureException::writeFailed, dest->error.empty() ? err.text : dest->error);
+    };
     Report(progress, 0.0);
     if (!Compress(&cinfo, &err, &job))
-        throw PictureException(PictureException::writeFailed, err.text);
+        throw failure();
     const int chunk = 64;
     for (int y = 0; y < height; y += chunk) {
         int n = std::min(chunk, height - y);
         if (!WriteLines(&cinfo, &err, rows.data() + y, n))
-            throw PictureException(PictureException::writeFailed, err.text);
+            throw failure();
         Report(progress, double(y + n) / height);
     }
     if (!FinishCompress(&cinfo, &err))
-        throw PictureException(PictureException::writeFailed, err.text);
-    return std::vector<uint8_t>(job.buffer, job.buffer + job.size);
+        throw failure();
 }
 
 } // namespace plat::picture_detail

@@ -2,6 +2,7 @@
 // call it hold no objects with destructors; the C++ side allocates before and
 // cleans up after.
 #include "platform/base/Picture.h"
+#include "platform/base/PictureIo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,8 @@ namespace plat::picture_detail {
 namespace {
 
 struct PngIo {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;
-    std::vector<uint8_t>* out = nullptr;
+    PictureSource* source = nullptr;
+    PictureSink* sink = nullptr;
     char error[256] = "";
 };
 
@@ -32,16 +31,26 @@ void PngWarning(png_structp, png_const_charp) {}
 void PngRead(png_structp png, png_bytep out, size_t count)
 {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    if (count > io->size - io->pos)
-        png_error(png, "Truncated PNG file");
-    std::memcpy(out, io->data + io->pos, count);
-    io->pos += count;
+    if (io->source->Read(out, count) != count) {
+        const std::string error = io->source->Error();
+        png_error(png, error.empty() ? "Truncated PNG file" : error.c_str());
+    }
 }
 
+// The sink throws, which must not cross libpng's frames: the failure goes
+// back through libpng's own error path.
 void PngWrite(png_structp png, png_bytep data, size_t count)
 {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    io->out->insert(io->out->end(), data, data + count);
+    bool failed = false;
+    try {
+        io->sink->Write(data, count);
+    } catch (const PictureException& e) {
+        std::snprintf(io->error, sizeof io->error, "%s", e.what());
+        failed = true;
+    }
+    if (failed)
+        png_longjmp(png, 1);
 }
 
 void PngFlush(png_structp) {}
@@ -182,11 +191,10 @@ bool WritePngEnd(png_structp png, png_infop info)
 
 } // namespace
 
-Dib DecodePng(const uint8_t* data, size_t size, IProgressNotification* progress)
+Dib DecodePng(PictureSource& source, IProgressNotification* progress)
 {
     PngIo io;
-    io.data = data;
-    io.size = size;
+    io.source = &source;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, &PngError, &PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     struct Guard {
@@ -236,12 +244,11 @@ Dib DecodePng(const uint8_t* data, size_t size, IProgressNotification* progress)
     return dib;
 }
 
-std::vector<uint8_t> EncodePng(const Dib& picture, const PictureEncodeOptions& options,
-                               IProgressNotification* progress)
+void EncodePng(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
+               IProgressNotification* progress)
 {
-    std::vector<uint8_t> out;
     PngIo io;
-    io.out = &out;
+    io.sink = &sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, &PngError, &PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     struct Guard {
@@ -275,7 +282,6 @@ std::vector<uint8_t> EncodePng(const Dib& picture, const PictureEncodeOptions& o
     }
     if (!WritePngEnd(png, info))
         throw PictureException(PictureException::writeFailed, io.error);
-    return out;
 }
 
 } // namespace plat::picture_detail

@@ -1,0 +1,274 @@
+// Encoding and decoding a 4000 x 4000 RGB picture as PNG (level 3), JPEG
+// (quality 75, optimised Huffman tables) and TIFF (LZW), all at 72 dpi,
+// to and from files, side by side with Pillow on the same picture and the
+// same settings. Before any timing the outputs are compared: both decoders
+// give the same pixels from the same file, and the files each side wrote
+// decode to the same pixels. The ratio printed is Pillow's time over ours
+// (1 or more: at least as fast as Pillow).
+#include "platform/base/Picture.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSize = 4000;
+// Best of several runs on each side: the machine may be busy with other work.
+constexpr int kRuns = 7;
+
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        path = (fs::temp_directory_path() / ("picture-bench-" + std::to_string(::getpid()))).string();
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+} g_folder;
+
+std::string In(const std::string& name)
+{
+    return g_folder.path + "/" + name;
+}
+
+// Smooth fields like a scene of clouds, land and sea, with a little sensor
+// noise: neither a flat picture that compresses to nothing nor pure noise.
+const plat::Dib& Scene()
+{
+    static const plat::Dib dib = [] {
+        plat::Dib d(kSize, kSize, 32);
+        uint32_t seed = 12345;
+        for (int y = 0; y < kSize; ++y) {
+            uint8_t* row = d.GetLine(y);
+            for (int x = 0; x < kSize; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = int(seed >> 30) - 2;
+                const double u = x / 97.0, v = y / 131.0;
+                const double cloud = 0.5 + 0.25 * std::sin(u + 0.7 * std::sin(v * 1.3)) + 0.25 * std::cos(v - u * 0.4);
+                const int base = int(255 * cloud);
+                row[4 * x + 0] = uint8_t(std::clamp(base + noise + (x > y ? 30 : 0), 0, 255));
+                row[4 * x + 1] = uint8_t(std::clamp(base + noise - 10, 0, 255));
+                row[4 * x + 2] = uint8_t(std::clamp(int(base * 0.8) + noise, 0, 255));
+                row[4 * x + 3] = 0;
+            }
+        }
+        return d;
+    }();
+    return dib;
+}
+
+// Red, green, blue rows top down: what Pillow reads as an "RGB" picture.
+std::string RgbBytes(const plat::Dib& d)
+{
+    std::string out;
+    out.reserve(size_t(d.GetWidth()) * d.GetHeight() * 3);
+    for (int y = 0; y < d.GetHeight(); ++y) {
+        const uint8_t* row = d.GetLine(y);
+        for (int x = 0; x < d.GetWidth(); ++x) {
+            out.push_back(char(row[4 * x + 2]));
+            out.push_back(char(row[4 * x + 1]));
+            out.push_back(char(row[4 * x + 0]));
+        }
+    }
+    return out;
+}
+
+plat::PictureEncodeOptions Settings()
+{
+    plat::PictureEncodeOptions o;
+    o.pngCompressionLevel = 3;
+    o.jpegQuality = 75;
+    o.jpegOptimizeHuffman = true;
+    o.dotsPerInch = 72;
+    return o;
+}
+
+struct Codec {
+    const char* name;
+    plat::PictureFormat format;
+    const char* extension;
+    const char* pillowSave; // arguments of Image.save
+};
+
+const Codec kCodecs[] = {
+    {"PNG", plat::PictureFormat::png, "png", "format='PNG', compress_level=3, dpi=(72, 72)"},
+    {"JPEG", plat::PictureFormat::jpeg, "jpg", "format='JPEG', quality=75, optimize=True, dpi=(72, 72)"},
+    {"TIFF", plat::PictureFormat::tiff, "tif", "format='TIFF', compression='tiff_lzw', dpi=(72, 72)"},
+};
+
+double BestSeconds(const std::function<void()>& work)
+{
+    double best = 1e30;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Pillow's side: checks and timings, one line "name seconds" or "name ok" each.
+const char* kPillowScript = R"(
+import sys, time
+from PIL import Image
+folder, size, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+codecs = [('PNG', 'png', dict(format='PNG', compress_level=3, dpi=(72, 72))),
+          ('JPEG', 'jpg', dict(format='JPEG', quality=75, optimize=True, dpi=(72, 72))),
+          ('TIFF', 'tif', dict(format='TIFF', compression='tiff_lzw', dpi=(72, 72)))]
+raw = open(folder + '/scene.rgb', 'rb').read()
+scene = Image.frombytes('RGB', (size, size), raw)
+def best(work):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return min(times)
+def decode(path):
+    im = Image.open(path)
+    im.load()
+    return im
+for name, ext, options in codecs:
+    ours = folder + '/ours.' + ext
+    theirs = folder + '/pillow.' + ext
+    scene.save(theirs, **options)
+    # Pixels of our file as Pillow reads it, and of Pillow's file.
+    open(folder + '/ours-by-pillow.' + ext + '.rgb', 'wb').write(decode(ours).convert('RGB').tobytes())
+    open(folder + '/pillow-by-pillow.' + ext + '.rgb', 'wb').write(decode(theirs).convert('RGB').tobytes())
+    print(name, 'encode', best(lambda: scene.save(theirs, **options)))
+    print(name, 'decode', best(lambda: decode(ours)))
+)";
+
+bool SameBytes(const std::string& a, const std::string& b, const char* what)
+{
+    if (a == b)
+        return true;
+    size_t at = 0;
+    while (at < std::min(a.size(), b.size()) && a[at] == b[at])
+        ++at;
+    std::fprintf(stderr, "  %s differ (sizes %zu and %zu, first difference at byte %zu)\n", what, a.size(),
+                 b.size(), at);
+    return false;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void CompareWithPillow()
+{
+    const plat::Dib& scene = Scene();
+    const std::string sceneRgb = RgbBytes(scene);
+    std::ofstream(In("scene.rgb"), std::ios::binary).write(sceneRgb.data(), std::streamsize(sceneRgb.size()));
+    for (const Codec& c : kCodecs)
+        plat::PictureEncoder::EncodeFile(scene, c.format, In(std::string("ours.") + c.extension), Settings());
+
+    const std::string command = "/usr/bin/python3 - '" + g_folder.path + "' " + std::to_string(kSize) + " " +
+                                std::to_string(kRuns) + " <<'EOF'\n" + kPillowScript + "\nEOF\n";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    if (!pipe || ::pclose(pipe) != 0) {
+        std::fprintf(stderr, "Pillow could not be run: the comparison is left out.\n");
+        return;
+    }
+
+    std::printf("%-6s %-7s %10s %10s %8s  %s\n", "format", "", "ours ms", "Pillow ms", "ratio", "outputs");
+    std::istringstream lines(output);
+    std::string name, what;
+    double pillowSeconds = 0;
+    while (lines >> name >> what >> pillowSeconds) {
+        const Codec* codec = nullptr;
+        for (const Codec& c : kCodecs)
+            if (name == c.name)
+                codec = &c;
+        if (!codec)
+            continue;
+        const std::string ext = codec->extension;
+        const std::string ours = In("ours." + ext), theirs = In("pillow." + ext);
+        bool same = true;
+        double seconds = 0;
+        if (what == "encode") {
+            // Lossless files hold the scene; JPEG files of the same settings
+            // hold the same pixels whoever wrote them.
+            const std::string oursByPillow = ReadFile(In("ours-by-pillow." + ext + ".rgb"));
+            const std::string reference =
+                codec->format == plat::PictureFormat::jpeg ? ReadFile(In("pillow-by-pillow." + ext + ".rgb")) : sceneRgb;
+            same = SameBytes(oursByPillow, reference, "pixels of the files written");
+            seconds = BestSeconds([&] { plat::PictureEncoder::EncodeFile(scene, codec->format, ours, Settings()); });
+        } else {
+            same = SameBytes(RgbBytes(plat::PictureDecoder::DecodeFile(ours)),
+                             ReadFile(In("ours-by-pillow." + ext + ".rgb")), "decoded pixels");
+            seconds = BestSeconds([&] { benchmark::DoNotOptimize(plat::PictureDecoder::DecodeFile(ours)); });
+        }
+        std::printf("%-6s %-7s %10.1f %10.1f %8.2f  %s\n", name.c_str(), what.c_str(), seconds * 1e3,
+                    pillowSeconds * 1e3, pillowSeconds / seconds, same ? "same" : "DIFFERENT");
+    }
+    std::fflush(stdout);
+}
+
+void BM_Encode(benchmark::State& state, const Codec& codec)
+{
+    const std::string path = In(std::string("bm.") + codec.extension);
+    for (auto _ : state)
+        plat::PictureEncoder::EncodeFile(Scene(), codec.format, path, Settings());
+    state.SetItemsProcessed(state.iterations() * kSize * kSize);
+}
+
+void BM_Decode(benchmark::State& state, const Codec& codec)
+{
+    const std::string path = In(std::string("bm.") + codec.extension);
+    plat::PictureEncoder::EncodeFile(Scene(), codec.format, path, Settings());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plat::PictureDecoder::DecodeFile(path));
+    state.SetItemsProcessed(state.iterations() * kSize * kSize);
+}
+
+BENCHMARK_CAPTURE(BM_Encode, png, kCodecs[0])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, png, kCodecs[0])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, jpeg, kCodecs[1])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, jpeg, kCodecs[1])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Encode, tiff, kCodecs[2])->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, tiff, kCodecs[2])->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // --no-reference leaves Pillow out (for profiling one side alone).
+    bool reference = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-reference") == 0) {
+            reference = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    benchmark::Initialize(&argc, argv);
+    if (reference)
+        CompareWithPillow();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,257 @@
+#include "platform/base/PictureIo.h"
+
+#include "platform/base/Dib.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace plat::picture_detail {
+
+namespace {
+constexpr size_t kBufferSize = size_t(1) << 18;
+} // namespace
+
+size_t MemorySource::Read(void* buffer, size_t count)
+{
+    if (m_pos >= m_size)
+        return 0;
+    const size_t n = std::min<uint64_t>(count, m_size - m_pos);
+    std::memcpy(buffer, m_data + m_pos, n);
+    m_pos += n;
+    return n;
+}
+
+bool MemorySource::Seek(uint64_t position)
+{
+    m_pos = position;
+    return true;
+}
+
+std::unique_ptr<PictureSource> MemorySource::Clone() const
+{
+    return std::make_unique<MemorySource>(m_data, m_size);
+}
+
+unsigned CodingThreads(uint64_t pixels)
+{
+    if (pixels < (uint64_t(1) << 20))
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+FileSource::FileSource(const std::string& path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string reason = m_fd < 0 ? std::strerror(errno) : "not a file";
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        throw PictureException(PictureException::fileNotFound,
+                               "Could not open file \"" + path + "\": " + reason);
+    }
+    m_size = uint64_t(st.st_size);
+    m_buffer.resize(kBufferSize);
+}
+
+FileSource::~FileSource()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+size_t FileSource::Read(void* buffer, size_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (m_pos >= m_bufferStart && m_pos < m_bufferStart + m_bufferFill) {
+            const size_t at = size_t(m_pos - m_bufferStart);
+            const size_t n = std::min(count - done, m_bufferFill - at);
+            std::memcpy(out + done, m_buffer.data() + at, n);
+            done += n;
+            m_pos += n;
+            continue;
+        }
+        // Large reads go straight to the caller; small ones refill the buffer.
+        const bool direct = count - done >= m_buffer.size();
+        uint8_t* target = direct ? out + done : m_buffer.data();
+        const size_t want = direct ? count - done : m_buffer.size();
+        ssize_t got;
+        do
+            got = ::pread(m_fd, target, want, off_t(m_pos));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            m_error = std::strerror(errno);
+        if (got <= 0)
+            break;
+        if (direct) {
+            done += size_t(got);
+            m_pos += uint64_t(got);
+        } else {
+            m_bufferStart = m_pos;
+            m_bufferFill = size_t(got);
+        }
+    }
+    return done;
+}
+
+bool FileSource::Seek(uint64_t position)
+{
+    m_pos = position;
+    return true;
+}
+
+std::unique_ptr<PictureSource> FileSource::Clone() const
+{
+    std::unique_ptr<FileSource> copy(new FileSource());
+    copy->m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    copy->m_size = m_size;
+    copy->m_buffer.resize(kBufferSize);
+    if (copy->m_fd < 0)
+        copy->m_error = std::strerror(errno);
+    return copy;
+}
+
+void MemorySink::Write(const void* data, size_t count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (m_pos == m_out.size()) {
+        m_out.insert(m_out.end(), bytes, bytes + count);
+    } else {
+        if (m_pos + count > m_out.size())
+            m_out.resize(size_t(m_pos + count));
+        std::memcpy(m_out.data() + m_pos, bytes, count);
+    }
+    m_pos += count;
+}
+
+size_t MemorySink::Read(void* buffer, size_t count)
+{
+    if (m_pos >= m_out.size())
+        return 0;
+    const size_t n = std::min<uint64_t>(count, m_out.size() - m_pos);
+    std::memcpy(buffer, m_out.data() + m_pos, n);
+    m_pos += n;
+    return n;
+}
+
+FileSink::FileSink(const std::string& path) : m_path(path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A file of its own beside the target (created, never opened if it exists),
+    // so that the final rename stays on one file system.
+    uint64_t unique = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (uint64_t(::getpid()) << 32) ^ uint64_t(reinterpret_cast<uintptr_t>(this));
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        unique = unique * 6364136223846793005u + 1442695040888963407u;
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx~", static_cast<unsigned long long>(unique >> 16));
+        m_tempPath = (slash == std::string::npos ? std::string() : folder) + "." + name + suffix;
+        m_fd = ::open(m_tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0)
+        throw PictureException(PictureException::writeFailed,
+                               "Could not create file \"" + path + "\": " + std::strerror(errno));
+    // A replaced file keeps who may read it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(m_fd, st.st_mode & 07777);
+    m_buffer.resize(kBufferSize);
+}
+
+FileSink::~FileSink()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_tempPath.c_str());
+    }
+}
+
+void FileSink::Fail(const std::string& what)
+{
+    throw PictureException(PictureException::writeFailed,
+                           "Could not write file \"" + m_path + "\": " + what);
+}
+
+void FileSink::Flush()
+{
+    size_t done = 0;
+    while (done < m_bufferFill) {
+        const ssize_t n =
+            ::pwrite(m_fd, m_buffer.data() + done, m_bufferFill - done, off_t(m_bufferStart + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail(n < 0 ? std::strerror(errno) : "nothing written");
+        done += size_t(n);
+    }
+    m_bufferFill = 0;
+}
+
+void FileSink::Write(const void* data, size_t count)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (m_bufferFill > 0 && m_pos != m_bufferStart + m_bufferFill)
+        Flush();
+    if (m_bufferFill == 0)
+        m_bufferStart = m_pos;
+    while (count > 0) {
+        const size_t n = std::min(count, m_buffer.size() - m_bufferFill);
+        std::memcpy(m_buffer.data() + m_bufferFill, bytes, n);
+        m_bufferFill += n;
+        bytes += n;
+        count -= n;
+        m_pos += n;
+        if (m_bufferFill == m_buffer.size()) {
+            Flush();
+            m_bufferStart = m_pos;
+        }
+    }
+    m_size = std::max(m_size, m_pos);
+}
+
+void FileSink::Seek(uint64_t position)
+{
+    m_pos = position;
+}
+
+size_t FileSink::Read(void* buffer, size_t count)
+{
+    Flush();
+    const ssize_t n = ::pread(m_fd, buffer, count, off_t(m_pos));
+    if (n <= 0)
+        return 0;
+    m_pos += uint64_t(n);
+    return size_t(n);
+}
+
+void FileSink::Commit()
+{
+    Flush();
+    if (m_size > 0 && ::ftruncate(m_fd, off_t(m_size)) != 0)
+        Fail(std::strerror(errno));
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        ::unlink(m_tempPath.c_str());
+        Fail(std::strerror(errno));
+    }
+    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(m_tempPath.c_str());
+        Fail(std::strerror(e));
+    }
+}
+
+} // namespace plat::picture_detail
