@@ -5,9 +5,16 @@
 #include "platform/base/PictureIo.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <png.h>
+#include <thread>
+#include <vector>
+#include <zlib.h>
 
 namespace plat::picture_detail {
 
@@ -244,9 +251,241 @@ Dib DecodePng(PictureSource& source, IProgressNotification* progress)
     return dib;
 }
 
+
+// Large colour pictures are compressed on several threads, pigz-fashion: each
+// band of rows is filtered and deflated on its own, ending on a byte boundary
+// (a sync flush) so that the bands join into one deflate stream, and the
+// checksum of the whole is combined from the bands'. The file holds the same
+// chunks and, decoded, the same pixels as the one libpng writes; only the
+// compressed bytes differ.
+namespace {
+
+constexpr uint32_t kBandRows = 128;
+constexpr size_t kChunkSize = 8192; // the IDAT size libpng writes
+
+void PutU32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void WriteChunk(PictureSink& sink, const char* type, const uint8_t* data, size_t size)
+{
+    uint8_t head[8];
+    PutU32(head, uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0)
+        crc = crc32(crc, data, uInt(size));
+    uint8_t tail[4];
+    PutU32(tail, uint32_t(crc));
+    sink.Write(head, 8);
+    if (size > 0)
+        sink.Write(data, size);
+    sink.Write(tail, 4);
+}
+
+// The usual choice of filter: the one whose bytes, read as signed values,
+// sum to the least; the first of equals in filter order.
+void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out,
+               std::vector<uint8_t>& scratch)
+{
+    scratch.resize(5 * n);
+    uint8_t* f[5] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n,
+                     scratch.data() + 4 * n};
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        f[0][i] = row[i];
+        f[1][i] = uint8_t(row[i] - a);
+        f[2][i] = uint8_t(row[i] - b);
+        f[3][i] = uint8_t(row[i] - ((a + b) >> 1));
+        f[4][i] = uint8_t(row[i] - paeth);
+    }
+    int best = 0;
+    uint64_t bestSum = UINT64_MAX;
+    for (int k = 0; k < 5; ++k) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += f[k][i] < 128 ? f[k][i] : 256 - f[k][i];
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = k;
+        }
+    }
+    out[0] = uint8_t(best);
+    std::memcpy(out + 1, f[best], n);
+}
+
+void PackRow(const Dib& picture, int y, bool alpha, uint8_t* out)
+{
+    const uint8_t* src = picture.GetLine(y);
+    const int bytes = picture.GetBitsPerPixel() / 8;
+    for (int x = 0; x < picture.GetWidth(); ++x, src += bytes) {
+        *out++ = src[2];
+        *out++ = src[1];
+        *out++ = src[0];
+        if (alpha)
+            *out++ = src[3];
+    }
+}
+
+struct Band {
+    std::vector<uint8_t> data;
+    uLong adler = 1;
+    uint64_t length = 0;
+    bool ready = false;
+    bool failed = false;
+};
+
+bool DeflateBand(const Dib& picture, bool alpha, int level, uint32_t first, uint32_t last, bool final, Band& band)
+{
+    const size_t spp = alpha ? 4 : 3, n = size_t(picture.GetWidth()) * spp;
+    std::vector<uint8_t> prior(n, 0), row(n), filtered(n + 1), scratch;
+    if (first > 0)
+        PackRow(picture, int(first - 1), alpha, prior.data());
+    z_stream z{};
+    // The parameters libpng uses for filtered rows.
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
+        return false;
+    band.data.resize(deflateBound(&z, uLong((n + 1) * (last - first))) + 64);
+    z.next_out = band.data.data();
+    z.avail_out = uInt(band.data.size());
+    bool ok = true;
+    for (uint32_t y = first; y < last && ok; ++y) {
+        PackRow(picture, int(y), alpha, row.data());
+        FilterRow(row.data(), prior.data(), n, spp, filtered.data(), scratch);
+        band.adler = adler32(band.adler, filtered.data(), uInt(n + 1));
+        band.length += n + 1;
+        z.next_in = filtered.data();
+        z.avail_in = uInt(n + 1);
+        const int flush = y + 1 < last ? Z_NO_FLUSH : (final ? Z_FINISH : Z_SYNC_FLUSH);
+        const int rc = deflate(&z, flush);
+        ok = z.avail_in == 0 && (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) &&
+             (flush != Z_FINISH || rc == Z_STREAM_END);
+        prior.swap(row);
+    }
+    band.data.resize(band.data.size() - z.avail_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+void EncodePngBands(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
+                    unsigned threads, IProgressNotification* progress)
+{
+    const bool alpha = picture.GetBitsPerPixel() == 32 && options.keepAlpha;
+    const int level = std::clamp(options.pngCompressionLevel, 0, 9);
+    const uint32_t width = uint32_t(picture.GetWidth()), height = uint32_t(picture.GetHeight());
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    sink.Write(kSignature, 8);
+    uint8_t ihdr[13];
+    PutU32(ihdr, width);
+    PutU32(ihdr + 4, height);
+    ihdr[8] = 8;
+    ihdr[9] = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    WriteChunk(sink, "IHDR", ihdr, sizeof ihdr);
+    uint8_t phys[9];
+    const uint32_t ppm = uint32_t(std::lround(options.dotsPerInch / 0.0254));
+    PutU32(phys, ppm);
+    PutU32(phys + 4, ppm);
+    phys[8] = PNG_RESOLUTION_METER;
+    WriteChunk(sink, "pHYs", phys, sizeof phys);
+
+    const uint32_t bands = (height - 1) / kBandRows + 1;
+    std::vector<Band> done(bands);
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t next = 0, written = 0;
+    bool stop = false;
+    // Helpers stay at most a few bands ahead of the writer, so memory holds
+    // a few bands, not the whole file.
+    const uint32_t ahead = 2 * threads;
+    auto work = [&] {
+        for (;;) {
+            uint32_t b;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= bands || next < written + ahead; });
+                if (stop || next >= bands)
+                    return;
+                b = next++;
+            }
+            Band band;
+            const uint32_t first = b * kBandRows, last = std::min(height, first + kBandRows);
+            band.failed = !DeflateBand(picture, alpha, level, first, last, b + 1 == bands, band);
+            band.ready = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            done[b] = std::move(band);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+        helpers.clear();
+    };
+    for (unsigned i = 0; i < threads; ++i)
+        helpers.emplace_back(work);
+    try {
+        // The zlib stream: its header as zlib writes it for the level, the
+        // bands, and the checksum of all rows.
+        const unsigned flevel = level < 2 ? 0 : (level < 6 ? 1 : (level == 6 ? 2 : 3));
+        unsigned header = (0x78u << 8) | (flevel << 6);
+        header += 31 - header % 31;
+        std::vector<uint8_t> pending = {uint8_t(header >> 8), uint8_t(header)};
+        uLong adler = 1;
+        for (uint32_t b = 0; b < bands; ++b) {
+            Band band;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return done[b].ready; });
+                band = std::move(done[b]);
+                done[b] = Band();
+                written = b + 1;
+            }
+            changed.notify_all();
+            if (band.failed)
+                throw PictureException(PictureException::writeFailed, "PNG: compression failed");
+            adler = adler32_combine(adler, band.adler, z_off_t(band.length));
+            pending.insert(pending.end(), band.data.begin(), band.data.end());
+            if (b + 1 == bands) {
+                uint8_t tail[4];
+                PutU32(tail, uint32_t(adler));
+                pending.insert(pending.end(), tail, tail + 4);
+            }
+            size_t at = 0;
+            for (; pending.size() - at >= kChunkSize || (b + 1 == bands && at < pending.size());
+                 at += std::min(kChunkSize, pending.size() - at))
+                WriteChunk(sink, "IDAT", pending.data() + at, std::min(kChunkSize, pending.size() - at));
+            pending.erase(pending.begin(), pending.begin() + ptrdiff_t(at));
+            Report(progress, double(b + 1) / bands);
+        }
+        WriteChunk(sink, "IEND", nullptr, 0);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+} // namespace
+
 void EncodePng(const Dib& picture, PictureSink& sink, const PictureEncodeOptions& options,
                IProgressNotification* progress)
 {
+    const unsigned threads = CodingThreads(uint64_t(picture.GetWidth()) * uint64_t(picture.GetHeight()));
+    if (picture.GetBitsPerPixel() >= 24 && threads > 1)
+        return EncodePngBands(picture, sink, options, threads, progress);
     PngIo io;
     io.sink = &sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, &PngError, &PngWarning);

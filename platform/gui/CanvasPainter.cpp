@@ -108,7 +108,69 @@ TextMetrics MakeTextMetrics(const QFont& font, const QFontMetrics& fm)
     return m;
 }
 
-PainterCanvas::PainterCanvas() : m_path(std::make_unique<QPainterPath>()) {}
+struct PainterCanvas::LinePath {
+    std::vector<QPoint> points;
+    std::vector<int> starts; // first point of each figure
+    void Clear()
+    {
+        points.clear();
+        starts.clear();
+    }
+};
+
+PainterCanvas::PainterCanvas()
+    : m_path(std::make_unique<QPainterPath>()), m_lines(std::make_unique<LinePath>())
+{
+}
+
+QPainterPath& PainterCanvas::GeneralPath()
+{
+    if (!m_lines->points.empty()) {
+        // The elements the general path would have had from the start (its
+        // moveTo and lineTo keep no repeated point), added a figure at a time.
+        const auto& pts = m_lines->points;
+        const auto& starts = m_lines->starts;
+        QPolygonF figure;
+        for (size_t f = 0; f < starts.size(); ++f) {
+            const size_t end = f + 1 < starts.size() ? size_t(starts[f + 1]) : pts.size();
+            figure.clear();
+            figure.reserve(qsizetype(end - size_t(starts[f])));
+            figure.append(QPointF(pts[size_t(starts[f])]));
+            for (size_t i = size_t(starts[f]) + 1; i < end; ++i)
+                if (pts[i] != pts[i - 1])
+                    figure.append(QPointF(pts[i]));
+            if (figure.size() == 1)
+                m_path->moveTo(figure.first());
+            else
+                m_path->addPolygon(figure);
+        }
+        m_lines->Clear();
+    }
+    return *m_path;
+}
+
+bool PainterCanvas::PathEmpty() const
+{
+    return m_path->elementCount() == 0 && m_lines->points.empty();
+}
+
+void PainterCanvas::StartLines(int x, int y)
+{
+    if (m_path->elementCount() > 0) {
+        m_path->moveTo(x, y);
+        return;
+    }
+    m_lines->starts.push_back(int(m_lines->points.size()));
+    m_lines->points.emplace_back(x, y);
+}
+
+void PainterCanvas::AddLine(int x, int y)
+{
+    if (m_path->elementCount() > 0)
+        m_path->lineTo(x, y);
+    else
+        m_lines->points.emplace_back(x, y);
+}
 
 PainterCanvas::~PainterCanvas()
 {
@@ -276,7 +338,7 @@ void PainterCanvas::ApplyBrush()
 void PainterCanvas::DrawShape(const QPainterPath& shape, bool fill, bool stroke)
 {
     if (m_inPath) {
-        m_path->addPath(shape);
+        GeneralPath().addPath(shape);
         return;
     }
     if (!m_painter || !ApplyRop())
@@ -296,7 +358,7 @@ void PainterCanvas::MoveTo(int x, int y)
 {
     m_state.position = {x, y};
     if (m_inPath)
-        m_path->moveTo(x, y);
+        StartLines(x, y);
 }
 
 void PainterCanvas::LineTo(int x, int y)
@@ -304,9 +366,9 @@ void PainterCanvas::LineTo(int x, int y)
     DrawPoint from = m_state.position;
     m_state.position = {x, y};
     if (m_inPath) {
-        if (m_path->elementCount() == 0)
-            m_path->moveTo(from.x, from.y);
-        m_path->lineTo(x, y);
+        if (PathEmpty())
+            StartLines(from.x, from.y);
+        AddLine(x, y);
         return;
     }
     if (!m_painter || !ApplyRop())
@@ -321,9 +383,9 @@ void PainterCanvas::Polyline(const DrawPoint* points, int count)
     if (count < 2)
         return;
     if (m_inPath) {
-        m_path->moveTo(points[0].x, points[0].y);
+        StartLines(points[0].x, points[0].y);
         for (int i = 1; i < count; ++i)
-            m_path->lineTo(points[i].x, points[i].y);
+            AddLine(points[i].x, points[i].y);
         return;
     }
     if (!m_painter || !ApplyRop())
@@ -337,17 +399,18 @@ void PainterCanvas::PolylineTo(const DrawPoint* points, int count)
 {
     if (count < 1)
         return;
-    std::vector<DrawPoint> all;
-    all.push_back(m_state.position);
-    all.insert(all.end(), points, points + count);
+    const DrawPoint from = m_state.position;
     m_state.position = points[count - 1];
     if (m_inPath) {
-        if (m_path->elementCount() == 0)
-            m_path->moveTo(all[0].x, all[0].y);
+        if (PathEmpty())
+            StartLines(from.x, from.y);
         for (int i = 0; i < count; ++i)
-            m_path->lineTo(points[i].x, points[i].y);
+            AddLine(points[i].x, points[i].y);
         return;
     }
+    std::vector<DrawPoint> all;
+    all.push_back(from);
+    all.insert(all.end(), points, points + count);
     Polyline(all.data(), int(all.size()));
 }
 
@@ -372,10 +435,11 @@ void PainterCanvas::PolyBezierTo(const DrawPoint* points, int count)
     all.insert(all.end(), points, points + count);
     m_state.position = points[count - 1];
     if (m_inPath) {
-        if (m_path->elementCount() == 0)
-            m_path->moveTo(all[0].x, all[0].y);
+        QPainterPath& path = GeneralPath();
+        if (path.elementCount() == 0)
+            path.moveTo(all[0].x, all[0].y);
         for (int i = 0; i + 2 < count; i += 3)
-            m_path->cubicTo(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, points[i + 2].x,
+            path.cubicTo(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, points[i + 2].x,
                             points[i + 2].y);
         return;
     }
@@ -494,7 +558,7 @@ void PainterCanvas::ExtTextOut(int x, int y, uint32_t options, const DrawRect* r
             m_state.position.x = x - width;
     }
     if (m_inPath) {
-        m_path->addText(QPointF(left, top + fm.ascent()), font, s);
+        GeneralPath().addText(QPointF(left, top + fm.ascent()), font, s);
         return;
     }
     if (!m_painter)
@@ -597,6 +661,7 @@ void PainterCanvas::StretchDib(const Dib& dib, const DrawRect& source, const Dra
 void PainterCanvas::BeginPath()
 {
     *m_path = QPainterPath();
+    m_lines->Clear();
     m_inPath = true;
     m_pathReady = false;
 }
@@ -612,7 +677,7 @@ void PainterCanvas::EndPath()
 void PainterCanvas::CloseFigure()
 {
     if (m_inPath)
-        m_path->closeSubpath();
+        GeneralPath().closeSubpath();
 }
 
 void PainterCanvas::AbortPath()
@@ -620,6 +685,7 @@ void PainterCanvas::AbortPath()
     m_inPath = false;
     m_pathReady = false;
     *m_path = QPainterPath();
+    m_lines->Clear();
 }
 
 // An ended path is drawn once; the next draw needs a new path.
@@ -628,7 +694,7 @@ void PainterCanvas::DrawEndedPath(bool fill, bool stroke)
     if (!m_pathReady)
         return;
     m_pathReady = false;
-    const QPainterPath p = std::exchange(*m_path, QPainterPath());
+    const QPainterPath p = std::exchange(GeneralPath(), QPainterPath());
     DrawShape(p, fill, stroke);
 }
 
@@ -730,7 +796,7 @@ void PainterCanvas::SelectClipPath(int mode)
     if (!m_pathReady)
         return;
     m_pathReady = false;
-    QPainterPath p = *m_path;
+    QPainterPath p = GeneralPath();
     p.setFillRule(m_state.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
     *m_path = QPainterPath();
     CombineClip(p, mode);

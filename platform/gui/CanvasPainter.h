@@ -77,8 +77,18 @@ private:
     void DrawEndedPath(bool fill, bool stroke);
     void CombineClip(const QPainterPath& area, int mode);
 
+    // While a path holds nothing but straight lines they are kept as plain
+    // points, much cheaper to gather than the general path, which takes them
+    // over in one go when the path is used or anything else joins it.
+    struct LinePath;
+    QPainterPath& GeneralPath();
+    bool PathEmpty() const;
+    void StartLines(int x, int y);
+    void AddLine(int x, int y);
+
     std::unique_ptr<QPainter> m_painter;
     std::unique_ptr<QPainterPath> m_path; // the path being built or the last ended one
+    std::unique_ptr<LinePath> m_lines;    // its leading straight lines, not yet in m_path
     bool m_inPath = false;
     bool m_pathReady = false;
 };

@@ -3,7 +3,9 @@
 #include "common/TestUtil.h"
 #include "platform/base/PictureProgress.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -357,5 +359,90 @@ TEST(Picture, ProgressReportsAndCancels)
         }
         rec.last = -1;
         EXPECT_THROW(PictureEncoder::EncodeMemory(big, format, {}, &rec), PictureException);
+    }
+}
+
+namespace {
+
+// Red, green, blue bytes of a 32-bit picture, top row first, as Pillow gives them.
+std::vector<uint8_t> RgbOf(const Dib& d)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < d.GetHeight(); ++y)
+        for (int x = 0; x < d.GetWidth(); ++x) {
+            const COLORREF c = d.GetPixelColor(x, y);
+            out.insert(out.end(), {uint8_t(GetRValue(c)), uint8_t(GetGValue(c)), uint8_t(GetBValue(c))});
+        }
+    return out;
+}
+
+} // namespace
+
+// Pictures of a megapixel and more are coded on several threads and stream
+// through their files; what they write is read the same by Pillow, and a
+// save that fails or is cancelled leaves the previous file as it was.
+TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
+{
+    const std::string dir = testutil::MakeTempDir("large");
+    Dib big(1100, 1000, 32);
+    for (int y = 0; y < big.GetHeight(); ++y)
+        for (int x = 0; x < big.GetWidth(); ++x)
+            big.SetPixelColor(x, y, RGB((x * 7 + y) & 0xFF, (y * 3) & 0xFF, ((x ^ y) * 5) & 0xFF));
+    struct Recorder : IProgressNotification {
+        double cancelAt = 2;
+        double last = 0;
+        void OnProgress(double f) override { last = f; }
+        bool IsCancelled() override { return last >= cancelAt; }
+    };
+    const Codec codecs[] = {{PictureFormat::png, "png"}, {PictureFormat::tiff, "tif"}, {PictureFormat::jpeg, "jpg"}};
+    for (const Codec& c : codecs) {
+        SCOPED_TRACE(c.ext);
+        const std::string path = dir + "/big." + c.ext;
+        testutil::WriteFileBytes(path, {'o', 'l', 'd'});
+        Recorder progress;
+        PictureEncoder::EncodeFile(big, c.format, path, {}, &progress);
+        EXPECT_DOUBLE_EQ(progress.last, 1.0);
+        const Dib back = PictureDecoder::DecodeFile(path, &progress);
+        // The same pixels as from memory, and for lossless formats the picture itself.
+        const auto bytes = PictureEncoder::EncodeMemory(big, c.format);
+        EXPECT_EQ(RgbOf(back), RgbOf(PictureDecoder::DecodeMemory(bytes.data(), bytes.size())));
+        if (c.format != PictureFormat::jpeg) {
+            EXPECT_EQ(RgbOf(back), RgbOf(big));
+            if (HavePillow()) {
+                std::string out;
+                ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
+                                              "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+                                              ".convert('RGB').tobytes())\n",
+                                              {path, path + ".rgb"}, &out),
+                          0)
+                    << out;
+                EXPECT_EQ(testutil::ReadFileBytes(path + ".rgb"), RgbOf(big));
+                std::remove((path + ".rgb").c_str());
+            }
+        }
+
+        // Cut short, the file gives an error.
+        const auto whole = testutil::ReadFileBytes(path);
+        const std::string cut = dir + "/cut." + c.ext;
+        testutil::WriteFileBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
+        EXPECT_THROW(PictureDecoder::DecodeFile(cut), PictureException);
+        std::remove(cut.c_str());
+
+        // Cancelled half way, a save keeps the previous file and leaves nothing else.
+        Recorder cancel;
+        cancel.cancelAt = 0.5;
+        try {
+            PictureEncoder::EncodeFile(Sample(32, 1200, 1100), c.format, path, {}, &cancel);
+            ADD_FAILURE() << "not cancelled";
+        } catch (const PictureException& e) {
+            EXPECT_EQ(e.code(), PictureException::cancelled);
+        }
+        EXPECT_EQ(testutil::ReadFileBytes(path), whole);
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind("big.", 0), 0u) << entry.path();
+        // And a cancelled decode stops too.
+        Recorder stop;
+        stop.cancelAt = 0.3;
+        EXPECT_THROW(PictureDecoder::DecodeFile(path, &stop), PictureException);
     }
 }

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPrinter>
 #include <gtest/gtest.h>
 
@@ -369,4 +371,69 @@ TEST_F(CanvasTest, PrinterCanvasWritesPdfWithoutPrinter)
     EXPECT_TRUE(data.startsWith("%PDF"));
     EXPECT_EQ(data.count("/Type /Page\n") + data.count("/Type /Page\r") + data.count("/Type /Page "), 2)
         << "two pages";
+}
+
+// Paths of straight lines with a one-pixel pen are stroked figure by figure;
+// the pixels must be those the painter gives the whole path, with every
+// kind of figure: lone points, repeated points, zero-length lines, figures
+// leaving the canvas, under a clip, and with XOR, which shows any pixel
+// drawn twice.
+TEST_F(CanvasTest, LinePathsStrokeTheSamePixelsAsTheWholePath)
+{
+    uint32_t seed = 99;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int rop : {int(R2_COPYPEN), int(R2_XORPEN)})
+        for (int width : {0, 1})
+            for (int round = 0; round < 20; ++round) {
+                SCOPED_TRACE(testing::Message() << "rop " << rop << " width " << width << " round " << round);
+                RasterCanvas canvas(120, 90, RGB(255, 255, 255));
+                canvas.SelectClipRegion({DrawRect{5, 3, 110, 80}}, RGN_COPY);
+                canvas.SetROP2(rop);
+                canvas.SetPen(Pen{PS_SOLID, width, RGB(0, 160, 20), {}});
+                QPainterPath whole;
+                canvas.BeginPath();
+                const int figures = 1 + next(6);
+                for (int f = 0; f < figures; ++f) {
+                    const int x0 = next(140) - 10, y0 = next(110) - 10;
+                    canvas.MoveTo(x0, y0);
+                    whole.moveTo(x0, y0);
+                    const int points = next(7); // 0: a lone point
+                    std::vector<DrawPoint> run;
+                    for (int i = 0; i < points; ++i) {
+                        const bool repeat = next(5) == 0 && !run.empty();
+                        const DrawPoint p = repeat ? run.back() : DrawPoint{next(140) - 10, next(110) - 10};
+                        run.push_back(p);
+                        whole.lineTo(p.x, p.y);
+                    }
+                    if (!run.empty())
+                        canvas.PolylineTo(run.data(), int(run.size()));
+                }
+                canvas.EndPath();
+                canvas.StrokePath();
+
+                QImage expected(120, 90, QImage::Format_RGB32);
+                expected.fill(Qt::white);
+                {
+                    QPainter p(&expected);
+                    p.setRenderHint(QPainter::Antialiasing, false);
+                    p.setClipRect(QRect(5, 3, 105, 77));
+                    if (rop == R2_XORPEN)
+                        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+                    QPen pen(QColor(0, 160, 20));
+                    pen.setWidth(width);
+                    pen.setCosmetic(true);
+                    pen.setCapStyle(Qt::FlatCap);
+                    pen.setJoinStyle(Qt::MiterJoin);
+                    p.strokePath(whole, pen);
+                }
+                const QImage got = canvas.GetImage().convertToFormat(QImage::Format_RGB32);
+                int differing = 0;
+                for (int y = 0; y < 90; ++y)
+                    for (int x = 0; x < 120; ++x)
+                        differing += got.pixel(x, y) != expected.pixel(x, y);
+                EXPECT_EQ(differing, 0);
+            }
 }
