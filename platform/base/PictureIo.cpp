@@ -37,6 +37,19 @@ std::unique_ptr<PictureSource> MemorySource::Clone() const
     return std::make_unique<MemorySource>(m_data, m_size);
 }
 
+void PackRgbRow(const Dib& picture, int y, bool alpha, uint8_t* out)
+{
+    const uint8_t* src = picture.GetLine(y);
+    const int bytes = picture.GetBitsPerPixel() / 8;
+    for (int x = 0; x < picture.GetWidth(); ++x, src += bytes) {
+        *out++ = src[2];
+        *out++ = src[1];
+        *out++ = src[0];
+        if (alpha)
+            *out++ = src[3];
+    }
+}
+
 unsigned CodingThreads(uint64_t pixels)
 {
     if (pixels < (uint64_t(1) << 20))

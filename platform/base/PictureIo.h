@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace plat {
+class Dib;
+}
+
 namespace plat::picture_detail {
 
 class PictureSource {
@@ -68,6 +72,10 @@ private:
     size_t m_bufferFill = 0;
     std::string m_error;
 };
+
+// Red, green, blue (and, with alpha, the fourth byte) of row y of a 24- or
+// 32-bit picture, in the order PNG and TIFF store them.
+void PackRgbRow(const Dib& picture, int y, bool alpha, uint8_t* out);
 
 // Threads to share the coding of a picture of the given size among: one for
 // small pictures, where starting threads costs more than it saves.

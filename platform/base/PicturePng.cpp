@@ -320,19 +320,6 @@ void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, u
     std::memcpy(out + 1, f[best], n);
 }
 
-void PackRow(const Dib& picture, int y, bool alpha, uint8_t* out)
-{
-    const uint8_t* src = picture.GetLine(y);
-    const int bytes = picture.GetBitsPerPixel() / 8;
-    for (int x = 0; x < picture.GetWidth(); ++x, src += bytes) {
-        *out++ = src[2];
-        *out++ = src[1];
-        *out++ = src[0];
-        if (alpha)
-            *out++ = src[3];
-    }
-}
-
 struct Band {
     std::vector<uint8_t> data;
     uLong adler = 1;
@@ -346,7 +333,7 @@ bool DeflateBand(const Dib& picture, bool alpha, int level, uint32_t first, uint
     const size_t spp = alpha ? 4 : 3, n = size_t(picture.GetWidth()) * spp;
     std::vector<uint8_t> prior(n, 0), row(n), filtered(n + 1), scratch;
     if (first > 0)
-        PackRow(picture, int(first - 1), alpha, prior.data());
+        PackRgbRow(picture, int(first - 1), alpha, prior.data());
     z_stream z{};
     // The parameters libpng uses for filtered rows.
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
@@ -356,7 +343,7 @@ bool DeflateBand(const Dib& picture, bool alpha, int level, uint32_t first, uint
     z.avail_out = uInt(band.data.size());
     bool ok = true;
     for (uint32_t y = first; y < last && ok; ++y) {
-        PackRow(picture, int(y), alpha, row.data());
+        PackRgbRow(picture, int(y), alpha, row.data());
         FilterRow(row.data(), prior.data(), n, spp, filtered.data(), scratch);
         band.adler = adler32(band.adler, filtered.data(), uInt(n + 1));
         band.length += n + 1;

@@ -405,21 +405,6 @@ Dib DecodeTiff(PictureSource& source, IProgressNotification* progress)
 
 namespace {
 
-// Red, green, blue (and alpha) samples of picture rows, as TIFF stores them.
-void PackRow(const Dib& picture, int y, bool alpha, uint8_t* out)
-{
-    const uint8_t* src = picture.GetLine(y);
-    const int bytes = picture.GetBitsPerPixel() / 8;
-    const int spp = alpha ? 4 : 3;
-    for (int x = 0; x < picture.GetWidth(); ++x, src += bytes, out += spp) {
-        out[0] = src[2];
-        out[1] = src[1];
-        out[2] = src[0];
-        if (alpha)
-            out[3] = src[3];
-    }
-}
-
 void EncodeScanlines(TIFF* tif, const TiffIo& m, const Dib& picture, uint16_t spp, bool alpha,
                      IProgressNotification* progress)
 {
@@ -500,7 +485,7 @@ void EncodeColourStrips(TIFF* tif, const TiffIo& m, const Dib& picture, uint32_t
             for (uint32_t j = 0; j < last - first; ++j) {
                 const uint32_t row = row0 + j * rowsPerStrip, n = std::min(rowsPerStrip, height - row);
                 for (uint32_t r = 0; r < n; ++r)
-                    PackRow(picture, int(row + r), alpha, h.rows.data() + rowBytes * r);
+                    PackRgbRow(picture, int(row + r), alpha, h.rows.data() + rowBytes * r);
                 if (TIFFWriteEncodedStrip(t, j, h.rows.data(), tmsize_t(rowBytes * n)) < 0) {
                     *error = io.error;
                     return false;
