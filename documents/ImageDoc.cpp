@@ -361,6 +361,13 @@ std::vector<uint8_t> CImageDoc::AncillaryBytes() const
 bool CImageDoc::Save(const std::string& path)
 {
     m_error.clear();
+    // The view loads the overlays metafile when it first draws; a save before
+    // that would otherwise delete the file instead of carrying it over.
+    if (OverlayMetafileBits.empty() && !Definition.OverlaysFile.empty() && !DocumentPath.empty()) {
+        const std::string old = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
+        if (plat::FileExists(old) && !plat::ReadWholeFile(old, OverlayMetafileBits))
+            OverlayMetafileBits.clear();
+    }
     DocumentPath = path;
     IImageDocumentView* view = GetImageView();
     if (!view) {
@@ -563,8 +570,11 @@ bool CImageDoc::LoadSideFiles()
             if (plat::GetFileStatus(p, st) && st.size <= kMaxPaletteFileSize &&
                 plat::ReadWholeFile(p, FormulaPaletteBytes, &reason))
                 HasFormulaPalette = 1;
-            else if (plat::FileExists(p))
+            else if (plat::FileExists(p)) {
                 ok = false;
+                m_sideFileErrors.push_back("Cannot read the palette \"" + p + "\": " +
+                                           (reason.empty() ? std::string("it is too large") : reason));
+            }
         } else if (ext == ".cpt") {
             try {
                 if (LoadArchiveFile(p, [this](plat::Archive& ar) { ColourTable.Serialize(ar); })) {
@@ -574,9 +584,10 @@ bool CImageDoc::LoadSideFiles()
                     else if (d.DataFormat == 5 && d.ImageType == 21)
                         std::copy(ColourTable.Coefficients, ColourTable.Coefficients + 2, ProductCoefficients);
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 HasColourTable = 0;
                 ok = false;
+                m_sideFileErrors.push_back("Cannot read the colour table \"" + p + "\": " + e.what());
             }
         }
     }

@@ -130,6 +130,15 @@ TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
     EXPECT_EQ(anc[336 + 8326], 0x00);
     EXPECT_EQ(anc[336 + 8327], 0xC8);
 
+    {
+        // Saved before any view drew the overlays: the metafile still comes along.
+        CImageDoc early;
+        ASSERT_TRUE(early.OnOpenDocument(a + "/x.qim"));
+        const std::string c = testutil::MakeTempDir("c");
+        ASSERT_EQ(Save(early, view, c + "/z.qim"), "");
+        EXPECT_EQ(testutil::ReadFileBytes(c + "/z.nmf"), testutil::ReadFileBytes(a + "/x.nmf"));
+        early.DocumentPath.clear();
+    }
     CImageDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(a + "/x.qim")) << doc.GetErrorText();
     EXPECT_EQ(doc.NavigationOffsetX, 200);
@@ -284,21 +293,30 @@ TEST(ImageDoc, BadInputFailsWithTheFileNamed)
     auto unknown = good;
     unknown[0] = 99;
     testutil::WriteFileBytes(dir + "/u.qim", unknown);
-    const std::pair<const char*, const char*> cases[] = {
-        {"w.qim", "w.nav"}, {"t.qim", "too early"}, {"r.qim", "r.qim"}, {"u.qim", "version 99"}};
-    for (const auto& [name, expected] : cases) {
-        SCOPED_TRACE(name);
+    CImageDefinition withTable;
+    withTable.PaletteFile = "k.cpt";
+    ASSERT_TRUE(withTable.WriteToFile(dir + "/k.qim", true));
+    testutil::WriteFileBytes(dir + "/k.cpt", {1, 2, 3});
+    const struct {
+        const char *qim, *named, *reason;
+    } cases[] = {{"w.qim", "w.nav", "1234 bytes"},
+                 {"t.qim", "t.qim", "ends too early"},
+                 {"r.qim", "r.qim", "r.qim"},
+                 {"u.qim", "u.qim", "version 99"},
+                 {"k.qim", "k.cpt", "k.cpt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.qim);
         boxes.texts.clear();
         std::map<std::string, std::vector<uint8_t>> files;
         for (const auto& e : fs::directory_iterator(dir))
             files[e.path().string()] = testutil::ReadFileBytes(e.path().string());
         {
             CImageDoc doc;
-            EXPECT_FALSE(doc.OnOpenDocument(dir + "/" + name));
+            EXPECT_FALSE(doc.OnOpenDocument(dir + "/" + c.qim));
         }
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_NE(boxes.texts[0].find(name[0] == 'w' ? "w.nav" : name), std::string::npos) << boxes.texts[0];
-        EXPECT_NE(boxes.texts[0].find(expected), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.named), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
         for (const auto& [path, content] : files)
             EXPECT_EQ(testutil::ReadFileBytes(path), content) << path;
     }
