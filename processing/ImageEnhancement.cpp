@@ -11,6 +11,7 @@
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -75,6 +76,15 @@ void SerializePlane(plat::Archive& ar, TEnhancementPlane& p)
             sum += uint64_t(level) * p.Histogram[level];
         p.WeightedSum64 = sum;
     }
+}
+
+// A pixel count worked out from a percentage that came from a file: never
+// negative, never beyond what 64 bits hold.
+uint64_t CountOf(double v)
+{
+    if (!(v > 0))
+        return 0;
+    return v >= 1.8e19 ? UINT64_MAX : uint64_t(v);
 }
 
 plat::DibRect HistogramRect(int width, int height, int dataFormat)
@@ -310,7 +320,7 @@ bool CEnhancementEngine::ComputeStatistics(TImageEnhancement& e, int planeCount)
             p.Valid = 1;
             continue;
         }
-        const uint64_t d = uint64_t(std::max(0.0, p.StatisticsClip / 100.0 * double(count)));
+        const uint64_t d = CountOf(p.StatisticsClip / 100.0 * double(count));
         const uint64_t lowBound = std::max<uint64_t>(d, 1);
         const uint64_t highBound = count > d ? std::max(count - d, lowBound) : lowBound;
         uint64_t running = 0;
@@ -346,7 +356,7 @@ int CEnhancementEngine::GetLowLimit(const TImageEnhancement& e, int plane)
     const double x = p.LowClip;
     const int i = int(std::min<uint32_t>(p.StatisticsLow, 256));
     if (x > 0) {
-        const uint64_t b = uint64_t(double(p.Count) * x / 100.0 + 0.5);
+        const uint64_t b = CountOf(double(p.Count) * x / 100.0 + 0.5);
         uint64_t sum = 0;
         for (int level = i; level < 256; ++level) {
             sum += p.Histogram[level];
@@ -372,7 +382,7 @@ int CEnhancementEngine::GetHighLimit(const TImageEnhancement& e, int plane)
     const double x = p.HighClip;
     const int i = int(std::min<uint32_t>(p.StatisticsHigh, 255));
     if (x > 0) {
-        const uint64_t b = uint64_t(double(p.Count) * x / 100.0 + 0.5);
+        const uint64_t b = CountOf(double(p.Count) * x / 100.0 + 0.5);
         uint64_t sum = 0;
         for (int level = i; level >= 0; --level) {
             sum += p.Histogram[level];
@@ -464,7 +474,7 @@ bool CEnhancementEngine::BuildOutputTable(TImageEnhancement& e, int a)
     // to them: contrast -256 would give a flat slope and a division by zero,
     // gamma 0 would turn every level white.
     const int contrast = std::clamp(settings.Contrast, -255, 255);
-    const double gamma = std::max(settings.Gamma, kMinimumGamma);
+    const double gamma = settings.Gamma >= kMinimumGamma ? settings.Gamma : kMinimumGamma; // NaN too
     const double angle = std::min((contrast + 256) * 0.17578125, 89.99);
     const double slope = angle == 45.0 ? 1.0 : std::tan(angle * std::numbers::pi / 180.0);
     const double k = std::trunc((std::trunc(256.0 / slope) * 0.5 - (double(settings.Offset) + 128.0)) * slope);
