@@ -185,6 +185,12 @@ void TColourTableRecord::Serialize(plat::Archive& ar)
         ar >> t;
 }
 
+CImageDoc* GetActiveImageDocument(plat::MDIFrame* mainFrame)
+{
+    plat::MDIChildFrame* child = mainFrame ? mainFrame->MDIGetActive() : nullptr;
+    return child ? dynamic_cast<CImageDoc*>(child->GetActiveDocument()) : nullptr;
+}
+
 void CImageDoc::SetTimeDisplay(int setting)
 {
     g_timeDisplay = setting;

@@ -54,6 +54,10 @@ struct TGVARHeader {
 
 using TBlock = std::vector<uint8_t>; // empty: the block is absent
 
+class CImageDoc;
+// The document of the main frame's active child window when it is an image document.
+CImageDoc* GetActiveImageDocument(plat::MDIFrame* mainFrame);
+
 class CImageDoc : public plat::Document {
 public:
     // Block sizes of the ancillary and navigation side files.

@@ -523,3 +523,37 @@ TEST(ImageDoc, TitleInTheComputersTimeZone)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImageDocTemplate, OpensThroughTheFrameworkAndWritesTheViewStateOnClose)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("tmpl");
+    TestImageView maker(80, 60);
+    {
+        CImageDoc doc;
+        FillHRPTDocument(doc);
+        ASSERT_EQ(Save(doc, maker, dir + "/t.qim"), "");
+    }
+    plat::MDIFrame frame;
+    plat::DocManager manager(&frame);
+    auto* tmpl = manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
+        "Image", ".qim", [] { return std::make_unique<CImageDoc>(); },
+        [] { return new TestImageView(16, 16); }));
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_EQ(tmpl->OpenDocumentFile(std::string()), nullptr); // "New" makes no image document
+    auto* doc = dynamic_cast<CImageDoc*>(manager.OpenDocumentFile(dir + "/t.qim"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(GetActiveImageDocument(&frame), doc);
+    EXPECT_NE(doc->GetImageView(), nullptr);
+    EXPECT_EQ(doc->Definition.DocumentFolder, dir);
+    doc->Definition.Magnification = 0.5f;
+    EXPECT_TRUE(manager.CloseAllDocuments(false));
+    EXPECT_EQ(GetActiveImageDocument(&frame), nullptr);
+    CImageDefinition back;
+    ASSERT_TRUE(back.ReadFromFile(dir + "/t.qim", true));
+    EXPECT_EQ(back.Magnification, 0.5f);
+}
+
+} // namespace
