@@ -623,7 +623,7 @@ long MillInv(double x, double y, double* lon, double* lat, const S* s)
         return r;
     const double phi = 2.5 * std::atan(std::exp(y / s->radius / 1.25)) - kPi * 0.625;
     // The poles lie at a finite distance on this map; beyond them the formula runs on past 90 degrees.
-    if (std::fabs(phi) > kHalfPi + kEpsilon)
+    if (!(std::fabs(phi) <= kHalfPi + kEpsilon))
         return 184;
     *lon = AdjustLongitude(s->lonCenter + x / s->radius);
     *lat = std::clamp(phi, -kHalfPi, kHalfPi);
@@ -688,7 +688,7 @@ long VdgInv(double x, double y, double* lon, double* lat, const S* s)
     const double xx = x / con0, yy = y / con0;
     double xys = xx * xx + yy * yy;
     // The whole earth lies inside the circle of radius pi R.
-    if (xys > 1.0 + 1e-10)
+    if (!(xys <= 1.0 + 1e-10)) // (a point that is no number is refused too)
         return 195;
     xys = std::min(xys, 1.0);
     // The latitude whose parallel meets the point's meridian circle there: m - K q = |y|, with
@@ -894,7 +894,7 @@ long HamInv(double x, double y, double* lon, double* lat, const S* s)
     const double R = s->radius;
     // The map is the ellipse x^2 / 16 + y^2 / 4 = R^2 / 2; outside it the formula still gives
     // numbers, for points that do not exist.
-    if ((x * x) / 16.0 + (y * y) / 4.0 > R * R * (0.5 + 1e-9))
+    if (!((x * x) / 16.0 + (y * y) / 4.0 <= R * R * (0.5 + 1e-9)))
         return 275;
     const double fac = std::sqrt(4.0 * R * R - (x * x) / 4.0 - y * y) / 2.0;
     *lon = AdjustLongitude(s->lonCenter + 2.0 * std::atan2(x * fac, 2.0 * R * R - x * x / 4 - y * y));
@@ -922,7 +922,7 @@ long Wag4Inv(double x, double y, double* lon, double* lat, const S* s)
         return r;
     // Above the flat pole line (and beyond y = 1.56548 R) the arcsines have no value.
     const double arg = y / (1.56548 * s->radius);
-    if (std::fabs(arg) > 1.0)
+    if (!(std::fabs(arg) <= 1.0))
         return 285;
     const double theta = std::asin(arg);
     const double sinLat = (2.0 * theta + std::sin(2.0 * theta)) / 2.9604205062;

@@ -293,6 +293,11 @@ TEST(ProjectionFramework, DomainEdges)
     EXPECT_EQ(s.inverse(0, 6370997.0 * 2.1, &lon, &lat, &s), 115);
     ASSERT_EQ(Initialise({12, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
     EXPECT_EQ(s.inverse(0, 6370997.0 * 3.2, &lon, &lat, &s), 125);
+    // The inverses that refuse points above or below their maps refuse a northing that is no number.
+    for (long code : {18L, 19L, 27L, 28L}) {
+        ASSERT_EQ(Initialise({code, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
+        EXPECT_NE(s.inverse(1000, NAN, &lon, &lat, &s), 0) << code;
+    }
     ASSERT_EQ(Initialise({4, 12, 33, 45, 0, 23, 0, 0}, &s), 0);
     EXPECT_EQ(s.forward(0, -M_PI / 2, &x, &y, &s), 44);
     EXPECT_EQ(s.forward(0, M_PI / 2, &x, &y, &s), 0);
