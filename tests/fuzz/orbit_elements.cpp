@@ -6,7 +6,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+namespace {
+
+// The pass operations on the elements: the position at a pass start and the ascending node.
+void Observe(TOrbitRecord record)
+{
+    TStationRecord station;
+    std::snprintf(station.height, sizeof station.height, "0.1");
+    std::snprintf(station.westLongitude, sizeof station.westLongitude, "-10.0");
+    std::snprintf(station.latitude, sizeof station.latitude, "50.0");
+    TObservation obs;
+    std::snprintf(obs.year, sizeof obs.year, "%4d", 2024);
+    std::snprintf(obs.month, sizeof obs.month, "%2d", 4);
+    std::snprintf(obs.day, sizeof obs.day, "%2d", 10);
+    obs.startMinutes = 600;
+    COrbitEngine().LocateAtPassStart(station, &record, &obs);
+    record.newElements = 1;
+    TAscendingNode node;
+    COrbitEngine().FindAscendingNode(station, &record, &obs, &node);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)COrbitEngine::GetElementAge(&record);
             COrbitEngine engine;
             engine.TakeOverElements(&record);
-            engine.Propagate(0.0);
-            engine.Propagate(1440.0);
+            // Far from the epoch too, where drag and decay must give errors, not positions.
+            for (double t : {0.0, 1440.0, -1440.0, 1e7})
+                engine.Propagate(t);
+            (void)engine.GetSemiMajorAxisKm();
+            Observe(record);
         }
         std::string nameLine, line1, line2;
         COrbitEngine::FindTwoLineElements(path, name, &nameLine, &line1, &line2);
