@@ -393,6 +393,10 @@ int COrbitEngine::Propagate(double tsince)
         tempe = tempe + m_workBstar * m_c5 * (std::sin(xmp) - m_sinmo);
         templ = templ + m_t3cof * tcube + tfour * (m_t4cof + tsince * m_t5cof);
     }
+    // Past the root of the drag polynomial the model's semi-major axis has shrunk to nothing (the
+    // square below would make it grow again).
+    if (!(tempa > 0.0))
+        return m_propagationStatus = kPropagationDecayed;
     const double a = m_aodp * tempa * tempa;
     const double e = m_eo - tempe;
     if (e >= 1.0 || e < -0.001)
@@ -662,7 +666,9 @@ int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRec
         az -= 360.0;
     obs->azimuth = az;
     obs->elevation = m_elevation / kDegToRad;
-    obs->altitude = static_cast<int32_t>(m_subAltitude * kEarthRadiusKm);
+    // Elements propagated far beyond their epoch can put the satellite at any distance.
+    obs->altitude =
+        static_cast<int32_t>(std::clamp(m_subAltitude * kEarthRadiusKm, -2147483648.0, 2147483647.0));
     obs->latitude = m_subLatitude / kDegToRad;
     obs->westLongitude = SubWestLongitudeDegrees();
     return 0;
