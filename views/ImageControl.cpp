@@ -311,9 +311,9 @@ std::string CImageControl::FormatReport(int id, const std::string& format)
     case 1:
         return plat::FormatRuntime(f, GetImageHeight());
     case 2:
-        return plat::FormatRuntime(f, m_magnification);
+        return plat::FormatOneDouble(format, m_magnification);
     case 3:
-        return plat::FormatRuntime(f, m_magnification * 100.0);
+        return plat::FormatOneDouble(format, m_magnification * 100.0);
     case 4:
         return plat::FormatRuntime(f, int(m_reportOffsetX) + int(m_selection.left * m_reportScaleX + 0.5));
     case 5:

@@ -167,6 +167,11 @@ TEST_F(LoadingTest, PicturesLoadCreateAndAttach)
     plat::Dib empty;
     EXPECT_FALSE(control->SetPicture(&empty, false, true, false, false));
 
+    // Bitmap resources are the program's own; a file path is not one.
+    EXPECT_FALSE(control->LoadBitmapResource(":/no/such/bitmap", true, false, false));
+    EXPECT_FALSE(control->LoadBitmapResource(Path("red.png"), true, false, false));
+    EXPECT_FALSE(control->HasImage());
+
     // Nothing loads into a control that was never made ready.
     CImageControl idle;
     EXPECT_FALSE(idle.CreatePicture(4, 4, 32, 0, true, false, false));
