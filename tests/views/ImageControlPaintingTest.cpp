@@ -136,10 +136,14 @@ TEST_F(PaintingTest, ALargeTiledImageReadsOnlyTheVisibleTiles)
         {1.0, 10200, 10200, under(1.0, 10200, 10200)},
         {4.0, 41000, 41000, under(4.0, 41000, 41000)},
         {0.25, 2500, 2500, under(0.25, 2500, 2500)},
+        // Neither whole nor a unit fraction: the whole image is stretched and
+        // clipped, yet only the tiles under the view are read.
+        {0.3, 3000, 3000, under(0.3, 3000, 3000)},
     };
     EXPECT_EQ(cases[0].tiles.size(), 4u);
     EXPECT_EQ(cases[1].tiles.size(), 1u);
     EXPECT_EQ(cases[2].tiles.size(), 6u);
+    EXPECT_EQ(cases[3].tiles.size(), 4u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m);
         control->SetMagnification(c.m, true, false, false);
