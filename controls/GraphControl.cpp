@@ -57,7 +57,6 @@ bool CGraphControl::Initialise()
     if (!CCustomControl::Initialise())
         return false;
     CreateOffscreen(false, false);
-    m_cursorType = kTracking;
     SetCurrentCursor(Qt::ArrowCursor);
     m_xAxis.minimum = m_yAxis.minimum = 0;
     m_xAxis.maximum = m_yAxis.maximum = 100;
