@@ -286,16 +286,16 @@ TEST(AVHRRCalibration, TemperaturesAreLimited)
 // not a missing value, for every class of the generation.
 TEST(AVHRRCalibration, CountsBeyondTheSpaceCountGiveTheLowerLimit)
 {
-    CalibrationViews spec;
+    CalibrationViews views;
     for (int index : {3, 4}) {
-        auto klm = KLMChannel(index, spec);
+        auto klm = KLMChannel(index, views);
         ASSERT_TRUE(klm->InitialiseMapping(kPlaneInfrared, 10, false));
         CHRPT14Calibration noaa14;
         noaa14.SetChannelIndex(index);
         noaa14.SetThermalCoefficients(KLMThermal(index));
-        Feed(noaa14, spec, 0, 300);
+        Feed(noaa14, views, 0, 300);
         ASSERT_TRUE(noaa14.InitialiseMapping(kPlaneInfrared, 10, false));
-        const int space = spec.spaceCounts[static_cast<size_t>(index - 2)];
+        const int space = views.spaceCounts[static_cast<size_t>(index - 2)];
         for (CCalibration* c : {static_cast<CCalibration*>(klm.get()), static_cast<CCalibration*>(&noaa14)}) {
             for (int count : {space + 1, space + 20, 1023}) {
                 double v = 0;
