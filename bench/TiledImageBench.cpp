@@ -11,6 +11,7 @@
 // in-memory loops run last because they hold the whole picture.
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 
 #include <atomic>
@@ -157,7 +158,10 @@ CTiledImage& Image(int size)
     return *image;
 }
 
-template <LineOperation Operation> void TiledRun(benchmark::State& state, int size)
+// cold: before each run the tile file's pages are written to disk, as they
+// are once the kernel has flushed them (about 30 s after a change): the first
+// write to each page then costs a page fault again.
+template <LineOperation Operation> void TiledRun(benchmark::State& state, int size, bool cold = false)
 {
     CTiledImage& image = Image(size);
     int context = 0;
@@ -165,6 +169,11 @@ template <LineOperation Operation> void TiledRun(benchmark::State& state, int si
     processor.SetProcessorCount(int(state.range(0)));
     AnonymousPeak peak;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            plat::SyncFileToDisk(image.GetTemporaryFilePath());
+            state.ResumeTiming();
+        }
         if (!processor.Run(&image, nullptr, &context, nullptr, int(state.range(0))))
             state.SkipWithError(processor.GetErrorText().c_str());
     }
@@ -184,6 +193,19 @@ BENCHMARK(BM_TiledInvert)
     ->Arg(8)
     ->Iterations(1)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TiledInvertCold(benchmark::State& state)
+{
+    TiledRun<InvertPixels>(state, kSize, true);
+}
+BENCHMARK(BM_TiledInvertCold)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -364,5 +386,9 @@ int main(int argc, char** argv)
         std::printf("tiled 4 -> 8 workers: %.2f times faster (goal above 1)\n", four / eight);
     if (four > 0 && numpySeconds > 0)
         std::printf("tiled 4 workers / numpy: %.2f (goal 1.5 or less)\n", four / numpySeconds);
+    const double coldOne = time("BM_TiledInvertCold/1"), coldFour = time("BM_TiledInvertCold/4");
+    if (coldOne > 0 && coldFour > 0 && numpySeconds > 0)
+        std::printf("tiled after the file reached the disk: 1 -> 4 workers %.2f times faster, 4 workers / numpy %.2f\n",
+                    coldOne / coldFour, coldFour / numpySeconds);
     return 0;
 }

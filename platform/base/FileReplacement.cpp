@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,19 +68,29 @@ bool FileReplacement::Begin(const std::string& target, std::string* error, bool 
         SetError(error, "No file name was given");
         return false;
     }
+    // Through a symbolic link the file it names is replaced, as a write in
+    // place would have changed it, and the link stays.
+    std::string path = target;
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         SetError(error, "\"" + target + "\" is a folder");
         return false;
     }
     if (exists && guardTarget &&
-        !m_guard.Open(target, File::modeWrite | File::modeNoTruncate | File::shareExclusive, error))
+        !m_guard.Open(path, File::modeWrite | File::modeNoTruncate | File::shareExclusive, error))
         return false;
 
     // Hidden beside the target, so listings of the folder do not offer it.
-    const std::string folder = FolderOf(target);
-    std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    const std::string folder = FolderOf(path);
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (name.size() > 180)
         name.resize(180);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -98,7 +109,7 @@ bool FileReplacement::Begin(const std::string& target, std::string* error, bool 
             ::fchmod(fd, existing.st_mode & 07777);
         ::close(fd);
         m_temp = candidate;
-        m_target = target;
+        m_target = path;
         return true;
     }
     m_guard.Close();

@@ -105,3 +105,15 @@ TEST(FileReplacement, GuardedTargetInUseRefusesTheSave)
     EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"held.bin"});
     EXPECT_FALSE(plat::FileReplacement().Begin(dir));
 }
+
+TEST(FileReplacement, SaveThroughALinkReplacesTheFileItNames)
+{
+    const std::string dir = testutil::MakeTempDir("fr");
+    testutil::WriteFileBytes(dir + "/real.bin", Bytes(10, 5));
+    fs::create_symlink("real.bin", dir + "/link.bin");
+    const std::vector<uint8_t> next = Bytes(20, 6);
+    std::string error;
+    ASSERT_TRUE(plat::WriteWholeFile(dir + "/link.bin", next.data(), next.size(), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.bin"));
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/real.bin"), next);
+}
