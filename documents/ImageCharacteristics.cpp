@@ -45,6 +45,18 @@ std::string BandTypeName(int code, bool shortForm, bool capitalise)
     return LowerInitial(shortForm ? shortText : longText, capitalise);
 }
 
+bool CopyOut(const TPlaneCharacteristics* found, TPlaneCharacteristics* out)
+{
+    if (found && out)
+        *out = *found;
+    return found != nullptr;
+}
+
+template <typename T> T FieldOf(const TPlaneCharacteristics* p, T TPlaneCharacteristics::*field, T none)
+{
+    return p ? p->*field : none;
+}
+
 } // namespace
 
 CImageCharacteristics::CImageCharacteristics(const CImageCharacteristics& other)
@@ -230,86 +242,84 @@ std::string CImageCharacteristics::GetPlaneDescription(int key) const
     return text;
 }
 
-bool CImageCharacteristics::FindPlaneByChannel(int channel, TPlaneCharacteristics* out) const
+const TPlaneCharacteristics* CImageCharacteristics::PlaneWithChannel(int channel) const
 {
     if (channel < 1)
-        return false;
-    for (const auto& [key, p] : m_planes) {
-        if (p.Channel == channel) {
-            if (out)
-                *out = p;
-            return true;
-        }
-    }
-    return false;
+        return nullptr;
+    for (const auto& [key, p] : m_planes)
+        if (p.Channel == channel)
+            return &p;
+    return nullptr;
 }
 
-bool CImageCharacteristics::FindPlaneByName(const std::string& name, TPlaneCharacteristics* out) const
+const TPlaneCharacteristics* CImageCharacteristics::PlaneWithName(const std::string& name) const
 {
     if (name.empty())
-        return false;
-    for (const auto& [key, p] : m_planes) {
-        if (strcasecmp(p.Name.c_str(), name.c_str()) == 0) {
-            if (out)
-                *out = p;
-            return true;
-        }
-    }
-    return false;
+        return nullptr;
+    for (const auto& [key, p] : m_planes)
+        if (strcasecmp(p.Name.c_str(), name.c_str()) == 0)
+            return &p;
+    return nullptr;
 }
 
-bool CImageCharacteristics::FindPlaneByWavelength(double w, TPlaneCharacteristics* out) const
+const TPlaneCharacteristics* CImageCharacteristics::PlaneWithWavelength(double w) const
 {
     if (!IsWavelength(w))
-        return false;
+        return nullptr;
     const double t = std::trunc(w * 100.0) / 100.0;
     const double u = std::trunc(w * 10.0) / 10.0;
     for (const auto& [key, p] : m_planes) {
         const double centre = p.BandType == 1 ? t : u;
         const double half = p.BandType == 1 ? 0.02 : 0.09;
-        if (p.Wavelength >= centre - half && p.Wavelength <= centre + half) {
-            if (out)
-                *out = p;
-            return true;
-        }
+        if (p.Wavelength >= centre - half && p.Wavelength <= centre + half)
+            return &p;
     }
-    return false;
+    return nullptr;
+}
+
+bool CImageCharacteristics::FindPlaneByChannel(int channel, TPlaneCharacteristics* out) const
+{
+    return CopyOut(PlaneWithChannel(channel), out);
+}
+
+bool CImageCharacteristics::FindPlaneByName(const std::string& name, TPlaneCharacteristics* out) const
+{
+    return CopyOut(PlaneWithName(name), out);
+}
+
+bool CImageCharacteristics::FindPlaneByWavelength(double w, TPlaneCharacteristics* out) const
+{
+    return CopyOut(PlaneWithWavelength(w), out);
 }
 
 int CImageCharacteristics::GetPlaneIndexByChannel(int channel) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByChannel(channel, &p) ? p.Plane : -1;
+    return FieldOf(PlaneWithChannel(channel), &TPlaneCharacteristics::Plane, -1);
 }
 
 int CImageCharacteristics::GetPlaneIndexByName(const std::string& name) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByName(name, &p) ? p.Plane : -1;
+    return FieldOf(PlaneWithName(name), &TPlaneCharacteristics::Plane, -1);
 }
 
 int CImageCharacteristics::GetPlaneIndexByWavelength(double wavelength) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByWavelength(wavelength, &p) ? p.Plane : -1;
+    return FieldOf(PlaneWithWavelength(wavelength), &TPlaneCharacteristics::Plane, -1);
 }
 
 int CImageCharacteristics::GetBandTypeByChannel(int channel) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByChannel(channel, &p) ? p.BandType : 0;
+    return FieldOf(PlaneWithChannel(channel), &TPlaneCharacteristics::BandType, 0);
 }
 
 int CImageCharacteristics::GetCalibrationTypeByChannel(int channel) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByChannel(channel, &p) ? p.CalibrationType : 0;
+    return FieldOf(PlaneWithChannel(channel), &TPlaneCharacteristics::CalibrationType, 0);
 }
 
 double CImageCharacteristics::GetWavelengthByChannel(int channel) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByChannel(channel, &p) ? p.Wavelength : 0.0;
+    return FieldOf(PlaneWithChannel(channel), &TPlaneCharacteristics::Wavelength, 0.0);
 }
 
 std::string CImageCharacteristics::GetBandTypeNameByChannel(int channel, bool s, bool c) const
@@ -334,20 +344,17 @@ std::string CImageCharacteristics::GetWavelengthTextByChannel(int channel) const
 
 int CImageCharacteristics::GetBandTypeByWavelength(double wavelength) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByWavelength(wavelength, &p) ? p.BandType : 0;
+    return FieldOf(PlaneWithWavelength(wavelength), &TPlaneCharacteristics::BandType, 0);
 }
 
 int CImageCharacteristics::GetCalibrationTypeByWavelength(double wavelength) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByWavelength(wavelength, &p) ? p.CalibrationType : 0;
+    return FieldOf(PlaneWithWavelength(wavelength), &TPlaneCharacteristics::CalibrationType, 0);
 }
 
 int CImageCharacteristics::GetChannelByWavelength(double wavelength) const
 {
-    TPlaneCharacteristics p;
-    return FindPlaneByWavelength(wavelength, &p) ? p.Channel : 0;
+    return FieldOf(PlaneWithWavelength(wavelength), &TPlaneCharacteristics::Channel, 0);
 }
 
 std::string CImageCharacteristics::GetBandTypeNameByWavelength(double wavelength, bool s, bool c) const

@@ -91,5 +91,10 @@ public:
     std::string CompatibilityText;
 
 private:
+    // The first plane found, or null; the search rules of the FindPlaneBy... operations.
+    const TPlaneCharacteristics* PlaneWithChannel(int channel) const;
+    const TPlaneCharacteristics* PlaneWithName(const std::string& name) const;
+    const TPlaneCharacteristics* PlaneWithWavelength(double wavelength) const;
+
     std::map<int, TPlaneCharacteristics> m_planes;
 };

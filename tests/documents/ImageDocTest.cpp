@@ -109,6 +109,13 @@ std::string Save(CImageDoc& doc, TestImageView& view, const std::string& path)
     return ok ? std::string() : doc.GetErrorText();
 }
 
+std::string SaveHRPTDocument(TestImageView& view, const std::string& path)
+{
+    CImageDoc doc;
+    FillHRPTDocument(doc);
+    return Save(doc, view, path);
+}
+
 TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
 {
     App();
@@ -117,11 +124,7 @@ TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
     testutil::WriteFileBytes(a + "/x.frm", {1});
     testutil::WriteFileBytes(a + "/x.bmp", {2});
     TestImageView view(700, 600);
-    {
-        CImageDoc doc;
-        FillHRPTDocument(doc);
-        ASSERT_EQ(Save(doc, view, a + "/x.qim"), "");
-    }
+    ASSERT_EQ(SaveHRPTDocument(view, a + "/x.qim"), "");
     EXPECT_FALSE(fs::exists(a + "/x.frm"));
     EXPECT_FALSE(fs::exists(a + "/x.bmp"));
     EXPECT_EQ(fs::file_size(a + "/x.nav"), 808120u);
@@ -413,11 +416,7 @@ TEST(ImageDoc, ReloadKeepsTheViewStateAndAncillaryCopiesTakeNewOffsets)
     App();
     const std::string dir = testutil::MakeTempDir("reload");
     TestImageView view(64, 64);
-    {
-        CImageDoc doc;
-        FillHRPTDocument(doc);
-        ASSERT_EQ(Save(doc, view, dir + "/x.qim"), "");
-    }
+    ASSERT_EQ(SaveHRPTDocument(view, dir + "/x.qim"), "");
     CImageDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(dir + "/x.qim"));
     doc.Definition.Magnification = 3.0f;
@@ -531,11 +530,7 @@ TEST(ImageDocTemplate, OpensThroughTheFrameworkAndWritesTheViewStateOnClose)
     App();
     const std::string dir = testutil::MakeTempDir("tmpl");
     TestImageView maker(80, 60);
-    {
-        CImageDoc doc;
-        FillHRPTDocument(doc);
-        ASSERT_EQ(Save(doc, maker, dir + "/t.qim"), "");
-    }
+    ASSERT_EQ(SaveHRPTDocument(maker, dir + "/t.qim"), "");
     plat::MDIFrame frame;
     plat::DocManager manager(&frame);
     auto* tmpl = manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
