@@ -101,6 +101,15 @@ void SplitForShortName(const std::string& name, std::string* base, std::string* 
     }
 }
 
+// Keeps a button text and shows it at once when the window exists; an empty
+// text leaves the button's own.
+void KeepButtonText(std::string& kept, const std::string& text, bool windowExists, QPushButton* button)
+{
+    kept = text;
+    if (windowExists && !text.empty())
+        SetWindowTextIfChanged(button, text);
+}
+
 } // namespace
 
 // ---- CNewFolderDlg ----
@@ -127,16 +136,12 @@ CNewFolderDlg::CNewFolderDlg(QWidget* parent) : CStickyDlg(2500, parent)
 
 void CNewFolderDlg::SetOKText(const std::string& text)
 {
-    m_okText = text;
-    if (HasWindow())
-        SetWindowTextIfChanged(m_ok, text);
+    KeepButtonText(m_okText, text, HasWindow(), m_ok);
 }
 
 void CNewFolderDlg::SetCancelText(const std::string& text)
 {
-    m_cancelText = text;
-    if (HasWindow())
-        SetWindowTextIfChanged(m_cancel, text);
+    KeepButtonText(m_cancelText, text, HasWindow(), m_cancel);
 }
 
 bool CNewFolderDlg::IsLegalFolderName(const std::string& name)
@@ -220,23 +225,17 @@ void CPathDlg::SetInstructions(const std::string& text)
 
 void CPathDlg::SetOKText(const std::string& text)
 {
-    m_okText = text;
-    if (HasWindow() && !text.empty())
-        SetWindowTextIfChanged(m_ok, text);
+    KeepButtonText(m_okText, text, HasWindow(), m_ok);
 }
 
 void CPathDlg::SetCancelText(const std::string& text)
 {
-    m_cancelText = text;
-    if (HasWindow() && !text.empty())
-        SetWindowTextIfChanged(m_cancel, text);
+    KeepButtonText(m_cancelText, text, HasWindow(), m_cancel);
 }
 
 void CPathDlg::SetNewFolderText(const std::string& text)
 {
-    m_newFolderText = text;
-    if (HasWindow() && !text.empty())
-        SetWindowTextIfChanged(m_newFolder, text);
+    KeepButtonText(m_newFolderText, text, HasWindow(), m_newFolder);
 }
 
 int CPathDlg::ImageOf(QTreeWidgetItem* item)
