@@ -1,8 +1,10 @@
 // Repainting a 1600 x 1000 image control over a 20000 x 20000 32-bit tiled
 // image at magnifications 1, 1/4 and 4, next to QPainter drawing the same
 // viewport from an image held in memory (the limit). Warm: the tiles are
-// cached. Cold: the tile file's pages are dropped before each paint, next to
-// reading those tiles' bytes from the file. Ratios are printed at the end.
+// cached. Cold: the tile cache is emptied and the tile file's pages are
+// dropped before each paint (the system keeps pages that the tile store has
+// mapped), next to reading those tiles' bytes from the file after the same
+// drop. Ratios are printed at the end; resident memory counts mapped file pages.
 #include "documents/ImageTile.h"
 #include "documents/TileGrid.h"
 #include "documents/TiledImage.h"

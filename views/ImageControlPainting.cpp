@@ -52,21 +52,23 @@ struct AxisMap {
     }
 };
 
-// Copies 32-bit pixels with their fourth byte set opaque, four at a time:
-// tiles keep that byte as a reserved one, the screen takes it as alpha.
+// Copies 32-bit pixels with their fourth byte set opaque: tiles keep that
+// byte as a reserved one, the screen takes it as alpha. The row is copied
+// whole first and then marked while it is still in the nearest cache.
 void CopyOpaque(uint32_t* to, const uint32_t* from, int n)
 {
+    std::memcpy(to, from, size_t(n) * 4);
     using Quad = uint32_t __attribute__((vector_size(16)));
     constexpr Quad opaque = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         Quad q;
-        std::memcpy(&q, from + i, sizeof q);
+        std::memcpy(&q, to + i, sizeof q);
         q |= opaque;
         std::memcpy(to + i, &q, sizeof q);
     }
     for (; i < n; ++i)
-        to[i] = from[i] | 0xFF000000u;
+        to[i] |= 0xFF000000u;
 }
 
 struct LineLookup {
