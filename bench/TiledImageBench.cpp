@@ -2,8 +2,8 @@
 // 1, 2, 4 and 8 workers, next to numpy inverting the same pixels in memory (a
 // Python subprocess in the same run) and a plain C++ loop in memory, and a
 // heavier per-pixel operation (gamma) over a smaller image. Before any timing
-// the tiled invert of a smaller image is checked against numpy's, read from
-// the tile files by an independent reader. Each time is the median of five
+// both tiled operations on a smaller image are checked against numpy's, read
+// from the tile files by an independent reader. Each time is the median of five
 // runs; the ratios the goals ask for are printed at the end.
 // Memory: the peak of the process's own (anonymous) memory while the tiled
 // runs go; the tile file's pages are the kernel's file cache, shared with
@@ -278,8 +278,14 @@ def read(path):
         image[top:bottom, left:right] = tile.reshape(bottom - top, right - left)[::-1]
     return image
 
-source, result = read(sys.argv[1]), read(sys.argv[2])
-expected = np.bitwise_xor(source, np.uint32(0x00FFFFFF))
+source, result = read(sys.argv[2]), read(sys.argv[3])
+if sys.argv[1] == 'invert':
+    expected = np.bitwise_xor(source, np.uint32(0x00FFFFFF))
+else:
+    channels = source.view(np.uint8).reshape(source.shape + (4,)).copy()
+    colour = channels[..., :3].astype(np.float64)
+    channels[..., :3] = (255.0 * np.power(colour / 255.0, 0.45) + 0.5).astype(np.uint8)
+    expected = channels.view(np.uint32).reshape(source.shape)
 sys.exit(0 if np.array_equal(expected, result) else 1)
 )";
 
@@ -322,8 +328,8 @@ int RunPython(const char* script, const std::string& args, std::string* out)
     return status;
 }
 
-// The tiled invert, on an image whose edge tiles are partial, equals numpy's.
-bool OutputsAgree()
+// The tiled operation, on an image whose edge tiles are partial, equals numpy's.
+template <LineOperation Operation> bool OutputAgrees(const char* name)
 {
     const std::string folder = plat::GetTempFolder();
     CTiledImage image(folder);
@@ -332,12 +338,13 @@ bool OutputsAgree()
     for (int y = 0; y < 1100; ++y)
         for (int x = 0; x < 1500; ++x)
             image.SetPixelRGB(x, y, uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) ^ 0xFF000000u);
-    const std::string before = folder + "tiledbench_before.itd", after = folder + "tiledbench_after.itd";
+    const std::string stem = folder + "tiledbench" + std::to_string(::getpid());
+    const std::string before = stem + "_before.itd", after = stem + "_after.itd";
     int context = 0;
-    CTiledImageProcessor processor(&LineProc<InvertPixels>);
+    CTiledImageProcessor processor(&LineProc<Operation>);
     const bool ran = image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) &&
                      image.SaveTo(after);
-    const bool agree = ran && RunPython(kCheckScript, before + " " + after, nullptr) == 0;
+    const bool agree = ran && RunPython(kCheckScript, std::string(name) + " " + before + " " + after, nullptr) == 0;
     std::remove(before.c_str());
     std::remove(after.c_str());
     return agree;
@@ -361,11 +368,11 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!OutputsAgree()) {
-        std::fprintf(stderr, "The tiled invert differs from numpy's (or Python with numpy is missing)\n");
+    if (!OutputAgrees<InvertPixels>("invert") || !OutputAgrees<GammaPixels>("gamma")) {
+        std::fprintf(stderr, "A tiled result differs from numpy's (or Python with numpy is missing)\n");
         return 1;
     }
-    std::printf("Tiled invert output equals numpy's on a 1500 x 1100 image.\n");
+    std::printf("Tiled invert and gamma outputs equal numpy's on a 1500 x 1100 image.\n");
     std::string numpyText;
     const bool haveNumpy = RunPython(kNumpyScript, std::to_string(kSize), &numpyText) == 0;
     const double numpySeconds = haveNumpy ? std::atof(numpyText.c_str()) : 0;
