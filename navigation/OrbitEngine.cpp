@@ -124,8 +124,19 @@ void COrbitEngine::CartesianToLonLatRadius(const double v[3], double* lon, doubl
         *lat = r > 0 ? std::asin(v[2] / r) : 0.0;
 }
 
+namespace {
+// An epoch is YYDDD.dddddddd: anything else (a damaged field, "inf", "nan") is
+// refused before it is converted to whole years and days.
+bool IsEpochInRange(double epoch)
+{
+    return epoch >= 0.0 && epoch < 100000.0;
+}
+} // namespace
+
 double COrbitEngine::EpochToJDMinutes(double epoch)
 {
+    if (!IsEpochInRange(epoch))
+        return std::nan("");
     int yy = static_cast<int>(epoch / 1000.0);
     double dayOfYear = epoch - yy * 1000.0;
     int year = TwoDigitYear(yy);
@@ -164,6 +175,8 @@ int16_t COrbitEngine::FindTwoLineElements(const std::string& path, const std::st
     if (l2.size() != 69 || l2[0] != '2')
         return -30;
     if (!TwoLineChecksum(l1) || !TwoLineChecksum(l2))
+        return -30;
+    if (!IsEpochInRange(std::strtod(TextColumns(l1, 19, 32).c_str(), nullptr)))
         return -30;
     if (nameLine)
         *nameLine = name;
@@ -213,7 +226,7 @@ int16_t COrbitEngine::ReadTwoLineElements(const std::string& path, const std::st
 
 int COrbitEngine::GetElementAge(const TOrbitRecord* record)
 {
-    if (!record)
+    if (!record || !IsEpochInRange(record->epoch))
         return -1;
     int yy = static_cast<int>(record->epoch / 1000.0);
     int year = TwoDigitYear(yy);

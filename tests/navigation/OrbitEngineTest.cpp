@@ -181,8 +181,18 @@ TEST(TwoLineElements, MalformedLinesAndTruncatedFiles)
         {"\n\n\n" + name + "\n" + l1 + "\n" + l2 + "\n", 0}, // blank lines count in steps of three
         {name + "\n" + l1 + "\n" + l2, 0},                   // LF only, no final line end
     };
+    // Epoch fields that cannot be a YYDDD day: refused, never converted to whole years.
+    auto withEpoch = [&](const std::string& epoch) {
+        std::string line = l1.substr(0, 18) + epoch + l1.substr(32, 36);
+        return name + "\n" + line + fixtures::TwoLineChecksumDigit(line) + "\n" + l2 + "\n";
+    };
+    const Case epochs[] = {{withEpoch("1.00000000e300"), -30}, {withEpoch("inf           "), -30},
+                           {withEpoch("-0000001.00000"), -30}, {withEpoch("nan           "), -30},
+                           {withEpoch("99365.99999999"), 0}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(epochs), std::end(epochs));
     int index = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : all) {
         const std::string path = dir + "/case" + std::to_string(index++) + ".txt";
         testutil::WriteFileText(path, c.text);
         EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, name, nullptr, nullptr, nullptr), c.expected)
