@@ -351,8 +351,9 @@ plat::DibRect CTileFile::GetTileRect(int index) const
         return record->rect;
     const int left = m_grid.GetTileWidth() * (index % m_grid.GetColumns());
     const int top = m_grid.GetTileHeight() * (index / m_grid.GetColumns());
-    return {left, top, std::min(left + m_grid.GetTileWidth(), m_grid.GetWidth()),
-            std::min(top + m_grid.GetTileHeight(), m_grid.GetHeight())};
+    // A tile may be larger than the image it lies in: clip in a width that cannot overflow.
+    return {left, top, int(std::min<int64_t>(int64_t(left) + m_grid.GetTileWidth(), m_grid.GetWidth())),
+            int(std::min<int64_t>(int64_t(top) + m_grid.GetTileHeight(), m_grid.GetHeight()))};
 }
 
 plat::DibPoint CTileFile::GetTilePosition(int index) const

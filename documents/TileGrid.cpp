@@ -266,6 +266,9 @@ void CTileGrid::Serialize(plat::Archive& ar)
     };
     if (width < 0 || height < 0 || tileWidth < 0 || tileHeight < 0)
         refuse("negative image or tile size");
+    // Layouts are made with tiles no larger than the image.
+    if (tileWidth > width || tileHeight > height)
+        refuse("tile larger than the image");
     if (bpp != 0 && bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)
         refuse("unsupported depth");
     if (colourCount < 0 || colourCount > 256)

@@ -126,6 +126,7 @@ TEST(TileGrid, LoadingRefusesImpossibleIndexes)
         {"negative width", {-100, 100, 50, 50, 32, 0, {}}, false},
         {"negative tile height", {100, 100, 50, -50, 32, 0, {}}, false},
         {"depth 7", {100, 100, 50, 50, 7, 0, {}}, false},
+        {"tile wider than the image", {100, 100, 1751347777, 50, 32, 0, {}}, false},
         {"257 colours", {100, 100, 50, 50, 8, 257, {}}, false},
         {"negative colour count", {100, 100, 50, 50, 8, -1, {}}, false},
         {"tile count beyond int", {INT32_MAX, INT32_MAX, 1, 1, 8, 0, {}}, false},
