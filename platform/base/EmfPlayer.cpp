@@ -16,6 +16,8 @@ namespace plat {
 
 namespace {
 
+constexpr int32_t kCoordinateLimit = 1 << 27;
+
 // Bounds-checked view of one record.
 class Rec {
 public:
@@ -23,7 +25,10 @@ public:
     uint32_t size() const { return m_size; }
     bool has(uint64_t offset, uint64_t bytes) const { return offset + bytes <= m_size; }
     uint32_t u32(uint32_t off) const { return has(off, 4) ? LoadLE32(m_p + off) : 0; }
-    int32_t i32(uint32_t off) const { return int32_t(u32(off)); }
+    // Signed fields are coordinates, extents and small codes. The drawing system
+    // keeps coordinates within 27 bits, so larger values are clamped: a sum or
+    // difference of two then always fits an int in the sinks.
+    int32_t i32(uint32_t off) const { return std::clamp(int32_t(u32(off)), -kCoordinateLimit, kCoordinateLimit); }
     int16_t i16(uint32_t off) const { return has(off, 2) ? int16_t(LoadLE16(m_p + off)) : 0; }
     float f32(uint32_t off) const
     {
@@ -533,7 +538,8 @@ private:
 DrawRect EmfHeader::FramePixels() const
 {
     auto px = [](int v, int dev, int mm) {
-        return int(std::lround(double(v) * dev / (std::max(mm, 1) * 100.0)));
+        const double pixels = double(v) * dev / (std::max(mm, 1) * 100.0);
+        return int(std::lround(std::clamp(pixels, -double(kCoordinateLimit), double(kCoordinateLimit))));
     };
     return {px(frame.left, deviceWidth, millimetresWidth), px(frame.top, deviceHeight, millimetresHeight),
             px(frame.right, deviceWidth, millimetresWidth),
