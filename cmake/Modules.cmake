@@ -20,6 +20,11 @@ function(zelk_module target folder)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
     target_compile_features(${target} INTERFACE cxx_std_20)
   endif()
+  # A library built with sanitizers needs them where a program is linked,
+  # an outside one too.
+  if(ZELK_SANITIZE)
+    target_link_options(${target} INTERFACE -fsanitize=${ZELK_SANITIZE})
+  endif()
   # Every module is part of the exported package (cmake/Package.cmake).
   set_property(GLOBAL APPEND PROPERTY ZELK_MODULES ${target})
   set_property(GLOBAL APPEND PROPERTY ZELK_MODULE_FOLDERS ${folder})
