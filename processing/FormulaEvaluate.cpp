@@ -1,0 +1,437 @@
+// Running a parsed formula for one image point: a stack machine over the
+// postfix program.
+#include "processing/Formula.h"
+
+#include "views/PixelInfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+double Enhance(double value, double minimum, double maximum, double gamma)
+{
+    double t = (value - minimum) / (maximum - minimum);
+    if (gamma > 0.0 && gamma != 1.0)
+        t = std::pow(std::max(0.0, t), 1.0 / gamma);
+    const double r = t < 0.0 ? 0.0 : std::min(t, 1.0);
+    return r * 253.0 + 1.0;
+}
+
+// args: value, minimum, maximum, gamma, then count (input, output) pairs.
+double PiecewiseEnhance(const double* args, int count)
+{
+    const double v = Enhance(args[0], args[1], args[2], args[3]);
+    double inputs[7], outputs[7];
+    inputs[0] = outputs[0] = 0.0;
+    for (int i = 1; i <= count; ++i) {
+        double in = std::trunc(args[2 + 2 * i]);
+        double out = std::trunc(args[3 + 2 * i]);
+        if (!(in > inputs[i - 1]) || !(out > outputs[i - 1]))
+            in = out = 255.0;
+        inputs[i] = in;
+        outputs[i] = out;
+    }
+    inputs[count + 1] = outputs[count + 1] = 255.0;
+    int q = 1;
+    while (q < count + 1 && !(v < inputs[q]))
+        ++q;
+    const int p = q - 1;
+    const double r = (outputs[q] - outputs[p]) * (v - inputs[p]) / (inputs[q] - inputs[p]) + outputs[p];
+    return r < 1.0 ? 1.0 : std::min(r, 254.0);
+}
+
+double Blend(const double* a, bool sigmoid)
+{
+    double t = (a[2] - a[3]) / (a[4] - a[3]);
+    if (sigmoid) {
+        // The base is kept at 2.71828, which the stored curves were made with.
+        const double s = std::pow(2.71828, (std::max(0.0, t) - 0.5) * 12.0);
+        t = s / (s + 1.0);
+    }
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    return t * a[1] + (1.0 - t) * a[0];
+}
+
+double Power(double a, double b)
+{
+    if (b == 1.0)
+        return a;
+    if (b == 0.5)
+        return std::sqrt(a);
+    if (b == 0.0)
+        return 1.0;
+    if (b >= 2.0 && b <= 10.0 && b == std::trunc(b)) {
+        double r = a;
+        for (int i = 1; i < static_cast<int>(b); ++i)
+            r *= a;
+        return r;
+    }
+    return std::pow(a, b);
+}
+
+} // namespace
+
+std::string CFormula::GetErrorTextOf(int code)
+{
+    const char* phrase;
+    switch (code) {
+    case 0: return "The calculation was performed successfully";
+    case 1: phrase = "The formula could not be calculated because it has not yet been parsed"; break;
+    case 2: phrase = "The formula could not be calculated because it is not valid"; break;
+    case 3: phrase = "An node of unknown type was encountered"; break;
+    case 4: phrase = "An invalid node was encountered"; break;
+    case 5: phrase = "A stack error (stack unexpectedly empty) occurred"; break;
+    case 6: phrase = "A stack error (stack not empty at end of expression) occurred"; break;
+    case 7: phrase = "A division by zero occurred"; break;
+    case 8: phrase = "A required channel was found to be missing"; break;
+    case 9: phrase = "A required band was found to be missing"; break;
+    case 10: phrase = "Raw data was found to be unavailable for some or all pixels"; break;
+    case 11: phrase = "Calibrated data was found to be unavailable for some or all pixels"; break;
+    case 12: phrase = "No variable named \"result\" was found"; break;
+    default: phrase = "An unknown error occurred"; break;
+    }
+    return std::string(phrase) + " during calculation";
+}
+
+std::string CFormula::GetErrorText() const
+{
+    return GetErrorTextOf(m_error);
+}
+
+bool CFormula::Fail(int code)
+{
+    if (m_error == 0)
+        m_error = code;
+    return false;
+}
+
+bool CFormula::Push(const TFormulaNode& node)
+{
+    try {
+        m_stack.push_back(node);
+    } catch (const std::bad_alloc&) {
+        return Fail(4);
+    }
+    return true;
+}
+
+bool CFormula::Pop(TFormulaNode* node)
+{
+    if (m_stack.empty())
+        return Fail(5);
+    if (node)
+        *node = std::move(m_stack.back());
+    m_stack.pop_back();
+    return true;
+}
+
+bool CFormula::PopValue(double* value)
+{
+    if (m_stack.empty())
+        return Fail(5);
+    const TFormulaNode& n = m_stack.back();
+    if (n.Type == 2)
+        *value = n.Value;
+    else if (n.Type == 3 && n.Variable)
+        *value = *n.Variable;
+    else
+        return Fail(4);
+    m_stack.pop_back();
+    return true;
+}
+
+bool CFormula::PopVariable(double** variable)
+{
+    if (m_stack.empty())
+        return Fail(5);
+    const TFormulaNode& n = m_stack.back();
+    if (n.Type != 3 || !n.Variable)
+        return Fail(4);
+    *variable = n.Variable;
+    m_stack.pop_back();
+    return true;
+}
+
+bool CFormula::SelectPlane(int* plane)
+{
+    TFormulaNode arg;
+    if (!Pop(&arg))
+        return false;
+    if (arg.Type != 2 || !m_attached)
+        return Fail(4);
+    int index;
+    if (arg.Text.find('.') != std::string::npos) {
+        index = m_attached->GetPlaneIndexByWavelength(arg.Value);
+        if (index < 0)
+            return Fail(9);
+    } else {
+        const double n = std::trunc(arg.Value);
+        if (!(n >= 1.0 && n < 1e6))
+            return Fail(8);
+        const int channel = static_cast<int>(n);
+        if (channel < 1000) {
+            index = m_attached->GetPlaneIndexByChannel(channel);
+            if (index < 0)
+                index = channel - 1;
+        } else {
+            index = channel - 1000;
+        }
+    }
+    if (index < 0 || index > 2)
+        return Fail(8);
+    *plane = index;
+    return true;
+}
+
+bool CFormula::ExecuteNode(const TFormulaNode& node)
+{
+    double a[14];
+    double r = 0.0;
+    const int id = node.FunctionId;
+    auto pop = [&](int count) {
+        for (int i = count - 1; i >= 0; --i)
+            if (!PopValue(&a[i]))
+                return false;
+        return true;
+    };
+    auto fail = [&](int code) { return Fail(code); };
+    const TPixelInfo* pt = m_point;
+
+    if (id == 1) {
+        double value;
+        double* variable = nullptr;
+        if (!PopValue(&value) || !PopVariable(&variable))
+            return fail(4);
+        *variable = value;
+        return true;
+    }
+    if (id == 3)
+        return true;
+    if (id >= 2 && id <= 7) {
+        const int count = id == 5 ? 1 : 2;
+        if (!pop(count))
+            return fail(4);
+        switch (id) {
+        case 2: r = a[0] + a[1]; break;
+        case 4: r = a[0] - a[1]; break;
+        case 5: r = -a[0]; break;
+        case 6: r = a[0] * a[1]; break;
+        case 7:
+            if (a[1] == 0.0)
+                return fail(7);
+            r = a[0] / a[1];
+            break;
+        default: return true;
+        }
+        return Push(TFormulaNode{2, 0, nullptr, r, {}});
+    }
+
+    int count;
+    switch (id) {
+    case 101: case 102: case 104: case 105: case 212: case 403: count = 2; break;
+    case 100: case 103: case 200: case 201: case 202: case 203: case 204: case 205: case 206: case 207:
+    case 208: case 209: case 210: case 211: case 213: case 214: case 215: case 300: case 301: case 400:
+    case 401: case 402: case 404: case 600: case 601: case 602: case 603: case 604: case 605: case 606:
+    case 607: case 608: case 609: count = 1; break;
+    case 530: case 531: count = 5; break;
+    case 532: count = 4; break;
+    case 533: case 534: case 535: case 536: case 537: count = 4 + 2 * (id - 532); break;
+    default: count = 0; break;
+    }
+    if (count && !pop(count))
+        return fail(4);
+
+    int plane = 0;
+    switch (id) {
+    case 100: r = std::fabs(a[0]); break;
+    case 101:
+        // A zero divisor is the same fault as in "/" and is reported as one.
+        if (a[1] == 0.0)
+            return fail(7);
+        r = std::fmod(a[0], a[1]);
+        break;
+    case 102:
+        if (a[1] == 0.0)
+            return fail(7);
+        r = std::trunc(a[0] / a[1]);
+        break;
+    case 103: r = std::trunc(a[0]); break;
+    case 104: r = a[1] <= a[0] ? a[1] : a[0]; break;
+    case 105: r = a[0] <= a[1] ? a[1] : a[0]; break;
+    case 200: r = std::sin(a[0]); break;
+    case 201: r = std::cos(a[0]); break;
+    case 202: r = std::tan(a[0]); break;
+    case 203: {
+        const double c = std::cos(a[0]);
+        if (c == 0.0)
+            return fail(7);
+        r = 1.0 / c;
+        break;
+    }
+    case 204: {
+        // The divisor is the sine, not the angle: sin(k pi) may be zero too.
+        const double s = std::sin(a[0]);
+        if (s == 0.0)
+            return fail(7);
+        r = 1.0 / s;
+        break;
+    }
+    case 205: {
+        const double t = std::tan(a[0]);
+        if (t == 0.0)
+            return fail(7);
+        r = 1.0 / t;
+        break;
+    }
+    case 206: r = std::sinh(a[0]); break;
+    case 207: r = std::cosh(a[0]); break;
+    case 208: r = std::tanh(a[0]); break;
+    case 209: r = std::asin(a[0]); break;
+    case 210: r = std::acos(a[0]); break;
+    case 211: r = std::atan(a[0]); break;
+    case 212: r = std::atan2(a[0], a[1]); break;
+    case 213: r = std::asinh(a[0]); break;
+    case 214: r = std::acosh(a[0]); break;
+    case 215: r = std::atanh(a[0]); break;
+    case 300: r = a[0] * kDegreesPerRadian; break;
+    case 301: r = a[0] / kDegreesPerRadian; break;
+    case 400: r = std::exp(a[0]); break;
+    case 401: r = std::log(a[0]); break;
+    case 402: r = std::log10(a[0]); break;
+    case 403: r = Power(a[0], a[1]); break;
+    case 404: r = std::sqrt(a[0]); break;
+    case 500:
+    case 510:
+    case 520:
+    case 521:
+    case 522: {
+        if (!SelectPlane(&plane) || !pt)
+            return fail(4);
+        const TPixelPlaneInfo& p = pt->Planes[plane];
+        if (id == 510) {
+            r = p.Pixel;
+        } else if (id == 500) {
+            if (!p.RawAvailable)
+                return fail(10);
+            r = p.Raw;
+        } else if (id == 522) {
+            if (!p.RadianceAvailable)
+                return fail(11);
+            r = p.Radiance;
+        } else {
+            if (!p.CalibratedAvailable)
+                return fail(11);
+            r = id == 520 ? p.Calibrated : p.UncorrectedCalibrated;
+        }
+        break;
+    }
+    case 530: r = Blend(a, false); break;
+    case 531: r = Blend(a, true); break;
+    case 532: r = Enhance(a[0], a[1], a[2], a[3]); break;
+    case 533: case 534: case 535: case 536: case 537: r = PiecewiseEnhance(a, id - 532); break;
+    case 540:
+    case 541:
+        if (!pt)
+            return fail(4);
+        r = id == 540 ? pt->Column : pt->Line;
+        break;
+    case 550:
+    case 551:
+        if (!pt || !pt->PositionValid)
+            return fail(4);
+        r = id == 550 ? pt->Latitude : pt->Longitude;
+        break;
+    case 552:
+    case 553:
+        if (!pt || !pt->SunValid)
+            return fail(4);
+        r = (id == 552 ? pt->SolarZenith : pt->SolarAzimuth) / kDegreesPerRadian;
+        break;
+    case 554:
+    case 555:
+        if (!pt || !pt->SatelliteValid)
+            return fail(4);
+        r = (id == 554 ? pt->SatelliteZenith : pt->SatelliteAzimuth) / kDegreesPerRadian;
+        break;
+    case 558:
+        if (!pt || !pt->NadirValid)
+            return fail(4);
+        r = pt->NadirAngle / kDegreesPerRadian;
+        break;
+    case 559:
+        if (!pt || !pt->InclinationValid)
+            return fail(4);
+        r = pt->Inclination;
+        break;
+    case 560:
+        if (!pt || !pt->LightningValid)
+            return fail(4);
+        r = pt->FlashCount;
+        break;
+    case 600: r = a[0] * 9.0 / 5.0 + 32.0; break;
+    case 601: r = (a[0] - 32.0) * 5.0 / 9.0; break;
+    case 602: r = a[0] + 273.15; break;
+    case 603: r = a[0] - 273.15; break;
+    case 604: r = (a[0] - 32.0) * 5.0 / 9.0 + 273.15; break;
+    case 605: r = (a[0] - 273.15) * 9.0 / 5.0 + 32.0; break;
+    case 606: r = a[0] * 0.001 / 0.0003048; break;
+    case 607: r = a[0] * 0.0003048 / 0.001; break;
+    case 608: r = a[0] / 1.609344; break;
+    case 609: r = a[0] * 1.609344; break;
+    case 700: r = m_year; break;
+    case 701: r = m_msecOfDay; break;
+    case 702: r = m_dayOfYear; break;
+    case 703: r = m_earthSunDistance; break;
+    case 704: r = GetLightningWindow(); break;
+    default: return true;
+    }
+    return Push(TFormulaNode{2, 0, nullptr, r, {}});
+}
+
+bool CFormula::Evaluate(const TPixelInfo* point, double* value)
+{
+    m_error = 0;
+    if (!m_parsed)
+        return Fail(1);
+    if (!m_valid)
+        return Fail(2);
+    if (!point || !value || !m_attached)
+        return false;
+
+    bool data = false;
+    for (const TPixelPlaneInfo& p : point->Planes)
+        data = data || (p.Present && p.Pixel != 0);
+    if (m_attached->Navigated && !point->PositionValid)
+        data = false;
+    if (!data)
+        return Fail(10);
+
+    m_point = point;
+    m_stack.clear();
+    bool ok = true;
+    for (const TFormulaNode& node : m_program) {
+        if (node.Type == 1)
+            ok = ExecuteNode(node);
+        else if (node.Type == 2 || node.Type == 3)
+            ok = Push(node);
+        else
+            ok = Fail(3);
+        if (!ok)
+            break;
+    }
+    if (ok) {
+        const auto it = m_variables.find("result");
+        if (it == m_variables.end())
+            ok = Fail(12);
+        else if (!m_stack.empty())
+            ok = Fail(6);
+        else
+            *value = it->second;
+    }
+    m_stack.clear();
+    m_point = nullptr;
+    return ok;
+}
