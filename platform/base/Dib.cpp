@@ -252,6 +252,17 @@ void Dib::FillRect(const DibRect& rect, COLORREF colour)
         return;
     }
     int bytes = m_bpp / 8;
+    if (bytes == 4) {
+        // Whole words: every new tile of a tiled image is filled this way.
+        uint32_t value;
+        std::memcpy(&value, p, 4);
+        for (int y = t; y < b; ++y) {
+            uint8_t* line = GetLine(y) + size_t(l) * 4;
+            for (int x = 0; x < r - l; ++x)
+                std::memcpy(line + size_t(x) * 4, &value, 4);
+        }
+        return;
+    }
     for (int y = t; y < b; ++y) {
         uint8_t* line = GetLine(y);
         for (int x = l; x < r; ++x)
