@@ -3,7 +3,6 @@
 #include "platform/base/Dib.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,38 +156,20 @@ size_t MemorySink::Read(void* buffer, size_t count)
 
 FileSink::FileSink(const std::string& path) : m_path(path)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A file of its own beside the target (created, never opened if it exists),
-    // so that the final rename stays on one file system.
-    uint64_t unique = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (uint64_t(::getpid()) << 32) ^ uint64_t(reinterpret_cast<uintptr_t>(this));
-    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        unique = unique * 6364136223846793005u + 1442695040888963407u;
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx~", static_cast<unsigned long long>(unique >> 16));
-        m_tempPath = (slash == std::string::npos ? std::string() : folder) + "." + name + suffix;
-        m_fd = ::open(m_tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0 && errno != EEXIST)
-            break;
-    }
+    std::string error;
+    if (m_replacement.Begin(path, &error))
+        m_fd = ::open(m_replacement.GetTempPath().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0)
-        throw PictureException(PictureException::writeFailed,
-                               "Could not create file \"" + path + "\": " + std::strerror(errno));
-    // A replaced file keeps who may read it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(m_fd, st.st_mode & 07777);
+        throw PictureException(PictureException::writeFailed, "Could not create file \"" + path + "\": " +
+                                                                   (error.empty() ? std::strerror(errno) : error));
     m_buffer.resize(kBufferSize);
 }
 
 FileSink::~FileSink()
 {
-    if (m_fd >= 0) {
+    // Not committed: the replacement removes the new file.
+    if (m_fd >= 0)
         ::close(m_fd);
-        ::unlink(m_tempPath.c_str());
-    }
 }
 
 void FileSink::Fail(const std::string& what)
@@ -252,19 +233,13 @@ size_t FileSink::Read(void* buffer, size_t count)
 void FileSink::Commit()
 {
     Flush();
-    if (m_size > 0 && ::ftruncate(m_fd, off_t(m_size)) != 0)
-        Fail(std::strerror(errno));
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) {
-        ::unlink(m_tempPath.c_str());
+    if (::close(fd) != 0)
         Fail(std::strerror(errno));
-    }
-    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(m_tempPath.c_str());
-        Fail(std::strerror(e));
-    }
+    std::string error;
+    if (!m_replacement.Commit(&error))
+        Fail(error);
 }
 
 } // namespace plat::picture_detail

@@ -1,6 +1,8 @@
 #pragma once
 // Where the picture codecs read from and write to: memory, or a file read and
 // written piece by piece, so that a large picture never sits in memory twice.
+#include "platform/base/FileReplacement.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -108,9 +110,9 @@ private:
     uint64_t m_pos = 0;
 };
 
-// A new file beside the target, written through a buffer and put in the
-// target's place only by Commit: a failed or abandoned save leaves the old
-// file as it was and removes the new one.
+// A new file beside the target (FileReplacement), written through a buffer
+// and put in the target's place only by Commit: a failed or abandoned save
+// leaves the old file as it was and removes the new one.
 class FileSink : public PictureSink {
 public:
     explicit FileSink(const std::string& path);
@@ -129,7 +131,7 @@ private:
     [[noreturn]] void Fail(const std::string& what);
 
     std::string m_path;
-    std::string m_tempPath;
+    FileReplacement m_replacement;
     int m_fd = -1;
     uint64_t m_pos = 0;
     uint64_t m_size = 0; // bytes written so far, in the file or the buffer
