@@ -13,11 +13,11 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -207,8 +207,8 @@ void CompareWithPillow()
         }
     }
     constexpr int kRuns = 5;
-    const std::string command = "/usr/bin/python3 - '" + folder + "' " + std::to_string(kRuns) + " <<'EOF'\n" +
-                                kPillowScript + "\nEOF\n";
+    const std::string command = "/usr/bin/python3 - '" + folder + "' " + std::to_string(kRuns) +
+                                " <<'EOF'\n" + kPillowScript + "\nEOF\n";
     FILE* pipe = ::popen(command.c_str(), "r");
     double pillowSeconds = 0;
     if (!pipe || std::fscanf(pipe, "%lf", &pillowSeconds) != 1 || ::pclose(pipe) != 0 || pillowSeconds <= 0) {
@@ -221,7 +221,8 @@ void CompareWithPillow()
     for (int i = 0; i < kRuns; ++i) {
         const auto start = std::chrono::steady_clock::now();
         set.Draw(&canvas, &nav, 1);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     // The drawing alone: the same polylines handed to the canvas as the
     // overlay hands them, one path for the whole overlay.
@@ -239,11 +240,12 @@ void CompareWithPillow()
         }
         lines.EndPath();
         lines.StrokePath();
-        bestLines =
-            std::min(bestLines, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bestLines = std::min(bestLines,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     const QImage ours = canvas.GetImage().convertToFormat(QImage::Format_RGB32);
-    const QImage theirs = QImage(QString::fromStdString(folder + "/pillow.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage theirs =
+        QImage(QString::fromStdString(folder + "/pillow.png")).convertToFormat(QImage::Format_RGB32);
     const int64_t stray = StrayPixels(ours, theirs) + StrayPixels(theirs, ours);
     size_t points = 0;
     for (const auto& line : recorder.m_lines)

@@ -58,7 +58,8 @@ const plat::Dib& Scene()
                 seed = seed * 1664525u + 1013904223u;
                 const int noise = int(seed >> 30) - 2;
                 const double u = x / 97.0, v = y / 131.0;
-                const double cloud = 0.5 + 0.25 * std::sin(u + 0.7 * std::sin(v * 1.3)) + 0.25 * std::cos(v - u * 0.4);
+                const double cloud =
+                    0.5 + 0.25 * std::sin(u + 0.7 * std::sin(v * 1.3)) + 0.25 * std::cos(v - u * 0.4);
                 const int base = int(255 * cloud);
                 row[4 * x + 0] = uint8_t(std::clamp(base + noise + (x > y ? 30 : 0), 0, 255));
                 row[4 * x + 1] = uint8_t(std::clamp(base + noise - 10, 0, 255));
@@ -116,7 +117,8 @@ double BestSeconds(const std::function<void()>& work)
     for (int i = 0; i < kRuns; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -213,10 +215,12 @@ void CompareWithPillow()
             // Lossless files hold the scene; JPEG files of the same settings
             // hold the same pixels whoever wrote them.
             const std::string oursByPillow = ReadFile(In("ours-by-pillow." + ext + ".rgb"));
-            const std::string reference =
-                codec->format == plat::PictureFormat::jpeg ? ReadFile(In("pillow-by-pillow." + ext + ".rgb")) : sceneRgb;
+            const std::string reference = codec->format == plat::PictureFormat::jpeg
+                                              ? ReadFile(In("pillow-by-pillow." + ext + ".rgb"))
+                                              : sceneRgb;
             same = SameBytes(oursByPillow, reference, "pixels of the files written");
-            seconds = BestSeconds([&] { plat::PictureEncoder::EncodeFile(scene, codec->format, ours, Settings()); });
+            seconds = BestSeconds(
+                [&] { plat::PictureEncoder::EncodeFile(scene, codec->format, ours, Settings()); });
         } else {
             same = SameBytes(RgbBytes(plat::PictureDecoder::DecodeFile(ours)),
                              ReadFile(In("ours-by-pillow." + ext + ".rgb")), "decoded pixels");

@@ -351,7 +351,8 @@ bool COstrelApp::LoadDefaultSeries(bool onlyIfChanged, bool* changed)
         return true;
     // The series file itself is read by the overlays subsystem; here only its
     // presence and its time decide whether the documents must be redrawn.
-    const std::string path = JoinPath(JoinPath(m_dataFolder, "Features and series"), m_defaultSeriesName + ".ser");
+    const std::string path =
+        JoinPath(JoinPath(m_dataFolder, "Features and series"), m_defaultSeriesName + ".ser");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;

@@ -146,8 +146,8 @@ bool Draw(QPainter& p, int id)
     case 57601: { // open: a folder with its flap open
         p.setPen(Pen(kInk));
         p.setBrush(QColor(220, 170, 60));
-        p.drawPolygon(QPolygonF() << QPointF(1.5, 4.5) << QPointF(7, 4.5) << QPointF(8.5, 6) << QPointF(16.5, 6)
-                                  << QPointF(16.5, 15.5) << QPointF(1.5, 15.5));
+        p.drawPolygon(QPolygonF() << QPointF(1.5, 4.5) << QPointF(7, 4.5) << QPointF(8.5, 6)
+                                  << QPointF(16.5, 6) << QPointF(16.5, 15.5) << QPointF(1.5, 15.5));
         p.setBrush(kYellow);
         p.drawPolygon(QPolygonF() << QPointF(4.5, 8.5) << QPointF(19, 8.5) << QPointF(16.5, 15.5)
                                   << QPointF(1.5, 15.5));
@@ -344,7 +344,7 @@ bool Draw(QPainter& p, int id)
         p.setPen(Pen(kRed, 1.4));
         p.drawEllipse(QPointF(16, 3.5), 2.2, 2.2);
         return true;
-    case 33047: // synchronise animations: two film strips and a link
+    case 33047:   // synchronise animations: two film strips and a link
     case 33049: { // synchronise frame times: a clock on the strips
         p.setPen(Pen(kInk));
         p.setBrush(QColor(90, 90, 90));
@@ -424,7 +424,8 @@ bool Draw(QPainter& p, int id)
             p.drawRect(QRectF(1.5 + 3 * i, 7.5 - 3 * i, 11, 10));
         }
         p.setPen(Pen(kGreen, 1.2));
-        p.drawPolyline(QPolygonF() << QPointF(2.5, 14) << QPointF(6, 11) << QPointF(9, 13) << QPointF(11.5, 10));
+        p.drawPolyline(QPolygonF() << QPointF(2.5, 14) << QPointF(6, 11) << QPointF(9, 13)
+                                   << QPointF(11.5, 10));
         return true;
     case 33028: { // features: a map pin
         QPainterPath pin(QPointF(10, 18));

@@ -299,7 +299,8 @@ bool CMonitorFit::GetFillRect(plat::WinRect* rect)
     }
     // A top-level window fills with its frame: the title bar must stay on
     // the display.
-    const plat::WinRect r = parent ? plat::GetWindowRect(m_window) : plat::FromQRect(m_window->frameGeometry());
+    const plat::WinRect r =
+        parent ? plat::GetWindowRect(m_window) : plat::FromQRect(m_window->frameGeometry());
     bool ok = false;
     plat::WinRect w = WorkAreaNear(r.left, r.top, &ok);
     if (ok) {

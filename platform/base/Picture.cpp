@@ -1,10 +1,9 @@
 #include "platform/base/Picture.h"
 
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/PictureIo.h"
 #include "platform/base/PictureProgress.h"
-
-#include "platform/base/Format.h"
 
 #include <atomic>
 #include <cstring>
@@ -33,19 +32,18 @@ void CheckDecodeSize(uint64_t width, uint64_t height, int bitsPerPixel, uint64_t
 {
     const DecodeLimits limits = GetDecodeLimits();
     // Each factor is below 2^32 after the first tests, so no product overflows.
-    bool tooLarge = width > 0xFFFFFFFFu || height > 0xFFFFFFFFu ||
-                    workBytes > limits.maxBytes;
+    bool tooLarge = width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || workBytes > limits.maxBytes;
     if (!tooLarge) {
         const uint64_t pixels = width * height;
         const uint64_t bytes = Dib::StrideFor(int64_t(width), bitsPerPixel) * height;
         tooLarge = pixels > limits.maxPixels || bytes > limits.maxBytes - workBytes;
     }
     if (tooLarge)
-        throw PictureException(PictureException::noMemory,
-                               Format("Picture too large: %llu x %llu pixels (the limit is %llu pixels and %llu MB)",
-                                      (unsigned long long)width, (unsigned long long)height,
-                                      (unsigned long long)limits.maxPixels,
-                                      (unsigned long long)(limits.maxBytes >> 20)));
+        throw PictureException(
+            PictureException::noMemory,
+            Format("Picture too large: %llu x %llu pixels (the limit is %llu pixels and %llu MB)",
+                   (unsigned long long)width, (unsigned long long)height,
+                   (unsigned long long)limits.maxPixels, (unsigned long long)(limits.maxBytes >> 20)));
 }
 
 bool IsGreyPicture(const Dib& picture)

@@ -160,8 +160,9 @@ FileSink::FileSink(const std::string& path) : m_path(path)
     if (m_replacement.Begin(path, &error))
         m_fd = ::open(m_replacement.GetTempPath().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0)
-        throw PictureException(PictureException::writeFailed, "Could not create file \"" + path + "\": " +
-                                                                   (error.empty() ? std::strerror(errno) : error));
+        throw PictureException(PictureException::writeFailed,
+                               "Could not create file \"" + path +
+                                   "\": " + (error.empty() ? std::strerror(errno) : error));
     m_buffer.resize(kBufferSize);
 }
 
@@ -174,8 +175,7 @@ FileSink::~FileSink()
 
 void FileSink::Fail(const std::string& what)
 {
-    throw PictureException(PictureException::writeFailed,
-                           "Could not write file \"" + m_path + "\": " + what);
+    throw PictureException(PictureException::writeFailed, "Could not write file \"" + m_path + "\": " + what);
 }
 
 void FileSink::Flush()

@@ -4,15 +4,18 @@
 #include "platform/base/PictureIo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace plat::picture_detail {
 
@@ -260,6 +263,49 @@ bool FinishCompress(jpeg_compress_struct* cinfo, JpegError* err)
     return true;
 }
 
+bool SkipLines(jpeg_decompress_struct* cinfo, JpegError* err, JDIMENSION count)
+{
+    if (setjmp(err->jump))
+        return false;
+    return jpeg_skip_scanlines(cinfo, count) == count;
+}
+
+// One decoder of its own reading rows [first, last) of a single-scan picture
+// into the shared result: the rows before are skipped, which costs their
+// entropy decoding but none of the rest of the work.
+bool DecodeRows(PictureSource& source, Dib& dib, int first, int last, const std::atomic<bool>& stop,
+                std::string* error)
+{
+    auto src = std::make_unique<JpegSource>();
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    JpegError err;
+    InitError(&err);
+    cinfo.err = &err.mgr;
+    struct Guard {
+        jpeg_decompress_struct* c;
+        ~Guard() { jpeg_destroy_decompress(c); }
+    } guard{&cinfo};
+    bool multipleScans = false;
+    bool ok = ReadHeader(&cinfo, &err, src.get(), &source, &multipleScans);
+    if (ok) {
+        cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(GetDecodeLimits().maxBytes, LONG_MAX));
+        ok = StartDecompress(&cinfo, &err) && SkipLines(&cinfo, &err, JDIMENSION(first));
+    }
+    const int chunk = 16;
+    JSAMPROW rows[chunk];
+    for (int y = first; ok && y < last && !stop; y += chunk) {
+        const int n = std::min(chunk, last - y);
+        for (int i = 0; i < n; ++i)
+            rows[i] = dib.GetLine(y + i);
+        ok = ReadLines(&cinfo, &err, rows, n);
+    }
+    if (!ok)
+        *error = err.text[0] ? err.text : "Damaged JPEG file";
+    jpeg_abort_decompress(&cinfo);
+    return ok;
+}
+
 } // namespace
 
 Dib DecodeJpeg(PictureSource& source, IProgressNotification* progress)
@@ -293,37 +339,85 @@ Dib DecodeJpeg(PictureSource& source, IProgressNotification* progress)
     bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
     bool cmyk = cinfo.out_color_space == JCS_CMYK;
     Dib dib(width, height, grey ? 8 : 32);
+    // A large single-scan picture is shared among threads by bands of whole
+    // rows of coding blocks; each helper has a decoder of its own, and this
+    // one decodes the first band.
+    // Every helper also entropy-decodes the rows it skips, so few helpers:
+    // more would mostly repeat that work.
+    const unsigned threads = std::min(4u, CodingThreads(uint64_t(width) * uint64_t(height)));
+    const int block = std::max(1, cinfo.max_v_samp_factor * DCTSIZE);
+    int end = height;
+    std::vector<std::thread> helpers;
+    std::atomic<bool> stop{false};
+    std::mutex errorMutex;
+    std::string helperError;
+    auto joinHelpers = [&] {
+        for (std::thread& t : helpers)
+            t.join();
+        helpers.clear();
+    };
+    if (!multipleScans && !cmyk && threads > 1 && height >= int(threads) * block * 4) {
+        std::vector<int> starts;
+        for (unsigned k = 0; k < threads; ++k)
+            starts.push_back(int(uint64_t(height) * k / threads) / block * block);
+        starts.push_back(height);
+        end = starts[1];
+        for (unsigned k = 1; k < threads; ++k)
+            helpers.emplace_back([&, first = starts[k], last = starts[k + 1]] {
+                std::string error;
+                std::unique_ptr<PictureSource> own = source.Clone();
+                if (!DecodeRows(*own, dib, first, last, stop, &error)) {
+                    std::lock_guard<std::mutex> lock(errorMutex);
+                    if (helperError.empty())
+                        helperError = error;
+                    stop = true;
+                }
+            });
+    }
     std::vector<uint8_t> cmykRows;
     if (cmyk)
         cmykRows.resize(size_t(width) * 4 * 16);
     const int chunk = 16;
     JSAMPROW rows[chunk];
-    for (int y = 0; y < height; y += chunk) {
-        int n = std::min(chunk, height - y);
-        for (int i = 0; i < n; ++i)
-            rows[i] = cmyk ? cmykRows.data() + size_t(i) * width * 4 : dib.GetLine(y + i);
-        if (!ReadLines(&cinfo, &err, rows, n))
-            throw PictureException(PictureException::badFormat, err.text[0] ? err.text : "Damaged JPEG file");
-        if (cmyk) {
-            // Adobe writes CMYK inverted, which is what nearly every CMYK JPEG is.
-            bool inverted = cinfo.saw_Adobe_marker;
-            for (int i = 0; i < n; ++i) {
-                uint8_t* dst = dib.GetLine(y + i);
-                const uint8_t* src = rows[i];
-                for (int x = 0; x < width; ++x) {
-                    int c = src[4 * x], m = src[4 * x + 1], ye = src[4 * x + 2], k = src[4 * x + 3];
-                    if (!inverted)
-                        c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
-                    dst[4 * x + 0] = uint8_t(ye * k / 255);
-                    dst[4 * x + 1] = uint8_t(m * k / 255);
-                    dst[4 * x + 2] = uint8_t(c * k / 255);
-                    dst[4 * x + 3] = 255;
+    try {
+        for (int y = 0; y < end; y += chunk) {
+            int n = std::min(chunk, end - y);
+            for (int i = 0; i < n; ++i)
+                rows[i] = cmyk ? cmykRows.data() + size_t(i) * width * 4 : dib.GetLine(y + i);
+            if (stop || !ReadLines(&cinfo, &err, rows, n))
+                throw PictureException(PictureException::badFormat,
+                                       err.text[0] ? err.text : "Damaged JPEG file");
+            if (cmyk) {
+                // Adobe writes CMYK inverted, which is what nearly every CMYK JPEG is.
+                bool inverted = cinfo.saw_Adobe_marker;
+                for (int i = 0; i < n; ++i) {
+                    uint8_t* dst = dib.GetLine(y + i);
+                    const uint8_t* src = rows[i];
+                    for (int x = 0; x < width; ++x) {
+                        int c = src[4 * x], m = src[4 * x + 1], ye = src[4 * x + 2], k = src[4 * x + 3];
+                        if (!inverted)
+                            c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+                        dst[4 * x + 0] = uint8_t(ye * k / 255);
+                        dst[4 * x + 1] = uint8_t(m * k / 255);
+                        dst[4 * x + 2] = uint8_t(c * k / 255);
+                        dst[4 * x + 3] = 255;
+                    }
                 }
             }
+            Report(progress, double(y + n) / double(end));
         }
-        Report(progress, double(y + n) / double(height));
+    } catch (...) {
+        stop = true;
+        joinHelpers();
+        if (!helperError.empty())
+            throw PictureException(PictureException::badFormat, helperError);
+        throw;
     }
-    FinishDecompress(&cinfo, &err);
+    joinHelpers();
+    if (!helperError.empty())
+        throw PictureException(PictureException::badFormat, helperError);
+    if (end == height)
+        FinishDecompress(&cinfo, &err);
     return dib;
 }
 

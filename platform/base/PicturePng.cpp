@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <png.h>
 #include <thread>
@@ -251,7 +251,6 @@ Dib DecodePng(PictureSource& source, IProgressNotification* progress)
     return dib;
 }
 
-
 // Large colour pictures are compressed on several threads, pigz-fashion: each
 // band of rows is filtered and deflated on its own, ending on a byte boundary
 // (a sync flush) so that the bands join into one deflate stream, and the
@@ -328,7 +327,8 @@ struct Band {
     bool failed = false;
 };
 
-bool DeflateBand(const Dib& picture, bool alpha, int level, uint32_t first, uint32_t last, bool final, Band& band)
+bool DeflateBand(const Dib& picture, bool alpha, int level, uint32_t first, uint32_t last, bool final,
+                 Band& band)
 {
     const size_t spp = alpha ? 4 : 3, n = size_t(picture.GetWidth()) * spp;
     std::vector<uint8_t> prior(n, 0), row(n), filtered(n + 1), scratch;

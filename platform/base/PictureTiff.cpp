@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tiffio.h>
 #include <utility>
 #include <vector>
-#include <tiffio.h>
 
 namespace plat::picture_detail {
 
@@ -102,8 +102,8 @@ TIFF* Open(TiffIo& m, const char* mode)
     TIFFOpenOptionsSetErrorHandlerExtR(opts, &TiffErrorHandler, &m);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, &TiffWarningHandler, &m);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 31);
-    TIFF* tif = TIFFClientOpenExt("picture", mode, &m, &TiffRead, &TiffWrite, &TiffSeek, &TiffClose, &TiffSize,
-                                  &TiffMap, &TiffUnmap, opts);
+    TIFF* tif = TIFFClientOpenExt("picture", mode, &m, &TiffRead, &TiffWrite, &TiffSeek, &TiffClose,
+                                  &TiffSize, &TiffMap, &TiffUnmap, opts);
     TIFFOpenOptionsFree(opts);
     return tif;
 }
@@ -219,7 +219,8 @@ struct TiffHandle {
 // Plain red, green, blue strips, the commonest colour TIFF: each strip is
 // decoded once and its rows go straight into the picture, with the values
 // the general RGBA reader gives them (opaque alpha).
-Dib DecodeRgbStrips(TIFF* tif, const TiffIo& m, uint32_t width, uint32_t height, IProgressNotification* progress)
+Dib DecodeRgbStrips(TIFF* tif, const TiffIo& m, uint32_t width, uint32_t height,
+                    IProgressNotification* progress)
 {
     uint32_t rowsPerStrip = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -313,7 +314,8 @@ Dib DecodeTiff(PictureSource& source, IProgressNotification* progress)
                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
                       (photometric == PHOTOMETRIC_PALETTE && bps == 8));
     if (scanlines) {
-        CheckDecodeSize(width, height, bps == 1 ? 1 : 8, uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
+        CheckDecodeSize(width, height, bps == 1 ? 1 : 8,
+                        uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
         Dib dib(int(width), int(height), bps == 1 ? 1 : 8);
         auto& pal = dib.GetPalette();
         if (photometric == PHOTOMETRIC_PALETTE) {
@@ -350,11 +352,11 @@ Dib DecodeTiff(PictureSource& source, IProgressNotification* progress)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     const bool losslessCodec = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
-                               compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
-                               compression == COMPRESSION_PACKBITS;
+                               compression == COMPRESSION_ADOBE_DEFLATE ||
+                               compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS;
     if (!TIFFIsTiled(tif) && spp == 3 && bps == 8 && photometric == PHOTOMETRIC_RGB &&
-        planar == PLANARCONFIG_CONTIG && sampleFormat == SAMPLEFORMAT_UINT && orientation == ORIENTATION_TOPLEFT &&
-        losslessCodec)
+        planar == PLANARCONFIG_CONTIG && sampleFormat == SAMPLEFORMAT_UINT &&
+        orientation == ORIENTATION_TOPLEFT && losslessCodec)
         return DecodeRgbStrips(tif, m, width, height, progress);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message))
@@ -362,7 +364,8 @@ Dib DecodeTiff(PictureSource& source, IProgressNotification* progress)
     uint32_t stripRows = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
     // The whole image and one strip as 32-bit samples besides the result.
-    CheckDecodeSize(width, height, 32, uint64_t(width) * 4 * (uint64_t(height) + std::min(stripRows, height)));
+    CheckDecodeSize(width, height, 32,
+                    uint64_t(width) * 4 * (uint64_t(height) + std::min(stripRows, height)));
     Dib dib(int(width), int(height), 32);
     std::vector<uint32_t> raster;
     try {
@@ -447,7 +450,8 @@ void EncodeColourStrips(TIFF* tif, const TiffIo& m, const Dib& picture, uint32_t
     const uint32_t strips = (height - 1) / rowsPerStrip + 1;
     const uint16_t spp = alpha ? 4 : 3;
     const size_t rowBytes = size_t(width) * spp;
-    const uint32_t round = std::max<uint32_t>(threads * 64, (uint32_t(8) << 20) / uint32_t(rowBytes * rowsPerStrip + 1));
+    const uint32_t round =
+        std::max<uint32_t>(threads * 64, (uint32_t(8) << 20) / uint32_t(rowBytes * rowsPerStrip + 1));
     std::vector<std::vector<uint8_t>> compressed;
     struct Handle {
         std::vector<uint8_t> rows;
@@ -495,7 +499,8 @@ void EncodeColourStrips(TIFF* tif, const TiffIo& m, const Dib& picture, uint32_t
                     *error = "TIFF: write failed";
                     return false;
                 }
-                compressed[first + j].assign(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + size));
+                compressed[first + j].assign(bytes.begin() + ptrdiff_t(at),
+                                             bytes.begin() + ptrdiff_t(at + size));
             }
             TIFFCleanup(t);
             scratch.tif = nullptr;

@@ -440,7 +440,7 @@ void PainterCanvas::PolyBezierTo(const DrawPoint* points, int count)
             path.moveTo(all[0].x, all[0].y);
         for (int i = 0; i + 2 < count; i += 3)
             path.cubicTo(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, points[i + 2].x,
-                            points[i + 2].y);
+                         points[i + 2].y);
         return;
     }
     PolyBezier(all.data(), int(all.size()));

@@ -394,7 +394,8 @@ TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
         void OnProgress(double f) override { last = f; }
         bool IsCancelled() override { return last >= cancelAt; }
     };
-    const Codec codecs[] = {{PictureFormat::png, "png"}, {PictureFormat::tiff, "tif"}, {PictureFormat::jpeg, "jpg"}};
+    const Codec codecs[] = {
+        {PictureFormat::png, "png"}, {PictureFormat::tiff, "tif"}, {PictureFormat::jpeg, "jpg"}};
     for (const Codec& c : codecs) {
         SCOPED_TRACE(c.ext);
         const std::string path = dir + "/big." + c.ext;
@@ -406,25 +407,27 @@ TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
         // The same pixels as from memory, and for lossless formats the picture itself.
         const auto bytes = PictureEncoder::EncodeMemory(big, c.format);
         EXPECT_EQ(RgbOf(back), RgbOf(PictureDecoder::DecodeMemory(bytes.data(), bytes.size())));
-        if (c.format != PictureFormat::jpeg) {
+        if (c.format != PictureFormat::jpeg)
             EXPECT_EQ(RgbOf(back), RgbOf(big));
-            if (HavePillow()) {
-                std::string out;
-                ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
-                                              "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
-                                              ".convert('RGB').tobytes())\n",
-                                              {path, path + ".rgb"}, &out),
-                          0)
-                    << out;
-                EXPECT_EQ(testutil::ReadFileBytes(path + ".rgb"), RgbOf(big));
-                std::remove((path + ".rgb").c_str());
-            }
+        // Pillow reads the file with the same pixels (for JPEG through the same
+        // library, so the shared-out decode must match its single one exactly).
+        if (HavePillow()) {
+            std::string out;
+            ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
+                                          "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+                                          ".convert('RGB').tobytes())\n",
+                                          {path, path + ".rgb"}, &out),
+                      0)
+                << out;
+            EXPECT_EQ(testutil::ReadFileBytes(path + ".rgb"), RgbOf(back));
+            std::remove((path + ".rgb").c_str());
         }
 
         // Cut short, the file gives an error.
         const auto whole = testutil::ReadFileBytes(path);
         const std::string cut = dir + "/cut." + c.ext;
-        testutil::WriteFileBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
+        testutil::WriteFileBytes(cut,
+                                 std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
         EXPECT_THROW(PictureDecoder::DecodeFile(cut), PictureException);
         std::remove(cut.c_str());
 

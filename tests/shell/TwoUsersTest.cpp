@@ -141,7 +141,10 @@ protected:
             fs::remove_all(m_shared, ec);
         }
     }
-    std::string LockOf(uid_t uid) const { return m_shared + "/brellin-" + std::to_string(uid) + "/BRELZelk.lock"; }
+    std::string LockOf(uid_t uid) const
+    {
+        return m_shared + "/brellin-" + std::to_string(uid) + "/BRELZelk.lock";
+    }
 
     std::string m_shared;
     Child m_first, m_second, m_again;
