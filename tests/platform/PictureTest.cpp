@@ -407,8 +407,9 @@ TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
         // The same pixels as from memory, and for lossless formats the picture itself.
         const auto bytes = PictureEncoder::EncodeMemory(big, c.format);
         EXPECT_EQ(RgbOf(back), RgbOf(PictureDecoder::DecodeMemory(bytes.data(), bytes.size())));
-        if (c.format != PictureFormat::jpeg)
+        if (c.format != PictureFormat::jpeg) {
             EXPECT_EQ(RgbOf(back), RgbOf(big));
+        }
         // Pillow reads the file with the same pixels (for JPEG through the same
         // library, so the shared-out decode must match its single one exactly).
         if (HavePillow()) {
