@@ -138,11 +138,15 @@ bool CAcquiredFile::LoadInfo(const std::string& path)
 
 bool CAcquiredFile::SaveInfo(const std::string& path)
 {
-    // A failed write never leaves a damaged side file or destroys the previous one.
-    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) {
-        ar << int32_t(m_typeCode);
-        Serialize(ar);
-    });
+    // A failed write never leaves a damaged side file or destroys the previous
+    // one; a reader of the old side file does not hold the save up.
+    return plat::SaveArchiveFile(
+        path,
+        [this](plat::Archive& ar) {
+            ar << int32_t(m_typeCode);
+            Serialize(ar);
+        },
+        nullptr, false);
 }
 
 bool IsInfoFileName(const std::string& name)

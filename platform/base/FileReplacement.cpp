@@ -154,10 +154,11 @@ void FileReplacement::Abandon()
     m_guard.Close();
 }
 
-bool SaveArchiveFile(const std::string& path, const std::function<void(Archive&)>& write, std::string* error)
+bool SaveArchiveFile(const std::string& path, const std::function<void(Archive&)>& write, std::string* error,
+                     bool guardTarget)
 {
     FileReplacement save;
-    if (!save.Begin(path, error, true))
+    if (!save.Begin(path, error, guardTarget))
         return false;
     try {
         File file;

@@ -53,10 +53,11 @@ private:
 class Archive;
 
 // A whole file written through a storing archive by write, replacing the file
-// at path as FileReplacement does (guarding an existing target). A write that
-// throws is answered false with its reason in error; the old file stays.
+// at path as FileReplacement does (guarding an existing target unless told
+// not to). A write that throws is answered false with its reason in error;
+// the old file stays.
 bool SaveArchiveFile(const std::string& path, const std::function<void(Archive&)>& write,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, bool guardTarget = true);
 
 // Hands the file's written bytes to the disk; false with a reason in error.
 bool SyncFileToDisk(const std::string& path, std::string* error = nullptr);
