@@ -1,13 +1,21 @@
 #include "navigation/SatelliteSettings.h"
 
 #include "calibration/BaseAVHRRCalibration.h"
+#include "core/DateTime.h"
+#include "core/Path.h"
 #include "core/Registry.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/TextFile.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 #include <variant>
 #include <vector>
@@ -84,8 +92,13 @@ void ReadValue(HKEY* key, const TRegistryValue& v)
         **flag = read != 0;
     } else if (auto* decimal = std::get_if<double*>(&v.member)) {
         std::string read;
-        if (ReadRegistryString(key, v.name, &read, plat::FormatRuntime(v.format, **decimal)) == 0)
-            **decimal = std::atof(read.c_str());
+        if (ReadRegistryString(key, v.name, &read, plat::FormatRuntime(v.format, **decimal)) == 0) {
+            // A text that is no finite number keeps the value it replaces.
+            char* end = nullptr;
+            const double value = std::strtod(read.c_str(), &end);
+            if (end != read.c_str() && std::isfinite(value))
+                **decimal = value;
+        }
     }
 }
 
@@ -103,6 +116,44 @@ void WriteValue(HKEY* key, const TRegistryValue& v)
         const std::string value = plat::FormatRuntime(v.format, **decimal);
         WriteRegistryString(key, v.name, &value);
     }
+}
+
+// Radians per minute in one revolution per day, and the factor of the mean
+// motion derivatives between revolutions per day powers and radians per minute powers.
+constexpr double kRevsPerDayToRadPerMin = 0.004363323129985824;
+constexpr double kDerivativeFactor = 3.0300855069346e-6;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+// A satellite's sub-key name as its identifier: plain decimal digits within
+// the range that still leaves room for the next identifier.
+bool ParseIdentifier(const std::string& name, int* id)
+{
+    if (name.empty() || name.size() > 10)
+        return false;
+    long long value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value >= INT_MAX)
+        return false;
+    *id = static_cast<int>(value);
+    return true;
+}
+
+int16_t ClampToInt16(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+}
+
+// Bulletins arrive with two characters of the transmission ahead of their
+// heading and of their closing "NNNN".
+bool IsBulletinMarker(const std::string& line, const char* marker)
+{
+    return line.size() >= 6 && line.compare(2, 4, marker) == 0;
 }
 
 std::string Trim(const std::string& s)
@@ -269,6 +320,154 @@ bool CSatelliteSettings::CopyPredictionData(const CSatelliteSettings* other)
     return true;
 }
 
+bool CSatelliteSettings::GetOrbitRecord(TOrbitRecord* record) const
+{
+    if (!record)
+        return false;
+    *record = TOrbitRecord();
+    record->predictionEnable[0] = record->predictionEnable[1] = 1;
+    record->windowFirst[0] = 0;
+    record->windowLast[0] = 1439;
+    record->windowFirst[1] = 1439;
+    record->windowLast[1] = 1439;
+    record->scanAngle = static_cast<float>(m_swathe);
+    record->linesPerSecond = ClampToInt16(m_scanRate);
+    record->newElements = 1;
+    record->meanAnomaly = m_meanAnomaly / kDegreesPerRadian;
+    record->node = m_raan / kDegreesPerRadian;
+    record->argumentOfPerigee = m_argumentOfPerigee / kDegreesPerRadian;
+    record->inclination = m_inclination / kDegreesPerRadian;
+    record->eccentricity = m_eccentricity;
+    record->meanMotion = m_meanMotion * kRevsPerDayToRadPerMin;
+    record->halfFirstDerivative = m_meanMotionDot * kDerivativeFactor;
+    record->sixthSecondDerivative = m_meanMotionDotDot * kDerivativeFactor / 1440.0;
+    record->bstar = m_drag;
+    record->epoch = m_epoch;
+    return true;
+}
+
+// The elements of a record in the units the settings keep.
+static void TakeElements(CSatelliteSettings& s, const TOrbitRecord& record)
+{
+    s.m_epoch = record.epoch;
+    s.m_raan = record.node * kDegreesPerRadian;
+    s.m_argumentOfPerigee = record.argumentOfPerigee * kDegreesPerRadian;
+    s.m_inclination = record.inclination * kDegreesPerRadian;
+    s.m_meanAnomaly = record.meanAnomaly * kDegreesPerRadian;
+    s.m_eccentricity = record.eccentricity;
+    s.m_drag = record.bstar;
+    s.m_meanMotion = record.meanMotion / kRevsPerDayToRadPerMin;
+    s.m_meanMotionDot = record.halfFirstDerivative / kDerivativeFactor;
+    s.m_meanMotionDotDot = record.sixthSecondDerivative * 1440.0 / kDerivativeFactor;
+}
+
+bool CSatelliteSettings::SetElementsFromOrbitRecord(const TOrbitRecord* record)
+{
+    if (!record)
+        return false;
+    m_name.assign(record->satelliteName, strnlen(record->satelliteName, sizeof record->satelliteName));
+    m_swathe = record->scanAngle;
+    m_scanRate = record->linesPerSecond;
+    TakeElements(*this, *record);
+    return true;
+}
+
+bool CSatelliteSettings::UpdateOrbitalElements(const std::string& folder, const CTime& passTime, int lines)
+{
+    m_passDirection = 0;
+    m_elementsRead = false;
+    if (m_elementFileName.empty()) {
+        m_elementsRead = true;
+    } else {
+        std::string path;
+        ComposePath(folder, m_elementFileName, &path);
+        TOrbitRecord record;
+        if (COrbitEngine::ReadTwoLineElements(path, m_elementSetName, &record) == 0) {
+            TakeElements(*this, record);
+            m_elementsRead = true;
+            if (passTime.GetTime() != 0 && lines > 12) {
+                TStationRecord station;
+                std::snprintf(station.height, sizeof station.height, "0");
+                std::snprintf(station.westLongitude, sizeof station.westLongitude, "0");
+                std::snprintf(station.latitude, sizeof station.latitude, "0");
+                TObservation observation;
+                std::snprintf(observation.year, sizeof observation.year, "%4d", GetUTCYear(passTime));
+                std::snprintf(observation.month, sizeof observation.month, "%2d", GetUTCMonth(passTime));
+                std::snprintf(observation.day, sizeof observation.day, "%2d", GetUTCDay(passTime));
+                const double clock = GetUTCHour(passTime) * 60.0 + GetUTCMinute(passTime) +
+                                     (passTime.GetTime() % 60 + 60) % 60 / 60.0;
+                COrbitEngine engine;
+                double latitude[2] = {};
+                bool located = true;
+                for (int n = 0; n < 2 && located; ++n) {
+                    observation.startMinutes = clock + (lines / 2 + (n ? 4 : -4)) / 360.0;
+                    record.newElements = 1;
+                    located = engine.LocateAtPassStart(station, &record, &observation) == 0;
+                    latitude[n] = observation.latitude;
+                }
+                // Elements that cannot be propagated to the pass give no direction.
+                if (located)
+                    m_passDirection = latitude[1] > latitude[0] ? 4 : 5;
+            }
+        }
+        std::string nameLine, line1, line2;
+        if (COrbitEngine::FindTwoLineElements(path, m_elementSetName, &nameLine, &line1, &line2) == 0) {
+            m_elementLine1 = line1;
+            m_elementLine2 = line2;
+        }
+    }
+    m_tbusRead = m_tbusFileName.empty() || m_tbusName.empty() ? true : ReadTBUS(folder);
+    return m_elementsRead && m_tbusRead;
+}
+
+bool CSatelliteSettings::ReadTBUS(const std::string& folder)
+{
+    if (m_tbusFileName.empty() || m_tbusName.empty())
+        return true;
+    std::string path;
+    ComposePath(folder, m_tbusFileName, &path);
+    std::string text;
+    if (!ReadNavigationTextFile(path, &text))
+        return false;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() >= 5)
+            lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    for (size_t i = 0; i < lines.size();) {
+        if (!IsBulletinMarker(lines[i], "TBUS")) {
+            ++i;
+            continue;
+        }
+        const size_t headerEnd = std::min(i + 3, lines.size());
+        std::string bulletin;
+        for (size_t n = i; n < headerEnd; ++n)
+            bulletin += lines[n] + "\r\n";
+        const bool match = headerEnd - i == 3 && lines[i + 2].size() > 7 &&
+                           TrimBlanks(lines[i + 2].substr(8)) == m_tbusName;
+        i = headerEnd;
+        if (match) {
+            for (; i < lines.size(); ++i) {
+                bulletin += lines[i] + "\r\n";
+                if (IsBulletinMarker(lines[i], "NNNN"))
+                    break;
+            }
+            m_tbusData = bulletin;
+            return true;
+        }
+        while (i < lines.size() && !IsBulletinMarker(lines[i], "NNNN"))
+            ++i;
+    }
+    return false;
+}
+
 bool CSatelliteSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
     HKEY key = OpenKey(root, keyPath, openKey);
@@ -420,14 +619,20 @@ bool CSatelliteSettingsArray::ReadRegistry(HKEY root, const std::string& keyPath
         Reset(false);
     uint32_t next = 0;
     ReadRegistryDword(&key, "Next ID", &next, 0);
-    m_nextId = static_cast<int>(next);
+    // An identifier past the int range could never be handed out; the
+    // satellites' own identifiers raise it again below.
+    m_nextId = next < static_cast<uint32_t>(INT_MAX) ? static_cast<int>(next) : 0;
     m_satellites.clear();
     std::string name;
     for (uint32_t index = 0; EnumRegistryKey(key, index, &name) == 0; ++index) {
+        // A sub-key that is no identifier would otherwise be filed as satellite 0
+        // and replace it.
+        int id = 0;
+        if (!ParseIdentifier(name, &id))
+            continue;
         CSatelliteSettings satellite;
         if (!satellite.ReadRegistry(root, keyPath + "\\" + name, true, nullptr))
             continue;
-        const int id = std::atoi(name.c_str());
         m_satellites[id] = satellite;
         m_nextId = std::max(m_nextId, id + 1);
     }
@@ -437,21 +642,25 @@ bool CSatelliteSettingsArray::ReadRegistry(HKEY root, const std::string& keyPath
 
 bool CSatelliteSettingsArray::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
 {
+    // The old satellites are deleted before the new ones are written: one
+    // transaction keeps a failure or a crash in between from losing them all.
+    plat::RegistryTransaction transaction(openKey ? openKey : root);
+    if (transaction.error() != plat::ERROR_SUCCESS)
+        return false;
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
     const uint32_t next = static_cast<uint32_t>(m_nextId);
-    WriteRegistryDword(&key, "Next ID", &next);
+    bool ok = WriteRegistryDword(&key, "Next ID", &next) == 0;
     std::string name;
     for (int guard = 0; guard < 100000 && EnumRegistryKey(key, 0, &name) == 0; ++guard)
         if (DeleteRegistryKeyTree(&key, name) != 0)
             break;
-    bool ok = true;
     for (auto& [id, satellite] : m_satellites)
         if (!satellite.WriteRegistry(root, keyPath + plat::Format("\\%d", id), nullptr))
             ok = false;
     CloseKey(key, openKey);
-    return ok;
+    return ok && transaction.Commit() == plat::ERROR_SUCCESS;
 }
 
 bool CSatelliteSettingsArray::FindByName(const std::string& name, CSatelliteSettings* out) const
@@ -499,4 +708,16 @@ bool CSatelliteSettingsArray::CopyPredictionData(const CSatelliteSettingsArray* 
 bool CSatelliteSettingsArray::IsNewerThan(const CSatelliteSettingsArray* other) const
 {
     return other && m_updateTime > other->m_updateTime;
+}
+
+bool CSatelliteSettingsArray::UpdateAllOrbitalElements(const std::string& folder)
+{
+    bool ok = true;
+    for (auto& [id, satellite] : m_satellites)
+        if (!satellite.UpdateOrbitalElements(folder, CTime(), 0))
+            ok = false;
+    m_updateTime = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    return ok;
 }

@@ -9,6 +9,9 @@
 #include <map>
 #include <string>
 
+class CTime;
+struct TOrbitRecord;
+
 class CSatelliteSettings : public CSettings {
 public:
     CSatelliteSettings();
@@ -27,6 +30,15 @@ public:
     bool CreateCalibrations() { return SetDefaultCalibrations(); }
     double GetFrequency() const;
     bool CopyPredictionData(const CSatelliteSettings* other);
+    // The record the orbit engine and the SGP4 navigation take, and its inverse
+    // for passes that bring their own elements.
+    bool GetOrbitRecord(TOrbitRecord* record) const;
+    bool SetElementsFromOrbitRecord(const TOrbitRecord* record);
+    // Reads the elements (and, when named, the TBUS bulletin) from the files in
+    // folder. A pass time of 0 means no pass; with a pass of more than 12 lines
+    // the pass direction is found as well.
+    bool UpdateOrbitalElements(const std::string& folder, const CTime& passTime, int lines);
+    bool ReadTBUS(const std::string& folder);
 
     const std::string& GetName() const { return m_name; }
     void SetName(const std::string& name) { m_name = name; }
@@ -110,6 +122,7 @@ public:
     std::string GetFailedUpdateNames(int* count) const;
     bool CopyPredictionData(const CSatelliteSettingsArray* other);
     bool IsNewerThan(const CSatelliteSettingsArray* other) const;
+    bool UpdateAllOrbitalElements(const std::string& folder);
 
     std::map<int, CSatelliteSettings>& GetSatellites() { return m_satellites; }
     const std::map<int, CSatelliteSettings>& GetSatellites() const { return m_satellites; }

@@ -366,20 +366,27 @@ void COstrelAppSettings::ReadGeneral()
 
 void COstrelAppSettings::ReadSatellites()
 {
+    static const uint32_t kOne = 1;
     bool migrated = false;
     if (RegistryKeyExists(plat::HKEY_CURRENT_USER, kZelkSatellitesKey)) {
         KeyHolder machine(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
-        if (machine && !RegistryValueExists(&machine, "Migrated")) {
-            CSatelliteSettingsArray fromUser;
-            if (fromUser.ReadRegistry(plat::HKEY_CURRENT_USER, kZelkSatellitesKey, true) &&
-                fromUser.WriteRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey)) {
-                WriteDword(&machine, "Migrated", 1);
-                KeyHolder zelk(plat::HKEY_CURRENT_USER, kZelkKey);
-                if (zelk)
-                    DeleteRegistryKeyTree(&zelk, "Satellites");
-                m_satellites->CopyFrom(fromUser);
-                migrated = true;
-            }
+        uint32_t done = 0;
+        if (machine && RegistryValueExists(&machine, "Migrated"))
+            ReadRegistryDword(&machine, "Migrated", &done, 0);
+        CSatelliteSettingsArray fromUser;
+        // The collection and its "Migrated" mark land together, so a crash
+        // never leaves the one without the other.
+        plat::RegistryTransaction transaction(plat::HKEY_LOCAL_MACHINE);
+        if (machine && done == 0 && transaction.error() == plat::ERROR_SUCCESS &&
+            fromUser.ReadRegistry(plat::HKEY_CURRENT_USER, kZelkSatellitesKey, true) &&
+            fromUser.WriteRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey) &&
+            WriteRegistryDword(&machine, "Migrated", &kOne) == 0 &&
+            transaction.Commit() == plat::ERROR_SUCCESS) {
+            KeyHolder zelk(plat::HKEY_CURRENT_USER, kZelkKey);
+            if (zelk)
+                DeleteRegistryKeyTree(&zelk, "Satellites");
+            m_satellites->CopyFrom(fromUser);
+            migrated = true;
         }
     }
     if (!migrated)

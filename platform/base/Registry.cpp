@@ -35,13 +35,18 @@ struct Hive {
     const char* fileName;
     sqlite3* db = nullptr;
     pid_t owner = 0; // process that opened db; a forked child must not use it
+    // An open RegistryTransaction on this hive: calls join it instead of
+    // running their own, and only its owner's commit makes them durable.
+    int scopeDepth = 0;
+    bool scopeFailed = false;
 };
 
 Hive g_hives[2] = {{"HKCU.db"}, {"HKLM.db"}};
 
 // One lock for the hive connections, the handle table and the recovery text:
-// every call is short, and SQLite's busy wait is the only long wait.
-std::mutex g_mutex;
+// every call is short, and SQLite's busy wait is the only long wait. It is
+// recursive because a RegistryTransaction holds it across the calls it joins.
+std::recursive_mutex g_mutex;
 // Never destroyed: settings objects with static lifetime may close keys after
 // this file's statics are gone.
 std::unordered_set<RegKeyImpl*>& g_handles = *new std::unordered_set<RegKeyImpl*>;
@@ -393,10 +398,12 @@ public:
         m_db = OpenHive(key->hive, &m_error);
         if (!m_db)
             return;
-        m_tx = std::make_unique<Transaction>(m_db, write);
-        if (m_tx->rc() != SQLITE_OK) {
-            m_error = FromSqlite(m_tx->rc());
-            return;
+        if (g_hives[key->hive].scopeDepth == 0) {
+            m_tx = std::make_unique<Transaction>(m_db, write);
+            if (m_tx->rc() != SQLITE_OK) {
+                m_error = FromSqlite(m_tx->rc());
+                return;
+            }
         }
         bool exists = false;
         const int rc = KeyExists(m_db, key->id, &exists);
@@ -409,10 +416,10 @@ public:
     }
     long error() const { return m_error; }
     sqlite3* db() const { return m_db; }
-    long Commit() { return FromSqlite(m_tx->Commit()); }
+    long Commit() { return m_tx ? FromSqlite(m_tx->Commit()) : ERROR_SUCCESS; }
 
 private:
-    std::lock_guard<std::mutex> m_lock;
+    std::lock_guard<std::recursive_mutex> m_lock;
     sqlite3* m_db = nullptr;
     std::unique_ptr<Transaction> m_tx;
     long m_error = ERROR_BADDB;
@@ -502,7 +509,7 @@ long RegOpenKey(HKEY parent, const std::string& subKey, HKEY* result)
 
 long RegCloseKey(HKEY key)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     if (!IsValidHandle(key))
         return ERROR_INVALID_HANDLE;
     if (!key->predefined) {
@@ -650,14 +657,16 @@ std::string RegistryFolder()
 
 std::string RegistryRecoveryMessage()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     return g_recoveryMessage;
 }
 
 void RegistryCloseHives()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
     for (Hive& hive : g_hives) {
+        if (hive.scopeDepth > 0)
+            continue; // closing would roll back the open transaction
         if (hive.db && hive.owner == ::getpid()) {
             // The last connection to close folds the log in by itself; while
             // another program still has the hive open, only an explicit
@@ -667,6 +676,70 @@ void RegistryCloseHives()
         }
         hive.db = nullptr;
     }
+}
+
+struct RegistryTransaction::Impl {
+    std::unique_lock<std::recursive_mutex> lock{g_mutex};
+    int hive = -1;
+    bool outer = false;
+    bool done = false;
+    std::unique_ptr<Transaction> tx;
+};
+
+RegistryTransaction::RegistryTransaction(HKEY key) : m_impl(std::make_unique<Impl>())
+{
+    if (!IsValidHandle(key)) {
+        m_error = ERROR_INVALID_HANDLE;
+        return;
+    }
+    Hive& hive = g_hives[key->hive];
+    if (hive.scopeDepth == 0) {
+        sqlite3* db = OpenHive(key->hive, &m_error);
+        if (!db)
+            return;
+        m_impl->tx = std::make_unique<Transaction>(db, true);
+        if (m_impl->tx->rc() != SQLITE_OK) {
+            m_error = FromSqlite(m_impl->tx->rc());
+            m_impl->tx.reset();
+            return;
+        }
+        m_impl->outer = true;
+        hive.scopeFailed = false;
+    }
+    m_impl->hive = key->hive;
+    ++hive.scopeDepth;
+    m_error = ERROR_SUCCESS;
+}
+
+RegistryTransaction::~RegistryTransaction()
+{
+    if (m_impl->hive < 0 || m_impl->done)
+        return;
+    Hive& hive = g_hives[m_impl->hive];
+    // An inner scope left without commit spoils the whole transaction.
+    hive.scopeFailed = true;
+    --hive.scopeDepth;
+    m_impl->tx.reset(); // rolls back when this was the outer scope
+}
+
+long RegistryTransaction::Commit()
+{
+    if (m_impl->hive < 0)
+        return m_error;
+    if (m_impl->done)
+        return ERROR_INVALID_PARAMETER;
+    Hive& hive = g_hives[m_impl->hive];
+    m_impl->done = true;
+    --hive.scopeDepth;
+    if (!m_impl->outer)
+        return ERROR_SUCCESS;
+    if (hive.scopeFailed) {
+        m_impl->tx.reset();
+        return ERROR_BADDB;
+    }
+    const long rc = FromSqlite(m_impl->tx->Commit());
+    m_impl->tx.reset();
+    return rc;
 }
 
 } // namespace plat

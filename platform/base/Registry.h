@@ -6,6 +6,7 @@
 // creation order. Every write is one transaction.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,27 @@ long RegDeleteValue(HKEY key, const std::string& name);
 long RegDeleteKey(HKEY parent, const std::string& subKey);
 long RegEnumKey(HKEY key, uint32_t index, std::string* name);
 long RegEnumValue(HKEY key, uint32_t index, std::string* name);
+
+// Every call on the hive of key (any key of it, a root included) made by this
+// thread while the object lives joins one transaction, which Commit makes
+// durable; without a commit everything is rolled back. Other threads wait for
+// it to end. Scopes on the same hive nest: an inner one that ends without a
+// commit makes the outer commit fail and roll back.
+class RegistryTransaction {
+public:
+    explicit RegistryTransaction(HKEY key);
+    ~RegistryTransaction();
+    RegistryTransaction(const RegistryTransaction&) = delete;
+    RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+    // ERROR_SUCCESS when the transaction began.
+    long error() const { return m_error; }
+    long Commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    long m_error = ERROR_BADDB;
+};
 
 // The folder that holds the hive files; created on first use.
 std::string RegistryFolder();

@@ -498,3 +498,88 @@ TEST(RegistryDamageTest, DamagedHiveIsMovedAsideAndReplaced)
         EXPECT_TRUE(DamagedFiles(folder.path(), "HKCU.db").empty());
     }
 }
+
+TEST_F(RegistryTest, TransactionsCommitOrRollBackTogether)
+{
+    {
+        RegistryTransaction tx(m_key);
+        ASSERT_EQ(tx.error(), ERROR_SUCCESS);
+        HKEY child = nullptr;
+        ASSERT_EQ(RegCreateKey(m_key, "child", &child, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(child, "a", 1), ERROR_SUCCESS);
+        RegCloseKey(child);
+        ASSERT_EQ(SetDword(m_key, "b", 2), ERROR_SUCCESS);
+        EXPECT_EQ(GetDword(m_key, "b"), 2u); // its own writes are visible inside
+    }
+    EXPECT_EQ(RegOpenKey(m_key, "child", nullptr), ERROR_INVALID_PARAMETER);
+    HKEY probe = nullptr;
+    EXPECT_EQ(RegOpenKey(m_key, "child", &probe), ERROR_FILE_NOT_FOUND);
+    long rc = 0;
+    GetDword(m_key, "b", &rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+
+    {
+        RegistryTransaction tx(HKEY_CURRENT_USER);
+        ASSERT_EQ(SetDword(m_key, "b", 3), ERROR_SUCCESS);
+        {
+            RegistryTransaction inner(m_key);
+            ASSERT_EQ(SetDword(m_key, "c", 4), ERROR_SUCCESS);
+            EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+        }
+        // Another hive keeps its own transactions.
+        HKEY other = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, m_path, &other, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(other, "d", 5), ERROR_SUCCESS);
+        RegCloseKey(other);
+        EXPECT_EQ(tx.Commit(), ERROR_SUCCESS);
+        EXPECT_NE(tx.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(GetDword(m_key, "b"), 3u);
+    EXPECT_EQ(GetDword(m_key, "c"), 4u);
+    RegistryCloseHives();
+    EXPECT_EQ(GetDword(m_key, "c"), 4u);
+
+    // An inner scope that gives up spoils the outer one.
+    {
+        RegistryTransaction tx(m_key);
+        ASSERT_EQ(SetDword(m_key, "b", 6), ERROR_SUCCESS);
+        {
+            RegistryTransaction inner(m_key);
+        }
+        EXPECT_NE(tx.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(GetDword(m_key, "b"), 3u);
+    EXPECT_NE(RegistryTransaction(nullptr).error(), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, KilledInsideATransactionLeavesTheOldValues)
+{
+    ASSERT_EQ(SetDword(m_key, "old", 1), ERROR_SUCCESS);
+    HKEY sub = nullptr;
+    ASSERT_EQ(RegCreateKey(m_key, "sub", &sub, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(sub, "kept", 7), ERROR_SUCCESS);
+    RegCloseKey(sub);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RegistryTransaction tx(HKEY_CURRENT_USER);
+        HKEY k = nullptr;
+        if (tx.error() != ERROR_SUCCESS || RegOpenKey(HKEY_CURRENT_USER, m_path, &k) != ERROR_SUCCESS)
+            ::_exit(1);
+        HKEY s = nullptr;
+        RegOpenKey(k, "sub", &s);
+        RegDeleteValue(s, "kept");
+        RegCloseKey(s);
+        if (RegDeleteKey(k, "sub") != ERROR_SUCCESS || SetDword(k, "old", 2) != ERROR_SUCCESS)
+            ::_exit(2);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    RegistryCloseHives();
+    EXPECT_EQ(GetDword(m_key, "old"), 1u);
+    ASSERT_EQ(RegOpenKey(m_key, "sub", &sub), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(sub, "kept"), 7u);
+    RegCloseKey(sub);
+}

@@ -6,6 +6,7 @@
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "core/TextFunctions.h"
+#include "navigation/SatelliteSettings.h"
 #include "shell/LockState.h"
 #include "shell/StationPosition.h"
 
@@ -280,3 +281,48 @@ TEST(AppSettingsStation, UnreadableStationFileKeepsTheStoredPosition)
 }
 
 } // namespace
+
+TEST_F(AppSettingsTest, SatellitesMoveToTheMachineOnce)
+{
+    CSatelliteSettingsArray user;
+    user.GetSatellites()[4].SetName("NOAA 19");
+    user.AllocateId();
+    ASSERT_TRUE(user.WriteRegistry(HKEY_CURRENT_USER, kZelkSatellitesKey));
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        ASSERT_EQ(s.m_satellites->GetSatellites().size(), 1u);
+        EXPECT_EQ(s.m_satellites->GetSatellites().at(4).GetName(), "NOAA 19");
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kZelkSatellitesKey));
+    uint32_t migrated = 0;
+    ReadRegistryDword(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, "Migrated", &migrated, 0);
+    EXPECT_EQ(migrated, 1u);
+    CSatelliteSettingsArray machine;
+    ASSERT_TRUE(machine.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey));
+    EXPECT_EQ(machine.GetSatellites().at(4).GetName(), "NOAA 19");
+    EXPECT_EQ(machine.GetNextId(), 5);
+
+    // Once marked, a collection that turns up under the user again stays there.
+    CSatelliteSettingsArray later;
+    later.GetSatellites()[9].SetName("LATE");
+    ASSERT_TRUE(later.WriteRegistry(HKEY_CURRENT_USER, kZelkSatellitesKey));
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        EXPECT_EQ(s.m_satellites->GetSatellites().count(9), 0u);
+        EXPECT_EQ(s.m_satellites->GetSatellites().count(4), 1u);
+    }
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, kZelkSatellitesKey + std::string("\\9")));
+
+    // A mark of 0 does not count as moved.
+    const uint32_t zero = 0;
+    WriteRegistryDword(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, "Migrated", &zero);
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        ASSERT_EQ(s.m_satellites->GetSatellites().size(), 1u);
+        EXPECT_EQ(s.m_satellites->GetSatellites().at(9).GetName(), "LATE");
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kZelkSatellitesKey));
+}
