@@ -683,39 +683,42 @@ std::string CFormula::GetInstalledPresetFolder(const std::string& path)
     return plat::FolderExists(folder) ? folder + "/" : std::string();
 }
 
+std::string CFormula::ComposePresetPath(const std::string& name, const std::string& baseFolder,
+                                        const char* extension, bool create)
+{
+    return GetPresetFolder(baseFolder, create) + name + (extension ? extension : "");
+}
+
+bool CFormula::RunPresetFile(const std::string& name, const std::string& baseFolder, const char* extension,
+                             bool create, std::string* path, const std::function<bool(const std::string&)>& action)
+{
+    try {
+        // Without the folder the name alone would be a path in the current folder.
+        if (GetPresetFolder(baseFolder, create).empty())
+            return false;
+        const std::string p = ComposePresetPath(name, baseFolder, extension, create);
+        if (path)
+            *path = p;
+        return action(p);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string CFormula::GetPresetPath(const std::string& name, const std::string& baseFolder, bool addExtension,
                                     bool create)
 {
-    std::string path = GetPresetFolder(baseFolder, create) + name;
-    if (addExtension)
-        path += ".for";
-    return path;
+    return ComposePresetPath(name, baseFolder, addExtension ? ".for" : nullptr, create);
 }
 
 bool CFormula::LoadPreset(const std::string& name, const std::string& baseFolder, std::string* path)
 {
-    try {
-        if (GetPresetFolder(baseFolder, false).empty())
-            return false;
-        const std::string p = GetPresetPath(name, baseFolder, true, false);
-        if (path)
-            *path = p;
-        return LoadFromFile(p);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return RunPresetFile(name, baseFolder, ".for", false, path,
+                         [this](const std::string& p) { return LoadFromFile(p); });
 }
 
 bool CFormula::SavePreset(const std::string& name, const std::string& baseFolder, std::string* path)
 {
-    try {
-        if (GetPresetFolder(baseFolder, true).empty())
-            return false;
-        const std::string p = GetPresetPath(name, baseFolder, true, true);
-        if (path)
-            *path = p;
-        return SaveToFile(p);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return RunPresetFile(name, baseFolder, ".for", true, path,
+                         [this](const std::string& p) { return SaveToFile(p); });
 }

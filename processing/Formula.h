@@ -6,6 +6,7 @@
 #include "documents/ImageCharacteristics.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,6 +96,13 @@ public:
                                      bool create);
     bool LoadPreset(const std::string& name, const std::string& baseFolder, std::string* path = nullptr);
     bool SavePreset(const std::string& name, const std::string& baseFolder, std::string* path = nullptr);
+    // The formula and palette presets share their folder: a preset's path
+    // with the given extension, and a load or save through it that answers
+    // false when the folder is not there or anything throws.
+    static std::string ComposePresetPath(const std::string& name, const std::string& baseFolder,
+                                         const char* extension, bool create);
+    static bool RunPresetFile(const std::string& name, const std::string& baseFolder, const char* extension,
+                              bool create, std::string* path, const std::function<bool(const std::string&)>& action);
 
     void SetDataTime(CTime time);
     CTime GetDataTime() const { return m_dataTime; }

@@ -34,29 +34,29 @@ bool HasDigit(const std::string& s)
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The leading integer of a field after its white space, 0 when there is none.
-long LeadingInteger(const std::string& s)
+// The number at the start of a field after the characters skip, 0 when
+// there is none.
+template <class T>
+T Leading(const std::string& s, const char* skip)
 {
-    size_t i = s.find_first_not_of(" \t");
+    size_t i = s.find_first_not_of(skip);
     if (i == std::string::npos)
-        return 0;
+        return T(0);
     if (s[i] == '+')
         ++i;
-    long value = 0;
+    T value = T(0);
     std::from_chars(s.data() + i, s.data() + s.size(), value);
     return value;
 }
 
+long LeadingInteger(const std::string& s)
+{
+    return Leading<long>(s, " \t");
+}
+
 double LeadingNumber(const std::string& s)
 {
-    size_t i = s.find_first_not_of(" \t\"");
-    if (i == std::string::npos)
-        return 0.0;
-    if (s[i] == '+')
-        ++i;
-    double value = 0.0;
-    std::from_chars(s.data() + i, s.data() + s.size(), value);
-    return value;
+    return Leading<double>(s, " \t\"");
 }
 
 bool IsUtf8(const std::string& s)
@@ -476,37 +476,19 @@ bool CFormulaPalette::ReadScaleCsv(const std::string& path)
 std::string CFormulaPalette::GetPresetPath(const std::string& name, const std::string& baseFolder, bool addExtension,
                                            bool create)
 {
-    std::string path = GetPresetFolder(baseFolder, create) + name;
-    if (addExtension)
-        path += ".fpp";
-    return path;
+    return CFormula::ComposePresetPath(name, baseFolder, addExtension ? ".fpp" : nullptr, create);
 }
 
 bool CFormulaPalette::LoadPreset(const std::string& name, const std::string& baseFolder, std::string* path)
 {
-    try {
-        if (GetPresetFolder(baseFolder, false).empty())
-            return false;
-        const std::string p = GetPresetPath(name, baseFolder, true, false);
-        if (path)
-            *path = p;
+    return CFormula::RunPresetFile(name, baseFolder, ".fpp", false, path, [this](const std::string& p) {
         Reset();
         return LoadFromFile(p);
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool CFormulaPalette::SavePreset(const std::string& name, const std::string& baseFolder, std::string* path)
 {
-    try {
-        if (GetPresetFolder(baseFolder, true).empty())
-            return false;
-        const std::string p = GetPresetPath(name, baseFolder, true, true);
-        if (path)
-            *path = p;
-        return SaveToFile(p);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return CFormula::RunPresetFile(name, baseFolder, ".fpp", true, path,
+                                   [this](const std::string& p) { return SaveToFile(p); });
 }
