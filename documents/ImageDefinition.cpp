@@ -1,12 +1,12 @@
 #include "documents/ImageDefinition.h"
 
 #include "documents/ArchiveFile.h"
+#include "documents/RecipeRecord.h"
 #include "platform/base/FileReplacement.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
-#include "processing/RGBRecipe.h"
 
 #include <array>
 #include <cctype>
@@ -140,7 +140,7 @@ CImageDefinition& CImageDefinition::operator=(const CImageDefinition& other)
     MapOptionName = other.MapOptionName;
     if (other.RGBRecipe) {
         try {
-            RGBRecipe = std::make_unique<TRGBRecipe>(*other.RGBRecipe);
+            RGBRecipe = other.RGBRecipe->Clone();
         } catch (const std::bad_alloc&) {
             RGBRecipe.reset();
         }
@@ -320,13 +320,12 @@ void CImageDefinition::Serialize(plat::Archive& ar)
         int32_t hasRecipe = 0;
         ar >> hasRecipe;
         if (hasRecipe) {
-            TRGBRecipe recipe;
-            recipe.Serialize(ar);
-            try {
-                RGBRecipe = std::make_unique<TRGBRecipe>(recipe);
-            } catch (const std::bad_alloc&) {
-                RGBRecipe.reset();
-            }
+            std::unique_ptr<CRecipeRecord> recipe = MakeRecipeRecord();
+            if (!recipe)
+                throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                             "The definition holds an RGB recipe, but no recipe reader is installed.");
+            recipe->Serialize(ar);
+            RGBRecipe = std::move(recipe);
         }
     }
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 class CNavigation;
-class TRGBRecipe;
+class CRecipeRecord;
 
 namespace plat {
 class Archive;
@@ -88,7 +88,7 @@ public:
     std::string ProductName;
     int32_t CentreOnStation = 0;
     std::string MapOptionName;
-    std::unique_ptr<TRGBRecipe> RGBRecipe;
+    std::unique_ptr<CRecipeRecord> RGBRecipe; // a TRGBRecipe of image processing
 };
 
 // The explicit name when it is not empty, else the text of the satellite code,

@@ -12,7 +12,6 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
-#include "processing/RGBRecipe.h"
 
 #include <algorithm>
 #include <cctype>

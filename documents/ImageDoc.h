@@ -6,7 +6,7 @@
 // view state back when it closes and composes the title and information texts.
 #include "documents/ImageDefinition.h"
 #include "platform/gui/DocView.h"
-#include "processing/ImageEnhancement.h"
+#include "documents/ImageEnhancement.h"
 
 #include <cstdint>
 #include <functional>

@@ -58,6 +58,11 @@ bool TRGBRecipe::New()
     return true;
 }
 
+std::unique_ptr<CRecipeRecord> TRGBRecipe::Clone() const
+{
+    return std::make_unique<TRGBRecipe>(*this);
+}
+
 void TRGBRecipe::Serialize(plat::Archive& ar)
 {
     if (ar.IsStoring()) {
@@ -98,4 +103,9 @@ bool TRGBRecipe::LoadFromFile(const std::string& path)
 bool TRGBRecipe::SaveToFile(const std::string& path)
 {
     return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
+}
+
+void InstallRGBRecipes()
+{
+    SetRecipeRecordMaker([]() -> std::unique_ptr<CRecipeRecord> { return std::make_unique<TRGBRecipe>(); });
 }

@@ -3,13 +3,12 @@
 // description and a formula, with the interpretation guide and the times of
 // day the recipe suits. The formula is kept as its stored text and name until
 // the formula language exists.
+#include "documents/RecipeRecord.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-namespace plat {
-class Archive;
-}
 
 class CRGBRecipePlane {
 public:
@@ -31,14 +30,15 @@ public:
     std::string FormulaName;
 };
 
-class TRGBRecipe {
+class TRGBRecipe : public CRecipeRecord {
 public:
     TRGBRecipe() { New(); }
-    TRGBRecipe(const TRGBRecipe& other) { *this = other; }
+    TRGBRecipe(const TRGBRecipe& other) : CRecipeRecord() { *this = other; }
     TRGBRecipe& operator=(const TRGBRecipe& other);
 
     bool New();
-    void Serialize(plat::Archive& ar);
+    std::unique_ptr<CRecipeRecord> Clone() const override;
+    void Serialize(plat::Archive& ar) override;
     bool LoadFromFile(const std::string& path);
     bool SaveToFile(const std::string& path);
 
@@ -48,3 +48,7 @@ public:
     int32_t ApplicableToNighttime = 1;
     int32_t ApplicableToPartial = 1;
 };
+
+// Lets image definitions read and copy the recipes they hold; called once at
+// start-up.
+void InstallRGBRecipes();

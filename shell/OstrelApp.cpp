@@ -12,6 +12,7 @@
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
+#include "processing/RGBRecipe.h"
 #include "shell/AboutDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -71,6 +72,7 @@ COstrelApp::~COstrelApp()
 bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 {
     InstallSunPosition();
+    InstallRGBRecipes();
     MigrateRegistryKey("Software\\Brellin\\OstrelState", "Software\\Brellin\\Zelk", "Migrated");
     MigrateRegistryKey("Software\\Brellin\\QuorvathState", "Software\\Brellin\\Quorvath", "Migrated");
 

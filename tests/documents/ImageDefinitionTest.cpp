@@ -2,6 +2,7 @@
 
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
+#include "documents/RecipeRecord.h"
 #include "platform/base/Stream.h"
 #include "processing/RGBRecipe.h"
 
@@ -134,16 +135,22 @@ void FillLikeWriter(CImageDefinition& d)
     d.ProductName = "Fog";
     d.CentreOnStation = 1;
     d.MapOptionName = "Europe";
-    d.RGBRecipe = std::make_unique<TRGBRecipe>();
-    d.RGBRecipe->Planes[0].Description = "red part";
-    d.RGBRecipe->Planes[0].FormulaText = "result=pixel(1)";
-    d.RGBRecipe->Planes[0].FormulaName = "r";
-    d.RGBRecipe->Planes[1].FormulaText = "result=pixel(2)";
-    d.RGBRecipe->Planes[2].Description = "blue";
-    d.RGBRecipe->Planes[2].FormulaText = "result=0";
-    d.RGBRecipe->Planes[2].FormulaName = "b";
-    d.RGBRecipe->InterpretationGuideURL = "https://example.org/guide";
-    d.RGBRecipe->ApplicableToNighttime = 0;
+    auto recipe = std::make_unique<TRGBRecipe>();
+    recipe->Planes[0].Description = "red part";
+    recipe->Planes[0].FormulaText = "result=pixel(1)";
+    recipe->Planes[0].FormulaName = "r";
+    recipe->Planes[1].FormulaText = "result=pixel(2)";
+    recipe->Planes[2].Description = "blue";
+    recipe->Planes[2].FormulaText = "result=0";
+    recipe->Planes[2].FormulaName = "b";
+    recipe->InterpretationGuideURL = "https://example.org/guide";
+    recipe->ApplicableToNighttime = 0;
+    d.RGBRecipe = std::move(recipe);
+}
+
+TRGBRecipe* RecipeOf(const CImageDefinition& d)
+{
+    return dynamic_cast<TRGBRecipe*>(d.RGBRecipe.get());
 }
 
 TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
@@ -161,6 +168,13 @@ TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
     EXPECT_EQ(d.Version, 30);
     EXPECT_TRUE(d.Overlays.m_overlayFolder.empty());
 
+    // Without image processing's recipes a recipe cannot be read past.
+    SetRecipeRecordMaker(nullptr);
+    CImageDefinition unread;
+    EXPECT_FALSE(unread.ReadFromFile(ours, true, &error));
+    EXPECT_NE(error.find("no recipe reader"), std::string::npos) << error;
+
+    InstallRGBRecipes();
     CImageDefinition back;
     ASSERT_TRUE(back.ReadFromFile(ours, true, &error)) << error;
     EXPECT_EQ(back.ScrollX, 100);
@@ -168,9 +182,10 @@ TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
     EXPECT_EQ(back.AcquisitionTime, 1700000500);
     EXPECT_EQ(back.Characteristics.GetPlaneCount(), 2);
     EXPECT_EQ(back.Characteristics.GetPlane(1)->Description, "split");
-    ASSERT_TRUE(back.RGBRecipe);
-    EXPECT_EQ(back.RGBRecipe->Planes[2].FormulaText, "result=0");
-    EXPECT_EQ(back.RGBRecipe->ApplicableToNighttime, 0);
+    const TRGBRecipe* recipe = RecipeOf(back);
+    ASSERT_TRUE(recipe);
+    EXPECT_EQ(recipe->Planes[2].FormulaText, "result=0");
+    EXPECT_EQ(recipe->ApplicableToNighttime, 0);
     // Written again it gives the same bytes: every member came back.
     const std::string again = testutil::MakeTempDir("qim") + "/again.qim";
     ASSERT_TRUE(back.WriteToFile(again, true));
@@ -378,10 +393,10 @@ TEST(ImageDefinition, CopyIsDeep)
     CImageDefinition a;
     FillLikeWriter(a);
     CImageDefinition b(a);
-    ASSERT_TRUE(b.RGBRecipe);
+    ASSERT_TRUE(RecipeOf(b));
     EXPECT_NE(b.RGBRecipe.get(), a.RGBRecipe.get());
-    a.RGBRecipe->Planes[0].Description = "changed";
-    EXPECT_EQ(b.RGBRecipe->Planes[0].Description, "red part");
+    RecipeOf(a)->Planes[0].Description = "changed";
+    EXPECT_EQ(RecipeOf(b)->Planes[0].Description, "red part");
     EXPECT_EQ(b.Characteristics.GetPlaneCount(), 2);
 }
 

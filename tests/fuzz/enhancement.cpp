@@ -1,7 +1,7 @@
 // The ".enh" enhancement record, then the tables built from what it holds.
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
-#include "processing/ImageEnhancement.h"
+#include "processing/EnhancementEngine.h"
 
 #include <cstddef>
 #include <cstdint>

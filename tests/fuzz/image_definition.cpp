@@ -3,11 +3,18 @@
 #include "documents/ImageDefinition.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+#include "processing/RGBRecipe.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    InstallRGBRecipes();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,4 +1,4 @@
-#include "processing/ImageEnhancement.h"
+#include "processing/EnhancementEngine.h"
 
 #include "common/TestUtil.h"
 #include "documents/TiledImage.h"

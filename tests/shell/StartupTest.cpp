@@ -3,6 +3,7 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "documents/RecipeRecord.h"
 #include "documents/Measurement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
@@ -163,6 +164,8 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     EXPECT_EQ(Frame()->GetPaneText(0), "Idle");
     EXPECT_EQ(Frame()->GetPaneText(2), "Auto update on");
     EXPECT_EQ(Frame()->GetPaneText(4), "Unlocked");
+    // Definitions of RGB products carry a recipe, which only image processing can read.
+    EXPECT_TRUE(MakeRecipeRecord());
 
     const std::map<std::string, std::string> sticky = {
         {"Main window", D(1)},
