@@ -57,6 +57,8 @@ public:
     void SetReadoutSource(bool rgb, bool enable, CPlaneView* view);
     // A plane radio button was clicked: the view's document shows that plane.
     void OnPlaneButton(int id);
+    // The image view the plane buttons act on; null after ResetReadouts.
+    CPlaneView* GetReadoutSource() const { return m_imageView; }
 
     // The text of a control of the bar ("" for an unknown id).
     std::string GetControlText(int id) const;

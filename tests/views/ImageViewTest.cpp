@@ -1,0 +1,314 @@
+// The image view over a saved image document: loading the tile files, the
+// view state it restores and writes back, the update hints and saving.
+#include "common/TestUtil.h"
+#include "controls/ControlsTestApp.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "platform/gui/Dialog.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QMdiArea>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Boxes {
+    Boxes()
+    {
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            texts.push_back(text);
+            return answer;
+        });
+    }
+    ~Boxes() { plat::SetMessageBoxHook({}); }
+    std::vector<std::string> texts;
+    int answer = plat::IDYES;
+};
+
+// Data image: 8-bit, value (x + 2y) & 255; view image: 32-bit, (x, y, 7) as blue, green, red.
+void WriteTiles(const std::string& dir, const std::string& base, int w, int h)
+{
+    CTiledImage data(dir), view(dir);
+    ASSERT_TRUE(data.Create(w, h, 8));
+    ASSERT_TRUE(view.Create(w, h, 32));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            data.SetPixel8(x, y, uint8_t(x + 2 * y));
+            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(x & 255) | (uint32_t(y & 255) << 8) | (7u << 16));
+        }
+    ASSERT_TRUE(data.SaveTo(dir + "/" + base + ".itd"));
+    ASSERT_TRUE(view.SaveTo(dir + "/" + base + ".iti"));
+}
+
+std::string WriteDocument(const std::string& dir, int w, int h, int imageType, float magnification,
+                          int scrollX = 0, int scrollY = 0)
+{
+    WriteTiles(dir, "img", w, h);
+    CImageDefinition d;
+    d.Satellite = 11;
+    d.DataFormat = 5;
+    d.ImageType = imageType;
+    d.ViewImageFile = "img.iti";
+    d.DataImageFile = "img.itd";
+    d.Magnification = magnification;
+    d.ScrollX = scrollX;
+    d.ScrollY = scrollY;
+    const std::string path = dir + "/img.qim";
+    EXPECT_TRUE(d.WriteToFile(path, true));
+    return path;
+}
+
+class ImageViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::App();
+        dir = testutil::MakeTempDir("iv");
+        frame = std::make_unique<plat::MDIFrame>();
+        frame->resize(900, 700);
+        frame->show();
+        manager = std::make_unique<plat::DocManager>(frame.get());
+        manager->AddDocTemplate(std::make_unique<plat::DocTemplate>(
+            "Image", ".qim", [] { return std::make_unique<CImageDoc>(); }, [] { return new CImageView; }));
+    }
+    void TearDown() override
+    {
+        manager->CloseAllDocuments(false);
+        manager.reset();
+        frame.reset();
+    }
+    CImageDoc* Open(const std::string& path)
+    {
+        auto* doc = dynamic_cast<CImageDoc*>(manager->OpenDocumentFile(path));
+        if (doc)
+            view = CImageView::FindImageView(doc);
+        return doc;
+    }
+    COSTRELImageControl* Control() const { return view->GetControl(); }
+
+    std::string dir;
+    std::unique_ptr<plat::MDIFrame> frame;
+    std::unique_ptr<plat::DocManager> manager;
+    CImageView* view = nullptr;
+};
+
+TEST_F(ImageViewTest, OpensTheTileFilesAsSourceAndViewImages)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 300, 200, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(doc->GetImageView(), static_cast<IImageDocumentView*>(view));
+    COSTRELImageControl* c = Control();
+    EXPECT_TRUE(c->IsReady());
+    EXPECT_EQ(c->GetDocument(), doc);
+    EXPECT_EQ(c->GetImageWidth(), 300);
+    EXPECT_EQ(c->GetImageHeight(), 200);
+    EXPECT_EQ(c->GetSourceBitsPerPixel(), 8);
+    EXPECT_EQ(c->GetSourceWidth(), 300);
+    EXPECT_EQ(c->GetSourcePixel(10, 3), 0xFF101010u); // 8-bit data in all three colours
+    EXPECT_EQ(c->GetSourcePixel(300, 0), 0xFF000000u); // off the source: opaque black
+    EXPECT_EQ(c->GetSourcePixel(-1, 5), 0xFF000000u);
+    // A chart keeps its view image as stored: no enhancement is applied.
+    EXPECT_EQ(c->GetPixel(5, 9) & 0xFFFFFF, 0x070905u);
+    EXPECT_EQ(doc->Definition.Characteristics.BitsPerPixel, 32);
+}
+
+TEST_F(ImageViewTest, StoredMagnificationIsClampedAndWrittenBack)
+{
+    const struct {
+        float stored;
+        double shown;
+    } cases[] = {{0.01f, 0.0625}, {40.0f, 16.0}, {2.0f, 2.0}, {0.0625f, 0.0625}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.stored);
+        const std::string d = testutil::MakeTempDir("mag");
+        CImageDoc* doc = Open(WriteDocument(d, 100, 80, 4, k.stored));
+        ASSERT_NE(doc, nullptr);
+        EXPECT_DOUBLE_EQ(Control()->GetMagnification(), k.shown);
+        EXPECT_FLOAT_EQ(doc->Definition.Magnification, float(k.shown));
+        manager->CloseAllDocuments(false);
+    }
+}
+
+TEST_F(ImageViewTest, ZoomAndScrollAreWrittenIntoTheDocument)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 2000, 1500, 4, 1.0f, 150, 90));
+    ASSERT_NE(doc, nullptr);
+    COSTRELImageControl* c = Control();
+    EXPECT_EQ(c->GetScrollPosition().x, 150);
+    EXPECT_EQ(c->GetScrollPosition().y, 90);
+    c->SetMagnification(2.0, false, false, false);
+    EXPECT_FLOAT_EQ(doc->Definition.Magnification, 2.0f);
+    c->ScrollTo(400, 300, false, false, false);
+    EXPECT_EQ(doc->Definition.ScrollX, c->GetScrollPosition().x);
+    EXPECT_EQ(doc->Definition.ScrollY, 300);
+
+    // The wheel zooms with Control held in the zooming modes, and only scrolls otherwise.
+    const QPoint centre = c->mapToGlobal(QPoint(c->width() / 2, c->height() / 2));
+    c->SetMode(CImageControl::modePan);
+    c->OnMouseWheel(MK_CONTROL, 120, centre.x(), centre.y());
+    EXPECT_GT(c->GetMagnification(), 2.0);
+    EXPECT_FLOAT_EQ(doc->Definition.Magnification, float(c->GetMagnification()));
+    const double zoomed = c->GetMagnification();
+    c->OnMouseWheel(0, 120, centre.x(), centre.y());
+    EXPECT_EQ(c->GetMagnification(), zoomed);
+    c->OnMouseWheel(MK_CONTROL, -120, centre.x(), centre.y());
+    EXPECT_LT(c->GetMagnification(), zoomed);
+    c->SetMode(CImageControl::modePlain);
+    const double plain = c->GetMagnification();
+    c->OnMouseWheel(MK_CONTROL, 120, centre.x(), centre.y());
+    EXPECT_EQ(c->GetMagnification(), plain);
+}
+
+TEST_F(ImageViewTest, MiddleClickInMagnifyModeKeepsTheMagnification)
+{
+    ASSERT_NE(Open(WriteDocument(dir, 400, 300, 4, 4.0f)), nullptr);
+    COSTRELImageControl* c = Control();
+    c->SetMode(CImageControl::modeMagnify);
+    c->OnMButtonDown(MK_MBUTTON, 20, 20);
+    c->OnMButtonUp(0, 20, 20);
+    EXPECT_EQ(c->GetMagnification(), 4.0);
+}
+
+TEST_F(ImageViewTest, MissingTileFileIsNamedAndNothingIsShown)
+{
+    const std::string path = WriteDocument(dir, 64, 64, 4, 1.0f);
+    std::filesystem::remove(dir + "/img.iti");
+    Boxes boxes;
+    CImageDoc* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find(dir + "/img.iti"), std::string::npos);
+    EXPECT_FALSE(Control()->HasImage());
+
+    // A damaged data file: the same, and the view does not crash when asked to reload.
+    testutil::WriteFileBytes(dir + "/img.itd", {1, 2, 3, 4, 5});
+    boxes.texts.clear();
+    doc->UpdateAllViews(nullptr, CImageView::hintReloaded);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_NE(boxes.texts[0].find(dir + "/img.itd"), std::string::npos);
+    EXPECT_FALSE(Control()->HasImage());
+}
+
+TEST_F(ImageViewTest, ReloadHintReadsTheTileFilesAgain)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 120, 90, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    WriteTiles(dir, "img", 50, 40);
+    doc->UpdateAllViews(nullptr, CImageView::hintReloaded);
+    EXPECT_TRUE(Control()->IsReady());
+    EXPECT_EQ(Control()->GetImageWidth(), 50);
+    EXPECT_EQ(Control()->GetSourceHeight(), 40);
+    // Hints the view does not know change nothing.
+    doc->UpdateAllViews(nullptr, 99);
+    EXPECT_EQ(Control()->GetImageWidth(), 50);
+}
+
+TEST_F(ImageViewTest, EnhancedImageTypesBuildTheViewFromTheData)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 64, 48, 2, 1.0f)); // infra-red
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->Enhancement.TablesBuilt);
+    // The shown pixel now follows the data value, not the stored view picture.
+    const uint32_t a = Control()->GetPixel(0, 0) & 0xFF, b = Control()->GetPixel(60, 20) & 0xFF;
+    EXPECT_LT(a, b);
+    const uint32_t p = Control()->GetPixel(60, 20);
+    EXPECT_EQ(p & 0xFF, (p >> 8) & 0xFF); // grey
+}
+
+TEST_F(ImageViewTest, SavingWritesTheControlsImagesAsTileFiles)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 70, 30, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    const std::string other = testutil::MakeTempDir("saved") + "/copy.qim";
+    ASSERT_TRUE(doc->SaveCopy(other)) << doc->GetErrorText();
+    CTiledImage data, shown;
+    const std::string folder = std::filesystem::path(other).parent_path().string();
+    ASSERT_TRUE(data.LoadFromFile(folder + "/copy.itd"));
+    ASSERT_TRUE(shown.LoadFromFile(folder + "/copy.iti"));
+    EXPECT_EQ(data.GetWidth(), 70);
+    EXPECT_EQ(data.GetPixel8(9, 4), 17);
+    EXPECT_EQ(shown.GetPixelRGB(9, 4) & 0xFFFFFF, 0x070409u);
+}
+
+TEST_F(ImageViewTest, PlaneInterfaceWritesTheDocumentAndAsksBeforeDroppingAMask)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 40, 40, 5, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    CPlaneView* planes = view;
+    planes->SetDisplayedPlane(1);
+    EXPECT_EQ(doc->Definition.PlaneView, 1);
+    EXPECT_EQ(planes->GetDisplayedPlane(), 1);
+    doc->SetModifiedFlag(false);
+    planes->SetModifiedFlag();
+    EXPECT_TRUE(doc->IsModified());
+
+    Boxes boxes;
+    EXPECT_TRUE(planes->ConfirmMaskRemoval("Changing the displayed plane")); // no mask: no question
+    EXPECT_TRUE(boxes.texts.empty());
+    doc->HasDEMMask = 1;
+    boxes.answer = plat::IDNO;
+    EXPECT_FALSE(planes->ConfirmMaskRemoval("Changing the displayed plane"));
+    EXPECT_EQ(doc->HasDEMMask, 1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Changing the displayed plane will destroy the mask currently applied to the "
+                              "image.\n\nAre you sure you want to do this?");
+    boxes.answer = plat::IDYES;
+    EXPECT_TRUE(planes->ConfirmMaskRemoval("Changing the displayed plane"));
+    EXPECT_FALSE(doc->HasMask());
+    EXPECT_EQ(doc->Definition.Characteristics.ExtraFlag1, 0);
+}
+
+TEST_F(ImageViewTest, NudgingTheOverlayMovesTheNavigationOffset)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 200, 200, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    COSTRELImageControl* c = Control();
+    doc->SetModifiedFlag(false);
+    c->SetOverlayOffset(3, -4, false); // not navigated: nothing written back
+    EXPECT_EQ(doc->NavigationOffsetX, 0);
+    EXPECT_FALSE(doc->IsModified());
+    doc->HasNavigation = 1;
+    c->SetMode(COSTRELImageControl::modeNudge);
+    EXPECT_EQ(c->GetMode(), COSTRELImageControl::modeNudge);
+    c->SetOverlayOffset(0, 0, false);
+    const TImagePoint a = c->ImageToClient(10, 10, false, false), b = c->ImageToClient(15, 8, false, false);
+    c->OnLButtonDown(MK_LBUTTON, a.x, a.y);
+    c->OnMouseMove(MK_LBUTTON, b.x, b.y);
+    c->OnLButtonUp(0, b.x, b.y);
+    EXPECT_EQ(c->GetOverlayOffset().x, 5);
+    EXPECT_EQ(c->GetOverlayOffset().y, -2);
+    EXPECT_EQ(doc->NavigationOffsetX, -5);
+    EXPECT_EQ(doc->NavigationOffsetY, 2);
+    EXPECT_TRUE(doc->IsModified());
+}
+
+TEST(OstrelImageControl, UnboundControlWritesNothingBackAndModesOutsideItsOwnFallBack)
+{
+    guitest::App();
+    QWidget host;
+    host.resize(300, 200);
+    auto* c = new COSTRELImageControl(&host);
+    c->setGeometry(0, 0, 300, 200);
+    ASSERT_TRUE(c->CreateControl(testutil::MakeTempDir("oc"), nullptr, nullptr));
+    host.show();
+    EXPECT_DOUBLE_EQ(c->GetLegendSpacing(), 10.0);
+    EXPECT_FALSE(c->HasCursorPoint());
+    EXPECT_FALSE(c->RebuildViewImage(false, false, nullptr)); // no source
+    ASSERT_TRUE(c->CreateSourceImage(30, 20, 8, 0));
+    EXPECT_EQ(c->GetSourceRect().right, 30);
+    ASSERT_TRUE(c->RebuildViewImage(false, false, nullptr));
+    EXPECT_EQ(c->GetImageWidth(), 30);
+    EXPECT_EQ(c->GetImageHeight(), 20);
+    c->SetMagnification(2.0, false, false, false); // no document: nothing to write
+    for (int mode : {1000, 1001, 1002, 2, 3}) {
+        EXPECT_TRUE(c->SetMode(mode));
+        EXPECT_EQ(c->GetMode(), mode);
+    }
+    c->SetMode(77);
+    EXPECT_EQ(c->GetMode(), 0);
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+#include "views/ImageView.h"
+
+#include "documents/TiledImage.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/Format.h"
+#include "platform/gui/Dialog.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "views/OstrelImageControl.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QResizeEvent>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+COstrelApp* App()
+{
+    return GetOstrelApp();
+}
+
+} // namespace
+
+CImageView::CImageView()
+{
+    m_control = new COSTRELImageControl(this);
+}
+
+CImageView::~CImageView()
+{
+    // The bar must not keep pointing at a view that is going.
+    if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
+        bar->ResetReadouts();
+    if (m_control) {
+        m_control->Detach();
+        m_control->Clear();
+    }
+}
+
+CImageDoc* CImageView::GetDocument() const
+{
+    return dynamic_cast<CImageDoc*>(plat::View::GetDocument());
+}
+
+CImageView* CImageView::FindImageView(plat::Document* document, plat::MDIFrame* mainFrame)
+{
+    if (document) {
+        for (plat::View* v : document->GetViews())
+            if (auto* iv = dynamic_cast<CImageView*>(v))
+                return iv;
+        return nullptr;
+    }
+    if (!mainFrame && App())
+        mainFrame = App()->GetMainFrame();
+    return mainFrame ? dynamic_cast<CImageView*>(mainFrame->GetActiveView()) : nullptr;
+}
+
+CReadoutsDialogBar* CImageView::ReadoutsBar() const
+{
+    COstrelApp* app = App();
+    CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
+    return frame ? frame->GetReadoutsBar() : nullptr;
+}
+
+bool CImageView::IsReadoutView() const
+{
+    CReadoutsDialogBar* bar = ReadoutsBar();
+    return bar && bar->GetReadoutSource() == this;
+}
+
+// ------------------------------------------------------------ set-up and loading
+
+void CImageView::OnInitialUpdate()
+{
+    plat::View::OnInitialUpdate();
+    m_readoutX = m_readoutY = -1;
+    m_keepDrawnOnResize = false;
+    COstrelApp* app = App();
+    const std::string temp = app ? app->m_temporaryPath : std::string();
+    m_control->setGeometry(0, 0, width(), height());
+    m_control->CreateControl(temp, GetDocument(), this);
+    m_control->SetBackgroundColour(kBackground, false);
+    m_control->ShowScrollBars(true, false);
+    m_control->SetOwnerFlag(true, false);
+    m_control->show();
+    if (QMdiSubWindow* frame = GetParentFrame())
+        if (QMdiArea* area = frame->mdiArea())
+            connect(area, &QMdiArea::subWindowActivated, this,
+                    [this, frame](QMdiSubWindow* active) { OnActivateView(active == frame); });
+    LoadImages();
+}
+
+bool CImageView::LoadImages()
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    plat::WaitCursor wait;
+    CImageDefinition& d = doc->Definition;
+    m_control->SetReady(false);
+    m_control->Clear();
+
+    const std::string folder = d.DocumentFolder.empty() ? std::string() : d.DocumentFolder;
+    const std::string sourceName = d.DataImageFile.empty() ? d.ViewImageFile : d.DataImageFile;
+    const std::string viewName = d.ViewImageFile.empty() ? d.DataImageFile : d.ViewImageFile;
+    std::vector<std::string> failed;
+    bool ok = !sourceName.empty() && !viewName.empty();
+    if (!sourceName.empty() && !m_control->LoadSourceTiledImage(JoinPath(folder, sourceName), nullptr)) {
+        failed.push_back(sourceName);
+        ok = false;
+    }
+    if (!viewName.empty() &&
+        !m_control->LoadTiledImage(JoinPath(folder, viewName), 0, 0, true, nullptr, true, false)) {
+        if (viewName != sourceName || failed.empty())
+            failed.push_back(viewName);
+        ok = false;
+    }
+    if (!failed.empty() && !m_quietOpen) {
+        // A missing or damaged tile file is named, never shown as black data.
+        std::string names;
+        for (const std::string& n : failed)
+            names += (names.empty() ? "\"" : ", \"") + JoinPath(folder, n) + "\"";
+        plat::AppMessageBox("The image file " + names + " is missing or damaged; the image cannot be shown.",
+                            plat::MB_OK | plat::MB_ICONSTOP);
+    }
+    if (!ok)
+        m_control->Clear();
+
+    if (ok && !m_quietOpen) {
+        if (d.Characteristics.BitsPerPixel < 1)
+            d.Characteristics.BitsPerPixel = m_control->GetBitsPerPixel();
+        if (!doc->Enhancement.TablesBuilt && d.ImageType != 4 && d.ImageType != 7) {
+            if (CEnhancementEngine::ComputeHistograms(doc->Enhancement, m_control->GetSourceImage(), d.DataFormat))
+                CEnhancementEngine::BuildLookUpTables(doc->Enhancement);
+            ApplyEnhancement(-1);
+        }
+        if (doc->LoadOverlayMetafile(nullptr) && !doc->OverlayMetafileBits.empty()) {
+            std::unique_ptr<plat::EnhMetafile> metafile = plat::EnhMetafile::FromMemory(doc->OverlayMetafileBits);
+            const bool show = App() ? App()->m_autoOverlay != 0 : true;
+            if (metafile && m_control->SetMetafileOverlay(metafile.get(), true, show, false)) {
+                metafile.release();
+                m_control->CallSetOverlayOffset(-doc->NavigationOffsetX, -doc->NavigationOffsetY, false);
+            }
+        }
+        ApplySettingsToControl();
+        m_control->SetLegendSpacing(d.Overlays.m_majorSpacing, false);
+        m_control->SetCursorPoint(d.CursorX, d.CursorY, false);
+        d.Magnification = float(std::clamp(double(d.Magnification), kMinMagnification, kMaxMagnification));
+        m_control->SetMagnification(d.Magnification, false, false, true);
+        m_control->CallScrollTo(d.ScrollX, d.ScrollY, true, true, false);
+    }
+    m_control->SetReady(true);
+    if (ok && !m_quietOpen && App())
+        m_control->SetMode(App()->m_mouseMode);
+    return ok;
+}
+
+void CImageView::ApplySettingsToControl()
+{
+    COstrelApp* app = App();
+    if (!app)
+        return;
+    m_control->SetShowStation(app->m_autoStation, false);
+    m_control->SetShowFeaturePoints(app->m_pointsFeaturesVisible, false);
+    m_control->SetShowFeatureLines(app->m_trackFeaturesVisible, false);
+    m_control->SetShowRangeRings(app->m_rangeRingsVisible, false);
+    m_control->SetShowLegends(app->m_latLonLegendsVisible, false);
+    m_control->SetShowLightning(app->m_lightningVisible, false);
+}
+
+void CImageView::ApplyEnhancement(int planeView)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return;
+    const int type = doc->Definition.ImageType;
+    if (type != 1 && type != 2 && type != 3 && type != 5)
+        return;
+    plat::WaitCursor wait;
+    if (planeView != -1)
+        doc->Definition.PlaneView = planeView;
+    CTiledImage* view = m_control->GetTiledImage();
+    if (view && m_control->GetSourceImage())
+        CEnhancementEngine::ApplyToTiledImage(doc->Enhancement, m_control->GetSourceImage(), view,
+                                              doc->Definition.PlaneView);
+    m_control->Redraw(false);
+}
+
+void CImageView::RebuildFromSource(bool redraw)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return;
+    m_control->RebuildViewImage(true, redraw, nullptr);
+    TImageEnhancement& e = doc->Enhancement;
+    for (TEnhancementPlane& p : e.Planes) {
+        p.Brightness = p.Contrast = p.Offset = p.Negative = 0;
+    }
+    if (CEnhancementEngine::ComputeHistograms(e, m_control->GetSourceImage(), doc->Definition.DataFormat))
+        CEnhancementEngine::BuildLookUpTables(e);
+}
+
+bool CImageView::ResetToOriginal(bool clearMasks, bool redraw)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    const bool hadMask = doc->HasMask();
+    if (clearMasks) {
+        doc->HasDEMMask = doc->HasBlueMarbleMask = 0;
+        doc->Definition.Characteristics.ExtraFlag1 = doc->Definition.Characteristics.ExtraFlag2 = 0;
+    }
+    if (hadMask)
+        RebuildFromSource(redraw);
+    if (clearMasks || hadMask)
+        doc->SetModifiedFlag(true);
+    return true;
+}
+
+bool CImageView::ConfirmMaskRemoval(const std::string& operation, bool reset, bool clearMasks, bool redraw)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc || !doc->HasMask())
+        return true;
+    const std::string text = operation +
+                             " will destroy the mask currently applied to the image.\n\nAre you sure you want "
+                             "to do this?";
+    if (plat::AppMessageBox(text, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return false;
+    if (reset)
+        ResetToOriginal(false, redraw);
+    if (clearMasks) {
+        doc->HasDEMMask = doc->HasBlueMarbleMask = 0;
+        doc->Definition.Characteristics.ExtraFlag1 = doc->Definition.Characteristics.ExtraFlag2 = 0;
+        doc->SetModifiedFlag(true);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ hints, activation, sizing
+
+void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
+{
+    CImageDoc* doc = GetDocument();
+    COstrelApp* app = App();
+    switch (hint) {
+    case hintStationDisplay:
+    case hintConfiguration:
+        m_control->Redraw(false);
+        break;
+    case hintRedrawAll:
+        if (doc && doc->Definition.SeriesName.empty())
+            m_control->Redraw(false);
+        break;
+    case hintReloaded:
+        if (!LoadImages())
+            break;
+        if (IsReadoutView()) {
+            if (m_control->GetMode() == COSTRELImageControl::modeCursor && m_control->HasCursorPoint())
+                UpdateReadouts(m_control->GetCursorPoint().x, m_control->GetCursorPoint().y);
+            else
+                UpdateReadouts(m_readoutX, m_readoutY);
+        }
+        break;
+    case hintMouseMode:
+        if (app)
+            m_control->SetMode(app->m_mouseMode);
+        break;
+    case hintAutoOverlay:
+        if (app)
+            m_control->ShowMetafileOverlay(app->m_autoOverlay, true);
+        break;
+    case hintAutoStation:
+        m_control->SetShowStation(app && app->m_autoStation, true);
+        break;
+    case hintPointsVisible:
+        m_control->SetShowFeaturePoints(app && app->m_pointsFeaturesVisible, true);
+        break;
+    case hintTracksVisible:
+        m_control->SetShowFeatureLines(app && app->m_trackFeaturesVisible, true);
+        break;
+    case hintRangeRingsVisible:
+        m_control->SetShowRangeRings(app && app->m_rangeRingsVisible, true);
+        break;
+    case hintLegendsVisible:
+        m_control->SetShowLegends(app && app->m_latLonLegendsVisible, true);
+        break;
+    case hintLightningVisible:
+        m_control->SetShowLightning(app && app->m_lightningVisible, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void CImageView::OnActivateView(bool activate)
+{
+    if (!activate)
+        return;
+    m_readoutX = m_readoutY = -1;
+    TakeOverReadouts();
+    m_control->setFocus();
+}
+
+void CImageView::TakeOverReadouts()
+{
+    CReadoutsDialogBar* bar = ReadoutsBar();
+    CImageDoc* doc = GetDocument();
+    if (!bar || !doc)
+        return;
+    const bool rgb = doc->Definition.Characteristics.GetPlaneCount() >= 3;
+    bar->SetReadoutSource(rgb, true, this);
+    ShowMagnificationReadout();
+    const plat::DibPoint size = m_control->GetImageSize();
+    bar->SetReadout(7, plat::Format("%d x %d", size.x, size.y));
+}
+
+void CImageView::resizeEvent(QResizeEvent* e)
+{
+    plat::View::resizeEvent(e);
+    if (m_control && !isMinimized())
+        m_control->ResizeWindow(e->size().width(), e->size().height(), m_keepDrawnOnResize);
+    m_keepDrawnOnResize = false;
+}
+
+// ------------------------------------------------------------ read-outs
+
+std::string CImageView::GetMagnificationText() const
+{
+    return plat::Format("%.0f%%", m_control->GetMagnification() * 100.0);
+}
+
+void CImageView::ShowMagnificationReadout()
+{
+    if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
+        bar->SetReadout(6, GetMagnificationText());
+}
+
+void CImageView::UpdateReadouts(int x, int y)
+{
+    m_readoutX = x;
+    m_readoutY = y;
+    CReadoutsDialogBar* bar = ReadoutsBar();
+    if (!bar || bar->GetReadoutSource() != this)
+        return;
+    bar->SetReadout(3, x < 0 || y < 0 ? std::string() : plat::Format("%d,%d", x, y));
+}
+
+// ------------------------------------------------------------ document and plane interfaces
+
+bool CImageView::SaveDataImage(const std::string& path, std::string* error)
+{
+    CTiledImage* source = m_control->GetSourceImage();
+    if (source && source->SaveTo(path))
+        return true;
+    if (error)
+        *error = source ? source->GetErrorText() : std::string("the view holds no data image");
+    return false;
+}
+
+bool CImageView::SaveViewImage(const std::string& path, std::string* error)
+{
+    CTiledImage* view = m_control->GetTiledImage();
+    if (view && view->SaveTo(path))
+        return true;
+    if (error)
+        *error = view ? view->GetErrorText() : std::string("the view holds no view image");
+    return false;
+}
+
+int CImageView::GetDisplayedPlane() const
+{
+    CImageDoc* doc = GetDocument();
+    return doc ? doc->Definition.PlaneView : 3;
+}
+
+void CImageView::SetDisplayedPlane(int plane)
+{
+    if (CImageDoc* doc = GetDocument())
+        doc->Definition.PlaneView = plane;
+}
+
+void CImageView::SetModifiedFlag()
+{
+    if (CImageDoc* doc = GetDocument())
+        doc->SetModifiedFlag(true);
+}

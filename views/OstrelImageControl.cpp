@@ -1,0 +1,331 @@
+#include "views/OstrelImageControl.h"
+
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "navigation/Navigation.h"
+#include "views/ImageView.h"
+
+#include <QPoint>
+#include <algorithm>
+#include <memory>
+#include <new>
+
+COSTRELImageControl::COSTRELImageControl(QWidget* parent) : CImageControl(parent) {}
+
+COSTRELImageControl::~COSTRELImageControl()
+{
+    DeleteSourceImage();
+}
+
+bool COSTRELImageControl::CreateControl(const std::string& tempFolder, CImageDoc* document, CImageView* view)
+{
+    if (!Initialise(tempFolder))
+        return false;
+    m_document = document;
+    m_view = view;
+    return true;
+}
+
+bool COSTRELImageControl::Initialise(const std::string& tempFolder)
+{
+    m_ready = false;
+    m_document = nullptr;
+    m_view = nullptr;
+    DeleteSourceImage();
+    m_showStation = m_showFeaturePoints = m_showFeatureLines = m_showRangeRings = m_showLegends = false;
+    m_showLightning = false;
+    m_legendSpacing = kDefaultLegendSpacing;
+    m_cursorPoint = {-1, -1};
+    return CImageControl::Initialise(tempFolder);
+}
+
+bool COSTRELImageControl::FreeResources()
+{
+    DeleteSourceImage();
+    return CImageControl::FreeResources();
+}
+
+void COSTRELImageControl::Detach()
+{
+    m_ready = false;
+    DeleteSourceImage();
+}
+
+void COSTRELImageControl::SetFlag(bool& flag, bool value, bool redraw)
+{
+    if (!IsActive())
+        return;
+    flag = value;
+    if (redraw)
+        Redraw(false);
+}
+
+void COSTRELImageControl::SetLegendSpacing(double spacing, bool redraw)
+{
+    if (!IsActive())
+        return;
+    m_legendSpacing = spacing;
+    if (redraw)
+        Redraw(false);
+}
+
+// ------------------------------------------------------------ source image
+
+void COSTRELImageControl::DeleteSourceImage()
+{
+    if (m_ownsSource)
+        delete m_sourceTiledImage;
+    m_sourceTiledImage = nullptr;
+    m_ownsSource = false;
+    m_sourceRect = {};
+}
+
+bool COSTRELImageControl::SetSourceTiledImage(CTiledImage* image, bool owned)
+{
+    if (image == m_sourceTiledImage) {
+        m_ownsSource = image && owned;
+        return image != nullptr;
+    }
+    DeleteSourceImage();
+    if (!image || !IsActive()) {
+        if (owned)
+            delete image;
+        return false;
+    }
+    m_sourceTiledImage = image;
+    m_ownsSource = owned;
+    m_sourceRect = {0, 0, image->GetWidth(), image->GetHeight()};
+    return true;
+}
+
+bool COSTRELImageControl::CreateSourceImage(int width, int height, int bitsPerPixel, int spare)
+{
+    DeleteSourceImage();
+    if (!IsActive() || width < 1 || height < 1)
+        return false;
+    auto* image = new (std::nothrow) CTiledImage(GetTemporaryFolder());
+    if (!image)
+        return false;
+    if (!image->Create(width, height, bitsPerPixel, nullptr, 0, spare, nullptr)) {
+        delete image;
+        return false;
+    }
+    return SetSourceTiledImage(image, true);
+}
+
+bool COSTRELImageControl::LoadSourceTiledImage(const std::string& path, plat::IProgressNotification* progress)
+{
+    DeleteSourceImage();
+    if (!IsActive())
+        return false;
+    auto* image = new (std::nothrow) CTiledImage(GetTemporaryFolder());
+    if (!image)
+        return false;
+    if (!image->LoadFromFile(path, 0, 0, progress)) {
+        delete image;
+        return false;
+    }
+    return SetSourceTiledImage(image, true);
+}
+
+bool COSTRELImageControl::SaveSourceImage(const std::string& path, plat::IProgressNotification* progress)
+{
+    return m_sourceTiledImage && m_sourceTiledImage->SaveTo(path, progress);
+}
+
+int COSTRELImageControl::GetSourceBitsPerPixel() const
+{
+    return m_sourceTiledImage ? m_sourceTiledImage->GetBitsPerPixel() : 0;
+}
+
+uint32_t COSTRELImageControl::GetSourcePixel(int x, int y) const
+{
+    constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+    if (!m_sourceTiledImage || !m_sourceRect.Contains(x, y))
+        return kOpaqueBlack;
+    switch (m_sourceTiledImage->GetBitsPerPixel()) {
+    case 8: {
+        const uint32_t v = m_sourceTiledImage->GetPixel8(x, y);
+        return kOpaqueBlack | v | (v << 8) | (v << 16);
+    }
+    case 32:
+        return m_sourceTiledImage->GetPixelRGB(x, y);
+    default:
+        return kOpaqueBlack;
+    }
+}
+
+bool COSTRELImageControl::RebuildViewImage(bool notify, bool redraw, plat::IProgressNotification* progress)
+{
+    if (!m_sourceTiledImage || !IsActive())
+        return false;
+    // A fresh copy replaces the view image, so its size and layout follow the source.
+    auto view = std::make_unique<CTiledImage>(GetTemporaryFolder());
+    if (!view->CopyFrom(*m_sourceTiledImage, progress))
+        return false;
+    return SetTiledImage(view.release(), true, false, notify, redraw);
+}
+
+// ------------------------------------------------------------ cursor points
+
+void COSTRELImageControl::SetCursorPoint(int x, int y, bool redraw)
+{
+    if (!IsActive())
+        return;
+    m_cursorPoint = {x, y};
+    if (redraw)
+        Redraw(false);
+}
+
+void COSTRELImageControl::SetHoverPoint(int x, int y, bool redraw)
+{
+    if (!IsActive())
+        return;
+    m_hoverPoint = {x, y};
+    if (redraw)
+        Redraw(false);
+}
+
+// ------------------------------------------------------------ write-backs
+
+void COSTRELImageControl::SetMagnification(double m, bool keepScroll, bool notify, bool redraw)
+{
+    CImageControl::SetMagnification(m, keepScroll, notify, redraw);
+    if (!IsBound())
+        return;
+    m_document->Definition.Magnification = float(GetMagnification());
+    if (m_view)
+        m_view->ShowMagnificationReadout();
+}
+
+void COSTRELImageControl::ScrollTo(int x, int y, bool redrawOnly, bool notify, bool onlyIfChanged)
+{
+    CImageControl::ScrollTo(x, y, redrawOnly, notify, onlyIfChanged);
+    if (!IsBound())
+        return;
+    // The document file keeps the scroll position in 16 bits.
+    const plat::DibPoint s = GetScrollPosition();
+    m_document->Definition.ScrollX = std::clamp(s.x, -32768, 32767);
+    m_document->Definition.ScrollY = std::clamp(s.y, -32768, 32767);
+}
+
+void COSTRELImageControl::SetOverlayOffset(int x, int y, bool redraw)
+{
+    CImageControl::SetOverlayOffset(x, y, redraw);
+    if (!IsBound() || !m_document->HasNavigation)
+        return;
+    const plat::DibPoint o = GetOverlayOffset();
+    m_document->NavigationOffsetX = -o.x;
+    m_document->NavigationOffsetY = -o.y;
+    if (CNavigation* nav = m_document->Definition.Navigation.get()) {
+        nav->m_cropColumnOffset = -o.x;
+        nav->m_cropLineOffset = -o.y;
+    }
+    m_document->SetModifiedFlag(true);
+}
+
+// ------------------------------------------------------------ mouse modes
+
+bool COSTRELImageControl::OnSetMode(int mode)
+{
+    switch (mode) {
+    case modePan:
+        SetCursorHandle(cursorSizeAll);
+        return true;
+    case modeMagnify:
+    case modeNudge:
+    case modeProfile:
+    case modeCursor:
+        SetCursorHandle(cursorCross);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void COSTRELImageControl::OnPaintBeforeOverlay(plat::Canvas*)
+{
+    // While nudging the overlay is shown whatever the setting, so the user sees what moves.
+    if (GetMode() != modeNudge)
+        return;
+    m_savedOverlayVisible = IsMetafileOverlayShown();
+    if (!m_savedOverlayVisible)
+        ShowMetafileOverlay(true, false);
+}
+
+void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas*)
+{
+    if (GetMode() == modeNudge && !m_savedOverlayVisible)
+        ShowMetafileOverlay(false, false);
+}
+
+void COSTRELImageControl::MoveNudge(int x, int y)
+{
+    const TImagePoint p = ClientToImage(x, y, true);
+    SetOverlayOffset(m_nudgeStartOffset.x + (p.x - m_nudgeStartPoint.x),
+                     m_nudgeStartOffset.y + (p.y - m_nudgeStartPoint.y), true);
+}
+
+bool COSTRELImageControl::OnImageLButtonDown(unsigned, int x, int y)
+{
+    if (GetMode() == modeNudge) {
+        m_nudgeDragging = true;
+        const TImagePoint p = ClientToImage(x, y, true);
+        m_nudgeStartPoint = {p.x, p.y};
+        m_nudgeStartOffset = GetOverlayOffset();
+    }
+    return true;
+}
+
+bool COSTRELImageControl::OnImageLButtonUp(unsigned, int x, int y)
+{
+    if (GetMode() == modeNudge && m_nudgeDragging) {
+        MoveNudge(x, y);
+        m_nudgeDragging = false;
+    }
+    return true;
+}
+
+bool COSTRELImageControl::OnImageMouseMove(unsigned flags, int x, int y, bool& handled)
+{
+    if (GetMode() == modeNudge && m_nudgeDragging) {
+        if (flags & MK_LBUTTON) {
+            MoveNudge(x, y);
+            handled = true;
+        } else {
+            m_nudgeDragging = false;
+        }
+    }
+    if (m_view) {
+        const TImagePoint p = ClientToImage(x, y, false);
+        if (GetMode() == modeCursor && HasCursorPoint())
+            m_view->UpdateReadouts(m_cursorPoint.x, m_cursorPoint.y);
+        else if (IsPointOverImageExtent({x, y}, false) && PtInImage(p.x, p.y))
+            m_view->UpdateReadouts(p.x, p.y);
+        else
+            m_view->UpdateReadouts(-1, -1);
+    }
+    return true;
+}
+
+bool COSTRELImageControl::OnImageMouseWheel(unsigned flags, int delta, int x, int y)
+{
+    const int mode = GetMode();
+    const bool zoomMode = mode == modePan || mode == modeMagnify || mode == modeNudge || mode == modeProfile ||
+                          mode == modeCursor;
+    if (!zoomMode || !(flags & (MK_CONTROL | MK_MBUTTON)) || delta == 0)
+        return true;
+    const QPoint c = mapFromGlobal(QPoint(x, y));
+    const TImagePoint s = ClientToScaled(c.x(), c.y(), true);
+    if (delta >= 1)
+        ZoomInAt(s.x, s.y);
+    else
+        ZoomOutAt(s.x, s.y);
+    return false;
+}
+
+bool COSTRELImageControl::OnImageMButtonDown(unsigned, int, int)
+{
+    // The base's middle click in magnification mode (back to 1:1) is not wanted here.
+    return GetMode() != modeMagnify;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The image control of the image view: beside the shown (view) image it holds
+// the source image with the document's data values, is bound to one image
+// document and view, and writes magnification, scroll position and overlay
+// nudging back into that document.
+#include "views/ImageControl.h"
+
+#include <string>
+
+class CImageDoc;
+class CImageView;
+
+class COSTRELImageControl : public CImageControl {
+    Q_OBJECT
+public:
+    // Mouse modes of this control on top of the base's.
+    enum { modeNudge = 1000, modeProfile = 1001, modeCursor = 1002 };
+    static constexpr double kDefaultLegendSpacing = 10.0;
+
+    explicit COSTRELImageControl(QWidget* parent = nullptr);
+    ~COSTRELImageControl() override;
+
+    // ---- Binding and state
+    bool CreateControl(const std::string& tempFolder, CImageDoc* document, CImageView* view);
+    bool Initialise(const std::string& tempFolder) override;
+    using CImageControl::Initialise;
+    bool FreeResources() override;
+    void SetReady(bool ready) { m_ready = ready; }
+    bool IsReady() const { return m_ready; }
+    void SetDocument(CImageDoc* document) { m_document = document; }
+    CImageDoc* GetDocument() const { return m_document; }
+    void SetView(CImageView* view) { m_view = view; }
+    CImageView* GetView() const { return m_view; }
+    void Detach();
+
+    void SetShowStation(bool show, bool redraw) { SetFlag(m_showStation, show, redraw); }
+    void SetShowFeaturePoints(bool show, bool redraw) { SetFlag(m_showFeaturePoints, show, redraw); }
+    void SetShowFeatureLines(bool show, bool redraw) { SetFlag(m_showFeatureLines, show, redraw); }
+    void SetShowRangeRings(bool show, bool redraw) { SetFlag(m_showRangeRings, show, redraw); }
+    void SetShowLegends(bool show, bool redraw) { SetFlag(m_showLegends, show, redraw); }
+    void SetShowLightning(bool show, bool redraw) { SetFlag(m_showLightning, show, redraw); }
+    void SetLegendSpacing(double spacing, bool redraw);
+    bool GetShowStation() const { return IsActive() && m_showStation; }
+    bool GetShowFeaturePoints() const { return IsActive() && m_showFeaturePoints; }
+    bool GetShowFeatureLines() const { return IsActive() && m_showFeatureLines; }
+    bool GetShowRangeRings() const { return IsActive() && m_showRangeRings; }
+    bool GetShowLegends() const { return IsActive() && m_showLegends; }
+    bool GetShowLightning() const { return IsActive() && m_showLightning; }
+    double GetLegendSpacing() const { return IsActive() ? m_legendSpacing : 0.0; }
+
+    // ---- Source image
+    bool CreateSourceImage(int width, int height, int bitsPerPixel, int spare);
+    bool LoadSourceTiledImage(const std::string& path, plat::IProgressNotification* progress);
+    bool SetSourceTiledImage(CTiledImage* image, bool owned);
+    void DeleteSourceImage();
+    bool SaveSourceImage(const std::string& path, plat::IProgressNotification* progress);
+    CTiledImage* GetSourceImage() const { return m_sourceTiledImage; }
+    int GetSourceBitsPerPixel() const;
+    int GetSourceWidth() const { return m_sourceRect.Width(); }
+    int GetSourceHeight() const { return m_sourceRect.Height(); }
+    plat::DibPoint GetSourceSize() const { return {GetSourceWidth(), GetSourceHeight()}; }
+    const plat::WinRect& GetSourceRect() const { return m_sourceRect; }
+    // Blue, green, red, alpha as a little-endian value; opaque black off the source.
+    uint32_t GetSourcePixel(int x, int y) const;
+    // The view image becomes a copy of the source.
+    bool RebuildViewImage(bool notify, bool redraw, plat::IProgressNotification* progress);
+
+    // ---- Cursor-mode points; (-1, -1) for none
+    void SetCursorPoint(int x, int y, bool redraw);
+    void SetHoverPoint(int x, int y, bool redraw);
+    void ClearCursorPoint(bool redraw) { SetCursorPoint(-1, -1, redraw); }
+    void ClearHoverPoint(bool redraw) { SetHoverPoint(-1, -1, redraw); }
+    plat::DibPoint GetCursorPoint() const { return m_cursorPoint; }
+    plat::DibPoint GetHoverPoint() const { return m_hoverPoint; }
+    bool HasCursorPoint() const { return m_cursorPoint.x >= 0 && m_cursorPoint.y >= 0; }
+    bool HasHoverPoint() const { return m_hoverPoint.x >= 0 && m_hoverPoint.y >= 0; }
+
+    // ---- Overrides of the base control
+    void CallSetOverlayOffset(int x, int y, bool redraw) override { SetOverlayOffset(x, y, redraw); }
+    void SetOverlayOffset(int x, int y, bool redraw) override;
+    void SetMagnification(double m, bool keepScroll, bool notify, bool redraw) override;
+    void CallScrollTo(int x, int y, bool redrawOnly, bool notify, bool onlyIfChanged) override
+    {
+        ScrollTo(x, y, redrawOnly, notify, onlyIfChanged);
+    }
+    void ScrollTo(int x, int y, bool redrawOnly, bool notify, bool onlyIfChanged) override;
+    bool OnSetMode(int mode) override;
+    void OnPaintBeforeOverlay(plat::Canvas* dc) override;
+    void OnPaintAfterOverlay(plat::Canvas* dc) override;
+    bool OnImageMouseMove(unsigned flags, int x, int y, bool& handled) override;
+    bool OnImageMouseWheel(unsigned flags, int delta, int x, int y) override;
+    bool OnImageLButtonDown(unsigned flags, int x, int y) override;
+    bool OnImageLButtonUp(unsigned flags, int x, int y) override;
+    bool OnImageMButtonDown(unsigned flags, int x, int y) override;
+
+private:
+    void SetFlag(bool& flag, bool value, bool redraw);
+    // Whether write-backs into the document may happen now.
+    bool IsBound() const { return m_ready && m_document; }
+    void MoveNudge(int x, int y);
+
+    bool m_ready = false;
+    CImageDoc* m_document = nullptr;
+    CImageView* m_view = nullptr;
+    CTiledImage* m_sourceTiledImage = nullptr;
+    plat::WinRect m_sourceRect;
+    bool m_ownsSource = false;
+    bool m_showStation = false, m_showFeaturePoints = false, m_showFeatureLines = false, m_showRangeRings = false,
+         m_showLegends = false, m_showLightning = false;
+    double m_legendSpacing = kDefaultLegendSpacing;
+    bool m_nudgeDragging = false;
+    plat::DibPoint m_nudgeStartPoint{0, 0};
+    plat::DibPoint m_nudgeStartOffset{0, 0};
+    bool m_savedOverlayVisible = false;
+    plat::DibPoint m_cursorPoint{-1, -1};
+    plat::DibPoint m_hoverPoint{-1, -1};
+};
