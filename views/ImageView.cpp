@@ -387,3 +387,4 @@ void CImageView::SetModifiedFlag()
     if (CImageDoc* doc = GetDocument())
         doc->SetModifiedFlag(true);
 }
+

@@ -300,7 +300,7 @@ bool COSTRELImageControl::OnImageMouseMove(unsigned flags, int x, int y, bool& h
         const TImagePoint p = ClientToImage(x, y, false);
         if (GetMode() == modeCursor && HasCursorPoint())
             m_view->UpdateReadouts(m_cursorPoint.x, m_cursorPoint.y);
-        else if (IsPointOverImageExtent({x, y}, false) && PtInImage(p.x, p.y))
+        else if (GetImageArea().Contains(x, y) && PtInImage(p.x, p.y))
             m_view->UpdateReadouts(p.x, p.y);
         else
             m_view->UpdateReadouts(-1, -1);
@@ -329,3 +329,4 @@ bool COSTRELImageControl::OnImageMButtonDown(unsigned, int, int)
     // The base's middle click in magnification mode (back to 1:1) is not wanted here.
     return GetMode() != modeMagnify;
 }
+

@@ -2,6 +2,7 @@
 #include "core/TextFunctions.h"
 #include "platform/gui/Dialog.h"
 #include "shell/OstrelApp.h"
+#include "views/ImageDocTemplate.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
     SendBoxesToTerminal();
 
     COstrelApp app;
+    RegisterImageDocumentTemplate(app.GetDocManager());
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -1,0 +1,124 @@
+// A user opens a saved image in the running program: it shows in a child
+// frame, the read-outs bar follows the mouse and the wheel, and the plane
+// buttons act on the document.
+#include "ImageViewFixture.h"
+#include "common/TestUtil.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageChildFrame.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QMdiSubWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ImageViewAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("app");
+        path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    std::string Text(int id) const { return app->GetMainFrame()->GetReadoutsBar()->GetControlText(id); }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, path;
+    std::unique_ptr<COstrelApp> app;
+};
+
+TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    CReadoutsDialogBar* bar = frame->GetReadoutsBar();
+    ASSERT_NE(frame->MDIGetActive(), nullptr);
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(CImageView::FindImageView(nullptr), view);
+    EXPECT_EQ(bar->GetReadoutSource(), static_cast<CPlaneView*>(view));
+    EXPECT_EQ(Text(CReadoutsDialogBar::kSize), "300 x 200");
+    // The child frame fits the image when the client area has room for it.
+    EXPECT_EQ(view->width(), 300);
+    EXPECT_EQ(view->height(), 200);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), "100%");
+
+    COSTRELImageControl* c = view->GetControl();
+    ASSERT_TRUE(c->HasImage());
+    const TImagePoint p = c->ImageToClient(37, 21, false, false);
+    c->OnMouseMove(0, p.x, p.y);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "37");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), "21");
+
+    const QPoint centre = c->mapToGlobal(QPoint(c->width() / 2, c->height() / 2));
+    c->OnMouseWheel(MK_CONTROL, 120, centre.x(), centre.y());
+    EXPECT_GT(c->GetMagnification(), 1.0);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), view->GetMagnificationText());
+    EXPECT_NE(Text(CReadoutsDialogBar::kMagnification), "100%");
+
+    // The plane buttons act on the view's document.
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    bar->OnPlaneButton(1241);
+    EXPECT_EQ(doc->Definition.PlaneView, 0);
+    EXPECT_TRUE(doc->IsModified());
+
+    // Once the document has closed the bar holds no view.
+    app->GetDocManager().CloseAllDocuments(false);
+    EXPECT_EQ(bar->GetReadoutSource(), nullptr);
+    bar->OnPlaneButton(1242); // nothing to act on, no crash
+}
+
+TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
+{
+    path = ivtest::WriteDocument(testutil::MakeTempDir("small"), 40, 30, 4, 1.0f);
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* frame = dynamic_cast<CChildFrame*>(app->GetMainFrame()->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width(), CChildFrame::kMinimumSize);
+    EXPECT_EQ(frame->height(), CChildFrame::kMinimumSize);
+    ASSERT_NE(frame->GetImageView(), nullptr);
+
+    CImageDoc* doc = frame->GetImageView()->GetDocument();
+    doc->SetModifiedFlag(true);
+    app->m_lock.locked = true;
+    boxes.boxes.clear();
+    frame->close();
+    EXPECT_TRUE(boxes.boxes.empty()); // no save prompt under the lock
+    EXPECT_EQ(app->GetMainFrame()->MDIGetActive(), nullptr);
+    app->m_lock.locked = false;
+}
+
+TEST_F(ImageViewAppTest, DamagedImageOpensWithTheFileNamed)
+{
+    testutil::WriteFileBytes(dir + "/img.iti", {9, 9, 9});
+    ASSERT_TRUE(app->InitInstance({path}));
+    bool named = false;
+    for (const auto& b : boxes.boxes)
+        named = named || b.text.find(dir + "/img.iti") != std::string::npos;
+    EXPECT_TRUE(named);
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->GetControl()->HasImage());
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#include "views/ImageChildFrame.h"
+
+#include "documents/ImageDoc.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QShowEvent>
+#include <algorithm>
+
+CChildFrame::CChildFrame(QWidget* parent) : plat::MDIChildFrame(parent)
+{
+    setMinimumSize(kMinimumSize, kMinimumSize);
+}
+
+CChildFrame::~CChildFrame() = default;
+
+CImageView* CChildFrame::GetImageView() const
+{
+    return m_firstShow ? nullptr : dynamic_cast<CImageView*>(widget());
+}
+
+plat::WinRect CChildFrame::GetFittingRect() const
+{
+    auto* view = dynamic_cast<CImageView*>(widget());
+    if (!view)
+        return {};
+    plat::WinRect client;
+    if (QMdiArea* area = mdiArea()) {
+        const QRect r = area->viewport()->rect();
+        client = {0, 0, r.width(), r.height()};
+    }
+    if (client.IsEmpty())
+        return {0, 0, kDefaultWidth, kDefaultHeight};
+    const COSTRELImageControl* control = view->GetControl();
+    const plat::WinRect image = control->HasImage() ? control->GetImageRect() : plat::WinRect{};
+    int w = width() + image.Width() - view->width();
+    int h = height() + image.Height() - view->height();
+    w = std::max(std::min(w, client.Width()), kMinimumSize);
+    h = std::max(std::min(h, client.Height()), kMinimumSize);
+    return {0, 0, w, h};
+}
+
+bool CChildFrame::FitToImage()
+{
+    const plat::WinRect r = GetFittingRect();
+    if (r.IsEmpty())
+        return false;
+    setGeometry(r.left, r.top, r.Width(), r.Height());
+    return true;
+}
+
+void CChildFrame::showEvent(QShowEvent* e)
+{
+    if (m_firstShow) {
+        m_firstShow = false;
+        COstrelApp* app = GetOstrelApp();
+        // A restored window layout keeps its saved placement.
+        if (!app || !app->m_layoutBusy)
+            FitToImage();
+    }
+    plat::MDIChildFrame::showEvent(e);
+}
+
+void CChildFrame::closeEvent(QCloseEvent* e)
+{
+    // Under the user lock nobody may be asked to save: the document closes as it is.
+    COstrelApp* app = GetOstrelApp();
+    if (app && app->IsLocked())
+        if (CImageView* view = dynamic_cast<CImageView*>(widget()); view && view->GetDocument())
+            view->GetDocument()->SetModifiedFlag(false);
+    plat::MDIChildFrame::closeEvent(e);
+}

@@ -1,0 +1,17 @@
+#include "views/ImageDocTemplate.h"
+
+#include "documents/ImageDoc.h"
+#include "views/ImageChildFrame.h"
+#include "views/ImageView.h"
+
+#include <memory>
+
+plat::DocTemplate* RegisterImageDocumentTemplate(plat::DocManager& manager)
+{
+    for (const auto& t : manager.GetTemplates())
+        if (t->GetExtension() == ".qim")
+            return t.get();
+    return manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
+        "Image", ".qim", [] { return std::make_unique<CImageDoc>(); }, [] { return new CImageView; },
+        [] { return new CChildFrame; }));
+}
