@@ -21,6 +21,13 @@ COstrelApp* App()
     return GetOstrelApp();
 }
 
+// The characteristics' two extra flags mirror the document's mask flags.
+void ClearMaskFlags(CImageDoc& doc)
+{
+    doc.HasDEMMask = doc.HasBlueMarbleMask = 0;
+    doc.Definition.Characteristics.ExtraFlag1 = doc.Definition.Characteristics.ExtraFlag2 = 0;
+}
+
 } // namespace
 
 CImageView::CImageView()
@@ -209,8 +216,7 @@ bool CImageView::ResetToOriginal(bool clearMasks, bool redraw)
         return false;
     const bool hadMask = doc->HasMask();
     if (clearMasks) {
-        doc->HasDEMMask = doc->HasBlueMarbleMask = 0;
-        doc->Definition.Characteristics.ExtraFlag1 = doc->Definition.Characteristics.ExtraFlag2 = 0;
+        ClearMaskFlags(*doc);
     }
     if (hadMask)
         RebuildFromSource(redraw);
@@ -232,8 +238,7 @@ bool CImageView::ConfirmMaskRemoval(const std::string& operation, bool reset, bo
     if (reset)
         ResetToOriginal(false, redraw);
     if (clearMasks) {
-        doc->HasDEMMask = doc->HasBlueMarbleMask = 0;
-        doc->Definition.Characteristics.ExtraFlag1 = doc->Definition.Characteristics.ExtraFlag2 = 0;
+        ClearMaskFlags(*doc);
         doc->SetModifiedFlag(true);
     }
     return true;
