@@ -68,6 +68,20 @@ void CSettings::CloseKey(HKEY key, HKEY openKey) const
         plat::RegCloseKey(key);
 }
 
+bool CSettings::WriteInTransaction(HKEY root, const std::string& keyPath, HKEY openKey,
+                                   const std::function<bool(HKEY*)>& write)
+{
+    plat::RegistryTransaction transaction(openKey ? openKey : root);
+    if (transaction.error() != plat::ERROR_SUCCESS)
+        return false;
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    const bool ok = write(&key);
+    CloseKey(key, openKey);
+    return ok && transaction.Commit() == plat::ERROR_SUCCESS;
+}
+
 // Exceptions from Serialize (a short or foreign file) reach the caller; the
 // archive and the file close on the way out.
 bool CSettings::LoadFromFile(const std::string& path)

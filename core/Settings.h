@@ -4,6 +4,7 @@
 #include "platform/base/Registry.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -37,6 +38,11 @@ public:
 protected:
     HKEY OpenKey(HKEY root, const std::string& keyPath, HKEY openKey) const;
     void CloseKey(HKEY key, HKEY openKey) const;
+    // Opens the key and runs write in one registry transaction, committed only
+    // when write answers true: for values replaced by deleting the old ones
+    // first, which a failure or crash in between must not lose.
+    bool WriteInTransaction(HKEY root, const std::string& keyPath, HKEY openKey,
+                            const std::function<bool(HKEY*)>& write);
 };
 
 // A settings object that remembers the file it came from and its time, so that

@@ -450,8 +450,8 @@ bool CSatelliteSettings::ReadTBUS(const std::string& folder)
         std::string bulletin;
         for (size_t n = i; n < headerEnd; ++n)
             bulletin += lines[n] + "\r\n";
-        const bool match = headerEnd - i == 3 && lines[i + 2].size() > 7 &&
-                           TrimBlanks(lines[i + 2].substr(8)) == m_tbusName;
+        const bool match =
+            headerEnd - i == 3 && lines[i + 2].size() > 7 && TrimBlanks(lines[i + 2].substr(8)) == m_tbusName;
         i = headerEnd;
         if (match) {
             for (; i < lines.size(); ++i) {
@@ -642,25 +642,19 @@ bool CSatelliteSettingsArray::ReadRegistry(HKEY root, const std::string& keyPath
 
 bool CSatelliteSettingsArray::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
 {
-    // The old satellites are deleted before the new ones are written: one
-    // transaction keeps a failure or a crash in between from losing them all.
-    plat::RegistryTransaction transaction(openKey ? openKey : root);
-    if (transaction.error() != plat::ERROR_SUCCESS)
-        return false;
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
-    const uint32_t next = static_cast<uint32_t>(m_nextId);
-    bool ok = WriteRegistryDword(&key, "Next ID", &next) == 0;
-    std::string name;
-    for (int guard = 0; guard < 100000 && EnumRegistryKey(key, 0, &name) == 0; ++guard)
-        if (DeleteRegistryKeyTree(&key, name) != 0)
-            break;
-    for (auto& [id, satellite] : m_satellites)
-        if (!satellite.WriteRegistry(root, keyPath + plat::Format("\\%d", id), nullptr))
-            ok = false;
-    CloseKey(key, openKey);
-    return ok && transaction.Commit() == plat::ERROR_SUCCESS;
+    // The old satellites are deleted before the new ones are written.
+    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        const uint32_t next = static_cast<uint32_t>(m_nextId);
+        bool ok = WriteRegistryDword(key, "Next ID", &next) == 0;
+        std::string name;
+        for (int guard = 0; guard < 100000 && EnumRegistryKey(*key, 0, &name) == 0; ++guard)
+            if (DeleteRegistryKeyTree(key, name) != 0)
+                break;
+        for (auto& [id, satellite] : m_satellites)
+            if (!satellite.WriteRegistry(root, keyPath + plat::Format("\\%d", id), nullptr))
+                ok = false;
+        return ok;
+    });
 }
 
 bool CSatelliteSettingsArray::FindByName(const std::string& name, CSatelliteSettings* out) const
@@ -717,7 +711,7 @@ bool CSatelliteSettingsArray::UpdateAllOrbitalElements(const std::string& folder
         if (!satellite.UpdateOrbitalElements(folder, CTime(), 0))
             ok = false;
     m_updateTime = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
     return ok;
 }

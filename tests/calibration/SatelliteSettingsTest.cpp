@@ -367,9 +367,12 @@ TEST(SatelliteSettings, OrbitRecordBothWays)
     EXPECT_EQ(t.GetName(), "FOREIGN");
     EXPECT_NEAR(t.m_swathe, 55.37, 1e-5);
     EXPECT_EQ(t.m_scanRate, 6);
-    for (auto [got, want] : {std::pair{t.m_raan, s.m_raan}, {t.m_inclination, s.m_inclination},
-                             {t.m_meanMotion, s.m_meanMotion}, {t.m_meanMotionDot, s.m_meanMotionDot},
-                             {t.m_meanMotionDotDot, s.m_meanMotionDotDot}, {t.m_meanAnomaly, s.m_meanAnomaly}})
+    for (auto [got, want] : {std::pair{t.m_raan, s.m_raan},
+                             {t.m_inclination, s.m_inclination},
+                             {t.m_meanMotion, s.m_meanMotion},
+                             {t.m_meanMotionDot, s.m_meanMotionDot},
+                             {t.m_meanMotionDotDot, s.m_meanMotionDotDot},
+                             {t.m_meanAnomaly, s.m_meanAnomaly}})
         EXPECT_NEAR(got, want, std::abs(want) * 1e-12);
     // A name that fills the whole field has no terminator.
     std::memset(record.satelliteName, 'A', sizeof record.satelliteName);
@@ -396,9 +399,9 @@ TEST(SatelliteSettings, UpdateOrbitalElementsAndBulletins)
     std::string name, l1, l2;
     fixtures::MakeTwoLineElements(f, &name, &l1, &l2);
     testutil::WriteFileText(folder + "/weather.txt", name + "\r\n" + l1 + "\r\n" + l2 + "\r\n");
-    const std::string other = "\x01 TBUS 4 KWBC 101200\r\nAPT PREDICT\r\nSATELLITNOAA 18\r\nPART I\r\n\x01 NNNN\r\n";
-    const std::string ours =
-        "\x01 TBUS 4 KWBC 101200\r\nAPT PREDICT\r\nSATELLITNOAA 19  \r\nPART I 1234\r\n";
+    const std::string other =
+        "\x01 TBUS 4 KWBC 101200\r\nAPT PREDICT\r\nSATELLITNOAA 18\r\nPART I\r\n\x01 NNNN\r\n";
+    const std::string ours = "\x01 TBUS 4 KWBC 101200\r\nAPT PREDICT\r\nSATELLITNOAA 19  \r\nPART I 1234\r\n";
     testutil::WriteFileText(folder + "/tbus.txt", other + "abc\r\n" + ours + "\x01 NNNN\r\nAFTER ALL\r\n");
     testutil::WriteFileText(folder + "/tbus-open.txt", other + ours);
 

@@ -1,0 +1,78 @@
+// Satellite settings and data type priorities as the registry holds them: each
+// input line "sub-key<TAB>value name<TAB>d or s<TAB>value" puts one value under
+// the collection's key; the collection and the priorities then read and write
+// themselves there. The input doubles as a TBUS bulletin file.
+#include "FuzzUtil.h"
+#include "core/Registry.h"
+#include "navigation/SatelliteSettings.h"
+#include "polar/PolarDataTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kKey = "Software\\Brellin\\Fuzz";
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("BRELLIN_CONFIG_DIR", (fuzz::ScratchFolder() + "/config").c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    plat::RegistryCloseHives();
+    const std::string folder = fuzz::ScratchFolder() + "/config";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    int budget = 200;
+    for (const std::string& line : Split(text, '\n')) {
+        const std::vector<std::string> f = Split(line, '\t');
+        if (f.size() != 4 || --budget < 0)
+            continue;
+        const std::string path = f[0].empty() ? kKey : kKey + "\\" + f[0];
+        if (f[2] == "d") {
+            const uint32_t value = static_cast<uint32_t>(std::strtoul(f[3].c_str(), nullptr, 0));
+            WriteRegistryDword(plat::HKEY_CURRENT_USER, path, f[1], &value);
+        } else {
+            WriteRegistryString(plat::HKEY_CURRENT_USER, path, f[1], &f[3]);
+        }
+    }
+
+    CSatelliteSettingsArray satellites;
+    if (satellites.ReadRegistry(plat::HKEY_CURRENT_USER, kKey)) {
+        satellites.AllocateId();
+        satellites.WriteRegistry(plat::HKEY_CURRENT_USER, kKey);
+    }
+    CDataTypePriorities priorities;
+    for (int code = 0; code < 13; ++code)
+        priorities.m_priorities[code] = code;
+    if (priorities.ReadRegistry(plat::HKEY_CURRENT_USER, kKey))
+        priorities.WriteRegistry(plat::HKEY_CURRENT_USER, kKey);
+
+    fuzz::WriteInput(data, size, "tbus.txt");
+    CSatelliteSettings s;
+    s.m_tbusFileName = "tbus.txt";
+    s.m_tbusName = "NOAA 19";
+    s.ReadTBUS(fuzz::ScratchFolder());
+    return 0;
+}
