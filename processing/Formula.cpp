@@ -107,6 +107,7 @@ void CFormula::CopyFrom(const CFormula& other)
     m_valid = 0;
     m_program.clear();
     m_variables.clear();
+    m_result = nullptr;
     m_stack.clear();
 }
 
@@ -492,6 +493,7 @@ bool CFormula::Parse(const std::string& text)
     m_valid = 0;
     m_program.clear();
     m_variables.clear();
+    m_result = nullptr;
     m_required.Reset();
     m_needsRaw = m_needsRadiance = m_needsSatelliteGeometry = m_needsLightning = 0;
     m_parseError = 0;
@@ -546,6 +548,9 @@ bool CFormula::Parse(const std::string& text)
     }
     if (!m_valid)
         m_program.clear();
+    const auto result = m_variables.find("result");
+    m_result = result == m_variables.end() ? nullptr : &result->second;
+    ResolvePlanes();
     return m_parsed && m_valid;
 }
 

@@ -30,6 +30,19 @@ struct TFormulaNode {
     double* Variable = nullptr;
     double Value = 0.0;
     std::string Text;
+    // For a plane argument: the plane it names in the attached
+    // characteristics, or minus the evaluation error when it names none;
+    // kPlaneUnresolved until the formula is parsed with characteristics.
+    int32_t Plane = kPlaneUnresolved;
+    static constexpr int32_t kPlaneUnresolved = INT32_MIN;
+};
+
+// One entry of the evaluation stack: a node's copy without its text.
+struct TFormulaStackEntry {
+    int32_t Type = 0;
+    int32_t Plane = TFormulaNode::kPlaneUnresolved;
+    double* Variable = nullptr;
+    double Value = 0.0;
 };
 
 class CFormula {
@@ -48,7 +61,7 @@ public:
     std::string GetText() const { return m_text; }
     void SetName(const std::string& name) { m_name = name; }
     std::string GetName() const { return m_name; }
-    void SetImageCharacteristics(CImageCharacteristics* characteristics) { m_attached = characteristics; }
+    void SetImageCharacteristics(CImageCharacteristics* characteristics);
     CImageCharacteristics* GetImageCharacteristics() const { return m_attached; }
 
     bool Parse(const std::string& text = std::string());
@@ -123,6 +136,7 @@ public:
     void RequireWavelength(double micrometres);
     bool ExecuteNode(const TFormulaNode& node);
     bool Push(const TFormulaNode& node);
+    bool PushValue(double value);
     bool Pop(TFormulaNode* node);
     bool PopValue(double* value);
     bool PopVariable(double** variable);
@@ -134,6 +148,8 @@ private:
     void SetParseError(int code, const char* message);
     bool Fail(int code);
     bool SelectPlane(int* plane);
+    int ResolvePlane(const TFormulaNode& argument) const;
+    void ResolvePlanes();
 
     std::string m_text;
     std::string m_name;
@@ -166,7 +182,9 @@ private:
     std::vector<TFormulaOperator> m_reserved;
     std::vector<TFormulaNode> m_program;
     std::map<std::string, double> m_variables;
-    std::vector<TFormulaNode> m_stack;
+    double* m_result = nullptr;
+    const CImageCharacteristics* m_planesFor = nullptr; // what the plane arguments were resolved in
+    std::vector<TFormulaStackEntry> m_stack;
 
     CTime m_dataTime;
     int32_t m_year = 0;

@@ -111,7 +111,17 @@ bool CFormula::Fail(int code)
 bool CFormula::Push(const TFormulaNode& node)
 {
     try {
-        m_stack.push_back(node);
+        m_stack.push_back(TFormulaStackEntry{node.Type, node.Plane, node.Variable, node.Value});
+    } catch (const std::bad_alloc&) {
+        return Fail(4);
+    }
+    return true;
+}
+
+bool CFormula::PushValue(double value)
+{
+    try {
+        m_stack.push_back(TFormulaStackEntry{2, TFormulaNode::kPlaneUnresolved, nullptr, value});
     } catch (const std::bad_alloc&) {
         return Fail(4);
     }
@@ -122,8 +132,15 @@ bool CFormula::Pop(TFormulaNode* node)
 {
     if (m_stack.empty())
         return Fail(5);
-    if (node)
-        *node = std::move(m_stack.back());
+    if (node) {
+        const TFormulaStackEntry& e = m_stack.back();
+        node->Type = e.Type;
+        node->FunctionId = 0;
+        node->Variable = e.Variable;
+        node->Value = e.Value;
+        node->Text.clear();
+        node->Plane = e.Plane;
+    }
     m_stack.pop_back();
     return true;
 }
@@ -132,7 +149,7 @@ bool CFormula::PopValue(double* value)
 {
     if (m_stack.empty())
         return Fail(5);
-    const TFormulaNode& n = m_stack.back();
+    const TFormulaStackEntry& n = m_stack.back();
     if (n.Type == 2)
         *value = n.Value;
     else if (n.Type == 3 && n.Variable)
@@ -147,7 +164,7 @@ bool CFormula::PopVariable(double** variable)
 {
     if (m_stack.empty())
         return Fail(5);
-    const TFormulaNode& n = m_stack.back();
+    const TFormulaStackEntry& n = m_stack.back();
     if (n.Type != 3 || !n.Variable)
         return Fail(4);
     *variable = n.Variable;
@@ -155,22 +172,37 @@ bool CFormula::PopVariable(double** variable)
     return true;
 }
 
-bool CFormula::SelectPlane(int* plane)
+void CFormula::SetImageCharacteristics(CImageCharacteristics* characteristics)
 {
-    TFormulaNode arg;
-    if (!Pop(&arg))
-        return false;
-    if (arg.Type != 2 || !m_attached)
-        return Fail(4);
+    m_attached = characteristics;
+    ResolvePlanes();
+}
+
+// Plane arguments are constants: they are looked up in the characteristics
+// once, not for every point.
+void CFormula::ResolvePlanes()
+{
+    m_planesFor = m_attached;
+    for (size_t i = 0; i + 1 < m_program.size(); ++i) {
+        const TFormulaNode& call = m_program[i + 1];
+        const bool planeCall = call.Type == 1 && (call.FunctionId == 500 || call.FunctionId == 510 ||
+                                                  (call.FunctionId >= 520 && call.FunctionId <= 522));
+        if (planeCall && m_program[i].Type == 2)
+            m_program[i].Plane = m_attached ? ResolvePlane(m_program[i]) : TFormulaNode::kPlaneUnresolved;
+    }
+}
+
+int CFormula::ResolvePlane(const TFormulaNode& arg) const
+{
     int index;
     if (arg.Text.find('.') != std::string::npos) {
         index = m_attached->GetPlaneIndexByWavelength(arg.Value);
         if (index < 0)
-            return Fail(9);
+            return -9;
     } else {
         const double n = std::trunc(arg.Value);
         if (!(n >= 1.0 && n < 1e6))
-            return Fail(8);
+            return -8;
         const int channel = static_cast<int>(n);
         if (channel < 1000) {
             index = m_attached->GetPlaneIndexByChannel(channel);
@@ -180,8 +212,21 @@ bool CFormula::SelectPlane(int* plane)
             index = channel - 1000;
         }
     }
-    if (index < 0 || index > 2)
-        return Fail(8);
+    return index < 0 || index > 2 ? -8 : index;
+}
+
+bool CFormula::SelectPlane(int* plane)
+{
+    TFormulaNode arg;
+    if (!Pop(&arg))
+        return false;
+    if (arg.Type != 2 || !m_attached)
+        return Fail(4);
+    const int index = arg.Plane;
+    if (index == TFormulaNode::kPlaneUnresolved)
+        return Fail(4);
+    if (index < 0)
+        return Fail(-index);
     *plane = index;
     return true;
 }
@@ -226,7 +271,7 @@ bool CFormula::ExecuteNode(const TFormulaNode& node)
             break;
         default: return true;
         }
-        return Push(TFormulaNode{2, 0, nullptr, r, {}});
+        return PushValue(r);
     }
 
     int count;
@@ -388,7 +433,7 @@ bool CFormula::ExecuteNode(const TFormulaNode& node)
     case 704: r = GetLightningWindow(); break;
     default: return true;
     }
-    return Push(TFormulaNode{2, 0, nullptr, r, {}});
+    return PushValue(r);
 }
 
 bool CFormula::Evaluate(const TPixelInfo* point, double* value)
@@ -409,8 +454,11 @@ bool CFormula::Evaluate(const TPixelInfo* point, double* value)
     if (!data)
         return Fail(10);
 
+    if (m_planesFor != m_attached)
+        ResolvePlanes();
     m_point = point;
     m_stack.clear();
+    m_stack.reserve(m_program.size());
     bool ok = true;
     for (const TFormulaNode& node : m_program) {
         if (node.Type == 1)
@@ -423,13 +471,12 @@ bool CFormula::Evaluate(const TPixelInfo* point, double* value)
             break;
     }
     if (ok) {
-        const auto it = m_variables.find("result");
-        if (it == m_variables.end())
+        if (!m_result)
             ok = Fail(12);
         else if (!m_stack.empty())
             ok = Fail(6);
         else
-            *value = it->second;
+            *value = *m_result;
     }
     m_stack.clear();
     m_point = nullptr;

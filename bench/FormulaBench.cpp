@@ -1,0 +1,176 @@
+// Evaluating an NDVI-like formula and a split-window SST formula for every
+// point of a 20000 x 20000 image with 1 and 4 workers, next to the same
+// arithmetic written in C++ directly in the same run. Each worker has its own
+// copy of the formula, parsed by that worker, as the palette processors do;
+// the points' calibrated values are made from their column and row, so the
+// run measures the evaluation, not reading tiles. ZELK_FORMULA_BENCH_SIZE
+// sets a smaller side for a quick look. The ratios the goals ask for are
+// printed at the end.
+#include "documents/ImageCharacteristics.h"
+#include "processing/Formula.h"
+#include "views/PixelInfo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int Side()
+{
+    const char* s = std::getenv("ZELK_FORMULA_BENCH_SIZE");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 ? n : 20000;
+}
+
+const char* const kNdvi = "result=(calib(2)-calib(1))/(calib(2)+calib(1))";
+const char* const kSst = "t4=calib(4)\nt5=calib(5)\nresult=1.01*t4+2.5*(t4-t5)+0.5*(t4-t5)*(t4-t5)-0.3";
+
+double DirectNdvi(double c1, double c2)
+{
+    return (c2 - c1) / (c2 + c1);
+}
+
+double DirectSst(double t4, double t5)
+{
+    return 1.01 * t4 + 2.5 * (t4 - t5) + 0.5 * (t4 - t5) * (t4 - t5) - 0.3;
+}
+
+void FillPoint(TPixelInfo& p, int x, int y, bool sst)
+{
+    const double a = (x % 997) * 0.05 + 1.0, b = (y % 991) * 0.04 + 2.0;
+    if (sst) {
+        p.Planes[0].Calibrated = 10.0 + a * 0.1; // channel 4
+        p.Planes[1].Calibrated = 9.0 + b * 0.1;  // channel 5
+    } else {
+        p.Planes[0].Calibrated = a; // channel 1
+        p.Planes[1].Calibrated = b; // channel 2
+    }
+}
+
+CImageCharacteristics Characteristics(bool sst)
+{
+    CImageCharacteristics ch;
+    ch.Calibrated = 1;
+    for (int k = 0; k < 2; ++k) {
+        TPlaneCharacteristics plane;
+        plane.Plane = k;
+        plane.Channel = (sst ? 4 : 1) + k;
+        ch.SetPlane(k, &plane);
+    }
+    return ch;
+}
+
+// Sum of all values over rows first..side step by step; false on an evaluation error.
+bool RunRows(bool sst, bool direct, int side, int first, int step, double* sum)
+{
+    CImageCharacteristics ch = Characteristics(sst);
+    CFormula f;
+    f.SetImageCharacteristics(&ch);
+    if (!direct && !f.Parse(sst ? kSst : kNdvi))
+        return false;
+    TPixelInfo p;
+    for (int k = 0; k < 2; ++k) {
+        p.Planes[k].Present = 1;
+        p.Planes[k].Pixel = 100;
+        p.Planes[k].RawAvailable = 1;
+        p.Planes[k].CalibratedAvailable = 1;
+    }
+    double s = 0.0;
+    for (int y = first; y < side; y += step) {
+        for (int x = 0; x < side; ++x) {
+            FillPoint(p, x, y, sst);
+            double v;
+            if (direct)
+                v = sst ? DirectSst(p.Planes[0].Calibrated, p.Planes[1].Calibrated)
+                        : DirectNdvi(p.Planes[0].Calibrated, p.Planes[1].Calibrated);
+            else if (!f.Evaluate(&p, &v))
+                return false;
+            s += v;
+        }
+    }
+    *sum = s;
+    return true;
+}
+
+double Run(bool sst, bool direct, int workers, double* total)
+{
+    const int side = Side();
+    std::vector<double> sums(workers, 0.0);
+    std::vector<char> ok(workers, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] { ok[w] = RunRows(sst, direct, side, w, workers, &sums[w]); });
+    for (auto& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *total = 0.0;
+    for (int w = 0; w < workers; ++w) {
+        if (!ok[w])
+            return -1.0;
+        *total += sums[w];
+    }
+    return seconds;
+}
+
+std::map<std::string, double> g_seconds;
+
+void BM_Formula(benchmark::State& state, bool sst, bool direct, int workers)
+{
+    double total = 0.0, seconds = 0.0;
+    for (auto _ : state) {
+        seconds = Run(sst, direct, workers, &total);
+        if (seconds < 0) {
+            state.SkipWithError("evaluation failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["Mpx/s"] = double(Side()) * Side() / seconds / 1e6;
+    g_seconds[std::string(sst ? "sst" : "ndvi") + (direct ? "/direct/" : "/formula/") + std::to_string(workers)] =
+        seconds;
+}
+
+void Register()
+{
+    for (bool sst : {false, true}) {
+        const std::string kind = sst ? "SST" : "NDVI";
+        benchmark::RegisterBenchmark((kind + "/Direct/1").c_str(), BM_Formula, sst, true, 1)
+            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        for (int workers : {1, 4})
+            benchmark::RegisterBenchmark((kind + "/Formula/" + std::to_string(workers)).c_str(), BM_Formula, sst,
+                                         false, workers)
+                ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Register();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const char* kind : {"ndvi", "sst"}) {
+        const std::string k = kind;
+        if (!g_seconds.count(k + "/formula/1") || !g_seconds.count(k + "/direct/1") ||
+            !g_seconds.count(k + "/formula/4"))
+            continue;
+        const double one = g_seconds[k + "/formula/1"], direct = g_seconds[k + "/direct/1"],
+                     four = g_seconds[k + "/formula/4"];
+        std::printf("%s (%d x %d): formula 1 worker / direct C++ = %.2f (goal <= 5); 1 worker / 4 workers = %.2f "
+                    "(goal >= 3)\n",
+                    kind, Side(), Side(), one / direct, one / four);
+    }
+    return 0;
+}
