@@ -4,6 +4,7 @@
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "processing/EnhancementEngine.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "views/OstrelImageControl.h"
