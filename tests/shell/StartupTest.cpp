@@ -5,6 +5,7 @@
 #include "core/Registry.h"
 #include "documents/RecipeRecord.h"
 #include "documents/Measurement.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Semaphore.h"
@@ -306,6 +307,29 @@ TEST_F(StartupTest, EarlierKeysMigrateOnceAtStart)
         EXPECT_EQ(m_app->m_updateInterval, 7);
     }
     EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\Brellin\\OstrelState"));
+}
+
+TEST_F(StartupTest, SatellitesMoveFromTheUserToTheMachineAtStart)
+{
+    CSatelliteSettingsArray user;
+    user.GetSatellites()[2].SetName("METOP-B");
+    user.GetSatellites()[2].m_swathe = 55.37;
+    ASSERT_TRUE(user.WriteRegistry(HKEY_CURRENT_USER, kZelkSatellitesKey));
+    {
+        shelltest::BoxRecorder boxes;
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(m_app->m_satellites->GetSatellites().count(2), 1u);
+        EXPECT_EQ(m_app->m_satellites->GetSatellites().at(2).GetName(), "METOP-B");
+        Stop();
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kZelkSatellitesKey));
+    std::string swathe;
+    const std::string metop = kZelkSatellitesKey + std::string("\\2");
+    ReadRegistryString(plat::HKEY_LOCAL_MACHINE, metop, "Swathe", &swathe, "");
+    EXPECT_EQ(swathe, "55.3700");
+    uint32_t migrated = 0;
+    ReadRegistryDword(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, "Migrated", &migrated, 0);
+    EXPECT_EQ(migrated, 1u);
 }
 
 TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
