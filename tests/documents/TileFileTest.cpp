@@ -127,6 +127,8 @@ TEST(TileGrid, LoadingRefusesImpossibleIndexes)
         {"negative tile height", {100, 100, 50, -50, 32, 0, {}}, false},
         {"depth 7", {100, 100, 50, 50, 7, 0, {}}, false},
         {"tile wider than the image", {100, 100, 1751347777, 50, 32, 0, {}}, false},
+        {"tile of 2^26 pixels", {8192, 8192, 8192, 8192, 32, 0, {}}, true},
+        {"tile of more than 2^26 pixels", {8193, 8192, 8193, 8192, 32, 0, {}}, false},
         {"257 colours", {100, 100, 50, 50, 8, 257, {}}, false},
         {"negative colour count", {100, 100, 50, 50, 8, -1, {}}, false},
         {"tile count beyond int", {INT32_MAX, INT32_MAX, 1, 1, 8, 0, {}}, false},
