@@ -109,6 +109,7 @@ void CFormula::CopyFrom(const CFormula& other)
     m_variables.clear();
     m_result = nullptr;
     m_stack.clear();
+    m_top = 0;
 }
 
 void CFormula::Reset()

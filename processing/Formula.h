@@ -148,6 +148,8 @@ private:
     void SetParseError(int code, const char* message);
     bool Fail(int code);
     bool SelectPlane(int* plane);
+    bool RunArithmetic(int id);
+    TFormulaStackEntry& Slot();
     int ResolvePlane(const TFormulaNode& argument) const;
     void ResolvePlanes();
 
@@ -184,7 +186,8 @@ private:
     std::map<std::string, double> m_variables;
     double* m_result = nullptr;
     const CImageCharacteristics* m_planesFor = nullptr; // what the plane arguments were resolved in
-    std::vector<TFormulaStackEntry> m_stack;
+    std::vector<TFormulaStackEntry> m_stack; // entries 0 .. m_top - 1 are in use
+    size_t m_top = 0;
 
     CTime m_dataTime;
     int32_t m_year = 0;

@@ -108,10 +108,19 @@ bool CFormula::Fail(int code)
     return false;
 }
 
+// The next free entry of the stack; the stack is sized to the program
+// before a run, so an overflow means a node pushed twice.
+TFormulaStackEntry& CFormula::Slot()
+{
+    if (m_top >= m_stack.size())
+        m_stack.resize(m_top + 1);
+    return m_stack[m_top++];
+}
+
 bool CFormula::Push(const TFormulaNode& node)
 {
     try {
-        m_stack.push_back(TFormulaStackEntry{node.Type, node.Plane, node.Variable, node.Value});
+        Slot() = TFormulaStackEntry{node.Type, node.Plane, node.Variable, node.Value};
     } catch (const std::bad_alloc&) {
         return Fail(4);
     }
@@ -121,7 +130,7 @@ bool CFormula::Push(const TFormulaNode& node)
 bool CFormula::PushValue(double value)
 {
     try {
-        m_stack.push_back(TFormulaStackEntry{2, TFormulaNode::kPlaneUnresolved, nullptr, value});
+        Slot() = TFormulaStackEntry{2, TFormulaNode::kPlaneUnresolved, nullptr, value};
     } catch (const std::bad_alloc&) {
         return Fail(4);
     }
@@ -130,10 +139,10 @@ bool CFormula::PushValue(double value)
 
 bool CFormula::Pop(TFormulaNode* node)
 {
-    if (m_stack.empty())
+    if (m_top == 0)
         return Fail(5);
     if (node) {
-        const TFormulaStackEntry& e = m_stack.back();
+        const TFormulaStackEntry& e = m_stack[m_top - 1];
         node->Type = e.Type;
         node->FunctionId = 0;
         node->Variable = e.Variable;
@@ -141,34 +150,34 @@ bool CFormula::Pop(TFormulaNode* node)
         node->Text.clear();
         node->Plane = e.Plane;
     }
-    m_stack.pop_back();
+    --m_top;
     return true;
 }
 
 bool CFormula::PopValue(double* value)
 {
-    if (m_stack.empty())
+    if (m_top == 0)
         return Fail(5);
-    const TFormulaStackEntry& n = m_stack.back();
+    const TFormulaStackEntry& n = m_stack[m_top - 1];
     if (n.Type == 2)
         *value = n.Value;
     else if (n.Type == 3 && n.Variable)
         *value = *n.Variable;
     else
         return Fail(4);
-    m_stack.pop_back();
+    --m_top;
     return true;
 }
 
 bool CFormula::PopVariable(double** variable)
 {
-    if (m_stack.empty())
+    if (m_top == 0)
         return Fail(5);
-    const TFormulaStackEntry& n = m_stack.back();
+    const TFormulaStackEntry& n = m_stack[m_top - 1];
     if (n.Type != 3 || !n.Variable)
         return Fail(4);
     *variable = n.Variable;
-    m_stack.pop_back();
+    --m_top;
     return true;
 }
 
@@ -436,6 +445,62 @@ bool CFormula::ExecuteNode(const TFormulaNode& node)
     return PushValue(r);
 }
 
+namespace {
+
+bool ValueOf(const TFormulaStackEntry& e, double* value)
+{
+    if (e.Type == 2)
+        *value = e.Value;
+    else if (e.Type == 3 && e.Variable)
+        *value = *e.Variable;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+// Assignment and the operators run here without a call per stack step; any
+// case that would fail is left to ExecuteNode, which reports it.
+bool CFormula::RunArithmetic(int id)
+{
+    const size_t n = m_top;
+    double a, b;
+    if (id == 5) {
+        if (n < 1 || !ValueOf(m_stack[n - 1], &a))
+            return false;
+        m_stack[n - 1] = TFormulaStackEntry{2, TFormulaNode::kPlaneUnresolved, nullptr, -a};
+        return true;
+    }
+    if (n < 2 || !ValueOf(m_stack[n - 1], &b))
+        return false;
+    if (id == 1) {
+        const TFormulaStackEntry& target = m_stack[n - 2];
+        if (target.Type != 3 || !target.Variable)
+            return false;
+        *target.Variable = b;
+        m_top = n - 2;
+        return true;
+    }
+    if (!ValueOf(m_stack[n - 2], &a))
+        return false;
+    double r;
+    switch (id) {
+    case 2: r = a + b; break;
+    case 4: r = a - b; break;
+    case 6: r = a * b; break;
+    case 7:
+        if (b == 0.0)
+            return false;
+        r = a / b;
+        break;
+    default: return false;
+    }
+    m_top = n - 1;
+    m_stack[n - 2] = TFormulaStackEntry{2, TFormulaNode::kPlaneUnresolved, nullptr, r};
+    return true;
+}
+
 bool CFormula::Evaluate(const TPixelInfo* point, double* value)
 {
     m_error = 0;
@@ -457,28 +522,45 @@ bool CFormula::Evaluate(const TPixelInfo* point, double* value)
     if (m_planesFor != m_attached)
         ResolvePlanes();
     m_point = point;
-    m_stack.clear();
-    m_stack.reserve(m_program.size());
+    m_top = 0;
+    try {
+        // Every node pushes at most once: the program's length is all the
+        // stack can ever hold.
+        if (m_stack.size() < m_program.size())
+            m_stack.resize(m_program.size());
+    } catch (const std::bad_alloc&) {
+        m_point = nullptr;
+        return Fail(4);
+    }
     bool ok = true;
     for (const TFormulaNode& node : m_program) {
-        if (node.Type == 1)
+        if (node.Type == 2 || node.Type == 3) {
+            TFormulaStackEntry& e = m_stack[m_top++];
+            e.Type = node.Type;
+            e.Plane = node.Plane;
+            e.Variable = node.Variable;
+            e.Value = node.Value;
+            continue;
+        }
+        if (node.Type == 1) {
+            if (RunArithmetic(node.FunctionId))
+                continue;
             ok = ExecuteNode(node);
-        else if (node.Type == 2 || node.Type == 3)
-            ok = Push(node);
-        else
+        } else {
             ok = Fail(3);
+        }
         if (!ok)
             break;
     }
     if (ok) {
         if (!m_result)
             ok = Fail(12);
-        else if (!m_stack.empty())
+        else if (m_top != 0)
             ok = Fail(6);
         else
             *value = *m_result;
     }
-    m_stack.clear();
+    m_top = 0;
     m_point = nullptr;
     return ok;
 }
