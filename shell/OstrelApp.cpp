@@ -492,6 +492,8 @@ bool COstrelApp::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::SnapToEdges:
         check = m_snapWindowsToEdges;
         break;
+    case cmd::FileOpen:
+        break;
     default:
         return false;
     }
@@ -528,6 +530,9 @@ bool COstrelApp::OnCommand(int id)
         return true;
     case cmd::SnapToEdges:
         OnToggleSnapToEdges();
+        return true;
+    case cmd::FileOpen:
+        OnFileOpen();
         return true;
     default:
         return false;

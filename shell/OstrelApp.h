@@ -51,6 +51,13 @@ public:
     void OnToggleQuorvathAutostart();
     void OnToggleSnapToEdges();
     void OnOverlayTool();
+    void OnFileOpen();
+    // Opening a document by path; the document of an open path is reloaded
+    // (OpenDocument) or answered as it is (FindOrOpenDocument).
+    bool OpenDocument(const std::string& path, bool minimised, bool* newlyOpened, plat::Document** document);
+    bool FindOrOpenDocument(const std::string& path, bool minimised, bool* newlyOpened,
+                            plat::Document** document);
+    bool UpdateOpenDocument(plat::Document* document);
     bool GetCommandState(int id, bool* enabled, bool* checked) const;
     bool OnCommand(int id);
 
@@ -84,6 +91,8 @@ public:
 
 private:
     void RunSecurityDialog(int mode);
+    plat::Document* FindOpenDocument(const std::string& path) const;
+    bool OpenNewDocument(const std::string& path, bool minimised, bool* newlyOpened, plat::Document** document);
     bool StartProgram(const std::string& name, const std::string& failure);
     bool IsProgramInstalled(const std::string& name) const;
 

@@ -12,7 +12,11 @@
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
+#include "core/gui/FileDialog.h"
+
+#include <QApplication>
 #include <QMdiSubWindow>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,6 +110,60 @@ TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
     EXPECT_TRUE(boxes.boxes.empty()); // no save prompt under the lock
     EXPECT_EQ(app->GetMainFrame()->MDIGetActive(), nullptr);
     app->m_lock.locked = false;
+}
+
+TEST_F(ImageViewAppTest, FileOpenCommandOpensTheChosenDocument)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    bool enabled = false;
+    frame->GetCommandState(57601, &enabled, nullptr);
+    EXPECT_TRUE(enabled);
+    bool sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        sawDialog = true;
+        EXPECT_EQ(dlg->windowTitle(), "Open");
+        dlg->selectNameFilter(dlg->nameFilters().at(0));
+        dlg->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+    frame->OnCommand(57601);
+    ASSERT_TRUE(sawDialog);
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetDocument()->GetPathName(), path);
+    EXPECT_EQ(app->m_currentDocumentsPath, dir);
+    EXPECT_EQ(app->m_lastDocumentType, 1);
+    EXPECT_FALSE(app->IsAutoUpdateSuspended());
+}
+
+TEST_F(ImageViewAppTest, OpeningAnOpenPathReloadsItAndMinimisedOpensStayOffTheRecentList)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    bool newly = false;
+    plat::Document* doc = nullptr;
+    ASSERT_TRUE(app->OpenDocument(path, true, &newly, &doc));
+    EXPECT_TRUE(newly);
+    ASSERT_NE(doc, nullptr);
+    for (int i = 0; i < app->GetDocManager().Recent().GetCount(); ++i)
+        EXPECT_NE(app->GetDocManager().Recent()[i], path);
+
+    // The tile files change on disk; opening the path again reloads them into the open view.
+    ivtest::WriteTiles(dir, "img", 64, 32);
+    plat::Document* again = nullptr;
+    ASSERT_TRUE(app->OpenDocument(path, false, &newly, &again));
+    EXPECT_FALSE(newly);
+    EXPECT_EQ(again, doc);
+    EXPECT_EQ(CImageView::FindImageView(doc)->GetControl()->GetImageWidth(), 64);
+    // Found, not reloaded.
+    ivtest::WriteTiles(dir, "img", 80, 32);
+    ASSERT_TRUE(app->FindOrOpenDocument(path, false, &newly, &again));
+    EXPECT_FALSE(newly);
+    EXPECT_EQ(CImageView::FindImageView(doc)->GetControl()->GetImageWidth(), 64);
+    EXPECT_FALSE(app->OpenDocument("", false, &newly, &again));
 }
 
 TEST_F(ImageViewAppTest, DamagedImageOpensWithTheFileNamed)
