@@ -631,6 +631,13 @@ void PainterCanvas::StretchDib(const Dib& dib, const DrawRect& source, const Dra
     } else {
         visible = QRect(std::min(target.left, target.right), std::min(target.top, target.bottom),
                         std::abs(target.Width()), std::abs(target.Height()));
+        // Only the part of the target that lands on the device is scaled (targets
+        // come from metafile records and may be far larger than any device).
+        QPaintDevice* d = m_painter->device();
+        bool invertible = false;
+        const QTransform toLogical = m_painter->worldTransform().inverted(&invertible);
+        if (invertible)
+            visible = visible.intersected(toLogical.mapRect(QRectF(0, 0, d->width(), d->height())).toAlignedRect());
     }
     if (visible.isEmpty())
         return;
