@@ -4,11 +4,13 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
+#include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QShowEvent>
+#include <QSplitter>
 #include <algorithm>
 
 CChildFrame::CChildFrame(QWidget* parent) : plat::MDIChildFrame(parent)
@@ -18,14 +20,50 @@ CChildFrame::CChildFrame(QWidget* parent) : plat::MDIChildFrame(parent)
 
 CChildFrame::~CChildFrame() = default;
 
+void CChildFrame::SplitWith(CImageView* view)
+{
+    if (m_splitter || !view)
+        return;
+    m_view = view;
+    const QSize size = view->size();
+    m_splitter = new QSplitter(Qt::Vertical);
+    m_info = new CInfoWind;
+    m_info->setMinimumHeight(kInfoMinimumHeight);
+    m_info->SetDocument(view->GetDocument());
+    m_splitter->addWidget(m_info);
+    m_splitter->addWidget(view);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setChildrenCollapsible(false);
+    setWidget(m_splitter);
+    m_splitter->resize(size);
+    m_splitter->setSizes({kInfoHeight, std::max(size.height() - kInfoHeight, 1)});
+    m_info->RefreshText();
+}
+
+CImageView* CChildFrame::ViewPane() const
+{
+    return m_view ? m_view : dynamic_cast<CImageView*>(widget());
+}
+
+plat::View* CChildFrame::GetActiveView() const
+{
+    return m_view ? m_view : plat::MDIChildFrame::GetActiveView();
+}
+
 CImageView* CChildFrame::GetImageView() const
 {
-    return m_firstShow ? nullptr : dynamic_cast<CImageView*>(widget());
+    return m_firstShow ? nullptr : ViewPane();
+}
+
+CInfoWind* CChildFrame::GetInfoWindow() const
+{
+    return m_firstShow ? nullptr : m_info;
 }
 
 plat::WinRect CChildFrame::GetFittingRect() const
 {
-    auto* view = dynamic_cast<CImageView*>(widget());
+    CImageView* view = ViewPane();
     if (!view)
         return {};
     plat::WinRect client;
@@ -70,7 +108,7 @@ void CChildFrame::closeEvent(QCloseEvent* e)
     // Under the user lock nobody may be asked to save: the document closes as it is.
     COstrelApp* app = GetOstrelApp();
     if (app && app->IsLocked())
-        if (CImageView* view = dynamic_cast<CImageView*>(widget()); view && view->GetDocument())
+        if (CImageView* view = ViewPane(); view && view->GetDocument())
             view->GetDocument()->SetModifiedFlag(false);
     plat::MDIChildFrame::closeEvent(e);
 }

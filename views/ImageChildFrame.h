@@ -5,18 +5,25 @@
 #include "platform/gui/Window.h"
 
 class CImageView;
+class CInfoWind;
+class QSplitter;
 
 class CChildFrame : public plat::MDIChildFrame {
     Q_OBJECT
 public:
     static constexpr int kMinimumSize = 150;
     static constexpr int kDefaultWidth = 600, kDefaultHeight = 400;
+    static constexpr int kInfoHeight = 18, kInfoMinimumHeight = 14;
 
     explicit CChildFrame(QWidget* parent = nullptr);
     ~CChildFrame() override;
 
+    // Puts the information strip above the view: the frame's client area becomes a two-row split.
+    void SplitWith(CImageView* view);
     // Null until the frame has been shown once.
     CImageView* GetImageView() const;
+    CInfoWind* GetInfoWindow() const;
+    plat::View* GetActiveView() const override;
     // The frame's rectangle that shows the whole image within the MDI client area.
     plat::WinRect GetFittingRect() const;
     bool FitToImage();
@@ -26,5 +33,10 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    CImageView* ViewPane() const;
+
     bool m_firstShow = true;
+    QSplitter* m_splitter = nullptr;
+    CInfoWind* m_info = nullptr;
+    CImageView* m_view = nullptr;
 };

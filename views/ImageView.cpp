@@ -7,6 +7,8 @@
 #include "processing/EnhancementEngine.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "views/ImageChildFrame.h"
+#include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
 #include <QMdiArea>
@@ -93,6 +95,8 @@ void CImageView::OnInitialUpdate()
     m_control->ShowScrollBars(true, false);
     m_control->SetOwnerFlag(true, false);
     m_control->show();
+    if (auto* child = dynamic_cast<CChildFrame*>(GetParentFrame()))
+        child->SplitWith(this);
     if (QMdiSubWindow* frame = GetParentFrame())
         if (QMdiArea* area = frame->mdiArea())
             connect(area, &QMdiArea::subWindowActivated, this,
@@ -219,8 +223,10 @@ bool CImageView::ResetToOriginal(bool clearMasks, bool redraw)
     if (clearMasks) {
         ClearMaskFlags(*doc);
     }
-    if (hadMask)
+    if (hadMask) {
         RebuildFromSource(redraw);
+        RefreshInfoWindow();
+    }
     if (clearMasks || hadMask)
         doc->SetModifiedFlag(true);
     return true;
@@ -247,8 +253,19 @@ bool CImageView::ConfirmMaskRemoval(const std::string& operation, bool reset, bo
 
 // ------------------------------------------------------------ hints, activation, sizing
 
+void CImageView::RefreshInfoWindow()
+{
+    if (auto* child = dynamic_cast<CChildFrame*>(GetParentFrame()))
+        if (CInfoWind* info = child->GetInfoWindow())
+            info->RefreshText();
+}
+
 void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
 {
+    // The information strip is no view of its own: it follows the document through this view.
+    if (hint == hintReloaded || hint == hintConfiguration)
+        if (auto* child = dynamic_cast<CChildFrame*>(GetParentFrame()); child && child->GetInfoWindow())
+            child->GetInfoWindow()->OnUpdate(hint);
     CImageDoc* doc = GetDocument();
     COstrelApp* app = App();
     switch (hint) {

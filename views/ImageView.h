@@ -55,6 +55,8 @@ public:
     bool ResetToOriginal(bool clearMasks, bool redraw);
     void RebuildFromSource(bool redraw);
     bool ConfirmMaskRemoval(const std::string& operation, bool reset, bool clearMasks, bool redraw);
+    // Refreshes the information strip of the view's child frame.
+    void RefreshInfoWindow();
 
     // ---- Read-outs
     // (-1, -1): no point under the mouse.

@@ -93,7 +93,8 @@ class MDIChildFrame : public QMdiSubWindow, public MessageTarget {
 public:
     explicit MDIChildFrame(QWidget* parent = nullptr);
     ~MDIChildFrame() override;
-    View* GetActiveView() const;
+    // The frame's widget when it is a view; frames that split their client area answer their main pane.
+    virtual View* GetActiveView() const;
     Document* GetActiveDocument() const;
     // Title from the document's title.
     virtual void OnUpdateFrameTitle();

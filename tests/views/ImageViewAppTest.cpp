@@ -10,11 +10,15 @@
 #include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
+#include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
 #include "core/gui/FileDialog.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QMdiSubWindow>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -110,6 +114,47 @@ TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
     EXPECT_TRUE(boxes.boxes.empty()); // no save prompt under the lock
     EXPECT_EQ(app->GetMainFrame()->MDIGetActive(), nullptr);
     app->m_lock.locked = false;
+}
+
+TEST_F(ImageViewAppTest, InformationStripAboveTheImageShowsTheDocumentTexts)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* frame = dynamic_cast<CChildFrame*>(app->GetMainFrame()->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    CInfoWind* info = frame->GetInfoWindow();
+    CImageView* view = frame->GetImageView();
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(app->GetMainFrame()->GetActiveView(), view);
+    EXPECT_LT(info->mapTo(frame, QPoint(0, 0)).y(), view->mapTo(frame, QPoint(0, 0)).y());
+    EXPECT_EQ(info->height(), CChildFrame::kInfoHeight);
+    CImageDoc* doc = view->GetDocument();
+    const std::string expected = doc->GetTitleText() + "\r\n\r\n" + doc->GetInformationText();
+    EXPECT_EQ(info->GetText(), expected);
+
+    // Copy needs a selection and copies it with its CR LF ends.
+    EXPECT_FALSE(info->CanCopy());
+    QTextCursor cursor = info->GetEdit()->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(int(QString::fromStdString(doc->GetTitleText()).size()) + 2, QTextCursor::KeepAnchor);
+    info->GetEdit()->setTextCursor(cursor);
+    ASSERT_TRUE(info->CanCopy());
+    info->OnEditCopy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), doc->GetTitleText() + "\r\n\r\n");
+
+    // Only a reload or a configuration change rebuilds the text; an unchanged one keeps the selection.
+    doc->Definition.Satellite = 12;
+    doc->UpdateAllViews(nullptr, CImageView::hintMouseMode);
+    EXPECT_EQ(info->GetText(), expected);
+    doc->UpdateAllViews(nullptr, CImageView::hintConfiguration);
+    EXPECT_EQ(info->GetText(), doc->GetTitleText() + "\r\n\r\n" + doc->GetInformationText());
+    EXPECT_NE(info->GetText(), expected);
+    QTextCursor again = info->GetEdit()->textCursor();
+    again.setPosition(0);
+    again.setPosition(5, QTextCursor::KeepAnchor);
+    info->GetEdit()->setTextCursor(again);
+    info->RefreshText();
+    EXPECT_EQ(info->GetEdit()->textCursor().selectionEnd(), 5);
 }
 
 TEST_F(ImageViewAppTest, FileOpenCommandOpensTheChosenDocument)
