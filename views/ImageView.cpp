@@ -11,6 +11,8 @@
 #include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QResizeEvent>
@@ -322,8 +324,17 @@ void CImageView::OnActivateView(bool activate)
 {
     if (!activate)
         return;
-    m_readoutX = m_readoutY = -1;
-    TakeOverReadouts();
+    // While the mouse rests over another image view, the read-outs stay with it.
+    bool takeOver = true;
+    for (QWidget* w = QApplication::widgetAt(QCursor::pos()); w; w = w->parentWidget())
+        if (auto* other = qobject_cast<CImageView*>(w)) {
+            takeOver = other == this;
+            break;
+        }
+    if (takeOver) {
+        m_readoutX = m_readoutY = -1;
+        TakeOverReadouts();
+    }
     m_control->setFocus();
 }
 
@@ -333,11 +344,11 @@ void CImageView::TakeOverReadouts()
     CImageDoc* doc = GetDocument();
     if (!bar || !doc)
         return;
-    const bool rgb = doc->Definition.Characteristics.GetPlaneCount() >= 3;
-    bar->SetReadoutSource(rgb, true, this);
-    ShowMagnificationReadout();
-    const plat::DibPoint size = m_control->GetImageSize();
-    bar->SetReadout(7, plat::Format("%d x %d", size.x, size.y));
+    const CImageCharacteristics& c = doc->Definition.Characteristics;
+    const bool multiPlane = doc->Definition.ImageType == 5;
+    bar->SetReadoutSource(multiPlane, !c.HasFormulaPalette && !c.HasColourTable, this);
+    bar->SetReadout(7, GetImageSizeText());
+    bar->SetReadout(6, GetMagnificationText());
 }
 
 void CImageView::resizeEvent(QResizeEvent* e)
@@ -352,7 +363,16 @@ void CImageView::resizeEvent(QResizeEvent* e)
 
 std::string CImageView::GetMagnificationText() const
 {
-    return plat::Format("%.0f%%", m_control->GetMagnification() * 100.0);
+    CImageDoc* doc = GetDocument();
+    const double m = doc ? doc->Definition.Magnification : m_control->GetMagnification();
+    if (m >= 0.9)
+        return plat::Format("%d:1", int(m + 0.5));
+    return plat::Format("1:%d", int(1.0 / m + 0.5));
+}
+
+std::string CImageView::GetImageSizeText() const
+{
+    return plat::Format("%d x %d", m_control->GetImageWidth(), m_control->GetImageHeight());
 }
 
 void CImageView::ShowMagnificationReadout()

@@ -63,6 +63,7 @@ public:
     void UpdateReadouts(int x, int y);
     void ShowMagnificationReadout();
     std::string GetMagnificationText() const;
+    std::string GetImageSizeText() const;
     bool IsReadoutView() const;
     int GetReadoutX() const { return m_readoutX; }
     int GetReadoutY() const { return m_readoutY; }

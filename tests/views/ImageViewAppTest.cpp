@@ -68,7 +68,7 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
     // The child frame fits the image when the client area has room for it.
     EXPECT_EQ(view->width(), 300);
     EXPECT_EQ(view->height(), 200);
-    EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), "100%");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), "1:1");
 
     COSTRELImageControl* c = view->GetControl();
     ASSERT_TRUE(c->HasImage());
@@ -81,7 +81,7 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
     c->OnMouseWheel(MK_CONTROL, 120, centre.x(), centre.y());
     EXPECT_GT(c->GetMagnification(), 1.0);
     EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), view->GetMagnificationText());
-    EXPECT_NE(Text(CReadoutsDialogBar::kMagnification), "100%");
+    EXPECT_NE(Text(CReadoutsDialogBar::kMagnification), "1:1");
 
     // The plane buttons act on the view's document.
     CImageDoc* doc = view->GetDocument();

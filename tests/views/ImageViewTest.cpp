@@ -103,6 +103,22 @@ TEST_F(ImageViewTest, StoredMagnificationIsClampedAndWrittenBack)
     }
 }
 
+TEST_F(ImageViewTest, MagnificationTexts)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 50, 50, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    const struct {
+        float m;
+        const char* text;
+    } cases[] = {{0.9f, "1:1"}, {1.0f, "1:1"}, {1.6f, "2:1"}, {2.0f, "2:1"},
+                 {0.5f, "1:2"}, {0.3f, "1:3"}, {1.0f / 32, "1:32"}};
+    for (const auto& k : cases) {
+        doc->Definition.Magnification = k.m;
+        EXPECT_EQ(view->GetMagnificationText(), k.text) << k.m;
+    }
+    EXPECT_EQ(view->GetImageSizeText(), "50 x 50");
+}
+
 TEST_F(ImageViewTest, ZoomAndScrollAreWrittenIntoTheDocument)
 {
     CImageDoc* doc = Open(WriteDocument(dir, 2000, 1500, 4, 1.0f, 150, 90));
