@@ -613,6 +613,7 @@ void PainterCanvas::StretchDib(const Dib& dib, const DrawRect& source, const Dra
     const Transform& tf = m_state.transform;
     DrawRect device = target;
     QRect visible;
+    double reduce = 1.0;
     bool axisAligned = tf.m12 == 0 && tf.m21 == 0;
     if (axisAligned) {
         // Scale straight to device pixels, and only the part that can be seen, so
@@ -638,30 +639,43 @@ void PainterCanvas::StretchDib(const Dib& dib, const DrawRect& source, const Dra
         const QTransform toLogical = m_painter->worldTransform().inverted(&invertible);
         if (invertible)
             visible = visible.intersected(toLogical.mapRect(QRectF(0, 0, d->width(), d->height())).toAlignedRect());
+        // A transform that also shrinks makes the logical area far larger than the
+        // device (a metafile record can make it billions of pixels): scale no finer
+        // than a few times the device's own pixels, the painter enlarges the rest.
+        const double area = double(visible.width()) * double(visible.height());
+        const double deviceArea = std::max(1.0, double(d->width()) * double(d->height()));
+        if (area > 4 * deviceArea)
+            reduce = std::sqrt(4 * deviceArea / area);
     }
     if (visible.isEmpty())
         return;
+    const int scaledWidth = std::max(1, int(std::lround(visible.width() * reduce)));
+    const int scaledHeight = std::max(1, int(std::lround(visible.height() * reduce)));
     Dib scaled;
     try {
-        scaled.Create(visible.width(), visible.height(), 32);
+        scaled.Create(scaledWidth, scaledHeight, 32);
     } catch (const PictureException&) {
         return;
     }
-    DrawRect shifted{device.left - visible.left(), device.top - visible.top(), device.right - visible.left(),
-                     device.bottom - visible.top()};
+    auto along = [reduce](int v) { return int(std::lround(v * reduce)); };
+    DrawRect shifted{along(device.left - visible.left()), along(device.top - visible.top()),
+                     along(device.right - visible.left()), along(device.bottom - visible.top())};
     bool plain = source.Width() == shifted.Width() && source.Height() == shifted.Height();
     if (plain)
         scaled.CopyFrom(dib, shifted.left, shifted.top, source);
     else
         scaled.StretchFrom(dib, source, shifted, stretch);
-    QImage image(visible.width(), visible.height(), QImage::Format_RGB32);
-    for (int y = 0; y < visible.height(); ++y)
-        std::memcpy(image.scanLine(y), scaled.GetLine(y), size_t(visible.width()) * 4);
+    QImage image(scaledWidth, scaledHeight, QImage::Format_RGB32);
+    for (int y = 0; y < scaledHeight; ++y)
+        std::memcpy(image.scanLine(y), scaled.GetLine(y), size_t(scaledWidth) * 4);
     m_painter->save();
     if (axisAligned)
         m_painter->resetTransform();
     m_painter->setCompositionMode(mode);
-    m_painter->drawImage(visible.topLeft(), image);
+    if (reduce < 1.0)
+        m_painter->drawImage(QRectF(visible), image);
+    else
+        m_painter->drawImage(visible.topLeft(), image);
     m_painter->restore();
 }
 
