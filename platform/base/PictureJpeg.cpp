@@ -270,24 +270,34 @@ bool SkipLines(jpeg_decompress_struct* cinfo, JpegError* err, JDIMENSION count)
     return jpeg_skip_scanlines(cinfo, count) == count;
 }
 
+// A decoder's state, its error handling set up; destroyed with it.
+struct Decompressor {
+    std::unique_ptr<JpegSource> src = std::make_unique<JpegSource>();
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+
+    Decompressor()
+    {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        InitError(&err);
+        cinfo.err = &err.mgr;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
 // One decoder of its own reading rows [first, last) of a single-scan picture
 // into the shared result: the rows before are skipped, which costs their
 // entropy decoding but none of the rest of the work.
 bool DecodeRows(PictureSource& source, Dib& dib, int first, int last, const std::atomic<bool>& stop,
                 std::string* error)
 {
-    auto src = std::make_unique<JpegSource>();
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    JpegError err;
-    InitError(&err);
-    cinfo.err = &err.mgr;
-    struct Guard {
-        jpeg_decompress_struct* c;
-        ~Guard() { jpeg_destroy_decompress(c); }
-    } guard{&cinfo};
+    Decompressor d;
+    auto& cinfo = d.cinfo;
+    auto& err = d.err;
     bool multipleScans = false;
-    bool ok = ReadHeader(&cinfo, &err, src.get(), &source, &multipleScans);
+    bool ok = ReadHeader(&cinfo, &err, d.src.get(), &source, &multipleScans);
     if (ok) {
         cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(GetDecodeLimits().maxBytes, LONG_MAX));
         ok = StartDecompress(&cinfo, &err) && SkipLines(&cinfo, &err, JDIMENSION(first));
@@ -310,18 +320,11 @@ bool DecodeRows(PictureSource& source, Dib& dib, int first, int last, const std:
 
 Dib DecodeJpeg(PictureSource& source, IProgressNotification* progress)
 {
-    auto src = std::make_unique<JpegSource>();
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    JpegError err;
-    InitError(&err);
-    cinfo.err = &err.mgr;
-    struct Guard {
-        jpeg_decompress_struct* c;
-        ~Guard() { jpeg_destroy_decompress(c); }
-    } guard{&cinfo};
+    Decompressor d;
+    auto& cinfo = d.cinfo;
+    auto& err = d.err;
     bool multipleScans = false;
-    if (!ReadHeader(&cinfo, &err, src.get(), &source, &multipleScans))
+    if (!ReadHeader(&cinfo, &err, d.src.get(), &source, &multipleScans))
         throw PictureException(PictureException::badFormat, err.text);
     // A file of several scans keeps every coefficient of the image, two bytes a
     // sample, until its last scan.
