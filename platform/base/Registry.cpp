@@ -681,9 +681,8 @@ void RegistryCloseHives()
 struct RegistryTransaction::Impl {
     std::unique_lock<std::recursive_mutex> lock{g_mutex};
     int hive = -1;
-    bool outer = false;
     bool done = false;
-    std::unique_ptr<Transaction> tx;
+    std::unique_ptr<Transaction> tx; // only the outer scope has one
 };
 
 RegistryTransaction::RegistryTransaction(HKEY key) : m_impl(std::make_unique<Impl>())
@@ -703,7 +702,6 @@ RegistryTransaction::RegistryTransaction(HKEY key) : m_impl(std::make_unique<Imp
             m_impl->tx.reset();
             return;
         }
-        m_impl->outer = true;
         hive.scopeFailed = false;
     }
     m_impl->hive = key->hive;
@@ -731,7 +729,7 @@ long RegistryTransaction::Commit()
     Hive& hive = g_hives[m_impl->hive];
     m_impl->done = true;
     --hive.scopeDepth;
-    if (!m_impl->outer)
+    if (!m_impl->tx)
         return ERROR_SUCCESS;
     if (hive.scopeFailed) {
         m_impl->tx.reset();
