@@ -1,5 +1,7 @@
 #include "platform/gui/Semaphore.h"
 
+#include "platform/base/FileSystem.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +27,7 @@ bool SafeName(const std::string& name)
 // lock would keep everyone else out.
 std::string SharedFolderOfUser()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    return folder + "/brellin-" + std::to_string(::getuid());
+    return GetTempFolder() + "brellin-" + std::to_string(::getuid());
 }
 
 // Makes the user's lock folder when needed and answers an empty string when it
