@@ -1,8 +1,10 @@
 #include "documents/ArchiveFile.h"
 
+#include "core/Path.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/FileSystem.h"
 
 #include <fcntl.h>
 #include <set>
@@ -16,6 +18,22 @@ bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Arc
     plat::Archive ar(f, plat::Archive::load);
     read(ar);
     return true;
+}
+
+std::string GetUserPresetFolder(const std::string& dataFolder, const char* name, bool create, bool* exists)
+{
+    std::string base = dataFolder;
+    if (base.empty())
+        base = plat::GetAppDataFolder() + "/Brellin/Zelk";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string folder = base + "/" + name;
+    if (create && !plat::FolderExists(folder))
+        CreateNestedFolder(folder);
+    const bool there = plat::FolderExists(folder);
+    if (exists)
+        *exists = there;
+    return there ? folder : std::string();
 }
 
 CFileSetWriter::CFileSetWriter() = default;

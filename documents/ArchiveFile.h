@@ -20,6 +20,13 @@ class FileReplacement;
 bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Archive&)>& read,
                      std::string* error = nullptr);
 
+// The preset folder called name under dataFolder (the user's application data
+// folder when dataFolder is empty), made first when create; without a trailing
+// slash, or empty when the folder does not exist. exists, when given, tells
+// whether it does.
+std::string GetUserPresetFolder(const std::string& dataFolder, const char* name, bool create,
+                                bool* exists = nullptr);
+
 class CFileSetWriter {
 public:
     CFileSetWriter();

@@ -155,18 +155,7 @@ void TImageEnhancement::SetStatisticsClip(double percent)
 
 std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool create, bool* success)
 {
-    std::string base = dataFolder;
-    if (base.empty())
-        base = plat::GetAppDataFolder() + "/Brellin/Zelk";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    const std::string folder = base + "/Enhancement presets";
-    if (create && !plat::FolderExists(folder))
-        CreateNestedFolder(folder);
-    const bool exists = plat::FolderExists(folder);
-    if (success)
-        *success = exists;
-    return exists ? folder : std::string();
+    return GetUserPresetFolder(dataFolder, "Enhancement presets", create, success);
 }
 
 std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,

@@ -662,18 +662,8 @@ bool CFormula::SaveToFile(const std::string& path)
 
 std::string CFormula::GetPresetFolder(const std::string& baseFolder, bool create, bool* exists)
 {
-    std::string base = baseFolder;
-    if (base.empty())
-        base = plat::GetAppDataFolder() + "/Brellin/Zelk";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    const std::string folder = base + "/Formula palette presets";
-    if (create && !plat::FolderExists(folder))
-        CreateNestedFolder(folder);
-    const bool there = plat::FolderExists(folder);
-    if (exists)
-        *exists = there;
-    return there ? folder + "/" : std::string();
+    const std::string folder = GetUserPresetFolder(baseFolder, "Formula palette presets", create, exists);
+    return folder.empty() ? folder : folder + "/";
 }
 
 std::string CFormula::GetInstalledPresetFolder(const std::string& path)
