@@ -394,28 +394,19 @@ void CFormula::ParseFactor()
         SetParseError(1006, "Unexpected character or end of line");
         return;
     }
-    if (bracket) {
-        NextToken();
-        ParseExpression();
-        if (m_parseError)
-            return;
-        if (m_tokenClass != 401) {
-            SetParseError(1001, "Close bracket expected");
-            return;
-        }
-        --m_depth;
-        NextToken();
-        return;
-    }
     const int tokenClass = m_tokenClass;
     const int id = m_functionId;
     NextToken();
-    if (m_tokenClass != 400) {
-        SetParseError(1000, "Open bracket expected");
-        return;
+    if (function) {
+        if (m_tokenClass != 400) {
+            SetParseError(1000, "Open bracket expected");
+            return;
+        }
+        NextToken();
     }
-    NextToken();
-    if (tokenClass == 103) {
+    if (bracket) {
+        ParseExpression();
+    } else if (tokenClass == 103) {
         ParsePlaneArgument();
     } else if (tokenClass >= 104) {
         const int count = kArgumentCounts[tokenClass - 104];
@@ -436,7 +427,8 @@ void CFormula::ParseFactor()
         SetParseError(1001, "Close bracket expected");
         return;
     }
-    AppendNode(1, id, nullptr, 0.0, std::string());
+    if (function)
+        AppendNode(1, id, nullptr, 0.0, std::string());
     --m_depth;
     NextToken();
 }
