@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -204,6 +205,9 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
             geo.alongStep[j] = {0, 0, 0};
         }
         // Whole kilometres are all the record keeps; rounding halves the error at the swath edges.
+        // A height the record cannot hold (broken elements) fails the set-up instead of wrapping.
+        if (!(std::fabs(w) <= std::numeric_limits<int16_t>::max()))
+            return false;
         geo.altitude[j] = static_cast<int16_t>(std::lround(w));
     }
     return true;
