@@ -383,19 +383,7 @@ TEST(SatelliteSettings, OrbitRecordBothWays)
 TEST(SatelliteSettings, UpdateOrbitalElementsAndBulletins)
 {
     const std::string folder = testutil::MakeTempDir("satupdate");
-    fixtures::TwoLineElementFields f;
-    f.name = "NOAA 19";
-    f.catalogNumber = 33591;
-    f.designator = "09005A";
-    f.epoch = 24101.54166667;
-    f.halfFirstDerivative = 0.00000098;
-    f.bstar = " 77801-4";
-    f.inclination = 99.0412;
-    f.node = 101.2233;
-    f.eccentricity = 0.0013377;
-    f.argumentOfPerigee = 246.2314;
-    f.meanAnomaly = 113.7433;
-    f.meanMotion = 14.12992018;
+    const fixtures::TwoLineElementFields f = fixtures::Noaa19Elements(24101.54166667);
     std::string name, l1, l2;
     fixtures::MakeTwoLineElements(f, &name, &l1, &l2);
     testutil::WriteFileText(folder + "/weather.txt", name + "\r\n" + l1 + "\r\n" + l2 + "\r\n");

@@ -27,19 +27,7 @@ struct Pass {
 std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1, int lines = kLines)
 {
     auto pass = std::make_unique<Pass>();
-    fixtures::TwoLineElementFields f;
-    f.name = "NOAA 19";
-    f.catalogNumber = 33591;
-    f.designator = "09005A";
-    f.epoch = 24101.41666667;
-    f.halfFirstDerivative = 0.00000098;
-    f.bstar = " 77801-4";
-    f.inclination = 99.0412;
-    f.node = 101.2233;
-    f.eccentricity = 0.0013377;
-    f.argumentOfPerigee = 246.2314;
-    f.meanAnomaly = 113.7433;
-    f.meanMotion = 14.12992018;
+    const fixtures::TwoLineElementFields f = fixtures::Noaa19Elements(24101.41666667);
     std::string name;
     fixtures::MakeTwoLineElements(f, &name, &pass->line1, &pass->line2);
     COrbitEngine::ParseTwoLineElements(name, pass->line1, pass->line2, &pass->orbit);
