@@ -29,4 +29,16 @@ std::string WriteInput(const uint8_t* data, size_t size, const std::string& name
     return path;
 }
 
+void UseScratchConfigFolder()
+{
+    setenv("BRELLIN_CONFIG_DIR", (ScratchFolder() + "/config").c_str(), 1);
+}
+
+void EmptyScratchConfigFolder()
+{
+    const std::string folder = ScratchFolder() + "/config";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+}
+
 } // namespace fuzz

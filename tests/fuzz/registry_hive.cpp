@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,16 +36,14 @@ void Walk(plat::HKEY key, int depth, int& budget)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    setenv("BRELLIN_CONFIG_DIR", (fuzz::ScratchFolder() + "/config").c_str(), 1);
+    fuzz::UseScratchConfigFolder();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     plat::RegistryCloseHives();
-    const std::string folder = fuzz::ScratchFolder() + "/config";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    fuzz::EmptyScratchConfigFolder();
     fuzz::WriteInput(data, size, "config/HKCU.db");
     int budget = 2000;
     Walk(plat::HKEY_CURRENT_USER, 0, budget);

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,16 +31,14 @@ std::vector<std::string> Split(const std::string& text, char separator)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    setenv("BRELLIN_CONFIG_DIR", (fuzz::ScratchFolder() + "/config").c_str(), 1);
+    fuzz::UseScratchConfigFolder();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     plat::RegistryCloseHives();
-    const std::string folder = fuzz::ScratchFolder() + "/config";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    fuzz::EmptyScratchConfigFolder();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     int budget = 200;
