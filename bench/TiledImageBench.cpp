@@ -9,6 +9,7 @@
 // runs go; the tile file's pages are the kernel's file cache, shared with
 // the mapping the workers copy tiles through, and are not counted. The
 // in-memory loops run last because they hold the whole picture.
+#include "NumpyReference.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
 #include "platform/base/FileReplacement.h"
@@ -304,30 +305,6 @@ for _ in range(5):
 print(sorted(times)[2])
 )";
 
-int RunPython(const char* script, const std::string& args, std::string* out)
-{
-    char path[] = "/tmp/tiledbenchXXXXXX.py";
-    const int fd = mkstemps(path, 3);
-    if (fd < 0)
-        return -1;
-    const std::string text = script;
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    int status = -1;
-    if (written) {
-        FILE* pipe = ::popen(("/usr/bin/python3 " + std::string(path) + " " + args).c_str(), "r");
-        if (pipe) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, pipe))
-                if (out)
-                    *out += buffer;
-            status = ::pclose(pipe);
-        }
-    }
-    ::unlink(path);
-    return status;
-}
-
 // The tiled operation, on an image whose edge tiles are partial, equals numpy's.
 template <LineOperation Operation> bool OutputAgrees(const char* name)
 {
@@ -344,7 +321,7 @@ template <LineOperation Operation> bool OutputAgrees(const char* name)
     CTiledImageProcessor processor(&LineProc<Operation>);
     const bool ran = image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) &&
                      image.SaveTo(after);
-    const bool agree = ran && RunPython(kCheckScript, std::string(name) + " " + before + " " + after, nullptr) == 0;
+    const bool agree = ran && benchref::RunPython(kCheckScript, {name, before, after}).has_value();
     std::remove(before.c_str());
     std::remove(after.c_str());
     return agree;
@@ -373,9 +350,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Tiled invert and gamma outputs equal numpy's on a 1500 x 1100 image.\n");
-    std::string numpyText;
-    const bool haveNumpy = RunPython(kNumpyScript, std::to_string(kSize), &numpyText) == 0;
-    const double numpySeconds = haveNumpy ? std::atof(numpyText.c_str()) : 0;
+    const auto numpyText = benchref::RunPython(kNumpyScript, {std::to_string(kSize)});
+    const double numpySeconds = numpyText ? std::atof(numpyText->c_str()) : 0;
 
     MedianKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
