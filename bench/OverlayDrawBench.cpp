@@ -3,6 +3,7 @@
 // Before the benchmarks, the raster drawing is timed beside Pillow drawing the
 // same polylines (the ratio is Pillow's time over ours) and the two pictures
 // are compared.
+#include "NumpyReference.h"
 #include "navigation/CartographicNavigation.h"
 #include "overlays/Overlays.h"
 #include "overlaytool/OverlayFile.h"
@@ -207,11 +208,9 @@ void CompareWithPillow()
         }
     }
     constexpr int kRuns = 5;
-    const std::string command = "/usr/bin/python3 - '" + folder + "' " + std::to_string(kRuns) +
-                                " <<'EOF'\n" + kPillowScript + "\nEOF\n";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    const auto output = benchref::RunPython(kPillowScript, {folder, std::to_string(kRuns)});
     double pillowSeconds = 0;
-    if (!pipe || std::fscanf(pipe, "%lf", &pillowSeconds) != 1 || ::pclose(pipe) != 0 || pillowSeconds <= 0) {
+    if (!output || std::sscanf(output->c_str(), "%lf", &pillowSeconds) != 1 || pillowSeconds <= 0) {
         std::fprintf(stderr, "Pillow could not be run: the comparison is left out.\n");
         return;
     }

@@ -5,6 +5,7 @@
 // give the same pixels from the same file, and the files each side wrote
 // decode to the same pixels. The ratio printed is Pillow's time over ours
 // (1 or more: at least as fast as Pillow).
+#include "NumpyReference.h"
 #include "platform/base/Picture.h"
 
 #include <algorithm>
@@ -183,21 +184,15 @@ void CompareWithPillow()
     for (const Codec& c : kCodecs)
         plat::PictureEncoder::EncodeFile(scene, c.format, In(std::string("ours.") + c.extension), Settings());
 
-    const std::string command = "/usr/bin/python3 - '" + g_folder.path + "' " + std::to_string(kSize) + " " +
-                                std::to_string(kRuns) + " <<'EOF'\n" + kPillowScript + "\nEOF\n";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    if (!pipe || ::pclose(pipe) != 0) {
+    const auto output =
+        benchref::RunPython(kPillowScript, {g_folder.path, std::to_string(kSize), std::to_string(kRuns)});
+    if (!output) {
         std::fprintf(stderr, "Pillow could not be run: the comparison is left out.\n");
         return;
     }
 
     std::printf("%-6s %-7s %10s %10s %8s  %s\n", "format", "", "ours ms", "Pillow ms", "ratio", "outputs");
-    std::istringstream lines(output);
+    std::istringstream lines(*output);
     std::string name, what;
     double pillowSeconds = 0;
     while (lines >> name >> what >> pillowSeconds) {
