@@ -398,7 +398,6 @@ private:
     // A new image of this size is held: sizes, flag, layout.
     bool HoldImage(int width, int height, bool setLoadedSize, bool resetView, bool notify, bool redraw);
     bool EndImageSetting(bool ok, bool notify);
-    void ApplySelectionToScreen(const plat::WinRect& oldClient);
     plat::WinRect SelectionClientRect(const plat::WinRect& selection) const;
     void SetScrollBarValues();
     int ScrollBarExtent() const;
