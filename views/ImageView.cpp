@@ -393,24 +393,27 @@ void CImageView::UpdateReadouts(int x, int y)
 
 // ------------------------------------------------------------ document and plane interfaces
 
-bool CImageView::SaveDataImage(const std::string& path, std::string* error)
+namespace {
+
+bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* error, const char* missing)
 {
-    CTiledImage* source = m_control->GetSourceImage();
-    if (source && source->SaveTo(path))
+    if (image && image->SaveTo(path))
         return true;
     if (error)
-        *error = source ? source->GetErrorText() : std::string("the view holds no data image");
+        *error = image ? image->GetErrorText() : std::string(missing);
     return false;
+}
+
+} // namespace
+
+bool CImageView::SaveDataImage(const std::string& path, std::string* error)
+{
+    return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image");
 }
 
 bool CImageView::SaveViewImage(const std::string& path, std::string* error)
 {
-    CTiledImage* view = m_control->GetTiledImage();
-    if (view && view->SaveTo(path))
-        return true;
-    if (error)
-        *error = view ? view->GetErrorText() : std::string("the view holds no view image");
-    return false;
+    return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image");
 }
 
 int CImageView::GetDisplayedPlane() const
