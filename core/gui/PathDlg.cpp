@@ -110,6 +110,18 @@ void KeepButtonText(std::string& kept, const std::string& text, bool windowExist
         SetWindowTextIfChanged(button, text);
 }
 
+// A dialog's own title and button texts, where the caller gave them.
+void ApplyGivenTexts(QWidget* dialog, QPushButton* ok, QPushButton* cancel, const std::string& title,
+                     const std::string& okText, const std::string& cancelText)
+{
+    if (!title.empty())
+        dialog->setWindowTitle(QString::fromStdString(title));
+    if (!okText.empty())
+        ok->setText(QString::fromStdString(okText));
+    if (!cancelText.empty())
+        cancel->setText(QString::fromStdString(cancelText));
+}
+
 } // namespace
 
 // ---- CNewFolderDlg ----
@@ -154,12 +166,7 @@ bool CNewFolderDlg::IsLegalFolderName(const std::string& name)
 
 void CNewFolderDlg::InitControls()
 {
-    if (!m_title.empty())
-        setWindowTitle(QString::fromStdString(m_title));
-    if (!m_okText.empty())
-        m_ok->setText(QString::fromStdString(m_okText));
-    if (!m_cancelText.empty())
-        m_cancel->setText(QString::fromStdString(m_cancelText));
+    ApplyGivenTexts(this, m_ok, m_cancel, m_title, m_okText, m_cancelText);
     CStickyDlg::InitControls();
     TransferToControls();
 }
@@ -281,12 +288,7 @@ void CPathDlg::InitControls()
         }
     }
     CStickyDlg::InitControls();
-    if (!m_title.empty())
-        setWindowTitle(QString::fromStdString(m_title));
-    if (!m_okText.empty())
-        m_ok->setText(QString::fromStdString(m_okText));
-    if (!m_cancelText.empty())
-        m_cancel->setText(QString::fromStdString(m_cancelText));
+    ApplyGivenTexts(this, m_ok, m_cancel, m_title, m_okText, m_cancelText);
     if (!m_newFolderText.empty())
         m_newFolder->setText(QString::fromStdString(m_newFolderText));
     m_instructionsLabel->setText(QString::fromStdString(m_instructions));
