@@ -51,22 +51,9 @@ void COSTRELImageControl::Detach()
     DeleteSourceImage();
 }
 
-void COSTRELImageControl::SetFlag(bool& flag, bool value, bool redraw)
-{
-    if (!IsActive())
-        return;
-    flag = value;
-    if (redraw)
-        Redraw(false);
-}
-
 void COSTRELImageControl::SetLegendSpacing(double spacing, bool redraw)
 {
-    if (!IsActive())
-        return;
-    m_legendSpacing = spacing;
-    if (redraw)
-        Redraw(false);
+    SetDisplayValue(m_legendSpacing, spacing, redraw);
 }
 
 // ------------------------------------------------------------ source image
@@ -170,20 +157,12 @@ bool COSTRELImageControl::RebuildViewImage(bool notify, bool redraw, plat::IProg
 
 void COSTRELImageControl::SetCursorPoint(int x, int y, bool redraw)
 {
-    if (!IsActive())
-        return;
-    m_cursorPoint = {x, y};
-    if (redraw)
-        Redraw(false);
+    SetDisplayValue(m_cursorPoint, plat::DibPoint{x, y}, redraw);
 }
 
 void COSTRELImageControl::SetHoverPoint(int x, int y, bool redraw)
 {
-    if (!IsActive())
-        return;
-    m_hoverPoint = {x, y};
-    if (redraw)
-        Redraw(false);
+    SetDisplayValue(m_hoverPoint, plat::DibPoint{x, y}, redraw);
 }
 
 // ------------------------------------------------------------ write-backs

@@ -33,12 +33,12 @@ public:
     CImageView* GetView() const { return m_view; }
     void Detach();
 
-    void SetShowStation(bool show, bool redraw) { SetFlag(m_showStation, show, redraw); }
-    void SetShowFeaturePoints(bool show, bool redraw) { SetFlag(m_showFeaturePoints, show, redraw); }
-    void SetShowFeatureLines(bool show, bool redraw) { SetFlag(m_showFeatureLines, show, redraw); }
-    void SetShowRangeRings(bool show, bool redraw) { SetFlag(m_showRangeRings, show, redraw); }
-    void SetShowLegends(bool show, bool redraw) { SetFlag(m_showLegends, show, redraw); }
-    void SetShowLightning(bool show, bool redraw) { SetFlag(m_showLightning, show, redraw); }
+    void SetShowStation(bool show, bool redraw) { SetDisplayValue(m_showStation, show, redraw); }
+    void SetShowFeaturePoints(bool show, bool redraw) { SetDisplayValue(m_showFeaturePoints, show, redraw); }
+    void SetShowFeatureLines(bool show, bool redraw) { SetDisplayValue(m_showFeatureLines, show, redraw); }
+    void SetShowRangeRings(bool show, bool redraw) { SetDisplayValue(m_showRangeRings, show, redraw); }
+    void SetShowLegends(bool show, bool redraw) { SetDisplayValue(m_showLegends, show, redraw); }
+    void SetShowLightning(bool show, bool redraw) { SetDisplayValue(m_showLightning, show, redraw); }
     void SetLegendSpacing(double spacing, bool redraw);
     bool GetShowStation() const { return IsActive() && m_showStation; }
     bool GetShowFeaturePoints() const { return IsActive() && m_showFeaturePoints; }
@@ -94,7 +94,16 @@ public:
     bool OnImageMButtonDown(unsigned flags, int x, int y) override;
 
 private:
-    void SetFlag(bool& flag, bool value, bool redraw);
+    // Sets one display setting; only while the control is active.
+    template <class T>
+    void SetDisplayValue(T& member, const T& value, bool redraw)
+    {
+        if (!IsActive())
+            return;
+        member = value;
+        if (redraw)
+            Redraw(false);
+    }
     // Whether write-backs into the document may happen now.
     bool IsBound() const { return m_ready && m_document; }
     void MoveNudge(int x, int y);
