@@ -202,29 +202,17 @@ void CImageControl::SetTemporaryFolder(const std::string& path)
 
 void CImageControl::SetBackgroundColour(plat::COLORREF colour, bool redraw)
 {
-    if (colour == m_backgroundColour)
-        return;
-    m_backgroundColour = colour;
-    if (redraw)
-        Redraw(false);
+    ChangeSetting(m_backgroundColour, colour, redraw);
 }
 
 void CImageControl::SetHighlightColour(plat::COLORREF colour, bool redraw)
 {
-    if (colour == m_highlightColour)
-        return;
-    m_highlightColour = colour;
-    if (redraw)
-        Redraw(false);
+    ChangeSetting(m_highlightColour, colour, redraw);
 }
 
 void CImageControl::SetShadowColour(plat::COLORREF colour, bool redraw)
 {
-    if (colour == m_shadowColour)
-        return;
-    m_shadowColour = colour;
-    if (redraw)
-        Redraw(false);
+    ChangeSetting(m_shadowColour, colour, redraw);
 }
 
 void CImageControl::SetBorderWidth(int width, bool redraw)
@@ -241,13 +229,7 @@ void CImageControl::SetBorderWidth(int width, bool redraw)
 
 void CImageControl::SetSelectionLineCount(int count, bool redraw)
 {
-    if (count < 2)
-        count = 1;
-    if (count == m_selectionLineCount)
-        return;
-    m_selectionLineCount = count;
-    if (redraw)
-        Redraw(false);
+    ChangeSetting(m_selectionLineCount, count < 2 ? 1 : count, redraw);
 }
 
 void CImageControl::ShowScrollBars(bool show, bool redraw)
@@ -266,11 +248,7 @@ void CImageControl::ShowScrollBars(bool show, bool redraw)
 
 void CImageControl::SetOwnerFlag(bool flag, bool redraw)
 {
-    if (flag == m_ownerFlag)
-        return;
-    m_ownerFlag = flag;
-    if (redraw)
-        Redraw(false);
+    ChangeSetting(m_ownerFlag, flag, redraw);
 }
 
 void CImageControl::SetRedraw(bool enable, bool redrawNow, bool onlyIfHeld)

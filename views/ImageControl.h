@@ -398,6 +398,16 @@ private:
     // A new image of this size is held: sizes, flag, layout.
     bool HoldImage(int width, int height, bool setLoadedSize, bool resetView, bool notify, bool redraw);
     bool EndImageSetting(bool ok, bool notify);
+    // Changes one drawing setting; a changed one redraws on request.
+    template <class T>
+    void ChangeSetting(T& member, const T& value, bool redraw)
+    {
+        if (value == member)
+            return;
+        member = value;
+        if (redraw)
+            Redraw(false);
+    }
     plat::WinRect SelectionClientRect(const plat::WinRect& selection) const;
     void SetScrollBarValues();
     int ScrollBarExtent() const;
