@@ -30,6 +30,8 @@ struct TPlaneRow {
     int button;
 };
 const TPlaneRow kRows[4] = {{1245, 1276, 2220}, {1241, 1277, 2216}, {1242, 1278, 2217}, {1243, 1279, 2218}};
+// The displayed plane that each row selects: RGB (3), then planes 0 to 2.
+constexpr int kPlaneOfRow[4] = {3, 0, 1, 2};
 
 const CStationPoint* Station()
 {
@@ -462,9 +464,8 @@ void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, CPlaneView* vie
 
 void CReadoutsDialogBar::CheckPlaneRadio(int plane)
 {
-    const int planeOfRow[4] = {3, 0, 1, 2};
     for (int row = 0; row < 4; ++row)
-        m_radios[kRows[row].radio]->setChecked(planeOfRow[row] == plane);
+        m_radios[kRows[row].radio]->setChecked(kPlaneOfRow[row] == plane);
 }
 
 void CReadoutsDialogBar::OnPlaneButton(int id)
@@ -472,22 +473,11 @@ void CReadoutsDialogBar::OnPlaneButton(int id)
     if (!m_imageView)
         return;
     int plane = -1;
-    switch (id) {
-    case 1241:
-        plane = 0;
-        break;
-    case 1242:
-        plane = 1;
-        break;
-    case 1243:
-        plane = 2;
-        break;
-    case 1245:
-        plane = 3;
-        break;
-    default:
+    for (int row = 0; row < 4; ++row)
+        if (kRows[row].radio == id)
+            plane = kPlaneOfRow[row];
+    if (plane < 0)
         return;
-    }
     if (!m_imageView->ConfirmMaskRemoval("Changing the displayed plane")) {
         CheckPlaneRadio(m_imageView->GetDisplayedPlane());
         return;
