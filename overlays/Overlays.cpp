@@ -2,11 +2,14 @@
 
 #include "core/Path.h"
 #include "core/Registry.h"
+#include "overlays/OverlayRegistry.h"
 #include "platform/base/Archive.h"
 
 #include <algorithm>
 #include <charconv>
 #include <new>
+
+using namespace overlayreg;
 
 const char* const kDefaultOverlaysKey = "Software\\Brellin\\Common\\Default overlays";
 
@@ -25,63 +28,9 @@ const FactoryOverlay kFactoryOverlays[] = {
     {"GSHHG shorelines, L6 (Antarctic grounding line)", plat::RGB(0, 255, 0)},
 };
 
-// Registry texts are written and read without the user's locale: a decimal
-// comma would make the value unreadable to the other programs sharing the key.
-std::string FormatFixed(double value, int decimals)
-{
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
-}
-
-// The leading decimal number of a text, 0 when there is none.
-double ParseDecimal(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    double value = 0;
-    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0.0;
-}
-
 bool IncrementInRange(double value)
 {
     return value >= 0.05 && value <= 1.0;
-}
-
-void ReadBool(HKEY* key, const char* name, bool& value)
-{
-    uint32_t v = value ? 1 : 0;
-    ReadRegistryDword(key, name, &v, v);
-    value = v != 0;
-}
-
-void ReadInt(HKEY* key, const char* name, int& value)
-{
-    uint32_t v = static_cast<uint32_t>(value);
-    ReadRegistryDword(key, name, &v, v);
-    value = static_cast<int>(v);
-}
-
-void ReadColour(HKEY* key, const char* name, COLORREF& value)
-{
-    uint32_t v = value;
-    ReadRegistryDword(key, name, &v, v);
-    value = v;
-}
-
-bool WriteDword(HKEY* key, const char* name, uint32_t value)
-{
-    return WriteRegistryDword(key, name, &value) == plat::ERROR_SUCCESS;
-}
-
-bool WriteString(HKEY* key, const char* name, const std::string& value)
-{
-    return WriteRegistryString(key, name, &value) == plat::ERROR_SUCCESS;
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// A feature: a user-defined set of geographic points drawn over navigated
+// images as markers with labels ("Points") or as one line through them
+// ("Track"), optionally with range rings around each point. Each feature is a
+// ".ftr" file of its own in the features-and-series folder, named after the
+// feature; the station's marker and rings use the same class in the registry.
+#include "core/Settings.h"
+#include "overlays/RangeRing.h"
+#include "platform/base/Dib.h"
+
+#include <string>
+#include <vector>
+
+class CFeaturePoint : public CSettings {
+public:
+    CFeaturePoint();
+    CFeaturePoint(const CFeaturePoint& other);
+    CFeaturePoint& operator=(const CFeaturePoint& other);
+    ~CFeaturePoint() override;
+
+    CSettings& CopyFrom(const CSettings& other) override;
+    bool IsEqual(const CSettings& other) const override;
+    void SetDefaults() override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    void Serialize(plat::Archive& ar) override;
+
+    // A latitude of 400 (the default) means no position yet.
+    bool HasPosition() const { return m_latitude < 390.0 && m_longitude < 390.0; }
+
+    bool m_enabled = false;
+    double m_latitude = 400.0;   // degrees North
+    double m_longitude = -400.0; // degrees East
+    std::string m_title;
+};
+
+class CFeatureOverlay : public CSettings {
+public:
+    enum : int { typePoints = 0, typeTrack = 1 };
+    enum : int { unitKilometres = 0, unitStatuteMiles = 1, unitNauticalMiles = 2 };
+
+    CFeatureOverlay();
+    CFeatureOverlay(const CFeatureOverlay& other);
+    CFeatureOverlay& operator=(const CFeatureOverlay& other);
+    ~CFeatureOverlay() override;
+
+    CSettings& CopyFrom(const CSettings& other) override;
+    bool IsEqual(const CSettings& other) const override;
+    void SetDefaults() override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    // The ".ftr" record.
+    void Serialize(plat::Archive& ar) override;
+
+    // The features-and-series folder under the base folder (the user's data
+    // folder when empty); empty when it does not exist (and was not created).
+    static std::string GetFeaturesFolder(const std::string& baseFolder, bool create, bool* exists);
+    static std::string GetFilePath(const std::string& name, const std::string& baseFolder, bool addExtension,
+                                   bool create);
+    static std::string GetInstalledFeaturesFolder(const std::string& programFolder);
+    bool LoadByName(const std::string& name, const std::string& baseFolder, std::string* path);
+    bool SaveByName(const std::string& name, const std::string& baseFolder, std::string* path);
+    // Titled points in ascending title order (accents folded, case ignored,
+    // equal titles keep their order), then the untitled ones as they were.
+    void SortPointsByTitle();
+
+    int m_type = typePoints;
+    std::vector<CFeaturePoint> m_points;
+    plat::COLORREF m_lineColour = 0xFFFFFF;
+    int m_lineStyle = 0;
+    int m_lineWidth = 0;
+    plat::COLORREF m_markerColour = 0xFFFFFF;
+    int m_markerSymbol = 1;
+    bool m_labelsEnabled = true;
+    plat::COLORREF m_labelColour = 0xFFFFFF;
+    std::string m_labelFont;
+    int m_labelSize = 0;
+    bool m_labelBold = false;
+    bool m_labelItalic = false;
+    bool m_labelUnderline = false;
+    bool m_rangeRingsEnabled = false;
+    int m_rangeRingUnits = unitKilometres;
+    std::vector<CRangeRing> m_rangeRings;
+    // Not stored: whether the views draw this feature.
+    bool m_enabled = true;
+};
+
+// Metres in one radius unit of a ring list; kilometres for an unknown code.
+double RangeRingUnitMetres(int units);
