@@ -1,6 +1,7 @@
 #include "navigation/Navigation.h"
 
 #include "navigation/CartographicNavigation.h"
+#include "navigation/SGP4Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
@@ -295,6 +296,8 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
             return std::make_unique<CNavigation>();
         case navCartographic:
             return std::make_unique<CCartographicNavigation>();
+        case navSGP4:
+            return std::make_unique<CSGP4Navigation>();
         default:
             return nullptr;
         }

@@ -5,7 +5,7 @@
 
 #include <new>
 
-bool ReadNavigationTextFile(const std::string& path, std::string* text)
+bool ReadNavigationTextFile(const std::string& path, std::string* text, size_t limit)
 {
     if (!text)
         return false;
@@ -19,6 +19,8 @@ bool ReadNavigationTextFile(const std::string& path, std::string* text)
             const size_t n = file.Read(buffer, sizeof buffer);
             if (n == 0)
                 break;
+            if (n > limit - content.size())
+                return false;
             content.append(buffer, n);
         }
         *text = std::move(content);

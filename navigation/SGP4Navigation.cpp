@@ -1,0 +1,745 @@
+#include "navigation/SGP4Navigation.h"
+
+#include "navigation/OrbitEngine.h"
+#include "navigation/SatelliteSettings.h"
+#include "navigation/TextFile.h"
+#include "platform/base/Archive.h"
+
+#include <algorithm>
+#include <bzlib.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+namespace {
+
+constexpr int kStoredVersion = 5;
+constexpr double kEarthRadiusKm = 6378.137;
+constexpr double kMeanRadiusKm = 6371.0;
+constexpr double kDegToRad = 0.017453292519943295;
+// Raw coordinates of a pass stay far below this; anything beyond comes from a damaged record.
+constexpr int32_t kRawLimit = 1 << 24;
+// An administrative message packet is about 8 KB; its XML text at most 1 MiB.
+constexpr size_t kMessageFileLimit = 1 << 20;
+constexpr unsigned kMessageTextLimit = 1 << 20;
+
+void Damaged(const char* what)
+{
+    throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                 std::string("Damaged satellite navigation: ") + what);
+}
+
+// A text of a fixed-size field: at most size - 1 characters, the rest zero.
+template <size_t N> void SetText(char (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+template <size_t N> std::string GetText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+template <size_t N, typename... Args> void FormatText(char (&field)[N], const char* format, Args... args)
+{
+    std::memset(field, 0, N);
+    std::snprintf(field, N, format, args...);
+}
+
+bool IsNorthbound(int direction)
+{
+    return direction == 4 || direction == 8 || direction == 10 || direction == 12 || direction == 14;
+}
+
+void SerializeVectors(plat::Archive& ar, std::array<std::array<double, 3>, kMaxPassLines>& v)
+{
+    if (ar.IsStoring()) {
+        ar << int32_t(kMaxPassLines);
+        for (auto& p : v)
+            ar << p[0] << p[1] << p[2];
+        return;
+    }
+    int32_t count = 0;
+    ar >> count;
+    // Entries past the array are read and dropped; the end of the record stops a damaged count.
+    for (int64_t i = 0; i < count; ++i) {
+        std::array<double, 3> p;
+        ar >> p[0] >> p[1] >> p[2];
+        if (i < kMaxPassLines)
+            v[i] = p;
+    }
+}
+
+// The forward element search of an administrative message, as the message's own
+// parser does it: nesting is not looked at, only the order of the texts.
+class CMessageSearch {
+public:
+    explicit CMessageSearch(const std::string& text) : m_text(text) {}
+    void Reset() { m_pos = 0; }
+    bool Find(const std::string& what, size_t* start = nullptr)
+    {
+        if (what.empty() || m_pos >= m_text.size())
+            return false;
+        const size_t at = m_text.find(what, m_pos);
+        if (at == std::string::npos)
+            return false;
+        if (start)
+            *start = at;
+        m_pos = at + what.size();
+        return true;
+    }
+    bool FindElement(const std::string& name) { return !name.empty() && Find("<" + name + ">"); }
+    bool GetElementDouble(const std::string& name, double* value)
+    {
+        if (!FindElement(name))
+            return false;
+        const size_t begin = m_pos;
+        size_t end = 0;
+        if (!Find("</" + name + ">", &end))
+            return false;
+        const std::string text = m_text.substr(begin, end - begin);
+        *value = std::atof(text.c_str());
+        // "nan" or "inf" in a message would put every pixel nowhere.
+        return std::isfinite(*value);
+    }
+    bool GetAttributeText(const std::string& element, const std::string& attribute, std::string* value)
+    {
+        if (!Find("<" + element + " ") || !Find(attribute + "=\""))
+            return false;
+        const size_t begin = m_pos;
+        size_t end = 0;
+        if (!Find("\"", &end))
+            return false;
+        *value = m_text.substr(begin, end - begin);
+        return true;
+    }
+
+private:
+    const std::string& m_text;
+    size_t m_pos = 0;
+};
+
+bool AddBiases(CMessageSearch& search, TAttitude* target)
+{
+    double pitch = 0, roll = 0, yaw = 0;
+    if (!search.FindElement("attitude-bias") || !search.GetElementDouble("pitch", &pitch) ||
+        !search.GetElementDouble("roll", &roll) || !search.GetElementDouble("yaw", &yaw))
+        return false;
+    target->biasValid = 1;
+    target->pitchBias += pitch;
+    target->rollBias += roll;
+    target->yawBias += yaw;
+    return true;
+}
+
+// The user data of an administrative message packet begins after the 6-byte primary header,
+// the 8-byte time code, the 6-byte instrument header and the 27-byte message header; a
+// packet kept without its primary header starts 6 bytes earlier.
+bool DecompressMessage(const std::string& file, std::string* xml)
+{
+    for (size_t offset : {size_t(47), size_t(41)}) {
+        if (file.size() < offset + 4 || file.compare(offset, 3, "BZh") != 0)
+            continue;
+        std::string out(kMessageTextLimit, '\0');
+        unsigned length = kMessageTextLimit;
+        std::string compressed = file.substr(offset);
+        if (BZ2_bzBuffToBuffDecompress(out.data(), &length, compressed.data(),
+                                       static_cast<unsigned>(compressed.size()), 0, 0) != BZ_OK)
+            return false;
+        out.resize(length);
+        if (out.compare(0, 4, "<?xm") != 0)
+            return false;
+        *xml = std::move(out);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CSGP4Navigation::CSGP4Navigation()
+    : m_engine(std::make_unique<COrbitEngine>()), m_node(std::make_unique<TAscendingNode>()),
+      m_geometry(std::make_unique<TPassGeometry>()), m_station(std::make_unique<TStationRecord>()),
+      m_orbit(std::make_unique<TOrbitRecord>()), m_observation(std::make_unique<TObservation>()),
+      m_attitude(std::make_unique<TAttitude>())
+{
+    m_type = navSGP4;
+    Reset();
+}
+
+CSGP4Navigation::CSGP4Navigation(const CSGP4Navigation& other) : CSGP4Navigation()
+{
+    Assign(other);
+}
+
+CSGP4Navigation::~CSGP4Navigation() = default;
+
+void CSGP4Navigation::Assign(const CNavigation& other)
+{
+    CNavigation::Assign(other);
+    const auto* o = dynamic_cast<const CSGP4Navigation*>(&other);
+    if (!o || o == this)
+        return;
+    ReleaseInverseNavigation();
+    *m_node = *o->m_node;
+    *m_geometry = *o->m_geometry;
+    m_rawLeft = o->m_rawLeft;
+    m_rawTop = o->m_rawTop;
+    m_rawRight = o->m_rawRight;
+    m_rawBottom = o->m_rawBottom;
+    m_columnMirror = o->m_columnMirror;
+    *m_station = *o->m_station;
+    *m_orbit = *o->m_orbit;
+    *m_observation = *o->m_observation;
+    m_startMs = o->m_startMs;
+    m_linesPerSecond = o->m_linesPerSecond;
+    *m_attitude = *o->m_attitude;
+    m_geometryValid = o->m_geometryValid;
+}
+
+int CSGP4Navigation::Reset()
+{
+    CNavigation::Reset();
+    ReleaseInverseNavigation();
+    *m_node = TAscendingNode();
+    *m_geometry = TPassGeometry();
+    *m_station = TStationRecord();
+    *m_orbit = TOrbitRecord();
+    *m_observation = TObservation();
+    *m_attitude = TAttitude();
+    m_startMs = 0;
+    m_rawLeft = m_rawTop = m_rawRight = m_rawBottom = 0;
+    m_columnMirror = 0;
+    m_linesPerSecond = 6;
+    m_geometryValid = false;
+    return 0;
+}
+
+void CSGP4Navigation::Serialize(plat::Archive& ar)
+{
+    CNavigation::Serialize(ar);
+    TPassGeometry& g = *m_geometry;
+    TOrbitRecord& o = *m_orbit;
+    TObservation& obs = *m_observation;
+    TAttitude& att = *m_attitude;
+    if (ar.IsStoring()) {
+        ar << int32_t(kStoredVersion) << g.sensorKind << g.lines << g.pixels << g.reserved << g.pixelStep;
+        SerializeVectors(ar, g.nadir);
+        SerializeVectors(ar, g.alongStep);
+        SerializeVectors(ar, g.crossTrack);
+        ar << int32_t(kMaxPassLines);
+        for (int16_t a : g.altitude)
+            ar << a;
+        ar << g.sinScanAngle << g.cosScanAngle << g.scanDirection;
+        ar << m_rawLeft << m_rawTop << m_rawRight << m_rawBottom << m_columnMirror;
+        ar << GetText(m_station->height) << GetText(m_station->westLongitude) << GetText(m_station->latitude);
+        ar << o.scanDirection << o.pixelsPerLine << o.scanAngle << o.standardMagnitudePresent << o.reserved;
+        ar << o.elementTimeOffset << o.meanAnomaly << o.node << o.argumentOfPerigee << o.eccentricity
+           << o.inclination << o.meanMotion << o.halfFirstDerivative << o.sixthSecondDerivative << o.bstar
+           << o.epoch << o.standardMagnitude;
+        ar << GetText(obs.year) << GetText(obs.month) << GetText(obs.day) << m_startMs;
+        ar << obs.altitude << obs.azimuth << obs.elevation << obs.latitude << obs.westLongitude;
+        ar << m_linesPerSecond;
+        ar << att.biasValid << att.pitchBias << att.rollBias << att.yawBias << att.yawSteeringValid << att.cx
+           << att.cy << att.cz;
+        return;
+    }
+
+    ReleaseInverseNavigation();
+    m_geometryValid = false;
+    *m_station = TStationRecord();
+    *m_orbit = TOrbitRecord();
+    *m_observation = TObservation();
+    *m_attitude = TAttitude();
+    *m_geometry = TPassGeometry();
+    m_startMs = 0;
+    m_linesPerSecond = 6;
+
+    int32_t version = 0;
+    ar >> version;
+    if (version < 1 || version > kStoredVersion)
+        Damaged("unknown version");
+    ar >> g.sensorKind >> g.lines >> g.pixels >> g.reserved >> g.pixelStep;
+    if (g.lines < 0 || g.lines > kMaxPassLines || g.pixels < 0)
+        Damaged("line or pixel count out of range");
+    if (!std::isfinite(g.pixelStep) || g.pixelStep <= 0)
+        Damaged("pixel step");
+    SerializeVectors(ar, g.nadir);
+    SerializeVectors(ar, g.alongStep);
+    SerializeVectors(ar, g.crossTrack);
+    int32_t count = 0;
+    ar >> count;
+    for (int64_t i = 0; i < count; ++i) {
+        int16_t a;
+        ar >> a;
+        if (i < kMaxPassLines)
+            g.altitude[i] = a;
+    }
+    ar >> g.sinScanAngle >> g.cosScanAngle >> g.scanDirection;
+    if (!std::isfinite(g.sinScanAngle) || !std::isfinite(g.cosScanAngle))
+        Damaged("scan angle");
+    ar >> m_rawLeft >> m_rawTop >> m_rawRight >> m_rawBottom >> m_columnMirror;
+    auto outside = [](int32_t v) { return v < -kRawLimit || v > kRawLimit; };
+    if (outside(m_rawLeft) || outside(m_rawTop) || outside(m_rawRight) || outside(m_rawBottom) ||
+        m_rawRight < m_rawLeft || m_rawBottom < m_rawTop)
+        Damaged("raw rectangle");
+
+    if (version >= 2) {
+        std::string height, west, latitude;
+        ar >> height >> west >> latitude;
+        SetText(m_station->height, height);
+        SetText(m_station->westLongitude, west);
+        SetText(m_station->latitude, latitude);
+        ar >> o.scanDirection >> o.pixelsPerLine >> o.scanAngle >> o.standardMagnitudePresent >> o.reserved;
+        ar >> o.elementTimeOffset >> o.meanAnomaly >> o.node >> o.argumentOfPerigee >> o.eccentricity >>
+            o.inclination >> o.meanMotion >> o.halfFirstDerivative >> o.sixthSecondDerivative >> o.bstar >>
+            o.epoch >> o.standardMagnitude;
+        std::string year, month, day;
+        ar >> year >> month >> day;
+        SetText(obs.year, year);
+        SetText(obs.month, month);
+        SetText(obs.day, day);
+        ar >> m_startMs;
+        ar >> obs.altitude >> obs.azimuth >> obs.elevation >> obs.latitude >> obs.westLongitude;
+    }
+    if (version >= 3)
+        ar >> m_linesPerSecond;
+    if (version >= 5)
+        ar >> att.biasValid >> att.pitchBias >> att.rollBias >> att.yawBias >> att.yawSteeringValid >>
+            att.cx >> att.cy >> att.cz;
+
+    // What a later recomputation (a new swathe) needs besides the stored fields.
+    o.lines = g.lines;
+    o.linesPerSecond = static_cast<int16_t>(std::clamp(m_linesPerSecond, 0, 32767));
+    o.passYear = static_cast<int16_t>(std::atoi(obs.year));
+    o.passMonth = static_cast<int16_t>(std::atoi(obs.month));
+    o.passDay = static_cast<int16_t>(std::atoi(obs.day));
+    if (std::isfinite(m_startMs) && m_startMs >= 0 && m_startMs < 86400000.0) {
+        const int seconds = static_cast<int>(m_startMs / 1000.0);
+        o.passHour = static_cast<int16_t>(seconds / 3600);
+        o.passMinute = static_cast<int16_t>(seconds / 60 % 60);
+        o.passSecond = static_cast<int16_t>(seconds % 60);
+    }
+    m_geometryValid = true;
+}
+
+void CSGP4Navigation::SetStationTexts(double heightKm, double westLongitude, double latitude)
+{
+    FormatText(m_station->height, "%.4f", heightKm);
+    FormatText(m_station->westLongitude, "%.4f", westLongitude);
+    FormatText(m_station->latitude, "%.4f", latitude);
+    m_station->clockOffset = 0;
+}
+
+void CSGP4Navigation::SetPassDateTexts(int64_t time)
+{
+    const time_t t = static_cast<time_t>(time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    FormatText(m_observation->year, "%4d", std::clamp(tm.tm_year + 1900, 0, 9999));
+    FormatText(m_observation->month, "%2d", std::clamp(tm.tm_mon + 1, 1, 12));
+    FormatText(m_observation->day, "%2d", std::clamp(tm.tm_mday, 1, 31));
+}
+
+bool CSGP4Navigation::Initialise(const void* source, intptr_t, intptr_t)
+{
+    const auto* pass = static_cast<const TPolarPassNavigationSource*>(source);
+    if (!CNavigation::Initialise(source, 0, 0) || !pass->settings)
+        return false;
+    Reset();
+    const CSatelliteSettings& settings = *pass->settings;
+    m_linesPerSecond = settings.m_scanRate;
+    settings.GetOrbitRecord(m_orbit.get());
+    m_orbit->scanDirection = static_cast<int16_t>(pass->passDirection);
+
+    SetPassDateTexts(pass->passStart);
+    m_startMs = pass->startMsOfDay;
+    SetStationTexts(pass->stationHeightMetres / 1000.0, pass->stationWestLongitude, pass->stationLatitude);
+
+    TPassGeometry& g = *m_geometry;
+    g.pixelStep = 1.0;
+    g.reserved = 0;
+    g.pixels = static_cast<int16_t>(std::clamp(pass->pixels, 0, 32767));
+    g.lines = static_cast<int16_t>(std::clamp(pass->lines, 0, kMaxPassLines));
+    m_orbit->pixelsPerLine = g.pixels;
+    m_orbit->lines = g.lines;
+
+    TAttitude& att = *m_attitude;
+    att.biasValid = settings.m_attitudeBiasValid;
+    att.pitchBias = settings.m_pitchBias;
+    att.rollBias = settings.m_rollBias;
+    att.yawBias = settings.m_yawBias;
+    att.yawSteeringValid = settings.m_yawSteeringValid;
+    att.cx = settings.m_yawSteeringCx;
+    att.cy = settings.m_yawSteeringCy;
+    att.cz = settings.m_yawSteeringCz;
+
+    const int dataType = settings.m_dataType;
+    g.sensorKind = dataType >= 0 && dataType <= 2 ? 2 : dataType == 3 ? 3 : dataType == 5 ? 5 : 0;
+    m_columnMirror = (dataType >= 0 && dataType <= 3) || dataType == 5 ? 1 : 0;
+
+    bool answer = true;
+    if (dataType == 3 && !pass->administrativeMessagePath.empty()) {
+        TAttitude message;
+        answer = ReadAttitudeFile(pass->administrativeMessagePath, &message);
+        if (answer && message.biasValid && message.yawSteeringValid)
+            att = message;
+    }
+
+    m_rawLeft = 0;
+    m_rawTop = 0;
+    m_rawRight = g.pixels;
+    m_rawBottom = g.lines;
+    return RecomputeGeometry() && answer;
+}
+
+bool CSGP4Navigation::InitialiseForImage(const TImageNavigationSource& source)
+{
+    if (!source.settings || (source.fromRawData && !source.hasFrameRecord))
+        return false;
+    CNavigation::Initialise(&source, 0, 0);
+    Reset();
+    const CSatelliteSettings& settings = *source.settings;
+    m_linesPerSecond = settings.m_scanRate;
+    settings.GetOrbitRecord(m_orbit.get());
+    TPassGeometry& g = *m_geometry;
+
+    int width = std::clamp(source.width, 0, kRawLimit);
+    int height = std::clamp(source.height, 0, kRawLimit);
+    const bool timeOrder = source.passDirection & 1;
+    const int64_t day = source.imageTime - ((source.imageTime % 86400) + 86400) % 86400;
+    if (source.fromRawData) {
+        const double sub = std::isfinite(source.frameSubsampling) && source.frameSubsampling > 0
+                               ? source.frameSubsampling
+                               : 1.0;
+        width = static_cast<int>(std::clamp(width * sub, 0.0, double(kRawLimit)));
+        height = static_cast<int>(std::clamp(height * sub, 0.0, double(kMaxPassLines)));
+        g.pixels = 2048;
+        g.sensorKind = 2;
+        // Raw pixels per image pixel: the raw area is the image's size times the frame's subsampling.
+        m_subsampling = sub;
+        const int first = std::clamp(source.firstColumn, -kRawLimit, kRawLimit);
+        if (timeOrder) {
+            m_rawLeft = first;
+            m_rawRight = first + width;
+        } else {
+            m_rawLeft = 2049 - first - width;
+            m_rawRight = 2049 - first;
+        }
+        m_rawTop = 0;
+        m_rawBottom = height;
+        m_startMs = source.firstLineMsOfDay;
+        if (!timeOrder && m_linesPerSecond > 0)
+            m_startMs -= (height - 1) * 1000.0 / m_linesPerSecond;
+    } else {
+        g.pixels = 1000;
+        g.sensorKind = 1;
+        m_subsampling = 1.0;
+        m_rawLeft = m_rawTop = 0;
+        m_rawRight = width;
+        m_rawBottom = height;
+        const time_t t = static_cast<time_t>(source.imageTime);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        m_orbit->passYear = static_cast<int16_t>(tm.tm_year + 1900);
+        m_orbit->passMonth = static_cast<int16_t>(tm.tm_mon + 1);
+        m_orbit->passDay = static_cast<int16_t>(tm.tm_mday);
+        m_orbit->passHour = static_cast<int16_t>(tm.tm_hour);
+        m_orbit->passMinute = static_cast<int16_t>(tm.tm_min);
+        m_orbit->passSecond = static_cast<int16_t>(tm.tm_sec);
+        // The position at the pass start is taken at the image time.
+        m_startMs = (source.imageTime - day) * 1000.0;
+    }
+    m_columnMirror = 1;
+    g.lines = static_cast<int16_t>(std::min(height, kMaxPassLines));
+    m_orbit->pixelsPerLine = g.pixels;
+    m_orbit->lines = g.lines;
+    m_orbit->scanDirection = static_cast<int16_t>((source.passDirection & 1) + 4);
+    SetPassDateTexts(source.imageTime);
+    SetStationTexts(0.0, 1.0, 1.0);
+    g.pixelStep = 1.0;
+    m_cropColumnOffset = source.cropColumnOffset;
+    m_cropLineOffset = source.cropLineOffset;
+    RecomputeGeometry();
+    return true;
+}
+
+bool CSGP4Navigation::RecomputeGeometry()
+{
+    ReleaseInverseNavigation();
+    m_geometryValid = false;
+    TOrbitRecord& o = *m_orbit;
+    TPassGeometry& g = *m_geometry;
+    o.linesPerSecond = static_cast<int16_t>(std::clamp(m_linesPerSecond, 0, 32767));
+    m_observation->startMinutes = m_startMs / 60000.0;
+    o.newElements = 1;
+    if (m_engine->LocateAtPassStart(*m_station, &o, m_observation.get()) != 0)
+        return false;
+    if (m_engine->FindAscendingNode(*m_station, &o, m_observation.get(), m_node.get()) != 0)
+        return false;
+    o.earthRotationTerm = m_node->nodalPeriod;
+    o.newElements = 0;
+
+    if (g.sensorKind != 1) {
+        m_engine->ClearLineTimes();
+        if (m_linesPerSecond <= 0)
+            return false;
+        const double spacing = 1000.0 / m_linesPerSecond;
+        const bool reversed = IsNorthbound(o.scanDirection);
+        for (int i = 0; i < g.lines; ++i) {
+            const double t = m_startMs + (reversed ? g.lines - i - 1 : i) * spacing;
+            m_engine->SetLineTime(i, static_cast<int32_t>(std::clamp(t, -2147483648.0, 2147483647.0)));
+        }
+    }
+    m_geometryValid = m_engine->SetUpPassGeometry(o, *m_attitude, g);
+    return m_geometryValid;
+}
+
+bool CSGP4Navigation::SetSwatheAngle(double degrees)
+{
+    ReleaseInverseNavigation();
+    m_orbit->scanAngle = static_cast<float>(degrees);
+    return RecomputeGeometry();
+}
+
+bool CSGP4Navigation::Renavigate()
+{
+    ReleaseInverseNavigation();
+    return RecomputeGeometry();
+}
+
+void CSGP4Navigation::ReleaseInverseNavigation()
+{
+    m_inverseReady = false;
+}
+
+double CSGP4Navigation::GetSwatheAngle() const
+{
+    return m_orbit->scanAngle;
+}
+
+double CSGP4Navigation::GetInclination() const
+{
+    return m_orbit->inclination;
+}
+
+bool CSGP4Navigation::IsValid() const
+{
+    return HasGeometry();
+}
+
+bool CSGP4Navigation::HasGeometry() const
+{
+    return m_geometryValid && m_geometry->lines > 0 && m_geometry->pixels >= 2;
+}
+
+bool CSGP4Navigation::IsLineReversed() const
+{
+    return (m_geometry->scanDirection & 1) == 0;
+}
+
+bool CSGP4Navigation::IsColumnReversed() const
+{
+    const bool bit = m_geometry->scanDirection & 1;
+    return m_columnMirror == 1 ? !bit : bit;
+}
+
+int CSGP4Navigation::GetRawWidth() const
+{
+    return m_rawRight - m_rawLeft;
+}
+
+int CSGP4Navigation::GetRawHeight() const
+{
+    return m_rawBottom - m_rawTop;
+}
+
+bool CSGP4Navigation::GetRawColumnRange(int* first, int* last) const
+{
+    if (first)
+        *first = m_rawLeft;
+    if (last)
+        *last = m_rawRight - 1;
+    return true;
+}
+
+bool CSGP4Navigation::GetRawLineRange(int* first, int* last) const
+{
+    if (first)
+        *first = m_rawTop;
+    if (last)
+        *last = m_rawBottom - 1;
+    return true;
+}
+
+bool CSGP4Navigation::IsRawColumnInside(int column) const
+{
+    return m_rawLeft <= column && column < m_rawRight;
+}
+
+bool CSGP4Navigation::IsRawLineInside(int line) const
+{
+    return m_rawTop <= line && line < m_rawBottom;
+}
+
+bool CSGP4Navigation::ImageToRaw(int column, int line, int out[2])
+{
+    if (!CNavigation::ImageToRaw(column, line, out))
+        return false;
+    if (IsColumnReversed())
+        out[0] = GetRawWidth() - out[0] - 1;
+    if (IsLineReversed())
+        out[1] = GetRawHeight() - out[1] - 1;
+    out[0] += m_rawLeft;
+    out[1] += m_rawTop;
+    return true;
+}
+
+bool CSGP4Navigation::RawToImage(double column, double line, double* x, double* y)
+{
+    column -= m_rawLeft;
+    line -= m_rawTop;
+    if (IsColumnReversed())
+        column = GetRawWidth() - 1 - column;
+    if (IsLineReversed())
+        line = GetRawHeight() - 1 - line;
+    return CNavigation::RawToImage(column, line, x, y);
+}
+
+bool CSGP4Navigation::RawToImagePixel(int column, int line, int out[2])
+{
+    column -= m_rawLeft;
+    line -= m_rawTop;
+    if (IsColumnReversed())
+        column = GetRawWidth() - 1 - column;
+    if (IsLineReversed())
+        line = GetRawHeight() - 1 - line;
+    return CNavigation::RawToImagePixel(column, line, out);
+}
+
+bool CSGP4Navigation::RawToLatLon(int column, int line, double* lat, double* lon)
+{
+    if (!IsRawColumnInside(column) || !IsRawLineInside(line) || !HasGeometry())
+        return false;
+    const TPassGeometry& g = *m_geometry;
+    const int pixel = IsColumnReversed() ? column : g.pixels - column - 1;
+    const int scanLine = IsLineReversed() ? g.lines - line - 1 : line;
+    float latitude = NAN, west = NAN;
+    m_engine->ScanToLatLon(pixel, scanLine, &latitude, &west, nullptr, g);
+    if (std::isnan(latitude) || std::isnan(west))
+        return false;
+    if (lat)
+        *lat = latitude;
+    if (lon)
+        *lon = -west;
+    return true;
+}
+
+bool CSGP4Navigation::LatLonToRaw(double lat, double lon, double* column, double* line)
+{
+    if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
+        return false;
+    const TPassGeometry& g = *m_geometry;
+    if (!m_inverseReady) {
+        m_engine->SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
+        m_inverseReady = true;
+    }
+    int16_t pixel = 0, scanLine = 0;
+    m_engine->LatLonToScanPixel(static_cast<float>(lat), static_cast<float>(lon), &pixel, &scanLine);
+    if (pixel == 32767 && scanLine == 32767)
+        return false;
+    int c = pixel, l = scanLine;
+    if (IsColumnReversed())
+        c = g.pixels - c - 1;
+    if (IsLineReversed())
+        l = g.lines - l - 1;
+    if (column)
+        *column = c;
+    if (line)
+        *line = l;
+    return true;
+}
+
+bool CSGP4Navigation::GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth)
+{
+    int raw[2];
+    double lat = 0, lon = 0;
+    if (!ImageToRaw(column, line, raw) || !RawToLatLon(raw[0], raw[1], &lat, &lon))
+        return false;
+    const TPassGeometry& g = *m_geometry;
+    const int scanLine = IsLineReversed() ? g.lines - raw[1] - 1 : raw[1];
+    float subLat = NAN, subWest = NAN;
+    int16_t altitude = 0;
+    m_engine->ScanToLatLon(g.pixels / 2, scanLine, &subLat, &subWest, &altitude, g);
+    if (std::isnan(subLat) || std::isnan(subWest))
+        return false;
+    const double satelliteRadius = altitude + kEarthRadiusKm;
+    if (!ComputeSatelliteViewAngles(lat, lon, subLat, -subWest, satelliteRadius, nullptr, azimuth))
+        return false;
+    if (zenith) {
+        // The shared routine's slant range holds for geostationary distances and its central angle
+        // for a sub-satellite point on the equator; a polar orbiter is ten times nearer and anywhere.
+        const double k =
+            std::sin(lat * kDegToRad) * std::sin(subLat * kDegToRad) +
+            std::cos(lat * kDegToRad) * std::cos(subLat * kDegToRad) * std::cos((lon + subWest) * kDegToRad);
+        const double c = std::acos(std::clamp(k, -1.0, 1.0));
+        const double range = std::sqrt(satelliteRadius * satelliteRadius + kMeanRadiusKm * kMeanRadiusKm -
+                                       2 * satelliteRadius * kMeanRadiusKm * k);
+        *zenith =
+            range > 0 ? std::asin(std::min(1.0, satelliteRadius * std::sin(c) / range)) / kDegToRad : 0.0;
+    }
+    return true;
+}
+
+bool CSGP4Navigation::GetScanAngleAtImage(int column, int line, double* degrees)
+{
+    int raw[2];
+    if (!degrees || !ImageToRaw(column, line, raw))
+        return false;
+    m_engine->GetScanAngle(static_cast<int16_t>(std::clamp(raw[0], -32768, 32767)), degrees, *m_geometry);
+    return true;
+}
+
+bool CSGP4Navigation::ReadAttitudeFile(const std::string& path, TAttitude* target)
+{
+    if (!target)
+        target = m_attitude.get();
+    std::string file, xml;
+    if (!ReadNavigationTextFile(path, &file, kMessageFileLimit) || !DecompressMessage(file, &xml))
+        return false;
+    return ReadAttitudeText(xml, target);
+}
+
+bool CSGP4Navigation::ReadAttitudeText(const std::string& xml, TAttitude* target)
+{
+    if (!target)
+        return false;
+    CMessageSearch search(xml);
+    if (!search.FindElement("navigation") || !AddBiases(search, target))
+        return false;
+    search.Reset();
+    if (!search.FindElement("processing"))
+        return false;
+    for (std::string name;;) {
+        if (!search.GetAttributeText("instrument", "name", &name))
+            return false;
+        if (strcasecmp(name.c_str(), "avhrr") == 0)
+            break;
+    }
+    if (!AddBiases(search, target))
+        return false;
+    search.Reset();
+    double cx = 0, cy = 0, cz = 0;
+    if (!search.FindElement("navigation") || !search.FindElement("yaw-steering-coefficients") ||
+        !search.GetElementDouble("pitch-cx", &cx) || !search.GetElementDouble("roll-cy", &cy) ||
+        !search.GetElementDouble("yaw-cz", &cz))
+        return false;
+    target->cx = cx;
+    target->cy = cy;
+    target->cz = cz;
+    target->yawSteeringValid = 1;
+    return true;
+}

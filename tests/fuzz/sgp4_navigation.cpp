@@ -1,0 +1,75 @@
+// Stored navigations of polar passes (".nav" files and the record inside image
+// documents), and the administrative messages their attitude comes from (the
+// first input byte chooses).
+#include "FuzzUtil.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Navigate(CNavigation& nav)
+{
+    int first = 0, last = 0;
+    nav.GetRawColumnRange(&first, &last);
+    int top = 0, bottom = 0;
+    nav.GetRawLineRange(&top, &bottom);
+    for (int column : {first, (first + last) / 2, last}) {
+        for (int line : {top, (top + bottom) / 2, bottom}) {
+            double lat = 0, lon = 0, c = 0, l = 0;
+            if (nav.RawToLatLon(column, line, &lat, &lon))
+                nav.LatLonToRaw(lat, lon, &c, &l);
+            int image[2];
+            nav.RawToImagePixel(column, line, image);
+        }
+    }
+    double zenith, azimuth, x, y;
+    nav.GetSatelliteAnglesAtImage(0, 0, &zenith, &azimuth);
+    nav.LatLonToImage(50, -10, &x, &y);
+    if (auto* sgp4 = dynamic_cast<CSGP4Navigation*>(&nav)) {
+        double angle;
+        sgp4->GetScanAngleAtImage(1, 1, &angle);
+        // A new swathe recomputes the geometry from the stored elements, station and times.
+        sgp4->SetSwatheAngle(sgp4->GetSwatheAngle() * 0.9);
+        sgp4->RawToLatLon(first, top, &x, &y);
+        plat::MemoryStream out;
+        plat::Archive ar(out, plat::Archive::store);
+        sgp4->Serialize(ar);
+        ar.Close();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    switch (data[0] % 3) {
+    case 0: {
+        plat::MemoryStream stream(std::vector<uint8_t>(data + 1, data + size));
+        plat::Archive ar(stream, plat::Archive::load);
+        if (auto nav = LoadNavigation(ar))
+            Navigate(*nav);
+        break;
+    }
+    case 1: {
+        TAttitude attitude;
+        CSGP4Navigation().ReadAttitudeFile(fuzz::WriteInput(data + 1, size - 1, "message.bin"), &attitude);
+        break;
+    }
+    default: {
+        TAttitude attitude;
+        CSGP4Navigation::ReadAttitudeText(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+                                          &attitude);
+        break;
+    }
+    }
+    return 0;
+}

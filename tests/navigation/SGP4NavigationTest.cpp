@@ -1,0 +1,535 @@
+// Navigation of polar passes: set-up from a pass, the conversions and their reversals, the
+// stored form against a Python writer of its field list, pyorbital's geolocation, and the
+// attitude of an administrative message.
+#include "navigation/SGP4Navigation.h"
+
+#include "common/TestUtil.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SatelliteSettings.h"
+#include "navigation/TextFile.h"
+#include "platform/base/Archive.h"
+#include "platform/base/File.h"
+
+#include <cmath>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+constexpr int kPixels = 2048;
+constexpr int kLines = 2400;
+constexpr double kStartMs = 10 * 3600 * 1000.0 + 15 * 60 * 1000.0;
+constexpr double kSwathe = 55.37;
+
+struct Satellite {
+    std::string line1, line2;
+    CSatelliteSettings settings;
+};
+
+Satellite Noaa19(int dataType = 0)
+{
+    Satellite s;
+    std::string name;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24101.41666667), &name, &s.line1, &s.line2);
+    TOrbitRecord record;
+    COrbitEngine::ParseTwoLineElements(name, s.line1, s.line2, &record);
+    record.scanAngle = static_cast<float>(kSwathe);
+    record.linesPerSecond = 6;
+    s.settings.SetElementsFromOrbitRecord(&record);
+    s.settings.m_dataType = dataType;
+    return s;
+}
+
+int64_t PassDay()
+{
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 3;
+    tm.tm_mday = 10;
+    return timegm(&tm);
+}
+
+TPolarPassNavigationSource PassSource(const CSatelliteSettings& settings, int direction)
+{
+    TPolarPassNavigationSource p;
+    p.settings = &settings;
+    p.passDirection = direction;
+    p.passStart = PassDay() + static_cast<int64_t>(kStartMs / 1000);
+    p.startMsOfDay = kStartMs;
+    p.pixels = kPixels;
+    p.lines = kLines;
+    p.stationHeightMetres = 100;
+    p.stationWestLongitude = -10;
+    p.stationLatitude = 50;
+    return p;
+}
+
+std::unique_ptr<CSGP4Navigation> MakeNavigation(const CSatelliteSettings& settings, int direction)
+{
+    auto nav = std::make_unique<CSGP4Navigation>();
+    const TPolarPassNavigationSource source = PassSource(settings, direction);
+    EXPECT_TRUE(nav->Initialise(&source));
+    return nav;
+}
+
+double GroundDistanceKm(double lat1, double lon1, double lat2, double lon2)
+{
+    const double d = M_PI / 180;
+    const double c = std::sin(lat1 * d) * std::sin(lat2 * d) +
+                     std::cos(lat1 * d) * std::cos(lat2 * d) * std::cos((lon1 - lon2) * d);
+    return std::acos(std::min(1.0, std::max(-1.0, c))) * 6371.0;
+}
+
+std::vector<uint8_t> Stored(CNavigation& nav)
+{
+    const std::string path = testutil::MakeTempDir("nav") + "/pass.nav";
+    EXPECT_TRUE(nav.SaveToFile(path));
+    return testutil::ReadFileBytes(path);
+}
+
+std::unique_ptr<CNavigation> Load(const std::vector<uint8_t>& bytes)
+{
+    const std::string path = testutil::MakeTempDir("load") + "/pass.nav";
+    testutil::WriteFileBytes(path, bytes);
+    return LoadNavigationFromFile(path);
+}
+
+} // namespace
+
+TEST(SGP4Navigation, PassDirectionsReverseLinesAndColumns)
+{
+    const Satellite sat = Noaa19();
+    struct Case {
+        int direction;
+        bool linesReversed, columnsReversed;
+    };
+    for (const Case c :
+         {Case{5, false, false}, Case{4, true, true}, Case{9, false, false}, Case{12, true, true}}) {
+        auto nav = MakeNavigation(sat.settings, c.direction);
+        SCOPED_TRACE(c.direction);
+        EXPECT_EQ(nav->GetType(), navSGP4);
+        EXPECT_EQ(nav->IsLineReversed(), c.linesReversed);
+        EXPECT_EQ(nav->IsColumnReversed(), c.columnsReversed);
+        EXPECT_EQ(nav->GetRawWidth(), kPixels);
+        EXPECT_EQ(nav->GetRawHeight(), kLines);
+        int first, last;
+        ASSERT_TRUE(nav->GetRawLineRange(&first, &last));
+        EXPECT_EQ(last, kLines - 1);
+        double zenith, azimuth;
+        EXPECT_FALSE(nav->GetSatelliteAnglesAtRaw(100, 100, &zenith, &azimuth));
+
+        // Raw lines run in time order whatever the direction: the first raw line lies nearer the pass
+        // start's sub-satellite point than the last one.
+        double latFirst, lonFirst, latLast, lonLast;
+        ASSERT_TRUE(nav->RawToLatLon(1024, 0, &latFirst, &lonFirst));
+        ASSERT_TRUE(nav->RawToLatLon(1024, kLines - 1, &latLast, &lonLast));
+        const TObservation& start = nav->GetObservation();
+        EXPECT_LT(GroundDistanceKm(latFirst, lonFirst, start.latitude, -start.westLongitude), 50.0);
+        EXPECT_GT(GroundDistanceKm(latLast, lonLast, start.latitude, -start.westLongitude), 2000.0);
+
+        // Image to raw mirrors along reversed axes; back again gives the same image pixel.
+        int raw[2], image[2];
+        ASSERT_TRUE(nav->ImageToRaw(10, 20, raw));
+        EXPECT_EQ(raw[0], c.columnsReversed ? kPixels - 11 : 10);
+        EXPECT_EQ(raw[1], c.linesReversed ? kLines - 21 : 20);
+        EXPECT_TRUE(nav->RawToImagePixel(raw[0], raw[1], image));
+        EXPECT_EQ(image[0], 10);
+        EXPECT_EQ(image[1], 20);
+
+        // Latitude and longitude back to the raw pixel, across the pass.
+        for (int line = 100; line < kLines - 100; line += 700) {
+            for (int column = 50; column < kPixels - 50; column += 650) {
+                double lat, lon, rc, rl;
+                ASSERT_TRUE(nav->RawToLatLon(column, line, &lat, &lon));
+                ASSERT_TRUE(nav->LatLonToRaw(lat, lon, &rc, &rl)) << column << ", " << line;
+                EXPECT_NEAR(rc, column, 1.5);
+                EXPECT_NEAR(rl, line, 1.5);
+            }
+        }
+        double lat, lon;
+        EXPECT_FALSE(nav->RawToLatLon(kPixels, 10, &lat, &lon));
+        EXPECT_FALSE(nav->RawToLatLon(10, -1, &lat, &lon));
+        ASSERT_TRUE(nav->GetSatelliteAnglesAtImage(1024, 1200, &zenith, &azimuth));
+        EXPECT_LT(zenith, 1.0);
+        // At the swathe's edge the satellite, 850 km up, is seen about 69 degrees from the zenith.
+        ASSERT_TRUE(nav->GetSatelliteAnglesAtImage(0, 1200, &zenith, &azimuth));
+        EXPECT_GT(zenith, 66.0);
+        EXPECT_LT(zenith, 71.0);
+        double scanAngle;
+        ASSERT_TRUE(nav->GetScanAngleAtImage(0, 5, &scanAngle));
+        EXPECT_NEAR(scanAngle, kSwathe, 0.05);
+    }
+}
+
+TEST(SGP4Navigation, NodeAndSwatheChange)
+{
+    const Satellite sat = Noaa19();
+    auto nav = MakeNavigation(sat.settings, 5);
+    // NOAA 19 goes round in about 102 minutes.
+    EXPECT_NEAR(nav->GetAscendingNode().nodalPeriod, 102.1 * 60, 30);
+    EXPECT_EQ(nav->GetOrbitRecord().earthRotationTerm, nav->GetAscendingNode().nodalPeriod);
+
+    double lat, lon, column, line;
+    ASSERT_TRUE(nav->RawToLatLon(200, 1200, &lat, &lon));
+    ASSERT_TRUE(nav->LatLonToRaw(lat, lon, &column, &line));
+    EXPECT_NEAR(column, 200, 1.5);
+    // A narrower swathe puts the same place further out in the scan; the inverse follows at once.
+    ASSERT_TRUE(nav->SetSwatheAngle(50.0));
+    EXPECT_FLOAT_EQ(nav->GetSwatheAngle(), 50.0f);
+    ASSERT_TRUE(nav->LatLonToRaw(lat, lon, &column, &line));
+    EXPECT_GT(column, 80);
+    EXPECT_LT(column, 150);
+    double lat2, lon2;
+    ASSERT_TRUE(nav->RawToLatLon(static_cast<int>(column), static_cast<int>(line), &lat2, &lon2));
+    EXPECT_LT(GroundDistanceKm(lat, lon, lat2, lon2), 8.0);
+
+    // A copy navigates without its engine having seen the elements.
+    auto copy = CreateNavigationOfSameType(nav.get());
+    copy->Assign(*nav);
+    double lat3, lon3;
+    ASSERT_TRUE(copy->RawToLatLon(100, 1200, &lat3, &lon3));
+    ASSERT_TRUE(nav->RawToLatLon(100, 1200, &lat2, &lon2));
+    EXPECT_EQ(lat2, lat3);
+    EXPECT_EQ(lon2, lon3);
+
+    // Elements that give no position leave a navigation that answers nothing.
+    Satellite deep = Noaa19();
+    deep.settings.m_meanMotion = 1.0027; // geostationary: outside the near-earth model
+    CSGP4Navigation bad;
+    const TPolarPassNavigationSource source = PassSource(deep.settings, 5);
+    EXPECT_FALSE(bad.Initialise(&source));
+    EXPECT_FALSE(bad.IsValid());
+    EXPECT_FALSE(bad.RawToLatLon(100, 100, &lat, &lon));
+    EXPECT_FALSE(bad.LatLonToRaw(lat, lon, &column, &line));
+}
+
+TEST(SGP4Navigation, StoredFormAgainstPythonWriter)
+{
+    const Satellite sat = Noaa19();
+    auto nav = MakeNavigation(sat.settings, 4);
+    TAttitude& att = nav->GetAttitude();
+    att.biasValid = 1;
+    att.pitchBias = 0.001;
+    att.rollBias = -0.002;
+    att.yawBias = 0.003;
+    att.yawSteeringValid = 1;
+    att.cx = 1e-4;
+    att.cy = 2e-4;
+    att.cz = 3e-4;
+    nav->m_imageOriginColumn = 3;
+    nav->m_subsampling = 0.5;
+    const std::vector<uint8_t> original = Stored(*nav);
+
+    // Our own reader and writer: byte for byte.
+    auto loaded = Load(original);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Stored(*loaded), original);
+
+    // Python reads the record field by field (which must use every byte) and writes it again
+    // as versions 5, 4 and 2 from the fields it read.
+    const char* script = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+pos = 0
+def take(fmt):
+    global pos
+    v = struct.unpack_from('<' + fmt, data, pos)
+    pos += struct.calcsize('<' + fmt)
+    return v
+def take_text():
+    global pos
+    n = data[pos]; pos += 1
+    assert n < 255
+    t = data[pos:pos + n]; pos += n
+    return t
+f = {}
+f['base'] = take('iiiidiiiidd')
+assert f['base'][0] == 7 and f['base'][1] == 3
+version, = take('i'); assert version == 5
+f['kind'] = take('hhhhd')
+for name in ('nadir', 'along', 'cross'):
+    count, = take('i'); assert count == 10920
+    f[name] = take('%dd' % (3 * count))
+count, = take('i'); assert count == 10920
+f['alt'] = take('%dh' % count)
+f['scan'] = take('ddh')
+f['rect'] = take('iiiii')
+f['station'] = [take_text() for _ in range(3)]
+f['orbit'] = take('hhfhh')
+f['elements'] = take('12d')
+f['date'] = [take_text() for _ in range(3)]
+f['start'] = take('d')
+f['position'] = take('idddd')
+f['lps'] = take('i')
+f['attitude'] = take('idddiddd')
+assert pos == len(data), (pos, len(data))
+
+def write(version, path):
+    out = bytearray()
+    def put(fmt, values): out.extend(struct.pack('<' + fmt, *values))
+    def put_text(t): out.append(len(t)); out.extend(t)
+    put('iiiidiiiidd', f['base'])
+    put('i', (version,))
+    put('hhhhd', f['kind'])
+    for name in ('nadir', 'along', 'cross'):
+        put('i', (10920,)); put('%dd' % (3 * 10920), f[name])
+    put('i', (10920,)); put('10920h', f['alt'])
+    put('ddh', f['scan']); put('iiiii', f['rect'])
+    for t in f['station']: put_text(t)
+    put('hhfhh', f['orbit']); put('12d', f['elements'])
+    for t in f['date']: put_text(t)
+    put('d', f['start']); put('idddd', f['position'])
+    if version >= 3: put('i', f['lps'])
+    if version >= 5: put('idddiddd', f['attitude'])
+    open(path, 'wb').write(bytes(out))
+write(5, sys.argv[2] + '/v5.nav')
+write(4, sys.argv[2] + '/v4.nav')
+write(2, sys.argv[2] + '/v2.nav')
+print(f['station'][0].decode(), f['station'][1].decode(), f['date'][0].decode(), f['lps'][0], f['rect'][3])
+)PY";
+    const std::string dir = testutil::MakeTempDir("python");
+    testutil::WriteFileBytes(dir + "/ours.nav", original);
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/ours.nav", dir}, &out), 0) << out;
+    EXPECT_EQ(out, "0.1000 -10.0000 2024 6 2400\n");
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/v5.nav"), original);
+
+    auto v4 = LoadNavigationFromFile(dir + "/v4.nav");
+    auto v2 = LoadNavigationFromFile(dir + "/v2.nav");
+    ASSERT_TRUE(v4);
+    ASSERT_TRUE(v2);
+    auto& nav4 = static_cast<CSGP4Navigation&>(*v4);
+    auto& nav2 = static_cast<CSGP4Navigation&>(*v2);
+    EXPECT_EQ(nav4.GetAttitude().biasValid, 0);
+    EXPECT_EQ(nav4.GetAttitude().pitchBias, 0.0);
+    EXPECT_EQ(nav4.GetAttitude().cz, 0.0);
+    EXPECT_EQ(nav4.GetLinesPerSecond(), 6);
+    EXPECT_EQ(nav2.GetLinesPerSecond(), 6);
+    EXPECT_EQ(nav2.m_subsampling, 0.5);
+    // The stored geometry is used as it is.
+    double lat, lon, lat2, lon2;
+    ASSERT_TRUE(nav->RawToLatLon(700, 900, &lat, &lon));
+    ASSERT_TRUE(nav2.RawToLatLon(700, 900, &lat2, &lon2));
+    EXPECT_EQ(lat, lat2);
+    EXPECT_EQ(lon, lon2);
+    // A version 2 record written again is a version 5 record with the defaults.
+    std::vector<uint8_t> again = Stored(nav2);
+    ASSERT_EQ(again.size(), original.size());
+
+    // Damaged records are refused: an unknown version, a line count past the pass limit, a raw
+    // rectangle turned inside out, a record cut short.
+    const size_t versionAt = 56; // after the base navigation's fields
+    const size_t linesAt = versionAt + 4 + 2;
+    const size_t rectAt = linesAt + 6 + 8 + 3 * (4 + 10920 * 24) + 4 + 10920 * 2 + 18;
+    struct Damage {
+        size_t at;
+        std::vector<uint8_t> bytes;
+    };
+    for (const Damage& d : {Damage{versionAt, {9, 0, 0, 0}}, Damage{linesAt, {0x80, 0x2B}},
+                            Damage{linesAt, {0xFF, 0xFF}}, Damage{rectAt + 8, {0xFF, 0xFF, 0xFF, 0xFF}}}) {
+        std::vector<uint8_t> bad = original;
+        std::copy(d.bytes.begin(), d.bytes.end(), bad.begin() + static_cast<ptrdiff_t>(d.at));
+        EXPECT_FALSE(Load(bad)) << d.at;
+    }
+    EXPECT_TRUE(Load(std::vector<uint8_t>(original.begin(), original.end())));
+    EXPECT_FALSE(Load(std::vector<uint8_t>(original.begin(), original.end() - 1)));
+}
+
+TEST(SGP4Navigation, GeolocationMatchesPyorbital)
+{
+    if (!testutil::PythonHasModules({"pyorbital.geoloc", "numpy"}))
+        GTEST_SKIP() << "pyorbital's geolocation is not installed";
+    const Satellite sat = Noaa19();
+    std::ostringstream input;
+    input << sat.line1 << '\n' << sat.line2 << '\n';
+    struct Point {
+        int direction, column, line;
+        double angle;
+        long ms;
+    };
+    std::vector<Point> points;
+    std::vector<std::unique_ptr<CSGP4Navigation>> navigations;
+    for (int direction : {5, 4}) {
+        navigations.push_back(MakeNavigation(sat.settings, direction));
+        const CSGP4Navigation& nav = *navigations.back();
+        for (int line = 0; line < kLines; line += 100) {
+            for (int column = 0; column < kPixels; column += 100) {
+                // The scan position the navigation gives this raw pixel: raw lines run in time
+                // order, and the scan counts its offset from the centre pixel (never 0).
+                const int pixel = nav.IsColumnReversed() ? column : kPixels - column - 1;
+                int g = pixel - kPixels / 2;
+                if (direction & 1)
+                    g = -g;
+                if (g == 0)
+                    g = 1;
+                const double angle = -g / 1024.0 * kSwathe;
+                const long ms = static_cast<long>(kStartMs + line * 1000.0 / 6.0);
+                points.push_back({direction, column, line, angle, ms});
+                input << angle << ' ' << ms << '\n';
+            }
+        }
+    }
+    const std::string dir = testutil::MakeTempDir("geoloc");
+    testutil::WriteFileText(dir + "/points.txt", input.str());
+    const char* script = R"PY(
+import sys, datetime
+import numpy as np
+from pyorbital import geoloc
+lines = open(sys.argv[1]).read().split('\n')
+tle1, tle2 = lines[0], lines[1]
+rows = np.array([[float(v) for v in l.split()] for l in lines[2:] if l.strip()])
+start = datetime.datetime(2024, 4, 10)
+# The navigation points the scan's centre at the earth's centre, as the satellite's orbit model does.
+geoloc.subpoint = lambda query: query
+n = len(rows)
+fovs = np.array([np.deg2rad(rows[:, 0])[np.newaxis, :], np.zeros((1, n))])
+sgeom = geoloc.ScanGeometry(fovs, (rows[:, 1] / 1000.0)[np.newaxis, :])
+t = sgeom.times(start)
+pos = geoloc.compute_pixels((tle1, tle2), sgeom, t)
+lon, lat, alt = geoloc.get_lonlatalt(pos, t)
+for a, b in zip(np.ravel(lat), np.ravel(lon)):
+    print("%.7f %.7f" % (a, b))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/points.txt"}, &out), 0) << out;
+    std::istringstream in(out);
+    double worst = 0;
+    size_t n = 0;
+    for (double lat, lon; in >> lat >> lon; ++n) {
+        ASSERT_LT(n, points.size());
+        const Point& p = points[n];
+        CSGP4Navigation& nav = *navigations[p.direction == 5 ? 0 : 1];
+        double ourLat, ourLon;
+        ASSERT_TRUE(nav.RawToLatLon(p.column, p.line, &ourLat, &ourLon));
+        const double d = GroundDistanceKm(lat, lon, ourLat, ourLon);
+        worst = std::max(worst, d);
+        EXPECT_LT(d, 1.5) << "direction " << p.direction << " raw " << p.column << ", " << p.line;
+    }
+    EXPECT_EQ(n, points.size());
+    std::printf("every 100th pixel of two passes (%zu points) against pyorbital: largest distance %.3f km\n",
+                n, worst);
+}
+
+TEST(SGP4Navigation, AttitudeFromAdministrativeMessage)
+{
+    const std::string dir = testutil::MakeTempDir("admin");
+    // Packets of the administrative message: headers, then the bzip2 stream of its XML text.
+    const char* script = R"PY(
+import bz2, sys
+good = b'''<?xml version="1.0"?>
+<message><navigation><attitude-bias><pitch>0.001</pitch><roll>-0.002</roll><yaw>0.003</yaw></attitude-bias>
+<yaw-steering-coefficients><pitch-cx>1.5e-3</pitch-cx><roll-cy>-2.5e-3</roll-cy><yaw-cz>3.5e-3</yaw-cz></yaw-steering-coefficients>
+</navigation><processing><instrument name="hirs"><attitude-bias><pitch>9</pitch><roll>9</roll><yaw>9</yaw></attitude-bias></instrument>
+<instrument name="AVHRR"><attitude-bias><pitch>0.0001</pitch><roll>0.0002</roll><yaw>0.0003</yaw></attitude-bias></instrument>
+</processing></message>'''
+no_avhrr = good.replace(b'"AVHRR"', b'"amsu"')
+no_steering = good.replace(b'yaw-cz', b'yaw-c')
+nan_value = good.replace(b'<pitch>0.001</pitch>', b'<pitch>nan</pitch>')
+def packet(xml, header=47):
+    return bytes(range(header)) + bz2.compress(xml)
+d = sys.argv[1]
+open(d + '/good.bin', 'wb').write(packet(good))
+open(d + '/short.bin', 'wb').write(packet(good, 41))
+open(d + '/no_avhrr.bin', 'wb').write(packet(no_avhrr))
+open(d + '/no_steering.bin', 'wb').write(packet(no_steering))
+open(d + '/nan.bin', 'wb').write(packet(nan_value))
+open(d + '/plain.bin', 'wb').write(bytes(47) + good)
+open(d + '/broken.bin', 'wb').write(packet(good)[:-20])
+open(d + '/not_xml.bin', 'wb').write(bytes(47) + bz2.compress(b'hello'))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir}, &out), 0) << out;
+
+    CSGP4Navigation nav;
+    for (const char* name : {"good.bin", "short.bin"}) {
+        TAttitude att;
+        att.pitchBias = 1.0; // added to, not replaced
+        ASSERT_TRUE(nav.ReadAttitudeFile(dir + "/" + name, &att)) << name;
+        EXPECT_EQ(att.biasValid, 1);
+        EXPECT_DOUBLE_EQ(att.pitchBias, 1.0011);
+        EXPECT_DOUBLE_EQ(att.rollBias, -0.0018);
+        EXPECT_DOUBLE_EQ(att.yawBias, 0.0033);
+        EXPECT_EQ(att.yawSteeringValid, 1);
+        EXPECT_DOUBLE_EQ(att.cx, 1.5e-3);
+        EXPECT_DOUBLE_EQ(att.cy, -2.5e-3);
+        EXPECT_DOUBLE_EQ(att.cz, 3.5e-3);
+    }
+    for (const char* name : {"no_avhrr.bin", "no_steering.bin", "nan.bin", "plain.bin", "broken.bin",
+                             "not_xml.bin", "missing.bin"}) {
+        TAttitude att;
+        EXPECT_FALSE(nav.ReadAttitudeFile(dir + "/" + name, &att)) << name;
+        EXPECT_EQ(att.yawSteeringValid, 0) << name;
+    }
+
+    // An AHRPT pass with its message takes the message's attitude over the settings'; without one,
+    // or with a message that cannot be read, the settings' attitude stays.
+    const Satellite sat = Noaa19(3);
+    TPolarPassNavigationSource source = PassSource(sat.settings, 5);
+    CSGP4Navigation plain, withMessage, failed;
+    ASSERT_TRUE(plain.Initialise(&source));
+    source.administrativeMessagePath = dir + "/good.bin";
+    ASSERT_TRUE(withMessage.Initialise(&source));
+    source.administrativeMessagePath = dir + "/no_avhrr.bin";
+    EXPECT_FALSE(failed.Initialise(&source));
+    EXPECT_EQ(plain.GetAttitude().yawSteeringValid, 0);
+    EXPECT_EQ(failed.GetAttitude().yawSteeringValid, 0);
+    EXPECT_DOUBLE_EQ(withMessage.GetAttitude().cz, 3.5e-3);
+    EXPECT_EQ(withMessage.GetPassGeometry().sensorKind, 3);
+    double lat1, lon1, lat2, lon2;
+    ASSERT_TRUE(plain.RawToLatLon(1000, 1000, &lat1, &lon1));
+    ASSERT_TRUE(withMessage.RawToLatLon(1000, 1000, &lat2, &lon2));
+    // A milliradian of pitch moves the nadir by about 0.85 km.
+    EXPECT_GT(GroundDistanceKm(lat1, lon1, lat2, lon2), 0.5);
+    EXPECT_LT(GroundDistanceKm(lat1, lon1, lat2, lon2), 20.0);
+}
+
+TEST(SGP4Navigation, ImageWithoutPassFile)
+{
+    const Satellite sat = Noaa19();
+    // An image made from raw data at half resolution, southbound.
+    TImageNavigationSource source;
+    source.settings = &sat.settings;
+    source.passDirection = 5;
+    source.fromRawData = true;
+    source.hasFrameRecord = true;
+    source.firstColumn = 24;
+    source.frameSubsampling = 2.0;
+    source.firstLineMsOfDay = kStartMs;
+    source.width = 1000;
+    source.height = 1200;
+    source.imageTime = PassDay() + static_cast<int64_t>(kStartMs / 1000);
+    CSGP4Navigation nav;
+    ASSERT_TRUE(nav.InitialiseForImage(source));
+    EXPECT_EQ(nav.m_rawLeft, 24);
+    EXPECT_EQ(nav.m_rawRight, 2024);
+    EXPECT_EQ(nav.m_rawBottom, 2400);
+    EXPECT_EQ(nav.GetImageWidth(), 1000);
+    EXPECT_EQ(nav.GetImageHeight(), 1200);
+    // The same pass as one set up from its pass file, on the same raw pixels.
+    auto fromPass = MakeNavigation(sat.settings, 5);
+    double lat1, lon1, lat2, lon2;
+    ASSERT_TRUE(nav.RawToLatLon(500, 700, &lat1, &lon1));
+    ASSERT_TRUE(fromPass->RawToLatLon(500, 700, &lat2, &lon2));
+    EXPECT_LT(GroundDistanceKm(lat1, lon1, lat2, lon2), 0.01);
+
+    source.hasFrameRecord = false;
+    EXPECT_FALSE(nav.InitialiseForImage(source));
+    source.settings = nullptr;
+    EXPECT_FALSE(nav.InitialiseForImage(source));
+    EXPECT_FALSE(nav.Initialise(nullptr));
+}
+
+TEST(NavigationTextFile, ReadsUpToItsLimit)
+{
+    const std::string path = testutil::MakeTempDir("text") + "/elements.txt";
+    testutil::WriteFileText(path, std::string(100000, 'x'));
+    std::string text = "old";
+    EXPECT_FALSE(ReadNavigationTextFile(path, &text, 99999));
+    EXPECT_EQ(text, "old");
+    ASSERT_TRUE(ReadNavigationTextFile(path, &text, 100000));
+    EXPECT_EQ(text.size(), 100000u);
+    EXPECT_FALSE(ReadNavigationTextFile(path + ".missing", &text));
+}
