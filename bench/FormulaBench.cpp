@@ -3,7 +3,8 @@
 // arithmetic written in C++ directly in the same run. Each worker has its own
 // copy of the formula, parsed by that worker, as the palette processors do;
 // the points' calibrated values are made from their column and row, so the
-// run measures the evaluation, not reading tiles. ZELK_FORMULA_BENCH_SIZE
+// run measures the evaluation, not reading tiles. The formula runs a row
+// piece at a time, as the palette workers run it. ZELK_FORMULA_BENCH_SIZE
 // sets a smaller side for a quick look. The ratios the goals ask for are
 // printed at the end.
 #include "documents/ImageCharacteristics.h"
@@ -68,32 +69,45 @@ CImageCharacteristics Characteristics(bool sst)
     return ch;
 }
 
-// Sum of all values over rows first..side step by step; false on an evaluation error.
+// Sum of all values over rows first..side step by step; false on an
+// evaluation error. Both sides fill the same points a row piece at a time,
+// as a palette worker does from a tile row, then compute from them.
 bool RunRows(bool sst, bool direct, int side, int first, int step, double* sum)
 {
+    constexpr int kPiece = 256;
     CImageCharacteristics ch = Characteristics(sst);
     CFormula f;
     f.SetImageCharacteristics(&ch);
     if (!direct && !f.Parse(sst ? kSst : kNdvi))
         return false;
-    TPixelInfo p;
-    for (int k = 0; k < 2; ++k) {
-        p.Planes[k].Present = 1;
-        p.Planes[k].Pixel = 100;
-        p.Planes[k].RawAvailable = 1;
-        p.Planes[k].CalibratedAvailable = 1;
+    std::vector<TPixelInfo> points(kPiece);
+    for (TPixelInfo& p : points) {
+        for (int k = 0; k < 2; ++k) {
+            p.Planes[k].Present = 1;
+            p.Planes[k].Pixel = 100;
+            p.Planes[k].RawAvailable = 1;
+            p.Planes[k].CalibratedAvailable = 1;
+        }
     }
+    std::vector<double> values(kPiece);
+    std::vector<int> codes(kPiece);
     double s = 0.0;
     for (int y = first; y < side; y += step) {
-        for (int x = 0; x < side; ++x) {
-            FillPoint(p, x, y, sst);
-            double v;
-            if (direct)
-                v = sst ? DirectSst(p.Planes[0].Calibrated, p.Planes[1].Calibrated)
-                        : DirectNdvi(p.Planes[0].Calibrated, p.Planes[1].Calibrated);
-            else if (!f.Evaluate(&p, &v))
+        for (int x0 = 0; x0 < side; x0 += kPiece) {
+            const int n = std::min(kPiece, side - x0);
+            for (int i = 0; i < n; ++i)
+                FillPoint(points[i], x0 + i, y, sst);
+            if (direct) {
+                for (int i = 0; i < n; ++i) {
+                    const TPixelInfo& p = points[i];
+                    values[i] = sst ? DirectSst(p.Planes[0].Calibrated, p.Planes[1].Calibrated)
+                                    : DirectNdvi(p.Planes[0].Calibrated, p.Planes[1].Calibrated);
+                }
+            } else if (f.EvaluatePoints(points.data(), n, values.data(), codes.data()) != n) {
                 return false;
-            s += v;
+            }
+            for (int i = 0; i < n; ++i)
+                s += values[i];
         }
     }
     *sum = s;

@@ -7,6 +7,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
+#include "processing/FormulaBatch.h"
 
 #include <atomic>
 #include <charconv>
@@ -110,6 +111,7 @@ void CFormula::CopyFrom(const CFormula& other)
     m_result = nullptr;
     m_stack.clear();
     m_top = 0;
+    m_batch.reset();
 }
 
 void CFormula::Reset()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace plat {
 class Archive;
 }
 struct TPixelInfo;
+class CFormulaBatch;
 
 struct TFormulaOperator {
     std::string Name;
@@ -135,6 +137,18 @@ public:
     void RequireChannel(int channel);
     void RequireWavelength(double micrometres);
     bool ExecuteNode(const TFormulaNode& node);
+    // Evaluates the formula for count points at once: values[i] and codes[i]
+    // receive what Evaluate would give for points[i] (the result, and the
+    // evaluation error code or 0; -1 for a failure without a code), in the
+    // same time as a few direct arithmetic passes over the points. Afterwards
+    // the variables and error code are those Evaluate leaves for the last
+    // point. Answers the number of points evaluated successfully.
+    int EvaluatePoints(const TPixelInfo* points, int count, double* values, int* codes);
+    static int ArgumentCount(int id);
+    static bool IsPlaneFunction(int id);
+    static bool IsPointFunction(int id);
+    static int ReadPoint(int id, int plane, const TPixelInfo& point, double* result);
+    int ComputeFunction(int id, const double* arguments, double* result) const;
     bool Push(const TFormulaNode& node);
     bool PushValue(double value);
     bool Pop(TFormulaNode* node);
@@ -195,4 +209,8 @@ private:
     int32_t m_msecOfDay = 0;
     double m_earthSunDistance = 0.0;
     const TPixelInfo* m_point = nullptr;
+    // The program compiled for whole rows; built on first use, dropped
+    // whenever the program or its planes change.
+    std::unique_ptr<CFormulaBatch> m_batch;
+    friend class CFormulaBatch;
 };

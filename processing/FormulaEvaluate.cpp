@@ -2,6 +2,8 @@
 // postfix program.
 #include "processing/Formula.h"
 
+#include "processing/FormulaBatch.h"
+
 #include "views/PixelInfo.h"
 
 #include <algorithm>
@@ -191,6 +193,7 @@ void CFormula::SetImageCharacteristics(CImageCharacteristics* characteristics)
 // once, not for every point.
 void CFormula::ResolvePlanes()
 {
+    m_batch.reset();
     m_planesFor = m_attached;
     for (size_t i = 0; i + 1 < m_program.size(); ++i) {
         const TFormulaNode& call = m_program[i + 1];
@@ -240,6 +243,192 @@ bool CFormula::SelectPlane(int* plane)
     return true;
 }
 
+int CFormula::ArgumentCount(int id)
+{
+    switch (id) {
+    case 101: case 102: case 104: case 105: case 212: case 403: return 2;
+    case 100: case 103: case 200: case 201: case 202: case 203: case 204: case 205: case 206: case 207:
+    case 208: case 209: case 210: case 211: case 213: case 214: case 215: case 300: case 301: case 400:
+    case 401: case 402: case 404: case 600: case 601: case 602: case 603: case 604: case 605: case 606:
+    case 607: case 608: case 609: return 1;
+    case 530: case 531: return 5;
+    case 532: return 4;
+    case 533: case 534: case 535: case 536: case 537: return 4 + 2 * (id - 532);
+    default: return 0;
+    }
+}
+
+// The functions whose result depends only on their arguments and the data
+// time; the point-by-point and the row-at-once evaluations both come here,
+// so they cannot differ.
+int CFormula::ComputeFunction(int id, const double* a, double* result) const
+{
+    double r = 0.0;
+    switch (id) {
+    case 100: r = std::fabs(a[0]); break;
+    case 101:
+        // A zero divisor is the same fault as in "/" and is reported as one.
+        if (a[1] == 0.0)
+            return 7;
+        r = std::fmod(a[0], a[1]);
+        break;
+    case 102:
+        if (a[1] == 0.0)
+            return 7;
+        r = std::trunc(a[0] / a[1]);
+        break;
+    case 103: r = std::trunc(a[0]); break;
+    case 104: r = a[1] <= a[0] ? a[1] : a[0]; break;
+    case 105: r = a[0] <= a[1] ? a[1] : a[0]; break;
+    case 200: r = std::sin(a[0]); break;
+    case 201: r = std::cos(a[0]); break;
+    case 202: r = std::tan(a[0]); break;
+    case 203: {
+        const double c = std::cos(a[0]);
+        if (c == 0.0)
+            return 7;
+        r = 1.0 / c;
+        break;
+    }
+    case 204: {
+        // The divisor is the sine, not the angle: sin(k pi) may be zero too.
+        const double s = std::sin(a[0]);
+        if (s == 0.0)
+            return 7;
+        r = 1.0 / s;
+        break;
+    }
+    case 205: {
+        const double t = std::tan(a[0]);
+        if (t == 0.0)
+            return 7;
+        r = 1.0 / t;
+        break;
+    }
+    case 206: r = std::sinh(a[0]); break;
+    case 207: r = std::cosh(a[0]); break;
+    case 208: r = std::tanh(a[0]); break;
+    case 209: r = std::asin(a[0]); break;
+    case 210: r = std::acos(a[0]); break;
+    case 211: r = std::atan(a[0]); break;
+    case 212: r = std::atan2(a[0], a[1]); break;
+    case 213: r = std::asinh(a[0]); break;
+    case 214: r = std::acosh(a[0]); break;
+    case 215: r = std::atanh(a[0]); break;
+    case 300: r = a[0] * kDegreesPerRadian; break;
+    case 301: r = a[0] / kDegreesPerRadian; break;
+    case 400: r = std::exp(a[0]); break;
+    case 401: r = std::log(a[0]); break;
+    case 402: r = std::log10(a[0]); break;
+    case 403: r = Power(a[0], a[1]); break;
+    case 404: r = std::sqrt(a[0]); break;
+    case 530: r = Blend(a, false); break;
+    case 531: r = Blend(a, true); break;
+    case 532: r = Enhance(a[0], a[1], a[2], a[3]); break;
+    case 533: case 534: case 535: case 536: case 537: r = PiecewiseEnhance(a, id - 532); break;
+    case 600: r = a[0] * 9.0 / 5.0 + 32.0; break;
+    case 601: r = (a[0] - 32.0) * 5.0 / 9.0; break;
+    case 602: r = a[0] + 273.15; break;
+    case 603: r = a[0] - 273.15; break;
+    case 604: r = (a[0] - 32.0) * 5.0 / 9.0 + 273.15; break;
+    case 605: r = (a[0] - 273.15) * 9.0 / 5.0 + 32.0; break;
+    case 606: r = a[0] * 0.001 / 0.0003048; break;
+    case 607: r = a[0] * 0.0003048 / 0.001; break;
+    case 608: r = a[0] / 1.609344; break;
+    case 609: r = a[0] * 1.609344; break;
+    case 700: r = m_year; break;
+    case 701: r = m_msecOfDay; break;
+    case 702: r = m_dayOfYear; break;
+    case 703: r = m_earthSunDistance; break;
+    case 704: r = GetLightningWindow(); break;
+    default: return -1;
+    }
+    *result = r;
+    return 0;
+}
+
+bool CFormula::IsPlaneFunction(int id)
+{
+    return id == 500 || id == 510 || (id >= 520 && id <= 522);
+}
+
+bool CFormula::IsPointFunction(int id)
+{
+    return IsPlaneFunction(id) || id == 540 || id == 541 || (id >= 550 && id <= 555) || (id >= 558 && id <= 560);
+}
+
+// The values read from the point itself, with the code of the evaluation
+// error when the point lacks them; -1 for any other function.
+int CFormula::ReadPoint(int id, int plane, const TPixelInfo& pt, double* result)
+{
+    double r = 0.0;
+    switch (id) {
+    case 500:
+    case 510:
+    case 520:
+    case 521:
+    case 522: {
+        const TPixelPlaneInfo& p = pt.Planes[plane];
+        if (id == 510) {
+            r = p.Pixel;
+        } else if (id == 500) {
+            if (!p.RawAvailable)
+                return 10;
+            r = p.Raw;
+        } else if (id == 522) {
+            if (!p.RadianceAvailable)
+                return 11;
+            r = p.Radiance;
+        } else {
+            if (!p.CalibratedAvailable)
+                return 11;
+            r = id == 520 ? p.Calibrated : p.UncorrectedCalibrated;
+        }
+        break;
+    }
+    case 540:
+    case 541:
+        r = id == 540 ? pt.Column : pt.Line;
+        break;
+    case 550:
+    case 551:
+        if (!pt.PositionValid)
+            return 4;
+        r = id == 550 ? pt.Latitude : pt.Longitude;
+        break;
+    case 552:
+    case 553:
+        if (!pt.SunValid)
+            return 4;
+        r = (id == 552 ? pt.SolarZenith : pt.SolarAzimuth) / kDegreesPerRadian;
+        break;
+    case 554:
+    case 555:
+        if (!pt.SatelliteValid)
+            return 4;
+        r = (id == 554 ? pt.SatelliteZenith : pt.SatelliteAzimuth) / kDegreesPerRadian;
+        break;
+    case 558:
+        if (!pt.NadirValid)
+            return 4;
+        r = pt.NadirAngle / kDegreesPerRadian;
+        break;
+    case 559:
+        if (!pt.InclinationValid)
+            return 4;
+        r = pt.Inclination;
+        break;
+    case 560:
+        if (!pt.LightningValid)
+            return 4;
+        r = pt.FlashCount;
+        break;
+    default: return -1;
+    }
+    *result = r;
+    return 0;
+}
+
 bool CFormula::ExecuteNode(const TFormulaNode& node)
 {
     double a[14];
@@ -283,164 +472,22 @@ bool CFormula::ExecuteNode(const TFormulaNode& node)
         return PushValue(r);
     }
 
-    int count;
-    switch (id) {
-    case 101: case 102: case 104: case 105: case 212: case 403: count = 2; break;
-    case 100: case 103: case 200: case 201: case 202: case 203: case 204: case 205: case 206: case 207:
-    case 208: case 209: case 210: case 211: case 213: case 214: case 215: case 300: case 301: case 400:
-    case 401: case 402: case 404: case 600: case 601: case 602: case 603: case 604: case 605: case 606:
-    case 607: case 608: case 609: count = 1; break;
-    case 530: case 531: count = 5; break;
-    case 532: count = 4; break;
-    case 533: case 534: case 535: case 536: case 537: count = 4 + 2 * (id - 532); break;
-    default: count = 0; break;
-    }
+    const int count = ArgumentCount(id);
     if (count && !pop(count))
         return fail(4);
 
     int plane = 0;
-    switch (id) {
-    case 100: r = std::fabs(a[0]); break;
-    case 101:
-        // A zero divisor is the same fault as in "/" and is reported as one.
-        if (a[1] == 0.0)
-            return fail(7);
-        r = std::fmod(a[0], a[1]);
-        break;
-    case 102:
-        if (a[1] == 0.0)
-            return fail(7);
-        r = std::trunc(a[0] / a[1]);
-        break;
-    case 103: r = std::trunc(a[0]); break;
-    case 104: r = a[1] <= a[0] ? a[1] : a[0]; break;
-    case 105: r = a[0] <= a[1] ? a[1] : a[0]; break;
-    case 200: r = std::sin(a[0]); break;
-    case 201: r = std::cos(a[0]); break;
-    case 202: r = std::tan(a[0]); break;
-    case 203: {
-        const double c = std::cos(a[0]);
-        if (c == 0.0)
-            return fail(7);
-        r = 1.0 / c;
-        break;
-    }
-    case 204: {
-        // The divisor is the sine, not the angle: sin(k pi) may be zero too.
-        const double s = std::sin(a[0]);
-        if (s == 0.0)
-            return fail(7);
-        r = 1.0 / s;
-        break;
-    }
-    case 205: {
-        const double t = std::tan(a[0]);
-        if (t == 0.0)
-            return fail(7);
-        r = 1.0 / t;
-        break;
-    }
-    case 206: r = std::sinh(a[0]); break;
-    case 207: r = std::cosh(a[0]); break;
-    case 208: r = std::tanh(a[0]); break;
-    case 209: r = std::asin(a[0]); break;
-    case 210: r = std::acos(a[0]); break;
-    case 211: r = std::atan(a[0]); break;
-    case 212: r = std::atan2(a[0], a[1]); break;
-    case 213: r = std::asinh(a[0]); break;
-    case 214: r = std::acosh(a[0]); break;
-    case 215: r = std::atanh(a[0]); break;
-    case 300: r = a[0] * kDegreesPerRadian; break;
-    case 301: r = a[0] / kDegreesPerRadian; break;
-    case 400: r = std::exp(a[0]); break;
-    case 401: r = std::log(a[0]); break;
-    case 402: r = std::log10(a[0]); break;
-    case 403: r = Power(a[0], a[1]); break;
-    case 404: r = std::sqrt(a[0]); break;
-    case 500:
-    case 510:
-    case 520:
-    case 521:
-    case 522: {
-        if (!SelectPlane(&plane) || !pt)
-            return fail(4);
-        const TPixelPlaneInfo& p = pt->Planes[plane];
-        if (id == 510) {
-            r = p.Pixel;
-        } else if (id == 500) {
-            if (!p.RawAvailable)
-                return fail(10);
-            r = p.Raw;
-        } else if (id == 522) {
-            if (!p.RadianceAvailable)
-                return fail(11);
-            r = p.Radiance;
-        } else {
-            if (!p.CalibratedAvailable)
-                return fail(11);
-            r = id == 520 ? p.Calibrated : p.UncorrectedCalibrated;
-        }
-        break;
-    }
-    case 530: r = Blend(a, false); break;
-    case 531: r = Blend(a, true); break;
-    case 532: r = Enhance(a[0], a[1], a[2], a[3]); break;
-    case 533: case 534: case 535: case 536: case 537: r = PiecewiseEnhance(a, id - 532); break;
-    case 540:
-    case 541:
-        if (!pt)
-            return fail(4);
-        r = id == 540 ? pt->Column : pt->Line;
-        break;
-    case 550:
-    case 551:
-        if (!pt || !pt->PositionValid)
-            return fail(4);
-        r = id == 550 ? pt->Latitude : pt->Longitude;
-        break;
-    case 552:
-    case 553:
-        if (!pt || !pt->SunValid)
-            return fail(4);
-        r = (id == 552 ? pt->SolarZenith : pt->SolarAzimuth) / kDegreesPerRadian;
-        break;
-    case 554:
-    case 555:
-        if (!pt || !pt->SatelliteValid)
-            return fail(4);
-        r = (id == 554 ? pt->SatelliteZenith : pt->SatelliteAzimuth) / kDegreesPerRadian;
-        break;
-    case 558:
-        if (!pt || !pt->NadirValid)
-            return fail(4);
-        r = pt->NadirAngle / kDegreesPerRadian;
-        break;
-    case 559:
-        if (!pt || !pt->InclinationValid)
-            return fail(4);
-        r = pt->Inclination;
-        break;
-    case 560:
-        if (!pt || !pt->LightningValid)
-            return fail(4);
-        r = pt->FlashCount;
-        break;
-    case 600: r = a[0] * 9.0 / 5.0 + 32.0; break;
-    case 601: r = (a[0] - 32.0) * 5.0 / 9.0; break;
-    case 602: r = a[0] + 273.15; break;
-    case 603: r = a[0] - 273.15; break;
-    case 604: r = (a[0] - 32.0) * 5.0 / 9.0 + 273.15; break;
-    case 605: r = (a[0] - 273.15) * 9.0 / 5.0 + 32.0; break;
-    case 606: r = a[0] * 0.001 / 0.0003048; break;
-    case 607: r = a[0] * 0.0003048 / 0.001; break;
-    case 608: r = a[0] / 1.609344; break;
-    case 609: r = a[0] * 1.609344; break;
-    case 700: r = m_year; break;
-    case 701: r = m_msecOfDay; break;
-    case 702: r = m_dayOfYear; break;
-    case 703: r = m_earthSunDistance; break;
-    case 704: r = GetLightningWindow(); break;
-    default: return true;
+    if (IsPlaneFunction(id) && !SelectPlane(&plane))
+        return fail(4);
+    const int code = pt ? ReadPoint(id, plane, *pt, &r) : (IsPointFunction(id) ? 4 : -1);
+    if (code > 0)
+        return fail(code);
+    if (code < 0) {
+        const int computed = ComputeFunction(id, a, &r);
+        if (computed < 0)
+            return true;
+        if (computed > 0)
+            return fail(computed);
     }
     return PushValue(r);
 }
@@ -563,4 +610,40 @@ bool CFormula::Evaluate(const TPixelInfo* point, double* value)
     m_top = 0;
     m_point = nullptr;
     return ok;
+}
+
+int CFormula::EvaluatePoints(const TPixelInfo* points, int count, double* values, int* codes)
+{
+    if (count <= 0 || !points || !values || !codes)
+        return 0;
+    if (m_parsed && m_valid && m_attached) {
+        if (m_planesFor != m_attached)
+            ResolvePlanes();
+        if (!m_batch)
+            m_batch = std::make_unique<CFormulaBatch>(*this);
+    }
+    int succeeded = 0;
+    if (m_batch && m_batch->IsUsable()) {
+        for (int first = 0; first < count; first += CFormulaBatch::kLanes) {
+            const int n = std::min(count - first, int(CFormulaBatch::kLanes));
+            m_batch->Run(*this, points + first, n, values + first, codes + first);
+        }
+        for (int i = 0; i < count; ++i)
+            succeeded += codes[i] == 0;
+        // The variables and error code as the last point leaves them.
+        double last;
+        Evaluate(&points[count - 1], &last);
+        return succeeded;
+    }
+    for (int i = 0; i < count; ++i) {
+        double v;
+        if (Evaluate(&points[i], &v)) {
+            values[i] = v;
+            codes[i] = 0;
+            ++succeeded;
+        } else {
+            codes[i] = m_error != 0 ? m_error : -1;
+        }
+    }
+    return succeeded;
 }

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -507,3 +509,100 @@ TEST(FormulaFiles, ArchiveFormAndPresets)
 }
 
 } // namespace
+
+// A row evaluated at once must give, point for point, the value bits and the
+// error code that evaluating each point alone gives, and leave the formula
+// as the last point leaves it.
+TEST(FormulaEvaluate, RowsGiveWhatPointsGive)
+{
+    CImageCharacteristics ch;
+    for (int k = 0; k < 3; ++k) {
+        TPlaneCharacteristics plane;
+        plane.Plane = k;
+        plane.Channel = 3 + k;
+        plane.Wavelength = 3.7 + k;
+        ch.SetPlane(k, &plane);
+    }
+    std::vector<TPixelInfo> points(700);
+    uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    for (size_t i = 0; i < points.size(); ++i) {
+        TPixelInfo& p = points[i];
+        p.Column = static_cast<int>(i % 97);
+        p.Line = static_cast<int>(i / 97);
+        for (TPixelPlaneInfo& plane : p.Planes) {
+            plane.Present = next(20) != 0;
+            plane.Pixel = next(8) == 0 ? 0 : next(256);
+            plane.RawAvailable = next(10) != 0;
+            plane.Raw = next(1024);
+            plane.CalibratedAvailable = next(10) != 0;
+            plane.Calibrated = next(6) == 0 ? 0.0 : (next(20000) - 10000) / 77.0;
+            plane.UncorrectedCalibrated = plane.Calibrated * 0.99;
+            plane.RadianceAvailable = next(3) != 0;
+            plane.Radiance = next(1000) / 7.0;
+        }
+        p.PositionValid = next(5) != 0;
+        p.Latitude = next(180) - 90;
+        p.SunValid = next(4) != 0;
+        p.SolarZenith = next(180);
+        p.LightningValid = next(2);
+        p.FlashCount = next(5);
+    }
+    const char* const formulas[] = {
+        "result=(calib(4)-calib(3))/(calib(4)+calib(3))",
+        "t4=calib(4)\nt5=calib(5)\nresult=1.01*t4+2.5*(t4-t5)+0.5*(t4-t5)*(t4-t5)-0.3",
+        "result=pixel(3)/pixel(4)",
+        "result=-pixel(1)+raw(4)*2-ucalib(5)/3",
+        "result=radiance(3.7)+pixel(5.7)",
+        "result=mod(pixel(3),pixel(4))+div(raw(4),pixel(5))",
+        "result=cosec(calib(3))+cot(calib(4))+sqrt(calib(5))+log(pixel(3))",
+        "result=pow(calib(3),2)+pow(pixel(4),0.5)+pow(calib(5),2.5)",
+        "result=enhance(calib(3),-50,50,1.5)+plenhance2(pixel(4),0,253,1,100,50,200,90)",
+        "result=sblend(10,20,pixel(3),0,255)+blend(1,2,pixel(4),50,200)",
+        "result=latitude()+sza()+imagex()*1000+imagey()+ltngflashes()",
+        "result=pixel(9)",
+        "result=pixel(8.5)+raw(grey)",
+        "a=pixel(3)\na=a*2\nresult=a+1",
+        "result=1/0",
+        "result=year()+jd()+esd()+msec()",
+        "x=x+1\nresult=x+pixel(3)", // carries a value from point to point
+        "result=result+1",
+    };
+    for (const bool navigated : {false, true}) {
+        ch.Navigated = navigated;
+        for (const char* text : formulas) {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(navigated);
+            CFormula one, row;
+            for (CFormula* f : {&one, &row}) {
+                f->SetImageCharacteristics(&ch);
+                ASSERT_TRUE(f->Parse(text)) << f->GetParseReport();
+                f->SetDataTime(CTime(1700000000));
+            }
+            std::vector<double> want(points.size(), -1.0), got(points.size(), -1.0);
+            std::vector<int> wantCodes(points.size()), codes(points.size());
+            int succeeded = 0;
+            for (size_t i = 0; i < points.size(); ++i) {
+                const bool ok = one.Evaluate(&points[i], &want[i]);
+                wantCodes[i] = ok ? 0 : one.GetErrorCode();
+                succeeded += ok;
+            }
+            EXPECT_EQ(row.EvaluatePoints(points.data(), static_cast<int>(points.size()), got.data(), codes.data()),
+                      succeeded);
+            for (size_t i = 0; i < points.size(); ++i) {
+                ASSERT_EQ(codes[i], wantCodes[i]) << "point " << i;
+                ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
+                    << "point " << i << ": " << got[i] << " vs " << want[i];
+            }
+            EXPECT_EQ(row.GetErrorCode(), one.GetErrorCode());
+            double a = 0, b = 0;
+            if (one.LookUpVariable("x", &a)) {
+                ASSERT_TRUE(row.LookUpVariable("x", &b));
+                EXPECT_EQ(a, b);
+            }
+        }
+    }
+}
