@@ -48,11 +48,11 @@ void FillPoint(TPixelInfo& p, int x, int y, bool sst)
 {
     const double a = (x % 997) * 0.05 + 1.0, b = (y % 991) * 0.04 + 2.0;
     if (sst) {
-        p.Planes[0].Calibrated = 10.0 + a * 0.1; // channel 4
-        p.Planes[1].Calibrated = 9.0 + b * 0.1;  // channel 5
+        p.Calibrated[0] = 10.0 + a * 0.1; // channel 4
+        p.Calibrated[1] = 9.0 + b * 0.1;  // channel 5
     } else {
-        p.Planes[0].Calibrated = a; // channel 1
-        p.Planes[1].Calibrated = b; // channel 2
+        p.Calibrated[0] = a; // channel 1
+        p.Calibrated[1] = b; // channel 2
     }
 }
 
@@ -83,10 +83,10 @@ bool RunRows(bool sst, bool direct, int side, int first, int step, double* sum)
     std::vector<TPixelInfo> points(kPiece);
     for (TPixelInfo& p : points) {
         for (int k = 0; k < 2; ++k) {
-            p.Planes[k].Present = 1;
-            p.Planes[k].Pixel = 100;
-            p.Planes[k].RawAvailable = 1;
-            p.Planes[k].CalibratedAvailable = 1;
+            p.PlaneValid[k] = 1;
+            p.PlaneValue[k] = 100;
+            p.RawValid[k] = 1;
+            p.Calibrated[k]Available = 1;
         }
     }
     std::vector<double> values(kPiece);
@@ -100,8 +100,8 @@ bool RunRows(bool sst, bool direct, int side, int first, int step, double* sum)
             if (direct) {
                 for (int i = 0; i < n; ++i) {
                     const TPixelInfo& p = points[i];
-                    values[i] = sst ? DirectSst(p.Planes[0].Calibrated, p.Planes[1].Calibrated)
-                                    : DirectNdvi(p.Planes[0].Calibrated, p.Planes[1].Calibrated);
+                    values[i] = sst ? DirectSst(p.Calibrated[0], p.Calibrated[1])
+                                    : DirectNdvi(p.Calibrated[0], p.Calibrated[1]);
                 }
             } else if (f.EvaluatePoints(points.data(), n, values.data(), codes.data()) != n) {
                 return false;

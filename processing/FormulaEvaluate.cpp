@@ -368,27 +368,26 @@ int CFormula::ReadPoint(int id, int plane, const TPixelInfo& pt, double* result)
     case 520:
     case 521:
     case 522: {
-        const TPixelPlaneInfo& p = pt.Planes[plane];
         if (id == 510) {
-            r = p.Pixel;
+            r = pt.PlaneValue[plane];
         } else if (id == 500) {
-            if (!p.RawAvailable)
+            if (!pt.RawValid[plane])
                 return 10;
-            r = p.Raw;
+            r = pt.Raw[plane];
         } else if (id == 522) {
-            if (!p.RadianceAvailable)
+            if (!pt.RadianceValid[plane])
                 return 11;
-            r = p.Radiance;
+            r = pt.Radiance[plane];
         } else {
-            if (!p.CalibratedAvailable)
+            if (!pt.CalibratedValid[plane])
                 return 11;
-            r = id == 520 ? p.Calibrated : p.UncorrectedCalibrated;
+            r = id == 520 ? pt.Calibrated[plane] : pt.CalibratedNative[plane];
         }
         break;
     }
     case 540:
     case 541:
-        r = id == 540 ? pt.Column : pt.Line;
+        r = id == 540 ? pt.X : pt.Y;
         break;
     case 550:
     case 551:
@@ -400,18 +399,18 @@ int CFormula::ReadPoint(int id, int plane, const TPixelInfo& pt, double* result)
     case 553:
         if (!pt.SunValid)
             return 4;
-        r = (id == 552 ? pt.SolarZenith : pt.SolarAzimuth) / kDegreesPerRadian;
+        r = (id == 552 ? pt.SunZenith : pt.SunAzimuth) / kDegreesPerRadian;
         break;
     case 554:
     case 555:
-        if (!pt.SatelliteValid)
+        if (!pt.SatelliteAnglesValid)
             return 4;
         r = (id == 554 ? pt.SatelliteZenith : pt.SatelliteAzimuth) / kDegreesPerRadian;
         break;
     case 558:
-        if (!pt.NadirValid)
+        if (!pt.ScanAngleValid)
             return 4;
-        r = pt.NadirAngle / kDegreesPerRadian;
+        r = pt.ScanAngle / kDegreesPerRadian;
         break;
     case 559:
         if (!pt.InclinationValid)
@@ -421,7 +420,7 @@ int CFormula::ReadPoint(int id, int plane, const TPixelInfo& pt, double* result)
     case 560:
         if (!pt.LightningValid)
             return 4;
-        r = pt.FlashCount;
+        r = pt.LightningCount;
         break;
     default: return -1;
     }
@@ -559,8 +558,8 @@ bool CFormula::Evaluate(const TPixelInfo* point, double* value)
         return false;
 
     bool data = false;
-    for (const TPixelPlaneInfo& p : point->Planes)
-        data = data || (p.Present && p.Pixel != 0);
+    for (int i = 0; i < 3; ++i)
+        data = data || (point->PlaneValid[i] && point->PlaneValue[i] != 0);
     if (m_attached->Navigated && !point->PositionValid)
         data = false;
     if (!data)

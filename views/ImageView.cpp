@@ -4,7 +4,10 @@
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/StationProjection.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/FormulaPalette.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageChildFrame.h"
@@ -115,6 +118,13 @@ bool CImageView::LoadImages()
     CImageDefinition& d = doc->Definition;
     m_control->SetReady(false);
     m_control->Clear();
+    // Everything derived from the document's side files is taken afresh.
+    m_grid.reset();
+    m_gridChecked = false;
+    m_formulaPalette.reset();
+    m_projectedBlock.clear();
+    m_orbitNavigationReady = false;
+    ClearPositionCaches();
 
     const std::string folder = d.DocumentFolder.empty() ? std::string() : d.DocumentFolder;
     const std::string sourceName = d.DataImageFile.empty() ? d.ViewImageFile : d.DataImageFile;

@@ -3,14 +3,25 @@
 // document's source and view images, loads the tile files into it, keeps its
 // display options in step with the settings and the document's view state,
 // answers the update hints and feeds the read-outs bar.
+#include "core/DateTime.h"
 #include "documents/ImageDoc.h"
+#include "overlays/LightningDatabase.h"
+#include "platform/base/Dib.h"
 #include "platform/gui/DocView.h"
 #include "shell/ReadoutsBar.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class COSTRELImageControl;
+class COrbitEngine;
+class CFormulaPalette;
+class CPdusnav;
 class CReadoutsDialogBar;
+struct TPassGeometry;
+struct TPixelInfo;
 
 class CImageView : public plat::View, public IImageDocumentView, public CPlaneView {
     Q_OBJECT
@@ -82,6 +93,51 @@ public:
     }
     void RebuildView() override { ApplyEnhancement(-1); }
 
+    // ---- Pixel information and position conversions
+    // pixel: the data image's value as 0x00RRGGBB (plane 0 red, 1 green, 2 blue);
+    // temperatureUnits: 0 Celsius, 1 Fahrenheit, 2 Kelvin. False for a point off the image.
+    bool GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bool planes, bool raw, bool calibrated,
+                      bool radiance, bool position, bool angles, bool lightning, int flashSampling,
+                      int temperatureUnits);
+    // The data image's value at a point in the form GetPixelInfo takes.
+    uint32_t GetDataPixel(int x, int y) const;
+    bool PixelToLatLon(int x, int y, double* latitude, double* longitude, double scale = 1.0);
+    // Only between PrepareOrbitNavigation and ReleaseOrbitNavigation.
+    bool LatLonToPixel(double latitude, double longitude, int* x, int* y);
+    bool PrepareOrbitNavigation();
+    void ReleaseOrbitNavigation();
+    bool IsOrbitNavigationPrepared() const { return m_orbitNavigationReady; }
+    bool CentreOnPosition(double latitude, double longitude, bool report);
+    bool CentreOnStation(bool report);
+
+    // ---- Lightning
+    bool ReadLightning(bool incremental, bool* changed);
+    bool PlaceFlashes();
+    static uint64_t FlashKey(int x, int y)
+    {
+        return (uint64_t(uint32_t(y)) << 32) | uint32_t(x);
+    }
+
+    // Flashes of the image's window in the order the database gives them, the points of those on
+    // the image and the number of flashes per point (keyed by FlashKey).
+    TLightningFlashList m_flashes;
+    std::vector<plat::DibPoint> m_flashPoints;
+    std::unordered_map<uint64_t, int> m_flashCounts;
+    bool m_flashesLoaded = false;
+    CTime m_lastLightningRead;
+    bool m_lightningEnabledAtRead = false;
+    std::string m_lightningDatabaseAtRead;
+    int m_lightningWindowAtRead = 0;
+
+    // Position caches that overlay drawing fills; emptied whenever the image or the series is reloaded.
+    bool m_stationLatLonValid = false;
+    double m_stationLatLon[2] = {};
+    plat::DibPoint m_stationPoint{-1, -1};
+    std::vector<plat::DibPoint> m_stationRingPoints;
+    std::vector<plat::DibPoint> m_featurePoints, m_featureRingPoints;
+    std::vector<int> m_featurePointIndex, m_featureRingIndex;
+    void ClearPositionCaches();
+
     bool m_keepDrawnOnResize = false;
 
 protected:
@@ -92,7 +148,29 @@ private:
     void TakeOverReadouts();
     void ApplySettingsToControl();
 
+    // The pass geometry of the document's navigation grid, checked before first use; null without one.
+    const TPassGeometry* NavigationGrid();
+    COrbitEngine* Engine();
+    CPdusnav* DiscNavigation();
+    bool LegacyCalibration(TPixelInfo* info, int plane, int temperatureUnits, bool haveSun);
+    double CountToAlbedo(int count);
+    double CountToTemperature(int count);
+    void ComputeProduct(TPixelInfo* info);
+    bool LoadFormulaPalette();
+
     COSTRELImageControl* m_control = nullptr;
+    bool m_orbitNavigationReady = false;
+    std::unique_ptr<CPdusnav> m_discNavigation;
+    std::unique_ptr<COrbitEngine> m_orbitEngine;
+    std::unique_ptr<TPassGeometry> m_grid;
+    // The projected-navigation block as PrepareOrbitNavigation fixes its centre northing.
+    TBlock m_projectedBlock;
+    std::unique_ptr<CFormulaPalette> m_formulaPalette;
+    bool m_gridChecked = false;
+    std::vector<float> m_albedoTable, m_temperatureTable;
+    // Products remember the channel values of the last point: albedos of planes 0 and 1,
+    // temperatures of planes 1 and 2.
+    double m_productA1 = 0, m_productA2 = 0, m_productT4 = 0, m_productT5 = 0;
     int m_readoutX = -1, m_readoutY = -1;
     bool m_quietOpen = false;
 };

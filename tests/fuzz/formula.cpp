@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     formula.Parse(std::string(reinterpret_cast<const char*>(data), size));
     (void)formula.GetParseReport();
     TPixelInfo point;
-    point.Planes[0].Present = 1;
-    point.Planes[0].Pixel = 128;
+    point.PlaneValid[0] = 1;
+    point.PlaneValue[0] = 128;
     point.PositionValid = 1;
     double value = 0.0;
     for (int i = 0; i < 2; ++i)

@@ -168,8 +168,8 @@ TEST(FormulaParse, HostileInputsGiveAParseCode)
             CImageCharacteristics ch;
             f.SetImageCharacteristics(&ch);
             TPixelInfo p;
-            p.Planes[0].Present = 1;
-            p.Planes[0].Pixel = 1;
+            p.PlaneValid[0] = 1;
+            p.PlaneValue[0] = 1;
             double v = 0;
             EXPECT_TRUE(f.Evaluate(&p, &v));
         }
@@ -223,8 +223,8 @@ TEST(FormulaWords, TableSignaturesAndHelpTexts)
 TPixelInfo GreyPoint(int pixel = 100)
 {
     TPixelInfo p;
-    p.Planes[0].Present = 1;
-    p.Planes[0].Pixel = pixel;
+    p.PlaneValid[0] = 1;
+    p.PlaneValue[0] = pixel;
     return p;
 }
 
@@ -393,9 +393,14 @@ TEST(FormulaEvaluate, PlanesPointsDataTestAndVariables)
     plane.Channel = 4;
     ch.SetPlane(1, &plane);
     TPixelInfo p = GreyPoint(7);
-    p.Planes[1] = {1, 9, 1, 900, 1, -20.5, -21.0, 1, 80.0};
-    p.Column = 12;
-    p.Line = 34;
+    p.PlaneValid[1] = p.RawValid[1] = p.CalibratedValid[1] = p.RadianceValid[1] = 1;
+    p.PlaneValue[1] = 9;
+    p.Raw[1] = 900;
+    p.Calibrated[1] = -20.5;
+    p.CalibratedNative[1] = -21.0;
+    p.Radiance[1] = 80.0;
+    p.X = 12;
+    p.Y = 34;
     CFormula f;
     f.SetImageCharacteristics(&ch);
     double v;
@@ -419,11 +424,11 @@ TEST(FormulaEvaluate, PlanesPointsDataTestAndVariables)
     EXPECT_EQ(f.GetErrorCode(), 8);
 
     // Angles in radians, inclination in degrees.
-    p.PositionValid = p.SunValid = p.SatelliteValid = p.NadirValid = p.InclinationValid = 1;
+    p.PositionValid = p.SunValid = p.SatelliteAnglesValid = p.ScanAngleValid = p.InclinationValid = 1;
     p.Latitude = 51.5;
-    p.SolarZenith = 90;
+    p.SunZenith = 90;
     p.SatelliteAzimuth = 180;
-    p.NadirAngle = 45;
+    p.ScanAngle = 45;
     p.Inclination = 98.7;
     ASSERT_TRUE(f.Parse("result=latitude()+sza()+sataa()+nadir()+inclin()"));
     ASSERT_TRUE(f.Evaluate(&p, &v));
@@ -437,7 +442,7 @@ TEST(FormulaEvaluate, PlanesPointsDataTestAndVariables)
     EXPECT_FALSE(f.Evaluate(&off, &v));
     EXPECT_EQ(f.GetErrorCode(), 10);
     TPixelInfo dark = p;
-    dark.Planes[0].Pixel = dark.Planes[1].Pixel = 0;
+    dark.PlaneValue[0] = dark.PlaneValue[1] = 0;
     EXPECT_FALSE(f.Evaluate(&dark, &v));
     EXPECT_EQ(f.GetErrorCode(), 10);
     EXPECT_TRUE(f.Evaluate(&p, &v));
