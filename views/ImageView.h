@@ -120,11 +120,11 @@ public:
 
     // Flashes of the image's window in the order the database gives them, the points of those on
     // the image and the number of flashes per point (keyed by FlashKey).
-    TLightningFlashList m_flashes;
+    CLightningFlashList m_flashes;
     std::vector<plat::DibPoint> m_flashPoints;
     std::unordered_map<uint64_t, int> m_flashCounts;
     bool m_flashesLoaded = false;
-    CTime m_lastLightningRead;
+    int64_t m_lastLightningRead = 0; // seconds since 1970 UTC
     bool m_lightningEnabledAtRead = false;
     std::string m_lightningDatabaseAtRead;
     int m_lightningWindowAtRead = 0;

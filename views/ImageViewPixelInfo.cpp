@@ -783,14 +783,14 @@ bool CImageView::ReadLightning(bool incremental, bool* changed)
             *changed = false;
         return true;
     }
-    const CTime now = CTime::GetCurrentTime();
+    const int64_t now = CTime::GetCurrentTime().GetTime();
     const bool heldBefore = !m_flashes.empty();
     const std::string& path = app->m_lightningDatabasePath;
     const int window = app->m_lightningWindow;
     if (!incremental || (path.empty() && !m_lightningDatabaseAtRead.empty())) {
         m_flashes.clear();
         m_flashesLoaded = false;
-        m_lastLightningRead = MakeTime(1970, 1, 1, 23, 59, 59, -1, true);
+        m_lastLightningRead = MakeTime(1970, 1, 1, 23, 59, 59, -1, true).GetTime();
         isChanged = true;
     } else {
         isChanged = !m_lightningEnabledAtRead || window != m_lightningWindowAtRead || path != m_lightningDatabaseAtRead;
@@ -813,17 +813,17 @@ bool CImageView::ReadLightning(bool incremental, bool* changed)
     if (path.empty())
         return finish(result);
     CLightningDatabase db;
-    if (!db.Open(path, true))
+    if (!db.Open(path, true, false))
         return finish(false);
-    const CTime end(doc->Definition.AcquisitionTime);
-    const CTime start = end - MinutesToTimeSpan(window);
+    const int64_t end = doc->Definition.AcquisitionTime;
+    const int64_t start = end - int64_t(window) * 60;
     if (!isChanged) {
         if (db.HasNewCompleteDataSet(m_lastLightningRead, start, end))
             isChanged = true;
         else
             return finish(true);
     }
-    TLightningFlashList flashes;
+    CLightningFlashList flashes;
     if (db.ReadFlashes(start, end, &flashes, nullptr)) {
         m_flashes.swap(flashes);
         m_flashesLoaded = db.IsCompleteUpTo(end);

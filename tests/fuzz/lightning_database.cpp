@@ -10,14 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzz::WriteInput(data, size, "lightning.db");
     CLightningDatabase db;
-    if (!db.Open(path, true))
+    if (!db.Open(path, true, false))
         return 0;
-    TLightningFlashList flashes;
-    TLightningDataSetMap sets;
-    const CTime start(0), end(int64_t(1) << 40);
+    CLightningFlashList flashes;
+    CLightningDataSetMap sets;
+    const int64_t start = 0, end = int64_t(1) << 40;
     db.ReadFlashes(start, end, &flashes, &sets);
-    db.HasNewCompleteDataSet(CTime(0), start, end);
-    db.IsCompleteUpTo(CTime(1700000000));
+    db.HasNewCompleteDataSet(0, start, end);
+    db.IsCompleteUpTo(1700000000);
     db.Close();
     return 0;
 }
