@@ -86,7 +86,7 @@ bool RunRows(bool sst, bool direct, int side, int first, int step, double* sum)
             p.PlaneValid[k] = 1;
             p.PlaneValue[k] = 100;
             p.RawValid[k] = 1;
-            p.Calibrated[k]Available = 1;
+            p.CalibratedValid[k] = 1;
         }
     }
     std::vector<double> values(kPiece);

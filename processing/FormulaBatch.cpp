@@ -168,8 +168,8 @@ void CFormulaBatch::Run(const CFormula& formula, const TPixelInfo* points, int c
     for (int i = 0; i < count; ++i) {
         const TPixelInfo& p = points[i];
         bool data = false;
-        for (const TPixelPlaneInfo& plane : p.Planes)
-            data = data || (plane.Present && plane.Pixel != 0);
+        for (int k = 0; k < 3; ++k)
+            data = data || (p.PlaneValid[k] && p.PlaneValue[k] != 0);
         if (navigated && !p.PositionValid)
             data = false;
         codes[i] = data ? 0 : 10;
@@ -212,15 +212,15 @@ void CFormulaBatch::Run(const CFormula& formula, const TPixelInfo* points, int c
             break;
         case kReadCalibrated:
             for (int i = 0; i < count; ++i) {
-                const TPixelPlaneInfo& p = points[i].Planes[op.Plane];
-                if (!p.CalibratedAvailable)
+                const TPixelInfo& p = points[i];
+                if (!p.CalibratedValid[op.Plane])
                     fail(i, 11);
-                d[i] = p.Calibrated;
+                d[i] = p.Calibrated[op.Plane];
             }
             break;
         case kReadPixel:
             for (int i = 0; i < count; ++i)
-                d[i] = points[i].Planes[op.Plane].Pixel;
+                d[i] = points[i].PlaneValue[op.Plane];
             break;
         case kRead:
             for (int i = 0; i < count; ++i) {

@@ -27,12 +27,12 @@ public:
                       bool, bool, int) override
     {
         const int grey = int(pixel & 0xFF);
-        info->Column = column;
-        info->Line = line;
-        info->Planes[0].Present = 1;
-        info->Planes[0].Pixel = grey;
-        info->Planes[0].CalibratedAvailable = calibrated && grey % 17 != 0;
-        info->Planes[0].Calibrated = CalibratedOf(grey);
+        info->X = column;
+        info->Y = line;
+        info->PlaneValid[0] = 1;
+        info->PlaneValue[0] = grey;
+        info->CalibratedValid[0] = calibrated && grey % 17 != 0;
+        info->Calibrated[0] = CalibratedOf(grey);
         return true;
     }
 };

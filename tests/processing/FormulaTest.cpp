@@ -536,25 +536,25 @@ TEST(FormulaEvaluate, RowsGiveWhatPointsGive)
     };
     for (size_t i = 0; i < points.size(); ++i) {
         TPixelInfo& p = points[i];
-        p.Column = static_cast<int>(i % 97);
-        p.Line = static_cast<int>(i / 97);
-        for (TPixelPlaneInfo& plane : p.Planes) {
-            plane.Present = next(20) != 0;
-            plane.Pixel = next(8) == 0 ? 0 : next(256);
-            plane.RawAvailable = next(10) != 0;
-            plane.Raw = next(1024);
-            plane.CalibratedAvailable = next(10) != 0;
-            plane.Calibrated = next(6) == 0 ? 0.0 : (next(20000) - 10000) / 77.0;
-            plane.UncorrectedCalibrated = plane.Calibrated * 0.99;
-            plane.RadianceAvailable = next(3) != 0;
-            plane.Radiance = next(1000) / 7.0;
+        p.X = static_cast<int>(i % 97);
+        p.Y = static_cast<int>(i / 97);
+        for (int k = 0; k < 3; ++k) {
+            p.PlaneValid[k] = next(20) != 0;
+            p.PlaneValue[k] = next(8) == 0 ? 0 : next(256);
+            p.RawValid[k] = next(10) != 0;
+            p.Raw[k] = next(1024);
+            p.CalibratedValid[k] = next(10) != 0;
+            p.Calibrated[k] = next(6) == 0 ? 0.0 : (next(20000) - 10000) / 77.0;
+            p.CalibratedNative[k] = p.Calibrated[k] * 0.99;
+            p.RadianceValid[k] = next(3) != 0;
+            p.Radiance[k] = next(1000) / 7.0;
         }
         p.PositionValid = next(5) != 0;
         p.Latitude = next(180) - 90;
         p.SunValid = next(4) != 0;
-        p.SolarZenith = next(180);
+        p.SunZenith = next(180);
         p.LightningValid = next(2);
-        p.FlashCount = next(5);
+        p.LightningCount = next(5);
     }
     const char* const formulas[] = {
         "result=(calib(4)-calib(3))/(calib(4)+calib(3))",
