@@ -46,6 +46,8 @@ public:
     void ResetPass(bool resetBase, bool resetValues);
     void BuildLineIndex(bool clearMap);
     int CountMissingLines() const;
+    // An index of that many missing lines, as a scan knows a pass before its import.
+    void SizeLineIndex(int lines) { m_lineIndex.assign(static_cast<size_t>(lines > 0 ? lines : 0), -1); }
     // Reads scan line n through the index from the open raw file into the unit,
     // swapping bytes when the file is big-endian; false for a missing line or a
     // short read.
