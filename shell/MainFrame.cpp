@@ -1,4 +1,5 @@
 #include "shell/MainFrame.h"
+#include "shell/FrameCommands.h"
 
 #include "controls/ThemeHelper.h"
 #include "documents/Measurement.h"
@@ -603,7 +604,14 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::WindowTileVert:
     case cmd::WindowArrange:
         break;
+    case 32832: // delete documents
+        on = !app.IsLocked();
+        break;
     default:
+        if (HasFrameCommand(id)) {
+            on = !app.IsLocked();
+            break;
+        }
         if (app.GetCommandState(id, &on, &check))
             break;
         // Commands of subsystems this program does not have yet.
@@ -723,8 +731,12 @@ void CMainFrame::OnCommand(int id)
     case cmd::AppExit:
         close();
         break;
+    case 32832:
+        OnDeleteDocuments(this, app);
+        break;
     default:
-        app.OnCommand(id);
+        if (!RunFrameCommand(id, this, app))
+            app.OnCommand(id);
         break;
     }
     UpdateCommandStates();

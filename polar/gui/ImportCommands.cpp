@@ -1,0 +1,30 @@
+#include "polar/gui/ImportCommands.h"
+
+#include "polar/gui/PolarOrbiterImporterDlg.h"
+#include "shell/FrameCommands.h"
+#include "shell/OstrelApp.h"
+
+namespace {
+
+template <class Dialog>
+void RegisterImporter(COstrelApp& app, int id)
+{
+    RegisterFrameCommand(id, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        TImporterEnvironment environment;
+        environment.satellites = app.m_satellites.get();
+        environment.hrptPath = app.m_hrptPath;
+        environment.mapOverlaysPath = app.m_mapOverlaysPath;
+        environment.timeDisplay = app.m_timeDisplay;
+        Dialog dialog(parent);
+        dialog.SetEnvironment(environment, app.m_floatingWindows != 0);
+        dialog.DoModal();
+    });
+}
+
+} // namespace
+
+void RegisterImportCommands(COstrelApp& app)
+{
+    RegisterImporter<CDundeeImporterDlg>(app, 32910);
+    RegisterImporter<CQuorumImporterDlg>(app, 33011);
+}

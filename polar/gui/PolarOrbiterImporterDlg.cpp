@@ -1,0 +1,374 @@
+#include "polar/gui/PolarOrbiterImporterDlg.h"
+
+#include "controls/ProgressDlg.h"
+#include "core/DateTime.h"
+#include "core/gui/PathDlg.h"
+#include "platform/base/Format.h"
+#include "platform/base/TimeFormat.h"
+#include "polar/PolarOrbiterFile.h"
+#include "polar/RawImporters.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using plat::Format;
+
+namespace {
+
+constexpr unsigned kYesNoQuestion = plat::MB_YESNO | plat::MB_ICONQUESTION;
+
+std::string FormatUTC(int64_t t, const char* format)
+{
+    const auto tm = plat::BreakDownUTC(t);
+    return tm ? plat::FormatTime(format, *tm).value_or(std::string()) : std::string();
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+CPolarOrbiterImporterDlg::CPolarOrbiterImporterDlg(std::unique_ptr<CPolarOrbiterImporter> importer,
+                                                   QWidget* parent)
+    : CStickyDlg(338, parent), m_importer(std::move(importer))
+{
+    setWindowTitle("Importer");
+    m_importer->m_message = [this](const std::string& text, unsigned flags) {
+        return plat::MessageBox(this, text, windowTitle().toStdString(), flags);
+    };
+    BuildControls();
+}
+
+CPolarOrbiterImporterDlg::~CPolarOrbiterImporterDlg() = default;
+
+void CPolarOrbiterImporterDlg::SetEnvironment(const TImporterEnvironment& environment, bool floatingWindows)
+{
+    m_importer->m_environment = environment;
+    m_floatingWindows = floatingWindows;
+}
+
+void CPolarOrbiterImporterDlg::BuildControls()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* source = new QHBoxLayout;
+    source->addWidget(new QLabel("Source:"));
+    m_inputEdit = new QLineEdit;
+    m_inputEdit->setReadOnly(true);
+    source->addWidget(m_inputEdit, 1);
+    auto* chooseInput = new QPushButton("Choose...");
+    source->addWidget(chooseInput);
+    layout->addLayout(source);
+
+    auto* middle = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    m_list = new QTreeWidget;
+    m_list->setColumnCount(4);
+    m_list->setHeaderLabels({"", "Name", "Date", "Time"});
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setAllColumnsShowFocus(true);
+    left->addWidget(m_list, 1);
+    m_status = new QLabel;
+    left->addWidget(m_status);
+    auto* warning = new QHBoxLayout;
+    m_icon = new QLabel;
+    m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    m_warning = new QLabel;
+    m_warning->setWordWrap(true);
+    warning->addWidget(m_icon);
+    warning->addWidget(m_warning, 1);
+    left->addLayout(warning);
+    middle->addLayout(left, 1);
+
+    auto* right = new QVBoxLayout;
+    m_noPreview = new QLabel("(no preview available)");
+    m_noPreview->setAlignment(Qt::AlignCenter);
+    m_noPreview->setFrameShape(QFrame::Box);
+    m_noPreview->setMinimumSize(256, 340);
+    right->addWidget(m_noPreview, 1);
+    m_showOverlays = new QCheckBox("Show overlays");
+    right->addWidget(m_showOverlays);
+    middle->addLayout(right);
+    layout->addLayout(middle, 1);
+
+    auto* output = new QGroupBox("Output");
+    auto* grid = new QGridLayout(output);
+    m_sameRadio = new QRadioButton("Same as source");
+    m_otherRadio = new QRadioButton;
+    m_outputEdit = new QLineEdit;
+    m_outputEdit->setReadOnly(true);
+    m_outputChoose = new QPushButton("Choose...");
+    m_purge = new QCheckBox("Delete existing images in this folder");
+    grid->addWidget(m_sameRadio, 0, 0, 1, 3);
+    grid->addWidget(m_otherRadio, 1, 0);
+    grid->addWidget(m_outputEdit, 1, 1);
+    grid->addWidget(m_outputChoose, 1, 2);
+    grid->addWidget(m_purge, 2, 1, 1, 2);
+    layout->addWidget(output);
+
+    auto* buttons = new QHBoxLayout;
+    m_selectAll = new QPushButton("Select all");
+    m_selectNone = new QPushButton("Select none");
+    m_import = new QPushButton("Import selected images");
+    auto* close = new QPushButton("Close");
+    buttons->addWidget(m_selectAll);
+    buttons->addWidget(m_selectNone);
+    buttons->addStretch(1);
+    buttons->addWidget(m_import);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+
+    connect(chooseInput, &QPushButton::clicked, this, [this] { ChooseFolder(true); });
+    connect(m_outputChoose, &QPushButton::clicked, this, [this] { ChooseFolder(false); });
+    connect(m_sameRadio, &QRadioButton::toggled, this, [this] { UpdateControlStates(); });
+    connect(m_otherRadio, &QRadioButton::toggled, this, [this] { UpdateControlStates(); });
+    connect(m_selectAll, &QPushButton::clicked, this, [this] { SetAllChecks(true); });
+    connect(m_selectNone, &QPushButton::clicked, this, [this] { SetAllChecks(false); });
+    connect(m_import, &QPushButton::clicked, this, [this] { OnImport(); });
+    connect(close, &QPushButton::clicked, this, [this] { reject(); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { ShowDetails(); });
+    connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == 0)
+            ToggleCheck(m_list->indexOfTopLevelItem(item));
+    });
+}
+
+void CPolarOrbiterImporterDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Polar-orbiter importer");
+    SetRemember(m_floatingWindows);
+    SetResizable(true);
+    CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
+    s.ReadRegistry(plat::HKEY_CURRENT_USER, m_importer->GetSettingsKey(), true);
+    s.m_previewOverlays.m_overlayFolder = m_importer->m_environment.mapOverlaysPath;
+    if (s.m_inputPath.empty())
+        s.m_inputPath = m_importer->m_environment.hrptPath;
+    if (s.m_outputPath.empty())
+        s.m_outputPath = m_importer->m_environment.hrptPath;
+    m_list->setColumnWidth(0, 25);
+    m_list->setColumnWidth(2, 110);
+    m_list->setColumnWidth(3, 125);
+    setWindowTitle(Q(Format("%s importer", m_importer->GetImporterName().c_str())));
+    TransferToControls();
+    CStickyDlg::InitControls();
+    RefreshList();
+}
+
+void CPolarOrbiterImporterDlg::TransferToControls()
+{
+    const CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
+    m_inputEdit->setText(Q(s.m_inputPath));
+    m_inputEdit->setToolTip(Q(s.m_inputPath));
+    m_outputEdit->setText(Q(s.m_outputPath));
+    m_outputEdit->setToolTip(Q(s.m_outputPath));
+    (s.m_outputToOtherPath ? m_otherRadio : m_sameRadio)->setChecked(true);
+    m_purge->setChecked(s.m_outputPurge);
+    m_showOverlays->setChecked(s.m_displayOverlays);
+    CStickyDlg::TransferToControls();
+}
+
+bool CPolarOrbiterImporterDlg::TransferFromControls()
+{
+    if (!CStickyDlg::TransferFromControls())
+        return false;
+    CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
+    s.m_outputToOtherPath = m_otherRadio->isChecked();
+    s.m_outputPurge = m_purge->isChecked();
+    s.m_displayOverlays = m_showOverlays->isChecked();
+    return true;
+}
+
+void CPolarOrbiterImporterDlg::UpdateControlStates()
+{
+    const bool other = m_otherRadio->isChecked();
+    m_outputChoose->setEnabled(other);
+    m_purge->setEnabled(other);
+    const bool items = m_list->topLevelItemCount() > 0;
+    m_selectAll->setEnabled(items);
+    m_selectNone->setEnabled(items);
+    m_import->setEnabled(items && m_tickedCount > 0);
+    if (!items || m_list->selectedItems().isEmpty()) {
+        m_status->setText(items ? "No image selected" : "No images found");
+        m_noPreview->show();
+    }
+}
+
+void CPolarOrbiterImporterDlg::OnSizeDelta(int dx, int dy)
+{
+    CStickyDlg::OnSizeDelta(dx, dy);
+    m_list->setColumnWidth(1, std::max(m_list->columnWidth(1) + dx, 40));
+}
+
+void CPolarOrbiterImporterDlg::RefreshList()
+{
+    plat::WaitCursor wait;
+    m_status->setText("Refreshing...");
+    m_status->repaint();
+    m_list->clear();
+    m_tickedCount = 0;
+    m_importer->Refresh();
+    auto& files = m_importer->GetSourceList();
+    const int mode = m_importer->m_environment.timeDisplay;
+    for (size_t index : m_importer->GetListOrder()) {
+        CPolarOrbiterFile* file = files[index].get();
+        const int64_t start = file->GetImageTime(true);
+        int64_t offset = 0;
+        if (mode == 1)
+            offset = file->GetTimeOffset();
+        else if (mode == 2)
+            offset = GetTimeZoneBias().GetTimeSpan();
+        auto* item = new QTreeWidgetItem(m_list);
+        item->setCheckState(0, Qt::Unchecked);
+        item->setText(1, Q(file->GetName(false, false, true)));
+        item->setText(2, Q(FormatUTC(start + offset, "%a, %b %#d, %Y")));
+        item->setText(3, Q(FormatUTC(start + offset, "%H:%M:%S") + " (" +
+                           FormatUTCOffset(CTimeSpan(offset)) + ")"));
+        item->setData(0, Qt::UserRole, static_cast<qulonglong>(index));
+    }
+    const std::string warning = m_importer->GetUnlistedWarning();
+    m_warning->setText(Q(warning));
+    m_warning->setVisible(!warning.empty());
+    m_icon->setVisible(!warning.empty());
+    m_status->clear();
+    UpdateControlStates();
+    ShowDetails();
+}
+
+void CPolarOrbiterImporterDlg::ShowDetails()
+{
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (!selected.isEmpty()) {
+        const size_t index = selected.front()->data(0, Qt::UserRole).toULongLong();
+        auto& files = m_importer->GetSourceList();
+        if (index < files.size()) {
+            m_status->setText(Q(CPolarOrbiterImporter::GetDetailsText(files[index].get())));
+            m_noPreview->setVisible(!m_importer->ShowPreview(files[index].get()));
+        }
+    }
+    UpdateControlStates();
+}
+
+void CPolarOrbiterImporterDlg::ToggleCheck(int row)
+{
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (!item)
+        return;
+    const bool on = item->checkState(0) != Qt::Checked;
+    item->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    m_tickedCount += on ? 1 : -1;
+    if (!item->isSelected())
+        item->setSelected(true);
+    UpdateControlStates();
+}
+
+void CPolarOrbiterImporterDlg::SetAllChecks(bool on)
+{
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        m_list->topLevelItem(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    m_tickedCount = on ? m_list->topLevelItemCount() : 0;
+    UpdateControlStates();
+}
+
+void CPolarOrbiterImporterDlg::ChooseFolder(bool source)
+{
+    CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
+    CPathDlg dialog(this);
+    if (m_floatingWindows)
+        dialog.SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKey());
+    if (source) {
+        dialog.SetTitle("Source path");
+        dialog.SetInstructions("Choose a folder which contains archived data.");
+        dialog.SetPath(s.m_inputPath);
+    } else {
+        dialog.SetTitle("Output path");
+        dialog.SetInstructions(
+            Format("Choose a folder in which to save imported %s data.", m_importer->GetImporterName().c_str()));
+        dialog.SetPath(s.m_outputPath);
+    }
+    if (dialog.DoModal() != plat::IDOK)
+        return;
+    std::string& path = source ? s.m_inputPath : s.m_outputPath;
+    path = dialog.GetPath();
+    QLineEdit* edit = source ? m_inputEdit : m_outputEdit;
+    edit->setText(Q(path));
+    edit->setToolTip(Q(path));
+    if (source)
+        RefreshList();
+}
+
+void CPolarOrbiterImporterDlg::OnImport()
+{
+    if (!TransferFromControls())
+        return;
+    const CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
+    if (s.m_outputToOtherPath && s.m_outputPurge &&
+        plat::MessageBox(this,
+                         Format("Are you sure you want to remove all existing files in \"%s\" before importing the "
+                                "selected images?",
+                                s.m_outputPath.c_str()),
+                         windowTitle().toStdString(), kYesNoQuestion) != plat::IDYES)
+        return;
+    std::vector<size_t> ticked;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked)
+            ticked.push_back(item->data(0, Qt::UserRole).toULongLong());
+    }
+    CProgressDlg progress(this);
+    progress.Show(this, std::string());
+    progress.SetStatusText("Importing...", true);
+    CProgressDlgProgressNotification notification(&progress, 1);
+    m_importer->m_progress = &notification;
+    m_importer->m_status = [&progress](const std::string& text) { progress.SetStatusText(text, true); };
+    m_importer->RunImport(ticked);
+    m_importer->m_progress = nullptr;
+    m_importer->m_status = nullptr;
+    progress.DestroyWindow();
+}
+
+void CPolarOrbiterImporterDlg::SaveSettings()
+{
+    if (m_saved)
+        return;
+    m_saved = true;
+    if (TransferFromControls())
+        m_importer->m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, m_importer->GetSettingsKey());
+    m_importer->CloseSource();
+    m_importer->CloseDestination();
+}
+
+void CPolarOrbiterImporterDlg::done(int result)
+{
+    SaveSettings();
+    CStickyDlg::done(result);
+}
+
+bool CPolarOrbiterImporterDlg::DestroyWindow()
+{
+    SaveSettings();
+    return CStickyDlg::DestroyWindow();
+}
+
+CDundeeImporterDlg::CDundeeImporterDlg(QWidget* parent)
+    : CPolarOrbiterImporterDlg(std::make_unique<CDundeeImporter>(), parent)
+{
+}
+
+CQuorumImporterDlg::CQuorumImporterDlg(QWidget* parent)
+    : CPolarOrbiterImporterDlg(std::make_unique<CQuorumImporter>(), parent)
+{
+}

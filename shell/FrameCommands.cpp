@@ -1,0 +1,146 @@
+#include "shell/FrameCommands.h"
+
+#include "core/Path.h"
+#include "core/gui/FileDialog.h"
+#include "core/gui/StickyDlg.h"
+#include "documents/ImageDefinition.h"
+#include "platform/gui/Dialog.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+struct Command {
+    FrameCommandFolder folder;
+    FrameCommandRun run;
+};
+
+std::map<int, Command>& Commands()
+{
+    static std::map<int, Command> commands;
+    return commands;
+}
+
+std::string* FolderOf(COstrelApp& app, FrameCommandFolder folder)
+{
+    switch (folder) {
+    case FrameCommandFolder::hrpt:
+        return &app.m_hrptPath;
+    case FrameCommandFolder::ahrpt:
+        return &app.m_ahrptPath;
+    case FrameCommandFolder::dmsp:
+        return &app.m_dmspPath;
+    case FrameCommandFolder::xrit:
+        return &app.m_xritPath;
+    default:
+        return nullptr;
+    }
+}
+
+std::string Canonical(const std::string& path)
+{
+    std::error_code ec;
+    const auto p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    return ec ? path : p.string();
+}
+
+} // namespace
+
+void RegisterFrameCommand(int id, FrameCommandFolder folder, FrameCommandRun run)
+{
+    Commands()[id] = Command{folder, std::move(run)};
+}
+
+bool HasFrameCommand(int id)
+{
+    return Commands().count(id) != 0;
+}
+
+bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app)
+{
+    auto it = Commands().find(id);
+    if (it == Commands().end())
+        return false;
+    app.SuspendAutoUpdate();
+    std::string* current = FolderOf(app, it->second.folder);
+    std::string folder = current ? *current : std::string();
+    try {
+        it->second.run(parent, current ? &folder : nullptr);
+        if (current)
+            *current = folder;
+    } catch (const std::exception&) {
+    }
+    app.ResumeAutoUpdate();
+    return true;
+}
+
+bool DeleteDocumentFiles(const std::string& path)
+{
+    CImageDefinition definition;
+    if (!definition.ReadFromFile(path, false))
+        return false;
+    std::string folder;
+    GetFolderPart(path, folder);
+    const std::string own = Canonical(folder);
+    for (const std::string* name :
+         {&definition.EnhancementFile, &definition.ExtraSideFile2, &definition.FrameDataFile,
+          &definition.PaletteFile, &definition.LegacyFrameFile, &definition.DataImageFile, &definition.AncillaryFile,
+          &definition.NavigationFile, &definition.OverlaysFile, &definition.ViewImageFile}) {
+        if (name->empty())
+            continue;
+        std::string side;
+        ComposePath(folder, *name, &side);
+        // A document names its side files; one that leads out of the
+        // document's own folder (an absolute or "../" name from a damaged or
+        // foreign file) is never deleted.
+        std::string sideFolder;
+        GetFolderPart(Canonical(side), sideFolder);
+        if (Canonical(sideFolder) != own || std::filesystem::is_directory(side))
+            continue;
+        std::remove(side.c_str());
+    }
+    return std::remove(path.c_str()) == 0;
+}
+
+void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
+{
+    app.SuspendAutoUpdate();
+    const std::string filter =
+        "Zelk images (*.qim)|*.qim|Zelk animations (*.qam)|*.qam|All Zelk documents (*.qim, *.qam)|*.qim;*.qam||";
+    CBrellinFileDialog dialog(true, std::string(), std::string(), "Delete", "Cancel", OFN_ALLOWMULTISELECT, filter,
+                              parent, app.m_timeDisplay);
+    dialog.SetPreviewFolder(app.m_temporaryPath);
+    dialog.SetStickyKey(kStickyThingsKey);
+    dialog.setWindowTitle("Delete");
+    const QStringList filters = CBrellinFileDialog::ConvertFilter(filter);
+    if (app.m_lastDocumentType >= 1 && app.m_lastDocumentType <= filters.size())
+        dialog.selectNameFilter(filters[app.m_lastDocumentType - 1]);
+    dialog.setDirectory(QString::fromStdString(app.m_documentsPath));
+    if (dialog.DoModal() == plat::IDOK) {
+        const std::vector<std::string> paths = dialog.GetPathNames();
+        if (!paths.empty() &&
+            plat::MessageBox(parent,
+                             "The selected documents and all their associated data files will be permanently "
+                             "deleted.  Are you sure you want to delete them?",
+                             "Delete", plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) {
+            plat::WaitCursor wait;
+            auto* frame = app.GetMainFrame();
+            if (frame)
+                frame->ShowStatusMessage("Deleting selected documents...");
+            for (size_t i = 0; i < paths.size(); ++i) {
+                DeleteDocumentFiles(paths[i]);
+                if (i == 0) {
+                    app.m_lastDocumentType = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+                    GetFolderPart(paths[0], app.m_documentsPath);
+                }
+            }
+            if (frame)
+                frame->SetStatusMessage();
+        }
+    }
+    app.ResumeAutoUpdate();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The main frame's dialog commands whose dialogs live in subsystems above the
+// shell: the program registers each one it has, and only those are enabled.
+// Also the frame's delete-documents command.
+#include <functional>
+#include <string>
+
+class QWidget;
+class COstrelApp;
+
+// The application's current folder a command hands to its dialog and takes back.
+enum class FrameCommandFolder { none, hrpt, ahrpt, dmsp, xrit };
+
+// Runs the dialog modally; folder (null for commands without one) holds the
+// current folder before and receives the dialog's folder after.
+using FrameCommandRun = std::function<void(QWidget* parent, std::string* folder)>;
+
+void RegisterFrameCommand(int id, FrameCommandFolder folder, FrameCommandRun run);
+bool HasFrameCommand(int id);
+// The modal command with automatic update suspended meanwhile; false for an
+// unregistered command.
+bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app);
+
+// Deletes a document and the side files it names in its own folder; false,
+// with nothing deleted, when its definition cannot be read.
+bool DeleteDocumentFiles(const std::string& path);
+// The File > Delete command: choose documents, confirm, delete.
+void OnDeleteDocuments(QWidget* parent, COstrelApp& app);

@@ -1,0 +1,141 @@
+// File > Import > Dundee standard raw through the main frame of the program:
+// the command opens the importer, the user points it at a recording, ticks
+// it and imports it into another folder of the archive.
+#include "calibration/HRPTCalibration.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "fixtures/DundeeRecording.h"
+#include "navigation/SatelliteSettings.h"
+#include "platform/base/File.h"
+#include "platform/gui/Dialog.h"
+#include "polar/AcquiredFileInfo.h"
+#include "polar/HRPTFile.h"
+#include "polar/HRPTFrame.h"
+#include "polar/gui/ImportCommands.h"
+#include "polar/gui/PolarOrbiterImporterDlg.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_polar_gui";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+} // namespace
+
+TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
+{
+    App();
+    const std::string root = testutil::ScratchDir() + "/import-command";
+    fs::remove_all(root);
+    const std::string source = root + "/recordings", archive = root + "/archive";
+    fs::create_directories(source);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return static_cast<int>(plat::IDYES);
+    });
+
+    fixtures::DundeeRecordingPlan plan;
+    plan.pass.lines = 200;
+    plan.pass.bigEndian = true;
+    plan.pass.satelliteName = "NOAA 19";
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
+
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    CSatelliteSettings noaa;
+    noaa.SetName("NOAA 19");
+    noaa.m_elementSetName = "NOAA 19";
+    noaa.SetDataType(0);
+    noaa.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
+    noaa.SetDefaultCalibrations();
+    app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
+    app->m_hrptPath = source;
+    RegisterImportCommands(*app);
+
+    CMainFrame* frame = app->GetMainFrame();
+    bool enabled = false, checked = false;
+    frame->GetCommandState(32910, &enabled, &checked);
+    EXPECT_TRUE(enabled);
+    frame->GetCommandState(32911, &enabled, &checked); // no legacy importer in this program
+    EXPECT_FALSE(enabled);
+
+    std::string status, caption;
+    int listed = -1;
+    bool suspended = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CPolarOrbiterImporterDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        suspended = app->IsAutoUpdateSuspended();
+        caption = dialog->windowTitle().toStdString();
+        listed = dialog->List()->topLevelItemCount();
+        dialog->GetImporter().m_settings.m_outputPath = archive;
+        dialog->OtherPathRadio()->setChecked(true);
+        dialog->List()->topLevelItem(0)->setSelected(true);
+        status = dialog->Status()->text().toStdString();
+        dialog->ToggleCheck(0);
+        dialog->ImportButton()->click();
+        dialog->reject();
+    });
+    frame->OnCommand(32910);
+
+    EXPECT_TRUE(suspended);
+    EXPECT_FALSE(app->IsAutoUpdateSuspended());
+    EXPECT_EQ(caption, "Dundee standard raw importer");
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(status, "NOAA 19, Southbound, 200 lines");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
+    auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
+    ASSERT_NE(pass, nullptr);
+    EXPECT_TRUE(fs::exists(archive + "/noaa19_pass preview.png"));
+    ASSERT_EQ(pass->GetLineIndex().size(), 200u);
+    plat::File raw;
+    ASSERT_TRUE(raw.Open(pass->GetPath(), plat::File::modeRead));
+    auto unit = pass->CreateEmptyFrame();
+    for (int line : {0, 99, 199}) {
+        ASSERT_TRUE(pass->ReadScanLine(raw, line, *unit));
+        CHRPTTimeCode code;
+        ASSERT_TRUE(unit->GetTimeCode(code));
+        EXPECT_EQ(code.GetMillisecondOfDay(), fixtures::HrptLineMs(plan.pass, line));
+    }
+
+    // The choices are remembered for the next import.
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\Dundee standard raw",
+                              &key, nullptr, false),
+              0);
+    uint32_t other = 0;
+    ReadRegistryDword(&key, "Output to other path", &other, 0);
+    std::string output;
+    ReadRegistryString(&key, "Output path", &output, "");
+    plat::RegCloseKey(key);
+    EXPECT_EQ(other, 1u);
+    EXPECT_EQ(output, archive);
+
+    app->ExitInstance();
+    app.reset();
+    plat::SetMessageBoxHook({});
+}
