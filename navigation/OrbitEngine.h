@@ -90,6 +90,31 @@ struct TPassGeometry {
     int16_t scanDirection = 0;
 };
 
+// What the pass predictor looks for.
+struct TPassPredictionRequest {
+    TStationRecord station;
+    int days = 1;                           // 1 to 7; anything else counts as 1
+    double minimumElevation = 0;            // degrees
+    int minimumDuration = 0;                // tenths of a minute
+    double bandSouth = -90, bandNorth = 90; // sub-satellite latitudes, degrees
+    bool acceptNorthbound = true, acceptSouthbound = true;
+};
+
+// One predicted pass; times in minutes after midnight of the pass date.
+struct TPredictedPass {
+    double rise = 0, set = 0, culmination = 0;
+    double culminationElevation = 0, culminationAzimuth = 0; // degrees
+    double riseAzimuth = 0, setAzimuth = 0;
+    double riseLatitude = 0, setLatitude = 0; // sub-satellite, geocentric degrees
+    double bandEntry = 0, bandExit = 0;
+    // 8 plus bit 0 southbound (the rise lies north of the set), bit 1 culmination east of the
+    // station (azimuth 10 to 169 degrees), bit 2 overhead (89 degrees or more): the pass direction
+    // codes of the pass files.
+    int directionCode = 8;
+};
+
+constexpr int kMaxPredictedPasses = 100;
+
 // Outcome of a propagation (`COrbitEngine::Propagate`).
 enum : int {
     kPropagationOk = 0,
@@ -144,6 +169,11 @@ public:
     int16_t FindAscendingNode(const TStationRecord& station, TOrbitRecord* record, TObservation* observation,
                               TAscendingNode* node);
     double GetSemiMajorAxisKm();
+    // The passes over the request's station from midnight of the observation's date on, inside the
+    // record's prediction windows; at most kMaxPredictedPasses. Answers their number, or -3 when the
+    // elements cannot be propagated.
+    int PredictPasses(const TPassPredictionRequest& request, TOrbitRecord* record, TObservation* date,
+                      TPredictedPass* passes);
     // Mean sun direction (unit vector, mean equator and equinox) at JD minutes.
     void GetSunVector(double jdMinutes, double out[3]) const;
 
