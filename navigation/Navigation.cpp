@@ -8,6 +8,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -16,7 +17,17 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 
 int RoundHalfUp(double x)
 {
-    return static_cast<int>(std::floor(x + 0.5));
+    return static_cast<int>(std::clamp(std::floor(x + 0.5), -2147483648.0, 2147483647.0));
+}
+
+// No image comes near these; a larger position (from damaged scale fields) has no pixel, and
+// anything within leaves room for the offsets added to it.
+constexpr double kPixelLimit = 1 << 30;
+constexpr int32_t kOffsetLimit = 1 << 24;
+
+bool FitsPixel(double x)
+{
+    return x > -kPixelLimit && x < kPixelLimit;
 }
 } // namespace
 
@@ -76,6 +87,15 @@ void CNavigation::Serialize(plat::Archive& ar)
         ar >> m_columnScale >> m_lineScale;
     else
         m_columnScale = m_lineScale = 1.0;
+    for (double factor : {m_subsampling, m_columnScale, m_lineScale})
+        if (!std::isfinite(factor) || factor <= 0)
+            throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                         "Damaged navigation: a scale factor is not a positive number");
+    for (int32_t offset : {m_imageOriginColumn, m_imageOriginLine, m_cropColumnOffset, m_cropLineOffset,
+                           m_rawColumnOrigin, m_rawLineOrigin})
+        if (offset < -kOffsetLimit || offset > kOffsetLimit)
+            throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                         "Damaged navigation: an image offset is out of range");
 }
 
 bool CNavigation::Initialise(const void* source, intptr_t, intptr_t)
@@ -144,8 +164,10 @@ bool CNavigation::ImageToRaw(int column, int line, int out[2])
 {
     if (!out)
         return false;
-    const double x = (column + m_imageOriginColumn) / m_columnScale * m_subsampling;
-    const double y = (line + m_imageOriginLine) / m_lineScale * m_subsampling;
+    const double x = (double(column) + m_imageOriginColumn) / m_columnScale * m_subsampling;
+    const double y = (double(line) + m_imageOriginLine) / m_lineScale * m_subsampling;
+    if (!FitsPixel(x) || !FitsPixel(y))
+        return false;
     out[0] = static_cast<int>(IsColumnReversed() ? std::ceil(x) : std::floor(x));
     out[1] = static_cast<int>(IsLineReversed() ? std::ceil(y) : std::floor(y));
     return true;
@@ -169,6 +191,8 @@ bool CNavigation::RawToImagePixel(int column, int line, int out[2])
         return false;
     const double ix = column / m_subsampling * m_columnScale;
     const double iy = line / m_subsampling * m_lineScale;
+    if (!FitsPixel(ix) || !FitsPixel(iy))
+        return false;
     const int c = static_cast<int>(IsColumnReversed() ? std::floor(ix) : std::ceil(ix));
     const int l = static_cast<int>(IsLineReversed() ? std::floor(iy) : std::ceil(iy));
     const bool inside = c >= 0 && l >= 0 && c < GetImageWidth() && l < GetImageHeight();
