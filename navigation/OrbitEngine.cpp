@@ -146,38 +146,112 @@ double COrbitEngine::EpochToJDMinutes(double epoch)
 // ---------------------------------------------------------------------------
 // Two-line elements
 
-int16_t COrbitEngine::FindTwoLineElements(const std::string& path, const std::string& satelliteName,
-                                          std::string* nameLine, std::string* line1, std::string* line2)
+namespace {
+// A fixed-column field that must hold one number and nothing else but blanks.
+bool ReadNumberField(const std::string& line, size_t first, size_t last, double* value)
 {
+    const std::string text = TrimBlanks(TextColumns(line, first, last));
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(*value);
+}
+
+// The exponent form: sign or blank, five digits, signed exponent digit.
+bool IsExponentField(const std::string& field)
+{
+    if (field.size() != 8 || (field[0] != ' ' && field[0] != '+' && field[0] != '-'))
+        return false;
+    for (size_t i = 1; i < 6; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(field[i])))
+            return false;
+    return (field[6] == '+' || field[6] == '-') && std::isdigit(static_cast<unsigned char>(field[7]));
+}
+} // namespace
+
+std::string COrbitEngine::CheckElementFields(const std::string& l1, const std::string& l2)
+{
+    if (l1.size() < 69 || l2.size() < 69)
+        return "an element line is shorter than 69 characters";
+    if (TextColumns(l1, 3, 7) != TextColumns(l2, 3, 7))
+        return "the two lines belong to different satellites (columns 3-7)";
+    double value = 0;
+    if (!ReadNumberField(l1, 19, 32, &value) || !IsEpochInRange(value))
+        return "the epoch (line 1, columns 19-32) is not a YYDDD.DDDDDDDD day";
+    if (!ReadNumberField(l1, 34, 43, &value))
+        return "the first derivative of the mean motion (line 1, columns 34-43) is not a number";
+    if (!IsExponentField(TextColumns(l1, 45, 52)))
+        return "the second derivative of the mean motion (line 1, columns 45-52) is not in exponent form";
+    if (!IsExponentField(TextColumns(l1, 54, 61)))
+        return "the drag term (line 1, columns 54-61) is not in exponent form";
+    struct Angle {
+        size_t first, last;
+        double limit;
+        const char* name;
+    };
+    for (const Angle& a : {Angle{9, 16, 180, "inclination (line 2, columns 9-16)"},
+                           Angle{18, 25, 360, "right ascension of the node (line 2, columns 18-25)"},
+                           Angle{35, 42, 360, "argument of perigee (line 2, columns 35-42)"},
+                           Angle{44, 51, 360, "mean anomaly (line 2, columns 44-51)"}}) {
+        if (!ReadNumberField(l2, a.first, a.last, &value) || value < 0 || value > a.limit)
+            return std::string("the ") + a.name + " is not an angle of 0 to " +
+                   std::to_string(static_cast<int>(a.limit)) + " degrees";
+    }
+    const std::string eccentricity = TextColumns(l2, 27, 33);
+    for (char c : eccentricity)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return "the eccentricity (line 2, columns 27-33) is not seven digits";
+    if (!ReadNumberField(l2, 53, 63, &value) || value <= 0)
+        return "the mean motion (line 2, columns 53-63) is not a positive number";
+    // The same threshold as the propagation's: longer periods need the deep-space model.
+    if (1440.0 / value >= 225.0)
+        return "the period of " + std::to_string(static_cast<int>(1440.0 / value)) +
+               " minutes puts the satellite beyond the near-earth model (periods below 225 minutes)";
+    return {};
+}
+
+int16_t COrbitEngine::FindTwoLineElements(const std::string& path, const std::string& satelliteName,
+                                          std::string* nameLine, std::string* line1, std::string* line2,
+                                          std::string* error)
+{
+    auto fail = [&](int16_t code, const std::string& why) {
+        if (error)
+            *error = why;
+        return code;
+    };
+    const std::string notFound = "\"" + satelliteName + "\" is not in the element file " + path;
     std::string content;
     if (!ReadNavigationTextFile(path, &content))
-        return -10;
+        return fail(-10, "The element file " + path + " cannot be read");
     std::istringstream in(content);
     std::string name;
     if (!ReadTextLine(in, name))
-        return -10;
+        return fail(-10, notFound);
     for (;;) {
         if (TrimBlanks(name.substr(0, 22)) == satelliteName)
             break;
         std::string skip;
         if (!ReadTextLine(in, skip) || !ReadTextLine(in, skip))
-            return -10;
+            return fail(-10, notFound);
         if (!ReadTextLine(in, name))
-            return -10;
+            return fail(-10, notFound);
     }
+    const std::string damaged = "The elements of \"" + satelliteName + "\" in " + path + " are refused: ";
     std::string l1, l2;
     if (!ReadTextLine(in, l1))
-        return -10;
+        return fail(-10, damaged + "the file ends after the name");
     if (l1.size() != 69 || l1[0] != '1')
-        return -30;
+        return fail(-30, damaged + "line 1 is not 69 characters beginning with 1");
     if (!ReadTextLine(in, l2))
-        return -10;
+        return fail(-10, damaged + "the file ends after line 1");
     if (l2.size() != 69 || l2[0] != '2')
-        return -30;
+        return fail(-30, damaged + "line 2 is not 69 characters beginning with 2");
     if (!TwoLineChecksum(l1) || !TwoLineChecksum(l2))
-        return -30;
-    if (!IsEpochInRange(std::strtod(TextColumns(l1, 19, 32).c_str(), nullptr)))
-        return -30;
+        return fail(-30, damaged + "line " + (TwoLineChecksum(l1) ? "2" : "1") + " fails its checksum");
+    const std::string why = CheckElementFields(l1, l2);
+    if (!why.empty())
+        return fail(-30, damaged + why);
     if (nameLine)
         *nameLine = name;
     if (line1)
@@ -215,10 +289,10 @@ void COrbitEngine::ParseTwoLineElements(const std::string& nameLine, const std::
 }
 
 int16_t COrbitEngine::ReadTwoLineElements(const std::string& path, const std::string& satelliteName,
-                                          TOrbitRecord* record)
+                                          TOrbitRecord* record, std::string* error)
 {
     std::string name, l1, l2;
-    int16_t result = FindTwoLineElements(path, satelliteName, &name, &l1, &l2);
+    int16_t result = FindTwoLineElements(path, satelliteName, &name, &l1, &l2, error);
     if (result == 0 && record)
         ParseTwoLineElements(name, l1, l2, record);
     return result;

@@ -132,10 +132,15 @@ public:
     COrbitEngine& operator=(const COrbitEngine&) = delete;
 
     // Two-line elements.
+    // Both answer 0, -10 (no file or no such satellite) or -30 (a damaged set, or one outside the
+    // near-earth model); error, when given, says why in a sentence.
     static int16_t FindTwoLineElements(const std::string& path, const std::string& satelliteName,
-                                       std::string* nameLine, std::string* line1, std::string* line2);
+                                       std::string* nameLine, std::string* line1, std::string* line2,
+                                       std::string* error = nullptr);
     static int16_t ReadTwoLineElements(const std::string& path, const std::string& satelliteName,
-                                       TOrbitRecord* record);
+                                       TOrbitRecord* record, std::string* error = nullptr);
+    // Empty when the two lines' fields are numbers of their kind in their columns, else why not.
+    static std::string CheckElementFields(const std::string& line1, const std::string& line2);
     // Fills the element fields of a record from the three lines of a set already found.
     static void ParseTwoLineElements(const std::string& nameLine, const std::string& line1,
                                      const std::string& line2, TOrbitRecord* record);

@@ -186,8 +186,10 @@ TEST(TwoLineElements, MalformedLinesAndTruncatedFiles)
         std::string line = l1.substr(0, 18) + epoch + l1.substr(32, 36);
         return name + "\n" + line + fixtures::TwoLineChecksumDigit(line) + "\n" + l2 + "\n";
     };
-    const Case epochs[] = {{withEpoch("1.00000000e300"), -30}, {withEpoch("inf           "), -30},
-                           {withEpoch("-0000001.00000"), -30}, {withEpoch("nan           "), -30},
+    const Case epochs[] = {{withEpoch("1.00000000e300"), -30},
+                           {withEpoch("inf           "), -30},
+                           {withEpoch("-0000001.00000"), -30},
+                           {withEpoch("nan           "), -30},
                            {withEpoch("99365.99999999"), 0}};
     std::vector<Case> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), std::begin(epochs), std::end(epochs));
@@ -198,6 +200,63 @@ TEST(TwoLineElements, MalformedLinesAndTruncatedFiles)
         EXPECT_EQ(COrbitEngine::FindTwoLineElements(path, name, nullptr, nullptr, nullptr), c.expected)
             << "case " << index - 1;
     }
+}
+
+TEST(TwoLineElements, FieldsOutOfTheirColumnsAreRefusedWithTheReason)
+{
+    const auto sets = SampleElementSets();
+    std::string name, l1, l2;
+    fixtures::MakeTwoLineElements(sets[0], &name, &l1, &l2);
+    // Replaces columns first to last (from 1) and mends the checksum, so only the field is wrong.
+    auto edit = [](std::string line, size_t first, const std::string& text) {
+        line.replace(first - 1, text.size(), text);
+        line[68] = fixtures::TwoLineChecksumDigit(line);
+        return line;
+    };
+    struct Case {
+        std::string line1, line2, reason;
+    } cases[] = {
+        {l1, edit(l2, 9, " 9x.0412"), "inclination (line 2, columns 9-16)"},
+        {l1, edit(l2, 9, "199.0412"), "inclination (line 2, columns 9-16)"},
+        {l1, edit(l2, 18, "361.0000"), "node (line 2, columns 18-25)"},
+        {l1, edit(l2, 27, "00.3377"), "eccentricity (line 2, columns 27-33)"},
+        {l1, edit(l2, 44, "  -1.000"), "mean anomaly"},
+        {l1, edit(l2, 53, " 0.00000000"), "mean motion (line 2, columns 53-63)"},
+        {l1, edit(l2, 53, " 1.00270000"), "period of 1436 minutes"},
+        {l1, edit(l2, 3, "12345"), "different satellites"},
+        {edit(l1, 34, " .0000x098"), l2, "first derivative"},
+        {edit(l1, 54, " 778014 "), l2, "drag term (line 1, columns 54-61)"},
+        {edit(l1, 45, "1.0e-005"), l2, "second derivative"},
+        {edit(l1, 19, "24101.4166666x"), l2, "epoch"},
+        {l1, l2.substr(0, 68) + (l2[68] == '9' ? "0" : "9"), "line 2 fails its checksum"},
+    };
+    const std::string dir = testutil::MakeTempDir("columns");
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/case" + std::to_string(index++) + ".txt";
+        testutil::WriteFileText(path, name + "\n" + c.line1 + "\n" + c.line2 + "\n");
+        TOrbitRecord record;
+        record.meanMotion = 7.0;
+        std::string error;
+        EXPECT_EQ(COrbitEngine::ReadTwoLineElements(path, name, &record, &error), -30) << c.reason;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_EQ(record.meanMotion, 7.0) << "the record is left alone";
+    }
+
+    // Random bytes and a missing file: not found, saying so.
+    std::string bytes(5000, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    testutil::WriteFileText(dir + "/random.txt", bytes);
+    std::string error;
+    EXPECT_EQ(COrbitEngine::ReadTwoLineElements(dir + "/random.txt", name, nullptr, &error), -10);
+    EXPECT_NE(error.find("is not in the element file"), std::string::npos) << error;
+    EXPECT_EQ(COrbitEngine::ReadTwoLineElements(dir + "/none.txt", name, nullptr, &error), -10);
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
 }
 
 TEST(Sgp4, PositionsMatchPythonSgp4OverHalfADayEitherSide)
@@ -354,9 +413,17 @@ TEST(Sgp4, DeepSpaceElementSetsAreRefused)
     }
     const std::string path = WriteElementFile(sets, "\n");
     std::ostringstream lines;
-    for (const Case& c : cases) {
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const Case& c = cases[k];
+        // Reading refuses them at once; the propagation refuses them too when the elements come
+        // from elsewhere (an orbit record, a stored navigation).
+        std::string error;
+        EXPECT_EQ(COrbitEngine::ReadTwoLineElements(path, c.name, nullptr, &error), c.refused ? -30 : 0);
+        EXPECT_EQ(error.find("225 minutes") != std::string::npos, c.refused) << error;
+        std::string name, l1, l2;
+        fixtures::MakeTwoLineElements(sets[k], &name, &l1, &l2);
         TOrbitRecord record;
-        ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, c.name, &record), 0);
+        COrbitEngine::ParseTwoLineElements(name, l1, l2, &record);
         COrbitEngine engine;
         engine.TakeOverElements(&record);
         engine.m_position[0] = 42.0;
@@ -380,8 +447,6 @@ TEST(Sgp4, DeepSpaceElementSetsAreRefused)
             EXPECT_EQ(COrbitEngine().FindAscendingNode(station, &record, &obs, &node), -3);
             EXPECT_FALSE(node.found);
         }
-        std::string name, l1, l2;
-        ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, c.name, &name, &l1, &l2), 0);
         lines << l1 << '\n' << l2 << '\n';
     }
     if (!testutil::PythonHasModules({"sgp4.api"}))

@@ -319,8 +319,8 @@ print(f['station'][0].decode(), f['station'][1].decode(), f['date'][0].decode(),
     std::vector<uint8_t> again = Stored(nav2);
     ASSERT_EQ(again.size(), original.size());
 
-    // Damaged records are refused: an unknown version, a line count past the pass limit, a raw
-    // rectangle turned inside out, a record cut short.
+    // Damaged records are refused: a subsampling factor of 0, an unknown version, a line count past the pass
+    // limit, a raw rectangle turned inside out, a record cut short.
     const size_t versionAt = 56; // after the base navigation's fields
     const size_t linesAt = versionAt + 4 + 2;
     const size_t rectAt = linesAt + 6 + 8 + 3 * (4 + 10920 * 24) + 4 + 10920 * 2 + 18;
@@ -328,7 +328,8 @@ print(f['station'][0].decode(), f['station'][1].decode(), f['date'][0].decode(),
         size_t at;
         std::vector<uint8_t> bytes;
     };
-    for (const Damage& d : {Damage{versionAt, {9, 0, 0, 0}}, Damage{linesAt, {0x80, 0x2B}},
+    for (const Damage& d : {Damage{16, std::vector<uint8_t>(8, 0)} /* subsampling 0 */,
+                            Damage{versionAt, {9, 0, 0, 0}}, Damage{linesAt, {0x80, 0x2B}},
                             Damage{linesAt, {0xFF, 0xFF}}, Damage{rectAt + 8, {0xFF, 0xFF, 0xFF, 0xFF}}}) {
         std::vector<uint8_t> bad = original;
         std::copy(d.bytes.begin(), d.bytes.end(), bad.begin() + static_cast<ptrdiff_t>(d.at));
