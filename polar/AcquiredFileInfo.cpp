@@ -4,6 +4,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
+#include "polar/AHRPTFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
 
@@ -33,6 +34,8 @@ std::unique_ptr<CAcquiredFile> CreateAcquiredFile(int code)
             return std::make_unique<CAcquiredFile>();
         case 200:
             return std::make_unique<CPolarOrbiterFile>();
+        case 210:
+            return std::make_unique<CAHRPTFile>();
         case 230:
             return std::make_unique<CHRPTFileBase>();
         case 231:
