@@ -42,4 +42,7 @@ public:
     {
         return 0;
     }
+    // The line's raw data block as the calibrations read it (the AHRPT
+    // packet's source data); false for lines that have none.
+    virtual bool GetCalibrationBlock(const uint8_t*& /*data*/, uint64_t& /*length*/) const { return false; }
 };

@@ -3,6 +3,7 @@
 #include "calibration/CalibrationUtil.h"
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/HRPTCalibration.h"
+#include "calibration/AHRPTACalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/PlaneCharacteristics.h"
 #include "calibration/SunAngles.h"
@@ -419,6 +420,8 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
             return std::make_unique<CHRPT14Calibration>();
         case CHRPTKLMCalibration::kTypeId:
             return std::make_unique<CHRPTKLMCalibration>();
+        case CAHRPTACalibration::kTypeId:
+            return std::make_unique<CAHRPTACalibration>();
         // The geostationary, Feng Yun, Metop, DMSP, SeaWiFS and product
         // classes join here as they are written.
         default:

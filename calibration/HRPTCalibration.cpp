@@ -391,7 +391,7 @@ void CHRPTCalibration::ExchangeEntries(const TEntryExchange& x)
     if (!HasThermalSet())
         return;
     const int i = m_channelIndex;
-    const bool klm = m_typeId == CHRPTKLMCalibration::kTypeId;
+    const bool klm = dynamic_cast<const CHRPTKLMCalibration*>(this) != nullptr;
     for (int k = 0; k < 20; ++k)
         x.Float(TE::kPRT + k, m_thermal.prt[k]);
     for (int k = 0; k < 4; ++k)
@@ -459,7 +459,7 @@ bool CHRPTCalibration::WriteEnhancedCalibrationFile(plat::Stream* file, const st
     if (!file || !record)
         return false;
     const TE& r = *record;
-    const bool klm = m_typeId == CHRPTKLMCalibration::kTypeId;
+    const bool klm = dynamic_cast<const CHRPTKLMCalibration*>(this) != nullptr;
     std::string t;
     auto line = [&t](const std::string& s) { t += s + "\r\n"; };
     auto f = [&r](int i) { return static_cast<double>(r.GetFloat(i)); };
@@ -793,6 +793,8 @@ bool CHRPT12Calibration::WriteExtraRegistry(plat::HKEY key)
 // NOAA KLM
 
 CHRPTKLMCalibration::CHRPTKLMCalibration() : CHRPTCalibration(kTypeId) {}
+
+CHRPTKLMCalibration::CHRPTKLMCalibration(int typeId) : CHRPTCalibration(typeId) {}
 
 void CHRPTKLMCalibration::Reset(bool includeBases)
 {

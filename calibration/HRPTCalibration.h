@@ -227,6 +227,7 @@ public:
     void Reset(bool includeBases = true);
 
 protected:
+    explicit CHRPTKLMCalibration(int typeId);
     int GetFileSatelliteNumber(const std::string& satelliteName) const override;
     void CountSampledFrame(const uint8_t* frame, uint64_t length) override;
     double ToCelsius(double te) const override;

@@ -141,6 +141,10 @@ public:
     bool GetChannelBytes(uint8_t* out, int first, int count, int channel, double step, bool reverse,
                          int offset, int divisor) const override;
     uint16_t GetSample(int pixel, int channel, int offset, int divisor) const override;
+    bool GetCalibrationBlock(const uint8_t*& data, uint64_t& length) const override
+    {
+        return GetSourceData(&data, &length);
+    }
 
     // Sample s of channel c of the given source data (12944 bytes), less the
     // offset and divided by the divisor.

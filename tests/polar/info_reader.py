@@ -101,6 +101,12 @@ def main(path):
     if info["type"] in (230, 231, 234):
         info["hrpt"] = {"version": r.i32(), "first": r.stamp(), "last": r.stamp(), "day": r.i32(),
                         "night": r.i32()}
+    if info["type"] == 210:
+        a = {"version": r.i32(), "spacecraft": r.take("<B"), "apid": r.take("<H"), "first": r.stamp(),
+             "last": r.stamp()}
+        if a["version"] >= 3:
+            a["header"] = r.i32()
+        info["ahrpt"] = a
     info["consumed"] = r.pos
     info["size"] = len(data)
     info["repacked"] = bytes(r.out) == data
