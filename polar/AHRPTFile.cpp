@@ -277,8 +277,10 @@ std::string CAHRPTFile::GetDataSetName(bool useCache)
 bool CAHRPTFile::GetNextProduct(std::string& text, bool useCache)
 {
     if (m_products.empty()) {
-        m_products.push_back(GetProductName(m_apid));
+        text = GetProductName(m_apid);
+        m_products.push_back(text);
         m_productCursor = -1;
+        return true;
     }
     return CPolarOrbiterFile::GetNextProduct(text, useCache);
 }
