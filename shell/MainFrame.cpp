@@ -4,6 +4,7 @@
 #include "controls/ThemeHelper.h"
 #include "documents/Measurement.h"
 #include "platform/gui/Dialog.h"
+#include "shell/CommandTarget.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
@@ -526,8 +527,30 @@ void CMainFrame::OnHelp()
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
+std::vector<ICommandTarget*> CMainFrame::GetCommandTargets() const
+{
+    // A document window that answers commands routes them to its panes itself.
+    std::vector<ICommandTarget*> targets;
+    plat::MDIChildFrame* child = MDIGetActive();
+    if (auto* frame = dynamic_cast<ICommandTarget*>(child))
+        targets.push_back(frame);
+    else if (auto* view = child ? dynamic_cast<ICommandTarget*>(child->GetActiveView()) : nullptr)
+        targets.push_back(view);
+    return targets;
+}
+
 bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
 {
+    for (ICommandTarget* target : GetCommandTargets()) {
+        bool on = false, check = false;
+        if (target->GetCommandState(id, &on, &check)) {
+            if (enabled)
+                *enabled = on;
+            if (checked)
+                *checked = check;
+            return true;
+        }
+    }
     COstrelApp& app = App();
     bool on = true, check = false;
     const bool adjusting = app.m_mouseMode == 1000;
@@ -645,6 +668,14 @@ void CMainFrame::OnCommand(int id)
     GetCommandState(id, &enabled, &checked);
     if (!enabled)
         return;
+    for (ICommandTarget* target : GetCommandTargets()) {
+        bool on = false, check = false;
+        if (target->GetCommandState(id, &on, &check)) {
+            target->OnCommand(id);
+            UpdateCommandStates();
+            return;
+        }
+    }
     COstrelApp& app = App();
     switch (id) {
     case cmd::PanMode:

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -18,6 +19,7 @@ class QToolBar;
 class QDockWidget;
 class CReadoutsDialogBar;
 class CXThemeHelper;
+class ICommandTarget;
 
 class CMainFrame : public plat::MDIFrame {
     Q_OBJECT
@@ -60,6 +62,8 @@ public:
     // The enabled state and check mark a command shows now; false when the
     // frame knows nothing of it.
     bool GetCommandState(int id, bool* enabled, bool* checked) const;
+    // The active document window (or its view) where it answers commands.
+    std::vector<ICommandTarget*> GetCommandTargets() const;
     // Brings every menu item and button up to date.
     void UpdateCommandStates();
     // The frame's close: refuses while locked, asks, then shuts the frame down.

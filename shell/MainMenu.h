@@ -66,6 +66,7 @@ enum : int {
     SyncFrameTimes = 33049,
     SnapToEdges = 33057,
     FillDisplays = 33061,
+    FillDisplaysWithDocument = 33059,
     DefaultOverlays = 33090,
     Unlock = 33091,
     ToggleLightning = 33287,

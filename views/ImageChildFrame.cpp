@@ -2,11 +2,13 @@
 
 #include "documents/ImageDoc.h"
 #include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QShowEvent>
@@ -16,6 +18,7 @@
 CChildFrame::CChildFrame(QWidget* parent) : plat::MDIChildFrame(parent)
 {
     setMinimumSize(kMinimumSize, kMinimumSize);
+    m_monitorFit.Attach(this);
 }
 
 CChildFrame::~CChildFrame() = default;
@@ -99,8 +102,50 @@ void CChildFrame::showEvent(QShowEvent* e)
         // A restored window layout keeps its saved placement.
         if (!app || !app->m_layoutBusy)
             FitToImage();
+        CentreOnStationIfAsked(false);
     }
     plat::MDIChildFrame::showEvent(e);
+}
+
+void CChildFrame::CentreOnStationIfAsked(bool report)
+{
+    CImageView* view = GetImageView();
+    if (view && view->GetDocument() && view->GetDocument()->Definition.CentreOnStation)
+        view->CentreOnStation(report);
+}
+
+ICommandTarget* CChildFrame::ActivePane() const
+{
+    if (m_info && m_info->isAncestorOf(QApplication::focusWidget()))
+        return m_info;
+    return ViewPane();
+}
+
+bool CChildFrame::GetCommandState(int id, bool* enabled, bool* checked)
+{
+    if (ICommandTarget* pane = ActivePane(); pane && pane->GetCommandState(id, enabled, checked))
+        return true;
+    if (id != cmd::FillDisplaysWithDocument)
+        return false;
+    if (enabled)
+        *enabled = !isMaximized();
+    if (checked)
+        *checked = false;
+    return true;
+}
+
+bool CChildFrame::OnCommand(int id)
+{
+    if (ICommandTarget* pane = ActivePane()) {
+        bool enabled = false, checked = false;
+        if (pane->GetCommandState(id, &enabled, &checked))
+            return pane->OnCommand(id);
+    }
+    if (id != cmd::FillDisplaysWithDocument)
+        return false;
+    m_monitorFit.FillDisplays();
+    CentreOnStationIfAsked(false);
+    return true;
 }
 
 void CChildFrame::closeEvent(QCloseEvent* e)

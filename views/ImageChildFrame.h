@@ -1,14 +1,17 @@
 #pragma once
 // The child window of an image document: sizes itself to its image when it is
-// first shown and never gets smaller than 150 pixels either way.
+// first shown, never gets smaller than 150 pixels either way, snaps to nearby
+// edges while moved or sized and routes commands to its focused pane.
+#include "core/gui/MonitorFit.h"
 #include "platform/gui/DocView.h"
+#include "shell/CommandTarget.h"
 #include "platform/gui/Window.h"
 
 class CImageView;
 class CInfoWind;
 class QSplitter;
 
-class CChildFrame : public plat::MDIChildFrame {
+class CChildFrame : public plat::MDIChildFrame, public ICommandTarget {
     Q_OBJECT
 public:
     static constexpr int kMinimumSize = 150;
@@ -27,6 +30,13 @@ public:
     // The frame's rectangle that shows the whole image within the MDI client area.
     plat::WinRect GetFittingRect() const;
     bool FitToImage();
+    // Centres the view on the station when its document asks for that; report explains a failure.
+    void CentreOnStationIfAsked(bool report);
+
+    // Commands go to the pane with the focus (the information strip or the image view), then to
+    // the frame's own "Fill intersecting displays with document".
+    bool GetCommandState(int id, bool* enabled, bool* checked) override;
+    bool OnCommand(int id) override;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -34,9 +44,11 @@ protected:
 
 private:
     CImageView* ViewPane() const;
+    ICommandTarget* ActivePane() const;
 
     bool m_firstShow = true;
     QSplitter* m_splitter = nullptr;
     CInfoWind* m_info = nullptr;
     CImageView* m_view = nullptr;
+    CMonitorFit m_monitorFit;
 };

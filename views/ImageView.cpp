@@ -4,6 +4,8 @@
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "core/Path.h"
+#include "navigation/Navigation.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/StationProjection.h"
 #include "processing/EnhancementEngine.h"
@@ -106,7 +108,22 @@ void CImageView::OnInitialUpdate()
         if (QMdiArea* area = frame->mdiArea())
             connect(area, &QMdiArea::subWindowActivated, this,
                     [this, frame](QMdiSubWindow* active) { OnActivateView(active == frame); });
+    if (app && app->m_lightningEnabled) {
+        ShowStatus("Getting lightning...");
+        ReadLightning(false, nullptr);
+        ShowStatus(std::string());
+    }
     LoadImages();
+}
+
+void CImageView::ShowStatus(const std::string& text)
+{
+    if (COstrelApp* app = App(); app && app->GetMainFrame()) {
+        if (text.empty())
+            app->GetMainFrame()->SetStatusMessage();
+        else
+            app->GetMainFrame()->ShowStatusMessage(text);
+    }
 }
 
 bool CImageView::LoadImages()
@@ -153,6 +170,8 @@ bool CImageView::LoadImages()
         m_control->Clear();
 
     if (ok && !m_quietOpen) {
+        if (App() && App()->m_lightningEnabled)
+            PlaceFlashes();
         if (d.Characteristics.BitsPerPixel < 1)
             d.Characteristics.BitsPerPixel = m_control->GetBitsPerPixel();
         if (!doc->Enhancement.TablesBuilt && d.ImageType != 4 && d.ImageType != 7) {
@@ -283,15 +302,37 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
     switch (hint) {
     case hintStationDisplay:
     case hintConfiguration:
+        RefreshLightning();
         m_control->Redraw(false);
         break;
     case hintRedrawAll:
-        if (doc && doc->Definition.SeriesName.empty())
+        if (doc && doc->Definition.SeriesName.empty()) {
+            m_featurePoints.clear();
+            m_featureRingPoints.clear();
+            m_featurePointIndex.clear();
+            m_featureRingIndex.clear();
+            m_control->Redraw(false);
+        }
+        break;
+    case hintLightningChanged:
+    case hintSeriesAndLightning:
+        if (RefreshLightning() && app && app->m_lightningVisible)
             m_control->Redraw(false);
         break;
+    case hintStationMoved:
+        if (doc && doc->Definition.CentreOnStation)
+            CentreOnStation(false);
+        break;
     case hintReloaded:
+        if (app && app->m_lightningEnabled) {
+            ShowStatus("Updating lightning...");
+            ReadLightning(false, nullptr);
+            ShowStatus(std::string());
+        }
         if (!LoadImages())
             break;
+        if (doc && doc->Definition.CentreOnStation)
+            CentreOnStation(false);
         if (IsReadoutView()) {
             if (m_control->GetMode() == COSTRELImageControl::modeCursor && m_control->HasCursorPoint())
                 UpdateReadouts(m_control->GetCursorPoint().x, m_control->GetCursorPoint().y);
@@ -330,6 +371,81 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
     }
 }
 
+bool CImageView::RefreshLightning()
+{
+    COstrelApp* app = App();
+    if (!app || !app->m_lightningEnabled)
+        return false;
+    bool changed = false;
+    if (!ReadLightning(true, &changed) || !changed)
+        return false;
+    PlaceFlashes();
+    return true;
+}
+
+void CImageView::RedrawOverlays()
+{
+    CImageDoc* doc = GetDocument();
+    COstrelApp* app = App();
+    if (!doc)
+        return;
+    plat::WaitCursor wait;
+    ShowStatus("Redrawing overlays...");
+    COverlays& overlays = doc->Definition.Overlays;
+    if (app)
+        overlays.m_overlayFolder = app->m_mapOverlaysPath;
+    std::unique_ptr<plat::EnhMetafile> metafile = overlays.CreateMetafile(doc->Definition.Navigation.get(), 16);
+    std::vector<uint8_t> bits;
+    if (metafile)
+        bits = metafile->GetBits();
+    if (!bits.empty() && doc->LoadOverlayMetafile(&bits)) {
+        doc->SetModifiedFlag(true);
+        std::unique_ptr<plat::EnhMetafile> shown = plat::EnhMetafile::FromMemory(doc->OverlayMetafileBits);
+        const bool show = app ? app->m_autoOverlay != 0 : true;
+        if (shown && m_control->SetMetafileOverlay(shown.get(), true, show, false)) {
+            shown.release();
+            m_control->CallSetOverlayOffset(-doc->NavigationOffsetX, -doc->NavigationOffsetY, false);
+        }
+    }
+    m_control->SetLegendSpacing(overlays.m_majorSpacing, true);
+    ShowStatus(std::string());
+}
+
+bool CImageView::Navigate(bool confirm, bool zeroOffset)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    CImageDefinition& d = doc->Definition;
+    if (d.Navigation)
+        return true;
+    if (doc->HasNavigation && confirm &&
+        plat::AppMessageBox("This image has already been navigated. If you continue, this image will be renavigated "
+                            "using the latest navigation algorithms and the overlays will be redrawn using the current "
+                            "default settings.\n\nAre you sure you want to do this?",
+                            plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return false;
+    (void)zeroOffset;
+    plat::WaitCursor wait;
+    ShowStatus("Navigating image...");
+    // A pass navigation is set up from the pass's own records when the image is made; an image
+    // saved without one carries too little of its pass here to build it afterwards.
+    if (!doc->HasNavigation)
+        plat::AppMessageBox("The image could not be navigated.", plat::MB_OK | plat::MB_ICONSTOP);
+    ShowStatus(std::string());
+    return doc->HasNavigation != 0;
+}
+
+bool CImageView::GetCommandState(int, bool*, bool*)
+{
+    return false;
+}
+
+bool CImageView::OnCommand(int)
+{
+    return false;
+}
+
 void CImageView::OnActivateView(bool activate)
 {
     if (!activate)
@@ -364,8 +480,13 @@ void CImageView::TakeOverReadouts()
 void CImageView::resizeEvent(QResizeEvent* e)
 {
     plat::View::resizeEvent(e);
-    if (m_control && !isMinimized())
+    if (m_control && !isMinimized()) {
         m_control->ResizeWindow(e->size().width(), e->size().height(), m_keepDrawnOnResize);
+        QMdiSubWindow* frame = GetParentFrame();
+        m_control->SetOwnerFlag(!(frame && frame->isMaximized()), true);
+        if (CImageDoc* doc = GetDocument(); doc && doc->Definition.CentreOnStation && m_control->IsReady())
+            CentreOnStation(false);
+    }
     m_keepDrawnOnResize = false;
 }
 

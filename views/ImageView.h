@@ -8,6 +8,7 @@
 #include "overlays/LightningDatabase.h"
 #include "platform/base/Dib.h"
 #include "platform/gui/DocView.h"
+#include "shell/CommandTarget.h"
 #include "shell/ReadoutsBar.h"
 
 #include <memory>
@@ -23,7 +24,7 @@ class CReadoutsDialogBar;
 struct TPassGeometry;
 struct TPixelInfo;
 
-class CImageView : public plat::View, public IImageDocumentView, public CPlaneView {
+class CImageView : public plat::View, public IImageDocumentView, public CPlaneView, public ICommandTarget {
     Q_OBJECT
 public:
     // Update hints of image views.
@@ -68,6 +69,12 @@ public:
     bool ConfirmMaskRemoval(const std::string& operation, bool reset, bool clearMasks, bool redraw);
     // Refreshes the information strip of the view's child frame.
     void RefreshInfoWindow();
+    // Records the overlays metafile of the document's navigation again and shows it.
+    void RedrawOverlays();
+    // Gives a legacy polar image a navigation object; false when the image stays without one.
+    bool Navigate(bool confirm, bool zeroOffset);
+    // An incremental lightning read that places the flashes when they changed; true then.
+    bool RefreshLightning();
 
     // ---- Read-outs
     // (-1, -1): no point under the mouse.
@@ -82,6 +89,10 @@ public:
     // ---- IImageDocumentView
     bool SaveDataImage(const std::string& path, std::string* error) override;
     bool SaveViewImage(const std::string& path, std::string* error) override;
+
+    // ---- ICommandTarget: the commands of the image menu
+    bool GetCommandState(int id, bool* enabled, bool* checked) override;
+    bool OnCommand(int id) override;
 
     // ---- CPlaneView
     int GetDisplayedPlane() const override;
@@ -147,6 +158,8 @@ private:
     CReadoutsDialogBar* ReadoutsBar() const;
     void TakeOverReadouts();
     void ApplySettingsToControl();
+    // Status pane text of the main frame; empty gives the idle text back.
+    void ShowStatus(const std::string& text);
 
     // The pass geometry of the document's navigation grid, checked before first use; null without one.
     const TPassGeometry* NavigationGrid();

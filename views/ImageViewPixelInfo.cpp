@@ -9,6 +9,7 @@
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
 #include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
 #include "navigation/StationProjection.h"
 #include "navigation/SunPosition.h"
 #include "platform/base/Archive.h"
@@ -704,12 +705,24 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
 
     if (angles) {
         const int f = d.DataFormat;
-        if ((f == 5 || f == 6 || f == 10 || f == 11) && !d.Navigation && doc->NavigationKind == 0) {
-            const TPassGeometry* grid = NavigationGrid();
-            if (grid && Engine()) {
-                m_orbitEngine->GetScanAngle(ToI16(x - doc->NavigationOffsetX), &info->ScanAngle, *grid);
-                info->ScanAngleValid = 1;
+        auto* pass = d.Navigation && d.Navigation->GetType() == navSGP4 ? static_cast<CSGP4Navigation*>(d.Navigation.get())
+                                                                        : nullptr;
+        if (f == 5 || f == 6 || f == 10 || f == 11) {
+            if (pass) {
+                info->ScanAngleValid = pass->GetScanAngleAtImage(x, y, &info->ScanAngle);
+            } else if (!d.Navigation && doc->NavigationKind == 0) {
+                const TPassGeometry* grid = NavigationGrid();
+                if (grid && Engine()) {
+                    m_orbitEngine->GetScanAngle(ToI16(x - doc->NavigationOffsetX), &info->ScanAngle, *grid);
+                    info->ScanAngleValid = 1;
+                }
             }
+        }
+        // Without a pass navigation the inclination would come from the pass header, whose
+        // layout this program does not read.
+        if ((f == 4 || f == 5 || f == 6 || f == 10 || f == 11) && pass) {
+            info->Inclination = pass->GetInclination() * kDegreesPerRadian;
+            info->InclinationValid = 1;
         }
     }
 

@@ -66,3 +66,22 @@ void CInfoWind::resizeEvent(QResizeEvent* e)
     if (m_edit)
         m_edit->setGeometry(0, 0, e->size().width(), e->size().height());
 }
+
+bool CInfoWind::GetCommandState(int id, bool* enabled, bool* checked)
+{
+    if (id != kCopyCommand)
+        return false;
+    if (enabled)
+        *enabled = CanCopy();
+    if (checked)
+        *checked = false;
+    return true;
+}
+
+bool CInfoWind::OnCommand(int id)
+{
+    if (id != kCopyCommand)
+        return false;
+    OnEditCopy();
+    return true;
+}

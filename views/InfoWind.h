@@ -1,13 +1,15 @@
 #pragma once
 // The read-only text pane above an image: the document's title line and its
 // information text, always rebuilt from the document.
+#include "shell/CommandTarget.h"
+
 #include <QWidget>
 #include <string>
 
 class CImageDoc;
 class QPlainTextEdit;
 
-class CInfoWind : public QWidget {
+class CInfoWind : public QWidget, public ICommandTarget {
     Q_OBJECT
 public:
     static constexpr int kCopyCommand = 57634;
@@ -25,6 +27,8 @@ public:
     // Copy is possible only with a selection.
     bool CanCopy() const;
     void OnEditCopy();
+    bool GetCommandState(int id, bool* enabled, bool* checked) override;
+    bool OnCommand(int id) override;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

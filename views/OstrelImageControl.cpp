@@ -5,6 +5,8 @@
 #include "navigation/Navigation.h"
 #include "views/ImageView.h"
 
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPoint>
 #include <algorithm>
 #include <memory>
@@ -245,8 +247,43 @@ void COSTRELImageControl::MoveNudge(int x, int y)
                      m_nudgeStartOffset.y + (p.y - m_nudgeStartPoint.y), true);
 }
 
+bool COSTRELImageControl::ActivateViewFrame()
+{
+    QMdiSubWindow* frame = m_view ? m_view->GetParentFrame() : nullptr;
+    if (!frame)
+        return false;
+    if (QMdiArea* area = frame->mdiArea(); area && area->activeSubWindow() != frame)
+        area->setActiveSubWindow(frame);
+    return true;
+}
+
+void COSTRELImageControl::MoveCursorPoint(int x, int y)
+{
+    const TImagePoint p = ClientToImage(x, y, true);
+    m_cursorPoint = {p.x, p.y};
+    if (IsBound()) {
+        m_document->Definition.CursorX = p.x;
+        m_document->Definition.CursorY = p.y;
+        m_document->SetModifiedFlag(true);
+    }
+    if (m_view)
+        m_view->UpdateReadouts(p.x, p.y);
+}
+
 bool COSTRELImageControl::OnImageLButtonDown(unsigned, int x, int y)
 {
+    ActivateViewFrame();
+    if (GetMode() == modeCursor && !m_cursorTracking) {
+        if (IsPointOverImageExtent({x, y}, false)) {
+            MoveCursorPoint(x, y);
+            m_cursorTracking = true;
+        } else {
+            m_cursorPoint = {-1, -1};
+        }
+        m_hoverPoint = {-1, -1};
+        Redraw(false);
+        return true;
+    }
     if (GetMode() == modeNudge) {
         m_nudgeDragging = true;
         const TImagePoint p = ClientToImage(x, y, true);
@@ -258,6 +295,12 @@ bool COSTRELImageControl::OnImageLButtonDown(unsigned, int x, int y)
 
 bool COSTRELImageControl::OnImageLButtonUp(unsigned, int x, int y)
 {
+    if (GetMode() == modeCursor && m_cursorTracking) {
+        m_cursorTracking = false;
+        if (HasCursorPoint())
+            Redraw(false);
+        return true;
+    }
     if (GetMode() == modeNudge && m_nudgeDragging) {
         MoveNudge(x, y);
         m_nudgeDragging = false;
@@ -273,6 +316,26 @@ bool COSTRELImageControl::OnImageMouseMove(unsigned flags, int x, int y, bool& h
             handled = true;
         } else {
             m_nudgeDragging = false;
+        }
+    }
+    if (GetMode() == modeCursor) {
+        if (m_cursorTracking && !(flags & MK_LBUTTON))
+            m_cursorTracking = false;
+        if (m_cursorTracking) {
+            MoveCursorPoint(x, y);
+            AutoScrollStep(x, y, true);
+            Redraw(false);
+            handled = true;
+            return true;
+        }
+        if (!HasCursorPoint()) {
+            const TImagePoint p = ClientToImage(x, y, false);
+            const plat::DibPoint hover =
+                IsPointOverImageExtent({x, y}, false) && PtInImage(p.x, p.y) ? plat::DibPoint{p.x, p.y} : plat::DibPoint{-1, -1};
+            if (hover.x != m_hoverPoint.x || hover.y != m_hoverPoint.y) {
+                m_hoverPoint = hover;
+                Redraw(false);
+            }
         }
     }
     if (m_view) {
@@ -303,8 +366,28 @@ bool COSTRELImageControl::OnImageMouseWheel(unsigned flags, int delta, int x, in
     return false;
 }
 
+bool COSTRELImageControl::OnImageRButtonDown(unsigned, int x, int y)
+{
+    ActivateViewFrame();
+    if (GetMode() != modeCursor || !HasCursorPoint())
+        return true;
+    m_cursorPoint = {-1, -1};
+    if (IsBound()) {
+        m_document->Definition.CursorX = m_document->Definition.CursorY = -1;
+        m_document->SetModifiedFlag(true);
+    }
+    const TImagePoint p = ClientToImage(x, y, false);
+    const bool onImage = IsPointOverImageExtent({x, y}, false) && PtInImage(p.x, p.y);
+    m_hoverPoint = onImage ? plat::DibPoint{p.x, p.y} : plat::DibPoint{-1, -1};
+    if (m_view)
+        m_view->UpdateReadouts(onImage ? p.x : -1, onImage ? p.y : -1);
+    Redraw(false);
+    return true;
+}
+
 bool COSTRELImageControl::OnImageMButtonDown(unsigned, int, int)
 {
+    ActivateViewFrame();
     // The base's middle click in magnification mode (back to 1:1) is not wanted here.
     return GetMode() != modeMagnify;
 }

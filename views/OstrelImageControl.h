@@ -92,6 +92,10 @@ public:
     bool OnImageLButtonDown(unsigned flags, int x, int y) override;
     bool OnImageLButtonUp(unsigned flags, int x, int y) override;
     bool OnImageMButtonDown(unsigned flags, int x, int y) override;
+    bool OnImageRButtonDown(unsigned flags, int x, int y) override;
+    // Makes the bound view the active one of its frame window; false without a view or frame.
+    bool ActivateViewFrame();
+    bool IsCursorTracking() const { return m_cursorTracking; }
 
 private:
     // Sets one display setting; only while the control is active.
@@ -107,6 +111,8 @@ private:
     // Whether write-backs into the document may happen now.
     bool IsBound() const { return m_ready && m_document; }
     void MoveNudge(int x, int y);
+    // The cursor point follows a client point (clamped to the image) and is written back.
+    void MoveCursorPoint(int x, int y);
 
     bool m_ready = false;
     CImageDoc* m_document = nullptr;
@@ -123,4 +129,5 @@ private:
     bool m_savedOverlayVisible = false;
     plat::DibPoint m_cursorPoint{-1, -1};
     plat::DibPoint m_hoverPoint{-1, -1};
+    bool m_cursorTracking = false;
 };

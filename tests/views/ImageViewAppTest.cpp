@@ -4,6 +4,7 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
@@ -19,6 +20,7 @@
 #include <QClipboard>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -222,6 +224,123 @@ TEST_F(ImageViewAppTest, DamagedImageOpensWithTheFileNamed)
     auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->GetControl()->HasImage());
+}
+
+TEST_F(ImageViewAppTest, EditCopyGoesToTheFocusedPaneAndFillDisplaysToTheFrame)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* frame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    CInfoWind* info = frame->GetInfoWindow();
+    ASSERT_NE(info, nullptr);
+    main->activateWindow();
+    QApplication::processEvents();
+    auto state = [&](int id) {
+        bool enabled = false, checked = false;
+        main->GetCommandState(id, &enabled, &checked);
+        return enabled;
+    };
+
+    // The image has the focus: the text strip's selection is not what Copy acts on.
+    QTextCursor cursor = info->GetEdit()->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);
+    info->GetEdit()->setTextCursor(cursor);
+    frame->GetImageView()->GetControl()->setFocus();
+    QApplication::clipboard()->setText("before");
+    main->OnCommand(cmd::EditCopy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+
+    // In the text strip Copy follows its selection.
+    info->GetEdit()->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(info->GetEdit()->hasFocus());
+    EXPECT_TRUE(state(cmd::EditCopy));
+    main->OnCommand(cmd::EditCopy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), info->GetText().substr(0, 4));
+    cursor.clearSelection();
+    info->GetEdit()->setTextCursor(cursor);
+    EXPECT_FALSE(state(cmd::EditCopy));
+
+    // Filling the displays is the document window's own, and only while it is not maximised.
+    EXPECT_TRUE(state(cmd::FillDisplaysWithDocument));
+    main->OnCommand(cmd::FillDisplaysWithDocument);
+    // It fills the document area (within the area's own border) instead of fitting the image.
+    const QRect area = main->MdiArea()->viewport()->rect();
+    EXPECT_NEAR(frame->width(), area.width(), 4);
+    EXPECT_NEAR(frame->height(), area.height(), 4);
+    frame->showMaximized();
+    EXPECT_FALSE(state(cmd::FillDisplaysWithDocument));
+}
+
+TEST_F(ImageViewAppTest, CursorModeFixesDragsAndDropsTheCursorPoint)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    COSTRELImageControl* c = view->GetControl();
+    CImageDoc* doc = view->GetDocument();
+    app->GetMainFrame()->SetMouseMode(COSTRELImageControl::modeCursor, false);
+    ASSERT_EQ(c->GetMode(), COSTRELImageControl::modeCursor);
+    doc->SetModifiedFlag(false);
+
+    // Hovering without a cursor point follows the mouse.
+    TImagePoint p = c->ImageToClient(10, 20, false, false);
+    c->OnMouseMove(0, p.x, p.y);
+    EXPECT_EQ(c->GetHoverPoint().x, 10);
+    EXPECT_EQ(c->GetHoverPoint().y, 20);
+    EXPECT_FALSE(c->HasCursorPoint());
+
+    // A click fixes the point, a drag moves it, both written into the document.
+    c->OnLButtonDown(MK_LBUTTON, p.x, p.y);
+    EXPECT_TRUE(c->IsCursorTracking());
+    EXPECT_EQ(c->GetCursorPoint().x, 10);
+    EXPECT_FALSE(c->HasHoverPoint());
+    p = c->ImageToClient(50, 60, false, false);
+    c->OnMouseMove(MK_LBUTTON, p.x, p.y);
+    c->OnLButtonUp(0, p.x, p.y);
+    EXPECT_FALSE(c->IsCursorTracking());
+    EXPECT_EQ(doc->Definition.CursorX, 50);
+    EXPECT_EQ(doc->Definition.CursorY, 60);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "50");
+
+    // Elsewhere the read-outs stay with the fixed point.
+    const TImagePoint q = c->ImageToClient(100, 100, false, false);
+    c->OnMouseMove(0, q.x, q.y);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "50");
+
+    // A right click drops it; the point under the mouse becomes the hover point.
+    c->OnRButtonDown(MK_RBUTTON, q.x, q.y);
+    EXPECT_FALSE(c->HasCursorPoint());
+    EXPECT_EQ(doc->Definition.CursorX, -1);
+    EXPECT_EQ(c->GetHoverPoint().x, 100);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "100");
+    // Without a cursor point a right click changes nothing.
+    doc->SetModifiedFlag(false);
+    c->OnRButtonDown(MK_RBUTTON, q.x, q.y);
+    EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    view->GetDocument()->Definition.CentreOnStation = 1;
+    app->m_stationInUse.latitude = 50;
+    app->m_stationInUse.longitude = 5;
+    boxes.boxes.clear();
+    // Without navigation the image cannot hold the station; the hint asks nobody.
+    view->GetDocument()->UpdateAllViews(nullptr, CImageView::hintStationMoved);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(view->CentreOnStation(true));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "This image does not contain the current station position.");
+    app->m_stationInUse.latitude = 400;
+    EXPECT_FALSE(view->CentreOnStation(true));
+    EXPECT_EQ(boxes.boxes.back().text, "The current station position is unknown or not valid.");
 }
 
 } // namespace

@@ -248,6 +248,22 @@ TEST_F(PixelInfoTest, HrptPointMatchesTheNavigationSunAndCalibration)
     EXPECT_FALSE(view->CentreOnPosition(-80, 100, true));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "This image does not contain the requested position.");
+
+    // The station hint centres a document that asks for it on the station.
+    COSTRELImageControl* c = view->GetControl();
+    c->SetMagnification(4.0, false, false, false);
+    const TPixelInfo station = Info(400, 300, 0);
+    app->m_stationInUse.latitude = station.Latitude;
+    app->m_stationInUse.longitude = station.Longitude;
+    c->CallScrollTo(0, 0, false, false, false);
+    doc->UpdateAllViews(nullptr, CImageView::hintStationMoved);
+    EXPECT_EQ(c->GetScrollPosition().x, 0); // not asked for
+    doc->Definition.CentreOnStation = 1;
+    doc->UpdateAllViews(nullptr, CImageView::hintStationMoved);
+    const TImagePoint at = c->ImageToClient(400, 300, false, false);
+    EXPECT_NEAR(at.x, c->width() / 2, 8);
+    EXPECT_NEAR(at.y, c->height() / 2, 8);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(PixelInfoTest, LegacyCalibrationsOfOlderImageKinds)

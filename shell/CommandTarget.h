@@ -1,0 +1,12 @@
+#pragma once
+// A window that answers menu commands of its own. The main frame asks the
+// active document window's view first, then that window, then itself: the
+// first that knows a command decides its state and carries it out.
+class ICommandTarget {
+public:
+    virtual ~ICommandTarget() = default;
+    // False when the target does not know the command (the next one is asked).
+    virtual bool GetCommandState(int id, bool* enabled, bool* checked) = 0;
+    // False when the target does not know the command.
+    virtual bool OnCommand(int id) = 0;
+};
