@@ -1,0 +1,209 @@
+// Exports of archived passes: ancillary texts read back by python-sgp4, and raw
+// records in each layout, byte order and header style.
+#include "common/TestUtil.h"
+#include "core/DateTime.h"
+#include "export/PolarExport.h"
+#include "fixtures/HrptGenerator.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/SatelliteSettings.h"
+#include "platform/base/PictureProgress.h"
+#include "polar/AcquiredFileInfo.h"
+#include "polar/HRPTFile.h"
+#include "polar/HRPTFrame.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fresh(const std::string& name)
+{
+    const std::string folder = testutil::ScratchDir() + "/" + name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// NOAA 19 settings with elements read from a two-line element file.
+CSatelliteSettings Noaa19(const std::string& folder, std::string* line1, std::string* line2)
+{
+    std::string name;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24005.25), &name, line1, line2);
+    testutil::WriteFileText(folder + "/noaa.tle", name + "\n" + *line1 + "\n" + *line2 + "\n");
+    CSatelliteSettings s;
+    s.SetName("NOAA 19");
+    s.m_elementSetName = "NOAA 19";
+    s.m_elementFileName = "noaa.tle";
+    EXPECT_TRUE(s.UpdateOrbitalElements(folder, CTime(0), 0));
+    return s;
+}
+
+struct Cancel : plat::IProgressNotification {
+    int calls = 0;
+    void OnProgress(double) override { ++calls; }
+    bool IsCancelled() override { return calls > 10; }
+};
+
+const char kElementsScript[] = R"(
+import sys
+from sgp4.io import twoline2rv
+from sgp4.earth_gravity import wgs72
+for path in sys.argv[1:]:
+    lines = [l for l in open(path, newline='').read().split('\r\n') if l]
+    s = twoline2rv(lines[-2], lines[-1], wgs72)
+    print(len(lines), s.satnum, s.epoch.isoformat(), '%.10f %.10f %.10f %.10f %.10f %.12f %.12f' % (
+        s.inclo, s.nodeo, s.ecco, s.argpo, s.mo, s.no, s.bstar))
+)";
+
+} // namespace
+
+TEST(AncillaryExport, ElementFilesParseToTheSameElements)
+{
+    if (!testutil::PythonHasModules({"sgp4"}))
+        GTEST_SKIP() << "python3-sgp4 missing";
+    const std::string folder = Fresh("ancillary");
+    std::string l1, l2;
+    CHRPTFile pass(1704447012, 0, 5, Noaa19(folder, &l1, &l2), 0, 0, 0);
+    CPolarOrbiterAncillaryDataExporter exporter;
+    ASSERT_TRUE(exporter.Export(&pass, kAncillaryTwoLineElements, folder + "/three.tle", nullptr));
+    ASSERT_TRUE(exporter.Export(&pass, kAncillaryLegacyTLE, folder + "/two.tle", nullptr));
+    testutil::WriteFileText(folder + "/source.tle", "NOAA 19\r\n" + l1 + "\r\n" + l2 + "\r\n");
+    EXPECT_EQ(testutil::ReadFileText(folder + "/three.tle"), "NOAA 19\r\n" + l1 + "\r\n" + l2 + "\r\n");
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kElementsScript,
+                                  {folder + "/source.tle", folder + "/three.tle", folder + "/two.tle"}, &out),
+              0)
+        << out;
+    std::vector<std::string> rows;
+    for (size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
+        rows.push_back(out.substr(a, b - a));
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(rows[2].substr(1), rows[0].substr(1));
+    EXPECT_EQ(rows[2][0], '2');
+}
+
+TEST(AncillaryExport, LegacyDescriptionNamesAndRefusals)
+{
+    const std::string folder = Fresh("ancillary-rpd");
+    std::string l1, l2;
+    CSatelliteSettings s = Noaa19(folder, &l1, &l2);
+    s.SetName("Metop-B");
+    s.m_useFrequencyPreset = true;
+    s.m_frequencyPreset = 2;
+    CHRPTFile pass(1704447012, 0, 5, s, 0, 0, 0);
+    std::string text;
+    ASSERT_TRUE(CPolarOrbiterAncillaryDataExporter::MakeText(pass, kAncillaryLegacyRPD, &text));
+    std::vector<std::string> lines;
+    for (size_t a = 0, b; (b = text.find("\r\n", a)) != std::string::npos; a = b + 2)
+        lines.push_back(text.substr(a, b - a));
+    ASSERT_GE(lines.size(), 40u);
+    EXPECT_EQ(lines[0], "Orbiter Configuration File");
+    EXPECT_EQ(lines[2], "Metop-B");
+    EXPECT_EQ(lines[4], "1702.5");
+    EXPECT_EQ(lines[6], "12");
+    EXPECT_EQ(lines[14], "5");
+
+    EXPECT_EQ(MakeAncillaryFileName(1704497400, 3600, kAncillaryTwoLineElements, true), "20240106_003000.tle");
+    EXPECT_EQ(MakeAncillaryFileName(1704497400, 3600, kAncillaryTBUS, false), "20240105_233000.tbus");
+    EXPECT_EQ(GetAncillaryDataTypeName(7), "(unknown)");
+    EXPECT_EQ(GetAncillaryDataTypeExtension(-1), "");
+
+    // TIP needs an exporter that knows frames: the base refuses and writes nothing.
+    CPolarOrbiterAncillaryDataExporter exporter;
+    EXPECT_FALSE(exporter.Export(&pass, kAncillaryTIP, folder + "/x.tip", nullptr));
+    EXPECT_FALSE(fs::exists(folder + "/x.tip"));
+}
+
+TEST(RawExport, RecordsLayoutsByteOrderAndHeaders)
+{
+    const std::string folder = Fresh("raw-export");
+    fixtures::HrptPassPlan plan;
+    plan.lines = 5000;
+    plan.missingLines = {100, 4000};
+    fixtures::HrptPass written;
+    ASSERT_TRUE(fixtures::WriteHrptPass(folder, plan, &written));
+    auto loaded = LoadInfoFile(written.infoPath, 0);
+    auto* pass = dynamic_cast<CHRPTFileBase*>(loaded.get());
+    ASSERT_NE(pass, nullptr);
+    const std::vector<uint8_t> frame1 = fixtures::MakeHrptFrame(plan, 1);
+
+    struct Case {
+        int format, order;
+        uint64_t length;
+        uint64_t from;
+    } cases[] = {{0, 0, 22180, 0}, {1, 0, 22192, 0}, {2, 0, 22016, 10}, {0, 1, 22180, 0}};
+    for (const Case& c : cases) {
+        const std::string out = folder + "/out.raw";
+        ASSERT_TRUE(ExportRawPass(pass, c.format, c.order, -1, out, nullptr, nullptr));
+        const std::vector<uint8_t> bytes = testutil::ReadFileBytes(out);
+        ASSERT_EQ(bytes.size(), 4998u * c.length) << c.format;
+        const uint8_t* record = bytes.data() + c.length; // line 1
+        std::vector<uint8_t> expected(frame1.begin() + static_cast<long>(c.from), frame1.end());
+        expected.resize(c.length, 0);
+        if (c.order == 1)
+            for (size_t i = 0; i + 1 < 22180 - c.from; i += 2)
+                std::swap(expected[i], expected[i + 1]);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), record)) << c.format << " " << c.order;
+        if (c.format == 1)
+            EXPECT_EQ(std::vector<uint8_t>(record + 22180, record + 22192), std::vector<uint8_t>(12, 0));
+    }
+}
+
+TEST(RawExport, SeaSharkAndCrispHeadersCancelAndOverwrite)
+{
+    const std::string folder = Fresh("raw-headers");
+    fixtures::HrptPassPlan plan;
+    plan.lines = 30;
+    plan.satelliteName = "NOAA 19";
+    fixtures::HrptPass written;
+    ASSERT_TRUE(fixtures::WriteHrptPass(folder, plan, &written));
+    auto loaded = LoadInfoFile(written.infoPath, 0);
+    auto* pass = dynamic_cast<CHRPTFileBase*>(loaded.get());
+    ASSERT_NE(pass, nullptr);
+    // A pass over New Year: its last frame is in the next year.
+    pass->SetPassStart(1704067170); // 2023-12-31 23:59:30 UTC
+    pass->SetFirstFrameTime(CHRPTTimeCode(365, 86370250));
+    pass->SetLastFrameTime(CHRPTTimeCode(1, 4750));
+
+    const std::string out = folder + "/out.raw";
+    std::string aqtim;
+    ASSERT_TRUE(ExportRawPass(pass, 0, 0, 0, out, nullptr, &aqtim));
+    EXPECT_EQ(aqtim, folder + "/AQTIM.DAT");
+    EXPECT_EQ(testutil::ReadFileText(aqtim), " 19\r\n231231\r\n235930250\r\n240101\r\n000004750\r\n  30\r\n");
+
+    // The side file of an earlier export is replaced only when the user agrees.
+    testutil::WriteFileText(aqtim, "earlier");
+    testutil::WriteFileText(out, "earlier");
+    EXPECT_FALSE(ExportRawPass(pass, 0, 0, 0, out, nullptr, nullptr, [](const std::string&) { return false; }));
+    EXPECT_EQ(testutil::ReadFileText(aqtim), "earlier");
+    EXPECT_EQ(testutil::ReadFileText(out), "earlier");
+
+    // A cancel is reported and leaves the old output.
+    Cancel cancel;
+    EXPECT_FALSE(ExportRawPass(pass, 0, 0, -1, out, &cancel, nullptr));
+    EXPECT_EQ(testutil::ReadFileText(out), "earlier");
+
+    CSatelliteSettings& s = pass->GetSatelliteSettings();
+    s.m_elementLine1 = "1 33591U";
+    s.m_elementLine2 = "2 33591";
+    ASSERT_TRUE(ExportRawPass(pass, 1, 1, 1, out, nullptr, nullptr));
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(out);
+    ASSERT_EQ(bytes.size(), 33u * 22192u);
+    const uint8_t* trailer = bytes.data() + 30 * 22192;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(trailer)), "1 33591U\n2 33591");
+    for (int r = 1; r <= 2; ++r) {
+        const uint8_t* t = trailer + r * 22192;
+        int64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | t[i];
+        EXPECT_EQ(v, 1704067170);
+        EXPECT_EQ(std::count(t + 8, t + 22192, 0), 22184);
+    }
+    EXPECT_EQ(GetRawHeaderName(-1), "None");
+    EXPECT_EQ(GetRawFormatName(3), "(unknown)");
+    EXPECT_EQ(MakeRawFileName(1704497400, 3600, true), "20240106_003000.raw");
+    EXPECT_FALSE(ExportRawPass(pass, 3, 0, -1, out, nullptr, nullptr));
+}
