@@ -1,19 +1,35 @@
 #include "polar/PassNavigation.h"
 
-#include "navigation/Navigation.h"
+#include "navigation/SGP4Navigation.h"
 #include "polar/PolarOrbiterFile.h"
 
 std::unique_ptr<CNavigation> CreatePassNavigation()
 {
-    return nullptr;
+    return std::make_unique<CSGP4Navigation>();
 }
 
-bool SetUpPassNavigation(CNavigation* navigation, CPolarOrbiterFile* pass)
+bool SetUpPassNavigation(CNavigation* navigation, CPolarOrbiterFile* pass, const TPassStation& station)
 {
-    return navigation && pass && navigation->Initialise(pass, 0, 0);
+    if (!navigation || !pass)
+        return false;
+    TPolarPassNavigationSource source;
+    source.settings = &pass->GetSatelliteSettings();
+    source.passDirection = pass->GetPassDirection();
+    source.passStart = pass->GetPassStart();
+    source.startMsOfDay = pass->GetStartTimeOfDay();
+    source.pixels = pass->GetColumns(std::string(), true);
+    source.lines = pass->GetLines(std::string(), true);
+    source.stationHeightMetres = station.heightMetres;
+    source.stationWestLongitude = station.westLongitude;
+    source.stationLatitude = station.latitude;
+    navigation->Reset();
+    return navigation->Initialise(&source, 0, 0) && navigation->IsValid();
 }
 
 bool SetPassNavigationSubSampling(CNavigation* navigation, double factor)
 {
-    return navigation && factor > 0;
+    if (!navigation || factor <= 0)
+        return false;
+    navigation->m_subsampling = factor;
+    return true;
 }

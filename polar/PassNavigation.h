@@ -1,16 +1,19 @@
 #pragma once
-// The navigation an importer saves beside each archived polar pass, kept
-// behind these few functions so that the importers do not depend on how the
-// orbit is modelled.
+// The navigation an importer saves beside each archived polar pass.
 #include <memory>
 
 class CNavigation;
 class CPolarOrbiterFile;
 
-// A navigation object that serves every pass of an import run; none when the
-// orbit model is not available.
+struct TPassStation {
+    double heightMetres = 0;
+    double westLongitude = 0; // degrees
+    double latitude = 0;      // degrees
+};
+
+// A navigation object that serves every pass of an import run.
 std::unique_ptr<CNavigation> CreatePassNavigation();
 // Sets the navigation up from the pass's satellite settings and times.
-bool SetUpPassNavigation(CNavigation* navigation, CPolarOrbiterFile* pass);
+bool SetUpPassNavigation(CNavigation* navigation, CPolarOrbiterFile* pass, const TPassStation& station);
 // Raw lines and samples per preview pixel.
 bool SetPassNavigationSubSampling(CNavigation* navigation, double factor);

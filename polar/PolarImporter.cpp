@@ -471,7 +471,7 @@ void CPolarOrbiterImporter::WriteSideFiles(CPolarOrbiterFile& file, const std::s
     file.BuildLineIndex(true);
     std::string base;
     ComposePath(outputFolder, file.GetPreviewName(std::string(), false, true, true), &base);
-    if (navigation && SetUpPassNavigation(navigation, &file) && ConfigureNavigation(navigation) &&
+    if (navigation && SetUpPassNavigation(navigation, &file, m_environment.station) && ConfigureNavigation(navigation) &&
         navigation->SaveToFile(base + ".nav")) {
         m_settings.m_previewOverlays.m_overlayFolder = m_environment.mapOverlaysPath;
         // A pass whose overlay cannot be drawn still gets its preview and

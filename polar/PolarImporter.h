@@ -8,6 +8,7 @@
 #include "overlays/Overlays.h"
 #include "platform/base/Dib.h"
 #include "platform/base/File.h"
+#include "polar/PassNavigation.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,7 @@ struct TImporterEnvironment {
     std::string hrptPath;
     std::string mapOverlaysPath;
     int timeDisplay = 1;
+    TPassStation station;
 };
 
 class CPolarOrbiterImporter {

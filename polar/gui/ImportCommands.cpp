@@ -15,6 +15,10 @@ void RegisterImporter(COstrelApp& app, int id)
         environment.hrptPath = app.m_hrptPath;
         environment.mapOverlaysPath = app.m_mapOverlaysPath;
         environment.timeDisplay = app.m_timeDisplay;
+        if (app.m_stationInUse.HasPosition()) {
+            environment.station.latitude = app.m_stationInUse.latitude;
+            environment.station.westLongitude = -app.m_stationInUse.longitude;
+        }
         Dialog dialog(parent);
         dialog.SetEnvironment(environment, app.m_floatingWindows != 0);
         dialog.DoModal();

@@ -31,6 +31,8 @@ CSatelliteSettingsArray Satellites(const std::vector<std::string>& names)
         s.SetDataType(0);
         s.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
         s.SetDefaultCalibrations();
+        s.m_swathe = 55.37;
+        s.m_scanRate = 6;
         array.GetSatellites()[array.AllocateId()] = s;
     }
     return array;
@@ -183,8 +185,20 @@ TEST(DundeeImporter, ImportedPassHasItsSideFilesAndReadsBackEveryLine)
     EXPECT_EQ(copy[0], 0x84);
     EXPECT_EQ(copy[1], 0x02);
     EXPECT_EQ(Bytes(in + "/noaa19_pass.dat").size(), 119u * 22180u);
-    for (const char* side : {"noaa19_pass.info", "noaa19_pass preview.png"})
+    for (const char* side : {"noaa19_pass.info", "noaa19_pass preview.png", "noaa19_pass preview.nav",
+                             "noaa19_pass preview.nmf"})
         EXPECT_TRUE(fs::exists(out + "/" + side)) << side;
+    // The preview picture and the overlay drawn over it at 16 device units a pixel.
+    std::string info;
+    ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\nimport struct\n"
+                                  "im = Image.open(sys.argv[1]); print(im.size, im.mode)\n"
+                                  "h = open(sys.argv[2], 'rb').read(88)\n"
+                                  "t, = struct.unpack_from('<I', h, 0); b = struct.unpack_from('<iiii', h, 8)\n"
+                                  "print(t, 256 * 15 < b[2] + 1 <= 256 * 16, 200 < b[3] < 260)\n",
+                                  {out + "/noaa19_pass preview.png", out + "/noaa19_pass preview.nmf"}, &info),
+              0)
+        << info;
+    EXPECT_EQ(info, "(256, 680) RGB\n1 True True\n");
     EXPECT_EQ(fs::directory_iterator(in) == fs::directory_iterator(), false);
     EXPECT_FALSE(fs::exists(in + "/noaa19_pass.info"));
 

@@ -71,6 +71,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     noaa.SetDataType(0);
     noaa.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
     noaa.SetDefaultCalibrations();
+    noaa.m_swathe = 55.37;
+    noaa.m_scanRate = 6;
     app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
     app->m_hrptPath = source;
     RegisterImportCommands(*app);
@@ -110,7 +112,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
     auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
     ASSERT_NE(pass, nullptr);
-    EXPECT_TRUE(fs::exists(archive + "/noaa19_pass preview.png"));
+    for (const char* side : {"png", "nav", "nmf"})
+        EXPECT_TRUE(fs::exists(archive + "/noaa19_pass preview." + side)) << side;
     ASSERT_EQ(pass->GetLineIndex().size(), 200u);
     plat::File raw;
     ASSERT_TRUE(raw.Open(pass->GetPath(), plat::File::modeRead));
