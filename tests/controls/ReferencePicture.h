@@ -27,13 +27,14 @@ struct PictureDifference {
 // inside an excluded rectangle are not compared.
 inline PictureDifference CompareWithReference(const QImage& picture, const std::string& name, int tolerance,
                                               const std::vector<QRect>& excluded = {},
-                                              const QRect& focus = QRect())
+                                              const QRect& focus = QRect(),
+                                              const std::string& folder = "tests/controls/data")
 {
     PictureDifference d;
     const QImage shot = picture.convertToFormat(QImage::Format_RGB32);
     d.actualPath = testutil::ScratchDir() + "/" + name;
     shot.save(QString::fromStdString(d.actualPath));
-    const std::string refPath = testutil::SourceDir() + "/tests/controls/data/" + name;
+    const std::string refPath = testutil::SourceDir() + "/" + folder + "/" + name;
     if (std::getenv("ZELK_UPDATE_REFERENCE")) {
         d.updated = shot.save(QString::fromStdString(refPath));
         return d;

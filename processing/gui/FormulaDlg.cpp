@@ -1,0 +1,67 @@
+#include "processing/gui/FormulaDlg.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CFormulaDlg::CFormulaDlg(QWidget* parent) : plat::Dialog(parent)
+{
+    setWindowFlags(Qt::Widget);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    m_edit = new QPlainTextEdit(this);
+    m_edit->setObjectName("1197");
+    m_edit->setReadOnly(true);
+    m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(m_edit);
+    auto* close = new QPushButton("Close", this);
+    connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
+    layout->addWidget(close, 0, Qt::AlignRight);
+    resize(320, 160);
+}
+
+CFormulaDlg::~CFormulaDlg() = default;
+
+bool CFormulaDlg::OnInitDialog()
+{
+    // "Lucida Console" where it exists, else the system's fixed font.
+    QFont font("Lucida Console", 9);
+    if (!QFontDatabase::families().contains("Lucida Console")) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSize(9);
+    }
+    m_edit->setFont(font);
+    return plat::Dialog::OnInitDialog();
+}
+
+// Closing hides the pop-up that hosts the viewer, not the viewer itself.
+void CFormulaDlg::OnCancel()
+{
+    if (auto* popup = qobject_cast<CPopup*>(parentWidget()))
+        popup->Close(true, true);
+    else
+        hide();
+}
+
+void CFormulaDlg::SetFormulaText(const std::string& text)
+{
+    m_edit->setPlainText(QString::fromStdString(text));
+    QTextCursor cursor = m_edit->textCursor();
+    cursor.clearSelection();
+    cursor.movePosition(QTextCursor::Start);
+    m_edit->setTextCursor(cursor);
+}
+
+std::string CFormulaDlg::GetFormulaText() const
+{
+    return m_edit->toPlainText().toStdString();
+}
+
+void CFormulaDlg::XPopupCtrlEvent::Opened()
+{
+    m_owner->m_edit->setFocus();
+}
