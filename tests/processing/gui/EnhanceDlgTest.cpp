@@ -1,0 +1,278 @@
+#include "processing/gui/EnhanceDlg.h"
+
+#include "../../controls/ControlsTestApp.h"
+#include "common/TestUtil.h"
+#include "controls/GraphControl.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "documents/TiledTestUtil.h"
+#include "processing/EnhancementEngine.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+bool SamePixels(CTiledImage& a, CTiledImage& b)
+{
+    const plat::Dib x = tiledtest::ReadAll(a), y = tiledtest::ReadAll(b);
+    // Grey images are enhanced through their colour table.
+    if (x.GetWidth() != y.GetWidth() || x.GetHeight() != y.GetHeight() || x.GetPaletteSize() != y.GetPaletteSize())
+        return false;
+    for (int i = 0; i < x.GetPaletteSize(); ++i)
+        if (!(x.GetPalette()[size_t(i)] == y.GetPalette()[size_t(i)]))
+            return false;
+    for (int row = 0; row < x.GetHeight(); ++row)
+        if (std::memcmp(x.GetLine(row), y.GetLine(row), size_t(x.GetBytesPerLine())) != 0)
+            return false;
+    return true;
+}
+
+// An image view over a grey source image and its view image; the stored
+// copy is a third image.
+class FakeView : public IEnhanceView {
+public:
+    FakeView() : source(testutil::MakeTempDir("es")), view(testutil::MakeTempDir("ev")), stored(testutil::MakeTempDir("eu"))
+    {
+        EXPECT_TRUE(source.Create(700, 300, 8));
+        EXPECT_TRUE(tiledtest::FillPattern(source));
+        EXPECT_TRUE(view.CopyFrom(source));
+        document.Definition.ImageType = 1;
+    }
+    CImageDoc* GetEnhanceDocument() override { return &document; }
+    CTiledImage* GetSourceImage() override { return &source; }
+    CTiledImage* GetViewImage() override { return &view; }
+    bool ConfirmMaskRemoval(const std::string& operation, bool) override
+    {
+        asked = operation;
+        return confirm;
+    }
+    bool HasStoredCopy() override { return hasCopy; }
+    bool StoreView(bool) override { return hasCopy = stored.CopyFrom(view); }
+    bool RestoreView(bool restore, bool, bool) override { return !restore || !hasCopy || view.CopyFrom(stored); }
+    void DiscardStoredCopy() override { hasCopy = false; }
+    void SetImageRedraw(bool on) override { redrawOn = on; }
+    void RedrawImage() override { ++redraws; }
+    bool GetLevelValue(int, int level, int* value) override
+    {
+        *value = level * 2;
+        return true;
+    }
+
+    CImageDoc document;
+    CTiledImage source, view, stored;
+    bool confirm = true, hasCopy = false, redrawOn = true;
+    int redraws = 0;
+    std::string asked;
+};
+
+class EnhanceDlgTest : public testing::Test, public guitest::AppFirst {
+protected:
+    void SetUp() override
+    {
+        CEnhanceDlg::SetDataFolder(testutil::MakeTempDir("presets"));
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned) {
+            boxes.push_back(text);
+            EXPECT_EQ(caption, "Brellin Zelk 11");
+            return answer;
+        });
+        ASSERT_TRUE(dlg.Create());
+    }
+    void TearDown() override
+    {
+        dlg.DestroyWindow();
+        plat::SetMessageBoxHook(nullptr);
+        CEnhanceDlg::SetDataFolder(std::string());
+    }
+    void Attach(bool automatic)
+    {
+        dlg.AttachToActiveImage(&view, false);
+        if (dlg.m_auto->isChecked() != automatic)
+            dlg.m_auto->click();
+    }
+    // The view image as the engine itself makes it from the source.
+    bool ViewIsEngineOutput()
+    {
+        CTiledImage expected(testutil::MakeTempDir("ee"));
+        EXPECT_TRUE(expected.CopyFrom(view.source));
+        EXPECT_TRUE(CEnhancementEngine::ApplyToTiledImage(dlg.GetWorkingRecord(), &view.source, &expected,
+                                                         view.document.Definition.PlaneView));
+        return SamePixels(expected, view.view);
+    }
+
+    FakeView view;
+    CEnhanceDlg dlg;
+    std::vector<std::string> boxes;
+    int answer = plat::IDYES;
+};
+
+TEST(EnhanceGamma, SliderMapping)
+{
+    const struct {
+        int position;
+        double gamma;
+    } cases[] = {{1000, 1.0}, {0, 9.99}, {1990, 0.01}, {1500, 0.5}, {500, 5.495}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(CEnhanceDlg::PositionToGamma(c.position), c.gamma, 1e-12) << c.position;
+        EXPECT_EQ(CEnhanceDlg::GammaToPosition(c.gamma), c.position) << c.gamma;
+    }
+    const auto& clips = CEnhanceDlg::ClipChoices();
+    ASSERT_EQ(clips.size(), 47u);
+    EXPECT_EQ(clips[1], (std::pair<std::string, double>{"Automatic", -1}));
+    EXPECT_EQ(clips[2].first, "0.001%");
+    EXPECT_EQ(clips[29].first, "1%");
+    EXPECT_EQ(clips.back(), (std::pair<std::string, double>{"50%", 50}));
+}
+
+TEST_F(EnhanceDlgTest, SinglePlaneControlsAndGammaLabel)
+{
+    Attach(false);
+    EXPECT_TRUE(dlg.m_planeButtons[1]->isHidden());
+    EXPECT_TRUE(dlg.m_planeButtons[2]->isHidden());
+    EXPECT_TRUE(dlg.m_master->isHidden());
+    for (int shape : {0, 2}) {
+        dlg.OnProfile(shape);
+        EXPECT_FALSE(dlg.m_lowClip->isEnabled()) << shape;
+    }
+    dlg.OnProfile(1);
+    EXPECT_TRUE(dlg.m_highClip->isEnabled());
+    dlg.OnProfile(0);
+    EXPECT_EQ(dlg.m_gamma->value(), 1000);
+    EXPECT_EQ(dlg.m_gammaLabel->text().toStdString(), "1.00");
+    dlg.m_resetGamma->click(); // already 1: nothing happens
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Gamma, 1.0);
+    dlg.m_gamma->setValue(1990);
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Gamma, 0.01);
+    EXPECT_EQ(dlg.m_gammaLabel->text().toStdString(), "0.01");
+    dlg.m_brightness->setValue(-40); // the top of the slider is +255
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Brightness, 40);
+    EXPECT_EQ(dlg.m_brightnessLabel->text().toStdString(), "+40");
+    // Unchecking both show checks is impossible.
+    dlg.m_showHistogram->click();
+    dlg.m_showCurve->click();
+    EXPECT_TRUE(dlg.m_showCurve->isChecked());
+    EXPECT_FALSE(dlg.m_showHistogram->isChecked());
+    EXPECT_EQ(dlg.GetGraph()->GetTitle(), "Enhancement for image");
+}
+
+TEST_F(EnhanceDlgTest, ApplyGivesTheEnginesOutput)
+{
+    Attach(false);
+    dlg.m_contrast->setValue(120);
+    dlg.m_gamma->setValue(CEnhanceDlg::GammaToPosition(1.8));
+    EXPECT_TRUE(SamePixels(view.view, view.source)); // nothing applied yet
+    // A declined mask confirmation leaves the image untouched.
+    view.confirm = false;
+    dlg.m_apply->click();
+    EXPECT_EQ(view.asked, "Enhancing");
+    EXPECT_TRUE(SamePixels(view.view, view.source));
+    EXPECT_FALSE(view.document.IsModified());
+    view.confirm = true;
+    dlg.m_apply->click();
+    EXPECT_FALSE(SamePixels(view.view, view.source));
+    EXPECT_TRUE(ViewIsEngineOutput());
+    // A document whose tables were never built starts from the identity, not from black.
+    const plat::Dib shown = tiledtest::ReadAll(view.view);
+    EXPECT_GT(shown.GetPalette()[200].red, shown.GetPalette()[50].red);
+    EXPECT_TRUE(view.document.IsModified());
+    EXPECT_EQ(view.document.Enhancement.Planes[0].Contrast, 120);
+    EXPECT_TRUE(view.redrawOn);
+    EXPECT_TRUE(view.hasCopy);
+    EXPECT_TRUE(dlg.m_undo->isEnabled());
+
+    // Automatic: every change applies at once.
+    dlg.m_auto->click();
+    ASSERT_TRUE(dlg.m_auto->isChecked());
+    dlg.m_offset->setValue(-30);
+    EXPECT_TRUE(ViewIsEngineOutput());
+    EXPECT_EQ(view.document.Enhancement.Planes[0].Offset, -30);
+}
+
+TEST_F(EnhanceDlgTest, UndoRevertAndReset)
+{
+    Attach(false);
+    const TImageEnhancement original = dlg.GetRevertRecord();
+    dlg.m_contrast->setValue(80);
+    dlg.m_negative->click();
+    dlg.m_apply->click();
+    ASSERT_FALSE(SamePixels(view.view, view.source));
+
+    // Revert: the working record only; the document keeps what was applied.
+    dlg.m_revertButton->click();
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Contrast, original.Planes[0].Contrast);
+    EXPECT_EQ(dlg.m_contrast->value(), 0);
+    EXPECT_EQ(view.document.Enhancement.Planes[0].Contrast, 80);
+
+    // Undo: the document's record and the view's pixels as they were.
+    dlg.m_contrast->setValue(80);
+    dlg.m_undo->click();
+    EXPECT_EQ(view.document.Enhancement.Planes[0].Contrast, 0);
+    EXPECT_EQ(view.document.Enhancement.Planes[0].Negative, 0);
+    EXPECT_TRUE(SamePixels(view.view, view.source));
+    EXPECT_TRUE(view.hasCopy); // the copy remains
+
+    // Reset: every setting but the profile back to its default.
+    dlg.OnProfile(3);
+    dlg.m_contrast->setValue(-50);
+    dlg.m_gamma->setValue(200);
+    dlg.m_lowClip->setCurrentIndex(5);
+    dlg.OnClip(false, 5);
+    answer = plat::IDNO;
+    dlg.m_resetButton->click();
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Contrast, -50);
+    answer = plat::IDYES;
+    dlg.m_resetButton->click();
+    const TEnhancementPlane& p = dlg.GetWorkingRecord().Planes[0];
+    EXPECT_EQ(p.Contrast, 0);
+    EXPECT_EQ(p.Gamma, 1.0);
+    EXPECT_EQ(p.LowClip, 0.0);
+    EXPECT_EQ(dlg.GetWorkingRecord().CurveShape, 3);
+    EXPECT_EQ(dlg.m_gamma->value(), 1000);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].substr(0, 52), "This will revert this document to its previous enhan");
+    EXPECT_EQ(boxes[1].substr(0, 52), "This will revert this document to its previous appea");
+}
+
+TEST_F(EnhanceDlgTest, PresetsKeepTheImagesStatistics)
+{
+    Attach(false);
+    dlg.m_contrast->setValue(33);
+    dlg.m_presets->setEditText("Punchy");
+    dlg.OnSavePreset();
+    EXPECT_TRUE(dlg.IsPresetSaved()) << (boxes.empty() ? "" : boxes.back());
+    EXPECT_EQ(dlg.GetPresetName(), "Punchy");
+    ASSERT_EQ(dlg.m_presets->count(), 2);
+    EXPECT_EQ(dlg.m_presets->itemText(1).toStdString(), "Punchy");
+
+    // Another image: the preset's settings with that image's histograms.
+    FakeView other;
+    EXPECT_TRUE(other.source.Create(300, 200, 8));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            other.source.SetPixel8(x, y, uint8_t(x % 7));
+    ASSERT_TRUE(other.view.CopyFrom(other.source));
+    dlg.AttachToActiveImage(&other, false);
+    const uint32_t bin3 = dlg.GetWorkingRecord().Planes[0].Histogram[3];
+    ASSERT_GT(bin3, 0u);
+    dlg.m_presets->setCurrentIndex(1);
+    dlg.OnPresetSelected(1);
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Contrast, 33);
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Histogram[3], bin3);
+    // "(none)" forgets the name and keeps the record.
+    dlg.OnPresetSelected(0);
+    EXPECT_EQ(dlg.GetPresetName(), "");
+    EXPECT_EQ(dlg.GetWorkingRecord().Planes[0].Contrast, 33);
+    // A preset that cannot be read.
+    dlg.m_presets->addItem("Missing");
+    dlg.OnPresetSelected(2);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "The enhancement preset \"Missing\" could not be loaded.");
+}
+
+} // namespace
