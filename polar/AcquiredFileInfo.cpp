@@ -5,6 +5,7 @@
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 #include "polar/AHRPTFile.h"
+#include "polar/DMSPFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
 
@@ -36,6 +37,8 @@ std::unique_ptr<CAcquiredFile> CreateAcquiredFile(int code)
             return std::make_unique<CPolarOrbiterFile>();
         case 210:
             return std::make_unique<CAHRPTFile>();
+        case 220:
+            return std::make_unique<CDMSPFile>();
         case 230:
             return std::make_unique<CHRPTFileBase>();
         case 231:

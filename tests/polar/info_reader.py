@@ -107,6 +107,9 @@ def main(path):
         if a["version"] >= 3:
             a["header"] = r.i32()
         info["ahrpt"] = a
+    if info["type"] == 220:
+        info["dmsp"] = {"version": r.i32(), "part": r.i32(), "channel": r.i32(), "bits": r.i32(),
+                        "day": r.i32(), "night": r.i32(), "start": r.f64(), "end": r.f64()}
     info["consumed"] = r.pos
     info["size"] = len(data)
     info["repacked"] = bytes(r.out) == data
