@@ -1,4 +1,5 @@
 // Entry point of the main program.
+#include "navigation/gui/SatelliteCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
 #include "platform/gui/Dialog.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     COstrelApp app;
     RegisterImageDocumentTemplate(app.GetDocManager());
     RegisterImportCommands(app);
+    RegisterSatelliteCommand(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

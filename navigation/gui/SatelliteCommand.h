@@ -1,0 +1,5 @@
+#pragma once
+// File > Import > Satellites...: the satellites database of the running program.
+class COstrelApp;
+
+void RegisterSatelliteCommand(COstrelApp& app);
