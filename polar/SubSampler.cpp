@@ -1,0 +1,576 @@
+#include "polar/SubSampler.h"
+
+#include "calibration/Calibration.h"
+#include "calibration/CalibrationArray.h"
+#include "calibration/PlaneCharacteristics.h"
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "documents/ArchiveFile.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/ImageStatistics.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "navigation/Navigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/File.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+#include "polar/HRPTFile.h"
+#include "polar/HRPTFrame.h"
+#include "polar/PolarDataTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// ------------------------------------------------------------------ settings
+
+CSettings& CPolarOrbiterSubSamplerDlgSettings::CopyFrom(const CSettings& other)
+{
+    CSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CPolarOrbiterSubSamplerDlgSettings*>(&other); o && o != this) {
+        m_multiPlane = o->m_multiPlane;
+        m_greyChannel = o->m_greyChannel;
+        m_redChannel = o->m_redChannel;
+        m_greenChannel = o->m_greenChannel;
+        m_blueChannel = o->m_blueChannel;
+        m_automaticScaling = o->m_automaticScaling;
+        m_subSample = o->m_subSample;
+        m_repair = o->m_repair;
+        m_enhancementCurve = o->m_enhancementCurve;
+        m_displayOverlays = o->m_displayOverlays;
+        m_openLastSaved = o->m_openLastSaved;
+    }
+    return *this;
+}
+
+bool CPolarOrbiterSubSamplerDlgSettings::IsEqual(const CSettings& other) const
+{
+    const auto* o = dynamic_cast<const CPolarOrbiterSubSamplerDlgSettings*>(&other);
+    return o && m_multiPlane == o->m_multiPlane && m_greyChannel == o->m_greyChannel &&
+           m_redChannel == o->m_redChannel && m_greenChannel == o->m_greenChannel &&
+           m_blueChannel == o->m_blueChannel && m_automaticScaling == o->m_automaticScaling &&
+           m_subSample == o->m_subSample && m_repair == o->m_repair &&
+           m_enhancementCurve == o->m_enhancementCurve && m_displayOverlays == o->m_displayOverlays &&
+           m_openLastSaved == o->m_openLastSaved;
+}
+
+void CPolarOrbiterSubSamplerDlgSettings::SetDefaults()
+{
+    m_multiPlane = 1;
+    m_greyChannel = 0;
+    m_redChannel = 0;
+    m_greenChannel = 1;
+    m_blueChannel = 3;
+    m_automaticScaling = 1;
+    m_subSample = 1.0;
+    m_repair = 1;
+    m_enhancementCurve = 1;
+    m_displayOverlays = 1;
+    m_openLastSaved = 1;
+}
+
+namespace {
+
+struct TDwordField {
+    const char* name;
+    uint32_t CPolarOrbiterSubSamplerDlgSettings::*field;
+};
+
+constexpr TDwordField kDwordFields[] = {
+    {"Multi-plane", &CPolarOrbiterSubSamplerDlgSettings::m_multiPlane},
+    {"Grey channel", &CPolarOrbiterSubSamplerDlgSettings::m_greyChannel},
+    {"Red channel", &CPolarOrbiterSubSamplerDlgSettings::m_redChannel},
+    {"Green channel", &CPolarOrbiterSubSamplerDlgSettings::m_greenChannel},
+    {"Blue channel", &CPolarOrbiterSubSamplerDlgSettings::m_blueChannel},
+    {"Automatic scaling", &CPolarOrbiterSubSamplerDlgSettings::m_automaticScaling},
+    {"Repair", &CPolarOrbiterSubSamplerDlgSettings::m_repair},
+    {"Enhancement curve", &CPolarOrbiterSubSamplerDlgSettings::m_enhancementCurve},
+    {"Display overlays", &CPolarOrbiterSubSamplerDlgSettings::m_displayOverlays},
+    {"Open last saved", &CPolarOrbiterSubSamplerDlgSettings::m_openLastSaved},
+};
+
+} // namespace
+
+bool CPolarOrbiterSubSamplerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
+                                                      HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        SetDefaults();
+    for (const TDwordField& f : kDwordFields) {
+        const uint32_t fallback = this->*f.field;
+        ReadRegistryDword(&key, f.name, &(this->*f.field), fallback);
+    }
+    std::string text;
+    ReadRegistryString(&key, "Sub-sample", &text, plat::Format("%.10f", m_subSample));
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    // The factor runs from 1:1 to 1:32; anything else stored is no factor.
+    m_subSample = end != text.c_str() && std::isfinite(value) && value >= 1.0 ? std::min(value, 32.0) : 1.0;
+    CloseKey(key, openKey);
+    return true;
+}
+
+bool CPolarOrbiterSubSamplerDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        for (const TDwordField& f : kDwordFields)
+            if (WriteRegistryDword(key, f.name, &(this->*f.field)) != 0)
+                return false;
+        const std::string text = plat::Format("%.10f", m_subSample);
+        return WriteRegistryString(key, "Sub-sample", &text) == 0;
+    });
+}
+
+std::string SubSamplerKeyPath(int dataType)
+{
+    return plat::Format("%s\\%s", "Software\\Brellin\\Zelk\\Sticky things", GetPolarDataTypeName(dataType).c_str());
+}
+
+// ------------------------------------------------------------------ limits
+
+int LimitDivisor(int minimum, int maximum)
+{
+    return CountBinnedValues(minimum, maximum, 8);
+}
+
+bool ComputeChannelLimits(const CImageStatistics& statistics, int channel, double clipFraction,
+                          TChannelLimits* automatic, TChannelLimits* manual)
+{
+    if (manual) {
+        const int size = statistics.GetHistogramSize(channel);
+        manual->minimum = 0;
+        manual->maximum = size < 2 ? 0 : size - 1;
+        manual->divisor = LimitDivisor(manual->minimum, manual->maximum);
+    }
+    int low = 0, high = 0;
+    if (!statistics.GetRange(channel, &low, &high, clipFraction))
+        return false;
+    if (automatic) {
+        automatic->minimum = low;
+        automatic->maximum = high;
+        automatic->divisor = LimitDivisor(low, high);
+    }
+    return true;
+}
+
+void MoveChannelLimit(TChannelLimits& limits, bool minimum, int value)
+{
+    if (minimum) {
+        limits.minimum = value;
+        limits.maximum = std::max(limits.maximum, value);
+    } else {
+        limits.maximum = value;
+        limits.minimum = std::min(limits.minimum, value);
+    }
+    limits.divisor = LimitDivisor(limits.minimum, limits.maximum);
+}
+
+TPlaneReduction ReductionOf(const TChannelLimits& limits)
+{
+    TPlaneReduction r;
+    r.minimum = static_cast<uint16_t>(std::clamp(limits.minimum, 0, 65535));
+    r.divisor = static_cast<uint16_t>(std::clamp(limits.divisor, 1, 65535));
+    return r;
+}
+
+uint8_t ReduceCount(int count, TPlaneReduction reduction)
+{
+    int v = std::max(count - int(reduction.minimum), 0);
+    if (reduction.divisor >= 2)
+        v /= reduction.divisor;
+    return static_cast<uint8_t>(std::min(v, 255));
+}
+
+// ------------------------------------------------------------------ area
+
+int TSubSampleArea::GetWidth() const
+{
+    const double w = std::round((right - left) / std::max(factor, 1.0));
+    return std::max(1, static_cast<int>(w));
+}
+
+int TSubSampleArea::GetHeight() const
+{
+    const double h = std::round((bottom - top) / std::max(factor, 1.0));
+    return std::max(1, static_cast<int>(h));
+}
+
+bool TSubSampleArea::ImageToRaw(int x, int y, int out[2]) const
+{
+    if (!out)
+        return false;
+    const double sx = x * factor, sy = y * factor;
+    int rx = static_cast<int>(flipColumns ? std::ceil(sx) : std::floor(sx));
+    int ry = static_cast<int>(flipLines ? std::ceil(sy) : std::floor(sy));
+    if (flipColumns)
+        rx = (right - left) - rx - 1;
+    if (flipLines)
+        ry = (bottom - top) - ry - 1;
+    out[0] = rx + left;
+    out[1] = ry + top;
+    return true;
+}
+
+// ------------------------------------------------------------------ HRPT rows
+
+CHRPTRowSource::CHRPTRowSource(CHRPTFileBase& file, const TPlaneChoice& planes) : m_file(file), m_planes(planes) {}
+
+CHRPTRowSource::~CHRPTRowSource() = default;
+
+bool CHRPTRowSource::Open(std::string* error)
+{
+    m_frame = m_file.CreateEmptyFrame();
+    const std::string path = m_file.GetName(false, true, true);
+    m_raw = std::make_unique<plat::File>();
+    std::string reason;
+    if (!m_frame || path.empty() || !m_raw->Open(path, plat::File::modeRead | plat::File::shareDenyWrite, &reason)) {
+        if (error)
+            *error = plat::Format("The raw data file \"%s\" could not be opened%s%s.", path.c_str(),
+                                  reason.empty() ? "" : ": ", reason.c_str());
+        m_raw.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CHRPTRowSource::FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count)
+{
+    if (!m_raw || !m_frame || !m_file.ReadScanLine(*m_raw, line, *m_frame))
+        return false;
+    const TPlaneChoice& p = m_planes;
+    if (!p.multiPlane)
+        return m_frame->GetChannelBytes(row, column, count, p.grey, step, reverse, p.greyReduction.minimum,
+                                        p.greyReduction.divisor);
+    std::vector<uint32_t> pixels(size_t(std::max(count, 0)));
+    if (!m_frame->GetColourPixels(pixels.data(), column, count, p.red, p.green, p.blue, step, reverse,
+                                  p.redReduction.minimum, p.redReduction.divisor, p.greenReduction.minimum,
+                                  p.greenReduction.divisor, p.blueReduction.minimum, p.blueReduction.divisor))
+        return false;
+    std::memcpy(row, pixels.data(), pixels.size() * 4);
+    return true;
+}
+
+// ------------------------------------------------------------------ row loop
+
+namespace {
+
+// Row y of the image inside the tile that holds it, or null.
+uint8_t* TileRow(CImageTile& tile, int y)
+{
+    plat::Dib* bitmap = tile.GetBitmap();
+    const plat::DibRect& r = tile.GetRect();
+    if (!bitmap || y < r.top || y >= r.bottom)
+        return nullptr;
+    return bitmap->GetLine(y - r.top);
+}
+
+bool Cancelled(plat::IProgressNotification* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+} // namespace
+
+bool RepairMissingRows(CTiledImage& image, int x, int lastY, int currentY, plat::IProgressNotification* progress)
+{
+    const int n = currentY - lastY - 1;
+    if (n <= 0)
+        return true;
+    const int bytes = image.GetBitsPerPixel() / 8;
+    CImageTile* lastTile = image.GetTile(image.GetTileIndexAt(x, lastY));
+    if (!lastTile)
+        return false;
+    const int width = lastTile->GetWidth();
+    std::vector<uint8_t> last(TileRow(*lastTile, lastY), TileRow(*lastTile, lastY) + size_t(width) * bytes);
+    CImageTile* currentTile = image.GetTile(image.GetTileIndexAt(x, currentY));
+    if (!currentTile)
+        return false;
+    const uint8_t* current = TileRow(*currentTile, currentY);
+    if (!current)
+        return false;
+    for (int k = 0; k < n; ++k) {
+        const int y = lastY + 1 + k;
+        const int index = image.GetTileIndexAt(x, y);
+        image.TouchTile(index);
+        CImageTile* tile = image.GetTile(index);
+        uint8_t* row = tile ? TileRow(*tile, y) : nullptr;
+        if (!row)
+            return false;
+        // The current row's tile may have been read again by GetTile.
+        currentTile = image.GetTile(image.GetTileIndexAt(x, currentY));
+        current = currentTile ? TileRow(*currentTile, currentY) : nullptr;
+        if (!current)
+            return false;
+        const double w = double(k) / n;
+        for (int i = 0; i < width; ++i) {
+            for (int b = 0; b < bytes; ++b) {
+                const size_t at = size_t(i) * bytes + b;
+                row[at] = bytes == 4 && b == 3 ? 255
+                                               : static_cast<uint8_t>(last[at] * (1.0 - w) + current[at] * w);
+            }
+        }
+        if (Cancelled(progress))
+            return false;
+    }
+    return true;
+}
+
+bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRowSource& source, bool repair,
+                         plat::IProgressNotification* progress)
+{
+    const int width = image.GetWidth(), height = image.GetHeight();
+    const int bytes = image.GetBitsPerPixel() / 8;
+    if (width <= 0 || height <= 0 || (bytes != 1 && bytes != 4))
+        return false;
+    const double total = std::max(1, image.GetTileLineCount());
+    double done = 0;
+    bool ok = true;
+    image.BeginCacheScope();
+    std::vector<uint8_t> buffer;
+    for (int tileX = 0; ok && tileX < width;) {
+        int lastGoodY = -1, lastGoodIndex = -1;
+        int tileWidth = 0;
+        for (int tileY = 0; ok && tileY < height;) {
+            const int index = image.GetTileIndexAt(tileX, tileY);
+            image.TouchTile(index);
+            if (lastGoodIndex >= 0)
+                image.TouchTile(lastGoodIndex);
+            CImageTile* tile = image.GetTile(index);
+            if (!tile) {
+                ok = false;
+                break;
+            }
+            const plat::DibRect rect = tile->GetRect();
+            tileWidth = rect.Width();
+            buffer.resize(size_t(tileWidth) * bytes);
+            bool previousFilled = tileY > 0 && lastGoodY == tileY - 1;
+            for (int y = rect.top; y < rect.bottom; ++y) {
+                int raw[2];
+                bool filled = false;
+                if (area.ImageToRaw(rect.left, y, raw))
+                    filled = source.FillRow(raw[1], raw[0], area.factor, area.flipColumns, buffer.data(), tileWidth);
+                if (filled) {
+                    tile = image.GetTile(index);
+                    uint8_t* row = tile ? TileRow(*tile, y) : nullptr;
+                    if (!row) {
+                        ok = false;
+                        break;
+                    }
+                    std::memcpy(row, buffer.data(), buffer.size());
+                    if (repair && !previousFilled && lastGoodY >= 0 &&
+                        !RepairMissingRows(image, rect.left, lastGoodY, y, progress)) {
+                        ok = false;
+                        break;
+                    }
+                    lastGoodY = y;
+                    lastGoodIndex = index;
+                }
+                previousFilled = filled;
+                done += tileWidth;
+                if (progress) {
+                    progress->OnProgress(std::min(1.0, done / total));
+                    if (progress->IsCancelled()) {
+                        ok = false;
+                        break;
+                    }
+                }
+            }
+            tileY = rect.bottom;
+            // Only the last good row's tile may be needed again in this column.
+            image.EndCacheScope(true, false);
+            image.BeginCacheScope();
+            if (lastGoodIndex >= 0)
+                image.TouchTile(lastGoodIndex);
+        }
+        if (tileWidth <= 0)
+            break;
+        tileX += tileWidth;
+    }
+    image.EndCacheScope(true, false);
+    if (!image.FlushTileCache(true, false))
+        ok = false;
+    return ok;
+}
+
+// ------------------------------------------------------------------ document
+
+namespace {
+
+std::string ExtensionOf(const std::string& name)
+{
+    const size_t dot = name.find_last_of('.');
+    const size_t slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return name.substr(dot);
+}
+
+} // namespace
+
+bool SaveSubSampledDocument(const std::string& path, TSubSampledDocument& document, std::string* error)
+{
+    auto fail = [&](const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    CImageDefinition* d = document.definition;
+    if (!d || path.empty())
+        return fail("No image to save.");
+    plat::IProgressNotification* progress = document.progress;
+    std::string folder;
+    GetFolderPart(path, folder);
+    std::string base;
+    GetFileTitle(path, base);
+
+    // The old document's side files of other names go once the new set is in.
+    CFileSetWriter set;
+    if (plat::FileExists(path)) {
+        CImageDefinition old;
+        if (old.ReadFromFile(path, false)) {
+            std::string oldFolder = folder;
+            if (!oldFolder.empty() && oldFolder.back() != '/')
+                oldFolder += '/';
+            if (!old.ViewImageFile.empty() && ExtensionOf(old.ViewImageFile) != ".iti")
+                set.RemoveOnCommit(oldFolder + old.ViewImageFile);
+            if (!old.DataImageFile.empty() && ExtensionOf(old.DataImageFile) != ".itd")
+                set.RemoveOnCommit(oldFolder + old.DataImageFile);
+            if (!old.LegacyFrameFile.empty())
+                set.RemoveOnCommit(oldFolder + base + ".frm");
+            // An overlay the new image does not have must not survive beside it.
+            if (!old.OverlaysFile.empty() && document.overlayMetafile.empty())
+                set.RemoveOnCommit(oldFolder + old.OverlaysFile);
+        }
+    }
+    std::string composed;
+    ComposePath(folder, "", &composed, false);
+    if (composed.empty())
+        composed = folder;
+    if (!composed.empty() && composed.back() != '/')
+        composed += '/';
+
+    d->DocumentFolder = folder;
+    d->ViewImageFile = base + ".iti";
+    d->DataImageFile = base + ".itd";
+    d->OverlaysFile = document.overlayMetafile.empty() ? std::string() : base + ".nmf";
+    d->EnhancementFile = base + ".enh";
+    d->AncillaryFile.clear();
+    d->NavigationFile.clear();
+    d->PaletteFile.clear();
+    d->LegacyFrameFile.clear();
+
+    auto report = [&](double fraction) {
+        if (progress)
+            progress->OnProgress(fraction);
+    };
+    std::string temporary;
+    const std::string dataPath = composed + d->DataImageFile;
+    if (!set.Add(dataPath, temporary) || !document.writeDataImage || !document.writeDataImage(temporary))
+        return fail(plat::Format("The data image could not be written to \"%s\".", dataPath.c_str()));
+    if (Cancelled(progress))
+        return fail(std::string());
+    const std::string viewPath = composed + d->ViewImageFile;
+    if (!set.Add(viewPath, temporary) || !document.writeViewImage || !document.writeViewImage(temporary))
+        return fail(plat::Format("The view image could not be written to \"%s\".", viewPath.c_str()));
+    if (Cancelled(progress))
+        return fail(std::string());
+    const std::string enhancementPath = composed + d->EnhancementFile;
+    TImageEnhancement none;
+    TImageEnhancement* enhancement = document.enhancement ? document.enhancement : &none;
+    if (!set.AddArchive(enhancementPath, [enhancement](plat::Archive& ar) { enhancement->Serialize(ar); }))
+        return fail(
+            plat::Format("The enhancement settings could not be written to \"%s\".", enhancementPath.c_str()));
+    report(0.33);
+    if (Cancelled(progress))
+        return fail(std::string());
+    if (!d->OverlaysFile.empty()) {
+        const std::string overlayPath = composed + d->OverlaysFile;
+        if (!set.AddBytes(overlayPath, document.overlayMetafile.data(), document.overlayMetafile.size()))
+            return fail(plat::Format("The map overlays could not be written to \"%s\".", overlayPath.c_str()));
+    }
+    report(0.66);
+    if (Cancelled(progress))
+        return fail(std::string());
+    if (!set.AddArchive(path, [d](plat::Archive& ar) { d->Serialize(ar); }) || !set.Commit())
+        return fail(plat::Format("The sub-sampled image could not be written to \"%s\".", path.c_str()));
+    report(1.0);
+    return true;
+}
+
+void DescribeSubSampledImage(CImageDefinition& definition, int dataType, const CCalibrationArray& calibrations,
+                             const std::vector<int>& planeChannels)
+{
+    CImageCharacteristics& c = definition.Characteristics;
+    c.RemoveAllPlanes();
+    const int planes = static_cast<int>(planeChannels.size());
+    bool calibrated = false;
+    auto kinds = [](int planeKind, int* band, int* calibration) {
+        switch (planeKind) {
+        case kPlaneVisible: *band = 1; *calibration = 1; break;
+        case kPlaneInfrared: *band = 2; *calibration = 2; break;
+        case kPlaneNearInfrared: *band = 4; *calibration = 1; break;
+        case kPlaneWaterVapour: *band = 3; *calibration = 2; break;
+        default: *band = 0; *calibration = 0; break;
+        }
+    };
+    for (int i = 0; i < planes; ++i) {
+        const CCalibration* cal = calibrations.Lookup(i);
+        TPlaneCharacteristics record;
+        record.Plane = i;
+        record.Channel = planeChannels[size_t(i)];
+        kinds(cal ? cal->GetPlaneKind() : kPlaneNone, &record.BandType, &record.CalibrationType);
+        record.Wavelength = cal ? cal->GetWavelength() : 0.0;
+        c.InsertPlane(&record, true);
+        if (cal && cal->IsMappingValid())
+            calibrated = true;
+    }
+    c.BitsPerPixel = planes == 3 ? 32 : 8;
+    c.Calibrated = calibrated ? 1 : 0;
+    c.Navigated = definition.Navigation ? 1 : 0;
+    definition.Calibrations.CopyFrom(calibrations);
+    definition.Satellite = SatelliteOfSourceKind(dataType);
+    definition.DataFormat = DataFormatOfSourceKind(dataType);
+    if (planes == 3) {
+        definition.ImageType = 5;
+    } else {
+        const CCalibration* cal = calibrations.Lookup(0);
+        switch (cal ? cal->GetPlaneKind() : kPlaneNone) {
+        case kPlaneVisible: definition.ImageType = 1; break;
+        case kPlaneInfrared: definition.ImageType = 2; break;
+        case kPlaneNearInfrared: definition.ImageType = 6; break;
+        case kPlaneWaterVapour: definition.ImageType = 3; break;
+        default: definition.ImageType = 0; break;
+        }
+    }
+}
+
+void MakePlaneCalibrations(const CCalibrationArray& passCalibrations, const TPlaneChoice& planes, int rawBits,
+                           CCalibrationArray& output)
+{
+    output.RemoveAll();
+    struct TPlane {
+        int channel;
+        TPlaneReduction reduction;
+    };
+    std::vector<TPlane> list;
+    if (planes.multiPlane)
+        list = {{planes.red, planes.redReduction}, {planes.green, planes.greenReduction},
+                {planes.blue, planes.blueReduction}};
+    else
+        list = {{planes.grey, planes.greyReduction}};
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CCalibration* source = passCalibrations.Lookup(list[i].channel);
+        std::unique_ptr<CCalibration> copy = DuplicateCalibration(source);
+        if (!copy)
+            continue;
+        copy->SetPixelMapping(list[i].reduction.minimum, std::max<int>(1, list[i].reduction.divisor), rawBits, false);
+        output.SetAt(static_cast<int>(i), std::move(copy));
+    }
+}
