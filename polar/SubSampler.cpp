@@ -242,8 +242,14 @@ bool CHRPTRowSource::Open(std::string* error)
 
 bool CHRPTRowSource::FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count)
 {
-    if (!m_raw || !m_frame || !m_file.ReadScanLine(*m_raw, line, *m_frame))
+    if (!m_raw || !m_frame)
         return false;
+    if (!m_file.ReadScanLine(*m_raw, line, *m_frame)) {
+        const std::vector<int32_t>& index = m_file.GetLineIndex();
+        if (line >= 0 && line < int(index.size()) && index[size_t(line)] >= 0)
+            ++m_unread;
+        return false;
+    }
     const TPlaneChoice& p = m_planes;
     if (!p.multiPlane)
         return m_frame->GetChannelBytes(row, column, count, p.grey, step, reverse, p.greyReduction.minimum,

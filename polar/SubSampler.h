@@ -132,9 +132,13 @@ public:
     // reason when there is no raw file or it does not open.
     bool Open(std::string* error);
     bool FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count) override;
+    // Lines the pass's index lists but that could not be read (a raw file cut
+    // short after the pass was listed); missing lines are not counted.
+    int GetUnreadLines() const { return m_unread; }
 
 private:
     CHRPTFileBase& m_file;
+    int m_unread = 0;
     TPlaneChoice m_planes;
     std::unique_ptr<plat::File> m_raw;
     std::unique_ptr<CHRPTFrameBase> m_frame;

@@ -3,6 +3,7 @@
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
 #include "platform/gui/Dialog.h"
+#include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     RegisterImageDocumentTemplate(app.GetDocManager());
     RegisterImportCommands(app);
     RegisterSatelliteCommand(app);
+    RegisterPolarCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -1,0 +1,327 @@
+// The HRPT sub-sampler dialog on archived synthetic passes: the pass list and
+// its times, previews that cannot be used, the 8-bit limits and histogram,
+// creating images from an area at a factor, and saving them as documents.
+#include "SubSamplerFixture.h"
+#include "controls/GraphControl.h"
+#include "core/DateTimeTexts.h"
+#include "core/Registry.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "platform/base/FileSystem.h"
+#include "polar/PolarOrbiterFile.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using subtest::Preview;
+
+class SubSamplerDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        shelltest::ClearRegistry();
+        folder = testutil::MakeTempDir("passes");
+        // Three passes, listed oldest first; the middle one can be sub-sampled.
+        early = subtest::WritePass(folder, 75, 34212000, Preview::cartographic);
+        middle = subtest::WritePass(folder, 76, 36000000, Preview::track, {100, 101, 102});
+        late = subtest::WritePass(folder, 77, 29730000, Preview::damaged);
+    }
+
+    std::unique_ptr<subtest::TestSubSampler> OpenDialog()
+    {
+        auto d = std::make_unique<subtest::TestSubSampler>();
+        d->trackPreviewBase = middle.previewBase;
+        subtest::Open(*d, folder);
+        return d;
+    }
+
+    void SelectPass(CPolarOrbiterSubSamplerDlg& d, int index)
+    {
+        d.GetPassCombo()->setCurrentIndex(index);
+        d.OnPassSelected();
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string folder;
+    subtest::ArchivedPass early, middle, late;
+};
+
+TEST_F(SubSamplerDlgTest, PassesListedByDateAndTimeWithTheLatestChosen)
+{
+    auto d = OpenDialog();
+    EXPECT_EQ(d->windowTitle().toStdString(), "HRPT sub-sampler");
+    QComboBox* combo = d->GetPassCombo();
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0).toStdString(), "Friday, March 15, 2024\t09:30:12");
+    EXPECT_EQ(combo->itemText(1).toStdString(), "Saturday, March 16, 2024\t10:00:00");
+    EXPECT_EQ(combo->itemText(2).toStdString(), "Sunday, March 17, 2024\t08:15:30");
+    // The latest pass has a damaged preview.
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(d->GetPassText(), "Invalid image");
+    EXPECT_FALSE(d->GetCreateButton()->isEnabled());
+
+    SelectPass(*d, 1);
+    ASSERT_TRUE(d->IsPassLoaded());
+    const std::string direction = CPolarOrbiterFile::FormatDirection(
+        dynamic_cast<CPolarOrbiterFile*>(d->GetPassFiles()->front().get())->GetPassDirection(), false);
+    EXPECT_EQ(d->GetPassText(), "NOAA 15, " + direction + ", 360 lines");
+    EXPECT_EQ(d->GetSatelliteName(), "NOAA 15");
+    EXPECT_EQ(d->GetPassStart().GetTime(), middle.pass.passStart);
+
+    // A refresh keeps the chosen pass, also when a newer one arrived.
+    subtest::WritePass(folder, 78, 1000, Preview::none);
+    d->Refresh(true);
+    EXPECT_EQ(combo->count(), 4);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(d->IsPassLoaded());
+    d->Refresh(false);
+    EXPECT_EQ(combo->currentIndex(), 3);
+    EXPECT_EQ(d->GetPassText(), "Invalid image");
+
+    // A folder without passes.
+    d->SetFolder(testutil::MakeTempDir("empty"));
+    d->Refresh(true);
+    EXPECT_EQ(combo->count(), 0);
+    EXPECT_EQ(d->GetPassText(), "No images found");
+    EXPECT_FALSE(combo->isEnabled());
+}
+
+TEST_F(SubSamplerDlgTest, WrongNavigationAndVanishedRawFileAreExplainedAndTheDialogStaysUsable)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 0); // a preview with a map navigation, not a satellite track
+    ASSERT_TRUE(d->IsPassLoaded());
+    d->OnSelectAll();
+    ASSERT_TRUE(d->GetCreateButton()->isEnabled());
+    d->OnCreateImage();
+    EXPECT_FALSE(d->IsCreated());
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_NE(boxes.boxes.back().text.find("no satellite-track navigation"), std::string::npos);
+
+    SelectPass(*d, 1);
+    ASSERT_TRUE(std::remove(middle.pass.rawPath.c_str()) == 0);
+    d->OnSelectAll();
+    d->OnCreateImage();
+    EXPECT_FALSE(d->IsCreated());
+    EXPECT_NE(boxes.boxes.back().text.find("could not be opened"), std::string::npos) << boxes.boxes.back().text;
+    EXPECT_FALSE(d->GetSaveButton()->isEnabled());
+    EXPECT_TRUE(d->GetCreateButton()->isEnabled());
+}
+
+TEST_F(SubSamplerDlgTest, LimitsFollowAutomaticManualAndTheDraggedSliders)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    ASSERT_TRUE(d->IsPassLoaded());
+    // Single plane on the grey row.
+    auto* single = d->findChildren<QRadioButton*>().at(0);
+    single->click();
+    TChannelLimits automatic;
+    ASSERT_TRUE(d->GetChannelLimits(0, &automatic));
+    EXPECT_EQ(d->GetLimitText(0, 0), std::to_string(automatic.minimum));
+    EXPECT_EQ(d->GetLimitText(0, 4), std::to_string(automatic.divisor));
+    EXPECT_EQ(automatic.divisor, LimitDivisor(automatic.minimum, automatic.maximum));
+    EXPECT_EQ(d->GetHistogramControl()->GetTitle(), "Histogram for channel 1");
+
+    QCheckBox* automaticBox = nullptr;
+    for (QCheckBox* box : d->findChildren<QCheckBox*>())
+        if (box->text() == "Automatic")
+            automaticBox = box;
+    ASSERT_NE(automaticBox, nullptr);
+    automaticBox->click(); // manual limits: the whole histogram
+    EXPECT_EQ(d->GetLimitText(0, 0), "0");
+    EXPECT_EQ(d->GetLimitText(0, 2), "1023");
+    EXPECT_EQ(d->GetLimitText(0, 4), "4");
+    // "Min" dragged above "Max" takes "Max" along.
+    d->GetSliderEdit(false)->setText("600");
+    d->GetSliderEdit(true)->setText("700");
+    EXPECT_EQ(d->GetLimitText(0, 0), "700");
+    EXPECT_EQ(d->GetLimitText(0, 2), "700");
+    EXPECT_EQ(d->GetLimitText(0, 4), "1");
+    automaticBox->click(); // the automatic set comes back unchanged
+    EXPECT_EQ(d->GetLimitText(0, 0), std::to_string(automatic.minimum));
+    automaticBox->click();
+    EXPECT_EQ(d->GetLimitText(0, 0), "700");
+}
+
+TEST_F(SubSamplerDlgTest, StoredChoicesAreReadAndAChannelBeyondTheListShowsNothing)
+{
+    const std::string key = "Software\\Brellin\\Zelk\\Sticky things\\HRPT";
+    const uint32_t grey = 9, multi = 0;
+    const std::string factor = "0.5";
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, key, "Grey channel", &grey), 0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, key, "Multi-plane", &multi), 0);
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Sub-sample", &factor), 0);
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    EXPECT_DOUBLE_EQ(d->GetFactor(), 1.0);
+    for (int field = 0; field < 5; ++field)
+        EXPECT_EQ(d->GetLimitText(0, field), "") << field;
+    EXPECT_EQ(d->GetHistogramControl()->GetTitle(), "");
+
+    d->OnFactorChanged(25);
+    EXPECT_DOUBLE_EQ(d->GetFactor(), 2.5);
+    d->OnCancel();
+    CPolarOrbiterSubSamplerDlgSettings stored;
+    ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER, key, true));
+    EXPECT_EQ(stored.m_multiPlane, 0u);
+}
+
+// Checks a created image against the scene: each output pixel is the count
+// at the raw column and line of its place, reduced to 8 bits.
+void ExpectScene(CTiledImage& image, const subtest::ArchivedPass& p, const TSubSampleArea& area,
+                 const TPlaneChoice& planes, const std::vector<int>& missing)
+{
+    for (int y = 0; y < image.GetHeight(); y += 5) {
+        for (int x = 0; x < image.GetWidth(); x += 11) {
+            int raw[2];
+            area.ImageToRaw(x, y, raw);
+            if (std::find(missing.begin(), missing.end(), raw[1]) != missing.end())
+                continue;
+            const int column = static_cast<int>(std::trunc(area.left + 0.5 + x * area.factor));
+            auto count = [&](int channel, TPlaneReduction r) {
+                return ReduceCount(fixtures::HrptSceneCount(raw[1], column, channel, p.plan), r);
+            };
+            const CImageTile* tile = image.GetTile(image.GetTileIndexAt(x, y));
+            ASSERT_TRUE(tile);
+            if (!planes.multiPlane) {
+                ASSERT_EQ(tile->GetPixel8(x, y), count(planes.grey, planes.greyReduction)) << x << "," << y;
+                continue;
+            }
+            const uint32_t px = tile->GetPixel32(x, y);
+            ASSERT_EQ(px & 0xFF, count(planes.blue, planes.blueReduction)) << x << "," << y;
+            ASSERT_EQ((px >> 8) & 0xFF, count(planes.green, planes.greenReduction));
+            ASSERT_EQ((px >> 16) & 0xFF, count(planes.red, planes.redReduction));
+        }
+    }
+}
+
+TPlaneReduction ReductionOfChannel(const CPolarOrbiterSubSamplerDlg& d, int channel)
+{
+    TChannelLimits l;
+    EXPECT_TRUE(d.GetChannelLimits(channel, &l));
+    return ReductionOf(l);
+}
+
+TEST_F(SubSamplerDlgTest, CreatedImagesHoldTheReducedCountsOfTheChosenArea)
+{
+    struct {
+        bool multi;
+        int tenths;
+        bool flipped;
+    } cases[] = {{false, 10, false}, {true, 30, false}, {false, 30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.multi << " " << c.tenths << " " << c.flipped);
+        auto d = std::make_unique<subtest::TestSubSampler>();
+        d->trackPreviewBase = middle.previewBase;
+        d->flipLines = c.flipped;
+        subtest::Open(*d, folder);
+        SelectPass(*d, 1);
+        ASSERT_TRUE(d->IsPassLoaded());
+        d->findChildren<QRadioButton*>().at(c.multi ? 1 : 0)->click();
+        d->OnFactorChanged(c.tenths);
+        // Preview pixels 20..120 across and 10..60 down.
+        d->GetPreview()->SetSelectionRect(20, 10, 120, 60, false);
+        d->OnSelectionChanged();
+        ASSERT_TRUE(d->GetCreateButton()->isEnabled());
+        d->OnCreateImage();
+        ASSERT_TRUE(d->IsCreated());
+        CTiledImage* image = d->GetCreatedImageControl()->GetSourceImage();
+        ASSERT_NE(image, nullptr);
+        const TSubSampleArea& area = d->GetArea();
+        // The selection in output pixels (preview pixels are 4 raw ones), then
+        // its corner pixels in raw ones.
+        const double f = c.tenths / 10.0, k = 4.0 / f;
+        const int l = int(20 * k), r = int(120 * k), t = int(10 * k), b = int(60 * k);
+        EXPECT_EQ(area.left, int(std::floor(l * f)));
+        EXPECT_EQ(area.right, int(std::floor((r - 1) * f)) + 1);
+        if (c.flipped) {
+            EXPECT_EQ(area.top, 360 - int(std::ceil((b - 1) * f)) - 1);
+            EXPECT_EQ(area.bottom, 360 - int(std::ceil(t * f)));
+        } else {
+            EXPECT_EQ(area.top, int(std::floor(t * f)));
+            EXPECT_EQ(area.bottom, int(std::floor((b - 1) * f)) + 1);
+        }
+        EXPECT_EQ(image->GetWidth(), area.GetWidth());
+        EXPECT_EQ(image->GetHeight(), area.GetHeight());
+        EXPECT_EQ(image->GetBitsPerPixel(), c.multi ? 32 : 8);
+        TPlaneChoice planes;
+        planes.multiPlane = c.multi;
+        planes.grey = d->GetSettings().m_greyChannel;
+        planes.red = d->GetSettings().m_redChannel;
+        planes.green = d->GetSettings().m_greenChannel;
+        planes.blue = d->GetSettings().m_blueChannel;
+        planes.greyReduction = ReductionOfChannel(*d, planes.grey);
+        planes.redReduction = ReductionOfChannel(*d, planes.red);
+        planes.greenReduction = ReductionOfChannel(*d, planes.green);
+        planes.blueReduction = ReductionOfChannel(*d, planes.blue);
+        ExpectScene(*image, middle, area, planes, middle.plan.missingLines);
+        if (c.flipped) {
+            // Drawn upside down: the first row is the area's last line.
+            int raw[2];
+            area.ImageToRaw(0, 0, raw);
+            EXPECT_EQ(raw[1], area.bottom - 1);
+        }
+        d->ClearCreatedImage();
+        d->DestroyWindow();
+    }
+}
+
+TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhenSwitchedOff)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    d->findChildren<QRadioButton*>().at(0)->click();
+    d->OnSelectAll();
+    d->GetWorkingOverlays().m_enabled = false; // overlays switched off
+    d->OnCreateImage();
+    ASSERT_TRUE(d->IsCreated());
+    EXPECT_EQ(d->GetCreatedImageControl()->GetMetafileOverlay(), nullptr);
+    EXPECT_EQ(d->ProposedFileName(), "NOAA 15 1 2024-03-16 10-00-00");
+
+    const std::string out = testutil::MakeTempDir("docs");
+    const std::string path = out + "/" + d->ProposedFileName() + ".qim";
+    ASSERT_TRUE(d->SaveImage(path));
+    CImageDefinition reread;
+    ASSERT_TRUE(reread.ReadFromFile(path, false));
+    EXPECT_EQ(reread.DataFormat, 5);
+    EXPECT_EQ(reread.SatelliteName, "NOAA 15");
+    EXPECT_EQ(reread.AcquisitionTime, middle.pass.passStart);
+    EXPECT_EQ(reread.Characteristics.BitsPerPixel, 8);
+    EXPECT_TRUE(reread.OverlaysFile.empty());
+    EXPECT_FALSE(plat::FileExists(out + "/" + d->ProposedFileName() + ".nmf"));
+    CTiledImage data(out);
+    ASSERT_TRUE(data.LoadFromFile(out + "/" + reread.DataImageFile));
+    CTiledImage* shown = d->GetCreatedImageControl()->GetSourceImage();
+    ASSERT_EQ(data.GetWidth(), shown->GetWidth());
+    ASSERT_EQ(data.GetHeight(), shown->GetHeight());
+    for (int y = 0; y < data.GetHeight(); y += 17)
+        for (int x = 0; x < data.GetWidth(); x += 29)
+            ASSERT_EQ(data.GetPixel8(x, y), shown->GetPixel8(x, y)) << x << "," << y;
+
+    // Closing with an unsaved image asks first; Cancel keeps the dialog open.
+    d->OnCreateImage();
+    ASSERT_TRUE(d->IsCreated());
+    boxes.replies = {plat::IDCANCEL};
+    const size_t before = boxes.boxes.size();
+    d->OnCancel();
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.boxes.back().text, "The current image has not yet been saved.\n\nDo you want to save it now?");
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->IsCreated());
+}
+
+} // namespace
