@@ -208,10 +208,10 @@ void CImageDefinition::Serialize(plat::Archive& ar)
            << AnimationSpeed << CurrentFrame << TemperatureOffset << TemperatureOffsetUnit;
         Characteristics.Serialize(ar);
         ar << int32_t(Navigation ? 1 : 0);
-        if (Navigation) {
-            ar << int32_t(Navigation->GetType());
+        // The navigation's record starts with its type id, which loading
+        // reads first to make the object.
+        if (Navigation)
             Navigation->Serialize(ar);
-        }
         Calibrations.Serialize(ar);
         Overlays.m_overlayFolder.clear();
         Overlays.Serialize(ar);

@@ -1,19 +1,23 @@
 #include "polar/SubSampleNavigation.h"
 
-#include "navigation/Navigation.h"
+#include "navigation/SGP4Navigation.h"
 #include "polar/SubSampler.h"
 
 std::unique_ptr<CNavigation> MakeSubSampledNavigation(const CNavigation& preview, const TSubSampleArea& area)
 {
-    if (preview.GetType() != navSGP4 || area.right <= area.left || area.bottom <= area.top)
+    const auto* track = dynamic_cast<const CSGP4Navigation*>(&preview);
+    if (!track || area.right <= area.left || area.bottom <= area.top || !(area.factor >= 1.0))
         return nullptr;
-    std::unique_ptr<CNavigation> navigation = CreateNavigationOfSameType(&preview);
-    if (!navigation)
-        return nullptr;
-    navigation->Assign(preview);
-    // The satellite-track navigation keeps its raw rectangle in members of its
-    // own; until that class is part of the program no navigation of this kind
-    // exists to be cut.
-    (void)area;
-    return nullptr;
+    auto navigation = std::make_unique<CSGP4Navigation>();
+    navigation->Assign(*track);
+    navigation->m_rawLeft = area.left;
+    navigation->m_rawTop = area.top;
+    navigation->m_rawRight = area.right;
+    navigation->m_rawBottom = area.bottom;
+    navigation->m_subsampling = area.factor;
+    navigation->m_imageOriginColumn = navigation->m_imageOriginLine = 0;
+    // The pass geometry is the whole pass's; only the inverse copy the engine
+    // keeps for the old area and scale has to go.
+    navigation->ReleaseInverseNavigation();
+    return navigation;
 }

@@ -3,9 +3,11 @@
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
 #include "documents/RecipeRecord.h"
+#include "navigation/CartographicNavigation.h"
 #include "platform/base/Stream.h"
 #include "processing/RGBRecipe.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -264,6 +266,31 @@ TEST(ImageDefinitionFile, AcquisitionTimeDerivedWhenZero)
         back.Serialize(ar);
         EXPECT_EQ(back.AcquisitionTime, c[1]);
     }
+}
+
+TEST(ImageDefinitionFile, NavigationIsStoredOnceWithItsTypeAndReadsBack)
+{
+    const std::string path = testutil::MakeTempDir("nav") + "/n.qim";
+    CImageDefinition d;
+    auto navigation = std::make_unique<CCartographicNavigation>();
+    navigation->m_subsampling = 2.5;
+    navigation->m_width = 640;
+    d.Navigation = std::move(navigation);
+    d.SatelliteName = "after the navigation";
+    ASSERT_TRUE(d.WriteToFile(path, false));
+    // The same bytes as the navigation's own file form, in the middle of the document.
+    const std::string navPath = path + ".nav";
+    ASSERT_TRUE(d.Navigation->SaveToFile(navPath));
+    const std::vector<uint8_t> doc = testutil::ReadFileBytes(path), nav = testutil::ReadFileBytes(navPath);
+    EXPECT_NE(std::search(doc.begin(), doc.end(), nav.begin(), nav.end()), doc.end());
+    CImageDefinition back;
+    std::string error;
+    ASSERT_TRUE(back.ReadFromFile(path, false, &error)) << error;
+    ASSERT_NE(back.Navigation, nullptr);
+    EXPECT_EQ(back.Navigation->GetType(), navCartographic);
+    EXPECT_DOUBLE_EQ(back.Navigation->m_subsampling, 2.5);
+    EXPECT_EQ(dynamic_cast<CCartographicNavigation*>(back.Navigation.get())->m_width, 640);
+    EXPECT_EQ(back.SatelliteName, "after the navigation");
 }
 
 TEST(ImageDefinitionFile, ScrollBeyondSixteenBitsIsClampedNotWrapped)

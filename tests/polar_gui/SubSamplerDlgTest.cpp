@@ -40,10 +40,9 @@ protected:
         late = subtest::WritePass(folder, 77, 29730000, Preview::damaged);
     }
 
-    std::unique_ptr<subtest::TestSubSampler> OpenDialog()
+    std::unique_ptr<CHRPTSubSamplerDlg> OpenDialog()
     {
-        auto d = std::make_unique<subtest::TestSubSampler>();
-        d->trackPreviewBase = middle.previewBase;
+        auto d = std::make_unique<CHRPTSubSamplerDlg>();
         subtest::Open(*d, folder);
         return d;
     }
@@ -180,23 +179,32 @@ TEST_F(SubSamplerDlgTest, StoredChoicesAreReadAndAChannelBeyondTheListShowsNothi
     EXPECT_EQ(stored.m_multiPlane, 0u);
 }
 
-// Checks a created image against the scene: each output pixel is the count
-// at the raw column and line of its place, reduced to 8 bits.
-void ExpectScene(CTiledImage& image, const subtest::ArchivedPass& p, const TSubSampleArea& area,
-                 const TPlaneChoice& planes, const std::vector<int>& missing)
+// Checks a created image against the scene and the pass navigation: each
+// output pixel holds the count at the raw column and line the image's own
+// navigation gives for it, reduced to 8 bits, and lies where the pass
+// navigation puts that raw pixel.
+void ExpectScene(CTiledImage& image, CNavigation& navigation, CNavigation& pass, const subtest::ArchivedPass& p,
+                 const TPlaneChoice& planes)
 {
+    const std::vector<int>& missing = p.plan.missingLines;
+    int checked = 0;
     for (int y = 0; y < image.GetHeight(); y += 5) {
         for (int x = 0; x < image.GetWidth(); x += 11) {
             int raw[2];
-            area.ImageToRaw(x, y, raw);
+            ASSERT_TRUE(navigation.ImageToRaw(x, y, raw));
+            double lat = 0, lon = 0, passLat = 0, passLon = 0;
+            ASSERT_TRUE(navigation.ImageToLatLon(x, y, &lat, &lon)) << x << "," << y;
+            ASSERT_TRUE(pass.RawToLatLon(raw[0], raw[1], &passLat, &passLon));
+            ASSERT_NEAR(lat, passLat, 1e-9);
+            ASSERT_NEAR(lon, passLon, 1e-9);
             if (std::find(missing.begin(), missing.end(), raw[1]) != missing.end())
                 continue;
-            const int column = static_cast<int>(std::trunc(area.left + 0.5 + x * area.factor));
             auto count = [&](int channel, TPlaneReduction r) {
-                return ReduceCount(fixtures::HrptSceneCount(raw[1], column, channel, p.plan), r);
+                return ReduceCount(fixtures::HrptSceneCount(raw[1], raw[0], channel, p.plan), r);
             };
             const CImageTile* tile = image.GetTile(image.GetTileIndexAt(x, y));
             ASSERT_TRUE(tile);
+            ++checked;
             if (!planes.multiPlane) {
                 ASSERT_EQ(tile->GetPixel8(x, y), count(planes.grey, planes.greyReduction)) << x << "," << y;
                 continue;
@@ -207,6 +215,7 @@ void ExpectScene(CTiledImage& image, const subtest::ArchivedPass& p, const TSubS
             ASSERT_EQ((px >> 16) & 0xFF, count(planes.red, planes.redReduction));
         }
     }
+    EXPECT_GT(checked, 20);
 }
 
 TPlaneReduction ReductionOfChannel(const CPolarOrbiterSubSamplerDlg& d, int channel)
@@ -216,65 +225,65 @@ TPlaneReduction ReductionOfChannel(const CPolarOrbiterSubSamplerDlg& d, int chan
     return ReductionOf(l);
 }
 
+TPlaneChoice PlanesOf(const CPolarOrbiterSubSamplerDlg& d, bool multi)
+{
+    TPlaneChoice planes;
+    planes.multiPlane = multi;
+    planes.grey = d.GetSettings().m_greyChannel;
+    planes.red = d.GetSettings().m_redChannel;
+    planes.green = d.GetSettings().m_greenChannel;
+    planes.blue = d.GetSettings().m_blueChannel;
+    planes.greyReduction = ReductionOfChannel(d, planes.grey);
+    planes.redReduction = ReductionOfChannel(d, planes.red);
+    planes.greenReduction = ReductionOfChannel(d, planes.green);
+    planes.blueReduction = ReductionOfChannel(d, planes.blue);
+    return planes;
+}
+
 TEST_F(SubSamplerDlgTest, CreatedImagesHoldTheReducedCountsOfTheChosenArea)
 {
     struct {
         bool multi;
         int tenths;
-        bool flipped;
-    } cases[] = {{false, 10, false}, {true, 30, false}, {false, 30, true}};
+        bool northbound;
+    } cases[] = {{false, 10, false}, {true, 30, false}, {false, 30, true}, {true, 10, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.multi << " " << c.tenths << " " << c.flipped);
-        auto d = std::make_unique<subtest::TestSubSampler>();
-        d->trackPreviewBase = middle.previewBase;
-        d->flipLines = c.flipped;
-        subtest::Open(*d, folder);
-        SelectPass(*d, 1);
+        SCOPED_TRACE(::testing::Message() << c.multi << " " << c.tenths << " " << c.northbound);
+        const std::string own = testutil::MakeTempDir("own");
+        const subtest::ArchivedPass p =
+            subtest::WritePass(own, 76, 36000000, c.northbound ? Preview::northbound : Preview::track, {100, 101, 102});
+        auto d = std::make_unique<CHRPTSubSamplerDlg>();
+        subtest::Open(*d, own);
+        SelectPass(*d, 0);
         ASSERT_TRUE(d->IsPassLoaded());
+        EXPECT_EQ(d->GetPreviewNavigation()->IsLineReversed(), c.northbound);
         d->findChildren<QRadioButton*>().at(c.multi ? 1 : 0)->click();
         d->OnFactorChanged(c.tenths);
-        // Preview pixels 20..120 across and 10..60 down.
+        // Preview pixels 20..120 across and 10..60 down (a preview pixel is 4 raw ones).
         d->GetPreview()->SetSelectionRect(20, 10, 120, 60, false);
         d->OnSelectionChanged();
+        const double f = c.tenths / 10.0;
+        EXPECT_EQ(d->GetSizeText(true), std::to_string(int(120 * 4 / f) - int(20 * 4 / f)));
         ASSERT_TRUE(d->GetCreateButton()->isEnabled());
         d->OnCreateImage();
         ASSERT_TRUE(d->IsCreated());
         CTiledImage* image = d->GetCreatedImageControl()->GetSourceImage();
         ASSERT_NE(image, nullptr);
         const TSubSampleArea& area = d->GetArea();
-        // The selection in output pixels (preview pixels are 4 raw ones), then
-        // its corner pixels in raw ones.
-        const double f = c.tenths / 10.0, k = 4.0 / f;
-        const int l = int(20 * k), r = int(120 * k), t = int(10 * k), b = int(60 * k);
-        EXPECT_EQ(area.left, int(std::floor(l * f)));
-        EXPECT_EQ(area.right, int(std::floor((r - 1) * f)) + 1);
-        if (c.flipped) {
-            EXPECT_EQ(area.top, 360 - int(std::ceil((b - 1) * f)) - 1);
-            EXPECT_EQ(area.bottom, 360 - int(std::ceil(t * f)));
-        } else {
-            EXPECT_EQ(area.top, int(std::floor(t * f)));
-            EXPECT_EQ(area.bottom, int(std::floor((b - 1) * f)) + 1);
-        }
+        // The area is the selection's raw pixels, its left not beyond its right
+        // and its top not beyond its bottom, also when drawn upside down.
+        const bool mirrored = d->GetPreviewNavigation()->IsColumnReversed();
+        EXPECT_NEAR(area.left, mirrored ? 2048 - 480 : 80, 3);
+        EXPECT_NEAR(area.right - area.left, 400, 4);
+        EXPECT_NEAR(area.bottom - area.top, 200, 4);
+        if (c.northbound)
+            EXPECT_NEAR(area.bottom, 360 - 40, 4);
+        else
+            EXPECT_NEAR(area.top, 40, 4);
         EXPECT_EQ(image->GetWidth(), area.GetWidth());
         EXPECT_EQ(image->GetHeight(), area.GetHeight());
         EXPECT_EQ(image->GetBitsPerPixel(), c.multi ? 32 : 8);
-        TPlaneChoice planes;
-        planes.multiPlane = c.multi;
-        planes.grey = d->GetSettings().m_greyChannel;
-        planes.red = d->GetSettings().m_redChannel;
-        planes.green = d->GetSettings().m_greenChannel;
-        planes.blue = d->GetSettings().m_blueChannel;
-        planes.greyReduction = ReductionOfChannel(*d, planes.grey);
-        planes.redReduction = ReductionOfChannel(*d, planes.red);
-        planes.greenReduction = ReductionOfChannel(*d, planes.green);
-        planes.blueReduction = ReductionOfChannel(*d, planes.blue);
-        ExpectScene(*image, middle, area, planes, middle.plan.missingLines);
-        if (c.flipped) {
-            // Drawn upside down: the first row is the area's last line.
-            int raw[2];
-            area.ImageToRaw(0, 0, raw);
-            EXPECT_EQ(raw[1], area.bottom - 1);
-        }
+        ExpectScene(*image, *d->GetOutputNavigation(), *d->GetPreviewNavigation(), p, PlanesOf(*d, c.multi));
         d->ClearCreatedImage();
         d->DestroyWindow();
     }
@@ -296,7 +305,8 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     const std::string path = out + "/" + d->ProposedFileName() + ".qim";
     ASSERT_TRUE(d->SaveImage(path));
     CImageDefinition reread;
-    ASSERT_TRUE(reread.ReadFromFile(path, false));
+    std::string why;
+    ASSERT_TRUE(reread.ReadFromFile(path, false, &why)) << why;
     EXPECT_EQ(reread.DataFormat, 5);
     EXPECT_EQ(reread.SatelliteName, "NOAA 15");
     EXPECT_EQ(reread.AcquisitionTime, middle.pass.passStart);
@@ -311,6 +321,10 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     for (int y = 0; y < data.GetHeight(); y += 17)
         for (int x = 0; x < data.GetWidth(); x += 29)
             ASSERT_EQ(data.GetPixel8(x, y), shown->GetPixel8(x, y)) << x << "," << y;
+    // The stored navigation, read back, still places every pixel on the pass.
+    ASSERT_NE(reread.Navigation, nullptr);
+    EXPECT_EQ(reread.Navigation->GetType(), navSGP4);
+    ExpectScene(data, *reread.Navigation, *d->GetPreviewNavigation(), middle, PlanesOf(*d, false));
 
     // Closing with an unsaved image asks first; Cancel keeps the dialog open.
     d->OnCreateImage();

@@ -1,11 +1,15 @@
 #pragma once
-// Archived synthetic HRPT passes with previews, a satellite-track stand-in
-// navigation and the HRPT sub-sampler dialog using it, for the dialog tests.
+// Archived synthetic HRPT passes with previews and their satellite-track
+// navigations, as the importers leave them, for the dialog tests.
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "fixtures/HrptGenerator.h"
+#include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/Dib.h"
 #include "platform/base/Picture.h"
 #include "polar/AcquiredFileInfo.h"
@@ -22,45 +26,44 @@
 
 namespace subtest {
 
-// Maps image pixels to raw ones as a pass's satellite-track navigation does
-// (area, factor, flips) and raw pixels to a simple latitude/longitude grid.
-class CTrackNavigation : public CNavigation {
-public:
-    CTrackNavigation() { m_type = navSGP4; }
-    TSubSampleArea area;
+// NOAA 19's elements a day before the passes, as the station's settings hold them.
+inline CSatelliteSettings TrackSettings()
+{
+    std::string name, line1, line2;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
+    TOrbitRecord record;
+    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
+    record.scanAngle = 55.37f;
+    record.linesPerSecond = 6;
+    CSatelliteSettings settings;
+    settings.SetElementsFromOrbitRecord(&record);
+    settings.SetDataType(0);
+    return settings;
+}
 
-    bool IsColumnReversed() const override { return area.flipColumns; }
-    bool IsLineReversed() const override { return area.flipLines; }
-    int GetImageWidth() const override { return area.GetWidth(); }
-    int GetImageHeight() const override { return area.GetHeight(); }
-    bool GetRawColumnRange(int* first, int* last) const override
-    {
-        *first = area.left;
-        *last = area.right - 1;
-        return true;
-    }
-    bool GetRawLineRange(int* first, int* last) const override
-    {
-        *first = area.top;
-        *last = area.bottom - 1;
-        return true;
-    }
-    bool ImageToRaw(int column, int line, int out[2]) override
-    {
-        TSubSampleArea a = area;
-        a.factor = m_subsampling;
-        return a.ImageToRaw(column + m_imageOriginColumn, line + m_imageOriginLine, out);
-    }
-    bool RawToLatLon(int column, int line, double* lat, double* lon) override
-    {
-        *lat = 60.0 - line * 0.01;
-        *lon = 10.0 + column * 0.001;
-        return true;
-    }
-};
+// The satellite-track navigation of a whole pass, with the preview's scale.
+inline std::unique_ptr<CSGP4Navigation> TrackNavigation(const fixtures::HrptPassPlan& plan, int64_t passStart,
+                                                        int direction, double scale)
+{
+    static const CSatelliteSettings settings = TrackSettings();
+    TPolarPassNavigationSource source;
+    source.settings = &settings;
+    source.passDirection = direction;
+    source.passStart = passStart;
+    source.startMsOfDay = plan.startMs;
+    source.pixels = 2048;
+    source.lines = plan.lines;
+    source.stationHeightMetres = 100;
+    source.stationWestLongitude = 3;
+    source.stationLatitude = 56;
+    auto navigation = std::make_unique<CSGP4Navigation>();
+    EXPECT_TRUE(navigation->Initialise(&source));
+    navigation->m_subsampling = scale;
+    return navigation;
+}
 
 // The passes: start times, which have previews and of which navigation kind.
-enum class Preview { none, track, cartographic, damaged };
+enum class Preview { none, track, northbound, cartographic, damaged };
 
 struct ArchivedPass {
     fixtures::HrptPassPlan plan;
@@ -99,40 +102,15 @@ inline ArchivedPass WritePass(const std::string& folder, int dayOfYear, int star
         }
         plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, p.previewBase + ".png");
     }
-    CCartographicNavigation navigation;
-    EXPECT_TRUE(navigation.SaveToFile(p.previewBase + ".nav"));
+    if (preview == Preview::cartographic) {
+        CCartographicNavigation navigation;
+        EXPECT_TRUE(navigation.SaveToFile(p.previewBase + ".nav"));
+    } else {
+        auto navigation = TrackNavigation(p.plan, p.pass.passStart, preview == Preview::northbound ? 4 : 5, 4.0);
+        EXPECT_TRUE(navigation->SaveToFile(p.previewBase + ".nav"));
+    }
     return p;
 }
-
-// The HRPT sub-sampler with the stand-in navigation for previews whose
-// ".nav" file is a cartographic one written by WritePass with Preview::track.
-class TestSubSampler : public CHRPTSubSamplerDlg {
-public:
-    explicit TestSubSampler(QWidget* parent = nullptr) : CHRPTSubSamplerDlg(parent) {}
-    std::string trackPreviewBase; // previews of this base get the track navigation
-    bool flipLines = false;
-
-protected:
-    std::unique_ptr<CNavigation> LoadPreviewNavigation(const std::string& path) override
-    {
-        if (path != trackPreviewBase + ".nav")
-            return CHRPTSubSamplerDlg::LoadPreviewNavigation(path);
-        auto n = std::make_unique<CTrackNavigation>();
-        n->area = {0, 0, 2048, 360, 4.0, false, flipLines};
-        n->m_subsampling = 4.0;
-        return n;
-    }
-    std::unique_ptr<CNavigation> MakeOutputNavigation(const CNavigation& preview,
-                                                      const TSubSampleArea& area) override
-    {
-        if (preview.GetType() != navSGP4)
-            return nullptr;
-        auto n = std::make_unique<CTrackNavigation>();
-        n->area = area;
-        n->m_subsampling = area.factor;
-        return n;
-    }
-};
 
 inline void Pump(int rounds = 20)
 {
