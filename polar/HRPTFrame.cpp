@@ -295,14 +295,21 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
         CChannelStatistics* ch = statistics.GetChannel(c);
         if (!ch)
             continue;
-        auto& bins = ch->GetHistogram();
-        for (int s = 0; s < hrpt::kSamples; ++s) {
-            const int v = words[hrpt::kChannels * s + c] & 0x3FF;
-            if (v < static_cast<int>(bins.size()))
-                ++bins[static_cast<size_t>(v)];
-            ch->Minimum = std::min(ch->Minimum, v);
-            ch->Maximum = std::max(ch->Maximum, v);
+        // Every pass runs this for each of its lines: plain locals and one
+        // pointer keep the loop free of the vector's and the record's reloads.
+        int32_t* bins = ch->GetHistogram().data();
+        const int binCount = static_cast<int>(ch->GetHistogram().size());
+        int low = ch->Minimum, high = ch->Maximum;
+        const uint16_t* w = words + c;
+        for (int s = 0; s < hrpt::kSamples; ++s, w += hrpt::kChannels) {
+            const int v = *w & 0x3FF;
+            if (v < binCount)
+                ++bins[v];
+            low = v < low ? v : low;
+            high = v > high ? v : high;
         }
+        ch->Minimum = low;
+        ch->Maximum = high;
         ch->Count += hrpt::kSamples;
     }
     return true;

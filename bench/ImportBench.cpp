@@ -1,0 +1,97 @@
+// Importing a 6000-line Dundee recording into another archive folder (copy,
+// line index, preview, navigation, overlay and information file) against cp
+// of the same file. The goal: within 4 times cp.
+#include "NumpyReference.h"
+#include "calibration/HRPTCalibration.h"
+#include "fixtures/DundeeRecording.h"
+#include "navigation/SatelliteSettings.h"
+#include "polar/RawImporters.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rig {
+    CSatelliteSettingsArray satellites;
+    std::string source, output;
+
+    Rig()
+    {
+        CSatelliteSettings noaa;
+        noaa.SetName("NOAA 19");
+        noaa.m_elementSetName = "NOAA 19";
+        noaa.SetDataType(0);
+        noaa.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
+        noaa.SetDefaultCalibrations();
+        noaa.m_swathe = 55.37;
+        noaa.m_scanRate = 6;
+        satellites.GetSatellites()[satellites.AllocateId()] = noaa;
+        source = benchref::ScratchFolder("import-source");
+        output = benchref::ScratchFolder("import-output");
+        fixtures::DundeeRecordingPlan plan;
+        plan.pass.lines = 6000;
+        plan.pass.satelliteName = "NOAA 19";
+        if (!fs::exists(source + "/noaa19_pass.dat"))
+            fixtures::WriteDundeeRecording(source, plan, nullptr);
+    }
+
+    bool Import()
+    {
+        fs::remove(output + "/noaa19_pass.dat");
+        CDundeeImporter importer;
+        importer.m_environment.satellites = &satellites;
+        importer.m_settings.m_inputPath = source;
+        importer.m_settings.m_outputPath = output;
+        importer.m_settings.m_outputToOtherPath = true;
+        importer.m_message = [](const std::string& text, unsigned) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            return 6;
+        };
+        importer.Refresh();
+        return importer.GetSourceList().size() == 1 && importer.RunImport({0}) &&
+               fs::exists(output + "/noaa19_pass.info") && fs::exists(output + "/noaa19_pass preview.nmf");
+    }
+
+    void Copy() const
+    {
+        const std::string command = "cp '" + source + "/noaa19_pass.dat' '" + output + "/copy.dat'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "cp failed\n");
+    }
+};
+
+void BM_ImportRecording(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state)
+        if (!rig.Import())
+            state.SkipWithError("the import failed");
+}
+BENCHMARK(BM_ImportRecording)->Unit(benchmark::kMillisecond);
+
+bool CompareWithCopy()
+{
+    Rig rig;
+    if (!rig.Import()) {
+        std::fprintf(stderr, "the recording does not import\n");
+        return false;
+    }
+    const double ours = benchref::MedianSeconds(5, [&] { rig.Import(); });
+    const double cp = benchref::MedianSeconds(5, [&] { rig.Copy(); });
+    benchref::PrintRatio("importing a 6000-line recording (copy, index, preview, navigation, overlay)", ours,
+                         "cp of the same file", cp);
+    std::printf("%s: %.2f times cp (the goal is at most 4)\n", ours <= 4 * cp ? "within" : "beyond", ours / cp);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchref::CompareThenRun(argc, argv, CompareWithCopy);
+}
