@@ -7,6 +7,7 @@
 #include "polar/AHRPTFile.h"
 #include "polar/DMSPFile.h"
 #include "polar/HRPTFile.h"
+#include "polar/LegacyHRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
 
 #include <cstdio>
@@ -43,6 +44,8 @@ std::unique_ptr<CAcquiredFile> CreateAcquiredFile(int code)
             return std::make_unique<CHRPTFileBase>();
         case 231:
             return std::make_unique<CHRPTFile>();
+        case 234:
+            return std::make_unique<CLegacyHRPTFile>();
         default:
             return nullptr;
         }

@@ -215,6 +215,11 @@ bool CPolarOrbiterImporter::ShowPreview(CPolarOrbiterFile* file)
     return file != nullptr;
 }
 
+std::string CPolarOrbiterImporter::GetPreviewPicture(CPolarOrbiterFile*)
+{
+    return std::string();
+}
+
 bool CPolarOrbiterImporter::ReadNextFrame(bool* skip)
 {
     if (!m_unit || !m_source.IsOpen() || !skip)

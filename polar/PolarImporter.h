@@ -72,6 +72,8 @@ public:
 
     virtual void ScanSourceFolder();
     virtual bool ShowPreview(CPolarOrbiterFile* file);
+    // The picture a preview shows; empty when there is none.
+    virtual std::string GetPreviewPicture(CPolarOrbiterFile* file);
     virtual bool ReadNextFrame(bool* skip);
     virtual bool WriteFrame();
     virtual bool ConfigureNavigation(CNavigation* navigation);

@@ -31,4 +31,5 @@ void RegisterImportCommands(COstrelApp& app)
 {
     RegisterImporter<CDundeeImporterDlg>(app, 32910);
     RegisterImporter<CQuorumImporterDlg>(app, 33011);
+    RegisterImporter<CLegacyImporterDlg>(app, 32911);
 }

@@ -6,7 +6,10 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "polar/PolarOrbiterFile.h"
+#include "polar/LegacyImporter.h"
 #include "polar/RawImporters.h"
+#include "platform/base/Picture.h"
+#include "platform/gui/RasterCanvas.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -99,6 +102,12 @@ void CPolarOrbiterImporterDlg::BuildControls()
     m_noPreview->setFrameShape(QFrame::Box);
     m_noPreview->setMinimumSize(256, 340);
     right->addWidget(m_noPreview, 1);
+    m_preview = new QLabel;
+    m_preview->setAlignment(Qt::AlignCenter);
+    m_preview->setMinimumSize(256, 340);
+    m_preview->setStyleSheet("background-color: rgb(64, 64, 64)");
+    m_preview->hide();
+    right->addWidget(m_preview, 1);
     m_showOverlays = new QCheckBox("Show overlays");
     right->addWidget(m_showOverlays);
     middle->addLayout(right);
@@ -203,6 +212,8 @@ void CPolarOrbiterImporterDlg::UpdateControlStates()
     m_import->setEnabled(items && m_tickedCount > 0);
     if (!items || m_list->selectedItems().isEmpty()) {
         m_status->setText(items ? "No image selected" : "No images found");
+        m_preview->clear();
+        m_preview->hide();
         m_noPreview->show();
     }
 }
@@ -256,7 +267,19 @@ void CPolarOrbiterImporterDlg::ShowDetails()
         auto& files = m_importer->GetSourceList();
         if (index < files.size()) {
             m_status->setText(Q(CPolarOrbiterImporter::GetDetailsText(files[index].get())));
-            m_noPreview->setVisible(!m_importer->ShowPreview(files[index].get()));
+            bool shown = false;
+            if (m_importer->ShowPreview(files[index].get())) {
+                try {
+                    const plat::Dib picture =
+                        plat::PictureDecoder::DecodeFile(m_importer->GetPreviewPicture(files[index].get()), nullptr, 32);
+                    const QPixmap pixmap = QPixmap::fromImage(plat::DibToImage(picture));
+                    m_preview->setPixmap(pixmap.scaled(m_preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                    shown = !pixmap.isNull();
+                } catch (const std::exception&) {
+                }
+            }
+            m_preview->setVisible(shown);
+            m_noPreview->setVisible(!shown);
         }
     }
     UpdateControlStates();
@@ -370,5 +393,10 @@ CDundeeImporterDlg::CDundeeImporterDlg(QWidget* parent)
 
 CQuorumImporterDlg::CQuorumImporterDlg(QWidget* parent)
     : CPolarOrbiterImporterDlg(std::make_unique<CQuorumImporter>(), parent)
+{
+}
+
+CLegacyImporterDlg::CLegacyImporterDlg(QWidget* parent)
+    : CPolarOrbiterImporterDlg(std::make_unique<CLegacyImporter>(), parent)
 {
 }

@@ -47,6 +47,7 @@ public:
     QLineEdit* OutputEdit() const { return m_outputEdit; }
     QLineEdit* InputEdit() const { return m_inputEdit; }
     QCheckBox* PurgeCheck() const { return m_purge; }
+    QLabel* Preview() const { return m_preview; }
 
 protected:
     void done(int result) override;
@@ -71,6 +72,7 @@ private:
     QPushButton* m_outputChoose = nullptr;
     QCheckBox* m_purge = nullptr;
     QLabel* m_noPreview = nullptr;
+    QLabel* m_preview = nullptr;
     QCheckBox* m_showOverlays = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_selectNone = nullptr;
@@ -87,4 +89,10 @@ class CQuorumImporterDlg : public CPolarOrbiterImporterDlg {
     Q_OBJECT
 public:
     explicit CQuorumImporterDlg(QWidget* parent = nullptr);
+};
+
+class CLegacyImporterDlg : public CPolarOrbiterImporterDlg {
+    Q_OBJECT
+public:
+    explicit CLegacyImporterDlg(QWidget* parent = nullptr);
 };

@@ -5,6 +5,9 @@
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "fixtures/DundeeRecording.h"
+#include "fixtures/LegacySetFixture.h"
+#include "platform/base/Dib.h"
+#include "platform/base/Picture.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
 #include "platform/gui/Dialog.h"
@@ -81,7 +84,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     bool enabled = false, checked = false;
     frame->GetCommandState(32910, &enabled, &checked);
     EXPECT_TRUE(enabled);
-    frame->GetCommandState(32911, &enabled, &checked); // no legacy importer in this program
+    frame->GetCommandState(32934, &enabled, &checked); // no NOAA level 1B exporter in this program
     EXPECT_FALSE(enabled);
 
     std::string status, caption;
@@ -141,4 +144,38 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     app->ExitInstance();
     app.reset();
     plat::SetMessageBoxHook({});
+}
+
+TEST(ImportCommand, LegacySetShowsItsQuickLook)
+{
+    App();
+    const std::string root = testutil::ScratchDir() + "/legacy-dialog";
+    fs::remove_all(root);
+    fixtures::SetPlan set;
+    set.folder = root + "/Arch07";
+    fixtures::WriteSet(set);
+    fixtures::SetPlan bare;
+    bare.folder = root + "/Arch08";
+    fixtures::WriteSet(bare);
+    plat::Dib look(64, 48, 32);
+    look.Fill(plat::RGB(200, 10, 10));
+    plat::PictureEncoder::EncodeFile(look, plat::PictureFormat::png, set.folder + "/$RAVEV32.qlk");
+
+    CLegacyImporterDlg dialog;
+    TImporterEnvironment environment;
+    environment.hrptPath = root;
+    dialog.SetEnvironment(environment, false);
+    std::vector<bool> shown;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "HRPT/CHRPT Sorvent raw importer");
+        ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            dialog.List()->clearSelection();
+            dialog.List()->topLevelItem(row)->setSelected(true);
+            shown.push_back(!dialog.Preview()->isHidden() && !dialog.Preview()->pixmap().isNull());
+        }
+        dialog.reject();
+    });
+    dialog.DoModal();
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
 }
