@@ -7,6 +7,7 @@ build_pkgs=(
   cmake ninja-build g++ ccache pkg-config
   zlib1g-dev libbz2-dev libjpeg-dev libpng-dev libgif-dev libtiff-dev
   libgeotiff-dev libsqlite3-dev libminizip-dev liblz4-dev libxml2-dev
+  libcurl4-gnutls-dev
   qt6-base-dev libgtest-dev libgmock-dev
 )
 test_pkgs=(
