@@ -3,6 +3,7 @@
 
 #include "controls/ThemeHelper.h"
 #include "documents/Measurement.h"
+#include "processing/gui/ImageToolWindows.h"
 #include "platform/gui/Dialog.h"
 #include "shell/CommandTarget.h"
 #include "shell/MainMenu.h"
@@ -54,6 +55,15 @@ bool CMainFrame::Create()
     MdiArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     setMinimumSize(kMinWidth, kMinHeight);
+
+    m_imageTools = std::make_unique<CImageToolWindows>(this, [this](bool on) {
+        App().m_paletteKeyVisible = on ? 1 : 0;
+        UpdateCommandStates();
+    });
+    connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this] {
+        if (m_imageTools)
+            m_imageTools->OnActiveViewChanged(GetActiveView(), App().m_paletteKeyVisible != 0);
+    });
 
     BuildMenuBar(menuBar(), &m_actions);
     for (auto& [id, action] : m_actions) {
@@ -479,6 +489,8 @@ bool CMainFrame::OnClose()
     }
     plat::KillTimer(this, kTimerId);
     m_timer = 0;
+    if (m_imageTools)
+        m_imageTools->CloseEnhance();
     app.SaveWindowLayout();
     app.m_firstRun = 0;
     app.SaveSettings();
@@ -715,8 +727,11 @@ void CMainFrame::OnCommand(int id)
         ToggleDisplay(&app.m_lightningVisible, 19);
         break;
     case cmd::PaletteKey:
-        // The key window itself belongs to the image-processing tools.
         app.m_paletteKeyVisible = app.m_paletteKeyVisible ? 0 : 1;
+        m_imageTools->OnPaletteKey(app.m_paletteKeyVisible != 0, GetActiveView());
+        break;
+    case cmd::Enhance:
+        m_imageTools->OnEnhance(GetActiveView());
         break;
     case cmd::SyncAnimations:
         app.m_syncAnimations = app.m_syncAnimations ? 0 : 1;

@@ -21,6 +21,7 @@ class CReadoutsDialogBar;
 class CXThemeHelper;
 class ICommandTarget;
 
+class CImageToolWindows;
 class CMainFrame : public plat::MDIFrame {
     Q_OBJECT
 public:
@@ -54,6 +55,9 @@ public:
     // Both corners between the MDI client's coordinates and the screen's.
     bool MDIClientToScreen(plat::WinRect* rect) const;
     bool ScreenToMDIClient(plat::WinRect* rect) const;
+
+    // The enhance window and the palette key, which follow the active view.
+    CImageToolWindows* GetImageTools() const { return m_imageTools.get(); }
 
     // One tick of the frame's timer (the window timer calls it every second).
     void OnTimer(uintptr_t id);
@@ -99,6 +103,7 @@ private:
     void OnHelp();
 
     std::unique_ptr<CXThemeHelper> m_themeHelper;
+    std::unique_ptr<CImageToolWindows> m_imageTools;
     CMonitorFit m_monitorFit;
     QToolBar* m_toolBar = nullptr;
     QDockWidget* m_readoutsDock = nullptr;

@@ -8,6 +8,7 @@
 #include "overlays/LightningDatabase.h"
 #include "platform/base/Dib.h"
 #include "platform/gui/DocView.h"
+#include "processing/EnhanceView.h"
 #include "shell/CommandTarget.h"
 #include "shell/ReadoutsBar.h"
 
@@ -24,7 +25,11 @@ class CReadoutsDialogBar;
 struct TPassGeometry;
 struct TPixelInfo;
 
-class CImageView : public plat::View, public IImageDocumentView, public CPlaneView, public ICommandTarget {
+class CImageView : public plat::View,
+                   public IImageDocumentView,
+                   public CPlaneView,
+                   public ICommandTarget,
+                   public IEnhanceView {
     Q_OBJECT
 public:
     // Update hints of image views.
@@ -103,6 +108,19 @@ public:
         return ConfirmMaskRemoval(operation, true, true, true);
     }
     void RebuildView() override { ApplyEnhancement(-1); }
+
+    // ---- IEnhanceView: what the enhance dialog works on
+    CImageDoc* GetEnhanceDocument() override { return GetDocument(); }
+    CTiledImage* GetEnhanceSource() override;
+    CTiledImage* GetEnhanceTarget() override;
+    bool ConfirmEnhanceMaskRemoval(const std::string& operation, bool restore) override;
+    bool HasStoredView() override;
+    bool StoreView(bool large) override;
+    bool RestoreView(bool restore, bool release, bool redraw) override;
+    void DiscardStoredView() override;
+    void SetImageRedraw(bool on) override;
+    void RedrawImage() override;
+    bool GetLevelValue(int plane, int level, int* value) override;
 
     // ---- Pixel information and position conversions
     // pixel: the data image's value as 0x00RRGGBB (plane 0 red, 1 green, 2 blue);

@@ -400,7 +400,7 @@ bool CEnhanceDlg::DestroyWindow()
     if (!HasWindow())
         return false;
     if (m_view)
-        m_view->DiscardStoredCopy();
+        m_view->DiscardStoredView();
     m_view = nullptr;
     m_document = nullptr;
     m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, StickyKey());
@@ -452,7 +452,7 @@ bool CEnhanceDlg::AskSaveChanges(bool closing)
 void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
 {
     CImageDoc* document = view ? view->GetEnhanceDocument() : nullptr;
-    if (!document || !view->GetSourceImage() || !view->GetViewImage()) {
+    if (!document || !view->GetEnhanceSource() || !view->GetEnhanceTarget()) {
         DetachAndClose();
         return;
     }
@@ -470,7 +470,7 @@ void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
     m_view = view;
     m_document = document;
     m_multiPlane = document->Definition.ImageType == kMultiPlane;
-    const int bits = view->GetSourceImage()->GetBitsPerPixel();
+    const int bits = view->GetEnhanceSource()->GetBitsPerPixel();
     if (m_multiPlane) {
         const int mode = document->Definition.PlaneView;
         m_plane = mode >= 0 && mode <= 2 ? mode : (m_plane >= 0 && m_plane <= 2 ? m_plane : 0);
@@ -484,7 +484,7 @@ void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
     for (int p = 1; p < 3; ++p)
         m_planeButtons[p]->setVisible(m_multiPlane);
     m_planeGroup->setTitle(QString("Plane:") + QString(m_multiPlane ? 34 : 12, ' '));
-    m_viewStored = view->HasStoredCopy();
+    m_viewStored = view->HasStoredView();
 
     TImageEnhancement& record = document->Enhancement;
     if (!record.TablesBuilt) {
@@ -495,7 +495,7 @@ void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
         p0.Gamma = 1.0;
         if (m_multiPlane)
             record.Planes[1] = record.Planes[2] = p0;
-        CEnhancementEngine::ComputeHistograms(record, view->GetSourceImage(), 0);
+        CEnhancementEngine::ComputeHistograms(record, view->GetEnhanceSource(), 0);
     }
     m_working = record;
     m_revert = record;
@@ -779,12 +779,12 @@ void CEnhanceDlg::Apply()
 {
     if (!m_view || !m_document)
         return;
-    if (!m_view->ConfirmMaskRemoval("Enhancing", false))
+    if (!m_view->ConfirmEnhanceMaskRemoval("Enhancing", false))
         return;
     const bool large = (m_multiPlane || m_singlePlaneColour) && int64_t(m_working.Planes[m_plane].Count) > kLargeImagePixels;
     m_view->SetImageRedraw(false);
     if (!m_viewStored)
-        m_viewStored = m_view->StoreView(large) && m_view->HasStoredCopy();
+        m_viewStored = m_view->StoreView(large) && m_view->HasStoredView();
     m_document->Enhancement = m_working;
     m_document->SetModifiedFlag(true);
 
@@ -802,7 +802,7 @@ void CEnhanceDlg::Apply()
             progress.reset();
         }
     }
-    CEnhancementEngine::ApplyToTiledImage(m_working, m_view->GetSourceImage(), m_view->GetViewImage(),
+    CEnhancementEngine::ApplyToTiledImage(m_working, m_view->GetEnhanceSource(), m_view->GetEnhanceTarget(),
                                           m_document->Definition.PlaneView, notification.get());
     notification.reset();
     if (progress)

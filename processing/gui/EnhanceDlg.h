@@ -6,14 +6,13 @@
 #include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
 #include "documents/ImageEnhancement.h"
+#include "processing/EnhanceView.h"
 
 #include <string>
 #include <vector>
 
 class CGraph;
 class CGraphControl;
-class CImageDoc;
-class CTiledImage;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -22,28 +21,6 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QToolButton;
-
-// What the dialog needs of an image view; the image view implements it.
-class IEnhanceView {
-public:
-    virtual ~IEnhanceView() = default;
-    virtual CImageDoc* GetEnhanceDocument() = 0;
-    // The image the enhancement reads (the view's source) and the one it writes.
-    virtual CTiledImage* GetSourceImage() = 0;
-    virtual CTiledImage* GetViewImage() = 0;
-    // Asks whether the operation may destroy an applied mask; true when there is none.
-    virtual bool ConfirmMaskRemoval(const std::string& operation, bool restore) = 0;
-    virtual bool HasStoredCopy() = 0;
-    virtual bool StoreView(bool large) = 0;
-    virtual bool RestoreView(bool restore, bool release, bool redraw) = 0;
-    // Drops the stored copy without restoring it.
-    virtual void DiscardStoredCopy() = 0;
-    virtual void SetImageRedraw(bool on) = 0;
-    virtual void RedrawImage() = 0;
-    // The value the view's pixel information gives for a pixel whose plane
-    // holds the level; false when it is not valid.
-    virtual bool GetLevelValue(int plane, int level, int* value) = 0;
-};
 
 class CEnhanceDlgSettings : public CSettings {
 public:

@@ -46,17 +46,17 @@ public:
         document.Definition.ImageType = 1;
     }
     CImageDoc* GetEnhanceDocument() override { return &document; }
-    CTiledImage* GetSourceImage() override { return &source; }
-    CTiledImage* GetViewImage() override { return &view; }
-    bool ConfirmMaskRemoval(const std::string& operation, bool) override
+    CTiledImage* GetEnhanceSource() override { return &source; }
+    CTiledImage* GetEnhanceTarget() override { return &view; }
+    bool ConfirmEnhanceMaskRemoval(const std::string& operation, bool) override
     {
         asked = operation;
         return confirm;
     }
-    bool HasStoredCopy() override { return hasCopy; }
+    bool HasStoredView() override { return hasCopy; }
     bool StoreView(bool) override { return hasCopy = stored.CopyFrom(view); }
     bool RestoreView(bool restore, bool, bool) override { return !restore || !hasCopy || view.CopyFrom(stored); }
-    void DiscardStoredCopy() override { hasCopy = false; }
+    void DiscardStoredView() override { hasCopy = false; }
     void SetImageRedraw(bool on) override { redrawOn = on; }
     void RedrawImage() override { ++redraws; }
     bool GetLevelValue(int, int level, int* value) override

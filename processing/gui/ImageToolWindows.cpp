@@ -1,0 +1,84 @@
+#include "processing/gui/ImageToolWindows.h"
+
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "platform/gui/DocView.h"
+#include "processing/EnhanceView.h"
+#include "processing/gui/EnhanceDlg.h"
+#include "processing/gui/KeyDlg.h"
+
+CImageToolWindows::CImageToolWindows(QWidget* frame, std::function<void(bool)> switchPaletteKey)
+    : m_frame(frame), m_switchPaletteKey(std::move(switchPaletteKey)), m_enhance(std::make_unique<CEnhanceDlg>(frame)),
+      m_key(std::make_unique<CKeyDlg>(frame))
+{
+    CKeyDlg::SetPaletteKeySwitch(m_switchPaletteKey);
+}
+
+CImageToolWindows::~CImageToolWindows()
+{
+    if (m_enhance->HasWindow())
+        m_enhance->DestroyWindow();
+    if (m_key->HasWindow())
+        m_key->DestroyWindow();
+    CKeyDlg::SetPaletteKeySwitch(nullptr);
+}
+
+bool CImageToolWindows::CanEnhance(plat::View* view)
+{
+    auto* target = dynamic_cast<IEnhanceView*>(view);
+    CImageDoc* doc = target ? target->GetEnhanceDocument() : nullptr;
+    CTiledImage* source = target ? target->GetEnhanceSource() : nullptr;
+    if (!doc || !source || !target->GetEnhanceTarget() || source->GetBitsPerPixel() < 8)
+        return false;
+    const int type = doc->Definition.ImageType;
+    const bool product = type == 8 || (type >= 20 && type <= 25);
+    return type != 4 && type != 7 && !product && !doc->HasFormulaPalette && !doc->HasColourTable;
+}
+
+void CImageToolWindows::OnEnhance(plat::View* active)
+{
+    if (!CanEnhance(active))
+        return;
+    if (!m_enhance->HasWindow() && !m_enhance->Create(m_frame))
+        return;
+    m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
+    if (m_enhance->HasWindow()) {
+        m_enhance->show();
+        m_enhance->raise();
+        m_enhance->activateWindow();
+    }
+}
+
+void CImageToolWindows::OnPaletteKey(bool on, plat::View* active)
+{
+    if (!on) {
+        if (m_key->HasWindow())
+            m_key->DestroyWindow();
+        return;
+    }
+    CloseEnhance();
+    if (!m_key->HasWindow() && !m_key->Create(m_frame))
+        return;
+    m_key->AttachImage(active, true);
+}
+
+void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyOn)
+{
+    if (m_enhance->HasWindow()) {
+        if (CanEnhance(active))
+            m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
+        else
+            m_enhance->DetachAndClose();
+    }
+    if (paletteKeyOn && active) {
+        if (!m_key->HasWindow() && !m_key->Create(m_frame))
+            return;
+        m_key->AttachImage(active, true);
+    }
+}
+
+void CImageToolWindows::CloseEnhance()
+{
+    if (m_enhance->HasWindow())
+        m_enhance->DetachAndClose();
+}

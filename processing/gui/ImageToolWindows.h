@@ -1,0 +1,44 @@
+#pragma once
+// The image-processing tool windows the main frame owns for its whole life:
+// the enhance dialog and the palette key. The frame tells them about its
+// commands and about every change of the active view.
+#include <functional>
+#include <memory>
+
+class CEnhanceDlg;
+class CKeyDlg;
+class IEnhanceView;
+class QWidget;
+
+namespace plat {
+class View;
+}
+
+class CImageToolWindows {
+public:
+    // switchPaletteKey: turns the application's palette-key switch on or off.
+    CImageToolWindows(QWidget* frame, std::function<void(bool)> switchPaletteKey);
+    ~CImageToolWindows();
+
+    // An image document of at least 8 bits, not a chart, classification or
+    // product, with neither a formula palette nor a colour table.
+    static bool CanEnhance(plat::View* view);
+
+    // "&Enhance...": opens the window for the active image view, or brings it forward.
+    void OnEnhance(plat::View* active);
+    // The palette-key switch was turned on or off.
+    void OnPaletteKey(bool on, plat::View* active);
+    void OnActiveViewChanged(plat::View* active, bool paletteKeyOn);
+    // The last document closed, the main window closes, or the palettes
+    // manager opens: the enhance window goes.
+    void CloseEnhance();
+
+    CEnhanceDlg* GetEnhanceDlg() const { return m_enhance.get(); }
+    CKeyDlg* GetKeyDlg() const { return m_key.get(); }
+
+private:
+    QWidget* m_frame;
+    std::function<void(bool)> m_switchPaletteKey;
+    std::unique_ptr<CEnhanceDlg> m_enhance;
+    std::unique_ptr<CKeyDlg> m_key;
+};
