@@ -45,6 +45,11 @@ CMainFrame::CMainFrame() : m_themeHelper(std::make_unique<CXThemeHelper>())
 CMainFrame::~CMainFrame()
 {
     plat::KillTimer(this, kTimerId);
+    // Closing the child windows below activates others: the tool windows
+    // must not hear of views that are going away.
+    if (MdiArea())
+        disconnect(MdiArea(), &QMdiArea::subWindowActivated, this, nullptr);
+    m_imageTools.reset();
 }
 
 bool CMainFrame::Create()
