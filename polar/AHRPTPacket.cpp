@@ -48,6 +48,24 @@ int Position(int first, int i, double step)
     return static_cast<int>(p);
 }
 
+// Word k of a whole AVHRR source block; the caller keeps k within the block's 10355 words.
+inline uint16_t WordAt(const uint8_t* data, int k)
+{
+    const unsigned bit = 10u * unsigned(k);
+    const uint8_t* p = data + bit / 8;
+    return uint16_t(((unsigned(p[0]) << 8 | p[1]) >> (6 - bit % 8)) & 0x3FF);
+}
+
+// Whole steps inside the line, as full-resolution reads ask for: the samples
+// are read straight from the block without a range test per sample.
+bool IsWholeStepInside(int first, int count, double step)
+{
+    if (count <= 0 || (step != 1.0 && step != -1.0))
+        return false;
+    const int64_t last = int64_t(first) + (step > 0 ? int64_t(count) - 1 : 1 - int64_t(count));
+    return first >= 0 && first < ahrpt::kAVHRRSamples && last >= 0 && last < ahrpt::kAVHRRSamples;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- CAHRPTPacket
@@ -340,6 +358,13 @@ bool CAHRPTAVHRRHRPacket::GetChannelSamples(uint16_t* out, int first, int count,
         return false;
     if (reverse)
         step = -step;
+    if (IsWholeStepInside(first, count, step)) {
+        const int delta = step > 0 ? ahrpt::kAVHRRChannels : -ahrpt::kAVHRRChannels;
+        int k = ahrpt::kEarthWord + ahrpt::kAVHRRChannels * first + channel;
+        for (int i = 0; i < count; ++i, k += delta)
+            out[i] = WordAt(data, k);
+        return true;
+    }
     for (int i = 0; i < count; ++i) {
         const int p = Position(first, i, step);
         out[i] = p >= 0 && p < ahrpt::kAVHRRSamples ? GetSourceSample(data, p, channel, 0, 1) : 0;
@@ -404,7 +429,7 @@ bool CAHRPTAVHRRHRPacket::AddToHistograms(CImageStatistics* statistics) const
             continue;
         auto& bins = ch->GetHistogram();
         for (int s = 0; s < ahrpt::kAVHRRSamples; ++s) {
-            const int v = GetSourceSample(data, s, c, 0, 1);
+            const int v = WordAt(data, ahrpt::kEarthWord + ahrpt::kAVHRRChannels * s + c);
             if (v < static_cast<int>(bins.size()))
                 ++bins[static_cast<size_t>(v)];
             ch->Minimum = std::min(ch->Minimum, v);
