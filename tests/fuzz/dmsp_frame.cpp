@@ -1,7 +1,10 @@
 // DMSP raw streams: the input is cut into 20-byte frames (the last may be
-// short), each classified, copied and swapped; the whole input also serves as
-// an image line and as a text record.
+// short), each classified, copied and swapped, and assembled into a DC line
+// that is resampled; the whole input also serves as an image line and as a
+// text record.
+#include "FuzzUtil.h"
 #include "documents/ImageStatistics.h"
+#include "polar/DMSPDCLines.h"
 #include "polar/DMSPFrame.h"
 
 #include <cstddef>
@@ -11,6 +14,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static CDMSPDCLines* lines = [] {
+        auto* l = new CDMSPDCLines;
+        l->SetOutputNames(fuzz::ScratchFolder() + "/dc", false);
+        return l;
+    }();
+    lines->Reset();
     CDMSPFrame frame;
     uint8_t copy[20];
     std::string name;
@@ -18,11 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         frame.SetFrame(data + at, std::min<size_t>(20, size - at));
         int kind = 0;
         frame.GetKind(&kind, &name);
+        lines->AddFrame(kind, data + at, std::min<size_t>(20, size - at));
         (void)frame.IsUserSearch();
         frame.CopyBytes(copy, sizeof copy);
         frame.SwapFrameBytes();
         frame.GetKind(nullptr, nullptr);
     }
+    (void)lines->IsCompleteLine(true);
+    lines->Process(false);
+    std::vector<uint32_t> rgb(4000);
+    lines->GetRGBLine(rgb.data(), 4000, 0.9, size % 2 == 1);
     CDMSPImageLine line(data, size, true);
     std::vector<uint8_t> bytes(3072);
     std::vector<uint32_t> pixels(3072);
