@@ -4,6 +4,7 @@
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/AHRPTACalibration.h"
+#include "calibration/DMSPCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/PlaneCharacteristics.h"
 #include "calibration/SunAngles.h"
@@ -422,6 +423,8 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
             return std::make_unique<CHRPTKLMCalibration>();
         case CAHRPTACalibration::kTypeId:
             return std::make_unique<CAHRPTACalibration>();
+        case CDMSPCalibration::kTypeId:
+            return std::make_unique<CDMSPCalibration>();
         // The geostationary, Feng Yun, Metop, DMSP, SeaWiFS and product
         // classes join here as they are written.
         default:

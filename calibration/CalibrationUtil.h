@@ -1,8 +1,11 @@
 #pragma once
 // Small helpers private to the calibrations.
+#include "core/Registry.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
 
 #include <string>
+#include <vector>
 
 namespace calib_detail {
 
@@ -48,6 +51,34 @@ inline void Exchange(plat::Archive& ar, bool& value)
         ar.WriteBool(value);
     else
         value = ar.ReadBool();
+}
+
+// The binary registry values are laid out like archive records, so one
+// function per value serves reading and writing.
+template <typename Io> std::vector<uint8_t> StoreBlock(Io io)
+{
+    plat::MemoryStream stream;
+    plat::Archive ar(stream, plat::Archive::store);
+    io(ar);
+    ar.Close();
+    return std::move(stream.data());
+}
+
+// A missing value, or one of another size, leaves the members as they are.
+template <typename Io> void ReadBlock(plat::HKEY key, const char* name, Io io)
+{
+    std::vector<uint8_t> block = StoreBlock(io);
+    if (ReadRegistryBinary(&key, name, block.data(), block.size()) != 0)
+        return;
+    plat::MemoryStream stream(std::move(block));
+    plat::Archive ar(stream, plat::Archive::load);
+    io(ar);
+}
+
+template <typename Io> bool WriteBlock(plat::HKEY key, const char* name, Io io)
+{
+    const std::vector<uint8_t> block = StoreBlock(io);
+    return WriteRegistryBinary(&key, name, block.data(), block.size()) == 0;
 }
 
 } // namespace calib_detail

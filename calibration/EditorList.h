@@ -6,7 +6,7 @@
 
 class CEditorList {
 public:
-    enum Alignment { alignLeft, alignRight };
+    enum Alignment { alignLeft, alignRight, alignCentre };
 
     virtual ~CEditorList() = default;
     // Removes every row and column.

@@ -15,6 +15,8 @@
 
 using TE = TEnhancedCalibration;
 using calib_detail::Exchange;
+using calib_detail::ReadBlock;
+using calib_detail::WriteBlock;
 
 namespace {
 
@@ -40,34 +42,6 @@ double Limit(double celsius)
     if (std::isnan(celsius))
         return celsius;
     return std::min(99.9, std::max(-99.9, celsius));
-}
-
-// The binary registry values are laid out like archive records, so one
-// function per value serves reading and writing.
-template <typename Io> std::vector<uint8_t> StoreBlock(Io io)
-{
-    plat::MemoryStream stream;
-    plat::Archive ar(stream, plat::Archive::store);
-    io(ar);
-    ar.Close();
-    return std::move(stream.data());
-}
-
-// A missing value, or one of another size, leaves the members as they are.
-template <typename Io> void ReadBlock(plat::HKEY key, const char* name, Io io)
-{
-    std::vector<uint8_t> block = StoreBlock(io);
-    if (ReadRegistryBinary(&key, name, block.data(), block.size()) != 0)
-        return;
-    plat::MemoryStream stream(std::move(block));
-    plat::Archive ar(stream, plat::Archive::load);
-    io(ar);
-}
-
-template <typename Io> bool WriteBlock(plat::HKEY key, const char* name, Io io)
-{
-    const std::vector<uint8_t> block = StoreBlock(io);
-    return WriteRegistryBinary(&key, name, block.data(), block.size()) == 0;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "calibration/EditorList.h"
 
 #include "AVHRRFrameGenerator.h"
+#include "calibration/DMSPCalibration.h"
 #include "calibration/HRPTCalibration.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +136,23 @@ TEST(CalibrationEditor, EditedPRTCoefficientsReachTheTableDuringThePass)
     EXPECT_FALSE(c.SetPRTCoefficients(nullptr));
     ASSERT_TRUE(c.SetPRTCoefficients(prt));
     EXPECT_NEAR(c.GetBlackbodyTemperature() - before, 2.0f, 1e-3);
+}
+
+TEST(CalibrationEditor, DMSPConstantsRoundTrip)
+{
+    CDMSPCalibration c;
+    c.InitialiseMapping(kPlaneInfrared, 8, true);
+    c.SetConstant(CDMSPCalibration::kSmoothThermalOffset, 190.25);
+    c.SetConstant(CDMSPCalibration::kSmoothThermalScale, 0.5);
+    MemoryList list;
+    ASSERT_TRUE(c.FillEditorList(&list));
+    EXPECT_EQ(list.headings, (std::vector<std::string>{"Constant/120", "Offset/80", "Scale/80"}));
+    ASSERT_EQ(list.GetRowCount(), 5);
+    EXPECT_EQ(list.rows[3], (std::vector<std::string>{"Smooth thermal (\xC2\xB0K):", "190.2", "0.5000"}));
+    EXPECT_EQ(list.rows[2], (std::vector<std::string>{""}));
+    list.SetCellText(3, 1, "200.0");
+    ASSERT_TRUE(c.ReadEditorList(&list));
+    double v = 0;
+    ASSERT_TRUE(c.RawToValue(255, &v, kKelvin));
+    EXPECT_NEAR(v, 200.0, 1e-9);
 }

@@ -1,3 +1,4 @@
+#include "calibration/DMSPCalibration.h"
 #include "common/TestUtil.h"
 #include "documents/ImageStatistics.h"
 #include "fixtures/DmspGenerator.h"
@@ -275,4 +276,27 @@ TEST(DMSPPass, EveryLineAndRecordComesOutAsGenerated)
     EXPECT_EQ(kinds[3], 490 * plan.rawScans);
     EXPECT_EQ(kinds[0], 80 * plan.rawScans);
     EXPECT_EQ(kinds[4], 0);
+}
+
+TEST(DMSPPass, ImagePartsSetUpTheirCalibration)
+{
+    CSatelliteSettings settings;
+    CDMSPFile smooth(1, 1, 8, kPassTime, 0, 5, settings, 0, 0, 0);
+    CDMSPCalibration c;
+    c.SetConstant(CDMSPCalibration::kSmoothThermalOffset, 190.0);
+    c.SetConstant(CDMSPCalibration::kSmoothThermalScale, 0.5);
+    ASSERT_TRUE(c.InitialiseFromSource(&smooth));
+    EXPECT_EQ(c.GetPlaneKind(), kPlaneInfrared);
+    EXPECT_EQ(c.GetTable().size(), 256u);
+    int raw = 0;
+    ASSERT_TRUE(c.PixelToRaw(255, &raw));
+    EXPECT_EQ(raw, 0); // thermal planes are shown inverted
+    double v = 0;
+    ASSERT_TRUE(c.RawToValue(0, &v, kCelsius));
+    EXPECT_DOUBLE_EQ(v, 190.0 - 273.15 + 127.5);
+    CDMSPFile fine(1, 0, 6, kPassTime, 0, 5, settings, 0, 0, 0);
+    ASSERT_TRUE(c.InitialiseFromSource(&fine));
+    EXPECT_EQ(c.GetTable().size(), 64u);
+    CDMSPFile ssp(2, -1, 0, kPassTime, 0, 5, settings, 0, 0, 0);
+    EXPECT_FALSE(c.InitialiseFromSource(&ssp));
 }
