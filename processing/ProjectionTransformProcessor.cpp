@@ -1,0 +1,345 @@
+#include "processing/ProjectionTransformProcessor.h"
+
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// One source image as a worker reads it: its own tile cache, opened for one
+// destination row at a time, and the tile of the last pixel read.
+class CSourceReader {
+public:
+    CSourceReader(CTiledImage* image, const char* obtainError, const char* cacheError)
+        : m_image(image), m_obtainError(obtainError), m_cacheError(cacheError)
+    {
+    }
+    ~CSourceReader() { Release(); }
+
+    bool Open(std::string& error)
+    {
+        if (!m_image) {
+            error = m_obtainError;
+            return false;
+        }
+        if (!m_image->Lock(CTiledImage::kImageLockTimeoutMs)) {
+            error = m_cacheError;
+            return false;
+        }
+        m_cache = m_image->GetThreadCache();
+        m_image->Unlock();
+        if (!m_cache) {
+            error = m_cacheError;
+            return false;
+        }
+        m_wide = m_image->GetBitsPerPixel() > 8;
+        m_width = m_image->GetWidth();
+        m_height = m_image->GetHeight();
+        return true;
+    }
+    void Release()
+    {
+        if (!m_cache)
+            return;
+        if (m_image->Lock(CTiledImage::kImageLockTimeoutMs)) {
+            m_image->ReleaseThreadCache();
+            m_image->Unlock();
+        }
+        m_cache = nullptr;
+    }
+    bool BeginRow()
+    {
+        m_tile = nullptr;
+        m_tileIndex = -1;
+        return m_image->BeginCacheScope(m_cache);
+    }
+    bool EndRow()
+    {
+        m_tile = nullptr;
+        m_tileIndex = -1;
+        return m_image->EndCacheScope(false, false, m_cache);
+    }
+    bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
+    bool IsWide() const { return m_wide; }
+    // The raw 32-bit pixel (blue, green, red, alpha from the low byte) or the 8-bit byte.
+    uint32_t Read(int x, int y)
+    {
+        const int index = m_image->GetTileIndexAt(x, y);
+        if (index != m_tileIndex) {
+            // Inside a row's scope a tile stays where it is until the scope ends.
+            m_tile = m_image->GetTile(index, true, m_cache);
+            m_tileIndex = m_tile ? index : -1;
+        }
+        if (!m_tile)
+            return 0;
+        return m_wide ? m_tile->GetPixel32(x, y) : m_tile->GetPixel8(x, y);
+    }
+    bool PaletteColour(int index, uint8_t bgra[4]) const { return m_image->GetPaletteEntry(index, bgra); }
+
+private:
+    CTiledImage* m_image;
+    const char* m_obtainError;
+    const char* m_cacheError;
+    TTiledImageCache* m_cache = nullptr;
+    bool m_wide = false;
+    int m_width = 0, m_height = 0;
+    CImageTile* m_tile = nullptr;
+    int m_tileIndex = -1;
+};
+
+uint8_t Brightest(uint32_t bgra)
+{
+    return static_cast<uint8_t>(std::max({bgra & 0xFFu, (bgra >> 8) & 0xFFu, (bgra >> 16) & 0xFFu}));
+}
+
+void Put32(uint8_t* p, uint32_t bgra)
+{
+    p[0] = static_cast<uint8_t>(bgra);
+    p[1] = static_cast<uint8_t>(bgra >> 8);
+    p[2] = static_cast<uint8_t>(bgra >> 16);
+    p[3] = static_cast<uint8_t>(bgra >> 24);
+}
+
+uint32_t Grey(uint8_t v)
+{
+    return 0xFF000000u | (uint32_t(v) << 16) | (uint32_t(v) << 8) | v;
+}
+
+uint32_t MaskBGRA(plat::COLORREF c)
+{
+    return 0xFF000000u | (uint32_t(plat::GetRValue(c)) << 16) | (uint32_t(plat::GetGValue(c)) << 8) |
+           plat::GetBValue(c);
+}
+
+struct Worker {
+    CProjectionTransformProcessor* processor;
+    const TProjectionTransformRun* run;
+    CSourceReader view, data;
+    std::unique_ptr<CCartographicNavigation> mapNavigation;
+    std::unique_ptr<CNavigation> sourceNavigation;
+    int threshold = -1;
+    bool haveLast = false;
+    int lastX = -1, lastY = -1;
+    uint32_t dataValue = 0, viewValue = 0;
+    uint8_t dataByte = 0;
+    int value = -1;
+
+    Worker(CProjectionTransformProcessor* p, const TProjectionTransformRun* r)
+        : processor(p), run(r),
+          view(p->GetSourceViewImage(), "The source view image could not be obtained",
+               "The source view image cache could not be created"),
+          data(p->GetSourceDataImage(), "The source data image could not be obtained",
+               "The source data image cache could not be created")
+    {
+    }
+
+    // Each worker converts with its own navigations: conversions keep state.
+    void CopyNavigations()
+    {
+        mapNavigation = std::make_unique<CCartographicNavigation>(run->mapOption->Navigation);
+        if (const CNavigation* source = processor->GetSourceNavigation()) {
+            sourceNavigation = CreateNavigationOfSameType(source);
+            if (sourceNavigation)
+                sourceNavigation->Assign(*source);
+        }
+    }
+
+    bool Locate(int x, int y, int& sx, int& sy)
+    {
+        double lat = 0, lon = 0;
+        if (!mapNavigation->ImageToLatLon(x, y, &lat, &lon))
+            return false;
+        int pixel[2] = {0, 0};
+        if (!sourceNavigation || !sourceNavigation->LatLonToImagePixel(lat, lon, pixel))
+            return false;
+        if (!view.Contains(pixel[0], pixel[1]) || !data.Contains(pixel[0], pixel[1]))
+            return false;
+        sx = pixel[0];
+        sy = pixel[1];
+        return true;
+    }
+
+    // Answers false to leave the destination pixel unchanged.
+    bool Sample(int x, int y)
+    {
+        int sx = -1, sy = -1;
+        if (!Locate(x, y, sx, sy))
+            sx = sy = -1;
+        if (!haveLast || sx != lastX || sy != lastY) {
+            haveLast = true;
+            lastX = sx;
+            lastY = sy;
+            if (sx < 0) {
+                value = -1;
+            } else {
+                const uint32_t d = data.Read(sx, sy);
+                if (data.IsWide()) {
+                    dataValue = d;
+                    dataByte = Brightest(d);
+                } else {
+                    dataByte = static_cast<uint8_t>(d);
+                    dataValue = Grey(dataByte);
+                }
+                value = dataByte;
+                if (!run->recalculateEnhancement)
+                    viewValue = view.Read(sx, sy);
+            }
+        }
+        return value > threshold;
+    }
+};
+
+unsigned ProjectionTransformThread(void* arg)
+{
+    auto* processor = static_cast<CProjectionTransformProcessor*>(arg);
+    const auto* run = static_cast<const TProjectionTransformRun*>(processor->GetContext());
+    CTiledImage* destinationView = processor->GetViewImage();
+    CTiledImage* destinationData = processor->GetDataImage();
+    if (!destinationView || !destinationData || !run || !run->mapOption || !processor->GetSourceViewImage()) {
+        processor->Stop();
+        processor->OnWorkerFinished();
+        return 0;
+    }
+    std::string error;
+    {
+        Worker w(processor, run);
+        const plat::Dib* mask = run->applyMask ? processor->GetMask() : nullptr;
+        const int mapWidth = run->mapOption->Navigation.GetImageWidth();
+        const int mapHeight = run->mapOption->Navigation.GetImageHeight();
+        if (mask && (mask->GetBitsPerPixel() != 8 || mask->GetWidth() < mapWidth || mask->GetHeight() < mapHeight))
+            mask = nullptr;
+        const uint32_t maskColour = MaskBGRA(run->maskColour);
+        bool ok = w.view.Open(error) && w.data.Open(error);
+        int index = ok ? processor->GetFirstTileIndex() : -1;
+        if (ok && index >= 0) {
+            w.CopyNavigations();
+            processor->SetProgressText("Reprojecting image...");
+            w.threshold = CProjectionTransformProcessor::SliceThreshold(run->slice);
+        }
+        bool cancel = false;
+        while (ok && index >= 0) {
+            CImageTile* viewTile = nullptr;
+            CImageTile* dataTile = nullptr;
+            plat::Dib* viewBits = nullptr;
+            plat::Dib* dataBits = nullptr;
+            plat::DibRect rect;
+            int width = 0, height = 0;
+            if (!processor->GetTiles(index, &viewTile, &viewBits, &dataTile, &dataBits, &rect, &width, &height,
+                                     &error)) {
+                ok = false;
+                break;
+            }
+            const bool view32 = viewBits->GetBitsPerPixel() == 32;
+            const bool data32 = dataBits->GetBitsPerPixel() == 32;
+            const bool writeView = !run->recalculateEnhancement || (!view32 && !data32);
+            for (int row = 0; row < height && ok; ++row) {
+                if (!w.view.BeginRow()) {
+                    error = "The source view image could not be cached";
+                    ok = false;
+                    break;
+                }
+                if (!w.data.BeginRow()) {
+                    error = "The source data image could not be cached";
+                    ok = false;
+                    break;
+                }
+                uint8_t* viewLine = viewBits->GetLine(row);
+                uint8_t* dataLine = dataBits->GetLine(row);
+                const int y = rect.top + row;
+                for (int col = 0; col < width; ++col) {
+                    const int x = rect.left + col;
+                    uint8_t* vp = viewLine + (view32 ? 4 * col : col);
+                    uint8_t* dp = dataLine + (data32 ? 4 * col : col);
+                    if (mask && mask->GetLine(y)[x] == 0) {
+                        if (view32)
+                            Put32(vp, maskColour);
+                        else
+                            *vp = 0;
+                        if (data32)
+                            Put32(dp, maskColour);
+                        else
+                            *dp = 0;
+                        continue;
+                    }
+                    if (!w.Sample(x, y))
+                        continue;
+                    if (data32)
+                        Put32(dp, w.dataValue);
+                    else
+                        *dp = w.dataByte;
+                    if (!writeView)
+                        continue;
+                    if (view32) {
+                        if (w.view.IsWide()) {
+                            Put32(vp, w.viewValue);
+                        } else {
+                            uint8_t bgra[4] = {0, 0, 0, 255};
+                            if (!w.view.PaletteColour(static_cast<int>(w.viewValue & 0xFF), bgra))
+                                bgra[0] = bgra[1] = bgra[2] = 0, bgra[3] = 255;
+                            vp[0] = bgra[0];
+                            vp[1] = bgra[1];
+                            vp[2] = bgra[2];
+                            vp[3] = 255;
+                        }
+                    } else if (run->recalculateEnhancement) {
+                        *vp = w.dataByte;
+                    } else {
+                        *vp = w.view.IsWide() ? Brightest(w.viewValue) : static_cast<uint8_t>(w.viewValue);
+                    }
+                }
+                if (!w.view.EndRow()) {
+                    error = "The source view image cache could not be trimmed";
+                    ok = false;
+                } else if (!w.data.EndRow()) {
+                    error = "The source data image cache could not be trimmed";
+                    ok = false;
+                }
+                processor->ReportTileProgress(row, height, true, &cancel);
+                if (cancel)
+                    break;
+            }
+            if (!ok || cancel)
+                break;
+            if (!processor->PutTiles(index, viewTile, true, dataTile, true, &error)) {
+                ok = false;
+                break;
+            }
+            processor->OnTileDone(&cancel);
+            if (cancel || !processor->ShouldContinue())
+                break;
+            index = processor->GetNextTileIndex(index);
+        }
+    }
+    if (!error.empty()) {
+        processor->Stop();
+        processor->SetWorkerError(error);
+    }
+    processor->OnWorkerFinished();
+    return 0;
+}
+
+} // namespace
+
+CProjectionTransformProcessor::CProjectionTransformProcessor()
+    : COstrelTiledImageProcessor(ProjectionTransformThread)
+{
+}
+
+void CProjectionTransformProcessor::SetSource(CTiledImage* viewImage, CTiledImage* dataImage,
+                                              const CNavigation* navigation)
+{
+    m_sourceView = viewImage;
+    m_sourceData = dataImage;
+    m_sourceNavigation = navigation;
+}
+
+int CProjectionTransformProcessor::SliceThreshold(int slice)
+{
+    return slice >= 1 ? static_cast<int>(std::trunc(slice / 100.0 * 255.0)) : -1;
+}

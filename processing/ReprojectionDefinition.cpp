@@ -1,0 +1,294 @@
+#include "processing/ReprojectionDefinition.h"
+
+#include "core/Path.h"
+#include "documents/Measurement.h"
+#include "navigation/Navigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Stream.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+int CompareNoCase(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && CompareNoCase(text.substr(text.size() - tail.size()), tail) == 0;
+}
+
+} // namespace
+
+CReprojectionDefinition::CReprojectionDefinition()
+{
+    Reset();
+}
+
+CReprojectionDefinition::CReprojectionDefinition(const CReprojectionDefinition& other)
+{
+    CopyFrom(other);
+}
+
+CReprojectionDefinition::~CReprojectionDefinition() = default;
+
+CReprojectionDefinition& CReprojectionDefinition::CopyFrom(const CReprojectionDefinition& other)
+{
+    if (this == &other)
+        return *this;
+    Navigation.Assign(other.Navigation);
+    Overlays = other.Overlays;
+    AutoCentre = other.AutoCentre;
+    return *this;
+}
+
+void CReprojectionDefinition::Reset()
+{
+    Navigation.Reset();
+    Navigation.InvalidateProjection();
+    Overlays.SetDefaults();
+    AutoCentre = 0;
+}
+
+bool CReprojectionDefinition::IsUsable(const CCartographicNavigation& n, std::string* reason)
+{
+    auto refuse = [reason](const char* text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (CCartographicNavigation::GetProjectionNameOfCode(n.m_projectionCode) == "Unknown")
+        return refuse("unknown projection");
+    if (CCartographicNavigation::GetSpheroidName(n.m_spheroidCode) == "Unknown")
+        return refuse("unknown earth model");
+    for (double v : {n.m_firstParallel, n.m_secondParallel, n.m_originLatitude, n.m_centralMeridian,
+                     n.m_falseEasting, n.m_falseNorthing, n.m_pixelSize, n.m_subsampling, n.m_columnScale,
+                     n.m_lineScale})
+        if (!std::isfinite(v))
+            return refuse("a parameter is not a number");
+    for (double lat : {n.m_firstParallel, n.m_secondParallel, n.m_originLatitude})
+        if (std::fabs(lat) > 90.0)
+            return refuse("a latitude lies beyond a pole");
+    if (n.m_width < 1 || n.m_height < 1 || n.m_width > kMaxImageSide || n.m_height > kMaxImageSide)
+        return refuse("the image size is out of range");
+    if (!(n.m_pixelSize > 0) || !(n.m_subsampling > 0) || !(n.m_columnScale > 0) || !(n.m_lineScale > 0))
+        return refuse("the pixel size is out of range");
+    // The map's own image size, after the header's scales, must also stay drawable.
+    const double w = n.m_width / n.m_subsampling * n.m_columnScale;
+    const double h = n.m_height / n.m_subsampling * n.m_lineScale;
+    if (!(w >= 1 && h >= 1 && w <= kMaxImageSide && h <= kMaxImageSide))
+        return refuse("the image size is out of range");
+    return true;
+}
+
+void CReprojectionDefinition::Serialize(plat::Archive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << kFileVersion << int32_t(0);
+        Navigation.Serialize(ar);
+        Overlays.Serialize(ar);
+        ar << AutoCentre;
+        return;
+    }
+    int32_t version = 0, reserved = 0, type = 0;
+    ar >> version >> reserved >> type;
+    if (version < 1 || version > kFileVersion)
+        throw plat::ArchiveException(plat::ArchiveException::badSchema, "unknown map option version");
+    if (type == navCartographic) {
+        CCartographicNavigation stored;
+        stored.Serialize(ar);
+        std::string reason;
+        if (!IsUsable(stored, &reason))
+            throw plat::ArchiveException(plat::ArchiveException::badSchema, reason);
+        Navigation.Assign(stored);
+    } else if (auto other = CreateNavigation(type)) {
+        other->Serialize(ar);
+    } else {
+        Navigation.Reset();
+    }
+    Navigation.InvalidateProjection();
+    Overlays.Serialize(ar);
+    AutoCentre = 0;
+    if (version >= 3)
+        ar >> AutoCentre;
+}
+
+bool CReprojectionDefinition::LoadFromFile(const std::string& path, std::string* error)
+{
+    plat::File file;
+    if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite, error))
+        return false;
+    const uint64_t size = file.GetLength();
+    if (size > kMaxFileSize) {
+        if (error)
+            *error = "the file is too large for a map option";
+        return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
+        if (error)
+            *error = "the file could not be read";
+        return false;
+    }
+    file.Close();
+    // Read into a scratch definition so that a damaged file never leaves a
+    // half-read map in use.
+    CReprojectionDefinition loaded;
+    try {
+        plat::MemoryStream stream(std::move(bytes));
+        plat::Archive ar(stream, plat::Archive::load);
+        loaded.Serialize(ar);
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
+        return false;
+    }
+    CopyFrom(loaded);
+    return true;
+}
+
+bool CReprojectionDefinition::SaveToFile(const std::string& path, std::string* error)
+{
+    return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); }, error);
+}
+
+bool CReprojectionDefinition::MoveCentre(double latitude, double longitude)
+{
+    if (!AutoCentre)
+        return false;
+    CDistance distance;
+    distance.SetFromPoints(latitude, longitude, Navigation.m_originLatitude, Navigation.m_centralMeridian);
+    if (distance.GetValue(0) < Navigation.m_pixelSize)
+        return false;
+    Navigation.m_originLatitude = latitude;
+    Navigation.m_centralMeridian = longitude;
+    Navigation.InvalidateProjection();
+    Navigation.AdjustFalseNorthing();
+    Navigation.InvalidateProjection();
+    return true;
+}
+
+namespace CMapOptionStore {
+
+std::string GetFolder(const std::string& folder, bool create, bool* exists)
+{
+    std::string base = folder;
+    if (base.empty()) {
+        std::string appData;
+        if (GetSpecialFolder(CSIDL_APPDATA, appData)) {
+            if (appData.back() != '/')
+                appData += '/';
+            base = appData + "Brellin/Common";
+        }
+    }
+    if (base.empty()) {
+        if (exists)
+            *exists = false;
+        return std::string();
+    }
+    if (base.back() != '/')
+        base += '/';
+    std::string path;
+    const bool there = ComposePath(base + "Map options", "", &path, create);
+    if (exists)
+        *exists = there;
+    return path;
+}
+
+std::string GetFilePath(const std::string& name, const std::string& folder, bool addExtension, bool create)
+{
+    const std::string base = GetFolder(folder, create);
+    if (base.empty())
+        return std::string();
+    return base + name + (addExtension ? ".crd" : "");
+}
+
+std::string GetCompanionPath(const std::string& crdPath, const char* extension)
+{
+    std::string stem = crdPath;
+    if (EndsWithNoCase(stem, ".crd"))
+        stem.resize(stem.size() - 4);
+    return stem + extension;
+}
+
+bool LoadByName(CReprojectionDefinition& definition, const std::string& name, const std::string& folder,
+                std::string* path, std::string* error)
+{
+    const std::string file = GetFilePath(name, folder, true, true);
+    if (path)
+        *path = file;
+    if (file.empty()) {
+        if (error)
+            *error = "there is no map-options folder";
+        return false;
+    }
+    return definition.LoadFromFile(file, error);
+}
+
+bool Save(const CReprojectionDefinition& definition, const std::string& name, const std::string& folder,
+          std::string* path, std::string* error)
+{
+    const std::string file = GetFilePath(name, folder, true, true);
+    if (path)
+        *path = file;
+    if (file.empty() || name.empty()) {
+        if (error)
+            *error = "there is no map-options folder";
+        return false;
+    }
+    CReprojectionDefinition copy(definition);
+    return copy.SaveToFile(file, error);
+}
+
+std::vector<std::string> ListNames(const std::string& folder, bool create)
+{
+    std::vector<std::string> names;
+    const std::string base = GetFolder(folder, create);
+    if (base.empty())
+        return names;
+    DIR* dir = opendir(base.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= 4 || !EndsWithNoCase(name, ".crd"))
+            continue;
+        struct stat st {};
+        if (stat((base + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        InsertSorted(names, name.substr(0, name.size() - 4), 0);
+    }
+    closedir(dir);
+    return names;
+}
+
+size_t InsertSorted(std::vector<std::string>& list, const std::string& text, size_t start)
+{
+    size_t i = start;
+    for (; i < list.size(); ++i)
+        if (CompareNoCase(text, list[i]) < 0)
+            break;
+    if (i > list.size())
+        i = list.size();
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), text);
+    return i;
+}
+
+} // namespace CMapOptionStore
