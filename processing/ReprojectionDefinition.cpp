@@ -148,6 +148,11 @@ bool CReprojectionDefinition::LoadFromFile(const std::string& path, std::string*
         return false;
     }
     file.Close();
+    return LoadFromBytes(std::move(bytes), error);
+}
+
+bool CReprojectionDefinition::LoadFromBytes(std::vector<uint8_t> bytes, std::string* error)
+{
     // Read into a scratch definition so that a damaged file never leaves a
     // half-read map in use.
     CReprojectionDefinition loaded;

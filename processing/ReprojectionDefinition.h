@@ -36,6 +36,8 @@ public:
     // All or nothing: a file that cannot be opened or read whole leaves this
     // definition as it was; the reason goes to error.
     bool LoadFromFile(const std::string& path, std::string* error = nullptr);
+    // The same over a file's bytes already in memory.
+    bool LoadFromBytes(std::vector<uint8_t> bytes, std::string* error = nullptr);
     // Replaces the file only once the new one is complete.
     bool SaveToFile(const std::string& path, std::string* error = nullptr);
     // Moves the reference point to the position when auto-centre is on and it
