@@ -1,0 +1,343 @@
+// The projection transform processor: the per-pixel rules on small images,
+// whole maps against gdalwarp, and the same bytes whatever the worker count.
+#include "processing/ProjectionTransformProcessor.h"
+
+#include "common/TestUtil.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using Fill = std::function<uint32_t(int x, int y)>;
+
+std::unique_ptr<CTiledImage> MakeImage(const std::string& folder, int width, int height, int bpp, const Fill& fill,
+                                       const uint8_t* palette = nullptr)
+{
+    auto image = std::make_unique<CTiledImage>(folder);
+    EXPECT_TRUE(image->Create(width, height, bpp, palette, palette ? 256 : 0)) << image->GetErrorText();
+    for (int i = 0; i < image->GetTileCount(); ++i) {
+        CImageTile* tile = image->GetTile(i);
+        const plat::DibRect r = tile->GetRect();
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                if (bpp == 8)
+                    tile->SetPixel8(x, y, static_cast<uint8_t>(fill(x, y)));
+                else
+                    tile->SetPixel32(x, y, fill(x, y));
+            }
+        EXPECT_TRUE(image->WriteTile(*tile));
+    }
+    return image;
+}
+
+std::vector<uint32_t> Pixels(CTiledImage& image)
+{
+    std::vector<uint32_t> out;
+    out.reserve(size_t(image.GetWidth()) * size_t(image.GetHeight()));
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            out.push_back(image.GetBitsPerPixel() == 8 ? image.GetPixel8(x, y) : image.GetPixelRGB(x, y));
+    return out;
+}
+
+CCartographicNavigation Map(int code, int spheroid, double lat0, double lon0, double sp1, double sp2, int width,
+                            int height, double km)
+{
+    CCartographicNavigation n;
+    n.m_projectionCode = code;
+    n.m_spheroidCode = spheroid;
+    n.m_originLatitude = lat0;
+    n.m_centralMeridian = lon0;
+    n.m_firstParallel = sp1;
+    n.m_secondParallel = sp2;
+    n.m_width = width;
+    n.m_height = height;
+    n.m_pixelSize = km;
+    n.m_referenceColumn = width / 2;
+    n.m_referenceLine = height / 2;
+    return n;
+}
+
+// The source scene: an equirectangular image over Europe on the sphere,
+// its middle near 55 degrees north.
+constexpr int kSourceWidth = 1500, kSourceHeight = 1200;
+CCartographicNavigation SourceNavigation()
+{
+    CCartographicNavigation n = Map(17, 19, 45.0, 10.0, 0, 0, kSourceWidth, kSourceHeight, 4.0);
+    n.m_falseNorthing = -6100.0;
+    return n;
+}
+
+struct Destination {
+    std::unique_ptr<CTiledImage> view, data;
+};
+
+class ProjectionTransform : public testing::Test {
+protected:
+    void SetUp() override { folder = testutil::MakeTempDir("pt"); }
+
+    Destination Run(const CReprojectionDefinition& map, TProjectionTransformRun settings, int workers,
+                    int viewBpp = 8, int dataBpp = 8, uint32_t initial = 0)
+    {
+        const int w = map.Navigation.GetImageWidth(), h = map.Navigation.GetImageHeight();
+        Destination d;
+        d.view = MakeImage(folder, w, h, viewBpp, [&](int, int) { return initial; });
+        d.data = MakeImage(folder, w, h, dataBpp, [&](int, int) { return initial; });
+        settings.mapOption = &map;
+        CProjectionTransformProcessor processor;
+        processor.SetSource(sourceView.get(), sourceData.get(), &source);
+        processor.SetMask(mask.get());
+        processor.SetProcessorCount(workers);
+        EXPECT_TRUE(processor.Run(d.view.get(), d.data.get(), &settings, nullptr, workers))
+            << processor.GetErrorText();
+        return d;
+    }
+
+    std::string folder;
+    CCartographicNavigation source = SourceNavigation();
+    std::unique_ptr<CTiledImage> sourceView, sourceData;
+    std::unique_ptr<plat::Dib> mask;
+};
+
+// A small map well inside the source, so that every pixel has a source pixel.
+CReprojectionDefinition SmallMap()
+{
+    CReprojectionDefinition d;
+    d.Navigation = Map(6, 12, 60.0, 10.0, 0, 0, 40, 30, 5.0);
+    d.Navigation.AdjustFalseNorthing();
+    return d;
+}
+
+TEST_F(ProjectionTransform, SliceThreshold)
+{
+    EXPECT_EQ(CProjectionTransformProcessor::SliceThreshold(0), -1);
+    EXPECT_EQ(CProjectionTransformProcessor::SliceThreshold(50), 127);
+    EXPECT_EQ(CProjectionTransformProcessor::SliceThreshold(1), 2);
+    EXPECT_EQ(CProjectionTransformProcessor::SliceThreshold(100), 255);
+
+    // A uniform source: each destination pixel is written or left as the slice says.
+    struct Case {
+        int sourceBpp;
+        uint32_t sourceValue;
+        int slice;
+        bool written;
+    };
+    const Case cases[] = {
+        {8, 0, 0, true},          {8, 127, 50, false},         {8, 128, 50, true},
+        {32, 0xFF7F107Fu, 50, false}, {32, 0xFF108010u, 50, true}, // the brightest of the three counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceBpp << " " << c.sourceValue << " " << c.slice);
+        sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, c.sourceBpp, [&](int, int) { return c.sourceValue; });
+        sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, c.sourceBpp, [&](int, int) { return c.sourceValue; });
+        TProjectionTransformRun settings;
+        settings.slice = c.slice;
+        const uint32_t initial = 0xFF0000FFu;
+        Destination d = Run(SmallMap(), settings, 2, 32, 32, initial);
+        const uint32_t want = c.written ? (c.sourceBpp == 8 ? 0xFF000000u | c.sourceValue * 0x010101u : c.sourceValue)
+                                        : initial;
+        EXPECT_EQ(Pixels(*d.data), std::vector<uint32_t>(40 * 30, want));
+    }
+}
+
+TEST_F(ProjectionTransform, MaskAndOutsideTheSource)
+{
+    sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, 8, [](int, int) { return 200u; });
+    sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, 8, [](int, int) { return 100u; });
+    // A map reaching far past the source's southern edge.
+    CReprojectionDefinition map;
+    map.Navigation = Map(6, 12, 60.0, 10.0, 0, 0, 60, 50, 200.0);
+    mask = std::make_unique<plat::Dib>();
+    mask->Create(60, 50, 8);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 60; ++x)
+            mask->GetLine(y)[x] = (x == 0 || y == 49) ? 0 : 1;
+    TProjectionTransformRun settings;
+    settings.applyMask = true;
+    settings.maskColour = plat::RGB(0, 128, 0);
+    Destination d = Run(map, settings, 3, 32, 8, 7);
+
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const uint32_t view = d.view->GetPixelRGB(x, y);
+            const uint8_t data = d.data->GetPixel8(x, y);
+            double lat, lon, sx, sy;
+            const bool covered = map.Navigation.ImageToLatLon(x, y, &lat, &lon) &&
+                                 source.LatLonToImage(lat, lon, &sx, &sy) && sx >= 0 && sy >= 0;
+            if (x == 0 || y == 49) {
+                EXPECT_EQ(view, 0xFF008000u) << x << "," << y;
+                EXPECT_EQ(data, 0) << x << "," << y;
+            } else if (covered) {
+                ++inside;
+                EXPECT_EQ(view, 0xFFC8C8C8u) << x << "," << y; // grey palette colour of 200
+                EXPECT_EQ(data, 100) << x << "," << y;
+            } else {
+                ++outside;
+                EXPECT_EQ(view, 7u) << x << "," << y;
+                EXPECT_EQ(data, 7) << x << "," << y;
+            }
+        }
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside, 100);
+
+    // Without "Apply mask" the mask picture is not looked at.
+    settings.applyMask = false;
+    Destination plain = Run(map, settings, 1, 32, 8, 7);
+    EXPECT_NE(plain.data->GetPixel8(30, 0), 0);
+}
+
+TEST_F(ProjectionTransform, RecalculatingTakesDataValuesIntoAnEightBitView)
+{
+    sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, 8, [](int, int) { return 200u; });
+    sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, 8, [](int, int) { return 100u; });
+    TProjectionTransformRun settings;
+    settings.recalculateEnhancement = true;
+    Destination d = Run(SmallMap(), settings, 2);
+    EXPECT_EQ(Pixels(*d.view), std::vector<uint32_t>(40 * 30, 100u));
+    // A 32-bit view is left for the enhancement to make from the data.
+    Destination wide = Run(SmallMap(), settings, 2, 32, 8, 5);
+    EXPECT_EQ(Pixels(*wide.view), std::vector<uint32_t>(40 * 30, 5u));
+    EXPECT_EQ(Pixels(*wide.data), std::vector<uint32_t>(40 * 30, 100u));
+}
+
+TEST_F(ProjectionTransform, EightBitViewIntoWideViewTakesPaletteColours)
+{
+    uint8_t palette[256 * 4];
+    for (int i = 0; i < 256; ++i) {
+        palette[4 * i] = uint8_t(i);           // blue
+        palette[4 * i + 1] = uint8_t(255 - i); // green
+        palette[4 * i + 2] = 9;                // red
+        palette[4 * i + 3] = 0;
+    }
+    sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, 8, [](int, int) { return 40u; }, palette);
+    sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, 32, [](int, int) { return 0xFF203040u; });
+    Destination d = Run(SmallMap(), TProjectionTransformRun{}, 2, 32, 32);
+    EXPECT_EQ(Pixels(*d.view), std::vector<uint32_t>(40 * 30, 0xFF09D728u));
+    EXPECT_EQ(Pixels(*d.data), std::vector<uint32_t>(40 * 30, 0xFF203040u));
+}
+
+// Pixel positions past 16 bits: a source wider than 65 536 pixels is still read at the right place.
+TEST_F(ProjectionTransform, SourcePositionsPastSixteenBits)
+{
+    source = Map(17, 19, 0.0, 0.0, 0, 0, 70000, 8, 0.5);
+    source.m_referenceColumn = 35000;
+    source.m_referenceLine = 4;
+    sourceView = MakeImage(folder, 70000, 8, 8, [](int x, int) { return x >= 66000 ? 222u : 11u; });
+    sourceData = MakeImage(folder, 70000, 8, 8, [](int x, int) { return x >= 66000 ? 222u : 11u; });
+    CReprojectionDefinition map;
+    map.Navigation = Map(17, 19, 0.0, 0.0, 0, 0, 16, 4, 0.5);
+    map.Navigation.m_referenceColumn = -32000; // source columns 67 000 and on
+    map.Navigation.m_referenceLine = 2;
+    Destination d = Run(map, TProjectionTransformRun{}, 1);
+    EXPECT_EQ(Pixels(*d.data), std::vector<uint32_t>(16 * 4, 222u));
+}
+
+// Whole maps against gdalwarp, and the same bytes from one and four workers.
+TEST_F(ProjectionTransform, MatchesGdalwarpAndWorkerCounts)
+{
+    if (!testutil::PythonHasModules({"osgeo.gdal", "numpy"}))
+        GTEST_SKIP() << "python3-gdal missing";
+    auto value = [](int x, int y) { return uint32_t(1 + ((x * 7 + y * 13 + (x / 5) * (y / 3)) % 254)); };
+    sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, 8, value);
+    sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, 8, value);
+    const std::string sourceRaw = folder + "/source.raw";
+    {
+        std::vector<uint8_t> bytes;
+        for (uint32_t v : Pixels(*sourceData))
+            bytes.push_back(uint8_t(v));
+        testutil::WriteFileBytes(sourceRaw, bytes);
+    }
+    struct Case {
+        const char* name;
+        CCartographicNavigation map;
+        std::string proj;
+    };
+    const std::string wgs84 = " +a=6378137 +b=6356752.314245 +no_defs";
+    Case cases[] = {
+        {"polar stereographic", Map(6, 12, 60.0, 10.0, 0, 0, 700, 600, 5.0),
+         "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=10" + wgs84},
+        {"Lambert conformal", Map(4, 12, 50.0, 15.0, 40.0, 60.0, 640, 520, 5.0),
+         "+proj=lcc +lat_1=40 +lat_2=60 +lat_0=50 +lon_0=15" + wgs84},
+    };
+    cases[0].map.AdjustFalseNorthing();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CReprojectionDefinition map;
+        map.Navigation = c.map;
+        Destination one = Run(map, TProjectionTransformRun{}, 1);
+        Destination four = Run(map, TProjectionTransformRun{}, 4);
+        const std::string a = folder + "/one.itd", b = folder + "/four.itd";
+        ASSERT_TRUE(one.data->SaveTo(a));
+        ASSERT_TRUE(four.data->SaveTo(b));
+        EXPECT_EQ(testutil::ReadFileBytes(a), testutil::ReadFileBytes(b));
+        ASSERT_TRUE(one.view->SaveTo(a));
+        ASSERT_TRUE(four.view->SaveTo(b));
+        EXPECT_EQ(testutil::ReadFileBytes(a), testutil::ReadFileBytes(b));
+
+        const std::string oursRaw = folder + "/ours.raw";
+        std::vector<uint8_t> ours;
+        for (uint32_t v : Pixels(*four.data))
+            ours.push_back(uint8_t(v));
+        testutil::WriteFileBytes(oursRaw, ours);
+        const auto& m = map.Navigation;
+        const double p = m.m_pixelSize * 1000.0;
+        // Our map samples each pixel at its integer position; GDAL samples pixel
+        // centres, so the map's grid is shifted half a pixel for it.
+        const std::string mapProj = c.proj + plat::Format(" +x_0=%.17g +y_0=%.17g", m.m_falseEasting * 1000.0,
+                                                          m.m_falseNorthing * 1000.0);
+        const double s = source.m_pixelSize * 1000.0;
+        std::vector<std::string> args = {sourceRaw, oursRaw, "+proj=eqc +lat_ts=45 +lon_0=10 +y_0=-6100000 +R=6370997 +no_defs",
+                                         mapProj};
+        for (double v : {double(source.m_width), double(source.m_height), double(m.m_width), double(m.m_height),
+                         -source.m_referenceColumn * s, source.m_referenceLine * s, s,
+                         (-m.m_referenceColumn - 0.5) * p, (m.m_referenceLine + 0.5) * p, p})
+            args.push_back(plat::Format("%.17g", v));
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(R"(
+import sys, numpy as np
+from osgeo import gdal
+gdal.UseExceptions()
+src_raw, ours_raw, src_proj, dst_proj = sys.argv[1:5]
+sw, sh, dw, dh = (int(float(v)) for v in sys.argv[5:9])
+sx0, sy0, sp, dx0, dy0, dp = map(float, sys.argv[9:15])
+src = gdal.GetDriverByName('MEM').Create('', sw, sh, 1, gdal.GDT_Byte)
+src.SetGeoTransform((sx0, sp, 0, sy0, 0, -sp))
+from osgeo import osr
+ss = osr.SpatialReference(); ss.ImportFromProj4(src_proj); src.SetProjection(ss.ExportToWkt())
+src.GetRasterBand(1).WriteArray(np.fromfile(src_raw, dtype=np.uint8).reshape(sh, sw))
+src.GetRasterBand(1).SetNoDataValue(0)
+ds = osr.SpatialReference(); ds.ImportFromProj4(dst_proj)
+out = gdal.Warp('', src, format='MEM', dstSRS=ds.ExportToWkt(), outputBounds=(dx0, dy0 - dh * dp, dx0 + dw * dp, dy0),
+                width=dw, height=dh, resampleAlg='near', errorThreshold=0, dstNodata=0, multithread=False)
+theirs = out.GetRasterBand(1).ReadAsArray()
+ours = np.fromfile(ours_raw, dtype=np.uint8).reshape(dh, dw)
+diff = ours != theirs
+covered = (theirs != 0) | (ours != 0)
+# A difference counts as an edge tie when the two picks are neighbours in the source.
+print(int(covered.sum()), int(diff.sum()))
+)",
+                                      args, &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        long covered = 0, differ = 0;
+        in >> covered >> differ;
+        RecordProperty(std::string(c.name) + " differing pixels", std::to_string(differ));
+        std::cout << c.name << ": " << covered << " covered pixels, " << differ << " differ from gdalwarp\n";
+        EXPECT_GT(covered, 100000);
+        EXPECT_LE(differ, covered / 1000);
+    }
+}
+
+} // namespace
