@@ -88,6 +88,11 @@ bool CReprojectionDefinition::IsUsable(const CCartographicNavigation& n, std::st
             return refuse("a latitude lies beyond a pole");
     if (n.m_width < 1 || n.m_height < 1 || n.m_width > kMaxImageSide || n.m_height > kMaxImageSide)
         return refuse("the image size is out of range");
+    // Pixel positions are worked out in 32 bits: offsets stay far inside that range.
+    for (int32_t v : {n.m_referenceColumn, n.m_referenceLine, n.m_imageOriginColumn, n.m_imageOriginLine,
+                      n.m_cropColumnOffset, n.m_cropLineOffset, n.m_rawColumnOrigin, n.m_rawLineOrigin})
+        if (v < -kMaxPixelOffset || v > kMaxPixelOffset)
+            return refuse("a pixel offset is out of range");
     if (!(n.m_pixelSize > 0) || !(n.m_subsampling > 0) || !(n.m_columnScale > 0) || !(n.m_lineScale > 0))
         return refuse("the pixel size is out of range");
     // The map's own image size, after the header's scales, must also stay drawable.

@@ -22,6 +22,7 @@ public:
     // this large is not one.
     static constexpr uint64_t kMaxFileSize = 1u << 20;
     static constexpr int32_t kMaxImageSide = 32000;
+    static constexpr int32_t kMaxPixelOffset = 1 << 24;
 
     CReprojectionDefinition();
     CReprojectionDefinition(const CReprojectionDefinition& other);
