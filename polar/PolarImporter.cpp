@@ -208,6 +208,7 @@ void CPolarOrbiterImporter::ScanSourceFolder()
     m_unlistedCount = 0;
     m_unlistedNames.clear();
     m_unlistedOrder.clear();
+    m_scanNotes.clear();
 }
 
 bool CPolarOrbiterImporter::ShowPreview(CPolarOrbiterFile* file)
@@ -334,6 +335,19 @@ void CPolarOrbiterImporter::CountUnlistedSatellite(const std::string& name)
 bool CPolarOrbiterImporter::FindListedSatellite(const std::string& name, CSatelliteSettings* out)
 {
     return m_environment.satellites && m_environment.satellites->FindByName(name, out);
+}
+
+void CPolarOrbiterImporter::AddScanNote(const std::string& path, const char* why)
+{
+    m_scanNotes.push_back(Format("\"%s\" %s", FileNameOf(path).c_str(), why));
+}
+
+void CPolarOrbiterImporter::CheckWholeUnits(const std::string& path, uint64_t unitSize)
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && unitSize > 0 && size % unitSize != 0)
+        AddScanNote(path, "ends in an incomplete frame, which is skipped.");
 }
 
 void CPolarOrbiterImporter::Refresh()

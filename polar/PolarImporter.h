@@ -107,6 +107,8 @@ public:
     const std::string& GetImporterName() const { return m_importerName; }
     FileList& GetSourceList() { return m_sourceList; }
     int GetUnlistedCount() const { return m_unlistedCount; }
+    // What the last scan left out or found damaged, one line per file.
+    const std::vector<std::string>& GetScanNotes() const { return m_scanNotes; }
     const plat::Dib& GetPreviewBitmap() const { return m_preview; }
     bool IsCancelled() const;
 
@@ -121,6 +123,9 @@ protected:
     void SetStatus(const std::string& text);
     void SetPartProgress(double fraction);
     bool FindListedSatellite(const std::string& name, class CSatelliteSettings* out);
+    void AddScanNote(const std::string& path, const char* why);
+    // Notes a recording whose size is not a whole number of units.
+    void CheckWholeUnits(const std::string& path, uint64_t unitSize);
     // Completes one archived pass with its side files.
     void WriteSideFiles(CPolarOrbiterFile& file, const std::string& outputFolder, CNavigation* navigation);
 
@@ -132,6 +137,7 @@ protected:
     int m_unlistedCount = 0;
     std::map<std::string, int> m_unlistedNames;
     std::vector<std::string> m_unlistedOrder;
+    std::vector<std::string> m_scanNotes;
     plat::Dib m_preview;
     CPolarOrbiterFile* m_sourceFile = nullptr;
     plat::File m_source;

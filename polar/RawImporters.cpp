@@ -142,8 +142,10 @@ void CDundeeImporter::ScanSourceFolder()
             std::string headerPath;
             ComposePath(folder, title + ".txt", &headerPath);
             TDundeeHeader header;
-            if (!ReadDundeeHeader(headerPath, &header))
+            if (!ReadDundeeHeader(headerPath, &header)) {
+                AddScanNote(match, "was left out: its header cannot be read.");
                 continue;
+            }
             CSatelliteSettings settings;
             if (!FindListedSatellite(header.satelliteName, &settings)) {
                 CountUnlistedSatellite(header.satelliteName);
@@ -157,6 +159,7 @@ void CDundeeImporter::ScanSourceFolder()
                 auto file = std::make_unique<CHRPTFile>(header.start, 0, header.direction, settings, 0.0, 0.0, 0.0);
                 file->SetPath(match);
                 file->SizeLineIndex(header.lines);
+                CheckWholeUnits(match, hrpt::kUnpackedFrameSize);
                 if (OpenSource(file.get()))
                     DetectByteOrder(file.get());
                 CloseSource();
@@ -251,9 +254,11 @@ void CQuorumImporter::ScanSourceFolder()
         const int lines = LinesOfSize(m_source.GetLength());
         file->SizeLineIndex(lines);
         if (!(m_header.nameSeen && m_header.elementsSeen && m_header.timeSeen)) {
+            AddScanNote(match, "was left out: it has no readable Quorum header (satellite, elements and time).");
             CloseSource();
             continue;
         }
+        CheckWholeUnits(match, kUnitSize);
         const std::string name = m_header.satelliteName;
         CSatelliteSettings settings;
         if (!FindListedSatellite(name, &settings)) {

@@ -250,7 +250,9 @@ void CPolarOrbiterImporterDlg::RefreshList()
                            FormatUTCOffset(CTimeSpan(offset)) + ")"));
         item->setData(0, Qt::UserRole, static_cast<qulonglong>(index));
     }
-    const std::string warning = m_importer->GetUnlistedWarning();
+    std::string warning = m_importer->GetUnlistedWarning();
+    for (const std::string& note : m_importer->GetScanNotes())
+        warning += (warning.empty() ? "" : "\n") + note;
     m_warning->setText(Q(warning));
     m_warning->setVisible(!warning.empty());
     m_icon->setVisible(!warning.empty());

@@ -1,10 +1,12 @@
 // Recordings of other stations as the importers read them. The first byte
 // picks the reader: 0 a Dundee text header, 1 a Quorum header unit, 2 a Dundee
 // frame file (beside a valid header and elements) scanned and imported in
-// place, 3 a Quorum recording scanned and imported into another folder.
+// place, 3 a Quorum recording scanned and imported into another folder, 4 and
+// 5 a legacy pass description in its long and its short layout.
 #include "FuzzUtil.h"
 #include "navigation/SatelliteSettings.h"
 #include "polar/PolarOrbiterFile.h"
+#include "polar/LegacyImporter.h"
 #include "polar/RawImporters.h"
 
 #include <cstddef>
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t* body = data + 1;
     const size_t length = size - 1;
-    switch (data[0] % 4) {
+    switch (data[0] % 6) {
     case 0: {
         TDundeeHeader header;
         CDundeeImporter::ParseDundeeHeader(std::string(reinterpret_cast<const char*>(body), length), &header);
@@ -73,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CDundeeImporter importer;
         ImportAll(importer, folder, std::string());
         std::remove(path.c_str());
+        break;
+    }
+    case 4:
+    case 5: {
+        TLegacyPassDescription description;
+        CLegacyImporter::ParsePassDescription(std::string(reinterpret_cast<const char*>(body), length),
+                                              data[0] % 6 == 4, &description);
         break;
     }
     default: {

@@ -139,6 +139,7 @@ TEST(DundeeImporter, ScanListsRecordingsFindsByteOrderAndWarnsOfUnlistedSatellit
     EXPECT_EQ(orders, (std::map<std::string, int>{
                           {"nosync.dat", -1}, {"swapped.dat", 1}, {"twin.dat", 0}, {"twin.hrpt", 0}}));
     EXPECT_EQ(importer.GetUnlistedWarning(), "");
+    EXPECT_EQ(importer.GetScanNotes(), std::vector<std::string>{"\"junk.dat\" was left out: its header cannot be read."});
 
     // Unlisted satellites: the plural forms follow the recordings.
     for (int n : {51, 53, 53}) {
@@ -423,12 +424,19 @@ TEST(QuorumImporter, HeaderUnitsLinesAndElementFile)
     rec.close();
     std::ofstream(out + "/pass1.tle") << "the user's own";
     std::ofstream(in + "/random.N01") << "noise";
+    {
+        std::ofstream(in + "/pass1.N19", std::ios::binary | std::ios::app) << "cut";
+    }
 
     ImporterRig rig;
     CQuorumImporter importer;
     rig.Attach(importer, in, out);
     importer.Refresh();
     ASSERT_EQ(importer.GetSourceList().size(), 1u);
+    EXPECT_EQ(importer.GetScanNotes(),
+              (std::vector<std::string>{"\"pass1.N19\" ends in an incomplete frame, which is skipped.",
+                                        "\"random.N01\" was left out: it has no readable Quorum header (satellite, "
+                                        "elements and time)."}));
     auto& file = *importer.GetSourceList()[0];
     EXPECT_EQ(file.GetPassStart(), 1704447012);
     EXPECT_EQ(file.IsBigEndian(true), 0);
