@@ -2,6 +2,7 @@
 #include "navigation/gui/SatelliteCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
+#include "export/gui/PolarExportDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     RegisterImportCommands(app);
     RegisterSatelliteCommand(app);
     RegisterPolarCommands(app);
+    RegisterExportCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

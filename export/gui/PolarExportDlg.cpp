@@ -1,0 +1,430 @@
+#include "export/gui/PolarExportDlg.h"
+
+#include "controls/ComboBoxes.h"
+#include "platform/base/PictureProgress.h"
+#include "controls/ProgressDlg.h"
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
+#include "export/PolarExport.h"
+#include "platform/base/Format.h"
+#include "polar/HRPTFile.h"
+#include "polar/PolarDataTypes.h"
+#include "shell/FrameCommands.h"
+#include "shell/OstrelApp.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using plat::Format;
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    std::string folder;
+    GetFolderPart(path, folder);
+    return folder;
+}
+
+} // namespace
+
+CPolarOrbiterExportDlg::CPolarOrbiterExportDlg(int dataType, int templateId, const std::string& keySuffix,
+                                               QWidget* parent)
+    : CPolarOrbiterDlg(dataType, templateId, parent), m_keySuffix(keySuffix)
+{
+    m_loader.Attach(this);
+    m_folder = &m_pathValue;
+    m_passIndex = &m_passIndexValue;
+    m_overlayFlag = &m_displayOverlays;
+    m_scanner.AddFileType(231);
+    m_scanner.AddFileType(234);
+}
+
+CPolarOrbiterExportDlg::~CPolarOrbiterExportDlg() = default;
+
+void CPolarOrbiterExportDlg::AddOutputList(const std::string& label, const std::string& valueName,
+                                           std::vector<int> codes, std::string (*name)(int), int defaultValue)
+{
+    m_lists.push_back(OutputList{label, valueName, std::move(codes), name, defaultValue, nullptr});
+}
+
+void CPolarOrbiterExportDlg::BuildControls()
+{
+    auto* top = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    top->addLayout(left);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(new QLabel("Path:", this));
+    m_pathEdit = new QLineEdit(this);
+    m_pathEdit->setReadOnly(true);
+    pathRow->addWidget(m_pathEdit, 1);
+    m_chooseButton = new QPushButton("Choose...", this);
+    m_refreshButton = new QPushButton("Refresh", this);
+    pathRow->addWidget(m_chooseButton);
+    pathRow->addWidget(m_refreshButton);
+    left->addLayout(pathRow);
+    auto* passRow = new QHBoxLayout;
+    passRow->addWidget(new QLabel("Image:", this));
+    m_passCombo = new CMultiColumnComboBox(this);
+    passRow->addWidget(m_passCombo, 1);
+    m_latestButton = new QPushButton("Latest", this);
+    passRow->addWidget(m_latestButton);
+    left->addLayout(passRow);
+    m_passText = new QLabel(this);
+    left->addWidget(m_passText);
+
+    auto* output = new QGroupBox("Output", this);
+    auto* form = new QFormLayout(output);
+    for (OutputList& list : m_lists) {
+        list.combo = new QComboBox(output);
+        form->addRow(Q(list.label), list.combo);
+    }
+    left->addWidget(output);
+    m_showOverlays = new QCheckBox("Show overlays", this);
+    left->addWidget(m_showOverlays);
+    left->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    m_exportButton = new QPushButton("Export as...", this);
+    m_closeButton = new QPushButton("Close", this);
+    buttons->addStretch(1);
+    buttons->addWidget(m_exportButton);
+    buttons->addWidget(m_closeButton);
+    left->addLayout(buttons);
+
+    auto* frame = new QGroupBox(this);
+    frame->setMinimumSize(280, 380);
+    auto* frameLayout = new QVBoxLayout(frame);
+    m_preview = new COSTRELImageControl(frame);
+    auto* noPreview = new QLabel("(no preview)", frame);
+    noPreview->setAlignment(Qt::AlignCenter);
+    frameLayout->addWidget(m_preview, 1);
+    frameLayout->addWidget(noPreview, 1);
+    m_noPreviewText = noPreview;
+    top->addWidget(frame, 1);
+
+    const std::string dataName = GetPolarDataTypeName(m_dataType);
+    connect(m_chooseButton, &QPushButton::clicked, this, [this, dataName] {
+        OnBrowseFolder(Format("%s data path", dataName.c_str()),
+                       Format("Choose a folder which contains archived %s data.", dataName.c_str()));
+    });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { StartRefresh(); });
+    connect(m_latestButton, &QPushButton::clicked, this, [this] { OnLatest(); });
+    connect(m_passCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnPassSelected(); });
+    connect(m_showOverlays, &QCheckBox::clicked, this, [this](bool on) {
+        m_displayOverlays = on ? 1 : 0;
+        if (m_preview)
+            m_preview->ShowMetafileOverlay(on, true);
+    });
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { OnExportAs(); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+std::string CPolarOrbiterExportDlg::GetStickyKeyPath() const
+{
+    return std::string(kStickyThingsKey) + "\\" + GetPolarDataTypeName(m_dataType) + m_keySuffix;
+}
+
+void CPolarOrbiterExportDlg::ReadSettings()
+{
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
+        return;
+    for (OutputList& list : m_lists) {
+        uint32_t v = static_cast<uint32_t>(list.value);
+        ReadRegistryDword(&key, list.valueName, &v, v);
+        list.value = static_cast<int32_t>(v);
+    }
+    uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
+    ReadRegistryDword(&key, "Display overlays", &overlays, overlays);
+    m_displayOverlays = overlays != 0;
+    ReadRegistryString(&key, "Last file path", &m_lastFilePath, m_lastFilePath);
+    plat::RegCloseKey(key);
+}
+
+void CPolarOrbiterExportDlg::WriteSettings()
+{
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
+        return;
+    for (const OutputList& list : m_lists) {
+        const uint32_t v = static_cast<uint32_t>(list.value);
+        WriteRegistryDword(&key, list.valueName, &v);
+    }
+    const uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
+    WriteRegistryDword(&key, "Display overlays", &overlays);
+    WriteRegistryString(&key, "Last file path", &m_lastFilePath);
+    plat::RegCloseKey(key);
+}
+
+void CPolarOrbiterExportDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
+    SetRemember(true);
+    ReadSettings();
+    if (m_lastFilePath.empty()) {
+        COstrelApp* app = GetOstrelApp();
+        m_lastFilePath = app ? app->m_documentsPath : std::string();
+    }
+    for (OutputList& list : m_lists) {
+        list.combo->clear();
+        for (int code : list.codes)
+            list.combo->addItem(Q(list.name(code)), code);
+    }
+    m_preview->Initialise(PolarDialogTemporaryFolder());
+    m_preview->SetStretchMode(4);
+    setWindowTitle(Q(Format(m_titleFormat.c_str(), GetPolarDataTypeName(m_dataType).c_str())));
+    TransferToControls();
+    CPolarOrbiterDlg::InitControls();
+    show();
+    StartRefresh();
+}
+
+void CPolarOrbiterExportDlg::TransferToControls()
+{
+    m_pathEdit->setText(Q(m_pathValue));
+    for (OutputList& list : m_lists) {
+        if (list.value == -1 && !list.codes.empty())
+            list.value = list.codes.front();
+        const int index = list.combo->findData(list.value);
+        list.combo->setCurrentIndex(index >= 0 ? index : 0);
+    }
+    m_showOverlays->setChecked(m_displayOverlays != 0);
+    CPolarOrbiterDlg::TransferToControls();
+}
+
+bool CPolarOrbiterExportDlg::TransferFromControls()
+{
+    if (!CPolarOrbiterDlg::TransferFromControls())
+        return false;
+    for (OutputList& list : m_lists)
+        if (list.combo->currentIndex() >= 0)
+            list.value = list.combo->currentData().toInt();
+    m_displayOverlays = m_showOverlays->isChecked() ? 1 : 0;
+    return true;
+}
+
+void CPolarOrbiterExportDlg::UpdateControlStates()
+{
+    CPolarOrbiterDlg::UpdateControlStates();
+    const bool on = IsPassLoaded() && !IsRefreshing();
+    for (OutputList& list : m_lists)
+        list.combo->setEnabled(on);
+    m_exportButton->setEnabled(on);
+}
+
+bool CPolarOrbiterExportDlg::OnLoadPass()
+{
+    const bool loaded = m_loader.LoadSelectedPass();
+    if (loaded && m_preview)
+        m_preview->ZoomToFit(true);
+    return loaded;
+}
+
+int CPolarOrbiterExportDlg::GetValue(const std::string& valueName) const
+{
+    for (const OutputList& list : m_lists)
+        if (list.valueName == valueName)
+            return list.value;
+    return -1;
+}
+
+void CPolarOrbiterExportDlg::SetValue(const std::string& valueName, int code)
+{
+    for (OutputList& list : m_lists)
+        if (list.valueName == valueName) {
+            list.value = code;
+            const int index = list.combo->findData(code);
+            if (index >= 0)
+                list.combo->setCurrentIndex(index);
+        }
+}
+
+QComboBox* CPolarOrbiterExportDlg::GetCombo(const std::string& valueName) const
+{
+    for (const OutputList& list : m_lists)
+        if (list.valueName == valueName)
+            return list.combo;
+    return nullptr;
+}
+
+std::string CPolarOrbiterExportDlg::ProposedPath()
+{
+    TransferFromControls();
+    std::string folder = FolderOf(m_lastFilePath);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + MakeFileName(GetValue("File naming"));
+}
+
+bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
+{
+    m_lastFilePath = path;
+    CProgressDlg progress(this);
+    progress.Show(this, std::string());
+    progress.SetStatusText(m_statusText, true);
+    CProgressDlgProgressNotification notification(&progress, 1);
+    bool cancelled = false;
+    const bool ok = ExportPass(path, &notification, &cancelled);
+    progress.DestroyWindow();
+    if (cancelled)
+        plat::MessageBox(this, "The export was cancelled: no file was written.", windowTitle().toStdString(),
+                         plat::MB_OK | plat::MB_ICONINFORMATION);
+    else if (!ok)
+        plat::MessageBox(this, m_failureText, windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONSTOP);
+    return ok || cancelled;
+}
+
+void CPolarOrbiterExportDlg::OnExportAs()
+{
+    if (!GetLoadedPass())
+        return;
+    std::string chosen;
+    if (!ShowFileDialog(false, ProposedPath(), std::string(), "Export data as", "Any file (*.*)|*.*||",
+                        OFN_OVERWRITEPROMPT, this, &chosen, false))
+        return;
+    ExportTo(chosen);
+}
+
+void CPolarOrbiterExportDlg::done(int result)
+{
+    if (!m_saved) {
+        m_saved = true;
+        TransferFromControls();
+        WriteSettings();
+        OnDestroy();
+    }
+    CPolarOrbiterDlg::done(result);
+}
+
+// ------------------------------------------------------------------ HRPT raw
+
+CHRPTRawExporterDlg::CHRPTRawExporterDlg(QWidget* parent) : CPolarOrbiterExportDlg(0, 344, " raw", parent)
+{
+    m_titleFormat = "%s raw exporter";
+    m_statusText = "Exporting raw file...";
+    m_failureText = "The raw file could not be exported.";
+    AddOutputList("Format:", "Format", {0, 1, 2}, GetRawFormatName, -1);
+    AddOutputList("Header:", "Header", {-1, 0, 1}, GetRawHeaderName, -1);
+    AddOutputList("Byte order:", "Byte order", {0, 1}, GetByteOrderName, 0);
+    AddOutputList("File name:", "File naming", {0, 1, 2, 3}, GetRawFileNamingName, 0);
+    BuildControls();
+}
+
+std::string CHRPTRawExporterDlg::MakeFileName(int naming)
+{
+    const int64_t start = GetPassStart().GetTime();
+    const int64_t offset = GetIngestOffset().GetTimeSpan();
+    switch (naming) {
+    case 0:
+        return MakeRawFileName(start, offset, false);
+    case 1:
+        return MakeRawFileName(start, offset, true);
+    case 2:
+        return "IMAGE_HRPT";
+    default:
+        return std::string();
+    }
+}
+
+bool CHRPTRawExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
+                                     bool* cancelled)
+{
+    const bool ok = ExportRawPass(GetLoadedPass(), GetValue("Format"), GetValue("Byte order"), GetValue("Header"),
+                                  path, progress, nullptr, [this](const std::string& side) {
+                                      return plat::MessageBox(this,
+                                                              Format("\"%s\" already exists.\n\nDo you want to "
+                                                                     "replace it?",
+                                                                     side.c_str()),
+                                                              windowTitle().toStdString(),
+                                                              plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
+                                  });
+    *cancelled = !ok && progress && progress->IsCancelled();
+    return ok;
+}
+
+// ------------------------------------------------------------------ HRPT ancillary data
+
+namespace {
+
+std::string AncillaryName(int type)
+{
+    return GetAncillaryDataTypeName(type);
+}
+
+std::string NamingName(int naming)
+{
+    static const char* const names[] = {"Date stamped, UTC", "Date stamped, local time", "Custom"};
+    return naming >= 0 && naming <= 2 ? names[naming] : "(unknown)";
+}
+
+} // namespace
+
+CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
+    : CPolarOrbiterExportDlg(0, 346, " ancillary data", parent)
+{
+    m_titleFormat = "%s ancillary data exporter";
+    m_statusText = "Exporting data...";
+    m_failureText = "The data could not be exported.";
+    AddOutputList("Data:", "Data type",
+                  {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryLegacyRPD, kAncillaryLegacyECF,
+                   kAncillaryLegacyTLE},
+                  AncillaryName, -1);
+    AddOutputList("File name:", "File naming", {0, 1, 2}, NamingName, 0);
+    BuildControls();
+}
+
+std::string CHRPTAncillaryDataExporterDlg::MakeFileName(int naming)
+{
+    if (naming != 0 && naming != 1)
+        return std::string();
+    return MakeAncillaryFileName(GetPassStart().GetTime(), GetIngestOffset().GetTimeSpan(), GetValue("Data type"),
+                                 naming == 1);
+}
+
+bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
+                                               bool* cancelled)
+{
+    CPolarOrbiterAncillaryDataExporter exporter;
+    const bool ok = exporter.Export(GetLoadedPass(), GetValue("Data type"), path, progress);
+    *cancelled = !ok && progress && progress->IsCancelled();
+    return ok;
+}
+
+// ------------------------------------------------------------------ commands
+
+namespace {
+
+template <class Dialog>
+void RegisterExporter(int id)
+{
+    RegisterFrameCommand(id, FrameCommandFolder::hrpt, [](QWidget* parent, std::string* folder) {
+        Dialog dialog(parent);
+        dialog.SetFolder(folder ? *folder : std::string());
+        dialog.DoModal();
+        if (folder)
+            *folder = dialog.GetFolder();
+    });
+}
+
+} // namespace
+
+void RegisterExportCommands(COstrelApp&)
+{
+    RegisterExporter<CHRPTRawExporterDlg>(32974);
+    RegisterExporter<CHRPTAncillaryDataExporterDlg>(32977);
+}
