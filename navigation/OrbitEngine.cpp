@@ -288,6 +288,79 @@ void COrbitEngine::ParseTwoLineElements(const std::string& nameLine, const std::
     r->newElements = 1;
 }
 
+int COrbitEngine::ReadTwoLineElementsFromStream(std::FILE* stream, const std::string& satelliteName,
+                                                TOrbitRecord* record)
+{
+    if (!stream)
+        return -1;
+    // Element lines are 69 characters; a longer line is read whole and then refused.
+    auto readLine = [stream](std::string* line) {
+        line->clear();
+        for (int c; (c = std::fgetc(stream)) != EOF;) {
+            if (c == '\n')
+                return true;
+            if (line->size() < 4096)
+                line->push_back(static_cast<char>(c));
+        }
+        return !line->empty();
+    };
+    const std::string wanted = satelliteName.substr(0, 23);
+    std::string name, l1, l2;
+    for (;;) {
+        if (!readLine(&name))
+            return -1;
+        while (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (TrimBlanks(name.substr(0, 23)) == wanted)
+            break;
+    }
+    if (!readLine(&l1) || !readLine(&l2))
+        return -2;
+    for (std::string* line : {&l1, &l2})
+        while (!line->empty() && line->back() == '\r')
+            line->pop_back();
+    if (l1.size() != 69 || l1[0] != '1' || l2.size() != 69 || l2[0] != '2')
+        return -2;
+    if (!TwoLineChecksum(l1) || !TwoLineChecksum(l2))
+        return -3;
+    if (!CheckElementFields(l1, l2).empty())
+        return -2;
+    if (record)
+        ParseTwoLineElements(name, l1, l2, record);
+    return 0;
+}
+
+void COrbitEngine::RotateAboutX(double v[3], double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double y = v[1], z = v[2];
+    v[1] = c * y - s * z;
+    v[2] = s * y + c * z;
+}
+
+void COrbitEngine::RotateAboutZ(double v[3], double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double x = v[0], y = v[1];
+    v[0] = c * x - s * y;
+    v[1] = s * x + c * y;
+}
+
+void COrbitEngine::BlanksToStringEnds(char* text, size_t size)
+{
+    for (size_t i = 0; text && i < size; ++i)
+        if (text[i] == ' ')
+            text[i] = '\0';
+}
+
+const char* COrbitEngine::SkipLeadingStringEnds(const char* text, size_t size)
+{
+    size_t i = 0;
+    while (text && i < size && text[i] == '\0')
+        ++i;
+    return text ? text + i : nullptr;
+}
+
 int16_t COrbitEngine::ReadTwoLineElements(const std::string& path, const std::string& satelliteName,
                                           TOrbitRecord* record, std::string* error)
 {
@@ -627,30 +700,38 @@ void COrbitEngine::SetUpPrecession()
     std::memcpy(m_precession, rows, sizeof rows);
 }
 
+void COrbitEngine::GetSunDirection(double t, double out[3]) const
+{
+    const double tt = t - 3477628800.0;
+    const double L = ReduceAngle(4.881628 + 1.1946383e-5 * tt);
+    const double g = ReduceAngle(6.256584 + 1.1945812e-5 * tt);
+    double E = g;
+    for (int i = 0; i < 50; ++i) {
+        double next = g + 0.016709 * std::sin(E);
+        bool done = std::fabs(next - E) < 0.0017;
+        E = next;
+        if (done)
+            break;
+    }
+    double v;
+    if (std::fabs(E - kPi) < 0.0017)
+        v = kPi;
+    else
+        v = 2.0 * std::atan(std::tan(E / 2.0) * std::sqrt(1.0339858699001618));
+    const double l = L + v - g;
+    out[0] = std::cos(l);
+    out[1] = std::sin(l) * m_cosObliquity;
+    out[2] = std::sin(l) * m_sinObliquity;
+}
+
 void COrbitEngine::GetSunVector(double t, double out[3]) const
 {
     double sum[3] = {0, 0, 0};
     for (double dt : {-4320.0, 4320.0}) {
-        const double tt = t + dt - 3477628800.0;
-        const double L = ReduceAngle(4.881628 + 1.1946383e-5 * tt);
-        const double g = ReduceAngle(6.256584 + 1.1945812e-5 * tt);
-        double E = g;
-        for (int i = 0; i < 50; ++i) {
-            double next = g + 0.016709 * std::sin(E);
-            bool done = std::fabs(next - E) < 0.0017;
-            E = next;
-            if (done)
-                break;
-        }
-        double v;
-        if (std::fabs(E - kPi) < 0.0017)
-            v = kPi;
-        else
-            v = 2.0 * std::atan(std::tan(E / 2.0) * std::sqrt(1.0339858699001618));
-        const double l = L + v - g;
-        sum[0] += std::cos(l);
-        sum[1] += std::sin(l) * m_cosObliquity;
-        sum[2] += std::sin(l) * m_sinObliquity;
+        double d[3];
+        GetSunDirection(t + dt, d);
+        for (int i = 0; i < 3; ++i)
+            sum[i] += d[i];
     }
     double n = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
     for (int i = 0; i < 3; ++i)
@@ -756,6 +837,32 @@ int16_t COrbitEngine::LocateAtPassStart(const TStationRecord& station, TOrbitRec
     // Elements propagated far beyond their epoch can put the satellite at any distance.
     obs->altitude =
         static_cast<int32_t>(std::clamp(m_subAltitude * kEarthRadiusKm, -2147483648.0, 2147483647.0));
+    obs->latitude = m_subLatitude / kDegToRad;
+    obs->westLongitude = SubWestLongitudeDegrees();
+    return 0;
+}
+
+int16_t COrbitEngine::LocateSunAtPassStart(const TStationRecord& station, TOrbitRecord* record,
+                                           TObservation* obs)
+{
+    if (!obs)
+        return -1;
+    BeginPass(station, record, obs);
+    m_passStartMinutes = obs->startMinutes;
+    const double jd = MinutesSinceEpoch(m_passStartMinutes) + m_epochMinutes;
+    // One astronomical unit in earth radii.
+    constexpr double kSunDistance = 23455.124905595476;
+    double direction[3];
+    GetSunDirection(jd, direction);
+    for (int i = 0; i < 3; ++i)
+        m_position[i] = kSunDistance * direction[i];
+    ObserveSatellite(jd);
+    double az = m_azimuth / kDegToRad;
+    if (az > 360.0)
+        az -= 360.0;
+    obs->azimuth = az;
+    obs->elevation = m_elevation / kDegToRad;
+    obs->altitude = static_cast<int32_t>(m_range * kEarthRadiusKm / 1e6);
     obs->latitude = m_subLatitude / kDegToRad;
     obs->westLongitude = SubWestLongitudeDegrees();
     return 0;

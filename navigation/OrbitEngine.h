@@ -6,6 +6,7 @@
 // engine unless a function says otherwise; times are minutes.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -139,6 +140,10 @@ public:
                                        std::string* error = nullptr);
     static int16_t ReadTwoLineElements(const std::string& path, const std::string& satelliteName,
                                        TOrbitRecord* record, std::string* error = nullptr);
+    // The element set of a satellite (name up to 23 characters) read on from an open stream:
+    // 0, -1 when the name does not come, -2 for a damaged element line, -3 for a failed checksum.
+    static int ReadTwoLineElementsFromStream(std::FILE* stream, const std::string& satelliteName,
+                                             TOrbitRecord* record);
     // Empty when the two lines' fields are numbers of their kind in their columns, else why not.
     static std::string CheckElementFields(const std::string& line1, const std::string& line2);
     // Fills the element fields of a record from the three lines of a set already found.
@@ -153,6 +158,12 @@ public:
     static bool IsLeapYear(int year);
     static double ReduceAngle(double angle);
     static double Truncate(double x);
+    // Right-handed rotations of a vector about the x and the z axis.
+    static void RotateAboutX(double v[3], double angle);
+    static void RotateAboutZ(double v[3], double angle);
+    // Fixed-size name fields: blanks become string ends, and leading string ends are skipped.
+    static void BlanksToStringEnds(char* text, size_t size);
+    static const char* SkipLeadingStringEnds(const char* text, size_t size);
     static void CartesianToLonLatRadius(const double v[3], double* lon, double* lat, double* radius);
     static double EpochToJDMinutes(double epoch);
 
@@ -171,6 +182,10 @@ public:
     // LocateAtPassStart and FindAscendingNode answer -3 when the orbit cannot be propagated
     // (GetPropagationStatus tells why).
     int16_t LocateAtPassStart(const TStationRecord& station, TOrbitRecord* record, TObservation* observation);
+    // LocateAtPassStart for the sun: its look angles and sub-solar point at the pass start, its
+    // distance (millions of km) in the altitude.
+    int16_t LocateSunAtPassStart(const TStationRecord& station, TOrbitRecord* record,
+                                 TObservation* observation);
     int16_t FindAscendingNode(const TStationRecord& station, TOrbitRecord* record, TObservation* observation,
                               TAscendingNode* node);
     double GetSemiMajorAxisKm();
@@ -223,6 +238,8 @@ public:
 
 private:
     void SetProjection(const TStationProjection& projection);
+    // The sun's direction (unit vector, mean equator and equinox) at JD minutes.
+    void GetSunDirection(double jdMinutes, double out[3]) const;
     double MinutesSinceEpoch(double clockMinutes) const;
     // The common start of the pass operations: a record with new elements hands them over,
     // together with the station and the pass date.

@@ -616,3 +616,106 @@ for line in open(sys.argv[1]):
     EXPECT_LT(worstAngle, 0.05);
     EXPECT_LT(worstPoint, 0.05);
 }
+
+TEST(TwoLineElements, ReadOnFromAnOpenStream)
+{
+    const auto sets = SampleElementSets();
+    std::string name, l1, l2;
+    fixtures::MakeTwoLineElements(sets[0], &name, &l1, &l2);
+    const std::string path = WriteElementFile(sets, "\r\n");
+    TOrbitRecord fromFile, fromStream;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, name, &fromFile), 0);
+    struct Case {
+        std::string text, wanted;
+        int expected;
+    } cases[] = {
+        {testutil::ReadFileText(path), name, 0},
+        {testutil::ReadFileText(path), "NOT THERE", -1},
+        {"junk\n" + name + "\n" + l1 + "\n" + l2 + "\n", name, 0},
+        {name + "\n" + l1.substr(0, 60) + "\n" + l2 + "\n", name, -2},
+        {name + "\n" + l1 + "\n", name, -2},
+        {name + "\n" + l1 + "\n" + l2.substr(0, 68) + (l2[68] == '9' ? "0" : "9") + "\n", name, -3},
+        {std::string(30, 'A') + "\n" + l1 + "\n" + l2 + "\n", std::string(30, 'A'),
+         0}, // 23 characters compared
+    };
+    const std::string dir = testutil::MakeTempDir("stream");
+    for (const Case& c : cases) {
+        testutil::WriteFileText(dir + "/sets.txt", c.text);
+        std::FILE* stream = std::fopen((dir + "/sets.txt").c_str(), "r");
+        ASSERT_NE(stream, nullptr);
+        fromStream = TOrbitRecord();
+        EXPECT_EQ(COrbitEngine::ReadTwoLineElementsFromStream(stream, c.wanted, &fromStream), c.expected)
+            << c.wanted;
+        std::fclose(stream);
+        if (c.expected == 0) {
+            EXPECT_EQ(fromStream.meanMotion, fromFile.meanMotion);
+        }
+    }
+    EXPECT_EQ(COrbitEngine::ReadTwoLineElementsFromStream(nullptr, name, &fromStream), -1);
+}
+
+TEST(OrbitEngine, SunAtThePassStartMatchesPyorbital)
+{
+    if (!testutil::PythonHasModules({"pyorbital.astronomy"}))
+        GTEST_SKIP() << "pyorbital is not installed";
+    const std::string path = WriteElementFile(SampleElementSets(), "\n");
+    TOrbitRecord record;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "NOAA 19", &record), 0);
+    TStationRecord station;
+    std::snprintf(station.height, sizeof station.height, "0.1");
+    std::snprintf(station.westLongitude, sizeof station.westLongitude, "-10.0");
+    std::snprintf(station.latitude, sizeof station.latitude, "50.0");
+    TObservation obs;
+    std::snprintf(obs.year, sizeof obs.year, "%4d", 2024);
+    std::snprintf(obs.month, sizeof obs.month, "%2d", 4);
+    std::snprintf(obs.day, sizeof obs.day, "%2d", 11);
+    COrbitEngine engine;
+    std::vector<TObservation> ours;
+    for (int minute : {300, 660, 1000}) {
+        obs.startMinutes = minute;
+        ASSERT_EQ(engine.LocateSunAtPassStart(station, &record, &obs), 0);
+        ours.push_back(obs);
+    }
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import datetime, math
+from pyorbital import astronomy
+for minute in (300, 660, 1000):
+    t = datetime.datetime(2024, 4, 11) + datetime.timedelta(minutes=minute)
+    alt, az = astronomy.get_alt_az(t, 10.0, 50.0)
+    ra, dec = astronomy.sun_ra_dec(t)
+    print(math.degrees(alt), math.degrees(az) % 360, math.degrees(dec))
+)PY",
+                                  {}, &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    for (const TObservation& o : ours) {
+        double el, az, dec;
+        ASSERT_TRUE(in >> el >> az >> dec);
+        EXPECT_NEAR(o.elevation, el, 0.5);
+        EXPECT_NEAR(std::remainder(o.azimuth - az, 360.0), 0.0, 0.5);
+        EXPECT_NEAR(o.latitude, dec, 0.5);
+        // 150 million km, to the nearest million below.
+        EXPECT_GE(o.altitude, 148);
+        EXPECT_LE(o.altitude, 151);
+    }
+}
+
+TEST(OrbitEngineSmallRoutines, RotationsAndNameFields)
+{
+    double v[3] = {1, 0, 0};
+    COrbitEngine::RotateAboutZ(v, M_PI / 2);
+    EXPECT_NEAR(v[0], 0, 1e-15);
+    EXPECT_NEAR(v[1], 1, 1e-15);
+    COrbitEngine::RotateAboutX(v, M_PI / 2);
+    EXPECT_NEAR(v[1], 0, 1e-15);
+    EXPECT_NEAR(v[2], 1, 1e-15);
+    char name[12] = "NOAA 19   ";
+    COrbitEngine::BlanksToStringEnds(name, sizeof name);
+    EXPECT_STREQ(name, "NOAA");
+    EXPECT_STREQ(name + 5, "19");
+    const char fields[8] = {'\0', '\0', 'A', 'B', '\0'};
+    EXPECT_STREQ(COrbitEngine::SkipLeadingStringEnds(fields, sizeof fields), "AB");
+    EXPECT_EQ(COrbitEngine::SkipLeadingStringEnds(fields, 1), fields + 1);
+}
