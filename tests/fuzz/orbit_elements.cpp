@@ -58,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)engine.GetSemiMajorAxisKm();
             Observe(record);
         }
-        std::string nameLine, line1, line2;
-        COrbitEngine::FindTwoLineElements(path, name, &nameLine, &line1, &line2);
+        std::string nameLine, line1, line2, error;
+        COrbitEngine::FindTwoLineElements(path, name, &nameLine, &line1, &line2, &error);
+        if (std::FILE* stream = std::fopen(path.c_str(), "r")) {
+            TOrbitRecord fromStream{};
+            COrbitEngine::ReadTwoLineElementsFromStream(stream, name, &fromStream);
+            std::fclose(stream);
+        }
     }
     return 0;
 }
