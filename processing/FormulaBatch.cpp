@@ -125,11 +125,14 @@ bool CFormulaBatch::Compile(const CFormula& formula)
                 return false;
             const TEntry argument = stack.back();
             stack.pop_back();
-            const int plane = argument.Node >= 0 ? program[argument.Node].Plane : TFormulaNode::kPlaneUnresolved;
+            const int plane =
+                argument.Node >= 0 ? program[argument.Node].Plane : TFormulaNode::kPlaneUnresolved;
             if (plane == TFormulaNode::kPlaneUnresolved || plane < 0) {
                 emit(kFail, plane == TFormulaNode::kPlaneUnresolved ? 4 : -plane, 0, nullptr, 0);
             } else {
-                const EOp op = node.FunctionId == 520 ? kReadCalibrated : node.FunctionId == 510 ? kReadPixel : kRead;
+                const EOp op = node.FunctionId == 520   ? kReadCalibrated
+                               : node.FunctionId == 510 ? kReadPixel
+                                                        : kRead;
                 emit(op, node.FunctionId, plane, nullptr, 0);
             }
         } else if (CFormula::IsPointFunction(node.FunctionId)) {
@@ -162,7 +165,8 @@ bool CFormulaBatch::Compile(const CFormula& formula)
     return true;
 }
 
-void CFormulaBatch::Run(const CFormula& formula, const TPixelInfo* points, int count, double* values, int* codes)
+void CFormulaBatch::Run(const CFormula& formula, const TPixelInfo* points, int count, double* values,
+                        int* codes)
 {
     const bool navigated = formula.m_attached && formula.m_attached->Navigated;
     for (int i = 0; i < count; ++i) {

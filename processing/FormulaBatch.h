@@ -25,7 +25,19 @@ public:
     void Run(const CFormula& formula, const TPixelInfo* points, int count, double* values, int* codes);
 
 private:
-    enum EOp : int32_t { kCopy, kAdd, kSub, kMul, kDiv, kNeg, kReadCalibrated, kReadPixel, kRead, kFail, kCall };
+    enum EOp : int32_t {
+        kCopy,
+        kAdd,
+        kSub,
+        kMul,
+        kDiv,
+        kNeg,
+        kReadCalibrated,
+        kReadPixel,
+        kRead,
+        kFail,
+        kCall
+    };
     struct TOp {
         EOp Op;
         int32_t Id; // function id, or the error code of kFail

@@ -6,6 +6,7 @@
 #include "views/PixelInfo.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct TWorkerFormula {
     bool Raw = false, Calibrated = false, Radiance = false, Position = false, Satellite = false,
          Lightning = false;
     int HalfSize = 0;
+    TPixelInfo Kept; // what a point the view gives nothing for is evaluated with
 };
 
 bool IsNoData(int code)
@@ -27,7 +29,8 @@ bool IsNoData(int code)
 
 // Steps common to both workers: the run's parts are checked, the palette
 // copied and parsed; false stops the run.
-bool PrepareWorker(COstrelTiledImageProcessor* processor, bool needView, TWorkerFormula* w, std::string* error)
+bool PrepareWorker(COstrelTiledImageProcessor* processor, bool needView, TWorkerFormula* w,
+                   std::string* error)
 {
     auto* run = static_cast<TFormulaPaletteRun*>(processor->GetContext());
     if ((needView && !processor->GetViewImage()) || !processor->GetDataImage() || !processor->GetDocument() ||
@@ -61,7 +64,6 @@ void EvaluateRow(TFormulaPaletteRun* run, TWorkerFormula& w, const plat::Dib& da
     const int width = rect.right - rect.left;
     const uint8_t* line = data.GetLine(y);
     const bool grey = data.GetBitsPerPixel() <= 8;
-    TPixelInfo kept;
     for (int x = 0; x < width; ++x) {
         uint32_t pixel;
         if (grey) {
@@ -72,28 +74,35 @@ void EvaluateRow(TFormulaPaletteRun* run, TWorkerFormula& w, const plat::Dib& da
             pixel = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
         }
         TPixelInfo& point = points[size_t(x)];
-        point = kept;
-        if (run->Points->GetPixelInfo(rect.left + x, rect.top + y, pixel, &point, w.Raw, w.Calibrated, w.Radiance,
-                                      w.Position, w.Satellite, w.Lightning, w.HalfSize))
-            kept = point;
+        point = w.Kept;
+        if (run->Points->GetPixelInfo(rect.left + x, rect.top + y, pixel, &point, w.Raw, w.Calibrated,
+                                      w.Radiance, w.Position, w.Satellite, w.Lightning, w.HalfSize))
+            w.Kept = point;
         else
-            point = kept;
+            point = w.Kept;
     }
     w.Palette.Formula.EvaluatePoints(points.data(), width, values.data(), codes.data());
 }
 
-unsigned PaletteThread(void* argument)
+// What a worker does with a point's result: the worker's palette, the
+// point's column in the tile, its value and the view tile's row (null when
+// the worker paints nothing).
+using PointHandler = std::function<void(const CFormulaPalette&, int, double, uint8_t*)>;
+
+// The tile loop of both workers: every point with a result goes to the
+// handler, points without data are skipped, and any other evaluation error
+// ends the worker's work with its text. False when the worker met an error;
+// the run is then stopped.
+bool WorkTiles(COstrelTiledImageProcessor* processor, bool paint, const char* progressText,
+               const PointHandler& handle, std::string* error)
 {
-    auto* processor = static_cast<CFormulaPaletteProcessor*>(argument);
-    std::string error;
     TWorkerFormula w;
     int index = processor->GetFirstTileIndex();
-    if (!PrepareWorker(processor, true, &w, &error)) {
-        processor->Stop();
+    bool failed = !PrepareWorker(processor, paint, &w, error);
+    if (failed)
         index = -1;
-    }
     auto* run = static_cast<TFormulaPaletteRun*>(processor->GetContext());
-    processor->SetProgressText("Applying palette...");
+    processor->SetProgressText(progressText);
     std::vector<TPixelInfo> points;
     std::vector<double> values;
     std::vector<int> codes;
@@ -103,49 +112,68 @@ unsigned PaletteThread(void* argument)
         plat::Dib *view = nullptr, *data = nullptr;
         plat::DibRect rect{};
         int width = 0, height = 0;
-        if (!processor->GetTiles(index, &viewTile, &view, &dataTile, &data, &rect, &width, &height, &error)) {
-            processor->Stop();
+        if (!processor->GetTiles(index, paint ? &viewTile : nullptr, paint ? &view : nullptr, &dataTile,
+                                 &data, &rect, &width, &height, error)) {
+            failed = true;
             break;
         }
         points.resize(size_t(width));
         values.resize(size_t(width));
         codes.resize(size_t(width));
-        bool failed = false;
         for (int y = 0; y < height && !failed && !cancel; ++y) {
             EvaluateRow(run, w, *data, rect, y, points, values, codes);
-            uint8_t* out = view->GetLine(y);
+            uint8_t* line = paint ? view->GetLine(y) : nullptr;
             for (int x = 0; x < width; ++x) {
-                if (codes[size_t(x)] != 0) {
-                    if (IsNoData(codes[size_t(x)]))
-                        continue;
-                    error = CFormula::GetErrorTextOf(codes[size_t(x)]);
+                const int code = codes[size_t(x)];
+                if (code == 0) {
+                    handle(w.Palette, x, values[size_t(x)], line);
+                } else if (!IsNoData(code)) {
+                    *error = CFormula::GetErrorTextOf(code);
                     failed = true;
                     break;
                 }
-                uint32_t colour;
-                if (!w.Palette.LookUpColour(values[size_t(x)], nullptr, &colour))
-                    continue;
-                uint8_t* p = out + 4 * x;
-                p[0] = uint8_t(colour >> 16);
-                p[1] = uint8_t(colour >> 8);
-                p[2] = uint8_t(colour);
-                p[3] = 255;
             }
             processor->ReportTileProgress(y, height, false, &cancel);
         }
-        const bool put = processor->PutTiles(index, viewTile, true, dataTile, false, &error);
-        if (failed || !put) {
-            processor->Stop();
+        if (!processor->PutTiles(index, viewTile, paint, dataTile, false, error))
+            failed = true;
+        if (failed)
             break;
-        }
         processor->OnTileDone(&cancel);
         if (cancel || !processor->ShouldContinue())
             break;
         index = processor->GetNextTileIndex(index);
     }
+    if (failed)
+        processor->Stop();
+    return !failed;
+}
+
+void FinishWorker(CTiledImageProcessor* processor, const std::string& error)
+{
     if (!error.empty())
         processor->SetWorkerError(error);
     processor->OnWorkerFinished();
+}
+
+unsigned PaletteThread(void* argument)
+{
+    auto* processor = static_cast<CFormulaPaletteProcessor*>(argument);
+    std::string error;
+    WorkTiles(
+        processor, true, "Applying palette...",
+        [](const CFormulaPalette& palette, int x, double value, uint8_t* line) {
+            uint32_t colour;
+            if (!palette.LookUpColour(value, nullptr, &colour))
+                return;
+            uint8_t* p = line + 4 * x;
+            p[0] = uint8_t(colour >> 16);
+            p[1] = uint8_t(colour >> 8);
+            p[2] = uint8_t(colour);
+            p[3] = 255;
+        },
+        &error);
+    FinishWorker(processor, error);
     return 0;
 }
 
@@ -155,82 +183,32 @@ unsigned CFormulaPaletteResultRangeProcessor::RangeThread(void* argument)
 {
     auto* processor = static_cast<CFormulaPaletteResultRangeProcessor*>(argument);
     std::string error;
-    TWorkerFormula w;
-    int index = processor->GetFirstTileIndex();
-    bool failed = false;
-    if (!PrepareWorker(processor, false, &w, &error)) {
-        processor->Stop();
-        index = -1;
-        failed = true;
-    }
-    auto* run = static_cast<TFormulaPaletteRun*>(processor->GetContext());
-    processor->SetProgressText("Calculating range of formula's result...");
-    std::vector<TPixelInfo> points;
-    std::vector<double> values;
-    std::vector<int> codes;
     double minimum = 0.0, maximum = 0.0;
-    bool any = false, cancel = false;
+    bool any = false;
     int64_t nonFinite = 0;
-    while (index >= 0) {
-        CImageTile* dataTile = nullptr;
-        plat::Dib* data = nullptr;
-        plat::DibRect rect{};
-        int width = 0, height = 0;
-        if (!processor->GetTiles(index, nullptr, nullptr, &dataTile, &data, &rect, &width, &height, &error)) {
-            failed = true;
-            break;
-        }
-        points.resize(size_t(width));
-        values.resize(size_t(width));
-        codes.resize(size_t(width));
-        for (int y = 0; y < height && !failed && !cancel; ++y) {
-            EvaluateRow(run, w, *data, rect, y, points, values, codes);
-            for (int x = 0; x < width; ++x) {
-                const int code = codes[size_t(x)];
-                if (code != 0) {
-                    if (IsNoData(code))
-                        continue;
-                    error = CFormula::GetErrorTextOf(code);
-                    failed = true;
-                    break;
-                }
-                // An infinity or NaN would make the whole range useless: it is
-                // counted and left out.
-                const double v = values[size_t(x)];
-                if (!std::isfinite(v)) {
-                    ++nonFinite;
-                    continue;
-                }
-                if (!any) {
-                    minimum = maximum = v;
-                    any = true;
-                } else if (v < minimum) {
-                    minimum = v;
-                } else if (v > maximum) {
-                    maximum = v;
-                }
+    const bool ok = WorkTiles(
+        processor, false, "Calculating range of formula's result...",
+        [&](const CFormulaPalette&, int, double v, uint8_t*) {
+            // An infinity or NaN would make the whole range useless: it is
+            // counted and left out.
+            if (!std::isfinite(v)) {
+                ++nonFinite;
+            } else if (!any) {
+                minimum = maximum = v;
+                any = true;
+            } else if (v < minimum) {
+                minimum = v;
+            } else if (v > maximum) {
+                maximum = v;
             }
-            processor->ReportTileProgress(y, height, false, &cancel);
-        }
-        if (!processor->PutTiles(index, nullptr, false, dataTile, false, &error))
-            failed = true;
-        if (failed)
-            break;
-        processor->OnTileDone(&cancel);
-        if (cancel || !processor->ShouldContinue())
-            break;
-        index = processor->GetNextTileIndex(index);
-    }
+        },
+        &error);
     processor->m_nonFinite += nonFinite;
-    if (failed) {
-        processor->Stop();
-    } else if (any && !processor->MergeRange(minimum, maximum)) {
+    if (ok && any && !processor->MergeRange(minimum, maximum)) {
         error = "The result range could not be merged";
         processor->Stop();
     }
-    if (!error.empty())
-        processor->SetWorkerError(error);
-    processor->OnWorkerFinished();
+    FinishWorker(processor, error);
     return 0;
 }
 
@@ -238,7 +216,8 @@ CFormulaPaletteProcessor::CFormulaPaletteProcessor() : COstrelTiledImageProcesso
 
 CFormulaPaletteProcessor::~CFormulaPaletteProcessor() = default;
 
-CFormulaPaletteResultRangeProcessor::CFormulaPaletteResultRangeProcessor() : COstrelTiledImageProcessor(RangeThread)
+CFormulaPaletteResultRangeProcessor::CFormulaPaletteResultRangeProcessor()
+    : COstrelTiledImageProcessor(RangeThread)
 {
     ResetRange();
 }

@@ -21,9 +21,9 @@ public:
     // with the source's colour) and whatever is asked; radiances imply
     // calibrated values, calibrated values imply raw values. Safe to call from
     // several workers at once. False when the point lies outside the image.
-    virtual bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool raw, bool calibrated,
-                              bool radiance, bool positionAndSun, bool satelliteGeometry, bool lightning,
-                              int lightningHalfSize) = 0;
+    virtual bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool raw,
+                              bool calibrated, bool radiance, bool positionAndSun, bool satelliteGeometry,
+                              bool lightning, int lightningHalfSize) = 0;
 };
 
 // The user data of a run: the palette to apply (each worker takes its own

@@ -1,8 +1,7 @@
 // The image view as the enhance dialog sees it: the images it reads and
 // writes, the undo copy of the view image and the read-out of a level.
-#include "views/ImageView.h"
-
 #include "platform/gui/Dialog.h"
+#include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 #include "views/PixelInfo.h"
 
@@ -35,9 +34,10 @@ bool CImageView::StoreView(bool)
     if (m_control->HasUndoCopy())
         return true;
     if (!m_control->StoreUndoCopy(nullptr)) {
-        plat::AppMessageBox("A required temporary file could not be created.\n\nPlease check that the temporary "
-                            "storage path is not full.",
-                            plat::MB_OK | plat::MB_ICONERROR);
+        plat::AppMessageBox(
+            "A required temporary file could not be created.\n\nPlease check that the temporary "
+            "storage path is not full.",
+            plat::MB_OK | plat::MB_ICONERROR);
         return false;
     }
     return true;

@@ -20,11 +20,10 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -84,8 +83,9 @@ bool CEnhanceDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bo
     // sticky key: they become the defaults here and are removed there.
     HKEY old = nullptr;
     if (plat::RegOpenKey(root, kStickyThingsKey, &old) == plat::ERROR_SUCCESS) {
-        for (auto [name, value] : {std::pair<const char*, int*>{"Auto enhance single-plane", &AutoSinglePlane},
-                                   {"Auto enhance multi-plane", &AutoMultiPlane}}) {
+        for (auto [name, value] :
+             {std::pair<const char*, int*>{"Auto enhance single-plane", &AutoSinglePlane},
+              {"Auto enhance multi-plane", &AutoMultiPlane}}) {
             uint32_t v = 0;
             if (RegistryValueExists(&old, name) && ReadRegistryDword(&old, name, &v, uint32_t(*value)) == 0) {
                 *value = int(v);
@@ -369,8 +369,10 @@ void CEnhanceDlg::InitControls()
     HKEY old = nullptr;
     if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &old) == plat::ERROR_SUCCESS) {
         uint32_t x = 0, y = 0;
-        const bool haveX = RegistryValueExists(&old, "Enhance x") && ReadRegistryDword(&old, "Enhance x", &x, 0) == 0;
-        const bool haveY = RegistryValueExists(&old, "Enhance y") && ReadRegistryDword(&old, "Enhance y", &y, 0) == 0;
+        const bool haveX =
+            RegistryValueExists(&old, "Enhance x") && ReadRegistryDword(&old, "Enhance x", &x, 0) == 0;
+        const bool haveY =
+            RegistryValueExists(&old, "Enhance y") && ReadRegistryDword(&old, "Enhance y", &y, 0) == 0;
         if (haveX && haveY) {
             move(int32_t(x), int32_t(y));
             Placement().Save();
@@ -439,11 +441,12 @@ bool CEnhanceDlg::AskSaveChanges(bool closing)
             return SavePresetAs(m_presets->currentText().toStdString(), true);
         return true;
     }
-    const int answer = Ask(this,
-                           plat::Format("Changes made to the enhancement preset \"%s\" have not been saved.\n\n"
-                                        "Do you want to save the changes now?",
-                                        m_presetName.c_str()),
-                           plat::MB_YESNO);
+    const int answer =
+        Ask(this,
+            plat::Format("Changes made to the enhancement preset \"%s\" have not been saved.\n\n"
+                         "Do you want to save the changes now?",
+                         m_presetName.c_str()),
+            plat::MB_YESNO);
     if (answer == plat::IDYES)
         SavePresetAs(m_presetName, false);
     return true;
@@ -518,10 +521,14 @@ int CEnhanceDlg::ParameterValue(int which) const
 {
     const TEnhancementPlane& p = m_working.Planes[GetParameterPlane()];
     switch (which) {
-    case kBrightness: return -p.Brightness;
-    case kContrast: return p.Contrast;
-    case kOffset: return p.Offset;
-    default: return GammaToPosition(p.Gamma);
+    case kBrightness:
+        return -p.Brightness;
+    case kContrast:
+        return p.Contrast;
+    case kOffset:
+        return p.Offset;
+    default:
+        return GammaToPosition(p.Gamma);
     }
 }
 
@@ -536,10 +543,18 @@ void CEnhanceDlg::UpdateSlider(int which)
     m_updating = was;
     std::string text;
     switch (which) {
-    case kBrightness: text = SignedText(p.Brightness); break;
-    case kContrast: text = SignedText(p.Contrast); break;
-    case kOffset: text = SignedText(p.Offset); break;
-    default: text = plat::Format("%.2f", p.Gamma); break;
+    case kBrightness:
+        text = SignedText(p.Brightness);
+        break;
+    case kContrast:
+        text = SignedText(p.Contrast);
+        break;
+    case kOffset:
+        text = SignedText(p.Offset);
+        break;
+    default:
+        text = plat::Format("%.2f", p.Gamma);
+        break;
     }
     labels[which]->setText(QString::fromStdString(text));
 }
@@ -654,10 +669,18 @@ void CEnhanceDlg::OnSlider(int which, int position)
         return;
     TEnhancementPlane& p = m_working.Planes[GetParameterPlane()];
     switch (which) {
-    case kBrightness: p.Brightness = -position; break;
-    case kContrast: p.Contrast = position; break;
-    case kOffset: p.Offset = position; break;
-    default: p.Gamma = PositionToGamma(position); break;
+    case kBrightness:
+        p.Brightness = -position;
+        break;
+    case kContrast:
+        p.Contrast = position;
+        break;
+    case kOffset:
+        p.Offset = position;
+        break;
+    default:
+        p.Gamma = PositionToGamma(position);
+        break;
     }
     UpdateSlider(which);
     Rebuild();
@@ -781,7 +804,8 @@ void CEnhanceDlg::Apply()
         return;
     if (!m_view->ConfirmEnhanceMaskRemoval("Enhancing", false))
         return;
-    const bool large = (m_multiPlane || m_singlePlaneColour) && int64_t(m_working.Planes[m_plane].Count) > kLargeImagePixels;
+    const bool large =
+        (m_multiPlane || m_singlePlaneColour) && int64_t(m_working.Planes[m_plane].Count) > kLargeImagePixels;
     m_view->SetImageRedraw(false);
     if (!m_viewStored)
         m_viewStored = m_view->StoreView(large) && m_view->HasStoredView();
@@ -818,14 +842,17 @@ void CEnhanceDlg::Apply()
     UpdateControlStates();
 }
 
+// The confirmations of Undo, Revert and Reset, with a document attached.
+bool CEnhanceDlg::Confirm(const std::string& text)
+{
+    return m_document && Ask(this, text, plat::MB_YESNO) == plat::IDYES;
+}
+
 void CEnhanceDlg::OnUndo()
 {
-    if (!m_document)
-        return;
-    if (Ask(this,
+    if (!Confirm(
             "This will revert this document to its previous appearance and enhancement settings, before any "
-            "changes were made.\n\nAre you sure you want to do this?",
-            plat::MB_YESNO) != plat::IDYES)
+            "changes were made.\n\nAre you sure you want to do this?"))
         return;
     m_document->Enhancement = m_revert;
     m_working = m_revert;
@@ -836,12 +863,9 @@ void CEnhanceDlg::OnUndo()
 
 void CEnhanceDlg::OnRevert()
 {
-    if (!m_document)
-        return;
-    if (Ask(this,
+    if (!Confirm(
             "This will revert this document to its previous enhancement settings, before any changes were "
-            "made.\n\nAre you sure you want to do this?",
-            plat::MB_YESNO) != plat::IDYES)
+            "made.\n\nAre you sure you want to do this?"))
         return;
     m_working = m_revert;
     UpdateControlsFromRecord();
@@ -851,12 +875,9 @@ void CEnhanceDlg::OnRevert()
 
 void CEnhanceDlg::OnReset()
 {
-    if (!m_document)
-        return;
-    if (Ask(this,
-            "This will reset all enhancement settings (except Profile) to defaults.\n\nAre you sure you want to "
-            "do this?",
-            plat::MB_YESNO) != plat::IDYES)
+    if (!Confirm("This will reset all enhancement settings (except Profile) to defaults.\n\nAre you sure you "
+                 "want to "
+                 "do this?"))
         return;
     const int planes = m_multiPlane ? 3 : 1;
     for (int i = 0; i < planes; ++i) {
@@ -965,7 +986,8 @@ void CEnhanceDlg::OnDeletePreset()
 {
     if (m_presets->currentIndex() <= 0)
         return;
-    if (Ask(this, "Are you sure you want to delete the selected enhancement preset?", plat::MB_YESNO) != plat::IDYES)
+    if (Ask(this, "Are you sure you want to delete the selected enhancement preset?", plat::MB_YESNO) !=
+        plat::IDYES)
         return;
     const std::string name = m_presetName.empty() ? m_presets->currentText().toStdString() : m_presetName;
     std::error_code ignored;

@@ -26,7 +26,8 @@ class CEnhanceDlgSettings : public CSettings {
 public:
     CEnhanceDlgSettings() { SetDefaults(); }
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
 
     int AutoSinglePlane = 1;
@@ -128,6 +129,7 @@ public:
 
 private:
     bool AskSaveChanges(bool closing);
+    bool Confirm(const std::string& text);
     bool SavePresetAs(const std::string& name, bool updateList);
     void UpdateControlsFromRecord();
     void UpdatePlaneControls();

@@ -8,8 +8,8 @@
 #include "processing/gui/KeyDlg.h"
 
 CImageToolWindows::CImageToolWindows(QWidget* frame, std::function<void(bool)> switchPaletteKey)
-    : m_frame(frame), m_switchPaletteKey(std::move(switchPaletteKey)), m_enhance(std::make_unique<CEnhanceDlg>(frame)),
-      m_key(std::make_unique<CKeyDlg>(frame))
+    : m_frame(frame), m_switchPaletteKey(std::move(switchPaletteKey)),
+      m_enhance(std::make_unique<CEnhanceDlg>(frame)), m_key(std::make_unique<CKeyDlg>(frame))
 {
     CKeyDlg::SetPaletteKeySwitch(m_switchPaletteKey);
 }

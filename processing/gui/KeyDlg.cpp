@@ -17,7 +17,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QStyle>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -43,7 +42,8 @@ std::string EntryText(const CFormulaPalette& palette, int entry)
 {
     if (IsClassification(palette))
         return entry < int(palette.Labels.size()) ? palette.Labels[size_t(entry)] : std::string();
-    return entry < int(palette.Values.size()) ? palette.FormatValue(palette.Values[size_t(entry)]) : std::string();
+    return entry < int(palette.Values.size()) ? palette.FormatValue(palette.Values[size_t(entry)])
+                                              : std::string();
 }
 
 int EntryCount(const CFormulaPalette& palette)
@@ -83,7 +83,10 @@ public:
     explicit XBarPalette(CFormulaPalette* palette) : m_palette(palette) {}
     int GetEntryCount() const override { return EntryCount(*m_palette); }
     plat::COLORREF GetEntryColour(int index) const override { return m_palette->Colours[size_t(index)]; }
-    void SetEntryColour(int index, plat::COLORREF colour) override { m_palette->Colours[size_t(index)] = colour; }
+    void SetEntryColour(int index, plat::COLORREF colour) override
+    {
+        m_palette->Colours[size_t(index)] = colour;
+    }
     double GetEntryValue(int index) const override { return m_palette->Values[size_t(index)]; }
     std::string GetValueFormat() const override { return m_palette->GetValueFormat(); }
 
@@ -91,7 +94,8 @@ private:
     CFormulaPalette* m_palette;
 };
 
-CKeyDlg::CKeyDlg(QWidget* parent) : CStickyDlg(IDD, parent), m_barPalette(std::make_unique<XBarPalette>(&m_palette))
+CKeyDlg::CKeyDlg(QWidget* parent)
+    : CStickyDlg(IDD, parent), m_barPalette(std::make_unique<XBarPalette>(&m_palette))
 {
     setWindowTitle("Key");
     setWindowFlags(Qt::Tool);
@@ -372,10 +376,12 @@ bool CKeyDlg::DrawKeyToDC(plat::Canvas* dc, const plat::DrawRect& target, plat::
     const int unitHeight = int(WrappedHeight(*dc, m_palette.Formula.GetName(), wrap, &unitWidth)) + dy / 16;
     const int count = EntryCount(m_palette);
     const int row = std::max(1, dy / 6);
-    const int barHeight = std::max(0, std::min(count * row, (target.bottom - target.top) - nameHeight - unitHeight));
+    const int barHeight =
+        std::max(0, std::min(count * row, (target.bottom - target.top) - nameHeight - unitHeight));
     const int width = std::max({wrap, nameWidth, unitWidth});
     const int height = nameHeight + unitHeight + barHeight;
-    plat::DrawRect key{target.right - width, target.top + ((target.bottom - target.top) - height) / 2, target.right, 0};
+    plat::DrawRect key{target.right - width, target.top + ((target.bottom - target.top) - height) / 2,
+                       target.right, 0};
     key.bottom = key.top + height;
     *keyRect = key;
 
@@ -397,7 +403,8 @@ bool CKeyDlg::DrawKeyToDC(plat::Canvas* dc, const plat::DrawRect& target, plat::
         const int top = first ? barTop : previousBottom;
         if (top + row > barBottom)
             break;
-        plat::DrawRect r{key.left + barWidth + margin, top, key.left + barWidth + margin + area.cx, top + row};
+        plat::DrawRect r{key.left + barWidth + margin, top, key.left + barWidth + margin + area.cx,
+                         top + row};
         dc->DrawText(EntryText(m_palette, i), r,
                      plat::DT_SINGLELINE | plat::DT_VCENTER | plat::DT_NOPREFIX |
                          (left ? plat::DT_LEFT : plat::DT_RIGHT));

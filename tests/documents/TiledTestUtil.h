@@ -5,6 +5,7 @@
 #include "platform/base/Dib.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,22 @@ inline std::vector<uint8_t> Rows(const plat::Dib& dib)
     for (int y = 0; y < dib.GetHeight(); ++y)
         out.insert(out.end(), dib.GetLine(y), dib.GetLine(y) + size_t(dib.GetWidth()) * size_t(bytes));
     return out;
+}
+
+// Whether two images hold the same pixels, and for colour-table images the same table.
+inline bool SameImage(CTiledImage& a, CTiledImage& b)
+{
+    const plat::Dib x = ReadAll(a), y = ReadAll(b);
+    if (x.GetWidth() != y.GetWidth() || x.GetHeight() != y.GetHeight() ||
+        x.GetBitsPerPixel() != y.GetBitsPerPixel() || x.GetPaletteSize() != y.GetPaletteSize())
+        return false;
+    for (int i = 0; i < x.GetPaletteSize(); ++i)
+        if (!(x.GetPalette()[size_t(i)] == y.GetPalette()[size_t(i)]))
+            return false;
+    for (int row = 0; row < x.GetHeight(); ++row)
+        if (std::memcmp(x.GetLine(row), y.GetLine(row), size_t(x.GetBytesPerLine())) != 0)
+            return false;
+    return true;
 }
 
 } // namespace tiledtest

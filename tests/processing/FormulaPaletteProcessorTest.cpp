@@ -7,9 +7,8 @@
 #include "processing/FormulaPalette.h"
 #include "views/PixelInfo.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -23,8 +22,8 @@ double CalibratedOf(int grey)
 
 class FakeView : public IPixelInfoSource {
 public:
-    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool calibrated, bool, bool,
-                      bool, bool, int) override
+    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool calibrated, bool,
+                      bool, bool, bool, int) override
     {
         const int grey = int(pixel & 0xFF);
         info->X = column;

@@ -3,6 +3,14 @@
 // buttons act on the document.
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
+#include "documents/TiledImage.h"
+#include "documents/TiledTestUtil.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+#include "processing/EnhancementEngine.h"
+#include "processing/gui/EnhanceDlg.h"
+#include "processing/gui/ImageToolWindows.h"
+#include "processing/gui/KeyDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -17,6 +25,10 @@
 #include "core/gui/FileDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
 #include <QClipboard>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -341,6 +353,88 @@ TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
     app->m_stationInUse.latitude = 400;
     EXPECT_FALSE(view->CentreOnStation(true));
     EXPECT_EQ(boxes.boxes.back().text, "The current station position is unknown or not valid.");
+}
+
+// A user opens "Enhance...", changes the contrast and undoes it; the window
+// follows the active view. The view image must be what the engine makes
+// from the view's source with the dialog's record.
+bool ShowsEngineOutput(CImageView* view, const TImageEnhancement& record)
+{
+    CTiledImage expected(testutil::MakeTempDir("exp"));
+    CTiledImage* source = view->GetControl()->GetSourceImage();
+    EXPECT_TRUE(expected.Create(source->GetWidth(), source->GetHeight(), 32));
+    EXPECT_TRUE(CEnhancementEngine::ApplyToTiledImage(record, source, &expected,
+                                                     view->GetDocument()->Definition.PlaneView));
+    return tiledtest::SameImage(expected, *view->GetControl()->GetTiledImage());
+}
+
+TEST_F(ImageViewAppTest, EnhanceContrastAppliedAndUndone)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    frame->OnCommand(cmd::Enhance);
+    CEnhanceDlg* dlg = frame->GetImageTools()->GetEnhanceDlg();
+    ASSERT_TRUE(dlg->HasWindow());
+    EXPECT_TRUE(dlg->isVisible());
+    ASSERT_FALSE(dlg->m_auto->isChecked()); // a multi-plane image waits for Apply
+
+    CTiledImage before(testutil::MakeTempDir("before"));
+    ASSERT_TRUE(before.CopyFrom(*view->GetControl()->GetTiledImage()));
+    dlg->m_contrast->setValue(150);
+    EXPECT_EQ(view->GetDocument()->Enhancement.Planes[0].Contrast, 0);
+    dlg->m_apply->click();
+    EXPECT_EQ(view->GetDocument()->Enhancement.Planes[0].Contrast, 150);
+    EXPECT_TRUE(view->GetDocument()->IsModified());
+    EXPECT_TRUE(ShowsEngineOutput(view, dlg->GetWorkingRecord()));
+    EXPECT_TRUE(view->HasStoredView());
+    ASSERT_TRUE(dlg->m_undo->isEnabled());
+
+    dlg->m_undo->click(); // the recorder answers Yes
+    EXPECT_EQ(view->GetDocument()->Enhancement.Planes[0].Contrast, 0);
+    EXPECT_TRUE(tiledtest::SameImage(before, *view->GetControl()->GetTiledImage()));
+
+    // The last document closing closes the window.
+    app->GetDocManager().CloseAllDocuments(false);
+    EXPECT_FALSE(dlg->HasWindow());
+}
+
+// The palette-key switch shows the key of the active image's palette; the
+// key's own close turns the switch off.
+TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CFormulaPalette palette;
+    palette.SetDefault();
+    palette.Name = "Cloud top temperature";
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        palette.Serialize(ar);
+        ar.Close();
+    }
+    view->GetDocument()->FormulaPaletteBytes = stream.data();
+    view->GetDocument()->HasFormulaPalette = 1;
+    EXPECT_FALSE(CImageToolWindows::CanEnhance(view)); // a palette image is not enhanced
+
+    app->m_paletteKeyVisible = 0;
+    frame->OnCommand(cmd::PaletteKey);
+    EXPECT_EQ(app->m_paletteKeyVisible, 1);
+    CKeyDlg* key = frame->GetImageTools()->GetKeyDlg();
+    ASSERT_TRUE(key->HasWindow());
+    EXPECT_TRUE(key->isVisible());
+    EXPECT_EQ(key->GetNameText()->text().toStdString(), "Cloud top temperature");
+    key->OnCancel();
+    EXPECT_EQ(app->m_paletteKeyVisible, 0);
+    EXPECT_FALSE(key->HasWindow());
+    frame->OnCommand(cmd::PaletteKey);
+    ASSERT_TRUE(key->HasWindow());
+    frame->OnCommand(cmd::PaletteKey);
+    EXPECT_FALSE(key->HasWindow());
 }
 
 } // namespace

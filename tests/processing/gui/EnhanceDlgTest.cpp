@@ -15,30 +15,15 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
-
-bool SamePixels(CTiledImage& a, CTiledImage& b)
-{
-    const plat::Dib x = tiledtest::ReadAll(a), y = tiledtest::ReadAll(b);
-    // Grey images are enhanced through their colour table.
-    if (x.GetWidth() != y.GetWidth() || x.GetHeight() != y.GetHeight() || x.GetPaletteSize() != y.GetPaletteSize())
-        return false;
-    for (int i = 0; i < x.GetPaletteSize(); ++i)
-        if (!(x.GetPalette()[size_t(i)] == y.GetPalette()[size_t(i)]))
-            return false;
-    for (int row = 0; row < x.GetHeight(); ++row)
-        if (std::memcmp(x.GetLine(row), y.GetLine(row), size_t(x.GetBytesPerLine())) != 0)
-            return false;
-    return true;
-}
 
 // An image view over a grey source image and its view image; the stored
 // copy is a third image.
 class FakeView : public IEnhanceView {
 public:
-    FakeView() : source(testutil::MakeTempDir("es")), view(testutil::MakeTempDir("ev")), stored(testutil::MakeTempDir("eu"))
+    FakeView()
+        : source(testutil::MakeTempDir("es")), view(testutil::MakeTempDir("ev")),
+          stored(testutil::MakeTempDir("eu"))
     {
         EXPECT_TRUE(source.Create(700, 300, 8));
         EXPECT_TRUE(tiledtest::FillPattern(source));
@@ -55,7 +40,10 @@ public:
     }
     bool HasStoredView() override { return hasCopy; }
     bool StoreView(bool) override { return hasCopy = stored.CopyFrom(view); }
-    bool RestoreView(bool restore, bool, bool) override { return !restore || !hasCopy || view.CopyFrom(stored); }
+    bool RestoreView(bool restore, bool, bool) override
+    {
+        return !restore || !hasCopy || view.CopyFrom(stored);
+    }
     void DiscardStoredView() override { hasCopy = false; }
     void SetImageRedraw(bool on) override { redrawOn = on; }
     void RedrawImage() override { ++redraws; }
@@ -102,8 +90,8 @@ protected:
         CTiledImage expected(testutil::MakeTempDir("ee"));
         EXPECT_TRUE(expected.CopyFrom(view.source));
         EXPECT_TRUE(CEnhancementEngine::ApplyToTiledImage(dlg.GetWorkingRecord(), &view.source, &expected,
-                                                         view.document.Definition.PlaneView));
-        return SamePixels(expected, view.view);
+                                                          view.document.Definition.PlaneView));
+        return tiledtest::SameImage(expected, view.view);
     }
 
     FakeView view;
@@ -166,16 +154,16 @@ TEST_F(EnhanceDlgTest, ApplyGivesTheEnginesOutput)
     Attach(false);
     dlg.m_contrast->setValue(120);
     dlg.m_gamma->setValue(CEnhanceDlg::GammaToPosition(1.8));
-    EXPECT_TRUE(SamePixels(view.view, view.source)); // nothing applied yet
+    EXPECT_TRUE(tiledtest::SameImage(view.view, view.source)); // nothing applied yet
     // A declined mask confirmation leaves the image untouched.
     view.confirm = false;
     dlg.m_apply->click();
     EXPECT_EQ(view.asked, "Enhancing");
-    EXPECT_TRUE(SamePixels(view.view, view.source));
+    EXPECT_TRUE(tiledtest::SameImage(view.view, view.source));
     EXPECT_FALSE(view.document.IsModified());
     view.confirm = true;
     dlg.m_apply->click();
-    EXPECT_FALSE(SamePixels(view.view, view.source));
+    EXPECT_FALSE(tiledtest::SameImage(view.view, view.source));
     EXPECT_TRUE(ViewIsEngineOutput());
     // A document whose tables were never built starts from the identity, not from black.
     const plat::Dib shown = tiledtest::ReadAll(view.view);
@@ -201,7 +189,7 @@ TEST_F(EnhanceDlgTest, UndoRevertAndReset)
     dlg.m_contrast->setValue(80);
     dlg.m_negative->click();
     dlg.m_apply->click();
-    ASSERT_FALSE(SamePixels(view.view, view.source));
+    ASSERT_FALSE(tiledtest::SameImage(view.view, view.source));
 
     // Revert: the working record only; the document keeps what was applied.
     dlg.m_revertButton->click();
@@ -214,7 +202,7 @@ TEST_F(EnhanceDlgTest, UndoRevertAndReset)
     dlg.m_undo->click();
     EXPECT_EQ(view.document.Enhancement.Planes[0].Contrast, 0);
     EXPECT_EQ(view.document.Enhancement.Planes[0].Negative, 0);
-    EXPECT_TRUE(SamePixels(view.view, view.source));
+    EXPECT_TRUE(tiledtest::SameImage(view.view, view.source));
     EXPECT_TRUE(view.hasCopy); // the copy remains
 
     // Reset: every setting but the profile back to its default.

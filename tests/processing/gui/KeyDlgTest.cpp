@@ -16,9 +16,8 @@
 
 #include <QImage>
 #include <QLabel>
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -113,7 +112,8 @@ TEST(KeyDlg, WindowShowsTheDocumentsPalette)
     ASSERT_TRUE(key.GetColourBar()->Picture());
     EXPECT_EQ(key.GetColourBar()->Picture()->GetHeight(), 33 * 14 + 4);
     EXPECT_EQ(key.GetLabel(0)->text().toStdString(), "250.0");
-    EXPECT_EQ(key.GetLabel(32)->text().toStdString(), plat::FormatOneDouble("%.1f", key.GetPalette().Values[96]));
+    EXPECT_EQ(key.GetLabel(32)->text().toStdString(),
+              plat::FormatOneDouble("%.1f", key.GetPalette().Values[96]));
     EXPECT_TRUE(key.GetLabel(33)->text().isEmpty());
     EXPECT_TRUE(key.GetLabel(32)->alignment() & Qt::AlignRight);
     EXPECT_EQ(key.GetLabel(1)->y() - key.GetLabel(0)->y(), 14);
@@ -159,8 +159,8 @@ TEST(KeyDlg, RenderedKeyMatchesItsReference)
         ASSERT_EQ(picture.pixel(8, barTop + group * 14) & 0xFFFFFF, want & 0xFFFFFF) << group;
     }
     EXPECT_EQ(picture.pixel(dib.GetWidth() - 1, 0) & 0xFFFFFF, 0xFFFFFFu);
-    const guitest::PictureDifference d =
-        guitest::CompareWithReference(picture.copy(), "key_100.png", 24, {}, QRect(), "tests/processing/gui/data");
+    const guitest::PictureDifference d = guitest::CompareWithReference(picture.copy(), "key_100.png", 24, {},
+                                                                       QRect(), "tests/processing/gui/data");
     if (d.updated)
         GTEST_SKIP() << "reference written";
     ASSERT_FALSE(d.referenceMissing) << d.actualPath;
@@ -178,7 +178,8 @@ TEST(KeyDlg, RenderedKeyMatchesItsReference)
 TEST(KeyDlg, OldPlacementTakenOverOnceAndCancelSwitchesOff)
 {
     plat::HKEY k = nullptr;
-    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &k, nullptr), plat::ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &k, nullptr),
+              plat::ERROR_SUCCESS);
     const uint32_t x = 123, y = 77;
     plat::RegSetValue(k, "Calibration key x", plat::REG_DWORD, &x, 4);
     plat::RegSetValue(k, "Calibration key y", plat::REG_DWORD, &y, 4);
