@@ -2,7 +2,6 @@
 // line index, preview, navigation, overlay and information file) against cp
 // of the same file. The goal: within 4 times cp.
 #include "NumpyReference.h"
-#include "calibration/HRPTCalibration.h"
 #include "fixtures/DundeeRecording.h"
 #include "navigation/SatelliteSettings.h"
 #include "polar/RawImporters.h"
@@ -23,13 +22,7 @@ struct Rig {
     Rig()
     {
         CSatelliteSettings noaa;
-        noaa.SetName("NOAA 19");
-        noaa.m_elementSetName = "NOAA 19";
-        noaa.SetDataType(0);
-        noaa.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
-        noaa.SetDefaultCalibrations();
-        noaa.m_swathe = 55.37;
-        noaa.m_scanRate = 6;
+        fixtures::SetListedSatellite(noaa, "NOAA 19");
         satellites.GetSatellites()[satellites.AllocateId()] = noaa;
         source = benchref::ScratchFolder("import-source");
         output = benchref::ScratchFolder("import-output");

@@ -4,6 +4,7 @@
 #include "core/Path.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SatelliteSettings.h"
+#include "navigation/TextFile.h"
 #include "platform/base/File.h"
 #include "platform/base/FileSystem.h"
 #include "polar/AcquiredFileInfo.h"
@@ -25,18 +26,7 @@ constexpr uint64_t kMaxTextBytes = 256 * 1024;
 
 bool ReadText(const std::string& path, std::string* text)
 {
-    plat::File file;
-    if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyNone))
-        return false;
-    try {
-        const uint64_t length = file.GetLength();
-        if (length > kMaxTextBytes)
-            return false;
-        text->assign(static_cast<size_t>(length), '\0');
-        return file.Read(text->data(), text->size()) == text->size();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return ReadNavigationTextFile(path, text, kMaxTextBytes);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -85,16 +75,6 @@ bool ToDouble(const std::string& text, double* value)
     return true;
 }
 
-std::string Trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
 } // namespace
 
 CLegacyImporter::CLegacyImporter() : CHRPTImporter("HRPT/CHRPT Sorvent raw")
@@ -120,7 +100,7 @@ bool CLegacyImporter::ParsePassDescription(const std::string& text, bool ravev32
     *d = TLegacyPassDescription();
     const std::string& nameLine = line(3);
     const size_t first = ravev32 ? 0 : 1;
-    const std::string name = Trim(nameLine.size() > first ? nameLine.substr(first, 23) : std::string());
+    const std::string name = TrimBlanks(nameLine.size() > first ? nameLine.substr(first, 23) : std::string());
     std::memcpy(d->satelliteName, name.data(), std::min(name.size(), sizeof d->satelliteName - 1));
     int16_t* integers[] = {&d->spacecraftType, &d->year, &d->month,          &d->day,      &d->hour,
                            &d->minute,         &d->second, &d->directionFlags, &d->scanRate, &d->lines};

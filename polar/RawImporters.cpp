@@ -3,6 +3,7 @@
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "navigation/SatelliteSettings.h"
+#include "navigation/TextFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "polar/HRPTFile.h"
@@ -21,16 +22,6 @@ namespace {
 constexpr uint64_t kMaxHeaderBytes = 64 * 1024;
 // Longer than any pass a polar orbiter gives in one sight of a station.
 constexpr int kMaxHeaderLines = 100000;
-
-std::string Trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
 
 bool ParseInt(const std::string& text, int* value)
 {
@@ -75,8 +66,10 @@ bool CDundeeImporter::ParseDundeeHeader(const std::string& text, TDundeeHeader* 
     std::istringstream in(text);
     std::string line;
     while (values.size() < 11 && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const size_t space = line.find(' ');
-        values.push_back(space == std::string::npos ? std::string() : Trim(line.substr(space + 1)));
+        values.push_back(space == std::string::npos ? std::string() : TrimBlanks(line.substr(space + 1)));
     }
     if (values.size() < 11)
         return false;
@@ -103,20 +96,8 @@ bool CDundeeImporter::ReadDundeeHeader(const std::string& path, TDundeeHeader* h
 {
     if (!header)
         return false;
-    plat::File file;
-    if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyNone))
-        return false;
-    try {
-        const uint64_t length = file.GetLength();
-        if (length > kMaxHeaderBytes)
-            return false;
-        std::string text(static_cast<size_t>(length), '\0');
-        if (file.Read(text.data(), text.size()) != text.size())
-            return false;
-        return ParseDundeeHeader(text, header);
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::string text;
+    return ReadNavigationTextFile(path, &text, kMaxHeaderBytes) && ParseDundeeHeader(text, header);
 }
 
 bool CDundeeImporter::ReadNextFrame(bool* skip)

@@ -1,7 +1,6 @@
 // The HRPT export dialogs on an imported pass: the lists offer their codes,
 // the proposed names follow the naming choice, and "Export as..." writes the
 // file the user chose.
-#include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "export/gui/PolarExportDlg.h"
@@ -9,6 +8,7 @@
 #include "navigation/SatelliteSettings.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
+#include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,16 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "test_export_gui";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // An archived pass of 60 lines, imported from a Dundee recording.
 std::string ArchivedPass()
@@ -43,13 +33,7 @@ std::string ArchivedPass()
     EXPECT_TRUE(fixtures::WriteDundeeRecording(root + "/in", plan, nullptr));
     CSatelliteSettingsArray satellites;
     CSatelliteSettings noaa;
-    noaa.SetName("NOAA 19");
-    noaa.m_elementSetName = "NOAA 19";
-    noaa.SetDataType(0);
-    noaa.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
-    noaa.SetDefaultCalibrations();
-    noaa.m_swathe = 55.37;
-    noaa.m_scanRate = 6;
+    fixtures::SetListedSatellite(noaa, "NOAA 19");
     satellites.GetSatellites()[0] = noaa;
     CDundeeImporter importer;
     importer.m_environment.satellites = &satellites;
@@ -72,7 +56,7 @@ void WaitForPass(CPolarOrbiterExportDlg& dialog)
 
 TEST(ExportDialogs, RawAndAncillaryExportsOfAnImportedPass)
 {
-    App();
+    shelltest::App();
     const std::string root = ArchivedPass();
     std::vector<std::string> boxes;
     plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {

@@ -1,6 +1,5 @@
 // Importers of raw recordings from other stations: what their scans list, how
 // the frames are copied and indexed, and the archived pass they leave.
-#include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "core/Path.h"
 #include "fixtures/DundeeRecording.h"
@@ -26,13 +25,7 @@ CSatelliteSettingsArray Satellites(const std::vector<std::string>& names)
     CSatelliteSettingsArray array;
     for (const std::string& name : names) {
         CSatelliteSettings s;
-        s.SetName(name);
-        s.m_elementSetName = name;
-        s.SetDataType(0);
-        s.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
-        s.SetDefaultCalibrations();
-        s.m_swathe = 55.37;
-        s.m_scanRate = 6;
+        fixtures::SetListedSatellite(s, name);
         array.GetSatellites()[array.AllocateId()] = s;
     }
     return array;

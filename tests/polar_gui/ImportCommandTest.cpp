@@ -1,7 +1,6 @@
 // File > Import > Dundee standard raw through the main frame of the program:
 // the command opens the importer, the user points it at a recording, ticks
 // it and imports it into another folder of the archive.
-#include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "fixtures/DundeeRecording.h"
@@ -18,6 +17,7 @@
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,19 +30,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "test_polar_gui";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
-} // namespace
+using shelltest::App;
 
 TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
 {
@@ -69,13 +57,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     app->m_updateMimeDatabase = false;
     ASSERT_TRUE(app->InitInstance({}));
     CSatelliteSettings noaa;
-    noaa.SetName("NOAA 19");
-    noaa.m_elementSetName = "NOAA 19";
-    noaa.SetDataType(0);
-    noaa.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
-    noaa.SetDefaultCalibrations();
-    noaa.m_swathe = 55.37;
-    noaa.m_scanRate = 6;
+    fixtures::SetListedSatellite(noaa, "NOAA 19");
     app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
     app->m_hrptPath = source;
     RegisterImportCommands(*app);
