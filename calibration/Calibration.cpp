@@ -5,6 +5,7 @@
 #include "calibration/HRPTCalibration.h"
 #include "calibration/AHRPTACalibration.h"
 #include "calibration/DMSPCalibration.h"
+#include "calibration/ProductCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/PlaneCharacteristics.h"
 #include "calibration/SunAngles.h"
@@ -425,6 +426,28 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
             return std::make_unique<CAHRPTACalibration>();
         case CDMSPCalibration::kTypeId:
             return std::make_unique<CDMSPCalibration>();
+        case CSeaWiFSCalibration::kTypeId:
+            return std::make_unique<CSeaWiFSCalibration>();
+        case CProductCalibration::kTypeId:
+            return std::make_unique<CProductCalibration>();
+        case CIPOPPNCCAlbedoCalibration::kTypeId:
+            return std::make_unique<CIPOPPNCCAlbedoCalibration>();
+        case CIPOPPBrightnessTemperatureCalibration::kTypeId:
+            return std::make_unique<CIPOPPBrightnessTemperatureCalibration>();
+        case CIPOPPCorrectedReflectanceCalibration::kTypeId:
+            return std::make_unique<CIPOPPCorrectedReflectanceCalibration>();
+        case CIPOPPReflectanceCalibration::kTypeId:
+            return std::make_unique<CIPOPPReflectanceCalibration>();
+        case CIPOPPVIIRSBrightnessTemperatureCalibration::kTypeId:
+            return std::make_unique<CIPOPPVIIRSBrightnessTemperatureCalibration>();
+        case CIPOPPATMSBrightnessTemperatureCalibration::kTypeId:
+            return std::make_unique<CIPOPPATMSBrightnessTemperatureCalibration>();
+        case CIPOPPCrISBrightnessTemperatureCalibration::kTypeId:
+            return std::make_unique<CIPOPPCrISBrightnessTemperatureCalibration>();
+        case CMERSICalibration::kTypeId:
+            return std::make_unique<CMERSICalibration>();
+        case CVIRRCalibration::kTypeId:
+            return std::make_unique<CVIRRCalibration>();
         // The geostationary, Feng Yun, Metop, DMSP, SeaWiFS and product
         // classes join here as they are written.
         default:
