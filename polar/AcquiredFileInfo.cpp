@@ -6,6 +6,7 @@
 #include "platform/base/FileReplacement.h"
 #include "polar/AHRPTFile.h"
 #include "polar/DMSPFile.h"
+#include "polar/XBandFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/LegacyHRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
@@ -44,6 +45,8 @@ std::unique_ptr<CAcquiredFile> CreateAcquiredFile(int code)
             return std::make_unique<CHRPTFileBase>();
         case 231:
             return std::make_unique<CHRPTFile>();
+        case 240:
+            return std::make_unique<CXBandFile>();
         case 234:
             return std::make_unique<CLegacyHRPTFile>();
         default:

@@ -42,6 +42,23 @@ CHRPTFrameBase::CHRPTFrameBase(bool packed, uint8_t* buffer, uint64_t length, bo
 {
 }
 
+CHRPTFrameBase::CHRPTFrameBase(uint64_t nominalSize, int channels, bool packed)
+    : CDataUnit(nominalSize), m_packed(packed), m_channelCount(channels)
+{
+}
+
+CHRPTFrameBase::CHRPTFrameBase(uint64_t nominalSize, int channels, bool packed, const void* source, uint64_t length,
+                               bool complete)
+    : CDataUnit(nominalSize, source, length, complete), m_packed(packed), m_channelCount(channels)
+{
+}
+
+CHRPTFrameBase::CHRPTFrameBase(uint64_t nominalSize, int channels, bool packed, uint8_t* buffer, uint64_t length,
+                               bool owns, bool complete)
+    : CDataUnit(nominalSize, buffer, length, owns, complete), m_packed(packed), m_channelCount(channels)
+{
+}
+
 void CHRPTFrameBase::Reset()
 {
     CDataUnit::Reset();
@@ -118,7 +135,7 @@ bool CHRPTFrameBase::EarthWords(const uint16_t*& words) const
 {
     const uint8_t* field = nullptr;
     uint64_t size = 0;
-    if (!GetEarthData(field, size) || size < 2ull * hrpt::kChannels * hrpt::kSamples)
+    if (!GetEarthData(field, size) || size < 2ull * uint64_t(m_channelCount) * uint64_t(m_sampleCount))
         return false;
     words = reinterpret_cast<const uint16_t*>(field);
     return true;
@@ -290,7 +307,7 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
     const uint16_t* words = nullptr;
     if (!EarthWords(words))
         return false;
-    const int channels = std::min(statistics.GetChannelCount(), hrpt::kChannels);
+    const int channels = std::min(statistics.GetChannelCount(), m_channelCount);
     for (int c = 0; c < channels; ++c) {
         CChannelStatistics* ch = statistics.GetChannel(c);
         if (!ch)
@@ -301,7 +318,7 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
         const int binCount = static_cast<int>(ch->GetHistogram().size());
         int low = ch->Minimum, high = ch->Maximum;
         const uint16_t* w = words + c;
-        for (int s = 0; s < hrpt::kSamples; ++s, w += hrpt::kChannels) {
+        for (int s = 0; s < m_sampleCount; ++s, w += m_channelCount) {
             const int v = *w & 0x3FF;
             if (v < binCount)
                 ++bins[v];
@@ -310,7 +327,7 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
         }
         ch->Minimum = low;
         ch->Maximum = high;
-        ch->Count += hrpt::kSamples;
+        ch->Count += m_sampleCount;
     }
     return true;
 }

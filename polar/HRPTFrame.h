@@ -111,6 +111,13 @@ public:
     uint16_t GetWord(uint64_t k) const;
 
 protected:
+    // Frames of other sizes and channel counts (CHRPT, SeaWiFS, legacy).
+    CHRPTFrameBase(uint64_t nominalSize, int channels, bool packed);
+    CHRPTFrameBase(uint64_t nominalSize, int channels, bool packed, const void* source, uint64_t length,
+                   bool complete);
+    CHRPTFrameBase(uint64_t nominalSize, int channels, bool packed, uint8_t* buffer, uint64_t length, bool owns,
+                   bool complete);
+
     bool Field(uint64_t offset, uint64_t length, const uint8_t*& field, uint64_t& size) const;
     // The identification word; false when the frame has none.
     bool IdWord(int& word) const;

@@ -110,6 +110,9 @@ def main(path):
     if info["type"] == 220:
         info["dmsp"] = {"version": r.i32(), "part": r.i32(), "channel": r.i32(), "bits": r.i32(),
                         "day": r.i32(), "night": r.i32(), "start": r.f64(), "end": r.f64()}
+    if info["type"] == 240:
+        info["xband"] = {"version": r.i32(), "fileType": r.i32(), "part": r.i32(), "parts": r.i32(),
+                         "extra": r.take("<B")}
     info["consumed"] = r.pos
     info["size"] = len(data)
     info["repacked"] = bytes(r.out) == data
