@@ -1,4 +1,5 @@
 #include "views/OstrelImageControl.h"
+#include "views/ImageViewOverlays.h"
 
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
@@ -12,7 +13,10 @@
 #include <memory>
 #include <new>
 
-COSTRELImageControl::COSTRELImageControl(QWidget* parent) : CImageControl(parent) {}
+COSTRELImageControl::COSTRELImageControl(QWidget* parent)
+    : CImageControl(parent), m_overlayState(std::make_unique<CImageOverlayState>())
+{
+}
 
 COSTRELImageControl::~COSTRELImageControl()
 {
@@ -232,12 +236,6 @@ void COSTRELImageControl::OnPaintBeforeOverlay(plat::Canvas*)
     m_savedOverlayVisible = IsMetafileOverlayShown();
     if (!m_savedOverlayVisible)
         ShowMetafileOverlay(true, false);
-}
-
-void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas*)
-{
-    if (GetMode() == modeNudge && !m_savedOverlayVisible)
-        ShowMetafileOverlay(false, false);
 }
 
 void COSTRELImageControl::MoveNudge(int x, int y)

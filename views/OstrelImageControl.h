@@ -5,10 +5,22 @@
 // nudging back into that document.
 #include "views/ImageControl.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
+class CFeatureOverlay;
+class CFeaturePoint;
 class CImageDoc;
+class CImageOverlayState;
 class CImageView;
+class CRangeRing;
+struct TOverlayPosition;
+struct TOverlayScale;
+struct TTextStyle;
+namespace plat {
+struct Font;
+}
 
 class COSTRELImageControl : public CImageControl {
     Q_OBJECT
@@ -96,8 +108,35 @@ public:
     // Makes the bound view the active one of its frame window; false without a view or frame.
     bool ActivateViewFrame();
     bool IsCursorTracking() const { return m_cursorTracking; }
+    void OnDrawAfterOverlay(plat::Canvas* dc, const plat::WinRect& source, const plat::WinRect& destination,
+                            double scale, int offsetX, int offsetY, bool bold) override;
+
+    // ---- Drawing over navigated images (ImageViewOverlays.cpp). scale and
+    // the offsets map image pixels to the canvas as in ImageToDevice.
+    CImageOverlayState* GetOverlayState() const { return m_overlayState.get(); }
+    void DrawOverlayItems(plat::Canvas* dc, double scale, int offsetX, int offsetY, const TOverlayScale& size);
+    void DrawLightning(plat::Canvas* dc, double scale, int offsetX, int offsetY, const TOverlayScale& size);
+    // With compute, the ring positions are appended to the cache first; the
+    // drawing starts at cursor, which moves past what was drawn.
+    void DrawRangeRings(plat::Canvas* dc, const CFeaturePoint& centre, const std::vector<CRangeRing>& rings, int units,
+                        std::vector<TOverlayPosition>& cache, bool compute, size_t& cursor, double scale, int offsetX,
+                        int offsetY, const TOverlayScale& size);
+    void DrawFeatureOverlays(plat::Canvas* dc, double scale, int offsetX, int offsetY, const TOverlayScale& size);
+    void DrawFeatureOverlay(plat::Canvas* dc, const CFeatureOverlay& overlay, size_t index, double scale, int offsetX,
+                            int offsetY, const TOverlayScale& size);
+    void DrawFeaturePoint(plat::Canvas* dc, const CFeaturePoint& point, const TOverlayPosition& position, int kind,
+                          plat::COLORREF markerColour, bool showLabel, const TTextStyle& label, double scale,
+                          int offsetX, int offsetY, const TOverlayScale& size);
+    void DrawStation(plat::Canvas* dc, double scale, int offsetX, int offsetY, const TOverlayScale& size);
+    void DrawLegends(plat::Canvas* dc, const plat::WinRect& area, double scale, int offsetX, int offsetY,
+                     const TOverlayScale& size);
+    void DrawCursorMarker(plat::Canvas* dc, plat::DibPoint point, bool centreDot, bool clip, bool save);
 
 private:
+    void StrokePositions(plat::Canvas* dc, const TOverlayPosition* positions, size_t count, double scale, int offsetX,
+                         int offsetY);
+    const plat::Font* GetOverlayFont(const TTextStyle& style, plat::Canvas* dc, const TOverlayScale& size);
+
     // Sets one display setting; only while the control is active.
     template <class T>
     void SetDisplayValue(T& member, const T& value, bool redraw)
@@ -130,4 +169,5 @@ private:
     plat::DibPoint m_cursorPoint{-1, -1};
     plat::DibPoint m_hoverPoint{-1, -1};
     bool m_cursorTracking = false;
+    std::unique_ptr<CImageOverlayState> m_overlayState;
 };
