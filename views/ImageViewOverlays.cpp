@@ -5,6 +5,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Canvas.h"
+#include "shell/OstrelApp.h"
 #include "views/OstrelImageControl.h"
 
 #include <cmath>
@@ -116,11 +117,13 @@ bool CImageOverlayState::UseDocumentNavigation(CImageDoc* document)
         SetConverters(nullptr, nullptr);
         return false;
     }
-    CNavigation* navigation = document->Definition.Navigation.get();
+    // The navigation is looked up at each call: reloading the document
+    // replaces the object.
     SetConverters(
-        [navigation](double latitude, double longitude, int* x, int* y) {
+        [document](double latitude, double longitude, int* x, int* y) {
+            CNavigation* navigation = document->Definition.Navigation.get();
             double column = 0, line = 0, ix = 0, iy = 0;
-            if (!navigation->LatLonToRaw(latitude, longitude, &column, &line) ||
+            if (!navigation || !navigation->LatLonToRaw(latitude, longitude, &column, &line) ||
                 !navigation->RawToImage(column, line, &ix, &iy) || !std::isfinite(ix) || !std::isfinite(iy) ||
                 std::fabs(ix) > 1e9 || std::fabs(iy) > 1e9)
                 return false;
@@ -128,11 +131,37 @@ bool CImageOverlayState::UseDocumentNavigation(CImageDoc* document)
             *y = static_cast<int>(std::floor(iy));
             return true;
         },
-        [navigation](int x, int y, double* latitude, double* longitude) {
+        [document](int x, int y, double* latitude, double* longitude) {
+            CNavigation* navigation = document->Definition.Navigation.get();
             int raw[2] = {0, 0};
-            return navigation->ImageToRaw(x, y, raw) && navigation->RawToLatLon(raw[0], raw[1], latitude, longitude);
+            return navigation && navigation->ImageToRaw(x, y, raw) &&
+                   navigation->RawToLatLon(raw[0], raw[1], latitude, longitude);
         });
     return true;
+}
+
+TOverlayDrawSettings GetApplicationOverlaySettings()
+{
+    TOverlayDrawSettings settings;
+    const COstrelApp* app = GetOstrelApp();
+    settings.station.ReadRegistry(plat::HKEY_CURRENT_USER, std::string(kZelkStickyKey) + "\\Station", true);
+    if (!app)
+        return settings;
+    settings.lightningWindowMinutes = app->m_lightningWindow;
+    settings.lightningColours = app->m_lightningPalette;
+    settings.lightningMarker = app->m_lightningSymbol;
+    settings.legend = {app->m_legendsColour, app->m_legendsFont, app->m_legendsSize, app->m_legendsBold != 0,
+                       app->m_legendsItalic != 0, app->m_legendsUnderline != 0};
+    // The position in use is the one obtained last, not the stored one.
+    CFeaturePoint station;
+    station.m_enabled = true;
+    station.m_title = app->m_stationTitle;
+    if (app->m_stationInUse.HasPosition()) {
+        station.m_latitude = app->m_stationInUse.latitude;
+        station.m_longitude = app->m_stationInUse.longitude;
+    }
+    settings.station.m_points = {station};
+    return settings;
 }
 
 TOverlayPosition CImageOverlayState::Convert(double latitude, double longitude) const

@@ -96,6 +96,11 @@ private:
     bool m_stationConverted = false;
 };
 
+// The lightning, legend and station settings of the application; the
+// station's marker, label and rings are kept as a feature under
+// "Sticky things\Station".
+TOverlayDrawSettings GetApplicationOverlaySettings();
+
 // Sizes of what is drawn, with bold scaled by the device (printing).
 struct TOverlayScale {
     bool bold = false;

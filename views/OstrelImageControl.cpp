@@ -29,6 +29,8 @@ bool COSTRELImageControl::CreateControl(const std::string& tempFolder, CImageDoc
         return false;
     m_document = document;
     m_view = view;
+    m_overlayState->SetSettings(GetApplicationOverlaySettings());
+    m_overlayState->UseDocumentNavigation(document);
     return true;
 }
 
