@@ -210,8 +210,15 @@ bool CImageControl::RestoreUndoCopy(bool discard, bool redraw, plat::IProgressNo
         return false;
     if (!discard)
         m_tiledImage->WriteTemporaryCopy(progress);
-    if (redraw)
+    // The copy may be of another size (kept before a rotation).
+    if (GetImageWidth() != m_imageRect.Width() || GetImageHeight() != m_imageRect.Height()) {
+        m_imageRect = {0, 0, GetImageWidth(), GetImageHeight()};
+        m_overlayWidth = m_imageRect.right;
+        m_overlayHeight = m_imageRect.bottom;
+        Relayout(true, true, redraw);
+    } else if (redraw) {
         Redraw(false);
+    }
     return true;
 }
 

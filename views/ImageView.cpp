@@ -299,6 +299,9 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
             child->GetInfoWindow()->OnUpdate(hint);
     CImageDoc* doc = GetDocument();
     COstrelApp* app = App();
+    if (hint == hintStationDisplay || hint == hintConfiguration || hint == hintStationMoved ||
+        hint == hintRedrawAll || hint == hintSeriesChanged)
+        SyncOverlayState();
     switch (hint) {
     case hintStationDisplay:
     case hintConfiguration:
@@ -434,16 +437,6 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
         plat::AppMessageBox("The image could not be navigated.", plat::MB_OK | plat::MB_ICONSTOP);
     ShowStatus(std::string());
     return doc->HasNavigation != 0;
-}
-
-bool CImageView::GetCommandState(int, bool*, bool*)
-{
-    return false;
-}
-
-bool CImageView::OnCommand(int)
-{
-    return false;
 }
 
 void CImageView::OnActivateView(bool activate)

@@ -11,6 +11,7 @@
 #include "processing/EnhanceView.h"
 #include "shell/CommandTarget.h"
 #include "shell/ReadoutsBar.h"
+#include "views/ImageViewCommands.h"
 
 #include <memory>
 #include <string>
@@ -166,8 +167,30 @@ public:
     std::vector<plat::DibPoint> m_featurePoints, m_featureRingPoints;
     std::vector<int> m_featurePointIndex, m_featureRingIndex;
     void ClearPositionCaches();
+    // Hands the settings, the position conversions and the placed flashes to
+    // the control's overlay drawing (ImageViewOverlays.cpp).
+    void SyncOverlayState();
 
     bool m_keepDrawnOnResize = false;
+
+    // ---- Commands, undo copies and printing (ImageViewCommands.cpp)
+    bool OnFilePrint() override;
+    TImageCommandContext GetCommandContext() const;
+    bool StoreImage(bool replace);
+    bool StoreView(bool replace, bool waitCursor);
+    bool RestoreView(bool restore, bool final, bool redraw);
+    // Blur (0), rotations (90, 180, 270) and flips (-1 mirror, -2 top to bottom).
+    bool TransformImage(int kind);
+    // Lays out and draws one page; false with GetPrintError when it failed.
+    bool PrintPage(plat::Canvas* dc);
+    // Prints to the default printer, or to a PDF file at pdfPath when there is none.
+    bool PrintDocument(const std::string& pdfPath, bool forcePdf);
+    const std::string& GetPrintError() const { return m_printError; }
+    TViewPrintSettings m_printSettings;
+    int m_printing = 0;
+    bool m_printOK = true;
+    std::string m_printError;
+    bool m_storedDEMMask = false, m_storedBlueMarbleMask = false;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

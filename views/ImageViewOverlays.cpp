@@ -6,6 +6,7 @@
 #include "platform/base/Format.h"
 #include "platform/gui/Canvas.h"
 #include "shell/OstrelApp.h"
+#include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
 #include <cmath>
@@ -27,6 +28,27 @@ plat::DrawPoint ToDevice(const COSTRELImageControl& control, const TOverlayPosit
     const TImagePoint d = control.ImageToDevice(p.x, p.y, scale, offsetX, offsetY, false, true);
     return {d.x, d.y};
 }
+
+// The view's conversions from latitude and longitude work only while its
+// navigation is prepared: for the time of one drawing.
+class ViewNavigation {
+public:
+    explicit ViewNavigation(CImageView* view) : m_view(view && !view->IsOrbitNavigationPrepared() ? view : nullptr)
+    {
+        if (m_view)
+            m_view->PrepareOrbitNavigation();
+    }
+    ~ViewNavigation()
+    {
+        if (m_view)
+            m_view->ReleaseOrbitNavigation();
+    }
+    ViewNavigation(const ViewNavigation&) = delete;
+    ViewNavigation& operator=(const ViewNavigation&) = delete;
+
+private:
+    CImageView* m_view;
+};
 
 } // namespace
 
@@ -183,6 +205,14 @@ void CImageOverlayState::SetFlashes(const CLightningFlashList& flashes, int64_t 
         m_flashPoints.push_back(Convert(flash.Latitude, flash.Longitude));
 }
 
+void CImageOverlayState::SetFlashes(const CLightningFlashList& flashes, std::vector<TOverlayPosition> positions,
+                                    int64_t referenceTime)
+{
+    m_flashes = flashes;
+    m_flashPoints = std::move(positions);
+    m_referenceTime = referenceTime;
+}
+
 void CImageOverlayState::SetSeries(const std::vector<CFeatureOverlay>& features)
 {
     m_series = features;
@@ -207,9 +237,6 @@ void CImageOverlayState::ClearCaches()
     m_featureRingPoints.clear();
     m_featureRingIndex.clear();
     m_stationConverted = false;
-    m_flashPoints.clear();
-    for (const auto& flash : m_flashes)
-        m_flashPoints.push_back(Convert(flash.Latitude, flash.Longitude));
 }
 
 void CImageOverlayState::UpdateStationPosition()
@@ -237,6 +264,7 @@ void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas* dc)
     const plat::DibPoint scroll = GetScrollPosition();
     const int offsetX = scroll.x - GetImageArea().left, offsetY = scroll.y - GetImageArea().top;
     const TOverlayScale size;
+    const ViewNavigation navigation(m_view);
     m_overlayState->UpdateStationPosition();
     dc->SaveDC();
     dc->SetBkMode(plat::TRANSPARENT);
@@ -273,6 +301,7 @@ void COSTRELImageControl::OnDrawAfterOverlay(plat::Canvas* dc, const plat::WinRe
         size.printScaleX = dc->GetDeviceCaps(plat::LOGPIXELSX) / 128.0;
         size.printScaleY = dc->GetDeviceCaps(plat::LOGPIXELSY) / 128.0;
     }
+    const ViewNavigation navigation(m_view);
     m_overlayState->UpdateStationPosition();
     dc->SaveDC();
     dc->SetBkMode(plat::TRANSPARENT);
@@ -673,4 +702,29 @@ void COSTRELImageControl::DrawCursorMarker(plat::Canvas* dc, plat::DibPoint poin
         dc->RestoreDC(-1);
     else
         dc->SetROP2(plat::R2_COPYPEN);
+}
+
+// ---------------------------------------------------------------------------
+
+void CImageView::SyncOverlayState()
+{
+    CImageOverlayState* state = m_control ? m_control->GetOverlayState() : nullptr;
+    CImageDoc* doc = GetDocument();
+    if (!state)
+        return;
+    state->SetSettings(GetApplicationOverlaySettings());
+    if (!doc || !doc->Definition.Navigation) {
+        state->SetConverters(nullptr, nullptr);
+        return;
+    }
+    state->SetConverters(
+        [this](double latitude, double longitude, int* x, int* y) { return LatLonToPixel(latitude, longitude, x, y); },
+        [this](int x, int y, double* latitude, double* longitude) {
+            return PixelToLatLon(x, y, latitude, longitude);
+        });
+    std::vector<TOverlayPosition> positions;
+    positions.reserve(m_flashPoints.size());
+    for (const plat::DibPoint& p : m_flashPoints)
+        positions.push_back({p.x, p.y});
+    state->SetFlashes(m_flashes, std::move(positions), doc->Definition.AcquisitionTime);
 }

@@ -56,9 +56,13 @@ public:
 
     // Positions are converted now, in the list's order.
     void SetFlashes(const CLightningFlashList& flashes, int64_t referenceTime);
+    // With the positions already placed, one for each flash.
+    void SetFlashes(const CLightningFlashList& flashes, std::vector<TOverlayPosition> positions,
+                    int64_t referenceTime);
     void SetSeries(const std::vector<CFeatureOverlay>& features);
     void SetSettings(const TOverlayDrawSettings& settings);
-    // Whatever was converted is converted again at the next drawing.
+    // Whatever was converted is converted again at the next drawing; the
+    // flashes keep their positions.
     void ClearCaches();
 
     const TOverlayDrawSettings& GetSettings() const { return m_settings; }

@@ -146,6 +146,7 @@ void CImageView::ClearPositionCaches()
     m_featureRingPoints.clear();
     m_featurePointIndex.clear();
     m_featureRingIndex.clear();
+    SyncOverlayState();
 }
 
 uint32_t CImageView::GetDataPixel(int x, int y) const
@@ -876,5 +877,6 @@ bool CImageView::PlaceFlashes()
     }
     if (!prepared)
         ReleaseOrbitNavigation();
+    SyncOverlayState();
     return ok;
 }

@@ -392,3 +392,39 @@ bool COSTRELImageControl::OnImageMButtonDown(unsigned, int, int)
     return GetMode() != modeMagnify;
 }
 
+
+bool COSTRELImageControl::StoreSourceCopy(plat::IProgressNotification* progress)
+{
+    return m_sourceTiledImage && m_sourceTiledImage->WriteTemporaryCopy(progress);
+}
+
+bool COSTRELImageControl::RestoreSource(bool keep, plat::IProgressNotification* progress)
+{
+    if (!m_sourceTiledImage || !m_sourceTiledImage->AdoptTemporaryCopy(nullptr))
+        return false;
+    m_sourceRect = {0, 0, m_sourceTiledImage->GetWidth(), m_sourceTiledImage->GetHeight()};
+    return keep || m_sourceTiledImage->WriteTemporaryCopy(progress);
+}
+
+bool COSTRELImageControl::SourceHoldsPendingCopy() const
+{
+    return m_sourceTiledImage && !m_sourceTiledImage->GetPendingCopyPath().empty();
+}
+
+bool COSTRELImageControl::DeleteSourcePendingCopy()
+{
+    return m_sourceTiledImage && m_sourceTiledImage->DeletePendingCopy();
+}
+
+bool COSTRELImageControl::RotateSource(int kind, plat::IProgressNotification* progress)
+{
+    if (!m_sourceTiledImage || !m_sourceTiledImage->Rotate(kind, progress))
+        return false;
+    m_sourceRect = {0, 0, m_sourceTiledImage->GetWidth(), m_sourceTiledImage->GetHeight()};
+    return true;
+}
+
+bool COSTRELImageControl::FlipSource(bool mirror, plat::IProgressNotification* progress)
+{
+    return m_sourceTiledImage && m_sourceTiledImage->Flip(mirror, progress);
+}

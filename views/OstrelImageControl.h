@@ -74,6 +74,16 @@ public:
     const plat::WinRect& GetSourceRect() const { return m_sourceRect; }
     // Blue, green, red, alpha as a little-endian value; opaque black off the source.
     uint32_t GetSourcePixel(int x, int y) const;
+    // Undo copy of the source: written to a temporary file, taken back (and,
+    // unless keep, written again so the same state can return once more).
+    bool StoreSourceCopy(plat::IProgressNotification* progress);
+    bool RestoreSource(bool keep, plat::IProgressNotification* progress);
+    bool SourceHoldsPendingCopy() const;
+    bool DeleteSourcePendingCopy();
+    // kind 90, 180 or 270 degrees clockwise.
+    bool RotateSource(int kind, plat::IProgressNotification* progress);
+    // mirror: left to right; otherwise top to bottom.
+    bool FlipSource(bool mirror, plat::IProgressNotification* progress);
     // The view image becomes a copy of the source.
     bool RebuildViewImage(bool notify, bool redraw, plat::IProgressNotification* progress);
 

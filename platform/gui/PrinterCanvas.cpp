@@ -21,6 +21,9 @@ std::unique_ptr<QPrinter> PrinterCanvas::CreatePrinter(const std::string& pdfPat
     if (forcePdf || QPrinterInfo::availablePrinters().isEmpty()) {
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(QString::fromStdString(pdfPath));
+        // A file has no unprintable edge: the device is the whole sheet, so
+        // that margins a layout asks for are measured from the paper's edge.
+        printer->setFullPage(true);
     }
     return printer;
 }

@@ -1,0 +1,436 @@
+// The image view's own commands in the running program: when each is
+// enabled, blur, rotations and flips with their undo copies, and the printed page.
+#include "ImageViewFixture.h"
+#include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
+#include "documents/ImageDoc.h"
+#include "processing/ConvolutionFilter.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+#include "views/OstrelImageControl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <vector>
+
+namespace {
+
+// One rule of the enabling table: the command, what the context changes from
+// a plain unlocked, unnavigated 8-bit image, and the answer.
+struct Rule {
+    int id;
+    const char* what;
+    std::function<void(TImageCommandContext&)> change;
+    bool enabled, checked;
+};
+
+TEST(ImageCommandState, FollowsTheTable)
+{
+    using namespace viewcmd;
+    const auto none = [](TImageCommandContext&) {};
+    const auto locked = [](TImageCommandContext& c) { c.locked = true; };
+    const auto navigated = [](TImageCommandContext& c) { c.navigated = c.hasNavigationObject = true; };
+    const auto legacy = [](TImageCommandContext& c) {
+        c.hasAncillaryData = true;
+        c.satellite = 11;
+    };
+    const Rule rules[] = {
+        {Save, "plain", none, true, false},
+        {SaveAs, "locked", locked, false, false},
+        {Print, "locked", locked, false, false},
+        {ExportImage, "plain", none, true, false},
+        {ExportData, "plain", none, true, false},
+        {ExportData, "7 bits", [](auto& c) { c.bitsPerPixel = 7; }, false, false},
+        {ExportData, "classification", [](auto& c) { c.imageType = 7; }, false, false},
+        {ExportData, "multi-plane format 3", [](auto& c) { c.imageType = 5, c.dataFormat = 3; }, false, false},
+        {ExportData, "multi-plane format 5", [](auto& c) { c.imageType = 5, c.dataFormat = 5; }, true, false},
+        {CentreOnStation, "navigated, no station", navigated, false, false},
+        {CentreOnStation, "navigated with station", [&](auto& c) { navigated(c), c.stationValid = true; }, true,
+         false},
+        {AutoCentreOnStation, "set, not navigated", [](auto& c) { c.centreOnStation = true; }, false, true},
+        {AutoCentreOnStation, "navigated, locked", [&](auto& c) { navigated(c), locked(c); }, false, false},
+        {AutoCentreOnStation, "navigated", navigated, true, false},
+        {PanMode, "pan", [](auto& c) { c.mouseMode = 2; }, true, true},
+        {MagnifyMode, "pan", [](auto& c) { c.mouseMode = 2; }, true, false},
+        {CursorMode, "cursor", [](auto& c) { c.mouseMode = 1002; }, true, true},
+        {NudgeMode, "nudging, not navigated", [](auto& c) { c.mouseMode = 1000; }, false, true},
+        {NudgeMode, "navigated format 1", [&](auto& c) { navigated(c), c.dataFormat = 1; }, false, false},
+        {NudgeMode, "navigated", navigated, true, false},
+        {ProfileMode, "profile, navigated", [&](auto& c) { navigated(c), c.mouseMode = 1001; }, true, true},
+        {RestoreOriginal, "colour table", [](auto& c) { c.hasColourTable = true; }, false, false},
+        {RestoreOriginal, "chart", [](auto& c) { c.imageType = 4; }, false, false},
+        {RestoreOriginal, "plain", none, true, false},
+        {Blur, "plain", none, true, false},
+        {Sharpen, "formula palette", [](auto& c) { c.hasFormulaPalette = true; }, false, false},
+        {Soften, "product", [](auto& c) { c.imageType = 8; }, false, false},
+        {ExtractEdges, "7 bits", [](auto& c) { c.bitsPerPixel = 7; }, false, false},
+        {Enhance, "plain", none, true, false},
+        {CreatePaletteProduct, "locked", locked, false, false},
+        {CreatePaletteProduct, "plain", none, true, false},
+        {EditCalibration, "uncalibrated", none, false, false},
+        {EditCalibration, "calibrated", [](auto& c) { c.hasCalibratedValues = true; }, true, false},
+        {TemperatureAdjustment, "APT type 2", [](auto& c) { c.hasCalibration = true, c.dataFormat = 4, c.imageType = 2; },
+         true, false},
+        {TemperatureAdjustment, "APT type 3", [](auto& c) { c.hasCalibration = true, c.dataFormat = 4, c.imageType = 3; },
+         false, false},
+        {TemperatureAdjustment, "HRPT", [](auto& c) { c.hasCalibration = true, c.dataFormat = 1, c.imageType = 2; },
+         false, false},
+        {Rotate90, "plain", none, true, false},
+        {Rotate180, "navigated", navigated, false, false},
+        {Rotate270, "plain", none, true, false},
+        {FlipHorizontal, "navigated", navigated, false, false},
+        {FlipVertical, "plain", none, true, false},
+        {Navigate, "legacy", legacy, true, false},
+        {Navigate, "legacy, locked", [&](auto& c) { legacy(c), locked(c); }, false, false},
+        {Navigate, "legacy with navigation", [&](auto& c) { legacy(c), c.hasNavigationObject = true; }, false, false},
+        {Navigate, "satellite 10", [&](auto& c) { legacy(c), c.satellite = 10; }, false, false},
+        {OverlaySettings, "own overlays", [](auto& c) { c.ownOverlays = true; }, true, false},
+        {OverlaySettings, "default overlays", none, false, false},
+        {SwatheAngle, "navigation type 7", [](auto& c) { c.hasNavigationObject = true, c.navigationType = 7; }, true,
+         false},
+        {SwatheAngle, "navigation type 3", [](auto& c) { c.hasNavigationObject = true, c.navigationType = 3; }, false,
+         false},
+        {SwatheAngle, "legacy without navigation", legacy, true, false},
+        {Reproject, "navigated, locked", [&](auto& c) { navigated(c), locked(c); }, false, false},
+        {Reproject, "navigated", navigated, true, false},
+        {BlueMarbleMask, "plain", none, false, false},
+        {DEMMask, "navigated", navigated, true, false},
+    };
+    for (const Rule& r : rules) {
+        TImageCommandContext c;
+        r.change(c);
+        bool enabled = !r.enabled, checked = !r.checked;
+        ASSERT_TRUE(GetImageCommandState(r.id, c, &enabled, &checked)) << r.id;
+        EXPECT_EQ(enabled, r.enabled) << r.id << " " << r.what;
+        EXPECT_EQ(checked, r.checked) << r.id << " " << r.what;
+    }
+    EXPECT_FALSE(GetImageCommandState(57601, TImageCommandContext(), nullptr, nullptr));
+}
+
+TEST(ImageCommandState, MagnificationIndexTemperatureOffsetAndProgressShares)
+{
+    const std::pair<int, double> magnifications[] = {{0, 1.0 / 32}, {30, 0.5}, {31, 1.0}, {46, 16.0}, {47, 1.0},
+                                                     {200, 1.0}};
+    for (auto [index, m] : magnifications)
+        EXPECT_DOUBLE_EQ(MagnificationFromIndex(index), m) << index;
+
+    // An offset is a difference: 0 °C of offset is 0 °F, and 1.8 °F is 1 °C.
+    EXPECT_DOUBLE_EQ(OffsetCelsiusToFahrenheit(0), 0);
+    EXPECT_DOUBLE_EQ(OffsetCelsiusToFahrenheit(-2.5), -4.5);
+    EXPECT_DOUBLE_EQ(OffsetFahrenheitToCelsius(OffsetCelsiusToFahrenheit(3.7)), 3.7);
+
+    struct Share {
+        int pass;
+        bool quarter;
+        double scale, offset;
+    } shares[] = {{1, false, 0.5, 0}, {2, false, 0.5, 0.5}, {0, false, 0.5, 0}, {1, true, 0.25, 0}, {2, true, 0.25, 0.5}};
+    for (const auto& s : shares) {
+        CImageViewProgressNotification p(s.pass, s.quarter);
+        EXPECT_DOUBLE_EQ(p.GetScale(), s.scale);
+        EXPECT_DOUBLE_EQ(p.GetOffset(), s.offset);
+        p.OnProgress(1.0);
+        EXPECT_EQ(p.GetLastStep(), static_cast<int>((s.scale + s.offset) * 195));
+    }
+}
+
+TEST(ConvolutionFilter, BlurAveragesTheNeighbourhood)
+{
+    plat::Dib grey(5, 4, 8), colour(3, 3, 32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            grey.SetPixel8(x, y, static_cast<uint8_t>(10 * x + 50 * y));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            colour.SetPixel32(x, y, x == 1 && y == 1 ? 0xFF5A5A5Au : 0xFF000000u);
+    CBlurFilter blur;
+    EXPECT_EQ(blur.GetKernelSum(), 9);
+    blur.ApplyInPlace(grey, nullptr);
+    blur.ApplyInPlace(colour, nullptr);
+    EXPECT_EQ(grey.GetPixel8(0, 0), 0);       // edges stay
+    EXPECT_EQ(grey.GetPixel8(1, 1), 10 + 50); // a plane averages to its centre
+    EXPECT_EQ(grey.GetPixel8(3, 2), 30 + 100);
+    // 32 bits: every pixel, the window cut at the edges, the divisor still 9.
+    EXPECT_EQ(colour.GetPixel32(0, 0), 0xFF0A0A0Au);
+    EXPECT_EQ(colour.GetPixel32(1, 1), 0xFF0A0A0Au);
+}
+
+class ImageCommandsAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("cmd");
+        path = ivtest::WriteDocument(dir, kWidth, kHeight, ImageType(), 1.0f);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_TRUE(app->InitInstance({path}));
+        frame = app->GetMainFrame();
+        view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        control = view->GetControl();
+        // A pattern that every flip, turn and blur changes.
+        CTiledImage* image = control->GetTiledImage();
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (image->GetBitsPerPixel() == 8)
+                    image->SetPixel8(x, y, uint8_t(x * 7 + y * y));
+                else
+                    image->SetPixelRGB(x, y, 0xFF000000u | uint32_t((x * 7 + y * y) & 255) | (uint32_t(x * y & 255) << 8));
+        original = ViewPixels();
+        originalSource = SourcePixels();
+    }
+    void TearDown() override
+    {
+        SetImageViewProgressHook({});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    std::vector<uint32_t> ViewPixels() const
+    {
+        std::vector<uint32_t> p;
+        CTiledImage* image = control->GetTiledImage();
+        p.push_back(static_cast<uint32_t>(image->GetWidth()));
+        for (int y = 0; y < image->GetHeight(); ++y)
+            for (int x = 0; x < image->GetWidth(); ++x)
+                p.push_back(image->GetBitsPerPixel() == 8 ? image->GetPixel8(x, y) : image->GetPixelRGB(x, y));
+        return p;
+    }
+    std::vector<uint32_t> SourcePixels() const
+    {
+        std::vector<uint32_t> p;
+        CTiledImage* image = control->GetSourceImage();
+        p.push_back(static_cast<uint32_t>(image->GetWidth()));
+        for (int y = 0; y < image->GetHeight(); ++y)
+            for (int x = 0; x < image->GetWidth(); ++x)
+                p.push_back(image->GetPixel8(x, y));
+        return p;
+    }
+    // Multi-plane: the view is made again from the data, 8 bits deep.
+    virtual int ImageType() const { return 5; }
+    bool Enabled(int id) const
+    {
+        bool enabled = false, checked = false;
+        frame->GetCommandState(id, &enabled, &checked);
+        return enabled;
+    }
+
+    static constexpr int kWidth = 120, kHeight = 80;
+    shelltest::BoxRecorder boxes;
+    std::string dir, path;
+    std::unique_ptr<COstrelApp> app;
+    CMainFrame* frame = nullptr;
+    CImageView* view = nullptr;
+    COSTRELImageControl* control = nullptr;
+    std::vector<uint32_t> original, originalSource;
+};
+
+TEST_F(ImageCommandsAppTest, RotationsAndFlipsTurnBothImagesAndKeepTheSourceCopy)
+{
+    // Each command and the one that takes it back.
+    const std::pair<int, int> pairs[] = {{viewcmd::Rotate90, viewcmd::Rotate270},
+                                         {viewcmd::Rotate180, viewcmd::Rotate180},
+                                         {viewcmd::FlipHorizontal, viewcmd::FlipHorizontal},
+                                         {viewcmd::FlipVertical, viewcmd::FlipVertical}};
+    for (auto [id, back] : pairs) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Enabled(id));
+        view->GetDocument()->SetModifiedFlag(false);
+        frame->OnCommand(id);
+        EXPECT_TRUE(view->GetDocument()->IsModified());
+        EXPECT_NE(ViewPixels(), original);
+        EXPECT_NE(SourcePixels(), originalSource);
+        EXPECT_EQ(control->GetImageWidth(), id == viewcmd::Rotate90 ? kHeight : kWidth);
+        EXPECT_EQ(control->GetSourceWidth(), control->GetImageWidth());
+        EXPECT_FALSE(control->HasUndoCopy()); // dropped after success
+        frame->OnCommand(back);
+        EXPECT_EQ(ViewPixels(), original);
+        EXPECT_EQ(SourcePixels(), originalSource);
+    }
+    // The source copy kept before the first turn stays through the others.
+    frame->OnCommand(viewcmd::Rotate90);
+    ASSERT_TRUE(control->SourceHoldsPendingCopy());
+    ASSERT_TRUE(control->RestoreSource(true, nullptr));
+    EXPECT_EQ(SourcePixels(), originalSource);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ImageCommandsAppTest, BlurChangesOnlyTheView)
+{
+    ASSERT_TRUE(Enabled(viewcmd::Blur));
+    view->GetDocument()->SetModifiedFlag(false);
+    frame->OnCommand(viewcmd::Blur);
+    EXPECT_NE(ViewPixels(), original);
+    EXPECT_EQ(SourcePixels(), originalSource);
+    EXPECT_TRUE(view->GetDocument()->IsModified());
+    EXPECT_FALSE(control->HasUndoCopy());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// What processing dialogs do around their previews: keep the view once, go
+// back to it as often as needed, then let it go.
+TEST_F(ImageCommandsAppTest, StoredViewComesBackWithItsMaskFlags)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->HasDEMMask = 1;
+    ASSERT_TRUE(view->StoreView(false, false));
+    doc->HasDEMMask = 0;
+    CTiledImage* image = control->GetTiledImage();
+    image->SetPixel8(3, 3, uint8_t(image->GetPixel8(3, 3) + 1));
+    ASSERT_TRUE(view->StoreView(false, false)); // the oldest copy stays
+    ASSERT_TRUE(view->RestoreView(true, false, true));
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_TRUE(doc->HasDEMMask);
+    EXPECT_TRUE(control->HasUndoCopy()); // ready to go back again
+    image->SetPixel8(3, 3, uint8_t(image->GetPixel8(3, 3) + 1));
+    ASSERT_TRUE(view->RestoreView(true, true, true));
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(control->HasUndoCopy());
+    EXPECT_TRUE(view->RestoreView(true, true, true)); // nothing to restore
+    doc->HasDEMMask = 0;
+}
+
+TEST_F(ImageCommandsAppTest, CancelledBlurRestoresTheViewAndLeavesTheModifiedFlag)
+{
+    SetImageViewProgressHook([](CProgressDlg& dialog) { dialog.SetCancelled(true); });
+    view->GetDocument()->SetModifiedFlag(false);
+    frame->OnCommand(viewcmd::Blur);
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(view->GetDocument()->IsModified());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A rotation whose source step succeeds but whose view step fails must not
+// leave the source turned: the view would show one orientation and the
+// values come from another. Files above 100 kB fail in the child, as on a
+// full disk: the 8-bit source fits, the 32-bit view image does not.
+// An image whose view keeps its 32-bit tile file, four times the data's size.
+class ImageCommandsRGBTest : public ImageCommandsAppTest {
+protected:
+    int ImageType() const override { return 0; }
+};
+
+TEST_F(ImageCommandsRGBTest, FailedViewStepPutsTheSourceBack)
+{
+    ASSERT_TRUE(view->StoreView(false, false)); // kept before the limit applies
+    // Between the sizes of the source's copy and the view image's file.
+    ASSERT_TRUE(control->StoreSourceCopy(nullptr));
+    const auto sourceSize = std::filesystem::file_size(control->GetSourceImage()->GetPendingCopyPath());
+    const auto viewSize = std::filesystem::file_size(control->GetTiledImage()->GetPendingCopyPath());
+    ASSERT_LT(sourceSize + 8192, viewSize);
+    const int rc = testutil::RunInChild(
+        [&] {
+            frame->OnCommand(viewcmd::Rotate90);
+            if (boxes.boxes.empty() || boxes.boxes.back().text.rfind("The image could not be rotated.", 0) != 0)
+                return 2;
+            if (SourcePixels() != originalSource)
+                return 3;
+            if (ViewPixels() != original || control->GetImageWidth() != kWidth)
+                return 4;
+            return 0;
+        },
+        (sourceSize + viewSize) / 2);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(ImageCommandsAppTest, PrintsOnePageWithTheMarginsAndTheGap)
+{
+    if (!testutil::HaveCommand("pdfinfo") || !testutil::HaveCommand("pdftoppm"))
+        GTEST_SKIP() << "poppler-utils is not installed";
+    view->m_printSettings.printTitle = false;
+    view->m_printSettings.printInformation = false;
+    const std::string pdf = dir + "/page.pdf";
+    ASSERT_TRUE(view->PrintDocument(pdf, true)) << view->GetPrintError();
+    std::string info;
+    ASSERT_EQ(testutil::RunCommand("pdfinfo '" + pdf + "'", &info), 0) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)"))) << info;
+    const double pageWidth = std::stod(size[1]), pageHeight = std::stod(size[2]);
+
+    // One row and one column through the middle at 1200 dots an inch: the frame
+    // lies a quarter inch in (300 dots), the image a further 0.15625 inch (187).
+    const int dots = 1200;
+    const int w = static_cast<int>(pageWidth * dots / 72), h = static_cast<int>(pageHeight * dots / 72);
+    std::string out;
+    const std::string render = "pdftoppm -r 1200 -gray '" + pdf + "' '" + dir + "/";
+    ASSERT_EQ(testutil::RunCommand(render + "row' -singlefile -x 0 -y " + std::to_string(h / 2) + " -W " +
+                                       std::to_string(w) + " -H 1",
+                                   &out),
+              0)
+        << out;
+    ASSERT_EQ(testutil::RunCommand(render + "column' -singlefile -x " + std::to_string(w / 2) + " -y 0 -W 1 -H " +
+                                       std::to_string(h),
+                                   &out),
+              0)
+        << out;
+    const std::string script = R"(
+import sys
+from PIL import Image
+def runs(path):
+    im = Image.open(path).convert('L')
+    values = list(im.getdata())
+    dark = [i for i, v in enumerate(values) if v < 128]
+    # the frame line, then the first pixel of the image after white paper
+    inner = next(i for i, v in enumerate(values) if i > dark[0] + 2 and v < 250)
+    return dark[0], dark[-1], inner, len(values)
+print(*runs(sys.argv[1]), *runs(sys.argv[2]))
+)";
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/row.pgm", dir + "/column.pgm"}, &out), 0) << out;
+    int left = 0, right = 0, imageLeft = 0, width = 0, top = 0, bottom = 0, imageTop = 0, height = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "%d %d %d %d %d %d %d %d", &left, &right, &imageLeft, &width, &top, &bottom,
+                     &imageTop, &height),
+              8)
+        << out;
+    EXPECT_NEAR(left, 300, 2);
+    EXPECT_NEAR(width - 1 - right, 300, 2);
+    EXPECT_NEAR(top, 300, 2);
+    EXPECT_NEAR(height - 1 - bottom, 300, 2);
+    // The image is wider than the page's shape: it fills the width between the gaps.
+    EXPECT_NEAR(imageLeft, 300 + 187, 3);
+
+    // Only the page is left behind.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files += entry.path().filename().string().find(".part") != std::string::npos;
+    EXPECT_EQ(files, 0);
+
+    // A logo that is no picture ends the page with the reason.
+    testutil::WriteFileText(dir + "/logo.png", "not a picture");
+    app->m_logoFilePath = dir + "/logo.png";
+    view->m_printSettings.printInformation = true;
+    EXPECT_FALSE(view->PrintDocument(dir + "/second.pdf", true));
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text.rfind("The image could not be printed.\n\nThe logo file \"" + dir + "/logo.png\" could not be loaded - ", 0), 0u)
+        << boxes.boxes.back().text;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/second.pdf"));
+}
+
+TEST(PrintLayout, MarginsGapTitleAndInformation)
+{
+    const TPrintLayout plain = ComputePrintLayout(4960, 7016, 600, 600, 0, 0);
+    EXPECT_EQ(plain.page.left, 150);
+    EXPECT_EQ(plain.page.right, 4960 - 150);
+    EXPECT_EQ(plain.frame.top, 150);
+    EXPECT_EQ(plain.gapX, 93);
+    EXPECT_EQ(plain.drawing.left, 150 + 93);
+    EXPECT_TRUE(plain.title.IsEmpty());
+    const TPrintLayout both = ComputePrintLayout(4960, 7016, 600, 600, 200, 300);
+    EXPECT_EQ(both.frame.top, 150 + 200 + 93);
+    EXPECT_EQ(both.frame.bottom, 7016 - 150 - 300 - 93);
+}
+
+} // namespace

@@ -1,0 +1,754 @@
+#include "views/ImageViewCommands.h"
+
+#include "controls/ProgressDlg.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "navigation/Navigation.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/base/Format.h"
+#include "platform/base/Picture.h"
+#include "platform/gui/Canvas.h"
+#include "platform/gui/Dialog.h"
+#include "platform/gui/PrinterCanvas.h"
+#include "processing/ConvolutionFilter.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QPrinter>
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+COstrelApp* App()
+{
+    return GetOstrelApp();
+}
+
+CMainFrame* MainFrame()
+{
+    return App() ? App()->GetMainFrame() : nullptr;
+}
+
+void ShowStatus(const std::string& text)
+{
+    if (CMainFrame* frame = MainFrame())
+        frame->ShowStatusMessage(text);
+}
+
+void ClearStatus()
+{
+    if (CMainFrame* frame = MainFrame())
+        frame->SetStatusMessage(false);
+}
+
+void StopBox(const std::string& text)
+{
+    plat::MessageBox(MainFrame(), text, kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
+}
+
+const char* const kNotCreated =
+    "A required temporary file could not be created.\n\nPlease check that the temporary storage path is not full.";
+const char* const kNotLocated = "A required temporary file could not be located.\n\nPlease check that the "
+                                "temporary storage path is accessible.";
+
+// Runs the command between suspending and resuming the automatic update.
+struct SuspendedCommand {
+    SuspendedCommand()
+    {
+        if (App())
+            App()->SuspendAutoUpdate();
+    }
+    ~SuspendedCommand()
+    {
+        if (App())
+            App()->ResumeAutoUpdate();
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool TImageCommandContext::ProcessingAllowed() const
+{
+    return !hasFormulaPalette && !hasColourTable && imageType != 4 && imageType != 7 && imageType != 8 &&
+           bitsPerPixel > 7;
+}
+
+bool TImageCommandContext::PolarLegacyImage() const
+{
+    return hasAncillaryData && !hasNavigationObject && !projected &&
+           (satellite == 7 || satellite == 8 || satellite == 9 || satellite == 11 || satellite == 12);
+}
+
+bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, bool* checked)
+{
+    bool on = true, tick = false;
+    const bool noPalette = !c.hasFormulaPalette && !c.hasColourTable && c.imageType != 4 && c.imageType != 7;
+    switch (id) {
+    case viewcmd::Save:
+    case viewcmd::SaveAs:
+    case viewcmd::ExportImage:
+    case viewcmd::Print:
+        on = !c.locked;
+        break;
+    case viewcmd::ExportData:
+        on = c.bitsPerPixel >= 8 && !c.locked && c.imageType != 4 && c.imageType != 7 &&
+             !(c.imageType == 5 && (c.dataFormat == 1 || c.dataFormat == 3));
+        break;
+    case viewcmd::CentreOnStation:
+        on = c.navigated && c.stationValid;
+        break;
+    case viewcmd::AutoCentreOnStation:
+        tick = c.centreOnStation;
+        on = c.navigated && !c.locked;
+        break;
+    case viewcmd::PanMode:
+        tick = c.mouseMode == 2;
+        break;
+    case viewcmd::MagnifyMode:
+        tick = c.mouseMode == 3;
+        break;
+    case viewcmd::CursorMode:
+        tick = c.mouseMode == 1002;
+        break;
+    case viewcmd::NudgeMode:
+        tick = c.mouseMode == 1000;
+        on = c.navigated && c.dataFormat != 1;
+        break;
+    case viewcmd::ProfileMode:
+        tick = c.mouseMode == 1001;
+        on = c.navigated;
+        break;
+    case viewcmd::RestoreOriginal:
+        on = noPalette;
+        break;
+    case viewcmd::Enhance:
+    case viewcmd::Sharpen:
+    case viewcmd::Soften:
+    case viewcmd::ExtractEdges:
+    case viewcmd::Blur:
+        on = c.ProcessingAllowed();
+        break;
+    case viewcmd::CreatePaletteProduct:
+        on = noPalette && c.bitsPerPixel >= 8 && !c.locked;
+        break;
+    case viewcmd::EditCalibration:
+        on = c.hasCalibratedValues;
+        break;
+    case viewcmd::TemperatureAdjustment:
+        on = c.hasCalibration && c.dataFormat == 4 && (c.imageType == 2 || c.imageType == 5);
+        break;
+    case viewcmd::Rotate90:
+    case viewcmd::Rotate180:
+    case viewcmd::Rotate270:
+    case viewcmd::FlipHorizontal:
+    case viewcmd::FlipVertical:
+        on = !c.navigated;
+        break;
+    case viewcmd::Navigate:
+        on = c.PolarLegacyImage() && !c.locked;
+        break;
+    case viewcmd::OverlaySettings:
+        on = c.ownOverlays;
+        break;
+    case viewcmd::SwatheAngle:
+        on = c.hasNavigationObject ? c.navigationType == 7 : c.PolarLegacyImage();
+        break;
+    case viewcmd::Reproject:
+        on = c.navigated && !c.locked;
+        break;
+    case viewcmd::BlueMarbleMask:
+    case viewcmd::DEMMask:
+        on = c.navigated;
+        break;
+    case viewcmd::SetMagnification:
+        break;
+    default:
+        return false;
+    }
+    if (enabled)
+        *enabled = on;
+    if (checked)
+        *checked = tick;
+    return true;
+}
+
+double MagnificationFromIndex(int index)
+{
+    if (index >= 0 && index < 31)
+        return 1.0 / (32 - index);
+    if (index >= 31 && index <= 46)
+        return index - 30;
+    return 1.0;
+}
+
+double OffsetCelsiusToFahrenheit(double celsius)
+{
+    return celsius * 9.0 / 5.0;
+}
+
+double OffsetFahrenheitToCelsius(double fahrenheit)
+{
+    return fahrenheit * 5.0 / 9.0;
+}
+
+TPrintLayout ComputePrintLayout(int width, int height, int dotsX, int dotsY, int titleHeight, int informationHeight)
+{
+    TPrintLayout l;
+    const int marginX = static_cast<int>(dotsX * 0.25), marginY = static_cast<int>(dotsY * 0.25);
+    l.margin = marginX;
+    l.gapX = static_cast<int>(dotsX * 0.15625);
+    l.gapY = static_cast<int>(dotsY * 0.15625);
+    l.page = {marginX, marginY, width - marginX, height - marginY};
+    l.frame = l.page;
+    if (titleHeight > 0) {
+        l.title = {l.page.left, l.page.top, l.page.right, l.page.top + titleHeight};
+        l.frame.top = l.title.bottom + l.gapY;
+    }
+    if (informationHeight > 0)
+        l.frame.bottom -= informationHeight + l.gapY;
+    l.drawing = {l.frame.left + l.gapX, l.frame.top + l.gapY, l.frame.right - l.gapX, l.frame.bottom - l.gapY};
+    return l;
+}
+
+// ---------------------------------------------------------------------------
+
+CImageViewProgressNotification::CImageViewProgressNotification(int pass, bool quarterSteps)
+    : m_pass(pass), m_quarterSteps(quarterSteps)
+{
+    Recompute();
+}
+
+CImageViewProgressNotification::~CImageViewProgressNotification()
+{
+    if (m_reported && m_mainFrame)
+        m_mainFrame->SetProgress(0);
+}
+
+void CImageViewProgressNotification::Recompute()
+{
+    m_scale = m_quarterSteps ? 0.25 : 0.5;
+    m_offset = m_pass == 2 ? m_scale * (m_quarterSteps ? 2 : 1) : 0.0;
+}
+
+void CImageViewProgressNotification::SetPass(int pass)
+{
+    m_pass = pass;
+    Recompute();
+}
+
+void CImageViewProgressNotification::SetQuarterSteps(bool quarterSteps)
+{
+    m_quarterSteps = quarterSteps;
+    Recompute();
+}
+
+void CImageViewProgressNotification::OnProgress(double done)
+{
+    const double value = done * m_scale + m_offset;
+    const int step = static_cast<int>(value * kSteps);
+    if (!m_reported) {
+        m_mainFrame = MainFrame();
+        m_reported = true;
+    }
+    if (step == m_lastStep)
+        return;
+    m_lastStep = step;
+    if (m_mainFrame)
+        m_mainFrame->SetProgress(value);
+}
+
+// ---------------------------------------------------------------------------
+
+TImageCommandContext CImageView::GetCommandContext() const
+{
+    TImageCommandContext c;
+    const CImageDoc* doc = GetDocument();
+    if (const COstrelApp* app = App()) {
+        c.locked = app->IsLocked();
+        c.stationValid = app->m_stationInUse.HasPosition();
+        c.mouseMode = app->m_mouseMode;
+    }
+    if (!doc)
+        return c;
+    const CImageDefinition& d = doc->Definition;
+    c.hasNavigationObject = d.Navigation != nullptr;
+    c.navigated = d.Navigation && d.Navigation->IsValid();
+    c.navigationType = d.Navigation ? d.Navigation->GetType() : -1;
+    c.centreOnStation = d.CentreOnStation != 0;
+    c.hasFormulaPalette = doc->HasFormulaPalette != 0;
+    c.hasColourTable = doc->HasColourTable != 0;
+    c.imageType = d.ImageType;
+    c.bitsPerPixel = d.Characteristics.BitsPerPixel;
+    c.dataFormat = d.DataFormat;
+    c.hasAncillaryData = doc->HasAncillaryData != 0;
+    c.projected = doc->IsProjected != 0 || d.Characteristics.Projected != 0;
+    c.satellite = d.Satellite;
+    c.hasCalibratedValues = d.Calibrations.HasCalibratedValues(-1);
+    c.hasCalibration = doc->HasCalibration != 0;
+    c.ownOverlays = d.OwnOverlays != 0;
+    return c;
+}
+
+bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
+{
+    // Only the commands carried out here are answered: the others of the
+    // table belong to the frame or the application, or have no dialog yet.
+    switch (id) {
+    case viewcmd::Print:
+    case viewcmd::CentreOnStation:
+    case viewcmd::AutoCentreOnStation:
+    case viewcmd::RestoreOriginal:
+    case viewcmd::Blur:
+    case viewcmd::Rotate90:
+    case viewcmd::Rotate180:
+    case viewcmd::Rotate270:
+    case viewcmd::FlipHorizontal:
+    case viewcmd::FlipVertical:
+    case viewcmd::Navigate:
+    case viewcmd::PanMode:
+    case viewcmd::MagnifyMode:
+    case viewcmd::CursorMode:
+    case viewcmd::NudgeMode:
+    case viewcmd::ProfileMode:
+        return GetImageCommandState(id, GetCommandContext(), enabled, checked);
+    default:
+        return false;
+    }
+}
+
+bool CImageView::OnCommand(int id)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    switch (id) {
+    case viewcmd::Blur:
+        TransformImage(0);
+        return true;
+    case viewcmd::Rotate90:
+        TransformImage(90);
+        return true;
+    case viewcmd::Rotate180:
+        TransformImage(180);
+        return true;
+    case viewcmd::Rotate270:
+        TransformImage(270);
+        return true;
+    case viewcmd::FlipHorizontal:
+        TransformImage(-1);
+        return true;
+    case viewcmd::FlipVertical:
+        TransformImage(-2);
+        return true;
+    case viewcmd::CentreOnStation:
+        CentreOnStation(true);
+        return true;
+    case viewcmd::AutoCentreOnStation:
+        doc->Definition.CentreOnStation = doc->Definition.CentreOnStation ? 0 : 1;
+        if (doc->Definition.CentreOnStation)
+            CentreOnStation(true);
+        doc->SetModifiedFlag(true);
+        return true;
+    case viewcmd::Navigate:
+        Navigate(true, true);
+        return true;
+    case viewcmd::PanMode:
+    case viewcmd::MagnifyMode:
+    case viewcmd::CursorMode:
+    case viewcmd::NudgeMode:
+    case viewcmd::ProfileMode:
+        // The modes are the frame's; the view only answers their state.
+        if (CMainFrame* frame = MainFrame())
+            frame->SetMouseMode(id == viewcmd::PanMode      ? 2
+                                : id == viewcmd::MagnifyMode ? 3
+                                : id == viewcmd::CursorMode  ? 1002
+                                : id == viewcmd::NudgeMode   ? 1000
+                                                             : 1001,
+                                true);
+        return true;
+    case viewcmd::RestoreOriginal: {
+        if (plat::MessageBox(MainFrame(),
+                             "This will destroy all processing applied to the image.\n\nAre you sure you want to do "
+                             "this?",
+                             kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+            return true;
+        plat::WaitCursor wait;
+        ShowStatus("Restoring view from original data...");
+        GetControl()->setUpdatesEnabled(false);
+        if (doc->HasMask())
+            ResetToOriginal(true, false);
+        else
+            RebuildFromSource(false);
+        GetControl()->setUpdatesEnabled(true);
+        GetControl()->Redraw(false);
+        if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
+            bar->SetReadout(7, GetImageSizeText());
+        doc->SetModifiedFlag(true);
+        ClearStatus();
+        return true;
+    }
+    case viewcmd::Print: {
+        SuspendedCommand suspended;
+        plat::WaitCursor wait;
+        PrintDocument(std::string(), false);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool CImageView::StoreImage(bool replace)
+{
+    COSTRELImageControl* c = GetControl();
+    if (c->SourceHoldsPendingCopy()) {
+        if (!replace)
+            return true;
+        c->DeleteSourcePendingCopy();
+    }
+    plat::WaitCursor wait;
+    ShowStatus("Storing current image...");
+    CImageViewProgressNotification progress(0, false);
+    const bool ok = c->StoreSourceCopy(&progress);
+    ClearStatus();
+    if (!ok)
+        StopBox(kNotCreated);
+    return ok;
+}
+
+bool CImageView::StoreView(bool replace, bool waitCursor)
+{
+    COSTRELImageControl* c = GetControl();
+    if (c->HasUndoCopy()) {
+        if (!replace)
+            return true;
+        c->DiscardUndoCopy();
+    }
+    std::unique_ptr<plat::WaitCursor> wait;
+    if (waitCursor)
+        wait = std::make_unique<plat::WaitCursor>();
+    ShowStatus("Storing current view...");
+    if (CImageDoc* doc = GetDocument()) {
+        m_storedDEMMask = doc->HasDEMMask != 0;
+        m_storedBlueMarbleMask = doc->HasBlueMarbleMask != 0;
+    }
+    CImageViewProgressNotification progress(0, false);
+    const bool ok = c->StoreUndoCopy(&progress);
+    ClearStatus();
+    if (!ok)
+        StopBox(kNotCreated);
+    return ok;
+}
+
+bool CImageView::RestoreView(bool restore, bool final, bool redraw)
+{
+    COSTRELImageControl* c = GetControl();
+    bool ok = true;
+    if (restore && c->HasUndoCopy()) {
+        plat::WaitCursor wait;
+        ShowStatus("Restoring previous view...");
+        CImageViewProgressNotification progress(0, false);
+        ok = c->RestoreUndoCopy(final, redraw, &progress);
+        ClearStatus();
+        if (ok) {
+            if (CImageDoc* doc = GetDocument()) {
+                doc->HasDEMMask = m_storedDEMMask;
+                doc->HasBlueMarbleMask = m_storedBlueMarbleMask;
+            }
+        } else {
+            StopBox(kNotLocated);
+        }
+    }
+    if (final)
+        c->DiscardUndoCopy();
+    return ok;
+}
+
+namespace {
+std::function<void(CProgressDlg&)> g_progressHook;
+}
+
+void SetImageViewProgressHook(std::function<void(CProgressDlg&)> hook)
+{
+    g_progressHook = std::move(hook);
+}
+
+bool CImageView::TransformImage(int kind)
+{
+    CImageDoc* doc = GetDocument();
+    COSTRELImageControl* c = GetControl();
+    if (!doc)
+        return false;
+    const bool blur = kind == 0;
+    const bool flip = kind < 0;
+    CProgressDlg dialog(MainFrame());
+    dialog.Show(MainFrame(), std::string());
+    dialog.EnableCancel(true);
+    dialog.SetStatusText("Preparing...");
+    CProgressDlgProgressNotification progress(&dialog, blur ? 1 : 2);
+    if (g_progressHook)
+        g_progressHook(dialog);
+    if (!blur && !StoreImage(false))
+        return false;
+    if (!StoreView(false, true))
+        return false;
+
+    CBlurFilter filter;
+    std::string text;
+    switch (kind) {
+    case 0:
+        text = plat::Format("%s...", filter.GetProgressText().c_str());
+        break;
+    case -1:
+        text = "Flipping horizontally...";
+        break;
+    case -2:
+        text = "Flipping vertically...";
+        break;
+    case 90:
+        text = "Rotating 90\xC2\xB0 clockwise...";
+        break;
+    case 180:
+        text = "Rotating 180\xC2\xB0...";
+        break;
+    default:
+        text = "Rotating 90\xC2\xB0 anti-clockwise...";
+        break;
+    }
+    dialog.SetStatusText(text);
+
+    bool ok = false, sourceChanged = false;
+    if (blur) {
+        ok = c->ApplyFilter(&filter, &progress);
+    } else {
+        ok = flip ? c->FlipSource(kind == -1, &progress) : c->RotateSource(kind, &progress);
+        if (ok) {
+            sourceChanged = true;
+            progress.NextPart();
+            ok = flip ? c->FlipImage(kind == -1, &progress) : c->RotateImage(kind, &progress);
+        }
+    }
+    const bool cancelled = progress.IsCancelled();
+    // The source must never keep a change the view does not show: it is put
+    // back from its copy whenever the view goes back to its own.
+    const auto restoreSource = [&] {
+        if (sourceChanged)
+            c->RestoreSource(false, nullptr);
+    };
+    if (ok) {
+        if (cancelled) {
+            RestoreView(true, false, false);
+            restoreSource();
+        } else {
+            doc->SetModifiedFlag(true);
+            c->DiscardUndoCopy();
+        }
+        c->Redraw(false);
+        return !cancelled;
+    }
+    std::string message = blur ? plat::Format("The %s filter could not be applied.", filter.GetName().c_str())
+                               : (flip ? "The image could not be flipped." : "The image could not be rotated.");
+    if (!c->GetLastErrorText().empty())
+        message += "\n\n" + c->GetLastErrorText();
+    dialog.DestroyWindow();
+    StopBox(message);
+    RestoreView(true, false, false);
+    restoreSource();
+    c->Redraw(false);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void FrameRect(plat::Canvas* dc, const plat::WinRect& r)
+{
+    const plat::COLORREF black = plat::RGB(0, 0, 0);
+    dc->FillSolidRect({r.left, r.top, r.right, r.top + 1}, black);
+    dc->FillSolidRect({r.left, r.bottom - 1, r.right, r.bottom}, black);
+    dc->FillSolidRect({r.left, r.top, r.left + 1, r.bottom}, black);
+    dc->FillSolidRect({r.right - 1, r.top, r.right, r.bottom}, black);
+}
+
+int MeasureText(plat::Canvas* dc, const std::string& text, int width)
+{
+    if (text.empty() || width <= 0)
+        return 0;
+    plat::DrawRect r{0, 0, width, 0};
+    dc->DrawText(text, r, plat::DT_CALCRECT | plat::DT_WORDBREAK | plat::DT_NOPREFIX);
+    return r.bottom - r.top;
+}
+
+} // namespace
+
+bool CImageView::PrintPage(plat::Canvas* dc)
+{
+    CImageDoc* doc = GetDocument();
+    COSTRELImageControl* c = GetControl();
+    m_printOK = true;
+    m_printError.clear();
+    if (!dc || !doc)
+        return false;
+    dc->SaveDC();
+    dc->SelectFont(dc->MakeFont("Microsoft Sans Serif", 9));
+    dc->SetBkMode(plat::TRANSPARENT);
+    dc->SetTextColor(plat::RGB(0, 0, 0));
+
+    std::string title = doc->GetTitle();
+    while (!title.empty() && title.back() == '*')
+        title.pop_back();
+    title += "\n" + doc->GetTitleText();
+    const std::string information = doc->GetInformationText();
+
+    const int width = dc->GetDeviceCaps(plat::HORZRES), height = dc->GetDeviceCaps(plat::VERTRES);
+    const int dotsX = dc->GetDeviceCaps(plat::LOGPIXELSX), dotsY = dc->GetDeviceCaps(plat::LOGPIXELSY);
+    const TPrintLayout base = ComputePrintLayout(width, height, dotsX, dotsY, 0, 0);
+    const int titleHeight = m_printSettings.printTitle ? MeasureText(dc, title, base.page.Width()) : 0;
+
+    plat::Dib logo;
+    plat::WinRect logoRect;
+    int informationHeight = 0;
+    if (m_printSettings.printInformation) {
+        const std::string logoPath = App() ? App()->m_logoFilePath : std::string();
+        int logoWidth = 0, logoHeight = 0;
+        if (!logoPath.empty()) {
+            try {
+                logo = plat::PictureDecoder::DecodeFile(logoPath);
+                logoWidth = dotsX;
+                logoHeight = static_cast<int>(dotsX / (double(logo.GetWidth()) / logo.GetHeight()) *
+                                              (double(dotsY) / dotsX));
+            } catch (const std::exception& e) {
+                std::string reason = e.what();
+                while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n' || reason.back() == '.'))
+                    reason.pop_back();
+                m_printOK = false;
+                m_printError = plat::Format("The logo file \"%s\" could not be loaded - %s", logoPath.c_str(),
+                                            reason.c_str());
+            }
+        }
+        const int textHeight = MeasureText(dc, information, base.page.Width() - (logoWidth ? logoWidth + base.gapX : 0));
+        informationHeight = std::max(textHeight, logoHeight);
+        if (logoWidth)
+            logoRect = {base.page.right - logoWidth, base.page.bottom - logoHeight, base.page.right, base.page.bottom};
+    }
+
+    if (m_printOK) {
+        const TPrintLayout l = ComputePrintLayout(width, height, dotsX, dotsY, titleHeight, informationHeight);
+        plat::WinRect infoRect{l.page.left, l.page.bottom - informationHeight,
+                               logoRect.IsEmpty() ? l.page.right : logoRect.left - l.gapX, l.page.bottom};
+        if (titleHeight > 0) {
+            plat::DrawRect r{l.title.left, l.title.top, l.title.right, l.title.bottom};
+            dc->DrawText(title, r, plat::DT_WORDBREAK | plat::DT_NOPREFIX);
+        }
+        FrameRect(dc, l.frame);
+
+        // The control draws with the print settings' overlays, then gets its own back.
+        const bool overlay = c->IsMetafileOverlayShown(), station = c->GetShowStation(),
+                   points = c->GetShowFeaturePoints(), lines = c->GetShowFeatureLines(),
+                   rings = c->GetShowRangeRings(), lightning = c->GetShowLightning(), legends = c->GetShowLegends();
+        const double spacing = c->GetLegendSpacing();
+        const TViewPrintSettings& p = m_printSettings;
+        c->ShowMetafileOverlay(p.overlayShown, false);
+        c->SetShowStation(p.station, false);
+        c->SetShowFeaturePoints(p.featurePoints, false);
+        c->SetShowFeatureLines(p.featureLines, false);
+        c->SetShowRangeRings(p.rangeRings, false);
+        c->SetShowLightning(p.lightning, false);
+        c->SetShowLegends(p.legends, false);
+        c->SetLegendSpacing(p.legendSpacing, false);
+        const plat::WinRect source =
+            p.wholeImage || p.rect.IsEmpty() ? plat::WinRect{0, 0, c->GetImageWidth(), c->GetImageHeight()} : p.rect;
+        c->DrawToDC(dc, source, l.drawing, true, true, true);
+        c->ShowMetafileOverlay(overlay, false);
+        c->SetShowStation(station, false);
+        c->SetShowFeaturePoints(points, false);
+        c->SetShowFeatureLines(lines, false);
+        c->SetShowRangeRings(rings, false);
+        c->SetShowLightning(lightning, false);
+        c->SetShowLegends(legends, false);
+        c->SetLegendSpacing(spacing, false);
+
+        if (!logoRect.IsEmpty())
+            dc->StretchDib(logo, {0, 0, logo.GetWidth(), logo.GetHeight()},
+                           {logoRect.left, logoRect.top, logoRect.right, logoRect.bottom}, plat::SRCCOPY);
+        if (m_printSettings.printInformation && !information.empty()) {
+            const int below = l.frame.bottom + l.gapY;
+            if (below > infoRect.top)
+                infoRect.top = below;
+            plat::DrawRect r{infoRect.left, infoRect.top, infoRect.right, l.page.bottom};
+            dc->DrawText(information, r, plat::DT_WORDBREAK | plat::DT_NOPREFIX);
+        }
+    }
+    dc->RestoreDC(-1);
+    if (!m_printOK) {
+        std::string message = "The image could not be printed.";
+        if (!m_printError.empty())
+            message += "\n\n" + m_printError + ".";
+        StopBox(message);
+    }
+    return m_printOK;
+}
+
+bool CImageView::PrintDocument(const std::string& pdfPath, bool forcePdf)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    std::string target = pdfPath;
+    if (target.empty()) {
+        std::string base = doc->GetPathName();
+        if (base.empty())
+            base = doc->GetTitle();
+        const size_t dot = base.rfind('.');
+        target = (dot != std::string::npos && base.find('/', dot) == std::string::npos ? base.substr(0, dot) : base) +
+                 ".pdf";
+    }
+    // The PDF is written beside its final name and put in place only when complete.
+    const std::filesystem::path final(target);
+    const std::filesystem::path partial =
+        final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) + ".part");
+    std::unique_ptr<QPrinter> printer = plat::PrinterCanvas::CreatePrinter(partial.string(), forcePdf);
+    if (!printer)
+        return false;
+    const bool toFile = !printer->outputFileName().isEmpty();
+    m_printing = 1;
+    ShowStatus("Printing...");
+    bool ok = false;
+    {
+        plat::PrinterCanvas canvas(*printer);
+        if (canvas.StartDoc(doc->GetTitle()) && canvas.StartPage()) {
+            ok = PrintPage(&canvas);
+            ok = canvas.EndPage() && ok;
+            ok = canvas.EndDoc() && ok;
+        } else {
+            canvas.AbortDoc();
+        }
+    }
+    printer.reset();
+    m_printing = 0;
+    ClearStatus();
+    std::error_code error;
+    if (toFile) {
+        if (ok)
+            std::filesystem::rename(partial, final, error);
+        if (!ok || error) {
+            std::filesystem::remove(partial, error);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool CImageView::OnFilePrint()
+{
+    return PrintDocument(std::string(), false);
+}
