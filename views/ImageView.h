@@ -117,6 +117,7 @@ public:
     bool ConfirmEnhanceMaskRemoval(const std::string& operation, bool restore) override;
     bool HasStoredView() override;
     bool StoreView(bool large) override;
+    // With release the copy is dropped afterwards; otherwise a new one is kept.
     bool RestoreView(bool restore, bool release, bool redraw) override;
     void DiscardStoredView() override;
     void SetImageRedraw(bool on) override;
@@ -177,8 +178,9 @@ public:
     bool OnFilePrint() override;
     TImageCommandContext GetCommandContext() const;
     bool StoreImage(bool replace);
+    // The view image's undo copy (with the document's mask flags); without
+    // replace an existing copy is kept, so that previews return to the oldest.
     bool StoreView(bool replace, bool waitCursor);
-    bool RestoreView(bool restore, bool final, bool redraw);
     // Blur (0), rotations (90, 180, 270) and flips (-1 mirror, -2 top to bottom).
     bool TransformImage(int kind);
     // Lays out and draws one page; false with GetPrintError when it failed.

@@ -33,18 +33,6 @@ CMainFrame* MainFrame()
     return App() ? App()->GetMainFrame() : nullptr;
 }
 
-void ShowStatus(const std::string& text)
-{
-    if (CMainFrame* frame = MainFrame())
-        frame->ShowStatusMessage(text);
-}
-
-void ClearStatus()
-{
-    if (CMainFrame* frame = MainFrame())
-        frame->SetStatusMessage(false);
-}
-
 void StopBox(const std::string& text)
 {
     plat::MessageBox(MainFrame(), text, kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
@@ -390,7 +378,7 @@ bool CImageView::OnCommand(int id)
         if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
             bar->SetReadout(7, GetImageSizeText());
         doc->SetModifiedFlag(true);
-        ClearStatus();
+        ShowStatus(std::string());
         return true;
     }
     case viewcmd::Print: {
@@ -418,7 +406,7 @@ bool CImageView::StoreImage(bool replace)
     ShowStatus("Storing current image...");
     CImageViewProgressNotification progress(0, false);
     const bool ok = c->StoreSourceCopy(&progress);
-    ClearStatus();
+    ShowStatus(std::string());
     if (!ok)
         StopBox(kNotCreated);
     return ok;
@@ -442,7 +430,7 @@ bool CImageView::StoreView(bool replace, bool waitCursor)
     }
     CImageViewProgressNotification progress(0, false);
     const bool ok = c->StoreUndoCopy(&progress);
-    ClearStatus();
+    ShowStatus(std::string());
     if (!ok)
         StopBox(kNotCreated);
     return ok;
@@ -457,7 +445,7 @@ bool CImageView::RestoreView(bool restore, bool final, bool redraw)
         ShowStatus("Restoring previous view...");
         CImageViewProgressNotification progress(0, false);
         ok = c->RestoreUndoCopy(final, redraw, &progress);
-        ClearStatus();
+        ShowStatus(std::string());
         if (ok) {
             if (CImageDoc* doc = GetDocument()) {
                 doc->HasDEMMask = m_storedDEMMask;
@@ -735,7 +723,7 @@ bool CImageView::PrintDocument(const std::string& pdfPath, bool forcePdf)
     }
     printer.reset();
     m_printing = 0;
-    ClearStatus();
+    ShowStatus(std::string());
     std::error_code error;
     if (toFile) {
         if (ok)

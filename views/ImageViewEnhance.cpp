@@ -29,36 +29,7 @@ bool CImageView::HasStoredView()
 
 bool CImageView::StoreView(bool)
 {
-    if (!m_control)
-        return false;
-    if (m_control->HasUndoCopy())
-        return true;
-    if (!m_control->StoreUndoCopy(nullptr)) {
-        plat::AppMessageBox(
-            "A required temporary file could not be created.\n\nPlease check that the temporary "
-            "storage path is not full.",
-            plat::MB_OK | plat::MB_ICONERROR);
-        return false;
-    }
-    return true;
-}
-
-bool CImageView::RestoreView(bool restore, bool release, bool redraw)
-{
-    if (!m_control)
-        return false;
-    if (restore && m_control->HasUndoCopy()) {
-        if (!m_control->RestoreUndoCopy(release, redraw, nullptr)) {
-            plat::AppMessageBox("A required temporary file could not be located.\n\nPlease check that the "
-                                "temporary storage path is accessible.",
-                                plat::MB_OK | plat::MB_ICONERROR);
-            return false;
-        }
-        return true;
-    }
-    if (release)
-        m_control->DiscardUndoCopy();
-    return true;
+    return m_control && StoreView(false, true);
 }
 
 void CImageView::DiscardStoredView()
