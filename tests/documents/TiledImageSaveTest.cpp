@@ -59,9 +59,17 @@ protected:
 
 TEST_F(TiledImageSaveTest, KilledSaveLeavesTheOldOrTheNewImage)
 {
-    // How long one save takes here, so that the kills fall before, inside and after it.
+    // How long one save in a child takes here, fork and exit included, so that
+    // the kills fall before, inside and after it even on a loaded machine.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(newImage.SaveTo(dir + "/timing.itd"));
+    std::fflush(nullptr);
+    const pid_t timing = ::fork();
+    ASSERT_GE(timing, 0);
+    if (timing == 0)
+        ::_exit(newImage.SaveTo(dir + "/timing.itd") ? 0 : 1);
+    int timingStatus = 0;
+    ::waitpid(timing, &timingStatus, 0);
+    ASSERT_TRUE(WIFEXITED(timingStatus) && WEXITSTATUS(timingStatus) == 0);
     const auto saveTime = std::chrono::steady_clock::now() - start;
     fs::remove(dir + "/timing.itd");
     const auto window = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3 / 2 + 200;
