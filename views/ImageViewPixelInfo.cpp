@@ -686,28 +686,37 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
     calibrated = calibrated || radiance;
     raw = raw || calibrated;
 
+    auto* pass = d.Navigation && d.Navigation->GetType() == navSGP4 ? static_cast<CSGP4Navigation*>(d.Navigation.get())
+                                                                    : nullptr;
     if ((position || raw || angles) && doc->HasNavigation &&
         PixelToLatLon(x, y, &info->Latitude, &info->Longitude, 1.0)) {
         info->PositionValid = 1;
         if (d.AcquisitionTime >= 0) {
-            const CTime when(d.AcquisitionTime);
-            // Without a navigation object the pass start is the acquisition time as well.
-            const int minute = GetMinutesOfDay(when, false);
-            ComputeSolarZenithAzimuth(info->Latitude, info->Longitude, GetDayOfYear(when, false), minute,
-                                      &info->SunZenith, &info->SunAzimuth);
+            // Without a navigation object the pass start is the acquisition time as well. The
+            // cursor asks again and again for the same time: its calendar break-down is kept.
+            thread_local int64_t brokenDownTime = -1;
+            thread_local int day = 0, minute = 0;
+            if (brokenDownTime != d.AcquisitionTime) {
+                const CTime when(d.AcquisitionTime);
+                day = GetDayOfYear(when, false);
+                minute = GetMinutesOfDay(when, false);
+                brokenDownTime = d.AcquisitionTime;
+            }
+            ComputeSolarZenithAzimuth(info->Latitude, info->Longitude, day, minute, &info->SunZenith,
+                                      &info->SunAzimuth);
             info->SunValid = 1;
+            // Only the pass navigation knows angles for a pixel that it cannot give for a position;
+            // asking any other for the pixel would locate it a second time to fail the same way.
             if (angles && d.Navigation &&
                 (d.Navigation->GetSatelliteAngles(info->Latitude, info->Longitude, &info->SatelliteZenith,
                                                   &info->SatelliteAzimuth) ||
-                 d.Navigation->GetSatelliteAnglesAtImage(x, y, &info->SatelliteZenith, &info->SatelliteAzimuth)))
+                 (pass && pass->GetSatelliteAnglesAtImage(x, y, &info->SatelliteZenith, &info->SatelliteAzimuth))))
                 info->SatelliteAnglesValid = 1;
         }
     }
 
     if (angles) {
         const int f = d.DataFormat;
-        auto* pass = d.Navigation && d.Navigation->GetType() == navSGP4 ? static_cast<CSGP4Navigation*>(d.Navigation.get())
-                                                                        : nullptr;
         if (f == 5 || f == 6 || f == 10 || f == 11) {
             if (pass) {
                 info->ScanAngleValid = pass->GetScanAngleAtImage(x, y, &info->ScanAngle);
