@@ -3,10 +3,13 @@
 // buttons act on the document.
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
+#include "core/DateTime.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
+#include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+#include "platform/gui/Message.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
@@ -15,6 +18,7 @@
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
+#include "shell/ScreenshotCompare.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
@@ -35,6 +39,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -435,6 +441,95 @@ TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
     ASSERT_TRUE(key->HasWindow());
     frame->OnCommand(cmd::PaletteKey);
     EXPECT_FALSE(key->HasWindow());
+}
+
+
+// A map-projected image of the fixture's size: the read-outs then carry positions.
+void AddMapNavigation(const std::string& path)
+{
+    CImageDefinition d;
+    std::string error;
+    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
+    auto nav = std::make_unique<CCartographicNavigation>();
+    nav->m_projectionCode = 6;
+    nav->m_originLatitude = 90;
+    nav->m_width = 300;
+    nav->m_height = 200;
+    nav->m_referenceColumn = 150;
+    nav->m_referenceLine = 100;
+    d.Navigation = std::move(nav);
+    d.AcquisitionTime = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
+    ASSERT_TRUE(d.WriteToFile(path, true));
+}
+
+// What a new user does: File > Open, then the wheel and the mouse as Qt delivers them.
+TEST_F(ImageViewAppTest, NewUserOpensAnImageZoomsWithTheWheelAndTheReadoutsFollowTheCursor)
+{
+    AddMapNavigation(path);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    QTimer::singleShot(0, [&] {
+        if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
+            dlg->selectFile(QString::fromStdString(path));
+            QMetaObject::invokeMethod(dlg, "accept");
+        }
+    });
+    frame->OnCommand(57601);
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    COSTRELImageControl* c = view->GetControl();
+    ASSERT_TRUE(c->HasImage());
+    auto pump = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            plat::PumpWindowMessages(0);
+        }
+    };
+    auto move = [&](int x, int y) {
+        const QPointF local(x, y);
+        QMouseEvent e(QEvent::MouseMove, local, c->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(c, &e);
+        pump();
+    };
+    // Each read-out shows what the image holds under the cursor.
+    auto expectReadoutsAt = [&](int clientX, int clientY) {
+        const TImagePoint p = c->ClientToImage(clientX, clientY, false);
+        SCOPED_TRACE(testing::Message() << "image point " << p.x << "," << p.y);
+        EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), std::to_string(p.x));
+        EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), std::to_string(p.y));
+    };
+
+    move(40, 30);
+    expectReadoutsAt(40, 30);
+    move(200, 150);
+    expectReadoutsAt(200, 150);
+
+    // Control and the wheel zoom in about the cursor; the read-outs follow the new scale.
+    const QPointF at(150, 100);
+    QWheelEvent wheel(at, c->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(c, &wheel);
+    pump();
+    EXPECT_GT(c->GetMagnification(), 1.0);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), view->GetMagnificationText());
+    EXPECT_NE(Text(CReadoutsDialogBar::kMagnification), "1:1");
+    move(60, 50);
+    expectReadoutsAt(60, 50);
+    move(61, 50); // a scaled-up pixel later: the same image pixel or the next one
+    EXPECT_LE(std::stoi(Text(CReadoutsDialogBar::kPixelX)) - c->ClientToImage(60, 50, false).x, 1);
+}
+
+// The main window with one open image, against a stored picture.
+TEST_F(ImageViewAppTest, MainWindowWithOneOpenImageLooksAsBefore)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    ASSERT_NE(dynamic_cast<CImageView*>(frame->GetActiveView()), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        plat::PumpWindowMessages(0);
+    }
+    shelltest::ExpectLooksLikeReference(frame->grab().toImage(), "mainframe-one-image.png");
 }
 
 } // namespace
