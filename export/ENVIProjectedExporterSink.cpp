@@ -1,0 +1,250 @@
+#include "export/ENVIProjectedExporterSink.h"
+
+#include "core/DateTimeTexts.h"
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <vector>
+
+namespace {
+
+bool CodeIn(int code, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+        if (c == code)
+            return true;
+    return false;
+}
+
+bool IsSphereOnlyProjection(int code)
+{
+    return CodeIn(code, {10, 11, 12, 13, 14, 16, 17, 18, 19, 21, 25, 27, 28, 29});
+}
+
+// Output rows gathered before one write.
+constexpr size_t kOutputBufferBytes = 1 << 20;
+
+float ToSample(uint16_t v)
+{
+    return v == 0 ? kExportNoDataValue : float(v);
+}
+
+float ToSample(double v)
+{
+    return std::isfinite(v) ? float(v) : kExportNoDataValue;
+}
+
+} // namespace
+
+CENVIProjectedExporterSink::CENVIProjectedExporterSink(const std::string& tempFolder)
+    : CProjectedExporterSink("ENVI/IDL", ".dat", 24, tempFolder)
+{
+}
+
+CENVIProjectedExporterSink::~CENVIProjectedExporterSink() = default;
+
+bool CENVIProjectedExporterSink::IsProjectionSupported(int code) const
+{
+    return CodeIn(code, {3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 16, 17, 18, 19, 21, 25, 27, 28, 29});
+}
+
+bool CENVIProjectedExporterSink::IsEarthModelSupported(int projectionCode, int spheroidCode) const
+{
+    if (IsSphereOnlyProjection(projectionCode))
+        return spheroidCode == 19;
+    return (spheroidCode >= 0 && spheroidCode <= 17) || CodeIn(spheroidCode, {20, 27, 29, 30});
+}
+
+std::string CENVIProjectedExporterSink::GetHeaderPath(const std::string& dataPath)
+{
+    const size_t dot = dataPath.rfind('.');
+    const size_t slash = dataPath.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return dataPath + ".hdr";
+    return dataPath.substr(0, dot) + ".hdr";
+}
+
+std::string CENVIProjectedExporterSink::MakeHeaderText()
+{
+    const CTime when(m_acquisitionTime);
+    const CTimeSpan offset(m_timeOffset);
+    std::string text = "ENVI\r\ndescription = {\r\n";
+    text += plat::Format("Brellin %s image converted to %s format\r\n", m_imageTitle.c_str(), m_formatName.c_str());
+    text += plat::Format("%s acquired %s at %s\r\n", m_sourceFileName.c_str(),
+                         FormatDate(when, offset, true, false).c_str(),
+                         FormatTimeOfDay(when, offset, false, true).c_str());
+    text += plat::Format("Station: %s\r\n", m_stationDescription.c_str());
+    text += plat::Format("Swathe: %.4f\r\n", m_satelliteSettings.m_swathe);
+    text += plat::Format("Inclination: %.4f }\r\n", m_satelliteSettings.m_inclination);
+    text += plat::Format("samples = %d\r\n", m_target ? m_target->m_width : 0);
+    text += plat::Format("lines = %d\r\n", m_target ? m_target->m_height : 0);
+    text += plat::Format("bands = %d\r\n", GetPlaneCount());
+    text += "header offset = 0\r\nfile type = ENVI standard\r\ndata type = 4\r\ninterleave = bsq\r\n"
+            "sensor type = AVHRR\r\nbyte order = 0\r\n";
+    text += plat::Format("data ignore value = %.0f\r\n", double(kExportNoDataValue));
+    if (m_target)
+        text += m_target->GetENVIMapInfo();
+    text += "band names = {";
+    bool first = true;
+    for (const auto& plane : m_planes) {
+        if (!first)
+            text += ",";
+        first = false;
+        // ENVI lists band names separated by commas, so a comma inside a name
+        // would split it in two for every reader.
+        std::string label = plane->GetLabel();
+        for (size_t i = label.find(','); i != std::string::npos; i = label.find(',', i + 1))
+            label[i] = ';';
+        text += "\r\n" + label;
+    }
+    text += " }\r\n";
+    return text;
+}
+
+bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                       IProjectedExportProgress* progress)
+{
+    if (!CProjectedExporterSink::Write(settings, target, progress)) {
+        m_error = "There is nothing to write";
+        return false;
+    }
+    const std::string dataPath = settings->m_fileName;
+    const std::string headerPath = GetHeaderPath(dataPath);
+    const int width = target->m_width, height = target->m_height;
+    if (dataPath.empty() || width <= 0 || height <= 0) {
+        m_error = "No output file or map size was given";
+        return false;
+    }
+    const size_t rowSamples = size_t(width);
+    std::vector<float> buffer;
+    try {
+        buffer.resize(std::max(rowSamples, kOutputBufferBytes / 4 / rowSamples * rowSamples));
+    } catch (const std::bad_alloc&) {
+        m_error = "Not enough memory for a row of the output";
+        return false;
+    }
+
+    plat::FileReplacement data, header;
+    std::string reason;
+    if (!data.Begin(dataPath, &reason, true)) {
+        m_error = plat::Format("The file \"%s\" could not be created - %s", dataPath.c_str(), reason.c_str());
+        return false;
+    }
+    plat::File out;
+    if (!out.Open(data.GetTempPath(), plat::File::modeWrite | plat::File::modeCreate | plat::File::shareExclusive,
+                  &reason)) {
+        m_error = plat::Format("The file \"%s\" could not be created - %s", dataPath.c_str(), reason.c_str());
+        return false;
+    }
+
+    const double total = double(GetPlaneCount()) * height;
+    int64_t rowsDone = 0;
+    size_t filled = 0;
+    bool ok = true, cancelled = false;
+    auto flush = [&]() {
+        out.Write(buffer.data(), filled * sizeof(float));
+        filled = 0;
+    };
+    try {
+        for (const auto& plane : m_planes) {
+            const bool counts = plane->kind == kPlaneCounts;
+            if (counts ? !OpenCountPlane(*plane) : !OpenValuePlane(*plane)) {
+                m_error = plat::Format("The plane file \"%s\" of \"%s\" could not be opened", plane->path.c_str(),
+                                       plane->name.c_str());
+                ok = false;
+                break;
+            }
+            for (int r = 0; r < height && ok; ++r) {
+                if (filled + rowSamples > buffer.size())
+                    flush();
+                float* row = buffer.data() + filled;
+                if (counts) {
+                    const uint16_t* in = m_countReader.GetRow(r, true);
+                    if (!in || m_countReader.GetWidth() != width)
+                        ok = false;
+                    else
+                        for (int c = 0; c < width; ++c)
+                            row[c] = ToSample(in[c]);
+                } else {
+                    const double* in = m_valueReader.GetRow(r, true);
+                    if (!in || m_valueReader.GetWidth() != width)
+                        ok = false;
+                    else
+                        for (int c = 0; c < width; ++c)
+                            row[c] = ToSample(in[c]);
+                }
+                if (!ok) {
+                    m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r, plane->path.c_str());
+                    break;
+                }
+                filled += rowSamples;
+                ++rowsDone;
+                if (progress) {
+                    progress->OnProgress(double(rowsDone) / total);
+                    if (progress->IsCancelled()) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+            }
+            CloseGrids();
+            if (!ok || cancelled)
+                break;
+        }
+        if (ok && !cancelled)
+            flush();
+    } catch (const plat::FileException& e) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", dataPath.c_str(), e.what());
+        ok = false;
+    }
+    CloseGrids();
+    out.Close();
+    if (!ok || cancelled) {
+        // A file that holds fewer bands than it would claim is never left behind.
+        data.Abandon();
+        return false;
+    }
+
+    if (!header.Begin(headerPath, &reason, true)) {
+        m_error = plat::Format("The file \"%s\" could not be created - %s", headerPath.c_str(), reason.c_str());
+        data.Abandon();
+        return false;
+    }
+    try {
+        plat::File h;
+        if (!h.Open(header.GetTempPath(), plat::File::modeWrite | plat::File::modeCreate | plat::File::shareExclusive,
+                    &reason))
+            throw plat::FileException(plat::FileException::generic, reason);
+        const std::string bytes = plat::Utf8ToCp1252(MakeHeaderText());
+        h.Write(bytes.data(), bytes.size());
+        h.Close();
+    } catch (const plat::FileException& e) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", headerPath.c_str(), e.what());
+        data.Abandon();
+        header.Abandon();
+        return false;
+    }
+    if (!data.Commit(&reason)) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", dataPath.c_str(), reason.c_str());
+        header.Abandon();
+        return false;
+    }
+    if (!header.Commit(&reason)) {
+        // The data file is new but its old header would describe it wrongly.
+        m_error = plat::Format("The file \"%s\" could not be written - %s", headerPath.c_str(), reason.c_str());
+        ::remove(dataPath.c_str());
+        return false;
+    }
+    AddOutputFile(dataPath);
+    AddOutputFile(headerPath);
+    if (progress)
+        progress->OnProgress(1.0);
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The ENVI sink: a headerless file of 32-bit little-endian floats, band
+// after band, and a text header (Windows-1252, CR LF) beside it.
+#include "export/ProjectedExporter.h"
+
+// What the projected files hold where the source has no data: a count of 0,
+// a value that could not be computed. GIS tools learn it from the header.
+constexpr float kExportNoDataValue = -999999.0f;
+
+class CENVIProjectedExporterSink : public CProjectedExporterSink {
+public:
+    explicit CENVIProjectedExporterSink(const std::string& tempFolder);
+    ~CENVIProjectedExporterSink() override;
+
+    bool IsProjectionSupported(int projectionCode) const override;
+    bool IsEarthModelSupported(int projectionCode, int spheroidCode) const override;
+    // The data file replaces an old one, and its header the old header, only
+    // when both are complete: a plane that cannot be read, a failed write or
+    // a cancel leaves the old files (or none) and answers false.
+    bool Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+               IProjectedExportProgress* progress) override;
+
+    // The header text (UTF-8; written in Windows-1252).
+    std::string MakeHeaderText();
+    // The data path without its extension, plus ".hdr".
+    static std::string GetHeaderPath(const std::string& dataPath);
+};

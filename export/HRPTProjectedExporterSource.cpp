@@ -1,0 +1,284 @@
+#include "export/HRPTProjectedExporterSource.h"
+
+#include "calibration/CalibrationArray.h"
+#include "documents/ImageCharacteristics.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/TiledImage.h"
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/File.h"
+#include "platform/base/Format.h"
+#include "polar/HRPTFrame.h"
+#include "polar/PolarDataTypes.h"
+#include "polar/PolarOrbiterFile.h"
+#include "polar/SubSampler.h"
+#include "processing/EnhancementEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Channel index of a product text: its number less one.
+int ChannelOf(const std::string& product)
+{
+    return std::atoi(product.c_str()) - 1;
+}
+
+bool Admitted(const CHRPTFrameBase& frame, const CProjectedExporterSettings& settings)
+{
+    const bool day = frame.HoldsDayData();
+    return (settings.m_dayData && day) || (settings.m_nightData && !day);
+}
+
+} // namespace
+
+CHRPTProjectedExporterSource::CHRPTProjectedExporterSource(int dataType, const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporterSource(GetPolarDataTypeName(dataType), tempFolder), m_dataType(dataType)
+{
+    const int channels = dataType == 1 ? 10 : 5;
+    for (int i = 1; i <= channels; ++i)
+        AddChannelName(plat::Format("%d", i));
+}
+
+CHRPTProjectedExporterSource::~CHRPTProjectedExporterSource() = default;
+
+std::string CHRPTProjectedExporterSource::RawPlaneName(int channel, const std::string& product)
+{
+    return plat::Format("%sAVHRR channel %s - raw", channel >= 5 ? "C-" : "", product.c_str());
+}
+
+std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const std::string& product, int unitKind)
+{
+    return plat::Format("%sAVHRR channel %s - %s", channel >= 5 ? "C-" : "", product.c_str(),
+                        CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
+}
+
+bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                         CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                         CProjectedExporterSink* sink, IProjectedExportProgress* progress)
+{
+    if (!CPolarOrbiterProjectedExporterSource::Build(acquisition, passNavigation, settings, target, sink, progress))
+        return false;
+    std::string product;
+    if (!settings->GetFirstProduct(product))
+        return true;
+    CPolarOrbiterFile* pass = acquisition->front();
+    const CCalibrationArray& calibrations = pass->GetSatelliteSettings().GetCalibrations();
+    plat::File raw;
+    std::unique_ptr<CDataUnit> unit;
+    if (!OpenPassReader(pass, raw, unit))
+        return false;
+    auto* frame = dynamic_cast<CHRPTFrameBase*>(unit.get());
+    bool ok = frame != nullptr;
+    if (!ok)
+        m_error = "The pass holds no HRPT frames";
+
+    const bool makeRaw = settings->m_raw;
+    const bool makeCalibrated = settings->m_calibrated && calibrations.HasCalibratedValues(-1);
+    if (ok && makeCalibrated && !m_solarZenith.HasBuffer()) {
+        m_error = "The solar zenith grid is missing";
+        ok = false;
+    }
+    const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
+    const int channelCount = frame ? frame->GetChannelCount() : 0;
+    CGrid<uint16_t> counts;
+    CGrid<double> values;
+    counts.SetFolder(m_tempFolder);
+    values.SetFolder(m_tempFolder);
+    bool more = ok;
+    while (more) {
+        const int channel = ChannelOf(product);
+        bool productDone = false;
+        if (channel >= 0 && channel < channelCount && (makeRaw || makeCalibrated)) {
+            Status(plat::Format("Reprojecting channel %s...", product.c_str()));
+            if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
+                m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
+                ok = false;
+                break;
+            }
+            int current = -1;
+            bool cancelled = false;
+            for (int r = 0; r < height && ok; ++r) {
+                const CPoint* row = m_positions.GetRow(r, true);
+                const double* zenith = makeCalibrated ? m_solarZenith.GetRow(r, true) : nullptr;
+                if (!row || (makeCalibrated && !zenith)) {
+                    m_error = plat::Format("Row %d of the grids could not be read", r);
+                    ok = false;
+                    break;
+                }
+                uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
+                double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
+                for (int c = 0; c < width; ++c) {
+                    const CPoint p = row[c];
+                    if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current)) {
+                        if (outCounts)
+                            outCounts[c] = 0;
+                        if (outValues)
+                            outValues[c] = kNaN;
+                        continue;
+                    }
+                    const uint16_t count = Admitted(*frame, *settings) ? frame->GetSample(p.x, channel, 0, 1) : 0;
+                    if (outCounts)
+                        outCounts[c] = count;
+                    if (outValues) {
+                        double v = kNaN;
+                        if (!calibrations.Calibrate(channel, count, zenith[c], &v, 0) || !std::isfinite(v))
+                            v = kNaN;
+                        outValues[c] = v;
+                    }
+                }
+                if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
+                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                    ok = false;
+                    break;
+                }
+                if (m_progress) {
+                    m_progress->OnProgress(double(r) / height);
+                    if (m_progress->IsCancelled()) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+            }
+            if (!ok || cancelled) {
+                counts.Reset();
+                values.Reset();
+                ok = false;
+                break;
+            }
+            const double wavelength = calibrations.GetWavelength(channel);
+            CProjectedExporterPlane plane;
+            plane.wavelength = wavelength;
+            plane.deleteFile = true;
+            if (makeRaw) {
+                plane.name = RawPlaneName(channel, product);
+                plane.kind = kPlaneCounts;
+                plane.unit = kPlaneUnitNone;
+                plane.path = counts.Detach(true);
+                if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                    m_error = "A plane could not be handed over";
+                    ok = false;
+                    break;
+                }
+            }
+            if (makeCalibrated) {
+                const int unitKind = calibrations.GetUnitKind(channel);
+                plane.name = CalibratedPlaneName(channel, product, unitKind);
+                plane.kind = kPlaneValues;
+                plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
+                plane.path = values.Detach(true);
+                if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                    m_error = "A plane could not be handed over";
+                    ok = false;
+                    break;
+                }
+            }
+            productDone = true;
+        }
+        if (m_progress && productDone) {
+            m_progress->OnProgress(1.0);
+            m_progress->NextPart();
+            if (m_progress->IsCancelled()) {
+                ok = false;
+                break;
+            }
+        }
+        more = settings->GetNextProduct(product);
+    }
+    ClosePassReader(raw, unit);
+    counts.Reset();
+    values.Reset();
+    bool finished = m_solarZenith.Close(true);
+    finished = m_solarAzimuth.Close(true) && finished;
+    if (!finished && ok)
+        m_error = "A solar angle grid could not be finished";
+    return ok && finished;
+}
+
+bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                           CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                           IProjectedPreviewTarget* image, IProjectedExportProgress* progress)
+{
+    if (!CPolarOrbiterProjectedExporterSource::Preview(acquisition, passNavigation, settings, target, image, progress))
+        return false;
+    const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
+    CTiledImage* canvas = image->CreatePreviewImage(width, height);
+    if (!canvas) {
+        m_error = "The preview image could not be made";
+        return false;
+    }
+    CPolarOrbiterFile* pass = acquisition->front();
+    plat::File raw;
+    std::unique_ptr<CDataUnit> unit;
+    if (!OpenPassReader(pass, raw, unit))
+        return false;
+    auto* frame = dynamic_cast<CHRPTFrameBase*>(unit.get());
+    if (!frame) {
+        ClosePassReader(raw, unit);
+        m_error = "The pass holds no HRPT frames";
+        return false;
+    }
+    const int channelCount = frame->GetChannelCount();
+    struct Colour {
+        int channel;
+        TChannelLimits limits;
+    } colours[3];
+    const std::string* products[3] = {&settings->m_previewRedProduct, &settings->m_previewGreenProduct,
+                                      &settings->m_previewBlueProduct};
+    for (int i = 0; i < 3; ++i) {
+        colours[i].channel = ChannelOf(*products[i]);
+        // A channel the frames do not have draws its colour as 0.
+        if (colours[i].channel < 0 || colours[i].channel >= channelCount ||
+            !ComputeChannelLimits(pass->GetStatistics(), colours[i].channel, 0.0075, &colours[i].limits, nullptr))
+            colours[i].channel = -1;
+    }
+    Status("Creating preview...");
+    int current = -1;
+    bool ok = true, cancelled = false;
+    for (int r = 0; r < height; ++r) {
+        const CPoint* row = m_positions.GetRow(r, true);
+        if (!row) {
+            m_error = plat::Format("Row %d of the scan position grid could not be read", r);
+            ok = false;
+            break;
+        }
+        canvas->BeginCacheScope();
+        for (int c = 0; c < width; ++c) {
+            const CPoint p = row[c];
+            if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current) ||
+                !Admitted(*frame, *settings))
+                continue;
+            uint32_t rgb[3] = {0, 0, 0};
+            for (int i = 0; i < 3; ++i)
+                if (colours[i].channel >= 0)
+                    rgb[i] = std::min<uint32_t>(frame->GetSample(p.x, colours[i].channel, colours[i].limits.minimum,
+                                                                 colours[i].limits.divisor),
+                                                255);
+            canvas->SetPixelRGB(c, r, 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
+        }
+        canvas->EndCacheScope(true, false);
+        if (m_progress) {
+            m_progress->OnProgress(double(r) / height);
+            if (m_progress->IsCancelled()) {
+                cancelled = true;
+                break;
+            }
+        }
+    }
+    canvas->FlushTileCache(!cancelled, false);
+    ClosePassReader(raw, unit);
+    if (ok && !cancelled) {
+        Status("Enhancing preview...");
+        TImageEnhancement enhancement;
+        enhancement.Reset();
+        CEnhancementEngine::AutoEnhanceTiledImage(enhancement, 1, canvas, nullptr, 0, nullptr);
+        if (m_progress)
+            m_progress->OnProgress(1.0);
+    }
+    return ok;
+}

@@ -1,0 +1,505 @@
+#include "export/PolarOrbiterProjectedExporter.h"
+
+#include "core/DateTime.h"
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SunPosition.h"
+#include "platform/base/File.h"
+#include "platform/base/Format.h"
+#include "polar/DataUnit.h"
+#include "polar/PolarOrbiterFile.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Puts the target's pixel offsets back whatever happens in between.
+class TNudge {
+public:
+    TNudge(CNavigation* target, int x, int y) : m_target(target)
+    {
+        m_target->m_cropColumnOffset = x;
+        m_target->m_cropLineOffset = y;
+    }
+    ~TNudge()
+    {
+        m_target->m_cropColumnOffset = 0;
+        m_target->m_cropLineOffset = 0;
+    }
+
+private:
+    CNavigation* m_target;
+};
+
+// The frame sample and scan line (in recording order) of a place, or false
+// when the pass does not see it: the raw position of the pass navigation
+// turned into the full-resolution image position, then into the order of
+// the frames as the pass stores them.
+class TPassLocator {
+public:
+    TPassLocator(CNavigation* navigation, CPolarOrbiterFile* pass) : m_nav(navigation), m_pass(pass)
+    {
+        m_nav->GetRawColumnRange(&m_left, nullptr);
+        m_nav->GetRawLineRange(&m_top, nullptr);
+        m_width = m_nav->GetRawWidth();
+        m_height = m_nav->GetRawHeight();
+        m_columnReversed = m_nav->IsColumnReversed();
+        m_lineReversed = m_nav->IsLineReversed();
+        m_samplesReversed = pass->IsColumnOrderReversed(true);
+        m_linesReversed = pass->IsLineOrderReversed(true);
+        m_lines = static_cast<int>(pass->GetLineIndex().size());
+    }
+
+    bool Locate(double lat, double lon, CPoint* out) const
+    {
+        double rc = 0, rl = 0;
+        if (!m_nav->LatLonToRaw(lat, lon, &rc, &rl) || !std::isfinite(rc) || !std::isfinite(rl))
+            return false;
+        double x = rc - m_left, y = rl - m_top;
+        if (m_columnReversed)
+            x = m_width - 1 - x;
+        if (m_lineReversed)
+            y = m_height - 1 - y;
+        x = std::floor(x);
+        y = std::floor(y);
+        if (!(x >= 0 && x < m_width && y >= 0 && y < m_height))
+            return false;
+        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        out->x = m_samplesReversed ? m_width - 1 - ix : ix;
+        out->y = m_linesReversed ? m_height - 1 - iy : iy;
+        return out->y < m_lines;
+    }
+
+    // The raw column of a frame sample, for the scan angle.
+    int RawColumn(int sample) const
+    {
+        const int x = m_samplesReversed ? m_width - 1 - sample : sample;
+        return m_left + (m_columnReversed ? m_width - 1 - x : x);
+    }
+
+private:
+    CNavigation* m_nav;
+    CPolarOrbiterFile* m_pass;
+    int m_left = 0, m_top = 0, m_width = 0, m_height = 0, m_lines = 0;
+    bool m_columnReversed = false, m_lineReversed = false;
+    bool m_samplesReversed = false, m_linesReversed = false;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ source
+
+CPolarOrbiterProjectedExporterSource::CPolarOrbiterProjectedExporterSource(const std::string& name,
+                                                                           const std::string& tempFolder)
+    : CProjectedExporterSource(name, tempFolder)
+{
+}
+
+CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource() = default;
+
+std::string CPolarOrbiterProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
+{
+    std::string text = CProjectedExporterSource::GetDescription(settings);
+    if (settings && settings->m_additional) {
+        if (!text.empty())
+            text += ", ";
+        text += "Nadir to pixel, Satellite inclination";
+    }
+    return text;
+}
+
+bool CPolarOrbiterProjectedExporterSource::Reset()
+{
+    m_positions.Reset();
+    m_geometryKey.clear();
+    return CProjectedExporterSource::Reset();
+}
+
+std::string CPolarOrbiterProjectedExporterSource::GeometryKey() const
+{
+    // Everything the grids depend on: a change of any of it makes them stale.
+    const auto* map = dynamic_cast<const CCartographicNavigation*>(m_target);
+    std::string key;
+    if (map)
+        key = plat::Format("%d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %d %.17g %d %d", map->m_projectionCode,
+                           map->m_width, map->m_height, map->m_firstParallel, map->m_secondParallel,
+                           map->m_originLatitude, map->m_centralMeridian, map->m_falseEasting, map->m_falseNorthing,
+                           map->m_spheroidCode, map->m_pixelSize, map->m_referenceColumn, map->m_referenceLine);
+    else if (m_target)
+        key = plat::Format("%p %d %d", static_cast<const void*>(m_target), m_target->GetRawWidth(),
+                           m_target->GetRawHeight());
+    key += plat::Format(" / %d %d", m_target ? m_target->m_cropColumnOffset : 0,
+                        m_target ? m_target->m_cropLineOffset : 0);
+    if (const auto* sgp4 = dynamic_cast<const CSGP4Navigation*>(m_passNavigation))
+        key += plat::Format(" / %.17g %.17g", sgp4->GetSwatheAngle(), sgp4->GetInclination());
+    key += plat::Format(" / %p %lld", static_cast<const void*>(m_pass),
+                        static_cast<long long>(m_pass ? m_pass->GetPassStart() : 0));
+    if (m_settings)
+        key += plat::Format(" / %d %d", int(m_settings->m_calibrated || m_settings->m_additional),
+                            int(m_settings->m_additional));
+    return key;
+}
+
+bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
+{
+    if (!m_settings || !m_target)
+        return m_gridsReady;
+    Status("Creating grids...");
+    const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
+    const CTime start(passStart);
+    const int day = GetDayOfYear(start, false), minute = GetMinutesOfDay(start, false);
+
+    const std::string key = GeometryKey();
+    if (m_gridsReady && key != m_geometryKey)
+        Reset();
+    if (!m_gridsReady) {
+        // Rows of an unfinished earlier attempt are never built on.
+        m_positions.Reset();
+        m_solarZenith.Reset();
+        m_solarAzimuth.Reset();
+        m_positions.SetFolder(m_tempFolder);
+        if (!m_pass || !m_passNavigation || !m_positions.Create(width, false)) {
+            m_error = "The scan position grid could not be created in \"" + m_tempFolder + "\"";
+            return false;
+        }
+    }
+    const bool wantZenith = m_settings->m_calibrated || m_settings->m_additional;
+    const bool wantAzimuth = m_settings->m_additional;
+    if (wantZenith) {
+        if (!CreateSolarGrids() || !m_solarZenith.HasBuffer() || (wantAzimuth && !m_solarAzimuth.HasBuffer())) {
+            m_gridsReady = false;
+            return false;
+        }
+    }
+
+    if (!m_gridsReady) {
+        TPassLocator locator(m_passNavigation, m_pass);
+        double* zenith = m_solarZenith.HasBuffer() ? m_solarZenith.GetBuffer() : nullptr;
+        double* azimuth = m_solarAzimuth.HasBuffer() ? m_solarAzimuth.GetBuffer() : nullptr;
+        int64_t covered = 0;
+        for (int r = 0; r < height; ++r) {
+            CPoint* row = m_positions.GetBuffer();
+            for (int c = 0; c < width; ++c) {
+                double lat = 0, lon = 0;
+                const bool onEarth = m_target->ImageToLatLon(c, r, &lat, &lon);
+                if (!onEarth || !locator.Locate(lat, lon, &row[c])) {
+                    row[c].x = row[c].y = grid::kNoData;
+                } else {
+                    ++covered;
+                }
+                if (zenith || azimuth) {
+                    double z = kNaN, a = kNaN;
+                    if (onEarth)
+                        ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
+                    if (zenith)
+                        zenith[c] = z;
+                    if (azimuth)
+                        azimuth[c] = a;
+                }
+            }
+            bool ok = m_positions.AppendRow(false);
+            if (zenith)
+                ok = ok && m_solarZenith.AppendRow(false);
+            if (azimuth)
+                ok = ok && m_solarAzimuth.AppendRow(false);
+            if (!ok) {
+                m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+                return false;
+            }
+            if (m_progress) {
+                m_progress->OnProgress(double(r) / height);
+                if (m_progress->IsCancelled())
+                    return false;
+            }
+        }
+        // Finished grids carry their row count for any reader.
+        bool ok = m_positions.Close(true);
+        if (zenith)
+            ok = m_solarZenith.Close(true) && ok;
+        if (azimuth)
+            ok = m_solarAzimuth.Close(true) && ok;
+        if (!ok) {
+            m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+            return false;
+        }
+        m_coveredCells = covered;
+        m_geometryKey = key;
+        m_gridsReady = true;
+    }
+    if (!AddSolarPlanes())
+        m_gridsReady = false;
+    if (m_progress && m_gridsReady) {
+        m_progress->OnProgress(1.0);
+        m_progress->NextPart();
+    }
+    return m_gridsReady;
+}
+
+bool CPolarOrbiterProjectedExporterSource::Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                                 CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                                 CProjectedExporterSink* sink, IProjectedExportProgress* progress)
+{
+    m_error.clear();
+    if (!acquisition || !passNavigation || !settings || !target || !sink || acquisition->empty())
+        return false;
+    m_settings = settings;
+    m_target = target;
+    m_sink = sink;
+    m_progress = progress;
+    m_passNavigation = passNavigation;
+    sink->DeletePlanes();
+    sink->SetImageTitle(m_name);
+    CPolarOrbiterFile* pass = acquisition->front();
+    bool ok = false;
+    {
+        TNudge nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
+        if (pass) {
+            std::string satellite = pass->GetSatelliteName(true);
+            sink->SetSourceFileName(satellite.empty() ? "Unknown" : satellite);
+            sink->SetAcquisitionTime(pass->GetPassStart());
+            sink->SetTimeOffset(pass->GetTimeOffset());
+            sink->SetSatelliteSettings(pass->GetSatelliteSettings());
+            m_pass = pass;
+            ok = CreateGrids(pass->GetPassStart());
+        }
+    }
+    if (!ok)
+        return false;
+    if (!settings->m_additional)
+        return true;
+
+    CGrid<double> nadir, inclination;
+    nadir.SetFolder(m_tempFolder);
+    inclination.SetFolder(m_tempFolder);
+    const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
+    if (!nadir.Create(width, false) || !inclination.Create(width, false)) {
+        m_error = "The geometry grids could not be created in \"" + m_tempFolder + "\"";
+        return false;
+    }
+    auto* sgp4 = dynamic_cast<CSGP4Navigation*>(passNavigation);
+    const double inclinationDegrees = sgp4 ? sgp4->GetInclination() / 0.017453292519943295 : kNaN;
+    TPassLocator locator(passNavigation, pass);
+    int r = 0;
+    for (const CPoint* row = m_positions.GetFirstRow(false); row; row = m_positions.GetNextRow(false), ++r) {
+        double* n = nadir.GetBuffer();
+        double* i = inclination.GetBuffer();
+        for (int c = 0; c < width; ++c) {
+            if (row[c].x == grid::kNoData) {
+                n[c] = i[c] = kNaN;
+                continue;
+            }
+            double angle = kNaN;
+            if (sgp4)
+                sgp4->GetEngine().GetScanAngle(static_cast<int16_t>(std::clamp(locator.RawColumn(row[c].x), -32768, 32767)),
+                                               &angle, sgp4->GetPassGeometry());
+            n[c] = angle;
+            i[c] = inclinationDegrees;
+        }
+        if (!nadir.AppendRow(false) || !inclination.AppendRow(false)) {
+            m_error = "The geometry grids could not be written in \"" + m_tempFolder + "\"";
+            return false;
+        }
+        if (m_progress) {
+            m_progress->OnProgress(double(r) / std::max(height, 1));
+            if (m_progress->IsCancelled())
+                return false;
+        }
+    }
+    if (r != height) {
+        m_error = "The scan position grid could not be read back";
+        return false;
+    }
+    CProjectedExporterPlane plane;
+    plane.kind = kPlaneValues;
+    plane.unit = kPlaneUnitDegrees;
+    plane.deleteFile = true;
+    plane.name = "Nadir to pixel";
+    plane.path = nadir.Detach(true);
+    ok = sink->AddPlane(plane);
+    plane.name = "Satellite inclination";
+    plane.path = inclination.Detach(true);
+    ok = sink->AddPlane(plane) && ok;
+    if (m_progress) {
+        m_progress->OnProgress(1.0);
+        m_progress->NextPart();
+    }
+    return ok;
+}
+
+bool CPolarOrbiterProjectedExporterSource::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                                   CProjectedExporterSettings* settings,
+                                                   CCartographicNavigation* target, IProjectedPreviewTarget* image,
+                                                   IProjectedExportProgress* progress)
+{
+    m_error.clear();
+    if (!acquisition || !passNavigation || !settings || !target || !image || acquisition->empty() ||
+        !acquisition->front())
+        return false;
+    m_passNavigation = passNavigation;
+    m_settings = settings;
+    m_target = target;
+    m_progress = progress;
+    m_sink = nullptr;
+    m_pass = acquisition->front();
+    target->m_cropColumnOffset = 0;
+    target->m_cropLineOffset = 0;
+    return CreateGrids(m_pass->GetPassStart());
+}
+
+bool CPolarOrbiterProjectedExporterSource::OpenPassReader(CPolarOrbiterFile* pass, plat::File& file,
+                                                          std::unique_ptr<CDataUnit>& frame)
+{
+    if (!pass)
+        return false;
+    frame = pass->CreateDataUnit();
+    if (!frame)
+        return false;
+    const std::string path = pass->GetName(false, true, true);
+    std::string reason;
+    if (path.empty() || !file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite, &reason)) {
+        m_error = plat::Format("The raw data file \"%s\" could not be opened%s%s", path.c_str(),
+                               reason.empty() ? "" : " - ", reason.c_str());
+        frame.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass, plat::File& file, CDataUnit* frame,
+                                                        int line, int* current)
+{
+    if (!pass || !frame || !current || !file.IsOpen())
+        return false;
+    const std::vector<int32_t>& index = pass->GetLineIndex();
+    if (line < 0 || line >= static_cast<int>(index.size()))
+        return false;
+    const int number = index[size_t(line)];
+    if (number < 0) {
+        *current = -1;
+        return false;
+    }
+    if (number == *current)
+        return true;
+    *current = -1;
+    bool ok = false;
+    try {
+        ok = pass->ReadScanLine(file, line, *frame);
+    } catch (const plat::FileException&) {
+        ok = false;
+    }
+    if (ok)
+        *current = number;
+    return ok;
+}
+
+void CPolarOrbiterProjectedExporterSource::ClosePassReader(plat::File& file, std::unique_ptr<CDataUnit>& frame)
+{
+    if (file.IsOpen())
+        file.Close();
+    frame.reset();
+}
+
+// ------------------------------------------------------------------ exporter
+
+CPolarOrbiterProjectedExporter::CPolarOrbiterProjectedExporter(const std::string& tempFolder)
+    : CProjectedExporter(tempFolder)
+{
+}
+
+CPolarOrbiterProjectedExporter::~CPolarOrbiterProjectedExporter() = default;
+
+CPolarOrbiterProjectedExporterSource* CPolarOrbiterProjectedExporter::GetPolarSource() const
+{
+    return dynamic_cast<CPolarOrbiterProjectedExporterSource*>(m_source.get());
+}
+
+bool CPolarOrbiterProjectedExporter::Run(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                         CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                         IProjectedExportProgress* progress, bool reset)
+{
+    m_error.clear();
+    CPolarOrbiterProjectedExporterSource* source = GetPolarSource();
+    if (!source || !m_sink)
+        return false;
+    if (progress && settings) {
+        const int products = settings->m_raw || settings->m_calibrated ? settings->GetProductCount() : 0;
+        progress->SetParts(products + (settings->m_additional ? 1 : 0) + 2, true);
+    }
+    if (reset)
+        source->Reset();
+    source->SetTempFolder(m_tempFolder);
+    m_sink->SetTempFolder(m_tempFolder);
+    if (!source->Build(acquisition, passNavigation, settings, target, m_sink.get(), progress)) {
+        m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
+        return false;
+    }
+    if (progress && progress->IsCancelled())
+        return false;
+    m_sink->SetStationDescription(m_stationDescription);
+    if (progress)
+        progress->SetStatusText(plat::Format("Creating %s file...", GetTitle().c_str()));
+    const bool ok = m_sink->Write(settings, target, progress);
+    if (!ok)
+        m_error = progress && progress->IsCancelled() ? std::string() : m_sink->GetErrorText();
+    m_sink->DeletePlanes();
+    return ok;
+}
+
+bool CPolarOrbiterProjectedExporter::RunWithMapOption(const TPolarAcquisition* acquisition,
+                                                      CNavigation* passNavigation,
+                                                      CProjectedExporterSettings* settings,
+                                                      IProjectedExportProgress* progress, bool reset,
+                                                      const std::string& mapOptionsFolder)
+{
+    if (!settings)
+        return false;
+    CReprojectionDefinition definition;
+    if (!CMapOptionStore::LoadByName(definition, settings->m_mapOption, mapOptionsFolder, nullptr, &m_error))
+        return false;
+    return Run(acquisition, passNavigation, settings, &definition.Navigation, progress, reset);
+}
+
+bool CPolarOrbiterProjectedExporter::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                             CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                             IProjectedPreviewTarget* image, IProjectedExportProgress* progress,
+                                             bool reset)
+{
+    m_error.clear();
+    CPolarOrbiterProjectedExporterSource* source = GetPolarSource();
+    if (!source || !image)
+        return false;
+    if (progress)
+        progress->SetParts(2, true);
+    if (reset)
+        source->Reset();
+    source->SetTempFolder(m_tempFolder);
+    image->SetRedraw(false);
+    const bool ok = source->Preview(acquisition, passNavigation, settings, target, image, progress);
+    image->ResetScrollPosition();
+    image->SetRedraw(true);
+    if (!ok)
+        m_error = source->GetErrorText();
+    return ok;
+}
+
+bool CPolarOrbiterProjectedExporter::PreviewWithMapOption(const TPolarAcquisition* acquisition,
+                                                          CNavigation* passNavigation,
+                                                          CProjectedExporterSettings* settings,
+                                                          IProjectedPreviewTarget* image,
+                                                          IProjectedExportProgress* progress, bool reset,
+                                                          const std::string& mapOptionsFolder)
+{
+    if (!settings)
+        return false;
+    CReprojectionDefinition definition;
+    if (!CMapOptionStore::LoadByName(definition, settings->m_mapOption, mapOptionsFolder, nullptr, &m_error))
+        return false;
+    return Preview(acquisition, passNavigation, settings, &definition.Navigation, image, progress, reset);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Projected export of polar-orbiter passes: the family exporter and the base
+// of the family sources, which keeps for every target cell the pass pixel
+// that covers it (the scan-position grid), the solar angle grids and the two
+// geometry planes, and reads the pass one frame at a time.
+#include "export/ProjectedExporter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDataUnit;
+class CPolarOrbiterFile;
+class CSGP4Navigation;
+namespace plat {
+class File;
+}
+
+// The pass files of one acquisition, as the pass dialog holds them.
+using TPolarAcquisition = std::vector<CPolarOrbiterFile*>;
+
+class CPolarOrbiterProjectedExporterSource : public CProjectedExporterSource {
+public:
+    CPolarOrbiterProjectedExporterSource(const std::string& name, const std::string& tempFolder);
+    ~CPolarOrbiterProjectedExporterSource() override;
+
+    std::string GetDescription(const CProjectedExporterSettings* settings) const override;
+    bool Reset() override;
+    virtual bool Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                         CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                         IProjectedPreviewTarget* image, IProjectedExportProgress* progress);
+    virtual bool Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                       CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                       CProjectedExporterSink* sink, IProjectedExportProgress* progress);
+
+    bool CreateGrids(int64_t passStart);
+    bool OpenPassReader(CPolarOrbiterFile* pass, plat::File& file, std::unique_ptr<CDataUnit>& frame);
+    // Holds scan line `line` in the frame; the frame number of the line in
+    // *current spares a second read of the same frame.
+    bool ReadScanLine(CPolarOrbiterFile* pass, plat::File& file, CDataUnit* frame, int line, int* current);
+    void ClosePassReader(plat::File& file, std::unique_ptr<CDataUnit>& frame);
+
+    CGrid<CPoint>& GetScanPositionGrid() { return m_positions; }
+    // How many cells of the last built grids lie in the pass.
+    int64_t GetCoveredCellCount() const { return m_coveredCells; }
+
+protected:
+    // The pass file the geometry was made for (sample and line order).
+    CPolarOrbiterFile* m_pass = nullptr;
+    CNavigation* m_passNavigation = nullptr;
+    CGrid<CPoint> m_positions;
+
+private:
+    std::string GeometryKey() const;
+
+    std::string m_geometryKey;
+    int64_t m_coveredCells = 0;
+};
+
+class CPolarOrbiterProjectedExporter : public CProjectedExporter {
+public:
+    explicit CPolarOrbiterProjectedExporter(const std::string& tempFolder);
+    ~CPolarOrbiterProjectedExporter() override;
+
+    // False on failure and after a cancel (the progress object tells which;
+    // the error text is empty after a cancel).
+    bool Run(const TPolarAcquisition* acquisition, CNavigation* passNavigation, CProjectedExporterSettings* settings,
+             CCartographicNavigation* target, IProjectedExportProgress* progress, bool reset);
+    bool RunWithMapOption(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                          CProjectedExporterSettings* settings, IProjectedExportProgress* progress, bool reset,
+                          const std::string& mapOptionsFolder = std::string());
+    bool Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                 CProjectedExporterSettings* settings, CCartographicNavigation* target, IProjectedPreviewTarget* image,
+                 IProjectedExportProgress* progress, bool reset);
+    bool PreviewWithMapOption(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                              CProjectedExporterSettings* settings, IProjectedPreviewTarget* image,
+                              IProjectedExportProgress* progress, bool reset,
+                              const std::string& mapOptionsFolder = std::string());
+
+    CPolarOrbiterProjectedExporterSource* GetPolarSource() const;
+};

@@ -1,0 +1,412 @@
+#include "export/ProjectedExporter.h"
+
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+
+#include <new>
+#include <unistd.h>
+
+std::string ChooseTempFolder(const std::string& current, const std::string& folder)
+{
+    if (!folder.empty())
+        return folder;
+    if (!current.empty())
+        return current;
+    return plat::GetTempFolder();
+}
+
+// ------------------------------------------------------------------ planes
+
+int CProjectedExporterPlane::GetElementSize(int kind)
+{
+    return kind == kPlaneCounts ? 2 : kind == kPlaneValues ? 8 : 0;
+}
+
+std::string CProjectedExporterPlane::GetUnitText(int unit)
+{
+    switch (unit) {
+    case kPlaneUnitDegrees:
+        return "\xC2\xB0";
+    case kPlaneUnitPercent:
+        return "%";
+    case kPlaneUnitCelsius:
+        return "\xC2\xB0" "C";
+    case kPlaneUnitFahrenheit:
+        return "\xC2\xB0" "F";
+    default:
+        return {};
+    }
+}
+
+std::string CProjectedExporterPlane::GetWavelengthText(double wavelength, int style)
+{
+    if (!(wavelength > 0))
+        return {};
+    if (style == 0)
+        return plat::Format("%.3f\xC2\xB5m", wavelength);
+    if (style == 1)
+        return plat::Format("%.0fnm", wavelength);
+    return {};
+}
+
+std::string CProjectedExporterPlane::GetLabel() const
+{
+    std::string wave = GetWavelengthText(wavelength, 0);
+    const std::string unitText = GetUnitText(unit);
+    if (wave.empty() && unitText.empty())
+        return name;
+    if (!wave.empty() && !unitText.empty())
+        wave += ", ";
+    return name + " (" + wave + unitText + ")";
+}
+
+int GetPlaneUnitOfCalibration(int unitKind, int temperatureOption)
+{
+    if (unitKind == 1)
+        return kPlaneUnitPercent;
+    if (unitKind == 2)
+        return temperatureOption == 0 ? kPlaneUnitCelsius : temperatureOption == 1 ? kPlaneUnitFahrenheit : kPlaneUnitNone;
+    return kPlaneUnitNone;
+}
+
+// ------------------------------------------------------------------ sink
+
+CProjectedExporterSink::CProjectedExporterSink(const std::string& formatName, const std::string& extension,
+                                               int typeId, const std::string& tempFolder)
+    : m_formatName(formatName), m_extension(extension), m_typeId(typeId),
+      m_tempFolder(ChooseTempFolder(std::string(), tempFolder)),
+      // 1970-01-01 23:59:59 UTC
+      m_acquisitionTime(86399)
+{
+    m_planeCursor = m_planes.end();
+}
+
+CProjectedExporterSink::~CProjectedExporterSink()
+{
+    DeletePlanes();
+    CloseGrids();
+}
+
+std::string CProjectedExporterSink::GetDescription(const CProjectedExporterSettings* settings) const
+{
+    std::string text;
+    if (!settings)
+        return text;
+    if (settings->m_raw)
+        text = "Raw data";
+    if (settings->m_calibrated) {
+        if (!text.empty())
+            text += ", ";
+        text += "Calibrated data";
+    }
+    return text;
+}
+
+bool CProjectedExporterSink::IsProjectionSupported(int) const
+{
+    return true;
+}
+
+bool CProjectedExporterSink::IsEarthModelSupported(int, int) const
+{
+    return true;
+}
+
+bool CProjectedExporterSink::IsSupported(const CCartographicNavigation* navigation) const
+{
+    return navigation && IsProjectionSupported(navigation->m_projectionCode) &&
+           IsEarthModelSupported(navigation->m_projectionCode, navigation->m_spheroidCode);
+}
+
+bool CProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                   IProjectedExportProgress* progress)
+{
+    m_error.clear();
+    if (!settings || !target)
+        return false;
+    m_settings = settings;
+    m_target = target;
+    m_progress = progress;
+    if (progress)
+        progress->SetStatusText(plat::Format("Creating %s file...", m_formatName.c_str()));
+    m_outputFiles.clear();
+    m_outputCursor = 0;
+    return true;
+}
+
+void CProjectedExporterSink::SetTempFolder(const std::string& folder)
+{
+    m_tempFolder = ChooseTempFolder(m_tempFolder, folder);
+}
+
+bool CProjectedExporterSink::AddPlane(const CProjectedExporterPlane& plane)
+{
+    try {
+        m_planes.push_back(std::make_unique<CProjectedExporterPlane>(plane));
+    } catch (const std::bad_alloc&) {
+        if (plane.deleteFile && !plane.path.empty())
+            ::unlink(plane.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CProjectedExporterSink::DeletePlanes()
+{
+    for (const auto& plane : m_planes)
+        if (!plane->path.empty() && plane->deleteFile)
+            ::unlink(plane->path.c_str());
+    m_planes.clear();
+    m_planeCursor = m_planes.end();
+}
+
+CProjectedExporterPlane* CProjectedExporterSink::GetFirstPlane()
+{
+    m_planeCursor = m_planes.begin();
+    return GetNextPlane();
+}
+
+CProjectedExporterPlane* CProjectedExporterSink::GetNextPlane()
+{
+    if (m_planeCursor == m_planes.end())
+        return nullptr;
+    return (m_planeCursor++)->get();
+}
+
+bool CProjectedExporterSink::OpenCountPlane(const CProjectedExporterPlane& plane)
+{
+    m_countReader.SetFolder(m_tempFolder);
+    return plat::FileExists(plane.path) && m_countReader.OpenForRead(plane.path, false, false);
+}
+
+bool CProjectedExporterSink::OpenValuePlane(const CProjectedExporterPlane& plane)
+{
+    m_valueReader.SetFolder(m_tempFolder);
+    return plat::FileExists(plane.path) && m_valueReader.OpenForRead(plane.path, false, false);
+}
+
+void CProjectedExporterSink::CloseGrids()
+{
+    m_countReader.Reset();
+    m_valueReader.Reset();
+}
+
+bool CProjectedExporterSink::AddOutputFile(const std::string& path)
+{
+    try {
+        m_outputFiles.push_back(path);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool CProjectedExporterSink::GetFirstOutputFile(std::string& path)
+{
+    m_outputCursor = 0;
+    return GetNextOutputFile(path);
+}
+
+bool CProjectedExporterSink::GetNextOutputFile(std::string& path)
+{
+    if (m_outputCursor >= m_outputFiles.size())
+        return false;
+    path = m_outputFiles[m_outputCursor++];
+    return true;
+}
+
+// ------------------------------------------------------------------ source
+
+CProjectedExporterSource::CProjectedExporterSource(const std::string& name, const std::string& tempFolder)
+    : m_name(name), m_tempFolder(ChooseTempFolder(std::string(), tempFolder))
+{
+}
+
+CProjectedExporterSource::~CProjectedExporterSource() = default;
+
+std::string CProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
+{
+    return settings && settings->m_additional ? "Solar zenith and azimuth" : std::string();
+}
+
+bool CProjectedExporterSource::Reset()
+{
+    m_solarZenith.Reset();
+    m_solarAzimuth.Reset();
+    m_gridsReady = false;
+    return true;
+}
+
+void CProjectedExporterSource::SetTempFolder(const std::string& folder)
+{
+    m_tempFolder = ChooseTempFolder(m_tempFolder, folder);
+}
+
+bool CProjectedExporterSource::AddChannelName(const std::string& name)
+{
+    try {
+        m_channelNames.push_back(name);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool CProjectedExporterSource::GetFirstChannelName(std::string& name)
+{
+    m_channelCursor = 0;
+    return GetNextChannelName(name);
+}
+
+bool CProjectedExporterSource::GetNextChannelName(std::string& name)
+{
+    if (m_channelCursor >= m_channelNames.size())
+        return false;
+    name = m_channelNames[m_channelCursor++];
+    return true;
+}
+
+bool CProjectedExporterSource::CreateSolarGrids()
+{
+    if (!m_settings || !m_target) {
+        m_gridsReady = false;
+        return false;
+    }
+    const int width = m_target->GetRawWidth();
+    auto make = [&](CGrid<double>& grid) {
+        if (grid.HasBuffer())
+            return true;
+        grid.SetFolder(m_tempFolder);
+        return grid.Create(width, true);
+    };
+    if ((m_settings->m_calibrated || m_settings->m_additional) && !make(m_solarZenith)) {
+        m_error = "The solar zenith grid could not be created in \"" + m_tempFolder + "\"";
+        m_gridsReady = false;
+        return false;
+    }
+    if (m_settings->m_additional && !make(m_solarAzimuth)) {
+        m_error = "The solar azimuth grid could not be created in \"" + m_tempFolder + "\"";
+        m_gridsReady = false;
+        return false;
+    }
+    return true;
+}
+
+bool CProjectedExporterSource::AddSolarPlanes()
+{
+    if (!m_settings)
+        return false;
+    if (!m_sink || !m_settings->m_additional)
+        return true;
+    bool ok = true;
+    const struct {
+        CGrid<double>* grid;
+        const char* name;
+    } planes[] = {{&m_solarZenith, "Solar zenith"}, {&m_solarAzimuth, "Solar azimuth"}};
+    for (const auto& p : planes) {
+        if (!p.grid->HasBuffer())
+            continue;
+        CProjectedExporterPlane plane;
+        plane.name = p.name;
+        plane.kind = kPlaneValues;
+        plane.unit = kPlaneUnitDegrees;
+        plane.path = p.grid->GetPath();
+        plane.deleteFile = false;
+        ok = m_sink->AddPlane(plane) && ok;
+    }
+    return ok;
+}
+
+// ------------------------------------------------------------------ exporter
+
+CProjectedExporter::CProjectedExporter(const std::string& tempFolder)
+    : m_tempFolder(ChooseTempFolder(std::string(), tempFolder))
+{
+}
+
+CProjectedExporter::~CProjectedExporter()
+{
+    m_sink.reset();
+    m_source.reset();
+}
+
+void CProjectedExporter::SetTempFolder(const std::string& folder)
+{
+    m_tempFolder = ChooseTempFolder(m_tempFolder, folder);
+}
+
+std::string CProjectedExporter::GetTitle() const
+{
+    std::string title = GetSourceName();
+    if (m_sink) {
+        if (!title.empty())
+            title += ' ';
+        title += m_sink->GetFormatName();
+    }
+    return title;
+}
+
+std::string CProjectedExporter::GetDescription(const CProjectedExporterSettings* settings) const
+{
+    const std::string a = m_sink ? m_sink->GetDescription(settings) : std::string();
+    const std::string b = m_source ? m_source->GetDescription(settings) : std::string();
+    return !a.empty() && !b.empty() ? a + ", " + b : a + b;
+}
+
+std::string CProjectedExporter::GetFormatName() const
+{
+    return m_sink ? m_sink->GetFormatName() : std::string();
+}
+
+std::string CProjectedExporter::GetExtension() const
+{
+    return m_sink ? m_sink->GetExtension() : std::string();
+}
+
+int CProjectedExporter::GetTypeId() const
+{
+    return m_sink ? m_sink->GetTypeId() : -1;
+}
+
+std::string CProjectedExporter::GetSourceName() const
+{
+    return m_source ? m_source->GetName() : std::string();
+}
+
+bool CProjectedExporter::IsSupported(const CCartographicNavigation* navigation) const
+{
+    return m_sink && m_sink->IsSupported(navigation);
+}
+
+bool CProjectedExporter::IsProjectionSupported(int projectionCode) const
+{
+    return m_sink && m_sink->IsProjectionSupported(projectionCode);
+}
+
+bool CProjectedExporter::IsEarthModelSupported(int projectionCode, int spheroidCode) const
+{
+    return m_sink && m_sink->IsEarthModelSupported(projectionCode, spheroidCode);
+}
+
+bool CProjectedExporter::GetFirstChannelName(std::string& name)
+{
+    return m_source && m_source->GetFirstChannelName(name);
+}
+
+bool CProjectedExporter::GetNextChannelName(std::string& name)
+{
+    return m_source && m_source->GetNextChannelName(name);
+}
+
+bool CProjectedExporter::GetFirstOutputFile(std::string& path)
+{
+    return m_sink && m_sink->GetFirstOutputFile(path);
+}
+
+bool CProjectedExporter::GetNextOutputFile(std::string& path)
+{
+    return m_sink && m_sink->GetNextOutputFile(path);
+}

@@ -1,0 +1,225 @@
+#pragma once
+// Projected export: a source resamples one acquisition onto the grid of a
+// map option and hands every output plane to a sink as a temporary grid
+// file; the sink writes one file of its format from them; the exporter owns
+// both and runs them in a fixed order.
+#include "export/Grid.h"
+#include "navigation/SatelliteSettings.h"
+#include "platform/base/PictureProgress.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CNavigation;
+class CCartographicNavigation;
+class CProjectedExporterSettings;
+class CTiledImage;
+
+// The progress object of a run: a bar in parts with a status text.
+class IProjectedExportProgress : public plat::IProgressNotification {
+public:
+    virtual void SetParts(int /*parts*/, bool /*restart*/) {}
+    virtual void NextPart() {}
+    virtual bool SetStatusText(const std::string& /*text*/) { return true; }
+};
+
+// Where a preview is drawn: an image control without this library knowing it.
+class IProjectedPreviewTarget {
+public:
+    virtual ~IProjectedPreviewTarget() = default;
+    // A new 32-bit image of the size, every pixel 0; null when it cannot be made.
+    virtual CTiledImage* CreatePreviewImage(int width, int height) = 0;
+    virtual void SetRedraw(bool /*on*/) {}
+    virtual void ResetScrollPosition() {}
+};
+
+// Unit codes of the planes.
+enum : int { kPlaneUnitNone = 0, kPlaneUnitDegrees = 1, kPlaneUnitPercent = 2, kPlaneUnitCelsius = 3, kPlaneUnitFahrenheit = 4 };
+// Plane kinds.
+enum : int { kPlaneCounts = 1, kPlaneValues = 2 };
+
+struct CProjectedExporterPlane {
+    std::string name;
+    int kind = kPlaneCounts;
+    double wavelength = 0.0;
+    int unit = kPlaneUnitNone;
+    std::string path;
+    bool deleteFile = true;
+
+    // 2 for counts, 8 for values, 0 for any other kind.
+    static int GetElementSize(int kind);
+    int GetElementSize() const { return GetElementSize(kind); }
+    // The unit code's text (UTF-8); empty for 0 and unknown codes.
+    static std::string GetUnitText(int unit);
+    // Style 0: "%.3f" and "µm"; style 1: "%.0f" and "nm"; else empty. Empty too
+    // for a wavelength that is not above 0.
+    static std::string GetWavelengthText(double wavelength, int style);
+    // The name, with " (wavelength, unit)" when the plane has either.
+    std::string GetLabel() const;
+};
+
+// The plane unit of a calibration's unit kind: albedo %, temperature in the
+// temperature option's unit (0 °C, 1 °F, any other none), else none.
+int GetPlaneUnitOfCalibration(int unitKind, int temperatureOption);
+
+class CProjectedExporterSink {
+public:
+    CProjectedExporterSink(const std::string& formatName, const std::string& extension, int typeId,
+                           const std::string& tempFolder);
+    CProjectedExporterSink(const CProjectedExporterSink&) = delete;
+    CProjectedExporterSink& operator=(const CProjectedExporterSink&) = delete;
+    virtual ~CProjectedExporterSink();
+
+    virtual std::string GetDescription(const CProjectedExporterSettings* settings) const;
+    virtual bool IsProjectionSupported(int projectionCode) const;
+    virtual bool IsEarthModelSupported(int projectionCode, int spheroidCode) const;
+    virtual bool IsSupported(const CCartographicNavigation* navigation) const;
+    virtual bool Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                       IProjectedExportProgress* progress);
+
+    void SetTempFolder(const std::string& folder);
+    void SetStationDescription(const std::string& text) { m_stationDescription = text; }
+    void SetSourceFileName(const std::string& text) { m_sourceFileName = text; }
+    void SetImageTitle(const std::string& text) { m_imageTitle = text; }
+    void SetAcquisitionTime(int64_t time) { m_acquisitionTime = time; }
+    void SetTimeOffset(int64_t offset) { m_timeOffset = offset; }
+    void SetSatelliteSettings(const CSatelliteSettings& settings) { m_satelliteSettings = settings; }
+
+    bool AddPlane(const CProjectedExporterPlane& plane);
+    void DeletePlanes();
+    CProjectedExporterPlane* GetFirstPlane();
+    CProjectedExporterPlane* GetNextPlane();
+    int GetPlaneCount() const { return static_cast<int>(m_planes.size()); }
+    bool OpenCountPlane(const CProjectedExporterPlane& plane);
+    bool OpenValuePlane(const CProjectedExporterPlane& plane);
+    void CloseGrids();
+    bool AddOutputFile(const std::string& path);
+    bool GetFirstOutputFile(std::string& path);
+    bool GetNextOutputFile(std::string& path);
+
+    const std::string& GetFormatName() const { return m_formatName; }
+    const std::string& GetExtension() const { return m_extension; }
+    int GetTypeId() const { return m_typeId; }
+    const std::string& GetTempFolder() const { return m_tempFolder; }
+    const std::string& GetStationDescription() const { return m_stationDescription; }
+    const std::string& GetSourceFileName() const { return m_sourceFileName; }
+    const std::string& GetImageTitle() const { return m_imageTitle; }
+    int64_t GetAcquisitionTime() const { return m_acquisitionTime; }
+    int64_t GetTimeOffset() const { return m_timeOffset; }
+    const CSatelliteSettings& GetSatelliteSettings() const { return m_satelliteSettings; }
+    // Why the last Write failed.
+    const std::string& GetErrorText() const { return m_error; }
+
+protected:
+    std::string m_formatName;
+    std::string m_extension;
+    int m_typeId;
+    std::string m_tempFolder;
+    std::string m_stationDescription;
+    std::string m_sourceFileName;
+    std::string m_imageTitle;
+    int64_t m_acquisitionTime;
+    int64_t m_timeOffset = 0;
+    CSatelliteSettings m_satelliteSettings;
+    std::list<std::unique_ptr<CProjectedExporterPlane>> m_planes;
+    std::list<std::unique_ptr<CProjectedExporterPlane>>::iterator m_planeCursor;
+    CProjectedExporterSettings* m_settings = nullptr;
+    CCartographicNavigation* m_target = nullptr;
+    IProjectedExportProgress* m_progress = nullptr;
+    CGrid<uint16_t> m_countReader;
+    CGrid<double> m_valueReader;
+    std::vector<std::string> m_outputFiles;
+    size_t m_outputCursor = 0;
+    std::string m_error;
+};
+
+class CProjectedExporterSource {
+public:
+    CProjectedExporterSource(const std::string& name, const std::string& tempFolder);
+    CProjectedExporterSource(const CProjectedExporterSource&) = delete;
+    CProjectedExporterSource& operator=(const CProjectedExporterSource&) = delete;
+    virtual ~CProjectedExporterSource();
+
+    virtual std::string GetDescription(const CProjectedExporterSettings* settings) const;
+    virtual bool Reset();
+
+    void SetTempFolder(const std::string& folder);
+    const std::string& GetTempFolder() const { return m_tempFolder; }
+    const std::string& GetName() const { return m_name; }
+    bool AddChannelName(const std::string& name);
+    bool GetFirstChannelName(std::string& name);
+    bool GetNextChannelName(std::string& name);
+    int GetChannelCount() const { return static_cast<int>(m_channelNames.size()); }
+    bool IsGridsReady() const { return m_gridsReady; }
+    bool CreateSolarGrids();
+    bool AddSolarPlanes();
+    CGrid<double>& GetSolarZenithGrid() { return m_solarZenith; }
+    CGrid<double>& GetSolarAzimuthGrid() { return m_solarAzimuth; }
+    // Why the last build or preview failed, when it was not a cancel.
+    const std::string& GetErrorText() const { return m_error; }
+
+protected:
+    bool Cancelled() const { return m_progress && m_progress->IsCancelled(); }
+    void Status(const std::string& text) const
+    {
+        if (m_progress)
+            m_progress->SetStatusText(text);
+    }
+
+    std::string m_name;
+    std::string m_tempFolder;
+    std::vector<std::string> m_channelNames;
+    size_t m_channelCursor = 0;
+    CProjectedExporterSettings* m_settings = nullptr;
+    CNavigation* m_target = nullptr;
+    CProjectedExporterSink* m_sink = nullptr;
+    IProjectedExportProgress* m_progress = nullptr;
+    CGrid<double> m_solarZenith;
+    CGrid<double> m_solarAzimuth;
+    bool m_gridsReady = false;
+    std::string m_error;
+};
+
+class CProjectedExporter {
+public:
+    explicit CProjectedExporter(const std::string& tempFolder);
+    CProjectedExporter(const CProjectedExporter&) = delete;
+    CProjectedExporter& operator=(const CProjectedExporter&) = delete;
+    virtual ~CProjectedExporter();
+
+    void SetTempFolder(const std::string& folder);
+    const std::string& GetTempFolder() const { return m_tempFolder; }
+    void SetStationDescription(const std::string& text) { m_stationDescription = text; }
+    std::string GetTitle() const;
+    std::string GetDescription(const CProjectedExporterSettings* settings) const;
+    std::string GetFormatName() const;
+    std::string GetExtension() const;
+    int GetTypeId() const;
+    std::string GetSourceName() const;
+    bool IsSupported(const CCartographicNavigation* navigation) const;
+    bool IsProjectionSupported(int projectionCode) const;
+    bool IsEarthModelSupported(int projectionCode, int spheroidCode) const;
+    bool GetFirstChannelName(std::string& name);
+    bool GetNextChannelName(std::string& name);
+    bool GetFirstOutputFile(std::string& path);
+    bool GetNextOutputFile(std::string& path);
+    // The reason of the last failed run (empty after a cancel).
+    const std::string& GetErrorText() const { return m_error; }
+
+    CProjectedExporterSource* GetSource() const { return m_source.get(); }
+    CProjectedExporterSink* GetSink() const { return m_sink.get(); }
+
+protected:
+    std::string m_tempFolder;
+    std::string m_stationDescription;
+    std::unique_ptr<CProjectedExporterSource> m_source;
+    std::unique_ptr<CProjectedExporterSink> m_sink;
+    std::string m_error;
+};
+
+// The folder rule of every object here: a non-empty folder replaces the
+// current one; an empty one keeps it, or takes the system's temporary folder.
+std::string ChooseTempFolder(const std::string& current, const std::string& folder);

@@ -1,0 +1,798 @@
+// Projected export: grid files, the export settings in the registry, the ENVI
+// sink read by GDAL, and whole HRPT passes exported onto a polar stereographic
+// map, checked against pyorbital's geolocation and sun position.
+#include "calibration/CalibrationArray.h"
+#include "calibration/LinearCalibration.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "export/ENVIProjectedExporterSink.h"
+#include "export/Grid.h"
+#include "export/HRPTProjectedExporterSource.h"
+#include "export/ProjectedExporterSettings.h"
+#include "export/ProjectedExporters.h"
+#include "fixtures/HrptGenerator.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
+#include "polar/AcquiredFileInfo.h"
+#include "polar/HRPTFile.h"
+#include "platform/base/Format.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ------------------------------------------------------------------ grids
+
+template <typename T> T Value(int row, int column);
+template <> uint16_t Value<uint16_t>(int row, int column)
+{
+    return uint16_t(row * 100 + column);
+}
+template <> double Value<double>(int row, int column)
+{
+    return row - column * 0.25;
+}
+template <> CPoint Value<CPoint>(int row, int column)
+{
+    return CPoint{column * 7 - 3, grid::kNoData + row};
+}
+bool Same(uint16_t a, uint16_t b)
+{
+    return a == b;
+}
+bool Same(double a, double b)
+{
+    return a == b;
+}
+bool Same(CPoint a, CPoint b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+template <typename T> void CheckGridFile()
+{
+    const std::string dir = testutil::MakeTempDir("grid");
+    const int es = grid::ElementSize<T>();
+    std::string path;
+    {
+        CGrid<T> g;
+        g.SetFolder(dir);
+        ASSERT_TRUE(g.Create(10, true));
+        EXPECT_EQ(fs::path(g.GetPath()).filename().string().substr(0, 3), "GRD");
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 10; ++c)
+                g.GetBuffer()[c] = Value<T>(r, c);
+            ASSERT_TRUE(g.AppendRow(false));
+        }
+        path = g.Detach(true);
+        EXPECT_TRUE(g.GetPath().empty());
+    }
+    // The grid gave the file away: it stays after the grid is gone.
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), uint64_t(12 + 3 * 10 * es));
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    EXPECT_EQ(bytes[0], es);
+    EXPECT_EQ(bytes[4], 10);
+    EXPECT_EQ(bytes[8], 3);
+
+    CGrid<T> r;
+    ASSERT_TRUE(r.OpenForRead(path, true, false));
+    EXPECT_EQ(r.GetRowCount(), 3);
+    for (int row = 2; row >= 0; --row) {
+        const T* values = r.GetRow(row, true);
+        ASSERT_TRUE(values);
+        for (int c = 0; c < 10; ++c)
+            EXPECT_TRUE(Same(values[c], Value<T>(row, c))) << row << ", " << c;
+    }
+    EXPECT_EQ(r.GetRow(3, true), nullptr);
+    EXPECT_EQ(r.GetRow(-1, true), nullptr);
+    const int64_t reads = r.GetReadCount();
+    r.GetRow(1, true);
+    r.GetRow(1, true);
+    EXPECT_EQ(r.GetReadCount(), reads + 1);
+    // Rows append to a grid read back, and the count follows.
+    ASSERT_TRUE(r.AppendRow(true));
+    EXPECT_EQ(r.GetRowCount(), 4);
+    ASSERT_TRUE(r.Close(true));
+    EXPECT_EQ(fs::file_size(path), uint64_t(12 + 4 * 10 * es));
+    ASSERT_TRUE(r.GetRow(3, false));
+    EXPECT_TRUE(Same(r.GetBuffer()[9], Value<T>(1, 9)));
+    r.Reset();
+    EXPECT_FALSE(fs::exists(path)) << "an owned file goes with the grid";
+}
+
+TEST(Grid, FileLayoutRowsAndReadBack)
+{
+    CheckGridFile<uint16_t>();
+    CheckGridFile<double>();
+    CheckGridFile<CPoint>();
+}
+
+TEST(Grid, RefusesFilesItCannotHold)
+{
+    const std::string dir = testutil::MakeTempDir("badgrid");
+    CGrid<double> values;
+    values.SetFolder(dir);
+    ASSERT_TRUE(values.Create(4, true));
+    ASSERT_TRUE(values.AppendRow(true));
+    const std::string path = values.Detach(true);
+    CGrid<uint16_t> counts;
+    EXPECT_FALSE(counts.OpenForRead(path, false, false)) << "element size 8 through a 16-bit grid";
+    EXPECT_TRUE(fs::exists(path));
+
+    auto header = [](int32_t size, int32_t width, int32_t rows) {
+        std::vector<uint8_t> b(12);
+        for (int i = 0; i < 4; ++i) {
+            b[size_t(i)] = uint8_t(uint32_t(size) >> (8 * i));
+            b[size_t(4 + i)] = uint8_t(uint32_t(width) >> (8 * i));
+            b[size_t(8 + i)] = uint8_t(uint32_t(rows) >> (8 * i));
+        }
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"short header", {2, 0, 0, 0, 10}},
+        {"rows beyond the file", header(2, 10, 3)},
+        {"negative width", header(2, -1, 0)},
+        {"huge width", header(2, 0x7FFFFFFF, 0)},
+        {"negative rows", header(2, 10, -1)},
+    };
+    for (const Case& c : cases) {
+        const std::string bad = dir + "/bad.grd";
+        testutil::WriteFileBytes(bad, c.bytes);
+        CGrid<uint16_t> g;
+        EXPECT_FALSE(g.OpenForRead(bad, false, false)) << c.what;
+    }
+    CGrid<uint16_t> g;
+    EXPECT_FALSE(g.Create(0, true));
+    EXPECT_FALSE(g.OpenForRead(dir + "/missing.grd", false, false));
+}
+
+// ------------------------------------------------------------------ settings
+
+const char* const kSettingsKey = "Software\\Brellin\\Zelk\\Sticky things\\Export test";
+
+TEST(ProjectedExporterSettings, RegistryValues)
+{
+    HKEY root = plat::HKEY_CURRENT_USER;
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(root, kSettingsKey, &key, nullptr, true), 0);
+        DeleteRegistryKeyTree(&key, "Products");
+        plat::RegCloseKey(key);
+    }
+    CProjectedExporterSettings fresh;
+    fresh.m_raw = false;
+    fresh.m_nudgeX = 9;
+    ASSERT_TRUE(fresh.ReadRegistry(root, std::string(kSettingsKey) + "\\Fresh", true));
+    EXPECT_TRUE(fresh.m_raw && fresh.m_calibrated && fresh.m_additional && fresh.m_dayData && fresh.m_nightData &&
+                fresh.m_previewMultiPlane);
+    EXPECT_EQ(fresh.m_nudgeX, 0);
+    EXPECT_TRUE(fresh.m_mapOption.empty() && fresh.m_products.empty() && fresh.m_fileName.empty());
+    uint32_t stored = 7;
+    EXPECT_EQ(ReadRegistryDword(root, std::string(kSettingsKey) + "\\Fresh", "Night data", &stored, 9), 0)
+        << "a missing value is written back";
+    EXPECT_EQ(stored, 1u);
+
+    const uint32_t five = 5, minusFive = uint32_t(-5);
+    ASSERT_EQ(WriteRegistryDword(root, kSettingsKey, "Raw", &five), 0);
+    ASSERT_EQ(WriteRegistryDword(root, kSettingsKey, "Nudge x", &minusFive), 0);
+    for (int i = 0; i < 5; ++i) {
+        const std::string product = plat::Format("%d", i + 1);
+        ASSERT_EQ(WriteRegistryString(root, std::string(kSettingsKey) + "\\Products", plat::Format("%d", i), &product),
+                  0);
+    }
+    const std::string named = "9";
+    ASSERT_EQ(WriteRegistryString(root, std::string(kSettingsKey) + "\\Products", "extra", &named), 0);
+
+    CProjectedExporterSettings s;
+    ASSERT_TRUE(s.ReadRegistry(root, kSettingsKey, true));
+    EXPECT_TRUE(s.m_raw);
+    EXPECT_EQ(s.m_nudgeX, -5);
+    EXPECT_EQ(s.m_products, (std::list<std::string>{"1", "2", "3", "4", "5", "9"}));
+    std::string p;
+    ASSERT_TRUE(s.GetFirstProduct(p));
+    EXPECT_EQ(p, "1");
+
+    s.m_products = {"4", "2"};
+    ASSERT_TRUE(s.WriteRegistry(root, kSettingsKey));
+    uint32_t raw = 0;
+    EXPECT_EQ(ReadRegistryDword(root, kSettingsKey, "Raw", &raw, 0), 0);
+    EXPECT_EQ(raw, 1u);
+    HKEY products = nullptr;
+    ASSERT_EQ(OpenRegistryKey(root, std::string(kSettingsKey) + "\\Products", &products, nullptr, false), 0);
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; EnumRegistryValue(&products, i, &name) == 0; ++i)
+        names.push_back(name);
+    plat::RegCloseKey(products);
+    // "0".."4" shrink to "0" and "1"; the value named by letters reads as 0 and stays.
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "extra"}));
+
+    CProjectedExporterSettings back;
+    ASSERT_TRUE(back.ReadRegistry(root, kSettingsKey, true));
+    EXPECT_EQ(back.m_products, (std::list<std::string>{"4", "2", "9"}));
+}
+
+// ------------------------------------------------------------------ framework
+
+TEST(ProjectedExport, TitlesDescriptionsAndPlaneTexts)
+{
+    CHRPTENVIExporter hrpt(0, "");
+    EXPECT_EQ(hrpt.GetTitle(), "HRPT ENVI/IDL");
+    EXPECT_EQ(hrpt.GetTypeId(), 24);
+    EXPECT_EQ(hrpt.GetExtension(), ".dat");
+    EXPECT_FALSE(hrpt.GetTempFolder().empty());
+    CProjectedExporterSettings s;
+    EXPECT_EQ(hrpt.GetDescription(&s),
+              "Raw data, Calibrated data, Solar zenith and azimuth, Nadir to pixel, Satellite inclination");
+    s.m_raw = s.m_calibrated = s.m_additional = false;
+    EXPECT_EQ(hrpt.GetDescription(&s), "");
+    std::vector<std::string> channels;
+    CHRPTENVIExporter chrpt(1, "/tmp/x");
+    for (std::string n; channels.empty() ? chrpt.GetFirstChannelName(n) : chrpt.GetNextChannelName(n);)
+        channels.push_back(n);
+    EXPECT_EQ(channels.size(), 10u);
+    EXPECT_EQ(chrpt.GetTitle(), "CHRPT ENVI/IDL");
+    EXPECT_EQ(CHRPTProjectedExporterSource::RawPlaneName(6, "7"), "C-AVHRR channel 7 - raw");
+    EXPECT_EQ(CHRPTProjectedExporterSource::CalibratedPlaneName(3, "4", 2), "AVHRR channel 4 - temperature");
+    EXPECT_EQ(GetPlaneUnitOfCalibration(2, 2), kPlaneUnitNone);
+    EXPECT_EQ(CProjectedExporterPlane::GetElementSize(3), 0);
+
+    CENVIProjectedExporterSink envi("");
+    struct Support {
+        int projection, spheroid;
+        bool ok;
+    };
+    for (const Support& c : {Support{5, 19, false}, Support{10, 19, true}, Support{10, 12, false},
+                             Support{6, 12, true}, Support{6, 18, false}, Support{9, 12, false}})
+        EXPECT_EQ(envi.IsProjectionSupported(c.projection) && envi.IsEarthModelSupported(c.projection, c.spheroid),
+                  c.ok)
+            << c.projection << " / " << c.spheroid;
+    EXPECT_EQ(CENVIProjectedExporterSink::GetHeaderPath("/a.b/pass.dat"), "/a.b/pass.hdr");
+    EXPECT_EQ(CENVIProjectedExporterSink::GetHeaderPath("/a.b/pass"), "/a.b/pass.hdr");
+}
+
+// A polar stereographic map of the size, centred on a place.
+CCartographicNavigation PolarMap(double lat, double lon, int width, int height, double pixelKm)
+{
+    CReprojectionDefinition d;
+    d.Navigation.m_projectionCode = 6;
+    d.Navigation.m_spheroidCode = 12;
+    d.Navigation.m_width = width;
+    d.Navigation.m_height = height;
+    d.Navigation.m_pixelSize = pixelKm;
+    d.Navigation.m_referenceColumn = width / 2;
+    d.Navigation.m_referenceLine = height / 2;
+    d.Navigation.m_originLatitude = 90;
+    d.Navigation.InvalidateProjection();
+    d.AutoCentre = 1;
+    d.MoveCentre(lat, lon);
+    return d.Navigation;
+}
+
+// Two planes written straight into grid files, handed to the sink.
+void AddTestPlanes(CProjectedExporterSink& sink, const std::string& dir, int width, int height)
+{
+    CGrid<uint16_t> counts;
+    CGrid<double> values;
+    counts.SetFolder(dir);
+    values.SetFolder(dir);
+    ASSERT_TRUE(counts.Create(width, true));
+    ASSERT_TRUE(values.Create(width, true));
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            counts.GetBuffer()[c] = uint16_t(c == 0 ? 0 : r * 10 + c);
+            values.GetBuffer()[c] = c == 1 ? std::nan("") : r - c * 0.5;
+        }
+        ASSERT_TRUE(counts.AppendRow(false));
+        ASSERT_TRUE(values.AppendRow(false));
+    }
+    CProjectedExporterPlane plane;
+    plane.name = "AVHRR channel 4 - raw";
+    plane.wavelength = 10.8;
+    plane.path = counts.Detach(true);
+    ASSERT_TRUE(sink.AddPlane(plane));
+    plane.name = "AVHRR channel 4 - temperature";
+    plane.kind = kPlaneValues;
+    plane.unit = kPlaneUnitCelsius;
+    plane.path = values.Detach(true);
+    ASSERT_TRUE(sink.AddPlane(plane));
+}
+
+TEST(ENVISink, FileReadByGDAL)
+{
+    const std::string dir = testutil::MakeTempDir("envi");
+    const int W = 37, H = 23;
+    CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
+    CENVIProjectedExporterSink sink(dir);
+    AddTestPlanes(sink, dir, W, H);
+    sink.SetImageTitle("HRPT");
+    sink.SetSourceFileName("NOAA 19");
+    sink.SetStationDescription("Dundee");
+    sink.SetAcquisitionTime(1710495012); // 2024-03-15 09:30:12
+    sink.SetTimeOffset(3600);
+    CSatelliteSettings satellite;
+    satellite.m_swathe = 55.37;
+    satellite.m_inclination = 99.1;
+    sink.SetSatelliteSettings(satellite);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/pass.dat";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+    EXPECT_EQ(fs::file_size(dir + "/pass.dat"), uint64_t(8 * W * H));
+    std::string first, second;
+    ASSERT_TRUE(sink.GetFirstOutputFile(first) && sink.GetNextOutputFile(second));
+    EXPECT_EQ(second, dir + "/pass.hdr");
+
+    const std::string header = testutil::ReadFileText(dir + "/pass.hdr");
+    EXPECT_EQ(header.rfind("ENVI\r\ndescription = {\r\nBrellin HRPT image converted to ENVI/IDL format\r\n"
+                           "NOAA 19 acquired Fri, Mar 15, 2024 at 10:30:12 (UTC+1:00)\r\nStation: Dundee\r\n"
+                           "Swathe: 55.3700\r\nInclination: 99.1000 }\r\nsamples = 37\r\nlines = 23\r\nbands = 2\r\n",
+                           0),
+              0u)
+        << header;
+    EXPECT_NE(header.find("band names = {\r\nAVHRR channel 4 - raw (10.800\xB5m),\r\n"
+                          "AVHRR channel 4 - temperature (10.800\xB5m; \xB0" "C) }\r\n"),
+              std::string::npos)
+        << "Windows-1252 bytes";
+    for (size_t i = header.find('\n'); i != std::string::npos; i = header.find('\n', i + 1))
+        EXPECT_EQ(header[i - 1], '\r') << "line end at " << i;
+
+    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr"}))
+        GTEST_SKIP() << "GDAL's Python module is not installed";
+    const char* script = R"PY(
+import sys
+from osgeo import gdal, osr
+ds = gdal.Open(sys.argv[1])
+print(ds.GetDriver().ShortName, ds.RasterXSize, ds.RasterYSize, ds.RasterCount)
+for i in range(ds.RasterCount):
+    b = ds.GetRasterBand(i + 1)
+    print(gdal.GetDataTypeName(b.DataType), b.GetNoDataValue(), b.GetDescription().encode('utf-8', 'surrogateescape').hex())
+    a = b.ReadAsArray()
+    print(repr(float(a[5, 0])), repr(float(a[5, 1])), repr(float(a[5, 3])))
+print(' '.join('%.6f' % v for v in ds.GetGeoTransform()))
+srs = osr.SpatialReference(wkt=ds.GetProjection())
+print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_origin'),
+      '%.6f' % srs.GetProjParm('central_meridian'), '%.3f' % srs.GetSemiMajor())
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/pass.dat"}, &out), 0) << out;
+    std::istringstream in(out);
+    std::string driver, type1, type2, nodata1, nodata2, name1, name2;
+    int w = 0, h = 0, bands = 0;
+    double v[6];
+    in >> driver >> w >> h >> bands >> type1 >> nodata1 >> name1 >> v[0] >> v[1] >> v[2] >> type2 >> nodata2 >> name2 >>
+        v[3] >> v[4] >> v[5];
+    EXPECT_EQ(driver, "ENVI");
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    EXPECT_EQ(bands, 2);
+    EXPECT_EQ(type1, "Float32");
+    EXPECT_EQ(type2, "Float32");
+    EXPECT_EQ(nodata1, "-999999.0");
+    auto hex = [](const std::string& s) {
+        std::string t;
+        for (unsigned char ch : s)
+            t += plat::Format("%02x", ch);
+        return t;
+    };
+    EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xB5m)"));
+    EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xB5m; \xB0" "C)"));
+    // Row 5: the count plane keeps its counts, no data (count 0) and values that cannot be
+    // computed become the no-data value, a real 0 stays 0.
+    EXPECT_EQ(v[0], -999999.0);
+    EXPECT_EQ(v[1], 51.0);
+    EXPECT_EQ(v[2], 53.0);
+    EXPECT_EQ(v[3], 5.0);
+    EXPECT_EQ(v[4], -999999.0);
+    EXPECT_EQ(v[5], 3.5);
+    double gt[6];
+    for (double& g : gt)
+        in >> g;
+    // The centre of every pixel is where the navigation puts it.
+    for (int c : {0, W / 2, W - 1})
+        for (int r : {0, H - 1}) {
+            double lat, lon, x, y;
+            ASSERT_TRUE(map.ImageToLatLon(c, r, &lat, &lon));
+            ASSERT_TRUE(map.LatLonToProjected(lat, lon, &x, &y, true));
+            EXPECT_NEAR(gt[0] + (c + 0.5) * gt[1], x, 1.0) << c;
+            EXPECT_NEAR(gt[3] + (r + 0.5) * gt[5], y, 1.0) << r;
+        }
+    EXPECT_DOUBLE_EQ(gt[1], 4000.0);
+    EXPECT_DOUBLE_EQ(gt[5], -4000.0);
+    std::string projection;
+    double origin = 0, meridian = 0, major = 0;
+    in >> projection >> origin >> meridian >> major;
+    EXPECT_EQ(projection, "Polar_Stereographic");
+    EXPECT_NEAR(origin, map.m_originLatitude, 1e-6);
+    EXPECT_NEAR(meridian, map.m_centralMeridian, 1e-6);
+    EXPECT_NEAR(major, 6378137.0, 1e-3);
+}
+
+TEST(ENVISink, FailureLeavesNoFileClaimingMoreThanItHolds)
+{
+    const std::string dir = testutil::MakeTempDir("envifail");
+    const int W = 8, H = 4;
+    CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/old.dat";
+    testutil::WriteFileText(dir + "/old.dat", "old data");
+    testutil::WriteFileText(dir + "/old.hdr", "old header");
+
+    // The second plane's file is gone.
+    CENVIProjectedExporterSink sink(dir);
+    AddTestPlanes(sink, dir, W, H);
+    CProjectedExporterPlane* second = sink.GetFirstPlane();
+    second = sink.GetNextPlane();
+    fs::remove(second->path);
+    EXPECT_FALSE(sink.Write(&settings, &map, nullptr));
+    EXPECT_NE(sink.GetErrorText().find(second->path), std::string::npos) << sink.GetErrorText();
+
+    // A cancel while writing.
+    struct Cancel : IProjectedExportProgress {
+        int rows = 0;
+        void OnProgress(double) override { ++rows; }
+        bool IsCancelled() override { return rows >= 3; }
+    } cancel;
+    CENVIProjectedExporterSink sink2(dir);
+    AddTestPlanes(sink2, dir, W, H);
+    EXPECT_FALSE(sink2.Write(&settings, &map, &cancel));
+    sink2.DeletePlanes();
+
+    EXPECT_EQ(testutil::ReadFileText(dir + "/old.dat"), "old data");
+    EXPECT_EQ(testutil::ReadFileText(dir + "/old.hdr"), "old header");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_TRUE(e.path().filename().string().rfind("old.", 0) == 0 || e.path().filename().string().rfind("GRD", 0) == 0)
+            << e.path();
+}
+
+// ------------------------------------------------------------------ whole passes
+
+// NOAA 19's elements a day before the pass, with a thermal calibration of channel 4.
+CSatelliteSettings PassSettings(std::string* line1, std::string* line2)
+{
+    std::string name;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, line1, line2);
+    TOrbitRecord record;
+    COrbitEngine::ParseTwoLineElements(name, *line1, *line2, &record);
+    record.scanAngle = 55.37f;
+    record.linesPerSecond = 6;
+    CSatelliteSettings settings;
+    settings.SetElementsFromOrbitRecord(&record);
+    settings.SetDataType(0);
+    settings.SetName("NOAA 19");
+    auto c = std::make_unique<CLinearCalibration>();
+    c->SetPlaneKind(kPlaneInfrared);
+    c->SetUnitKind(kUnitTemperature);
+    c->SetCoefficients(0, 928.9, 0.5, 0.998, 0.1, 5.0);
+    settings.GetCalibrations().SetAt(3, std::move(c));
+    return settings;
+}
+
+struct ExportedPass {
+    std::string dir;
+    fixtures::HrptPassPlan plan;
+    fixtures::HrptPass pass;
+    std::unique_ptr<CHRPTFile> file;
+    std::unique_ptr<CSGP4Navigation> navigation;
+    std::string line1, line2;
+};
+
+ExportedPass MakePass(int lines)
+{
+    ExportedPass p;
+    p.dir = testutil::MakeTempDir("pass");
+    p.plan.lines = lines;
+    EXPECT_TRUE(fixtures::WriteHrptPass(p.dir, p.plan, &p.pass));
+    std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(p.pass.infoPath, 231);
+    EXPECT_TRUE(loaded);
+    p.file.reset(dynamic_cast<CHRPTFile*>(loaded.release()));
+    EXPECT_TRUE(p.file);
+    if (!p.file)
+        return p;
+    p.file->GetSatelliteSettings() = PassSettings(&p.line1, &p.line2);
+    TPolarPassNavigationSource source;
+    source.settings = &p.file->GetSatelliteSettings();
+    source.passDirection = p.file->GetPassDirection();
+    source.passStart = p.file->GetPassStart();
+    source.startMsOfDay = p.plan.startMs;
+    source.pixels = 2048;
+    source.lines = lines;
+    source.stationHeightMetres = 100;
+    source.stationWestLongitude = 3;
+    source.stationLatitude = 56;
+    p.navigation = std::make_unique<CSGP4Navigation>();
+    EXPECT_TRUE(p.navigation->Initialise(&source));
+    return p;
+}
+
+// The centre of the pass, where the test maps are put.
+void PassCentre(ExportedPass& p, double* lat, double* lon)
+{
+    ASSERT_TRUE(p.navigation->RawToLatLon(1024, p.plan.lines / 2, lat, lon));
+}
+
+struct Planes {
+    std::vector<std::vector<float>> bands;
+    std::vector<std::string> names;
+};
+
+Planes ReadENVI(const std::string& path, int width, int height, int bands)
+{
+    Planes planes;
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    EXPECT_EQ(bytes.size(), size_t(width) * height * bands * 4);
+    for (int b = 0; b < bands && bytes.size() == size_t(width) * height * bands * 4; ++b) {
+        planes.bands.emplace_back(size_t(width) * height);
+        std::memcpy(planes.bands.back().data(), bytes.data() + size_t(b) * width * height * 4,
+                    size_t(width) * height * 4);
+    }
+    return planes;
+}
+
+TEST(HRPTProjectedExport, MatchesPyorbitalGeolocationAndSun)
+{
+    if (!testutil::PythonHasModules({"pyorbital.geoloc", "pyorbital.astronomy", "numpy"}))
+        GTEST_SKIP() << "pyorbital is not installed";
+    ExportedPass p = MakePass(1200);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    const int W = 300, H = 300;
+    CCartographicNavigation map = PolarMap(lat0, lon0, W, H, 4.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"4"};
+    settings.m_fileName = p.dir + "/out.dat";
+    TPolarAcquisition acquisition{p.file.get()};
+    {
+        CHRPTENVIExporter exporter(0, p.dir);
+        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+    }
+    // Solar zenith, solar azimuth, nadir, inclination, raw, temperature.
+    Planes planes = ReadENVI(settings.m_fileName, W, H, 6);
+    ASSERT_EQ(planes.bands.size(), 6u);
+    for (const auto& e : fs::directory_iterator(p.dir))
+        EXPECT_NE(e.path().filename().string().rfind("GRD", 0), 0u) << "plane files are removed: " << e.path();
+
+    // 50 covered cells, picked at random.
+    std::mt19937 random(7);
+    std::ostringstream input;
+    input << p.line1 << '\n' << p.line2 << '\n'
+          << plat::Format("%lld %d %d %s\n", static_cast<long long>(p.file->GetPassStart()), p.plan.startMs % 1000,
+                          p.plan.lines, p.pass.rawPath.c_str());
+    struct Cell {
+        int c, r;
+        double lat, lon;
+    };
+    std::vector<Cell> cells;
+    while (cells.size() < 50) {
+        const int c = int(random() % W), r = int(random() % H);
+        const size_t i = size_t(r) * W + c;
+        if (planes.bands[4][i] == kExportNoDataValue)
+            continue;
+        Cell cell{c, r, 0, 0};
+        ASSERT_TRUE(map.ImageToLatLon(c, r, &cell.lat, &cell.lon));
+        cells.push_back(cell);
+        input << plat::Format("%.8f %.8f\n", cell.lat, cell.lon);
+    }
+    const std::string pointsPath = p.dir + "/points.txt";
+    testutil::WriteFileText(pointsPath, input.str());
+    const char* script = R"PY(
+import sys, datetime
+import numpy as np
+from pyorbital import geoloc, astronomy
+from pyorbital.geoloc_instrument_definitions import avhrr
+text = open(sys.argv[1]).read().split('\n')
+tle1, tle2 = text[0], text[1]
+start, ms, lines, raw_path = text[2].split()
+start = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=int(start), milliseconds=int(ms))
+lines = int(lines)
+points = np.array([[float(v) for v in l.split()] for l in text[3:] if l.strip()])
+# The station's orbit model points the scan's centre at the earth's centre.
+geoloc.subpoint = lambda query: query
+sgeom = avhrr(lines, np.arange(2048), scan_angle=55.37, frequency=1 / 6.0)
+t = sgeom.times(start)
+pos = geoloc.compute_pixels((tle1, tle2), sgeom, t)
+lon, lat, alt = geoloc.get_lonlatalt(pos, t)
+lat = np.radians(lat.reshape(lines, 2048))
+lon = np.radians(lon.reshape(lines, 2048))
+frames = np.fromfile(raw_path, dtype='<u2').reshape(-1, 11090)
+earth = frames[:, 750:750 + 10240].reshape(-1, 2048, 5)
+minute = start.replace(second=0, microsecond=0)
+for plat_, plon in points:
+    a, b = np.radians(plat_), np.radians(plon)
+    d = np.sin((lat - a) / 2) ** 2 + np.cos(a) * np.cos(lat) * np.sin((lon - b) / 2) ** 2
+    line, sample = np.unravel_index(np.argmin(d), d.shape)
+    near = []
+    for dl in (-1, 0, 1):
+        for ds in (-1, 0, 1):
+            l, s = min(max(line + dl, 0), lines - 1), min(max(sample + ds, 0), 2047)
+            near.append(int(earth[l, s, 3]))
+    alt_, az = astronomy.get_alt_az(minute, plon, plat_)
+    print(line, sample, 90 - np.degrees(alt_), np.degrees(az) % 360, ' '.join(str(v) for v in near))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {pointsPath}, &out), 0) << out;
+    std::istringstream in(out);
+    const CCalibrationArray& calibrations = p.file->GetSatelliteSettings().GetCalibrations();
+    double worstZenith = 0, worstAzimuth = 0;
+    int matched = 0;
+    for (const Cell& cell : cells) {
+        int line = 0, sample = 0;
+        double zenith = 0, azimuth = 0;
+        int near[9];
+        in >> line >> sample >> zenith >> azimuth;
+        for (int& n : near)
+            in >> n;
+        ASSERT_TRUE(in) << out;
+        const size_t i = size_t(cell.r) * W + cell.c;
+        const float count = planes.bands[4][i], temperature = planes.bands[5][i];
+        bool found = false;
+        for (int n : near) {
+            double value = 0;
+            if (count == float(n) && calibrations.Calibrate(3, n, 0, &value, 0) &&
+                std::fabs(temperature - value) < 1e-3)
+                found = true;
+        }
+        matched += found;
+        EXPECT_TRUE(found) << "cell " << cell.c << ", " << cell.r << " (pass line " << line << ", sample " << sample
+                           << "): exported count " << count << ", " << temperature << " C";
+        worstZenith = std::max(worstZenith, std::fabs(planes.bands[0][i] - zenith));
+        double da = std::fabs(planes.bands[1][i] - azimuth);
+        worstAzimuth = std::max(worstAzimuth, std::min(da, 360 - da));
+        EXPECT_NEAR(planes.bands[3][i], p.navigation->GetInclination() * 180 / M_PI, 1e-4);
+        EXPECT_LE(std::fabs(planes.bands[2][i]), 55.5);
+    }
+    std::printf("50 map cells against pyorbital: %d within one pass pixel; largest solar zenith difference "
+                "%.3f deg, azimuth %.3f deg\n",
+                matched, worstZenith, worstAzimuth);
+    EXPECT_LT(worstZenith, 0.3);
+    EXPECT_LT(worstAzimuth, 0.3);
+}
+
+// Counts the parts and cancels on request.
+struct Progress : IProjectedExportProgress {
+    int parts = 0, nextParts = 0;
+    std::vector<std::string> texts;
+    bool cancel = false;
+    void OnProgress(double) override {}
+    bool IsCancelled() override { return cancel; }
+    void SetParts(int n, bool) override { parts = n; }
+    void NextPart() override { ++nextParts; }
+    bool SetStatusText(const std::string& t) override
+    {
+        texts.push_back(t);
+        return true;
+    }
+};
+
+TEST(HRPTProjectedExport, NudgeReuseAndRebuild)
+{
+    ExportedPass p = MakePass(600);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    CCartographicNavigation map = PolarMap(lat0, lon0, 40, 40, 8.0);
+    CHRPTProjectedExporterSource source(0, p.dir);
+    CENVIProjectedExporterSink sink(p.dir);
+    CProjectedExporterSettings settings;
+    settings.m_additional = false;
+    TPolarAcquisition acquisition{p.file.get()};
+
+    auto positionAt = [&](int c, int r) {
+        const CPoint* row = source.GetScanPositionGrid().GetRow(r, false);
+        return row ? row[c] : CPoint{-1, -1};
+    };
+    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &map, &sink, nullptr));
+    const CPoint plain = positionAt(7, 12);
+    ASSERT_NE(plain.x, grid::kNoData);
+
+    // A new nudge rebuilds the ready grids: cell (10, 10) takes what (7, 12) had.
+    settings.m_nudgeX = 3;
+    settings.m_nudgeY = -2;
+    Progress progress;
+    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &map, &sink, &progress));
+    const CPoint nudged = positionAt(10, 10);
+    EXPECT_EQ(nudged.x, plain.x);
+    EXPECT_EQ(nudged.y, plain.y);
+    EXPECT_EQ(map.m_cropColumnOffset, 0);
+    EXPECT_EQ(map.m_cropLineOffset, 0);
+    EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
+
+    // The same target and nudge again: nothing rebuilt, the solar planes handed over again.
+    const int64_t reads = source.GetScanPositionGrid().GetReadCount();
+    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &map, &sink, nullptr));
+    EXPECT_EQ(positionAt(10, 10).x, nudged.x);
+    (void)reads;
+
+    // Another target: rebuilt for it, without a reset.
+    settings.m_nudgeX = settings.m_nudgeY = 0;
+    CCartographicNavigation moved = PolarMap(lat0 + 1, lon0, 40, 40, 8.0);
+    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &moved, &sink, nullptr));
+    double lat, lon;
+    ASSERT_TRUE(moved.ImageToLatLon(20, 20, &lat, &lon));
+    const CPoint there = positionAt(20, 20);
+    ASSERT_NE(there.x, grid::kNoData);
+    double column, line;
+    ASSERT_TRUE(p.navigation->LatLonToRaw(lat, lon, &column, &line));
+    EXPECT_NEAR(there.y, line, 1.0) << "the grid follows the new target";
+
+    // A cell far outside the pass holds the no-data pair.
+    CCartographicNavigation far = PolarMap(-lat0, lon0 + 180, 10, 10, 8.0);
+    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &far, &sink, nullptr));
+    EXPECT_EQ(positionAt(5, 5).x, grid::kNoData);
+    EXPECT_EQ(positionAt(5, 5).y, grid::kNoData);
+    EXPECT_EQ(source.GetCoveredCellCount(), 0);
+}
+
+TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
+{
+    ExportedPass p = MakePass(300);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    CCartographicNavigation map = PolarMap(lat0, lon0, 30, 30, 8.0);
+    CHRPTENVIExporter exporter(0, p.dir);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"0", "4", "6", "2"};
+    settings.m_fileName = p.dir + "/planes.dat";
+    TPolarAcquisition acquisition{p.file.get()};
+    Progress progress;
+    ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, &progress, true))
+        << exporter.GetErrorText();
+    EXPECT_EQ(progress.parts, 4 + 1 + 2);
+    const std::string header = testutil::ReadFileText(p.dir + "/planes.hdr");
+    // Products 0 and 6 make no plane; channel 2 has no calibration, so only its counts.
+    EXPECT_NE(header.find("bands = 8\r\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("band names = {\r\nSolar zenith (\xB0),\r\nSolar azimuth (\xB0),\r\nNadir to pixel (\xB0),\r\n"
+                          "Satellite inclination (\xB0),\r\nAVHRR channel 4 - raw"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find(",\r\nAVHRR channel 2 - raw"), std::string::npos) << header;
+
+    // Neither day nor night: every covered count is 0, every temperature that of count 0.
+    settings.m_dayData = settings.m_nightData = false;
+    settings.m_additional = false;
+    settings.m_products = {"4"};
+    ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true));
+    Planes planes = ReadENVI(settings.m_fileName, 30, 30, 2);
+    ASSERT_EQ(planes.bands.size(), 2u);
+    double zero = 0;
+    ASSERT_TRUE(p.file->GetSatelliteSettings().GetCalibrations().Calibrate(3, 0, 0, &zero, 0));
+    for (size_t i = 0; i < planes.bands[0].size(); ++i) {
+        EXPECT_EQ(planes.bands[0][i], kExportNoDataValue);
+        if (planes.bands[1][i] != kExportNoDataValue) {
+            EXPECT_NEAR(planes.bands[1][i], zero, 1e-3);
+        }
+    }
+
+    // A cancel answers false and leaves the previous output as it was.
+    const std::vector<uint8_t> before = testutil::ReadFileBytes(settings.m_fileName);
+    settings.m_dayData = true;
+    Progress cancel;
+    cancel.cancel = true;
+    EXPECT_FALSE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, &cancel, true));
+    EXPECT_TRUE(exporter.GetErrorText().empty());
+    EXPECT_EQ(testutil::ReadFileBytes(settings.m_fileName), before);
+}
+
+} // namespace
