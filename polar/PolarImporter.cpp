@@ -496,7 +496,10 @@ void CPolarOrbiterImporter::WriteSideFiles(CPolarOrbiterFile& file, const std::s
         // A pass whose overlay cannot be drawn still gets its preview and
         // information file: without them its raw copy would be an orphan
         // that no pass list shows.
-        if (!m_settings.m_previewOverlays.WriteMetafile(base + ".nmf", navigation, 16))
+        // A half-drawn metafile goes; a folder of that name is not ours.
+        std::error_code ec;
+        if (!m_settings.m_previewOverlays.WriteMetafile(base + ".nmf", navigation, 16) &&
+            std::filesystem::is_regular_file(base + ".nmf", ec))
             std::remove((base + ".nmf").c_str());
     }
     if (IsCancelled())

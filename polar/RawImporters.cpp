@@ -214,7 +214,6 @@ bool CQuorumImporter::ReadNextFrame(bool* skip)
 void CQuorumImporter::ScanSourceFolder()
 {
     CPolarOrbiterImporter::ScanSourceFolder();
-    const std::string outputFolder = m_settings.m_outputPath;
     for (const std::string& match : FindImportFiles(m_settings.m_inputPath, "*.N??")) {
         std::unique_ptr<CHRPTFile> file;
         try {
@@ -247,11 +246,11 @@ void CQuorumImporter::ScanSourceFolder()
             CloseSource();
             continue;
         }
-        // The elements go through a file of a private name that never
-        // replaces one of the user's and is removed whatever the outcome.
+        // The elements go through a file of a private name in the temporary
+        // folder: a scan writes nothing into the user's folders, never
+        // replaces a file of theirs, and the file goes whatever the outcome.
         std::string folder, elementPath;
-        ComposePath(outputFolder, std::string(), &folder, true);
-        if (!MakeTempFileName(folder, "TLE", elementPath)) {
+        if (!GetTempFolder(folder) || !MakeTempFileName(folder, "TLE", elementPath)) {
             CloseSource();
             continue;
         }

@@ -147,8 +147,9 @@ TEST(RawExport, RecordsLayoutsByteOrderAndHeaders)
             for (size_t i = 0; i + 1 < 22180 - c.from; i += 2)
                 std::swap(expected[i], expected[i + 1]);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), record)) << c.format << " " << c.order;
-        if (c.format == 1)
+        if (c.format == 1) {
             EXPECT_EQ(std::vector<uint8_t>(record + 22180, record + 22192), std::vector<uint8_t>(12, 0));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "core/Path.h"
 #include "fixtures/DundeeRecording.h"
+#include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
 #include "platform/base/FileSystem.h"
@@ -10,7 +11,9 @@
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
 #include "polar/RawImporters.h"
+#include "platform/base/PictureProgress.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -193,6 +196,8 @@ TEST(DundeeImporter, ImportedPassHasItsSideFilesAndReadsBackEveryLine)
               0)
         << info;
     EXPECT_EQ(info, "(256, 680) RGB\n1 True True\n");
+    auto navigation = LoadNavigationFromFile(out + "/noaa19_pass preview.nav");
+    EXPECT_NE(dynamic_cast<CSGP4Navigation*>(navigation.get()), nullptr);
     EXPECT_EQ(fs::directory_iterator(in) == fs::directory_iterator(), false);
     EXPECT_FALSE(fs::exists(in + "/noaa19_pass.info"));
 
@@ -258,6 +263,61 @@ TEST(DundeeImporter, SameAsSourceIndexesTheRecordingInPlace)
     ASSERT_TRUE(frame->GetTimeCode(code));
     EXPECT_EQ(code.GetMillisecondOfDay(), fixtures::HrptLineMs(plan.pass, 29));
     EXPECT_TRUE(fs::exists(in + "/noaa19_pass.dat"));
+}
+
+// An archived entry is whole or absent: a pass whose overlay is switched off
+// or cannot be drawn is still listed, and a cancelled pass leaves nothing.
+TEST(DundeeImporter, EntryIsCompleteWithoutOverlayAndAbsentWhenCancelled)
+{
+    struct CancelAfter : plat::IProgressNotification {
+        int calls = 0, limit = 0;
+        void OnProgress(double) override { ++calls; }
+        bool IsCancelled() override { return limit > 0 && calls > limit; }
+    };
+    struct Case {
+        const char* what;
+        bool overlays;
+        bool blockOverlay; // a folder sits where the overlay file would go
+        int cancelAfter;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"overlays off", false, false, 0,
+         {"noaa19_pass preview.nav", "noaa19_pass preview.png", "noaa19_pass.dat", "noaa19_pass.info"}},
+        {"overlay cannot be written", true, true, 0,
+         {"noaa19_pass preview.nav", "noaa19_pass preview.nmf/mine", "noaa19_pass preview.png", "noaa19_pass.dat",
+          "noaa19_pass.info"}},
+        {"cancelled among the frames", true, false, 20, {}},
+    };
+    const std::string in = Fresh("entry-in");
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, SmallPlan(60), nullptr));
+    for (const Case& c : cases) {
+        const std::string out = Fresh("entry-out");
+        if (c.blockOverlay) {
+            fs::create_directories(out + "/noaa19_pass preview.nmf");
+            std::ofstream(out + "/noaa19_pass preview.nmf/mine") << "mine";
+        }
+        ImporterRig rig;
+        CDundeeImporter importer;
+        rig.Attach(importer, in, out);
+        importer.m_settings.m_previewOverlays.m_enabled = c.overlays;
+        CancelAfter progress;
+        progress.limit = c.cancelAfter;
+        importer.m_progress = &progress;
+        importer.Refresh();
+        ASSERT_TRUE(importer.RunImport({0})) << c.what;
+        std::vector<std::string> files;
+        for (auto& e : fs::recursive_directory_iterator(out))
+            if (e.is_regular_file())
+                files.push_back(fs::relative(e.path(), out).string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files) << c.what;
+        if (!c.files.empty()) {
+            auto loaded = LoadInfoFile(out + "/noaa19_pass.info", 0);
+            auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
+            ASSERT_NE(pass, nullptr) << c.what;
+            EXPECT_EQ(pass->GetLineIndex().size(), 60u);
+        }
+    }
 }
 
 // Which frames the line map takes, for sequences of time codes (day, ms).
