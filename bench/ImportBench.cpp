@@ -6,10 +6,12 @@
 #include "navigation/SatelliteSettings.h"
 #include "polar/RawImporters.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -33,9 +35,16 @@ struct Rig {
             fixtures::WriteDundeeRecording(source, plan, nullptr);
     }
 
-    bool Import()
+    // The outputs of the last run go before either side's clock starts: both
+    // then write into the folder afresh.
+    void Clear() const
     {
         fs::remove(output + "/noaa19_pass.dat");
+        fs::remove(output + "/copy.dat");
+    }
+
+    bool Import()
+    {
         CDundeeImporter importer;
         importer.m_environment.satellites = &satellites;
         importer.m_settings.m_inputPath = source;
@@ -61,24 +70,39 @@ struct Rig {
 void BM_ImportRecording(benchmark::State& state)
 {
     Rig rig;
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.Clear();
+        state.ResumeTiming();
         if (!rig.Import())
             state.SkipWithError("the import failed");
+    }
 }
 BENCHMARK(BM_ImportRecording)->Unit(benchmark::kMillisecond);
 
 bool CompareWithCopy()
 {
     Rig rig;
+    rig.Clear();
     if (!rig.Import()) {
         std::fprintf(stderr, "the recording does not import\n");
         return false;
     }
-    const double ours = benchref::MedianSeconds(5, [&] { rig.Import(); });
-    const double cp = benchref::MedianSeconds(5, [&] { rig.Copy(); });
-    benchref::PrintRatio("importing a 6000-line recording (copy, index, preview, navigation, overlay)", ours,
-                         "cp of the same file", cp);
-    std::printf("%s: %.2f times cp (the goal is at most 4)\n", ours <= 4 * cp ? "within" : "beyond", ours / cp);
+    // Turn about, so that both sides meet the same state of the page cache
+    // and of the disk's write-back.
+    std::vector<double> ours, cp;
+    for (int run = 0; run < 7; ++run) {
+        rig.Clear();
+        ours.push_back(benchref::MedianSeconds(1, [&] { rig.Import(); }));
+        rig.Clear();
+        cp.push_back(benchref::MedianSeconds(1, [&] { rig.Copy(); }));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(cp.begin(), cp.end());
+    const double o = ours[ours.size() / 2], c = cp[cp.size() / 2];
+    std::printf("importing a 6000-line recording (copy, index, preview, navigation, overlay): %.1f ms, cp of the "
+                "same file: %.1f ms; %s: %.2f times cp (the goal is at most 4)\n",
+                o * 1e3, c * 1e3, o <= 4 * c ? "within" : "beyond", o / c);
     return true;
 }
 

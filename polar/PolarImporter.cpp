@@ -276,7 +276,10 @@ bool CPolarOrbiterImporter::OpenDestination(const std::string& path)
     std::string temp;
     if (!MakeTempFileName(folder, "IMP", temp))
         return false;
-    if (!m_destination.Open(temp, plat::File::modeCreate | plat::File::modeWrite | plat::File::shareExclusive)) {
+    // The temporary file was made empty: truncating it again would have the
+    // file system flush the whole copy when it is closed.
+    if (!m_destination.Open(temp, plat::File::modeCreate | plat::File::modeNoTruncate | plat::File::modeWrite |
+                                      plat::File::shareExclusive)) {
         std::remove(temp.c_str());
         return false;
     }
