@@ -5,6 +5,7 @@
 #include "calibration/HRPTCalibration.h"
 #include "calibration/AHRPTACalibration.h"
 #include "calibration/DMSPCalibration.h"
+#include "calibration/FengYunCalibration.h"
 #include "calibration/ProductCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/PlaneCharacteristics.h"
@@ -426,6 +427,8 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
             return std::make_unique<CAHRPTACalibration>();
         case CDMSPCalibration::kTypeId:
             return std::make_unique<CDMSPCalibration>();
+        case CFengYunCalibration::kTypeId:
+            return std::make_unique<CFengYunCalibration>();
         case CSeaWiFSCalibration::kTypeId:
             return std::make_unique<CSeaWiFSCalibration>();
         case CProductCalibration::kTypeId:
@@ -448,8 +451,7 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
             return std::make_unique<CMERSICalibration>();
         case CVIRRCalibration::kTypeId:
             return std::make_unique<CVIRRCalibration>();
-        // The geostationary, Feng Yun, Metop, DMSP, SeaWiFS and product
-        // classes join here as they are written.
+        // The geostationary classes join here as they are written.
         default:
             return nullptr;
         }

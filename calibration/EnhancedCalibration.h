@@ -57,6 +57,15 @@ struct TEnhancedCalibration {
     std::array<uint32_t, kEntries> entries{};
 };
 
+// The generations whose coefficients the text file carries; they differ in
+// the launch, stress and decay lines, the correction tables and the CHRPT tail.
+enum class EnhancedFileKind { NOAA14, NOAA12, KLM, CHRPT };
+
+// The text of an enhanced calibration file, CR LF line ends. The satellite
+// number of line 3 is the writer's choice.
+std::string EnhancedCalibrationFileText(const TEnhancedCalibration& record, const std::string& satelliteName,
+                                        int satelliteNumber, EnhancedFileKind kind);
+
 // Reads an enhanced calibration text file. The satellite number is required;
 // the record may be null (then only the number is read). A file that ends
 // before its last coefficient line, or whose lines do not hold the expected

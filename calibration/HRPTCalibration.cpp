@@ -432,64 +432,12 @@ bool CHRPTCalibration::WriteEnhancedCalibrationFile(plat::Stream* file, const st
 {
     if (!file || !record)
         return false;
-    const TE& r = *record;
     const bool klm = dynamic_cast<const CHRPTKLMCalibration*>(this) != nullptr;
-    std::string t;
-    auto line = [&t](const std::string& s) { t += s + "\r\n"; };
-    auto f = [&r](int i) { return static_cast<double>(r.GetFloat(i)); };
-    line("// HRPT Enhanced Calibration File");
-    line("// Satellite - " + satelliteName);
-    line(plat::Format("%d", GetFileSatelliteNumber(satelliteName)));
-    line("// Julian date of launch");
-    line(klm ? std::string("1") : plat::Format("%d", r.GetInt(TE::kLaunchDay)));
-    line("// Year of launch");
-    line(klm ? std::string("2000") : plat::Format("%d", r.GetInt(TE::kLaunchYear)));
-    line("// Take off cal gain coeffs (single-slope ch1,2 or dual-slope ch1,2,3A)");
-    for (int row = 0; row < 2; ++row)
-        line(plat::Format("%.5f %.5f %.5f", f(2 + 3 * row), f(3 + 3 * row), f(4 + 3 * row)));
-    line("// Take off cal offsets (single-slope ch1,2 or dual-slope ch1,2,3A)");
-    for (int row = 0; row < 2; ++row)
-        line(plat::Format("%.5f %.5f %.5f", f(8 + 3 * row), f(9 + 3 * row), f(10 + 3 * row)));
-    line("// Dual-slope break points");
-    line(plat::Format("%4d %4d %4d", r.GetInt(14), r.GetInt(15), r.GetInt(16)));
-    line("// Take off stress for calibration offsets");
-    line(klm ? std::string("1.0 1.0") : plat::Format("%4.2f %4.2f", f(17), f(18)));
-    line("// Yearly decay (%) of calibration coeffs");
-    line(klm ? std::string("0.0 0.0") : plat::Format("%4.2f %4.2f", f(19), f(20)));
-    line("// PRT1..PRT4  coefficients");
-    for (int k = 0; k < 4; ++k) {
-        const int b = TE::kPRT + 5 * k;
-        // The file is shared with the Windows program, whose C runtime writes
-        // three-digit exponents.
-        line(plat::FormatExp3("%7.3f %.7f %.9f %.5e %.5e", f(b), f(b + 1), f(b + 2), f(b + 3), f(b + 4)));
-    }
-    line("// PRT Weightings");
-    line(plat::Format("%.2f %.2f %.2f %.2f", f(41), f(42), f(43), f(44)));
-    line("// Space radiance - ch3,4,5");
-    line(plat::Format("%.2f %.2f %.2f", f(45), f(46), f(47)));
-    line("// Wave numbers - ch3,4,5 (270-310 degrees value)");
-    line(plat::Format("%.4f %.4f %.4f", f(48), f(49), f(50)));
-    const bool tables = m_typeId == CHRPT12Calibration::kTypeId;
-    for (int c = 0; c < 2; ++c) {
-        line(plat::Format("// Channel %d correction table - target temp, internal=10, 15, 20", 4 + c));
-        const int base = c == 0 ? TE::kChannel4Table : TE::kChannel5Table;
-        for (int row = 0; row < 14; ++row) {
-            const int b = base + 4 * row;
-            line(tables ? plat::Format("%5.1f %5.2f %5.2f %5.2f", f(b), f(b + 1), f(b + 2), f(b + 3))
-                        : std::string("0.0 0.0 0.0 0.0"));
-        }
-    }
-    line("// Radiance corrections (by coefficient) - C,B,A or a0,a1,a2");
-    for (int k = 0; k < 3; ++k) {
-        const int b = TE::kRadianceCorrection + 3 * k;
-        line(plat::Format("%.2f %.5f %.8f", f(b), f(b + 1), f(b + 2)));
-    }
-    line("// Temperature conversion constants");
-    for (int k = 0; k < 3; ++k) {
-        const int b = TE::kTemperatureConstants + 3 * k;
-        line(plat::Format("%.4f %.5f %.6f", f(b), f(b + 1), f(b + 2)));
-    }
-    line("END");
+    const EnhancedFileKind kind = klm                                       ? EnhancedFileKind::KLM
+                                  : m_typeId == CHRPT12Calibration::kTypeId ? EnhancedFileKind::NOAA12
+                                                                            : EnhancedFileKind::NOAA14;
+    const std::string t =
+        EnhancedCalibrationFileText(*record, satelliteName, GetFileSatelliteNumber(satelliteName), kind);
     try {
         file->Write(t.data(), t.size());
     } catch (const plat::FileException&) {

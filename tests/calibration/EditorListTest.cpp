@@ -2,6 +2,7 @@
 
 #include "AVHRRFrameGenerator.h"
 #include "calibration/DMSPCalibration.h"
+#include "calibration/FengYunCalibration.h"
 #include "calibration/HRPTCalibration.h"
 
 #include <gtest/gtest.h>
@@ -155,4 +156,47 @@ TEST(CalibrationEditor, DMSPConstantsRoundTrip)
     double v = 0;
     ASSERT_TRUE(c.RawToValue(255, &v, kKelvin));
     EXPECT_NEAR(v, 200.0, 1e-9);
+}
+
+TEST(CalibrationEditor, FengYunRowsOfBothKinds)
+{
+    CFengYunCalibration thermal;
+    thermal.SetChannelIndex(4);
+    CFengYunCalibration::TInfrared ir;
+    ir.prt[1][5] = 5.0e-15f;
+    ir.weights[3] = 0.25f;
+    ir.temperatureConstants[0] = 833.5f;
+    thermal.SetInfrared(ir);
+    MemoryList list;
+    ASSERT_TRUE(thermal.FillEditorList(&list));
+    EXPECT_EQ(list.headings, (std::vector<std::string>{"Constant/150", "Coeff#0/80", "Coeff#1/80", "Coeff#2/100",
+                                                       "Coeff#3/100", "Coeff#4/100", "Coeff#5/100"}));
+    ASSERT_EQ(list.GetRowCount(), 8);
+    EXPECT_EQ(list.rows[2][0], "PRT-2 coefficients:");
+    EXPECT_EQ(list.rows[2][6], "5.000000e-015");
+    EXPECT_EQ(list.rows[5][4], "0.25");
+    EXPECT_EQ(list.rows[7], (std::vector<std::string>{"Temperature conversion:", "833.500000", "0.000000",
+                                                      "0.000000"}));
+    list.rows[2][6] = "7.5e-15";
+    list.rows[6][1] = "-4.25";
+    thermal.SetPlaneKind(kPlaneInfrared);
+    thermal.ReadEditorList(&list);
+    EXPECT_EQ(thermal.GetInfrared().prt[1][5], 7.5e-15f);
+    EXPECT_EQ(thermal.GetInfrared().spaceRadiance, -4.25f);
+
+    CFengYunCalibration visible;
+    visible.SetChannelIndex(7);
+    visible.SetVisibleCoefficients(0.125f, -2.5f);
+    MemoryList v;
+    ASSERT_TRUE(visible.FillEditorList(&v));
+    EXPECT_EQ(v.headings.size(), 2u);
+    ASSERT_EQ(v.GetRowCount(), 3);
+    EXPECT_EQ(v.rows[1], (std::vector<std::string>{"Slope offset:", "-2.5000"}));
+    EXPECT_EQ(v.rows[2], (std::vector<std::string>{"Slope scale:", "0.1250"}));
+    v.rows[2][1] = "0.25";
+    visible.SetPlaneKind(kPlaneVisible);
+    ASSERT_TRUE(visible.ReadEditorList(&v));
+    double value = 0;
+    ASSERT_TRUE(visible.RawToValue(100, &value, kCelsius));
+    EXPECT_EQ(value, 22.5);
 }

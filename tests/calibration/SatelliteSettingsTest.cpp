@@ -27,14 +27,18 @@ TEST(SatelliteSettings, CalibrationPlanesFollowTheDataType)
         EXPECT_TRUE(s.SetDefaultCalibrations());
         EXPECT_EQ(s.GetCalibrations().GetCount(), planes) << dataType;
     }
-    CSatelliteSettings klm;
-    klm.SetDataType(0);
-    klm.SetCalibrationType(19);
-    klm.SetDefaultCalibrations();
-    for (int n = 0; n < 5; ++n) {
-        auto* c = dynamic_cast<CHRPTKLMCalibration*>(klm.GetCalibrations().Lookup(n));
-        ASSERT_TRUE(c);
-        EXPECT_EQ(c->GetChannelIndex(), n);
+    // Each plane's channel calibration knows its channel.
+    for (const auto& [dataType, calibrationType, planes] : {cases[0], cases[1]}) {
+        CSatelliteSettings s;
+        s.SetDataType(dataType);
+        s.SetCalibrationType(calibrationType);
+        s.SetDefaultCalibrations();
+        for (int n = 0; n < planes; ++n) {
+            auto* c = dynamic_cast<CBaseAVHRRCalibration*>(s.GetCalibrations().Lookup(n));
+            ASSERT_TRUE(c) << calibrationType;
+            EXPECT_EQ(c->GetTypeId(), calibrationType);
+            EXPECT_EQ(c->GetChannelIndex(), n);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // CHRPT and SeaWiFS minor frames, unpacked and packed: every field and the
-// samples of each channel at several steps.
+// samples of each channel at several steps, and the Feng Yun calibration's
+// views of the unpacked frame.
+#include "calibration/FengYunCalibration.h"
 #include "documents/ImageStatistics.h"
 #include "polar/CHRPTFrame.h"
 #include "polar/HRPTTimeCode.h"
@@ -44,6 +46,13 @@ template <class Frame> void Exercise(const Frame& frame)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The calibration samples from the 202nd line of a run: feed the frame as
+    // every line of one, so that its views are read and the coefficients worked out.
+    CFengYunCalibration calibration;
+    calibration.SetChannelIndex(3);
+    for (int line = 0; line < 302; ++line)
+        calibration.AddLine(line, data, size);
+    calibration.GetThermalValue(512);
     for (bool packed : {false, true}) {
         CCHRPTFrame chrpt(packed, data, size, true);
         Exercise(chrpt);
