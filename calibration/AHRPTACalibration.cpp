@@ -29,13 +29,9 @@ bool CAHRPTACalibration::AddPacket(int lineNumber, const void* packet, bool chan
     if (!CBaseAVHRRCalibration::AddPacket(lineNumber, packet, channel3ASelected))
         return false;
     const auto* line = static_cast<const CAVHRRLine*>(packet);
-    if (m_lineCounter == 0) {
-        if (m_sampleCount == kSamples)
-            m_lineCounter = 301;
-        else
-            ClearSamples();
-    }
-    if (m_lineCounter > 200 && m_sampleCount < kSamples) {
+    if (RestartsSampling(m_sampleCount))
+        ClearSamples();
+    if (IsSamplingLine(m_sampleCount)) {
         const int pos = m_sampleCount;
         if (channel3ASelected)
             ++m_count3A;
@@ -43,7 +39,8 @@ bool CAHRPTACalibration::AddPacket(int lineNumber, const void* packet, bool chan
         uint64_t length = 0;
         // Only a whole block is read: every word below lies inside it.
         if (line->GetCalibrationBlock(block, length) && block && length == kBlockLength) {
-            m_prt[pos] = (Word(block, kPRTWord + 2) + Word(block, kPRTWord + 3) + Word(block, kPRTWord + 4)) / 3;
+            m_prt[pos] =
+                (Word(block, kPRTWord + 2) + Word(block, kPRTWord + 3) + Word(block, kPRTWord + 4)) / 3;
             for (int c = 0; c < 3; ++c) {
                 int back = 0, space = 0;
                 for (int k = 0; k < 10; ++k) {

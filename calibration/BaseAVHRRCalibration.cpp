@@ -97,6 +97,17 @@ void CBaseAVHRRCalibration::ApplySequenceTest(int lineNumber)
     m_lastLineNumber = lineNumber;
 }
 
+bool CBaseAVHRRCalibration::RestartsSampling(int sampleCount)
+{
+    if (m_lineCounter != 0)
+        return false;
+    if (sampleCount == kSamples) {
+        m_lineCounter = 301;
+        return false;
+    }
+    return true;
+}
+
 bool CBaseAVHRRCalibration::AddPacket(int lineNumber, const void* packet, bool)
 {
     if (!packet)

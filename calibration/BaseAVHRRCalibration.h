@@ -77,6 +77,11 @@ protected:
     explicit CBaseAVHRRCalibration(int typeId);
     // The sequence test: a gap in the line numbers restarts the line counter.
     void ApplySequenceTest(int lineNumber);
+    // At the start of a sequence: true when the samples held must be cleared;
+    // a complete set is kept and moves the counter past the table's threshold.
+    bool RestartsSampling(int sampleCount);
+    // Whether the line now arriving adds a sample (the 202nd to 301st line of a run).
+    bool IsSamplingLine(int sampleCount) const { return m_lineCounter > 200 && sampleCount < kSamples; }
 
     std::string m_calibrationType;
     TAVHRRThermalCoefficients m_thermal;

@@ -38,4 +38,20 @@ size_t CharacterCount(const std::string& utf8)
     return n;
 }
 
+void ReadVersionAndType(plat::HKEY key, std::string& type)
+{
+    uint32_t version = 0;
+    ReadRegistryDword(&key, "Version", &version, 1);
+    std::string read;
+    ReadRegistryString(&key, "Type", &read, type);
+    type = read;
+}
+
+bool WriteVersionAndType(plat::HKEY key, const std::string& type)
+{
+    const uint32_t version = 1;
+    return WriteRegistryDword(&key, "Version", &version) == 0 &&
+           WriteRegistryString(&key, "Type", &type) == 0;
+}
+
 } // namespace calib_detail

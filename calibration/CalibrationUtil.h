@@ -81,4 +81,9 @@ template <typename Io> bool WriteBlock(plat::HKEY key, const char* name, Io io)
     return WriteRegistryBinary(&key, name, block.data(), block.size()) == 0;
 }
 
+// The "Version" (1) and "Type" values that every channel calibration keeps
+// beside its coefficients; reading takes the type text, the current one as default.
+void ReadVersionAndType(plat::HKEY key, std::string& type);
+bool WriteVersionAndType(plat::HKEY key, const std::string& type);
+
 } // namespace calib_detail

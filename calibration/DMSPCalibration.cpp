@@ -60,11 +60,7 @@ bool CDMSPCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool 
         CloseKey(key, openKey);
         return false;
     }
-    uint32_t version = 0;
-    ReadRegistryDword(&key, "Version", &version, 1);
-    std::string type;
-    ReadRegistryString(&key, "Type", &type, m_calibrationType);
-    m_calibrationType = type;
+    calib_detail::ReadVersionAndType(key, m_calibrationType);
     calib_detail::ReadBlock(key, "Constants", [this](plat::Archive& ar) { SerializeConstants(ar); });
     CloseKey(key, openKey);
     return true;
@@ -77,10 +73,9 @@ bool CDMSPCalibration::WriteRegistry(HKEY root, const std::string& keyPath, HKEY
         return false;
     bool ok = CTabularCalibration::WriteRegistry(root, keyPath, key);
     if (ok) {
-        const uint32_t version = 1;
-        ok = WriteRegistryDword(&key, "Version", &version) == 0 &&
-             WriteRegistryString(&key, "Type", &m_calibrationType) == 0 &&
-             calib_detail::WriteBlock(key, "Constants", [this](plat::Archive& ar) { SerializeConstants(ar); });
+        ok =
+            calib_detail::WriteVersionAndType(key, m_calibrationType) &&
+            calib_detail::WriteBlock(key, "Constants", [this](plat::Archive& ar) { SerializeConstants(ar); });
     }
     CloseKey(key, openKey);
     return ok;
@@ -107,7 +102,8 @@ bool CDMSPCalibration::InitialiseFromSource(CRawDataSource* source)
     return BuildTable();
 }
 
-bool CDMSPCalibration::InitialiseFromFile(const CReceivedDataItem*, CRawDataSource* source, const std::string&)
+bool CDMSPCalibration::InitialiseFromFile(const CReceivedDataItem*, CRawDataSource* source,
+                                          const std::string&)
 {
     return InitialiseFromSource(source);
 }
@@ -134,7 +130,8 @@ bool CDMSPCalibration::BuildTable()
                     v = nan;
             } else if (m_planeKind == kPlaneInfrared) {
                 v = fine ? i * m_constants[kFineThermalScale] + m_constants[kFineThermalOffset] - 273.15
-                         : (255 - i) * m_constants[kSmoothThermalScale] + m_constants[kSmoothThermalOffset] - 273.15;
+                         : (255 - i) * m_constants[kSmoothThermalScale] + m_constants[kSmoothThermalOffset] -
+                               273.15;
             } else {
                 return false;
             }

@@ -123,13 +123,9 @@ bool CFengYunCalibration::AddLine(int lineNumber, const uint8_t* frame, uint64_t
 {
     if (!CBaseAVHRRCalibration::AddLine(lineNumber, frame, length))
         return false;
-    if (m_lineCounter == 0) {
-        if (m_sampleCount == kSamples)
-            m_lineCounter = 301;
-        else
-            ClearSamples();
-    }
-    if (m_lineCounter > 200 && m_sampleCount < kSamples) {
+    if (RestartsSampling(m_sampleCount))
+        ClearSamples();
+    if (IsSamplingLine(m_sampleCount)) {
         const int pos = m_sampleCount;
         if (length >= kPRTOffset + kPRTSize)
             m_prt[pos] = Signed16(frame + kPRTOffset + 12);
@@ -256,11 +252,7 @@ bool CFengYunCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bo
         CloseKey(key, openKey);
         return false;
     }
-    uint32_t version = 0;
-    ReadRegistryDword(&key, "Version", &version, 1);
-    std::string type;
-    ReadRegistryString(&key, "Type", &type, m_calibrationType);
-    m_calibrationType = type;
+    calib_detail::ReadVersionAndType(key, m_calibrationType);
     if (IsThermalChannel())
         calib_detail::ReadBlock(key, "Infrared", [this](plat::Archive& ar) { SerializeInfrared(ar); });
     else
@@ -276,9 +268,7 @@ bool CFengYunCalibration::WriteRegistry(HKEY root, const std::string& keyPath, H
         return false;
     bool ok = CBaseAVHRRCalibration::WriteRegistry(root, keyPath, key);
     if (ok) {
-        const uint32_t version = 1;
-        ok = WriteRegistryDword(&key, "Version", &version) == 0 &&
-             WriteRegistryString(&key, "Type", &m_calibrationType) == 0;
+        ok = calib_detail::WriteVersionAndType(key, m_calibrationType);
         if (ok)
             ok = IsThermalChannel()
                      ? calib_detail::WriteBlock(key, "Infrared",

@@ -105,13 +105,9 @@ bool CHRPTCalibration::AddLine(int lineNumber, const uint8_t* frame, uint64_t le
     if (!CBaseAVHRRCalibration::AddLine(lineNumber, frame, length))
         return false;
     TakeFrameExtras(frame, length);
-    if (m_lineCounter == 0) {
-        if (m_sampleCount == kSamples)
-            m_lineCounter = 301;
-        else
-            ClearSamples();
-    }
-    if (m_lineCounter > 200 && m_sampleCount < kSamples) {
+    if (RestartsSampling(m_sampleCount))
+        ClearSamples();
+    if (IsSamplingLine(m_sampleCount)) {
         const int pos = m_sampleCount;
         if (HasBlock(length, kIdOffset, kIdSize)) {
             m_addressSum = static_cast<int16_t>(m_addressSum + ((frame[kIdOffset] >> 3) & 0xF));
@@ -391,11 +387,7 @@ bool CHRPTCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool 
         CloseKey(key, openKey);
         return false;
     }
-    uint32_t version = 0;
-    ReadRegistryDword(&key, "Version", &version, 1);
-    std::string type;
-    ReadRegistryString(&key, "Type", &type, m_calibrationType);
-    m_calibrationType = type;
+    calib_detail::ReadVersionAndType(key, m_calibrationType);
     if (HasVisibleSet())
         ReadBlock(key, "Visible", [this](plat::Archive& ar) { SerializeVisibleSet(ar); });
     if (HasThermalSet())
@@ -412,9 +404,7 @@ bool CHRPTCalibration::WriteRegistry(HKEY root, const std::string& keyPath, HKEY
         return false;
     bool ok = CBaseAVHRRCalibration::WriteRegistry(root, keyPath, key);
     if (ok) {
-        const uint32_t version = 1;
-        ok = WriteRegistryDword(&key, "Version", &version) == 0 &&
-             WriteRegistryString(&key, "Type", &m_calibrationType) == 0;
+        ok = calib_detail::WriteVersionAndType(key, m_calibrationType);
         if (ok && HasVisibleSet())
             ok = WriteBlock(key, "Visible", [this](plat::Archive& ar) { SerializeVisibleSet(ar); });
         if (ok && HasThermalSet())
