@@ -15,6 +15,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
+#include "views/ProjectionTransformDlg.h"
 
 #include <QPrinter>
 #include <cmath>
@@ -304,6 +305,7 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::CursorMode:
     case viewcmd::NudgeMode:
     case viewcmd::ProfileMode:
+    case viewcmd::Reproject:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
     default:
         return false;
@@ -346,6 +348,12 @@ bool CImageView::OnCommand(int id)
     case viewcmd::Navigate:
         Navigate(true, true);
         return true;
+    case viewcmd::Reproject: {
+        CProjectionTransformDlg dialog(MainFrame());
+        dialog.BindImage(doc, this);
+        dialog.DoModal();
+        return true;
+    }
     case viewcmd::PanMode:
     case viewcmd::MagnifyMode:
     case viewcmd::CursorMode:

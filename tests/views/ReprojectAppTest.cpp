@@ -1,0 +1,287 @@
+// A new user turns a saved pass image into a map in the running program:
+// Reproject to the map option offered first, save the result as a new
+// document, reopen it, and the map's coastline overlay lies on the coast of
+// the scene.
+#include "common/TestUtil.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
+#include "overlays/Overlays.h"
+#include "platform/base/Dib.h"
+#include "platform/base/Stream.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+#include "views/OstrelImageControl.h"
+#include "views/ProjectionTransformDlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double kEarthKm = 6371.0;
+constexpr double kIslandKm = 180.0;
+constexpr uint8_t kLand = 200, kSea = 50;
+
+double Radians(double d)
+{
+    return d * M_PI / 180.0;
+}
+
+double DistanceKm(double lat1, double lon1, double lat2, double lon2)
+{
+    const double a = std::pow(std::sin(Radians(lat2 - lat1) / 2), 2) +
+                     std::cos(Radians(lat1)) * std::cos(Radians(lat2)) * std::pow(std::sin(Radians(lon2 - lon1) / 2), 2);
+    return 2 * kEarthKm * std::asin(std::sqrt(a));
+}
+
+// The point at a distance and bearing from another on the sphere.
+void Destination(double lat, double lon, double bearing, double km, double* outLat, double* outLon)
+{
+    const double d = km / kEarthKm, b = Radians(bearing), p = Radians(lat);
+    const double q = std::asin(std::sin(p) * std::cos(d) + std::cos(p) * std::sin(d) * std::cos(b));
+    const double l = Radians(lon) + std::atan2(std::sin(b) * std::sin(d) * std::cos(p), std::cos(d) - std::sin(p) * std::sin(q));
+    *outLat = q * 180.0 / M_PI;
+    *outLon = l * 180.0 / M_PI;
+}
+
+std::unique_ptr<CSGP4Navigation> PassNavigation(int64_t passStart, int startMs, int lines, double scale)
+{
+    static const CSatelliteSettings settings = [] {
+        std::string name, line1, line2;
+        fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
+        TOrbitRecord record;
+        COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
+        record.scanAngle = 55.37f;
+        record.linesPerSecond = 6;
+        CSatelliteSettings s;
+        s.SetElementsFromOrbitRecord(&record);
+        s.SetDataType(0);
+        return s;
+    }();
+    TPolarPassNavigationSource source;
+    source.settings = &settings;
+    source.passDirection = 5;
+    source.passStart = passStart;
+    source.startMsOfDay = startMs;
+    source.pixels = 2048;
+    source.lines = lines;
+    source.stationHeightMetres = 100;
+    source.stationWestLongitude = 3;
+    source.stationLatitude = 56;
+    auto navigation = std::make_unique<CSGP4Navigation>();
+    EXPECT_TRUE(navigation->Initialise(&source));
+    navigation->m_subsampling = scale;
+    return navigation;
+}
+
+void WriteIslandOverlay(const std::string& path, double lat, double lon)
+{
+    std::vector<uint8_t> bytes;
+    auto put = [&](const void* p, size_t n) { bytes.insert(bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+    const int32_t sequence = 1;
+    const int16_t type = 1, count = 361;
+    put(&sequence, 4);
+    put(&type, 2);
+    put(&count, 2);
+    for (int i = 0; i <= 360; ++i) {
+        double la = 0, lo = 0;
+        Destination(lat, lon, i, kIslandKm, &la, &lo);
+        const float f[2] = {float(la), float(lo)};
+        put(f, 8);
+    }
+    testutil::WriteFileBytes(path, bytes);
+}
+
+class ReprojectAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("pass");
+        out = testutil::MakeTempDir("maps");
+        overlayFolder = testutil::MakeTempDir("overlays");
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    }
+    void TearDown() override
+    {
+        CProjectionTransformDlg::SetSavePathChooser({});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+
+    // A full-resolution pass of 600 lines whose scene is sea with one round
+    // island on the satellite's track; answers the island's centre.
+    std::string WritePass(double* islandLat, double* islandLon)
+    {
+        const int lines = 600, startMs = 36000000;
+        const int64_t passStart =
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::sys_days(std::chrono::year(2024) / 1 / 1).time_since_epoch())
+                .count() +
+            75 * 86400 + startMs / 1000;
+        auto navigation = PassNavigation(passStart, startMs, lines, 1.0);
+        const int w = navigation->GetImageWidth(), h = navigation->GetImageHeight();
+        EXPECT_EQ(w, 2048);
+        EXPECT_EQ(h, 600);
+        EXPECT_TRUE(navigation->ImageToLatLon(w / 2, h / 2, islandLat, islandLon));
+        CTiledImage data(dir), view(dir);
+        EXPECT_TRUE(data.Create(w, h, 8));
+        EXPECT_TRUE(view.Create(w, h, 32));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double lat = 0, lon = 0;
+                EXPECT_TRUE(navigation->ImageToLatLon(x, y, &lat, &lon));
+                const uint8_t v = DistanceKm(lat, lon, *islandLat, *islandLon) < kIslandKm ? kLand : kSea;
+                data.SetPixel8(x, y, v);
+                view.SetPixelRGB(x, y, 0xFF000000u | v * 0x010101u);
+            }
+        EXPECT_TRUE(data.SaveTo(dir + "/pass.itd"));
+        EXPECT_TRUE(view.SaveTo(dir + "/pass.iti"));
+        CImageDefinition d;
+        d.Satellite = 11;
+        d.DataFormat = 4;
+        d.ImageType = 2;
+        d.ViewImageFile = "pass.iti";
+        d.DataImageFile = "pass.itd";
+        d.Navigation = std::move(navigation);
+        const std::string path = dir + "/pass.qim";
+        EXPECT_TRUE(d.WriteToFile(path, true));
+        return path;
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, out, overlayFolder;
+    std::unique_ptr<COstrelApp> app;
+};
+
+TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
+{
+    double islandLat = 0, islandLon = 0;
+    const std::string passPath = WritePass(&islandLat, &islandLon);
+    WriteIslandOverlay(overlayFolder + "/Island.qlo", islandLat, islandLon);
+
+    // The map option the setup leaves behind: polar stereographic at 3 km around the island.
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_originLatitude = 60.0;
+    map.Navigation.m_centralMeridian = islandLon;
+    map.Navigation.m_width = 300;
+    map.Navigation.m_height = 260;
+    map.Navigation.m_pixelSize = 3.0;
+    map.Navigation.m_referenceColumn = 150;
+    map.Navigation.m_referenceLine = 130;
+    map.Navigation.m_originLatitude = islandLat;
+    map.Navigation.AdjustFalseNorthing();
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    map.Overlays.m_majorGrid = false;
+    map.Overlays.m_overlayFolder = overlayFolder;
+    map.Overlays.AddOverlay(true, "Island", plat::RGB(255, 0, 0), kLineSolid, kLineThin);
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Island", std::string()));
+
+    ASSERT_TRUE(app->InitInstance({passPath}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    bool enabled = false, checked = false;
+    ASSERT_TRUE(view->GetCommandState(viewcmd::Reproject, &enabled, &checked));
+    EXPECT_TRUE(enabled);
+
+    std::string proposed;
+    CProjectionTransformDlg::SetSavePathChooser([&](const std::string& p, std::string* chosen) {
+        proposed = p;
+        *chosen = out + "/Island map";
+        return true;
+    });
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CProjectionTransformDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        EXPECT_EQ(dialog->MapOptionList()->currentText().toStdString(), "Island");
+        EXPECT_EQ(dialog->RequiredSize()->text().toStdString(), "300 x 260 pixels");
+        dialog->ReprojectButton()->click();
+        EXPECT_TRUE(dialog->m_unsaved);
+        dialog->SaveAsButton()->click();
+        EXPECT_FALSE(dialog->m_unsaved);
+        dialog->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(viewcmd::Reproject);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    EXPECT_EQ(proposed, dir + "/pass Island");
+
+    // "Open after saving" opened it; read it again from the disk all the same.
+    const std::string saved = out + "/Island map.qim";
+    bool newlyOpened = true;
+    plat::Document* opened = nullptr;
+    EXPECT_TRUE(app->FindOrOpenDocument(saved, false, &newlyOpened, &opened));
+    EXPECT_FALSE(newlyOpened);
+    CImageDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(saved)) << doc.GetErrorText();
+    ASSERT_TRUE(doc.Definition.Navigation);
+    EXPECT_EQ(doc.Definition.MapOptionName, "Island");
+    CTiledImage data(out);
+    ASSERT_TRUE(data.LoadFromFile(out + "/" + doc.Definition.DataImageFile));
+    const int w = data.GetWidth(), h = data.GetHeight();
+    ASSERT_EQ(w, 300);
+    ASSERT_EQ(h, 260);
+
+    COverlays overlays = doc.Definition.Overlays;
+    overlays.m_overlayFolder = overlayFolder;
+    plat::Dib drawn(w, h, 32);
+    std::fill(drawn.GetBits(), drawn.GetBits() + drawn.GetBitsSize(), 0);
+    ASSERT_TRUE(overlays.DrawOnBitmap(&drawn, doc.Definition.Navigation.get()));
+    // A coast pixel is land beside sea or sea beside land.
+    auto coast = [&](int x, int y) {
+        const uint8_t v = data.GetPixel8(x, y), other = v == kLand ? kSea : kLand;
+        if (v != kLand && v != kSea)
+            return false;
+        return data.GetPixel8(x - 1, y) == other || data.GetPixel8(x + 1, y) == other ||
+               data.GetPixel8(x, y - 1) == other || data.GetPixel8(x, y + 1) == other;
+    };
+    long onCoast = 0, offCoast = 0, land = 0;
+    for (int y = 2; y + 2 < h; ++y)
+        for (int x = 2; x + 2 < w; ++x) {
+            land += data.GetPixel8(x, y) == kLand;
+            if (drawn.GetLine(y)[x * 4 + 2] != 255)
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    near |= coast(x + dx, y + dy);
+            (near ? onCoast : offCoast) += 1;
+        }
+    // The island (radius 60 pixels) is on the map and its outline was drawn.
+    EXPECT_NEAR(land, M_PI * 60 * 60, M_PI * 60 * 60 * 0.1);
+    EXPECT_GT(onCoast, 300);
+    EXPECT_EQ(offCoast, 0) << onCoast << " coastline pixels on the coast";
+}
+
+} // namespace
