@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -46,31 +48,66 @@ CProjectionTransformDlg::SavePathChooser g_baseChooser;
 std::function<void(CProgressDlg&)> g_progressHook;
 CProjectionTransformDlg::MapOptionsEditor g_mapOptionsEditor;
 
-// The progress dialog as the tiled workers report into it. Workers only read
-// the cancel flag that the driving thread copies from the dialog while pumping.
+// The progress dialog as the tiled workers report into it. Workers report
+// from their own threads: what they say is kept and shown by the driving
+// thread, which alone touches the window, when it pumps.
 class CProgressTarget : public ITiledImageProgressTarget {
 public:
     explicit CProgressTarget(CProgressDlg* dialog) : m_dialog(dialog) {}
     void SetPosition(double fraction) override
     {
-        m_dialog->SetPos(int(fraction * CTiledImageProgressDlgProgressNotification::kBarSteps));
+        m_position = int(fraction * CTiledImageProgressDlgProgressNotification::kBarSteps);
+        if (OnDrivingThread())
+            Show();
     }
     bool IsCancelled() override { return m_cancelled.load(); }
     bool SetStatusText(const std::string& text) override
     {
-        m_dialog->SetStatusText(text);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text = text;
+            m_textChanged = true;
+        }
+        if (OnDrivingThread())
+            Show();
         return true;
     }
     void PumpMessages(int) override
     {
+        Show();
         QCoreApplication::processEvents();
         if (m_dialog->IsCancelled())
             m_cancelled = true;
     }
 
 private:
+    bool OnDrivingThread() const { return std::this_thread::get_id() == m_thread; }
+    void Show()
+    {
+        const int position = m_position.load();
+        if (position != m_shownPosition) {
+            m_shownPosition = position;
+            m_dialog->SetPos(position);
+        }
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_textChanged)
+                return;
+            m_textChanged = false;
+            text = m_text;
+        }
+        m_dialog->SetStatusText(text);
+    }
+
     CProgressDlg* m_dialog;
+    const std::thread::id m_thread = std::this_thread::get_id();
     std::atomic<bool> m_cancelled{false};
+    std::atomic<int> m_position{0};
+    int m_shownPosition = -1;
+    std::mutex m_mutex;
+    std::string m_text;
+    bool m_textChanged = false;
 };
 
 bool SameSize(const CTiledImage* image, int width, int height)
