@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -135,6 +136,38 @@ double Run(bool sst, bool direct, int workers, double* total)
     return seconds;
 }
 
+// The formula must give what the direct arithmetic gives before either is timed.
+bool ResultsAgree(bool sst)
+{
+    CImageCharacteristics ch = Characteristics(sst);
+    CFormula f;
+    f.SetImageCharacteristics(&ch);
+    if (!f.Parse(sst ? kSst : kNdvi))
+        return false;
+    TPixelInfo p;
+    for (int k = 0; k < 2; ++k) {
+        p.PlaneValid[k] = 1;
+        p.PlaneValue[k] = 100;
+        p.RawValid[k] = 1;
+        p.CalibratedValid[k] = 1;
+    }
+    for (int y = 0; y < 3000; y += 123)
+        for (int x = 0; x < 3000; x += 71) {
+            FillPoint(p, x, y, sst);
+            double value = 0.0;
+            if (!f.Evaluate(&p, &value))
+                return false;
+            const double want =
+                sst ? DirectSst(p.Calibrated[0], p.Calibrated[1]) : DirectNdvi(p.Calibrated[0], p.Calibrated[1]);
+            if (std::fabs(value - want) > 1e-9 * std::max(1.0, std::fabs(want)))
+                return false;
+        }
+    double a = 0.0, b = 0.0;
+    // Row pieces of the timed loop, on a small side, against the direct sums.
+    return RunRows(sst, false, 600, 0, 1, &a) && RunRows(sst, true, 600, 0, 1, &b) &&
+           std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+}
+
 std::map<std::string, double> g_seconds;
 
 void BM_Formula(benchmark::State& state, bool sst, bool direct, int workers)
@@ -171,6 +204,11 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    for (bool sst : {false, true})
+        if (!ResultsAgree(sst)) {
+            std::fprintf(stderr, "%s: the formula does not give the direct values\n", sst ? "SST" : "NDVI");
+            return 1;
+        }
     Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

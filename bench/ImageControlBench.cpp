@@ -171,6 +171,34 @@ void TileBytesFromDisk(benchmark::State& state, double m)
     }
 }
 
+// Before anything is timed, the control's paint must show the image pixels
+// under the view: exactly one pixel per magnified pixel at 1 and 4, and one
+// pixel of each 4 x 4 block at 1/4.
+bool PaintShowsTheImage(double m)
+{
+    World& w = TheWorld();
+    ShowAt(w, m);
+    w.target.fill(0);
+    w.control->render(&w.target);
+    const QRect s = SourceRect(m);
+    const int block = m < 1 ? int(1 / m) : 1;
+    for (int y = 0; y < kViewH; y += 7)
+        for (int x = 0; x < kViewW; x += 5) {
+            const uint32_t shown = w.target.pixel(x, y) & 0xFFFFFF;
+            const int ix = s.left() + int(x / m), iy = s.top() + int(y / m);
+            bool found = false;
+            for (int dy = 0; dy < block && !found; ++dy)
+                for (int dx = 0; dx < block && !found; ++dx)
+                    found = (PatternPixel(ix + dx, iy + dy) & 0xFFFFFF) == shown;
+            if (!found) {
+                std::fprintf(stderr, "magnification %g: view pixel (%d, %d) shows %06x, not image pixel (%d, %d)\n", m,
+                             x, y, shown, ix, iy);
+                return false;
+            }
+        }
+    return true;
+}
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times; // real time per iteration, ms
@@ -191,6 +219,9 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    for (const Magnification& mg : kMagnifications)
+        if (!PaintShowsTheImage(mg.m))
+            return 1;
     for (const Magnification& mg : kMagnifications) {
         const double m = mg.m;
         const std::string n = mg.name;

@@ -252,22 +252,21 @@ void Dib::FillRect(const DibRect& rect, COLORREF colour)
         return;
     }
     int bytes = m_bpp / 8;
+    // Every new tile of a tiled image is filled this way, so only the first
+    // row is written pixel by pixel; the others are block copies of it.
+    const size_t span = size_t(r - l) * size_t(bytes);
+    uint8_t* first = GetLine(t) + size_t(l) * size_t(bytes);
     if (bytes == 4) {
-        // Whole words: every new tile of a tiled image is filled this way.
         uint32_t value;
         std::memcpy(&value, p, 4);
-        for (int y = t; y < b; ++y) {
-            uint8_t* line = GetLine(y) + size_t(l) * 4;
-            for (int x = 0; x < r - l; ++x)
-                std::memcpy(line + size_t(x) * 4, &value, 4);
-        }
-        return;
+        for (int x = 0; x < r - l; ++x)
+            std::memcpy(first + size_t(x) * 4, &value, 4);
+    } else {
+        for (int x = 0; x < r - l; ++x)
+            std::memcpy(first + size_t(x) * size_t(bytes), p, size_t(bytes));
     }
-    for (int y = t; y < b; ++y) {
-        uint8_t* line = GetLine(y);
-        for (int x = l; x < r; ++x)
-            std::memcpy(line + size_t(x) * size_t(bytes), p, size_t(bytes));
-    }
+    for (int y = t + 1; y < b; ++y)
+        std::memcpy(GetLine(y) + size_t(l) * size_t(bytes), first, span);
 }
 
 void Dib::CopyFrom(const Dib& source, int x, int y)
