@@ -4,7 +4,9 @@
 // cached. Cold: the tile cache is emptied and the tile file's pages are
 // dropped before each paint (the system keeps pages that the tile store has
 // mapped), next to reading those tiles' bytes from the file after the same
-// drop. Ratios are printed at the end; resident memory counts mapped file pages.
+// drop, which mostly finds them in the page cache, and next to reading them
+// straight from the disk. Ratios are printed at the end; resident memory
+// counts mapped file pages.
 #include "documents/ImageTile.h"
 #include "documents/TileGrid.h"
 #include "documents/TiledImage.h"
@@ -199,6 +201,48 @@ bool PaintShowsTheImage(double m)
     return true;
 }
 
+// The same tiles read past the page cache (O_DIRECT), as a first paint after
+// a start of the machine would find them; the spans are widened to whole
+// 4096-byte blocks, as direct reads need.
+void TileBytesDirect(benchmark::State& state, double m)
+{
+    World& w = TheWorld();
+    CTiledImage& image = *w.image;
+    const QRect s = SourceRect(m);
+    std::vector<std::pair<int64_t, size_t>> spans;
+    for (int y = s.top() - s.top() % 512; y <= s.bottom(); y += 512)
+        for (int x = s.left() - s.left() % 512; x <= s.right(); x += 512)
+            if (const CImageData* r = image.GetTileFile().GetGrid().GetRecordPtr(image.GetTileIndexAt(x, y))) {
+                const int64_t begin = r->offset & ~int64_t(4095);
+                const int64_t end = (r->offset + r->size + 4095) & ~int64_t(4095);
+                spans.emplace_back(begin, size_t(end - begin));
+            }
+    size_t largest = 0;
+    for (const auto& span : spans)
+        largest = std::max(largest, span.second);
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, 4096, largest) != 0) {
+        state.SkipWithError("no buffer");
+        return;
+    }
+    image.FlushTileCache(false, false);
+    const int fd = ::open(image.GetTemporaryFilePath().c_str(), O_RDONLY | O_DIRECT);
+    if (fd < 0) {
+        std::free(buffer);
+        state.SkipWithError("the file system refuses direct reads");
+        return;
+    }
+    ::fdatasync(fd);
+    for (auto _ : state) {
+        for (const auto& [offset, size] : spans)
+            if (::pread(fd, buffer, size, offset) != ssize_t(size))
+                state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buffer);
+    }
+    ::close(fd);
+    std::free(buffer);
+}
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times; // real time per iteration, ms
@@ -239,6 +283,10 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(10);
+        benchmark::RegisterBenchmark(("Cold/directbytes/" + n).c_str(), [m](benchmark::State& s) { TileBytesDirect(s, m); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(10);
     }
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -250,8 +298,9 @@ int main(int argc, char** argv)
             return x != reporter.times.end() && y != reporter.times.end() && y->second > 0 ? x->second / y->second
                                                                                            : 0.0;
         };
-        std::printf("  magnification %-3s  warm %.2f   cold %.2f\n", n.c_str(),
-                    ratio("Warm/control/" + n, "Warm/qimage/" + n), ratio("Cold/control/" + n, "Cold/tilebytes/" + n));
+        std::printf("  magnification %-3s  warm %.2f   cold %.2f (page cache)  %.2f (direct from disk)\n", n.c_str(),
+                    ratio("Warm/control/" + n, "Warm/qimage/" + n), ratio("Cold/control/" + n, "Cold/tilebytes/" + n),
+                    ratio("Cold/control/" + n, "Cold/directbytes/" + n));
     }
     std::printf("  peak resident memory %.0f MB (the image is %.0f MB)\n", PeakResidentMB(),
                 double(kSize) * kSize * 4 / 1048576.0);
