@@ -9,6 +9,7 @@
 #include "platform/gui/CanvasPainter.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -53,22 +55,24 @@ struct AxisMap {
 };
 
 // Copies 32-bit pixels with their fourth byte set opaque: tiles keep that
-// byte as a reserved one, the screen takes it as alpha. The row is copied
-// whole first and then marked while it is still in the nearest cache.
+// byte as a reserved one, the screen takes it as alpha. One pass: each block
+// is marked between its load and its store.
 void CopyOpaque(uint32_t* to, const uint32_t* from, int n)
 {
-    std::memcpy(to, from, size_t(n) * 4);
     using Quad = uint32_t __attribute__((vector_size(16)));
     constexpr Quad opaque = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Quad q;
-        std::memcpy(&q, to + i, sizeof q);
-        q |= opaque;
-        std::memcpy(to + i, &q, sizeof q);
+    for (; i + 8 <= n; i += 8) {
+        Quad a, b;
+        std::memcpy(&a, from + i, sizeof a);
+        std::memcpy(&b, from + i + 4, sizeof b);
+        a |= opaque;
+        b |= opaque;
+        std::memcpy(to + i, &a, sizeof a);
+        std::memcpy(to + i + 4, &b, sizeof b);
     }
     for (; i < n; ++i)
-        to[i] |= 0xFF000000u;
+        to[i] = from[i] | 0xFF000000u;
 }
 
 struct LineLookup {
@@ -83,13 +87,28 @@ struct LineLookup {
     }
 };
 
+// Where rendered pixels go: the pixel (i, j) of the visible rectangle lies at
+// base + (j + offsetY) * stride + (i + offsetX) * 4, and only the pixels with
+// i in [left, right) and j in [top, bottom) are written.
+struct Surface {
+    uint8_t* base = nullptr;
+    qsizetype stride = 0;
+    int offsetX = 0, offsetY = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t* Row(int j) const { return reinterpret_cast<uint32_t*>(base + (j + offsetY) * stride) + offsetX; }
+};
+
 // Copies the part of one bitmap (placed at origin in image coordinates) that
-// the maps select into the output image.
+// the maps select onto the surface.
 void RenderBitmap(const plat::Dib& bitmap, int originX, int originY, const AxisMap& xs, const AxisMap& ys,
-                  QImage& out)
+                  const Surface& out)
 {
-    const auto [i0, i1] = xs.Range(originX, originX + bitmap.GetWidth());
-    const auto [j0, j1] = ys.Range(originY, originY + bitmap.GetHeight());
+    auto [i0, i1] = xs.Range(originX, originX + bitmap.GetWidth());
+    auto [j0, j1] = ys.Range(originY, originY + bitmap.GetHeight());
+    i0 = std::max(i0, out.left);
+    i1 = std::min(i1, out.right);
+    j0 = std::max(j0, out.top);
+    j1 = std::min(j1, out.bottom);
     if (i0 >= i1 || j0 >= j1)
         return;
     const int bits = bitmap.GetBitsPerPixel();
@@ -98,11 +117,10 @@ void RenderBitmap(const plat::Dib& bitmap, int originX, int originY, const AxisM
         lookup.From(bitmap);
     const bool unscaled = xs.source[size_t(i1 - 1)] - xs.source[size_t(i0)] == i1 - 1 - i0;
     for (int j = j0; j < j1; ++j) {
-        uint32_t* o = reinterpret_cast<uint32_t*>(out.scanLine(j));
+        uint32_t* o = out.Row(j);
         // Rows that show the same source row as the one above are copies of it.
         if (j > j0 && ys.source[size_t(j)] == ys.source[size_t(j - 1)]) {
-            std::memcpy(o + i0, reinterpret_cast<const uint32_t*>(out.constScanLine(j - 1)) + i0,
-                        size_t(i1 - i0) * 4);
+            std::memcpy(o + i0, out.Row(j - 1) + i0, size_t(i1 - i0) * 4);
             continue;
         }
         const uint8_t* line = bitmap.GetLine(ys.source[size_t(j)] - originY);
@@ -133,6 +151,48 @@ void RenderBitmap(const plat::Dib& bitmap, int originX, int originY, const AxisM
     }
 }
 
+// The pixels of the image the painter paints on, when its pixels can take
+// opaque 32-bit colours written straight into them: an untransformed
+// (translated only) painter on a 32-bit raster image. Surfaces for the
+// rectangles of the region follow, one per rectangle, in visible-rectangle
+// coordinates; empty when the painter's device does not qualify.
+std::vector<Surface> DirectSurfaces(QPainter& painter, const QRegion& region, const QRect& visible)
+{
+    std::vector<Surface> surfaces;
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
+        return surfaces;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format f = image->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+        return surfaces;
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1.0 || t.dx() != std::floor(t.dx()) ||
+        t.dy() != std::floor(t.dy()))
+        return surfaces;
+    const int dx = int(t.dx()), dy = int(t.dy());
+    // The painter paints on these bytes already: taking them must not detach the image.
+    uint8_t* base = const_cast<uint8_t*>(image->constBits());
+    const QRect bounds = image->rect().translated(-dx, -dy);
+    for (const QRect& r : region) {
+        const QRect c = r.intersected(visible).intersected(bounds);
+        if (c.isEmpty())
+            continue;
+        Surface s;
+        s.base = base;
+        s.stride = image->bytesPerLine();
+        s.offsetX = visible.left() + dx;
+        s.offsetY = visible.top() + dy;
+        s.left = c.left() - visible.left();
+        s.top = c.top() - visible.top();
+        s.right = s.left + c.width();
+        s.bottom = s.top + c.height();
+        surfaces.push_back(s);
+    }
+    return surfaces;
+}
+
 } // namespace
 
 // Draws the visible part of source -> destination straight from the image's
@@ -147,19 +207,34 @@ void CImageControl::DrawImageFast(QPainter& painter, const plat::WinRect& source
     AxisMap xs, ys;
     xs.Build(source.left, source.Width(), destination.left, destination.Width(), v.left, v.right);
     ys.Build(source.top, source.Height(), destination.top, destination.Height(), v.top, v.bottom);
-    // The buffer lives as long as the control, so repaints of the same size
-    // neither allocate nor touch new pages; it never outgrows the window.
-    if (!m_paintBuffer || m_paintBuffer->width() < v.Width() || m_paintBuffer->height() < v.Height()) {
-        m_paintBuffer = std::make_unique<QImage>(std::max(v.Width(), width()), std::max(v.Height(), height()),
-                                                 QImage::Format_RGB32);
-        if (m_paintBuffer->isNull()) {
-            m_paintBuffer.reset();
-            return;
+    // Painting on a raster image (the window's backing store) the pixels go
+    // straight into it; otherwise through a buffer that lives as long as the
+    // control, so repaints of the same size neither allocate nor touch new
+    // pages; it never outgrows the window.
+    std::vector<Surface> surfaces = DirectSurfaces(painter, clip, visibleQ);
+    const bool direct = !surfaces.empty();
+    if (!direct) {
+        if (!m_paintBuffer || m_paintBuffer->width() < v.Width() || m_paintBuffer->height() < v.Height()) {
+            m_paintBuffer = std::make_unique<QImage>(std::max(v.Width(), width()), std::max(v.Height(), height()),
+                                                     QImage::Format_RGB32);
+            if (m_paintBuffer->isNull()) {
+                m_paintBuffer.reset();
+                return;
+            }
         }
+        Surface s;
+        s.base = m_paintBuffer->bits();
+        s.stride = m_paintBuffer->bytesPerLine();
+        s.right = v.Width();
+        s.bottom = v.Height();
+        surfaces.push_back(s);
     }
-    QImage& out = *m_paintBuffer;
+    auto render = [&](const plat::Dib& bitmap, int originX, int originY) {
+        for (const Surface& s : surfaces)
+            RenderBitmap(bitmap, originX, originY, xs, ys, s);
+    };
     if (m_picture) {
-        RenderBitmap(*m_picture, 0, 0, xs, ys, out);
+        render(*m_picture, 0, 0);
     } else if (m_tiledImage && m_tiledImage->HasFile()) {
         CTiledImage& image = *m_tiledImage;
         const int sx0 = xs.source.front(), sx1 = xs.source.back();
@@ -177,15 +252,17 @@ void CImageControl::DrawImageFast(QPainter& painter, const plat::WinRect& source
                 CImageTile* tile = image.GetTile(image.GetTileIndexAt(tx, ty), true, cache);
                 if (!tile || !tile->GetBitmap())
                     continue;
-                RenderBitmap(*tile->GetBitmap(), tile->GetRect().left, tile->GetRect().top, xs, ys, out);
+                render(*tile->GetBitmap(), tile->GetRect().left, tile->GetRect().top);
             }
         if (keep)
             image.EndCacheScope(true, false, cache);
     }
+    if (direct)
+        return;
     painter.save();
     painter.setClipRegion(clip);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(visibleQ.topLeft(), out, QRect(0, 0, v.Width(), v.Height()));
+    painter.drawImage(visibleQ.topLeft(), *m_paintBuffer, QRect(0, 0, v.Width(), v.Height()));
     painter.restore();
 }
 

@@ -99,6 +99,65 @@ TEST_F(PaintingTest, VisiblePartOrWholeImageByMagnification)
     EXPECT_EQ(Grab().pixel(150, 80) & 0xFFFFFF, 0x010203u);
 }
 
+// Painting onto a raster image writes the pixels straight into it; onto a
+// pixmap it goes through the control's buffer. Both must show the same
+// pixels, opaque, only inside the painted region, wherever the target puts
+// the control.
+TEST_F(PaintingTest, PaintingStraightIntoAnImageEqualsPaintingThroughTheBuffer)
+{
+    // Reserved fourth bytes of 0, as tiles keep them.
+    std::unique_ptr<plat::Dib> reserved(Pattern(300, 200));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            reserved->SetPixel32(x, y, reserved->GetPixel32(x, y) & 0xFFFFFFu);
+    auto grey = std::make_unique<plat::Dib>(300, 200, 8);
+    for (int i = 0; i < 256; ++i)
+        grey->SetPaletteEntry(i, plat::RGB(i, 255 - i, i / 2));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            grey->SetPixel8(x, y, uint8_t(x * 3 + y));
+    ASSERT_TRUE(control->SetPicture(Pattern(300, 200), true, true, false, false));
+    ASSERT_TRUE(control->SaveWithEncoder(Path("tiled.png"), 3, 0, nullptr));
+
+    const QRegion region = QRegion(0, 0, 60, 40) + QRegion(120, 50, 80, 50);
+    const QPoint offset(7, 5);
+    constexpr QRgb sentinel = 0xFF123456u;
+    for (const char* kind : {"reserved", "grey", "tiled"}) {
+        const std::string k = kind;
+        if (k == "reserved") {
+            ASSERT_TRUE(control->SetPicture(reserved.get(), false, true, false, false));
+        } else if (k == "grey") {
+            ASSERT_TRUE(control->SetPicture(grey.get(), false, true, false, false));
+        } else {
+            ASSERT_TRUE(control->LoadTiledImage(Path("tiled.png"), 0, 0, true, nullptr, false, false));
+        }
+        for (double m : {1.0, 3.0, 0.5, 0.3}) {
+            SCOPED_TRACE(k + " at " + std::to_string(m));
+            control->SetMagnification(m, true, false, false);
+            control->ScrollTo(13, 7, true, false, true);
+            const QImage expected = Grab();
+            QImage direct(220, 120, QImage::Format_ARGB32_Premultiplied);
+            direct.fill(sentinel);
+            control->render(&direct, offset, region);
+            int wrong = 0, overpainted = 0, translucent = 0;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 200; ++x) {
+                    const QRgb got = direct.pixel(x + offset.x(), y + offset.y());
+                    if (!region.contains(QPoint(x, y))) {
+                        overpainted += got != sentinel;
+                        continue;
+                    }
+                    wrong += (got & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF);
+                    translucent += qAlpha(got) != 255;
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(overpainted, 0);
+            EXPECT_EQ(translucent, 0);
+        }
+    }
+    control->ReleaseImage();
+}
+
 TEST_F(PaintingTest, ALargeTiledImageReadsOnlyTheVisibleTiles)
 {
     auto* image = new CTiledImage(folder);
