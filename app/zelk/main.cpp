@@ -3,6 +3,7 @@
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
 #include "export/gui/PolarExportDlg.h"
+#include "export/gui/ProjectedExporterDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     RegisterSatelliteCommand(app);
     RegisterPolarCommands(app);
     RegisterExportCommands(app);
+    RegisterProjectedExportCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -1,0 +1,157 @@
+#pragma once
+// The dialog that exports an archived polar-orbiter pass to a projected file:
+// the pass list of the pass dialogs, channels, plane kinds, swathe and map
+// option, the map option's area with its overlays, a projected preview with
+// overlays that can be nudged against it, and "Export as..." with progress.
+// One class serves every polar data type and format; the per-format dialogs
+// only hand it their exporter and save filter.
+#include "core/Settings.h"
+#include "export/PolarOrbiterProjectedExporter.h"
+#include "export/ProjectedExporterSettings.h"
+#include "polar/gui/PolarOrbiterDlg.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+class CPolarOrbiterProjectedExporterDlgSettings : public CSettings {
+public:
+    CPolarOrbiterProjectedExporterDlgSettings() { Reset(false); }
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override { Reset(true); }
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    void Reset(bool chain = true);
+
+    int m_overrideSwathe = 0;
+    double m_swathe = 55.5;
+    int m_displayPreviewOverlays = 1;
+    int m_displayImageOverlays = 1;
+    CProjectedExporterSettings m_export;
+};
+
+class CPolarOrbiterProjectedExporterDlg : public CPolarOrbiterDlg {
+    Q_OBJECT
+public:
+    CPolarOrbiterProjectedExporterDlg(int dataType, std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
+                                      int filterId, QWidget* parent);
+    ~CPolarOrbiterProjectedExporterDlg() override;
+
+    void InitControls() override;
+    void UpdateControlStates() override;
+    void TransferToControls() override;
+    bool TransferFromControls() override;
+    bool OnLoadPass() override;
+
+    // The map option's area and overlays, without the pass.
+    bool ShowOverview();
+    // "Create preview": the support tests, then the projected pass.
+    bool CreatePreview();
+    // "Export as..." to a chosen path; false on failure (a cancel is none).
+    bool ExportTo(const std::string& path);
+    std::string ProposedPath();
+    void OnExportAs();
+    void OnSwatheEdited();
+    void OnPlaneKind(QCheckBox* clicked);
+    void OnNudge(bool checked);
+
+    CPolarOrbiterProjectedExporter* GetExporter() const { return m_exporter.get(); }
+    CHRPTFileBase* GetLoadedHRPTFile() const { return m_loader.GetPassFile(); }
+    CPolarOrbiterProjectedExporterDlgSettings& GetSettings() { return m_settings; }
+    const std::string& GetFilter() const { return m_filter; }
+    int GetFilterId() const { return m_filterId; }
+    std::string GetStickyKeyPath() const;
+    bool IsPreviewShown() const { return m_previewShown; }
+    bool IsRebuildNeeded() const { return m_rebuild; }
+    QLineEdit* SwatheEdit() const { return m_swatheEdit; }
+    QCheckBox* PlaneKindBox(int i) const { return m_kindBoxes[i]; }
+    QListWidget* ChannelList() const { return m_channels; }
+    QComboBox* MapOptionCombo() const { return m_mapOptions; }
+    QPushButton* ExportButton() const { return m_exportButton; }
+    QPushButton* PreviewButton() const { return m_previewButton; }
+    COSTRELImageControl* ProjectedImage() const { return m_projected; }
+    // The map-options folder (empty: the user's).
+    void SetMapOptionsFolder(const std::string& folder) { m_mapOptionsFolder = folder; }
+
+    bool DestroyWindow() override;
+
+protected:
+    void done(int result) override;
+    // The choices go to the registry when the window goes, whichever way.
+    void SaveOnce();
+    void BuildControls();
+    void UpdateSummary();
+    // The pass navigation a run uses: the pass's own, or a copy with the swathe overridden.
+    std::unique_ptr<CNavigation> RunNavigation(CNavigation** navigation);
+    bool SupportTests();
+    void ShowMessage(const std::string& text, unsigned icon);
+
+    std::unique_ptr<CPolarOrbiterProjectedExporter> m_exporter;
+    int m_filterId;
+    std::string m_filter;
+    CPolarOrbiterProjectedExporterDlgSettings m_settings;
+    CReprojectionDefinition m_mapOption;
+    bool m_mapOptionLoaded = false;
+    std::string m_mapOptionsFolder;
+    bool m_previewShown = false;
+    bool m_rebuild = true;
+    bool m_saved = false;
+    std::string m_pathValue;
+    int m_passIndexValue = -1;
+    int m_displayPreviewOverlays = 1;
+    CHRPTDlgHelperBase m_loader;
+
+    QListWidget* m_channels = nullptr;
+    QCheckBox* m_kindBoxes[3] = {nullptr, nullptr, nullptr};
+    QRadioButton* m_asIngested = nullptr;
+    QRadioButton* m_override = nullptr;
+    QLineEdit* m_swatheEdit = nullptr;
+    QLabel* m_summary = nullptr;
+    QComboBox* m_mapOptions = nullptr;
+    COSTRELImageControl* m_projected = nullptr;
+    QPushButton* m_zoomOut = nullptr;
+    QPushButton* m_zoomIn = nullptr;
+    QCheckBox* m_previewOverlays = nullptr;
+    QCheckBox* m_imageOverlays = nullptr;
+    QLabel* m_projectedPosition = nullptr;
+    QLineEdit* m_projectedColumn = nullptr;
+    QLineEdit* m_projectedLine = nullptr;
+    QPushButton* m_previewButton = nullptr;
+    QPushButton* m_nudgeButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+};
+
+// The HRPT family: HRPT passes and their channel helper.
+class CHRPTProjectedExporterDlg : public CPolarOrbiterProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId,
+                              QWidget* parent);
+};
+
+class CHRPTENVIExporterDlg : public CHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHRPTENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+// The projected-export commands the program has: command id, dialog and how to make it.
+struct TProjectedExportCommand {
+    int commandId;
+    const char* dialogName;
+    std::function<std::unique_ptr<CPolarOrbiterProjectedExporterDlg>(QWidget*)> create;
+};
+const std::vector<TProjectedExportCommand>& GetProjectedExportCommands();
+
+class COstrelApp;
+// File > Export > HRPT > ENVI/IDL... and the other projected exports there are.
+void RegisterProjectedExportCommands(COstrelApp& app);

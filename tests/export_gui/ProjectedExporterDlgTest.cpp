@@ -1,0 +1,207 @@
+// The projected export dialog on archived passes: the command table, the
+// swathe and plane-kind rules, a pass without orbit navigation, and the main
+// road from "Create preview" to an ENVI file.
+#include "export/ENVIProjectedExporterSink.h"
+#include "export/HRPTProjectedExporterSource.h"
+#include "export/ProjectedExporters.h"
+#include "export/gui/ProjectedExporterDlg.h"
+#include "polar_gui/SubSamplerFixture.h"
+#include "shell/FrameCommands.h"
+#include "shell/OstrelApp.h"
+#include "documents/TiledImage.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using subtest::Preview;
+
+TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
+{
+    shelltest::App();
+    struct Row {
+        int command;
+        const char* dialog;
+        const char* source;
+        int sinkType;
+        const char* filter;
+    };
+    const Row table[] = {
+        {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
+    };
+    const auto& commands = GetProjectedExportCommands();
+    ASSERT_EQ(commands.size(), std::size(table));
+    COstrelApp app;
+    RegisterProjectedExportCommands(app);
+    for (const Row& row : table) {
+        auto it = std::find_if(commands.begin(), commands.end(),
+                               [&](const TProjectedExportCommand& c) { return c.commandId == row.command; });
+        ASSERT_NE(it, commands.end()) << row.command;
+        EXPECT_STREQ(it->dialogName, row.dialog);
+        EXPECT_TRUE(HasFrameCommand(row.command));
+        std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = it->create(nullptr);
+        CPolarOrbiterProjectedExporter* exporter = dialog->GetExporter();
+        ASSERT_TRUE(exporter);
+        EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource()));
+        EXPECT_EQ(exporter->GetSourceName(), row.source);
+        EXPECT_TRUE(dynamic_cast<CENVIProjectedExporterSink*>(exporter->GetSink()));
+        EXPECT_EQ(exporter->GetTypeId(), row.sinkType);
+        EXPECT_EQ(dialog->GetFilter(), row.filter);
+    }
+}
+
+class ProjectedExporterDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        shelltest::ClearRegistry();
+        folder = testutil::MakeTempDir("passes");
+        maps = testutil::MakeTempDir("maps");
+        pass = subtest::WritePass(folder, 76, 36000000, Preview::track);
+        // A map on the pass: polar stereographic, centred under its middle.
+        auto navigation = subtest::TrackNavigation(pass.plan, pass.pass.passStart, 5, 1.0);
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(navigation->RawToLatLon(1024, pass.plan.lines / 2, &lat, &lon));
+        CReprojectionDefinition map;
+        map.Navigation.m_projectionCode = 6;
+        map.Navigation.m_spheroidCode = 12;
+        map.Navigation.m_width = map.Navigation.m_height = 60;
+        map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
+        map.Navigation.m_pixelSize = 10.0;
+        map.Navigation.m_originLatitude = 90;
+        map.Navigation.InvalidateProjection();
+        map.AutoCentre = 1;
+        map.MoveCentre(lat, lon);
+        map.AutoCentre = 0;
+        ASSERT_TRUE(CMapOptionStore::Save(map, "Pass map", maps));
+        CReprojectionDefinition mercator = map;
+        mercator.Navigation.m_projectionCode = 5;
+        mercator.Navigation.m_spheroidCode = 19;
+        mercator.Navigation.InvalidateProjection();
+        ASSERT_TRUE(CMapOptionStore::Save(mercator, "Sphere Mercator", maps));
+    }
+
+    std::unique_ptr<CHRPTENVIExporterDlg> Open()
+    {
+        auto d = std::make_unique<CHRPTENVIExporterDlg>();
+        d->SetMapOptionsFolder(maps);
+        d->GetSettings().m_export.m_mapOption = "Pass map";
+        d->SetFolder(folder);
+        d->Create();
+        for (int i = 0; i < 100 && (d->IsRefreshing() || d->GetPassCombo()->count() == 0); ++i)
+            subtest::Pump(1);
+        subtest::Pump();
+        return d;
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string folder, maps;
+    subtest::ArchivedPass pass;
+};
+
+TEST_F(ProjectedExporterDlgTest, SwatheOutOfRangeIsRefusedAndAPlaneKindStaysChosen)
+{
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    const double before = d->GetSettings().m_swathe;
+    struct Case {
+        const char* typed;
+        const char* shown;
+        bool refused;
+        double stored;
+    };
+    for (const Case& c : {Case{"80", "70.0000", true, before}, Case{"12", "35.0000", true, before},
+                          Case{"40", "40", false, 40.0}}) {
+        boxes.boxes.clear();
+        d->SwatheEdit()->setText(c.typed);
+        d->OnSwatheEdited();
+        EXPECT_EQ(d->SwatheEdit()->text().toStdString(), c.shown) << c.typed;
+        EXPECT_EQ(boxes.Saw("The swathe must be between 35.0 and 70.0 degrees."), c.refused) << c.typed;
+        EXPECT_DOUBLE_EQ(d->GetSettings().m_swathe, c.stored) << c.typed;
+        EXPECT_TRUE(d->IsRebuildNeeded());
+    }
+    // Unchecking all three kinds in turn leaves the last one checked.
+    for (int i = 0; i < 3; ++i) {
+        d->PlaneKindBox(i)->setChecked(false);
+        d->OnPlaneKind(d->PlaneKindBox(i));
+    }
+    EXPECT_FALSE(d->PlaneKindBox(0)->isChecked());
+    EXPECT_FALSE(d->PlaneKindBox(1)->isChecked());
+    EXPECT_TRUE(d->PlaneKindBox(2)->isChecked());
+    EXPECT_TRUE(d->GetSettings().m_export.m_additional);
+    d->DestroyWindow();
+    // The stored swathe is the accepted one.
+    CPolarOrbiterProjectedExporterDlgSettings stored;
+    ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER, d->GetStickyKeyPath(), true));
+    EXPECT_DOUBLE_EQ(stored.m_swathe, 40.0);
+    EXPECT_FALSE(stored.m_export.m_raw);
+}
+
+TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
+{
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    EXPECT_EQ(d->windowTitle().toStdString(), "HRPT ENVI/IDL exporter");
+    EXPECT_EQ(d->ChannelList()->count(), 5);
+    EXPECT_FALSE(d->ExportButton()->isEnabled());
+
+    // A map whose earth model the format cannot write: no preview.
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Sphere Mercator"));
+    d->TransferFromControls();
+    ASSERT_TRUE(d->ShowOverview());
+    EXPECT_FALSE(d->CreatePreview());
+    EXPECT_TRUE(boxes.Saw("The Sphere Radius 6370997m earth model is not supported by the ENVI/IDL exporter for the Mercator "
+                          "projection. Please choose a different map option."))
+        << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Pass map"));
+    d->TransferFromControls();
+    ASSERT_TRUE(d->ShowOverview());
+    ASSERT_TRUE(d->CreatePreview()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+    EXPECT_TRUE(d->IsPreviewShown());
+    EXPECT_FALSE(d->IsRebuildNeeded());
+    EXPECT_TRUE(d->ExportButton()->isEnabled());
+    EXPECT_EQ(d->ProjectedImage()->GetImageWidth(), 60);
+    // The preview drew the pass: some pixel is not black.
+    CTiledImage* image = d->ProjectedImage()->GetTiledImage();
+    ASSERT_TRUE(image);
+    EXPECT_NE(image->GetPixelRGB(30, 30) & 0xFFFFFF, 0u);
+
+    const std::string proposed = d->ProposedPath();
+    EXPECT_NE(proposed.find(" Pass map "), std::string::npos) << proposed;
+    EXPECT_EQ(fs::path(proposed).extension(), ".dat");
+    const std::string out = testutil::MakeTempDir("out") + "/pass.dat";
+    boxes.boxes.clear();
+    ASSERT_TRUE(d->ExportTo(out));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // Five channels of counts (no calibrations in the pass), four additional planes.
+    EXPECT_EQ(fs::file_size(out), uint64_t(60 * 60 * 4 * (5 + 4)));
+    EXPECT_NE(testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string()).find("bands = 9\r\n"),
+              std::string::npos);
+    d->DestroyWindow();
+}
+
+TEST_F(ProjectedExporterDlgTest, PassWithoutOrbitNavigationIsExplained)
+{
+    const std::string own = testutil::MakeTempDir("cartographic");
+    subtest::WritePass(own, 75, 34212000, Preview::cartographic);
+    folder = own;
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    EXPECT_FALSE(d->CreatePreview());
+    EXPECT_TRUE(boxes.Saw("This pass has no orbit navigation, so it can be neither previewed nor exported."));
+    EXPECT_FALSE(d->ExportButton()->isEnabled());
+    d->DestroyWindow();
+}
+
+} // namespace
