@@ -10,3 +10,10 @@ public:
     // False when the target does not know the command.
     virtual bool OnCommand(int id) = 0;
 };
+
+// A view that may show a profile line: the main frame has the active one drop it.
+class IProfileView {
+public:
+    virtual ~IProfileView() = default;
+    virtual void RemoveProfile() = 0;
+};

@@ -314,6 +314,12 @@ void CMainFrame::SetStationPositionText(const std::string& text)
 
 // ------------------------------------------------------------------ panes
 
+void CMainFrame::RemoveProfile(plat::View* view)
+{
+    if (auto* target = dynamic_cast<IProfileView*>(view ? view : GetActiveView()))
+        target->RemoveProfile();
+}
+
 void CMainFrame::UpdateAutoUpdatePane()
 {
     COstrelApp& app = App();

@@ -46,6 +46,9 @@ public:
     bool ObtainStationPosition(bool force, bool* moved);
     void SetStationPositionText(const std::string& text);
     void UpdateAutoUpdatePane();
+    // Drops the profile line of the given view, or of the active one (no profile window is kept
+    // yet). A window being activated names its view: the area may not count it as active yet.
+    void RemoveProfile(plat::View* view = nullptr);
     void UpdateSecurityPane();
     bool IsTimerTickRunning() const { return m_inTick != 0; }
     bool IsTimerSet() const { return m_timer != 0; }

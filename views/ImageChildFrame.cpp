@@ -19,6 +19,18 @@ CChildFrame::CChildFrame(QWidget* parent) : plat::MDIChildFrame(parent)
 {
     setMinimumSize(kMinimumSize, kMinimumSize);
     m_monitorFit.Attach(this);
+    connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
+        if (now.testFlag(Qt::WindowActive) && !before.testFlag(Qt::WindowActive))
+            OnActivated();
+    });
+}
+
+void CChildFrame::OnActivated()
+{
+    // A profile belongs to the image it was drawn on; another window coming forward drops it.
+    CImageView* view = GetImageView();
+    if (COstrelApp* app = GetOstrelApp(); view && app && app->GetMainFrame())
+        app->GetMainFrame()->RemoveProfile(view);
 }
 
 CChildFrame::~CChildFrame() = default;

@@ -41,6 +41,7 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void OnActivated();
 
 private:
     CImageView* ViewPane() const;

@@ -499,6 +499,11 @@ std::string CImageView::GetImageSizeText() const
     return plat::Format("%d x %d", m_control->GetImageWidth(), m_control->GetImageHeight());
 }
 
+void CImageView::RemoveProfile()
+{
+    m_control->RemoveProfile(true);
+}
+
 void CImageView::ShowMagnificationReadout()
 {
     if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)

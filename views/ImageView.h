@@ -30,6 +30,7 @@ class CImageView : public plat::View,
                    public IImageDocumentView,
                    public CPlaneView,
                    public ICommandTarget,
+                   public IProfileView,
                    public IEnhanceView {
     Q_OBJECT
 public:
@@ -109,6 +110,8 @@ public:
         return ConfirmMaskRemoval(operation, true, true, true);
     }
     void RebuildView() override { ApplyEnhancement(-1); }
+    // Drops the profile line drawn in the control, which then redraws.
+    void RemoveProfile() override;
 
     // ---- IEnhanceView: what the enhance dialog works on
     CImageDoc* GetEnhanceDocument() override { return GetDocument(); }

@@ -258,6 +258,7 @@ void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas* dc)
 {
     if (GetMode() == modeNudge && !m_savedOverlayVisible)
         ShowMetafileOverlay(false, false);
+    DrawProfile(dc);
     if (!dc || !m_ready || !m_document || !m_overlayState->HasConverters())
         return;
     const double scale = GetMagnification();

@@ -4,6 +4,7 @@
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
+#include "processing/Profile.h"
 #include "views/ImageView.h"
 
 #include <QMdiArea>
@@ -21,6 +22,7 @@ COSTRELImageControl::COSTRELImageControl(QWidget* parent)
 COSTRELImageControl::~COSTRELImageControl()
 {
     DeleteSourceImage();
+    RemoveProfile(false);
 }
 
 bool COSTRELImageControl::CreateControl(const std::string& tempFolder, CImageDoc* document, CImageView* view)
@@ -215,6 +217,8 @@ void COSTRELImageControl::SetOverlayOffset(int x, int y, bool redraw)
 
 bool COSTRELImageControl::OnSetMode(int mode)
 {
+    if (GetMode() == modeProfile && mode != modeProfile)
+        DeleteProfile(true);
     switch (mode) {
     case modePan:
         SetCursorHandle(cursorSizeAll);
@@ -284,6 +288,8 @@ bool COSTRELImageControl::OnImageLButtonDown(unsigned, int x, int y)
         Redraw(false);
         return true;
     }
+    if (GetMode() == modeProfile)
+        return ProfileButtonDown(x, y);
     if (GetMode() == modeNudge) {
         m_nudgeDragging = true;
         const TImagePoint p = ClientToImage(x, y, true);
@@ -310,6 +316,15 @@ bool COSTRELImageControl::OnImageLButtonUp(unsigned, int x, int y)
 
 bool COSTRELImageControl::OnImageMouseMove(unsigned flags, int x, int y, bool& handled)
 {
+    if (GetMode() == modeProfile && m_profile && m_profile->IsBeingDrawn()) {
+        const TImagePoint p = ClientToImage(x, y, true);
+        const plat::DibPoint end = m_profile->GetEndPoint();
+        if (p.x != end.x || p.y != end.y) {
+            m_profile->SetEndPoint(p.x, p.y);
+            Redraw(false);
+        }
+        AutoScrollStep(x, y, true);
+    }
     if (GetMode() == modeNudge && m_nudgeDragging) {
         if (flags & MK_LBUTTON) {
             MoveNudge(x, y);
@@ -392,6 +407,89 @@ bool COSTRELImageControl::OnImageMButtonDown(unsigned, int, int)
     return GetMode() != modeMagnify;
 }
 
+
+// ------------------------------------------------------------ profile
+
+bool COSTRELImageControl::CreateProfile(int startX, int startY, int endX, int endY, bool compute, bool drawing)
+{
+    RemoveProfile(false);
+    auto* profile = new (std::nothrow) CProfile(startX, startY, endX, endY);
+    if (!profile)
+        return false;
+    profile->SetBeingDrawn(drawing);
+    if (compute)
+        profile->ComputePoints();
+    m_profile = profile;
+    m_ownsProfile = true;
+    return true;
+}
+
+void COSTRELImageControl::SetProfile(CProfile* profile, bool redraw)
+{
+    if (profile == m_profile)
+        return;
+    RemoveProfile(false);
+    m_profile = profile;
+    m_ownsProfile = false;
+    if (redraw)
+        Redraw(false);
+}
+
+void COSTRELImageControl::DeleteProfile(bool redraw)
+{
+    if (m_ownsProfile)
+        RemoveProfile(redraw);
+}
+
+void COSTRELImageControl::RemoveProfile(bool redraw)
+{
+    if (!m_profile)
+        return;
+    if (m_ownsProfile)
+        delete m_profile;
+    m_profile = nullptr;
+    m_ownsProfile = false;
+    if (redraw)
+        Redraw(false);
+}
+
+plat::DibPoint COSTRELImageControl::ProfileToClient(int x, int y) const
+{
+    // The middle of the pixel, however large it is drawn.
+    const TImagePoint c = ImageToClient(x, y, false, false);
+    const int half = static_cast<int>(GetMagnification() / 2);
+    return {c.x + half, c.y + half};
+}
+
+int COSTRELImageControl::HitTestProfile() const
+{
+    if (!m_profile)
+        return CProfile::hitNone;
+    const TImagePoint last = GetLastPoint();
+    return m_profile->HitTest(last.x, last.y, [this](int x, int y) { return ProfileToClient(x, y); });
+}
+
+void COSTRELImageControl::DrawProfile(plat::Canvas* dc)
+{
+    if (m_profile)
+        m_profile->Draw(dc, [this](int x, int y) { return ProfileToClient(x, y); });
+}
+
+bool COSTRELImageControl::ProfileButtonDown(int x, int y)
+{
+    const TImagePoint p = ClientToImage(x, y, true);
+    if (m_profile && m_profile->IsBeingDrawn()) {
+        // The second click ends the line.
+        StopAutoScroll();
+        m_profile->SetBeingDrawn(false);
+        m_profile->ComputePoints();
+    } else {
+        // A finished line gives way to a new one started at the click.
+        CreateProfile(p.x, p.y, p.x, p.y, false, true);
+    }
+    Redraw(false);
+    return true;
+}
 
 bool COSTRELImageControl::StoreSourceCopy(plat::IProgressNotification* progress)
 {

@@ -13,6 +13,7 @@ class CFeatureOverlay;
 class CFeaturePoint;
 class CImageDoc;
 class CImageOverlayState;
+class CProfile;
 class CImageView;
 class CRangeRing;
 struct TOverlayPosition;
@@ -97,6 +98,17 @@ public:
     bool HasCursorPoint() const { return m_cursorPoint.x >= 0 && m_cursorPoint.y >= 0; }
     bool HasHoverPoint() const { return m_hoverPoint.x >= 0 && m_hoverPoint.y >= 0; }
 
+    // ---- Profile line of mode 1001. The control deletes only a profile it owns.
+    bool CreateProfile(int startX, int startY, int endX, int endY, bool compute, bool drawing);
+    void SetProfile(CProfile* profile, bool redraw);
+    void DeleteProfile(bool redraw);
+    // Lets go of the profile whoever owns it, deleting an owned one.
+    void RemoveProfile(bool redraw);
+    CProfile* GetProfile() const { return m_profile; }
+    bool OwnsProfile() const { return m_ownsProfile; }
+    // The part of the profile under the last mouse point; -1 without a profile.
+    int HitTestProfile() const;
+
     // ---- Overrides of the base control
     void CallSetOverlayOffset(int x, int y, bool redraw) override { SetOverlayOffset(x, y, redraw); }
     void SetOverlayOffset(int x, int y, bool redraw) override;
@@ -162,6 +174,9 @@ private:
     void MoveNudge(int x, int y);
     // The cursor point follows a client point (clamped to the image) and is written back.
     void MoveCursorPoint(int x, int y);
+    plat::DibPoint ProfileToClient(int x, int y) const;
+    void DrawProfile(plat::Canvas* dc);
+    bool ProfileButtonDown(int x, int y);
 
     bool m_ready = false;
     CImageDoc* m_document = nullptr;
@@ -179,5 +194,7 @@ private:
     plat::DibPoint m_cursorPoint{-1, -1};
     plat::DibPoint m_hoverPoint{-1, -1};
     bool m_cursorTracking = false;
+    CProfile* m_profile = nullptr;
+    bool m_ownsProfile = false;
     std::unique_ptr<CImageOverlayState> m_overlayState;
 };

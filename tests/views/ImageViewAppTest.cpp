@@ -14,6 +14,7 @@
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
+#include "processing/Profile.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -443,6 +444,64 @@ TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
     EXPECT_FALSE(key->HasWindow());
 }
 
+
+// Two clicks in profile mode draw a line; leaving the mode or bringing the window forward again drops it.
+TEST_F(ImageViewAppTest, ProfileLineIsDrawnByTwoClicksAndDroppedOnActivation)
+{
+    const std::string second = ivtest::WriteDocument(testutil::MakeTempDir("second"), 120, 90, 4, 1.0f);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* firstFrame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(firstFrame, nullptr);
+    ASSERT_TRUE(app->OpenDocument(second, false, nullptr, nullptr));
+    QMdiSubWindow* secondFrame = main->MDIGetActive();
+    ASSERT_NE(firstFrame, secondFrame);
+    main->MdiArea()->setActiveSubWindow(firstFrame);
+    CImageView* view = firstFrame->GetImageView();
+    ASSERT_NE(view, nullptr);
+    COSTRELImageControl* c = view->GetControl();
+    main->SetMouseMode(COSTRELImageControl::modeProfile, false);
+    ASSERT_EQ(c->GetMode(), COSTRELImageControl::modeProfile);
+
+    const TImagePoint a = c->ImageToClient(10, 20, false, false), b = c->ImageToClient(40, 35, false, false);
+    c->OnLButtonDown(MK_LBUTTON, a.x, a.y);
+    c->OnLButtonUp(0, a.x, a.y);
+    ASSERT_NE(c->GetProfile(), nullptr);
+    EXPECT_TRUE(c->GetProfile()->IsBeingDrawn());
+    c->OnMouseMove(0, b.x, b.y); // the end follows the mouse
+    EXPECT_EQ(c->GetProfile()->GetEndPoint().x, 40);
+    EXPECT_EQ(c->GetProfile()->GetEndPoint().y, 35);
+    c->OnLButtonDown(MK_LBUTTON, b.x, b.y);
+    c->OnLButtonUp(0, b.x, b.y);
+    CProfile* line = c->GetProfile();
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->IsBeingDrawn());
+    ASSERT_EQ(line->GetPoints().size(), 31u);
+    EXPECT_EQ(line->GetPoints().front().x, 10);
+    EXPECT_EQ(line->GetPoints().back().y, 35);
+    c->grab(); // painting with a line on the image
+
+    // A click on a finished line starts a new one there.
+    c->OnLButtonDown(MK_LBUTTON, b.x, b.y);
+    ASSERT_NE(c->GetProfile(), nullptr);
+    EXPECT_TRUE(c->GetProfile()->IsBeingDrawn());
+    EXPECT_EQ(c->GetProfile()->GetStartPoint().x, 40);
+
+    // Another mouse mode drops a line the control owns, but not one it only shows.
+    main->SetMouseMode(COSTRELImageControl::modeCursor, false);
+    EXPECT_EQ(c->GetProfile(), nullptr);
+    main->SetMouseMode(COSTRELImageControl::modeProfile, false);
+    CProfile borrowed(1, 1, 5, 5);
+    c->SetProfile(&borrowed, true);
+    main->SetMouseMode(COSTRELImageControl::modeCursor, false);
+    EXPECT_EQ(c->GetProfile(), &borrowed);
+
+    // The window coming forward again drops its line.
+    main->MdiArea()->setActiveSubWindow(secondFrame);
+    EXPECT_EQ(c->GetProfile(), &borrowed);
+    main->MdiArea()->setActiveSubWindow(firstFrame);
+    EXPECT_EQ(c->GetProfile(), nullptr);
+}
 
 // A map-projected image of the fixture's size: the read-outs then carry positions.
 void AddMapNavigation(const std::string& path)
