@@ -452,22 +452,9 @@ void CImageView::OnActivateView(bool activate)
         }
     if (takeOver) {
         m_readoutX = m_readoutY = -1;
-        TakeOverReadouts();
+        UpdateReadoutHeader(false);
     }
     m_control->setFocus();
-}
-
-void CImageView::TakeOverReadouts()
-{
-    CReadoutsDialogBar* bar = ReadoutsBar();
-    CImageDoc* doc = GetDocument();
-    if (!bar || !doc)
-        return;
-    const CImageCharacteristics& c = doc->Definition.Characteristics;
-    const bool multiPlane = doc->Definition.ImageType == 5;
-    bar->SetReadoutSource(multiPlane, !c.HasFormulaPalette && !c.HasColourTable, this);
-    bar->SetReadout(7, GetImageSizeText());
-    bar->SetReadout(6, GetMagnificationText());
 }
 
 void CImageView::resizeEvent(QResizeEvent* e)
@@ -508,16 +495,6 @@ void CImageView::ShowMagnificationReadout()
 {
     if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
         bar->SetReadout(6, GetMagnificationText());
-}
-
-void CImageView::UpdateReadouts(int x, int y)
-{
-    m_readoutX = x;
-    m_readoutY = y;
-    CReadoutsDialogBar* bar = ReadoutsBar();
-    if (!bar || bar->GetReadoutSource() != this)
-        return;
-    bar->SetReadout(3, x < 0 || y < 0 ? std::string() : plat::Format("%d,%d", x, y));
 }
 
 // ------------------------------------------------------------ document and plane interfaces

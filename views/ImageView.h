@@ -13,6 +13,7 @@
 #include "shell/ReadoutsBar.h"
 #include "views/ImageViewCommands.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,12 +84,29 @@ public:
     // An incremental lightning read that places the flashes when they changed; true then.
     bool RefreshLightning();
 
-    // ---- Read-outs
+    // ---- Read-outs (ImageViewReadouts.cpp)
     // (-1, -1): no point under the mouse.
-    void UpdateReadouts(int x, int y);
+    void UpdateReadouts(int x, int y, bool onlyIfMoved = false);
+    // The point under the mouse when it rests over the image, else (-1, -1); without
+    // show the read-outs of the point are cleared.
+    void UpdateReadoutsAtCursor(bool show);
+    void UpdateReadoutHeader(bool onlyIfNew);
+    // The texts of the bar's numbered fields for a point and what is known there.
+    std::map<int, std::string> GetReadoutTexts(int x, int y, const TPixelInfo& info);
     void ShowMagnificationReadout();
     std::string GetMagnificationText() const;
     std::string GetImageSizeText() const;
+    // Any output may be null.
+    void GetPlaneNames(std::string* name0, std::string* name1, std::string* name2, bool noChannelWord,
+                       bool capitalised) const;
+    std::string GetPlaneValueFormat(int plane) const;
+    std::string GetPlaneUnitText(int plane, int temperatureUnits) const;
+    int GetPlaneUnitKind(int plane) const;
+    int GetPlaneBandType(int plane) const;
+    // An APT count through the document's calibration block, with the temperature offset;
+    // false when the block cannot convert it. Past these limits a count is out of range.
+    bool APTCountToCelsius(int count, double* celsius);
+    static constexpr double kAPTHottest = 45.0, kAPTColdest = -65.0;
     bool IsReadoutView() const;
     int GetReadoutX() const { return m_readoutX; }
     int GetReadoutY() const { return m_readoutY; }
@@ -202,7 +220,6 @@ protected:
 
 private:
     CReadoutsDialogBar* ReadoutsBar() const;
-    void TakeOverReadouts();
     void ApplySettingsToControl();
     // Status pane text of the main frame; empty gives the idle text back.
     void ShowStatus(const std::string& text);

@@ -490,6 +490,34 @@ double CImageView::CountToTemperature(int count)
     return t < -65.0 || t > 65.0 ? -200.0 : t;
 }
 
+bool CImageView::APTCountToCelsius(int count, double* celsius)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc || !doc->HasCalibration)
+        return false;
+    const TBlock& c = doc->APTCalibration;
+    if (c.size() < CImageDoc::kAPTCalibrationSize)
+        return false;
+    const double a = F32(c, 0), b = F32(c, 4), cc = F32(c, 8), dd = F32(c, 12);
+    double kelvinOrCelsius;
+    if (a == 0 && b == 0) {
+        if (dd == 0)
+            return false;
+        kelvinOrCelsius = std::trunc((count - cc) / dd);
+    } else {
+        if (b == 0 || dd == 0)
+            return false;
+        const double index = std::trunc(((count - a) / b - cc) / dd + 0.5);
+        const int n = static_cast<int>(std::clamp(index, 0.0, 127.0));
+        kelvinOrCelsius = I16(c, 16 + 2 * size_t(n)) - 273.15;
+    }
+    const double v = kelvinOrCelsius + doc->Definition.TemperatureOffset;
+    if (!std::isfinite(v))
+        return false;
+    *celsius = v;
+    return true;
+}
+
 bool CImageView::LegacyCalibration(TPixelInfo* info, int i, int temperatureUnits, bool haveSun)
 {
     CImageDoc* doc = GetDocument();
@@ -518,25 +546,11 @@ bool CImageView::LegacyCalibration(TPixelInfo* info, int i, int temperatureUnits
         break;
     case 4: {
         setRaw(value);
-        const TBlock& c = doc->APTCalibration;
-        if (!doc->HasCalibration || t != 2 || c.size() < CImageDoc::kAPTCalibrationSize)
+        double v = 0;
+        if (t != 2 || !APTCountToCelsius(value, &v))
             break;
-        const double a = F32(c, 0), b = F32(c, 4), cc = F32(c, 8), dd = F32(c, 12);
-        double kelvinOrCelsius;
-        if (a == 0 && b == 0) {
-            if (dd == 0)
-                break;
-            kelvinOrCelsius = std::trunc((value - cc) / dd);
-        } else {
-            if (b == 0 || dd == 0)
-                break;
-            const double index = std::trunc(((value - a) / b - cc) / dd + 0.5);
-            const int n = static_cast<int>(std::clamp(index, 0.0, 127.0));
-            kelvinOrCelsius = I16(c, 16 + 2 * size_t(n)) - 273.15;
-        }
-        double v = kelvinOrCelsius + d.TemperatureOffset;
         // The very-hot and very-cold marks are no temperatures: the point keeps its count only.
-        if (!std::isfinite(v) || v > 45.0 || v < -65.0)
+        if (v > kAPTHottest || v < kAPTColdest)
             break;
         setValue(v, false);
         temperature = true;

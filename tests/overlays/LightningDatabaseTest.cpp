@@ -280,8 +280,14 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
                             "    time.sleep(0.005)\n",
                             {path, started}, &out);
     });
-    while (!std::filesystem::exists(started))
+    // A writer that cannot start (no Python, no sqlite3 module) must not hold the test forever.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!std::filesystem::exists(started)) {
+        writer.join();
+        FAIL() << "the writing process did not start";
+    }
     int reads = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < end) {
