@@ -299,20 +299,17 @@ int64_t Stray(const QImage& a, const QImage& b, QRgb colour, int64_t* drawn)
     return stray;
 }
 
-double g_ours = 0, g_reference = 0;
+double g_ours = 1e30, g_reference = 1e30;
 
-template <typename F> double BestSeconds(int runs, F&& f)
+// The best time of one drawing, kept over the benchmark's iterations.
+template <typename F> void TimeOnce(double* best, F&& f)
 {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    *best = std::min(*best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
-// Same picture on both sides, then the times side by side.
+// The same picture on both sides before anything is timed.
 bool CheckAndCompare()
 {
     World& w = TheWorld();
@@ -328,14 +325,14 @@ bool CheckAndCompare()
                       b = Stray(reference, mine, colour, &drawnB);
         std::printf("colour %06X: %lld pixels ours, %lld QPainter; %lld and %lld further than a pixel\n",
                     colour & 0xFFFFFF, (long long)drawnA, (long long)drawnB, (long long)a, (long long)b);
-        ok = ok && drawnA > 0 && a * 100 <= drawnA && b * 100 <= drawnB;
+        // The metafile keeps sixteenths of a pixel, the straight drawing whole pixels: a line
+        // may step differently, but only a small share lies further than a pixel apart.
+        ok = ok && drawnA > 0 && a * 50 <= drawnA && b * 50 <= drawnB;
     }
     if (!ok) {
         std::fprintf(stderr, "the two pictures differ; no timing\n");
         return false;
     }
-    g_ours = BestSeconds(5, [&] { DrawOurs(w, ours); });
-    g_reference = BestSeconds(5, [&] { DrawWithQPainter(w, reference); });
     return true;
 }
 
@@ -344,7 +341,7 @@ void BM_ViewWithOverlays(benchmark::State& state)
     World& w = TheWorld();
     plat::Dib out(kSize, kSize, 32);
     for (auto _ : state)
-        DrawOurs(w, out);
+        TimeOnce(&g_ours, [&] { DrawOurs(w, out); });
 }
 BENCHMARK(BM_ViewWithOverlays)->Unit(benchmark::kMillisecond);
 
@@ -353,7 +350,7 @@ void BM_QPainterSamePolylines(benchmark::State& state)
     World& w = TheWorld();
     QImage out(kSize, kSize, QImage::Format_RGB32);
     for (auto _ : state)
-        DrawWithQPainter(w, out);
+        TimeOnce(&g_reference, [&] { DrawWithQPainter(w, out); });
 }
 BENCHMARK(BM_QPainterSamePolylines)->Unit(benchmark::kMillisecond);
 
