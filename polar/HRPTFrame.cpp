@@ -307,18 +307,21 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
     const uint16_t* words = nullptr;
     if (!EarthWords(words))
         return false;
-    const int channels = std::min(statistics.GetChannelCount(), m_channelCount);
+    // Every pass runs this for each of its lines: plain locals and one
+    // pointer keep the loop free of the vector's, the record's and this
+    // frame's reloads (a bin written through an int pointer could otherwise
+    // be one of them).
+    const int samples = m_sampleCount, stride = m_channelCount;
+    const int channels = std::min(statistics.GetChannelCount(), stride);
     for (int c = 0; c < channels; ++c) {
         CChannelStatistics* ch = statistics.GetChannel(c);
         if (!ch)
             continue;
-        // Every pass runs this for each of its lines: plain locals and one
-        // pointer keep the loop free of the vector's and the record's reloads.
         int32_t* bins = ch->GetHistogram().data();
         const int binCount = static_cast<int>(ch->GetHistogram().size());
         int low = ch->Minimum, high = ch->Maximum;
         const uint16_t* w = words + c;
-        for (int s = 0; s < m_sampleCount; ++s, w += m_channelCount) {
+        for (int s = 0; s < samples; ++s, w += stride) {
             const int v = *w & 0x3FF;
             if (v < binCount)
                 ++bins[v];
@@ -327,7 +330,7 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
         }
         ch->Minimum = low;
         ch->Maximum = high;
-        ch->Count += m_sampleCount;
+        ch->Count += samples;
     }
     return true;
 }

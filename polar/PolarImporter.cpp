@@ -692,7 +692,7 @@ bool CHRPTImporter::ImportFrames(CHRPTFileBase* file, const std::string& outputF
             }
             if (frame->HoldsDayData())
                 file->SetDayData(true);
-            if (frame->HoldsNoDayData())
+            else if (frame->HoldsNoDayData())
                 file->SetNightData(true);
             ++position;
         } else if (!copying) {
