@@ -168,8 +168,8 @@ std::vector<Surface> DirectSurfaces(QPainter& painter, const QRegion& region, co
     if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
         return surfaces;
     const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1.0 || t.dx() != std::floor(t.dx()) ||
-        t.dy() != std::floor(t.dy()))
+    if (painter.opacity() != 1.0 || t.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1.0 ||
+        t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
         return surfaces;
     const int dx = int(t.dx()), dy = int(t.dy());
     // The painter paints on these bytes already: taking them must not detach the image.
