@@ -225,8 +225,10 @@ bool Compare()
         return benchref::MedianSeconds(5, [&] { benchmark::DoNotOptimize(work(positions)); });
     };
     const double ours = time(w.trail, PixelInformation), bare = time(w.trail, BareNavigation);
-    benchref::PrintRatio("pixel information along a cursor trail of 100 000 moves", ours,
-                         "the bare navigation call", bare);
+    // The shared ratio line asks ours to be faster; here the goal is to stay within 3 times.
+    std::printf("pixel information along a cursor trail of 100 000 moves: ours %.1f ms, the bare navigation "
+                "call %.1f ms\n",
+                ours * 1e3, bare * 1e3);
     std::printf("trail: %.3f us a move (limit 1000 us); %.2f times the navigation call (limit 3)\n",
                 ours / kPositions * 1e6, ours / bare);
     const double worst = time(w.scattered, PixelInformation), worstBare = time(w.scattered, BareNavigation);
