@@ -337,6 +337,8 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
         if (doc && doc->Definition.CentreOnStation)
             CentreOnStation(false);
         if (IsReadoutView()) {
+            // A reload may change the image's size and planes.
+            UpdateReadoutHeader(false);
             if (m_control->GetMode() == COSTRELImageControl::modeCursor && m_control->HasCursorPoint())
                 UpdateReadouts(m_control->GetCursorPoint().x, m_control->GetCursorPoint().y);
             else
@@ -453,6 +455,10 @@ void CImageView::OnActivateView(bool activate)
     if (takeOver) {
         m_readoutX = m_readoutY = -1;
         UpdateReadoutHeader(false);
+        if (m_control->GetMode() == COSTRELImageControl::modeCursor && m_control->HasCursorPoint())
+            UpdateReadouts(m_control->GetCursorPoint().x, m_control->GetCursorPoint().y);
+        else
+            UpdateReadoutsAtCursor(true);
     }
     m_control->setFocus();
 }

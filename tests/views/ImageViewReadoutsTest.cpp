@@ -340,6 +340,14 @@ TEST_F(ImageViewReadoutsTest, BarFollowsTheMouseWithLightningCounts)
     view->UpdateReadouts(-1, -1);
     EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "-");
     EXPECT_EQ(Text(CReadoutsDialogBar::kLightning), "-");
+
+    // Taking the bar over again in cursor mode shows the fixed point.
+    ASSERT_TRUE(c->SetMode(COSTRELImageControl::modeCursor));
+    c->SetCursorPoint(10, 20, false);
+    view->UpdateReadouts(-1, -1);
+    view->OnActivateView(true);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "10");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), "20");
 }
 
 } // namespace
