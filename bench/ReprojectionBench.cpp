@@ -4,7 +4,9 @@
 // then a 2048 x 6000 pass image with its satellite-track navigation onto the
 // same map. Before any timing our map is compared with gdalwarp's (exact
 // transformer): the two may only differ at the few exact ties of the nearest
-// pick. Each time is the median of three runs.
+// pick. Each time is the median of three runs. gdalwarp is timed as asked
+// (its default transformer interpolates) and with -et 0, which converts every
+// pixel exactly as ours does.
 #include "NumpyReference.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
@@ -181,7 +183,8 @@ covered = int(((theirs != 0) | (ours != 0)).sum())
 differ = int((theirs != ours).sum())
 timed = os.path.join(folder, 'timed.tif')
 times = sorted(warp(['-wo', 'NUM_THREADS=4', '-multi'], timed) for _ in range(3))
-print(covered, differ, times[1])
+exact_times = sorted(warp(['-wo', 'NUM_THREADS=4', '-multi', '-et', '0'], timed) for _ in range(3))
+print(covered, differ, times[1], exact_times[1])
 )";
 
 } // namespace
@@ -237,8 +240,8 @@ int main()
         return 1;
     }
     long covered = 0, differ = 0;
-    double gdalSeconds = 0;
-    std::istringstream(*gdalText) >> covered >> differ >> gdalSeconds;
+    double gdalSeconds = 0, gdalExactSeconds = 0;
+    std::istringstream(*gdalText) >> covered >> differ >> gdalSeconds >> gdalExactSeconds;
     std::printf("Map of %d x %d: %ld pixels covered, %ld differ from gdalwarp -et 0 (ties of the nearest pick)\n",
                 kSide, kSide, covered, differ);
     if (covered < 1000000 || differ > covered / 1000) {
@@ -252,6 +255,10 @@ int main()
                 t1 * 1e3, t4 * 1e3, t1 / t4);
     benchref::PrintRatio("  4 workers against gdalwarp -r near -wo NUM_THREADS=4 -multi", t4, "gdalwarp",
                          gdalSeconds);
+    // gdalwarp's default interpolates positions between exact ones (up to 1/8 pixel off); ours
+    // converts every pixel exactly, as gdalwarp does with -et 0.
+    benchref::PrintRatio("  4 workers against the same with -et 0 (every pixel converted exactly)", t4,
+                         "gdalwarp -et 0", gdalExactSeconds);
 
     // The pass: a satellite-track navigation, whose inverse (position to pixel) is far dearer.
     auto passNavigation = PassNavigation();
