@@ -1,9 +1,13 @@
 #include "processing/Profile.h"
 
+#include "documents/Measurement.h"
+#include "platform/base/Format.h"
+
 #include "platform/gui/Canvas.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -23,24 +27,25 @@ void CProfile::SetEndPoint(int x, int y)
 
 void CProfile::ComputePoints()
 {
+    // A digital line along the longer axis: the shorter coordinate is the
+    // start's plus the exact offset truncated towards zero, so that profiles
+    // cross the same pixels as in the program's other versions.
     m_points.clear();
+    const double dx = double(m_end.x) - m_start.x, dy = double(m_end.y) - m_start.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const int step = xMajor ? (dx >= 0 ? 1 : -1) : (dy >= 0 ? 1 : -1);
+    const double slope = dx != 0 ? dy / dx : 0.0;
+    const int64_t count = int64_t(std::max(std::fabs(dx), std::fabs(dy))) + 1;
+    m_points.reserve(size_t(count));
     int x = m_start.x, y = m_start.y;
-    const int dx = std::abs(m_end.x - x), dy = -std::abs(m_end.y - y);
-    const int sx = x < m_end.x ? 1 : -1, sy = y < m_end.y ? 1 : -1;
-    m_points.reserve(size_t(std::max(dx, -dy)) + 1);
-    int error = dx + dy;
-    for (;;) {
+    for (int64_t i = 0; i < count; ++i) {
         m_points.push_back({x, y});
-        if (x == m_end.x && y == m_end.y)
-            break;
-        const int e2 = 2 * error;
-        if (e2 >= dy) {
-            error += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            error += dx;
-            y += sy;
+        if (xMajor) {
+            x += step;
+            y = m_start.y + int(std::trunc((double(x) - m_start.x) * slope));
+        } else {
+            y += step;
+            x = dx == 0 ? m_start.x : m_start.x + int(std::trunc((double(y) - m_start.y) / slope));
         }
     }
 }
@@ -86,4 +91,21 @@ int CProfile::HitTest(int clientX, int clientY, const ToClient& toClient) const
     const double t = length2 > 0 ? std::clamp((wx * vx + wy * vy) / length2, 0.0, 1.0) : 0.0;
     const double distance = std::hypot(wx - t * vx, wy - t * vy);
     return distance <= kLineSlack ? hitLine : hitNone;
+}
+
+bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,
+                                     double longitude, std::string* bearing, std::string* distance)
+{
+    double azimuth = 0, km = 0;
+    if (!EllipsoidDistance(startLatitude, startLongitude, latitude, longitude, &azimuth, &km))
+        return false;
+    if (bearing)
+        *bearing = plat::Format("%03.0f\xC2\xB0", azimuth);
+    if (distance) {
+        const CDistance d(km, 0);
+        *distance = plat::Format("%.1f%s\n%.1f%s\n%.1f%s", d.GetValue(1), d.GetUnitName(1, true).c_str(),
+                                 d.GetValue(0), d.GetUnitName(0, true).c_str(), d.GetValue(2),
+                                 d.GetUnitName(2, true).c_str());
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 #include "platform/base/Dib.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -43,3 +44,9 @@ private:
     bool m_beingDrawn = false;
     std::vector<plat::DibPoint> m_points;
 };
+
+// The profiler's read-outs from the profile's start to a point: the bearing
+// "%03.0f°" and the distance in statute miles, kilometres and nautical miles,
+// one a line; false (texts untouched) when the two points give no bearing.
+bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,
+                                     double longitude, std::string* bearing, std::string* distance);

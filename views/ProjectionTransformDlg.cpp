@@ -17,6 +17,7 @@
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
+#include "views/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
@@ -757,12 +758,30 @@ void CProjectionTransformDlg::OnMapOptionChange()
 void CProjectionTransformDlg::OnEditMapOptions()
 {
     TransferFromControls();
-    if (!CheckSaved() || !g_mapOptionsEditor)
+    if (!CheckSaved())
         return;
     std::string chosen;
     bool changed = false;
-    if (!g_mapOptionsEditor(m_settings.m_mapOptionName, &chosen, &changed))
-        return;
+    if (g_mapOptionsEditor) {
+        if (!g_mapOptionsEditor(m_settings.m_mapOptionName, &chosen, &changed))
+            return;
+    } else {
+        CMapOptionsManagerDlg manager(this);
+        const COstrelApp* app = GetOstrelApp();
+        manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        if (app) {
+            manager.SetOverlaysFolder(app->m_mapOverlaysPath);
+            manager.SetTemporaryFolder(app->m_temporaryPath);
+            manager.SetPositionFormat(app->m_positionFormat);
+            if (app->m_stationInUse.HasPosition())
+                manager.SetInitialPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude);
+        }
+        manager.SetOverlaysMode(true);
+        manager.SetMapOptionName(m_settings.m_mapOptionName);
+        manager.DoModal();
+        chosen = manager.GetMapOptionName();
+        changed = manager.GetMapOptionsChanged();
+    }
     if (changed) {
         m_mapOptions->clear();
         for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))

@@ -284,4 +284,36 @@ TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
     EXPECT_EQ(offCoast, 0) << onCoast << " coastline pixels on the coast";
 }
 
+TEST_F(ReprojectAppTest, DamagedMapOptionIsRefusedWholeWithAMessage)
+{
+    double lat = 0, lon = 0;
+    const std::string passPath = WritePass(&lat, &lon);
+    CReprojectionDefinition map;
+    std::string crd;
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Broken", std::string(), &crd));
+    auto bytes = testutil::ReadFileBytes(crd);
+    bytes.resize(100); // cut inside the navigation record
+    testutil::WriteFileBytes(crd, bytes);
+
+    ASSERT_TRUE(app->InitInstance({passPath}));
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CProjectionTransformDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        EXPECT_EQ(dialog->RequiredSize()->text().toStdString(), "(unknown)");
+        EXPECT_FALSE(dialog->m_mapOptionLoaded);
+        // Nothing of the damaged file is used: the map is the reset one.
+        EXPECT_EQ(dialog->m_settings.m_definition.Navigation.m_width, 1000);
+        dialog->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(viewcmd::Reproject);
+    ASSERT_TRUE(ran);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes[0].text.rfind("The map option \"Broken\" could not be loaded.", 0), 0u)
+        << boxes.boxes[0].text;
+    // The file is left as it was for the user to mend or delete.
+    EXPECT_EQ(testutil::ReadFileBytes(crd).size(), 100u);
+}
+
 } // namespace

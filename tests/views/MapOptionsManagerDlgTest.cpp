@@ -1,0 +1,130 @@
+// The map options manager: choosing projections, the field checks, saving
+// and deleting map options in the store.
+#include "common/TestUtil.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/FileSystem.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/ShellTestApp.h"
+#include "views/MapOptionsManagerDlg.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using P = CMapOptionParameters;
+
+class MapOptionsManager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        shelltest::ClearRegistry();
+        folder = CMapOptionStore::GetFolder(std::string(), true);
+        std::filesystem::remove_all(folder);
+        folder = CMapOptionStore::GetFolder(std::string(), true);
+    }
+    void ChooseProjection(CMapOptionsManagerDlg& d, int code)
+    {
+        d.ProjectionList()->setCurrentIndex(P::ProjectionIndexOfCode(code));
+        d.OnProjectionChange();
+    }
+    void Enter(CMapOptionsManagerDlg& d, P::Field field, const char* text)
+    {
+        d.Field(field)->setText(text);
+        d.OnFieldLeft(field);
+    }
+    shelltest::BoxRecorder boxes;
+    std::string folder;
+};
+
+TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
+{
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    ASSERT_TRUE(d.Create());
+    EXPECT_EQ(d.NameBox()->count(), 1); // only "(new)"
+    d.CartographicButton()->click();
+
+    ChooseProjection(d, 14); // orthographic: the sphere, no earth model choice
+    EXPECT_EQ(d.m_definition.Navigation.m_spheroidCode, 19);
+    EXPECT_FALSE(d.EarthModelList()->isEnabled());
+    ChooseProjection(d, 5);
+    EXPECT_TRUE(d.EarthModelList()->isEnabled());
+    EXPECT_EQ(d.LatitudeLabel()->text().toStdString(), "Truescale latitude:");
+
+    Enter(d, P::fieldLatitude, "50");
+    ChooseProjection(d, 4); // Lambert conformal: both parallels on the origin latitude
+    EXPECT_EQ(d.Field(P::fieldParallel1)->text().toStdString(), "50.0000");
+    EXPECT_EQ(d.Field(P::fieldParallel2)->text().toStdString(), "50.0000");
+    EXPECT_EQ(d.Field(P::fieldFalseNorthing)->text().toStdString(), "0.0000");
+
+    struct Entry {
+        P::Field field;
+        const char* typed;
+        const char* shown;
+        const char* message;
+    } entries[] = {
+        {P::fieldWidth, "10", "16", "The image width must be between 16 and 32000 pixels."},
+        {P::fieldHeight, "40000", "32000", "The image height must be between 16 and 32000 pixels."},
+        {P::fieldResolution, "0.05", "0.1000", "The image resolution must be between 0.1 and 30.0 kilometres."},
+        {P::fieldLatitude, "95", "89.9000", "The latitude must be between -89.9 and 89.9 degrees."},
+        {P::fieldWidth, "400", "400", nullptr},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.typed);
+        boxes.boxes.clear();
+        Enter(d, e.field, e.typed);
+        EXPECT_EQ(d.Field(e.field)->text().toStdString(), e.shown);
+        if (e.message) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, e.message);
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+    }
+    EXPECT_EQ(d.m_definition.Navigation.m_width, 400);
+    EXPECT_EQ(d.m_definition.Navigation.m_height, 32000);
+    Enter(d, P::fieldHeight, "300");
+    EXPECT_FALSE(d.m_saved);
+    EXPECT_TRUE(d.ApplyButton()->isEnabled());
+
+    // Saving applies first and writes the definition and its overlays.
+    boxes.boxes.clear();
+    d.NameBox()->setEditText("Europe");
+    ASSERT_TRUE(d.OnSave());
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(d.m_saved);
+    EXPECT_TRUE(d.GetMapOptionsChanged());
+    EXPECT_TRUE(plat::FileExists(folder + "Europe.crd"));
+    EXPECT_TRUE(plat::FileExists(folder + "Europe.nmf"));
+    CReprojectionDefinition stored;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(stored, "Europe", std::string()));
+    EXPECT_EQ(stored.Navigation.m_projectionCode, 4);
+    EXPECT_EQ(stored.Navigation.m_width, 400);
+    EXPECT_EQ(stored.Navigation.m_height, 300);
+    EXPECT_EQ(d.NameBox()->currentText().toStdString(), "Europe");
+
+    // A name that would leave the folder is refused.
+    d.NameBox()->setEditText("../outside");
+    EXPECT_FALSE(d.OnSave());
+    EXPECT_TRUE(boxes.Saw("The map option could not be saved as \"../outside\"."));
+
+    // Deleting takes the files with it and starts a new map option.
+    d.OnMapOptionSelected(d.NameBox()->findText("Europe"));
+    boxes.replies = {plat::IDYES};
+    d.OnRemove();
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.crd"));
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.nmf"));
+    EXPECT_EQ(d.NameBox()->count(), 1);
+    d.DestroyWindow();
+}
+
+} // namespace

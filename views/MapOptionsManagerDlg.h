@@ -1,0 +1,114 @@
+#pragma once
+// "Map options manager": create, edit, preview, save and delete the map
+// options that images are reprojected onto. The panel's rules (lists,
+// parameters in use, descriptions, field checks) are CMapOptionParameters'.
+#include "core/Settings.h"
+#include "core/gui/StickyDlg.h"
+#include "overlays/MapOptionParameters.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <string>
+
+class COSTRELImageControl;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+class CMapOptionsManagerDlgSettings : public CSettings {
+public:
+    void SetDefaults() override { m_easyMode = 1; }
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    int m_easyMode = 1;
+};
+
+class CMapOptionsManagerDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 6000;
+    static constexpr const char* kNewEntry = "(new)";
+
+    explicit CMapOptionsManagerDlg(QWidget* parent = nullptr);
+    ~CMapOptionsManagerDlg() override;
+
+    void SetMapOptionName(const std::string& name) { m_name = name; }
+    const std::string& GetMapOptionName() const { return m_name; }
+    void SetOverlaysFolder(const std::string& folder) { m_overlaysFolder = folder; }
+    void SetOverlaysMode(bool on) { m_overlaysMode = on; }
+    void SetPositionFormat(int format) { m_positionFormat = format; }
+    void SetInitialPosition(double latitude, double longitude);
+    void SetTemporaryFolder(const std::string& folder) { m_temporaryFolder = folder; }
+    bool GetMapOptionsChanged() const { return m_changed; }
+
+    void InitControls() override;
+    void OnCancel() override;
+    bool DestroyWindow() override;
+
+    bool LoadMapOption(int index);
+    void RefreshFromDefinition(bool reset);
+    void OnMapOptionSelected(int index);
+    void OnFieldLeft(CMapOptionParameters::Field field);
+    void OnProjectionChange();
+    void OnModeChange();
+    void OnApply();
+    bool OnSave();
+    void OnRemove();
+    // Yes saves, No drops the changes, Cancel answers false.
+    bool AskToSave(bool closing);
+    void MarkChanged();
+
+    CReprojectionDefinition m_definition;
+    bool m_saved = true;
+    bool m_unapplied = false;
+    bool m_easyMode = true;
+
+    QComboBox* NameBox() const { return m_names; }
+    QComboBox* ProjectionList() const { return m_projections; }
+    QComboBox* EarthModelList() const { return m_spheroids; }
+    QRadioButton* EasyButton() const { return m_easy; }
+    QRadioButton* CartographicButton() const { return m_cartographic; }
+    QLineEdit* Field(CMapOptionParameters::Field field) const { return m_fields[field]; }
+    QPlainTextEdit* Description() const { return m_description; }
+    QLabel* LatitudeLabel() const { return m_latitudeLabel; }
+    QPushButton* SaveButton() const { return m_save; }
+    QPushButton* RemoveButton() const { return m_remove; }
+    QPushButton* ApplyButton() const { return m_apply; }
+    QCheckBox* CentreBox() const { return m_centre; }
+    COSTRELImageControl* Preview() const { return m_preview; }
+
+private:
+    void UpdatePreview(bool fromStore, const std::string& crdPath);
+    void FillNames();
+    void ShowUnapplied();
+
+    CMapOptionsManagerDlgSettings m_settings;
+    std::string m_name, m_overlaysFolder, m_temporaryFolder;
+    bool m_overlaysMode = false;
+    int m_positionFormat = 1;
+    bool m_positionValid = false;
+    double m_latitude = 0, m_longitude = 0;
+    bool m_changed = false;
+    bool m_refreshing = false;
+    int m_selected = -1;
+
+    QComboBox* m_names = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_remove = nullptr;
+    QRadioButton* m_easy = nullptr;
+    QRadioButton* m_cartographic = nullptr;
+    QComboBox* m_projections = nullptr;
+    QPlainTextEdit* m_description = nullptr;
+    QComboBox* m_spheroids = nullptr;
+    QCheckBox* m_centre = nullptr;
+    QLabel* m_latitudeLabel = nullptr;
+    QLabel* m_longitudeLabel = nullptr;
+    QLineEdit* m_fields[9] = {};
+    QPushButton* m_apply = nullptr;
+    QLabel* m_hint = nullptr;
+    QLabel* m_position = nullptr;
+    COSTRELImageControl* m_preview = nullptr;
+};
