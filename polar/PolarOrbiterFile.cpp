@@ -222,6 +222,10 @@ int CPolarOrbiterFile::CountMissingLines() const
         std::count_if(m_lineIndex.begin(), m_lineIndex.end(), [](int32_t r) { return r < 0; }));
 }
 
+namespace {
+constexpr size_t kScanLineReadAhead = 1 << 20;
+} // namespace
+
 bool CPolarOrbiterFile::ReadScanLine(plat::File& raw, int line, CDataUnit& unit)
 {
     if (line < 0 || line >= static_cast<int>(m_lineIndex.size()) ||
@@ -230,6 +234,10 @@ bool CPolarOrbiterFile::ReadScanLine(plat::File& raw, int line, CDataUnit& unit)
     // 64-bit offsets: passes of 4 GiB and more are read like any other.
     const uint64_t offset = uint64_t(m_lineIndex[static_cast<size_t>(line)]) * unit.GetSize();
     try {
+        // Passes are mostly read line after line: whole windows of lines per
+        // system call, where a seek and a read per line would cost several
+        // times the bytes' own copying.
+        raw.SetReadAhead(kScanLineReadAhead);
         raw.Seek(static_cast<int64_t>(offset), plat::Stream::begin);
         if (!unit.ReadFromFile(raw))
             return false;

@@ -1,6 +1,8 @@
 #include "platform/base/File.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -84,6 +86,7 @@ int OpenLockDescriptor(int fd, const std::string& path)
 bool File::Open(const std::string& path, unsigned flags, std::string* error)
 {
     Close();
+    m_readAhead = 0;
     int oflags = O_CLOEXEC;
     if (flags & modeReadWrite)
         oflags |= O_RDWR;
@@ -175,6 +178,9 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
 
 void File::Close()
 {
+    m_readAhead = 0;
+    m_window = std::vector<char>();
+    m_windowBytes = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -185,8 +191,86 @@ void File::Close()
     }
 }
 
+void File::SetReadAhead(size_t bytes)
+{
+    if (bytes == m_readAhead)
+        return;
+    if (m_readAhead)
+        EndReadAhead();
+    if (bytes && m_fd >= 0) {
+        m_position = GetPosition();
+        m_lastEnd = UINT64_MAX;
+        m_windowSize = 0;
+        m_readAhead = bytes;
+    }
+}
+
+void File::EndReadAhead()
+{
+    if (!m_readAhead)
+        return;
+    m_readAhead = 0;
+    m_windowBytes = 0;
+    if (::lseek(m_fd, static_cast<off_t>(m_position), SEEK_SET) < 0)
+        throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
+}
+
+size_t File::ReadFullyAt(uint64_t offset, char* out, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t File::ReadAhead(char* out, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        if (m_position >= m_windowOffset && m_position - m_windowOffset < m_windowBytes) {
+            const size_t at = static_cast<size_t>(m_position - m_windowOffset);
+            const size_t n = std::min(count - done, m_windowBytes - at);
+            std::memcpy(out + done, m_window.data() + at, n);
+            done += n;
+            m_position += n;
+            m_lastEnd = m_position;
+            continue;
+        }
+        // The window grows while the reads follow on from each other and is
+        // dropped by a jump, so that scattered reads fetch no more than asked.
+        const bool follows = m_position == m_lastEnd;
+        m_windowSize = follows ? std::min(m_readAhead, m_windowSize ? 2 * m_windowSize : kFirstWindow) : 0;
+        m_windowBytes = 0;
+        if (count - done >= m_windowSize) {
+            const size_t n = ReadFullyAt(m_position, out + done, count - done);
+            done += n;
+            m_position += n;
+            m_lastEnd = m_position;
+            break;
+        }
+        // Bytes a writer adds later are read afresh: a window never serves past what it got.
+        m_window.resize(m_windowSize);
+        m_windowOffset = m_position;
+        m_windowBytes = ReadFullyAt(m_position, m_window.data(), m_windowSize);
+        if (m_windowBytes == 0)
+            break;
+    }
+    return done;
+}
+
 size_t File::Read(void* buffer, size_t count)
 {
+    if (m_readAhead)
+        return ReadAhead(static_cast<char*>(buffer), count);
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -205,6 +289,7 @@ size_t File::Read(void* buffer, size_t count)
 
 void File::Write(const void* buffer, size_t count)
 {
+    EndReadAhead();
     const auto* in = static_cast<const char*>(buffer);
     while (count) {
         const ssize_t n = ::write(m_fd, in, count);
@@ -220,6 +305,15 @@ void File::Write(const void* buffer, size_t count)
 
 uint64_t File::Seek(int64_t offset, SeekFrom from)
 {
+    if (m_readAhead) {
+        const int64_t base = from == begin     ? 0
+                             : from == current ? static_cast<int64_t>(m_position)
+                                               : static_cast<int64_t>(GetLength());
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+            throw FileException(CauseOf(EINVAL), m_path + ": " + std::strerror(EINVAL));
+        m_position = static_cast<uint64_t>(base + offset);
+        return m_position;
+    }
     const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(m_fd, offset, whence);
     if (pos < 0)
@@ -237,12 +331,15 @@ uint64_t File::GetLength() const
 
 uint64_t File::GetPosition() const
 {
+    if (m_readAhead)
+        return m_position;
     const off_t pos = ::lseek(m_fd, 0, SEEK_CUR);
     return pos < 0 ? 0 : static_cast<uint64_t>(pos);
 }
 
 void File::SetLength(uint64_t length)
 {
+    EndReadAhead();
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
 }

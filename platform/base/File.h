@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -46,9 +47,28 @@ public:
     uint64_t GetPosition() const override;
     void SetLength(uint64_t length);
 
+    // Reads of many small records in file order pay one system call per window
+    // of up to this many bytes instead of a seek and a read per record; a jump
+    // reads just what is asked. The position then lives in the object; a write
+    // or truncation ends the read-ahead, as does opening or closing. 0 turns it off.
+    void SetReadAhead(size_t bytes);
+
 private:
+    size_t ReadAhead(char* out, size_t count);
+    void EndReadAhead();
+    // One read at an offset, whole unless the file ends first.
+    size_t ReadFullyAt(uint64_t offset, char* out, size_t count);
+
     int m_fd = -1;
-    int m_lockFd = -1; // carries the share locks
+    size_t m_readAhead = 0;
+    uint64_t m_position = 0; // with read-ahead only
+    static constexpr size_t kFirstWindow = 64 * 1024;
+    std::vector<char> m_window;
+    uint64_t m_windowOffset = 0;
+    size_t m_windowBytes = 0; // read into the window
+    size_t m_windowSize = 0;  // the window's present size, 0 for direct reads
+    uint64_t m_lastEnd = 0;   // where the last read ended
+    int m_lockFd = -1;        // carries the share locks
     std::string m_path;
 };
 

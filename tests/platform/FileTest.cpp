@@ -2,6 +2,7 @@
 
 #include "common/TestUtil.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -135,4 +136,56 @@ TEST(File, ReadWriteSeekAndErrors)
     File writeOnly;
     ASSERT_TRUE(writeOnly.Open(path, W));
     EXPECT_THROW(writeOnly.Read(buffer, 1), plat::FileException);
+}
+
+TEST(File, ReadAheadGivesTheBytesOfEveryReadOrder)
+{
+    const std::string path = testutil::MakeTempDir("ahead") + "/f.bin";
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + i / 251);
+    testutil::WriteFileBytes(path, bytes);
+
+    File f;
+    ASSERT_TRUE(f.Open(path, RW | File::shareDenyNone));
+    f.SetReadAhead(100000);
+    // Records in file order, then jumps back, across and past the end.
+    std::vector<std::pair<uint64_t, size_t>> reads;
+    for (uint64_t at = 0; at < 250000; at += 13000)
+        reads.push_back({at, 13000});
+    reads.insert(reads.end(), {{5, 70}, {99990, 20}, {120000, 150000}, {299990, 50}, {400000, 10}});
+    for (const auto& [at, count] : reads) {
+        std::vector<uint8_t> got(count, 0xEE);
+        EXPECT_EQ(f.Seek(int64_t(at), File::begin), at);
+        const size_t expected = at < bytes.size() ? std::min(count, size_t(bytes.size() - at)) : 0;
+        ASSERT_EQ(f.Read(got.data(), count), expected) << at;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(expected), bytes.begin() + long(at))) << at;
+        EXPECT_EQ(f.GetPosition(), at + expected);
+    }
+    EXPECT_EQ(f.Seek(-10, File::current), 399990u);
+    EXPECT_THROW(f.Seek(-1, File::begin), plat::FileException);
+
+    // Bytes added behind a window are read; a write lands where the reads left off.
+    uint8_t last[5000];
+    f.Seek(290000, File::begin);
+    f.Read(last, sizeof last);
+    ASSERT_EQ(f.Read(last, 1000), 1000u); // follows on: a window up to the end
+    {
+        File appender;
+        ASSERT_TRUE(appender.Open(path, W | File::modeNoTruncate | File::shareDenyNone));
+        appender.Seek(0, File::end);
+        appender.Write("tail", 4);
+    }
+    f.Seek(300000, File::begin);
+    char tail[4] = {};
+    ASSERT_EQ(f.Read(tail, 4), 4u);
+    EXPECT_EQ(std::string(tail, 4), "tail");
+    f.Seek(10, File::begin);
+    f.Write("XY", 2);
+    EXPECT_EQ(f.GetPosition(), 12u);
+    f.Close();
+    const auto after = testutil::ReadFileBytes(path);
+    EXPECT_EQ(after[10], 'X');
+    EXPECT_EQ(after[11], 'Y');
+    EXPECT_EQ(after.size(), 300004u);
 }
