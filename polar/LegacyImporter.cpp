@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -201,15 +202,19 @@ void CLegacyImporter::ScanSourceFolder()
     std::sort(sets.begin(), sets.end());
     for (const std::string& set : sets) {
         TLegacyPassDescription d;
-        if (!ReadPassDescription(set, &d))
+        if (!ReadPassDescription(set, &d)) {
+            AddScanNote(set, "was left out: its pass description cannot be read.");
             continue;
+        }
         int calibrationType = 0;
         if (d.spacecraftType == 7)
             calibrationType = std::strstr(d.satelliteName, "12") ? 17 : 18;
         else if (d.spacecraftType == 11)
             calibrationType = 19;
-        else
+        else {
+            AddScanNote(set, "was left out: its pass description names a spacecraft type other than 7 or 11.");
             continue;
+        }
         // Every set brings its own satellite: nothing of the previous set's
         // settings may carry over into this one.
         CSatelliteSettings settings;
@@ -249,6 +254,10 @@ void CLegacyImporter::ScanSourceFolder()
             auto file = std::make_unique<CLegacyHRPTFile>(start, 0, direction, settings, 0.0, 0.0, 0.0);
             file->SetPath(set);
             file->SizeLineIndex(d.lines);
+            std::error_code ec;
+            const uintmax_t bytes = std::filesystem::file_size(GetFramePath(set), ec);
+            if (!ec && bytes % legacyhrpt::kFrameSize != 0)
+                AddScanNote(set, "has a frame file that ends in an incomplete frame, which is skipped.");
             m_sourceList.push_back(std::move(file));
         } catch (const std::bad_alloc&) {
         }

@@ -134,8 +134,10 @@ void CDundeeImporter::ScanSourceFolder()
             }
             settings.m_elementFileName = title + ".tle";
             settings.m_tbusFileName.clear();
-            if (!settings.UpdateOrbitalElements(folder, CTime(0), 0))
+            if (!settings.UpdateOrbitalElements(folder, CTime(0), 0)) {
+                AddScanNote(match, "was left out: its elements cannot be read.");
                 continue;
+            }
             try {
                 auto file = std::make_unique<CHRPTFile>(header.start, 0, header.direction, settings, 0.0, 0.0, 0.0);
                 file->SetPath(match);
@@ -265,6 +267,7 @@ void CQuorumImporter::ScanSourceFolder()
         }
         std::remove(elementPath.c_str());
         if (!ok) {
+            AddScanNote(match, "was left out: its elements cannot be read.");
             CloseSource();
             continue;
         }

@@ -125,6 +125,9 @@ TEST(DundeeImporter, ScanListsRecordingsFindsByteOrderAndWarnsOfUnlistedSatellit
     // Random bytes with the right extensions, and a header without frames.
     std::ofstream(in + "/junk.dat") << "not a recording at all";
     std::ofstream(in + "/junk.txt") << std::string(70000, 'x');
+    plan.title = "badelements";
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
+    std::ofstream(in + "/badelements.tle") << "NOAA 19\nnot an element line\nnor this\n";
 
     CDundeeImporter importer;
     rig.Attach(importer, in, "");
@@ -135,7 +138,9 @@ TEST(DundeeImporter, ScanListsRecordingsFindsByteOrderAndWarnsOfUnlistedSatellit
     EXPECT_EQ(orders, (std::map<std::string, int>{
                           {"nosync.dat", -1}, {"swapped.dat", 1}, {"twin.dat", 0}, {"twin.hrpt", 0}}));
     EXPECT_EQ(importer.GetUnlistedWarning(), "");
-    EXPECT_EQ(importer.GetScanNotes(), std::vector<std::string>{"\"junk.dat\" was left out: its header cannot be read."});
+    EXPECT_EQ(importer.GetScanNotes(),
+              (std::vector<std::string>{"\"badelements.dat\" was left out: its elements cannot be read.",
+                                        "\"junk.dat\" was left out: its header cannot be read."}));
 
     // Unlisted satellites: the plural forms follow the recordings.
     for (int n : {51, 53, 53}) {

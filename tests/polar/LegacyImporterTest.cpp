@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -42,6 +43,10 @@ TEST(LegacyImporter, SetsAreListedWithTheirOwnSatellitesAndImported)
     WriteSet(c);
     fs::create_directories(in + "/Arch04"); // no description
     testutil::WriteFileText(in + "/Arch05", "a file, not a set");
+    {
+        std::ofstream cut(in + "/Arch02/$ZIzizu.raw", std::ios::binary | std::ios::app);
+        cut << "cut";
+    }
 
     CLegacyImporter importer;
     importer.m_settings.m_inputPath = in;
@@ -50,6 +55,11 @@ TEST(LegacyImporter, SetsAreListedWithTheirOwnSatellitesAndImported)
     importer.Refresh();
     auto& list = importer.GetSourceList();
     ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(importer.GetScanNotes(),
+              (std::vector<std::string>{
+                  "\"Arch02\" has a frame file that ends in an incomplete frame, which is skipped.",
+                  "\"Arch03\" was left out: its pass description names a spacecraft type other than 7 or 11.",
+                  "\"Arch04\" was left out: its pass description cannot be read."}));
     const CSatelliteSettings& sa = list[0]->GetSatelliteSettings();
     const CSatelliteSettings& sb = list[1]->GetSatelliteSettings();
     EXPECT_EQ(sa.GetName(), "NOAA 15");
