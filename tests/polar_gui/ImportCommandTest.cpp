@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -122,6 +123,59 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     plat::RegCloseKey(key);
     EXPECT_EQ(other, 1u);
     EXPECT_EQ(output, archive);
+
+    app->ExitInstance();
+    app.reset();
+    plat::SetMessageBoxHook({});
+}
+
+// The road the README gives a new user: the sample tool's recording, and a
+// program whose satellite list holds only what the tool put there.
+TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
+{
+    App();
+    const std::string root = testutil::ScratchDir() + "/sample-road";
+    fs::remove_all(root);
+    const std::string sample = root + "/sample", archive = root + "/archive";
+    std::string out;
+    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tests/make_dundee_recording '" + sample + "'",
+                                   &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("NOAA 19 was added to the satellite list"), std::string::npos) << out;
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return static_cast<int>(plat::IDYES);
+    });
+
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_hrptPath = sample;
+    RegisterImportCommands(*app);
+    std::string warning;
+    int listed = -1;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CPolarOrbiterImporterDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        listed = dialog->List()->topLevelItemCount();
+        dialog->GetImporter().m_settings.m_outputPath = archive;
+        dialog->OtherPathRadio()->setChecked(true);
+        dialog->SetAllChecks(true);
+        dialog->ImportButton()->click();
+        dialog->reject();
+    });
+    app->GetMainFrame()->OnCommand(32910);
+    EXPECT_EQ(listed, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
+    auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->GetLineIndex().size(), 3600u);
+    EXPECT_EQ(std::count(pass->GetLineIndex().begin(), pass->GetLineIndex().end(), -1), 0);
+    EXPECT_TRUE(fs::exists(archive + "/noaa19_pass preview.png"));
 
     app->ExitInstance();
     app.reset();
