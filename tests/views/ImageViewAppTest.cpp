@@ -538,6 +538,8 @@ TEST_F(ImageViewAppTest, NewUserOpensAnImageZoomsWithTheWheelAndTheReadoutsFollo
     ASSERT_NE(view, nullptr);
     COSTRELImageControl* c = view->GetControl();
     ASSERT_TRUE(c->HasImage());
+    CNavigation* nav = view->GetDocument()->Definition.Navigation.get();
+    ASSERT_NE(nav, nullptr);
     auto pump = [] {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
@@ -556,12 +558,19 @@ TEST_F(ImageViewAppTest, NewUserOpensAnImageZoomsWithTheWheelAndTheReadoutsFollo
         SCOPED_TRACE(testing::Message() << "image point " << p.x << "," << p.y);
         EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), std::to_string(p.x));
         EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), std::to_string(p.y));
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(nav->ImageToLatLon(p.x, p.y, &lat, &lon));
+        const int style = app->m_positionFormat;
+        EXPECT_EQ(Text(CReadoutsDialogBar::kCursor), FormatLatitude(lat, style) + "\n" + FormatLongitude(lon, style));
+        EXPECT_NE(Text(CReadoutsDialogBar::kSunZenith), "-");
     };
 
     move(40, 30);
     expectReadoutsAt(40, 30);
+    const std::string firstCursor = Text(CReadoutsDialogBar::kCursor);
     move(200, 150);
     expectReadoutsAt(200, 150);
+    EXPECT_NE(Text(CReadoutsDialogBar::kCursor), firstCursor);
 
     // Control and the wheel zoom in about the cursor; the read-outs follow the new scale.
     const QPointF at(150, 100);
