@@ -18,7 +18,10 @@
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/HRPTFile.h"
+#include "polar/DMSPFrame.h"
 #include "polar/HRPTFrame.h"
+#include "calibration/AVHRRLine.h"
+#include "polar/DataUnit.h"
 #include "polar/PolarDataTypes.h"
 
 #include <algorithm>
@@ -218,19 +221,19 @@ bool TSubSampleArea::ImageToRaw(int x, int y, int out[2]) const
     return true;
 }
 
-// ------------------------------------------------------------------ HRPT rows
+// ------------------------------------------------------------------ pass rows
 
-CHRPTRowSource::CHRPTRowSource(CHRPTFileBase& file, const TPlaneChoice& planes) : m_file(file), m_planes(planes) {}
+CPassLineReader::CPassLineReader(CPolarOrbiterFile& file) : m_file(file) {}
 
-CHRPTRowSource::~CHRPTRowSource() = default;
+CPassLineReader::~CPassLineReader() = default;
 
-bool CHRPTRowSource::Open(std::string* error)
+bool CPassLineReader::Open(std::string* error)
 {
-    m_frame = m_file.CreateEmptyFrame();
+    m_unit = m_file.CreateDataUnit();
     const std::string path = m_file.GetName(false, true, true);
     m_raw = std::make_unique<plat::File>();
     std::string reason;
-    if (!m_frame || path.empty() || !m_raw->Open(path, plat::File::modeRead | plat::File::shareDenyWrite, &reason)) {
+    if (!m_unit || path.empty() || !m_raw->Open(path, plat::File::modeRead | plat::File::shareDenyWrite, &reason)) {
         if (error)
             *error = plat::Format("The raw data file \"%s\" could not be opened%s%s.", path.c_str(),
                                   reason.empty() ? "" : ": ", reason.c_str());
@@ -240,26 +243,145 @@ bool CHRPTRowSource::Open(std::string* error)
     return true;
 }
 
-bool CHRPTRowSource::FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count)
+const CDataUnit* CPassLineReader::Read(int line)
 {
-    if (!m_raw || !m_frame)
+    if (!m_raw || !m_unit)
+        return nullptr;
+    if (m_file.ReadScanLine(*m_raw, line, *m_unit))
+        return m_unit.get();
+    const std::vector<int32_t>& index = m_file.GetLineIndex();
+    if (line >= 0 && line < int(index.size()) && index[size_t(line)] >= 0)
+        ++m_unread;
+    return nullptr;
+}
+
+CAVHRRRowSource::CAVHRRRowSource(const std::vector<CPolarOrbiterFile*>& files, const TPlaneChoice& planes)
+    : m_planes(planes)
+{
+    for (CPolarOrbiterFile* file : files)
+        if (file)
+            m_readers.push_back(std::make_unique<CPassLineReader>(*file));
+}
+
+CAVHRRRowSource::~CAVHRRRowSource() = default;
+
+bool CAVHRRRowSource::Open(std::string* error)
+{
+    for (auto& reader : m_readers)
+        if (!reader->Open(error))
+            return false;
+    return true;
+}
+
+int CAVHRRRowSource::GetUnreadLines() const
+{
+    int unread = 0;
+    for (const auto& reader : m_readers)
+        unread += reader->GetUnreadLines();
+    return unread;
+}
+
+std::string CAVHRRRowSource::GetFirstFileName() const
+{
+    return m_readers.empty() ? std::string() : m_readers.front()->GetFile().GetName(false, true, true);
+}
+
+bool CAVHRRRowSource::FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count)
+{
+    if (count <= 0 || !row)
         return false;
-    if (!m_file.ReadScanLine(*m_raw, line, *m_frame)) {
-        const std::vector<int32_t>& index = m_file.GetLineIndex();
-        if (line >= 0 && line < int(index.size()) && index[size_t(line)] >= 0)
-            ++m_unread;
+    const TPlaneChoice& p = m_planes;
+    for (auto& reader : m_readers) {
+        const auto* avhrr = dynamic_cast<const CAVHRRLine*>(reader->Read(line));
+        if (!avhrr)
+            continue;
+        if (!p.multiPlane) {
+            if (avhrr->GetChannelBytes(row, column, count, p.grey, step, reverse, p.greyReduction.minimum,
+                                       p.greyReduction.divisor))
+                return true;
+            continue;
+        }
+        m_pixels.resize(size_t(count));
+        if (avhrr->GetColourPixels(m_pixels.data(), column, count, p.red, p.green, p.blue, step, reverse,
+                                   p.redReduction.minimum, p.redReduction.divisor, p.greenReduction.minimum,
+                                   p.greenReduction.divisor, p.blueReduction.minimum, p.blueReduction.divisor)) {
+            std::memcpy(row, m_pixels.data(), m_pixels.size() * 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+CHRPTRowSource::CHRPTRowSource(CHRPTFileBase& file, const TPlaneChoice& planes)
+    : CAVHRRRowSource(std::vector<CPolarOrbiterFile*>{&file}, planes)
+{
+}
+
+CDMSPRowSource::CDMSPRowSource(CPolarOrbiterFile* visible, CPolarOrbiterFile* infrared, const TPlaneChoice& planes)
+    : m_planes(planes), m_files{visible, infrared}, m_needed{Uses(planes, 0), Uses(planes, 1)}
+{
+}
+
+CDMSPRowSource::~CDMSPRowSource() = default;
+
+bool CDMSPRowSource::Uses(const TPlaneChoice& planes, int channel)
+{
+    if (!planes.multiPlane)
+        return planes.grey == channel;
+    return planes.red == channel || planes.green == channel || planes.blue == channel;
+}
+
+bool CDMSPRowSource::Open(std::string* error)
+{
+    for (int c = 0; c < 2; ++c) {
+        if (!m_needed[c] || !m_files[c])
+            continue;
+        m_readers[c] = std::make_unique<CPassLineReader>(*m_files[c]);
+        if (!m_readers[c]->Open(error))
+            return false;
+    }
+    return true;
+}
+
+int CDMSPRowSource::GetUnreadLines() const
+{
+    int unread = 0;
+    for (const auto& reader : m_readers)
+        if (reader)
+            unread += reader->GetUnreadLines();
+    return unread;
+}
+
+bool CDMSPRowSource::FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count)
+{
+    if (count <= 0 || !row)
         return false;
+    const CDMSPImageLine* lines[2] = {nullptr, nullptr};
+    for (int c = 0; c < 2; ++c) {
+        if (!m_needed[c])
+            continue;
+        lines[c] = m_readers[c] ? dynamic_cast<const CDMSPImageLine*>(m_readers[c]->Read(line)) : nullptr;
+        if (!lines[c])
+            return false;
     }
     const TPlaneChoice& p = m_planes;
-    if (!p.multiPlane)
-        return m_frame->GetChannelBytes(row, column, count, p.grey, step, reverse, p.greyReduction.minimum,
-                                        p.greyReduction.divisor);
-    std::vector<uint32_t> pixels(size_t(std::max(count, 0)));
-    if (!m_frame->GetColourPixels(pixels.data(), column, count, p.red, p.green, p.blue, step, reverse,
-                                  p.redReduction.minimum, p.redReduction.divisor, p.greenReduction.minimum,
-                                  p.greenReduction.divisor, p.blueReduction.minimum, p.blueReduction.divisor))
-        return false;
-    std::memcpy(row, pixels.data(), pixels.size() * 4);
+    auto of = [&lines](int channel) { return channel == 0 || channel == 1 ? lines[channel] : nullptr; };
+    if (!p.multiPlane) {
+        const CDMSPImageLine* l = of(p.grey);
+        return l && l->GetLine8(row, column, count, step, reverse, p.greyReduction.minimum);
+    }
+    m_pixels.assign(size_t(count), 0xFF000000u);
+    const struct {
+        int channel;
+        TPlaneReduction reduction;
+    } planes[3] = {{p.red, p.redReduction}, {p.green, p.greenReduction}, {p.blue, p.blueReduction}};
+    for (int component = 0; component < 3; ++component) {
+        const CDMSPImageLine* l = of(planes[component].channel);
+        if (!l || !l->GetRGBComponent(m_pixels.data(), column, count, component, step, reverse,
+                                      planes[component].reduction.minimum))
+            return false;
+    }
+    std::memcpy(row, m_pixels.data(), m_pixels.size() * 4);
     return true;
 }
 

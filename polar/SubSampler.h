@@ -17,6 +17,7 @@ class CImageTile;
 class CImageDefinition;
 class CHRPTFileBase;
 class CHRPTFrameBase;
+class CDataUnit;
 class CPolarOrbiterFile;
 class CCalibrationArray;
 class CNavigation;
@@ -116,6 +117,10 @@ struct TPlaneChoice {
 class IPassRowSource {
 public:
     virtual ~IPassRowSource() = default;
+    // Opens the raw files the rows are read from; false with the reason.
+    virtual bool Open(std::string* /*error*/) { return true; }
+    // Scan lines the index lists but the raw files no longer hold.
+    virtual int GetUnreadLines() const { return 0; }
     // Fills count pixels (1 or 4 bytes each, by the image) of one row from raw
     // scan line `line`, output pixel i taking raw column
     // trunc(column + 0.5 + i * step), step negated when reversed; false when
@@ -123,25 +128,74 @@ public:
     virtual bool FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count) = 0;
 };
 
-// The scan lines of one HRPT pass file, reduced to the chosen planes.
-class CHRPTRowSource : public IPassRowSource {
+// One raw file of a pass, open for reading its scan lines through the index.
+class CPassLineReader {
 public:
-    CHRPTRowSource(CHRPTFileBase& file, const TPlaneChoice& planes);
-    ~CHRPTRowSource() override;
+    explicit CPassLineReader(CPolarOrbiterFile& file);
+    ~CPassLineReader();
     // Opens the raw file for reading (others may not write); false with the
     // reason when there is no raw file or it does not open.
     bool Open(std::string* error);
-    bool FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count) override;
+    // The record of scan line n, or null for a missing line or one that cannot be read.
+    const CDataUnit* Read(int line);
     // Lines the pass's index lists but that could not be read (a raw file cut
     // short after the pass was listed); missing lines are not counted.
     int GetUnreadLines() const { return m_unread; }
+    CPolarOrbiterFile& GetFile() { return m_file; }
 
 private:
-    CHRPTFileBase& m_file;
+    CPolarOrbiterFile& m_file;
     int m_unread = 0;
-    TPlaneChoice m_planes;
     std::unique_ptr<plat::File> m_raw;
-    std::unique_ptr<CHRPTFrameBase> m_frame;
+    std::unique_ptr<CDataUnit> m_unit;
+};
+
+// Scan lines whose records are AVHRR lines (HRPT frames, AHRPT AVHRR
+// packets), reduced to the chosen planes. With several files a line is taken
+// from the first that has it: the AHRPT 3A and 3B files hold disjoint lines.
+class CAVHRRRowSource : public IPassRowSource {
+public:
+    CAVHRRRowSource(const std::vector<CPolarOrbiterFile*>& files, const TPlaneChoice& planes);
+    ~CAVHRRRowSource() override;
+    bool Open(std::string* error) override;
+    bool FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count) override;
+    int GetUnreadLines() const override;
+    // The raw file that failed to open, or that could not be read.
+    std::string GetFirstFileName() const;
+
+private:
+    TPlaneChoice m_planes;
+    std::vector<std::unique_ptr<CPassLineReader>> m_readers;
+    std::vector<uint32_t> m_pixels;
+};
+
+// The scan lines of one HRPT pass file.
+class CHRPTRowSource : public CAVHRRRowSource {
+public:
+    CHRPTRowSource(CHRPTFileBase& file, const TPlaneChoice& planes);
+};
+
+// DMSP image lines: channel 0 from the visible file, channel 1 from the
+// infra-red file. Only the files the planes use are read; a plane whose file
+// the pass lacks leaves every row unfilled. Counts are reduced by the
+// plane's minimum only.
+class CDMSPRowSource : public IPassRowSource {
+public:
+    CDMSPRowSource(CPolarOrbiterFile* visible, CPolarOrbiterFile* infrared, const TPlaneChoice& planes);
+    ~CDMSPRowSource() override;
+    // Which channels the planes use.
+    static bool Uses(const TPlaneChoice& planes, int channel);
+    bool Open(std::string* error) override;
+    bool FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count) override;
+    int GetUnreadLines() const override;
+    bool IsOpen(int channel) const { return channel >= 0 && channel < 2 && m_readers[channel] != nullptr; }
+
+private:
+    TPlaneChoice m_planes;
+    CPolarOrbiterFile* m_files[2];
+    bool m_needed[2];
+    std::unique_ptr<CPassLineReader> m_readers[2];
+    std::vector<uint32_t> m_pixels;
 };
 
 // Fills the 8- or 32-bit image down each tile column, one scan-line read per

@@ -9,6 +9,7 @@
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "polar/AHRPTFile.h"
 #include "polar/AcquiredFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
@@ -88,6 +89,108 @@ bool CHRPTDlgHelperBase::LoadSelectedPass()
     m_dialog->SetPassInfo(name, m_passFile->GetPassDirection(), m_passFile->GetLines("", true), extra);
     const bool loaded = m_dialog->LoadPreview(m_passFile);
     m_dialog->SetPassDescription(name, CTime(m_passFile->GetImageTime(true)), CTimeSpan(m_passFile->GetTimeOffset()));
+    m_dialog->SetPassLoaded(loaded);
+    return loaded;
+}
+
+void CAHRPTDlgHelper::Clear()
+{
+    m_file3A = m_file3B = m_adminFile = nullptr;
+    m_valid3A = m_valid3B = m_adminValid = false;
+    m_mainFile = m_otherFile = nullptr;
+}
+
+void CAHRPTDlgHelper::Reset()
+{
+    CPolarOrbiterDlgHelper::Reset();
+    Clear();
+}
+
+bool CAHRPTDlgHelper::LoadSelectedPass()
+{
+    Clear();
+    if (!CPolarOrbiterDlgHelper::LoadSelectedPass())
+        return false;
+    const CPolarOrbiterDlg::PassFiles* files = m_dialog->GetPassFiles();
+    if (files) {
+        for (const auto& entry : *files) {
+            auto* file = dynamic_cast<CAHRPTFile*>(entry.get());
+            if (!file)
+                continue;
+            if (file->m_apid == 103 && !m_file3A)
+                m_file3A = file;
+            else if (file->m_apid == 104 && !m_file3B)
+                m_file3B = file;
+            else if (file->m_apid == 6 && !m_adminFile)
+                m_adminFile = file;
+            if (m_file3A && m_file3B && m_adminFile)
+                break;
+        }
+    }
+    m_valid3A = m_file3A && m_file3A->m_firstPacketTime.IsValid();
+    m_valid3B = m_file3B && m_file3B->m_firstPacketTime.IsValid();
+    m_adminValid = m_adminFile && m_adminFile->m_firstPacketTime.IsValid();
+    if (m_valid3A && m_valid3B) {
+        const bool bFirst = m_file3B->m_firstPacketTime < m_file3A->m_firstPacketTime;
+        m_mainFile = bFirst ? m_file3B : m_file3A;
+        m_otherFile = bFirst ? m_file3A : m_file3B;
+    } else if (m_valid3A || m_valid3B) {
+        m_mainFile = m_otherFile = m_valid3A ? m_file3A : m_file3B;
+    }
+    if (!m_mainFile) {
+        m_dialog->SetPassLoaded(false);
+        return false;
+    }
+    const std::string extra = m_valid3A && m_valid3B ? plat::Format("channel%s %s%s%s", "s", "3A", "+", "3B")
+                              : m_valid3A            ? plat::Format("channel%s %s%s%s", "", "3A", "", "")
+                                                     : plat::Format("channel%s %s%s%s", "", "", "", "3B");
+    std::string name = m_mainFile->GetSatelliteName(true);
+    if (name.empty())
+        name = "Unknown";
+    m_dialog->SetPassInfo(name, m_mainFile->GetPassDirection(), m_mainFile->GetLines("", true), extra);
+    const bool loaded = m_dialog->LoadPreview(m_mainFile);
+    m_dialog->SetPassDescription(name, CTime(m_mainFile->GetImageTime(true)), CTimeSpan(m_mainFile->GetTimeOffset()));
+    m_dialog->SetPassLoaded(loaded);
+    return loaded;
+}
+
+void CDMSPDlgHelper::Reset()
+{
+    CPolarOrbiterDlgHelper::Reset();
+    m_visibleFile = m_infraredFile = m_describingFile = nullptr;
+}
+
+bool CDMSPDlgHelper::LoadSelectedPass()
+{
+    m_visibleFile = m_infraredFile = m_describingFile = nullptr;
+    if (!CPolarOrbiterDlgHelper::LoadSelectedPass())
+        return false;
+    const CPolarOrbiterDlg::PassFiles* files = m_dialog->GetPassFiles();
+    bool loaded = false;
+    if (files) {
+        for (const auto& entry : *files) {
+            auto* file = dynamic_cast<CPolarOrbiterFile*>(entry.get());
+            if (!file)
+                continue;
+            const int band = file->GetBandKind(std::string(), true);
+            if (band == 0 && !m_visibleFile)
+                m_visibleFile = file;
+            else if (band == 1 && !m_infraredFile)
+                m_infraredFile = file;
+            if (!m_describingFile) {
+                m_describingFile = file;
+                std::string name = file->GetSatelliteName(true);
+                if (name.empty())
+                    name = "Unknown";
+                m_dialog->SetPassInfo(name, file->GetPassDirection(), file->GetLines("", true), std::string());
+                m_dialog->SetPassDescription(name, CTime(file->GetImageTime(true)), CTimeSpan(file->GetTimeOffset()));
+            }
+            // The first part that has a preview shows it.
+            if (!loaded)
+                loaded = m_dialog->LoadPreview(file);
+        }
+    }
+    loaded = loaded && m_describingFile;
     m_dialog->SetPassLoaded(loaded);
     return loaded;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 class CAcquiredFile;
+class CAHRPTFile;
+class CPolarOrbiterFile;
 class CHRPTFileBase;
 class CNavigation;
 class CMultiColumnComboBox;
@@ -49,6 +51,53 @@ public:
 
 private:
     CHRPTFileBase* m_passFile = nullptr;
+};
+
+// An AHRPT pass is one file per APID: the AVHRR lines with channel 3A (103)
+// and with 3B (104), and the administrative message (6).
+class CAHRPTDlgHelper : public CPolarOrbiterDlgHelper {
+public:
+    using CPolarOrbiterDlgHelper::CPolarOrbiterDlgHelper;
+    void Reset() override;
+    bool LoadSelectedPass() override;
+
+    CAHRPTFile* Get3AFile() const { return m_file3A; }
+    CAHRPTFile* Get3BFile() const { return m_file3B; }
+    CAHRPTFile* GetAdminFile() const { return m_adminFile; }
+    bool Is3AValid() const { return m_valid3A; }
+    bool Is3BValid() const { return m_valid3B; }
+    bool IsAdminValid() const { return m_adminValid; }
+    // The AVHRR file that starts first, and the other one (the same when the
+    // pass has only one).
+    CAHRPTFile* GetMainFile() const { return m_mainFile; }
+    CAHRPTFile* GetOtherFile() const { return m_otherFile; }
+
+private:
+    void Clear();
+    CAHRPTFile* m_file3A = nullptr;
+    CAHRPTFile* m_file3B = nullptr;
+    CAHRPTFile* m_adminFile = nullptr;
+    bool m_valid3A = false, m_valid3B = false, m_adminValid = false;
+    CAHRPTFile* m_mainFile = nullptr;
+    CAHRPTFile* m_otherFile = nullptr;
+};
+
+// A DMSP pass is a set of part files; the image parts carry the visible and
+// the infra-red channel.
+class CDMSPDlgHelper : public CPolarOrbiterDlgHelper {
+public:
+    using CPolarOrbiterDlgHelper::CPolarOrbiterDlgHelper;
+    void Reset() override;
+    bool LoadSelectedPass() override;
+    CPolarOrbiterFile* GetVisibleFile() const { return m_visibleFile; }
+    CPolarOrbiterFile* GetInfraredFile() const { return m_infraredFile; }
+    // The file the pass was described from.
+    CPolarOrbiterFile* GetDescribingFile() const { return m_describingFile; }
+
+private:
+    CPolarOrbiterFile* m_visibleFile = nullptr;
+    CPolarOrbiterFile* m_infraredFile = nullptr;
+    CPolarOrbiterFile* m_describingFile = nullptr;
 };
 
 class CPolarOrbiterDlg : public CStickyDlg {

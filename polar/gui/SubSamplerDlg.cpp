@@ -13,6 +13,9 @@
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "polar/AHRPTFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
 #include "polar/SubSampleNavigation.h"
@@ -942,6 +945,35 @@ bool CPolarOrbiterSubSamplerDlg::RunRowLoop(IPassRowSource& source)
     return image && FillSubSampledImage(*image, m_area, source, m_missingValue == 1, m_notification.get());
 }
 
+void CPolarOrbiterSubSamplerDlg::SetAcquisition(CPolarOrbiterFile* file)
+{
+    if (!file) {
+        m_acquisitionTime = GetPassStart();
+        m_acquisitionOffset = GetIngestOffset();
+        m_acquisitionSatellite = GetSatelliteName();
+        return;
+    }
+    m_acquisitionTime = CTime(file->GetImageTime(true));
+    m_acquisitionOffset = CTimeSpan(file->GetTimeOffset());
+    m_acquisitionSatellite = file->GetSatelliteName(true);
+}
+
+bool CPolarOrbiterSubSamplerDlg::ReadRows(IPassRowSource& source, const std::string& fileName)
+{
+    std::string error;
+    if (!source.Open(&error)) {
+        ShowMessage(error);
+        return false;
+    }
+    const bool ok = RunRowLoop(source);
+    if (ok && source.GetUnreadLines() > 0)
+        plat::MessageBox(this,
+                         plat::Format("%d scan lines of the pass could not be read from \"%s\"; their rows are blank.",
+                                      source.GetUnreadLines(), fileName.c_str()),
+                         windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return ok;
+}
+
 void CPolarOrbiterSubSamplerDlg::OnCreateImage()
 {
     TransferFromControls();
@@ -1109,21 +1141,8 @@ bool CHRPTSubSamplerDlgBase::ReadPassData()
     if (!file)
         return false;
     CHRPTRowSource source(*file, CurrentPlanes());
-    std::string error;
-    if (!source.Open(&error)) {
-        ShowMessage(error);
-        return false;
-    }
-    m_acquisitionTime = CTime(file->GetImageTime(true));
-    m_acquisitionOffset = CTimeSpan(file->GetTimeOffset());
-    m_acquisitionSatellite = file->GetSatelliteName(true);
-    const bool ok = RunRowLoop(source);
-    if (ok && source.GetUnreadLines() > 0)
-        plat::MessageBox(this,
-                         plat::Format("%d scan lines of the pass could not be read from \"%s\"; their rows are blank.",
-                                      source.GetUnreadLines(), file->GetName(false, true, true).c_str()),
-                         windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return ok;
+    SetAcquisition(file);
+    return ReadRows(source, file->GetName(false, true, true));
 }
 
 CHRPTSubSamplerDlg::CHRPTSubSamplerDlg(QWidget* parent) : CHRPTSubSamplerDlgBase(0, parent)
@@ -1134,14 +1153,158 @@ CHRPTSubSamplerDlg::CHRPTSubSamplerDlg(QWidget* parent) : CHRPTSubSamplerDlgBase
         AddChannel(channel);
 }
 
+// ------------------------------------------------------------------ AHRPT
+
+CAHRPTSubSamplerDlg::CAHRPTSubSamplerDlg(QWidget* parent) : CPolarOrbiterSubSamplerDlg(3, 1024.0, 0.0, parent)
+{
+    m_loader.Attach(this);
+    m_scanner.AddFileType(210);
+    for (int channel = 1; channel <= 5; ++channel)
+        AddChannel(channel);
+}
+
+bool CAHRPTSubSamplerDlg::OnLoadPass()
+{
+    m_passStatistics.Reset();
+    m_passCalibrations.RemoveAll();
+    if (!m_loader.LoadSelectedPass())
+        return false;
+    m_passStatistics.SetChannelCount(5);
+    CAHRPTFile* a = m_loader.Is3AValid() ? m_loader.Get3AFile() : nullptr;
+    CAHRPTFile* b = m_loader.Is3BValid() ? m_loader.Get3BFile() : nullptr;
+    if (a) {
+        m_passStatistics.CopyFrom(a->GetStatistics());
+        if (b)
+            m_passStatistics.Add(&b->GetStatistics());
+    } else if (b) {
+        m_passStatistics.CopyFrom(b->GetStatistics());
+    }
+    CAHRPTFile* main = m_loader.GetMainFile();
+    CAHRPTFile* other = m_loader.GetOtherFile();
+    if (main && other) {
+        const CCalibrationArray& own = main->GetSatelliteSettings().GetCalibrations();
+        bool maps = false;
+        for (const auto& entry : own.GetCalibrations())
+            maps = maps || (entry.second && entry.second->IsMappingValid());
+        if (maps)
+            m_passCalibrations.CopyFrom(own);
+        else if (other != main)
+            m_passCalibrations.CopyFrom(other->GetSatelliteSettings().GetCalibrations());
+    }
+    return FinishPassLoad();
+}
+
+bool CAHRPTSubSamplerDlg::ReadPassData()
+{
+    std::vector<CPolarOrbiterFile*> files;
+    if (m_loader.Is3AValid())
+        files.push_back(m_loader.Get3AFile());
+    if (m_loader.Is3BValid())
+        files.push_back(m_loader.Get3BFile());
+    if (files.empty())
+        return false;
+    SetAcquisition(m_loader.GetMainFile());
+    // The message's attitude replaces the one the preview was navigated with
+    // only when it holds both the biases and the yaw steering.
+    auto* track = dynamic_cast<CSGP4Navigation*>(m_outputNavigation.get());
+    if (m_loader.IsAdminValid() && track) {
+        TAttitude attitude;
+        if (track->ReadAttitudeFile(m_loader.GetAdminFile()->GetName(false, true, true), &attitude) &&
+            attitude.biasValid && attitude.yawSteeringValid) {
+            track->GetAttitude() = attitude;
+            track->RecomputeGeometry();
+        }
+    }
+    CAVHRRRowSource source(files, CurrentPlanes());
+    return ReadRows(source, files.front()->GetName(false, true, true));
+}
+
+// ------------------------------------------------------------------ DMSP
+
+CDMSPSubSamplerDlg::CDMSPSubSamplerDlg(QWidget* parent) : CPolarOrbiterSubSamplerDlg(5, 255.0, 0.0, parent)
+{
+    m_loader.Attach(this);
+    m_scanner.AddFileType(220);
+    AddChannelName("Vis");
+    AddChannelName("IR");
+    m_settings.m_redChannel = 0;
+    m_settings.m_greenChannel = 0;
+    m_settings.m_blueChannel = 1;
+}
+
+bool CDMSPSubSamplerDlg::OnLoadPass()
+{
+    m_passStatistics.Reset();
+    m_passCalibrations.RemoveAll();
+    if (!m_loader.LoadSelectedPass())
+        return false;
+    m_passStatistics.SetChannelCount(2);
+    CPolarOrbiterFile* files[2] = {m_loader.GetVisibleFile(), m_loader.GetInfraredFile()};
+    for (int channel = 0; channel < 2; ++channel) {
+        if (!files[channel])
+            continue;
+        if (const CChannelStatistics* own = files[channel]->GetStatistics().GetChannel(0))
+            m_passStatistics.GetChannel(channel)->CopyFrom(*own);
+        if (std::unique_ptr<CCalibration> copy =
+                DuplicateCalibration(files[channel]->GetSatelliteSettings().GetCalibrations().Lookup(0)))
+            m_passCalibrations.SetAt(channel, std::move(copy));
+    }
+    return FinishPassLoad();
+}
+
+bool CDMSPSubSamplerDlg::ReadPassData()
+{
+    m_opened[0] = m_opened[1] = false;
+    const TPlaneChoice planes = CurrentPlanes();
+    const bool needed[2] = {CDMSPRowSource::Uses(planes, 0), CDMSPRowSource::Uses(planes, 1)};
+    CPolarOrbiterFile* files[2] = {nullptr, nullptr};
+    if (const PassFiles* pass = GetPassFiles()) {
+        for (const auto& entry : *pass) {
+            auto* file = dynamic_cast<CPolarOrbiterFile*>(entry.get());
+            const int band = file ? file->GetBandKind(std::string(), true) : -1;
+            if ((band == 0 || band == 1) && needed[band] && !files[band])
+                files[band] = file;
+            if ((!needed[0] || files[0]) && (!needed[1] || files[1]))
+                break;
+        }
+    }
+    // An image of "IR" alone, or a pass without a visible part, is dated by
+    // the part it reads, else by the part the pass was described from.
+    SetAcquisition(files[0] ? files[0] : files[1] ? files[1] : m_loader.GetDescribingFile());
+    CDMSPRowSource source(files[0], files[1], planes);
+    CPolarOrbiterFile* first = files[0] ? files[0] : files[1];
+    const bool ok = ReadRows(source, first ? first->GetName(false, true, true) : std::string());
+    m_opened[0] = source.IsOpen(0);
+    m_opened[1] = source.IsOpen(1);
+    return ok;
+}
+
+namespace {
+
+// Runs a family sub-sampler in the data type's folder and keeps the folder
+// the user ended in.
+void RunSubSampler(CPolarOrbiterSubSamplerDlg& dialog, std::string* folder)
+{
+    dialog.SetFolder(folder ? *folder : std::string());
+    dialog.DoModal();
+    if (folder)
+        *folder = dialog.GetFolder();
+}
+
+} // namespace
+
 void RegisterPolarCommands(COstrelApp&)
 {
-    // "Create from HRPT data".
     RegisterFrameCommand(32918, FrameCommandFolder::hrpt, [](QWidget* parent, std::string* folder) {
         CHRPTSubSamplerDlg dialog(parent);
-        dialog.SetFolder(folder ? *folder : std::string());
-        dialog.DoModal();
-        if (folder)
-            *folder = dialog.GetFolder();
+        RunSubSampler(dialog, folder);
+    });
+    RegisterFrameCommand(32920, FrameCommandFolder::ahrpt, [](QWidget* parent, std::string* folder) {
+        CAHRPTSubSamplerDlg dialog(parent);
+        RunSubSampler(dialog, folder);
+    });
+    RegisterFrameCommand(32921, FrameCommandFolder::dmsp, [](QWidget* parent, std::string* folder) {
+        CDMSPSubSamplerDlg dialog(parent);
+        RunSubSampler(dialog, folder);
     });
 }

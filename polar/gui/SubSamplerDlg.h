@@ -26,6 +26,7 @@ class QCheckBox;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class CPolarOrbiterFile;
 
 class CPolarOrbiterSubSamplerDlg : public CPolarOrbiterDlg {
     Q_OBJECT
@@ -106,6 +107,10 @@ protected:
     virtual bool GetPreviewArea(const CNavigation& preview, TSubSampleArea* area) const;
     // Row loop over one pass through a family's row source.
     bool RunRowLoop(IPassRowSource& source);
+    // Opens a family's row source, tells the user why not, runs the row loop
+    // and reports the lines the raw files no longer hold.
+    bool ReadRows(IPassRowSource& source, const std::string& fileName);
+    void SetAcquisition(CPolarOrbiterFile* file);
     TPlaneChoice CurrentPlanes() const;
     void ShowMessage(const std::string& text);
 
@@ -218,6 +223,37 @@ class CHRPTSubSamplerDlg : public CHRPTSubSamplerDlgBase {
     Q_OBJECT
 public:
     explicit CHRPTSubSamplerDlg(QWidget* parent = nullptr);
+};
+
+// "Create from AHRPT data": the AVHRR lines come from the 3A and the 3B
+// file of the pass, the attitude from its administrative message.
+class CAHRPTSubSamplerDlg : public CPolarOrbiterSubSamplerDlg {
+    Q_OBJECT
+public:
+    explicit CAHRPTSubSamplerDlg(QWidget* parent = nullptr);
+    bool OnLoadPass() override;
+    bool ReadPassData() override;
+    CAHRPTDlgHelper& GetLoader() { return m_loader; }
+
+protected:
+    CAHRPTDlgHelper m_loader;
+};
+
+// "Create from DMSP data": channel "Vis" from the visible image part, "IR"
+// from the infra-red one.
+class CDMSPSubSamplerDlg : public CPolarOrbiterSubSamplerDlg {
+    Q_OBJECT
+public:
+    explicit CDMSPSubSamplerDlg(QWidget* parent = nullptr);
+    bool OnLoadPass() override;
+    bool ReadPassData() override;
+    CDMSPDlgHelper& GetLoader() { return m_loader; }
+    // Which of the visible and infra-red files the last image read.
+    bool WasOpened(int channel) const { return channel >= 0 && channel < 2 && m_opened[channel]; }
+
+protected:
+    CDMSPDlgHelper m_loader;
+    bool m_opened[2] = {false, false};
 };
 
 class COstrelApp;
