@@ -26,8 +26,9 @@
 
 namespace subtest {
 
-// NOAA 19's elements a day before the passes, as the station's settings hold them.
-inline CSatelliteSettings TrackSettings()
+// NOAA 19's elements a day before the passes, as the station's settings hold
+// them, for a satellite of the given data type.
+inline CSatelliteSettings TrackSettings(int dataType = 0)
 {
     std::string name, line1, line2;
     fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
@@ -37,22 +38,22 @@ inline CSatelliteSettings TrackSettings()
     record.linesPerSecond = 6;
     CSatelliteSettings settings;
     settings.SetElementsFromOrbitRecord(&record);
-    settings.SetDataType(0);
+    settings.SetDataType(dataType);
     return settings;
 }
 
-// The satellite-track navigation of a whole pass, with the preview's scale.
-inline std::unique_ptr<CSGP4Navigation> TrackNavigation(const fixtures::HrptPassPlan& plan, int64_t passStart,
-                                                        int direction, double scale)
+// The satellite-track navigation of a whole pass of pixels x lines, with the preview's scale.
+inline std::unique_ptr<CSGP4Navigation> TrackNavigation(int dataType, int pixels, int lines, int64_t passStart,
+                                                        double startMsOfDay, int direction, double scale)
 {
-    static const CSatelliteSettings settings = TrackSettings();
+    const CSatelliteSettings settings = TrackSettings(dataType);
     TPolarPassNavigationSource source;
     source.settings = &settings;
     source.passDirection = direction;
     source.passStart = passStart;
-    source.startMsOfDay = plan.startMs;
-    source.pixels = 2048;
-    source.lines = plan.lines;
+    source.startMsOfDay = startMsOfDay;
+    source.pixels = pixels;
+    source.lines = lines;
     source.stationHeightMetres = 100;
     source.stationWestLongitude = 3;
     source.stationLatitude = 56;
@@ -60,6 +61,30 @@ inline std::unique_ptr<CSGP4Navigation> TrackNavigation(const fixtures::HrptPass
     EXPECT_TRUE(navigation->Initialise(&source));
     navigation->m_subsampling = scale;
     return navigation;
+}
+
+inline std::unique_ptr<CSGP4Navigation> TrackNavigation(const fixtures::HrptPassPlan& plan, int64_t passStart,
+                                                        int direction, double scale)
+{
+    return TrackNavigation(0, 2048, plan.lines, passStart, plan.startMs, direction, scale);
+}
+
+// A preview picture of a quarter of the raw size, grey by value(line, column),
+// and its navigation beside it.
+template <class Value>
+void WriteQuarterPreview(const std::string& base, int pixels, int lines, CNavigation& navigation, Value value)
+{
+    plat::Dib picture(pixels / 4, lines / 4, 32);
+    for (int y = 0; y < picture.GetHeight(); ++y) {
+        uint8_t* row = picture.GetLine(y);
+        for (int x = 0; x < picture.GetWidth(); ++x) {
+            const uint8_t v = value(y * 4, x * 4);
+            row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = v;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, base + ".png");
+    EXPECT_TRUE(navigation.SaveToFile(base + ".nav"));
 }
 
 // The passes: start times, which have previews and of which navigation kind.
