@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -280,7 +281,10 @@ void CPolarOrbiterDlg::StartRefresh()
     m_refreshing = true;
     UpdateControlStates();
     repaint();
-    plat::PostMessage(this, kRefreshMessage);
+    // Before a modal dialog is on the screen it has no window to post to yet;
+    // the scan then starts as soon as its loop runs.
+    if (!plat::PostMessage(this, kRefreshMessage))
+        QTimer::singleShot(0, this, [this] { WindowProc(kRefreshMessage, 0, 0); });
 }
 
 plat::LRESULT CPolarOrbiterDlg::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)

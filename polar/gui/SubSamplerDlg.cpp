@@ -420,7 +420,11 @@ void CPolarOrbiterSubSamplerDlg::InitControls()
     m_viewValue = 0;
     TransferToControls();
     CPolarOrbiterDlg::InitControls();
-    show();
+    // A modal run shows the dialog as it enters its loop, modally; showing it
+    // here would leave the rest of the program usable behind it. The first
+    // scan is posted, so it runs once the dialog is on the screen.
+    if (!IsModal())
+        show();
     StartRefresh();
 }
 
@@ -878,6 +882,16 @@ bool CPolarOrbiterSubSamplerDlg::CreateImage()
         m_area.right = std::max(a[0], b[0]) + 1;
         m_area.top = std::min(a[1], b[1]);
         m_area.bottom = std::max(a[1], b[1]) + 1;
+        // The preview's last row may stand for lines past the end of the pass.
+        m_area.left = std::max(m_area.left, full.left);
+        m_area.right = std::min(m_area.right, full.right);
+        m_area.top = std::max(m_area.top, full.top);
+        m_area.bottom = std::min(m_area.bottom, full.bottom);
+    }
+    if (m_area.right <= m_area.left || m_area.bottom <= m_area.top) {
+        finish(false);
+        ShowMessage("The chosen area lies outside the pass.");
+        return false;
     }
     m_outputNavigation = MakeOutputNavigation(*m_previewNavigation, m_area);
     if (!m_outputNavigation) {

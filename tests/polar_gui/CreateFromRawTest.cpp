@@ -1,0 +1,261 @@
+// A recording imported into the archive by the Dundee importer, made into
+// image documents: once as a user does it in the running program (File >
+// Create from raw > HRPT..., the pass, Create image, Save as...), and at one
+// and three planes, factors 1 and 3, each document read back and checked
+// against the recording's counts and the pass navigation.
+#include "SubSamplerFixture.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "fixtures/DundeeRecording.h"
+#include "core/gui/FileDialog.h"
+#include "platform/base/FileSystem.h"
+#include "platform/gui/Dialog.h"
+#include "polar/RawImporters.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLines = 300;
+const std::vector<int> kMissing = {100, 101, 102};
+
+// Runs body on the modal dialog of type T once it is up and ready (it may
+// still be setting itself up, or scanning, when the event loop first turns).
+template <class T>
+void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 500)
+{
+    QTimer::singleShot(10, [body, ready, tries] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (w && (!ready || ready(w)))
+            body(w);
+        else if (tries > 0)
+            WhenModal<T>(body, ready, tries - 1);
+        else
+            ADD_FAILURE() << "no dialog came up";
+    });
+}
+
+class CreateFromRawTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        const std::string root = testutil::MakeTempDir("create-from-raw");
+        const std::string recordings = root + "/recordings";
+        archive = root + "/archive";
+        documents = root + "/documents";
+        fs::create_directories(recordings);
+        fs::create_directories(archive);
+        fs::create_directories(documents);
+
+        plan.pass.lines = kLines;
+        plan.pass.satelliteName = "NOAA 19";
+        plan.pass.missingLines = kMissing;
+        ASSERT_TRUE(fixtures::WriteDundeeRecording(recordings, plan, nullptr));
+        CSatelliteSettings noaa;
+        fixtures::SetListedSatellite(noaa, "NOAA 19");
+        satellites.GetSatellites()[satellites.AllocateId()] = noaa;
+        CDundeeImporter importer;
+        importer.m_environment.satellites = &satellites;
+        importer.m_settings.m_inputPath = recordings;
+        importer.m_settings.m_outputPath = archive;
+        importer.m_settings.m_outputToOtherPath = true;
+        importer.m_message = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << text;
+            return 6;
+        };
+        importer.Refresh();
+        ASSERT_EQ(importer.GetSourceList().size(), 1u);
+        ASSERT_TRUE(importer.RunImport({0}));
+        ASSERT_TRUE(fs::exists(archive + "/noaa19_pass preview.nav"));
+    }
+
+    // The counts of the recording reduced by the plane's limits.
+    uint8_t Expected(int line, int column, int channel, TPlaneReduction r) const
+    {
+        return ReduceCount(fixtures::HrptSceneCount(line, column, channel, plan.pass), r);
+    }
+
+    // Checks the saved document: its pixels hold the recording's counts at the
+    // raw pixels its navigation names, those raw pixels lie where the pass
+    // navigation puts them, and the missing lines are blended.
+    void CheckDocument(const std::string& path, CPolarOrbiterSubSamplerDlg& d, bool multi, double factor)
+    {
+        CImageDefinition definition;
+        std::string why;
+        ASSERT_TRUE(definition.ReadFromFile(path, false, &why)) << why;
+        ASSERT_NE(definition.Navigation, nullptr);
+        CTiledImage image(documents);
+        ASSERT_TRUE(image.LoadFromFile(documents + "/" + definition.DataImageFile));
+        ASSERT_EQ(image.GetBitsPerPixel(), multi ? 32 : 8);
+        CNavigation& navigation = *definition.Navigation;
+        CNavigation& pass = *d.GetPreviewNavigation();
+        TChannelLimits limits;
+        const CPolarOrbiterSubSamplerDlgSettings& s = d.GetSettings();
+        auto reduction = [&](uint32_t channel) {
+            EXPECT_TRUE(d.GetChannelLimits(int(channel), &limits));
+            return ReductionOf(limits);
+        };
+        const TPlaneReduction grey = reduction(s.m_greyChannel), red = reduction(s.m_redChannel),
+                              green = reduction(s.m_greenChannel), blue = reduction(s.m_blueChannel);
+        auto pixel = [&](int x, int y, int shift) {
+            const CImageTile* tile = image.GetTile(image.GetTileIndexAt(x, y));
+            EXPECT_TRUE(tile);
+            if (!tile)
+                return 0;
+            return multi ? int((tile->GetPixel32(x, y) >> shift) & 0xFF) : int(tile->GetPixel8(x, y));
+        };
+        int lastGood = -1;
+        std::vector<int> gap;
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            int raw[2];
+            ASSERT_TRUE(navigation.ImageToRaw(0, y, raw));
+            const bool missing = std::find(kMissing.begin(), kMissing.end(), raw[1]) != kMissing.end();
+            if (missing) {
+                gap.push_back(y);
+                continue;
+            }
+            for (int x = 0; x < image.GetWidth(); x += 37) {
+                ASSERT_TRUE(navigation.ImageToRaw(x, y, raw));
+                if (multi) {
+                    ASSERT_EQ(pixel(x, y, 16), Expected(raw[1], raw[0], int(s.m_redChannel), red)) << x << "," << y;
+                    ASSERT_EQ(pixel(x, y, 8), Expected(raw[1], raw[0], int(s.m_greenChannel), green));
+                    ASSERT_EQ(pixel(x, y, 0), Expected(raw[1], raw[0], int(s.m_blueChannel), blue));
+                } else {
+                    ASSERT_EQ(pixel(x, y, 0), Expected(raw[1], raw[0], int(s.m_greyChannel), grey)) << x << "," << y;
+                }
+                if (y % 25 == 0) {
+                    double lat = 0, lon = 0, passLat = 0, passLon = 0;
+                    ASSERT_TRUE(navigation.ImageToLatLon(x, y, &lat, &lon));
+                    ASSERT_TRUE(pass.RawToLatLon(raw[0], raw[1], &passLat, &passLon));
+                    ASSERT_NEAR(lat, passLat, 1e-9);
+                    ASSERT_NEAR(lon, passLon, 1e-9);
+                }
+            }
+            if (!gap.empty() && lastGood >= 0) {
+                // Rows between two good ones of the same tile column are blended.
+                const int n = int(gap.size());
+                for (int k = 0; k < n; ++k)
+                    for (int x = 0; x < image.GetWidth(); x += 101)
+                        for (int shift : multi ? std::vector<int>{0, 8, 16} : std::vector<int>{0}) {
+                            const double w = double(k) / n;
+                            ASSERT_EQ(pixel(x, gap[size_t(k)], shift),
+                                      int(pixel(x, lastGood, shift) * (1 - w) + pixel(x, y, shift) * w))
+                                << x << " row " << gap[size_t(k)];
+                        }
+                gap.clear();
+            }
+            lastGood = y;
+        }
+        EXPECT_NEAR(image.GetHeight(), kLines / factor, 1);
+    }
+
+    fixtures::DundeeRecordingPlan plan;
+    CSatelliteSettingsArray satellites;
+    std::string archive, documents;
+    shelltest::BoxRecorder boxes;
+};
+
+TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
+{
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_hrptPath = archive;
+    app->m_currentDocumentsPath = documents;
+    RegisterPolarCommands(*app);
+    CMainFrame* frame = app->GetMainFrame();
+    bool enabled = false;
+    frame->GetCommandState(32918, &enabled, nullptr);
+    ASSERT_TRUE(enabled);
+
+    std::string caption, passText, saved;
+    bool sawSaveDialog = false;
+    WhenModal<CHRPTSubSamplerDlg>([&](CHRPTSubSamplerDlg* d) {
+        caption = d->windowTitle().toStdString();
+        passText = d->GetPassText();
+        // The user chooses three planes, drags an area and creates the image.
+        d->findChildren<QRadioButton*>().at(1)->click();
+        d->GetPreview()->SetSelectionRect(10, 5, 200, 60, false);
+        d->OnSelectionChanged();
+        d->GetCreateButton()->click();
+        EXPECT_TRUE(d->IsCreated()) << d->GetPassText() << " " << d->GetSizeText(true) << "x"
+                                    << d->GetSizeText(false) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+        WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+            sawSaveDialog = true;
+            files->selectFile(QString::fromStdString(documents + "/pass.qim"));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        d->GetSaveButton()->click();
+        saved = d->GetSavedPath();
+        if (d->IsSaved())
+            CheckDocument(saved, *d, true, 1.0);
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == "Close")
+                b->click();
+    }, [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+    frame->OnCommand(32918);
+
+    EXPECT_EQ(caption, "HRPT sub-sampler");
+    EXPECT_EQ(passText.rfind("NOAA 19, Southbound, 300 lines", 0), 0u) << passText;
+    EXPECT_TRUE(sawSaveDialog);
+    EXPECT_EQ(saved, documents + "/pass.qim");
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // "Open after saving" put the new document into an image view.
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetDocument()->GetPathName(), saved);
+    EXPECT_EQ(app->m_hrptPath, archive);
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
+
+TEST_F(CreateFromRawTest, OneAndThreePlanesAtFactorsOneAndThreeReadBack)
+{
+    struct {
+        bool multi;
+        int tenths;
+    } cases[] = {{false, 10}, {false, 30}, {true, 10}, {true, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.multi << " 1:" << c.tenths / 10.0);
+        CHRPTSubSamplerDlg d;
+        subtest::Open(d, archive);
+        ASSERT_TRUE(d.IsPassLoaded()) << d.GetPassText();
+        d.findChildren<QRadioButton*>().at(c.multi ? 1 : 0)->click();
+        d.OnFactorChanged(c.tenths);
+        // The whole length of the pass, a band across it.
+        d.OnSelectAll();
+        const plat::WinRect all = d.GetPreview()->GetSelectionRect();
+        d.GetPreview()->SetSelectionRect(all.left + 40, all.top, all.left + 160, all.bottom, false);
+        d.OnSelectionChanged();
+        d.OnCreateImage();
+        ASSERT_TRUE(d.IsCreated());
+        const std::string path = documents + "/case " + std::to_string(c.multi) + std::to_string(c.tenths) + ".qim";
+        ASSERT_TRUE(d.SaveImage(path));
+        CheckDocument(path, d, c.multi, c.tenths / 10.0);
+        d.ClearCreatedImage();
+        d.DestroyWindow();
+    }
+}
+
+} // namespace
