@@ -1,0 +1,328 @@
+#include "export/GeoTIFFProjectedExporterSink.h"
+
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/base/Format.h"
+
+#include <geotiff/geo_normalize.h>
+#include <geotiff/geotiffio.h>
+#include <geotiff/xtiffio.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct ProjectionRow {
+    int code;
+    int transformation;
+};
+
+// GCTP projection code -> GeoTIFF coordinate transformation.
+constexpr ProjectionRow kProjections[] = {
+    {3, CT_AlbersEqualArea},     {4, CT_LambertConfConic_2SP}, {5, CT_Mercator},
+    {6, CT_PolarStereographic},  {7, CT_Polyconic},            {10, CT_Stereographic},
+    {11, CT_LambertAzimEqualArea}, {12, CT_AzimuthalEquidistant}, {13, CT_Gnomonic},
+    {14, CT_Orthographic},       {16, CT_Sinusoidal},          {17, CT_Equirectangular},
+    {18, CT_MillerCylindrical},  {19, CT_VanDerGrinten},
+};
+
+bool In(int t, std::initializer_list<int> set)
+{
+    for (int v : set)
+        if (v == t)
+            return true;
+    return false;
+}
+
+// Classic TIFF offsets are 32 bits; the header, tags and strip tables need
+// some room beside the samples.
+constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull - (64u << 20);
+
+} // namespace
+
+CGeoTIFFProjectedExporterSink::CGeoTIFFProjectedExporterSink(const std::string& tempFolder)
+    : CProjectedExporterSink("GeoTIFF", ".tif", 25, tempFolder)
+{
+}
+
+CGeoTIFFProjectedExporterSink::~CGeoTIFFProjectedExporterSink() = default;
+
+bool CGeoTIFFProjectedExporterSink::GetGeoTIFFProjectionKeys(int projectionCode, int* transformation, bool* keys)
+{
+    if (transformation)
+        *transformation = 0;
+    int t = 0;
+    for (const ProjectionRow& row : kProjections)
+        if (row.code == projectionCode)
+            t = row.transformation;
+    if (t == 0)
+        return false;
+    if (transformation)
+        *transformation = t;
+    if (keys) {
+        const bool natural = In(t, {7, 10, 11, 12, 15, 20, 21, 22, 24, 25});
+        const bool falseOrigin = In(t, {8, 11});
+        keys[kKeyCenterLat] = keys[kKeyCenterLong] = true;
+        keys[kKeyNatOriginLat] = keys[kKeyNatOriginLong] = natural;
+        keys[kKeyFalseOriginLat] = keys[kKeyFalseOriginLong] = falseOrigin;
+        keys[kKeyStdParallel1FromOrigin] = t == 17;
+        keys[kKeyStdParallel1] = keys[kKeyStdParallel2] = falseOrigin;
+        keys[kKeyStraightVertPoleLong] = t == 15;
+    }
+    return true;
+}
+
+bool CGeoTIFFProjectedExporterSink::IsProjectionSupported(int projectionCode) const
+{
+    return GetGeoTIFFProjectionKeys(projectionCode, nullptr, nullptr);
+}
+
+bool CGeoTIFFProjectedExporterSink::IsSupported(const CCartographicNavigation* navigation) const
+{
+    if (!CProjectedExporterSink::IsSupported(navigation))
+        return false;
+    CCartographicNavigation map(*navigation);
+    const int w = map.m_width, h = map.m_height;
+    if (w <= 0 || h <= 0)
+        return false;
+    const int points[5][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}};
+    for (const auto& p : points) {
+        double lat, lon, x, y;
+        if (!map.ImageToLatLon(p[0], p[1], &lat, &lon) || !map.LatLonToProjected(lat, lon, &x, &y, false))
+            return false;
+    }
+    return true;
+}
+
+bool CGeoTIFFProjectedExporterSink::GetTopLeftCorner(CCartographicNavigation& map, double* x, double* y)
+{
+    double lat, lon;
+    if (!map.ImageToLatLon(0, 0, &lat, &lon) || !map.LatLonToProjected(lat, lon, x, y, false))
+        return false;
+    // The navigation gives the centre of the pixel; with pixel-is-area the
+    // tie point is its outer corner, or every reader places the image half a
+    // pixel off.
+    const double half = map.m_pixelSize * 1000.0 / 2;
+    *x -= half;
+    *y += half;
+    return true;
+}
+
+bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartographicNavigation& map,
+                                                      std::string* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = what;
+        return false;
+    };
+    int transformation = 0;
+    bool keys[kParameterKeyCount] = {};
+    if (!GetGeoTIFFProjectionKeys(map.m_projectionCode, &transformation, keys))
+        return fail("The map projection cannot be described in a GeoTIFF file");
+    double a = 0, b = 0, r = 0, e2 = 0;
+    bool sphere = false;
+    if (!map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2))
+        return fail("The map's earth model has no axes");
+    if (sphere)
+        a = b = r;
+    double x, y;
+    if (!GetTopLeftCorner(map, &x, &y))
+        return fail("The corner of the map has no map coordinates");
+    const double p = map.m_pixelSize * 1000.0;
+    double scale[3] = {p, p, 0};
+    double tie[6] = {0, 0, 0, x, y, 0};
+    if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) || !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie))
+        return fail("The map's scale and tie point could not be set");
+
+    GTIF* gt = GTIFNew(tif);
+    if (!gt)
+        return fail("The GeoTIFF keys could not be started");
+    const std::string citation = map.GetProjectionName() + ", " + map.GetEllipsoidName();
+    int ok = 1;
+    auto shortKey = [&](geokey_t key, int value) { ok &= GTIFKeySet(gt, key, TYPE_SHORT, 1, value); };
+    auto doubleKey = [&](geokey_t key, double value) { ok &= GTIFKeySet(gt, key, TYPE_DOUBLE, 1, value); };
+    shortKey(GTModelTypeGeoKey, ModelTypeProjected);
+    shortKey(GTRasterTypeGeoKey, RasterPixelIsArea);
+    shortKey(GeographicTypeGeoKey, KvUserDefined);
+    shortKey(GeogGeodeticDatumGeoKey, KvUserDefined);
+    shortKey(GeogEllipsoidGeoKey, KvUserDefined);
+    doubleKey(GeogSemiMajorAxisGeoKey, a);
+    doubleKey(GeogSemiMinorAxisGeoKey, b);
+    shortKey(GeogPrimeMeridianGeoKey, PM_Greenwich);
+    shortKey(GeogLinearUnitsGeoKey, Linear_Meter);
+    shortKey(GeogAngularUnitsGeoKey, Angular_Degree);
+    shortKey(ProjectedCSTypeGeoKey, KvUserDefined);
+    ok &= GTIFKeySet(gt, PCSCitationGeoKey, TYPE_ASCII, 0, citation.c_str());
+    shortKey(ProjectionGeoKey, KvUserDefined);
+    shortKey(ProjCoordTransGeoKey, transformation);
+    shortKey(ProjLinearUnitsGeoKey, Linear_Meter);
+    const struct {
+        geokey_t key;
+        double value;
+    } parameters[kParameterKeyCount] = {
+        {ProjCenterLatGeoKey, map.m_originLatitude},     {ProjCenterLongGeoKey, map.m_centralMeridian},
+        {ProjNatOriginLatGeoKey, map.m_originLatitude},  {ProjNatOriginLongGeoKey, map.m_centralMeridian},
+        {ProjFalseOriginLatGeoKey, map.m_originLatitude}, {ProjFalseOriginLongGeoKey, map.m_centralMeridian},
+        {ProjStdParallel1GeoKey, map.m_originLatitude},  {ProjStdParallel1GeoKey, map.m_firstParallel},
+        {ProjStdParallel2GeoKey, map.m_secondParallel},  {ProjStraightVertPoleLongGeoKey, map.m_centralMeridian},
+    };
+    for (int i = 0; i < kParameterKeyCount; ++i)
+        if (keys[i])
+            doubleKey(parameters[i].key, parameters[i].value);
+    if (ok)
+        ok = GTIFWriteKeys(gt);
+    GTIFFree(gt);
+    if (!ok)
+        return fail("The GeoTIFF keys could not be written");
+    return true;
+}
+
+std::string CGeoTIFFProjectedExporterSink::MakeImageDescription() const
+{
+    std::string text;
+    for (const auto& plane : m_planes) {
+        if (!text.empty())
+            text += ", ";
+        text += plane->GetLabel();
+    }
+    return text;
+}
+
+bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                          IProjectedExportProgress* progress)
+{
+    if (!CProjectedExporterSink::Write(settings, target, progress)) {
+        m_error = "There is nothing to write";
+        return false;
+    }
+    const std::string path = settings->m_fileName;
+    const int width = target->m_width, height = target->m_height;
+    const int planes = GetPlaneCount();
+    if (path.empty() || width <= 0 || height <= 0) {
+        m_error = "No output file or map size was given";
+        return false;
+    }
+    if (planes <= 0 || planes > 65535) {
+        m_error = "The export has no planes to write";
+        return false;
+    }
+    if (uint64_t(width) * uint64_t(height) * uint64_t(planes) * 4 > kClassicTiffLimit) {
+        m_error = plat::Format("A map of %d x %d pixels with %d planes is too large for a GeoTIFF file", width,
+                               height, planes);
+        return false;
+    }
+    std::vector<float> row;
+    try {
+        row.resize(size_t(width));
+    } catch (const std::bad_alloc&) {
+        m_error = "Not enough memory for a row of the output";
+        return false;
+    }
+
+    plat::FileReplacement save;
+    std::string reason;
+    if (!save.Begin(path, &reason, true)) {
+        m_error = plat::Format("The file \"%s\" could not be created - %s", path.c_str(), reason.c_str());
+        return false;
+    }
+    TIFF* tif = XTIFFOpen(save.GetTempPath().c_str(), "w");
+    if (!tif) {
+        m_error = plat::Format("The file \"%s\" could not be created", path.c_str());
+        return false;
+    }
+    const std::string description = MakeImageDescription();
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1)) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(32)) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP)) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(planes)) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE)) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_SEPARATE)) &&
+              TIFFSetField(tif, TIFFTAG_XRESOLUTION, 96.0) && TIFFSetField(tif, TIFFTAG_YRESOLUTION, 96.0) &&
+              TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH)) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK)) &&
+              TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    if (ok && planes > 1) {
+        // Min-is-black describes the first sample only; readers are told the
+        // others are plain data rather than guessing.
+        std::vector<uint16_t> extra(size_t(planes - 1), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(planes - 1), extra.data());
+    }
+    if (!ok)
+        m_error = plat::Format("The tags of \"%s\" could not be set", path.c_str());
+    if (ok)
+        ok = WriteGeoReference(tif, *target, &m_error);
+
+    const double total = double(planes) * height;
+    int64_t rowsDone = 0;
+    bool cancelled = false;
+    uint16_t sample = 0;
+    for (auto it = m_planes.begin(); ok && !cancelled && it != m_planes.end(); ++it, ++sample) {
+        const CProjectedExporterPlane& plane = **it;
+        const bool counts = plane.kind == kPlaneCounts;
+        if (counts ? !OpenCountPlane(plane) : !OpenValuePlane(plane)) {
+            m_error = plat::Format("The plane file \"%s\" of \"%s\" could not be opened", plane.path.c_str(),
+                                   plane.name.c_str());
+            ok = false;
+            break;
+        }
+        for (int r = 0; r < height; ++r) {
+            if (counts) {
+                const uint16_t* in = m_countReader.GetRow(r, true);
+                ok = in && m_countReader.GetWidth() == width;
+                for (int c = 0; ok && c < width; ++c)
+                    row[c] = float(in[c]);
+            } else {
+                const double* in = m_valueReader.GetRow(r, true);
+                ok = in && m_valueReader.GetWidth() == width;
+                for (int c = 0; ok && c < width; ++c)
+                    row[c] = float(in[c]);
+            }
+            if (!ok) {
+                m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r, plane.path.c_str());
+                break;
+            }
+            if (TIFFWriteScanline(tif, row.data(), uint32_t(r), sample) != 1) {
+                m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
+                ok = false;
+                break;
+            }
+            ++rowsDone;
+            if (progress) {
+                progress->OnProgress(double(rowsDone) / total);
+                if (progress->IsCancelled()) {
+                    cancelled = true;
+                    break;
+                }
+            }
+        }
+        CloseGrids();
+    }
+    CloseGrids();
+    if (ok && !cancelled && !TIFFFlush(tif)) {
+        m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
+        ok = false;
+    }
+    XTIFFClose(tif);
+    if (!ok || cancelled) {
+        // A file with fewer planes or rows than its tags claim is never left behind.
+        if (cancelled)
+            m_error = "The export was cancelled";
+        save.Abandon();
+        return false;
+    }
+    if (!save.Commit(&reason)) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
+        return false;
+    }
+    AddOutputFile(path);
+    if (progress)
+        progress->OnProgress(1.0);
+    return true;
+}

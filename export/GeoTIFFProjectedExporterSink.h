@@ -1,0 +1,54 @@
+#pragma once
+// The GeoTIFF sink: one classic TIFF of 32-bit float sample planes, one per
+// export plane, with the map's projection as GeoTIFF keys. The projection
+// table and the key writer are shared with the data and image exporters.
+#include "export/ProjectedExporter.h"
+
+#include <string>
+
+struct tiff;
+
+class CGeoTIFFProjectedExporterSink : public CProjectedExporterSink {
+public:
+    explicit CGeoTIFFProjectedExporterSink(const std::string& tempFolder);
+    ~CGeoTIFFProjectedExporterSink() override;
+
+    bool IsProjectionSupported(int projectionCode) const override;
+    // Also every corner and the centre must reach map coordinates and back.
+    bool IsSupported(const CCartographicNavigation* navigation) const override;
+    // The file replaces an old one only when it is complete: a plane that
+    // cannot be read, a failed write or a cancel leaves the old file (or none)
+    // and answers false with the reason.
+    bool Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+               IProjectedExportProgress* progress) override;
+
+    // Parameter keys, in the order they are written.
+    enum {
+        kKeyCenterLat,
+        kKeyCenterLong,
+        kKeyNatOriginLat,
+        kKeyNatOriginLong,
+        kKeyFalseOriginLat,
+        kKeyFalseOriginLong,
+        kKeyStdParallel1FromOrigin,
+        kKeyStdParallel1,
+        kKeyStdParallel2,
+        kKeyStraightVertPoleLong,
+        kParameterKeyCount
+    };
+    // The coordinate transformation of a GCTP projection code and which
+    // parameter keys belong to it; false (and 0) for codes GeoTIFF cannot
+    // describe here. Either output may be null.
+    static bool GetGeoTIFFProjectionKeys(int projectionCode, int* transformation, bool* keys);
+
+    // The projection's keys, the pixel scale and the tie point of the image's
+    // outer corner, set on an open TIFF and written; false with the reason
+    // when libgeotiff refuses any of them.
+    static bool WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, std::string* error);
+    // The map coordinates (metres, without false easting and northing) of the
+    // outer top-left corner of pixel (0, 0).
+    static bool GetTopLeftCorner(CCartographicNavigation& map, double* x, double* y);
+
+    // The plane labels joined by ", ".
+    std::string MakeImageDescription() const;
+};
