@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -225,7 +226,10 @@ void CPolarOrbiterDlg::InitControls()
         if (m_referenceCombo)
             m_passCombo->setMinimumHeight(m_referenceCombo->sizeHint().height());
         m_passCombo->RemoveAllColumns();
-        m_passCombo->AddColumn(110);
+        // The time column starts at 110 pixels, or past the longest date where
+        // the font would make the date run into it.
+        const int longest = m_passCombo->fontMetrics().horizontalAdvance("Wednesday, September 30, 2026");
+        m_passCombo->AddColumn(std::max(110, longest + 12));
     }
     if (m_preview) {
         m_preview->SetTemporaryFolder(PolarDialogTemporaryFolder());

@@ -581,7 +581,8 @@ void CPolarOrbiterSubSamplerDlg::ShowHistogram(int row)
         m_histogram->Redraw(false);
         return;
     }
-    m_histogramGraph = m_histogram->AddGraph("", 0, 1, kRowColours[row], 0, true, false);
+    // Bars scaled to the fullest bin: the plot runs from 0 to 1.
+    m_histogramGraph = m_histogram->AddGraph("", 0, 1, kRowColours[row], 3, true, false);
     const std::vector<int32_t>& bins = stats->GetHistogram();
     for (size_t i = 0; i < bins.size(); ++i)
         m_histogram->AddPoint(m_histogramGraph, double(i), double(bins[i]), true, false);

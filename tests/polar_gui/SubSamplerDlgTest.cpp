@@ -2,6 +2,7 @@
 // its times, previews that cannot be used, the 8-bit limits and histogram,
 // creating images from an area at a factor, and saving them as documents.
 #include "SubSamplerFixture.h"
+#include "shell/ScreenshotCompare.h"
 #include "controls/GraphControl.h"
 #include "core/DateTimeTexts.h"
 #include "core/Registry.h"
@@ -336,6 +337,20 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     EXPECT_EQ(boxes.boxes.back().text, "The current image has not yet been saved.\n\nDo you want to save it now?");
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(d->IsCreated());
+}
+
+TEST_F(SubSamplerDlgTest, DialogWithALoadedPreviewLooksLikeItsReference)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    ASSERT_TRUE(d->IsPassLoaded());
+    d->findChildren<QRadioButton*>().at(1)->click();
+    d->GetPreview()->SetSelectionRect(20, 10, 300, 70, false);
+    d->OnSelectionChanged();
+    d->resize(980, 700);
+    subtest::Pump();
+    const QImage shot = d->grab().toImage();
+    shelltest::ExpectLooksLikeReference(shot, "subsampler-dialog.png");
 }
 
 } // namespace
