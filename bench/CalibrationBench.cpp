@@ -7,6 +7,7 @@
 #include "calibration/CalibrationArray.h"
 #include "calibration/HRPTCalibration.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -111,26 +112,48 @@ void BM_ReadAndCalibrateFullPass(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAndCalibrateFullPass)->Unit(benchmark::kMillisecond);
 
-// The set-up must give values: every count of the visible channels, and for the thermal channels
-// every count from the blackbody's to the space view's (warmer scenes may reach the 99.9 degree
-// limit, colder ones the lower one, but none may be missing).
+// The set-up must give right values, not only some: every count of the visible channels on the
+// two slopes of the coefficients above, and for the thermal channels every count, falling as the
+// count rises, with the blackbody count reading the blackbody's own temperature. A pass whose
+// frames carry no usable PRT cycle leaves the thermal channels without any value, which is what
+// the calibration is meant to do there; this check says so before anything is timed.
 bool CheckCalibrations(const CCalibrationArray& array)
 {
+    // The fixture's PRT readings are 400, 410, 420 and 430 counts, equally weighted.
+    double prtKelvin = 0;
+    for (double c : {400.0, 410.0, 420.0, 430.0})
+        prtKelvin += 0.25 * (276.6067 + 0.051111 * c + 1.405783e-06 * c * c);
     bool good = true;
     for (int c = 0; c < kChannels; ++c) {
         const auto* klm = dynamic_cast<const CHRPTKLMCalibration*>(array.GetCalibrations().at(c).get());
-        int valid = 0;
-        double v;
-        for (int count = 0; count < 1024; ++count)
-            valid += array.RawToValue(c, count, &v, kKelvin);
         const bool thermal = array.GetPlaneKind(c) == kPlaneInfrared;
-        std::printf("channel %d: %s, %d of 1024 counts have a value", c + 1, thermal ? "thermal" : "visible",
-                    valid);
-        if (thermal)
-            std::printf(" (blackbody %.1f K at count %.0f, space count %.0f)", klm->GetBlackbodyTemperature(),
-                        klm->GetBlackbodyCount(), klm->GetSpaceCount());
+        int valid = 0, wrong = 0;
+        double v, previous = INFINITY;
+        for (int count = 0; count < 1024; ++count) {
+            if (!array.RawToValue(c, count, &v, kKelvin))
+                continue;
+            ++valid;
+            if (thermal) {
+                wrong += v > previous || v < 173.2 || v > 373.1;
+                previous = v;
+            } else {
+                const double percent = count <= 500 ? 0.055 * count - 2.1 : 0.16 * count - 54.0;
+                wrong += std::abs(v - std::clamp(percent, 0.0, 100.0)) > 1e-3;
+            }
+        }
+        std::printf("channel %d: %s, %d of 1024 counts have a value, %d out of line", c + 1,
+                    thermal ? "thermal" : "visible", valid, wrong);
+        if (thermal) {
+            const double blackbodyCount = klm->GetBlackbodyCount();
+            double atBlackbody = NAN;
+            if (blackbodyCount == std::floor(blackbodyCount))
+                array.RawToValue(c, static_cast<int>(blackbodyCount), &atBlackbody, kKelvin);
+            std::printf(" (blackbody count %.0f reads %.2f K, its PRTs %.2f K; space count %.0f)",
+                        blackbodyCount, atBlackbody, prtKelvin, klm->GetSpaceCount());
+            good = good && std::abs(atBlackbody - prtKelvin) < 0.05;
+        }
         std::printf("\n");
-        good = good && valid == 1024;
+        good = good && valid == 1024 && wrong == 0;
     }
     return good;
 }
@@ -139,7 +162,7 @@ bool CompareWithNumpy()
 {
     const Input& input = TheInput();
     if (input.lines == 0 || !CheckCalibrations(input.array)) {
-        std::fprintf(stderr, "the calibration set-up gives no values\n");
+        std::fprintf(stderr, "the calibration set-up does not give the expected values\n");
         return false;
     }
     // The tables numpy looks the counts up in: each count's value as the calibration gives it.
