@@ -1,6 +1,7 @@
 #include "navigation/Navigation.h"
 
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GeoTIFFNavigation.h"
 #include "navigation/SGP4Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
@@ -322,6 +323,8 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
             return std::make_unique<CCartographicNavigation>();
         case navSGP4:
             return std::make_unique<CSGP4Navigation>();
+        case navGeoTIFF:
+            return std::make_unique<CGeoTIFFNavigation>();
         default:
             return nullptr;
         }

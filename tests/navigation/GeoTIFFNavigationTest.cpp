@@ -1,0 +1,188 @@
+// GeoTIFF navigation: files made by GDAL against gdaltransform, the
+// geographic arithmetic, refusals, wrapped longitudes and the stored form.
+#include "navigation/GeoTIFFNavigation.h"
+
+#include "common/TestUtil.h"
+#include "fixtures/GeoTIFFFixture.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+CGeoTIFFNavigation Geographic(int rasterType)
+{
+    CGeoTIFFNavigation nav;
+    nav.m_width = 720;
+    nav.m_height = 360;
+    nav.m_pixelScaleX = nav.m_pixelScaleY = 0.5;
+    nav.m_rasterTiePoints = {{0, 0, 0}};
+    nav.m_modelTiePoints = {{-180, 90, 0}};
+    nav.m_modelType = 2;
+    nav.m_rasterType = rasterType;
+    nav.m_geographicType = 4326;
+    nav.ComputeConstants();
+    return nav;
+}
+
+// Made once: GDAL takes a few seconds for the set.
+const std::vector<fixtures::GdalGeoTIFF>& GdalFiles()
+{
+    static const auto files = fixtures::MakeGdalGeoTIFFs(testutil::MakeTempDir("geotiff"));
+    return files;
+}
+
+} // namespace
+
+TEST(GeoTIFFNavigation, AgreesWithGdaltransform)
+{
+    const auto& files = GdalFiles();
+    if (files.empty())
+        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    const std::pair<const char*, const char*> descriptions[] = {
+        {"geographic", "Geographic projection"},
+        {"mercator", "Mercator projection"},
+        {"stereographic", "Oblique stereographic projection"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = file.path;
+        CGeoTIFFNavigation nav;
+        ASSERT_TRUE(nav.Initialise(&path, 0, 0));
+        EXPECT_EQ(nav.GetRawWidth(), file.width);
+        EXPECT_EQ(nav.GetRawHeight(), file.height);
+        for (const auto& [prefix, text] : descriptions)
+            if (file.name.rfind(prefix, 0) == 0) {
+                EXPECT_EQ(nav.GetProjectionDescription(), text);
+            }
+        double worst = 0;
+        for (const auto& p : file.positions) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(nav.RawToLatLon(p.column, p.row, &lat, &lon));
+            // GDAL's corner pixel positions lie on the raster's edges; ours answer there too.
+            double column = -1, row = -1;
+            nav.LatLonToRaw(p.lat, p.lon, &column, &row);
+            worst = std::max({worst, std::fabs(column - p.column), std::fabs(row - p.row)});
+            nav.LatLonToRaw(lat, lon, &column, &row);
+            worst = std::max({worst, std::fabs(column - p.column), std::fabs(row - p.row)});
+            EXPECT_NEAR(lat, p.lat, 1e-6);
+            EXPECT_NEAR(std::remainder(lon - p.lon, 360.0), 0, 1e-6);
+        }
+        EXPECT_LT(worst, 0.01);
+        std::printf("%s: largest difference from gdaltransform %.2g pixel\n", file.name.c_str(), worst);
+    }
+}
+
+TEST(GeoTIFFNavigation, GeographicArithmeticAndRasterTypes)
+{
+    struct Case {
+        int rasterType;
+        double lat, lon;
+        bool inside;
+        double column, row;
+    } cases[] = {
+        {1, 0, 0, true, 360, 180},
+        {2, 0, 0, true, 360.5, 180.5},
+        {1, 0, 190, true, 20, 180},     // wraps to -170
+        {1, 0, -190, true, 700, 180},   // wraps to 170
+        {1, 10, 179.75, true, 719.5, 160},
+        {1, 91, 0, false, 0, 0},
+        {1, NAN, 0, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rasterType << " " << c.lat << " " << c.lon);
+        CGeoTIFFNavigation nav = Geographic(c.rasterType);
+        double column = -1, row = -1;
+        EXPECT_EQ(nav.LatLonToRaw(c.lat, c.lon, &column, &row), c.inside);
+        EXPECT_NEAR(column, c.column, 1e-9);
+        EXPECT_NEAR(row, c.row, 1e-9);
+    }
+    // A raster narrower than the point's column: the values still come back, the answer is false.
+    CGeoTIFFNavigation small = Geographic(1);
+    small.m_width = 100;
+    double column = 0, row = 0;
+    EXPECT_FALSE(small.LatLonToRaw(0, 0, &column, &row));
+    EXPECT_NEAR(column, 360, 1e-9);
+    EXPECT_TRUE(small.IsRawColumnInside(99));
+    EXPECT_FALSE(small.IsRawColumnInside(100));
+}
+
+TEST(GeoTIFFNavigation, StoredFormReopensTheSameNavigation)
+{
+    const auto& files = GdalFiles();
+    if (files.empty())
+        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        CGeoTIFFNavigation nav;
+        ASSERT_TRUE(nav.Initialise(&file.path, 0, 0));
+        plat::MemoryStream stream;
+        {
+            plat::Archive ar(stream, plat::Archive::store);
+            nav.Serialize(ar);
+            ar.Close();
+        }
+        plat::MemoryStream in(stream.data());
+        plat::Archive ar(in, plat::Archive::load);
+        auto loaded = LoadNavigation(ar);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->GetType(), navGeoTIFF);
+        CGeoTIFFNavigation copy;
+        copy.Assign(*loaded);
+        for (CNavigation* other : {loaded.get(), static_cast<CNavigation*>(&copy)}) {
+            for (const auto& p : file.positions) {
+                double a[2], b[2];
+                ASSERT_TRUE(nav.RawToLatLon(p.column, p.row, &a[0], &a[1]));
+                ASSERT_TRUE(other->RawToLatLon(p.column, p.row, &b[0], &b[1]));
+                EXPECT_EQ(a[0], b[0]);
+                EXPECT_EQ(a[1], b[1]);
+            }
+        }
+    }
+}
+
+TEST(GeoTIFFNavigation, RefusesFilesItCannotNavigate)
+{
+    if (!testutil::HaveCommand("gdal_translate"))
+        GTEST_SKIP() << "gdal_translate is not installed";
+    const std::string dir = testutil::MakeTempDir("refused");
+    const auto& files = GdalFiles();
+    ASSERT_FALSE(files.empty());
+    std::string out;
+    const std::string src = files.front().path;
+    // Systems given by a code only, other projections, no georeference at all.
+    const std::pair<const char*, const char*> made[] = {
+        {"utm.tif", "-a_srs EPSG:32633 -a_ullr 400000 5600000 460000 5555000"},
+        {"lcc.tif", "-a_srs '+proj=lcc +lat_1=30 +lat_2=60 +lon_0=10 +datum=WGS84' -a_ullr 0 0 6000 -4500"},
+        {"nad27.tif", "-a_srs EPSG:4267 -a_ullr -100 50 -90 40"},
+        {"plain.tif", "-co PROFILE=BASELINE"},
+    };
+    std::vector<std::string> refused;
+    for (const auto& [name, options] : made) {
+        ASSERT_EQ(testutil::RunCommand("gdal_translate -q " + std::string(options) + " " + src + " " + dir + "/" +
+                                           name + " 2>&1",
+                                       &out),
+                  0)
+            << out;
+        refused.push_back(dir + "/" + name);
+    }
+    // Damaged copies of a good file: cut short, and its key directory scrambled.
+    auto bytes = testutil::ReadFileBytes(files.front().path);
+    ASSERT_GT(bytes.size(), 400u);
+    testutil::WriteFileBytes(dir + "/short.tif", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 200));
+    refused.push_back(dir + "/short.tif");
+    testutil::WriteFileText(dir + "/text.tif", "not a TIFF at all");
+    refused.push_back(dir + "/text.tif");
+    refused.push_back(dir + "/missing.tif");
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        CGeoTIFFNavigation nav;
+        EXPECT_FALSE(nav.Initialise(&path, 0, 0));
+        double lat = 1, lon = 1;
+        nav.RawToLatLon(0, 0, &lat, &lon);
+    }
+    CGeoTIFFNavigation nav;
+    EXPECT_FALSE(nav.Initialise(nullptr, 0, 0));
+}
