@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMdiArea>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <algorithm>
@@ -81,10 +83,19 @@ plat::WinRect CChildFrame::GetFittingRect() const
     CImageView* view = ViewPane();
     if (!view)
         return {};
+    // The main window's last recorded client area, not the live one: until the main window has
+    // settled at its shown size the live area is a placeholder that would give a frame of no use.
     plat::WinRect client;
-    if (QMdiArea* area = mdiArea()) {
-        const QRect r = area->viewport()->rect();
-        client = {0, 0, r.width(), r.height()};
+    const QMdiArea* area = mdiArea();
+    const auto* main = area ? dynamic_cast<const CMainFrame*>(area->window()) : nullptr;
+    if (!main || !main->GetMDIClientRect(&client, true))
+        client = {};
+    if (!client.IsEmpty()) {
+        if (const QScreen* screen = QGuiApplication::screenAt(QPoint(client.left, client.top))) {
+            const QRect work = screen->availableGeometry();
+            client.right = std::min(client.right, work.x() + work.width());
+            client.bottom = std::min(client.bottom, work.y() + work.height());
+        }
     }
     if (client.IsEmpty())
         return {0, 0, kDefaultWidth, kDefaultHeight};

@@ -68,6 +68,14 @@ protected:
             app.reset();
         }
     }
+    // Lets the shown main window settle at its size, so that it has recorded its client area.
+    static void SettleEvents()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            plat::PumpWindowMessages(0);
+        }
+    }
     std::string Text(int id) const { return app->GetMainFrame()->GetReadoutsBar()->GetControlText(id); }
 
     shelltest::BoxRecorder boxes;
@@ -86,9 +94,10 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
     EXPECT_EQ(CImageView::FindImageView(nullptr), view);
     EXPECT_EQ(bar->GetReadoutSource(), static_cast<CPlaneView*>(view));
     EXPECT_EQ(Text(CReadoutsDialogBar::kSize), "300 x 200");
-    // The child frame fits the image when the client area has room for it.
-    EXPECT_EQ(view->width(), 300);
-    EXPECT_EQ(view->height(), 200);
+    // Opened during start-up, before the main window has recorded its client area: nothing to
+    // fit against yet, so the frame takes the default size at the client area's top left.
+    ASSERT_NE(view->GetParentFrame(), nullptr);
+    EXPECT_EQ(view->GetParentFrame()->geometry(), QRect(0, 0, CChildFrame::kDefaultWidth, CChildFrame::kDefaultHeight));
     EXPECT_EQ(Text(CReadoutsDialogBar::kMagnification), "1:1");
 
     COSTRELImageControl* c = view->GetControl();
@@ -120,7 +129,9 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
 TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
 {
     path = ivtest::WriteDocument(testutil::MakeTempDir("small"), 40, 30, 4, 1.0f);
-    ASSERT_TRUE(app->InitInstance({path}));
+    ASSERT_TRUE(app->InitInstance({}));
+    SettleEvents();
+    ASSERT_TRUE(app->OpenDocument(path, false, nullptr, nullptr));
     auto* frame = dynamic_cast<CChildFrame*>(app->GetMainFrame()->MDIGetActive());
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width(), CChildFrame::kMinimumSize);
@@ -178,10 +189,15 @@ TEST_F(ImageViewAppTest, InformationStripAboveTheImageShowsTheDocumentTexts)
     EXPECT_EQ(info->GetEdit()->textCursor().selectionEnd(), 5);
 }
 
-TEST_F(ImageViewAppTest, FileOpenCommandOpensTheChosenDocument)
+TEST_F(ImageViewAppTest, FileOpenCommandOpensTheChosenDocumentInAFrameFittedToTheImage)
 {
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
+    SettleEvents();
+    plat::WinRect client;
+    ASSERT_TRUE(frame->GetMDIClientRect(&client, false));
+    ASSERT_GT(client.Width(), 300 + 50);
+    ASSERT_GT(client.Height(), 200 + 50);
     bool enabled = false;
     frame->GetCommandState(57601, &enabled, nullptr);
     EXPECT_TRUE(enabled);
@@ -204,6 +220,21 @@ TEST_F(ImageViewAppTest, FileOpenCommandOpensTheChosenDocument)
     EXPECT_EQ(app->m_currentDocumentsPath, dir);
     EXPECT_EQ(app->m_lastDocumentType, 1);
     EXPECT_FALSE(app->IsAutoUpdateSuspended());
+
+    // The frame shows the whole image and no more, at the client area's top left.
+    auto* child = dynamic_cast<CChildFrame*>(frame->MDIGetActive());
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->pos(), QPoint(0, 0));
+    EXPECT_EQ(view->size(), QSize(300, 200));
+    EXPECT_LT(child->width(), CChildFrame::kDefaultWidth);
+
+    // An image larger than the client area gets a frame as large as the client area.
+    const std::string large = ivtest::WriteDocument(testutil::MakeTempDir("large"), 1500, 1200, 5, 1.0f);
+    ASSERT_TRUE(app->OpenDocument(large, false, nullptr, nullptr));
+    auto* big = dynamic_cast<CChildFrame*>(frame->MDIGetActive());
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(big, child);
+    EXPECT_EQ(big->geometry(), QRect(0, 0, client.Width(), client.Height()));
 }
 
 TEST_F(ImageViewAppTest, OpeningAnOpenPathReloadsItAndMinimisedOpensStayOffTheRecentList)
@@ -590,13 +621,12 @@ TEST_F(ImageViewAppTest, NewUserOpensAnImageZoomsWithTheWheelAndTheReadoutsFollo
 // The main window with one open image, against a stored picture.
 TEST_F(ImageViewAppTest, MainWindowWithOneOpenImageLooksAsBefore)
 {
-    ASSERT_TRUE(app->InitInstance({path}));
+    ASSERT_TRUE(app->InitInstance({}));
+    SettleEvents();
+    ASSERT_TRUE(app->OpenDocument(path, false, nullptr, nullptr));
     CMainFrame* frame = app->GetMainFrame();
     ASSERT_NE(dynamic_cast<CImageView*>(frame->GetActiveView()), nullptr);
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        plat::PumpWindowMessages(0);
-    }
+    SettleEvents();
     shelltest::ExpectLooksLikeReference(frame->grab().toImage(), "mainframe-one-image.png");
 }
 
