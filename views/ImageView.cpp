@@ -300,7 +300,7 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
     CImageDoc* doc = GetDocument();
     COstrelApp* app = App();
     if (hint == hintStationDisplay || hint == hintConfiguration || hint == hintStationMoved ||
-        hint == hintRedrawAll || hint == hintSeriesChanged)
+        hint == hintSeriesChanged)
         SyncOverlayState();
     switch (hint) {
     case hintStationDisplay:
@@ -309,7 +309,10 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
         m_control->Redraw(false);
         break;
     case hintRedrawAll:
+        // A view that draws a series of its own keeps its converted positions: only the default
+        // series was reloaded. Taking the settings again also empties the drawing's position caches.
         if (doc && doc->Definition.SeriesName.empty()) {
+            SyncOverlayState();
             m_featurePoints.clear();
             m_featureRingPoints.clear();
             m_featurePointIndex.clear();

@@ -7,6 +7,7 @@
 #include "documents/TiledImage.h"
 #include "platform/gui/Dialog.h"
 #include "views/ImageView.h"
+#include "views/ImageViewOverlays.h"
 #include "views/OstrelImageControl.h"
 
 #include <QMdiArea>
@@ -26,6 +27,17 @@ struct Boxes {
     ~Boxes() { plat::SetMessageBoxHook({}); }
     std::vector<std::string> texts;
     int answer = plat::IDYES;
+};
+
+// Counts the paints a widget receives.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        count += e->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
 };
 
 using ivtest::WriteDocument;
@@ -191,6 +203,36 @@ TEST_F(ImageViewTest, ReloadHintReadsTheTileFilesAgain)
     // Hints the view does not know change nothing.
     doc->UpdateAllViews(nullptr, 99);
     EXPECT_EQ(Control()->GetImageWidth(), 50);
+}
+
+// The default series was reloaded: a view drawing no series of its own forgets the feature
+// positions it drew and repaints; a view with its own series keeps them and is not repainted.
+TEST_F(ImageViewTest, RedrawAllHintEmptiesFeatureCachesOnlyWithoutAnOwnSeries)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 120, 90, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    CImageOverlayState* state = Control()->GetOverlayState();
+    ASSERT_NE(state, nullptr);
+    view->GetParentFrame()->resize(300, 250);
+    PaintCounter paints(Control());
+    for (const std::string series : {"", "Storms"}) {
+        SCOPED_TRACE(series);
+        doc->Definition.SeriesName = series;
+        state->m_featurePoints = {{3, 4}};
+        state->m_featurePointIndex = {{0, 0}};
+        state->m_featureRingPoints = {{5, 6}};
+        state->m_featureRingIndex = {{0, 0}};
+        QCoreApplication::processEvents();
+        paints.count = 0;
+        doc->UpdateAllViews(nullptr, CImageView::hintRedrawAll);
+        QCoreApplication::processEvents();
+        const bool kept = !series.empty();
+        EXPECT_EQ(paints.count > 0, !kept);
+        EXPECT_EQ(!state->m_featurePoints.empty(), kept);
+        EXPECT_EQ(!state->m_featurePointIndex.empty(), kept);
+        EXPECT_EQ(!state->m_featureRingPoints.empty(), kept);
+        EXPECT_EQ(!state->m_featureRingIndex.empty(), kept);
+    }
 }
 
 TEST_F(ImageViewTest, EnhancedImageTypesBuildTheViewFromTheData)
