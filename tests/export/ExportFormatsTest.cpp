@@ -1,6 +1,8 @@
 // The projected sinks beside ENVI, each read back by GDAL and PROJ: the
-// GeoTIFF one also by libgeotiff for its keys.
+// GeoTIFF one also by libgeotiff for its keys, the IMAGINE one with its
+// stored statistics and histogram.
 #include "common/TestUtil.h"
+#include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/Grid.h"
 #include "export/ProjectedExporterSettings.h"
@@ -12,7 +14,9 @@
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -363,6 +367,223 @@ TEST(GeoTIFFSink, FailuresLeaveTheOldFileAndSayWhy)
         EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string(), "old.tif");
+    }
+}
+
+// Reads an IMAGINE file with GDAL: layers, values, stored statistics and
+// histogram against numpy's over the cells that hold data, and the pixel
+// centres against PROJ.
+const char* kImagineScript = R"PY(
+import sys, math
+import numpy as np
+from osgeo import gdal
+import pyproj
+gdal.UseExceptions()
+path, projtext = sys.argv[1], sys.argv[2]
+ds = gdal.Open(path)
+print(ds.GetDriver().ShortName, ds.RasterXSize, ds.RasterYSize, ds.RasterCount)
+for i in range(ds.RasterCount):
+    b = ds.GetRasterBand(i + 1)
+    a = b.ReadAsArray().astype(np.float64)
+    md = b.GetMetadata()
+    stats = [float(md.get('STATISTICS_' + k, 'nan')) for k in ('MINIMUM', 'MAXIMUM', 'MEAN', 'MEDIAN', 'MODE', 'STDDEV')]
+    hist = b.GetDefaultHistogram(force=False)
+    valid = a[(a != 0) & np.isfinite(a)]
+    width = (valid.max() - valid.min()) / 256 if valid.size else 0
+    print(gdal.GetDataTypeName(b.DataType), b.GetDescription().encode('utf-8', 'surrogateescape').hex(), b.GetBlockSize()[0], b.GetBlockSize()[1])
+    print(' '.join(repr(float(a[r, c])) for r, c in ((0, 0), (3, 1), (4, 2), (ds.RasterYSize - 1, ds.RasterXSize - 1))))
+    print(' '.join(repr(v) for v in stats))
+    print(len(hist[3]), repr(float(sum(hist[3]))), valid.size, repr(hist[0]), repr(hist[1]))
+    if valid.size:
+        print(repr(float(valid.min())), repr(float(valid.max())), repr(abs(float(valid.mean()) - stats[2]) <= width / 2 + 1e-9),
+              repr(abs(float(np.median(valid)) - stats[3]) <= width + 1e-9))
+    else:
+        print('0.0 0.0 True True')
+gt = ds.GetGeoTransform()
+print(' '.join(repr(v) for v in gt))
+proj = pyproj.Proj(projtext)
+worst = 0.0
+for line in sys.argv[3:]:
+    c, r, lat, lon = (float(v) for v in line.split(','))
+    px, py = proj(lon, lat)
+    worst = max(worst, math.hypot(px - (gt[0] + (c + 0.5) * gt[1]), py - (gt[3] + (r + 0.5) * gt[5])))
+print(repr(worst))
+)PY";
+
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return at + 4 <= bytes.size() ? uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
+                                        uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24
+                                  : 0;
+}
+
+TEST(ImagineSink, FileReadByGDAL)
+{
+    const std::string dir = testutil::MakeTempDir("imagine");
+    const MapCase m{"lambert", 4, 12, 52, 10, 40, 60, 50, "+proj=lcc +lat_0=%.12g +lon_0=%.12g +lat_1=%.12g +lat_2=%.12g"};
+    const int W = 100, H = 70;
+    CCartographicNavigation map = MakeMap(m, W, H, 2.0);
+    CERDASProjectedExporterSink sink(dir);
+    EXPECT_FALSE(sink.IsProjectionSupported(21));
+    EXPECT_TRUE(sink.IsProjectionSupported(5) && sink.IsEarthModelSupported(5, 19));
+    AddPlanes(sink, dir, W, H);
+    // A plane that holds nothing at all.
+    CGrid<uint16_t> empty;
+    empty.SetFolder(dir);
+    ASSERT_TRUE(empty.Create(W, true));
+    for (int r = 0; r < H; ++r) {
+        std::fill(empty.GetBuffer(), empty.GetBuffer() + W, uint16_t(0));
+        ASSERT_TRUE(empty.AppendRow(false));
+    }
+    CProjectedExporterPlane nothing;
+    nothing.name = "Nothing";
+    nothing.path = empty.Detach(true);
+    ASSERT_TRUE(sink.AddPlane(nothing));
+    sink.SetImageTitle("HRPT");
+    sink.SetSourceFileName("NOAA 19");
+    sink.SetStationDescription("Dundee");
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/map.img";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+
+    // The first layer's block list: 2 x 2 blocks, the first one right after the list.
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(settings.m_fileName);
+    size_t dms = 0;
+    for (size_t i = 0; i + 128 <= bytes.size() && !dms; ++i)
+        if (std::memcmp(&bytes[i + 24], "RasterDMS", 10) == 0 && std::memcmp(&bytes[i + 88], "Edms_State", 11) == 0)
+            dms = i;
+    ASSERT_NE(dms, 0u);
+    const uint32_t data = U32At(bytes, dms + 16);
+    EXPECT_EQ(U32At(bytes, dms + 20), 34u + 14 * 4);
+    EXPECT_EQ(U32At(bytes, data), 4u);
+    EXPECT_EQ(U32At(bytes, data + 22 + 2), data + 34 + 56);
+    EXPECT_EQ(U32At(bytes, data + 22 + 14 * 3 + 2), data + 34 + 56 + 3 * 8192);
+
+    if (!testutil::PythonHasModules({"osgeo.gdal", "pyproj", "numpy"}))
+        GTEST_SKIP() << "GDAL's, PROJ's or numpy's Python module is not installed";
+    double a = 0, b = 0, r = 0, e2 = 0;
+    bool sphere = false;
+    ASSERT_TRUE(map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2));
+    std::vector<std::string> args = {
+        settings.m_fileName,
+        plat::Format(m.proj, map.m_originLatitude, map.m_centralMeridian, map.m_firstParallel, map.m_secondParallel) +
+            plat::Format(" +a=%.4f +b=%.4f +units=m", a, b)};
+    for (int c : {0, W - 1})
+        for (int row : {0, H - 1}) {
+            double lat, lon;
+            ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
+            args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
+        }
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kImagineScript, args, &out), 0) << out;
+    std::istringstream in(out);
+    std::string driver;
+    int w = 0, h = 0, bands = 0;
+    in >> driver >> w >> h >> bands;
+    EXPECT_EQ(driver, "HFA");
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    ASSERT_EQ(bands, 3);
+    const char* types[3] = {"UInt16", "Float32", "UInt16"};
+    const std::string names[3] = {Hex("AVHRR channel 1 - raw (0.630\xB5m)"), Hex("AVHRR channel 1 - Albedo (0.630\xB5m, %)"),
+                                  Hex("Nothing")};
+    auto token = [&]() {
+        std::string t;
+        in >> t;
+        return t;
+    };
+    for (int band = 0; band < 3; ++band) {
+        SCOPED_TRACE(band);
+        EXPECT_EQ(token(), types[band]);
+        EXPECT_EQ(token(), names[band]);
+        EXPECT_EQ(token(), "64");
+        EXPECT_EQ(token(), "64");
+        const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
+        for (int i = 0; i < 4; ++i) {
+            const float v = std::strtof(token().c_str(), nullptr);
+            const float expected = band == 2 ? 0.0f : band == 0 ? CountAt(at[i][0], at[i][1]) : ValueAt(at[i][0], at[i][1]);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(v)) << i;
+            } else {
+                EXPECT_EQ(v, expected) << i;
+            }
+        }
+        double stats[6];
+        for (double& s : stats)
+            s = std::strtod(token().c_str(), nullptr);
+        const int bins = std::stoi(token());
+        const double histogramSum = std::strtod(token().c_str(), nullptr);
+        const int valid = std::stoi(token());
+        const double histMin = std::strtod(token().c_str(), nullptr), histMax = std::strtod(token().c_str(), nullptr);
+        const double validMin = std::strtod(token().c_str(), nullptr), validMax = std::strtod(token().c_str(), nullptr);
+        const std::string meanClose = token(), medianClose = token();
+        EXPECT_EQ(bins, 256);
+        // Limits and histogram describe the same cells: those that hold data.
+        EXPECT_EQ(histogramSum, double(valid));
+        // The float plane is read back as floats.
+        const double tolerance = band == 1 ? 1e-5 : 0.0;
+        EXPECT_NEAR(stats[0], validMin, tolerance);
+        EXPECT_NEAR(stats[1], validMax, tolerance);
+        // GDAL takes the outer limits as the centres of the end bins.
+        const double halfBin = (validMax - validMin) / 255 / 2;
+        EXPECT_NEAR(histMin, validMin - halfBin, 1e-5);
+        EXPECT_NEAR(histMax, validMax + halfBin, 1e-5);
+        EXPECT_EQ(meanClose, "True");
+        EXPECT_EQ(medianClose, "True");
+        if (band == 2) {
+            for (double s : stats)
+                EXPECT_EQ(s, 0.0);
+        }
+    }
+    double gt[6], worst = 1e9;
+    for (double& g : gt)
+        in >> g;
+    in >> worst;
+    ASSERT_FALSE(in.fail()) << out;
+    EXPECT_DOUBLE_EQ(gt[1], 2000.0);
+    EXPECT_DOUBLE_EQ(gt[5], -2000.0);
+    EXPECT_LT(worst, 0.5) << out;
+}
+
+TEST(ImagineSink, FailuresLeaveTheOldFileAndSayWhy)
+{
+    const std::string dir = testutil::MakeTempDir("imaginefail");
+    const MapCase lambert{"lambert", 4, 12, 52, 10, 40, 60, 50, ""};
+    CCartographicNavigation map = MakeMap(lambert, 70, 130, 3.0);
+    CCartographicNavigation tooLarge = MakeMap(lambert, 32000, 32000, 0.1);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/old.img";
+    testutil::WriteFileText(settings.m_fileName, "old file");
+    struct Cancel : IProjectedExportProgress {
+        int steps = 0;
+        void OnProgress(double) override { ++steps; }
+        bool IsCancelled() override { return steps >= 1; }
+    } cancel;
+    struct Case {
+        const char* name;
+        bool removeSecondPlane;
+        IProjectedExportProgress* progress;
+        CCartographicNavigation* target;
+        const char* reason;
+    } cases[] = {
+        {"missing plane", true, nullptr, &map, "could not be opened"},
+        {"cancel", false, &cancel, &map, "cancelled"},
+        {"too large", false, nullptr, &tooLarge, "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CERDASProjectedExporterSink sink(dir);
+        AddPlanes(sink, dir, 70, 130);
+        if (c.removeSecondPlane) {
+            sink.GetFirstPlane();
+            fs::remove(sink.GetNextPlane()->path);
+        }
+        EXPECT_FALSE(sink.Write(&settings, c.target, c.progress));
+        EXPECT_NE(sink.GetErrorText().find(c.reason), std::string::npos) << sink.GetErrorText();
+        sink.DeletePlanes();
+        EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string(), "old.img");
     }
 }
 
