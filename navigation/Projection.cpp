@@ -277,6 +277,15 @@ double Phi2z(double e, double ts, long* flag)
     *flag = 0;
     const double eccnth = 0.5 * e;
     double chi = kHalfPi - 2 * std::atan(ts);
+    // Start from the series of the latitude in the conformal latitude: the
+    // iteration below then meets its tolerance in one or two steps instead of
+    // five, which is most of the cost of every inverse conformal projection.
+    const double e2 = e * e, e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
+    const double s2 = std::sin(2 * chi), c2 = std::cos(2 * chi);
+    const double s4 = 2 * s2 * c2, c4 = c2 * c2 - s2 * s2;
+    const double s6 = s4 * c2 + c4 * s2, s8 = 2 * s4 * c4;
+    chi += (e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360) * s2 + (7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520) * s4 +
+           (7 * e6 / 120 + 81 * e8 / 1120) * s6 + (4279 * e8 / 161280) * s8;
     for (int i = 0; i <= 15; ++i) {
         const double con = e * std::sin(chi);
         const double dphi = kHalfPi - 2 * std::atan(ts * std::pow((1.0 - con) / (1.0 + con), eccnth)) - chi;
