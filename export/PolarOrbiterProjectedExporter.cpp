@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sys/mman.h>
 
 namespace {
 
@@ -102,7 +103,11 @@ CPolarOrbiterProjectedExporterSource::CPolarOrbiterProjectedExporterSource(const
 {
 }
 
-CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource() = default;
+CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource()
+{
+    if (m_map)
+        ::munmap(const_cast<uint8_t*>(m_map), m_mapLength);
+}
 
 std::string CPolarOrbiterProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
 {
@@ -369,6 +374,21 @@ bool CPolarOrbiterProjectedExporterSource::OpenPassReader(CPolarOrbiterFile* pas
         frame.reset();
         return false;
     }
+    if (m_map)
+        ::munmap(const_cast<uint8_t*>(m_map), m_mapLength);
+    m_map = nullptr;
+    m_mapLength = 0;
+    // Frames in the other byte order are swapped after reading: they are read.
+    m_mapUsable = false;
+    const uint64_t length = file.GetLength();
+    if (pass->IsBigEndian(true) != 1 && length > 0 && length <= uint64_t(SIZE_MAX)) {
+        void* map = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, file.GetDescriptor(), 0);
+        if (map != MAP_FAILED) {
+            m_map = static_cast<const uint8_t*>(map);
+            m_mapLength = size_t(length);
+            m_mapUsable = true;
+        }
+    }
     return true;
 }
 
@@ -389,6 +409,15 @@ bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass,
         return true;
     *current = -1;
     bool ok = false;
+    const uint64_t size = frame->GetNominalSize();
+    if (m_mapUsable) {
+        const uint64_t offset = uint64_t(number) * size;
+        if (size == 0 || offset > m_mapLength || size > m_mapLength - offset)
+            return false;
+        frame->Attach(const_cast<uint8_t*>(m_map + offset), size, false, true);
+        *current = number;
+        return true;
+    }
     try {
         ok = pass->ReadScanLine(file, line, *frame);
     } catch (const plat::FileException&) {
@@ -401,9 +430,15 @@ bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass,
 
 void CPolarOrbiterProjectedExporterSource::ClosePassReader(plat::File& file, std::unique_ptr<CDataUnit>& frame)
 {
+    // The frame may be looking into the mapping: it goes first.
+    frame.reset();
+    if (m_map)
+        ::munmap(const_cast<uint8_t*>(m_map), m_mapLength);
+    m_map = nullptr;
+    m_mapLength = 0;
+    m_mapUsable = false;
     if (file.IsOpen())
         file.Close();
-    frame.reset();
 }
 
 // ------------------------------------------------------------------ exporter

@@ -53,6 +53,13 @@ protected:
 private:
     std::string GeometryKey() const;
 
+    // The raw file mapped while a reader is open, so that a frame is taken
+    // where it lies instead of read again each time the cells of a map row
+    // cross from one scan line to another.
+    const uint8_t* m_map = nullptr;
+    size_t m_mapLength = 0;
+    bool m_mapUsable = false;
+
     std::string m_geometryKey;
     int64_t m_coveredCells = 0;
 };

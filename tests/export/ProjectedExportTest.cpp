@@ -496,11 +496,15 @@ struct ExportedPass {
     std::string line1, line2;
 };
 
-ExportedPass MakePass(int lines)
+ExportedPass MakePass(int lines, bool bigEndian = false, bool missing = false)
 {
     ExportedPass p;
     p.dir = testutil::MakeTempDir("pass");
     p.plan.lines = lines;
+    p.plan.bigEndian = bigEndian;
+    // Two missing lines, which the reader must step over.
+    if (bigEndian || missing)
+        p.plan.missingLines = {lines / 2, lines / 2 + 1};
     EXPECT_TRUE(fixtures::WriteHrptPass(p.dir, p.plan, &p.pass));
     std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(p.pass.infoPath, 231);
     EXPECT_TRUE(loaded);
@@ -793,6 +797,38 @@ TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
     EXPECT_FALSE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, &cancel, true));
     EXPECT_TRUE(exporter.GetErrorText().empty());
     EXPECT_EQ(testutil::ReadFileBytes(settings.m_fileName), before);
+}
+
+TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)
+{
+    // Little-endian frames are taken where they lie in the file, swapped ones are read and
+    // swapped: both give the same planes.
+    std::vector<uint8_t> outputs[2];
+    for (bool bigEndian : {false, true}) {
+        ExportedPass p = MakePass(240, bigEndian, true);
+        ASSERT_TRUE(p.file);
+        double lat0, lon0;
+        PassCentre(p, &lat0, &lon0);
+        CCartographicNavigation map = PolarMap(lat0, lon0, 50, 50, 4.0);
+        CHRPTENVIExporter exporter(0, p.dir);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"1", "4"};
+        settings.m_additional = false;
+        settings.m_fileName = p.dir + "/twin.dat";
+        TPolarAcquisition acquisition{p.file.get()};
+        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+        outputs[bigEndian] = testutil::ReadFileBytes(settings.m_fileName);
+    }
+    ASSERT_EQ(outputs[0].size(), size_t(50 * 50 * 4 * 4));
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    // Some cells hold data, some (the two missing lines, beyond the pass) none.
+    const float* counts = reinterpret_cast<const float*>(outputs[0].data());
+    int data = 0, none = 0;
+    for (int i = 0; i < 50 * 50; ++i)
+        (counts[i] == kExportNoDataValue ? none : data)++;
+    EXPECT_GT(data, 0);
+    EXPECT_GT(none, 0);
 }
 
 } // namespace
