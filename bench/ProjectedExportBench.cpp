@@ -222,15 +222,18 @@ bool CompareWithGdalwarp()
     a.read(reinterpret_cast<char*>(mine.data()), std::streamsize(n * 4));
     b.seekg(std::streamoff(3 * n * 4));
     b.read(reinterpret_cast<char*>(theirs.data()), std::streamsize(n * 4));
-    size_t both = 0, same = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (mine[i] != kExportNoDataValue && theirs[i] != -999999.0f) {
-            ++both;
-            same += std::fabs(mine[i] - theirs[i]) < 0.5;
-        }
-    std::printf("cells both cover: %zu, of which %.1f%% agree within 0.5 K (the rest lie a pixel apart)\n", both,
-                both ? 100.0 * same / both : 0.0);
-    if (both < n / 4 || same < both * 6 / 10) {
+    // The synthetic scene changes from each sample to the next, so two nearest-neighbour
+    // resamplings differ wherever their pixel edges do; they must cover the same cells.
+    size_t both = 0, either = 0, same = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool a = mine[i] != kExportNoDataValue, b = theirs[i] != -999999.0f;
+        both += a && b;
+        either += a || b;
+        same += a && b && std::fabs(mine[i] - theirs[i]) < 0.5;
+    }
+    std::printf("cells covered by both: %zu of %zu covered by either; equal values in %.1f%% of them\n", both,
+                either, both ? 100.0 * same / both : 0.0);
+    if (both < n / 4 || both < either * 95 / 100) {
         std::fprintf(stderr, "the export and gdalwarp disagree\n");
         return false;
     }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -29,11 +30,28 @@ int ChannelOf(const std::string& product)
     return std::atoi(product.c_str()) - 1;
 }
 
-bool Admitted(const CHRPTFrameBase& frame, const CProjectedExporterSettings& settings)
-{
-    const bool day = frame.HoldsDayData();
-    return (settings.m_dayData && day) || (settings.m_nightData && !day);
-}
+// Whether the settings take samples of the frame held for a line; the day
+// test sums a whole channel, so each line's answer is kept.
+class TDayNight {
+public:
+    TDayNight(const CProjectedExporterSettings& settings, size_t lines)
+        : m_day(settings.m_dayData), m_night(settings.m_nightData), m_state(lines, -1)
+    {
+    }
+    bool Admitted(const CHRPTFrameBase& frame, int line)
+    {
+        if (m_day == m_night)
+            return m_day;
+        int8_t& state = m_state[size_t(line)];
+        if (state < 0)
+            state = frame.HoldsDayData() ? 1 : 0;
+        return state ? m_day : m_night;
+    }
+
+private:
+    bool m_day, m_night;
+    std::vector<int8_t> m_state;
+};
 
 } // namespace
 
@@ -86,6 +104,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     }
     const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
     const int channelCount = frame ? frame->GetChannelCount() : 0;
+    TDayNight dayNight(*settings, pass->GetLineIndex().size());
     CGrid<uint16_t> counts;
     CGrid<double> values;
     counts.SetFolder(m_tempFolder);
@@ -122,7 +141,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                             outValues[c] = kNaN;
                         continue;
                     }
-                    const uint16_t count = Admitted(*frame, *settings) ? frame->GetSample(p.x, channel, 0, 1) : 0;
+                    const uint16_t count = dayNight.Admitted(*frame, p.y) ? frame->GetSample(p.x, channel, 0, 1) : 0;
                     if (outCounts)
                         outCounts[c] = count;
                     if (outValues) {
@@ -238,6 +257,7 @@ bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition,
             colours[i].channel = -1;
     }
     Status("Creating preview...");
+    TDayNight dayNight(*settings, pass->GetLineIndex().size());
     int current = -1;
     bool ok = true, cancelled = false;
     for (int r = 0; r < height; ++r) {
@@ -251,7 +271,7 @@ bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition,
         for (int c = 0; c < width; ++c) {
             const CPoint p = row[c];
             if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current) ||
-                !Admitted(*frame, *settings))
+                !dayNight.Admitted(*frame, p.y))
                 continue;
             uint32_t rgb[3] = {0, 0, 0};
             for (int i = 0; i < 3; ++i)
