@@ -261,6 +261,8 @@ TEST_F(EnhanceDlgTest, PresetsKeepTheImagesStatistics)
     dlg.OnPresetSelected(2);
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "The enhancement preset \"Missing\" could not be loaded.");
+    // The other view dies with this scope; the dialog must not keep it past that.
+    dlg.AttachToActiveImage(nullptr, false);
 }
 
 } // namespace
