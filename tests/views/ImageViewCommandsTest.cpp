@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -331,18 +332,26 @@ TEST_F(ImageCommandsRGBTest, FailedViewStepPutsTheSourceBack)
     const auto sourceSize = std::filesystem::file_size(control->GetSourceImage()->GetPendingCopyPath());
     const auto viewSize = std::filesystem::file_size(control->GetTiledImage()->GetPendingCopyPath());
     ASSERT_LT(sourceSize + 8192, viewSize);
-    const int rc = testutil::RunInChild(
-        [&] {
-            frame->OnCommand(viewcmd::Rotate90);
-            if (boxes.boxes.empty() || boxes.boxes.back().text.rfind("The image could not be rotated.", 0) != 0)
-                return 2;
-            if (SourcePixels() != originalSource)
-                return 3;
-            if (ViewPixels() != original || control->GetImageWidth() != kWidth)
-                return 4;
-            return 0;
-        },
-        (sourceSize + viewSize) / 2);
+    // The child is forked from a process whose worker and Qt threads may hold a
+    // lock at that moment, which the child then waits for forever. Such a child
+    // is stopped by its alarm and the attempt made again; the command's own
+    // outcome is never retried away.
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) {
+        rc = testutil::RunInChild(
+            [&] {
+                ::alarm(60);
+                frame->OnCommand(viewcmd::Rotate90);
+                if (boxes.boxes.empty() || boxes.boxes.back().text.rfind("The image could not be rotated.", 0) != 0)
+                    return 2;
+                if (SourcePixels() != originalSource)
+                    return 3;
+                if (ViewPixels() != original || control->GetImageWidth() != kWidth)
+                    return 4;
+                return 0;
+            },
+            (sourceSize + viewSize) / 2);
+    }
     EXPECT_EQ(rc, 0);
 }
 
