@@ -8,6 +8,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
+#include "views/MapOptionsCommand.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
     RegisterPolarCommands(app);
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);
+    RegisterMapOptionsCommand(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -25,12 +25,15 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/InfoWind.h"
+#include "views/MapOptionsCommand.h"
+#include "views/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
 #include "core/gui/FileDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -42,6 +45,7 @@
 #include <QTimer>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -628,6 +632,55 @@ TEST_F(ImageViewAppTest, MainWindowWithOneOpenImageLooksAsBefore)
     ASSERT_NE(dynamic_cast<CImageView*>(frame->GetActiveView()), nullptr);
     SettleEvents();
     shelltest::ExpectLooksLikeReference(frame->grab().toImage(), "mainframe-one-image.png");
+}
+
+// Navigation > Map options...: the manager opens on the last used map option
+// with automatic update held, and whatever the user last picked there is
+// remembered when it is closed.
+TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    RegisterMapOptionsCommand(*app);
+    const std::string folder = CMapOptionStore::GetFolder(std::string(), true);
+    std::filesystem::remove_all(folder);
+    CReprojectionDefinition definition;
+    definition.Reset();
+    for (const char* name : {"Alpha", "Bravo"})
+        ASSERT_TRUE(CMapOptionStore::Save(definition, name, std::string())) << name;
+    app->m_lastMapOptionName = "Bravo";
+
+    CMainFrame* main = app->GetMainFrame();
+    bool enabled = false, checked = false;
+    app->m_lock.locked = true;
+    main->GetCommandState(cmd::MapOptions, &enabled, &checked);
+    EXPECT_FALSE(enabled);
+    app->m_lock.locked = false;
+    main->GetCommandState(cmd::MapOptions, &enabled, &checked);
+    ASSERT_TRUE(enabled);
+
+    std::string shown;
+    bool suspended = false, parentIsFrame = false;
+    QTimer::singleShot(0, [&] {
+        auto* manager = qobject_cast<CMapOptionsManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(manager, nullptr);
+        suspended = app->IsAutoUpdateSuspended();
+        parentIsFrame = manager->parentWidget() == main;
+        shown = manager->NameBox()->currentText().toStdString();
+        manager->OnMapOptionSelected(manager->NameBox()->findText("Alpha"));
+        for (QPushButton* button : manager->findChildren<QPushButton*>())
+            if (button->text() == "Close")
+                button->click();
+    });
+    main->OnCommand(cmd::MapOptions);
+
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(shown, "Bravo");
+    EXPECT_TRUE(suspended);
+    EXPECT_TRUE(parentIsFrame);
+    EXPECT_FALSE(app->IsAutoUpdateSuspended());
+    EXPECT_EQ(app->m_lastMapOptionName, "Alpha");
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
