@@ -1,6 +1,9 @@
 #include "export/ProjectedExporters.h"
 
+#include "export/AHRPTProjectedExporterSource.h"
 #include "export/ENVIProjectedExporterSink.h"
+#include "export/ERDASProjectedExporterSink.h"
+#include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/HRPTProjectedExporterSource.h"
 
 CHRPTENVIExporter::CHRPTENVIExporter(int dataType, const std::string& tempFolder)
@@ -11,6 +14,51 @@ CHRPTENVIExporter::CHRPTENVIExporter(int dataType, const std::string& tempFolder
 }
 
 CHRPTENVIExporter::~CHRPTENVIExporter() = default;
+
+CHRPTERDASExporter::CHRPTERDASExporter(int dataType, const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
+    m_sink = std::make_unique<CERDASProjectedExporterSink>(m_tempFolder);
+}
+
+CHRPTERDASExporter::~CHRPTERDASExporter() = default;
+
+CHRPTGeoTIFFExporter::CHRPTGeoTIFFExporter(int dataType, const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
+    m_sink = std::make_unique<CGeoTIFFProjectedExporterSink>(m_tempFolder);
+}
+
+CHRPTGeoTIFFExporter::~CHRPTGeoTIFFExporter() = default;
+
+CAHRPTENVIExporter::CAHRPTENVIExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
+    m_sink = std::make_unique<CENVIProjectedExporterSink>(m_tempFolder);
+}
+
+CAHRPTENVIExporter::~CAHRPTENVIExporter() = default;
+
+CAHRPTERDASExporter::CAHRPTERDASExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
+    m_sink = std::make_unique<CERDASProjectedExporterSink>(m_tempFolder);
+}
+
+CAHRPTERDASExporter::~CAHRPTERDASExporter() = default;
+
+CAHRPTGeoTIFFExporter::CAHRPTGeoTIFFExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
+    m_sink = std::make_unique<CGeoTIFFProjectedExporterSink>(m_tempFolder);
+}
+
+CAHRPTGeoTIFFExporter::~CAHRPTGeoTIFFExporter() = default;
 
 std::string GetProjectedSaveFilter(int id)
 {

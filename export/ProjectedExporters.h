@@ -9,6 +9,36 @@ public:
     ~CHRPTENVIExporter() override;
 };
 
+class CHRPTERDASExporter : public CPolarOrbiterProjectedExporter {
+public:
+    CHRPTERDASExporter(int dataType, const std::string& tempFolder);
+    ~CHRPTERDASExporter() override;
+};
+
+class CHRPTGeoTIFFExporter : public CPolarOrbiterProjectedExporter {
+public:
+    CHRPTGeoTIFFExporter(int dataType, const std::string& tempFolder);
+    ~CHRPTGeoTIFFExporter() override;
+};
+
+class CAHRPTENVIExporter : public CPolarOrbiterProjectedExporter {
+public:
+    explicit CAHRPTENVIExporter(const std::string& tempFolder);
+    ~CAHRPTENVIExporter() override;
+};
+
+class CAHRPTERDASExporter : public CPolarOrbiterProjectedExporter {
+public:
+    explicit CAHRPTERDASExporter(const std::string& tempFolder);
+    ~CAHRPTERDASExporter() override;
+};
+
+class CAHRPTGeoTIFFExporter : public CPolarOrbiterProjectedExporter {
+public:
+    explicit CAHRPTGeoTIFFExporter(const std::string& tempFolder);
+    ~CAHRPTGeoTIFFExporter() override;
+};
+
 // Save-file filters of the projected formats (102 PCIDSK, 103 ENVI, 104
 // ERDAS IMAGINE, 107 GeoTIFF); empty for any other id.
 std::string GetProjectedSaveFilter(int id);

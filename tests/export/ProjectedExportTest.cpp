@@ -10,12 +10,14 @@
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/ProjectedExporters.h"
+#include "fixtures/AhrptGenerator.h"
 #include "fixtures/HrptGenerator.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
+#include "polar/AHRPTFile.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 #include "platform/base/Format.h"
@@ -832,3 +834,132 @@ TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)
 }
 
 } // namespace
+
+// A Metop pass whose first lines are day data (APID 103) and the rest night
+// data (104), each file with its own calibration of channel 4, exported to
+// ENVI: GDAL reads back the size and bands, and each sampled cell holds the
+// count the pass navigation puts there, calibrated by the file holding its line.
+TEST(AHRPTProjectedExport, CellsTakeTheirFilesCountAndCalibration)
+{
+    if (!testutil::PythonHasModules({"osgeo.gdal"}))
+        GTEST_SKIP() << "GDAL's Python module is not installed";
+    const std::string dir = testutil::MakeTempDir("ahrpt");
+    fixtures::AhrptPassPlan plan;
+    plan.lines = 600;
+    plan.nightFromLine = 300;
+    fixtures::AhrptPass pass;
+    ASSERT_TRUE(fixtures::WriteAhrptPass(dir, plan, &pass));
+    std::string line1, line2;
+    std::unique_ptr<CAHRPTFile> files[2];
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(pass.avhrrInfo[i], 210);
+        files[i].reset(dynamic_cast<CAHRPTFile*>(loaded.release()));
+        ASSERT_TRUE(files[i]) << pass.avhrrInfo[i];
+        files[i]->GetSatelliteSettings() = PassSettings(&line1, &line2);
+    }
+    // The night file's channel 4 is calibrated differently, so a cell shows which file it came from.
+    auto night = std::make_unique<CLinearCalibration>();
+    night->SetPlaneKind(kPlaneInfrared);
+    night->SetUnitKind(kUnitTemperature);
+    night->SetCoefficients(0, 928.9, 0.25, 0.998, 0.1, 5.0);
+    files[1]->GetSatelliteSettings().GetCalibrations().SetAt(3, std::move(night));
+
+    TPolarPassNavigationSource source;
+    source.settings = &files[0]->GetSatelliteSettings();
+    source.passDirection = files[0]->GetPassDirection();
+    source.passStart = files[0]->GetPassStart();
+    source.startMsOfDay = int(plan.startUs / 1000);
+    source.pixels = 2048;
+    source.lines = plan.lines;
+    source.stationHeightMetres = 100;
+    source.stationWestLongitude = 3;
+    source.stationLatitude = 56;
+    CSGP4Navigation navigation;
+    ASSERT_TRUE(navigation.Initialise(&source));
+    double lat0, lon0;
+    ASSERT_TRUE(navigation.RawToLatLon(1024, plan.lines / 2, &lat0, &lon0));
+    const int W = 120, H = 120;
+    CCartographicNavigation map = PolarMap(lat0, lon0, W, H, 6.0);
+
+    CProjectedExporterSettings settings;
+    settings.m_products = {"4", "7"};
+    settings.m_additional = false;
+    settings.m_fileName = dir + "/metop.dat";
+    TPolarAcquisition acquisition{files[1].get(), files[0].get()};
+    {
+        CAHRPTENVIExporter exporter(dir);
+        ASSERT_TRUE(exporter.Run(&acquisition, &navigation, &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+    }
+
+    std::mt19937 random(11);
+    std::ostringstream cellsText;
+    std::vector<CPoint> cells;
+    while (cells.size() < 40) {
+        const CPoint cell{int(random() % W), int(random() % H)};
+        double lat, lon, column, line;
+        if (map.ImageToLatLon(cell.x, cell.y, &lat, &lon) && navigation.LatLonToRaw(lat, lon, &column, &line) &&
+            column >= 1 && column < 2046 && line >= 1 && line < plan.lines - 2) {
+            cells.push_back(cell);
+            cellsText << cell.x << ' ' << cell.y << '\n';
+        }
+    }
+    const std::string cellsPath = dir + "/cells.txt";
+    testutil::WriteFileText(cellsPath, cellsText.str());
+    const char* script = R"PY(
+import sys
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+print(ds.RasterXSize, ds.RasterYSize, ds.RasterCount, gdal.GetDataTypeName(ds.GetRasterBand(1).DataType))
+raw = ds.GetRasterBand(1).ReadAsArray()
+value = ds.GetRasterBand(2).ReadAsArray()
+for l in open(sys.argv[2]):
+    c, r = map(int, l.split())
+    print(repr(float(raw[r, c])), repr(float(value[r, c])))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {settings.m_fileName, cellsPath}, &out), 0) << out;
+    std::istringstream in(out);
+    int w = 0, h = 0, bands = 0;
+    std::string type;
+    in >> w >> h >> bands >> type;
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    // Channel 4 raw and calibrated; product 7 makes nothing.
+    EXPECT_EQ(bands, 2);
+    EXPECT_EQ(type, "Float32");
+    int fromNight = 0;
+    for (const CPoint& cell : cells) {
+        double count = -1, value = -1;
+        in >> count >> value;
+        ASSERT_TRUE(in) << out;
+        double lat, lon, column, line;
+        ASSERT_TRUE(map.ImageToLatLon(cell.x, cell.y, &lat, &lon));
+        ASSERT_TRUE(navigation.LatLonToRaw(lat, lon, &column, &line));
+        // Within a pass pixel of where the navigation puts the cell.
+        bool found = false;
+        for (int dl = -1; dl <= 1 && !found; ++dl)
+            for (int ds = -1; ds <= 1 && !found; ++ds) {
+                const int l = int(std::lround(line)) + dl, s = int(std::lround(column)) + ds;
+                const uint16_t n = fixtures::AhrptSceneCount(l, s, 3);
+                const CAHRPTFile& holder = *files[l >= plan.nightFromLine ? 1 : 0];
+                double expected = 0;
+                if (count == n && holder.GetSatelliteSettings().GetCalibrations().Calibrate(3, n, 0, &expected, 0) &&
+                    std::fabs(value - expected) < 1e-3) {
+                    found = true;
+                    fromNight += l >= plan.nightFromLine;
+                }
+            }
+        EXPECT_TRUE(found) << "cell " << cell.x << ", " << cell.y << " (pass line " << line << ", sample " << column
+                           << "): count " << count << ", " << value << " C";
+    }
+    EXPECT_GT(fromNight, 0) << "the sampled cells reach the night file";
+    EXPECT_LT(fromNight, int(cells.size())) << "the sampled cells reach the day file";
+
+    // Night data asked of a pass that has none fails.
+    TPolarAcquisition dayOnly{files[0].get()};
+    settings.m_dayData = false;
+    CAHRPTENVIExporter exporter(dir);
+    EXPECT_FALSE(exporter.Run(&dayOnly, &navigation, &settings, &map, nullptr, true));
+    EXPECT_FALSE(exporter.GetErrorText().empty());
+}

@@ -1,0 +1,374 @@
+#include "export/AHRPTProjectedExporterSource.h"
+
+#include "calibration/CalibrationArray.h"
+#include "documents/ImageCharacteristics.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/TiledImage.h"
+#include "export/HRPTProjectedExporterSource.h"
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/File.h"
+#include "platform/base/Format.h"
+#include "polar/AHRPTFile.h"
+#include "polar/AHRPTPacket.h"
+#include "polar/SubSampler.h"
+#include "processing/EnhancementEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+int ChannelOf(const std::string& product)
+{
+    return std::atoi(product.c_str()) - 1;
+}
+
+// One AVHRR file open for reading, with the packet of the line read last
+// kept so that the cells of a map row on the same scan line read nothing more.
+struct TAVHRRReader {
+    CAHRPTFile* file = nullptr;
+    plat::File raw;
+    std::unique_ptr<CDataUnit> unit;
+    CAVHRRLine* line = nullptr;
+    int current = -1; // pass line held, -1 for none
+
+    bool Open(CAHRPTFile* f)
+    {
+        file = f;
+        unit = f->CreateDataUnit();
+        line = dynamic_cast<CAVHRRLine*>(unit.get());
+        const std::string path = f->GetName(false, true, true);
+        if (!line || path.empty() || !raw.Open(path, plat::File::modeRead | plat::File::shareDenyWrite, nullptr)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    bool Holds(int passLine)
+    {
+        if (!file)
+            return false;
+        if (passLine == current)
+            return true;
+        current = -1;
+        if (!file->ReadScanLine(raw, passLine, *unit))
+            return false;
+        current = passLine;
+        return true;
+    }
+    void Close()
+    {
+        line = nullptr;
+        unit.reset();
+        if (raw.IsOpen())
+            raw.Close();
+        current = -1;
+    }
+    ~TAVHRRReader() { Close(); }
+};
+
+// The reader that holds a pass line: the day file first, then the night file.
+TAVHRRReader* Find(TAVHRRReader& day, TAVHRRReader& night, int passLine)
+{
+    if (day.Holds(passLine))
+        return &day;
+    if (night.Holds(passLine))
+        return &night;
+    return nullptr;
+}
+
+} // namespace
+
+CAHRPTProjectedExporterSource::CAHRPTProjectedExporterSource(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporterSource("AHRPT", tempFolder)
+{
+    for (int i = 1; i <= 5; ++i)
+        AddChannelName(plat::Format("%d", i));
+}
+
+CAHRPTProjectedExporterSource::~CAHRPTProjectedExporterSource() = default;
+
+bool CAHRPTProjectedExporterSource::ChooseFiles(const TPolarAcquisition& acquisition,
+                                                const CProjectedExporterSettings& settings, CAHRPTFile** day,
+                                                CAHRPTFile** night)
+{
+    *day = *night = nullptr;
+    for (CPolarOrbiterFile* f : acquisition) {
+        auto* file = dynamic_cast<CAHRPTFile*>(f);
+        if (!file)
+            continue;
+        if (file->m_apid == 103 && settings.m_dayData && !*day)
+            *day = file;
+        else if (file->m_apid == 104 && settings.m_nightData && !*night)
+            *night = file;
+        if ((*day || !settings.m_dayData) && (*night || !settings.m_nightData))
+            break;
+    }
+    if ((settings.m_dayData && !*day) || (settings.m_nightData && !*night)) {
+        m_error = settings.m_dayData && !*day ? "The pass has no AVHRR day data (channel 3A)"
+                                              : "The pass has no AVHRR night data (channel 3B)";
+        return false;
+    }
+    if (!*day && !*night) {
+        m_error = "Neither day nor night data is chosen";
+        return false;
+    }
+    return true;
+}
+
+bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                          CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                          CProjectedExporterSink* sink, IProjectedExportProgress* progress)
+{
+    if (!acquisition || !settings)
+        return false;
+    CAHRPTFile *dayFile = nullptr, *nightFile = nullptr;
+    if (!ChooseFiles(*acquisition, *settings, &dayFile, &nightFile))
+        return false;
+    // The reference file, whose calibrations give wavelengths and units, is
+    // the one whose first packet is earlier; its line order is the pass's.
+    CAHRPTFile* reference = nightFile;
+    if (dayFile && nightFile) {
+        const bool dayValid = dayFile->m_firstPacketTime.IsValid(), nightValid = nightFile->m_firstPacketTime.IsValid();
+        if (dayValid && (!nightValid || dayFile->m_firstPacketTime < nightFile->m_firstPacketTime))
+            reference = dayFile;
+    } else if (dayFile) {
+        reference = dayFile;
+    }
+    // The scan positions are worked out in the line numbers of the pass;
+    // a file's line index ends at its own last line, so the file that
+    // reaches furthest gives the extent, or the lines after the other
+    // file's last one would lie outside the pass.
+    CAHRPTFile* extent = reference;
+    for (CAHRPTFile* f : {dayFile, nightFile})
+        if (f && f->GetLineIndex().size() > extent->GetLineIndex().size())
+            extent = f;
+    TPolarAcquisition ordered{extent};
+    if (!CPolarOrbiterProjectedExporterSource::Build(&ordered, passNavigation, settings, target, sink, progress))
+        return false;
+    std::string product;
+    if (!settings->GetFirstProduct(product))
+        return true;
+
+    TAVHRRReader day, night;
+    if ((dayFile && !day.Open(dayFile)) || (nightFile && !night.Open(nightFile))) {
+        m_error = plat::Format("The raw data file \"%s\" could not be opened",
+                               (dayFile && !day.file ? dayFile : nightFile)->GetName(false, true, true).c_str());
+        return false;
+    }
+    const CCalibrationArray& calibrations = reference->GetSatelliteSettings().GetCalibrations();
+    const bool makeRaw = settings->m_raw;
+    const bool makeCalibrated = settings->m_calibrated && calibrations.HasCalibratedValues(-1);
+    bool ok = true;
+    if (makeCalibrated && !m_solarZenith.HasBuffer()) {
+        m_error = "The solar zenith grid is missing";
+        ok = false;
+    }
+    const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
+    CGrid<uint16_t> counts;
+    CGrid<double> values;
+    counts.SetFolder(m_tempFolder);
+    values.SetFolder(m_tempFolder);
+    bool more = ok;
+    while (more) {
+        const int channel = ChannelOf(product);
+        if (channel >= 0 && channel < 5 && (makeRaw || makeCalibrated)) {
+            Status(plat::Format("Reprojecting channel %s...", product.c_str()));
+            if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
+                m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
+                ok = false;
+                break;
+            }
+            bool cancelled = false;
+            for (int r = 0; r < height && ok; ++r) {
+                const CPoint* row = m_positions.GetRow(r, true);
+                const double* zenith = makeCalibrated ? m_solarZenith.GetRow(r, true) : nullptr;
+                if (!row || (makeCalibrated && !zenith)) {
+                    m_error = plat::Format("Row %d of the grids could not be read", r);
+                    ok = false;
+                    break;
+                }
+                uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
+                double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
+                for (int c = 0; c < width; ++c) {
+                    const CPoint p = row[c];
+                    TAVHRRReader* from = p.x == grid::kNoData ? nullptr : Find(day, night, p.y);
+                    if (!from) {
+                        if (outCounts)
+                            outCounts[c] = 0;
+                        if (outValues)
+                            outValues[c] = kNaN;
+                        continue;
+                    }
+                    const uint16_t count = from->line->GetSample(p.x, channel, 0, 1);
+                    if (outCounts)
+                        outCounts[c] = count;
+                    if (outValues) {
+                        double v = kNaN;
+                        if (!from->file->GetSatelliteSettings().GetCalibrations().Calibrate(channel, count, zenith[c],
+                                                                                           &v, 0) ||
+                            !std::isfinite(v))
+                            v = kNaN;
+                        outValues[c] = v;
+                    }
+                }
+                if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
+                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                    ok = false;
+                    break;
+                }
+                if (m_progress) {
+                    m_progress->OnProgress(double(r) / (2.0 * height));
+                    if (m_progress->IsCancelled()) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+            }
+            if (!ok || cancelled) {
+                counts.Reset();
+                values.Reset();
+                ok = false;
+                break;
+            }
+            CProjectedExporterPlane plane;
+            plane.wavelength = calibrations.GetWavelength(channel);
+            plane.deleteFile = true;
+            if (makeRaw) {
+                plane.name = CHRPTProjectedExporterSource::RawPlaneName(channel, product);
+                plane.kind = kPlaneCounts;
+                plane.unit = kPlaneUnitNone;
+                plane.path = counts.Detach(true);
+                if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                    m_error = "A plane could not be handed over";
+                    ok = false;
+                    break;
+                }
+            }
+            if (makeCalibrated) {
+                const int unitKind = calibrations.GetUnitKind(channel);
+                plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(channel, product, unitKind);
+                plane.kind = kPlaneValues;
+                plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
+                plane.path = values.Detach(true);
+                if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                    m_error = "A plane could not be handed over";
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        // A skipped product still closes its part of the progress.
+        if (m_progress) {
+            m_progress->OnProgress(1.0);
+            m_progress->NextPart();
+            if (m_progress->IsCancelled()) {
+                ok = false;
+                break;
+            }
+        }
+        more = settings->GetNextProduct(product);
+    }
+    day.Close();
+    night.Close();
+    counts.Reset();
+    values.Reset();
+    bool finished = m_solarZenith.Close(true);
+    finished = m_solarAzimuth.Close(true) && finished;
+    if (!finished && ok)
+        m_error = "A solar angle grid could not be finished";
+    return ok && finished;
+}
+
+bool CAHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+                                            CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                            IProjectedPreviewTarget* image, IProjectedExportProgress* progress)
+{
+    if (!acquisition || !settings)
+        return false;
+    CAHRPTFile *dayFile = nullptr, *nightFile = nullptr;
+    if (!ChooseFiles(*acquisition, *settings, &dayFile, &nightFile))
+        return false;
+    CAHRPTFile* first = dayFile ? dayFile : nightFile;
+    CAHRPTFile* extent = first;
+    if (nightFile && nightFile->GetLineIndex().size() > extent->GetLineIndex().size())
+        extent = nightFile;
+    TPolarAcquisition ordered{extent};
+    if (!CPolarOrbiterProjectedExporterSource::Preview(&ordered, passNavigation, settings, target, image, progress))
+        return false;
+    const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
+    CTiledImage* canvas = image->CreatePreviewImage(width, height);
+    if (!canvas) {
+        m_error = "The preview image could not be made";
+        return false;
+    }
+    TAVHRRReader day, night;
+    if ((dayFile && !day.Open(dayFile)) || (nightFile && !night.Open(nightFile))) {
+        m_error = plat::Format("The raw data file \"%s\" could not be opened",
+                               (dayFile && !day.file ? dayFile : nightFile)->GetName(false, true, true).c_str());
+        return false;
+    }
+    struct Colour {
+        int channel;
+        TChannelLimits limits;
+    } colours[3];
+    const std::string* products[3] = {&settings->m_previewRedProduct, &settings->m_previewGreenProduct,
+                                      &settings->m_previewBlueProduct};
+    // With night data only, the night file's statistics give the stretch.
+    for (int i = 0; i < 3; ++i) {
+        colours[i].channel = ChannelOf(*products[i]);
+        if (colours[i].channel < 0 || colours[i].channel >= 5 ||
+            !ComputeChannelLimits(first->GetStatistics(), colours[i].channel, 0.0075, &colours[i].limits, nullptr))
+            colours[i].channel = -1;
+    }
+    Status("Creating preview...");
+    bool ok = true, cancelled = false;
+    for (int r = 0; r < height; ++r) {
+        const CPoint* row = m_positions.GetRow(r, true);
+        if (!row) {
+            m_error = plat::Format("Row %d of the scan position grid could not be read", r);
+            ok = false;
+            continue;
+        }
+        canvas->BeginCacheScope();
+        for (int c = 0; c < width; ++c) {
+            const CPoint p = row[c];
+            TAVHRRReader* from = p.x == grid::kNoData ? nullptr : Find(day, night, p.y);
+            if (!from)
+                continue;
+            uint32_t rgb[3] = {0, 0, 0};
+            for (int i = 0; i < 3; ++i)
+                if (colours[i].channel >= 0)
+                    rgb[i] = std::min<uint32_t>(from->line->GetSample(p.x, colours[i].channel,
+                                                                      colours[i].limits.minimum,
+                                                                      colours[i].limits.divisor),
+                                                255);
+            canvas->SetPixelRGB(c, r, 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
+        }
+        canvas->EndCacheScope(true, false);
+        if (m_progress) {
+            m_progress->OnProgress(double(r) / height);
+            if (m_progress->IsCancelled()) {
+                cancelled = true;
+                break;
+            }
+        }
+    }
+    canvas->FlushTileCache(!cancelled, false);
+    day.Close();
+    night.Close();
+    if (ok && !cancelled) {
+        Status("Enhancing preview...");
+        TImageEnhancement enhancement;
+        enhancement.Reset();
+        CEnhancementEngine::AutoEnhanceTiledImage(enhancement, 1, canvas, nullptr, 0, nullptr);
+        if (m_progress)
+            m_progress->OnProgress(1.0);
+    }
+    return ok;
+}
