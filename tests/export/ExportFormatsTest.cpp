@@ -1,9 +1,10 @@
 // The projected sinks beside ENVI, each read back by GDAL and PROJ: the
 // GeoTIFF one also by libgeotiff for its keys, the IMAGINE one with its
-// stored statistics and histogram.
+// stored statistics and histogram, the PCIDSK one also byte by byte.
 #include "common/TestUtil.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
+#include "export/PCIProjectedExporterSink.h"
 #include "export/Grid.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
@@ -102,7 +103,8 @@ gdal.UseExceptions()
 path, projtext = sys.argv[1], sys.argv[2]
 ds = gdal.Open(path)
 print(ds.GetDriver().ShortName, ds.RasterXSize, ds.RasterYSize, ds.RasterCount)
-print(ds.GetMetadataItem('TIFFTAG_IMAGEDESCRIPTION').encode('utf-8').hex())
+d = ds.GetMetadataItem('TIFFTAG_IMAGEDESCRIPTION')
+print(d.encode('utf-8').hex() if d else '-')
 for i in range(ds.RasterCount):
     b = ds.GetRasterBand(i + 1)
     a = b.ReadAsArray()
@@ -584,6 +586,287 @@ TEST(ImagineSink, FailuresLeaveTheOldFileAndSayWhy)
         EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string(), "old.img");
+    }
+}
+
+std::string Field(const std::string& bytes, size_t at, size_t size)
+{
+    return at + size <= bytes.size() ? bytes.substr(at, size) : std::string();
+}
+
+std::string Trim(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+TEST(PCIDSKSink, NumberFields)
+{
+    const struct {
+        double value;
+        const char* text;
+    } numbers[] = {
+        {0.0, " 0.000000000000000000D+000"},
+        {-0.0, " 0.000000000000000000D+000"},
+        {10.0, " 1.000000000000000000D+001"},
+        {-1234.5, "-1.234500000000000000D+003"},
+        {0.0625, " 6.250000000000000000D-002"},
+        {-6378137.0, "-6.378137000000000000D+006"},
+        {1.5e10, " 1.500000000000000000D+010"},
+    };
+    for (const auto& n : numbers) {
+        EXPECT_EQ(CPCIProjectedExporterSink::FormatNumber(n.value), n.text) << n.value;
+        EXPECT_EQ(CPCIProjectedExporterSink::FormatNumber(n.value).size(), 26u);
+    }
+    EXPECT_EQ(CPCIProjectedExporterSink::FormatPixelSize(1234.5678), " 1.230000000E+03");
+    EXPECT_EQ(CPCIProjectedExporterSink::FormatPixelSize(-500.0), " 5.000000000E+02");
+
+    CPCIProjectedExporterSink sink("");
+    EXPECT_TRUE(sink.IsProjectionSupported(4));
+    EXPECT_FALSE(sink.IsProjectionSupported(12));
+    EXPECT_TRUE(sink.IsEarthModelSupported(4, 20));
+    EXPECT_FALSE(sink.IsEarthModelSupported(4, 21));
+}
+
+// One value plane of 100 x 100: 40000 data bytes in 79 blocks, 448 of them
+// padding, and every pointer of the header where the data really are.
+TEST(PCIDSKSink, ReferenceLayout)
+{
+    const std::string dir = testutil::MakeTempDir("pcilayout");
+    const MapCase lambert{"lambert", 4, 12, 52, 10, 40, 60, 50, ""};
+    CCartographicNavigation map = MakeMap(lambert, 100, 100, 2.0);
+    CPCIProjectedExporterSink sink(dir);
+    CGrid<double> values;
+    values.SetFolder(dir);
+    ASSERT_TRUE(values.Create(100, true));
+    for (int r = 0; r < 100; ++r) {
+        for (int c = 0; c < 100; ++c)
+            values.GetBuffer()[c] = r * 100 + c + 0.5;
+        ASSERT_TRUE(values.AppendRow(false));
+    }
+    CProjectedExporterPlane plane;
+    plane.name = "Temperature";
+    plane.kind = kPlaneValues;
+    plane.wavelength = 10.8;
+    plane.unit = kPlaneUnitCelsius;
+    plane.path = values.Detach(true);
+    ASSERT_TRUE(sink.AddPlane(plane));
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/layout.pix";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+    const std::string f = testutil::ReadFileText(settings.m_fileName);
+    ASSERT_EQ(f.size(), 154u * 512);
+
+    EXPECT_EQ(Field(f, 0, 8), "PCIDSK  ");
+    const struct {
+        size_t at, size;
+        const char* value;
+    } header[] = {
+        {16, 16, "154"}, {304, 16, "68"}, {320, 16, "79"}, {336, 16, "2"}, {352, 8, "2"}, {360, 8, "BAND"},
+        {376, 8, "1"},   {384, 8, "100"}, {392, 8, "100"}, {400, 8, "METRE"}, {440, 16, "4"}, {456, 8, "64"},
+        {464, 4, "0"},   {468, 4, "0"},   {472, 4, "0"},   {476, 4, "1"},
+    };
+    for (const auto& h : header)
+        EXPECT_EQ(Trim(Field(f, h.at, h.size)), h.value) << h.at;
+    EXPECT_EQ(Field(f, 408, 16), " 2.000000000E+03");
+    EXPECT_EQ(Field(f, 16, 16), std::string(13, ' ') + "154"); // right-aligned
+
+    EXPECT_EQ(Trim(Field(f, 512, 64)), "Temperature (10.800\xC2\xB5m, \xC2\xB0" "C)");
+    EXPECT_EQ(Field(f, 512 + 160, 8), "32R     ");
+    EXPECT_EQ(Field(f, 1536, 32), "A150GEOREF          147        8");
+    EXPECT_EQ(Field(f, 1568, 32), std::string(32, ' '));
+
+    // Big-endian floats, row 0 first; then zero padding up to the segment.
+    auto floatAt = [&](size_t at) {
+        uint32_t u = 0;
+        for (int i = 0; i < 4; ++i)
+            u = u << 8 | uint8_t(f[at + size_t(i)]);
+        float v;
+        std::memcpy(&v, &u, 4);
+        return v;
+    };
+    EXPECT_EQ(floatAt(34304), 0.5f);
+    EXPECT_EQ(floatAt(34304 + 4 * 101), 101.5f);
+    EXPECT_EQ(floatAt(34304 + 40000 - 4), 9999.5f);
+    EXPECT_EQ(f.substr(74304, 448), std::string(448, '\0'));
+
+    const size_t seg = 147 * 512 - 512; // block 147 counted from 1
+    ASSERT_EQ(seg, 74752u);
+    const size_t data = seg + 1024;
+    EXPECT_EQ(Field(f, data, 16), "PROJECTION      ");
+    EXPECT_EQ(Field(f, data + 32, 16), "LCC         E012");
+    // Longitude east stays positive, in degrees and packed, in 26-character fields.
+    EXPECT_EQ(Field(f, data + 80 + 26 * 2, 26), " 1.000000000000000000D+001");
+    EXPECT_EQ(Field(f, data + 80 + 26 * 6, 26), " 0.000000000000000000D+000");
+    EXPECT_EQ(Field(f, data + 1458, 26), " 4.000000000000000000D+000");
+    EXPECT_EQ(Field(f, data + 1458 + 26 * 6, 26), " 1.000000000000000000D+007");
+    EXPECT_EQ(Field(f, data + 1458 + 26 * 17, 26), " 2.000000000000000000D+000");
+    EXPECT_EQ(Field(f, data + 1980 + 26, 26), " 2.000000000000000000D+003");
+    EXPECT_EQ(Field(f, data + 2526 + 52, 26), "-2.000000000000000000D+003");
+}
+
+TEST(PCIDSKSink, FileReadByGDALAndPROJ)
+{
+    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr", "pyproj"}))
+        GTEST_SKIP() << "GDAL's or PROJ's Python module is not installed";
+    const struct {
+        MapCase map;
+        double falseEastingKm, falseNorthingKm;
+    } cases[] = {
+        {{"lambert east", 4, 12, 52, 10, 40, 60, 50, "+proj=lcc +lat_0=%.12g +lon_0=%.12g +lat_1=%.12g +lat_2=%.12g"}, 0, 0},
+        {{"mercator 350", 5, 12, 10, 350, 0, 0, 0, "+proj=merc +lat_ts=%.12g +lon_0=%.12g"}, 500, -300},
+        {{"polar west", 6, 12, 65, -20, 0, 0, 90, "+proj=stere +lat_0=90 +lat_ts=%.12g +lon_0=%.12g"}, 200, -150},
+    };
+    for (const auto& k : cases) {
+        const MapCase& m = k.map;
+        SCOPED_TRACE(m.name);
+        const std::string dir = testutil::MakeTempDir("pcidsk");
+        const int W = 41, H = 29;
+        CCartographicNavigation map = MakeMap(m, W, H, 3.0);
+        map.m_falseEasting = k.falseEastingKm;
+        map.m_falseNorthing = k.falseNorthingKm;
+        map.InvalidateProjection();
+        CPCIProjectedExporterSink sink(dir);
+        ASSERT_TRUE(sink.IsSupported(&map));
+        AddPlanes(sink, dir, W, H);
+        CProjectedExporterSettings settings;
+        settings.m_fileName = dir + "/map.pix";
+        ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+        std::string written;
+        ASSERT_TRUE(sink.GetFirstOutputFile(written));
+        EXPECT_EQ(written, settings.m_fileName);
+
+        double a = 0, b = 0, r = 0, e2 = 0;
+        bool sphere = false;
+        ASSERT_TRUE(map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2));
+        const std::string projText =
+            plat::Format(m.proj, map.m_originLatitude, map.m_centralMeridian,
+                         map.m_firstParallel, map.m_secondParallel) +
+            plat::Format(" +a=%.4f +b=%.4f +x_0=%.4f +y_0=%.4f +units=m", a, b, k.falseEastingKm * 1000,
+                         k.falseNorthingKm * 1000);
+        std::vector<std::string> args = {settings.m_fileName, projText};
+        for (int c : {0, W / 2, W - 1})
+            for (int row : {0, H / 2, H - 1}) {
+                double lat, lon;
+                ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
+                args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
+            }
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kGdalScript, args, &out), 0) << out;
+        std::istringstream in(out);
+        std::string driver, description, type1, type2;
+        int w = 0, h = 0, bands = 0;
+        float v1[4], v2[4];
+        double gt[6], worstProj = 1e9, worstFile = 1e9;
+        in >> driver >> w >> h >> bands >> description >> type1;
+        auto readFloats = [&](float* v) {
+            for (int i = 0; i < 4; ++i) {
+                std::string token;
+                in >> token;
+                v[i] = std::strtof(token.c_str(), nullptr);
+            }
+        };
+        readFloats(v1);
+        in >> type2;
+        readFloats(v2);
+        for (double& g : gt)
+            in >> g;
+        in >> worstProj >> worstFile;
+        ASSERT_FALSE(in.fail()) << out;
+        EXPECT_EQ(driver, "PCIDSK");
+        EXPECT_EQ(w, W);
+        EXPECT_EQ(h, H);
+        EXPECT_EQ(bands, 2);
+        EXPECT_EQ(type1, "UInt16");
+        EXPECT_EQ(type2, "Float32");
+        const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(v1[i], CountAt(at[i][0], at[i][1])) << i;
+            if (std::isnan(ValueAt(at[i][0], at[i][1])))
+                EXPECT_TRUE(std::isnan(v2[i])) << i;
+            else
+                EXPECT_EQ(v2[i], ValueAt(at[i][0], at[i][1])) << i;
+        }
+        EXPECT_DOUBLE_EQ(gt[1], 3000.0);
+        EXPECT_DOUBLE_EQ(gt[5], -3000.0);
+        EXPECT_EQ(gt[2], 0.0);
+        EXPECT_EQ(gt[4], 0.0);
+        // Pixel centres where PROJ and the file's own reference put the
+        // navigation's latitude and longitude: no half-pixel shift, no
+        // meridian or false origin of the wrong sign.
+        EXPECT_LT(worstProj, 0.5) << out;
+        EXPECT_LT(worstFile, 0.5) << out;
+    }
+}
+
+// Counts come first in the file whatever the order they were handed over in.
+TEST(PCIDSKSink, CountChannelsFirst)
+{
+    const std::string dir = testutil::MakeTempDir("pciorder");
+    const MapCase lambert{"lambert", 4, 12, 52, 10, 40, 60, 50, ""};
+    const int W = 7, H = 3;
+    CCartographicNavigation map = MakeMap(lambert, W, H, 3.0);
+    CPCIProjectedExporterSink sink(dir);
+    AddPlanes(sink, dir, W, H);
+    CProjectedExporterPlane counts = *sink.GetFirstPlane();
+    CProjectedExporterPlane values = *sink.GetNextPlane();
+    CPCIProjectedExporterSink reversed(dir);
+    ASSERT_TRUE(reversed.AddPlane(values));
+    ASSERT_TRUE(reversed.AddPlane(counts));
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/order.pix";
+    ASSERT_TRUE(reversed.Write(&settings, &map, nullptr)) << reversed.GetErrorText();
+    const std::string f = testutil::ReadFileText(settings.m_fileName);
+    EXPECT_EQ(Trim(Field(f, 472, 4)), "1");
+    EXPECT_EQ(Trim(Field(f, 476, 4)), "1");
+    EXPECT_EQ(Field(f, 512 + 160, 8), "16U     ");
+    EXPECT_EQ(Field(f, 1536 + 160, 8), "32R     ");
+    const size_t data = (2 * 2 + 66 - 1) * 512;
+    EXPECT_EQ(Trim(Field(f, 304, 16)), "70");
+    // Row 0: count 0 then 1001, big-endian.
+    EXPECT_EQ(Field(f, data, 4), std::string("\x00\x00\x03\xE9", 4));
+    sink.DeletePlanes();
+}
+
+TEST(PCIDSKSink, FailuresLeaveTheOldFileAndSayWhy)
+{
+    const std::string dir = testutil::MakeTempDir("pcifail");
+    const MapCase lambert{"lambert", 4, 12, 52, 10, 40, 60, 50, ""};
+    const int W = 9, H = 5;
+    CCartographicNavigation map = MakeMap(lambert, W, H, 3.0);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/old.pix";
+    testutil::WriteFileText(settings.m_fileName, "old file");
+    struct Cancel : IProjectedExportProgress {
+        int rows = 0;
+        void OnProgress(double) override { ++rows; }
+        bool IsCancelled() override { return rows >= 3; }
+    } cancel;
+    const struct {
+        const char* name;
+        bool removeSecondPlane;
+        IProjectedExportProgress* progress;
+        const char* reason;
+    } cases[] = {
+        {"missing plane", true, nullptr, "could not be opened"},
+        {"cancel", false, &cancel, "cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPCIProjectedExporterSink sink(dir);
+        AddPlanes(sink, dir, W, H);
+        if (c.removeSecondPlane) {
+            sink.GetFirstPlane();
+            fs::remove(sink.GetNextPlane()->path);
+        }
+        EXPECT_FALSE(sink.Write(&settings, &map, c.progress));
+        EXPECT_NE(sink.GetErrorText().find(c.reason), std::string::npos) << sink.GetErrorText();
+        std::string none;
+        EXPECT_FALSE(sink.GetFirstOutputFile(none));
+        sink.DeletePlanes();
+        EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string(), "old.pix");
     }
 }
 
