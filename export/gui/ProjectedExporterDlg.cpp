@@ -13,6 +13,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
+#include "polar/AHRPTFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
 #include "shell/AppSettings.h"
@@ -426,7 +427,7 @@ void CPolarOrbiterProjectedExporterDlg::UpdateControlStates()
 
 bool CPolarOrbiterProjectedExporterDlg::OnLoadPass()
 {
-    const bool loaded = m_loader.LoadSelectedPass();
+    const bool loaded = LoadPassFiles();
     if (loaded && m_preview)
         m_preview->ZoomToFit(true);
     // The projected preview belonged to the previous pass.
@@ -534,7 +535,7 @@ bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
     OnNudge(false);
     m_previewShown = false;
     bool ok = false;
-    if (m_exporter && GetLoadedHRPTFile() && (m_mapOptionLoaded || ShowOverview()) && SupportTests()) {
+    if (m_exporter && !GetAcquisition().empty() && (m_mapOptionLoaded || ShowOverview()) && SupportTests()) {
         CNavigation* navigation = nullptr;
         std::unique_ptr<CNavigation> copy = RunNavigation(&navigation);
         if (!navigation) {
@@ -549,7 +550,7 @@ bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
             if (m_settings.m_overrideSwathe)
                 adapter.SetStatusText("Adjusting swathe...");
             CPreviewTarget target(m_projected);
-            const TPolarAcquisition acquisition{GetLoadedHRPTFile()};
+            const TPolarAcquisition acquisition = GetAcquisition();
             ok = m_exporter->Preview(&acquisition, navigation, &m_settings.m_export, &m_mapOption.Navigation, &target,
                                      &adapter, m_rebuild);
             if (notification.IsCancelled())
@@ -635,7 +636,7 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
     UpdateSummary();
     CNavigation* navigation = nullptr;
     std::unique_ptr<CNavigation> copy = RunNavigation(&navigation);
-    if (!navigation || !m_exporter || !GetLoadedHRPTFile()) {
+    if (!navigation || !m_exporter || GetAcquisition().empty()) {
         ShowMessage("This pass has no orbit navigation, so it can be neither previewed nor exported.",
                     plat::MB_ICONEXCLAMATION);
         return false;
@@ -644,7 +645,7 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
     progress.Show(this, std::string());
     CProgressDlgProgressNotification notification(&progress, 1);
     CExportProgress adapter(&notification);
-    const TPolarAcquisition acquisition{GetLoadedHRPTFile()};
+    const TPolarAcquisition acquisition = GetAcquisition();
     const bool ok = m_exporter->Run(&acquisition, navigation, &m_settings.m_export, &m_mapOption.Navigation,
                                     &adapter, m_rebuild);
     const bool cancelled = !ok && notification.IsCancelled();
@@ -716,13 +717,67 @@ CHRPTENVIExporterDlg::CHRPTENVIExporterDlg(QWidget* parent)
 {
 }
 
+CHRPTERDASExporterDlg::CHRPTERDASExporterDlg(QWidget* parent)
+    : CHRPTProjectedExporterDlg(std::make_unique<CHRPTERDASExporter>(0, std::string()), 104, parent)
+{
+}
+
+CHRPTGeoTIFFExporterDlg::CHRPTGeoTIFFExporterDlg(QWidget* parent)
+    : CHRPTProjectedExporterDlg(std::make_unique<CHRPTGeoTIFFExporter>(0, std::string()), 107, parent)
+{
+}
+
+TPolarAcquisition CPolarOrbiterProjectedExporterDlg::GetAcquisition() const
+{
+    if (CHRPTFileBase* file = GetLoadedHRPTFile())
+        return {file};
+    return {};
+}
+
+// ------------------------------------------------------------------ AHRPT
+
+CAHRPTProjectedExporterDlg::CAHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
+                                                       int filterId, QWidget* parent)
+    : CPolarOrbiterProjectedExporterDlg(3, std::move(exporter), filterId, parent)
+{
+    m_ahrptLoader.Attach(this);
+    m_scanner.AddFileType(210);
+    CProjectedExporterSettings& e = m_settings.m_export;
+    e.m_previewMultiPlane = true;
+    e.m_previewRedProduct = "1";
+    e.m_previewGreenProduct = "2";
+    e.m_previewBlueProduct = "4";
+}
+
+TPolarAcquisition CAHRPTProjectedExporterDlg::GetAcquisition() const
+{
+    TPolarAcquisition files;
+    if (m_ahrptLoader.Is3AValid())
+        files.push_back(m_ahrptLoader.Get3AFile());
+    if (m_ahrptLoader.Is3BValid())
+        files.push_back(m_ahrptLoader.Get3BFile());
+    return files;
+}
+
+CAHRPTENVIExporterDlg::CAHRPTENVIExporterDlg(QWidget* parent)
+    : CAHRPTProjectedExporterDlg(std::make_unique<CAHRPTENVIExporter>(std::string()), 103, parent)
+{
+}
+
+namespace {
+template <typename Dlg> std::unique_ptr<CPolarOrbiterProjectedExporterDlg> MakeDialog(QWidget* parent)
+{
+    return std::make_unique<Dlg>(parent);
+}
+} // namespace
+
 const std::vector<TProjectedExportCommand>& GetProjectedExportCommands()
 {
     static const std::vector<TProjectedExportCommand> commands = {
-        {32959, "CHRPTENVIExporterDlg",
-         [](QWidget* parent) -> std::unique_ptr<CPolarOrbiterProjectedExporterDlg> {
-             return std::make_unique<CHRPTENVIExporterDlg>(parent);
-         }},
+        {32958, "CHRPTERDASExporterDlg", MakeDialog<CHRPTERDASExporterDlg>, FrameCommandFolder::hrpt},
+        {32959, "CHRPTENVIExporterDlg", MakeDialog<CHRPTENVIExporterDlg>, FrameCommandFolder::hrpt},
+        {32981, "CHRPTGeoTIFFExporterDlg", MakeDialog<CHRPTGeoTIFFExporterDlg>, FrameCommandFolder::hrpt},
+        {32962, "CAHRPTENVIExporterDlg", MakeDialog<CAHRPTENVIExporterDlg>, FrameCommandFolder::ahrpt},
     };
     return commands;
 }
@@ -731,7 +786,7 @@ void RegisterProjectedExportCommands(COstrelApp&)
 {
     for (const TProjectedExportCommand& command : GetProjectedExportCommands()) {
         auto create = command.create;
-        RegisterFrameCommand(command.commandId, FrameCommandFolder::hrpt, [create](QWidget* parent, std::string* folder) {
+        RegisterFrameCommand(command.commandId, command.folder, [create](QWidget* parent, std::string* folder) {
             std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = create(parent);
             dialog->SetFolder(folder ? *folder : std::string());
             dialog->DoModal();

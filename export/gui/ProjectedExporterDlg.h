@@ -10,6 +10,7 @@
 #include "export/ProjectedExporterSettings.h"
 #include "polar/gui/PolarOrbiterDlg.h"
 #include "processing/ReprojectionDefinition.h"
+#include "shell/FrameCommands.h"
 
 #include <functional>
 #include <memory>
@@ -66,6 +67,8 @@ public:
 
     CPolarOrbiterProjectedExporter* GetExporter() const { return m_exporter.get(); }
     CHRPTFileBase* GetLoadedHRPTFile() const { return m_loader.GetPassFile(); }
+    // The loaded pass's files the source reads; empty when none is loaded.
+    virtual TPolarAcquisition GetAcquisition() const;
     CPolarOrbiterProjectedExporterDlgSettings& GetSettings() { return m_settings; }
     const std::string& GetFilter() const { return m_filter; }
     int GetFilterId() const { return m_filterId; }
@@ -93,6 +96,8 @@ protected:
     // The pass navigation a run uses: the pass's own, or a copy with the swathe overridden.
     std::unique_ptr<CNavigation> RunNavigation(CNavigation** navigation);
     bool SupportTests();
+    // The family's own step of loading the chosen pass's files.
+    virtual bool LoadPassFiles() { return m_loader.LoadSelectedPass(); }
     void ShowMessage(const std::string& text, unsigned icon);
 
     std::unique_ptr<CPolarOrbiterProjectedExporter> m_exporter;
@@ -144,11 +149,46 @@ public:
     explicit CHRPTENVIExporterDlg(QWidget* parent = nullptr);
 };
 
+class CHRPTERDASExporterDlg : public CHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHRPTERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CHRPTGeoTIFFExporterDlg : public CHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHRPTGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
+// The AHRPT family: a Metop pass's AVHRR files, day and night mode.
+class CAHRPTProjectedExporterDlg : public CPolarOrbiterProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CAHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId,
+                               QWidget* parent);
+    TPolarAcquisition GetAcquisition() const override;
+    const CAHRPTDlgHelper& GetAHRPTLoader() const { return m_ahrptLoader; }
+
+protected:
+    bool LoadPassFiles() override { return m_ahrptLoader.LoadSelectedPass(); }
+
+private:
+    CAHRPTDlgHelper m_ahrptLoader;
+};
+
+class CAHRPTENVIExporterDlg : public CAHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CAHRPTENVIExporterDlg(QWidget* parent = nullptr);
+};
+
 // The projected-export commands the program has: command id, dialog and how to make it.
 struct TProjectedExportCommand {
     int commandId;
     const char* dialogName;
     std::function<std::unique_ptr<CPolarOrbiterProjectedExporterDlg>(QWidget*)> create;
+    FrameCommandFolder folder;
 };
 const std::vector<TProjectedExportCommand>& GetProjectedExportCommands();
 

@@ -1,7 +1,10 @@
 // The projected export dialog on archived passes: the command table, the
 // swathe and plane-kind rules, a pass without orbit navigation, and the main
 // road from "Create preview" to an ENVI file.
+#include "export/AHRPTProjectedExporterSource.h"
 #include "export/ENVIProjectedExporterSink.h"
+#include "export/ERDASProjectedExporterSink.h"
+#include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
@@ -36,7 +39,10 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         const char* filter;
     };
     const Row table[] = {
+        {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
         {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
+        {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
+        {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
     };
     const auto& commands = GetProjectedExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
@@ -51,9 +57,16 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = it->create(nullptr);
         CPolarOrbiterProjectedExporter* exporter = dialog->GetExporter();
         ASSERT_TRUE(exporter);
-        EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource()));
+        if (std::string(row.source) == "AHRPT")
+            EXPECT_TRUE(dynamic_cast<CAHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
+        else
+            EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
         EXPECT_EQ(exporter->GetSourceName(), row.source);
-        EXPECT_TRUE(dynamic_cast<CENVIProjectedExporterSink*>(exporter->GetSink()));
+        CProjectedExporterSink* sink = exporter->GetSink();
+        const bool sinkMatches = row.sinkType == 23   ? dynamic_cast<CERDASProjectedExporterSink*>(sink) != nullptr
+                                 : row.sinkType == 24 ? dynamic_cast<CENVIProjectedExporterSink*>(sink) != nullptr
+                                                      : dynamic_cast<CGeoTIFFProjectedExporterSink*>(sink) != nullptr;
+        EXPECT_TRUE(sinkMatches) << row.command;
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType);
         EXPECT_EQ(dialog->GetFilter(), row.filter);
     }
