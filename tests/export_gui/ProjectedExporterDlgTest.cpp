@@ -8,6 +8,9 @@
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
+#include "fixtures/AhrptGenerator.h"
+#include "polar/AHRPTFile.h"
+#include "polar/AcquiredFileInfo.h"
 #include "polar_gui/SubSamplerFixture.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
@@ -201,6 +204,73 @@ TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
     EXPECT_EQ(fs::file_size(out), uint64_t(60 * 60 * 4 * (5 + 4)));
     EXPECT_NE(testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string()).find("bands = 9\r\n"),
               std::string::npos);
+    d->DestroyWindow();
+}
+
+// A Metop pass of day lines then night lines, through the AHRPT dialog from
+// the pass list to an ENVI file: both AVHRR files are handed to the export.
+TEST(AHRPTProjectedExporterDlg, PreviewAndExportAPassOfDayAndNightLines)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const std::string folder = testutil::MakeTempDir("metop"), maps = testutil::MakeTempDir("maps");
+    fixtures::AhrptPassPlan plan;
+    plan.lines = 240;
+    plan.nightFromLine = 120;
+    fixtures::AhrptPass pass;
+    ASSERT_TRUE(fixtures::WriteAhrptPass(folder, plan, &pass));
+    auto file = LoadInfoFile(pass.avhrrInfo[0], 210);
+    ASSERT_TRUE(file);
+    auto track = subtest::TrackNavigation(3, 2048, plan.lines, pass.passStart, plan.startUs / 1000.0, 5, 4.0);
+    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048, plan.lines, *track,
+                                 [](int line, int column) {
+                                     return uint8_t(fixtures::AhrptSceneCount(line, column, 1) >> 2);
+                                 });
+    auto navigation = subtest::TrackNavigation(3, 2048, plan.lines, pass.passStart, plan.startUs / 1000.0, 5, 1.0);
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(navigation->RawToLatLon(1024, plan.lines / 2, &lat, &lon));
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_width = map.Navigation.m_height = 60;
+    map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
+    map.Navigation.m_pixelSize = 5.0;
+    map.Navigation.m_originLatitude = 90;
+    map.Navigation.InvalidateProjection();
+    map.AutoCentre = 1;
+    map.MoveCentre(lat, lon);
+    map.AutoCentre = 0;
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Metop map", maps));
+
+    auto d = std::make_unique<CAHRPTENVIExporterDlg>();
+    d->SetMapOptionsFolder(maps);
+    d->GetSettings().m_export.m_mapOption = "Metop map";
+    d->SetFolder(folder);
+    d->Create();
+    for (int i = 0; i < 100 && (d->IsRefreshing() || d->GetPassCombo()->count() == 0); ++i)
+        subtest::Pump(1);
+    subtest::Pump();
+    ASSERT_TRUE(d->IsPassLoaded());
+    ASSERT_EQ(d->GetAcquisition().size(), 2u);
+    EXPECT_EQ(d->ChannelList()->count(), 5);
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Metop map"));
+    d->TransferFromControls();
+    ASSERT_TRUE(d->ShowOverview());
+    ASSERT_TRUE(d->CreatePreview()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+    EXPECT_NE(d->ProjectedImage()->GetTiledImage()->GetPixelRGB(30, 30) & 0xFFFFFF, 0u);
+
+    const std::string out = testutil::MakeTempDir("out") + "/metop.dat";
+    boxes.boxes.clear();
+    ASSERT_TRUE(d->ExportTo(out));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    const std::string header = testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string());
+    const size_t at = header.find("bands = ");
+    ASSERT_NE(at, std::string::npos) << header;
+    const int bands = std::atoi(header.c_str() + at + 8);
+    EXPECT_GE(bands, 5 + 4);
+    EXPECT_EQ(fs::file_size(out), uint64_t(60 * 60 * 4) * bands);
+    EXPECT_NE(header.find("AVHRR channel 5 - raw"), std::string::npos) << header;
     d->DestroyWindow();
 }
 
