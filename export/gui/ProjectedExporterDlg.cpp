@@ -764,6 +764,16 @@ CAHRPTENVIExporterDlg::CAHRPTENVIExporterDlg(QWidget* parent)
 {
 }
 
+CAHRPTERDASExporterDlg::CAHRPTERDASExporterDlg(QWidget* parent)
+    : CAHRPTProjectedExporterDlg(std::make_unique<CAHRPTERDASExporter>(std::string()), 104, parent)
+{
+}
+
+CAHRPTGeoTIFFExporterDlg::CAHRPTGeoTIFFExporterDlg(QWidget* parent)
+    : CAHRPTProjectedExporterDlg(std::make_unique<CAHRPTGeoTIFFExporter>(std::string()), 107, parent)
+{
+}
+
 namespace {
 template <typename Dlg> std::unique_ptr<CPolarOrbiterProjectedExporterDlg> MakeDialog(QWidget* parent)
 {
@@ -777,7 +787,9 @@ const std::vector<TProjectedExportCommand>& GetProjectedExportCommands()
         {32958, "CHRPTERDASExporterDlg", MakeDialog<CHRPTERDASExporterDlg>, FrameCommandFolder::hrpt},
         {32959, "CHRPTENVIExporterDlg", MakeDialog<CHRPTENVIExporterDlg>, FrameCommandFolder::hrpt},
         {32981, "CHRPTGeoTIFFExporterDlg", MakeDialog<CHRPTGeoTIFFExporterDlg>, FrameCommandFolder::hrpt},
+        {32961, "CAHRPTERDASExporterDlg", MakeDialog<CAHRPTERDASExporterDlg>, FrameCommandFolder::ahrpt},
         {32962, "CAHRPTENVIExporterDlg", MakeDialog<CAHRPTENVIExporterDlg>, FrameCommandFolder::ahrpt},
+        {32985, "CAHRPTGeoTIFFExporterDlg", MakeDialog<CAHRPTGeoTIFFExporterDlg>, FrameCommandFolder::ahrpt},
     };
     return commands;
 }

@@ -183,6 +183,18 @@ public:
     explicit CAHRPTENVIExporterDlg(QWidget* parent = nullptr);
 };
 
+class CAHRPTERDASExporterDlg : public CAHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CAHRPTERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CAHRPTGeoTIFFExporterDlg : public CAHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CAHRPTGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
 // The projected-export commands the program has: command id, dialog and how to make it.
 struct TProjectedExportCommand {
     int commandId;

@@ -45,7 +45,9 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
         {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
         {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
+        {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
         {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
+        {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
     };
     const auto& commands = GetProjectedExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
