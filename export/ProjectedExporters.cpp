@@ -5,6 +5,16 @@
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/HRPTProjectedExporterSource.h"
+#include "export/PCIProjectedExporterSink.h"
+
+CHRPTPCIExporter::CHRPTPCIExporter(int dataType, const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
+    m_sink = std::make_unique<CPCIProjectedExporterSink>(m_tempFolder);
+}
+
+CHRPTPCIExporter::~CHRPTPCIExporter() = default;
 
 CHRPTENVIExporter::CHRPTENVIExporter(int dataType, const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
@@ -32,6 +42,15 @@ CHRPTGeoTIFFExporter::CHRPTGeoTIFFExporter(int dataType, const std::string& temp
 }
 
 CHRPTGeoTIFFExporter::~CHRPTGeoTIFFExporter() = default;
+
+CAHRPTPCIExporter::CAHRPTPCIExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
+    m_sink = std::make_unique<CPCIProjectedExporterSink>(m_tempFolder);
+}
+
+CAHRPTPCIExporter::~CAHRPTPCIExporter() = default;
 
 CAHRPTENVIExporter::CAHRPTENVIExporter(const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)

@@ -3,6 +3,12 @@
 // family's source and the format's sink.
 #include "export/PolarOrbiterProjectedExporter.h"
 
+class CHRPTPCIExporter : public CPolarOrbiterProjectedExporter {
+public:
+    CHRPTPCIExporter(int dataType, const std::string& tempFolder);
+    ~CHRPTPCIExporter() override;
+};
+
 class CHRPTENVIExporter : public CPolarOrbiterProjectedExporter {
 public:
     CHRPTENVIExporter(int dataType, const std::string& tempFolder);
@@ -19,6 +25,12 @@ class CHRPTGeoTIFFExporter : public CPolarOrbiterProjectedExporter {
 public:
     CHRPTGeoTIFFExporter(int dataType, const std::string& tempFolder);
     ~CHRPTGeoTIFFExporter() override;
+};
+
+class CAHRPTPCIExporter : public CPolarOrbiterProjectedExporter {
+public:
+    explicit CAHRPTPCIExporter(const std::string& tempFolder);
+    ~CAHRPTPCIExporter() override;
 };
 
 class CAHRPTENVIExporter : public CPolarOrbiterProjectedExporter {

@@ -717,6 +717,11 @@ CHRPTENVIExporterDlg::CHRPTENVIExporterDlg(QWidget* parent)
 {
 }
 
+CHRPTPCIExporterDlg::CHRPTPCIExporterDlg(QWidget* parent)
+    : CHRPTProjectedExporterDlg(std::make_unique<CHRPTPCIExporter>(0, std::string()), 102, parent)
+{
+}
+
 CHRPTERDASExporterDlg::CHRPTERDASExporterDlg(QWidget* parent)
     : CHRPTProjectedExporterDlg(std::make_unique<CHRPTERDASExporter>(0, std::string()), 104, parent)
 {
@@ -759,6 +764,11 @@ TPolarAcquisition CAHRPTProjectedExporterDlg::GetAcquisition() const
     return files;
 }
 
+CAHRPTPCIExporterDlg::CAHRPTPCIExporterDlg(QWidget* parent)
+    : CAHRPTProjectedExporterDlg(std::make_unique<CAHRPTPCIExporter>(std::string()), 102, parent)
+{
+}
+
 CAHRPTENVIExporterDlg::CAHRPTENVIExporterDlg(QWidget* parent)
     : CAHRPTProjectedExporterDlg(std::make_unique<CAHRPTENVIExporter>(std::string()), 103, parent)
 {
@@ -784,9 +794,11 @@ template <typename Dlg> std::unique_ptr<CPolarOrbiterProjectedExporterDlg> MakeD
 const std::vector<TProjectedExportCommand>& GetProjectedExportCommands()
 {
     static const std::vector<TProjectedExportCommand> commands = {
+        {32957, "CHRPTPCIExporterDlg", MakeDialog<CHRPTPCIExporterDlg>, FrameCommandFolder::hrpt},
         {32958, "CHRPTERDASExporterDlg", MakeDialog<CHRPTERDASExporterDlg>, FrameCommandFolder::hrpt},
         {32959, "CHRPTENVIExporterDlg", MakeDialog<CHRPTENVIExporterDlg>, FrameCommandFolder::hrpt},
         {32981, "CHRPTGeoTIFFExporterDlg", MakeDialog<CHRPTGeoTIFFExporterDlg>, FrameCommandFolder::hrpt},
+        {32960, "CAHRPTPCIExporterDlg", MakeDialog<CAHRPTPCIExporterDlg>, FrameCommandFolder::ahrpt},
         {32961, "CAHRPTERDASExporterDlg", MakeDialog<CAHRPTERDASExporterDlg>, FrameCommandFolder::ahrpt},
         {32962, "CAHRPTENVIExporterDlg", MakeDialog<CAHRPTENVIExporterDlg>, FrameCommandFolder::ahrpt},
         {32985, "CAHRPTGeoTIFFExporterDlg", MakeDialog<CAHRPTGeoTIFFExporterDlg>, FrameCommandFolder::ahrpt},

@@ -149,6 +149,12 @@ public:
     explicit CHRPTENVIExporterDlg(QWidget* parent = nullptr);
 };
 
+class CHRPTPCIExporterDlg : public CHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHRPTPCIExporterDlg(QWidget* parent = nullptr);
+};
+
 class CHRPTERDASExporterDlg : public CHRPTProjectedExporterDlg {
     Q_OBJECT
 public:
@@ -175,6 +181,12 @@ protected:
 
 private:
     CAHRPTDlgHelper m_ahrptLoader;
+};
+
+class CAHRPTPCIExporterDlg : public CAHRPTProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CAHRPTPCIExporterDlg(QWidget* parent = nullptr);
 };
 
 class CAHRPTENVIExporterDlg : public CAHRPTProjectedExporterDlg {

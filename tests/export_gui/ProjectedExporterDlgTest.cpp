@@ -6,6 +6,7 @@
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/HRPTProjectedExporterSource.h"
+#include "export/PCIProjectedExporterSink.h"
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "fixtures/AhrptGenerator.h"
@@ -42,9 +43,11 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         const char* filter;
     };
     const Row table[] = {
+        {32957, "CHRPTPCIExporterDlg", "HRPT", 22, "PCI Geomatica image (*.pix)|*.pix||"},
         {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
         {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
         {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
+        {32960, "CAHRPTPCIExporterDlg", "AHRPT", 22, "PCI Geomatica image (*.pix)|*.pix||"},
         {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
         {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
         {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
@@ -68,7 +71,8 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
             EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
         EXPECT_EQ(exporter->GetSourceName(), row.source);
         CProjectedExporterSink* sink = exporter->GetSink();
-        const bool sinkMatches = row.sinkType == 23   ? dynamic_cast<CERDASProjectedExporterSink*>(sink) != nullptr
+        const bool sinkMatches = row.sinkType == 22   ? dynamic_cast<CPCIProjectedExporterSink*>(sink) != nullptr
+                                 : row.sinkType == 23 ? dynamic_cast<CERDASProjectedExporterSink*>(sink) != nullptr
                                  : row.sinkType == 24 ? dynamic_cast<CENVIProjectedExporterSink*>(sink) != nullptr
                                                       : dynamic_cast<CGeoTIFFProjectedExporterSink*>(sink) != nullptr;
         EXPECT_TRUE(sinkMatches) << row.command;
