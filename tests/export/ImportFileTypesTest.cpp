@@ -180,6 +180,9 @@ TEST(ImportFileTypes, RegistryAndArchiveForms)
     const uint32_t larger = 20;
     ASSERT_EQ(WriteRegistryDword(root, path, "Next ID", &larger), 0);
     ASSERT_TRUE(types.ReadRegistry(root, path, true));
+    // Reading again rebuilds the array, so the earlier look-up is stale.
+    read = types.Lookup(3);
+    ASSERT_TRUE(read);
     EXPECT_EQ(types.m_nextID, 20);
     EXPECT_EQ(types.NextID(), 20);
     EXPECT_EQ(types.m_nextID, 21);
