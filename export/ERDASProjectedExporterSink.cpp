@@ -578,17 +578,6 @@ bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CC
         m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
         ok = false;
     }
-    if (!ok) {
-        // A layer whose block list names data that is not there is never left behind.
-        save.Abandon();
-        return false;
-    }
-    if (!save.Commit(&reason)) {
-        m_error = plat::Format("The file \"%s\" could not be written - %s", m_path.c_str(), reason.c_str());
-        return false;
-    }
-    AddOutputFile(m_path);
-    if (progress)
-        progress->OnProgress(1.0);
-    return true;
+    // A layer whose block list names data that is not there is never left behind.
+    return FinishOutputFile(save, m_path, ok, false, progress);
 }

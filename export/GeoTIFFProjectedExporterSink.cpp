@@ -310,19 +310,5 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
         ok = false;
     }
     XTIFFClose(tif);
-    if (!ok || cancelled) {
-        // A file with fewer planes or rows than its tags claim is never left behind.
-        if (cancelled)
-            m_error = "The export was cancelled";
-        save.Abandon();
-        return false;
-    }
-    if (!save.Commit(&reason)) {
-        m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
-        return false;
-    }
-    AddOutputFile(path);
-    if (progress)
-        progress->OnProgress(1.0);
-    return true;
+    return FinishOutputFile(save, path, ok, cancelled, progress);
 }

@@ -473,19 +473,5 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
         ok = false;
     if (!ok && m_error.empty())
         m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
-    if (!ok || cancelled) {
-        // A file whose layout its header does not describe is never left behind.
-        if (cancelled)
-            m_error = "The export was cancelled";
-        save.Abandon();
-        return false;
-    }
-    if (!save.Commit(&reason)) {
-        m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
-        return false;
-    }
-    AddOutputFile(path);
-    if (progress)
-        progress->OnProgress(1.0);
-    return true;
+    return FinishOutputFile(save, path, ok, cancelled, progress);
 }

@@ -3,6 +3,7 @@
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
@@ -409,4 +410,24 @@ bool CProjectedExporter::GetFirstOutputFile(std::string& path)
 bool CProjectedExporter::GetNextOutputFile(std::string& path)
 {
     return m_sink && m_sink->GetNextOutputFile(path);
+}
+
+bool CProjectedExporterSink::FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok,
+                                              bool cancelled, IProjectedExportProgress* progress)
+{
+    if (!ok || cancelled) {
+        if (cancelled)
+            m_error = "The export was cancelled";
+        save.Abandon();
+        return false;
+    }
+    std::string reason;
+    if (!save.Commit(&reason)) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
+        return false;
+    }
+    AddOutputFile(path);
+    if (progress)
+        progress->OnProgress(1.0);
+    return true;
 }

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace plat {
+class FileReplacement;
+}
+
 class CNavigation;
 class CCartographicNavigation;
 class CProjectedExporterSettings;
@@ -114,6 +118,12 @@ public:
     const std::string& GetErrorText() const { return m_error; }
 
 protected:
+    // Puts a one-file output in place: an incomplete or cancelled one is
+    // dropped with its temporary file, so no file claims more than it holds;
+    // a complete one replaces the old file and is listed.
+    bool FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok, bool cancelled,
+                          IProjectedExportProgress* progress);
+
     std::string m_formatName;
     std::string m_extension;
     int m_typeId;
