@@ -2,7 +2,6 @@
 
 #include "calibration/CalibrationArray.h"
 #include "documents/ImageCharacteristics.h"
-#include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/ProjectedExporterSettings.h"
@@ -11,8 +10,6 @@
 #include "platform/base/Format.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AHRPTPacket.h"
-#include "polar/SubSampler.h"
-#include "processing/EnhancementEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +19,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-int ChannelOf(const std::string& product)
-{
-    return std::atoi(product.c_str()) - 1;
-}
 
 // One AVHRR file open for reading, with the packet of the line read last
 // kept so that the cells of a map row on the same scan line read nothing more.
@@ -176,7 +168,7 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
     values.SetFolder(m_tempFolder);
     bool more = ok;
     while (more) {
-        const int channel = ChannelOf(product);
+        const int channel = GetProductChannel(product);
         if (channel >= 0 && channel < 5 && (makeRaw || makeCalibrated)) {
             Status(plat::Format("Reprojecting channel %s...", product.c_str()));
             if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
@@ -313,62 +305,12 @@ bool CAHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition
                                (dayFile && !day.file ? dayFile : nightFile)->GetName(false, true, true).c_str());
         return false;
     }
-    struct Colour {
-        int channel;
-        TChannelLimits limits;
-    } colours[3];
-    const std::string* products[3] = {&settings->m_previewRedProduct, &settings->m_previewGreenProduct,
-                                      &settings->m_previewBlueProduct};
     // With night data only, the night file's statistics give the stretch.
-    for (int i = 0; i < 3; ++i) {
-        colours[i].channel = ChannelOf(*products[i]);
-        if (colours[i].channel < 0 || colours[i].channel >= 5 ||
-            !ComputeChannelLimits(first->GetStatistics(), colours[i].channel, 0.0075, &colours[i].limits, nullptr))
-            colours[i].channel = -1;
-    }
-    Status("Creating preview...");
-    bool ok = true, cancelled = false;
-    for (int r = 0; r < height; ++r) {
-        const CPoint* row = m_positions.GetRow(r, true);
-        if (!row) {
-            m_error = plat::Format("Row %d of the scan position grid could not be read", r);
-            ok = false;
-            continue;
-        }
-        canvas->BeginCacheScope();
-        for (int c = 0; c < width; ++c) {
-            const CPoint p = row[c];
-            TAVHRRReader* from = p.x == grid::kNoData ? nullptr : Find(day, night, p.y);
-            if (!from)
-                continue;
-            uint32_t rgb[3] = {0, 0, 0};
-            for (int i = 0; i < 3; ++i)
-                if (colours[i].channel >= 0)
-                    rgb[i] = std::min<uint32_t>(from->line->GetSample(p.x, colours[i].channel,
-                                                                      colours[i].limits.minimum,
-                                                                      colours[i].limits.divisor),
-                                                255);
-            canvas->SetPixelRGB(c, r, 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
-        }
-        canvas->EndCacheScope(true, false);
-        if (m_progress) {
-            m_progress->OnProgress(double(r) / height);
-            if (m_progress->IsCancelled()) {
-                cancelled = true;
-                break;
-            }
-        }
-    }
-    canvas->FlushTileCache(!cancelled, false);
+    const bool ok = DrawPreview(canvas, *settings, first->GetStatistics(), 5, [&](CPoint p) -> const CAVHRRLine* {
+        TAVHRRReader* from = Find(day, night, p.y);
+        return from ? from->line : nullptr;
+    });
     day.Close();
     night.Close();
-    if (ok && !cancelled) {
-        Status("Enhancing preview...");
-        TImageEnhancement enhancement;
-        enhancement.Reset();
-        CEnhancementEngine::AutoEnhanceTiledImage(enhancement, 1, canvas, nullptr, 0, nullptr);
-        if (m_progress)
-            m_progress->OnProgress(1.0);
-    }
     return ok;
 }

@@ -2,7 +2,6 @@
 
 #include "calibration/CalibrationArray.h"
 #include "documents/ImageCharacteristics.h"
-#include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
@@ -11,8 +10,6 @@
 #include "polar/HRPTFrame.h"
 #include "polar/PolarDataTypes.h"
 #include "polar/PolarOrbiterFile.h"
-#include "polar/SubSampler.h"
-#include "processing/EnhancementEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +20,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Channel index of a product text: its number less one.
-int ChannelOf(const std::string& product)
-{
-    return std::atoi(product.c_str()) - 1;
-}
 
 // Whether the settings take samples of the frame held for a line; the day
 // test sums a whole channel, so each line's answer is kept.
@@ -111,7 +102,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     values.SetFolder(m_tempFolder);
     bool more = ok;
     while (more) {
-        const int channel = ChannelOf(product);
+        const int channel = GetProductChannel(product);
         bool productDone = false;
         if (channel >= 0 && channel < channelCount && (makeRaw || makeCalibrated)) {
             Status(plat::Format("Reprojecting channel %s...", product.c_str()));
@@ -242,63 +233,16 @@ bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition,
         m_error = "The pass holds no HRPT frames";
         return false;
     }
-    const int channelCount = frame->GetChannelCount();
-    struct Colour {
-        int channel;
-        TChannelLimits limits;
-    } colours[3];
-    const std::string* products[3] = {&settings->m_previewRedProduct, &settings->m_previewGreenProduct,
-                                      &settings->m_previewBlueProduct};
-    for (int i = 0; i < 3; ++i) {
-        colours[i].channel = ChannelOf(*products[i]);
-        // A channel the frames do not have draws its colour as 0.
-        if (colours[i].channel < 0 || colours[i].channel >= channelCount ||
-            !ComputeChannelLimits(pass->GetStatistics(), colours[i].channel, 0.0075, &colours[i].limits, nullptr))
-            colours[i].channel = -1;
-    }
-    Status("Creating preview...");
     TDayNight dayNight(*settings, pass->GetLineIndex().size());
     int current = -1;
-    bool ok = true, cancelled = false;
-    for (int r = 0; r < height; ++r) {
-        const CPoint* row = m_positions.GetRow(r, true);
-        if (!row) {
-            m_error = plat::Format("Row %d of the scan position grid could not be read", r);
-            ok = false;
-            break;
-        }
-        canvas->BeginCacheScope();
-        for (int c = 0; c < width; ++c) {
-            const CPoint p = row[c];
-            if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current) ||
-                !dayNight.Admitted(*frame, p.y))
-                continue;
-            uint32_t rgb[3] = {0, 0, 0};
-            for (int i = 0; i < 3; ++i)
-                if (colours[i].channel >= 0)
-                    rgb[i] = std::min<uint32_t>(frame->GetSample(p.x, colours[i].channel, colours[i].limits.minimum,
-                                                                 colours[i].limits.divisor),
-                                                255);
-            canvas->SetPixelRGB(c, r, 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
-        }
-        canvas->EndCacheScope(true, false);
-        if (m_progress) {
-            m_progress->OnProgress(double(r) / height);
-            if (m_progress->IsCancelled()) {
-                cancelled = true;
-                break;
-            }
-        }
-    }
-    canvas->FlushTileCache(!cancelled, false);
+    // A channel the frames do not have draws its colour as 0.
+    const bool ok = DrawPreview(canvas, *settings, pass->GetStatistics(), frame->GetChannelCount(),
+                                [&](CPoint p) -> const CAVHRRLine* {
+                                    if (!ReadScanLine(pass, raw, frame, p.y, &current) ||
+                                        !dayNight.Admitted(*frame, p.y))
+                                        return nullptr;
+                                    return frame;
+                                });
     ClosePassReader(raw, unit);
-    if (ok && !cancelled) {
-        Status("Enhancing preview...");
-        TImageEnhancement enhancement;
-        enhancement.Reset();
-        CEnhancementEngine::AutoEnhanceTiledImage(enhancement, 1, canvas, nullptr, 0, nullptr);
-        if (m_progress)
-            m_progress->OnProgress(1.0);
-    }
     return ok;
 }

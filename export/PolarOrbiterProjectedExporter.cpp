@@ -1,6 +1,9 @@
 #include "export/PolarOrbiterProjectedExporter.h"
 
+#include "calibration/AVHRRLine.h"
 #include "core/DateTime.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/TiledImage.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/OrbitEngine.h"
@@ -10,10 +13,13 @@
 #include "platform/base/Format.h"
 #include "polar/DataUnit.h"
 #include "polar/PolarOrbiterFile.h"
+#include "polar/SubSampler.h"
+#include "processing/EnhancementEngine.h"
 #include "processing/ReprojectionDefinition.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sys/mman.h>
 
@@ -537,4 +543,70 @@ bool CPolarOrbiterProjectedExporter::PreviewWithMapOption(const TPolarAcquisitio
     if (!CMapOptionStore::LoadByName(definition, settings->m_mapOption, mapOptionsFolder, nullptr, &m_error))
         return false;
     return Preview(acquisition, passNavigation, settings, &definition.Navigation, image, progress, reset);
+}
+
+int GetProductChannel(const std::string& product)
+{
+    return std::atoi(product.c_str()) - 1;
+}
+
+bool CPolarOrbiterProjectedExporterSource::DrawPreview(CTiledImage* canvas, const CProjectedExporterSettings& settings,
+                                                       const CImageStatistics& statistics, int channelCount,
+                                                       const std::function<const CAVHRRLine*(CPoint)>& lineAt)
+{
+    struct Colour {
+        int channel;
+        TChannelLimits limits;
+    } colours[3];
+    const std::string* products[3] = {&settings.m_previewRedProduct, &settings.m_previewGreenProduct,
+                                      &settings.m_previewBlueProduct};
+    for (int i = 0; i < 3; ++i) {
+        colours[i].channel = GetProductChannel(*products[i]);
+        if (colours[i].channel < 0 || colours[i].channel >= channelCount ||
+            !ComputeChannelLimits(statistics, colours[i].channel, 0.0075, &colours[i].limits, nullptr))
+            colours[i].channel = -1;
+    }
+    Status("Creating preview...");
+    const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
+    bool ok = true, cancelled = false;
+    for (int r = 0; r < height; ++r) {
+        const CPoint* row = m_positions.GetRow(r, true);
+        if (!row) {
+            m_error = plat::Format("Row %d of the scan position grid could not be read", r);
+            ok = false;
+            break;
+        }
+        canvas->BeginCacheScope();
+        for (int c = 0; c < width; ++c) {
+            const CPoint p = row[c];
+            const CAVHRRLine* line = p.x == grid::kNoData ? nullptr : lineAt(p);
+            if (!line)
+                continue;
+            uint32_t rgb[3] = {0, 0, 0};
+            for (int i = 0; i < 3; ++i)
+                if (colours[i].channel >= 0)
+                    rgb[i] = std::min<uint32_t>(line->GetSample(p.x, colours[i].channel, colours[i].limits.minimum,
+                                                                colours[i].limits.divisor),
+                                                255);
+            canvas->SetPixelRGB(c, r, 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
+        }
+        canvas->EndCacheScope(true, false);
+        if (m_progress) {
+            m_progress->OnProgress(double(r) / height);
+            if (m_progress->IsCancelled()) {
+                cancelled = true;
+                break;
+            }
+        }
+    }
+    canvas->FlushTileCache(!cancelled, false);
+    if (ok && !cancelled) {
+        Status("Enhancing preview...");
+        TImageEnhancement enhancement;
+        enhancement.Reset();
+        CEnhancementEngine::AutoEnhanceTiledImage(enhancement, 1, canvas, nullptr, 0, nullptr);
+        if (m_progress)
+            m_progress->OnProgress(1.0);
+    }
+    return ok;
 }

@@ -5,16 +5,23 @@
 // geometry planes, and reads the pass one frame at a time.
 #include "export/ProjectedExporter.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CAVHRRLine;
 class CDataUnit;
+class CImageStatistics;
 class CPolarOrbiterFile;
 class CSGP4Navigation;
+class CTiledImage;
 namespace plat {
 class File;
 }
+
+// Channel index of an AVHRR product text: its number less one.
+int GetProductChannel(const std::string& product);
 
 // The pass files of one acquisition, as the pass dialog holds them.
 using TPolarAcquisition = std::vector<CPolarOrbiterFile*>;
@@ -45,6 +52,14 @@ public:
     int64_t GetCoveredCellCount() const { return m_coveredCells; }
 
 protected:
+    // Draws the preview's colours from the scan-position grid and enhances a
+    // finished preview. `lineAt` gives the AVHRR line that holds a cell's scan
+    // line, or null where none does; products naming no channel below
+    // `channelCount`, or without statistics to stretch by, draw as 0.
+    bool DrawPreview(CTiledImage* canvas, const CProjectedExporterSettings& settings,
+                     const CImageStatistics& statistics, int channelCount,
+                     const std::function<const CAVHRRLine*(CPoint)>& lineAt);
+
     // The pass file the geometry was made for (sample and line order).
     CPolarOrbiterFile* m_pass = nullptr;
     CNavigation* m_passNavigation = nullptr;
