@@ -263,13 +263,16 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
     RunSqlite(path, sql + "COMMIT;\n");
 
     const std::string started = path + ".writing";
+    // The writer keeps going until the reader has read enough, however slow
+    // this build reads, so that every read meets the writer's locks.
+    const std::string stop = path + ".stop";
     std::thread writer([&] {
         std::string out;
-        testutil::RunPython("import sqlite3, sys, time\n"
+        testutil::RunPython("import os, sqlite3, sys, time\n"
                             "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
-                            "end = time.time() + 2.5\n"
+                            "end = time.time() + 60\n"
                             "t = 5000\n"
-                            "while time.time() < end:\n"
+                            "while time.time() < end and not os.path.exists(sys.argv[3]):\n"
                             "    c.execute('BEGIN EXCLUSIVE')\n"
                             "    c.executemany('INSERT INTO LightningFlashes (LightningDataSetID, Time, Latitude, "
                             "Longitude) VALUES (1, ?, 1.0, 1.0)', [(t + k,) for k in range(200)])\n"
@@ -278,7 +281,7 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
                             "    c.execute('COMMIT')\n"
                             "    t += 200\n"
                             "    time.sleep(0.005)\n",
-                            {path, started}, &out);
+                            {path, started, stop}, &out);
     });
     // A writer that cannot start (no Python, no sqlite3 module) must not hold the test forever.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -289,8 +292,9 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
         FAIL() << "the writing process did not start";
     }
     int reads = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(2), limit = start + std::chrono::seconds(50);
+    while ((std::chrono::steady_clock::now() < end || reads <= 10) && std::chrono::steady_clock::now() < limit) {
         CLightningDatabase db;
         ASSERT_TRUE(db.Open(path, true, false)) << db.GetLastErrorText();
         CLightningFlashList flashes;
@@ -299,6 +303,7 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
         ASSERT_TRUE(db.IsCompleteUpTo(1000)) << db.GetLastErrorText();
         ++reads;
     }
+    std::ofstream{stop}.close();
     writer.join();
     EXPECT_GT(reads, 10);
 }
