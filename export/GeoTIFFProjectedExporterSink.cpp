@@ -100,8 +100,14 @@ bool CGeoTIFFProjectedExporterSink::IsSupported(const CCartographicNavigation* n
 
 bool CGeoTIFFProjectedExporterSink::GetTopLeftCorner(CCartographicNavigation& map, double* x, double* y)
 {
+    return GetTopLeftCorner(map, 0, 0, x, y);
+}
+
+bool CGeoTIFFProjectedExporterSink::GetTopLeftCorner(CCartographicNavigation& map, int left, int top, double* x,
+                                                     double* y)
+{
     double lat, lon;
-    if (!map.ImageToLatLon(0, 0, &lat, &lon) || !map.LatLonToProjected(lat, lon, x, y, false))
+    if (!map.ImageToLatLon(left, top, &lat, &lon) || !map.LatLonToProjected(lat, lon, x, y, false))
         return false;
     // The navigation gives the centre of the pixel; with pixel-is-area the
     // tie point is its outer corner, or every reader places the image half a
@@ -114,6 +120,12 @@ bool CGeoTIFFProjectedExporterSink::GetTopLeftCorner(CCartographicNavigation& ma
 
 bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartographicNavigation& map,
                                                       std::string* error)
+{
+    return WriteGeoReference(tif, map, 0, 0, 1.0, error);
+}
+
+bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, int left,
+                                                      int top, double pixelFactor, std::string* error)
 {
     auto fail = [&](const char* what) {
         if (error)
@@ -131,9 +143,9 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
     if (sphere)
         a = b = r;
     double x, y;
-    if (!GetTopLeftCorner(map, &x, &y))
+    if (!GetTopLeftCorner(map, left, top, &x, &y))
         return fail("The corner of the map has no map coordinates");
-    const double p = map.m_pixelSize * 1000.0;
+    const double p = map.m_pixelSize * 1000.0 * pixelFactor;
     double scale[3] = {p, p, 0};
     double tie[6] = {0, 0, 0, x, y, 0};
     if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) || !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie))

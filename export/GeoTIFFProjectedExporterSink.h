@@ -45,9 +45,15 @@ public:
     // outer corner, set on an open TIFF and written; false with the reason
     // when libgeotiff refuses any of them.
     static bool WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, std::string* error);
+    // The same for a raster whose first pixel starts at the outer corner of map
+    // pixel (left, top) and whose pixels are scale map pixels wide (a part of
+    // the map, perhaps resized).
+    static bool WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, int left, int top, double scale,
+                                  std::string* error);
     // The map coordinates (metres, without false easting and northing) of the
-    // outer top-left corner of pixel (0, 0).
+    // outer top-left corner of pixel (0, 0), or of pixel (left, top).
     static bool GetTopLeftCorner(CCartographicNavigation& map, double* x, double* y);
+    static bool GetTopLeftCorner(CCartographicNavigation& map, int left, int top, double* x, double* y);
 
     // The plane labels joined by ", ".
     std::string MakeImageDescription() const;
