@@ -3,6 +3,7 @@
 // transformed or unchanged.
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
+#include "documents/TiffRows.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 
@@ -303,8 +304,9 @@ bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed,
         SetError("Could not allocate TIFF scanline buffer");
         return false;
     }
-    if (TIFFReadScanline(tif, line.data(), height - 1, 0) < 0) {
-        SetError("TIFF file is incomplete");
+    std::string incomplete;
+    if (!HasLastTIFFRow(tif, height, &incomplete)) {
+        SetError(incomplete);
         return false;
     }
     const int bpp = samples == 1 ? 8 : 32;
