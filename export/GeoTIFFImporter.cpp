@@ -1,0 +1,82 @@
+#include "export/GeoTIFFImporter.h"
+
+#include "core/DateTime.h"
+#include "documents/TiffRows.h"
+#include "documents/TiledImage.h"
+#include "export/ImportFileTypes.h"
+#include "navigation/Navigation.h"
+#include "platform/base/Format.h"
+
+#include <cstdarg>
+#include <tiffio.h>
+
+namespace {
+
+constexpr int kReadAttempts = 60;
+
+int QuietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+} // namespace
+
+CGeoTIFFImporter::CGeoTIFFImporter()
+{
+    m_name = "GeoTIFF";
+}
+
+CGeoTIFFImporter::CGeoTIFFImporter(const std::string& temporaryFolder, const std::string& presetFolder,
+                                   const CImportFileTypeParametersArray* fileTypes)
+    : CImporter(temporaryFolder, presetFolder, fileTypes)
+{
+    m_name = "GeoTIFF";
+}
+
+void CGeoTIFFImporter::Reset()
+{
+    CImporter::Reset();
+    m_name = "GeoTIFF";
+}
+
+bool CGeoTIFFImporter::CheckFile(const std::string& path)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return false;
+    bool ok = false;
+    uint32_t height = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) && height > 0)
+        ok = HasLastTIFFRow(tif, height);
+    TIFFClose(tif);
+    return ok;
+}
+
+bool CGeoTIFFImporter::ReadFile(int64_t* readTime, bool retry, IImportProgress* progress)
+{
+    if (!m_image || !m_fileType)
+        return false;
+    const CImportFileTypeParameters& type = *m_fileType;
+    const bool read = Retry(kReadAttempts, retry, progress, [&] {
+        return m_image->LoadTIFF(m_filePath, type.m_single.invert, type.m_red.invert, type.m_green.invert,
+                                 type.m_blue.invert, progress);
+    });
+    if (!read) {
+        if (!Cancelled(progress))
+            m_error = plat::Format("\"%s\" could not be read: %s", m_filePath.c_str(),
+                                   m_image->GetErrorText().c_str());
+        return false;
+    }
+    if (readTime)
+        *readTime = CTime::GetCurrentTime().GetTime();
+    return true;
+}
+
+std::unique_ptr<CNavigation> CGeoTIFFImporter::MakeNavigation()
+{
+    return CreateNavigation(11);
+}

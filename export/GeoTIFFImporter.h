@@ -1,0 +1,21 @@
+#pragma once
+// The importer of GeoTIFF pictures: the pixels through the tiled image's TIFF
+// loading, the navigation from the file's own GeoTIFF keys.
+#include "export/Importer.h"
+
+class CGeoTIFFImporter : public CImporter {
+public:
+    CGeoTIFFImporter();
+    CGeoTIFFImporter(const std::string& temporaryFolder, const std::string& presetFolder,
+                     const CImportFileTypeParametersArray* fileTypes);
+
+    void Reset() override;
+    // The file opens as a TIFF, has rows, and its last row can be read.
+    bool CheckFile(const std::string& path) override;
+
+protected:
+    // With retry, a file that cannot be read yet (still being written) is
+    // tried again a second later, up to 60 times.
+    bool ReadFile(int64_t* readTime, bool retry, IImportProgress* progress) override;
+    std::unique_ptr<CNavigation> MakeNavigation() override;
+};
