@@ -20,6 +20,7 @@
 #include <QPrinter>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -58,7 +59,26 @@ struct SuspendedCommand {
     }
 };
 
+std::map<int, ImageViewDialogRun>& ImageViewDialogs()
+{
+    static std::map<int, ImageViewDialogRun> dialogs;
+    return dialogs;
+}
+
 } // namespace
+
+void RegisterImageViewDialog(int id, ImageViewDialogRun run)
+{
+    if (run)
+        ImageViewDialogs()[id] = std::move(run);
+    else
+        ImageViewDialogs().erase(id);
+}
+
+bool HasImageViewDialog(int id)
+{
+    return ImageViewDialogs().count(id) != 0;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -308,7 +328,7 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::Reproject:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
     default:
-        return false;
+        return HasImageViewDialog(id) && GetImageCommandState(id, GetCommandContext(), enabled, checked);
     }
 }
 
@@ -395,8 +415,16 @@ bool CImageView::OnCommand(int id)
         PrintDocument(std::string(), false);
         return true;
     }
-    default:
-        return false;
+    default: {
+        auto it = ImageViewDialogs().find(id);
+        if (it == ImageViewDialogs().end())
+            return false;
+        // A copy: the dialog may register or replace commands while it runs.
+        const ImageViewDialogRun run = it->second;
+        SuspendedCommand suspended;
+        run(*this, MainFrame());
+        return true;
+    }
     }
 }
 

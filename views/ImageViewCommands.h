@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 
+class CImageView;
 class CMainFrame;
 class CProgressDlg;
+class QWidget;
 
 namespace viewcmd {
 enum : int {
@@ -76,6 +78,14 @@ struct TImageCommandContext {
 
 // False for a command that is not the view's; otherwise its state.
 bool GetImageCommandState(int id, const TImageCommandContext& context, bool* enabled, bool* checked);
+
+// Commands of the image menu whose dialogs live in subsystems above the views
+// (the export dialogs): the program registers each one it has. The view
+// enables a registered command by its rule and runs it with the automatic
+// update suspended; an unregistered one is not the view's.
+using ImageViewDialogRun = std::function<void(CImageView& view, QWidget* parent)>;
+void RegisterImageViewDialog(int id, ImageViewDialogRun run);
+bool HasImageViewDialog(int id);
 
 // "Set magnification": the dialog's index 0..46 (1/32 to 1/2, 1, 2 to 16).
 double MagnificationFromIndex(int index);

@@ -2,6 +2,7 @@
 #include "navigation/gui/SatelliteCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
+#include "export/gui/DataExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "platform/gui/Dialog.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);
     RegisterMapOptionsCommand(app);
+    RegisterDataExportCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the
