@@ -9,6 +9,7 @@
 #include "export/ProjectedExporter.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
@@ -274,7 +275,11 @@ CDataExportDlg::CDataExportDlg(QWidget* parent) : CScriptableDialog(kTemplateId,
     connect(m_close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
 
-CDataExportDlg::~CDataExportDlg() = default;
+// A modal run ends without DestroyWindow: the choices are kept here then.
+CDataExportDlg::~CDataExportDlg()
+{
+    SaveAndDetach();
+}
 
 CImageDoc* CDataExportDlg::Document() const
 {
@@ -501,6 +506,8 @@ void CDataExportDlg::TransferToControls()
     m_showOverlays->setChecked(s.m_displayOverlays);
     m_preview->ShowMetafileOverlay(s.m_displayOverlays, true);
     m_filling = false;
+    // Codes the lists do not offer now read as the items shown.
+    TransferFromControls();
     UpdateControlStates();
 }
 
@@ -648,15 +655,21 @@ std::string CDataExportDlg::GetDefaultFileName() const
     return m_settings.GetDefaultFileName(doc->Definition, doc->DocumentPath, app ? app->m_timeInFileNames : 1);
 }
 
-bool CDataExportDlg::DestroyWindow()
+void CDataExportDlg::SaveAndDetach()
 {
-    if (m_preview && m_preview->IsActive() && TransferFromControls())
+    if (!m_preview || !m_preview->IsActive())
+        return;
+    if (TransferFromControls())
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     // The preview shows the view's own image and overlay, which stay the view's.
-    if (m_preview && m_preview->IsActive()) {
-        m_preview->DetachMetafileOverlay(false, false);
-        m_preview->ReleaseImage();
-    }
+    m_preview->DetachMetafileOverlay(false, false);
+    m_preview->ReleaseImage();
+    m_preview->FreeResources();
+}
+
+bool CDataExportDlg::DestroyWindow()
+{
+    SaveAndDetach();
     return CScriptableDialog::DestroyWindow();
 }
 
@@ -708,7 +721,7 @@ bool CDataExportDlg::OnExportData()
         GetFolderPart(path, folder);
         if (folder.empty())
             error = plat::Format("The output path could not be extracted from \"%s\"", path.c_str());
-        else if (!CreateNestedFolder(folder))
+        else if (!plat::FolderExists(folder) && !CreateNestedFolder(folder))
             error = plat::Format("The output path \"%s\" could not be created", folder.c_str());
     }
     if (error.empty()) {

@@ -92,6 +92,8 @@ private:
     int SelectedPlane() const;
     int PlaneCalibrationType(int plane) const;
     void ShowStop(const std::string& text);
+    // Stores the choices and hands the view's image back; once.
+    void SaveAndDetach();
 
     std::vector<int> m_valueCodes, m_unitCodes, m_textFormatCodes, m_delimiterCodes, m_qualifierCodes,
         m_binaryFormatCodes, m_binaryTypeCodes, m_byteOrderCodes, m_planeCodes;

@@ -1,0 +1,339 @@
+// The data export dialog in the running program: File > Export > Data... on
+// an open image, the value kinds it offers for what the image holds, the
+// proposed file names, and exports read back by Python's csv and by GDAL.
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "export/DataExportSettings.h"
+#include "export/gui/DataExportDlg.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Format.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using S = CDataExportDlgSettings;
+
+namespace {
+
+uint8_t DataAt(int x, int y)
+{
+    return uint8_t(x * 3 + y * 5);
+}
+
+struct TImageSpec {
+    int width = 40, height = 30;
+    int imageType = 2;
+    int dataFormat = 5;
+    int planes = 1;
+    bool navigated = true;
+};
+
+std::string ListTexts(QComboBox* list)
+{
+    std::string text;
+    for (int i = 0; i < list->count(); ++i)
+        text += (i ? "|" : "") + list->itemText(i).toStdString();
+    return text;
+}
+
+class DataExportDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("image");
+        out = testutil::MakeTempDir("exports");
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        RegisterDataExportCommand();
+    }
+    void TearDown() override
+    {
+        CDataExportDlg::SetSavePathChooser({});
+        RegisterImageViewDialog(viewcmd::ExportData, {});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+
+    std::string WriteImage(const TImageSpec& spec)
+    {
+        CTiledImage data(dir), view(dir);
+        const int bits = spec.planes == 3 ? 32 : 8;
+        EXPECT_TRUE(data.Create(spec.width, spec.height, bits));
+        EXPECT_TRUE(view.Create(spec.width, spec.height, 32));
+        for (int y = 0; y < spec.height; ++y)
+            for (int x = 0; x < spec.width; ++x) {
+                const uint8_t v = DataAt(x, y);
+                if (bits == 8)
+                    data.SetPixel8(x, y, v);
+                else
+                    data.SetPixelRGB(x, y, 0xFF000000u | v * 0x010101u);
+                view.SetPixelRGB(x, y, 0xFF000000u | v * 0x010101u);
+            }
+        EXPECT_TRUE(data.SaveTo(dir + "/img.itd"));
+        EXPECT_TRUE(view.SaveTo(dir + "/img.iti"));
+        CImageDefinition d;
+        d.Satellite = 11;
+        d.DataFormat = spec.dataFormat;
+        d.ImageType = spec.imageType;
+        d.AcquisitionTime = 1704360000;
+        d.ViewImageFile = "img.iti";
+        d.DataImageFile = "img.itd";
+        d.Characteristics.BitsPerPixel = bits;
+        for (int p = 0; p < spec.planes; ++p) {
+            TPlaneCharacteristics plane;
+            plane.Plane = p;
+            plane.Channel = 4 + p;
+            plane.BandType = 1;
+            plane.CalibrationType = p == 0 ? 2 : 1;
+            plane.Wavelength = 10.8 + p;
+            d.Characteristics.SetPlane(p, &plane);
+        }
+        if (spec.navigated) {
+            CReprojectionDefinition r;
+            CCartographicNavigation& map = r.Navigation;
+            map.m_projectionCode = 6;
+            map.m_spheroidCode = 12;
+            map.m_width = spec.width;
+            map.m_height = spec.height;
+            map.m_pixelSize = 2.0;
+            map.m_referenceColumn = spec.width / 2;
+            map.m_referenceLine = spec.height / 2;
+            map.m_originLatitude = 60;
+            map.m_centralMeridian = 10;
+            map.InvalidateProjection();
+            r.AutoCentre = 1;
+            r.MoveCentre(62, 10);
+            d.Navigation = std::make_unique<CCartographicNavigation>(map);
+        }
+        const std::string path = dir + "/img.qim";
+        EXPECT_TRUE(d.WriteToFile(path, true));
+        return path;
+    }
+
+    // Opens the image and runs File > Export > Data... with body on the dialog.
+    void RunDialog(const TImageSpec& spec, const std::function<void(CDataExportDlg&)>& body)
+    {
+        ASSERT_TRUE(app->InitInstance({WriteImage(spec)}));
+        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        bool enabled = false, checked = false;
+        ASSERT_TRUE(view->GetCommandState(viewcmd::ExportData, &enabled, &checked));
+        EXPECT_EQ(enabled, spec.imageType != 4);
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CDataExportDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            body(*dialog);
+            dialog->OnCancel();
+        });
+        if (enabled) {
+            app->GetMainFrame()->OnCommand(viewcmd::ExportData);
+        } else {
+            // The chart's command is greyed; the dialog refuses it all the same.
+            view->OnCommand(viewcmd::ExportData);
+        }
+        ASSERT_TRUE(ran);
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, out;
+    std::unique_ptr<COstrelApp> app;
+};
+
+TEST_F(DataExportDlgTest, WholeImageAsCsvAndAnAreaAsGeoTIFFFromTheRunningProgram)
+{
+    if (!testutil::PythonHasModules({"osgeo.gdal", "csv"}))
+        GTEST_SKIP() << "no GDAL";
+    std::vector<std::string> proposed;
+    std::string chosen;
+    CDataExportDlg::SetSavePathChooser([&](const std::string& p, std::string* c) {
+        proposed.push_back(p);
+        *c = chosen;
+        return true;
+    });
+    const TImageSpec spec;
+    RunDialog(spec, [&](CDataExportDlg& d) {
+        EXPECT_EQ(ListTexts(d.PlaneList()), "Grey (Channel 4 - Visible 10.80\xC2\xB5m)");
+        d.TextButton()->click();
+        d.TextFormatList()->setCurrentIndex(0); // CSV
+        if (!d.WholeImageBox()->isChecked())
+            d.WholeImageBox()->click();
+        chosen = out + "/whole.csv";
+        EXPECT_TRUE(d.OnExportData());
+        EXPECT_EQ(d.m_lastExportPath, chosen);
+
+        // A 5 x 4 area at (7, 3) as GeoTIFF.
+        d.BinaryButton()->click();
+        d.BinaryFormatList()->setCurrentIndex(0); // GeoTIFF
+        d.WholeImageBox()->click();
+        const char* area[4] = {"7", "3", "5", "4"};
+        for (int i = 0; i < 4; ++i)
+            d.AreaEdit(i)->setText(area[i]);
+        EXPECT_TRUE(d.ExportButton()->isEnabled());
+        chosen = out + "/area.tif";
+        d.ExportButton()->click();
+        EXPECT_EQ(d.m_lastExportPath, chosen);
+    });
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_EQ(fs::path(proposed[0]).filename(), "img.csv");
+    // The folder of the first export is where the second starts.
+    EXPECT_EQ(proposed[1], out + "/img.tif");
+
+    std::string csvOut;
+    ASSERT_EQ(testutil::RunPython("import csv, sys\nrows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+                                  "print(len(rows), len(rows[0]), rows[0][:3], rows[29][39])\n",
+                                  {out + "/whole.csv"}, &csvOut),
+              0)
+        << csvOut;
+    EXPECT_EQ(csvOut, plat::Format("30 40 ['0', '3', '6'] %d\n", DataAt(39, 29)));
+
+    std::string tifOut;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+a = ds.GetRasterBand(1).ReadAsArray()
+print(ds.RasterXSize, ds.RasterYSize, gdal.GetDataTypeName(ds.GetRasterBand(1).DataType), a[0].tolist(), a[3][4])
+)PY",
+                                  {out + "/area.tif"}, &tifOut),
+              0)
+        << tifOut;
+    EXPECT_EQ(tifOut, plat::Format("5 4 Byte [%d, %d, %d, %d, %d] %d\n", DataAt(7, 3), DataAt(8, 3), DataAt(9, 3),
+                                   DataAt(10, 3), DataAt(11, 3), DataAt(11, 6)));
+
+    // The choices are remembered under the dialog's key.
+    uint32_t format = 0, binaryFormat = 1;
+    ReadRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Format", &format, 0);
+    ReadRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Binary format", &binaryFormat, 0);
+    EXPECT_EQ(format, 1u);
+    EXPECT_EQ(binaryFormat, 5u);
+}
+
+TEST_F(DataExportDlgTest, ValueKindsControlStatesAndProposedNames)
+{
+    // Stored choices the image cannot honour, and a qualifier of "None".
+    const uint32_t lightning = S::kLightningFlashes, none = S::kQualifierNone, custom = S::kTextCustom;
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Values", &lightning);
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Text qualifier", &none);
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Text format", &custom);
+    const TImageSpec spec;
+    RunDialog(spec, [&](CDataExportDlg& d) {
+        // HRPT plane of band type 1 with temperatures, on a map; lightning is off.
+        EXPECT_EQ(ListTexts(d.ValueList()),
+                  "Pixel values|Raw values|Calibrated values|Radiance values|Latitudes|Longitudes|"
+                  "Solar zenith angles|Solar azimuth angles|Satellite zenith angles|Satellite azimuth angles");
+        EXPECT_EQ(d.ValueList()->currentText().toStdString(), "Pixel values");
+        EXPECT_EQ(d.QualifierList()->currentText().toStdString(), "None");
+        EXPECT_FALSE(d.UnitList()->isVisibleTo(&d));
+        EXPECT_TRUE(d.PlaneList()->isVisibleTo(&d));
+
+        d.ValueList()->setCurrentIndex(2); // calibrated: temperatures have units
+        EXPECT_TRUE(d.UnitList()->isVisibleTo(&d));
+        d.ValueList()->setCurrentIndex(4); // latitudes: no plane
+        EXPECT_FALSE(d.PlaneList()->isVisibleTo(&d));
+
+        // Text layout: the custom controls show and work only with "Text".
+        d.TextButton()->click();
+        EXPECT_TRUE(d.DelimiterList()->isEnabled());
+        EXPECT_FALSE(d.OtherDelimiterEdit()->isEnabled());
+        d.DelimiterList()->setCurrentIndex(4);
+        EXPECT_TRUE(d.OtherDelimiterEdit()->isEnabled());
+        d.BinaryButton()->click();
+        EXPECT_FALSE(d.DelimiterList()->isEnabled());
+        EXPECT_TRUE(d.DelimiterList()->isVisibleTo(&d));
+
+        struct Name {
+            int binaryFormat; // index in the list: 0 GeoTIFF, 1 Custom
+            bool automatic;
+            const char* expected;
+        };
+        for (const Name& n : {Name{0, false, "img.tif"}, Name{1, false, "img.bin"},
+                              Name{0, true, "NOAA, HRPT, 10.80\xC2\xB5m, Latitudes.tif"}}) {
+            d.BinaryFormatList()->setCurrentIndex(n.binaryFormat);
+            if (d.BuildNameBox()->isChecked() != n.automatic)
+                d.BuildNameBox()->click();
+            EXPECT_EQ(d.GetDefaultFileName(), n.expected);
+        }
+        EXPECT_EQ(d.BinaryTypeList()->isVisibleTo(&d), false);
+        d.ValueList()->setCurrentIndex(0);
+        EXPECT_EQ(d.GetDefaultFileName(), "NOAA, HRPT, 10.80\xC2\xB5m, Pixel values.tif");
+        EXPECT_TRUE(d.NamePartBox(4)->isEnabled());
+
+        // An area of no height cannot be exported.
+        d.WholeImageBox()->click();
+        EXPECT_FALSE(d.WholeImageBox()->isChecked());
+        d.AreaEdit(2)->setText("10");
+        d.AreaEdit(3)->setText("0");
+        EXPECT_FALSE(d.ExportButton()->isEnabled());
+        d.AreaEdit(3)->setText("10");
+        EXPECT_TRUE(d.ExportButton()->isEnabled());
+    });
+    // "None" stays "None" when the dialog closes.
+    uint32_t qualifier = 0;
+    ReadRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Text qualifier", &qualifier, 9);
+    EXPECT_EQ(qualifier, uint32_t(S::kQualifierNone));
+}
+
+TEST_F(DataExportDlgTest, PlaneListsByImageType)
+{
+    TImageSpec spec;
+    spec.imageType = 5;
+    spec.planes = 3;
+    spec.navigated = false;
+    RunDialog(spec, [&](CDataExportDlg& d) {
+        EXPECT_EQ(ListTexts(d.PlaneList()), "Red (Channel 4 - Visible 10.80\xC2\xB5m)|Green (Channel 5 - Visible 11.80\xC2\xB5m)|"
+                  "Blue (Channel 6 - Visible 12.80\xC2\xB5m)");
+        // Not navigated: no positions or angles.
+        d.PlaneList()->setCurrentIndex(1);
+        EXPECT_EQ(ListTexts(d.ValueList()), "Pixel values|Raw values|Calibrated values|Radiance values");
+    });
+}
+
+TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)
+{
+    bool asked = false;
+    CDataExportDlg::SetSavePathChooser([&](const std::string&, std::string*) {
+        asked = true;
+        return false;
+    });
+    TImageSpec spec;
+    spec.imageType = 4;
+    RunDialog(spec, [&](CDataExportDlg& d) { EXPECT_FALSE(d.OnExportData()); });
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The data could not be exported.\n\nData cannot be exported from charts.");
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+}
+
+} // namespace
