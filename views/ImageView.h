@@ -5,6 +5,7 @@
 // answers the update hints and feeds the read-outs bar.
 #include "core/DateTime.h"
 #include "documents/ImageDoc.h"
+#include "export/ImageExporter.h"
 #include "overlays/LightningDatabase.h"
 #include "platform/base/Dib.h"
 #include "platform/gui/DocView.h"
@@ -32,7 +33,8 @@ class CImageView : public plat::View,
                    public CPlaneView,
                    public ICommandTarget,
                    public IProfileView,
-                   public IEnhanceView {
+                   public IEnhanceView,
+                   public IExportedImageView {
     Q_OBJECT
 public:
     // Update hints of image views.
@@ -133,6 +135,8 @@ public:
 
     // ---- IEnhanceView: what the enhance dialog works on
     CImageDoc* GetEnhanceDocument() override { return GetDocument(); }
+    CImageDoc* GetExportedDocument() const override { return GetDocument(); }
+    plat::WinRect GetExportedImageRect() const override;
     CTiledImage* GetEnhanceSource() override;
     CTiledImage* GetEnhanceTarget() override;
     bool ConfirmEnhanceMaskRemoval(const std::string& operation, bool restore) override;

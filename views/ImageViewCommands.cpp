@@ -13,6 +13,7 @@
 #include "processing/ConvolutionFilter.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 #include "views/ProjectionTransformDlg.h"
@@ -310,6 +311,7 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     // table belong to the frame or the application, or have no dialog yet.
     switch (id) {
     case viewcmd::Print:
+    case viewcmd::ExportImage:
     case viewcmd::CentreOnStation:
     case viewcmd::AutoCentreOnStation:
     case viewcmd::RestoreOriginal:
@@ -415,6 +417,13 @@ bool CImageView::OnCommand(int id)
         PrintDocument(std::string(), false);
         return true;
     }
+    case viewcmd::ExportImage: {
+        SuspendedCommand suspended;
+        CImageExportDlg dialog(MainFrame());
+        dialog.BindImage(doc, this);
+        dialog.DoModal();
+        return true;
+    }
     default: {
         auto it = ImageViewDialogs().find(id);
         if (it == ImageViewDialogs().end())
@@ -429,6 +438,11 @@ bool CImageView::OnCommand(int id)
 }
 
 // ---------------------------------------------------------------------------
+
+plat::WinRect CImageView::GetExportedImageRect() const
+{
+    return GetControl() ? GetControl()->GetImageRect() : plat::WinRect{};
+}
 
 bool CImageView::StoreImage(bool replace)
 {
