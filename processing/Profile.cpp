@@ -9,20 +9,36 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace {
-constexpr int kHandle = 3;    // half the side of an end handle, in client pixels
-constexpr int kLineSlack = 3; // how far from the line a click still hits it
+constexpr int kHandleRadius = 5;
+constexpr double kHitDistance = 50.0; // client pixels off the line that still hit it
+const plat::COLORREF kStartColour = plat::RGB(0, 255, 0);
+const plat::COLORREF kEndColour = plat::RGB(255, 0, 0);
 } // namespace
 
-CProfile::CProfile(int startX, int startY, int endX, int endY) : m_start{startX, startY}, m_end{endX, endY} {}
+CProfile::CProfile() = default;
 
-void CProfile::SetEndPoint(int x, int y)
+CProfile::CProfile(int startX, int startY, int endX, int endY)
+    : m_start{startX, startY}, m_end{endX, endY}, m_dx(double(endX) - startX), m_dy(double(endY) - startY)
 {
-    if (x == m_end.x && y == m_end.y)
-        return;
+}
+
+CProfile::~CProfile() = default;
+
+void CProfile::SetStart(int x, int y)
+{
+    m_start = {x, y};
+    m_dx = double(m_end.x) - x;
+    m_dy = double(m_end.y) - y;
+}
+
+void CProfile::SetEnd(int x, int y)
+{
     m_end = {x, y};
-    m_points.clear();
+    m_dx = double(x) - m_start.x;
+    m_dy = double(y) - m_start.y;
 }
 
 void CProfile::ComputePoints()
@@ -31,66 +47,112 @@ void CProfile::ComputePoints()
     // start's plus the exact offset truncated towards zero, so that profiles
     // cross the same pixels as in the program's other versions.
     m_points.clear();
-    const double dx = double(m_end.x) - m_start.x, dy = double(m_end.y) - m_start.y;
-    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
-    const int step = xMajor ? (dx >= 0 ? 1 : -1) : (dy >= 0 ? 1 : -1);
-    const double slope = dx != 0 ? dy / dx : 0.0;
-    const int64_t count = int64_t(std::max(std::fabs(dx), std::fabs(dy))) + 1;
-    m_points.reserve(size_t(count));
+    const bool xMajor = std::fabs(m_dx) >= std::fabs(m_dy);
+    const int step = xMajor ? (m_dx >= 0 ? 1 : -1) : (m_dy >= 0 ? 1 : -1);
+    const double slope = m_dx != 0 ? m_dy / m_dx : 0.0;
+    const int64_t count = int64_t(std::max(std::fabs(m_dx), std::fabs(m_dy))) + 1;
+    try {
+        m_points.reserve(size_t(count));
+    } catch (const std::bad_alloc&) {
+        // The walk below keeps what fits.
+    }
     int x = m_start.x, y = m_start.y;
     for (int64_t i = 0; i < count; ++i) {
-        m_points.push_back({x, y});
+        try {
+            m_points.push_back({x, y});
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         if (xMajor) {
             x += step;
             y = m_start.y + int(std::trunc((double(x) - m_start.x) * slope));
         } else {
             y += step;
-            x = dx == 0 ? m_start.x : m_start.x + int(std::trunc((double(y) - m_start.y) / slope));
+            x = m_dx == 0 ? m_start.x : m_start.x + int(std::trunc((double(y) - m_start.y) / slope));
         }
     }
 }
 
-void CProfile::Draw(plat::Canvas* dc, const ToClient& toClient) const
+plat::DibPoint CProfile::GetPoint(int index) const
 {
-    if (!dc || !toClient)
-        return;
-    const plat::DibPoint a = toClient(m_start.x, m_start.y), b = toClient(m_end.x, m_end.y);
+    if (index < 0 || index >= int(m_points.size()))
+        return {0, 0};
+    return m_points[size_t(index)];
+}
+
+void CProfile::DrawLine(plat::Canvas* dc, const Placement& where) const
+{
+    const plat::DibPoint a = where.toClient(m_start.x, m_start.y), b = where.toClient(m_end.x, m_end.y);
     dc->SaveDC();
-    dc->SetROP2(plat::R2_XORPEN);
-    dc->SetPen(plat::Pen{plat::PS_SOLID, 1, plat::RGB(255, 255, 255), {}});
-    dc->BeginPath();
+    if (m_drawing) {
+        dc->SetROP2(plat::R2_XORPEN);
+    } else {
+        dc->SetPen(plat::Pen{plat::PS_SOLID, 4, plat::RGB(0, 0, 0), {}});
+        dc->MoveTo(a.x, a.y);
+        dc->LineTo(b.x, b.y);
+    }
+    dc->SetPen(plat::Pen{plat::PS_SOLID, 2, plat::RGB(255, 255, 255), {}});
     dc->MoveTo(a.x, a.y);
     dc->LineTo(b.x, b.y);
-    for (const plat::DibPoint& p : {a, b}) {
-        dc->MoveTo(p.x - kHandle, p.y - kHandle);
-        dc->LineTo(p.x + kHandle, p.y - kHandle);
-        dc->LineTo(p.x + kHandle, p.y + kHandle);
-        dc->LineTo(p.x - kHandle, p.y + kHandle);
-        dc->LineTo(p.x - kHandle, p.y - kHandle);
-    }
-    dc->EndPath();
-    dc->StrokePath();
     dc->RestoreDC(-1);
 }
 
-int CProfile::HitTest(int clientX, int clientY, const ToClient& toClient) const
+void CProfile::DrawHandle(plat::Canvas* dc, plat::DibPoint c, plat::COLORREF colour) const
 {
-    if (!toClient)
-        return hitNone;
-    const plat::DibPoint a = toClient(m_start.x, m_start.y), b = toClient(m_end.x, m_end.y);
-    auto onHandle = [&](plat::DibPoint p) {
-        return std::abs(clientX - p.x) <= kHandle && std::abs(clientY - p.y) <= kHandle;
-    };
-    if (onHandle(b))
-        return hitEnd;
-    if (onHandle(a))
-        return hitStart;
-    // Distance from the segment, in client pixels.
-    const double vx = b.x - a.x, vy = b.y - a.y, wx = clientX - a.x, wy = clientY - a.y;
-    const double length2 = vx * vx + vy * vy;
-    const double t = length2 > 0 ? std::clamp((wx * vx + wy * vy) / length2, 0.0, 1.0) : 0.0;
-    const double distance = std::hypot(wx - t * vx, wy - t * vy);
-    return distance <= kLineSlack ? hitLine : hitNone;
+    dc->SaveDC();
+    dc->SetPen(plat::Pen{plat::PS_SOLID, 0, plat::RGB(0, 0, 0), {}});
+    dc->SetBrush(plat::Brush{plat::BS_SOLID, colour, 0});
+    dc->Ellipse(c.x - kHandleRadius, c.y - kHandleRadius, c.x + kHandleRadius, c.y + kHandleRadius);
+    dc->RestoreDC(-1);
+}
+
+void CProfile::Draw(plat::Canvas* dc, const Placement& where) const
+{
+    if (!dc || !where.toClient)
+        return;
+    DrawLine(dc, where);
+    DrawHandle(dc, where.toClient(m_start.x, m_start.y), kStartColour);
+    if (!m_drawing)
+        DrawHandle(dc, where.toClient(m_end.x, m_end.y), kEndColour);
+}
+
+void CProfile::DrawDragged(plat::Canvas* dc, const Placement& where) const
+{
+    if (!dc || !where.toClient || !m_drawing)
+        return;
+    DrawLine(dc, where);
+    DrawHandle(dc, where.toClient(m_start.x, m_start.y), kStartColour);
+}
+
+int CProfile::HitTest(int clientX, int clientY, const Placement& where, plat::DibPoint* point) const
+{
+    if (m_points.empty() || !where.toClient || !where.toImage)
+        return -1;
+    const plat::DibPoint s = where.toClient(m_start.x, m_start.y), e = where.toClient(m_end.x, m_end.y);
+    const double ex = double(e.x) - s.x, ey = double(e.y) - s.y;
+    const double px = double(clientX) - s.x, py = double(clientY) - s.y;
+    const double a2 = px * px + py * py;
+    const double b2 = (px - ex) * (px - ex) + (py - ey) * (py - ey);
+    const double length = std::hypot(ex, ey);
+    // A line drawn as one client point has its foot at the start (the
+    // triangle rule would divide by its zero length).
+    const double along = length > 0 ? (a2 + length * length - b2) / (2 * length) : 0.0;
+    const double off = std::sqrt(std::max(0.0, a2 - along * along));
+    if (off > kHitDistance)
+        return -1;
+    const double fx = length > 0 ? s.x + ex * along / length : s.x;
+    const double fy = length > 0 ? s.y + ey * along / length : s.y;
+    const plat::DibPoint foot = where.toImage(int(std::lround(fx)), int(std::lround(fy)));
+    const bool xMajor = std::fabs(m_dx) >= std::fabs(m_dy);
+    for (size_t i = 0; i < m_points.size(); ++i) {
+        const plat::DibPoint& q = m_points[i];
+        if (xMajor ? q.x == foot.x : q.y == foot.y) {
+            if (point)
+                *point = q;
+            return int(i);
+        }
+    }
+    return -1;
 }
 
 bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,

@@ -1,5 +1,5 @@
 #pragma once
-// A profile line between two image points: while it is being drawn its end
+// A profile line between two image points: while it is being dragged its end
 // follows the mouse; once finished it holds every pixel along the line.
 #include "platform/base/Dib.h"
 
@@ -13,36 +13,50 @@ class Canvas;
 
 class CProfile {
 public:
-    // Parts that a hit test answers.
-    enum { hitNone = -1, hitStart = 0, hitEnd = 1, hitLine = 2 };
-
+    CProfile();
     CProfile(int startX, int startY, int endX, int endY);
+    virtual ~CProfile();
 
-    bool IsBeingDrawn() const { return m_beingDrawn; }
-    void SetBeingDrawn(bool drawing) { m_beingDrawn = drawing; }
-    plat::DibPoint GetStartPoint() const { return m_start; }
-    plat::DibPoint GetEndPoint() const { return m_end; }
-    // A moved end leaves the points of the old line behind: they are computed again.
-    void SetEndPoint(int x, int y);
+    void SetStart(int x, int y);
+    void SetEnd(int x, int y);
+    plat::DibPoint GetStart() const { return m_start; }
+    plat::DibPoint GetEnd() const { return m_end; }
+    void SetDrawing(bool drawing) { m_drawing = drawing; }
+    bool IsDrawing() const { return m_drawing; }
 
-    // Every pixel of the line from start to end, each once, in order.
+    // Every pixel of the line from start to end, each once, in order. Points
+    // are not kept in step with the ends: call this after moving one.
     void ComputePoints();
     const std::vector<plat::DibPoint>& GetPoints() const { return m_points; }
+    int GetPointCount() const { return int(m_points.size()); }
+    // (0, 0) for an index outside the list.
+    plat::DibPoint GetPoint(int index) const;
 
-    // Image point to client point of the window that shows the profile.
-    using ToClient = std::function<plat::DibPoint(int x, int y)>;
-    // The line and a square handle at each end, in exclusive-or so that a second
-    // draw erases the first.
-    void Draw(plat::Canvas* dc, const ToClient& toClient) const;
-    void Erase(plat::Canvas* dc, const ToClient& toClient) const { Draw(dc, toClient); }
-    // The part under a client point: a handle within its square, the line
-    // within a few pixels of it, or hitNone.
-    int HitTest(int clientX, int clientY, const ToClient& toClient) const;
+    // How the window that shows the profile places image pixels: the client
+    // point of a pixel's centre, and the pixel under a client point.
+    struct Placement {
+        std::function<plat::DibPoint(int x, int y)> toClient;
+        std::function<plat::DibPoint(int x, int y)> toImage;
+    };
+    // The line (black under white once finished, exclusive-or while dragged so
+    // that drawing it twice erases it), the start handle, and the end handle
+    // unless dragging.
+    void Draw(plat::Canvas* dc, const Placement& where) const;
+    // Only while dragging: the line and start handle, to erase the old line.
+    void DrawDragged(plat::Canvas* dc, const Placement& where) const;
+    // Index of the profile point under a client position (the point handed
+    // out through point), or -1 when the position lies more than 50 client
+    // pixels off the line or beside its ends.
+    int HitTest(int clientX, int clientY, const Placement& where, plat::DibPoint* point = nullptr) const;
 
 private:
-    plat::DibPoint m_start, m_end;
-    bool m_beingDrawn = false;
+    void DrawLine(plat::Canvas* dc, const Placement& where) const;
+    void DrawHandle(plat::Canvas* dc, plat::DibPoint client, plat::COLORREF colour) const;
+
     std::vector<plat::DibPoint> m_points;
+    bool m_drawing = false;
+    plat::DibPoint m_start{0, 0}, m_end{0, 0};
+    double m_dx = 0, m_dy = 0;
 };
 
 // The profiler's read-outs from the profile's start to a point: the bearing

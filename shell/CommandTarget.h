@@ -17,3 +17,23 @@ public:
     virtual ~IProfileView() = default;
     virtual void RemoveProfile() = 0;
 };
+
+namespace plat {
+class View;
+}
+
+// The profiler tool window of the image views. It lives above the shell: the
+// image views register how it is made, and the main frame owns the one window.
+class IProfilerWindow {
+public:
+    virtual ~IProfilerWindow() = default;
+    virtual bool IsOpen() const = 0;
+    // Creates the window for the view when it is not open, else brings it forward.
+    virtual void Show(plat::View* view) = 0;
+    // Forgets its view (removing that view's profile when asked) and closes.
+    virtual void DetachAndClose(bool removeProfile) = 0;
+    // The view's control reports a mouse point while no line is being drawn.
+    virtual void Refresh(int x, int y) = 0;
+    // The profile of the active view changed or went away: shown again.
+    virtual void Update(plat::View* view) = 0;
+};

@@ -50,6 +50,7 @@ CMainFrame::~CMainFrame()
     if (MdiArea())
         disconnect(MdiArea(), &QMdiArea::subWindowActivated, this, nullptr);
     m_imageTools.reset();
+    m_profiler.reset();
 }
 
 bool CMainFrame::Create()
@@ -66,6 +67,8 @@ bool CMainFrame::Create()
         UpdateCommandStates();
     });
     connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this] {
+        if (m_profiler && m_profiler->IsOpen() && !dynamic_cast<IProfileView*>(GetActiveView()))
+            m_profiler->DetachAndClose(true);
         if (m_imageTools)
             m_imageTools->OnActiveViewChanged(GetActiveView(), App().m_paletteKeyVisible != 0);
     });
@@ -314,10 +317,54 @@ void CMainFrame::SetStationPositionText(const std::string& text)
 
 // ------------------------------------------------------------------ panes
 
+namespace {
+CMainFrame::ProfilerFactory& ProfilerFactoryRef()
+{
+    static CMainFrame::ProfilerFactory factory;
+    return factory;
+}
+} // namespace
+
+void CMainFrame::SetProfilerFactory(ProfilerFactory factory)
+{
+    ProfilerFactoryRef() = std::move(factory);
+}
+
 void CMainFrame::RemoveProfile(plat::View* view)
 {
+    if (m_profiler && m_profiler->IsOpen()) {
+        m_profiler->DetachAndClose(true);
+        return;
+    }
     if (auto* target = dynamic_cast<IProfileView*>(view ? view : GetActiveView()))
         target->RemoveProfile();
+}
+
+void CMainFrame::ShowProfiler()
+{
+    plat::View* view = GetActiveView();
+    if (!dynamic_cast<IProfileView*>(view))
+        return;
+    if (!m_profiler) {
+        if (!ProfilerFactoryRef())
+            return;
+        m_profiler = ProfilerFactoryRef()(this);
+        if (!m_profiler)
+            return;
+    }
+    m_profiler->Show(view);
+}
+
+void CMainFrame::RefreshProfiler(int x, int y)
+{
+    if (m_profiler && m_profiler->IsOpen())
+        m_profiler->Refresh(x, y);
+}
+
+void CMainFrame::UpdateProfile()
+{
+    if (m_profiler && m_profiler->IsOpen())
+        m_profiler->Update(GetActiveView());
 }
 
 void CMainFrame::UpdateAutoUpdatePane()
@@ -502,6 +549,8 @@ bool CMainFrame::OnClose()
     m_timer = 0;
     if (m_imageTools)
         m_imageTools->CloseEnhance();
+    if (m_profiler && m_profiler->IsOpen())
+        m_profiler->DetachAndClose(false);
     app.SaveWindowLayout();
     app.m_firstRun = 0;
     app.SaveSettings();

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ class QDockWidget;
 class CReadoutsDialogBar;
 class CXThemeHelper;
 class ICommandTarget;
+class IProfilerWindow;
 
 class CImageToolWindows;
 class CMainFrame : public plat::MDIFrame {
@@ -46,9 +48,20 @@ public:
     bool ObtainStationPosition(bool force, bool* moved);
     void SetStationPositionText(const std::string& text);
     void UpdateAutoUpdatePane();
-    // Drops the profile line of the given view, or of the active one (no profile window is kept
-    // yet). A window being activated names its view: the area may not count it as active yet.
+    // With the profiler open, has it detach and close, removing its profile; otherwise drops
+    // the profile line of the given view, or of the active one. A window being activated names
+    // its view: the area may not count it as active yet.
     void RemoveProfile(plat::View* view = nullptr);
+    // Opens the profiler on the active image view, or brings it forward.
+    void ShowProfiler();
+    // The active view's control reports a mouse point: passed on to an open profiler.
+    void RefreshProfiler(int x, int y);
+    // The active view's profile changed or went away: an open profiler shows it again.
+    void UpdateProfile();
+    IProfilerWindow* GetProfiler() const { return m_profiler.get(); }
+    using ProfilerFactory = std::function<std::unique_ptr<IProfilerWindow>(QWidget* frame)>;
+    // How the profiler window is made; set by the image views.
+    static void SetProfilerFactory(ProfilerFactory factory);
     void UpdateSecurityPane();
     bool IsTimerTickRunning() const { return m_inTick != 0; }
     bool IsTimerSet() const { return m_timer != 0; }
@@ -107,6 +120,7 @@ private:
 
     std::unique_ptr<CXThemeHelper> m_themeHelper;
     std::unique_ptr<CImageToolWindows> m_imageTools;
+    std::unique_ptr<IProfilerWindow> m_profiler;
     CMonitorFit m_monitorFit;
     QToolBar* m_toolBar = nullptr;
     QDockWidget* m_readoutsDock = nullptr;

@@ -5,6 +5,8 @@
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
 #include "processing/Profile.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 
 #include <QMdiArea>
@@ -217,8 +219,11 @@ void COSTRELImageControl::SetOverlayOffset(int x, int y, bool redraw)
 
 bool COSTRELImageControl::OnSetMode(int mode)
 {
-    if (GetMode() == modeProfile && mode != modeProfile)
+    if (GetMode() == modeProfile && mode != modeProfile) {
         DeleteProfile(true);
+        if (CMainFrame* frame = ProfileFrame())
+            frame->UpdateProfile();
+    }
     switch (mode) {
     case modePan:
         SetCursorHandle(cursorSizeAll);
@@ -316,14 +321,18 @@ bool COSTRELImageControl::OnImageLButtonUp(unsigned, int x, int y)
 
 bool COSTRELImageControl::OnImageMouseMove(unsigned flags, int x, int y, bool& handled)
 {
-    if (GetMode() == modeProfile && m_profile && m_profile->IsBeingDrawn()) {
-        const TImagePoint p = ClientToImage(x, y, true);
-        const plat::DibPoint end = m_profile->GetEndPoint();
-        if (p.x != end.x || p.y != end.y) {
-            m_profile->SetEndPoint(p.x, p.y);
-            Redraw(false);
+    if (GetMode() == modeProfile) {
+        if (m_profile && m_profile->IsDrawing()) {
+            const TImagePoint p = ClientToImage(x, y, true);
+            const plat::DibPoint end = m_profile->GetEnd();
+            if (p.x != end.x || p.y != end.y) {
+                m_profile->SetEnd(p.x, p.y);
+                Redraw(false);
+            }
+            AutoScrollStep(x, y, true);
+        } else if (CMainFrame* frame = ProfileFrame()) {
+            frame->RefreshProfiler(x, y);
         }
-        AutoScrollStep(x, y, true);
     }
     if (GetMode() == modeNudge && m_nudgeDragging) {
         if (flags & MK_LBUTTON) {
@@ -416,7 +425,7 @@ bool COSTRELImageControl::CreateProfile(int startX, int startY, int endX, int en
     auto* profile = new (std::nothrow) CProfile(startX, startY, endX, endY);
     if (!profile)
         return false;
-    profile->SetBeingDrawn(drawing);
+    profile->SetDrawing(drawing);
     if (compute)
         profile->ComputePoints();
     m_profile = profile;
@@ -453,40 +462,65 @@ void COSTRELImageControl::RemoveProfile(bool redraw)
         Redraw(false);
 }
 
-plat::DibPoint COSTRELImageControl::ProfileToClient(int x, int y) const
+CProfile::Placement COSTRELImageControl::ProfilePlacement() const
 {
+    CProfile::Placement where;
     // The middle of the pixel, however large it is drawn.
-    const TImagePoint c = ImageToClient(x, y, false, false);
-    const int half = static_cast<int>(GetMagnification() / 2);
-    return {c.x + half, c.y + half};
+    where.toClient = [this](int x, int y) {
+        const TImagePoint c = ImageToClient(x, y, false, false);
+        const int half = static_cast<int>(GetMagnification() / 2);
+        return plat::DibPoint{c.x + half, c.y + half};
+    };
+    where.toImage = [this](int x, int y) {
+        const TImagePoint p = ClientToImage(x, y, false);
+        return plat::DibPoint{p.x, p.y};
+    };
+    return where;
 }
 
-int COSTRELImageControl::HitTestProfile() const
+int COSTRELImageControl::HitTestProfile(plat::DibPoint* point) const
 {
     if (!m_profile)
-        return CProfile::hitNone;
+        return -1;
     const TImagePoint last = GetLastPoint();
-    return m_profile->HitTest(last.x, last.y, [this](int x, int y) { return ProfileToClient(x, y); });
+    return m_profile->HitTest(last.x, last.y, ProfilePlacement(), point);
 }
 
 void COSTRELImageControl::DrawProfile(plat::Canvas* dc)
 {
     if (m_profile)
-        m_profile->Draw(dc, [this](int x, int y) { return ProfileToClient(x, y); });
+        m_profile->Draw(dc, ProfilePlacement());
+}
+
+CMainFrame* COSTRELImageControl::ProfileFrame() const
+{
+    // Previews in dialogs have no view: their lines concern no profiler.
+    if (!m_view)
+        return nullptr;
+    COstrelApp* app = GetOstrelApp();
+    return app ? app->GetMainFrame() : nullptr;
 }
 
 bool COSTRELImageControl::ProfileButtonDown(int x, int y)
 {
     const TImagePoint p = ClientToImage(x, y, true);
-    if (m_profile && m_profile->IsBeingDrawn()) {
-        // The second click ends the line.
+    if (m_profile && m_profile->IsDrawing()) {
+        // The second click ends the line, and the profiler shows it.
         StopAutoScroll();
-        m_profile->SetBeingDrawn(false);
+        m_profile->SetDrawing(false);
         m_profile->ComputePoints();
-    } else {
-        // A finished line gives way to a new one started at the click.
-        CreateProfile(p.x, p.y, p.x, p.y, false, true);
+        Redraw(false);
+        if (CMainFrame* frame = ProfileFrame())
+            frame->ShowProfiler();
+        return true;
     }
+    if (m_profile) {
+        // A finished line gives way to a new one started at the click.
+        DeleteProfile(true);
+        if (CMainFrame* frame = ProfileFrame())
+            frame->UpdateProfile();
+    }
+    CreateProfile(p.x, p.y, p.x, p.y, false, true);
     Redraw(false);
     return true;
 }

@@ -3,6 +3,7 @@
 // the source image with the document's data values, is bound to one image
 // document and view, and writes magnification, scroll position and overlay
 // nudging back into that document.
+#include "processing/Profile.h"
 #include "views/ImageControl.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ class CFeatureOverlay;
 class CFeaturePoint;
 class CImageDoc;
 class CImageOverlayState;
-class CProfile;
+class CMainFrame;
 class CImageView;
 class CRangeRing;
 struct TOverlayPosition;
@@ -107,7 +108,8 @@ public:
     CProfile* GetProfile() const { return m_profile; }
     bool OwnsProfile() const { return m_ownsProfile; }
     // The part of the profile under the last mouse point; -1 without a profile.
-    int HitTestProfile() const;
+    // Index of the profile point under the last mouse point (handed out through point), or -1.
+    int HitTestProfile(plat::DibPoint* point = nullptr) const;
 
     // ---- Overrides of the base control
     void CallSetOverlayOffset(int x, int y, bool redraw) override { SetOverlayOffset(x, y, redraw); }
@@ -174,7 +176,8 @@ private:
     void MoveNudge(int x, int y);
     // The cursor point follows a client point (clamped to the image) and is written back.
     void MoveCursorPoint(int x, int y);
-    plat::DibPoint ProfileToClient(int x, int y) const;
+    CProfile::Placement ProfilePlacement() const;
+    CMainFrame* ProfileFrame() const;
     void DrawProfile(plat::Canvas* dc);
     bool ProfileButtonDown(int x, int y);
 

@@ -37,22 +37,53 @@ TEST(Profile, PointsRunFromStartToEndOneStepAtATime)
             EXPECT_LE(std::abs(points[i].y - points[i - 1].y), 1);
         }
     }
-    // Moving the end drops the old line's points.
+    // A moved end takes effect at the next computation; outside the list a point is (0, 0).
     CProfile p(0, 0, 4, 0);
+    p.SetEnd(0, 4);
     p.ComputePoints();
-    p.SetEndPoint(0, 4);
-    EXPECT_TRUE(p.GetPoints().empty());
+    EXPECT_EQ(p.GetPoint(4).y, 4);
+    EXPECT_EQ(p.GetPoint(4).x, 0);
+    EXPECT_EQ(p.GetPoint(5).x + p.GetPoint(5).y + p.GetPoint(-1).x, 0);
 }
 
-TEST(Profile, HitTestFindsHandlesAndTheLine)
+// Pixels drawn 4 client pixels wide with the window scrolled by (7, 3): a
+// click hits the profile point whose major coordinate is under the foot of
+// its perpendicular, within 50 client pixels of the line.
+TEST(Profile, HitTestAnswersThePointUnderTheFootOfThePerpendicular)
 {
-    CProfile p(10, 10, 30, 10);
-    const auto twice = [](int x, int y) { return plat::DibPoint{2 * x, 2 * y}; };
-    EXPECT_EQ(p.HitTest(20, 20, twice), CProfile::hitStart);
-    EXPECT_EQ(p.HitTest(62, 18, twice), CProfile::hitEnd);
-    EXPECT_EQ(p.HitTest(40, 22, twice), CProfile::hitLine);
-    EXPECT_EQ(p.HitTest(40, 30, twice), CProfile::hitNone);
-    EXPECT_EQ(p.HitTest(80, 20, twice), CProfile::hitNone);
+    CProfile::Placement where;
+    where.toClient = [](int x, int y) { return plat::DibPoint{4 * x - 7 + 2, 4 * y - 3 + 2}; };
+    where.toImage = [](int x, int y) { return plat::DibPoint{(x + 7) / 4, (y + 3) / 4}; };
+    CProfile horizontal(10, 10, 30, 10);
+    EXPECT_EQ(horizontal.HitTest(100, 40, where), -1) << "no points computed yet";
+    horizontal.ComputePoints();
+    CProfile vertical(5, 5, 5, 25);
+    vertical.ComputePoints();
+    struct Case {
+        const CProfile* profile;
+        int x, y, index;
+    } cases[] = {
+        {&horizontal, 4 * 10 - 5, 4 * 10 - 1, 0},       // on the start
+        {&horizontal, 4 * 17 - 5, 4 * 10 - 1 - 45, 7},  // 45 above the line
+        {&horizontal, 4 * 17 - 5, 4 * 10 - 1 + 52, -1}, // 52 below it
+        {&horizontal, 4 * 30 - 5, 4 * 10 - 1, 20},      // on the end
+        {&horizontal, 4 * 34 - 5, 4 * 10 - 1, -1},      // past the end along the line
+        {&vertical, 4 * 5 - 5 + 30, 4 * 15 - 1, 10},    // beside a vertical line: y decides
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        plat::DibPoint point{-1, -1};
+        EXPECT_EQ(c.profile->HitTest(c.x, c.y, where, &point), c.index);
+        if (c.index >= 0) {
+            EXPECT_EQ(point.x, c.profile->GetPoint(c.index).x);
+            EXPECT_EQ(point.y, c.profile->GetPoint(c.index).y);
+        }
+    }
+    // A line of one point is hit near that point, not divided by its zero length.
+    CProfile dot(5, 5, 5, 5);
+    dot.ComputePoints();
+    EXPECT_EQ(dot.HitTest(4 * 5 - 5 + 30, 4 * 5 - 1, where), 0);
+    EXPECT_EQ(dot.HitTest(4 * 5 - 5, 4 * 5 - 1 + 60, where), -1);
 }
 
 TEST(Profile, PointsFollowTheLineTruncatedTowardsTheStart)

@@ -502,15 +502,15 @@ TEST_F(ImageViewAppTest, ProfileLineIsDrawnByTwoClicksAndDroppedOnActivation)
     c->OnLButtonDown(MK_LBUTTON, a.x, a.y);
     c->OnLButtonUp(0, a.x, a.y);
     ASSERT_NE(c->GetProfile(), nullptr);
-    EXPECT_TRUE(c->GetProfile()->IsBeingDrawn());
+    EXPECT_TRUE(c->GetProfile()->IsDrawing());
     c->OnMouseMove(0, b.x, b.y); // the end follows the mouse
-    EXPECT_EQ(c->GetProfile()->GetEndPoint().x, 40);
-    EXPECT_EQ(c->GetProfile()->GetEndPoint().y, 35);
+    EXPECT_EQ(c->GetProfile()->GetEnd().x, 40);
+    EXPECT_EQ(c->GetProfile()->GetEnd().y, 35);
     c->OnLButtonDown(MK_LBUTTON, b.x, b.y);
     c->OnLButtonUp(0, b.x, b.y);
     CProfile* line = c->GetProfile();
     ASSERT_NE(line, nullptr);
-    EXPECT_FALSE(line->IsBeingDrawn());
+    EXPECT_FALSE(line->IsDrawing());
     ASSERT_EQ(line->GetPoints().size(), 31u);
     EXPECT_EQ(line->GetPoints().front().x, 10);
     EXPECT_EQ(line->GetPoints().back().y, 35);
@@ -519,8 +519,8 @@ TEST_F(ImageViewAppTest, ProfileLineIsDrawnByTwoClicksAndDroppedOnActivation)
     // A click on a finished line starts a new one there.
     c->OnLButtonDown(MK_LBUTTON, b.x, b.y);
     ASSERT_NE(c->GetProfile(), nullptr);
-    EXPECT_TRUE(c->GetProfile()->IsBeingDrawn());
-    EXPECT_EQ(c->GetProfile()->GetStartPoint().x, 40);
+    EXPECT_TRUE(c->GetProfile()->IsDrawing());
+    EXPECT_EQ(c->GetProfile()->GetStart().x, 40);
 
     // Another mouse mode drops a line the control owns, but not one it only shows.
     main->SetMouseMode(COSTRELImageControl::modeCursor, false);
