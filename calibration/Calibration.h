@@ -112,6 +112,7 @@ public:
 
     int GetPlaneKind() const { return m_planeKind; }
     int GetUnitKind() const { return m_unitKind; }
+    int GetRawBits() const { return m_rawBits; }
     int GetTypeId() const { return m_typeId; }
     const std::string& GetInstrumentName() const { return m_instrumentName; }
     std::string GetTypeIdName() const;

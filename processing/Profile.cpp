@@ -171,3 +171,94 @@ bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude
     }
     return true;
 }
+
+namespace {
+// Half a power of ten below the span: the axis then carries a handful of labels.
+double HalfDecade(double span)
+{
+    return std::pow(10.0, std::floor(std::log10(span))) * 0.5;
+}
+} // namespace
+
+double ProfileXTick(int n)
+{
+    return HalfDecade(std::max(1, n));
+}
+
+TProfileAxis ComputeProfileAxis(const TProfileAxisInput& in)
+{
+    // The range always takes in 0.
+    double lo = 0, hi = 0;
+    auto widen = [&](double a, double b) {
+        if (!std::isfinite(a) || !std::isfinite(b))
+            return;
+        lo = std::min(lo, std::min(a, b));
+        hi = std::max(hi, std::max(a, b));
+    };
+    TProfileAxis axis;
+    bool stepFromSpan = true;
+    axis.valueFormat = "%.0f";
+    if (in.calibrated) {
+        for (const auto& p : in.planes) {
+            if (in.autoScale) {
+                if (p.hasValues)
+                    widen(p.minimum, p.maximum);
+                continue;
+            }
+            switch (p.unitKind) {
+            case 1:
+            case 4:
+                widen(0, 100);
+                break;
+            case 2:
+                if (in.temperatureUnits == 1)
+                    widen(-94, 212);
+                else if (in.temperatureUnits == 2)
+                    widen(203, 373);
+                else
+                    widen(-70, 100);
+                break;
+            case 3:
+                widen(0, 20);
+                break;
+            case 5:
+                widen(0, 400);
+                break;
+            default:
+                widen(-1000, 1000);
+                break;
+            }
+        }
+        const double span = hi - lo;
+        axis.valueFormat = span < 0.1 ? "%.3f" : span < 1 ? "%.2f" : span < 10 ? "%.1f" : "%.0f";
+    } else if (in.autoScale) {
+        for (const auto& p : in.planes)
+            if (p.hasValues)
+                widen(p.minimum, p.maximum);
+    } else {
+        stepFromSpan = false;
+        double top = 256;
+        if (in.dataFormat == 7)
+            top = 1024;
+        else if (in.dataFormat != 4 && in.rawBits > 0 && in.rawBits < 31)
+            top = double(1u << in.rawBits);
+        widen(0, top);
+        axis.majorTick = top < 1024 ? 32 : 256;
+        axis.minorTick = axis.majorTick / 8;
+    }
+    if (in.productShown) {
+        if (in.autoScale) {
+            if (in.productHasValues)
+                widen(in.productMinimum, in.productMaximum);
+        } else if (in.paletteHasValues) {
+            widen(in.paletteFirst, in.paletteLast);
+        }
+    }
+    axis.minimum = lo;
+    axis.maximum = hi;
+    if (stepFromSpan && hi - lo > 0) {
+        axis.majorTick = HalfDecade(hi - lo);
+        axis.minorTick = axis.majorTick / 5;
+    }
+    return axis;
+}

@@ -64,3 +64,34 @@ private:
 // one a line; false (texts untouched) when the two points give no bearing.
 bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,
                                      double longitude, std::string* bearing, std::string* distance);
+
+// The y axis of the profiler's graph for what it shows.
+struct TProfileAxisInput {
+    bool calibrated = false; // calibrated values, else raw counts
+    bool autoScale = false;
+    // Per plane shown: its unit kind (1 albedo, 2 temperature, 3 classification,
+    // 4 reflectance, 5 product) and the extremes of its values (when it has any).
+    struct Plane {
+        int unitKind = 0;
+        bool hasValues = false;
+        double minimum = 0, maximum = 0;
+    };
+    std::vector<Plane> planes;
+    int temperatureUnits = 0; // 0 Celsius, 1 Fahrenheit, 2 kelvin
+    int dataFormat = 0;
+    int rawBits = 0; // the largest raw bit depth of the planes' calibrations
+    bool productShown = false;
+    bool productHasValues = false;
+    double productMinimum = 0, productMaximum = 0;
+    // The formula palette's first and last values, when it has values.
+    bool paletteHasValues = false;
+    double paletteFirst = 0, paletteLast = 0;
+};
+struct TProfileAxis {
+    double minimum = 0, maximum = 0;
+    double majorTick = 0, minorTick = 0; // 0: left as they were
+    std::string valueFormat;
+};
+TProfileAxis ComputeProfileAxis(const TProfileAxisInput& in);
+// The x axis' major step for n points (its minor step is a tenth of it).
+double ProfileXTick(int n);

@@ -3,11 +3,14 @@
 #include "documents/ImageDoc.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageView.h"
+#include "views/ProfilerDlg.h"
 
 #include <memory>
 
 plat::DocTemplate* RegisterImageDocumentTemplate(plat::DocManager& manager)
 {
+    // The profiler belongs to the image views: it comes with their template.
+    RegisterProfilerWindow();
     for (const auto& t : manager.GetTemplates())
         if (t->GetExtension() == ".qim")
             return t.get();

@@ -158,6 +158,8 @@ public:
     // The data image's value at a point in the form GetPixelInfo takes.
     uint32_t GetDataPixel(int x, int y) const;
     bool PixelToLatLon(int x, int y, double* latitude, double* longitude, double scale = 1.0);
+    // The document's formula palette, read from the document on first use; null without one.
+    const CFormulaPalette* GetFormulaPalette();
     // Only between PrepareOrbitNavigation and ReleaseOrbitNavigation.
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y);
     bool PrepareOrbitNavigation();

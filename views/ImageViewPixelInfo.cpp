@@ -665,6 +665,16 @@ void CImageView::ComputeProduct(TPixelInfo* info)
     }
 }
 
+const CFormulaPalette* CImageView::GetFormulaPalette()
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc || !doc->HasFormulaPalette)
+        return nullptr;
+    if (!m_formulaPalette && !LoadFormulaPalette())
+        return nullptr;
+    return m_formulaPalette.get();
+}
+
 bool CImageView::LoadFormulaPalette()
 {
     CImageDoc* doc = GetDocument();

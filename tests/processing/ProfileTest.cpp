@@ -158,3 +158,74 @@ for i in range(0, len(v), 4):
 }
 
 } // namespace
+
+namespace {
+
+// The profiler's y axis: fixed ranges by unit kind and data format, or the
+// values' extremes, always taking in 0; steps from the span unless raw counts
+// have their fixed ticks.
+TEST(ProfileAxis, RangesTicksAndFormatsFollowTheUnitsAndTheScalingBox)
+{
+    using Plane = TProfileAxisInput::Plane;
+    struct Case {
+        const char* what;
+        TProfileAxisInput in;
+        double minimum, maximum, major, minor;
+        const char* format;
+    };
+    auto make = [](bool calibrated, bool autoScale, std::vector<Plane> planes, int units = 0, int dataFormat = 5,
+                   int rawBits = 0) {
+        TProfileAxisInput in;
+        in.calibrated = calibrated;
+        in.autoScale = autoScale;
+        in.planes = std::move(planes);
+        in.temperatureUnits = units;
+        in.dataFormat = dataFormat;
+        in.rawBits = rawBits;
+        return in;
+    };
+    TProfileAxisInput product = make(true, false, {Plane{1, true, 3, 40}});
+    product.productShown = true;
+    product.paletteHasValues = true;
+    product.paletteFirst = -5;
+    product.paletteLast = 250;
+    TProfileAxisInput autoProduct = make(false, true, {Plane{0, true, 10, 60}});
+    autoProduct.productShown = true;
+    autoProduct.productHasValues = true;
+    autoProduct.productMinimum = -20;
+    autoProduct.productMaximum = 30;
+    const Case cases[] = {
+        {"kelvin", make(true, false, {Plane{2, true, 250, 290}}, 2), 0, 373, 50, 10, "%.0f"},
+        {"Celsius", make(true, false, {Plane{2, true, -20, 15}}, 0), -70, 100, 50, 10, "%.0f"},
+        {"Fahrenheit", make(true, false, {Plane{2, true, 0, 60}}, 1), -94, 212, 50, 10, "%.0f"},
+        {"albedo and classes", make(true, false, {Plane{1, true, 0, 140}, Plane{3, true, 0, 4}}), 0, 100, 50, 10,
+         "%.0f"},
+        {"product plane", make(true, false, {Plane{5, true, 0, 1}}), 0, 400, 50, 10, "%.0f"},
+        {"other unit", make(true, false, {Plane{0, true, 0, 1}}), -1000, 1000, 500, 100, "%.0f"},
+        {"auto, small values", make(true, true, {Plane{4, true, 0.02, 0.07}}), 0, 0.07, 0.005, 0.001, "%.3f"},
+        {"auto, below zero", make(true, true, {Plane{2, true, -3.5, -1}}), -3.5, 0, 0.5, 0.1, "%.1f"},
+        {"auto, two planes", make(true, true, {Plane{1, true, 2, 8}, Plane{1, true, 1, 0.5}}), 0, 8, 0.5, 0.1,
+         "%.1f"},
+        {"raw APT", make(false, false, {Plane{0, true, 3, 90}}, 0, 4, 10), 0, 256, 32, 4, "%.0f"},
+        {"raw GVAR", make(false, false, {Plane{0, true, 3, 90}}, 0, 7), 0, 1024, 256, 32, "%.0f"},
+        {"raw 10 bits", make(false, false, {Plane{0, true, 3, 90}}, 0, 5, 10), 0, 1024, 256, 32, "%.0f"},
+        {"raw 8 bits", make(false, false, {Plane{0, true, 3, 90}}, 0, 1, 8), 0, 256, 32, 4, "%.0f"},
+        {"raw auto", make(false, true, {Plane{0, true, 30, 900}}), 0, 900, 50, 10, "%.0f"},
+        {"palette values widen", product, -5, 250, 50, 10, "%.0f"},
+        {"product extremes widen", autoProduct, -20, 60, 5, 1, "%.0f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TProfileAxis a = ComputeProfileAxis(c.in);
+        EXPECT_DOUBLE_EQ(a.minimum, c.minimum);
+        EXPECT_DOUBLE_EQ(a.maximum, c.maximum);
+        EXPECT_NEAR(a.majorTick, c.major, 1e-12);
+        EXPECT_NEAR(a.minorTick, c.minor, 1e-12);
+        EXPECT_EQ(a.valueFormat, c.format);
+    }
+    EXPECT_DOUBLE_EQ(ProfileXTick(1), 0.5);
+    EXPECT_DOUBLE_EQ(ProfileXTick(31), 5);
+    EXPECT_DOUBLE_EQ(ProfileXTick(2500), 500);
+}
+
+} // namespace
