@@ -32,7 +32,7 @@ public:
     virtual void Show(plat::View* view) = 0;
     // Forgets its view (removing that view's profile when asked) and closes.
     virtual void DetachAndClose(bool removeProfile) = 0;
-    // The view's control reports a mouse point while no line is being drawn.
+    // The view's control reports a mouse point (client coordinates) while no line is being drawn.
     virtual void Refresh(int x, int y) = 0;
     // The profile of the active view changed or went away: shown again.
     virtual void Update(plat::View* view) = 0;

@@ -480,10 +480,13 @@ CProfile::Placement COSTRELImageControl::ProfilePlacement() const
 
 int COSTRELImageControl::HitTestProfile(plat::DibPoint* point) const
 {
-    if (!m_profile)
-        return -1;
     const TImagePoint last = GetLastPoint();
-    return m_profile->HitTest(last.x, last.y, ProfilePlacement(), point);
+    return HitTestProfileAt(last.x, last.y, point);
+}
+
+int COSTRELImageControl::HitTestProfileAt(int x, int y, plat::DibPoint* point) const
+{
+    return m_profile ? m_profile->HitTest(x, y, ProfilePlacement(), point) : -1;
 }
 
 void COSTRELImageControl::DrawProfile(plat::Canvas* dc)

@@ -110,6 +110,8 @@ public:
     // The part of the profile under the last mouse point; -1 without a profile.
     // Index of the profile point under the last mouse point (handed out through point), or -1.
     int HitTestProfile(plat::DibPoint* point = nullptr) const;
+    // The same at a client point: the mouse handlers run before the last point moves on.
+    int HitTestProfileAt(int x, int y, plat::DibPoint* point = nullptr) const;
 
     // ---- Overrides of the base control
     void CallSetOverlayOffset(int x, int y, bool redraw) override { SetOverlayOffset(x, y, redraw); }

@@ -277,12 +277,12 @@ void CProfilerDlg::DetachAndClose(bool removeProfile)
     OnCancel();
 }
 
-void CProfilerDlg::Refresh(int, int)
+void CProfilerDlg::Refresh(int x, int y)
 {
     plat::PumpWindowMessages(0);
     if (!HasWindow() || !m_view || !m_view->GetControl() || !m_slider)
         return;
-    const int index = m_view->GetControl()->HitTestProfile();
+    const int index = m_view->GetControl()->HitTestProfileAt(x, y);
     if (index < 0)
         return;
     m_graph->SetReadoutSliderValue(m_slider, index, true, false, true);
