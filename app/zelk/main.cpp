@@ -3,6 +3,7 @@
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
 #include "export/gui/DataExportDlg.h"
+#include "export/gui/GeoTIFFImporterDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "platform/gui/Dialog.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     COstrelApp app;
     RegisterImageDocumentTemplate(app.GetDocManager());
     RegisterImportCommands(app);
+    RegisterGeoTIFFImportCommand(app);
     RegisterSatelliteCommand(app);
     RegisterPolarCommands(app);
     RegisterExportCommands(app);

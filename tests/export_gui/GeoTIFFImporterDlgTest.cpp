@@ -1,0 +1,303 @@
+// File > Import > GeoTIFF... in the running program: a new user's file type
+// and a GDAL-made GeoTIFF, found, imported with its navigation, saved and
+// opened; the list's sorting, the empty folder, the unsaved-image question,
+// and a save whose retries leave the window alive and stop on Cancel.
+#include "export/gui/GeoTIFFImporterDlg.h"
+
+#include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
+#include "documents/ImageDoc.h"
+#include "fixtures/GeoTIFFFixture.h"
+#include "navigation/Navigation.h"
+#include "platform/gui/Dialog.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageControl.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
+{
+    QTimer::singleShot(10, [body, tries] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (w)
+            body(w);
+        else if (tries > 0)
+            WhenModal<T>(body, tries - 1);
+        else
+            ADD_FAILURE() << "no dialog came up";
+    });
+}
+
+// What an installation puts under the import parameters.
+void InstallFileType(const std::string& name, const std::string& pattern, int band)
+{
+    CImportFileTypeParametersArray types;
+    CImportFileTypeParameters& type = types.m_types[5];
+    type.m_id = 5;
+    type.m_visible = true;
+    type.m_name = name;
+    type.m_sourceFileName = pattern;
+    type.m_satellite = 7;
+    type.m_satelliteName = "METEOSAT";
+    type.m_imageFormat = 1;
+    type.m_imageBand = band;
+    for (TImportPlaneSet* set : {&type.m_single, &type.m_red, &type.m_green, &type.m_blue})
+        set->rawDataType = set->calibratedDataType = 1;
+    types.m_nextID = 6;
+    ASSERT_TRUE(types.WriteRegistry(plat::HKEY_LOCAL_MACHINE, "Software\\Brellin\\Zelk\\GeoTIFF parameters"));
+}
+
+class GeoTIFFImporterDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        root = testutil::MakeTempDir("geotiff-dialog");
+        pictures = root + "/GeoTIFF";
+        documents = root + "/documents";
+        fs::create_directories(pictures);
+        fs::create_directories(documents);
+        InstallFileType("MSG-RGB", "MSG_%yyyy%%MM%%dd%_%hh%%mm%%ss%.tif", 5);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        RegisterImageDocumentTemplate(app->GetDocManager());
+        ASSERT_TRUE(app->InitInstance({}));
+        app->m_geoTIFFPath = pictures;
+        app->m_currentDocumentsPath = documents;
+        app->m_timeDisplay = 0;
+        RegisterGeoTIFFImportCommand(*app);
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+        }
+    }
+
+    std::unique_ptr<COstrelApp> app;
+    std::string root, pictures, documents;
+};
+
+} // namespace
+
+TEST_F(GeoTIFFImporterDlgTest, NewUserImportsSavesAndOpensAGdalGeoTIFF)
+{
+    const auto files = fixtures::MakeGdalGeoTIFFs(testutil::MakeTempDir("gdal"), 3);
+    if (files.empty())
+        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    const fixtures::GdalGeoTIFF* mercator = nullptr;
+    for (const auto& f : files)
+        if (f.name == "mercator")
+            mercator = &f;
+    ASSERT_NE(mercator, nullptr);
+    fs::copy_file(mercator->path, pictures + "/MSG_20240104_093645.tif");
+    shelltest::BoxRecorder boxes;
+
+    CMainFrame* frame = app->GetMainFrame();
+    bool enabled = false;
+    frame->GetCommandState(33052, &enabled, nullptr);
+    ASSERT_TRUE(enabled);
+    std::string status, proposed, position, date, satellite;
+    int rows = -1;
+    bool importEnabledBefore = true, imported = false, overlayShown = false, saved = false;
+    WhenModal<CGeoTIFFImporterDlg>([&](CGeoTIFFImporterDlg* d) {
+        status = d->Status()->text().toStdString();
+        rows = d->List()->topLevelItemCount();
+        importEnabledBefore = d->ImportButton()->isEnabled();
+        d->List()->topLevelItem(0)->setSelected(true);
+        d->ImportButton()->click();
+        imported = d->IsImported();
+        overlayShown = d->Preview()->IsMetafileOverlayShown();
+        date = d->DateText()->text().toStdString();
+        satellite = d->SatelliteText()->text().toStdString();
+        // The cursor over pixel (12, 11) of the preview.
+        d->CursorColumnEdit()->setText("12");
+        d->CursorLineEdit()->setText("11");
+        position = d->PositionText()->text().toStdString();
+        proposed = d->ProposedFileName();
+        WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
+            f->selectFile(QString::fromStdString(documents + "/" + proposed));
+            QMetaObject::invokeMethod(f, "accept");
+        });
+        d->SaveButton()->click();
+        saved = d->IsSaved();
+        d->reject();
+    });
+    frame->OnCommand(33052);
+
+    EXPECT_EQ(status, "1 image found.");
+    EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(importEnabledBefore);
+    EXPECT_TRUE(imported);
+    EXPECT_TRUE(overlayShown);
+    EXPECT_EQ(date, "Thu, Jan 4, 2024");
+    EXPECT_EQ(satellite, "METEOSAT");
+    EXPECT_EQ(proposed, "MSG-RGB METEOSAT 2024-01-04 09-36-45.qim");
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // gdaltransform's place for the corner of pixel (12, 11).
+    double lat = 0, lon = 0;
+    for (const auto& p : mercator->positions)
+        if (p.column == 12 && p.row == 11)
+            lat = p.lat, lon = p.lon;
+    ASSERT_NE(lat, 0);
+    EXPECT_EQ(position, "Lat: " + FormatLatitude(lat, app->m_positionFormat) +
+                            ", Lon: " + FormatLongitude(lon, app->m_positionFormat));
+
+    // Opened after saving, navigated as gdaltransform says.
+    const std::string path = documents + "/" + proposed;
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetDocument()->GetPathName(), path);
+    auto* doc = dynamic_cast<CImageDoc*>(view->GetDocument());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->Definition.Navigation, nullptr);
+    for (const auto& p : mercator->positions) {
+        double la = 0, lo = 0;
+        ASSERT_TRUE(doc->Definition.Navigation->RawToLatLon(p.column, p.row, &la, &lo));
+        EXPECT_NEAR(la, p.lat, 1e-6);
+        EXPECT_NEAR(std::remainder(lo - p.lon, 360.0), 0, 1e-6);
+    }
+    EXPECT_FALSE(doc->OverlayMetafileBits.empty());
+    EXPECT_EQ(app->m_currentDocumentsPath, documents);
+
+    // The choices are remembered.
+    CGeoTIFFImporterDlgSettings stored;
+    stored.m_openLastSaved = false;
+    ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER,
+                                    "Software\\Brellin\\Zelk\\Sticky things\\GeoTIFF importer", false));
+    EXPECT_EQ(stored.m_parametersName, "MSG-RGB");
+    EXPECT_TRUE(stored.m_openLastSaved);
+}
+
+TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
+{
+    shelltest::BoxRecorder boxes;
+    const auto stamp = [&](const char* name) { testutil::WriteFileText(pictures + "/" + name, "x"); };
+    stamp("MSG_20240104_093645.tif");
+    stamp("MSG_20240301_000000.tif");
+    stamp("MSG_20231231_235959.tif");
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    auto times = [&] {
+        std::vector<std::string> t;
+        for (int i = 0; i < d.List()->topLevelItemCount(); ++i)
+            t.push_back(d.List()->topLevelItem(i)->text(0).toStdString());
+        return t;
+    };
+    EXPECT_EQ(d.Status()->text().toStdString(), "3 images found.");
+    EXPECT_EQ(times(),
+              (std::vector<std::string>{"Fri, Mar 1, 2024", "Thu, Jan 4, 2024", "Sun, Dec 31, 2023"}));
+    d.OnHeaderClicked(2); // another column, then back to the date: oldest first
+    d.OnHeaderClicked(0);
+    EXPECT_EQ(times(),
+              (std::vector<std::string>{"Sun, Dec 31, 2023", "Thu, Jan 4, 2024", "Fri, Mar 1, 2024"}));
+    d.OnHeaderClicked(0);
+    EXPECT_EQ(times().front(), "Fri, Mar 1, 2024");
+
+    // A picture that is no TIFF is refused with its name; the dialog stays usable.
+    d.List()->topLevelItem(0)->setSelected(true);
+    d.OnImport();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind(
+                  "The selected image could not be imported.\n\n\"" + pictures +
+                      "/MSG_20240301_000000.tif\" could not be read: Could not open TIFF file "
+                      "for reading",
+                  0),
+              0u)
+        << boxes.boxes[0].text;
+    EXPECT_FALSE(d.IsImported());
+    EXPECT_TRUE(d.ImportButton()->isEnabled());
+
+    app->m_geoTIFFPath = root + "/nothing-here";
+    d.TransferToControls();
+    d.FindImages();
+    EXPECT_EQ(d.Status()->text().toStdString(), "No images found.");
+    EXPECT_FALSE(d.ImportButton()->isEnabled());
+    d.OnCancel();
+}
+
+TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
+{
+    const std::string picture = pictures + "/MSG_20240104_093645.tif";
+    testutil::WriteFileText(root + "/not-a-folder", "x");
+    // A plain RGB TIFF: imported without navigation, which the user is told.
+    std::string out;
+    if (!testutil::HaveCommand("gdal_translate"))
+        GTEST_SKIP() << "gdal_translate is not installed";
+    ASSERT_EQ(testutil::RunCommand("gdal_translate -q -of GTiff -outsize 40 30 -ot Byte -b 1 -b 1 -b 1 " +
+                                       std::string(ZELK_SOURCE_DIR) +
+                                       "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " + picture + " 2>&1",
+                                   &out),
+              0)
+        << out;
+    shelltest::BoxRecorder boxes;
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    d.List()->topLevelItem(0)->setSelected(true);
+    d.OnImport();
+    ASSERT_TRUE(d.IsImported());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("\"" + picture + "\" holds no georeference"), std::string::npos);
+
+    // Cancel on the question keeps the dialog and its image.
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDCANCEL};
+    d.OnCancel();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The imported image has not yet been saved.\n\nDo you want to save it now?");
+    EXPECT_TRUE(d.IsImported());
+    EXPECT_TRUE(d.isVisible() || d.HasWindow());
+
+    // A folder that can never be made: the tries wait a second each with the
+    // program's events flowing, and Cancel in the progress window ends them.
+    boxes.boxes.clear();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
+        f->selectFile(QString::fromStdString(root + "/not-a-folder/doc.qim"));
+        QMetaObject::invokeMethod(f, "accept");
+    });
+    QTimer::singleShot(2500, [&] {
+        for (CProgressDlg* p : d.findChildren<CProgressDlg*>())
+            p->CancelButton()->click();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    d.OnSaveAs();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_GE(ticks, 15) << "the window's events did not flow while waiting";
+    EXPECT_FALSE(d.IsSaved());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    boxes.replies = {plat::IDNO};
+    d.OnCancel();
+}
