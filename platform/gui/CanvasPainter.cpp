@@ -1,5 +1,7 @@
 #include "platform/gui/CanvasPainter.h"
 
+#include "platform/gui/ThinLines.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -180,6 +182,8 @@ PainterCanvas::~PainterCanvas()
 void PainterCanvas::Begin(QPaintDevice* device)
 {
     End();
+    m_clipFromPath = false;
+    m_savedClipFromPath.clear();
     m_painter = std::make_unique<QPainter>();
     if (!m_painter->begin(device)) {
         m_painter.reset();
@@ -221,12 +225,17 @@ void PainterCanvas::OnSave()
 {
     if (m_painter)
         m_painter->save();
+    m_savedClipFromPath.push_back(m_clipFromPath);
 }
 
 void PainterCanvas::OnRestore()
 {
     if (m_painter)
         m_painter->restore();
+    if (!m_savedClipFromPath.empty()) {
+        m_clipFromPath = m_savedClipFromPath.back();
+        m_savedClipFromPath.pop_back();
+    }
 }
 
 bool PainterCanvas::ApplyRop()
@@ -709,12 +718,79 @@ void PainterCanvas::AbortPath()
     m_lines->Clear();
 }
 
+// Straight lines of a thin solid pen drawn straight into an image, with the
+// pixels the painter would draw; false when the case is not one of those
+// (and nothing was drawn).
+bool PainterCanvas::StrokeThinLines()
+{
+    if (!m_painter || m_path->elementCount() > 0 || m_lines->points.empty())
+        return false;
+    const Pen& pen = m_state.pen;
+    if (pen.Kind() != PS_SOLID || (pen.style & PS_GEOMETRIC) || pen.width > 1)
+        return false;
+    if (m_state.rop2 != R2_COPYPEN && m_state.rop2 != R2_BLACK && m_state.rop2 != R2_WHITE)
+        return false;
+    if (!m_painter->worldTransform().isIdentity() || m_painter->opacity() != 1.0 ||
+        m_painter->testRenderHint(QPainter::Antialiasing))
+        return false;
+    QPaintDevice* device = m_painter->device();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    const auto* image = static_cast<const QImage*>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    QRect clip = image->rect();
+    if (m_painter->hasClipping()) {
+        // A clip made from paths is rasterised by its own rules; only
+        // rectangles are sure to cover exactly their pixels.
+        if (m_clipFromPath)
+            return false;
+        const QRegion region = m_painter->clipRegion();
+        if (region.rectCount() > 1)
+            return false;
+        clip &= region.boundingRect();
+    }
+    const auto& pts = m_lines->points;
+    const int width = image->width(), height = image->height();
+    for (const QPoint& p : pts)
+        if (p.x() < -1 || p.y() < -1 || p.x() > width + 1 || p.y() > height + 1)
+            return false;
+    if (clip.isEmpty()) {
+        m_lines->Clear();
+        return true;
+    }
+    const COLORREF colour = m_state.rop2 == R2_BLACK   ? RGB(0, 0, 0)
+                            : m_state.rop2 == R2_WHITE ? RGB(255, 255, 255)
+                                                       : pen.colour;
+    ThinLines lines(reinterpret_cast<uint32_t*>(const_cast<uchar*>(image->constBits())), image->bytesPerLine() / 4,
+                    clip.left(), clip.top(), clip.right(), clip.bottom(),
+                    0xFF000000u | uint32_t(GetRValue(colour)) << 16 | uint32_t(GetGValue(colour)) << 8 |
+                        GetBValue(colour));
+    // Figures as the general path would hold them: no repeated points.
+    const auto& starts = m_lines->starts;
+    std::vector<ThinPoint> figure;
+    for (size_t f = 0; f < starts.size(); ++f) {
+        const size_t end = f + 1 < starts.size() ? size_t(starts[f + 1]) : pts.size();
+        figure.clear();
+        for (size_t i = size_t(starts[f]); i < end; ++i)
+            if (i == size_t(starts[f]) || pts[i] != pts[i - 1])
+                figure.push_back({pts[i].x(), pts[i].y()});
+        lines.Figure(figure.data(), figure.size());
+    }
+    m_lines->Clear();
+    return true;
+}
+
 // An ended path is drawn once; the next draw needs a new path.
 void PainterCanvas::DrawEndedPath(bool fill, bool stroke)
 {
     if (!m_pathReady)
         return;
     m_pathReady = false;
+    if (!fill && stroke && StrokeThinLines()) {
+        *m_path = QPainterPath();
+        return;
+    }
     const QPainterPath p = std::exchange(GeneralPath(), QPainterPath());
     DrawShape(p, fill, stroke);
 }
@@ -738,6 +814,7 @@ void PainterCanvas::CombineClip(const QPainterPath& area, int mode)
 {
     if (!m_painter)
         return;
+    m_clipFromPath = true;
     bool had = m_painter->hasClipping();
     QPainterPath current;
     if (had) {
@@ -790,8 +867,10 @@ void PainterCanvas::SelectClipRegion(const std::vector<DrawRect>& rects, int mod
     if (!m_painter)
         return;
     if (rects.empty()) {
-        if (mode == RGN_COPY)
+        if (mode == RGN_COPY) {
             m_painter->setClipping(false);
+            m_clipFromPath = false;
+        }
         return;
     }
     // Regions are in device units, whatever the transform.
@@ -801,8 +880,10 @@ void PainterCanvas::SelectClipRegion(const std::vector<DrawRect>& rects, int mod
         QRegion region;
         for (const DrawRect& r : rects)
             region += QRect(r.left, r.top, r.Width(), r.Height());
-        m_painter->setClipRegion(region, mode == RGN_AND && m_painter->hasClipping() ? Qt::IntersectClip
-                                                                                     : Qt::ReplaceClip);
+        const bool replace = mode == RGN_COPY || !m_painter->hasClipping();
+        m_painter->setClipRegion(region, replace ? Qt::ReplaceClip : Qt::IntersectClip);
+        if (replace)
+            m_clipFromPath = false;
     } else {
         QPainterPath p;
         for (const DrawRect& r : rects)

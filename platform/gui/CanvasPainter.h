@@ -4,6 +4,7 @@
 #include "platform/gui/Canvas.h"
 
 #include <memory>
+#include <vector>
 
 class QColor;
 class QFont;
@@ -76,6 +77,7 @@ private:
     void DrawShape(const QPainterPath& shape, bool fill, bool stroke);
     void DrawEndedPath(bool fill, bool stroke);
     void CombineClip(const QPainterPath& area, int mode);
+    bool StrokeThinLines();
 
     // While a path holds nothing but straight lines they are kept as plain
     // points, much cheaper to gather than the general path, which takes them
@@ -91,6 +93,10 @@ private:
     std::unique_ptr<LinePath> m_lines;    // its leading straight lines, not yet in m_path
     bool m_inPath = false;
     bool m_pathReady = false;
+    // Whether the clip in force was made from a path (not only rectangles),
+    // and the same for each saved state.
+    bool m_clipFromPath = false;
+    std::vector<bool> m_savedClipFromPath;
 };
 
 // A canvas on any Qt paint device, such as a widget in its paint event. The

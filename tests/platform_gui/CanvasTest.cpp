@@ -5,6 +5,8 @@
 #include "platform/gui/RasterCanvas.h"
 
 #include <QFile>
+#include <algorithm>
+#include <array>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -378,6 +380,10 @@ TEST_F(CanvasTest, PrinterCanvasWritesPdfWithoutPrinter)
 // kind of figure: lone points, repeated points, zero-length lines, figures
 // leaving the canvas, under a clip, and with XOR, which shows any pixel
 // drawn twice.
+// Thin solid lines lying within a pixel of the image are drawn by the
+// canvas itself; every other case goes through the painter. Either way the
+// pixels are the painter's own: random walks of short and long steps, closed
+// figures, repeated and lone points, with and without a clip rectangle.
 TEST_F(CanvasTest, LinePathsStrokeTheSamePixelsAsTheWholePath)
 {
     uint32_t seed = 99;
@@ -385,55 +391,72 @@ TEST_F(CanvasTest, LinePathsStrokeTheSamePixelsAsTheWholePath)
         seed = seed * 1664525u + 1013904223u;
         return int((seed >> 8) % uint32_t(range));
     };
-    for (int rop : {int(R2_COPYPEN), int(R2_XORPEN)})
-        for (int width : {0, 1})
-            for (int round = 0; round < 20; ++round) {
-                SCOPED_TRACE(testing::Message() << "rop " << rop << " width " << width << " round " << round);
-                RasterCanvas canvas(120, 90, RGB(255, 255, 255));
-                canvas.SelectClipRegion({DrawRect{5, 3, 110, 80}}, RGN_COPY);
-                canvas.SetROP2(rop);
-                canvas.SetPen(Pen{PS_SOLID, width, RGB(0, 160, 20), {}});
-                QPainterPath whole;
-                canvas.BeginPath();
-                const int figures = 1 + next(6);
-                for (int f = 0; f < figures; ++f) {
-                    const int x0 = next(140) - 10, y0 = next(110) - 10;
-                    canvas.MoveTo(x0, y0);
-                    whole.moveTo(x0, y0);
-                    const int points = next(7); // 0: a lone point
-                    std::vector<DrawPoint> run;
-                    for (int i = 0; i < points; ++i) {
-                        const bool repeat = next(5) == 0 && !run.empty();
-                        const DrawPoint p = repeat ? run.back() : DrawPoint{next(140) - 10, next(110) - 10};
-                        run.push_back(p);
-                        whole.lineTo(p.x, p.y);
-                    }
-                    if (!run.empty())
-                        canvas.PolylineTo(run.data(), int(run.size()));
-                }
-                canvas.EndPath();
-                canvas.StrokePath();
+    const int W = 120, H = 90;
+    for (bool inside : {true, false})
+        for (bool clipped : {true, false})
+            for (int rop : {int(R2_COPYPEN), int(R2_XORPEN)})
+                for (int width : {0, 1})
+                    for (int round = 0; round < 40; ++round) {
+                        SCOPED_TRACE(testing::Message() << "inside " << inside << " clipped " << clipped << " rop "
+                                                        << rop << " width " << width << " round " << round);
+                        // Inside: from -1 to the size + 1, where no line is cut at the device's edge.
+                        const int lo = inside ? -1 : -10, spanX = inside ? W + 3 : W + 20,
+                                  spanY = inside ? H + 3 : H + 20;
+                        auto clampX = [&](int x) { return std::clamp(x, lo, lo + spanX - 1); };
+                        auto clampY = [&](int y) { return std::clamp(y, lo, lo + spanY - 1); };
+                        RasterCanvas canvas(W, H, RGB(255, 255, 255));
+                        if (clipped)
+                            canvas.SelectClipRegion({DrawRect{5, 3, 110, 80}}, RGN_COPY);
+                        canvas.SetROP2(rop);
+                        canvas.SetPen(Pen{PS_SOLID, width, RGB(0, 160, 20), {}});
+                        QPainterPath whole;
+                        canvas.BeginPath();
+                        const int figures = 1 + next(6);
+                        for (int f = 0; f < figures; ++f) {
+                            const int x0 = lo + next(spanX), y0 = lo + next(spanY);
+                            canvas.MoveTo(x0, y0);
+                            whole.moveTo(x0, y0);
+                            const int points = next(25); // 0: a lone point
+                            const int step = std::array{2, 4, 12, 200}[size_t(next(4))];
+                            std::vector<DrawPoint> run;
+                            DrawPoint at{x0, y0};
+                            for (int i = 0; i < points; ++i) {
+                                if (i + 1 == points && next(4) == 0) {
+                                    at = {x0, y0}; // closed
+                                } else if (next(6) != 0) {
+                                    at = {clampX(at.x + next(2 * step + 1) - step),
+                                          clampY(at.y + next(2 * step + 1) - step)};
+                                } // else: repeated
+                                run.push_back(at);
+                                whole.lineTo(at.x, at.y);
+                            }
+                            if (!run.empty())
+                                canvas.PolylineTo(run.data(), int(run.size()));
+                        }
+                        canvas.EndPath();
+                        canvas.StrokePath();
 
-                QImage expected(120, 90, QImage::Format_RGB32);
-                expected.fill(Qt::white);
-                {
-                    QPainter p(&expected);
-                    p.setRenderHint(QPainter::Antialiasing, false);
-                    p.setClipRect(QRect(5, 3, 105, 77));
-                    if (rop == R2_XORPEN)
-                        p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-                    QPen pen(QColor(0, 160, 20));
-                    pen.setWidth(width);
-                    pen.setCosmetic(true);
-                    pen.setCapStyle(Qt::FlatCap);
-                    pen.setJoinStyle(Qt::MiterJoin);
-                    p.strokePath(whole, pen);
-                }
-                const QImage got = canvas.GetImage().convertToFormat(QImage::Format_RGB32);
-                int differing = 0;
-                for (int y = 0; y < 90; ++y)
-                    for (int x = 0; x < 120; ++x)
-                        differing += got.pixel(x, y) != expected.pixel(x, y);
-                EXPECT_EQ(differing, 0);
-            }
+                        QImage expected(W, H, QImage::Format_RGB32);
+                        expected.fill(Qt::white);
+                        {
+                            QPainter p(&expected);
+                            p.setRenderHint(QPainter::Antialiasing, false);
+                            if (clipped)
+                                p.setClipRect(QRect(5, 3, 105, 77));
+                            if (rop == R2_XORPEN)
+                                p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+                            QPen pen(QColor(0, 160, 20));
+                            pen.setWidth(width);
+                            pen.setCosmetic(true);
+                            pen.setCapStyle(Qt::FlatCap);
+                            pen.setJoinStyle(Qt::MiterJoin);
+                            p.strokePath(whole, pen);
+                        }
+                        const QImage got = canvas.GetImage().convertToFormat(QImage::Format_RGB32);
+                        int differing = 0;
+                        for (int y = 0; y < H; ++y)
+                            for (int x = 0; x < W; ++x)
+                                differing += got.pixel(x, y) != expected.pixel(x, y);
+                        EXPECT_EQ(differing, 0);
+                    }
 }
