@@ -1,8 +1,8 @@
 // Drawing a 500 000-point coastline through a polar stereographic map of
 // 2000 x 2000 pixels, onto a raster canvas and into a metafile at scale 16.
-// Before the benchmarks, the raster drawing is timed beside Pillow drawing the
-// same polylines (the ratio is Pillow's time over ours) and the two pictures
-// are compared.
+// Before the benchmarks the drawing is checked (against the painter's own
+// stroking and against Pillow's picture; the benchmark refuses to time a
+// drawing that differs) and timed beside Pillow drawing the same polylines.
 #include "NumpyReference.h"
 #include "navigation/CartographicNavigation.h"
 #include "overlays/Overlays.h"
@@ -12,6 +12,8 @@
 #include "platform/gui/RasterCanvas.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -146,7 +148,7 @@ private:
 };
 
 // Pillow draws the same polylines, one pixel wide, into a 2000 x 2000 picture;
-// it answers the best time of several and writes its picture.
+// it answers the median time of several and writes its picture.
 const char* kPillowScript = R"(
 import sys, time
 from PIL import Image, ImageDraw
@@ -157,49 +159,94 @@ for text in open(folder + '/lines.txt'):
     lines.append(list(zip(v[0::2], v[1::2])))
 image = Image.new('RGB', (2000, 2000), (255, 255, 255))
 draw = ImageDraw.Draw(image)
-best = 1e30
+times = []
 for _ in range(runs):
     start = time.perf_counter()
     for line in lines:
         draw.line(line, fill=(0, 255, 0), width=1)
-    best = min(best, time.perf_counter() - start)
+    times.append(time.perf_counter() - start)
 image.save(folder + '/pillow.png')
-print(best)
+print(sorted(times)[len(times) // 2])
 )";
+
+bool Drawn(const QImage& image, int x, int y)
+{
+    return x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+           (image.pixel(x, y) & 0xFFFFFF) == 0x00FF00;
+}
 
 // Pixels drawn in one picture that have no drawn pixel within one pixel in
 // the other: the two line-drawing rules may place a pixel one step apart,
 // never further.
-int64_t StrayPixels(const QImage& a, const QImage& b)
+std::vector<QPoint> StrayPixels(const QImage& a, const QImage& b)
 {
-    auto drawn = [](const QImage& image, int x, int y) {
-        return x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
-               (image.pixel(x, y) & 0xFFFFFF) == 0x00FF00;
-    };
-    int64_t stray = 0;
+    std::vector<QPoint> stray;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
-            if (!drawn(a, x, y))
+            if (!Drawn(a, x, y))
                 continue;
             bool near = false;
             for (int dy = -1; dy <= 1 && !near; ++dy)
                 for (int dx = -1; dx <= 1 && !near; ++dx)
-                    near = drawn(b, x + dx, y + dy);
-            stray += near ? 0 : 1;
+                    near = Drawn(b, x + dx, y + dy);
+            if (!near)
+                stray.push_back({x, y});
         }
     return stray;
 }
 
-void CompareWithPillow()
+int64_t DifferingPixels(const QImage& a, const QImage& b)
+{
+    int64_t differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
+// Pixels of the coast's colour in one picture and not in the other (the
+// overlay also marks two corners in black for metafiles).
+int64_t DifferingCoastPixels(const QImage& a, const QImage& b)
+{
+    int64_t differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += Drawn(a, x, y) != Drawn(b, x, y);
+    return differing;
+}
+
+using Lines = std::vector<std::vector<plat::DrawPoint>>;
+
+// The polylines as one path on a canvas, as the overlay hands them over.
+void StrokeOnCanvas(plat::RasterCanvas& canvas, const Lines& lines)
+{
+    canvas.BeginPath();
+    for (const auto& line : lines) {
+        if (line.size() < 2)
+            continue;
+        canvas.MoveTo(line[0].x, line[0].y);
+        canvas.PolylineTo(line.data() + 1, int(line.size() - 1));
+    }
+    canvas.EndPath();
+    canvas.StrokePath();
+}
+
+// Checks the drawing first, then times it beside Pillow. Our pixels must be
+// exactly those the painter's general path stroking gives (the drawing the
+// program always made), the whole overlay must draw just those polylines,
+// and Pillow's picture must agree within a pixel except where a polyline
+// ends: Pillow draws the end point, the flat-capped pen stops short of it.
+bool CompareWithPillow()
 {
     auto nav = PolarMap();
     auto set = CoastSet();
     RecordingCanvas recorder(2000, 2000);
     set.Draw(&recorder, &nav, 1);
+    const Lines& lines = recorder.m_lines;
     const std::string folder = OverlayFolder();
     {
         std::ofstream out(folder + "/lines.txt");
-        for (const auto& line : recorder.m_lines) {
+        for (const auto& line : lines) {
             if (line.size() < 2)
                 continue;
             for (const auto& p : line)
@@ -207,64 +254,86 @@ void CompareWithPillow()
             out << '\n';
         }
     }
+    const plat::Pen pen{plat::PS_SOLID, 0, plat::RGB(0, 255, 0), {}};
+    plat::RasterCanvas ours(2000, 2000);
+    ours.SelectPen(pen);
+    StrokeOnCanvas(ours, lines);
+    const QImage oursImage = ours.GetImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage painted(2000, 2000, QImage::Format_RGB32);
+    painted.fill(Qt::white);
+    {
+        QPainterPath path;
+        for (const auto& line : lines) {
+            if (line.size() < 2)
+                continue;
+            path.moveTo(line[0].x, line[0].y);
+            for (size_t i = 1; i < line.size(); ++i)
+                path.lineTo(line[i].x, line[i].y);
+        }
+        QPainter painter(&painted);
+        QPen qpen(QColor(0, 255, 0));
+        qpen.setWidth(0);
+        qpen.setCosmetic(true);
+        qpen.setCapStyle(Qt::FlatCap);
+        painter.strokePath(path, qpen);
+    }
+    const int64_t fromPainter = DifferingPixels(oursImage, painted);
+
+    plat::RasterCanvas whole(2000, 2000);
+    set.Draw(&whole, &nav, 1);
+    const int64_t fromOverlay = DifferingCoastPixels(whole.GetImage().convertToFormat(QImage::Format_RGB32), oursImage);
+
     constexpr int kRuns = 5;
     const auto output = benchref::RunPython(kPillowScript, {folder, std::to_string(kRuns)});
     double pillowSeconds = 0;
     if (!output || std::sscanf(output->c_str(), "%lf", &pillowSeconds) != 1 || pillowSeconds <= 0) {
-        std::fprintf(stderr, "Pillow could not be run: the comparison is left out.\n");
-        return;
+        std::fprintf(stderr, "Pillow could not be run: nothing to compare with.\n");
+        return false;
     }
-    // Ours: the whole drawing, file reading and projection included.
-    plat::RasterCanvas canvas(2000, 2000);
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        set.Draw(&canvas, &nav, 1);
-        best =
-            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    // The drawing alone: the same polylines handed to the canvas as the
-    // overlay hands them, one path for the whole overlay.
-    plat::RasterCanvas lines(2000, 2000);
-    lines.SelectPen(plat::Pen{plat::PS_SOLID, 0, plat::RGB(0, 255, 0), {}});
-    double bestLines = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        lines.BeginPath();
-        for (const auto& line : recorder.m_lines) {
-            if (line.size() < 2)
-                continue;
-            lines.MoveTo(line[0].x, line[0].y);
-            lines.PolylineTo(line.data() + 1, int(line.size() - 1));
-        }
-        lines.EndPath();
-        lines.StrokePath();
-        bestLines = std::min(bestLines,
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const QImage ours = canvas.GetImage().convertToFormat(QImage::Format_RGB32);
     const QImage theirs =
         QImage(QString::fromStdString(folder + "/pillow.png")).convertToFormat(QImage::Format_RGB32);
-    const int64_t stray = StrayPixels(ours, theirs) + StrayPixels(theirs, ours);
+    std::vector<QPoint> stray = StrayPixels(oursImage, theirs);
+    const std::vector<QPoint> strayTheirs = StrayPixels(theirs, oursImage);
+    stray.insert(stray.end(), strayTheirs.begin(), strayTheirs.end());
+    int64_t unexplained = 0;
+    for (const QPoint& p : stray) {
+        bool atEnd = false;
+        for (const auto& line : lines)
+            for (const auto& end : {line.front(), line.back()})
+                atEnd = atEnd || (std::abs(end.x - p.x()) <= 1 && std::abs(end.y - p.y()) <= 1);
+        unexplained += atEnd ? 0 : 1;
+    }
     size_t points = 0;
-    for (const auto& line : recorder.m_lines)
+    for (const auto& line : lines)
         points += line.size();
-    std::printf("%zu polylines, %zu points; pixels more than one step apart from Pillow's: %lld\n"
-                "  Pillow, drawing the polylines:          %7.1f ms\n"
-                "  ours, drawing the polylines:            %7.1f ms  ratio %.2f\n"
-                "  ours, reading, projecting and drawing:  %7.1f ms  ratio %.2f\n",
-                recorder.m_lines.size(), points, static_cast<long long>(stray), pillowSeconds * 1e3,
-                bestLines * 1e3, pillowSeconds / bestLines, best * 1e3, pillowSeconds / best);
+    std::printf("%zu polylines, %zu points\n"
+                "  pixels differing from the painter's stroke: %lld; overlay drawing vs its polylines: %lld\n"
+                "  pixels more than one step from Pillow's: %zu, %lld of them not at a polyline's end\n",
+                lines.size(), points, static_cast<long long>(fromPainter), static_cast<long long>(fromOverlay),
+                stray.size(), static_cast<long long>(unexplained));
+    if (fromPainter != 0 || fromOverlay != 0 || unexplained != 0) {
+        std::fprintf(stderr, "The drawings differ: no timing.\n");
+        return false;
+    }
+
+    // Ours: the whole drawing, file reading and projection included, and
+    // the drawing alone, on one canvas kept for every run.
+    plat::RasterCanvas canvas(2000, 2000);
+    const double full = benchref::MedianSeconds(kRuns, [&] { set.Draw(&canvas, &nav, 1); });
+    plat::RasterCanvas linesCanvas(2000, 2000);
+    linesCanvas.SelectPen(pen);
+    const double drawing = benchref::MedianSeconds(kRuns, [&] { StrokeOnCanvas(linesCanvas, lines); });
+    benchref::PrintRatio("drawing the polylines", drawing, "Pillow's ImageDraw.line", pillowSeconds);
+    std::printf("reading the overlay file, projecting and drawing: %.1f ms (no reference does all three)\n",
+                full * 1e3);
     std::fflush(stdout);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    CompareWithPillow();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchref::CompareThenRun(argc, argv, &CompareWithPillow);
 }
