@@ -3,8 +3,9 @@
 // to and from files, side by side with Pillow on the same picture and the
 // same settings. Before any timing the outputs are compared: both decoders
 // give the same pixels from the same file, and the files each side wrote
-// decode to the same pixels. The ratio printed is Pillow's time over ours
-// (1 or more: at least as fast as Pillow).
+// decode to the same pixels; when they differ nothing is timed and the
+// program fails. The ratio printed is Pillow's time over ours (1 or more: at
+// least as fast as Pillow), medians of several runs on each side.
 #include "NumpyReference.h"
 #include "platform/base/Picture.h"
 
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSize = 4000;
-// Best of several runs on each side: the machine may be busy with other work.
+// Medians of several runs on each side: the machine may be busy with other work.
 constexpr int kRuns = 7;
 
 struct Folder {
@@ -112,18 +113,6 @@ const Codec kCodecs[] = {
     {"TIFF", plat::PictureFormat::tiff, "tif", "format='TIFF', compression='tiff_lzw', dpi=(72, 72)"},
 };
 
-double BestSeconds(const std::function<void()>& work)
-{
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best =
-            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
 // Pillow's side: checks and timings, one line "name seconds" or "name ok" each.
 const char* kPillowScript = R"(
 import sys, time
@@ -134,13 +123,13 @@ codecs = [('PNG', 'png', dict(format='PNG', compress_level=3, dpi=(72, 72))),
           ('TIFF', 'tif', dict(format='TIFF', compression='tiff_lzw', dpi=(72, 72)))]
 raw = open(folder + '/scene.rgb', 'rb').read()
 scene = Image.frombytes('RGB', (size, size), raw)
-def best(work):
+def median(work):
     times = []
     for _ in range(runs):
         start = time.perf_counter()
         work()
         times.append(time.perf_counter() - start)
-    return min(times)
+    return sorted(times)[len(times) // 2]
 def decode(path):
     im = Image.open(path)
     im.load()
@@ -152,8 +141,8 @@ for name, ext, options in codecs:
     # Pixels of our file as Pillow reads it, and of Pillow's file.
     open(folder + '/ours-by-pillow.' + ext + '.rgb', 'wb').write(decode(ours).convert('RGB').tobytes())
     open(folder + '/pillow-by-pillow.' + ext + '.rgb', 'wb').write(decode(theirs).convert('RGB').tobytes())
-    print(name, 'encode', best(lambda: scene.save(theirs, **options)))
-    print(name, 'decode', best(lambda: decode(ours)))
+    print(name, 'encode', median(lambda: scene.save(theirs, **options)))
+    print(name, 'decode', median(lambda: decode(ours)))
 )";
 
 bool SameBytes(const std::string& a, const std::string& b, const char* what)
@@ -176,7 +165,7 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-void CompareWithPillow()
+bool CompareWithPillow()
 {
     const plat::Dib& scene = Scene();
     const std::string sceneRgb = RgbBytes(scene);
@@ -187,14 +176,21 @@ void CompareWithPillow()
     const auto output =
         benchref::RunPython(kPillowScript, {g_folder.path, std::to_string(kSize), std::to_string(kRuns)});
     if (!output) {
-        std::fprintf(stderr, "Pillow could not be run: the comparison is left out.\n");
-        return;
+        std::fprintf(stderr, "Pillow could not be run: nothing to compare with.\n");
+        return false;
     }
 
-    std::printf("%-6s %-7s %10s %10s %8s  %s\n", "format", "", "ours ms", "Pillow ms", "ratio", "outputs");
+    // Every output is checked before anything is timed.
+    struct Row {
+        const Codec* codec;
+        std::string what;
+        double pillowSeconds;
+    };
+    std::vector<Row> rows;
     std::istringstream lines(*output);
     std::string name, what;
     double pillowSeconds = 0;
+    bool allSame = true;
     while (lines >> name >> what >> pillowSeconds) {
         const Codec* codec = nullptr;
         for (const Codec& c : kCodecs)
@@ -203,9 +199,7 @@ void CompareWithPillow()
         if (!codec)
             continue;
         const std::string ext = codec->extension;
-        const std::string ours = In("ours." + ext), theirs = In("pillow." + ext);
         bool same = true;
-        double seconds = 0;
         if (what == "encode") {
             // Lossless files hold the scene; JPEG files of the same settings
             // hold the same pixels whoever wrote them.
@@ -214,17 +208,35 @@ void CompareWithPillow()
                                               ? ReadFile(In("pillow-by-pillow." + ext + ".rgb"))
                                               : sceneRgb;
             same = SameBytes(oursByPillow, reference, "pixels of the files written");
-            seconds = BestSeconds(
-                [&] { plat::PictureEncoder::EncodeFile(scene, codec->format, ours, Settings()); });
         } else {
-            same = SameBytes(RgbBytes(plat::PictureDecoder::DecodeFile(ours)),
+            same = SameBytes(RgbBytes(plat::PictureDecoder::DecodeFile(In("ours." + ext))),
                              ReadFile(In("ours-by-pillow." + ext + ".rgb")), "decoded pixels");
-            seconds = BestSeconds([&] { benchmark::DoNotOptimize(plat::PictureDecoder::DecodeFile(ours)); });
         }
-        std::printf("%-6s %-7s %10.1f %10.1f %8.2f  %s\n", name.c_str(), what.c_str(), seconds * 1e3,
-                    pillowSeconds * 1e3, pillowSeconds / seconds, same ? "same" : "DIFFERENT");
+        if (!same)
+            std::fprintf(stderr, "%s %s: the outputs differ\n", name.c_str(), what.c_str());
+        allSame = allSame && same;
+        rows.push_back({codec, what, pillowSeconds});
+    }
+    if (rows.size() != 2 * std::size(kCodecs) || !allSame) {
+        std::fprintf(stderr, "Pillow's side is incomplete or the outputs differ: no timing.\n");
+        return false;
+    }
+
+    std::printf("%-6s %-7s %10s %10s %8s\n", "format", "", "ours ms", "Pillow ms", "ratio");
+    for (const Row& row : rows) {
+        const Codec& codec = *row.codec;
+        const std::string ours = In(std::string("ours.") + codec.extension);
+        const double seconds =
+            row.what == "encode"
+                ? benchref::MedianSeconds(
+                      kRuns, [&] { plat::PictureEncoder::EncodeFile(Scene(), codec.format, ours, Settings()); })
+                : benchref::MedianSeconds(
+                      kRuns, [&] { benchmark::DoNotOptimize(plat::PictureDecoder::DecodeFile(ours)); });
+        std::printf("%-6s %-7s %10.1f %10.1f %8.2f\n", codec.name, row.what.c_str(), seconds * 1e3,
+                    row.pillowSeconds * 1e3, row.pillowSeconds / seconds);
     }
     std::fflush(stdout);
+    return true;
 }
 
 void BM_Encode(benchmark::State& state, const Codec& codec)
@@ -265,8 +277,8 @@ int main(int argc, char** argv)
             break;
         }
     benchmark::Initialize(&argc, argv);
-    if (reference)
-        CompareWithPillow();
+    if (reference && !CompareWithPillow())
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
