@@ -5,11 +5,15 @@
 #include "platform/base/PictureIo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <png.h>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -195,6 +199,233 @@ bool WritePngEnd(png_structp png, png_infop info)
 
 } // namespace
 
+// Large colour pictures: the rows are filtered on several threads, choosing
+// each row's filter by libpng's own rule, while this thread deflates them with
+// libpng's settings into IDAT chunks of libpng's size, so that the file holds
+// exactly the bytes libpng alone would write.
+namespace {
+
+constexpr size_t kIdatBytes = 8192; // libpng's compression buffer: one IDAT each time it fills
+constexpr int kBandRows = 32;
+
+// libpng's measure of a filtered byte: its distance from zero, taken as signed.
+inline unsigned Cost(unsigned v)
+{
+    return v < 128 ? v : 256 - v;
+}
+
+// Filters one packed row (prev: the packed row above, zeros for the first)
+// into out[0] (filter type) and out[1..n], trying none, sub, up, average and
+// Paeth in that order and keeping the first of the lowest cost.
+void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out, uint8_t* trial)
+{
+    size_t best = 0;
+    for (size_t i = 0; i < n; ++i)
+        best += Cost(row[i]);
+    int chosen = 0;
+    auto consider = [&](int type, auto&& value) {
+        size_t sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t v = value(i);
+            trial[i] = v;
+            sum += Cost(v);
+        }
+        if (sum < best) {
+            best = sum;
+            chosen = type;
+            std::memcpy(out + 1, trial, n);
+        }
+    };
+    consider(1, [&](size_t i) { return uint8_t(i < bpp ? row[i] : row[i] - row[i - bpp]); });
+    consider(2, [&](size_t i) { return uint8_t(row[i] - prev[i]); });
+    consider(3, [&](size_t i) {
+        return uint8_t(i < bpp ? row[i] - prev[i] / 2 : row[i] - (prev[i] + row[i - bpp]) / 2);
+    });
+    consider(4, [&](size_t i) {
+        if (i < bpp)
+            return uint8_t(row[i] - prev[i]);
+        const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int p = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        return uint8_t(row[i] - p);
+    });
+    out[0] = uint8_t(chosen);
+    if (chosen == 0)
+        std::memcpy(out + 1, row, n);
+}
+
+void WriteBigEndian32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void WriteChunk(PictureSink& sink, const char* type, const uint8_t* data, size_t size)
+{
+    uint8_t head[8];
+    WriteBigEndian32(head, uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0)
+        crc = crc32(crc, data, uInt(size));
+    uint8_t tail[4];
+    WriteBigEndian32(tail, uint32_t(crc));
+    sink.Write(head, 8);
+    if (size > 0)
+        sink.Write(data, size);
+    sink.Write(tail, 4);
+}
+
+// Bands of filtered rows made by workers and taken in order by the deflating
+// thread; a band's buffer is used again once that thread is done with it.
+class FilteredBands {
+public:
+    FilteredBands(const Dib& picture, bool alpha, unsigned workers)
+        : m_picture(picture), m_alpha(alpha), m_channels(alpha ? 4 : 3),
+          m_rowBytes(size_t(picture.GetWidth()) * m_channels),
+          m_bands((picture.GetHeight() + kBandRows - 1) / kBandRows), m_slots(2 * workers)
+    {
+        for (auto& slot : m_slots) {
+            slot.bytes.resize(size_t(kBandRows) * (m_rowBytes + 1));
+            slot.band = int(&slot - m_slots.data());
+        }
+        for (unsigned i = 0; i < workers; ++i)
+            m_workers.emplace_back([this] { Work(); });
+    }
+    ~FilteredBands()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (auto& w : m_workers)
+            w.join();
+    }
+    int Bands() const { return m_bands; }
+    // The filtered rows of a band (bands are taken in order), and their size.
+    const uint8_t* Take(int band, size_t* size)
+    {
+        Slot& slot = m_slots[size_t(band) % m_slots.size()];
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return slot.ready; });
+        *size = size_t(RowsOf(band)) * (m_rowBytes + 1);
+        return slot.bytes.data();
+    }
+    void Release(int band)
+    {
+        Slot& slot = m_slots[size_t(band) % m_slots.size()];
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot.ready = false;
+            slot.band = band + int(m_slots.size());
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        int band = 0; // the band this buffer is for next
+        bool ready = false;
+    };
+    int RowsOf(int band) const { return std::min(kBandRows, m_picture.GetHeight() - band * kBandRows); }
+    void Work()
+    {
+        std::vector<uint8_t> above(m_rowBytes), row(m_rowBytes), trial(m_rowBytes);
+        for (;;) {
+            const int band = m_next.fetch_add(1);
+            if (band >= m_bands)
+                return;
+            Slot& slot = m_slots[size_t(band) % m_slots.size()];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || slot.band == band; });
+                if (m_stop)
+                    return;
+            }
+            const int y0 = band * kBandRows;
+            if (y0 == 0)
+                std::fill(above.begin(), above.end(), uint8_t(0));
+            else
+                PackRgbRow(m_picture, y0 - 1, m_alpha, above.data());
+            uint8_t* out = slot.bytes.data();
+            for (int r = 0; r < RowsOf(band); ++r, out += m_rowBytes + 1) {
+                PackRgbRow(m_picture, y0 + r, m_alpha, row.data());
+                FilterRow(row.data(), above.data(), m_rowBytes, m_channels, out, trial.data());
+                std::swap(row, above);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                slot.ready = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const Dib& m_picture;
+    const bool m_alpha;
+    const size_t m_channels, m_rowBytes;
+    const int m_bands;
+    std::vector<Slot> m_slots;
+    std::vector<std::thread> m_workers;
+    std::atomic<int> m_next{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+};
+
+// The IDAT chunks and IEND of a colour picture, after libpng wrote the header.
+void WriteColourImageData(const Dib& picture, bool alpha, int level, unsigned workers, PictureSink& sink,
+                          IProgressNotification* progress)
+{
+    z_stream z{};
+    // libpng's settings for filtered image data.
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+        throw PictureException(PictureException::noMemory, "Out of memory encoding PNG");
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+    std::vector<uint8_t> chunk(kIdatBytes);
+    z.next_out = chunk.data();
+    z.avail_out = uInt(chunk.size());
+    FilteredBands bands(picture, alpha, workers);
+    auto deflateSome = [&](const uint8_t* data, size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(size);
+        for (;;) {
+            const int result = deflate(&z, flush);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                throw PictureException(PictureException::writeFailed, "PNG: compression failed");
+            if (z.avail_out == 0) {
+                WriteChunk(sink, "IDAT", chunk.data(), chunk.size());
+                z.next_out = chunk.data();
+                z.avail_out = uInt(chunk.size());
+                continue;
+            }
+            if (flush == Z_FINISH ? result == Z_STREAM_END : z.avail_in == 0)
+                return;
+        }
+    };
+    for (int band = 0; band < bands.Bands(); ++band) {
+        size_t size = 0;
+        const uint8_t* rows = bands.Take(band, &size);
+        deflateSome(rows, size, Z_NO_FLUSH);
+        bands.Release(band);
+        Report(progress, double(band + 1) / bands.Bands());
+    }
+    deflateSome(nullptr, 0, Z_FINISH);
+    const size_t rest = chunk.size() - z.avail_out;
+    if (rest > 0)
+        WriteChunk(sink, "IDAT", chunk.data(), rest);
+    WriteChunk(sink, "IEND", nullptr, 0);
+}
+
+} // namespace
+
 Dib DecodePng(PictureSource& source, IProgressNotification* progress)
 {
     PngIo io;
@@ -277,6 +508,15 @@ void EncodePng(const Dib& picture, PictureSink& sink, const PictureEncodeOptions
     Report(progress, 0.0);
     if (!WritePng(png, info, &io, &job))
         throw PictureException(PictureException::writeFailed, io.error);
+    const int bpp = picture.GetBitsPerPixel();
+    const unsigned threads = CodingThreads(uint64_t(picture.GetWidth()) * uint64_t(picture.GetHeight()));
+    // A row or column alone narrows libpng's choice of filters; such pictures
+    // and small ones go through libpng's own rows.
+    if (bpp >= 24 && threads > 1 && picture.GetWidth() > 1 && picture.GetHeight() > 1) {
+        WriteColourImageData(picture, bpp == 32 && options.keepAlpha, job.level, std::min(4u, threads - 1), sink,
+                             progress);
+        return;
+    }
     const png_uint_32 height = png_uint_32(picture.GetHeight()), chunk = 64;
     for (png_uint_32 y = 0; y < height; y += chunk) {
         png_uint_32 n = std::min(chunk, height - y);

@@ -3,7 +3,9 @@
 #include "common/TestUtil.h"
 #include "platform/base/PictureProgress.h"
 
+#include <cmath>
 #include <cstdio>
+#include <png.h>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -448,5 +450,93 @@ TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
         Recorder stop;
         stop.cancelAt = 0.3;
         EXPECT_THROW(PictureDecoder::DecodeFile(path, &stop), PictureException);
+    }
+}
+
+namespace {
+
+// What libpng writes of a colour picture through its own row interface, with
+// the encoder's settings: the bytes a PNG of ours has always had.
+std::vector<uint8_t> LibpngBytes(const Dib& picture, int level, bool alpha, int dpi)
+{
+    struct Out {
+        std::vector<uint8_t> bytes;
+    } out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* o = static_cast<Out*>(png_get_io_ptr(p));
+            o->bytes.insert(o->bytes.end(), data, data + n);
+        },
+        nullptr);
+    png_set_compression_level(png, level);
+    const int bpp = picture.GetBitsPerPixel();
+    png_set_IHDR(png, info, png_uint_32(picture.GetWidth()), png_uint_32(picture.GetHeight()), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const auto ppm = png_uint_32(std::lround(dpi / 0.0254));
+    png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    if (bpp == 32 && !alpha)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < picture.GetHeight(); ++y)
+        png_write_row(png, picture.GetLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.bytes;
+}
+
+} // namespace
+
+// Large colour pictures are filtered on several threads and deflated apart
+// from libpng, yet every byte is the one libpng itself writes: rows of noise,
+// gradients, flat runs and stripes make every filter win somewhere.
+TEST(Picture, LargePngBytesAreLibpngsOwn)
+{
+    const int width = 1100, height = 1000; // a last band shorter than the others
+    uint32_t seed = 7;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24);
+    };
+    for (int bpp : {24, 32}) {
+        Dib picture(width, height, bpp);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int kind = (y / 37 + x / 211) % 5;
+                const int v = kind == 0   ? noise()
+                              : kind == 1 ? (x + 2 * y) & 0xFF
+                              : kind == 2 ? 200
+                              : kind == 3 ? ((x / 3) % 2) * 255
+                                          : (x * y / 97 + noise() / 32) & 0xFF;
+                picture.SetPixelColor(x, y, RGB(v, (v * 3 + y) & 0xFF, (255 - v + x) & 0xFF));
+            }
+        if (bpp == 32)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    picture.GetLine(y)[4 * x + 3] = uint8_t(x ^ y);
+        for (bool alpha : {false, true}) {
+            if (alpha && bpp == 24)
+                continue;
+            for (int level : {1, 6}) {
+                SCOPED_TRACE(testing::Message() << bpp << " bits, alpha " << alpha << ", level " << level);
+                PictureEncodeOptions options;
+                options.pngCompressionLevel = level;
+                options.keepAlpha = alpha;
+                options.dotsPerInch = 150;
+                const auto ours = PictureEncoder::EncodeMemory(picture, PictureFormat::png, options);
+                const auto reference = LibpngBytes(picture, level, alpha, 150);
+                ASSERT_FALSE(reference.empty());
+                EXPECT_EQ(ours.size(), reference.size());
+                EXPECT_TRUE(ours == reference);
+            }
+        }
     }
 }
