@@ -55,6 +55,31 @@ int ReadEveryLine(uint64_t* sum, bool takeOut = false)
     return lines;
 }
 
+// Lines whose counts differ from the synthetic scene in any sample of any
+// channel, or that cannot be read; -1 when the pass cannot be opened.
+int LinesDifferingFromTheScene()
+{
+    std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(Pass().avhrrInfo[0], 210);
+    auto* file = dynamic_cast<CAHRPTFile*>(loaded.get());
+    plat::File raw;
+    if (!file || !raw.Open(file->GetPath(), plat::File::modeRead | plat::File::shareDenyWrite))
+        return -1;
+    std::unique_ptr<CAHRPTPacket> packet = file->CreatePacket();
+    auto* line = static_cast<CAHRPTAVHRRHRPacket*>(packet.get());
+    std::vector<uint16_t> counts(2048);
+    int differing = 0;
+    for (int n = 0; n < file->GetLines("", true); ++n) {
+        bool same = file->ReadScanLine(raw, n, *packet);
+        for (int c = 0; c < 5 && same; ++c) {
+            same = line->GetChannelSamples(counts.data(), 0, 2048, c, 1.0, false);
+            for (int s = 0; s < 2048 && same; ++s)
+                same = counts[size_t(s)] == fixtures::AhrptSceneCount(n, s, c);
+        }
+        differing += same ? 0 : 1;
+    }
+    return differing;
+}
+
 void ReadOnce(std::vector<uint8_t>& buffer)
 {
     plat::File raw;
@@ -104,6 +129,12 @@ bool Compare()
     const int lines = ReadEveryLine(&sum);
     if (lines != 5400) {
         std::fprintf(stderr, "read %d lines of 5400\n", lines);
+        return false;
+    }
+    // Every count of every line is the scene's before anything is timed.
+    const int differing = LinesDifferingFromTheScene();
+    if (differing != 0) {
+        std::fprintf(stderr, "%d lines differ from the scene written (-1: the pass cannot be opened)\n", differing);
         return false;
     }
     std::vector<uint8_t> buffer(std::filesystem::file_size(Pass().avhrrPath[0]));
