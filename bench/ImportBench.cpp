@@ -1,15 +1,24 @@
-// Importing a 6000-line Dundee recording into another archive folder (copy,
-// line index, preview, navigation, overlay and information file) against cp
-// of the same file. The goal: within 4 times cp.
+// Importing a 5400-line Dundee recording (a whole 15-minute pass, the longest
+// the importer indexes) into another archive folder (copy, line index,
+// preview, navigation, overlay and information file) against cp of the same
+// file. What the import made is checked against the recording before any
+// timing. The goal: within 4 times cp.
 #include "NumpyReference.h"
 #include "fixtures/DundeeRecording.h"
+#include "navigation/Navigation.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/File.h"
+#include "platform/base/Picture.h"
+#include "polar/AcquiredFileInfo.h"
+#include "polar/HRPTFile.h"
+#include "polar/HRPTFrame.h"
 #include "polar/RawImporters.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -20,16 +29,17 @@ namespace fs = std::filesystem;
 struct Rig {
     CSatelliteSettingsArray satellites;
     std::string source, output;
+    fixtures::DundeeRecordingPlan plan;
 
     Rig()
     {
         CSatelliteSettings noaa;
         fixtures::SetListedSatellite(noaa, "NOAA 19");
         satellites.GetSatellites()[satellites.AllocateId()] = noaa;
-        source = benchref::ScratchFolder("import-source");
+        plan.pass.lines = 5400;
+        // The folder's name says which recording it holds.
+        source = benchref::ScratchFolder("import-source-" + std::to_string(plan.pass.lines));
         output = benchref::ScratchFolder("import-output");
-        fixtures::DundeeRecordingPlan plan;
-        plan.pass.lines = 6000;
         plan.pass.satelliteName = "NOAA 19";
         if (!fs::exists(source + "/noaa19_pass.dat"))
             fixtures::WriteDundeeRecording(source, plan, nullptr);
@@ -80,12 +90,82 @@ void BM_ImportRecording(benchmark::State& state)
 }
 BENCHMARK(BM_ImportRecording)->Unit(benchmark::kMillisecond);
 
+// What the import made, checked against the recording written: the copy holds
+// exactly the pass's frames (the header unit left out), the information file
+// names the satellite and indexes every line, each line read through the index
+// carries its own time, and the preview and its navigation can be read.
+bool ImportedAsRecorded(const Rig& rig)
+{
+    std::string copy;
+    {
+        plat::File file;
+        if (!file.Open(rig.output + "/noaa19_pass.dat", plat::File::modeRead))
+            return false;
+        copy.resize(size_t(file.GetLength()));
+        if (file.Read(copy.data(), copy.size()) != copy.size())
+            return false;
+    }
+    const int lines = rig.plan.pass.lines;
+    size_t at = 0;
+    for (int line = 0; line < lines; ++line) {
+        const std::vector<uint8_t> frame = fixtures::MakeHrptFrame(rig.plan.pass, line);
+        if (at + frame.size() > copy.size() || std::memcmp(copy.data() + at, frame.data(), frame.size()) != 0) {
+            std::fprintf(stderr, "the copy's frame %d is not the recording's\n", line);
+            return false;
+        }
+        at += frame.size();
+    }
+    if (at != copy.size()) {
+        std::fprintf(stderr, "the copy holds %zu bytes beyond the frames\n", copy.size() - at);
+        return false;
+    }
+    auto loaded = LoadInfoFile(rig.output + "/noaa19_pass.info", 0);
+    auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
+    if (!pass || pass->GetSatelliteName(true) != "NOAA 19" || pass->GetLineIndex().size() != size_t(lines)) {
+        std::fprintf(stderr, "the information file does not describe the pass (%zu lines indexed)\n",
+                     pass ? pass->GetLineIndex().size() : 0);
+        return false;
+    }
+    plat::File raw;
+    if (!raw.Open(pass->GetPath(), plat::File::modeRead))
+        return false;
+    auto frame = pass->CreateEmptyFrame();
+    for (int line = 0; line < lines; ++line) {
+        CHRPTTimeCode code;
+        if (!pass->ReadScanLine(raw, line, *frame) || !frame->GetTimeCode(code) ||
+            code.GetMillisecondOfDay() != fixtures::HrptLineMs(rig.plan.pass, line)) {
+            std::fprintf(stderr, "line %d does not read back with its time\n", line);
+            return false;
+        }
+    }
+    try {
+        const plat::Dib preview = plat::PictureDecoder::DecodeFile(rig.output + "/noaa19_pass preview.png");
+        if (preview.GetWidth() != 256 || preview.GetHeight() <= 0) {
+            std::fprintf(stderr, "the preview is %d x %d\n", preview.GetWidth(), preview.GetHeight());
+            return false;
+        }
+    } catch (const plat::PictureException& e) {
+        std::fprintf(stderr, "the preview cannot be read: %s\n", e.what());
+        return false;
+    }
+    if (!LoadNavigationFromFile(rig.output + "/noaa19_pass preview.nav") ||
+        fs::file_size(rig.output + "/noaa19_pass preview.nmf") == 0) {
+        std::fprintf(stderr, "the preview's navigation or overlay is missing\n");
+        return false;
+    }
+    return true;
+}
+
 bool CompareWithCopy()
 {
     Rig rig;
     rig.Clear();
     if (!rig.Import()) {
         std::fprintf(stderr, "the recording does not import\n");
+        return false;
+    }
+    if (!ImportedAsRecorded(rig)) {
+        std::fprintf(stderr, "the import is not the recording: no timing\n");
         return false;
     }
     // Turn about, so that both sides meet the same state of the page cache
@@ -100,7 +180,7 @@ bool CompareWithCopy()
     std::sort(ours.begin(), ours.end());
     std::sort(cp.begin(), cp.end());
     const double o = ours[ours.size() / 2], c = cp[cp.size() / 2];
-    std::printf("importing a 6000-line recording (copy, index, preview, navigation, overlay): %.1f ms, cp of the "
+    std::printf("importing a 5400-line recording (copy, index, preview, navigation, overlay): %.1f ms, cp of the "
                 "same file: %.1f ms; %s: %.2f times cp (the goal is at most 4)\n",
                 o * 1e3, c * 1e3, o <= 4 * c ? "within" : "beyond", o / c);
     return true;
