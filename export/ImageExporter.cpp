@@ -13,11 +13,10 @@
 #include "platform/base/Stream.h"
 #include "processing/FormulaPalette.h"
 
-#include <geotiff/xtiffio.h>
-#include <tiffio.h>
-
 #include <ctime>
+#include <geotiff/xtiffio.h>
 #include <new>
+#include <tiffio.h>
 #include <vector>
 
 namespace {
@@ -26,7 +25,8 @@ namespace {
 // caller's text adds its own.
 std::string Trimmed(std::string text)
 {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
     size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\n'))
@@ -67,8 +67,9 @@ bool CImageExporter::IsCancelled() const
     return m_progress && m_progress->IsCancelled();
 }
 
-bool CImageExporter::Export(const plat::Dib* picture, IExportedImageView* view, CPrintExportSettings* settings,
-                            const std::string& outputPath, plat::IProgressNotification* progress)
+bool CImageExporter::Export(const plat::Dib* picture, IExportedImageView* view,
+                            CPrintExportSettings* settings, const std::string& outputPath,
+                            plat::IProgressNotification* progress)
 {
     Reset();
     if (!picture || !picture->IsValid()) {
@@ -147,12 +148,12 @@ bool CDefaultImageExporter::DoExport()
         // A cancelled export is no failure; nothing was written.
         if (e.code() == plat::PictureException::cancelled || IsCancelled())
             return true;
-        m_errorText = plat::Format("The %s file \"%s\" could not be written - %s", name.c_str(), m_outputPath.c_str(),
-                                   Trimmed(e.what()).c_str());
+        m_errorText = plat::Format("The %s file \"%s\" could not be written - %s", name.c_str(),
+                                   m_outputPath.c_str(), Trimmed(e.what()).c_str());
         return false;
     } catch (const std::exception& e) {
-        m_errorText = plat::Format("The %s file \"%s\" could not be written - %s", name.c_str(), m_outputPath.c_str(),
-                                   Trimmed(e.what()).c_str());
+        m_errorText = plat::Format("The %s file \"%s\" could not be written - %s", name.c_str(),
+                                   m_outputPath.c_str(), Trimmed(e.what()).c_str());
         return false;
     }
     return true;
@@ -216,10 +217,10 @@ std::string CGeoTIFFImageExporter::MakeDescription(const CImageDoc& document, in
 bool CGeoTIFFImageExporter::DoExport()
 {
     const std::string name = m_settings->GetFormatName();
-    if (!m_mapNavigation ||
-        !CGeoTIFFProjectedExporterSink::GetGeoTIFFProjectionKeys(m_mapNavigation->m_projectionCode, nullptr, nullptr)) {
-        m_errorText = plat::Format("The image must first be reprojected to a projection supported by the %s format",
-                                   name.c_str());
+    if (!m_mapNavigation || !CGeoTIFFProjectedExporterSink::GetGeoTIFFProjectionKeys(
+                                m_mapNavigation->m_projectionCode, nullptr, nullptr)) {
+        m_errorText = plat::Format(
+            "The image must first be reprojected to a projection supported by the %s format", name.c_str());
         return false;
     }
     if (m_area.IsEmpty()) {
@@ -234,7 +235,8 @@ bool CGeoTIFFImageExporter::DoExport()
         try {
             widened = picture->ConvertedTo(8);
         } catch (const std::exception& e) {
-            m_errorText = plat::Format("The image lines could not be obtained - %s", Trimmed(e.what()).c_str());
+            m_errorText =
+                plat::Format("The image lines could not be obtained - %s", Trimmed(e.what()).c_str());
             return false;
         }
         picture = &widened;
@@ -259,12 +261,15 @@ bool CGeoTIFFImageExporter::DoExport()
     }
     TIFF* tif = XTIFFOpen(save.GetTempPath().c_str(), "w");
     if (!tif) {
-        m_errorText = plat::Format("The output file \"%s\" could not be opened for writing", m_outputPath.c_str());
+        m_errorText =
+            plat::Format("The output file \"%s\" could not be opened for writing", m_outputPath.c_str());
         return false;
     }
     const std::string description = MakeDescription(*m_document, picture->GetBitsPerPixel());
     // An 8-bit picture without colours of its own is plain grey.
-    const uint16_t photometric = rgb ? PHOTOMETRIC_RGB : palette > 0 ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK;
+    const uint16_t photometric = rgb           ? PHOTOMETRIC_RGB
+                                 : palette > 0 ? PHOTOMETRIC_PALETTE
+                                               : PHOTOMETRIC_MINISBLACK;
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1)) &&
@@ -291,8 +296,8 @@ bool CGeoTIFFImageExporter::DoExport()
         m_errorText = plat::Format("The tags of \"%s\" could not be set", m_outputPath.c_str());
     if (ok) {
         const double scale = double(m_area.Width()) / width;
-        ok = CGeoTIFFProjectedExporterSink::WriteGeoReference(tif, *m_mapNavigation, m_area.left, m_area.top, scale,
-                                                              &m_errorText);
+        ok = CGeoTIFFProjectedExporterSink::WriteGeoReference(tif, *m_mapNavigation, m_area.left, m_area.top,
+                                                              scale, &m_errorText);
     }
 
     SetStatus(m_progress, "Exporting image...");
@@ -338,7 +343,8 @@ bool CGeoTIFFImageExporter::DoExport()
         return cancelled && ok;
     }
     if (!save.Commit(&reason)) {
-        m_errorText = plat::Format("The file \"%s\" could not be written - %s", m_outputPath.c_str(), reason.c_str());
+        m_errorText =
+            plat::Format("The file \"%s\" could not be written - %s", m_outputPath.c_str(), reason.c_str());
         return false;
     }
     return true;

@@ -4,9 +4,8 @@
 // JPEG and PNG through the picture encoders, or a GeoTIFF of the map the
 // image shows. Every write goes to a temporary file that replaces the target
 // only when complete, so a failure or a cancel leaves the old file whole.
-#include "platform/gui/Window.h"
-
 #include "platform/base/PictureProgress.h"
+#include "platform/gui/Window.h"
 
 #include <string>
 

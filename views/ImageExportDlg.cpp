@@ -31,7 +31,8 @@ std::string StickyKey()
     return std::string(kStickyThingsKey) + "\\" + CImageExportDlg::kStickyName;
 }
 
-const char* const kFrequencies[] = {"1\xC2\xB0", "2\xC2\xB0", "5\xC2\xB0", "10\xC2\xB0", "15\xC2\xB0", "20\xC2\xB0"};
+const char* const kFrequencies[] = {"1\xC2\xB0",  "2\xC2\xB0",  "5\xC2\xB0",
+                                    "10\xC2\xB0", "15\xC2\xB0", "20\xC2\xB0"};
 // The list order of the picture formats.
 const int kFormatOrder[] = {CPrintExportSettings::formatJPEG, CPrintExportSettings::formatPNG,
                             CPrintExportSettings::formatBMP, CPrintExportSettings::formatTIFF,
@@ -107,7 +108,8 @@ bool CImageExportDlgSettings::WriteRegistry(HKEY root, const std::string& keyPat
 TExportImageSize ComputeExportImageSize(int areaWidth, int areaHeight, bool limitWidth, int widthLimit,
                                         bool limitHeight, int heightLimit)
 {
-    const int maxWidth = std::min(limitWidth ? widthLimit : CImageExportDlg::kMaxSize, int(CImageExportDlg::kMaxSize));
+    const int maxWidth =
+        std::min(limitWidth ? widthLimit : CImageExportDlg::kMaxSize, int(CImageExportDlg::kMaxSize));
     const int maxHeight =
         std::min(limitHeight ? heightLimit : CImageExportDlg::kMaxSize, int(CImageExportDlg::kMaxSize));
     TExportImageSize s{areaWidth, areaHeight};
@@ -332,11 +334,11 @@ void CImageExportDlg::InitControls()
         m_imageWidth = source->GetImageWidth();
         m_imageHeight = source->GetImageHeight();
         m_preview->ZoomToFit(false);
-        }
+    }
     if (m_navigated && source) {
         if (source->GetMetafileOverlay())
-            m_preview->SetMetafileOverlay(source->GetMetafileOverlay(), false, m_settings.m_displayOverlays != 0,
-                                          false);
+            m_preview->SetMetafileOverlay(source->GetMetafileOverlay(), false,
+                                          m_settings.m_displayOverlays != 0, false);
         m_preview->SetOverlayOffset(-doc->NavigationOffsetX, -doc->NavigationOffsetY, false);
         m_preview->SetReport(m_cursorX, 9, "%d", false);
         m_preview->SetReport(m_cursorY, 10, "%d", false);
@@ -356,7 +358,7 @@ void CImageExportDlg::InitControls()
     }
     if (m_navigated && doc && view) {
         const double spacing = !doc->OverlayMetafileBits.empty() ? doc->Definition.Overlays.m_majorSpacing
-                                                                  : view->GetControl()->GetLegendSpacing();
+                                                                 : view->GetControl()->GetLegendSpacing();
         l.m_legendsFrequency = int(spacing);
     }
     TransferToControls();
@@ -395,8 +397,8 @@ void CImageExportDlg::TransferToControls()
     m_lastArea = area;
     m_title->setChecked(l.m_title);
     m_information->setChecked(l.m_information);
-    const bool values[6] = {l.m_mapOverlays, l.m_stationPosition, l.m_pointFeatures,
-                            l.m_trackFeatures, l.m_rangeRings,    l.m_lightning};
+    const bool values[6] = {l.m_mapOverlays,   l.m_stationPosition, l.m_pointFeatures,
+                            l.m_trackFeatures, l.m_rangeRings,      l.m_lightning};
     for (int i = 0; i < 6; ++i)
         m_decorations[i]->setChecked(m_navigated && values[i]);
     m_legends->setChecked(m_navigated && l.m_latLonLegends);
@@ -415,7 +417,8 @@ void CImageExportDlg::TransferToControls()
     m_quality->setValue(l.m_quality);
     m_qualityText->setText(QString::fromStdString(plat::Format("%d%%", l.m_quality)));
     m_buildName->setChecked(l.m_buildNameAutomatically);
-    const bool naming[4] = {l.m_includeSatellite, l.m_includeDataType, l.m_includeChannels, l.m_includeDateAndTime};
+    const bool naming[4] = {l.m_includeSatellite, l.m_includeDataType, l.m_includeChannels,
+                            l.m_includeDateAndTime};
     for (int i = 0; i < 4; ++i)
         m_naming[i]->setChecked(naming[i]);
     m_showOverlays->setChecked(m_settings.m_displayOverlays != 0);
@@ -436,12 +439,13 @@ bool CImageExportDlg::TransferFromControls()
     l.m_bottom = area.bottom;
     l.m_title = m_title->isChecked();
     l.m_information = m_information->isChecked();
-    bool* values[6] = {&l.m_mapOverlays, &l.m_stationPosition, &l.m_pointFeatures,
-                       &l.m_trackFeatures, &l.m_rangeRings,    &l.m_lightning};
+    bool* values[6] = {&l.m_mapOverlays,   &l.m_stationPosition, &l.m_pointFeatures,
+                       &l.m_trackFeatures, &l.m_rangeRings,      &l.m_lightning};
     for (int i = 0; i < 6; ++i)
         *values[i] = m_decorations[i]->isChecked();
     l.m_latLonLegends = m_legends->isChecked();
-    l.m_legendsFrequency = m_frequency->currentIndex() >= 0 ? std::atoi(m_frequency->currentText().toUtf8().constData()) : 0;
+    l.m_legendsFrequency =
+        m_frequency->currentIndex() >= 0 ? std::atoi(m_frequency->currentText().toUtf8().constData()) : 0;
     l.m_limitWidth = m_limitWidth->isChecked();
     l.m_limitHeight = m_limitHeight->isChecked();
     l.m_width = TextToInt(m_widthEdit);
@@ -450,7 +454,8 @@ bool CImageExportDlg::TransferFromControls()
     l.m_quality = m_quality->value();
     l.m_reduceColours = l.m_format != CPrintExportSettings::formatJPEG && m_reduce->isChecked();
     l.m_buildNameAutomatically = m_buildName->isChecked();
-    bool* naming[4] = {&l.m_includeSatellite, &l.m_includeDataType, &l.m_includeChannels, &l.m_includeDateAndTime};
+    bool* naming[4] = {&l.m_includeSatellite, &l.m_includeDataType, &l.m_includeChannels,
+                       &l.m_includeDateAndTime};
     for (int i = 0; i < 4; ++i)
         *naming[i] = m_naming[i]->isChecked();
     m_settings.m_displayOverlays = m_showOverlays->isChecked();
@@ -483,7 +488,8 @@ void CImageExportDlg::UpdateControlStates()
     m_qualityLabel->setEnabled(jpeg);
     m_quality->setEnabled(jpeg);
     m_qualityText->setEnabled(jpeg);
-    m_reduce->setEnabled(format == CPrintExportSettings::formatBMP || format == CPrintExportSettings::formatTIFF ||
+    m_reduce->setEnabled(format == CPrintExportSettings::formatBMP ||
+                         format == CPrintExportSettings::formatTIFF ||
                          format == CPrintExportSettings::formatPNG || geo);
     for (QCheckBox* b : m_naming)
         b->setEnabled(m_buildName->isChecked());
@@ -555,16 +561,16 @@ bool CImageExportDlg::OnWidthLimitDone()
 {
     int value = 0;
     m_widthSpin->setValue(TextToInt(m_widthEdit));
-    return ValidateSpinEdit(m_widthEdit, m_widthSpin, "The width limit must be between %d and %d pixels.", "%d",
-                            &value);
+    return ValidateSpinEdit(m_widthEdit, m_widthSpin, "The width limit must be between %d and %d pixels.",
+                            "%d", &value);
 }
 
 bool CImageExportDlg::OnHeightLimitDone()
 {
     int value = 0;
     m_heightSpin->setValue(TextToInt(m_heightEdit));
-    return ValidateSpinEdit(m_heightEdit, m_heightSpin, "The height limit must be between %d and %d pixels.", "%d",
-                            &value);
+    return ValidateSpinEdit(m_heightEdit, m_heightSpin, "The height limit must be between %d and %d pixels.",
+                            "%d", &value);
 }
 
 void CImageExportDlg::OnCursorPosition()
@@ -580,7 +586,7 @@ void CImageExportDlg::OnCursorPosition()
     if (doc->Definition.Navigation->ImageToLatLon(TextToInt(m_cursorX), TextToInt(m_cursorY), &lat, &lon)) {
         const COstrelApp* app = GetOstrelApp();
         const int style = app ? app->m_positionFormat : 1;
-        m_position->setText(QString::fromStdString(plat::Format("Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(),
-                                                                FormatLongitude(lon, style).c_str())));
+        m_position->setText(QString::fromStdString(plat::Format(
+            "Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(), FormatLongitude(lon, style).c_str())));
     }
 }

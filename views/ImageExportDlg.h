@@ -32,7 +32,8 @@ public:
     CImageExportDlgSettings();
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     // There is no archive form.
     void Serialize(plat::Archive&) override {}

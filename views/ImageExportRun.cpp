@@ -26,7 +26,8 @@ namespace {
 
 std::string Trimmed(std::string text)
 {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
     return text;
 }
@@ -125,14 +126,15 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
     const std::string informationText = doc->GetInformationText();
     const plat::Font font = DialogFont(this);
 
-    const plat::WinRect area = s.m_wholeImage ? plat::WinRect{0, 0, control->GetImageWidth(), control->GetImageHeight()}
-                                              : plat::WinRect{s.m_left, s.m_top, s.m_right, s.m_bottom};
+    const plat::WinRect area = s.m_wholeImage
+                                   ? plat::WinRect{0, 0, control->GetImageWidth(), control->GetImageHeight()}
+                                   : plat::WinRect{s.m_left, s.m_top, s.m_right, s.m_bottom};
     if (area.IsEmpty()) {
         *reason = "The area to export is empty";
         return false;
     }
-    const TExportImageSize size =
-        ComputeExportImageSize(area.Width(), area.Height(), s.m_limitWidth, s.m_width, s.m_limitHeight, s.m_height);
+    const TExportImageSize size = ComputeExportImageSize(area.Width(), area.Height(), s.m_limitWidth,
+                                                         s.m_width, s.m_limitHeight, s.m_height);
     if (size.width < 1 || size.height < 1) {
         *reason = "The area to export is empty";
         return false;
@@ -152,10 +154,12 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
         bool rendered = false;
         try {
             // Only a formula palette has a key to draw here.
-            rendered = !doc->HasFormulaPalette || (keyWindow.AttachImage(view, false) && keyWindow.RenderKeyToBitmap(&key));
+            rendered = !doc->HasFormulaPalette ||
+                       (keyWindow.AttachImage(view, false) && keyWindow.RenderKeyToBitmap(&key));
         } catch (const std::exception& e) {
             keyWindow.DestroyWindow();
-            *reason = plat::Format("The palette key could not not be inserted - %s", Trimmed(e.what()).c_str());
+            *reason =
+                plat::Format("The palette key could not not be inserted - %s", Trimmed(e.what()).c_str());
             return false;
         }
         keyWindow.DestroyWindow();
@@ -190,7 +194,8 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
                 plat::Dib decoded = plat::PictureDecoder::DecodeFile(logoPath, nullptr, 32);
                 if (progress)
                     progress->NextPart();
-                const int h = std::max(1, int(double(kLogoWidth) / (double(decoded.GetWidth()) / decoded.GetHeight())));
+                const int h =
+                    std::max(1, int(double(kLogoWidth) / (double(decoded.GetWidth()) / decoded.GetHeight())));
                 logo = plat::PictureFilter::ResizeBilinear(decoded, kLogoWidth, h);
                 if (progress)
                     progress->NextPart();
@@ -282,17 +287,19 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
         progress->NextPart();
 
     // Colour reduction.
-    if (s.m_format != CPrintExportSettings::formatJPEG && s.m_reduceColours && picture->GetBitsPerPixel() > 8) {
+    if (s.m_format != CPrintExportSettings::formatJPEG && s.m_reduceColours &&
+        picture->GetBitsPerPixel() > 8) {
         const CTiledImage* image = control->GetTiledImage();
-        const bool dither = (image && image->GetBitsPerPixel() > 8) || title || information || s.m_mapOverlays ||
-                            s.m_pointFeatures || s.m_trackFeatures || s.m_rangeRings || s.m_lightning ||
-                            s.m_latLonLegends;
+        const bool dither = (image && image->GetBitsPerPixel() > 8) || title || information ||
+                            s.m_mapOverlays || s.m_pointFeatures || s.m_trackFeatures || s.m_rangeRings ||
+                            s.m_lightning || s.m_latLonLegends;
         try {
-            *picture = plat::PictureFilter::Quantize(*picture, dither ? plat::PictureFilter::Dither::ordered
-                                                                      : plat::PictureFilter::Dither::none,
-                                                     nullptr);
+            *picture = plat::PictureFilter::Quantize(
+                *picture, dither ? plat::PictureFilter::Dither::ordered : plat::PictureFilter::Dither::none,
+                nullptr);
         } catch (const std::exception& e) {
-            *reason = plat::Format("The image could not be reduced to 256 colours - %s", Trimmed(e.what()).c_str());
+            *reason =
+                plat::Format("The image could not be reduced to 256 colours - %s", Trimmed(e.what()).c_str());
             return false;
         }
         if (progress)
@@ -329,10 +336,10 @@ bool CImageExportDlg::OnExportImage()
         if (!s_saveChooser(startFolder, proposed, &path))
             return true;
     } else {
-        const std::string filter = plat::Format("%s file (*.%s)|*.%s||", formatName.c_str(), extension.c_str(),
-                                                extension.c_str());
-        CBrellinFileDialog dialog(false, extension, proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT, filter, this,
-                                  app ? app->m_timeDisplay : 0);
+        const std::string filter =
+            plat::Format("%s file (*.%s)|*.%s||", formatName.c_str(), extension.c_str(), extension.c_str());
+        CBrellinFileDialog dialog(false, extension, proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT, filter,
+                                  this, app ? app->m_timeDisplay : 0);
         dialog.setWindowTitle("Save exported image as");
         dialog.SetPreviewFolder(app ? app->m_temporaryPath : std::string());
         dialog.SetStickyKey(kStickyThingsKey);
@@ -378,7 +385,8 @@ bool CImageExportDlg::OnExportImage()
         ok = ComposePicture(&picture, &notification, &reason, &cancelled);
         if (ok && !cancelled) {
             std::unique_ptr<CImageExporter> exporter;
-            if (s.m_format >= CPrintExportSettings::formatBMP && s.m_format <= CPrintExportSettings::formatPNG)
+            if (s.m_format >= CPrintExportSettings::formatBMP &&
+                s.m_format <= CPrintExportSettings::formatPNG)
                 exporter = std::make_unique<CDefaultImageExporter>();
             else if (s.m_format == CPrintExportSettings::formatGeoTIFF)
                 exporter = std::make_unique<CGeoTIFFImageExporter>();

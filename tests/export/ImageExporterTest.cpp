@@ -2,20 +2,20 @@
 // format read back by Pillow, the GeoTIFF by GDAL and PROJ (palette and
 // colour, a part of the map, a picture at half the part's width), and what a
 // failure or a cancel leaves behind.
+#include "export/ImageExporter.h"
+
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
-#include "export/ImageExporter.h"
 #include "export/PrintExportSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Dib.h"
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 
-#include <tiffio.h>
-
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 
@@ -50,9 +50,9 @@ plat::Dib Pattern(int w, int h)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = d.GetLine(y) + x * 4;
-            p[0] = uint8_t(x * 5);           // blue
-            p[1] = uint8_t(y * 9);           // green
-            p[2] = uint8_t(200 - x - y);     // red
+            p[0] = uint8_t(x * 5);       // blue
+            p[1] = uint8_t(y * 9);       // green
+            p[2] = uint8_t(200 - x - y); // red
             p[3] = 0;
         }
     return d;
@@ -165,7 +165,8 @@ TEST(ImageExporter, EntryChecksInOrder)
     b.settings.m_format = CPrintExportSettings::formatGeoTIFF;
     CGeoTIFFImageExporter geo;
     EXPECT_FALSE(geo.Export(&picture, &b.view, &b.settings, dir + "/x.tif", nullptr));
-    EXPECT_EQ(geo.GetErrorText(), "The image must first be reprojected to a projection supported by the GeoTIFF format");
+    EXPECT_EQ(geo.GetErrorText(),
+              "The image must first be reprojected to a projection supported by the GeoTIFF format");
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -214,7 +215,8 @@ print(im.format, im.size[0], im.size[1], im.mode, worst, '%.2f' % mean, q, dpi)
         testutil::WriteFileBytes(expected, RgbBytes(picture));
         CDefaultImageExporter exporter;
         CancellingProgress progress(2.0); // never cancels
-        ASSERT_TRUE(exporter.Export(&picture, &b.view, &b.settings, path, &progress)) << exporter.GetErrorText();
+        ASSERT_TRUE(exporter.Export(&picture, &b.view, &b.settings, path, &progress))
+            << exporter.GetErrorText();
         EXPECT_EQ(progress.status, "Exporting image...");
         std::string out;
         ASSERT_EQ(testutil::RunPython(script, {path, expected}, &out), 0) << out;
@@ -302,12 +304,14 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
         const char* name;
         plat::Dib picture;
         int factor; // map pixels a picture pixel spans
-    } cases[] = {{"palette", PalettePattern(20, 12), 1}, {"colour", Pattern(20, 12), 1}, {"half", Pattern(10, 6), 2}};
+    } cases[] = {
+        {"palette", PalettePattern(20, 12), 1}, {"colour", Pattern(20, 12), 1}, {"half", Pattern(10, 6), 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/" + c.name + ".tif";
         CGeoTIFFImageExporter exporter;
-        ASSERT_TRUE(exporter.Export(&c.picture, &b.view, &b.settings, path, nullptr)) << exporter.GetErrorText();
+        ASSERT_TRUE(exporter.Export(&c.picture, &b.view, &b.settings, path, nullptr))
+            << exporter.GetErrorText();
 
         // Map pixel centres of the area, at picture coordinates.
         std::vector<std::string> args = {path, projText};
@@ -370,10 +374,9 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
             }
         }
         ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description));
-        EXPECT_EQ(std::string(description),
-                  b.document.Definition.GetSatelliteName() + ", " +
-                      b.document.Definition.GetDataFormatName(false, false) +
-                      ", Channels 4, 10.80\xC2\xB5m, 2024-01-04 09:36:38 UTC");
+        EXPECT_EQ(std::string(description), b.document.Definition.GetSatelliteName() + ", " +
+                                                b.document.Definition.GetDataFormatName(false, false) +
+                                                ", Channels 4, 10.80\xC2\xB5m, 2024-01-04 09:36:38 UTC");
         TIFFClose(tif);
     }
 }

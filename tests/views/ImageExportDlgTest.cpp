@@ -2,6 +2,8 @@
 // composed picture (title, image part, palette key, information band with the
 // logo) against its reference, the dialog's control rules and what it
 // remembers, and the road of a user who exports the open image to a file.
+#include "views/ImageExportDlg.h"
+
 #include "../controls/ReferencePicture.h"
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
@@ -21,7 +23,6 @@
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
-#include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
@@ -30,9 +31,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QSlider>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ TEST(ImageExportSize, LimitsKeepTheShape)
         {1000, 30000, false, 0, true, 20000, 400, 12000},
     };
     for (const auto& c : cases) {
-        const TExportImageSize s = ComputeExportImageSize(c.w, c.h, c.limitWidth, c.width, c.limitHeight, c.height);
+        const TExportImageSize s =
+            ComputeExportImageSize(c.w, c.h, c.limitWidth, c.width, c.limitHeight, c.height);
         EXPECT_EQ(s.width, c.outW) << c.w << " x " << c.h;
         EXPECT_EQ(s.height, c.outH) << c.w << " x " << c.h;
     }
@@ -136,7 +138,8 @@ protected:
     {
         HKEY key = nullptr;
         uint32_t value = 0xFFFFFFFF;
-        if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Image export", &key) == 0) {
+        if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Image export",
+                             &key) == 0) {
             ReadRegistryDword(&key, name, &value, 0xFFFFFFFF);
             plat::RegCloseKey(key);
         }
@@ -232,17 +235,90 @@ TEST_F(ImageExportAppTest, ComposedPictureMatchesItsReference)
     // The image part holds the view's pixels, the logo its two halves.
     CTiledImage* image = view->GetControl()->GetTiledImage();
     for (auto [x, y] : {std::pair{0, 0}, {119, 0}, {57, 41}, {119, 79}})
-        EXPECT_EQ(picture.GetPixel32(x, l.image.top + y) & 0xFFFFFF, ViewColour(image, x, y)) << x << "," << y;
+        EXPECT_EQ(picture.GetPixel32(x, l.image.top + y) & 0xFFFFFF, ViewColour(image, x, y))
+            << x << "," << y;
     EXPECT_EQ(picture.GetPixel32(l.logo.left + 10, l.logo.top + 20) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(picture.GetPixel32(l.logo.right - 10, l.logo.top + 20) & 0xFFFFFF, 0x0000FFu);
 
     // Text is drawn with the machine's fonts: compared within a tolerance,
     // the bands' places exactly.
-    const guitest::PictureDifference d =
-        guitest::CompareWithReference(plat::DibToImage(picture), "image-export-composed.png", 48, {}, QRect(),
-                                      "tests/views/data");
+    const guitest::PictureDifference d = guitest::CompareWithReference(
+        plat::DibToImage(picture), "image-export-composed.png", 48, {}, QRect(), "tests/views/data");
     EXPECT_REFERENCE_READY(d);
     EXPECT_LE(d.differing, d.compared / 50) << d.actualPath;
+    dialog.DestroyWindow();
+}
+
+TEST_F(ImageExportAppTest, CompositionRules)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    CImageExportDlg dialog(frame);
+    dialog.BindImage(doc, view);
+    ASSERT_TRUE(dialog.Create(frame));
+    CPrintExportSettings& s = dialog.m_settings.m_layout;
+    struct Case {
+        const char* name;
+        int format;
+        bool title, information, reduce;
+        int bits; // of the composed picture
+        bool titleBand, informationBand;
+    } cases[] = {
+        {"title only", CPrintExportSettings::formatPNG, true, false, false, 32, true, false},
+        // No palette: no key, whatever the information band says.
+        {"information", CPrintExportSettings::formatPNG, false, true, false, 32, false, true},
+        {"JPEG never reduces", CPrintExportSettings::formatJPEG, false, false, true, 32, false, false},
+        {"PNG reduced", CPrintExportSettings::formatPNG, false, false, true, 8, false, false},
+        // A georeferenced picture holds the image part alone.
+        {"GeoTIFF", CPrintExportSettings::formatGeoTIFF, true, true, false, 32, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.m_format = c.format;
+        s.m_title = c.title;
+        s.m_information = c.information;
+        s.m_reduceColours = c.reduce;
+        plat::Dib picture;
+        std::string reason;
+        bool cancelled = false;
+        ASSERT_TRUE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled)) << reason;
+        const CImageExportDlg::TLayout& l = dialog.GetLastLayout();
+        EXPECT_EQ(picture.GetBitsPerPixel(), c.bits);
+        EXPECT_EQ(picture.GetWidth(), 120);
+        EXPECT_TRUE(l.key.IsEmpty());
+        EXPECT_EQ(l.title.bottom > 0, c.titleBand);
+        EXPECT_EQ(l.image.top, c.titleBand ? l.title.bottom + 5 : 0);
+        EXPECT_EQ(l.image.Height(), 80);
+        if (c.informationBand) {
+            EXPECT_EQ(l.information.top, l.image.bottom + 5);
+            EXPECT_EQ(picture.GetHeight(), l.information.bottom);
+        } else {
+            EXPECT_EQ(picture.GetHeight(), l.image.bottom);
+        }
+    }
+    // A logo that is no picture ends the run with the file's name.
+    testutil::WriteFileText(dir + "/logo.png", "not a picture");
+    app->m_logoFilePath = dir + "/logo.png";
+    s.m_format = CPrintExportSettings::formatPNG;
+    s.m_information = true;
+    plat::Dib picture;
+    std::string reason;
+    bool cancelled = false;
+    EXPECT_FALSE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled));
+    EXPECT_EQ(reason.rfind("The logo file \"" + dir + "/logo.png\" could not be loaded - ", 0), 0u) << reason;
+    // A format the program has no exporter for.
+    s.m_information = false;
+    s.m_format = 9;
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = out + "/picture";
+        return true;
+    });
+    dialog.m_settings.m_layout.m_format = 9;
+    dialog.FormatList()->setCurrentIndex(-1);
+    EXPECT_FALSE(dialog.OnExportImage());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The image could not be exported.\n\nThe (unknown) exporter could not be created.");
+    EXPECT_TRUE(fs::is_empty(out));
     dialog.DestroyWindow();
 }
 
@@ -253,7 +329,8 @@ TEST_F(ImageExportAppTest, ControlRulesAndRememberedChoices)
     {
         CImageExportDlgSettings stored;
         stored.m_layout.m_legendsFrequency = 3;
-        ASSERT_TRUE(stored.WriteRegistry(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Image export"));
+        ASSERT_TRUE(
+            stored.WriteRegistry(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Image export"));
     }
     RunDialog([&](CImageExportDlg& dialog) {
         // Not navigated: no decoration is offered.
@@ -305,12 +382,13 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
     Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
     const std::string target = out + "/sub/picture.png";
     std::string proposed, startFolder;
-    CImageExportDlg::SetSavePathChooser([&](const std::string& folder, const std::string& name, std::string* chosen) {
-        startFolder = folder;
-        proposed = name;
-        *chosen = target;
-        return true;
-    });
+    CImageExportDlg::SetSavePathChooser(
+        [&](const std::string& folder, const std::string& name, std::string* chosen) {
+            startFolder = folder;
+            proposed = name;
+            *chosen = target;
+            return true;
+        });
     RunDialog([&](CImageExportDlg& dialog) {
         SelectFormat(dialog, CPrintExportSettings::formatPNG);
         dialog.TitleBox()->setChecked(false);
@@ -358,8 +436,8 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
     });
     RunDialog([&](CImageExportDlg& dialog) { dialog.ExportButton()->click(); });
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text,
-              "The image could not be exported.\n\nThe output path \"" + out + "/file\" could not be created.");
+    EXPECT_EQ(boxes.boxes[0].text, "The image could not be exported.\n\nThe output path \"" + out +
+                                       "/file\" could not be created.");
     EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
     EXPECT_EQ(testutil::ReadFileBytes(target), before);
 }
@@ -406,10 +484,11 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
     std::string text;
-    ASSERT_EQ(testutil::RunPython("import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1])\n"
-                                  "print(ds.RasterXSize, ds.RasterYSize, ds.RasterCount, *ds.GetGeoTransform())",
-                                  {target}, &text),
-              0)
+    ASSERT_EQ(
+        testutil::RunPython("import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1])\n"
+                            "print(ds.RasterXSize, ds.RasterYSize, ds.RasterCount, *ds.GetGeoTransform())",
+                            {target}, &text),
+        0)
         << text;
     std::istringstream in(text);
     int w = 0, h = 0, bands = 0;
