@@ -219,6 +219,11 @@ bool CCartographicNavigation::RawToLatLon(int column, int line, double* lat, dou
 {
     if (!EnsureProjection() || !m_state.inverse)
         return false;
+    return InverseRaw(column, line, lat, lon);
+}
+
+bool CCartographicNavigation::InverseRaw(int column, int line, double* lat, double* lon)
+{
     double lonRad = 0, latRad = 0;
     const double x = column * m_pixelSize * 1000.0;
     const double y = -line * m_pixelSize * 1000.0;
@@ -238,11 +243,16 @@ bool CCartographicNavigation::LatLonToRaw(double lat, double lon, double* column
 {
     if (!EnsureProjection())
         return false;
+    return ForwardRaw(lat, lon, column, line);
+}
+
+bool CCartographicNavigation::ForwardRaw(double lat, double lon, double* column, double* line)
+{
     lon = WrapLongitudeOnce(lon);
     if (lat < -90.0 || lat > 90.0 || lon < -180.0 || lon > 180.0)
         return false;
     double X = 0, Y = 0;
-    if (!LatLonToProjected(lat, lon, &X, &Y, true) || !std::isfinite(X) || !std::isfinite(Y))
+    if (!Forward(lat, lon, &X, &Y) || !std::isfinite(X) || !std::isfinite(Y))
         return false;
     if (column)
         *column = X / (m_pixelSize * 1000.0);
@@ -251,13 +261,55 @@ bool CCartographicNavigation::LatLonToRaw(double lat, double lon, double* column
     return true;
 }
 
+bool CCartographicNavigation::Forward(double lat, double lon, double* x, double* y)
+{
+    return m_state.forward &&
+           m_state.forward(lon / kDegreesPerRadian, lat / kDegreesPerRadian, x, y, &m_state) == 0;
+}
+
+void CCartographicNavigation::ImageLineToLatLon(int line, int firstColumn, int count, double* lat,
+                                                double* lon, bool* ok)
+{
+    const bool ready = EnsureProjection() && m_state.inverse;
+    const bool columnReversed = IsColumnReversed(), lineReversed = IsLineReversed();
+    for (int i = 0; i < count; ++i) {
+        int raw[2];
+        ok[i] = ready &&
+                ImageToRawWith(firstColumn + i + m_cropColumnOffset, line + m_cropLineOffset, columnReversed,
+                               lineReversed, raw) &&
+                InverseRaw(raw[0] - m_referenceColumn, raw[1] - m_referenceLine, &lat[i], &lon[i]);
+    }
+}
+
+void CCartographicNavigation::LatLonToImagePixels(int count, const double* lat, const double* lon,
+                                                  int* columns, int* lines, bool* ok)
+{
+    const bool ready = EnsureProjection();
+    const bool columnReversed = IsColumnReversed(), lineReversed = IsLineReversed();
+    const int width = GetImageWidth(), height = GetImageHeight();
+    constexpr double kLimit = 1 << 30; // no raw position of any image comes near
+    for (int i = 0; i < count; ++i) {
+        if (!ok[i])
+            continue;
+        double column = 0, line = 0;
+        int pixel[2] = {0, 0};
+        ok[i] = ready && ForwardRaw(lat[i], lon[i], &column, &line) && std::fabs(column) < kLimit &&
+                std::fabs(line) < kLimit &&
+                RawToImagePixelWith(static_cast<int>(std::floor(column)) + m_referenceColumn,
+                                    static_cast<int>(std::floor(line)) + m_referenceLine, columnReversed,
+                                    lineReversed, width, height, pixel);
+        columns[i] = pixel[0] - m_cropColumnOffset;
+        lines[i] = pixel[1] - m_cropLineOffset;
+    }
+}
+
 bool CCartographicNavigation::LatLonToProjected(double lat, double lon, double* x, double* y,
                                                 bool includeFalseOrigin)
 {
-    if (!EnsureProjection() || !m_state.forward)
+    if (!EnsureProjection())
         return false;
     double X = 0, Y = 0;
-    if (m_state.forward(lon / kDegreesPerRadian, lat / kDegreesPerRadian, &X, &Y, &m_state) != 0)
+    if (!Forward(lat, lon, &X, &Y))
         return false;
     if (!includeFalseOrigin) {
         X -= m_falseEasting * 1000.0;

@@ -23,6 +23,9 @@ public:
     bool RawToImagePixel(int column, int line, int out[2]) override;
     bool RawToLatLon(int column, int line, double* lat, double* lon) override;
     bool LatLonToRaw(double lat, double lon, double* column, double* line) override;
+    void ImageLineToLatLon(int line, int firstColumn, int count, double* lat, double* lon, bool* ok) override;
+    void LatLonToImagePixels(int count, const double* lat, const double* lon, int* columns, int* lines,
+                             bool* ok) override;
     std::string GetProjectionDescription() override;
     std::string GetENVIMapInfo() override;
     std::string GetENVIProjectionInfo() override;
@@ -82,6 +85,10 @@ public:
 
 private:
     bool EnsureProjection();
+    // The conversions once the projection is ready.
+    bool InverseRaw(int column, int line, double* lat, double* lon);
+    bool ForwardRaw(double lat, double lon, double* column, double* line);
+    bool Forward(double lat, double lon, double* x, double* y);
 
     bool m_projectionInitialised = false;
     ProjectionParameters m_parameters = {};

@@ -165,12 +165,28 @@ bool CNavigation::ImageToRaw(int column, int line, int out[2])
 {
     if (!out)
         return false;
+    return ImageToRawWith(column, line, IsColumnReversed(), IsLineReversed(), out);
+}
+
+bool CNavigation::ImageToRawWith(int column, int line, bool columnReversed, bool lineReversed,
+                                 int out[2]) const
+{
+    if (HasUnitScales()) {
+        // Dividing and multiplying by one changes nothing, so whole pixels stay whole: the same
+        // answer without the divisions, which most images (and every map) would pay per pixel.
+        const int64_t x = int64_t(column) + m_imageOriginColumn, y = int64_t(line) + m_imageOriginLine;
+        if (!FitsPixel(double(x)) || !FitsPixel(double(y)))
+            return false;
+        out[0] = static_cast<int>(x);
+        out[1] = static_cast<int>(y);
+        return true;
+    }
     const double x = (double(column) + m_imageOriginColumn) / m_columnScale * m_subsampling;
     const double y = (double(line) + m_imageOriginLine) / m_lineScale * m_subsampling;
     if (!FitsPixel(x) || !FitsPixel(y))
         return false;
-    out[0] = static_cast<int>(IsColumnReversed() ? std::ceil(x) : std::floor(x));
-    out[1] = static_cast<int>(IsLineReversed() ? std::ceil(y) : std::floor(y));
+    out[0] = static_cast<int>(columnReversed ? std::ceil(x) : std::floor(x));
+    out[1] = static_cast<int>(lineReversed ? std::ceil(y) : std::floor(y));
     return true;
 }
 
@@ -190,13 +206,28 @@ bool CNavigation::RawToImagePixel(int column, int line, int out[2])
 {
     if (!out)
         return false;
+    return RawToImagePixelWith(column, line, IsColumnReversed(), IsLineReversed(), GetImageWidth(),
+                               GetImageHeight(), out);
+}
+
+bool CNavigation::RawToImagePixelWith(int column, int line, bool columnReversed, bool lineReversed, int width,
+                                      int height, int out[2]) const
+{
+    if (HasUnitScales()) {
+        if (!FitsPixel(column) || !FitsPixel(line))
+            return false;
+        const bool inside = column >= 0 && line >= 0 && column < width && line < height;
+        out[0] = column - m_imageOriginColumn;
+        out[1] = line - m_imageOriginLine;
+        return inside;
+    }
     const double ix = column / m_subsampling * m_columnScale;
     const double iy = line / m_subsampling * m_lineScale;
     if (!FitsPixel(ix) || !FitsPixel(iy))
         return false;
-    const int c = static_cast<int>(IsColumnReversed() ? std::floor(ix) : std::ceil(ix));
-    const int l = static_cast<int>(IsLineReversed() ? std::floor(iy) : std::ceil(iy));
-    const bool inside = c >= 0 && l >= 0 && c < GetImageWidth() && l < GetImageHeight();
+    const int c = static_cast<int>(columnReversed ? std::floor(ix) : std::ceil(ix));
+    const int l = static_cast<int>(lineReversed ? std::floor(iy) : std::ceil(iy));
+    const bool inside = c >= 0 && l >= 0 && c < width && l < height;
     out[0] = c - m_imageOriginColumn;
     out[1] = l - m_imageOriginLine;
     return inside;
@@ -294,6 +325,25 @@ bool CNavigation::LatLonToImagePixel(double lat, double lon, int out[2])
     out[0] -= m_cropColumnOffset;
     out[1] -= m_cropLineOffset;
     return true;
+}
+
+void CNavigation::ImageLineToLatLon(int line, int firstColumn, int count, double* lat, double* lon, bool* ok)
+{
+    for (int i = 0; i < count; ++i)
+        ok[i] = ImageToLatLon(firstColumn + i, line, &lat[i], &lon[i]);
+}
+
+void CNavigation::LatLonToImagePixels(int count, const double* lat, const double* lon, int* columns,
+                                      int* lines, bool* ok)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!ok[i])
+            continue;
+        int pixel[2] = {0, 0};
+        ok[i] = LatLonToImagePixel(lat[i], lon[i], pixel);
+        columns[i] = pixel[0];
+        lines[i] = pixel[1];
+    }
 }
 
 bool CNavigation::ImageToIndex(int column, int line, unsigned* index)

@@ -55,6 +55,12 @@ public:
     bool LatLonToImage(double lat, double lon, double* column, double* line);
     bool LatLonToImagePixel(double lat, double lon, int out[2]);
     bool ImageToIndex(int column, int line, unsigned* index);
+    // Many pixels at once, for loops over whole images: the same answers as ImageToLatLon for
+    // count pixels of one line from firstColumn on (ok[i] tells whether pixel i has a position),
+    // and as LatLonToImagePixel for each position whose ok[i] is true on entry.
+    virtual void ImageLineToLatLon(int line, int firstColumn, int count, double* lat, double* lon, bool* ok);
+    virtual void LatLonToImagePixels(int count, const double* lat, const double* lon, int* columns,
+                                     int* lines, bool* ok);
     bool IndexToImage(int index, int out[2]);
     bool SaveToFile(const std::string& path);
 
@@ -70,6 +76,13 @@ public:
     double m_lineScale = 1.0;
 
 protected:
+    // The arithmetic of ImageToRaw and RawToImagePixel with the reversals and the image size
+    // given, so that a loop over many pixels asks for them once.
+    bool ImageToRawWith(int column, int line, bool columnReversed, bool lineReversed, int out[2]) const;
+    bool RawToImagePixelWith(int column, int line, bool columnReversed, bool lineReversed, int width,
+                             int height, int out[2]) const;
+    bool HasUnitScales() const { return m_subsampling == 1.0 && m_columnScale == 1.0 && m_lineScale == 1.0; }
+
     int32_t m_type = 0;
 };
 

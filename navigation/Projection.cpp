@@ -272,29 +272,54 @@ double Phi1z(double e, double qs, long* flag)
     return -1.0;
 }
 
-double Phi2z(double e, double ts, long* flag)
+void SetConformalSeries(CProjectionState* s, double a, double b)
+{
+    // Coefficients in the third flattening n to n^6: the series is then exact to about 1e-17
+    // radians on any earth model of the set, below the rounding of the sum itself.
+    const double n = (a - b) / (a + b), n2 = n * n, n3 = n2 * n, n4 = n3 * n, n5 = n4 * n, n6 = n5 * n;
+    double* d = s->conformalToGeodetic;
+    d[0] = 2 * n - 2.0 / 3 * n2 - 2 * n3 + 116.0 / 45 * n4 + 26.0 / 45 * n5 - 2854.0 / 675 * n6;
+    d[1] = 7.0 / 3 * n2 - 8.0 / 5 * n3 - 227.0 / 45 * n4 + 2704.0 / 315 * n5 + 2323.0 / 945 * n6;
+    d[2] = 56.0 / 15 * n3 - 136.0 / 35 * n4 - 1262.0 / 105 * n5 + 73814.0 / 2835 * n6;
+    d[3] = 4279.0 / 630 * n4 - 332.0 / 35 * n5 - 399572.0 / 14175 * n6;
+    d[4] = 4174.0 / 315 * n5 - 144838.0 / 6237 * n6;
+    d[5] = 601676.0 / 22275 * n6;
+}
+
+double Phi2z(const CProjectionState* s, double ts, long* flag)
 {
     *flag = 0;
-    const double eccnth = 0.5 * e;
-    double chi = kHalfPi - 2 * std::atan(ts);
-    // Start from the series of the latitude in the conformal latitude: the
-    // iteration below then meets its tolerance in one or two steps instead of
-    // five, which is most of the cost of every inverse conformal projection.
-    const double e2 = e * e, e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
-    const double s2 = std::sin(2 * chi), c2 = std::cos(2 * chi);
-    const double s4 = 2 * s2 * c2, c4 = c2 * c2 - s2 * s2;
-    const double s6 = s4 * c2 + c4 * s2, s8 = 2 * s4 * c4;
-    chi += (e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360) * s2 + (7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520) * s4 +
-           (7 * e6 / 120 + 81 * e8 / 1120) * s6 + (4279 * e8 / 161280) * s8;
-    for (int i = 0; i <= 15; ++i) {
-        const double con = e * std::sin(chi);
-        const double dphi = kHalfPi - 2 * std::atan(ts * std::pow((1.0 - con) / (1.0 + con), eccnth)) - chi;
-        chi += dphi;
-        if (std::fabs(dphi) <= kEpsilon)
-            return chi;
+    if (std::isnan(ts)) {
+        *flag = 2;
+        return 2.0;
     }
-    *flag = 2;
-    return 2.0;
+    // The conformal latitude is chi = pi/2 - 2u with u = atan(ts). The latitude follows from it by
+    // a sine series in 2 chi = pi - 4u, whose sine and cosine are rational in ts: no iteration and
+    // no trigonometry beyond the one arc tangent, which every inverse pixel of a conformal map pays.
+    const double u = std::atan(ts);
+    const double chi = kHalfPi - 2 * u;
+    double sin2u, cos2u;
+    if (std::fabs(ts) <= 1) {
+        const double q = 1 + ts * ts;
+        sin2u = 2 * ts / q;
+        cos2u = (1 - ts) * (1 + ts) / q;
+    } else {
+        const double r = 1 / ts, q = 1 + r * r;
+        sin2u = 2 * r / q;
+        cos2u = (r - 1) * (r + 1) / q;
+    }
+    const double sinTheta = 2 * sin2u * cos2u;             // sin(2 chi) = sin(4u)
+    const double cosTheta = sin2u * sin2u - cos2u * cos2u; // cos(2 chi) = -cos(4u)
+    // Clenshaw's sum of d[k] sin(2 (k + 1) chi).
+    const double* d = s->conformalToGeodetic;
+    const double twoCos = 2 * cosTheta;
+    double b1 = 0, b2 = 0;
+    for (int k = 5; k >= 0; --k) {
+        const double b0 = d[k] + twoCos * b1 - b2;
+        b2 = b1;
+        b1 = b0;
+    }
+    return chi + b1 * sinTheta;
 }
 
 long Phi4z(double es, double e0, double e1, double e2, double e3, double a, double b, double* c, double* phi)

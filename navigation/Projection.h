@@ -16,6 +16,7 @@ using ProjectionParameters = double[15];
 struct CProjectionState {
     double rMajor, rMinor, radius;
     double es, e;
+    double conformalToGeodetic[6]; // sine series of the latitude in the conformal latitude
     double e0, e1, e2, e3, e4;
     double ml0;
     double ns, c, rh, f0; // cone constants and the radius of the parallel of origin

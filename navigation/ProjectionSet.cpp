@@ -32,6 +32,7 @@ void SetAxes(S* s, double a, double b)
     const double temp = b / a;
     s->es = 1.0 - temp * temp;
     s->e = std::sqrt(s->es);
+    SetConformalSeries(s, a, b);
 }
 
 void SetFalseOrigin(S* s, const double* p)
@@ -186,7 +187,7 @@ long LccInv(double x, double y, double* lon, double* lat, const S* s)
     if (rh1 != 0 || s->ns > 0.0) {
         const double ts = std::pow(rh1 / (s->rMajor * s->f0), 1.0 / s->ns);
         long flag = 0;
-        *lat = Phi2z(s->e, ts, &flag);
+        *lat = Phi2z(s, ts, &flag);
         if (flag != 0)
             return flag;
     } else {
@@ -228,7 +229,7 @@ long MercInv(double x, double y, double* lon, double* lat, const S* s)
         return r;
     const double ts = std::exp(-y / (s->rMajor * s->m1));
     long flag = 0;
-    *lat = Phi2z(s->e, ts, &flag);
+    *lat = Phi2z(s, ts, &flag);
     if (flag != 0)
         return flag;
     *lon = AdjustLongitude(s->lonCenter + x / (s->rMajor * s->m1));
@@ -290,7 +291,7 @@ long PsInv(double x, double y, double* lon, double* lat, const S* s)
     else
         ts = rh * s->e4 / (s->rMajor * 2.0);
     long flag = 0;
-    *lat = s->fac * Phi2z(s->e, ts, &flag);
+    *lat = s->fac * Phi2z(s, ts, &flag);
     if (flag != 0)
         return flag;
     if (rh == 0)

@@ -313,12 +313,16 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     const double f = m_flattening;
     const double b = (1 - f) * kRe;
     const double latRad = latitude * kDegToRad, lonRad = eastLongitude * kDegToRad;
-    const double gc = std::atan(std::tan(latRad) * b * b / kReSquared);
-    const double sg = std::sin(gc);
+    // The geocentric latitude has tan(gc) = (b/a)^2 tan(lat); its sine and cosine follow from the
+    // latitude's by one square root. Every pixel of a map tried against a pass comes here, most of
+    // them only to be found off the pass a few lines below, so no arc tangent is spent on them.
+    const double sinLat = std::sin(latRad), cosLat = std::cos(latRad);
+    const double q = b * b / kReSquared;
+    const double scale = 1 / std::sqrt(cosLat * cosLat + q * q * sinLat * sinLat);
+    const double sg = q * sinLat * scale, cg = cosLat * scale;
     const double R = (1 - sg * sg * f) * kRe;
     m_localRadius = R;
-    const std::array<double, 3> P{R * std::cos(gc) * std::cos(lonRad), R * std::cos(gc) * std::sin(lonRad),
-                                  R * sg};
+    const std::array<double, 3> P{R * cg * std::cos(lonRad), R * cg * std::sin(lonRad), R * sg};
 
     auto projection = [&](int k) {
         const auto& n = geo.nadir[k];

@@ -4,11 +4,13 @@
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "platform/base/ByteOrder.h"
 #include "processing/ReprojectionDefinition.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -55,14 +57,12 @@ public:
     }
     bool BeginRow()
     {
-        m_tile = nullptr;
-        m_tileIndex = -1;
+        Forget();
         return m_image->BeginCacheScope(m_cache);
     }
     bool EndRow()
     {
-        m_tile = nullptr;
-        m_tileIndex = -1;
+        Forget();
         return m_image->EndCacheScope(false, false, m_cache);
     }
     bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
@@ -70,11 +70,22 @@ public:
     // The raw 32-bit pixel (blue, green, red, alpha from the low byte) or the 8-bit byte.
     uint32_t Read(int x, int y)
     {
+        // Neighbouring destination pixels mostly read the same source tile: its bits are read
+        // directly while the point stays inside it.
+        if (m_bits && x >= m_rect.left && x < m_rect.right && y >= m_rect.top && y < m_rect.bottom) {
+            const uint8_t* line = m_bits->GetLine(y - m_rect.top);
+            return m_wide ? plat::LoadLE32(line + size_t(x - m_rect.left) * 4) : line[x - m_rect.left];
+        }
         const int index = m_image->GetTileIndexAt(x, y);
         if (index != m_tileIndex) {
             // Inside a row's scope a tile stays where it is until the scope ends.
             m_tile = m_image->GetTile(index, true, m_cache);
             m_tileIndex = m_tile ? index : -1;
+            m_bits = nullptr;
+            if (m_tile && m_tile->GetBitsPerPixel() == (m_wide ? 32 : 8)) {
+                m_bits = static_cast<const CImageTile*>(m_tile)->GetBitmap();
+                m_rect = m_tile->GetRect();
+            }
         }
         if (!m_tile)
             return 0;
@@ -89,8 +100,17 @@ private:
     TTiledImageCache* m_cache = nullptr;
     bool m_wide = false;
     int m_width = 0, m_height = 0;
+    void Forget()
+    {
+        m_tile = nullptr;
+        m_tileIndex = -1;
+        m_bits = nullptr;
+    }
+
     CImageTile* m_tile = nullptr;
     int m_tileIndex = -1;
+    const plat::Dib* m_bits = nullptr;
+    plat::DibRect m_rect;
 };
 
 uint8_t Brightest(uint32_t bgra)
@@ -129,11 +149,13 @@ struct Worker {
     uint32_t dataValue = 0, viewValue = 0;
     uint8_t dataByte = 0;
     int value = -1;
+    std::vector<double> lat, lon;
+    std::vector<int> columns, lines;
+    std::unique_ptr<bool[]> found;
 
     Worker(CProjectionTransformProcessor* p, const TProjectionTransformRun* r)
-        : processor(p), run(r),
-          view(p->GetSourceViewImage(), "The source view image could not be obtained",
-               "The source view image cache could not be created"),
+        : processor(p), run(r), view(p->GetSourceViewImage(), "The source view image could not be obtained",
+                                     "The source view image cache could not be created"),
           data(p->GetSourceDataImage(), "The source data image could not be obtained",
                "The source data image cache could not be created")
     {
@@ -150,27 +172,33 @@ struct Worker {
         }
     }
 
-    bool Locate(int x, int y, int& sx, int& sy)
+    // The source pixel of every destination pixel of a row: the navigations convert a row at
+    // a time, which spares them their per-pixel set-up.
+    void LocateRow(int y, int left, int width)
     {
-        double lat = 0, lon = 0;
-        if (!mapNavigation->ImageToLatLon(x, y, &lat, &lon))
-            return false;
-        int pixel[2] = {0, 0};
-        if (!sourceNavigation || !sourceNavigation->LatLonToImagePixel(lat, lon, pixel))
-            return false;
-        if (!view.Contains(pixel[0], pixel[1]) || !data.Contains(pixel[0], pixel[1]))
-            return false;
-        sx = pixel[0];
-        sy = pixel[1];
-        return true;
+        if (static_cast<size_t>(width) > lat.size()) {
+            lat.resize(width);
+            lon.resize(width);
+            columns.resize(width);
+            lines.resize(width);
+            found.reset(new bool[width]);
+        }
+        bool* ok = found.get();
+        mapNavigation->ImageLineToLatLon(y, left, width, lat.data(), lon.data(), ok);
+        if (sourceNavigation)
+            sourceNavigation->LatLonToImagePixels(width, lat.data(), lon.data(), columns.data(), lines.data(),
+                                                  ok);
+        for (int i = 0; i < width; ++i) {
+            if (!sourceNavigation || !ok[i] || !view.Contains(columns[i], lines[i]) ||
+                !data.Contains(columns[i], lines[i]))
+                columns[i] = lines[i] = -1;
+        }
     }
 
-    // Answers false to leave the destination pixel unchanged.
-    bool Sample(int x, int y)
+    // Answers false to leave the destination pixel unchanged; col counts from the row's left end.
+    bool Sample(int col)
     {
-        int sx = -1, sy = -1;
-        if (!Locate(x, y, sx, sy))
-            sx = sy = -1;
+        const int sx = columns[col], sy = lines[col];
         if (!haveLast || sx != lastX || sy != lastY) {
             haveLast = true;
             lastX = sx;
@@ -212,11 +240,12 @@ unsigned ProjectionTransformThread(void* arg)
         const plat::Dib* mask = run->applyMask ? processor->GetMask() : nullptr;
         const int mapWidth = run->mapOption->Navigation.GetImageWidth();
         const int mapHeight = run->mapOption->Navigation.GetImageHeight();
-        if (mask && (mask->GetBitsPerPixel() != 8 || mask->GetWidth() < mapWidth || mask->GetHeight() < mapHeight))
+        if (mask &&
+            (mask->GetBitsPerPixel() != 8 || mask->GetWidth() < mapWidth || mask->GetHeight() < mapHeight))
             mask = nullptr;
         const uint32_t maskColour = MaskBGRA(run->maskColour);
         bool ok = w.view.Open(error) && w.data.Open(error);
-        int index = ok ? processor->GetFirstTileIndex() : -1;
+        int index = ok ? processor->ClaimTile() : -1;
         if (ok && index >= 0) {
             w.CopyNavigations();
             processor->SetProgressText("Reprojecting image...");
@@ -230,8 +259,8 @@ unsigned ProjectionTransformThread(void* arg)
             plat::Dib* dataBits = nullptr;
             plat::DibRect rect;
             int width = 0, height = 0;
-            if (!processor->GetTiles(index, &viewTile, &viewBits, &dataTile, &dataBits, &rect, &width, &height,
-                                     &error)) {
+            if (!processor->GetTiles(index, &viewTile, &viewBits, &dataTile, &dataBits, &rect, &width,
+                                     &height, &error)) {
                 ok = false;
                 break;
             }
@@ -252,6 +281,7 @@ unsigned ProjectionTransformThread(void* arg)
                 uint8_t* viewLine = viewBits->GetLine(row);
                 uint8_t* dataLine = dataBits->GetLine(row);
                 const int y = rect.top + row;
+                w.LocateRow(y, rect.left, width);
                 for (int col = 0; col < width; ++col) {
                     const int x = rect.left + col;
                     uint8_t* vp = viewLine + (view32 ? 4 * col : col);
@@ -267,7 +297,7 @@ unsigned ProjectionTransformThread(void* arg)
                             *dp = 0;
                         continue;
                     }
-                    if (!w.Sample(x, y))
+                    if (!w.Sample(col))
                         continue;
                     if (data32)
                         Put32(dp, w.dataValue);
@@ -313,7 +343,7 @@ unsigned ProjectionTransformThread(void* arg)
             processor->OnTileDone(&cancel);
             if (cancel || !processor->ShouldContinue())
                 break;
-            index = processor->GetNextTileIndex(index);
+            index = processor->ClaimTile();
         }
     }
     if (!error.empty()) {
@@ -342,4 +372,16 @@ void CProjectionTransformProcessor::SetSource(CTiledImage* viewImage, CTiledImag
 int CProjectionTransformProcessor::SliceThreshold(int slice)
 {
     return slice >= 1 ? static_cast<int>(std::trunc(slice / 100.0 * 255.0)) : -1;
+}
+
+int CProjectionTransformProcessor::ClaimTile()
+{
+    const int index = m_nextTile.fetch_add(1, std::memory_order_relaxed);
+    return index < GetTileCount() ? index : -1;
+}
+
+void CProjectionTransformProcessor::Reset()
+{
+    COstrelTiledImageProcessor::Reset();
+    m_nextTile = 0;
 }

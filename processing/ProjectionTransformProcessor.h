@@ -8,6 +8,7 @@
 #include "documents/TiledImageProcessor.h"
 #include "platform/base/Dib.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,12 @@ public:
     // Threshold below which source values leave the destination alone; -1 takes every value.
     static int SliceThreshold(int slice);
 
+    // The next tile a worker renders, -1 when none is left. Workers take tiles as they finish
+    // the last one: tiles cost very different times (coverage, the map's dear corners), and a
+    // fixed share leaves the others waiting for the slowest worker or a core the system took away.
+    int ClaimTile();
+    void Reset() override;
+
     const plat::Dib* GetMask() const { return m_mask; }
     CTiledImage* GetSourceViewImage() const { return m_sourceView; }
     CTiledImage* GetSourceDataImage() const { return m_sourceData; }
@@ -46,4 +53,5 @@ private:
     CTiledImage* m_sourceView = nullptr;
     CTiledImage* m_sourceData = nullptr;
     const CNavigation* m_sourceNavigation = nullptr;
+    std::atomic<int> m_nextTile{0};
 };
