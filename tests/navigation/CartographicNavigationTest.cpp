@@ -5,9 +5,12 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 TEST(CartographicNavigation, DefaultObjectConversions)
 {
@@ -350,4 +353,104 @@ for path in open(sys.argv[1]).read().split():
     }
     std::printf("ENVI header read by gdalinfo: pixel centres within %.4f m of the navigation\n", worst);
     EXPECT_LT(worst, 1.0);
+}
+
+// Whole rows convert as pixel after pixel does, bit for bit: the reprojection depends on it to
+// pick the same source pixels. Unit and fractional scales, offsets, pixels off the image and off
+// the map, positions no map holds, and a projection outside the set.
+TEST(CartographicNavigation, RowsConvertAsSinglePixels)
+{
+    struct Case {
+        const char* name;
+        int code;
+        double lat0, lon0, pixelKm;
+        double subsampling, columnScale, lineScale;
+        int originColumn, originLine, cropColumn, cropLine;
+    };
+    const Case cases[] = {
+        {"polar stereographic, unit scales", 6, 60, 10, 25, 1, 1, 1, 0, 0, 0, 0},
+        {"polar stereographic, scaled and offset", 6, -70, -40, 30, 2, 1.5, 0.75, 3, -2, 1, 2},
+        {"Mercator reaching past the poles", 5, 0, 170, 150, 1, 1, 1, -4, 7, 0, 0},
+        {"Lambert conformal conic, crop only", 4, 45, 20, 20, 1, 1, 1, 0, 0, -5, 3},
+        {"equirectangular, subsampled", 17, 30, -100, 40, 3, 1, 1, 0, 0, 0, 0},
+        {"not a projection of the set", 9, 0, 0, 5, 1, 1, 1, 0, 0, 0, 0},
+    };
+    CCartographicNavigation source;
+    source.m_projectionCode = 17;
+    source.m_spheroidCode = 19;
+    source.m_originLatitude = 20;
+    source.m_width = 700;
+    source.m_height = 500;
+    source.m_referenceColumn = 350;
+    source.m_referenceLine = 250;
+    source.m_pixelSize = 20;
+    source.m_columnScale = 1.25;
+    source.m_cropColumnOffset = 2;
+    source.m_cropLineOffset = -3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCartographicNavigation map;
+        map.m_projectionCode = c.code;
+        map.m_spheroidCode = 12;
+        map.m_firstParallel = 35;
+        map.m_secondParallel = 55;
+        map.m_originLatitude = c.lat0;
+        map.m_centralMeridian = c.lon0;
+        map.m_width = 240;
+        map.m_height = 180;
+        map.m_referenceColumn = 120;
+        map.m_referenceLine = 90;
+        map.m_pixelSize = c.pixelKm;
+        map.m_subsampling = c.subsampling;
+        map.m_columnScale = c.columnScale;
+        map.m_lineScale = c.lineScale;
+        map.m_imageOriginColumn = c.originColumn;
+        map.m_imageOriginLine = c.originLine;
+        map.m_cropColumnOffset = c.cropColumn;
+        map.m_cropLineOffset = c.cropLine;
+        map.InvalidateProjection();
+        source.InvalidateProjection();
+        const int first = -7, count = map.GetImageWidth() + 14;
+        int rowsWithPositions = 0;
+        for (int line : {-5, 0, 1, 33, 90, map.GetImageHeight() - 1, map.GetImageHeight() + 4}) {
+            std::vector<double> lat(count, -1), lon(count, -1);
+            std::unique_ptr<bool[]> ok(new bool[count]);
+            map.ImageLineToLatLon(line, first, count, lat.data(), lon.data(), ok.get());
+            for (int i = 0; i < count; ++i) {
+                double oneLat = -1, oneLon = -1;
+                const bool one = map.ImageToLatLon(first + i, line, &oneLat, &oneLon);
+                ASSERT_EQ(ok[i], one) << "line " << line << " column " << first + i;
+                if (one) {
+                    EXPECT_EQ(lat[i], oneLat);
+                    EXPECT_EQ(lon[i], oneLon);
+                }
+            }
+            rowsWithPositions += std::count(ok.get(), ok.get() + count, true) > 0;
+            // Positions no map holds, whichever the row gave.
+            const double odd[][2] = {{95, 0},  {-90.5, 10},   {10, 400},
+                                     {NAN, 0}, {0, INFINITY}, {89.9999, -179.9}};
+            for (int k = 0; k < 6; ++k) {
+                lat[k] = odd[k][0];
+                lon[k] = odd[k][1];
+                ok[k] = true;
+            }
+            std::vector<bool> asked(ok.get(), ok.get() + count);
+            std::vector<int> columns(count, -1), lines(count, -1);
+            source.LatLonToImagePixels(count, lat.data(), lon.data(), columns.data(), lines.data(), ok.get());
+            for (int i = 0; i < count; ++i) {
+                if (!asked[i]) {
+                    EXPECT_FALSE(ok[i]);
+                    continue;
+                }
+                int pixel[2];
+                const bool one = source.LatLonToImagePixel(lat[i], lon[i], pixel);
+                ASSERT_EQ(ok[i], one) << lat[i] << " " << lon[i];
+                if (one) {
+                    EXPECT_EQ(columns[i], pixel[0]);
+                    EXPECT_EQ(lines[i], pixel[1]);
+                }
+            }
+        }
+        EXPECT_EQ(rowsWithPositions > 0, c.code != 9);
+    }
 }

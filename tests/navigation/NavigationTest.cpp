@@ -70,6 +70,22 @@ TEST(Navigation, ImageAndRawPixels)
     ASSERT_TRUE(scaled.ImageToRaw(4, 4, raw));
     EXPECT_EQ(raw[0], 2); // floor(4 / 1.5)
     EXPECT_EQ(raw[1], 8);
+
+    // Unit scales with an image origin: whole pixels move by the origin and nothing else.
+    GridNavigation shifted;
+    shifted.m_imageOriginColumn = 10;
+    shifted.m_imageOriginLine = -3;
+    ASSERT_TRUE(shifted.ImageToRaw(5, 7, raw));
+    EXPECT_EQ(raw[0], 15);
+    EXPECT_EQ(raw[1], 4);
+    EXPECT_TRUE(shifted.RawToImagePixel(15, 4, image));
+    EXPECT_EQ(image[0], 5);
+    EXPECT_EQ(image[1], 7);
+    EXPECT_FALSE(shifted.RawToImagePixel(-1, 4, image)); // left of raw column 0
+    EXPECT_EQ(image[0], -11);
+    EXPECT_FALSE(shifted.RawToImagePixel(99, 80, image)); // below the last line
+    EXPECT_FALSE(shifted.RawToImagePixel(1 << 30, 0, image));
+    EXPECT_FALSE(shifted.ImageToRaw((1 << 30) - 5, 0, raw));
 }
 
 TEST(Navigation, BaseNavigationNeverConverts)

@@ -409,6 +409,35 @@ for line in open(sys.argv[1]):
     }
 }
 
+// The conformal projections find the latitude back from its conformal latitude without iterating;
+// the answer must be as good as the forward projection itself, on flat and round earth models
+// alike, from the equator to next to the poles. A series cut after e^8 misses by 1e-11 rad, and an
+// iteration that stops at a step of 1e-10 by 1.3e-14 on WGS 84.
+TEST(Projections, ConformalInversesGiveTheLatitudeBackExactly)
+{
+    const ProjSetup setups[] = {
+        {4, 12, 33, 45, -96, 23, 0, 0}, {4, 0, -20, -50, 140, -35, 0, 0}, {5, 12, 0, 0, 10, 20, 500000, -1e4},
+        {5, 6, 0, 0, 80, 0, 0, 0},      {6, 12, 0, 0, -45, 70, 0, 0},     {6, 2, 0, 0, 0, -71, 1000, 1000},
+        {6, 19, 0, 0, 10, 60, 0, 0}, // a sphere
+    };
+    for (const ProjSetup& setup : setups) {
+        CProjectionState s;
+        ASSERT_EQ(Initialise(setup, &s), 0) << setup.code;
+        const double sign = setup.code == 6 && setup.lat0 < 0 ? -1 : 1;
+        const double first = setup.code == 6 ? -30 : -89.5, last = setup.code == 6 ? 90 : 89.5;
+        double worst = 0;
+        for (double lat = first; lat <= last; lat += 0.0137) {
+            const double lon = setup.lon0 + 37.5 * std::sin(lat);
+            double x, y, backLon, backLat;
+            if (s.forward(lon * kDeg, sign * lat * kDeg, &x, &y, &s) != 0)
+                continue;
+            ASSERT_EQ(s.inverse(x, y, &backLon, &backLat, &s), 0) << setup.code << " " << lat;
+            worst = std::max(worst, std::fabs(backLat - sign * lat * kDeg));
+        }
+        EXPECT_LT(worst, 4e-15) << "projection " << setup.code << " on spheroid " << setup.spheroid;
+    }
+}
+
 // Where the projection set's formulas differ from PROJ's (Robinson's scaled table, the rounded
 // constants of Wagner IV and VII), the formulas themselves are checked, written out independently.
 TEST(Projections, OwnFormulasWhereProjDiffers)
