@@ -11,10 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,16 +62,6 @@ enum PlgMode { flipHorizontal, flipVertical, rotate90, rotate180, rotate270 };
 
 } // namespace
 
-struct CTileFile::Mapping {
-    uint8_t* base = nullptr;
-    size_t size = 0;
-    ~Mapping()
-    {
-        if (base)
-            ::munmap(base, size);
-    }
-};
-
 void DeleteScratchTiles(TScratchTiles& slots)
 {
     for (CImageTile*& tile : slots) {
@@ -92,13 +78,6 @@ CTileFile::CTileFile()
 CTileFile::~CTileFile()
 {
     Close(IsWritable());
-    Unmap();
-}
-
-void CTileFile::Unmap()
-{
-    m_mapping.store(nullptr, std::memory_order_release);
-    m_mappings.clear();
 }
 
 void CTileFile::Reset()
@@ -219,7 +198,6 @@ bool CTileFile::Close(bool writeIndex)
         if (!lock.Held()) {
             ok = false;
         } else {
-            Unmap();
             m_file.Close();
         }
     }
@@ -432,79 +410,18 @@ bool TransferAll(int fd, int64_t offset, Byte* bits, size_t size, Transfer trans
 
 } // namespace
 
-// A read-only file may be someone else's, and one cut short behind our back
-// would fault a mapped read: those, and bytes past the end (appends), go
-// through the descriptor.
-uint8_t* CTileFile::MappedBytes(int64_t offset, size_t size)
-{
-    if (!m_writable || offset < 0)
-        return nullptr;
-    const uint64_t end = uint64_t(offset) + size;
-    const Mapping* mapping = m_mapping.load(std::memory_order_acquire);
-    if (!mapping || end > mapping->size) {
-        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
-        if (!lock.Held())
-            return nullptr;
-        mapping = m_mapping.load(std::memory_order_acquire);
-        if (!mapping || end > mapping->size) {
-            struct stat st {};
-            if (::fstat(m_file.GetDescriptor(), &st) != 0 || uint64_t(st.st_size) < end)
-                return nullptr;
-            auto grown = std::make_unique<Mapping>();
-            void* base = ::mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                                m_file.GetDescriptor(), 0);
-            if (base == MAP_FAILED)
-                return nullptr;
-            grown->base = static_cast<uint8_t*>(base);
-            grown->size = size_t(st.st_size);
-            mapping = grown.get();
-            m_mappings.push_back(std::move(grown));
-            m_mapping.store(mapping, std::memory_order_release);
-        }
-    }
-    return mapping->base + offset;
-}
-
-// Tile bits move with positioned transfers, so that several workers can read
-// and rewrite tiles of one file at once without sharing a file position.
+// Tile bits move with positioned reads and writes: no file position is
+// shared, so workers read side by side. Writes are not made through a
+// shared mapping: once the kernel has written a page back, the next store to
+// it faults, and on a virtual machine those faults cost tens of times more
+// than the kernel's own copy.
 bool CTileFile::ReadBits(int64_t offset, uint8_t* bits, size_t size)
 {
-    if (const uint8_t* mapped = MappedBytes(offset, size)) {
-        std::memcpy(bits, mapped, size);
-        return true;
-    }
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pread);
 }
 
-namespace {
-
-// A tile written back is not read again soon: streaming stores put it in the
-// file's pages without first reading them into the cache.
-void CopyOut(uint8_t* target, const uint8_t* source, size_t size)
-{
-#if defined(__SSE2__)
-    const size_t head = std::min(size, size_t(-reinterpret_cast<uintptr_t>(target) & 15));
-    std::memcpy(target, source, head);
-    size_t done = head;
-    for (; done + 16 <= size; done += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(target + done),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done)));
-    std::memcpy(target + done, source + done, size - done);
-    // The stores must be visible before the tile is released to other threads.
-    _mm_sfence();
-#else
-    std::memcpy(target, source, size);
-#endif
-}
-
-} // namespace
-
 bool CTileFile::WriteBits(int64_t offset, const uint8_t* bits, size_t size)
 {
-    if (uint8_t* mapped = MappedBytes(offset, size)) {
-        CopyOut(mapped, bits, size);
-        return true;
-    }
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pwrite);
 }
 
@@ -554,9 +471,7 @@ int CTileFile::WriteTile(CImageTile& tile, bool writeIndexNow)
         m_modified = true;
         if (writeIndexNow && indexMoved && !WriteIndex())
             return -1;
-        // Appended past the end of the file, where no mapping may reach.
-        if (!TransferAll(m_file.GetDescriptor(), record.offset, bitmap->GetBits(), size_t(record.size),
-                         ::pwrite))
+        if (!WriteBits(record.offset, bitmap->GetBits(), size_t(record.size)))
             return -1;
         if (writeIndexNow && !indexMoved && !WriteIndex())
             return -1;

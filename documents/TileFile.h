@@ -9,9 +9,7 @@
 #include "platform/base/File.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,10 +114,6 @@ private:
     bool WriteHeader();
     bool ReadBits(int64_t offset, uint8_t* bits, size_t size);
     bool WriteBits(int64_t offset, const uint8_t* bits, size_t size);
-    // Where the bytes at offset lie in a shared mapping of a writable file, or
-    // null when they must go through the descriptor.
-    uint8_t* MappedBytes(int64_t offset, size_t size);
-    void Unmap();
     // The source tiles that meet an image rectangle, in rows.
     template <typename Visit>
     bool VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit);
@@ -134,11 +128,4 @@ private:
     TTileFileHeader m_header;
     CTileGrid m_grid;
     bool m_syncTargets = true;
-    // Tile bits of a writable file are copied through a shared mapping of it,
-    // so that workers move tiles side by side without the kernel's per-file
-    // write lock. A grown file gets a larger mapping; the smaller ones stay
-    // valid for readers still using them until the file is closed.
-    struct Mapping;
-    std::atomic<const Mapping*> m_mapping{nullptr};
-    std::vector<std::unique_ptr<Mapping>> m_mappings;
 };
