@@ -194,6 +194,38 @@ bool CHRPTFrameBase::GetChannelSamples(uint16_t* out, int first, int count, int 
     return true;
 }
 
+namespace {
+
+// A sample scaled as GetScaledSample does it, with the division done as a
+// multiplication: exact for 16-bit samples and divisors below 65536.
+class CSampleScale {
+public:
+    CSampleScale(int offset, int divisor)
+        : m_offset(unsigned(std::max(offset, 0))), m_divide(divisor >= 2), m_large(divisor >= 65536),
+          m_multiplier(divisor >= 2 && divisor < 65536 ? ((uint64_t(1) << 32) + unsigned(divisor) - 1) / unsigned(divisor)
+                                                        : 0)
+    {
+    }
+    // The scaled sample limited to 255.
+    uint8_t Byte(uint16_t sample) const
+    {
+        const unsigned v = sample - std::min(m_offset, unsigned(sample));
+        const unsigned q = !m_divide ? v : m_large ? 0u : unsigned((uint64_t(v) * m_multiplier) >> 32);
+        return uint8_t(std::min(q, 255u));
+    }
+
+private:
+    unsigned m_offset;
+    bool m_divide, m_large;
+    uint64_t m_multiplier;
+};
+
+// Lines up to this many pixels are scaled from their channels' raw samples
+// read in one go; longer ones sample by sample.
+constexpr int kBulkPixels = 4096;
+
+} // namespace
+
 bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int red, int green, int blue,
                                      double step, bool reverse, int redOffset, int redDivisor,
                                      int greenOffset, int greenDivisor, int blueOffset, int blueDivisor) const
@@ -204,6 +236,25 @@ bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int re
             return false;
     if (!EarthWords(words) || !out)
         return false;
+    if (count > 0 && count <= kBulkPixels) {
+        // The channels' own sample reads (a frame with shifted channels has
+        // its own) give what GetSample gives at each position.
+        uint16_t samples[3][kBulkPixels];
+        if (GetChannelSamples(samples[0], first, count, red, step, reverse) &&
+            GetChannelSamples(samples[1], first, count, green, step, reverse) &&
+            GetChannelSamples(samples[2], first, count, blue, step, reverse)) {
+            const CSampleScale r(redOffset, redDivisor), g(greenOffset, greenDivisor), b(blueOffset, blueDivisor);
+            for (int i = 0; i < count; ++i) {
+                // Bytes blue, green, red, 255 in memory order.
+                uint8_t* px = reinterpret_cast<uint8_t*>(out + i);
+                px[0] = b.Byte(samples[2][i]);
+                px[1] = g.Byte(samples[1][i]);
+                px[2] = r.Byte(samples[0][i]);
+                px[3] = 255;
+            }
+            return true;
+        }
+    }
     if (reverse)
         step = -step;
     for (int i = 0; i < count; ++i) {
@@ -211,7 +262,6 @@ bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int re
         const uint32_t r = std::min<uint32_t>(GetSample(p, red, redOffset, redDivisor), 255);
         const uint32_t g = std::min<uint32_t>(GetSample(p, green, greenOffset, greenDivisor), 255);
         const uint32_t b = std::min<uint32_t>(GetSample(p, blue, blueOffset, blueDivisor), 255);
-        // Bytes blue, green, red, 255 in memory order.
         uint8_t* px = reinterpret_cast<uint8_t*>(out + i);
         px[0] = static_cast<uint8_t>(b);
         px[1] = static_cast<uint8_t>(g);
@@ -227,6 +277,15 @@ bool CHRPTFrameBase::GetChannelBytes(uint8_t* out, int first, int count, int cha
     const uint16_t* words = nullptr;
     if (channel < 0 || channel >= m_channelCount || !EarthWords(words) || !out)
         return false;
+    if (count > 0 && count <= kBulkPixels) {
+        uint16_t samples[kBulkPixels];
+        if (GetChannelSamples(samples, first, count, channel, step, reverse)) {
+            const CSampleScale scale(offset, divisor);
+            for (int i = 0; i < count; ++i)
+                out[i] = scale.Byte(samples[i]);
+            return true;
+        }
+    }
     if (reverse)
         step = -step;
     for (int i = 0; i < count; ++i)

@@ -301,11 +301,17 @@ bool CAVHRRRowSource::FillRow(int line, int column, double step, bool reverse, u
                 return true;
             continue;
         }
-        m_pixels.resize(size_t(count));
-        if (avhrr->GetColourPixels(m_pixels.data(), column, count, p.red, p.green, p.blue, step, reverse,
+        // Straight into a row that can hold 32-bit pixels; a line refuses
+        // before it writes, so a failed read leaves the row as it was.
+        const bool aligned = reinterpret_cast<uintptr_t>(row) % alignof(uint32_t) == 0;
+        if (!aligned)
+            m_pixels.resize(size_t(count));
+        uint32_t* pixels = aligned ? reinterpret_cast<uint32_t*>(row) : m_pixels.data();
+        if (avhrr->GetColourPixels(pixels, column, count, p.red, p.green, p.blue, step, reverse,
                                    p.redReduction.minimum, p.redReduction.divisor, p.greenReduction.minimum,
                                    p.greenReduction.divisor, p.blueReduction.minimum, p.blueReduction.divisor)) {
-            std::memcpy(row, m_pixels.data(), m_pixels.size() * 4);
+            if (!aligned)
+                std::memcpy(row, m_pixels.data(), m_pixels.size() * 4);
             return true;
         }
     }
@@ -461,7 +467,6 @@ bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRo
     double done = 0;
     bool ok = true;
     image.BeginCacheScope();
-    std::vector<uint8_t> buffer;
     for (int tileX = 0; ok && tileX < width;) {
         int lastGoodY = -1, lastGoodIndex = -1;
         int tileWidth = 0;
@@ -477,21 +482,21 @@ bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRo
             }
             const plat::DibRect rect = tile->GetRect();
             tileWidth = rect.Width();
-            buffer.resize(size_t(tileWidth) * bytes);
             bool previousFilled = tileY > 0 && lastGoodY == tileY - 1;
             for (int y = rect.top; y < rect.bottom; ++y) {
+                // A repair may have read other tiles since the last row.
+                tile = image.GetTile(index);
+                uint8_t* row = tile ? TileRow(*tile, y) : nullptr;
+                if (!row) {
+                    ok = false;
+                    break;
+                }
+                // Sources leave the row as it was when they cannot fill it.
                 int raw[2];
                 bool filled = false;
                 if (area.ImageToRaw(rect.left, y, raw))
-                    filled = source.FillRow(raw[1], raw[0], area.factor, area.flipColumns, buffer.data(), tileWidth);
+                    filled = source.FillRow(raw[1], raw[0], area.factor, area.flipColumns, row, tileWidth);
                 if (filled) {
-                    tile = image.GetTile(index);
-                    uint8_t* row = tile ? TileRow(*tile, y) : nullptr;
-                    if (!row) {
-                        ok = false;
-                        break;
-                    }
-                    std::memcpy(row, buffer.data(), buffer.size());
                     if (repair && !previousFilled && lastGoodY >= 0 &&
                         !RepairMissingRows(image, rect.left, lastGoodY, y, progress)) {
                         ok = false;

@@ -1,4 +1,6 @@
 #include "polar/HRPTFrame.h"
+#include "polar/CHRPTFrame.h"
+#include "fixtures/ChrptGenerator.h"
 
 #include "documents/ImageStatistics.h"
 
@@ -118,6 +120,53 @@ TEST(HRPTFrame, WholeStepReadsFollowThePerSampleRule)
             ASSERT_EQ(got[static_cast<size_t>(i)], expected) << r.first << " " << r.count << " " << i;
         }
     }
+}
+
+// Colour pixels and channel bytes scale whole lines at once; each pixel must
+// still be what GetSample gives at its position, limited to 255, for any
+// reduction, with words beyond 10 bits, and for a frame whose channels are
+// shifted (CHRPT).
+TEST(HRPTFrame, LineReductionsFollowThePerSampleRule)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    for (size_t s = 0; s < 2048; s += 37)
+        PutWord(b, 750 + 5 * s + 1, 0xFFFF - s);
+    CHRPTFrame hrpt(false, b.data(), b.size(), true);
+    const std::vector<uint8_t> c = fixtures::MakeChrptFrame(7, 75, 34212000);
+    CCHRPTFrame chrpt(false, c.data(), c.size(), true);
+    struct Reduction {
+        int offset, divisor;
+    } reductions[] = {{0, 0}, {-5, 1}, {20, 2}, {100, 3}, {7, 7}, {0, 255}, {3, 65535}, {0, 65536}, {900, 4}};
+    struct Read {
+        int first, count;
+        double step;
+        bool reverse;
+    } reads[] = {{0, 2048, 1.0, false}, {2047, 2048, 1.0, true}, {-3, 10, 1.0, false}, {0, 683, 3.0, false},
+                 {2040, 20, 1.0, false}, {10, 5000, 0.25, false}};
+    for (const CHRPTFrameBase* frame : {static_cast<const CHRPTFrameBase*>(&hrpt), static_cast<const CHRPTFrameBase*>(&chrpt)})
+        for (const Read& r : reads)
+            for (const Reduction& red : reductions) {
+                const Reduction green{red.offset / 2, red.divisor + 1}, blue{0, 4};
+                std::vector<uint32_t> pixels(size_t(r.count));
+                std::vector<uint8_t> bytes(size_t(r.count));
+                ASSERT_TRUE(frame->GetColourPixels(pixels.data(), r.first, r.count, 0, 1, 3, r.step, r.reverse,
+                                                   red.offset, red.divisor, green.offset, green.divisor,
+                                                   blue.offset, blue.divisor));
+                ASSERT_TRUE(frame->GetChannelBytes(bytes.data(), r.first, r.count, 1, r.step, r.reverse,
+                                                   red.offset, red.divisor));
+                for (int i = 0; i < r.count; ++i) {
+                    const int p = int(std::trunc(r.first + 0.5 + i * (r.reverse ? -r.step : r.step)));
+                    auto value = [&](int channel, const Reduction& d) {
+                        return uint32_t(std::min<int>(frame->GetSample(p, channel, d.offset, d.divisor), 255));
+                    };
+                    const uint32_t expected =
+                        value(3, blue) | value(1, green) << 8 | value(0, red) << 16 | 0xFF000000u;
+                    ASSERT_EQ(pixels[size_t(i)], expected)
+                        << frame->GetChannelCount() << " channels, read " << r.first << "+" << i << " by " << r.step
+                        << ", reduction " << red.offset << "/" << red.divisor;
+                    ASSERT_EQ(bytes[size_t(i)], value(1, red)) << r.first << "+" << i;
+                }
+            }
 }
 
 TEST(HRPTFrame, SampledReads)
