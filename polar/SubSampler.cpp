@@ -230,6 +230,7 @@ CPassLineReader::~CPassLineReader() = default;
 bool CPassLineReader::Open(std::string* error)
 {
     m_unit = m_file.CreateDataUnit();
+    m_haveLast = false;
     const std::string path = m_file.GetName(false, true, true);
     m_raw = std::make_unique<plat::File>();
     std::string reason;
@@ -247,7 +248,14 @@ const CDataUnit* CPassLineReader::Read(int line)
 {
     if (!m_raw || !m_unit)
         return nullptr;
-    if (m_file.ReadScanLine(*m_raw, line, *m_unit))
+    // The tile columns of an image row ask for the same line in turn: it is
+    // read, and counted when it cannot be, once.
+    if (m_haveLast && line == m_lastLine)
+        return m_lastRead ? m_unit.get() : nullptr;
+    m_haveLast = true;
+    m_lastLine = line;
+    m_lastRead = m_file.ReadScanLine(*m_raw, line, *m_unit);
+    if (m_lastRead)
         return m_unit.get();
     const std::vector<int32_t>& index = m_file.GetLineIndex();
     if (line >= 0 && line < int(index.size()) && index[size_t(line)] >= 0)
@@ -463,49 +471,62 @@ bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRo
     const int bytes = image.GetBitsPerPixel() / 8;
     if (width <= 0 || height <= 0 || (bytes != 1 && bytes != 4))
         return false;
+    // Each tile column keeps its own account of good rows, so that a repair
+    // blends only rows of one column; the columns are filled side by side,
+    // a band of tiles at a time, so that every scan line is read once.
+    struct Column {
+        int left = 0;
+        int lastGoodY = -1, lastGoodIndex = -1;
+        bool previousFilled = false;
+    };
+    std::vector<Column> columns;
+    for (int x = 0; x < width;) {
+        const plat::DibRect rect = image.GetTileRect(image.GetTileIndexAt(x, 0));
+        if (rect.right <= x)
+            return false;
+        columns.push_back(Column{x});
+        x = rect.right;
+    }
     const double total = std::max(1, image.GetTileLineCount());
     double done = 0;
     bool ok = true;
     image.BeginCacheScope();
-    for (int tileX = 0; ok && tileX < width;) {
-        int lastGoodY = -1, lastGoodIndex = -1;
-        int tileWidth = 0;
-        for (int tileY = 0; ok && tileY < height;) {
-            const int index = image.GetTileIndexAt(tileX, tileY);
-            image.TouchTile(index);
-            if (lastGoodIndex >= 0)
-                image.TouchTile(lastGoodIndex);
-            CImageTile* tile = image.GetTile(index);
-            if (!tile) {
-                ok = false;
-                break;
-            }
-            const plat::DibRect rect = tile->GetRect();
-            tileWidth = rect.Width();
-            bool previousFilled = tileY > 0 && lastGoodY == tileY - 1;
-            for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int tileY = 0; ok && tileY < height;) {
+        const int bandBottom = image.GetTileRect(image.GetTileIndexAt(0, tileY)).bottom;
+        if (bandBottom <= tileY)
+            return false;
+        for (Column& column : columns) {
+            image.TouchTile(image.GetTileIndexAt(column.left, tileY));
+            if (column.lastGoodIndex >= 0)
+                image.TouchTile(column.lastGoodIndex);
+            column.previousFilled = tileY > 0 && column.lastGoodY == tileY - 1;
+        }
+        for (int y = tileY; ok && y < bandBottom; ++y) {
+            for (Column& column : columns) {
+                const int index = image.GetTileIndexAt(column.left, tileY);
                 // A repair may have read other tiles since the last row.
-                tile = image.GetTile(index);
+                CImageTile* tile = image.GetTile(index);
                 uint8_t* row = tile ? TileRow(*tile, y) : nullptr;
                 if (!row) {
                     ok = false;
                     break;
                 }
+                const int tileWidth = tile->GetRect().Width();
                 // Sources leave the row as it was when they cannot fill it.
                 int raw[2];
                 bool filled = false;
-                if (area.ImageToRaw(rect.left, y, raw))
+                if (area.ImageToRaw(column.left, y, raw))
                     filled = source.FillRow(raw[1], raw[0], area.factor, area.flipColumns, row, tileWidth);
                 if (filled) {
-                    if (repair && !previousFilled && lastGoodY >= 0 &&
-                        !RepairMissingRows(image, rect.left, lastGoodY, y, progress)) {
+                    if (repair && !column.previousFilled && column.lastGoodY >= 0 &&
+                        !RepairMissingRows(image, column.left, column.lastGoodY, y, progress)) {
                         ok = false;
                         break;
                     }
-                    lastGoodY = y;
-                    lastGoodIndex = index;
+                    column.lastGoodY = y;
+                    column.lastGoodIndex = index;
                 }
-                previousFilled = filled;
+                column.previousFilled = filled;
                 done += tileWidth;
                 if (progress) {
                     progress->OnProgress(std::min(1.0, done / total));
@@ -515,16 +536,14 @@ bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRo
                     }
                 }
             }
-            tileY = rect.bottom;
-            // Only the last good row's tile may be needed again in this column.
-            image.EndCacheScope(true, false);
-            image.BeginCacheScope();
-            if (lastGoodIndex >= 0)
-                image.TouchTile(lastGoodIndex);
         }
-        if (tileWidth <= 0)
-            break;
-        tileX += tileWidth;
+        tileY = bandBottom;
+        // Only each column's last good row's tile may be needed again.
+        image.EndCacheScope(true, false);
+        image.BeginCacheScope();
+        for (const Column& column : columns)
+            if (column.lastGoodIndex >= 0)
+                image.TouchTile(column.lastGoodIndex);
     }
     image.EndCacheScope(true, false);
     if (!image.FlushTileCache(true, false))

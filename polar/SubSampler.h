@@ -148,6 +148,8 @@ private:
     int m_unread = 0;
     std::unique_ptr<plat::File> m_raw;
     std::unique_ptr<CDataUnit> m_unit;
+    bool m_haveLast = false, m_lastRead = false;
+    int m_lastLine = 0;
 };
 
 // Scan lines whose records are AVHRR lines (HRPT frames, AHRPT AVHRR
@@ -198,10 +200,11 @@ private:
     std::vector<uint32_t> m_pixels;
 };
 
-// Fills the 8- or 32-bit image down each tile column, one scan-line read per
-// row, inside tile-cache scopes. With repair, rows missing between two good
-// rows of one tile column are blended from them. False when cancelled or a
-// tile cannot be had; missing scan lines are no failure.
+// Fills the 8- or 32-bit image a band of tiles at a time, every tile column
+// of a row from one scan-line read, inside tile-cache scopes. With repair,
+// rows missing between two good rows of one tile column are blended from
+// them. False when cancelled or a tile cannot be had; missing scan lines are
+// no failure.
 bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRowSource& source, bool repair,
                          plat::IProgressNotification* progress);
 
