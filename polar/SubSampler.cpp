@@ -537,13 +537,16 @@ bool FillSubSampledImage(CTiledImage& image, const TSubSampleArea& area, IPassRo
                 }
             }
         }
+        // The band is done: its tiles go to the file now. A repair that
+        // reaches back into it reads its last good row from there.
+        for (const Column& column : columns) {
+            image.UntouchTile(image.GetTileIndexAt(column.left, tileY));
+            if (column.lastGoodIndex >= 0)
+                image.UntouchTile(column.lastGoodIndex);
+        }
         tileY = bandBottom;
-        // Only each column's last good row's tile may be needed again.
         image.EndCacheScope(true, false);
         image.BeginCacheScope();
-        for (const Column& column : columns)
-            if (column.lastGoodIndex >= 0)
-                image.TouchTile(column.lastGoodIndex);
     }
     image.EndCacheScope(true, false);
     if (!image.FlushTileCache(true, false))
