@@ -30,6 +30,9 @@ public:
 
     int GetChannelOffset(int channel) const { return channel >= 0 && channel < 10 ? m_offsets[channel] : 0; }
 
+protected:
+    bool HasPlainChannels() const override { return false; }
+
 private:
     int32_t m_offsets[chrpt::kChannels] = {0, 0, 2, 0, -2, 0, -4, 2, -2, -2};
 };

@@ -196,27 +196,27 @@ bool CHRPTFrameBase::GetChannelSamples(uint16_t* out, int first, int count, int 
 
 namespace {
 
-// A sample scaled as GetScaledSample does it, with the division done as a
-// multiplication: exact for 16-bit samples and divisors below 65536.
+// A sample scaled as GetScaledSample does it, the division done as a
+// multiplication: exact for 16-bit samples (a divisor of 65536 or more leaves
+// 0, one below 2 divides by nothing).
 class CSampleScale {
 public:
     CSampleScale(int offset, int divisor)
-        : m_offset(unsigned(std::max(offset, 0))), m_divide(divisor >= 2), m_large(divisor >= 65536),
-          m_multiplier(divisor >= 2 && divisor < 65536 ? ((uint64_t(1) << 32) + unsigned(divisor) - 1) / unsigned(divisor)
-                                                        : 0)
+        : m_offset(unsigned(std::max(offset, 0))),
+          m_multiplier(divisor < 2       ? uint64_t(1) << 32
+                       : divisor < 65536 ? ((uint64_t(1) << 32) + unsigned(divisor) - 1) / unsigned(divisor)
+                                         : 0)
     {
     }
     // The scaled sample limited to 255.
     uint8_t Byte(uint16_t sample) const
     {
-        const unsigned v = sample - std::min(m_offset, unsigned(sample));
-        const unsigned q = !m_divide ? v : m_large ? 0u : unsigned((uint64_t(v) * m_multiplier) >> 32);
-        return uint8_t(std::min(q, 255u));
+        const unsigned v = std::max(unsigned(sample), m_offset) - m_offset;
+        return uint8_t(std::min(unsigned((uint64_t(v) * m_multiplier) >> 32), 255u));
     }
 
 private:
     unsigned m_offset;
-    bool m_divide, m_large;
     uint64_t m_multiplier;
 };
 
@@ -236,6 +236,21 @@ bool CHRPTFrameBase::GetColourPixels(uint32_t* out, int first, int count, int re
             return false;
     if (!EarthWords(words) || !out)
         return false;
+    const int direction = reverse ? -1 : 1;
+    if (HasPlainChannels() && count > 0 && (step == 1.0 || step == -1.0)) {
+        // Whole steps inside the line, as full-resolution images ask for:
+        // the words themselves, with no copy and no look-up per sample.
+        const int64_t last = int64_t(first) + int64_t(step * direction) * (int64_t(count) - 1);
+        if (first >= 0 && first < m_sampleCount && last >= 0 && last < m_sampleCount) {
+            const CSampleScale r(redOffset, redDivisor), g(greenOffset, greenDivisor), b(blueOffset, blueDivisor);
+            const std::ptrdiff_t stride = std::ptrdiff_t(m_channelCount) * int(step * direction);
+            const uint16_t* w = words + std::ptrdiff_t(m_channelCount) * first;
+            for (int i = 0; i < count; ++i, w += stride)
+                out[i] = uint32_t(b.Byte(w[blue])) | uint32_t(g.Byte(w[green])) << 8 |
+                         uint32_t(r.Byte(w[red])) << 16 | 0xFF000000u;
+            return true;
+        }
+    }
     if (count > 0 && count <= kBulkPixels) {
         // The channels' own sample reads (a frame with shifted channels has
         // its own) give what GetSample gives at each position.

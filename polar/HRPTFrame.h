@@ -124,6 +124,9 @@ protected:
     bool IdBit(int bit) const;
     bool IdBitClear(int bit) const;
     bool EarthWords(const uint16_t*& words) const;
+    // Whether sample p of every channel is the word at p of the Earth data
+    // (frames whose channels are shifted against each other answer false).
+    virtual bool HasPlainChannels() const { return true; }
 
     bool m_packed = false;
     int m_channelCount = hrpt::kChannels;

@@ -4,6 +4,7 @@
 
 #include "documents/ImageStatistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -131,6 +132,8 @@ TEST(HRPTFrame, LineReductionsFollowThePerSampleRule)
     std::vector<uint8_t> b = SceneFrame();
     for (size_t s = 0; s < 2048; s += 37)
         PutWord(b, 750 + 5 * s + 1, 0xFFFF - s);
+    for (size_t s = 0; s < 2048; s += 41)
+        PutWord(b, 750 + 5 * s + 3, 1024 + s);
     CHRPTFrame hrpt(false, b.data(), b.size(), true);
     const std::vector<uint8_t> c = fixtures::MakeChrptFrame(7, 75, 34212000);
     CCHRPTFrame chrpt(false, c.data(), c.size(), true);
@@ -143,28 +146,34 @@ TEST(HRPTFrame, LineReductionsFollowThePerSampleRule)
         bool reverse;
     } reads[] = {{0, 2048, 1.0, false}, {2047, 2048, 1.0, true}, {-3, 10, 1.0, false}, {0, 683, 3.0, false},
                  {2040, 20, 1.0, false}, {10, 5000, 0.25, false}};
-    for (const CHRPTFrameBase* frame : {static_cast<const CHRPTFrameBase*>(&hrpt), static_cast<const CHRPTFrameBase*>(&chrpt)})
+    // CHRPT channels 2, 4 and 6 are shifted by 2, -2 and -4 samples.
+    struct Frame {
+        const CHRPTFrameBase* frame;
+        int red, green, blue;
+    } frames[] = {{&hrpt, 0, 1, 3}, {&chrpt, 2, 4, 6}};
+    for (const auto& [frame, redChannel, greenChannel, blueChannel] : frames)
         for (const Read& r : reads)
             for (const Reduction& red : reductions) {
                 const Reduction green{red.offset / 2, red.divisor + 1}, blue{0, 4};
                 std::vector<uint32_t> pixels(size_t(r.count));
                 std::vector<uint8_t> bytes(size_t(r.count));
-                ASSERT_TRUE(frame->GetColourPixels(pixels.data(), r.first, r.count, 0, 1, 3, r.step, r.reverse,
-                                                   red.offset, red.divisor, green.offset, green.divisor,
-                                                   blue.offset, blue.divisor));
-                ASSERT_TRUE(frame->GetChannelBytes(bytes.data(), r.first, r.count, 1, r.step, r.reverse,
+                ASSERT_TRUE(frame->GetColourPixels(pixels.data(), r.first, r.count, redChannel, greenChannel,
+                                                   blueChannel, r.step, r.reverse, red.offset, red.divisor,
+                                                   green.offset, green.divisor, blue.offset, blue.divisor));
+                ASSERT_TRUE(frame->GetChannelBytes(bytes.data(), r.first, r.count, greenChannel, r.step, r.reverse,
                                                    red.offset, red.divisor));
                 for (int i = 0; i < r.count; ++i) {
-                    const int p = int(std::trunc(r.first + 0.5 + i * (r.reverse ? -r.step : r.step)));
+                    // Positions before the line's first sample are all taken as -1.
+                    const int p = std::max(-1, int(std::trunc(r.first + 0.5 + i * (r.reverse ? -r.step : r.step))));
                     auto value = [&](int channel, const Reduction& d) {
                         return uint32_t(std::min<int>(frame->GetSample(p, channel, d.offset, d.divisor), 255));
                     };
-                    const uint32_t expected =
-                        value(3, blue) | value(1, green) << 8 | value(0, red) << 16 | 0xFF000000u;
+                    const uint32_t expected = value(blueChannel, blue) | value(greenChannel, green) << 8 |
+                                              value(redChannel, red) << 16 | 0xFF000000u;
                     ASSERT_EQ(pixels[size_t(i)], expected)
                         << frame->GetChannelCount() << " channels, read " << r.first << "+" << i << " by " << r.step
                         << ", reduction " << red.offset << "/" << red.divisor;
-                    ASSERT_EQ(bytes[size_t(i)], value(1, red)) << r.first << "+" << i;
+                    ASSERT_EQ(bytes[size_t(i)], value(greenChannel, red)) << r.first << "+" << i;
                 }
             }
 }
