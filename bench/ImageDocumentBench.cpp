@@ -3,7 +3,10 @@
 // the navigation grid and the enhancement), side by side with copying the
 // same bytes with one cp, without and with handing the copies to the disk
 // (the save syncs every file it writes); the ratios are printed at the end.
+// Before timing, the saved document is reopened and compared block by block
+// and tile by tile with what was saved.
 #include "documents/ImageDoc.h"
+#include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 
 #include <QApplication>
@@ -11,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -125,6 +130,70 @@ BENCHMARK(SaveAndReopen)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(CopyWithCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// Every tile of the image saved at path holds the bits of the same tile of
+// the image in memory.
+bool SameImage(CTiledImage& original, const std::string& path)
+{
+    CTiledImage saved;
+    if (!saved.LoadFromFile(path) || saved.GetWidth() != original.GetWidth() ||
+        saved.GetHeight() != original.GetHeight() || saved.GetBitsPerPixel() != original.GetBitsPerPixel() ||
+        saved.GetTileCount() != original.GetTileCount()) {
+        std::fprintf(stderr, "%s does not open as the saved image\n", path.c_str());
+        return false;
+    }
+    for (int i = 0; i < saved.GetTileCount(); ++i) {
+        const CImageTile* a = original.GetTile(i);
+        const plat::Dib* bitsA = a ? a->GetBitmap() : nullptr;
+        const size_t size = bitsA ? bitsA->GetBitsSize() : 0;
+        std::vector<uint8_t> copy(bitsA ? bitsA->GetBits() : nullptr, bitsA ? bitsA->GetBits() + size : nullptr);
+        const CImageTile* b = saved.GetTile(i);
+        const plat::Dib* bitsB = b ? b->GetBitmap() : nullptr;
+        if (!bitsA || !bitsB || bitsB->GetBitsSize() != size || std::memcmp(copy.data(), bitsB->GetBits(), size) != 0) {
+            std::fprintf(stderr, "tile %d of %s differs from the image saved\n", i, path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Before any timing: a save and reopen gives back every block and every
+// pixel of both images, and the cp reference copies the same files.
+bool SavedDocumentAgrees()
+{
+    Fixture& f = TheFixture();
+    const std::string path = f.dir + "/p.qim";
+    CImageDoc reopened;
+    if (!f.doc.OnSaveDocument(path) || !reopened.OnOpenDocument(path)) {
+        std::fprintf(stderr, "the document does not save and reopen\n");
+        return false;
+    }
+    reopened.DocumentPath.clear();
+    const struct {
+        const char* name;
+        const TBlock& saved;
+        const TBlock& read;
+    } blocks[] = {{"pass header", f.doc.PassHeader, reopened.PassHeader},
+                  {"HRPT header", f.doc.HRPTHeader, reopened.HRPTHeader},
+                  {"HRPT calibration", f.doc.HRPTCalibration, reopened.HRPTCalibration},
+                  {"navigation grid", f.doc.NavigationGrid, reopened.NavigationGrid}};
+    for (const auto& block : blocks)
+        if (block.saved.empty() || block.saved != block.read) {
+            std::fprintf(stderr, "the %s reads back different\n", block.name);
+            return false;
+        }
+    if (reopened.Definition.ViewImageFile != "p.iti" || reopened.Definition.DataImageFile != "p.itd" ||
+        !SameImage(f.view.view, f.dir + "/p.iti") || !SameImage(f.view.data, f.dir + "/p.itd"))
+        return false;
+    const std::string copy = "cp " + f.dir + "/p.iti " + f.dir + "/p.itd " + f.dir + "/copy/ && cmp -s " + f.dir +
+                             "/p.iti " + f.dir + "/copy/p.iti && cmp -s " + f.dir + "/p.itd " + f.dir + "/copy/p.itd";
+    if (std::system(copy.c_str()) != 0) {
+        std::fprintf(stderr, "cp does not copy the images\n");
+        return false;
+    }
+    std::printf("The saved document reopens with every block and every tile of both images as they were.\n");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,6 +201,8 @@ int main(int argc, char** argv)
     int qargc = 1;
     QApplication app(qargc, argv);
     benchmark::Initialize(&argc, argv);
+    if (!SavedDocumentAgrees())
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     std::printf("save and reopen / cp of the same bytes: %.2f (mean %.0f ms / %.0f ms)\n",
                 g_copy > 0 ? g_saveOpen / g_copy : 0.0, g_saveOpen * 1000, g_copy * 1000);
