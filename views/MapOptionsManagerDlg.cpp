@@ -146,6 +146,15 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     left->addWidget(close);
 
     auto* right = new QVBoxLayout;
+    auto* zoomRow = new QHBoxLayout;
+    m_zoomOut = new QPushButton("-", this);
+    m_zoomOut->setToolTip("Zoom out");
+    m_zoomIn = new QPushButton("+", this);
+    m_zoomIn->setToolTip("Zoom in");
+    zoomRow->addStretch(1);
+    zoomRow->addWidget(m_zoomOut);
+    zoomRow->addWidget(m_zoomIn);
+    right->addLayout(zoomRow);
     m_preview = new COSTRELImageControl(this);
     m_preview->setMinimumSize(300, 300);
     right->addWidget(m_preview, 1);
@@ -153,6 +162,16 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     m_position->setAlignment(Qt::AlignRight);
     right->addWidget(m_position);
     top->addLayout(right, 1);
+
+    // The preview reports its cursor into these; they stay hidden.
+    m_cursorX = new QLineEdit(this);
+    m_cursorY = new QLineEdit(this);
+    m_cursorX->hide();
+    m_cursorY->hide();
+    connect(m_cursorX, &QLineEdit::textChanged, this, [this] { OnCursorPosition(); });
+    connect(m_cursorY, &QLineEdit::textChanged, this, [this] { OnCursorPosition(); });
+    connect(m_zoomOut, &QPushButton::clicked, this, [this] { m_preview->ZoomOut(); });
+    connect(m_zoomIn, &QPushButton::clicked, this, [this] { m_preview->ZoomIn(); });
 
     connect(m_names, &QComboBox::activated, this, [this](int index) { OnMapOptionSelected(index); });
     connect(m_names, &QComboBox::editTextChanged, this, [this](const QString& text) {
@@ -181,6 +200,27 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
 }
 
 CMapOptionsManagerDlg::~CMapOptionsManagerDlg() = default;
+
+void CMapOptionsManagerDlg::OnCursorPosition()
+{
+    m_position->clear();
+    const std::string xs = m_cursorX->text().toStdString(), ys = m_cursorY->text().toStdString();
+    if (xs.empty() || ys.empty())
+        return;
+    double lat = 0, lon = 0;
+    if (!m_definition.Navigation.ImageToLatLon(std::atoi(xs.c_str()), std::atoi(ys.c_str()), &lat, &lon))
+        return;
+    m_position->setText(QString::fromStdString(plat::Format("Lat: %s, Lon: %s",
+                                                            FormatLatitude(lat, m_positionFormat).c_str(),
+                                                            FormatLongitude(lon, m_positionFormat).c_str())));
+}
+
+void CMapOptionsManagerDlg::resizeEvent(QResizeEvent* e)
+{
+    CStickyDlg::resizeEvent(e);
+    if (m_preview && m_preview->HasImage())
+        m_preview->ZoomToFit(true);
+}
 
 void CMapOptionsManagerDlg::SetInitialPosition(double latitude, double longitude)
 {
@@ -216,6 +256,8 @@ void CMapOptionsManagerDlg::InitControls()
     m_preview->ShowScrollBars(true, false);
     m_preview->SetBackgroundColour(plat::RGB(64, 64, 64), false);
     m_preview->OnSetMode(2);
+    m_preview->SetReport(m_cursorX, 9, "%d", false);
+    m_preview->SetReport(m_cursorY, 10, "%d", false);
     FillNames();
     int index = m_names->findText(QString::fromStdString(m_name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (index < 0 && m_names->count() > 1)

@@ -79,6 +79,14 @@ public:
     QPushButton* ApplyButton() const { return m_apply; }
     QCheckBox* CentreBox() const { return m_centre; }
     COSTRELImageControl* Preview() const { return m_preview; }
+    QPushButton* ZoomOutButton() const { return m_zoomOut; }
+    QPushButton* ZoomInButton() const { return m_zoomIn; }
+    QLabel* PositionText() const { return m_position; }
+    // The preview's cursor, as it reports it, turned into a position on the map.
+    void OnCursorPosition();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void UpdatePreview(bool fromStore, const std::string& crdPath);
@@ -111,4 +119,8 @@ private:
     QLabel* m_hint = nullptr;
     QLabel* m_position = nullptr;
     COSTRELImageControl* m_preview = nullptr;
+    QPushButton* m_zoomOut = nullptr;
+    QPushButton* m_zoomIn = nullptr;
+    QLineEdit* m_cursorX = nullptr;
+    QLineEdit* m_cursorY = nullptr;
 };

@@ -433,6 +433,8 @@ void CProjectionTransformDlg::InitControls()
     m_preview->ShowScrollBars(true, false);
     m_preview->SetBackgroundColour(plat::RGB(64, 64, 64), false);
     m_preview->OnSetMode(2);
+    m_preview->SetReport(m_cursorX, 9, "%d", false);
+    m_preview->SetReport(m_cursorY, 10, "%d", false);
     m_mapOptions->clear();
     for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
         m_mapOptions->addItem(QString::fromStdString(name));
@@ -803,6 +805,13 @@ void CProjectionTransformDlg::OnEditMapOptions()
     UpdateControlStates();
     if (COstrelApp* app = GetOstrelApp())
         app->m_lastMapOptionName = chosen;
+}
+
+void CProjectionTransformDlg::resizeEvent(QResizeEvent* e)
+{
+    CScriptableDialog::resizeEvent(e);
+    if (m_preview && m_preview->HasImage())
+        m_preview->ZoomToFit(true);
 }
 
 void CProjectionTransformDlg::OnCursorPosition()

@@ -113,6 +113,9 @@ public:
     QLabel* SliceText() const { return m_sliceText; }
     const TImageEnhancement& Enhancement() const { return m_enhancement; }
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     CImageDoc* Document() const;
     CImageView* View() const;

@@ -2,12 +2,15 @@
 // and deleting map options in the store.
 #include "common/TestUtil.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
 #include "platform/base/FileSystem.h"
+#include "platform/gui/Message.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/ShellTestApp.h"
 #include "views/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -125,6 +128,71 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
     EXPECT_FALSE(plat::FileExists(folder + "Europe.nmf"));
     EXPECT_EQ(d.NameBox()->count(), 1);
     d.DestroyWindow();
+}
+
+// The preview's zoom buttons, and the position under the mouse as the
+// preview reports it: empty before the first report and off the map.
+TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
+{
+    CReprojectionDefinition map;
+    map.Reset();
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_originLatitude = 60.0;
+    map.Navigation.m_centralMeridian = 10.0;
+    map.Navigation.m_width = 800;
+    map.Navigation.m_height = 600;
+    map.Navigation.m_pixelSize = 2.0;
+    map.Navigation.m_referenceColumn = 400;
+    map.Navigation.m_referenceLine = 300;
+    map.Navigation.AdjustFalseNorthing();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "North", std::string()));
+
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetPositionFormat(2);
+    d.SetMapOptionName("North");
+    ASSERT_TRUE(d.Create());
+    d.resize(1000, 700);
+    d.show();
+    auto pump = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            plat::PumpWindowMessages(0);
+        }
+    };
+    pump();
+    COSTRELImageControl* c = d.Preview();
+    ASSERT_TRUE(c->HasImage());
+    EXPECT_EQ(d.ZoomOutButton()->toolTip().toStdString(), "Zoom out");
+    EXPECT_EQ(d.ZoomInButton()->toolTip().toStdString(), "Zoom in");
+    const double fitted = c->GetMagnification();
+    EXPECT_LT(fitted, 1.0) << "an 800 x 600 map fits the preview scaled down";
+    d.ZoomInButton()->click();
+    EXPECT_GT(c->GetMagnification(), fitted);
+    d.ZoomOutButton()->click();
+    d.ZoomOutButton()->click();
+    EXPECT_LT(c->GetMagnification(), fitted);
+
+    EXPECT_TRUE(d.PositionText()->text().isEmpty());
+    CCartographicNavigation& nav = d.m_definition.Navigation;
+    for (const auto& [px, py] : {std::pair{100, 80}, std::pair{400, 300}, std::pair{790, 590}}) {
+        const TImagePoint at = c->ImageToClient(px, py, false, false);
+        const int x = at.x + 1, y = at.y + 1;
+        c->OnMouseMove(0, x, y);
+        pump();
+        const TImagePoint p = c->ClientToImage(x, y, false);
+        ASSERT_TRUE(c->PtInImage(p.x, p.y)) << x << "," << y;
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(nav.ImageToLatLon(p.x, p.y, &lat, &lon));
+        EXPECT_EQ(d.PositionText()->text().toStdString(),
+                  "Lat: " + FormatLatitude(lat, 2) + ", Lon: " + FormatLongitude(lon, 2));
+    }
+    // Off the image the reports empty and so does the text.
+    c->OnMouseMove(0, -20, -20);
+    pump();
+    EXPECT_TRUE(d.PositionText()->text().isEmpty());
+    d.OnCancel();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "documents/TiledImage.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
@@ -225,6 +226,17 @@ TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
         ran = true;
         EXPECT_EQ(dialog->MapOptionList()->currentText().toStdString(), "Island");
         EXPECT_EQ(dialog->RequiredSize()->text().toStdString(), "300 x 260 pixels");
+        // The mouse over the preview reads out the map position under it.
+        COSTRELImageControl* preview = dialog->Preview();
+        const TImagePoint at = preview->ImageToClient(200, 70, false, false);
+        preview->OnMouseMove(0, at.x + 1, at.y + 1);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        double lat = 0, lon = 0;
+        EXPECT_TRUE(map.Navigation.ImageToLatLon(200, 70, &lat, &lon));
+        const int style = app->m_positionFormat;
+        EXPECT_EQ(dialog->PositionText()->text().toStdString(),
+                  "Lat: " + FormatLatitude(lat, style) + ", Lon: " + FormatLongitude(lon, style));
         dialog->ReprojectButton()->click();
         EXPECT_TRUE(dialog->m_unsaved);
         dialog->SaveAsButton()->click();
