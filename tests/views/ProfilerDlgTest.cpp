@@ -2,6 +2,7 @@
 // on the values of the pixels along the line; its boxes, slider, read-outs and
 // remembered choices.
 #include "ImageViewFixture.h"
+#include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "controls/CompassControl.h"
 #include "controls/GraphControl.h"
@@ -322,6 +323,91 @@ TEST_F(ProfilerDlgTest, PlaneBoxesAndRememberedChoices)
     EXPECT_FALSE(profiler->PlaneBox(0)->isChecked());
     EXPECT_TRUE(profiler->PlaneBox(1)->isChecked());
     EXPECT_TRUE(profiler->AutoScaleBox()->isChecked());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+}
+
+// A calibrated infrared plane: the calibrated graph holds each pixel's
+// temperature in the application's unit, the y axis takes the unit's fixed
+// range without automatic scaling, and the slider's text carries the unit.
+TEST_F(ProfilerDlgTest, CalibratedTemperaturesInTheApplicationsUnit)
+{
+    const std::string path = ivtest::WriteDocument(dir, 200, 150, 1, 1.0f);
+    CImageDefinition d;
+    std::string error;
+    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
+    TPlaneCharacteristics plane;
+    plane.Plane = 0;
+    plane.Channel = 4;
+    plane.BandType = 2;
+    plane.CalibrationType = 2;
+    d.Characteristics.SetPlane(0, &plane);
+    auto calibration = std::make_unique<CLinearCalibration>();
+    calibration->SetPlaneKind(kPlaneInfrared);
+    calibration->SetCoefficients(0, 928.9, 0.5, 0.998, 0.4, 120.0);
+    calibration->SetPixelMapping(0, 4, 10, true);
+    d.Calibrations.SetAt(0, std::move(calibration));
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    const uint32_t off = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kProfilerKey, "Auto scale Y axis", &off), 0);
+
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(main->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    COSTRELImageControl* c = view->GetControl();
+    main->SetMouseMode(COSTRELImageControl::modeProfile, false);
+    struct Unit {
+        int code;
+        double minimum, maximum;
+        const char* suffix;
+    } units[] = {{2, 0, 373, "K"}, {0, -70, 100, "\xC2\xB0" "C"}};
+    for (const Unit& unit : units) {
+        SCOPED_TRACE(unit.code);
+        app->m_temperatureUnits = unit.code;
+        DrawLine(c, 3, 140, 150, 2);
+        CProfilerDlg* profiler = Profiler();
+        ASSERT_NE(profiler, nullptr);
+        ASSERT_TRUE(profiler->IsOpen());
+        EXPECT_TRUE(profiler->CalibratedButton()->isChecked());
+        EXPECT_TRUE(profiler->RawButton()->isEnabled());
+        CGraphControl* g = profiler->GetGraphControl();
+        EXPECT_EQ(g->GetTitle(), "Calibrated values");
+        CGraph* values = profiler->GetGraph(CProfilerDlg::calibratedRed);
+        CGraph* counts = profiler->GetGraph(CProfilerDlg::rawRed);
+        ASSERT_TRUE(values && counts);
+        EXPECT_TRUE(values->visible);
+        EXPECT_FALSE(counts->visible);
+        CProfile* line = c->GetProfile();
+        const CCalibrationArray& cal = view->GetDocument()->Definition.Calibrations;
+        for (int i = 0; i < line->GetPointCount(); ++i) {
+            const plat::DibPoint p = line->GetPoint(i);
+            int raw = 0;
+            double expected = 0;
+            ASSERT_TRUE(cal.PixelToRaw(0, (p.x + 2 * p.y) & 255, &raw));
+            ASSERT_TRUE(cal.RawToValue(0, raw, &expected, unit.code));
+            ASSERT_EQ(ValueAt(g, counts, i), raw) << i;
+            ASSERT_NEAR(ValueAt(g, values, i), expected, 1e-9) << i;
+        }
+        double y0 = 0, y1 = 0;
+        g->GetYRange(&y0, &y1);
+        EXPECT_EQ(y0, unit.minimum);
+        EXPECT_EQ(y1, unit.maximum);
+        ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 7, true, false, false));
+        const std::string text = profiler->ValueText(0)->text().toStdString();
+        const std::string suffix = unit.suffix;
+        ASSERT_GT(text.size(), suffix.size());
+        EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+        EXPECT_NEAR(std::stod(text), ValueAt(g, values, 7), 0.51);
+        // Raw counts on the same line.
+        profiler->RawButton()->click();
+        EXPECT_TRUE(counts->visible);
+        EXPECT_FALSE(values->visible);
+        EXPECT_EQ(g->GetTitle(), "Raw pixel values");
+        g->GetYRange(&y0, &y1);
+        EXPECT_EQ(y1, 1024) << "10-bit counts";
+        profiler->CalibratedButton()->click();
+        profiler->OnCancel();
+    }
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }
 
