@@ -197,6 +197,9 @@ bool CImageView::LoadImages()
     m_control->SetReady(true);
     if (ok && !m_quietOpen && App())
         m_control->SetMode(App()->m_mouseMode);
+    // An open profiler reads the values along its line from the new pixels.
+    if (!m_quietOpen && App() && App()->GetMainFrame())
+        App()->GetMainFrame()->UpdateProfile();
     return ok;
 }
 
