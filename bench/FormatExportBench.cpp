@@ -14,8 +14,8 @@
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +43,8 @@ const Format kFormats[] = {
      [](const std::string& t) { return std::make_unique<CERDASProjectedExporterSink>(t); }},
     {"GeoTIFF", ".tif", "GTiff",
      [](const std::string& t) { return std::make_unique<CGeoTIFFProjectedExporterSink>(t); }},
-    {"PCIDSK", ".pix", "PCIDSK", [](const std::string& t) { return std::make_unique<CPCIProjectedExporterSink>(t); }},
+    {"PCIDSK", ".pix", "PCIDSK",
+     [](const std::string& t) { return std::make_unique<CPCIProjectedExporterSink>(t); }},
 };
 
 struct Rig {
@@ -89,7 +90,8 @@ struct Rig {
             for (int r = 0; r < kSide; ++r) {
                 double* row = grid.GetBuffer();
                 for (int c = 0; c < kSide; ++c)
-                    row[c] = 100.0 * std::sin(r * 0.0123 + p) + c * 0.0371 - p * 3.5 + ((r * 31 + c * 17) % 97) * 0.25;
+                    row[c] = 100.0 * std::sin(r * 0.0123 + p) + c * 0.0371 - p * 3.5 +
+                             ((r * 31 + c * 17) % 97) * 0.25;
                 if (!grid.AppendRow(false))
                     return false;
             }
@@ -119,7 +121,8 @@ struct Rig {
         settings.m_fileName = path;
         const bool ok = sink.Write(&settings, &map, nullptr);
         if (!ok)
-            std::fprintf(stderr, "%s export failed: %s\n", sink.GetFormatName().c_str(), sink.GetErrorText().c_str());
+            std::fprintf(stderr, "%s export failed: %s\n", sink.GetFormatName().c_str(),
+                         sink.GetErrorText().c_str());
         sink.DeletePlanes();
         return ok;
     }
@@ -150,8 +153,8 @@ struct Rig {
         fs::remove(Theirs(f) + ".aux.xml");
         // GDAL's ENVI reader names our "WGS 84" datum unknown (and takes WGS 84 anyway): its
         // warning is not the benchmark's business.
-        std::string command = plat::Format("gdal_translate -q -of %s '%s' '%s' 2>/dev/null", f.driver, Envi().c_str(),
-                                           Theirs(f).c_str());
+        std::string command = plat::Format("gdal_translate -q -of %s '%s' '%s' 2>/dev/null", f.driver,
+                                           Envi().c_str(), Theirs(f).c_str());
         if (sync)
             command += plat::Format(" && sync '%s'", Theirs(f).c_str());
         return std::system(command.c_str()) == 0;
