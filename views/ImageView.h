@@ -6,6 +6,7 @@
 #include "core/DateTime.h"
 #include "documents/ImageDoc.h"
 #include "export/ImageExporter.h"
+#include "export/PrintExportSettings.h"
 #include "overlays/LightningDatabase.h"
 #include "platform/base/Dib.h"
 #include "platform/gui/DocView.h"
@@ -215,7 +216,8 @@ public:
     // Prints to the default printer, or to a PDF file at pdfPath when there is none.
     bool PrintDocument(const std::string& pdfPath, bool forcePdf);
     const std::string& GetPrintError() const { return m_printError; }
-    TViewPrintSettings m_printSettings;
+    // The layout of the next print, chosen in "Print options"; no group switches.
+    CPrintExportSettings m_printSettings;
     int m_printing = 0;
     bool m_printOK = true;
     std::string m_printError;

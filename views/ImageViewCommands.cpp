@@ -16,6 +16,7 @@
 #include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
+#include "views/PrintSettingsDlg.h"
 #include "views/ProjectionTransformDlg.h"
 
 #include <QPrinter>
@@ -413,8 +414,13 @@ bool CImageView::OnCommand(int id)
     }
     case viewcmd::Print: {
         SuspendedCommand suspended;
-        plat::WaitCursor wait;
-        PrintDocument(std::string(), false);
+        CPrintSettingsDlg dialog(MainFrame());
+        dialog.BindImage(doc, this);
+        if (dialog.DoModal() == plat::IDOK) {
+            plat::WaitCursor wait;
+            dialog.CopyLayoutTo(&m_printSettings);
+            PrintDocument(std::string(), false);
+        }
         return true;
     }
     case viewcmd::ExportImage: {
@@ -650,12 +656,12 @@ bool CImageView::PrintPage(plat::Canvas* dc)
     const int width = dc->GetDeviceCaps(plat::HORZRES), height = dc->GetDeviceCaps(plat::VERTRES);
     const int dotsX = dc->GetDeviceCaps(plat::LOGPIXELSX), dotsY = dc->GetDeviceCaps(plat::LOGPIXELSY);
     const TPrintLayout base = ComputePrintLayout(width, height, dotsX, dotsY, 0, 0);
-    const int titleHeight = m_printSettings.printTitle ? MeasureText(dc, title, base.page.Width()) : 0;
+    const int titleHeight = m_printSettings.m_title ? MeasureText(dc, title, base.page.Width()) : 0;
 
     plat::Dib logo;
     plat::WinRect logoRect;
     int informationHeight = 0;
-    if (m_printSettings.printInformation) {
+    if (m_printSettings.m_information) {
         const std::string logoPath = App() ? App()->m_logoFilePath : std::string();
         int logoWidth = 0, logoHeight = 0;
         if (!logoPath.empty()) {
@@ -694,17 +700,18 @@ bool CImageView::PrintPage(plat::Canvas* dc)
                    points = c->GetShowFeaturePoints(), lines = c->GetShowFeatureLines(),
                    rings = c->GetShowRangeRings(), lightning = c->GetShowLightning(), legends = c->GetShowLegends();
         const double spacing = c->GetLegendSpacing();
-        const TViewPrintSettings& p = m_printSettings;
-        c->ShowMetafileOverlay(p.overlayShown, false);
-        c->SetShowStation(p.station, false);
-        c->SetShowFeaturePoints(p.featurePoints, false);
-        c->SetShowFeatureLines(p.featureLines, false);
-        c->SetShowRangeRings(p.rangeRings, false);
-        c->SetShowLightning(p.lightning, false);
-        c->SetShowLegends(p.legends, false);
-        c->SetLegendSpacing(p.legendSpacing, false);
+        const CPrintExportSettings& p = m_printSettings;
+        c->ShowMetafileOverlay(p.m_mapOverlays, false);
+        c->SetShowStation(p.m_stationPosition, false);
+        c->SetShowFeaturePoints(p.m_pointFeatures, false);
+        c->SetShowFeatureLines(p.m_trackFeatures, false);
+        c->SetShowRangeRings(p.m_rangeRings, false);
+        c->SetShowLightning(p.m_lightning, false);
+        c->SetShowLegends(p.m_latLonLegends, false);
+        c->SetLegendSpacing(p.m_legendsFrequency, false);
+        const plat::WinRect area{p.m_left, p.m_top, p.m_right, p.m_bottom};
         const plat::WinRect source =
-            p.wholeImage || p.rect.IsEmpty() ? plat::WinRect{0, 0, c->GetImageWidth(), c->GetImageHeight()} : p.rect;
+            p.m_wholeImage || area.IsEmpty() ? plat::WinRect{0, 0, c->GetImageWidth(), c->GetImageHeight()} : area;
         c->DrawToDC(dc, source, l.drawing, true, true, true);
         c->ShowMetafileOverlay(overlay, false);
         c->SetShowStation(station, false);
@@ -718,7 +725,7 @@ bool CImageView::PrintPage(plat::Canvas* dc)
         if (!logoRect.IsEmpty())
             dc->StretchDib(logo, {0, 0, logo.GetWidth(), logo.GetHeight()},
                            {logoRect.left, logoRect.top, logoRect.right, logoRect.bottom}, plat::SRCCOPY);
-        if (m_printSettings.printInformation && !information.empty()) {
+        if (m_printSettings.m_information && !information.empty()) {
             const int below = l.frame.bottom + l.gapY;
             if (below > infoRect.top)
                 infoRect.top = below;

@@ -95,17 +95,6 @@ double MagnificationFromIndex(int index);
 double OffsetCelsiusToFahrenheit(double celsius);
 double OffsetFahrenheitToCelsius(double fahrenheit);
 
-// What a printed page shows.
-struct TViewPrintSettings {
-    bool printTitle = true;
-    bool printInformation = true;
-    bool wholeImage = true;
-    plat::WinRect rect; // the part of the image when not whole
-    bool overlayShown = true, station = true, featurePoints = true, featureLines = true, rangeRings = true,
-         lightning = true, legends = true;
-    double legendSpacing = 10.0;
-};
-
 // Rectangles of one printed page in device units.
 struct TPrintLayout {
     plat::WinRect page;    // the paper less the margins

@@ -359,8 +359,8 @@ TEST_F(ImageCommandsAppTest, PrintsOnePageWithTheMarginsAndTheGap)
 {
     if (!testutil::HaveCommand("pdfinfo") || !testutil::HaveCommand("pdftoppm"))
         GTEST_SKIP() << "poppler-utils is not installed";
-    view->m_printSettings.printTitle = false;
-    view->m_printSettings.printInformation = false;
+    view->m_printSettings.m_title = false;
+    view->m_printSettings.m_information = false;
     const std::string pdf = dir + "/page.pdf";
     ASSERT_TRUE(view->PrintDocument(pdf, true)) << view->GetPrintError();
     std::string info;
@@ -420,7 +420,7 @@ print(*runs(sys.argv[1]), *runs(sys.argv[2]))
     // A logo that is no picture ends the page with the reason.
     testutil::WriteFileText(dir + "/logo.png", "not a picture");
     app->m_logoFilePath = dir + "/logo.png";
-    view->m_printSettings.printInformation = true;
+    view->m_printSettings.m_information = true;
     EXPECT_FALSE(view->PrintDocument(dir + "/second.pdf", true));
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text.rfind("The image could not be printed.\n\nThe logo file \"" + dir + "/logo.png\" could not be loaded - ", 0), 0u)
