@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,14 @@ int64_t Truncated(double value)
     if (!std::isfinite(value) || value >= 9.2e18 || value <= -9.2e18)
         return 0;
     return static_cast<int64_t>(value);
+}
+
+// The nearest single; beyond its range the infinity of the value's sign.
+float ToFloat(double value)
+{
+    if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX))
+        return std::copysign(INFINITY, float(value > 0 ? 1 : -1));
+    return static_cast<float>(value);
 }
 
 std::string SystemReason(int error)
@@ -274,7 +283,8 @@ bool CDataExporter::ForEachRow(
             values[size_t(x - m_left)] = SampleValue(x, y, pixel, &have);
             available[size_t(x - m_left)] = have ? 1 : 0;
         }
-        if (!image->EndCacheScope(false, false)) {
+        // The view may hold changed tiles of its own: written back, never dropped.
+        if (!image->EndCacheScope(true, false)) {
             m_error = "The source image cache could not be trimmed";
             ok = false;
             break;
@@ -291,7 +301,7 @@ bool CDataExporter::ForEachRow(
             m_progress->OnProgress(double(y - m_top + 1) / rows);
         }
     }
-    image->FlushTileCache(false, false);
+    image->FlushTileCache(true, false);
     return ok && !*cancelled;
 }
 
@@ -333,7 +343,7 @@ void CDefaultDataExporter::EncodeBinary(double value, int type, int byteOrder, s
         size = 8;
         break;
     case S::kFloat: {
-        const float f = static_cast<float>(value);
+        const float f = ToFloat(value);
         std::memcpy(bytes, &f, 4);
         size = 4;
         break;
@@ -571,7 +581,7 @@ bool CGeoTIFFDataExporter::WriteData()
     const uint16_t sampleFormat = bytes8 || counts16 ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP;
     // The mark of a cell without a value, in the band's own type.
     const double noData = counts16 ? double(kNoData16)
-                                   : bytes8 ? 0.0 : double(float(m_view->GetNoDataValue(kind, m_settings->m_plane)));
+                                   : bytes8 ? 0.0 : double(ToFloat(m_view->GetNoDataValue(kind, m_settings->m_plane)));
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1)) &&
@@ -621,7 +631,7 @@ bool CGeoTIFFDataExporter::WriteData()
                         const uint16_t s = available[size_t(c)] ? uint16_t(Truncated(v)) : kNoData16;
                         std::memcpy(&row[size_t(c) * 2], &s, 2);
                     } else {
-                        const float f = static_cast<float>(v);
+                        const float f = ToFloat(v);
                         std::memcpy(&row[size_t(c) * 4], &f, 4);
                     }
                 }

@@ -3,6 +3,7 @@
 // by numpy, the GeoTIFF by GDAL with its no-data value; and the refusals
 // that leave no file behind.
 #include "common/TestUtil.h"
+#include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/DataExportSettings.h"
@@ -15,10 +16,10 @@
 #include "views/PixelInfo.h"
 
 #include <cmath>
-#include <tiffio.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 using S = CDataExportDlgSettings;
@@ -515,6 +516,142 @@ TEST(DataExportValues, EachKindAsksOnlyForWhatItNeeds)
     CDefaultDataExporter exporter;
     ASSERT_TRUE(exporter.Export(&view, &s, dir + "/one.csv", nullptr));
     EXPECT_TRUE(view.requests.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(DataExportSettings, NamesAndExtensionsOfEachFormat)
+{
+    struct Case {
+        int format, textFormat, binaryFormat;
+        const char *name, *extension;
+    };
+    for (const Case& c : {Case{0, 1, 0, "CSV", "csv"}, Case{0, 0, 5, "Text", "txt"}, Case{1, 1, 5, "GeoTIFF", "tif"},
+                          Case{1, 0, 0, "Binary", "bin"}, Case{2, 1, 5, "(unknown)", ""}}) {
+        S s;
+        s.m_format = c.format;
+        s.m_textFormat = c.textFormat;
+        s.m_binaryFormat = c.binaryFormat;
+        EXPECT_EQ(s.GetFormatName(), c.name);
+        EXPECT_EQ(s.GetFileExtension(), c.extension);
+    }
+    EXPECT_EQ(S::GetValueKindText(13), "Lightning flashes");
+    EXPECT_EQ(S::GetValueKindText(14), "(unknown)");
+    EXPECT_EQ(S::GetBinaryFormatText(1), "(unknown)");
+    EXPECT_EQ(S::GetTextFormatText(1, false), "CSV");
+    EXPECT_EQ(S::GetTextFormatText(1, true), "CSV (Comma Separated Values)");
+    EXPECT_EQ(S::GetTemperatureUnitText(1, true), "degrees Farenheit");
+    EXPECT_EQ(S::GetTextQualifierText(2), "None");
+    EXPECT_EQ(S::GetByteOrderText(-1), "(unknown)");
+}
+
+TEST(DataExportSettings, RegistryKeepsEveryChoiceAndMovesOlderValuesOnce)
+{
+    constexpr const char* sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const uint32_t lat = S::kLatitudes, bigEndian = S::kBigEndian, one = 1;
+    const std::string bar = "|";
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Data export data", &lat);
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Data export byte order", &bigEndian);
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Data export normalised", &one);
+    WriteRegistryString(plat::HKEY_CURRENT_USER, sticky, "Data export other cell delimiter", &bar);
+
+    S read;
+    read.SetApplicationTemperatureUnits(2);
+    ASSERT_TRUE(read.ReadRegistry(plat::HKEY_CURRENT_USER, S::kRegistryKey));
+    EXPECT_EQ(read.m_values, S::kLatitudes);
+    EXPECT_EQ(read.m_binaryByteOrder, S::kBigEndian);
+    EXPECT_EQ(read.m_textOtherDelimiter, "|");
+    // No stored unit: the application's.
+    EXPECT_EQ(read.m_temperatureUnits, 2);
+    for (const char* name : {"Data export data", "Data export byte order", "Data export normalised",
+                             "Data export other cell delimiter"}) {
+        uint32_t v = 0;
+        EXPECT_NE(ReadRegistryDword(plat::HKEY_CURRENT_USER, sticky, name, &v, 0), 0) << name;
+    }
+
+    S written;
+    written.m_values = S::kRadianceValues;
+    written.m_plane = 2;
+    written.m_temperatureUnits = 1;
+    written.m_format = S::kFormatBinary;
+    written.m_textFormat = S::kTextCustom;
+    written.m_textDelimiter = S::kDelimiterOther;
+    written.m_textQualifier = S::kQualifierNone;
+    written.m_binaryFormat = S::kBinaryCustom;
+    written.m_binaryType = S::kUShort;
+    written.m_binaryByteOrder = S::kBigEndian;
+    written.m_textOtherDelimiter = "::";
+    written.m_displayOverlays = false;
+    written.m_printExport.m_buildNameAutomatically = true;
+    written.m_printExport.m_includeSatellite = false;
+    ASSERT_TRUE(written.WriteRegistry(plat::HKEY_CURRENT_USER, S::kRegistryKey));
+    S again;
+    again.SetApplicationTemperatureUnits(0);
+    ASSERT_TRUE(again.ReadRegistry(plat::HKEY_CURRENT_USER, S::kRegistryKey));
+    EXPECT_EQ(again.m_values, S::kRadianceValues);
+    EXPECT_EQ(again.m_plane, 2);
+    EXPECT_EQ(again.m_temperatureUnits, 1);
+    EXPECT_EQ(again.m_format, S::kFormatBinary);
+    EXPECT_EQ(again.m_textFormat, S::kTextCustom);
+    EXPECT_EQ(again.m_textDelimiter, S::kDelimiterOther);
+    EXPECT_EQ(again.m_textQualifier, S::kQualifierNone);
+    EXPECT_EQ(again.m_binaryFormat, S::kBinaryCustom);
+    EXPECT_EQ(again.m_binaryType, S::kUShort);
+    EXPECT_EQ(again.m_binaryByteOrder, S::kBigEndian);
+    EXPECT_EQ(again.m_textOtherDelimiter, "::");
+    EXPECT_FALSE(again.m_displayOverlays);
+    EXPECT_TRUE(again.m_printExport.m_buildNameAutomatically);
+    EXPECT_FALSE(again.m_printExport.m_includeSatellite);
+    // A copy takes everything, the embedded settings too.
+    S copy(again);
+    EXPECT_EQ(copy.m_textOtherDelimiter, "::");
+    EXPECT_TRUE(copy.m_printExport.m_buildNameAutomatically);
+}
+
+TEST(DataExportSettings, ProposedNames)
+{
+    CImageDefinition d;
+    d.Satellite = 11;
+    d.DataFormat = 5;
+    d.AcquisitionTime = 1704360000; // 2024-01-04 09:20:00 UTC
+    d.LocalTimeOffset = 3600;
+    TPlaneCharacteristics plane;
+    plane.Plane = 0;
+    plane.Wavelength = 10.8;
+    d.Characteristics.BitsPerPixel = 8;
+    d.Characteristics.SetPlane(0, &plane);
+    S s;
+    s.m_printExport.m_includeDateAndTime = true;
+    struct Case {
+        int format, binaryFormat, values, timeRule;
+        bool automatic;
+        const char* documentPath;
+        const char* expected;
+        const char* lastFile = "";
+    };
+    const Case cases[] = {
+        {S::kFormatText, 0, S::kPixelValues, 1, false, "/img/pass.qim", "pass.csv"},
+        {S::kFormatBinary, S::kBinaryCustom, S::kPixelValues, 1, false, "/img/pass.qim", "pass.bin"},
+        // A name that already ends in the extension keeps it once.
+        {S::kFormatBinary, S::kBinaryGeoTIFF, S::kPixelValues, 1, false, "/img/pass.qim", "values.TIF",
+         "/out/values.TIF"},
+        {S::kFormatBinary, S::kBinaryGeoTIFF, S::kPixelValues, 1, false, "/img/pass.qim", "values.csv.tif",
+         "/out/values.csv"},
+        {S::kFormatText, 0, S::kRawValues, 1, true, "/img/pass.qim",
+         "NOAA, HRPT, 10.80\xC2\xB5m, Raw values, 20240104T102000.csv"},
+        {S::kFormatText, 0, S::kRawValues, 0, true, "/img/pass.qim",
+         "NOAA, HRPT, 10.80\xC2\xB5m, Raw values, 20240104T092000Z.csv"},
+    };
+    for (const Case& c : cases) {
+        s.m_format = c.format;
+        s.m_binaryFormat = c.binaryFormat;
+        s.m_values = c.values;
+        s.m_printExport.m_buildNameAutomatically = c.automatic;
+        s.m_printExport.m_filePath = c.lastFile;
+        EXPECT_EQ(s.GetDefaultFileName(d, c.documentPath, c.timeRule), c.expected);
+    }
 }
 
 } // namespace
