@@ -476,6 +476,15 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
         return true;
     });
     RunDialog([&](CImageExportDlg& dialog) {
+        // Navigated: the decorations are offered, and the preview's cursor
+        // reads out as a position.
+        EXPECT_TRUE(dialog.DecorationBox(0)->isEnabled());
+        dialog.CursorX()->setText("40");
+        dialog.CursorY()->setText("30");
+        EXPECT_EQ(dialog.PositionText()->text().toStdString().rfind("Lat: ", 0), 0u)
+            << dialog.PositionText()->text().toStdString();
+        dialog.CursorY()->setText("");
+        EXPECT_TRUE(dialog.PositionText()->text().isEmpty());
         SelectFormat(dialog, CPrintExportSettings::formatGeoTIFF);
         dialog.LimitWidthBox()->click();
         dialog.WidthEdit()->setText("40");
