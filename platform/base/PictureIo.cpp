@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -54,6 +55,41 @@ unsigned CodingThreads(uint64_t pixels)
     if (pixels < (uint64_t(1) << 20))
         return 1;
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+PagePopulator::PagePopulator(Dib& picture)
+{
+#if defined(MADV_POPULATE_WRITE)
+    const auto begin = reinterpret_cast<uintptr_t>(picture.GetBits());
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    m_start = (begin + page - 1) & ~(page - 1);
+    m_end = (begin + picture.GetBitsSize()) & ~(page - 1);
+    if (m_end > m_start + (uintptr_t(4) << 20))
+        m_thread = std::thread([this] { Run(); });
+#else
+    (void)picture;
+#endif
+}
+
+PagePopulator::~PagePopulator()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void PagePopulator::Run()
+{
+#if defined(MADV_POPULATE_WRITE)
+    // Bottom-up rows: the top row lies at the end of the bits.
+    constexpr uintptr_t kStep = uintptr_t(1) << 20;
+    for (uintptr_t end = m_end; end > m_start && !m_stop;) {
+        const uintptr_t start = end - std::min(kStep, end - m_start);
+        if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0)
+            return;
+        end = start;
+    }
+#endif
 }
 
 FileSource::FileSource(const std::string& path)

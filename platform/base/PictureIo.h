@@ -4,10 +4,12 @@
 #include "platform/base/FileReplacement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -82,6 +84,24 @@ void PackRgbRow(const Dib& picture, int y, bool alpha, uint8_t* out);
 // Threads to share the coding of a picture of the given size among: one for
 // small pictures, where starting threads costs more than it saves.
 unsigned CodingThreads(uint64_t pixels);
+
+// Maps the pages of a newly made picture on a thread of its own, the top row
+// first as decoders fill it, so that the decoder does not stop at the first
+// write to each page; the pages' content is not touched. Large pictures only,
+// and where the system can.
+class PagePopulator {
+public:
+    explicit PagePopulator(Dib& picture);
+    ~PagePopulator();
+    PagePopulator(const PagePopulator&) = delete;
+    PagePopulator& operator=(const PagePopulator&) = delete;
+
+private:
+    void Run();
+    uintptr_t m_start = 0, m_end = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Output of an encoder. Write throws PictureException (writeFailed) when the
 // bytes cannot be kept.

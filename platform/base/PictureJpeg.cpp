@@ -342,6 +342,7 @@ Dib DecodeJpeg(PictureSource& source, IProgressNotification* progress)
     bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
     bool cmyk = cinfo.out_color_space == JCS_CMYK;
     Dib dib(width, height, grey ? 8 : 32);
+    PagePopulator populate(dib);
     // A large single-scan picture is shared among threads by bands of whole
     // rows of coding blocks; each helper has a decoder of its own, and this
     // one decodes the first band.

@@ -452,6 +452,7 @@ Dib DecodePng(PictureSource& source, IProgressNotification* progress)
         for (int i = 0; i < h.paletteCount && i < int(pal.size()); ++i)
             pal[size_t(i)] = {h.palette[i].blue, h.palette[i].green, h.palette[i].red, 255};
     }
+    PagePopulator populate(dib);
     std::vector<png_bytep> rows(h.height);
     for (png_uint_32 y = 0; y < h.height; ++y)
         rows[y] = dib.GetLine(int(y));

@@ -232,6 +232,7 @@ Dib DecodeRgbStrips(TIFF* tif, const TiffIo& m, uint32_t width, uint32_t height,
     const unsigned threads = CodingThreads(uint64_t(width) * height);
     CheckDecodeSize(width, height, 32, rowBytes * rowsPerStrip * threads);
     Dib dib(int(width), int(height), 32);
+    PagePopulator populate(dib);
     auto decode = [&](TIFF* t, uint32_t first, uint32_t last, std::vector<uint8_t>& strip) {
         strip.resize(size_t(rowBytes * rowsPerStrip));
         for (uint32_t s = first; s < last; ++s) {
