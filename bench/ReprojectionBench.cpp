@@ -4,9 +4,10 @@
 // then a 2048 x 6000 pass image with its satellite-track navigation onto the
 // same map. Before any timing our map is compared with gdalwarp's (exact
 // transformer): the two may only differ at the few exact ties of the nearest
-// pick. Each time is the median of three runs. gdalwarp is timed as asked
-// (its default transformer interpolates) and with -et 0, which converts every
-// pixel exactly as ours does.
+// pick; 1 and 4 workers must give the same bytes, for the pass too. Each time
+// is the median of three runs. gdalwarp is timed as asked (its default
+// transformer interpolates) and with -et 0, which converts every pixel exactly
+// as ours does.
 #include "NumpyReference.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
@@ -270,12 +271,22 @@ int main()
     pass.view = MakeImage(folder, kPassWidth, kPassLines, true);
     pass.data = MakeImage(folder, kPassWidth, kPassLines, true);
     pass.navigation = passNavigation.get();
-    std::unique_ptr<CTiledImage> passMap;
+    std::unique_ptr<CTiledImage> passMap, passOne;
     RunOnce(pass, map, 4, folder, &passMap);
+    RunOnce(pass, map, 1, folder, &passOne);
     long passCovered = 0;
+    size_t passDiffer = 0;
     for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
+        for (int x = 0; x < kSide; ++x) {
             passCovered += passMap->GetPixel8(x, y) != 0;
+            passDiffer += passMap->GetPixel8(x, y) != passOne->GetPixel8(x, y);
+        }
+    // The pass crosses the map's middle; its swath covers a few hundred thousand map pixels.
+    if (passDiffer || passCovered < 100000) {
+        std::fprintf(stderr, "The pass map is wrong: %ld pixels covered, 1 and 4 workers differ in %zu\n",
+                     passCovered, passDiffer);
+        return 1;
+    }
     const double p1 = Median(pass, map, 1, folder), p4 = Median(pass, map, 4, folder);
     std::printf("pass 2048 x 6000 (satellite track) -> the same map, %ld pixels covered:\n", passCovered);
     std::printf("  1 worker %.1f ms, 4 workers %.1f ms: 4 workers %.2f times as fast as one; "
