@@ -580,8 +580,11 @@ void CProfilerDlg::UpdateGraphs()
         title += " values";
     m_graph->SetTitle(title, false);
     m_graph->Redraw(false);
-    if (m_slider)
+    if (m_slider) {
         m_graph->SetReadoutSliderValue(m_slider, m_slider->x, true, false, false);
+        // The slider's text may not change, but what is shown at its point has.
+        ShowPointValues(int(m_slider->x));
+    }
 }
 
 void CProfilerDlg::ShowPointValues(int index)

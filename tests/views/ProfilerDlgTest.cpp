@@ -10,7 +10,10 @@
 #include "core/Registry.h"
 #include "core/gui/StickyDlg.h"
 #include "navigation/CartographicNavigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
+#include "processing/FormulaPalette.h"
 #include "processing/Profile.h"
 #include "shell/CommandTarget.h"
 #include "shell/MainFrame.h"
@@ -408,6 +411,65 @@ TEST_F(ProfilerDlgTest, CalibratedTemperaturesInTheApplicationsUnit)
         profiler->CalibratedButton()->click();
         profiler->OnCancel();
     }
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+}
+
+// An image coloured by a formula palette: the product graph holds the
+// formula's value at each pixel, the title names the palette and the slider's
+// text is in the palette's format.
+TEST_F(ProfilerDlgTest, PaletteProductAlongTheLine)
+{
+    const std::string path = ivtest::WriteDocument(dir, 120, 80, 1, 1.0f);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(main->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CFormulaPalette palette;
+    palette.Scale = CFormulaPalette::ScaleLinear;
+    palette.Count = 12;
+    palette.Minimum = 0;
+    palette.Maximum = 300;
+    palette.Decimals = 1;
+    palette.Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(palette.Rebuild());
+    for (int i = 0; i < palette.Count; ++i)
+        palette.Colours[size_t(i)] = CFormulaPalette::GetKeyColour(i * 255 / (palette.Count - 1));
+    palette.Name = "Brightness";
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        palette.Serialize(ar);
+        ar.Close();
+    }
+    view->GetDocument()->FormulaPaletteBytes = stream.data();
+    view->GetDocument()->HasFormulaPalette = 1;
+
+    COSTRELImageControl* c = view->GetControl();
+    main->SetMouseMode(COSTRELImageControl::modeProfile, false);
+    DrawLine(c, 2, 3, 100, 30);
+    CProfilerDlg* profiler = Profiler();
+    ASSERT_NE(profiler, nullptr);
+    ASSERT_TRUE(profiler->IsOpen());
+    EXPECT_FALSE(profiler->PlaneBox(3)->isHidden());
+    EXPECT_TRUE(profiler->PlaneBox(3)->isChecked());
+    CGraphControl* g = profiler->GetGraphControl();
+    CGraph* product = profiler->GetGraph(CProfilerDlg::product);
+    ASSERT_NE(product, nullptr);
+    EXPECT_TRUE(product->visible);
+    CProfile* line = c->GetProfile();
+    ASSERT_EQ(product->validCount, line->GetPointCount());
+    for (int i = 0; i < line->GetPointCount(); ++i) {
+        const plat::DibPoint p = line->GetPoint(i);
+        ASSERT_EQ(ValueAt(g, product, i), double((p.x + 2 * p.y) & 255)) << i;
+    }
+    EXPECT_EQ(g->GetTitle(), "Raw pixel and Brightness product values");
+    ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 12, true, false, false));
+    EXPECT_EQ(profiler->ValueText(3)->text().toStdString(), palette.FormatValue(ValueAt(g, product, 12)));
+    // The product alone: unticking the plane leaves the product's graph.
+    profiler->PlaneBox(0)->click();
+    EXPECT_FALSE(profiler->GetGraph(CProfilerDlg::rawRed)->visible);
+    EXPECT_EQ(g->GetTitle(), " Brightness product values") << "the name follows a space, title or not";
+    EXPECT_EQ(profiler->ValueText(0)->text().toStdString(), "-");
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }
 
