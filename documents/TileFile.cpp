@@ -86,6 +86,17 @@ void CTileFile::Reset()
     m_open = m_writable = m_modified = false;
     m_header = {};
     m_grid.Reset();
+    ForgetBlankTiles();
+}
+
+void CTileFile::ForgetBlankTiles()
+{
+    m_blank.clear();
+}
+
+bool CTileFile::IsBlank(int index) const
+{
+    return index >= 0 && size_t(index) < m_blank.size() && m_blank[size_t(index)].load(std::memory_order_relaxed);
 }
 
 bool CTileFile::Open(const std::string& path, bool writable)
@@ -209,6 +220,7 @@ bool CTileFile::SetLayout(int width, int height, int bitsPerPixel, int tileWidth
 {
     if (!m_grid.SetLayout(width, height, bitsPerPixel, tileWidth, tileHeight))
         return false;
+    ForgetBlankTiles();
     m_modified = true;
     return true;
 }
@@ -222,6 +234,7 @@ bool CTileFile::SetLayout(const CTileGrid& grid)
 bool CTileFile::ClearTiles()
 {
     m_grid.ClearRecords();
+    ForgetBlankTiles();
     m_header.indexPosition = m_header.dataPosition;
     m_modified = true;
     return true;
@@ -439,8 +452,19 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
     if (!bitmap || bitmap->GetBitsSize() != size_t(record->size) ||
         bitmap->GetWidth() != record->rect.Width() || bitmap->GetHeight() != record->rect.Height())
         return false;
-    if (!ReadBits(record->offset, bitmap->GetBits(), size_t(record->size)))
+    if (IsBlank(index) && bitmap->GetBitsPerPixel() == 8 * m_blankPixelBytes) {
+        // What Create wrote: every pixel the fill, the rows' padding zero.
+        const int stride = bitmap->GetBytesPerLine();
+        const size_t span = size_t(bitmap->GetWidth()) * size_t(m_blankPixelBytes);
+        for (int y = 0; y < bitmap->GetHeight(); ++y) {
+            uint8_t* row = bitmap->GetLine(y);
+            for (size_t at = 0; at < span; at += size_t(m_blankPixelBytes))
+                std::memcpy(row + at, m_blankPixel, size_t(m_blankPixelBytes));
+            std::memset(row + span, 0, size_t(stride) - span);
+        }
+    } else if (!ReadBits(record->offset, bitmap->GetBits(), size_t(record->size))) {
         return false;
+    }
     tile.SetIndex(index);
     tile.SetRect(record->rect);
     tile.MarkSaved();
@@ -487,6 +511,8 @@ bool CTileFile::RewriteTile(const CImageTile& tile)
     const CImageData* record = m_grid.GetRecordPtr(tile.GetIndex());
     if (!record || bitmap->GetBitsSize() < size_t(record->size))
         return false;
+    if (size_t(tile.GetIndex()) < m_blank.size())
+        m_blank[size_t(tile.GetIndex())].store(false, std::memory_order_relaxed);
     return WriteBits(record->offset, bitmap->GetBits(), size_t(record->size));
 }
 
@@ -835,6 +861,16 @@ bool CTileFile::Create(const std::string& path, int width, int height, int bitsP
         Report(progress, double(i + 1) / count);
         if (Cancelled(progress))
             ok = false;
+    }
+    // Every tile holds the fill now: reading one back can make it in memory.
+    const CImageTile* first = slots[0] ? slots[0] : slots[1] ? slots[1] : slots[2] ? slots[2] : slots[3];
+    const plat::Dib* bits = first ? first->GetBitmap() : nullptr;
+    if (ok && bits && (bitsPerPixel == 8 || bitsPerPixel == 32) && bits->GetBitsPerPixel() == bitsPerPixel) {
+        m_blankPixelBytes = bitsPerPixel / 8;
+        std::memcpy(m_blankPixel, bits->GetLine(0), size_t(m_blankPixelBytes));
+        m_blank = std::vector<std::atomic<bool>>(size_t(count));
+        for (std::atomic<bool>& blank : m_blank)
+            blank.store(true, std::memory_order_relaxed);
     }
     DeleteScratchTiles(slots);
     return WriteIndex() && ok;

@@ -9,6 +9,7 @@
 #include "platform/base/File.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -128,4 +129,12 @@ private:
     TTileFileHeader m_header;
     CTileGrid m_grid;
     bool m_syncTargets = true;
+    // Tiles that still hold only what Create filled them with (the pixel
+    // below, zero row padding) are made in memory instead of read back. Any
+    // rewrite of a tile, a new layout or a closed file forgets them.
+    std::vector<std::atomic<bool>> m_blank;
+    uint8_t m_blankPixel[4] = {};
+    int m_blankPixelBytes = 0;
+    bool IsBlank(int index) const;
+    void ForgetBlankTiles();
 };

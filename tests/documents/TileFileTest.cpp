@@ -10,9 +10,11 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -292,6 +294,52 @@ TEST(TileFile, OpeningAndReading)
     ASSERT_TRUE(readOnly.Open(dir + "/a.itd", false));
     EXPECT_FALSE(readOnly.IsWritable());
     EXPECT_EQ(readOnly.GetTileCount(), 4);
+}
+
+// A freshly created tile is made in memory rather than read back: its bits
+// must be the very bytes Create put in the file (row padding included, black
+// at a palette entry other than 0), and a tile rewritten since must come from
+// the file again.
+TEST(TileFile, CreatedTilesReadAsTheirBytesInTheFile)
+{
+    uint8_t entries[256 * 4] = {};
+    for (int i = 0; i < 256; ++i)
+        entries[4 * i] = entries[4 * i + 1] = entries[4 * i + 2] = uint8_t(i == 7 ? 0 : 200);
+    struct Case {
+        int bitsPerPixel;
+        const uint8_t* colours;
+    } cases[] = {{8, entries}, {8, nullptr}, {32, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitsPerPixel);
+        const std::string path = testutil::MakeTempDir("tf") + "/blank.itd";
+        CTileFile file;
+        ASSERT_TRUE(file.Create(path, 515, 300, c.bitsPerPixel, c.colours, c.colours ? 256 : 0, nullptr));
+        std::ifstream raw(path, std::ios::binary);
+        for (int i : {0, 1}) {
+            CImageData record;
+            ASSERT_TRUE(file.GetTileRecord(i, record));
+            std::vector<char> onDisk(size_t(record.size));
+            raw.seekg(record.offset);
+            ASSERT_TRUE(raw.read(onDisk.data(), record.size));
+            CImageTile tile;
+            ASSERT_TRUE(tile.Allocate(record.rect.Width(), record.rect.Height(), c.bitsPerPixel, nullptr, plat::RGB(9, 9, 9)));
+            ASSERT_TRUE(file.ReadTile(i, tile));
+            const plat::Dib* bits = static_cast<const CImageTile&>(tile).GetBitmap();
+            ASSERT_EQ(bits->GetBitsSize(), onDisk.size());
+            EXPECT_EQ(std::memcmp(bits->GetBits(), onDisk.data(), onDisk.size()), 0) << "tile " << i;
+        }
+        CImageTile tile;
+        ASSERT_TRUE(tile.Allocate(3, 300, c.bitsPerPixel, nullptr, 0));
+        ASSERT_TRUE(file.ReadTile(1, tile));
+        ASSERT_TRUE(tile.Fill(plat::RGB(255, 255, 255)));
+        ASSERT_TRUE(file.RewriteTile(tile));
+        const uint32_t white = c.bitsPerPixel == 8 ? tile.GetPixel8(513, 10) : tile.GetPixel32(513, 10);
+        tile.SetIndex(-1);
+        ASSERT_TRUE(tile.Fill(0));
+        ASSERT_TRUE(file.ReadTile(1, tile));
+        EXPECT_EQ(c.bitsPerPixel == 8 ? tile.GetPixel8(513, 10) : tile.GetPixel32(513, 10), white);
+        ASSERT_TRUE(file.Close(true));
+    }
 }
 
 TEST(TileFile, AppendedTilesSurviveTheDestructor)

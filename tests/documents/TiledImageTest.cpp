@@ -28,6 +28,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(image.Create(1024, 1024, 32)) << image.GetErrorText();
+        // The tiles of a new image are made in memory, never read, so that a
+        // poke would show nothing: the tests read from a loaded copy.
+        const std::string copy = image.GetFolder() + "/copy.itd";
+        ASSERT_TRUE(image.SaveTo(copy));
+        ASSERT_TRUE(image.LoadFromFile(copy)) << image.GetErrorText();
         CImageData record;
         ASSERT_TRUE(image.GetTileFile().GetTileRecord(0, record));
         tile0 = record.offset;
