@@ -264,6 +264,28 @@ TEST_F(PictureImporter, GdalGeoTIFFsAreNavigatedAsGdaltransformPlacesThem)
         EXPECT_EQ(image.GetPixelRGB(37, 21),
                   0xFF000000u | v << 16 | ((v + 50) & 255) << 8 | ((v + 100) & 255));
     }
+    // Projections and systems the navigation does not know: the picture comes
+    // in without navigation, and the note names the file.
+    const std::pair<const char*, const char*> unknown[] = {
+        {"lcc.tif", "-a_srs '+proj=lcc +lat_1=30 +lat_2=60 +lon_0=10 +datum=WGS84' -a_ullr 0 0 6000 -4500"},
+        {"utm.tif", "-a_srs EPSG:32633 -a_ullr 400000 5600000 460000 5555000"},
+    };
+    for (const auto& [name, options] : unknown) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand("gdal_translate -q " + std::string(options) + " " +
+                                           files.front().path + " " + path + " 2>&1",
+                                       &out),
+                  0)
+            << out;
+        ASSERT_TRUE(Import(path)) << importer.GetErrorText();
+        EXPECT_EQ(importer.GetImageDefinition()->Navigation, nullptr);
+        EXPECT_EQ(importer.GetOverlayMetafile(), nullptr);
+        EXPECT_EQ(importer.GetNavigationNote().rfind("\"" + path + "\" holds no georeference", 0), 0u);
+        ASSERT_TRUE(importer.SaveDocument(dir + "/unknown/" + name, false, false, nullptr));
+        EXPECT_FALSE(fs::exists(dir + "/unknown/" + std::string(name) + ".nmf"));
+    }
     // Without drawing switched on no overlays can be made for the navigation.
     overlays.m_enabled = false;
     EXPECT_FALSE(Import(files.front().path));
