@@ -448,6 +448,8 @@ void CGeoTIFFImporterDlg::FindImages()
     plat::WaitCursor wait;
     m_status->setText("Finding images...");
     m_status->repaint();
+    // A selection would name an entry of the old list.
+    m_selected = -1;
     m_files.clear();
     std::list<TImportFileDetails> found;
     std::string base = m_folder;
