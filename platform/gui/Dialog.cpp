@@ -316,8 +316,13 @@ int Dialog::DoModal()
     // EndDialog called during initialisation ends the dialog before it shows.
     if (m_hasWindow && m_modal)
         exec();
-    m_hasWindow = false;
+    // A modal run ends in DestroyWindow as a modeless window's life does, so
+    // what a dialog keeps when it closes (its choices, its place) is kept
+    // however it was run.
     m_modal = false;
+    m_hasWindow = true;
+    DestroyWindow();
+    m_hasWindow = false;
     hide();
     return m_endResult;
 }

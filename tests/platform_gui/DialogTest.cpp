@@ -125,6 +125,48 @@ TEST_F(DialogTest, CancelAndEndDialogDuringInitialisation)
     EXPECT_EQ(quick.DoModal(), plat::IDABORT);
 }
 
+// Dialogs keep their choices and place in DestroyWindow; a modal run that
+// skipped it lost them whichever way it ended.
+TEST_F(DialogTest, EveryModalRunEndsInDestroyWindow)
+{
+    class Counting : public plat::Dialog {
+    public:
+        bool OnInitDialog() override
+        {
+            if (endAtInit)
+                EndDialog(plat::IDABORT);
+            return plat::Dialog::OnInitDialog();
+        }
+        bool DestroyWindow() override
+        {
+            ++destroys;
+            hadWindow = HasWindow();
+            return plat::Dialog::DestroyWindow();
+        }
+        bool endAtInit = false;
+        bool hadWindow = false;
+        int destroys = 0;
+    };
+    struct Case {
+        const char* how;
+        bool endAtInit;
+        bool ok;
+        int result;
+    };
+    for (const Case& c : {Case{"OK", false, true, plat::IDOK}, Case{"Cancel", false, false, plat::IDCANCEL},
+                          Case{"ended at initialisation", true, false, plat::IDABORT}}) {
+        Counting dlg;
+        dlg.endAtInit = c.endAtInit;
+        if (!c.endAtInit)
+            QTimer::singleShot(0, &dlg, [&dlg, ok = c.ok] { ok ? dlg.OnOK() : dlg.OnCancel(); });
+        EXPECT_EQ(dlg.DoModal(), c.result) << c.how;
+        EXPECT_EQ(dlg.destroys, 1) << c.how;
+        EXPECT_TRUE(dlg.hadWindow) << c.how;
+        EXPECT_FALSE(dlg.HasWindow()) << c.how;
+        EXPECT_FALSE(dlg.DestroyWindow()) << c.how;
+    }
+}
+
 TEST_F(DialogTest, MessageBoxCaptionDefaultsToTheApplicationTitle)
 {
     EXPECT_EQ(plat::MessageBox(nullptr, "text", "", plat::MB_YESNO), plat::IDOK);
