@@ -2,8 +2,6 @@
 
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
-#include "documents/TiledImage.h"
-#include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
@@ -31,8 +29,6 @@ std::string StickyKey()
     return std::string(kStickyThingsKey) + "\\" + CImageExportDlg::kStickyName;
 }
 
-const char* const kFrequencies[] = {"1\xC2\xB0",  "2\xC2\xB0",  "5\xC2\xB0",
-                                    "10\xC2\xB0", "15\xC2\xB0", "20\xC2\xB0"};
 // The list order of the picture formats.
 const int kFormatOrder[] = {CPrintExportSettings::formatJPEG, CPrintExportSettings::formatPNG,
                             CPrintExportSettings::formatBMP, CPrintExportSettings::formatTIFF,
@@ -146,49 +142,11 @@ CImageExportDlg::CImageExportDlg(QWidget* parent) : CScriptableDialog(kTemplateI
 {
     setWindowTitle("Image exporter");
     m_needsImage = true;
-    auto* top = new QHBoxLayout(this);
-    auto* left = new QVBoxLayout;
-    auto* right = new QVBoxLayout;
-    top->addLayout(left, 0);
-    top->addLayout(right, 1);
+    const CImageLayoutControls::TColumns columns = m_choices.BuildColumns();
+    QVBoxLayout* left = columns.choices;
+    QVBoxLayout* right = columns.preview;
 
-    auto* areaBox = new QGroupBox("Area", this);
-    auto* areaGrid = new QGridLayout(areaBox);
-    m_wholeImage = new QCheckBox("Whole image", areaBox);
-    areaGrid->addWidget(m_wholeImage, 0, 0, 1, 4);
-    const char* areaNames[4] = {"Left:", "Top:", "Width:", "Height:"};
-    for (int i = 0; i < 4; ++i) {
-        m_areaLabels[i] = new QLabel(areaNames[i], areaBox);
-        m_area[i] = new QLineEdit(areaBox);
-        m_area[i]->setMaximumWidth(70);
-        areaGrid->addWidget(m_areaLabels[i], 1 + i / 2, (i % 2) * 2);
-        areaGrid->addWidget(m_area[i], 1 + i / 2, (i % 2) * 2 + 1);
-    }
-    left->addWidget(areaBox);
-
-    auto* includeBox = new QGroupBox("Include", this);
-    auto* includeGrid = new QGridLayout(includeBox);
-    m_title = new QCheckBox("Title", includeBox);
-    m_information = new QCheckBox("Information", includeBox);
-    includeGrid->addWidget(m_title, 0, 0);
-    includeGrid->addWidget(m_information, 0, 1);
-    const char* decorationNames[6] = {"Map overlays",   "Station position", "Points features",
-                                      "Track features", "Range rings",      "Lightning"};
-    for (int i = 0; i < 6; ++i) {
-        m_decorations[i] = new QCheckBox(decorationNames[i], includeBox);
-        includeGrid->addWidget(m_decorations[i], 1 + i / 2, i % 2);
-    }
-    m_legends = new QCheckBox("Lat/lon legends", includeBox);
-    m_frequencyLabel = new QLabel("Frequency:", includeBox);
-    m_frequency = new QComboBox(includeBox);
-    for (const char* f : kFrequencies)
-        m_frequency->addItem(QString::fromUtf8(f));
-    includeGrid->addWidget(m_legends, 4, 0);
-    auto* frequencyRow = new QHBoxLayout;
-    frequencyRow->addWidget(m_frequencyLabel);
-    frequencyRow->addWidget(m_frequency);
-    includeGrid->addLayout(frequencyRow, 4, 1);
-    left->addWidget(includeBox);
+    m_choices.BuildChoices(left);
 
     auto* sizeBox = new QGroupBox("Size", this);
     auto* sizeGrid = new QGridLayout(sizeBox);
@@ -245,31 +203,9 @@ CImageExportDlg::CImageExportDlg(QWidget* parent) : CScriptableDialog(kTemplateI
     left->addLayout(buttons);
     left->addStretch(1);
 
-    m_preview = new COSTRELImageControl(this);
-    m_preview->setMinimumSize(320, 280);
-    right->addWidget(m_preview, 1);
-    auto* below = new QHBoxLayout;
-    m_showOverlays = new QCheckBox("Show overlays", this);
-    m_position = new QLabel(this);
-    m_position->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    below->addWidget(m_showOverlays);
-    below->addWidget(m_position, 1);
-    right->addLayout(below);
-    // The preview reports its cursor into these; they stay hidden.
-    m_cursorX = new QLineEdit(this);
-    m_cursorY = new QLineEdit(this);
-    m_cursorX->hide();
-    m_cursorY->hide();
+    m_choices.BuildPreview(right);
 
-    connect(m_wholeImage, &QCheckBox::clicked, this, [this] { OnWholeImage(); });
-    connect(m_area[3], &QLineEdit::textChanged, this, [this] {
-        // The preview's first reports arrive before the settings are shown.
-        if (m_controlsReady && !m_wholeImage->isChecked()) {
-            TransferFromControls();
-            UpdateControlStates();
-        }
-    });
-    for (QCheckBox* b : {m_legends, m_limitWidth, m_limitHeight, m_buildName})
+    for (QCheckBox* b : {m_limitWidth, m_limitHeight, m_buildName})
         connect(b, &QCheckBox::clicked, this, [this] {
             TransferFromControls();
             UpdateControlStates();
@@ -277,11 +213,11 @@ CImageExportDlg::CImageExportDlg(QWidget* parent) : CScriptableDialog(kTemplateI
     connect(m_format, &QComboBox::activated, this, [this](int) { OnFormatSelected(); });
     connect(m_widthEdit, &QLineEdit::editingFinished, this, [this] { OnWidthLimitDone(); });
     connect(m_heightEdit, &QLineEdit::editingFinished, this, [this] { OnHeightLimitDone(); });
-    connect(m_showOverlays, &QCheckBox::clicked, this, [this] { OnShowOverlays(); });
+    connect(m_choices.ShowOverlaysBox(), &QCheckBox::clicked, this, [this] { OnShowOverlays(); });
     connect(m_quality, &QSlider::valueChanged, this,
             [this](int v) { m_qualityText->setText(QString::fromStdString(plat::Format("%d%%", v))); });
-    connect(m_cursorX, &QLineEdit::textChanged, this, [this] { OnCursorPosition(); });
-    connect(m_cursorY, &QLineEdit::textChanged, this, [this] { OnCursorPosition(); });
+    connect(m_choices.CursorX(), &QLineEdit::textChanged, this, [this] { OnCursorPosition(); });
+    connect(m_choices.CursorY(), &QLineEdit::textChanged, this, [this] { OnCursorPosition(); });
     connect(m_export, &QPushButton::clicked, this, [this] { OnExportImage(); });
     connect(m_close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
@@ -322,63 +258,20 @@ void CImageExportDlg::InitControls()
     m_quality->setRange(5, 100);
     m_quality->setTickInterval(5);
     m_quality->setTickPosition(QSlider::TicksBelow);
-    m_preview->CreateControl(app ? app->m_temporaryPath : std::string(), nullptr, nullptr);
-    m_preview->SetBackgroundColour(plat::RGB(64, 64, 64), false);
 
     CImageDoc* doc = Document();
     CImageView* view = View();
-    m_navigated = doc && doc->Definition.Navigation && doc->Definition.Navigation->IsValid();
-    COSTRELImageControl* source = view ? view->GetControl() : nullptr;
-    if (source && source->GetTiledImage()) {
-        m_preview->SetTiledImage(source->GetTiledImage(), false, true, false, false);
-        m_imageWidth = source->GetImageWidth();
-        m_imageHeight = source->GetImageHeight();
-        m_preview->ZoomToFit(false);
-    }
-    if (m_navigated && source) {
-        if (source->GetMetafileOverlay())
-            m_preview->SetMetafileOverlay(source->GetMetafileOverlay(), false,
-                                          m_settings.m_displayOverlays != 0, false);
-        m_preview->SetOverlayOffset(-doc->NavigationOffsetX, -doc->NavigationOffsetY, false);
-        m_preview->SetReport(m_cursorX, 9, "%d", false);
-        m_preview->SetReport(m_cursorY, 10, "%d", false);
-    }
-    for (int i = 0; i < 4; ++i)
-        m_preview->SetReport(m_area[i], 4 + i, "%d", true);
-
+    m_choices.StartPreview(app, doc, view, m_settings.m_displayOverlays != 0);
     CPrintExportSettings& l = m_settings.m_layout;
-    if (app) {
-        l.m_mapOverlays = app->m_autoOverlay != 0;
-        l.m_stationPosition = app->m_autoStation != 0;
-        l.m_pointFeatures = app->m_pointsFeaturesVisible != 0;
-        l.m_trackFeatures = app->m_trackFeaturesVisible != 0;
-        l.m_rangeRings = app->m_rangeRingsVisible != 0;
-        l.m_lightning = app->m_lightningVisible != 0;
-        l.m_latLonLegends = app->m_latLonLegendsVisible != 0;
-    }
-    if (m_navigated && doc && view) {
+    CImageLayoutControls::TakeShownDecorations(app, l);
+    if (m_choices.Navigated() && doc && view) {
         const double spacing = !doc->OverlayMetafileBits.empty() ? doc->Definition.Overlays.m_majorSpacing
                                                                  : view->GetControl()->GetLegendSpacing();
         l.m_legendsFrequency = int(spacing);
     }
     TransferToControls();
-    m_controlsReady = true;
+    m_choices.SetControlsReady(true);
     CStickyDlg::InitControls();
-}
-
-void CImageExportDlg::ShowArea(const plat::WinRect& area)
-{
-    const int values[4] = {area.left, area.top, area.Width(), area.Height()};
-    for (int i = 0; i < 4; ++i) {
-        const QSignalBlocker block(m_area[i]);
-        m_area[i]->setText(QString::number(values[i]));
-    }
-}
-
-plat::WinRect CImageExportDlg::AreaFromEdits() const
-{
-    const int left = TextToInt(m_area[0]), top = TextToInt(m_area[1]);
-    return {left, top, left + TextToInt(m_area[2]), top + TextToInt(m_area[3])};
 }
 
 int CImageExportDlg::SelectedFormat() const
@@ -390,21 +283,7 @@ int CImageExportDlg::SelectedFormat() const
 void CImageExportDlg::TransferToControls()
 {
     const CPrintExportSettings& l = m_settings.m_layout;
-    const plat::WinRect area{l.m_left, l.m_top, l.m_right, l.m_bottom};
-    const bool whole = l.m_wholeImage || area == plat::WinRect{0, 0, m_imageWidth, m_imageHeight};
-    m_wholeImage->setChecked(whole);
-    ShowArea(whole ? plat::WinRect{0, 0, m_imageWidth, m_imageHeight} : area);
-    m_lastArea = area;
-    m_title->setChecked(l.m_title);
-    m_information->setChecked(l.m_information);
-    const bool values[6] = {l.m_mapOverlays,   l.m_stationPosition, l.m_pointFeatures,
-                            l.m_trackFeatures, l.m_rangeRings,      l.m_lightning};
-    for (int i = 0; i < 6; ++i)
-        m_decorations[i]->setChecked(m_navigated && values[i]);
-    m_legends->setChecked(m_navigated && l.m_latLonLegends);
-    m_frequency->setCurrentIndex(
-        m_frequency->findText(QString::fromStdString(plat::Format("%d\xC2\xB0", l.m_legendsFrequency)),
-                              Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_choices.ShowLayout(l);
     m_limitWidth->setChecked(l.m_limitWidth);
     m_limitHeight->setChecked(l.m_limitHeight);
     m_widthEdit->setText(QString::number(l.m_width));
@@ -421,8 +300,8 @@ void CImageExportDlg::TransferToControls()
                             l.m_includeDateAndTime};
     for (int i = 0; i < 4; ++i)
         m_naming[i]->setChecked(naming[i]);
-    m_showOverlays->setChecked(m_settings.m_displayOverlays != 0);
-    m_preview->ShowMetafileOverlay(m_settings.m_displayOverlays != 0, true);
+    m_choices.ShowOverlaysBox()->setChecked(m_settings.m_displayOverlays != 0);
+    m_choices.Preview()->ShowMetafileOverlay(m_settings.m_displayOverlays != 0, true);
     CScriptableDialog::TransferToControls();
 }
 
@@ -431,21 +310,7 @@ bool CImageExportDlg::TransferFromControls()
     if (!CScriptableDialog::TransferFromControls())
         return false;
     CPrintExportSettings& l = m_settings.m_layout;
-    l.m_wholeImage = m_wholeImage->isChecked();
-    const plat::WinRect area = AreaFromEdits();
-    l.m_left = area.left;
-    l.m_top = area.top;
-    l.m_right = area.right;
-    l.m_bottom = area.bottom;
-    l.m_title = m_title->isChecked();
-    l.m_information = m_information->isChecked();
-    bool* values[6] = {&l.m_mapOverlays,   &l.m_stationPosition, &l.m_pointFeatures,
-                       &l.m_trackFeatures, &l.m_rangeRings,      &l.m_lightning};
-    for (int i = 0; i < 6; ++i)
-        *values[i] = m_decorations[i]->isChecked();
-    l.m_latLonLegends = m_legends->isChecked();
-    l.m_legendsFrequency =
-        m_frequency->currentIndex() >= 0 ? std::atoi(m_frequency->currentText().toUtf8().constData()) : 0;
+    m_choices.ReadLayout(l);
     l.m_limitWidth = m_limitWidth->isChecked();
     l.m_limitHeight = m_limitHeight->isChecked();
     l.m_width = TextToInt(m_widthEdit);
@@ -458,26 +323,17 @@ bool CImageExportDlg::TransferFromControls()
                        &l.m_includeDateAndTime};
     for (int i = 0; i < 4; ++i)
         *naming[i] = m_naming[i]->isChecked();
-    m_settings.m_displayOverlays = m_showOverlays->isChecked();
+    m_settings.m_displayOverlays = m_choices.ShowOverlaysBox()->isChecked();
     return true;
 }
 
 void CImageExportDlg::UpdateControlStates()
 {
-    const bool whole = m_wholeImage->isChecked();
-    for (int i = 0; i < 4; ++i) {
-        m_areaLabels[i]->setEnabled(!whole);
-        m_area[i]->setEnabled(!whole);
-    }
+    m_choices.UpdateStates();
     const int format = SelectedFormat();
     const bool geo = format == CPrintExportSettings::formatGeoTIFF;
-    m_title->setEnabled(!geo);
-    m_information->setEnabled(!geo);
-    for (QCheckBox* b : m_decorations)
-        b->setEnabled(m_navigated);
-    m_legends->setEnabled(m_navigated);
-    m_frequencyLabel->setEnabled(m_navigated && m_legends->isChecked());
-    m_frequency->setEnabled(m_navigated && m_legends->isChecked());
+    m_choices.TitleBox()->setEnabled(!geo);
+    m_choices.InformationBox()->setEnabled(!geo);
     for (QWidget* w : {static_cast<QWidget*>(m_widthEdit), static_cast<QWidget*>(m_widthSpin),
                        static_cast<QWidget*>(m_widthPixels)})
         w->setEnabled(m_limitWidth->isChecked());
@@ -493,21 +349,20 @@ void CImageExportDlg::UpdateControlStates()
                          format == CPrintExportSettings::formatPNG || geo);
     for (QCheckBox* b : m_naming)
         b->setEnabled(m_buildName->isChecked());
-    m_export->setEnabled(whole || (TextToInt(m_area[2]) > 0 && TextToInt(m_area[3]) > 0));
+    m_export->setEnabled(m_choices.AreaChosen());
 }
 
 void CImageExportDlg::OnSizeDelta(int dx, int dy)
 {
     CScriptableDialog::OnSizeDelta(dx, dy);
-    if (m_preview && m_preview->IsActive())
-        m_preview->ZoomToFit(true);
+    m_choices.FitPreview();
 }
 
 void CImageExportDlg::SaveChoices()
 {
-    if (m_controlsReady && TransferFromControls())
+    if (m_choices.ControlsReady() && TransferFromControls())
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, StickyKey());
-    m_controlsReady = false;
+    m_choices.SetControlsReady(false);
 }
 
 void CImageExportDlg::OnCancel()
@@ -525,27 +380,15 @@ bool CImageExportDlg::DestroyWindow()
 
 void CImageExportDlg::OnWholeImage()
 {
-    TransferFromControls();
-    if (m_wholeImage->isChecked()) {
-        m_lastArea = AreaFromEdits();
-        m_preview->SetMode(0);
-        m_preview->ClearSelection(true);
-        ShowArea({0, 0, m_imageWidth, m_imageHeight});
-    } else {
-        m_preview->SetSelectionRect(m_lastArea, true);
-        m_preview->SetMode(1);
-        ShowArea(m_lastArea);
-    }
-    TransferFromControls();
-    UpdateControlStates();
+    m_choices.OnWholeImage();
 }
 
 void CImageExportDlg::OnFormatSelected()
 {
     TransferFromControls();
     if (SelectedFormat() == CPrintExportSettings::formatGeoTIFF) {
-        m_title->setChecked(false);
-        m_information->setChecked(false);
+        m_choices.TitleBox()->setChecked(false);
+        m_choices.InformationBox()->setChecked(false);
         TransferFromControls();
     }
     UpdateControlStates();
@@ -554,7 +397,7 @@ void CImageExportDlg::OnFormatSelected()
 void CImageExportDlg::OnShowOverlays()
 {
     TransferFromControls();
-    m_preview->ShowMetafileOverlay(m_settings.m_displayOverlays != 0, true);
+    m_choices.Preview()->ShowMetafileOverlay(m_settings.m_displayOverlays != 0, true);
 }
 
 bool CImageExportDlg::OnWidthLimitDone()
@@ -575,18 +418,5 @@ bool CImageExportDlg::OnHeightLimitDone()
 
 void CImageExportDlg::OnCursorPosition()
 {
-    if (!m_controlsReady)
-        return;
-    TransferFromControls();
-    m_position->clear();
-    CImageDoc* doc = Document();
-    if (m_cursorX->text().isEmpty() || m_cursorY->text().isEmpty() || !m_navigated || !doc)
-        return;
-    double lat = 0, lon = 0;
-    if (doc->Definition.Navigation->ImageToLatLon(TextToInt(m_cursorX), TextToInt(m_cursorY), &lat, &lon)) {
-        const COstrelApp* app = GetOstrelApp();
-        const int style = app ? app->m_positionFormat : 1;
-        m_position->setText(QString::fromStdString(plat::Format(
-            "Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(), FormatLongitude(lon, style).c_str())));
-    }
+    m_choices.OnCursorPosition(Document());
 }

@@ -9,6 +9,7 @@
 #include "export/PrintExportSettings.h"
 #include "platform/base/Dib.h"
 #include "platform/gui/Window.h"
+#include "views/ImageLayoutControls.h"
 
 #include <functional>
 #include <string>
@@ -101,14 +102,14 @@ public:
     // The format code of each list entry.
     std::vector<int> m_formatMap;
 
-    COSTRELImageControl* Preview() const { return m_preview; }
-    QCheckBox* WholeImageBox() const { return m_wholeImage; }
-    QLineEdit* AreaEdit(int i) const { return m_area[i]; }
-    QCheckBox* TitleBox() const { return m_title; }
-    QCheckBox* InformationBox() const { return m_information; }
-    QCheckBox* DecorationBox(int i) const { return m_decorations[i]; }
-    QCheckBox* LegendsBox() const { return m_legends; }
-    QComboBox* FrequencyList() const { return m_frequency; }
+    COSTRELImageControl* Preview() const { return m_choices.Preview(); }
+    QCheckBox* WholeImageBox() const { return m_choices.WholeImageBox(); }
+    QLineEdit* AreaEdit(int i) const { return m_choices.AreaEdit(i); }
+    QCheckBox* TitleBox() const { return m_choices.TitleBox(); }
+    QCheckBox* InformationBox() const { return m_choices.InformationBox(); }
+    QCheckBox* DecorationBox(int i) const { return m_choices.DecorationBox(i); }
+    QCheckBox* LegendsBox() const { return m_choices.LegendsBox(); }
+    QComboBox* FrequencyList() const { return m_choices.FrequencyList(); }
     QCheckBox* LimitWidthBox() const { return m_limitWidth; }
     QCheckBox* LimitHeightBox() const { return m_limitHeight; }
     QLineEdit* WidthEdit() const { return m_widthEdit; }
@@ -120,41 +121,24 @@ public:
     QCheckBox* BuildNameBox() const { return m_buildName; }
     QCheckBox* NamingBox(int i) const { return m_naming[i]; }
     QPushButton* ExportButton() const { return m_export; }
-    QCheckBox* ShowOverlaysBox() const { return m_showOverlays; }
-    QLineEdit* CursorX() const { return m_cursorX; }
-    QLineEdit* CursorY() const { return m_cursorY; }
-    QLabel* PositionText() const { return m_position; }
+    QCheckBox* ShowOverlaysBox() const { return m_choices.ShowOverlaysBox(); }
+    QLineEdit* CursorX() const { return m_choices.CursorX(); }
+    QLineEdit* CursorY() const { return m_choices.CursorY(); }
+    QLabel* PositionText() const { return m_choices.PositionText(); }
 
 private:
     CImageDoc* Document() const;
     CImageView* View() const;
-    bool Navigated() const { return m_navigated; }
     int SelectedFormat() const;
     // The choices written under the sticky key, once.
     void SaveChoices();
-    void ShowArea(const plat::WinRect& area);
-    plat::WinRect AreaFromEdits() const;
 
     static SavePathChooser s_saveChooser;
     static std::function<void(CProgressDlg&)> s_progressHook;
 
-    bool m_controlsReady = false;
-    bool m_navigated = false;
-    int m_imageWidth = 0, m_imageHeight = 0;
-    plat::WinRect m_lastArea;
     TLayout m_layout;
 
-    COSTRELImageControl* m_preview = nullptr;
-    QCheckBox* m_wholeImage = nullptr;
-    QLabel* m_areaLabels[4] = {};
-    QLineEdit* m_area[4] = {};
-    QCheckBox* m_title = nullptr;
-    QCheckBox* m_information = nullptr;
-    // Map overlays, station position, point features, track features, range rings, lightning.
-    QCheckBox* m_decorations[6] = {};
-    QCheckBox* m_legends = nullptr;
-    QLabel* m_frequencyLabel = nullptr;
-    QComboBox* m_frequency = nullptr;
+    CImageLayoutControls m_choices{this};
     QCheckBox* m_limitWidth = nullptr;
     QLineEdit* m_widthEdit = nullptr;
     QSpinBox* m_widthSpin = nullptr;
@@ -173,8 +157,4 @@ private:
     QCheckBox* m_naming[4] = {};
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
-    QCheckBox* m_showOverlays = nullptr;
-    QLineEdit* m_cursorX = nullptr;
-    QLineEdit* m_cursorY = nullptr;
-    QLabel* m_position = nullptr;
 };

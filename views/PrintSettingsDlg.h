@@ -7,14 +7,10 @@
 #include "core/gui/ScriptableDialog.h"
 #include "export/PrintExportSettings.h"
 #include "platform/gui/Window.h"
+#include "views/ImageLayoutControls.h"
 
 class CImageDoc;
 class CImageView;
-class COSTRELImageControl;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QPushButton;
 
 class CPrintSettingsDlgSettings : public CSettings {
@@ -67,51 +63,29 @@ public:
 
     CPrintSettingsDlgSettings m_settings;
 
-    COSTRELImageControl* Preview() const { return m_preview; }
-    QCheckBox* WholeImageBox() const { return m_wholeImage; }
-    QLabel* AreaLabel(int i) const { return m_areaLabels[i]; }
-    QLineEdit* AreaEdit(int i) const { return m_area[i]; }
-    QCheckBox* TitleBox() const { return m_title; }
-    QCheckBox* InformationBox() const { return m_information; }
-    QCheckBox* DecorationBox(int i) const { return m_decorations[i]; }
-    QCheckBox* LegendsBox() const { return m_legends; }
-    QLabel* FrequencyLabel() const { return m_frequencyLabel; }
-    QComboBox* FrequencyList() const { return m_frequency; }
-    QCheckBox* ShowOverlaysBox() const { return m_showOverlays; }
-    QLineEdit* CursorX() const { return m_cursorX; }
-    QLineEdit* CursorY() const { return m_cursorY; }
-    QLabel* PositionText() const { return m_position; }
+    COSTRELImageControl* Preview() const { return m_choices.Preview(); }
+    QCheckBox* WholeImageBox() const { return m_choices.WholeImageBox(); }
+    QLabel* AreaLabel(int i) const { return m_choices.AreaLabel(i); }
+    QLineEdit* AreaEdit(int i) const { return m_choices.AreaEdit(i); }
+    QCheckBox* TitleBox() const { return m_choices.TitleBox(); }
+    QCheckBox* InformationBox() const { return m_choices.InformationBox(); }
+    QCheckBox* DecorationBox(int i) const { return m_choices.DecorationBox(i); }
+    QCheckBox* LegendsBox() const { return m_choices.LegendsBox(); }
+    QLabel* FrequencyLabel() const { return m_choices.FrequencyLabel(); }
+    QComboBox* FrequencyList() const { return m_choices.FrequencyList(); }
+    QCheckBox* ShowOverlaysBox() const { return m_choices.ShowOverlaysBox(); }
+    QLineEdit* CursorX() const { return m_choices.CursorX(); }
+    QLineEdit* CursorY() const { return m_choices.CursorY(); }
+    QLabel* PositionText() const { return m_choices.PositionText(); }
     QPushButton* OKButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
 
 private:
     CImageDoc* Document() const;
     CImageView* View() const;
-    void ShowArea(const plat::WinRect& area);
-    plat::WinRect AreaFromEdits() const;
     void ReleasePreview();
 
-    // The preview reports into the edits as soon as it is given them; until
-    // the settings are in the controls, those reports must not read them back.
-    bool m_controlsShown = false;
-    bool m_navigated = false;
-    int m_imageWidth = 0, m_imageHeight = 0;
-    plat::WinRect m_lastArea;
-
-    QCheckBox* m_wholeImage = nullptr;
-    QLabel* m_areaLabels[4] = {};
-    QLineEdit* m_area[4] = {};
-    QCheckBox* m_title = nullptr;
-    QCheckBox* m_information = nullptr;
-    QCheckBox* m_decorations[Decorations] = {};
-    QCheckBox* m_legends = nullptr;
-    QLabel* m_frequencyLabel = nullptr;
-    QComboBox* m_frequency = nullptr;
-    COSTRELImageControl* m_preview = nullptr;
-    QCheckBox* m_showOverlays = nullptr;
-    QLineEdit* m_cursorX = nullptr;
-    QLineEdit* m_cursorY = nullptr;
-    QLabel* m_position = nullptr;
+    CImageLayoutControls m_choices{this};
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
 };
