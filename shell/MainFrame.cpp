@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
@@ -71,9 +72,16 @@ bool CMainFrame::Create()
             m_profiler->DetachAndClose(true);
         if (m_imageTools)
             m_imageTools->OnActiveViewChanged(GetActiveView(), App().m_paletteKeyVisible != 0);
+        UpdateMenuBar();
     });
 
-    BuildMenuBar(menuBar(), &m_actions);
+    // Both menus are made once; the bar shows the one of the active window's
+    // document type, and every item's state is kept current either way.
+    m_mainMenus = BuildMenus(menuBar(), MainMenuTable(), &m_actions);
+    m_imageMenus = BuildMenus(menuBar(), ImageMenuTable(), &m_actions);
+    for (QMenu* menu : m_mainMenus)
+        menuBar()->addMenu(menu);
+    m_menuResource = kMainMenuResource;
     for (auto& [id, action] : m_actions) {
         const int commandId = id;
         connect(action, &QAction::triggered, this, [this, commandId] { OnCommand(commandId); });
@@ -721,8 +729,34 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     return true;
 }
 
+int CMainFrame::GetActiveMenuResource() const
+{
+    plat::MDIChildFrame* child = MDIGetActive();
+    plat::View* view = child ? child->GetActiveView() : nullptr;
+    plat::Document* doc = view ? view->GetDocument() : nullptr;
+    plat::DocTemplate* docTemplate = doc ? doc->GetDocTemplate() : nullptr;
+    const int id = docTemplate ? docTemplate->GetMenuResource() : 0;
+    return id == kImageMenuResource ? id : kMainMenuResource;
+}
+
+void CMainFrame::UpdateMenuBar()
+{
+    const int wanted = GetActiveMenuResource();
+    if (wanted == m_menuResource || m_mainMenus.empty())
+        return;
+    QMenuBar* bar = menuBar();
+    for (QMenu* menu : m_menuResource == kImageMenuResource ? m_imageMenus : m_mainMenus)
+        bar->removeAction(menu->menuAction());
+    for (QMenu* menu : wanted == kImageMenuResource ? m_imageMenus : m_mainMenus)
+        bar->addAction(menu->menuAction());
+    m_menuResource = wanted;
+}
+
 void CMainFrame::UpdateCommandStates()
 {
+    // Cheap when nothing changed; keeps the bar right where a window came or
+    // went without an activation being reported.
+    UpdateMenuBar();
     for (auto& [id, action] : m_actions) {
         bool enabled = false, checked = false;
         GetCommandState(id, &enabled, &checked);

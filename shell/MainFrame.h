@@ -14,6 +14,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 class QLabel;
 class QProgressBar;
 class QToolBar;
@@ -86,6 +87,10 @@ public:
     std::vector<ICommandTarget*> GetCommandTargets() const;
     // Brings every menu item and button up to date.
     void UpdateCommandStates();
+    // The menu resource the active window's document type asks for (the
+    // image menu or the main one).
+    int GetActiveMenuResource() const;
+    int GetShownMenuResource() const { return m_menuResource; }
     // The frame's close: refuses while locked, asks, then shuts the frame down.
     // True when the window may go.
     bool OnClose();
@@ -117,6 +122,7 @@ private:
     QAction* ActionFor(int id);
     void ToggleDisplay(int* flag, intptr_t hint);
     void OnHelp();
+    void UpdateMenuBar();
 
     std::unique_ptr<CXThemeHelper> m_themeHelper;
     std::unique_ptr<CImageToolWindows> m_imageTools;
@@ -139,4 +145,7 @@ private:
     plat::WinRect m_mdiClientRect;
     void* m_readoutView = nullptr;
     std::multimap<int, QAction*> m_actions;
+    std::vector<QMenu*> m_mainMenus;
+    std::vector<QMenu*> m_imageMenus;
+    int m_menuResource = 0;
 };

@@ -141,6 +141,33 @@ const std::map<int, std::string>& Prompts()
     return prompts;
 }
 
+// File > Export's raw-data formats, the same in every menu.
+std::vector<TMenuItem> RawExportMenus()
+{
+    return {Popup("&HRPT",
+                                     [] {
+                                         auto v = ExportFormats(32957, 32958, 32959, 32981);
+                                         v.push_back(Sep());
+                                         v.push_back(Item("NOAA &level 1B...", 32934));
+                                         v.push_back(Item("&Other raw format...", 32974));
+                                         v.push_back(Item("&Ancillary data...", 32977));
+                                         return v;
+                                     }()),
+                               Popup("&AHRPT",
+                                     [] {
+                                         auto v = ExportFormats(32960, 32961, 32962, 32985);
+                                         v.push_back(Sep());
+                                         v.push_back(Item("EP&S level 0...", 33007));
+                                         return v;
+                                     }()),
+                               Popup("DMS&P", ExportFormats(32948, 32971, 32972, 32986)), Sep(),
+                               Popup("&MSG LRIT/HRIT", ExportFormats(32989, 32990, 32991, 32992)),
+                               Popup("&GOES LRIT/HRIT", ExportFormats(32993, 32994, 32995, 32996)),
+                               Popup("Hima&wari LRIT/HRIT", ExportFormats(33015, 33016, 33018, 33019)),
+                               Popup("G&K-2A LRIT/HRIT/UHRIT", ExportFormats(33020, 33021, 33022, 33023)),
+                               Popup("&Electro LRIT/HRIT", ExportFormats(33024, 33025, 33026, 33027))};
+}
+
 void AddItems(QMenu* menu, const std::vector<TMenuItem>& items, std::multimap<int, QAction*>* actions)
 {
     for (const TMenuItem& item : items) {
@@ -175,28 +202,7 @@ const std::vector<TMenuItem>& MainMenuTable()
              Popup("&Import", {Item("&GeoTIFF...", 33052), Sep(), Item("&HRPT/CHRPT Sorvent raw...", 32911),
                                Item("&Dundee standard raw...", 32910), Item("&Quorum standard raw...", 33011),
                                Sep(), Item("&Satellites...", 33009)}),
-             Popup("&Export", {Popup("&HRPT",
-                                     [] {
-                                         auto v = ExportFormats(32957, 32958, 32959, 32981);
-                                         v.push_back(Sep());
-                                         v.push_back(Item("NOAA &level 1B...", 32934));
-                                         v.push_back(Item("&Other raw format...", 32974));
-                                         v.push_back(Item("&Ancillary data...", 32977));
-                                         return v;
-                                     }()),
-                               Popup("&AHRPT",
-                                     [] {
-                                         auto v = ExportFormats(32960, 32961, 32962, 32985);
-                                         v.push_back(Sep());
-                                         v.push_back(Item("EP&S level 0...", 33007));
-                                         return v;
-                                     }()),
-                               Popup("DMS&P", ExportFormats(32948, 32971, 32972, 32986)), Sep(),
-                               Popup("&MSG LRIT/HRIT", ExportFormats(32989, 32990, 32991, 32992)),
-                               Popup("&GOES LRIT/HRIT", ExportFormats(32993, 32994, 32995, 32996)),
-                               Popup("Hima&wari LRIT/HRIT", ExportFormats(33015, 33016, 33018, 33019)),
-                               Popup("G&K-2A LRIT/HRIT/UHRIT", ExportFormats(33020, 33021, 33022, 33023)),
-                               Popup("&Electro LRIT/HRIT", ExportFormats(33024, 33025, 33026, 33027))}),
+             Popup("&Export", RawExportMenus()),
              Sep(), Item("&Delete...", 32832), Sep(), Item("P&rint setup...", 57606), Sep(),
              Item("Recent file", 57616), Sep(), Item("E&xit", 57665)}),
         Popup("&View",
@@ -214,6 +220,63 @@ const std::vector<TMenuItem>& MainMenuTable()
                Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)}),
         Popup("&Window",
               {Item("&Snap to edges", 33057), Item("Fill int&ersecting displays with application", 33061)}),
+        Popup("&Help", {Item("&Help topics", 57667), Sep(), Item("&About...", 57664)}),
+    };
+    return menu;
+}
+
+const std::vector<TMenuItem>& ImageMenuTable()
+{
+    static const std::vector<TMenuItem> menu = {
+        Popup("&File",
+              {Item("&Open...\tCtrl+O", 57601), Item("&Save\tCtrl+S", 57603), Item("Save &as...", 57604),
+               Item("Save a&ll modified", 32857), Sep(),
+               Popup("C&reate from raw",
+                     {Item("&HRPT...", 32918), Item("&AHRPT...", 32920), Item("&DMSP...", 32921)}),
+               Sep(), Item("Create R&GB product...", 33277), Item("RGB recipes...", 33276), Sep(),
+               Popup("&Import", {Item("&GeoTIFF...", 33052), Sep(), Item("&HRPT/CHRPT Sorvent raw...", 32911),
+                                 Item("&Dundee standard raw...", 32910), Item("&Quorum standard raw...", 33011),
+                                 Sep(), Item("&Satellites...", 33009)}),
+               Popup("&Export",
+                     [] {
+                         std::vector<TMenuItem> v = {Item("&Image...", 32789), Item("&Data...", 32833), Sep()};
+                         for (TMenuItem& m : RawExportMenus())
+                             v.push_back(std::move(m));
+                         return v;
+                     }()),
+               Sep(), Item("&Delete...", 32832), Sep(), Item("&Print...\tCtrl+P", 57607),
+               Item("P&rint setup...", 57606), Sep(), Item("Recent file", 57616), Sep(), Item("E&xit", 57665)}),
+        Popup("&View",
+              {Item("Station p&osition", 32835), Item("Po&ints features", 33036),
+               Item("Trac&k features", 33033), Item("Ran&ge rings", 33042), Item("Lig&htning", 33287),
+               Item("Overl&ays", 32778), Item("&Lat/lon legends", 32882), Item("Palette &key", 32795), Sep(),
+               Item("S&ynchronise animations", 33047), Item("Synchronise &frame times", 33049), Sep(),
+               Item("&Tool bar", 59392), Item("Rea&d-outs panel", 32851), Item("&Status bar", 59393)}),
+        Popup("&Image",
+              {Item("&Pan and scroll mode", 32781), Item("&Magnification mode", 32780), Item("&Cursor mode", 33040),
+               Item("&Nudge overlay mode", 32802), Item("&Distance, bearing and profile mode", 32805), Sep(),
+               Item("Ce&ntre on station", 33062), Item("Automatically centre on station", 33063),
+               Item("S&et magnification...", 32841), Sep(), Item("&Restore from original data", 32796),
+               Item("Edit &calibration...", 32898), Item("&Temperature adjustment...", 32855), Sep(),
+               Item("&Enhance...", 32843), Item("Create &palette product...", 32794), Item("&Sharpen...", 32876),
+               Item("S&often...", 32877), Item("Extract e&dges...", 32880), Item("&Blur", 32879), Sep(),
+               Popup("R&otate", {Item("&90\xC2\xB0 clockwise", 32790), Item("&180\xC2\xB0", 32791),
+                                 Item("9&0\xC2\xB0 anti-clockwise", 33050)}),
+               Popup("&Flip", {Item("&Horizontal", 32792), Item("&Vertical", 32793)}), Sep(),
+               Item("N&avigate", 32801), Item("&Overlay settings...", 32804), Item("&Swathe angle...", 32852),
+               Sep(), Item("&Reproject...", 32803), Item("&Blue Marble mask...", 32894),
+               Item("DEM mas&k...", 32860)}),
+        Popup("&Navigation", {Item("Default over&lay settings...", 33090), Item("S&eries...", 33029),
+                              Item("&Features...", 33028), Item("&Map options...", 32875), Sep(),
+                              Item("&Veltrax...", 32834)}),
+        Popup("&Utilities",
+              {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
+               Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
+               Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)}),
+        Popup("&Window",
+              {Item("&Cascade", 57650), Item("Tile &horizontally", 57651), Item("Tile &vertically", 57652),
+               Item("&Arrange icons", 57649), Sep(), Item("&Snap to edges", 33057),
+               Item("Fill int&ersecting displays with application", 33061)}),
         Popup("&Help", {Item("&Help topics", 57667), Sep(), Item("&About...", 57664)}),
     };
     return menu;
@@ -258,8 +321,18 @@ std::string CommandToolTip(int id)
 
 void BuildMenuBar(QMenuBar* bar, std::multimap<int, QAction*>* actions)
 {
-    for (const TMenuItem& top : MainMenuTable()) {
-        QMenu* menu = bar->addMenu(QString::fromStdString(top.text));
+    for (QMenu* menu : BuildMenus(bar, MainMenuTable(), actions))
+        bar->addMenu(menu);
+}
+
+std::vector<QMenu*> BuildMenus(QWidget* parent, const std::vector<TMenuItem>& table,
+                               std::multimap<int, QAction*>* actions)
+{
+    std::vector<QMenu*> menus;
+    for (const TMenuItem& top : table) {
+        auto* menu = new QMenu(QString::fromStdString(top.text), parent);
         AddItems(menu, top.children, actions);
+        menus.push_back(menu);
     }
+    return menus;
 }

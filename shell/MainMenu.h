@@ -9,6 +9,7 @@ class QMenuBar;
 class QMenu;
 class QAction;
 class QObject;
+class QWidget;
 
 // Command identifiers the frame and the application handle themselves.
 namespace cmd {
@@ -79,8 +80,13 @@ struct TMenuItem {
     std::vector<TMenuItem> children;
 };
 
+enum : int { kMainMenuResource = 101, kImageMenuResource = 129 };
+
 // Resource 101's menu, top level first.
 const std::vector<TMenuItem>& MainMenuTable();
+// Resource 129's menu, shown while an image document's window is active: the
+// main menu's items with the image document's commands among them.
+const std::vector<TMenuItem>& ImageMenuTable();
 // Tool-bar commands in order; 0 stands for a separator.
 const std::vector<int>& ToolBarTable();
 
@@ -97,3 +103,6 @@ std::string CommandToolTip(int id);
 // The menus of the table in a menu bar; every command's action is put into
 // actions (several actions may share one id).
 void BuildMenuBar(QMenuBar* bar, std::multimap<int, QAction*>* actions);
+// The top-level menus of a table, owned by parent but not placed anywhere.
+std::vector<QMenu*> BuildMenus(QWidget* parent, const std::vector<TMenuItem>& table,
+                               std::multimap<int, QAction*>* actions);

@@ -1,6 +1,7 @@
 #include "views/ImageDocTemplate.h"
 
 #include "documents/ImageDoc.h"
+#include "shell/MainMenu.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageView.h"
 #include "views/ProfilerDlg.h"
@@ -14,7 +15,10 @@ plat::DocTemplate* RegisterImageDocumentTemplate(plat::DocManager& manager)
     for (const auto& t : manager.GetTemplates())
         if (t->GetExtension() == ".qim")
             return t.get();
-    return manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
+    plat::DocTemplate* t = manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
         "Image", ".qim", [] { return std::make_unique<CImageDoc>(); }, [] { return new CImageView; },
         [] { return new CChildFrame; }));
+    if (t)
+        t->SetMenuResource(kImageMenuResource);
+    return t;
 }

@@ -169,6 +169,10 @@ public:
     void RemoveDocument(Document* doc);
     // Another view and frame on an open document.
     MDIChildFrame* CreateNewFrame(Document* doc);
+    // The menu the main frame shows while one of this template's windows is
+    // active; 0 keeps the frame's own menu.
+    void SetMenuResource(int id) { m_menuResource = id; }
+    int GetMenuResource() const { return m_menuResource; }
 
     DocManager* m_manager = nullptr;
 
@@ -178,6 +182,7 @@ private:
     DocumentFactory m_makeDocument;
     ViewFactory m_makeView;
     FrameFactory m_makeFrame;
+    int m_menuResource = 0;
     std::vector<std::unique_ptr<Document>> m_documents;
     int m_untitled = 0;
 };

@@ -23,6 +23,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -334,6 +336,74 @@ TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The data could not be exported.\n\nData cannot be exported from charts.");
     EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+}
+
+// The menu bar's top-level texts, and the action at a path of texts.
+std::string MenuTitles(QMenuBar* bar)
+{
+    std::string titles;
+    for (QAction* a : bar->actions())
+        titles += (titles.empty() ? "" : "|") + a->text().toStdString();
+    return titles;
+}
+
+QAction* MenuAction(QMenuBar* bar, const std::vector<std::string>& path)
+{
+    QList<QAction*> actions = bar->actions();
+    QAction* found = nullptr;
+    for (const std::string& text : path) {
+        found = nullptr;
+        for (QAction* a : actions)
+            if (a->text().toStdString() == text)
+                found = a;
+        if (!found)
+            return nullptr;
+        if (found->menu()) {
+            emit found->menu()->aboutToShow();
+            actions = found->menu()->actions();
+        }
+    }
+    return found;
+}
+
+TEST_F(DataExportDlgTest, TheImageWindowBringsItsMenuWithTheExports)
+{
+    const char* kMain = "&File|&View|&Navigation|&Utilities|&Window|&Help";
+    ASSERT_TRUE(app->InitInstance({}));
+    QMenuBar* bar = app->GetMainFrame()->menuBar();
+    EXPECT_EQ(MenuTitles(bar), kMain);
+    EXPECT_EQ(MenuAction(bar, {"&File", "&Export", "&Data..."}), nullptr);
+
+    ASSERT_NE(app->GetDocManager().OpenDocumentFile(WriteImage(TImageSpec())), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MenuTitles(bar), "&File|&View|&Image|&Navigation|&Utilities|&Window|&Help");
+    QAction* image = MenuAction(bar, {"&File", "&Export", "&Image..."});
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->data().toInt(), viewcmd::ExportImage);
+    QAction* data = MenuAction(bar, {"&File", "&Export", "&Data..."});
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data().toInt(), viewcmd::ExportData);
+    EXPECT_TRUE(data->isEnabled());
+
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CDataExportDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        dialog->OnCancel();
+    });
+    data->trigger();
+    EXPECT_TRUE(ran);
+
+    // Locked, the export greys in the menu as on the view.
+    app->m_lock = TLockState{true, "pw"};
+    MenuAction(bar, {"&File", "&Export"});
+    EXPECT_FALSE(data->isEnabled());
+    app->m_lock = TLockState{};
+
+    ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MenuTitles(bar), kMain);
 }
 
 } // namespace

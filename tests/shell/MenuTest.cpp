@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -27,6 +28,20 @@ void DumpMenu(const QList<QAction*>& actions, int depth, std::ostringstream& out
         } else {
             out << a->text().toStdString() << " (" << a->data().toInt() << ")\n";
         }
+    }
+}
+
+// Every command of a menu table by its path ("&File/&Export/&Data...").
+void Flatten(const std::vector<TMenuItem>& items, const std::string& prefix, std::map<std::string, int>* out)
+{
+    for (const TMenuItem& item : items) {
+        if (item.text.empty())
+            continue;
+        const std::string path = prefix + item.text;
+        if (item.id == 0)
+            Flatten(item.children, path + "/", out);
+        else
+            out->emplace(path, item.id);
     }
 }
 
@@ -232,3 +247,60 @@ TEST(MainFrameSizing, MinimumSizeKeepsTheFixedEdge)
 }
 
 } // namespace
+
+TEST(ImageMenuTable, MainMenuItemsPlusTheImageCommands)
+{
+    std::map<std::string, int> main, image;
+    Flatten(MainMenuTable(), "", &main);
+    Flatten(ImageMenuTable(), "", &image);
+    for (const auto& [path, id] : main) {
+        auto it = image.find(path);
+        EXPECT_TRUE(it != image.end() && it->second == id) << path;
+    }
+    const std::pair<const char*, int> added[] = {
+        {"&File/&Save\tCtrl+S", 57603},
+        {"&File/Save &as...", 57604},
+        {"&File/Save a&ll modified", 32857},
+        {"&File/&Export/&Image...", 32789},
+        {"&File/&Export/&Data...", 32833},
+        {"&File/&Print...\tCtrl+P", 57607},
+        {"&View/Palette &key", 32795},
+        {"&Image/&Pan and scroll mode", 32781},
+        {"&Image/&Magnification mode", 32780},
+        {"&Image/&Cursor mode", 33040},
+        {"&Image/&Nudge overlay mode", 32802},
+        {"&Image/&Distance, bearing and profile mode", 32805},
+        {"&Image/Ce&ntre on station", 33062},
+        {"&Image/Automatically centre on station", 33063},
+        {"&Image/S&et magnification...", 32841},
+        {"&Image/&Restore from original data", 32796},
+        {"&Image/Edit &calibration...", 32898},
+        {"&Image/&Temperature adjustment...", 32855},
+        {"&Image/&Enhance...", 32843},
+        {"&Image/Create &palette product...", 32794},
+        {"&Image/&Sharpen...", 32876},
+        {"&Image/S&often...", 32877},
+        {"&Image/Extract e&dges...", 32880},
+        {"&Image/&Blur", 32879},
+        {"&Image/R&otate/&90\xC2\xB0 clockwise", 32790},
+        {"&Image/R&otate/&180\xC2\xB0", 32791},
+        {"&Image/R&otate/9&0\xC2\xB0 anti-clockwise", 33050},
+        {"&Image/&Flip/&Horizontal", 32792},
+        {"&Image/&Flip/&Vertical", 32793},
+        {"&Image/N&avigate", 32801},
+        {"&Image/&Overlay settings...", 32804},
+        {"&Image/&Swathe angle...", 32852},
+        {"&Image/&Reproject...", 32803},
+        {"&Image/&Blue Marble mask...", 32894},
+        {"&Image/DEM mas&k...", 32860},
+        {"&Window/&Cascade", 57650},
+        {"&Window/Tile &horizontally", 57651},
+        {"&Window/Tile &vertically", 57652},
+        {"&Window/&Arrange icons", 57649},
+    };
+    for (const auto& [path, id] : added) {
+        auto it = image.find(path);
+        EXPECT_TRUE(it != image.end() && it->second == id) << path;
+    }
+    EXPECT_EQ(image.size(), main.size() + std::size(added));
+}
