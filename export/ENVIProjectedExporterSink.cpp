@@ -111,17 +111,11 @@ std::string CENVIProjectedExporterSink::MakeHeaderText()
 bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
                                        IProjectedExportProgress* progress)
 {
-    if (!CProjectedExporterSink::Write(settings, target, progress)) {
-        m_error = "There is nothing to write";
+    if (!BeginFileWrite(settings, target, progress, false))
         return false;
-    }
     const std::string dataPath = settings->m_fileName;
     const std::string headerPath = GetHeaderPath(dataPath);
     const int width = target->m_width, height = target->m_height;
-    if (dataPath.empty() || width <= 0 || height <= 0) {
-        m_error = "No output file or map size was given";
-        return false;
-    }
     const size_t rowSamples = size_t(width);
     std::vector<float> buffer;
     try {

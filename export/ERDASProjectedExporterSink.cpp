@@ -499,20 +499,10 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
 bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
                                         IProjectedExportProgress* progress)
 {
-    if (!CProjectedExporterSink::Write(settings, target, progress)) {
-        m_error = "There is nothing to write";
+    if (!BeginFileWrite(settings, target, progress, true))
         return false;
-    }
     m_path = settings->m_fileName;
     const int width = target->m_width, height = target->m_height;
-    if (m_path.empty() || width <= 0 || height <= 0) {
-        m_error = "No output file or map size was given";
-        return false;
-    }
-    if (GetPlaneCount() == 0) {
-        m_error = "The export has no planes to write";
-        return false;
-    }
     if (!IsProjectionSupported(target->m_projectionCode) || !IsEarthModelSupported(0, target->m_spheroidCode)) {
         m_error = "The map projection cannot be described in an ERDAS IMAGINE file";
         return false;

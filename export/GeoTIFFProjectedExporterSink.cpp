@@ -208,18 +208,12 @@ std::string CGeoTIFFProjectedExporterSink::MakeImageDescription() const
 bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
                                           IProjectedExportProgress* progress)
 {
-    if (!CProjectedExporterSink::Write(settings, target, progress)) {
-        m_error = "There is nothing to write";
+    if (!BeginFileWrite(settings, target, progress, true))
         return false;
-    }
     const std::string path = settings->m_fileName;
     const int width = target->m_width, height = target->m_height;
     const int planes = GetPlaneCount();
-    if (path.empty() || width <= 0 || height <= 0) {
-        m_error = "No output file or map size was given";
-        return false;
-    }
-    if (planes <= 0 || planes > 65535) {
+    if (planes > 65535) {
         m_error = "The export has no planes to write";
         return false;
     }

@@ -199,21 +199,11 @@ std::string CPCIProjectedExporterSink::FormatPixelSize(double metres)
 bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
                                       IProjectedExportProgress* progress)
 {
-    if (!CProjectedExporterSink::Write(settings, target, progress)) {
-        m_error = "There is nothing to write";
+    if (!BeginFileWrite(settings, target, progress, true))
         return false;
-    }
     const std::string path = settings->m_fileName;
     const int width = target->m_width, height = target->m_height;
     const int n = GetPlaneCount();
-    if (path.empty() || width <= 0 || height <= 0) {
-        m_error = "No output file or map size was given";
-        return false;
-    }
-    if (n <= 0) {
-        m_error = "The export has no planes to write";
-        return false;
-    }
     std::vector<const CProjectedExporterPlane*> channels;
     int nc = 0, nv = 0;
     for (int pass = 0; pass < 2; ++pass)

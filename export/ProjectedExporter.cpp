@@ -138,6 +138,24 @@ bool CProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartog
     return true;
 }
 
+bool CProjectedExporterSink::BeginFileWrite(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                                            IProjectedExportProgress* progress, bool planesNeeded)
+{
+    if (!CProjectedExporterSink::Write(settings, target, progress)) {
+        m_error = "There is nothing to write";
+        return false;
+    }
+    if (settings->m_fileName.empty() || target->m_width <= 0 || target->m_height <= 0) {
+        m_error = "No output file or map size was given";
+        return false;
+    }
+    if (planesNeeded && GetPlaneCount() <= 0) {
+        m_error = "The export has no planes to write";
+        return false;
+    }
+    return true;
+}
+
 void CProjectedExporterSink::SetTempFolder(const std::string& folder)
 {
     m_tempFolder = ChooseTempFolder(m_tempFolder, folder);

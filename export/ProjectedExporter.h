@@ -118,6 +118,12 @@ public:
     const std::string& GetErrorText() const { return m_error; }
 
 protected:
+    // The start every file sink shares: the base's set-up, then an output
+    // path, a map size and (when planesNeeded) at least one plane, each
+    // refused with its reason.
+    bool BeginFileWrite(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                        IProjectedExportProgress* progress, bool planesNeeded);
+
     // Puts a one-file output in place: an incomplete or cancelled one is
     // dropped with its temporary file, so no file claims more than it holds;
     // a complete one replaces the old file and is listed.

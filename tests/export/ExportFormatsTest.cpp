@@ -136,6 +136,68 @@ std::string Hex(const std::string& s)
     return t;
 }
 
+// What the GDAL script reads back from a sink's file, given the PROJ text of
+// the map and the navigation's positions of the corners and the middle.
+struct TReadBack {
+    std::string out, driver, description, type1, type2;
+    int w = 0, h = 0, bands = 0;
+    float v1[4] = {}, v2[4] = {};
+    double gt[6] = {};
+    double worstProj = 1e9, worstFile = 1e9;
+};
+
+void ReadBack(const std::string& path, const std::string& projText, CCartographicNavigation& map, int W, int H,
+              TReadBack* r)
+{
+    std::vector<std::string> args = {path, projText};
+    for (int c : {0, W / 2, W - 1})
+        for (int row : {0, H / 2, H - 1}) {
+            double lat, lon;
+            ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
+            args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
+        }
+    ASSERT_EQ(testutil::RunPython(kGdalScript, args, &r->out), 0) << r->out;
+    std::istringstream in(r->out);
+    in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1;
+    auto readFloats = [&](float* v) {
+        for (int i = 0; i < 4; ++i) {
+            std::string token;
+            in >> token;
+            v[i] = std::strtof(token.c_str(), nullptr);
+        }
+    };
+    readFloats(r->v1);
+    in >> r->type2;
+    readFloats(r->v2);
+    for (double& g : r->gt)
+        in >> g;
+    in >> r->worstProj >> r->worstFile;
+    ASSERT_FALSE(in.fail()) << r->out;
+}
+
+// The count and value planes at a few cells, a 3 km grid, and pixel centres
+// where PROJ and the file's own reference put the navigation's latitude and
+// longitude: no half-pixel shift, no meridian or false origin of the wrong
+// sign, the same parameters read back.
+void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H)
+{
+    const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.v1[i], CountAt(at[i][0], at[i][1])) << i;
+        if (std::isnan(ValueAt(at[i][0], at[i][1])))
+            EXPECT_TRUE(std::isnan(r.v2[i])) << i;
+        else
+            EXPECT_EQ(r.v2[i], ValueAt(at[i][0], at[i][1])) << i;
+    }
+    EXPECT_DOUBLE_EQ(r.gt[1], 3000.0);
+    EXPECT_DOUBLE_EQ(r.gt[5], -3000.0);
+    EXPECT_EQ(r.gt[2], 0.0);
+    EXPECT_EQ(r.gt[4], 0.0);
+    EXPECT_LT(r.worstProj, 0.5) << r.out;
+    EXPECT_LT(r.worstFile, 0.5) << r.out;
+}
+
+
 // The keys of a GeoTIFF file as libgeotiff reads them: SHORT keys as their
 // value, DOUBLE keys as theirs, ASCII keys as -1.
 std::map<int, double> ReadKeys(const std::string& path, std::string* citation)
@@ -236,58 +298,16 @@ TEST(GeoTIFFSink, FileReadByGDALAndPROJ)
         const std::string projText =
             plat::Format(m.proj, map.m_originLatitude, map.m_centralMeridian, map.m_firstParallel, map.m_secondParallel) +
             plat::Format(" +a=%.4f +b=%.4f +units=m", a, b);
-        std::vector<std::string> args = {settings.m_fileName, projText};
-        for (int c : {0, W / 2, W - 1})
-            for (int row : {0, H / 2, H - 1}) {
-                double lat, lon;
-                ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
-                args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
-            }
-        std::string out;
-        ASSERT_EQ(testutil::RunPython(kGdalScript, args, &out), 0) << out;
-        std::istringstream in(out);
-        std::string driver, description, type1, type2;
-        int w = 0, h = 0, bands = 0;
-        float v1[4], v2[4];
-        double gt[6], worstProj = 1e9, worstFile = 1e9;
-        in >> driver >> w >> h >> bands >> description >> type1;
-        auto readFloats = [&](float* v) {
-            for (int i = 0; i < 4; ++i) {
-                std::string token;
-                in >> token;
-                v[i] = std::strtof(token.c_str(), nullptr);
-            }
-        };
-        readFloats(v1);
-        in >> type2;
-        readFloats(v2);
-        for (double& g : gt)
-            in >> g;
-        in >> worstProj >> worstFile;
-        ASSERT_FALSE(in.fail()) << out;
-        EXPECT_EQ(driver, "GTiff");
-        EXPECT_EQ(w, W);
-        EXPECT_EQ(h, H);
-        EXPECT_EQ(bands, 2);
-        EXPECT_EQ(description, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m), AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
-        EXPECT_EQ(type1, "Float32");
-        EXPECT_EQ(type2, "Float32");
-        const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(v1[i], CountAt(at[i][0], at[i][1])) << i;
-            if (std::isnan(ValueAt(at[i][0], at[i][1])))
-                EXPECT_TRUE(std::isnan(v2[i])) << i;
-            else
-                EXPECT_EQ(v2[i], ValueAt(at[i][0], at[i][1])) << i;
-        }
-        EXPECT_DOUBLE_EQ(gt[1], 3000.0);
-        EXPECT_DOUBLE_EQ(gt[5], -3000.0);
-        EXPECT_EQ(gt[2], 0.0);
-        EXPECT_EQ(gt[4], 0.0);
-        // Pixel centres where PROJ puts the navigation's latitude and longitude:
-        // no half-pixel shift, the same parameters read back.
-        EXPECT_LT(worstProj, 0.5) << out;
-        EXPECT_LT(worstFile, 0.5) << out;
+        TReadBack back;
+        ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back));
+        EXPECT_EQ(back.driver, "GTiff");
+        EXPECT_EQ(back.w, W);
+        EXPECT_EQ(back.h, H);
+        EXPECT_EQ(back.bands, 2);
+        EXPECT_EQ(back.description, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m), AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
+        EXPECT_EQ(back.type1, "Float32");
+        EXPECT_EQ(back.type2, "Float32");
+        ExpectPlanesAndPlacement(back, W, H);
 
         std::string citation;
         const std::map<int, double> keys = ReadKeys(settings.m_fileName, &citation);
@@ -744,58 +764,15 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
                          map.m_firstParallel, map.m_secondParallel) +
             plat::Format(" +a=%.4f +b=%.4f +x_0=%.4f +y_0=%.4f +units=m", a, b, k.falseEastingKm * 1000,
                          k.falseNorthingKm * 1000);
-        std::vector<std::string> args = {settings.m_fileName, projText};
-        for (int c : {0, W / 2, W - 1})
-            for (int row : {0, H / 2, H - 1}) {
-                double lat, lon;
-                ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
-                args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
-            }
-        std::string out;
-        ASSERT_EQ(testutil::RunPython(kGdalScript, args, &out), 0) << out;
-        std::istringstream in(out);
-        std::string driver, description, type1, type2;
-        int w = 0, h = 0, bands = 0;
-        float v1[4], v2[4];
-        double gt[6], worstProj = 1e9, worstFile = 1e9;
-        in >> driver >> w >> h >> bands >> description >> type1;
-        auto readFloats = [&](float* v) {
-            for (int i = 0; i < 4; ++i) {
-                std::string token;
-                in >> token;
-                v[i] = std::strtof(token.c_str(), nullptr);
-            }
-        };
-        readFloats(v1);
-        in >> type2;
-        readFloats(v2);
-        for (double& g : gt)
-            in >> g;
-        in >> worstProj >> worstFile;
-        ASSERT_FALSE(in.fail()) << out;
-        EXPECT_EQ(driver, "PCIDSK");
-        EXPECT_EQ(w, W);
-        EXPECT_EQ(h, H);
-        EXPECT_EQ(bands, 2);
-        EXPECT_EQ(type1, "UInt16");
-        EXPECT_EQ(type2, "Float32");
-        const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(v1[i], CountAt(at[i][0], at[i][1])) << i;
-            if (std::isnan(ValueAt(at[i][0], at[i][1])))
-                EXPECT_TRUE(std::isnan(v2[i])) << i;
-            else
-                EXPECT_EQ(v2[i], ValueAt(at[i][0], at[i][1])) << i;
-        }
-        EXPECT_DOUBLE_EQ(gt[1], 3000.0);
-        EXPECT_DOUBLE_EQ(gt[5], -3000.0);
-        EXPECT_EQ(gt[2], 0.0);
-        EXPECT_EQ(gt[4], 0.0);
-        // Pixel centres where PROJ and the file's own reference put the
-        // navigation's latitude and longitude: no half-pixel shift, no
-        // meridian or false origin of the wrong sign.
-        EXPECT_LT(worstProj, 0.5) << out;
-        EXPECT_LT(worstFile, 0.5) << out;
+        TReadBack back;
+        ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back));
+        EXPECT_EQ(back.driver, "PCIDSK");
+        EXPECT_EQ(back.w, W);
+        EXPECT_EQ(back.h, H);
+        EXPECT_EQ(back.bands, 2);
+        EXPECT_EQ(back.type1, "UInt16");
+        EXPECT_EQ(back.type2, "Float32");
+        ExpectPlanesAndPlacement(back, W, H);
     }
 }
 
