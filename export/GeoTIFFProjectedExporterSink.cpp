@@ -153,7 +153,7 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
 
     GTIF* gt = GTIFNew(tif);
     if (!gt)
-        return fail("The GeoTIFF keys could not be started");
+        return fail("The GeoTIFF handler could not be created");
     const std::string citation = map.GetProjectionName() + ", " + map.GetEllipsoidName();
     int ok = 1;
     auto shortKey = [&](geokey_t key, int value) { ok &= GTIFKeySet(gt, key, TYPE_SHORT, 1, value); };
