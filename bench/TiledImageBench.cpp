@@ -6,8 +6,8 @@
 // from the tile files by an independent reader. Each time is the median of five
 // runs; the ratios the goals ask for are printed at the end.
 // Memory: the peak of the process's own (anonymous) memory while the tiled
-// runs go; the tile file's pages are the kernel's file cache, shared with
-// the mapping the workers copy tiles through, and are not counted. The
+// runs go; the tile files' pages are the kernel's file cache and are not
+// counted. The
 // in-memory loops run last because they hold the whole picture.
 #include "NumpyReference.h"
 #include "documents/TiledImage.h"
@@ -159,9 +159,9 @@ CTiledImage& Image(int size)
     return *image;
 }
 
-// cold: before each run the tile file's pages are written to disk, as they
-// are once the kernel has flushed them (about 30 s after a change): the first
-// write to each page then costs a page fault again.
+// cold: before each run the tile files' pages are written to disk, as they
+// are once the kernel has flushed them (about 30 s after a change). Rewritten
+// tiles live in unnamed side files, so the whole file system is synced.
 template <LineOperation Operation> void TiledRun(benchmark::State& state, int size, bool cold = false)
 {
     CTiledImage& image = Image(size);
@@ -172,7 +172,7 @@ template <LineOperation Operation> void TiledRun(benchmark::State& state, int si
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            plat::SyncFileToDisk(image.GetTemporaryFilePath());
+            ::sync();
             state.ResumeTiming();
         }
         if (!processor.Run(&image, nullptr, &context, nullptr, int(state.range(0))))

@@ -1,28 +1,33 @@
 #include "core/TimedLock.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 bool CTimedLock::Lock(uint64_t timeoutMs, uint32_t pollMs)
 {
     m_timedOut.store(false, std::memory_order_relaxed);
-    // Elapsed time is truncated to whole milliseconds from a fine clock, so the
-    // lock never gives up before the full time-out has passed.
-    const auto start = std::chrono::steady_clock::now();
+    if (m_section.TryLock())
+        return true;
+    // A waiter sleeps on the lock itself, at most a poll interval at a time,
+    // and is woken as soon as the holder leaves: sleeping out whole intervals
+    // cost workers that meet at a short section most of their time.
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    const microseconds slice = milliseconds(std::max<uint32_t>(pollMs, 1));
     for (;;) {
-        if (m_section.TryLock())
-            return true;
-        if (pollMs == 0)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-        const auto elapsed = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (timeoutMs != 0 && elapsed >= timeoutMs) {
-            m_timedOut.store(true, std::memory_order_relaxed);
-            return false;
+        microseconds wait = slice;
+        if (timeoutMs != 0) {
+            // Elapsed time is truncated to whole milliseconds from a fine
+            // clock, so the lock never gives up before the full time-out.
+            const auto elapsed = duration_cast<microseconds>(steady_clock::now() - start);
+            if (duration_cast<milliseconds>(elapsed).count() >= int64_t(timeoutMs)) {
+                m_timedOut.store(true, std::memory_order_relaxed);
+                return false;
+            }
+            wait = std::min(wait, microseconds(milliseconds(timeoutMs)) - elapsed + microseconds(1));
         }
+        if (m_section.TryLockFor(wait))
+            return true;
     }
 }
 

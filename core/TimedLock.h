@@ -13,7 +13,8 @@ public:
     CTimedLock(const CTimedLock&) = delete;
     CTimedLock& operator=(const CTimedLock&) = delete;
 
-    // timeoutMs 0 waits until the lock is entered; pollMs 0 only yields between tries.
+    // timeoutMs 0 waits until the lock is entered. A waiter wakes when the
+    // lock is left, and otherwise at least every pollMs (1 ms when 0).
     bool Lock(uint64_t timeoutMs, uint32_t pollMs);
     void Unlock();
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,11 +83,76 @@ CTileFile::~CTileFile()
 
 void CTileFile::Reset()
 {
+    CloseSideFiles();
     m_path.clear();
     m_open = m_writable = m_modified = false;
     m_header = {};
     m_grid.Reset();
     ForgetBlankTiles();
+    ForgetSideTiles();
+}
+
+void CTileFile::ForgetSideTiles()
+{
+    const int count = m_open ? std::max(0, m_grid.GetTileCount()) : 0;
+    m_inSide = std::vector<std::atomic<bool>>(size_t(count));
+    for (std::atomic<bool>& inSide : m_inSide)
+        inSide.store(false, std::memory_order_relaxed);
+}
+
+void CTileFile::SetSpreadRewrites(bool spread)
+{
+    m_spread = spread;
+    if (!spread) {
+        GatherSpreadTiles();
+        CloseSideFiles();
+    } else if (IsWritable() && m_sideCount == 0) {
+        OpenSideFiles();
+    }
+}
+
+// Unnamed files: they need no cleaning up, whatever ends the program.
+void CTileFile::OpenSideFiles()
+{
+    CloseSideFiles();
+    const size_t slash = m_path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : m_path.substr(0, slash);
+    for (int k = 0; k < kSideFiles; ++k) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            // A file system without unnamed files: tiles stay in this file.
+            CloseSideFiles();
+            return;
+        }
+        m_sideFiles[size_t(k)] = fd;
+        m_sideCount = k + 1;
+    }
+}
+
+void CTileFile::CloseSideFiles()
+{
+    for (int k = 0; k < m_sideCount; ++k)
+        ::close(m_sideFiles[size_t(k)]);
+    m_sideCount = 0;
+}
+
+bool CTileFile::IsInSide(int index) const
+{
+    return index >= 0 && size_t(index) < m_inSide.size() && m_inSide[size_t(index)].load(std::memory_order_acquire);
+}
+
+bool CTileFile::SidePlace(int index, size_t size, int& fd, int64_t& offset) const
+{
+    if (m_sideCount == 0 || index < 0 || size_t(index) >= m_inSide.size())
+        return false;
+    // Every tile has a slot of the nominal tile's size.
+    const int64_t stride = (int64_t(m_grid.GetTileWidth()) * m_grid.GetBitsPerPixel() + 31) / 32 * 4;
+    const int64_t slot = stride * m_grid.GetTileHeight();
+    if (slot <= 0 || int64_t(size) > slot)
+        return false;
+    fd = m_sideFiles[size_t(index % m_sideCount)];
+    offset = int64_t(index / m_sideCount) * slot;
+    return true;
 }
 
 void CTileFile::ForgetBlankTiles()
@@ -138,6 +204,9 @@ bool CTileFile::Open(const std::string& path, bool writable)
         }
     }
     m_path = path;
+    ForgetSideTiles();
+    if (m_spread && writable)
+        OpenSideFiles();
     return true;
 }
 
@@ -203,7 +272,7 @@ bool CTileFile::Close(bool writeIndex)
 {
     bool ok = true;
     if (writeIndex && m_open)
-        ok = FlushIndex(true);
+        ok = GatherSpreadTiles() && FlushIndex(true);
     {
         CTimedLockGuard lock(m_lock, kLockTimeoutMs);
         if (!lock.Held()) {
@@ -221,6 +290,7 @@ bool CTileFile::SetLayout(int width, int height, int bitsPerPixel, int tileWidth
     if (!m_grid.SetLayout(width, height, bitsPerPixel, tileWidth, tileHeight))
         return false;
     ForgetBlankTiles();
+    ForgetSideTiles();
     m_modified = true;
     return true;
 }
@@ -235,6 +305,7 @@ bool CTileFile::ClearTiles()
 {
     m_grid.ClearRecords();
     ForgetBlankTiles();
+    ForgetSideTiles();
     m_header.indexPosition = m_header.dataPosition;
     m_modified = true;
     return true;
@@ -452,7 +523,12 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
     if (!bitmap || bitmap->GetBitsSize() != size_t(record->size) ||
         bitmap->GetWidth() != record->rect.Width() || bitmap->GetHeight() != record->rect.Height())
         return false;
-    if (IsBlank(index) && bitmap->GetBitsPerPixel() == 8 * m_blankPixelBytes) {
+    int sideFile = -1;
+    int64_t sideOffset = 0;
+    if (IsInSide(index) && SidePlace(index, size_t(record->size), sideFile, sideOffset)) {
+        if (!TransferAll(sideFile, sideOffset, bitmap->GetBits(), size_t(record->size), ::pread))
+            return false;
+    } else if (IsBlank(index) && bitmap->GetBitsPerPixel() == 8 * m_blankPixelBytes) {
         // What Create wrote: every pixel the fill, the rows' padding zero.
         const int stride = bitmap->GetBytesPerLine();
         const size_t span = size_t(bitmap->GetWidth()) * size_t(m_blankPixelBytes);
@@ -511,9 +587,43 @@ bool CTileFile::RewriteTile(const CImageTile& tile)
     const CImageData* record = m_grid.GetRecordPtr(tile.GetIndex());
     if (!record || bitmap->GetBitsSize() < size_t(record->size))
         return false;
-    if (size_t(tile.GetIndex()) < m_blank.size())
-        m_blank[size_t(tile.GetIndex())].store(false, std::memory_order_relaxed);
+    const int index = tile.GetIndex();
+    if (size_t(index) < m_blank.size())
+        m_blank[size_t(index)].store(false, std::memory_order_relaxed);
+    int sideFile = -1;
+    int64_t sideOffset = 0;
+    if (SidePlace(index, size_t(record->size), sideFile, sideOffset)) {
+        if (!TransferAll(sideFile, sideOffset, bitmap->GetBits(), size_t(record->size), ::pwrite))
+            return false;
+        m_inSide[size_t(index)].store(true, std::memory_order_release);
+        return true;
+    }
     return WriteBits(record->offset, bitmap->GetBits(), size_t(record->size));
+}
+
+bool CTileFile::GatherSpreadTiles()
+{
+    bool ok = true;
+    std::vector<uint8_t> bits;
+    for (size_t i = 0; i < m_inSide.size(); ++i) {
+        if (!m_inSide[i].load(std::memory_order_acquire))
+            continue;
+        const CImageData* record = m_grid.GetRecordPtr(int(i));
+        int sideFile = -1;
+        int64_t sideOffset = 0;
+        if (!record || record->size <= 0 || !SidePlace(int(i), size_t(record->size), sideFile, sideOffset)) {
+            ok = false;
+            continue;
+        }
+        bits.resize(size_t(record->size));
+        if (!TransferAll(sideFile, sideOffset, bits.data(), bits.size(), ::pread) ||
+            !WriteBits(record->offset, bits.data(), bits.size())) {
+            ok = false;
+            continue;
+        }
+        m_inSide[i].store(false, std::memory_order_release);
+    }
+    return ok;
 }
 
 void CTileFile::FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,

@@ -105,6 +105,16 @@ public:
     // unless turned off here for the program's own scratch files, on the disk.
     void SetSyncTargets(bool sync) { m_syncTargets = sync; }
 
+    // For scratch files only. Rewritten tiles go to a few unnamed side files
+    // in the same folder, spread by tile index, instead of back into this
+    // file: a file takes one buffered write at a time, so workers rewriting
+    // tiles side by side would otherwise queue on it. Reads and the whole-
+    // file operations find them there; Close(true) moves them back first,
+    // Close(false) drops them with the side files.
+    void SetSpreadRewrites(bool spread);
+    // Moves rewritten tiles back into this file (true when none are out).
+    bool GatherSpreadTiles();
+
     // Target size of a shrink to fit the bounds; scale 1 when nothing shrinks.
     static void FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,
                         double& scale);
@@ -115,6 +125,11 @@ private:
     bool WriteHeader();
     bool ReadBits(int64_t offset, uint8_t* bits, size_t size);
     bool WriteBits(int64_t offset, const uint8_t* bits, size_t size);
+    void OpenSideFiles();
+    void CloseSideFiles();
+    // The side file and place of a tile's bits, or false when it has none.
+    bool SidePlace(int index, size_t size, int& fd, int64_t& offset) const;
+    bool IsInSide(int index) const;
     // The source tiles that meet an image rectangle, in rows.
     template <typename Visit>
     bool VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit);
@@ -137,4 +152,12 @@ private:
     int m_blankPixelBytes = 0;
     bool IsBlank(int index) const;
     void ForgetBlankTiles();
+
+    static constexpr int kSideFiles = 8;
+    bool m_spread = false;
+    std::array<int, kSideFiles> m_sideFiles{};
+    int m_sideCount = 0;
+    // Per tile: its current bits are in its side file.
+    std::vector<std::atomic<bool>> m_inSide;
+    void ForgetSideTiles();
 };

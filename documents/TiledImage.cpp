@@ -53,6 +53,7 @@ CTiledImage::CTiledImage(const std::string& folder)
     // Its own file and the copies it swaps in are scratch, gone after a crash
     // anyway; only SaveTo writes a file that must reach the disk.
     m_file.SetSyncTargets(false);
+    m_file.SetSpreadRewrites(true);
 }
 
 CTiledImage::~CTiledImage()

@@ -317,15 +317,38 @@ int CTiledImageProcessor::GetNextTileIndex(int index) const
     return next < m_tileCount ? next : -1;
 }
 
+namespace {
+
+// Each worker's cache of each image, looked up once per run: the image lock
+// it takes would otherwise be met by every worker at every tile.
+struct TWorkerCache {
+    const CTiledImage* image = nullptr;
+    TTiledImageCache* cache = nullptr;
+};
+thread_local TWorkerCache t_workerCaches[2];
+
+} // namespace
+
 // A worker reads its tiles through a cache of its own: only the look-up of
 // that cache takes the image lock, so the workers' reads run side by side.
 CImageTile* CTiledImageProcessor::AcquireTile(CTiledImage* image, int index, bool* imageFailed)
 {
     *imageFailed = true;
-    if (!image->Lock(CTiledImage::kImageLockTimeoutMs))
-        return nullptr;
-    TTiledImageCache* cache = image->GetThreadCache();
-    image->Unlock();
+    TTiledImageCache* cache = nullptr;
+    for (const TWorkerCache& known : t_workerCaches)
+        if (known.image == image)
+            cache = known.cache;
+    if (!cache) {
+        if (!image->Lock(CTiledImage::kImageLockTimeoutMs))
+            return nullptr;
+        cache = image->GetThreadCache();
+        image->Unlock();
+        for (TWorkerCache& known : t_workerCaches)
+            if (!known.image) {
+                known = {image, cache};
+                break;
+            }
+    }
     CImageTile* tile = image->GetTile(index, true, cache);
     if (!tile)
         return nullptr;
@@ -487,7 +510,6 @@ bool CTiledImageProcessor::ReportTileProgress(int step, int steps, bool onlyEver
 
 bool CTiledImageProcessor::ShouldContinue()
 {
-    CTimedLockGuard lock(m_lock, kLockTimeoutMs);
     return m_continue.load();
 }
 
@@ -513,6 +535,8 @@ bool CTiledImageProcessor::SetWorkerError(const std::string& text)
 bool CTiledImageProcessor::OnWorkerFinished()
 {
     // The worker's own caches go with it.
+    for (TWorkerCache& known : t_workerCaches)
+        known = {};
     for (CTiledImage* image : {m_viewImage, m_dataImage}) {
         if (!image)
             continue;

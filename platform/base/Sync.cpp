@@ -25,6 +25,20 @@ bool RecursiveMutex::TryLock()
     return true;
 }
 
+bool RecursiveMutex::TryLockFor(std::chrono::microseconds wait)
+{
+    const uint64_t self = CurrentThreadId();
+    if (m_owner.load(std::memory_order_acquire) == self) {
+        m_count.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    if (!m_mutex.try_lock_for(wait))
+        return false;
+    m_count.store(1, std::memory_order_relaxed);
+    m_owner.store(self, std::memory_order_release);
+    return true;
+}
+
 void RecursiveMutex::Lock()
 {
     const uint64_t self = CurrentThreadId();

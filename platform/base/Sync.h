@@ -1,6 +1,7 @@
 #pragma once
 // Thread identity and the recursive mutex on which the timed lock polls.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -20,6 +21,8 @@ public:
     void Lock();
     // Never waits: true when the calling thread now holds the mutex (once more).
     bool TryLock();
+    // Waits at most the time given, woken as soon as the owner leaves.
+    bool TryLockFor(std::chrono::microseconds wait);
     // Leaves once; a thread that does not own the mutex leaves nothing.
     void Unlock();
 
@@ -34,7 +37,7 @@ public:
     void unlock() { Unlock(); }
 
 private:
-    std::mutex m_mutex;
+    std::timed_mutex m_mutex;
     std::atomic<uint64_t> m_owner{0};
     // Written only by the owner while it holds m_mutex.
     std::atomic<int> m_count{0};

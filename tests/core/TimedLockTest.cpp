@@ -149,6 +149,25 @@ TEST(TimedLock, NoTimeoutWaitsForTheHolder)
     EXPECT_FALSE(lock.HasTimedOut());
 }
 
+TEST(TimedLock, WaiterEntersWhenTheHolderLeavesNotAtItsNextPoll)
+{
+    CTimedLock lock;
+    Holder holder(lock);
+    std::atomic<long long> enteredAfter{-1};
+    const auto start = Clock::now();
+    std::thread waiter([&] {
+        if (lock.Lock(10000, 2000)) {
+            enteredAfter = MsSince(start);
+            lock.Unlock();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder.Release();
+    waiter.join();
+    EXPECT_GE(enteredAfter.load(), 50);
+    EXPECT_LT(enteredAfter.load(), 1000) << "the waiter slept out its poll interval";
+}
+
 TEST(TimedLock, GuardsSharedStateUnderContention)
 {
     CTimedLock lock;
