@@ -82,6 +82,15 @@ World& TheWorld()
             image.WriteTile(*tile);
         }
     image.FlushTileCache(false, false);
+    // Rewritten tiles of a scratch image live in side files the cold runs
+    // cannot drop; a loaded copy holds every tile in its own file.
+    const std::string saved = plat::GetTempFolder() + "controlbench" + std::to_string(::getpid()) + ".itd";
+    const bool reloaded = image.SaveTo(saved) && image.LoadFromFile(saved);
+    std::remove(saved.c_str());
+    if (!reloaded) {
+        std::fprintf(stderr, "%s\n", image.GetErrorText().c_str());
+        std::exit(1);
+    }
     world.control = std::make_unique<CImageControl>();
     world.control->resize(kViewW, kViewH);
     world.control->Initialise(plat::GetTempFolder());
