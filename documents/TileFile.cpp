@@ -158,6 +158,7 @@ bool CTileFile::SidePlace(int index, size_t size, int& fd, int64_t& offset) cons
 void CTileFile::ForgetBlankTiles()
 {
     m_blank.clear();
+    m_sparseBlank = false;
 }
 
 bool CTileFile::IsBlank(int index) const
@@ -509,6 +510,26 @@ bool CTileFile::WriteBits(int64_t offset, const uint8_t* bits, size_t size)
     return TransferAll(m_file.GetDescriptor(), offset, bits, size, ::pwrite);
 }
 
+// What Create filled a tile with: every pixel the fill, the rows' padding
+// zero. One row is made and copied, the others are block copies of it.
+void CTileFile::MakeBlankBits(uint8_t* bits, int stride, int width, int height) const
+{
+    if (height <= 0 || width <= 0)
+        return;
+    const size_t span = size_t(width) * size_t(m_blankPixelBytes);
+    if (m_blankPixelBytes == 4) {
+        uint32_t value;
+        std::memcpy(&value, m_blankPixel, 4);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(bits + size_t(x) * 4, &value, 4);
+    } else {
+        std::memset(bits, m_blankPixel[0], span);
+    }
+    std::memset(bits + span, 0, size_t(stride) - span);
+    for (int y = 1; y < height; ++y)
+        std::memcpy(bits + size_t(y) * size_t(stride), bits, size_t(stride));
+}
+
 bool CTileFile::ReadTile(int index, CImageTile& tile)
 {
     if (tile.IsValid() && tile.GetIndex() == index && index >= 0)
@@ -529,15 +550,7 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
         if (!TransferAll(sideFile, sideOffset, bitmap->GetBits(), size_t(record->size), ::pread))
             return false;
     } else if (IsBlank(index) && bitmap->GetBitsPerPixel() == 8 * m_blankPixelBytes) {
-        // What Create wrote: every pixel the fill, the rows' padding zero.
-        const int stride = bitmap->GetBytesPerLine();
-        const size_t span = size_t(bitmap->GetWidth()) * size_t(m_blankPixelBytes);
-        for (int y = 0; y < bitmap->GetHeight(); ++y) {
-            uint8_t* row = bitmap->GetLine(y);
-            for (size_t at = 0; at < span; at += size_t(m_blankPixelBytes))
-                std::memcpy(row + at, m_blankPixel, size_t(m_blankPixelBytes));
-            std::memset(row + span, 0, size_t(stride) - span);
-        }
+        MakeBlankBits(bitmap->GetBits(), bitmap->GetBytesPerLine(), bitmap->GetWidth(), bitmap->GetHeight());
     } else if (!ReadBits(record->offset, bitmap->GetBits(), size_t(record->size))) {
         return false;
     }
@@ -548,6 +561,11 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
 }
 
 int CTileFile::WriteTile(CImageTile& tile, bool writeIndexNow)
+{
+    return AppendTile(tile, writeIndexNow, true);
+}
+
+int CTileFile::AppendTile(CImageTile& tile, bool writeIndexNow, bool writeBits)
 {
     const plat::Dib* bitmap = tile.GetBitmap();
     if (!IsWritable() || !bitmap)
@@ -571,7 +589,7 @@ int CTileFile::WriteTile(CImageTile& tile, bool writeIndexNow)
         m_modified = true;
         if (writeIndexNow && indexMoved && !WriteIndex())
             return -1;
-        if (!WriteBits(record.offset, bitmap->GetBits(), size_t(record.size)))
+        if (writeBits && !WriteBits(record.offset, bitmap->GetBits(), size_t(record.size)))
             return -1;
         if (writeIndexNow && !indexMoved && !WriteIndex())
             return -1;
@@ -605,6 +623,22 @@ bool CTileFile::GatherSpreadTiles()
 {
     bool ok = true;
     std::vector<uint8_t> bits;
+    for (size_t i = 0; m_sparseBlank && i < m_blank.size(); ++i) {
+        const CImageData* record = m_grid.GetRecordPtr(int(i));
+        if (!IsBlank(int(i)) || IsInSide(int(i)) || !record)
+            continue;
+        const int height = record->rect.Height();
+        if (height <= 0 || record->size % height != 0) {
+            ok = false;
+            continue;
+        }
+        bits.resize(size_t(record->size));
+        MakeBlankBits(bits.data(), record->size / height, record->rect.Width(), height);
+        if (!WriteBits(record->offset, bits.data(), bits.size()))
+            ok = false;
+    }
+    if (ok)
+        m_sparseBlank = false;
     for (size_t i = 0; i < m_inSide.size(); ++i) {
         if (!m_inSide[i].load(std::memory_order_acquire))
             continue;
@@ -959,6 +993,9 @@ bool CTileFile::Create(const std::string& path, int width, int height, int bitsP
     TScratchTiles slots{};
     const int count = GetTileCount();
     bool ok = true;
+    // A scratch file leaves its tiles' bytes unwritten (a hole in the file):
+    // they are made in memory when read, and written out if it is ever kept.
+    const bool sparse = m_spread && (bitsPerPixel == 8 || bitsPerPixel == 32);
     for (int i = 0; i < count && ok; ++i) {
         CImageTile* tile = GetScratchTile(i, slots, bitsPerPixel, GetColourTable(), 0);
         if (!tile) {
@@ -967,7 +1004,7 @@ bool CTileFile::Create(const std::string& path, int width, int height, int bitsP
         }
         tile->SetIndex(i);
         tile->SetRect(GetTileRect(i));
-        ok = WriteTile(*tile, false) == i;
+        ok = AppendTile(*tile, false, !sparse) == i;
         Report(progress, double(i + 1) / count);
         if (Cancelled(progress))
             ok = false;
@@ -981,6 +1018,9 @@ bool CTileFile::Create(const std::string& path, int width, int height, int bitsP
         m_blank = std::vector<std::atomic<bool>>(size_t(count));
         for (std::atomic<bool>& blank : m_blank)
             blank.store(true, std::memory_order_relaxed);
+        m_sparseBlank = sparse;
+    } else if (sparse) {
+        ok = false;
     }
     DeleteScratchTiles(slots);
     return WriteIndex() && ok;

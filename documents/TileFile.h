@@ -123,6 +123,7 @@ private:
     class TargetLoop;
     bool ReadHeaderAndIndex();
     bool WriteHeader();
+    int AppendTile(CImageTile& tile, bool writeIndexNow, bool writeBits);
     bool ReadBits(int64_t offset, uint8_t* bits, size_t size);
     bool WriteBits(int64_t offset, const uint8_t* bits, size_t size);
     void OpenSideFiles();
@@ -150,8 +151,11 @@ private:
     std::vector<std::atomic<bool>> m_blank;
     uint8_t m_blankPixel[4] = {};
     int m_blankPixelBytes = 0;
+    // Blank tiles have no bytes in the file yet (a scratch file's hole).
+    bool m_sparseBlank = false;
     bool IsBlank(int index) const;
     void ForgetBlankTiles();
+    void MakeBlankBits(uint8_t* bits, int stride, int width, int height) const;
 
     static constexpr int kSideFiles = 8;
     bool m_spread = false;

@@ -5,10 +5,75 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
 namespace plat {
+
+namespace {
+
+constexpr size_t kPooledSmallest = size_t(64) << 10;
+constexpr size_t kPooledLargest = size_t(4) << 20;
+constexpr size_t kPoolBytes = size_t(32) << 20;
+
+struct BitsPool {
+    std::mutex mutex;
+    std::vector<std::pair<size_t, void*>> blocks;
+    size_t bytes = 0;
+};
+
+BitsPool& Pool()
+{
+    // Never destroyed: bitmaps freed while the program ends still find it.
+    static BitsPool* pool = new BitsPool;
+    return *pool;
+}
+
+} // namespace
+
+void* AllocateBitmapBits(size_t bytes)
+{
+    if (bytes >= kPooledSmallest && bytes <= kPooledLargest) {
+        BitsPool& pool = Pool();
+        void* block = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            // The most recently freed first: its bytes may still be cached.
+            for (size_t i = pool.blocks.size(); i-- > 0;)
+                if (pool.blocks[i].first == bytes) {
+                    block = pool.blocks[i].second;
+                    pool.blocks.erase(pool.blocks.begin() + std::ptrdiff_t(i));
+                    pool.bytes -= bytes;
+                    break;
+                }
+        }
+        if (block) {
+            std::memset(block, 0, bytes);
+            return block;
+        }
+    }
+    if (void* bits = std::calloc(std::max<size_t>(bytes, 1), 1))
+        return bits;
+    throw std::bad_alloc();
+}
+
+void FreeBitmapBits(void* bits, size_t bytes)
+{
+    if (!bits)
+        return;
+    if (bytes >= kPooledSmallest && bytes <= kPooledLargest) {
+        BitsPool& pool = Pool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.bytes + bytes <= kPoolBytes) {
+            pool.blocks.emplace_back(bytes, bits);
+            pool.bytes += bytes;
+            return;
+        }
+    }
+    std::free(bits);
+}
+
 
 namespace {
 

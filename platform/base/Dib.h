@@ -15,19 +15,20 @@
 
 namespace plat {
 
-// Storage of bitmap bits: memory the system hands out zeroed, so that a large
-// new bitmap costs no pass of writing zeros (the pages are zero until used).
+// Zeroed storage for bitmap bits. Large new bitmaps come from the system,
+// whose pages are zero until used; blocks of the sizes tiles have are kept
+// (a bounded few) when freed and handed to the next bitmaps cleared: a fresh
+// page faults in at its first use, which on a virtual machine costs far more
+// than clearing memory that is already mapped.
+void* AllocateBitmapBits(size_t bytes);
+void FreeBitmapBits(void* bits, size_t bytes);
+
 template <class T> struct ZeroedAllocator {
     using value_type = T;
     ZeroedAllocator() = default;
     template <class U> ZeroedAllocator(const ZeroedAllocator<U>&) {}
-    T* allocate(size_t n)
-    {
-        if (void* p = std::calloc(n, sizeof(T)))
-            return static_cast<T*>(p);
-        throw std::bad_alloc();
-    }
-    void deallocate(T* p, size_t) { std::free(p); }
+    T* allocate(size_t n) { return static_cast<T*>(AllocateBitmapBits(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { FreeBitmapBits(p, n * sizeof(T)); }
     // Value-initialising an element leaves the zero the memory already holds.
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <class U, class... A> void construct(U* p, A&&... args)

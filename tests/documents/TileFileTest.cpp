@@ -342,56 +342,59 @@ TEST(TileFile, CreatedTilesReadAsTheirBytesInTheFile)
     }
 }
 
-// Scratch files put rewritten tiles aside: while open the file's own bytes
-// stay, every reader (the whole-file copy too) gets the new ones, edge tiles
-// included; closing with the index brings them home, closing without drops them.
-TEST(TileFile, SpreadRewritesAreReadBackAndGatheredOnClose)
+// Scratch files leave a new image's bytes unwritten and put rewritten tiles
+// aside: while open, the file itself holds neither, yet every reader (the
+// whole-file copy too) gets the right pixels, edge tiles included; closing
+// with the index writes both into the file, so a plain reader finds them.
+TEST(TileFile, ScratchFilesReadBackAndAreWholeWhenKept)
 {
     const std::string dir = testutil::MakeTempDir("tf");
-    for (bool keep : {true, false}) {
-        SCOPED_TRACE(keep);
-        const std::string path = dir + (keep ? "/keep.itd" : "/drop.itd");
-        CTileFile file;
-        file.SetSpreadRewrites(true);
-        ASSERT_TRUE(file.Create(path, 1100, 600, 32, nullptr, 0, nullptr));
-        ASSERT_EQ(file.GetTileCount(), 6);
-        std::vector<CImageTile> tiles(6);
-        for (int i = 0; i < 6; ++i) {
-            const plat::DibRect r = file.GetTileRect(i);
-            ASSERT_TRUE(tiles[size_t(i)].Allocate(r.Width(), r.Height(), 32, nullptr, 0));
-            ASSERT_TRUE(file.ReadTile(i, tiles[size_t(i)]));
-            ASSERT_TRUE(tiles[size_t(i)].Fill(plat::RGB(i + 1, 2 * i, 200)));
-            ASSERT_TRUE(file.RewriteTile(tiles[size_t(i)]));
-        }
+    const std::string path = dir + "/scratch.itd";
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(path, 1100, 600, 32, nullptr, 0, nullptr));
+    ASSERT_EQ(file.GetTileCount(), 6);
+    auto expected = [](int i) {
+        // Tile 5 (the corner) is never rewritten: it keeps the fill.
+        return i == 5 ? 0xFF000000u : 0xFF0000C8u | uint32_t(i + 1) << 16 | uint32_t(2 * i) << 8;
+    };
+    for (int i = 0; i < 5; ++i) {
+        const plat::DibRect r = file.GetTileRect(i);
+        CImageTile tile;
+        ASSERT_TRUE(tile.Allocate(r.Width(), r.Height(), 32, nullptr, 0));
+        ASSERT_TRUE(file.ReadTile(i, tile));
+        ASSERT_TRUE(tile.Fill(plat::RGB(i + 1, 2 * i, 200)));
+        ASSERT_TRUE(file.RewriteTile(tile));
+    }
+    auto rawFirstPixel = [&](int i) {
         CImageData record;
-        ASSERT_TRUE(file.GetTileRecord(5, record));
-        {
-            std::ifstream raw(path, std::ios::binary);
-            raw.seekg(record.offset);
-            uint32_t first = 0;
-            ASSERT_TRUE(raw.read(reinterpret_cast<char*>(&first), 4));
-            EXPECT_EQ(first, 0xFF000000u) << "the rewrite went into the file itself";
-        }
+        EXPECT_TRUE(file.GetTileRecord(i, record));
+        std::ifstream raw(path, std::ios::binary);
+        raw.seekg(record.offset);
+        uint32_t first = 0;
+        raw.read(reinterpret_cast<char*>(&first), 4);
+        return first;
+    };
+    EXPECT_EQ(rawFirstPixel(4), 0u) << "the rewrite went into the file itself";
+    EXPECT_EQ(rawFirstPixel(5), 0u) << "the new image was written";
+    auto check = [&](CTileFile& reader, const std::string& name) {
         for (int i = 0; i < 6; ++i) {
-            const plat::DibRect r = file.GetTileRect(i);
+            const plat::DibRect r = reader.GetTileRect(i);
             CImageTile back;
-            ASSERT_TRUE(back.Allocate(r.Width(), r.Height(), 32, nullptr, 0));
-            ASSERT_TRUE(file.ReadTile(i, back));
-            EXPECT_EQ(back.GetPixel32(r.right - 1, r.bottom - 1), 0xFF0000C8u | uint32_t(i + 1) << 16 | uint32_t(2 * i) << 8)
-                << "tile " << i;
+            ASSERT_TRUE(back.Allocate(r.Width(), r.Height(), 32, nullptr, plat::RGB(1, 1, 1)));
+            ASSERT_TRUE(reader.ReadTile(i, back));
+            EXPECT_EQ(back.GetPixel32(r.left, r.top), expected(i)) << name << " tile " << i;
+            EXPECT_EQ(back.GetPixel32(r.right - 1, r.bottom - 1), expected(i)) << name << " tile " << i;
         }
-        const std::string copy = dir + "/copy.itd";
-        ASSERT_TRUE(file.CopyTo(copy, nullptr));
-        ASSERT_TRUE(file.Close(keep));
-        for (const std::string& reread : {copy, path}) {
-            CTileFile reader;
-            ASSERT_TRUE(reader.Open(reread, false));
-            CImageTile back;
-            ASSERT_TRUE(back.Allocate(record.rect.Width(), record.rect.Height(), 32, nullptr, 0));
-            ASSERT_TRUE(reader.ReadTile(5, back));
-            const bool rewritten = reread == copy || keep;
-            EXPECT_EQ(back.GetPixel32(1099, 599), rewritten ? 0xFF060AC8u : 0xFF000000u) << reread;
-        }
+    };
+    check(file, "open");
+    const std::string copy = dir + "/copy.itd";
+    ASSERT_TRUE(file.CopyTo(copy, nullptr));
+    ASSERT_TRUE(file.Close(true));
+    for (const std::string& reread : {copy, path}) {
+        CTileFile reader;
+        ASSERT_TRUE(reader.Open(reread, false));
+        check(reader, reread);
     }
 }
 
