@@ -26,8 +26,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 // ------------------------------------------------------------------ settings
 
@@ -223,12 +226,126 @@ bool TSubSampleArea::ImageToRaw(int x, int y, int out[2]) const
 
 // ------------------------------------------------------------------ pass rows
 
+// Reads the lines first, first + step, ... of a pass on a thread of its own,
+// through a raw file of its own, into a ring of units, at most a ring ahead
+// of the caller. The unit the caller took last stays its own until it takes
+// the next one.
+class CPassLineReader::CAhead {
+public:
+    static constexpr size_t kSlots = 48;
+
+    CAhead(CPolarOrbiterFile& file, std::unique_ptr<plat::File> raw, int first, int step)
+        : m_file(file), m_raw(std::move(raw)), m_next(first), m_expect(first), m_step(step)
+    {
+        m_slots.resize(kSlots);
+        for (Slot& slot : m_slots) {
+            slot.unit = m_file.CreateDataUnit();
+            if (!slot.unit)
+                throw std::bad_alloc();
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    ~CAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_read.notify_all();
+        m_thread.join();
+    }
+
+    // Takes the line when it is the next of the run, or one further along
+    // it; false when the caller has left the run.
+    bool Take(int line, const CDataUnit** unit, bool* read)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if ((line - m_expect) * m_step < 0)
+            return false;
+        for (;;) {
+            if (m_count == 0 && !m_done) {
+                m_takerWaits = true;
+                m_taken.wait(lock, [&] { return m_count > 0 || m_done; });
+                m_takerWaits = false;
+            }
+            if (m_count == 0)
+                return false;
+            Slot& slot = m_slots[m_tail];
+            m_tail = (m_tail + 1) % kSlots;
+            --m_count;
+            m_holding = true;
+            m_expect = slot.line + m_step;
+            // Each wake-up is a system call: the reader is woken only when
+            // it waits, and then once half the ring is free again.
+            if (m_readerWaits && kSlots - m_count >= kSlots / 2)
+                m_read.notify_one();
+            if (slot.line == line) {
+                *unit = slot.unit.get();
+                *read = slot.read;
+                return true;
+            }
+            if ((line - slot.line) * m_step < 0)
+                return false;
+        }
+    }
+
+private:
+    struct Slot {
+        int line = 0;
+        bool read = false;
+        std::unique_ptr<CDataUnit> unit;
+    };
+
+    void Run()
+    {
+        const int lines = int(m_file.GetLineIndex().size());
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (!m_stop && m_count + (m_holding ? 1 : 0) >= kSlots) {
+                m_readerWaits = true;
+                m_read.wait(lock, [&] { return m_stop || m_count + (m_holding ? 1 : 0) < kSlots; });
+                m_readerWaits = false;
+            }
+            if (m_stop)
+                break;
+            if (m_next < 0 || m_next >= lines) {
+                m_done = true;
+                m_taken.notify_all();
+                break;
+            }
+            // The slot after the filled ones is neither filled nor held.
+            Slot& slot = m_slots[(m_tail + m_count) % kSlots];
+            slot.line = m_next;
+            lock.unlock();
+            slot.read = m_file.ReadScanLine(*m_raw, slot.line, *slot.unit);
+            lock.lock();
+            m_next += m_step;
+            ++m_count;
+            if (m_takerWaits)
+                m_taken.notify_one();
+        }
+    }
+
+    CPolarOrbiterFile& m_file;
+    std::unique_ptr<plat::File> m_raw;
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_read, m_taken;
+    size_t m_tail = 0, m_count = 0;
+    bool m_holding = false, m_stop = false, m_done = false;
+    bool m_readerWaits = false, m_takerWaits = false;
+    int m_next, m_expect, m_step;
+    std::thread m_thread;
+};
+
 CPassLineReader::CPassLineReader(CPolarOrbiterFile& file) : m_file(file) {}
 
 CPassLineReader::~CPassLineReader() = default;
 
 bool CPassLineReader::Open(std::string* error)
 {
+    m_ahead.reset();
     m_unit = m_file.CreateDataUnit();
     m_haveLast = false;
     const std::string path = m_file.GetName(false, true, true);
@@ -244,6 +361,19 @@ bool CPassLineReader::Open(std::string* error)
     return true;
 }
 
+void CPassLineReader::StartAhead(int line, int step)
+{
+    auto raw = std::make_unique<plat::File>();
+    if (!raw->Open(m_file.GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
+        return;
+    try {
+        m_ahead = std::make_unique<CAhead>(m_file, std::move(raw), line, step);
+    } catch (const std::exception&) {
+        // No thread or no memory for it: the lines are read here.
+        m_ahead.reset();
+    }
+}
+
 const CDataUnit* CPassLineReader::Read(int line)
 {
     if (!m_raw || !m_unit)
@@ -251,12 +381,25 @@ const CDataUnit* CPassLineReader::Read(int line)
     // The tile columns of an image row ask for the same line in turn: it is
     // read, and counted when it cannot be, once.
     if (m_haveLast && line == m_lastLine)
-        return m_lastRead ? m_unit.get() : nullptr;
+        return m_lastRead ? m_lastUnit : nullptr;
+    const CDataUnit* unit = nullptr;
+    bool read = false;
+    if (!m_ahead || !m_ahead->Take(line, &unit, &read)) {
+        m_ahead.reset();
+        unit = m_unit.get();
+        read = m_file.ReadScanLine(*m_raw, line, *m_unit);
+        // Line after line (or every other line): the rest of the run is
+        // read ahead, line by line in its direction.
+        const int step = m_haveLast ? line - m_lastLine : 0;
+        if (step != 0 && std::abs(step) <= 2)
+            StartAhead(line + (step > 0 ? 1 : -1), step > 0 ? 1 : -1);
+    }
     m_haveLast = true;
     m_lastLine = line;
-    m_lastRead = m_file.ReadScanLine(*m_raw, line, *m_unit);
-    if (m_lastRead)
-        return m_unit.get();
+    m_lastRead = read;
+    m_lastUnit = unit;
+    if (read)
+        return unit;
     const std::vector<int32_t>& index = m_file.GetLineIndex();
     if (line >= 0 && line < int(index.size()) && index[size_t(line)] >= 0)
         ++m_unread;

@@ -144,12 +144,19 @@ public:
     CPolarOrbiterFile& GetFile() { return m_file; }
 
 private:
+    class CAhead;
+    void StartAhead(int line, int step);
+
     CPolarOrbiterFile& m_file;
     int m_unread = 0;
     std::unique_ptr<plat::File> m_raw;
     std::unique_ptr<CDataUnit> m_unit;
     bool m_haveLast = false, m_lastRead = false;
     int m_lastLine = 0;
+    const CDataUnit* m_lastUnit = nullptr;
+    // Lines read ahead on a thread of their own while the caller works, once
+    // the reads go line after line.
+    std::unique_ptr<CAhead> m_ahead;
 };
 
 // Scan lines whose records are AVHRR lines (HRPT frames, AHRPT AVHRR

@@ -8,9 +8,11 @@
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "fixtures/HrptGenerator.h"
+#include "platform/base/File.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/AcquiredFileInfo.h"
+#include "polar/DataUnit.h"
 #include "polar/HRPTFile.h"
 #include "polar/SubSampler.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -252,6 +255,52 @@ TEST(SubSampledImage, MissingLinesRepairedOrLeftBlank)
     ASSERT_TRUE(FillSubSampledImage(image, top, source, true, nullptr));
     EXPECT_EQ(image.GetPixel8(500, 0), 0);
     EXPECT_EQ(image.GetPixel8(500, 1), Expected(p, 41, 500, 2, planes.greyReduction));
+}
+
+// The reader reads runs of lines ahead on a thread of its own: whatever
+// order the image rows ask for them in (down, up, every line or some skipped,
+// a jump back, the same line twice), each answer is the line asked for, and
+// listed lines the cut file lacks are counted as unread once per asking.
+TEST(PassLineReader, LinesReadAheadAreTheLinesAskedFor)
+{
+    SyntheticPass p({30, 31}, 400);
+    ASSERT_EQ(truncate(p.pass.rawPath.c_str(), 22180 * 300 + 500), 0);
+    std::vector<int> down, up, skipping, jumps;
+    for (int line = 0; line < 400; ++line)
+        down.push_back(line);
+    up.assign(down.rbegin(), down.rend());
+    for (int y = 0; y < 266; ++y)
+        skipping.push_back(int(y * 1.5));
+    for (int line = 0; line < 100; ++line)
+        jumps.push_back(line);
+    for (int line : {250, 251, 252, 253, 50, 51, 51, 52, 395, 396, 397, 398, 399, 0, 1, 2})
+        jumps.push_back(line);
+    const std::pair<const char*, std::vector<int>> orders[] = {
+        {"down", down}, {"up", up}, {"skipping", skipping}, {"jumps", jumps}};
+    const std::vector<int32_t>& index = p.file->GetLineIndex();
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        CPassLineReader reader(*p.file);
+        ASSERT_TRUE(reader.Open(nullptr));
+        plat::File raw;
+        ASSERT_TRUE(raw.Open(p.pass.rawPath, plat::File::modeRead));
+        std::unique_ptr<CDataUnit> direct = p.file->CreateDataUnit();
+        int unread = 0, previous = -1;
+        for (int line : order) {
+            const CDataUnit* got = reader.Read(line);
+            const bool readable = p.file->ReadScanLine(raw, line, *direct);
+            ASSERT_EQ(got != nullptr, readable) << "line " << line;
+            if (got) {
+                ASSERT_EQ(got->GetHeldBytes(), direct->GetHeldBytes());
+                ASSERT_EQ(std::memcmp(got->GetData(), direct->GetData(), size_t(direct->GetHeldBytes())), 0)
+                    << "line " << line;
+            } else if (line != previous && index[size_t(line)] >= 0) {
+                ++unread;
+            }
+            previous = line;
+        }
+        EXPECT_EQ(reader.GetUnreadLines(), unread);
+    }
 }
 
 TEST(SubSampledImage, VanishedOrTruncatedRawFileAndCancel)
