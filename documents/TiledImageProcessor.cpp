@@ -8,6 +8,13 @@
 #include <chrono>
 #include <system_error>
 
+namespace {
+
+// Numbers the runs of every processor.
+std::atomic<uint64_t> g_lastRun{0};
+
+} // namespace
+
 // ---- progress adapter ----
 
 CTiledImageProgressDlgProgressNotification::CTiledImageProgressDlgProgressNotification(
@@ -219,6 +226,7 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
                                                    : int(std::max(1u, std::thread::hardware_concurrency()));
     const int threads = ComputeThreadCount(requestedThreads, processors, m_tileCount);
     m_threadCount = threads;
+    m_run = ++g_lastRun;
     if (progress)
         progress->SetThreadCount(threads);
 
@@ -320,8 +328,10 @@ int CTiledImageProcessor::GetNextTileIndex(int index) const
 namespace {
 
 // Each worker's cache of each image, looked up once per run: the image lock
-// it takes would otherwise be met by every worker at every tile.
+// it takes would otherwise be met by every worker at every tile. Entries are
+// good for one run only (run numbers are never reused).
 struct TWorkerCache {
+    uint64_t run = 0;
     const CTiledImage* image = nullptr;
     TTiledImageCache* cache = nullptr;
 };
@@ -336,18 +346,20 @@ CImageTile* CTiledImageProcessor::AcquireTile(CTiledImage* image, int index, boo
     *imageFailed = true;
     TTiledImageCache* cache = nullptr;
     for (const TWorkerCache& known : t_workerCaches)
-        if (known.image == image)
+        if (known.run == m_run && known.image == image)
             cache = known.cache;
     if (!cache) {
         if (!image->Lock(CTiledImage::kImageLockTimeoutMs))
             return nullptr;
         cache = image->GetThreadCache();
         image->Unlock();
+        TWorkerCache* slot = &t_workerCaches[0];
         for (TWorkerCache& known : t_workerCaches)
-            if (!known.image) {
-                known = {image, cache};
+            if (known.run != m_run) {
+                slot = &known;
                 break;
             }
+        *slot = {m_run, image, cache};
     }
     CImageTile* tile = image->GetTile(index, true, cache);
     if (!tile)

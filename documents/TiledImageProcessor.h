@@ -150,6 +150,7 @@ private:
     int m_progressStep = 1;
     std::string m_errorText;
     int m_threadCount = 0;
+    uint64_t m_run = 0;
     CTimedLock m_lock;
     std::map<std::thread::id, int> m_workerOf;
     std::vector<Worker> m_workers;
