@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,27 +107,33 @@ void CTileFile::SetSpreadRewrites(bool spread)
     if (!spread) {
         GatherSpreadTiles();
         CloseSideFiles();
-    } else if (IsWritable() && m_sideCount == 0) {
-        OpenSideFiles();
     }
 }
 
-// Unnamed files: they need no cleaning up, whatever ends the program.
+// Made at the first rewrite, so that images that are only read hold no more
+// descriptors than their file's. Unnamed files: they need no cleaning up,
+// whatever ends the program.
 void CTileFile::OpenSideFiles()
 {
-    CloseSideFiles();
+    std::lock_guard<std::mutex> lock(m_sideMutex);
+    if (m_sideTried.load(std::memory_order_acquire))
+        return;
     const size_t slash = m_path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : m_path.substr(0, slash);
-    for (int k = 0; k < kSideFiles; ++k) {
+    const int count = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(kSideFiles)));
+    for (int k = 0; k < count; ++k) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0) {
             // A file system without unnamed files: tiles stay in this file.
-            CloseSideFiles();
-            return;
+            for (int opened = 0; opened < k; ++opened)
+                ::close(m_sideFiles[size_t(opened)]);
+            m_sideCount = 0;
+            break;
         }
         m_sideFiles[size_t(k)] = fd;
         m_sideCount = k + 1;
     }
+    m_sideTried.store(true, std::memory_order_release);
 }
 
 void CTileFile::CloseSideFiles()
@@ -134,6 +141,7 @@ void CTileFile::CloseSideFiles()
     for (int k = 0; k < m_sideCount; ++k)
         ::close(m_sideFiles[size_t(k)]);
     m_sideCount = 0;
+    m_sideTried.store(false, std::memory_order_release);
 }
 
 bool CTileFile::IsInSide(int index) const
@@ -206,8 +214,6 @@ bool CTileFile::Open(const std::string& path, bool writable)
     }
     m_path = path;
     ForgetSideTiles();
-    if (m_spread && writable)
-        OpenSideFiles();
     return true;
 }
 
@@ -608,6 +614,8 @@ bool CTileFile::RewriteTile(const CImageTile& tile)
     const int index = tile.GetIndex();
     if (size_t(index) < m_blank.size())
         m_blank[size_t(index)].store(false, std::memory_order_relaxed);
+    if (m_spread && !m_sideTried.load(std::memory_order_acquire))
+        OpenSideFiles();
     int sideFile = -1;
     int64_t sideOffset = 0;
     if (SidePlace(index, size_t(record->size), sideFile, sideOffset)) {

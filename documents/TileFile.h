@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,8 @@ private:
     bool m_spread = false;
     std::array<int, kSideFiles> m_sideFiles{};
     int m_sideCount = 0;
+    std::mutex m_sideMutex;
+    std::atomic<bool> m_sideTried{false};
     // Per tile: its current bits are in its side file.
     std::vector<std::atomic<bool>> m_inSide;
     void ForgetSideTiles();
