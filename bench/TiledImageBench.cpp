@@ -35,10 +35,16 @@ namespace {
 
 constexpr int kSize = 20000;
 
+// In blocks of eight, so that the -O2 build vectorises the loop whatever the
+// width (numpy's loop is vectorised); the in-memory loops use it too.
 void InvertPixels(uint8_t* line, int width)
 {
     auto* pixels = reinterpret_cast<uint32_t*>(line);
-    for (int x = 0; x < width; ++x)
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+        for (int k = 0; k < 8; ++k)
+            pixels[x + k] ^= 0x00FFFFFFu;
+    for (; x < width; ++x)
         pixels[x] ^= 0x00FFFFFFu;
 }
 
