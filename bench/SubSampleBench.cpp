@@ -162,9 +162,9 @@ bool CheckThenCompare()
         CTiledImage timed(benchref::ScratchFolder("tiles"));
         benchmark::DoNotOptimize(CreateImage(*file, timed, nullptr));
     });
-    benchref::PrintRatio("creating the three-plane image of the whole pass at 1:1", ours,
-                         "reading the raw file once", read);
-    std::printf("within 3 times the read: %s\n", ours <= 3 * read ? "yes" : "no");
+    std::printf("creating the three-plane image of the whole pass at 1:1: ours %.1f ms, reading the raw file "
+                "once %.1f ms: %.2f times the read (goal: within 3, %s)\n",
+                ours * 1e3, read * 1e3, ours / read, ours <= 3 * read ? "met" : "not met");
     return true;
 }
 

@@ -25,11 +25,13 @@
 #include "polar/PolarDataTypes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/uio.h>
 #include <thread>
 
 // ------------------------------------------------------------------ settings
@@ -299,7 +301,13 @@ private:
 
     void Run()
     {
-        const int lines = int(m_file.GetLineIndex().size());
+        const std::vector<int32_t>& index = m_file.GetLineIndex();
+        const int lines = int(index.size());
+        // HRPT frames are their bytes as the file holds them: a run of them
+        // is read by one call straight into the ring's units. Other records
+        // are read as the file reads a scan line.
+        const bool direct = dynamic_cast<CHRPTFrameBase*>(m_slots[0].unit.get()) != nullptr;
+        const bool swap = direct && m_file.IsBigEndian(true) == 1;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             if (!m_stop && m_count + (m_holding ? 1 : 0) >= kSlots) {
@@ -314,16 +322,94 @@ private:
                 m_taken.notify_all();
                 break;
             }
-            // The slot after the filled ones is neither filled nor held.
-            Slot& slot = m_slots[(m_tail + m_count) % kSlots];
-            slot.line = m_next;
+            // The slots after the filled ones are neither filled nor held.
+            const size_t free = kSlots - m_count - (m_holding ? 1 : 0);
+            const size_t first = (m_tail + m_count) % kSlots;
+            // Lines whose records follow on in the file, at most half a ring
+            // at a time so that the caller gets them in good time.
+            int count = 1;
+            const int32_t record = index[size_t(m_next)];
+            if (direct && record >= 0)
+                while (size_t(count) < std::min(free, kSlots / 2)) {
+                    const int line = m_next + count * m_step;
+                    if (line < 0 || line >= lines || index[size_t(line)] != record + count * m_step)
+                        break;
+                    ++count;
+                }
             lock.unlock();
-            slot.read = m_file.ReadScanLine(*m_raw, slot.line, *slot.unit);
+            for (int k = 0; k < count; ++k)
+                m_slots[(first + size_t(k)) % kSlots].line = m_next + k * m_step;
+            if (direct)
+                ReadRun(first, count, record, swap);
+            else
+                for (int k = 0; k < count; ++k) {
+                    Slot& slot = m_slots[(first + size_t(k)) % kSlots];
+                    slot.read = m_file.ReadScanLine(*m_raw, slot.line, *slot.unit);
+                }
             lock.lock();
-            m_next += m_step;
-            ++m_count;
+            m_next += count * m_step;
+            m_count += size_t(count);
             if (m_takerWaits)
                 m_taken.notify_one();
+        }
+    }
+
+    // Reads `count` lines from the slot `first` on, whose records are
+    // `record`, record + step, ...; lines the file does not wholly hold are
+    // not read, as a single line's read would find.
+    void ReadRun(size_t first, int count, int32_t record, bool swap)
+    {
+        auto slotOf = [&](int k) -> Slot& { return m_slots[(first + size_t(k)) % kSlots]; };
+        if (record < 0) {
+            for (int k = 0; k < count; ++k)
+                slotOf(k).read = false;
+            return;
+        }
+        const uint64_t size = slotOf(0).unit->GetSize();
+        // The file's order: the lowest record first.
+        const int32_t lowest = m_step > 0 ? record : record - (count - 1);
+        std::vector<iovec> parts(static_cast<size_t>(count));
+        std::vector<CDataUnit*> units(static_cast<size_t>(count), nullptr);
+        bool buffers = size > 0;
+        for (int k = 0; k < count && buffers; ++k) {
+            CDataUnit* unit = slotOf(m_step > 0 ? k : count - 1 - k).unit.get();
+            unit->Reset();
+            uint8_t* bytes = nullptr;
+            uint64_t held = 0;
+            buffers = unit->GetBuffer(bytes, held) && unit->GetSize() == size;
+            parts[size_t(k)] = {bytes, size_t(size)};
+            units[size_t(k)] = unit;
+        }
+        uint64_t done = 0;
+        const uint64_t total = size * uint64_t(count);
+        const uint64_t start = uint64_t(lowest) * size;
+        while (buffers && done < total) {
+            // Past a short read, the parts still to fill.
+            size_t part = size_t(done / size);
+            std::vector<iovec> rest(parts.begin() + std::ptrdiff_t(part), parts.end());
+            const size_t into = size_t(done % size);
+            rest[0].iov_base = static_cast<uint8_t*>(rest[0].iov_base) + into;
+            rest[0].iov_len -= into;
+            const ssize_t n = ::preadv(m_raw->GetDescriptor(), rest.data(), int(rest.size()), off_t(start + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += uint64_t(n);
+        }
+        for (int k = 0; k < count; ++k) {
+            CDataUnit* unit = units[size_t(k)];
+            const uint64_t from = uint64_t(k) * size;
+            const uint64_t got = !buffers || done <= from ? 0 : std::min(size, done - from);
+            Slot& slot = slotOf(m_step > 0 ? k : count - 1 - k);
+            if (!unit) {
+                slot.read = false;
+                continue;
+            }
+            unit->SetBytesFilled(got, true);
+            slot.read = unit->IsValid();
+            if (slot.read && swap)
+                unit->SwapBytes();
         }
     }
 
