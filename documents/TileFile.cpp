@@ -550,10 +550,8 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
     if (!bitmap || bitmap->GetBitsSize() != size_t(record->size) ||
         bitmap->GetWidth() != record->rect.Width() || bitmap->GetHeight() != record->rect.Height())
         return false;
-    int sideFile = -1;
-    int64_t sideOffset = 0;
-    if (IsInSide(index) && SidePlace(index, size_t(record->size), sideFile, sideOffset)) {
-        if (!TransferAll(sideFile, sideOffset, bitmap->GetBits(), size_t(record->size), ::pread))
+    if (IsInSide(index)) {
+        if (!ReadSideBits(index, bitmap->GetBits(), size_t(record->size)))
             return false;
     } else if (IsBlank(index) && bitmap->GetBitsPerPixel() == 8 * m_blankPixelBytes) {
         MakeBlankBits(bitmap->GetBits(), bitmap->GetBytesPerLine(), bitmap->GetWidth(), bitmap->GetHeight());
@@ -612,19 +610,28 @@ bool CTileFile::RewriteTile(const CImageTile& tile)
     if (!record || bitmap->GetBitsSize() < size_t(record->size))
         return false;
     const int index = tile.GetIndex();
-    if (size_t(index) < m_blank.size())
-        m_blank[size_t(index)].store(false, std::memory_order_relaxed);
     if (m_spread && !m_sideTried.load(std::memory_order_acquire))
         OpenSideFiles();
     int sideFile = -1;
     int64_t sideOffset = 0;
-    if (SidePlace(index, size_t(record->size), sideFile, sideOffset)) {
-        if (!TransferAll(sideFile, sideOffset, bitmap->GetBits(), size_t(record->size), ::pwrite))
-            return false;
+    const bool aside = SidePlace(index, size_t(record->size), sideFile, sideOffset);
+    if (aside ? !TransferAll(sideFile, sideOffset, bitmap->GetBits(), size_t(record->size), ::pwrite)
+              : !WriteBits(record->offset, bitmap->GetBits(), size_t(record->size)))
+        return false;
+    if (aside)
         m_inSide[size_t(index)].store(true, std::memory_order_release);
-        return true;
-    }
-    return WriteBits(record->offset, bitmap->GetBits(), size_t(record->size));
+    // Only now: a blank tile whose rewrite failed still reads as the fill,
+    // not as the hole a scratch file may have in its place.
+    if (size_t(index) < m_blank.size())
+        m_blank[size_t(index)].store(false, std::memory_order_relaxed);
+    return true;
+}
+
+bool CTileFile::ReadSideBits(int index, uint8_t* bits, size_t size) const
+{
+    int sideFile = -1;
+    int64_t sideOffset = 0;
+    return SidePlace(index, size, sideFile, sideOffset) && TransferAll(sideFile, sideOffset, bits, size, ::pread);
 }
 
 bool CTileFile::GatherSpreadTiles()
@@ -651,15 +658,12 @@ bool CTileFile::GatherSpreadTiles()
         if (!m_inSide[i].load(std::memory_order_acquire))
             continue;
         const CImageData* record = m_grid.GetRecordPtr(int(i));
-        int sideFile = -1;
-        int64_t sideOffset = 0;
-        if (!record || record->size <= 0 || !SidePlace(int(i), size_t(record->size), sideFile, sideOffset)) {
+        if (!record || record->size <= 0) {
             ok = false;
             continue;
         }
         bits.resize(size_t(record->size));
-        if (!TransferAll(sideFile, sideOffset, bits.data(), bits.size(), ::pread) ||
-            !WriteBits(record->offset, bits.data(), bits.size())) {
+        if (!ReadSideBits(int(i), bits.data(), bits.size()) || !WriteBits(record->offset, bits.data(), bits.size())) {
             ok = false;
             continue;
         }

@@ -132,6 +132,7 @@ private:
     // The side file and place of a tile's bits, or false when it has none.
     bool SidePlace(int index, size_t size, int& fd, int64_t& offset) const;
     bool IsInSide(int index) const;
+    bool ReadSideBits(int index, uint8_t* bits, size_t size) const;
     // The source tiles that meet an image rectangle, in rows.
     template <typename Visit>
     bool VisitSourceTiles(const plat::DibRect& area, TScratchTiles& slots, Visit visit);

@@ -353,7 +353,6 @@ CImageTile* CTiledImage::GetTile(int index, bool, TTiledImageCache* cache)
                 tile = held;
             } else if (tile->GetIndex() >= 0) {
                 c.pinned[size_t(sizeClass)] = nullptr;
-                ReuseSpare(c, sizeClass);
                 tile = m_file.GetScratchTile(index, c.pinned, m_bitsPerPixel, m_file.GetColourTable(), 0);
             }
         } else if (held) {
@@ -466,7 +465,7 @@ bool CTiledImage::EvictUnused(bool writeBack, bool keepInUse, TTiledImageCache* 
         if (!IsPinned(c, tile)) {
             if (writeBack && state.modified && !WriteBack(*tile))
                 ok = false;
-            Retire(c, tile);
+            delete tile;
         }
         it = c.tiles.erase(it);
     }
@@ -509,7 +508,7 @@ bool CTiledImage::FlushTileCache(bool writeBack, bool keepInUse, TTiledImageCach
         if (!IsPinned(c, tile)) {
             if (writeBack && state.modified && !WriteBack(*tile))
                 ok = false;
-            Retire(c, tile);
+            delete tile;
         }
         c.used.erase(it->first);
         it = c.tiles.erase(it);
@@ -568,46 +567,6 @@ void CTiledImage::DiscardCache(TTiledImageCache* cache)
     c.tiles.clear();
     c.used.clear();
     DeleteScratchTiles(c.pinned);
-    for (CImageTile* tile : c.spare)
-        delete tile;
-    c.spare.clear();
-}
-
-void CTiledImage::Retire(TTiledImageCache& c, CImageTile* tile)
-{
-    constexpr size_t kSpareTiles = 8;
-    if (c.spare.size() >= kSpareTiles || !tile->IsValid()) {
-        delete tile;
-        return;
-    }
-    tile->SetIndex(-1);
-    tile->SetInUse(false);
-    c.spare.push_back(tile);
-}
-
-void CTiledImage::ReuseSpare(TTiledImageCache& c, int sizeClass)
-{
-    CImageTile*& slot = c.pinned[size_t(sizeClass)];
-    if (slot)
-        return;
-    const TTileSize size = m_file.GetGrid().GetClassSize(sizeClass);
-    for (auto it = c.spare.begin(); it != c.spare.end(); ++it) {
-        CImageTile* tile = *it;
-        const plat::Dib* bitmap = static_cast<const CImageTile*>(tile)->GetBitmap();
-        if (!bitmap || bitmap->GetWidth() != size.cx || bitmap->GetHeight() != size.cy ||
-            tile->GetBitsPerPixel() != m_bitsPerPixel)
-            continue;
-        c.spare.erase(it);
-        // The colour table may have changed while it waited.
-        if (m_bitsPerPixel == 8) {
-            if (m_file.GetColourTable())
-                tile->SetPaletteFromTable(*m_file.GetColourTable());
-            else
-                tile->SetGreyPalette();
-        }
-        slot = tile;
-        return;
-    }
 }
 
 CImageTile* CTiledImage::PixelTile(bool depthFits, int x, int y, TTiledImageCache* cache)

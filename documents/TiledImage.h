@@ -27,9 +27,6 @@ struct TTiledImageCache {
     bool scope = false;
     std::unordered_map<int, CImageTile*> tiles;
     std::unordered_set<int> used;
-    // Tiles that left the cache, kept (a few) to take the next ones instead
-    // of allocating new bitmaps, whose fresh pages each fault in.
-    std::vector<CImageTile*> spare;
 };
 
 // A square integer-kernel filter applied to a bitmap in place (the image
@@ -158,10 +155,6 @@ public:
 
 private:
     TTiledImageCache* CacheOf(TTiledImageCache* cache) { return cache ? cache : &m_defaultCache; }
-    // A tile leaving the cache becomes a spare, or is freed when there are enough.
-    void Retire(TTiledImageCache& cache, CImageTile* tile);
-    // Fills an empty slot of the size class with a spare of its size, if there is one.
-    void ReuseSpare(TTiledImageCache& cache, int sizeClass);
     // Writes every tile held in the default and the thread caches to the file.
     bool WriteBackAllCaches();
     // Writes a cached tile to the file; it then holds nothing unsaved.

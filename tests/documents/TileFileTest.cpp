@@ -10,10 +10,12 @@
 
 #include <array>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -396,6 +398,38 @@ TEST(TileFile, ScratchFilesReadBackAndAreWholeWhenKept)
         ASSERT_TRUE(reader.Open(reread, false));
         check(reader, reread);
     }
+}
+
+// A rewrite that cannot be written fails, and the tile still reads as the
+// fill: a new scratch image has no bytes in its file to fall back on.
+TEST(TileFile, FailedRewriteOfANewScratchTileKeepsTheFill)
+{
+    const std::string path = testutil::MakeTempDir("tf") + "/full.itd";
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(path, 3000, 600, 32, nullptr, 0, nullptr));
+    ASSERT_EQ(file.GetTileCount(), 12);
+    // Tile 11's place in its side file starts at 1 MB or later: a 1 MB file
+    // size limit makes its write fail.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const plat::DibRect r = file.GetTileRect(11);
+    CImageTile tile;
+    ASSERT_TRUE(tile.Allocate(r.Width(), r.Height(), 32, nullptr, 0));
+    ASSERT_TRUE(file.ReadTile(11, tile));
+    ASSERT_TRUE(tile.Fill(plat::RGB(1, 2, 3)));
+    const bool rewritten = file.RewriteTile(tile);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(rewritten);
+    CImageTile back;
+    ASSERT_TRUE(back.Allocate(r.Width(), r.Height(), 32, nullptr, plat::RGB(9, 9, 9)));
+    ASSERT_TRUE(file.ReadTile(11, back));
+    EXPECT_EQ(back.GetPixel32(r.left, r.top), 0xFF000000u);
 }
 
 TEST(TileFile, AppendedTilesSurviveTheDestructor)
