@@ -7,10 +7,12 @@
 #include "core/gui/PathDlg.h"
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
+#include "overlays/OverlayRegistry.h"
 #include "platform/base/Dib.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
+#include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageControl.h"
@@ -36,8 +38,7 @@
 namespace {
 
 const char* const kCaption = "GeoTIFF importer";
-const std::string kSettingsKey = std::string(kStickyThingsKey) + "\\GeoTIFF importer";
-const char* const kFileTypesKey = "Software\\Brellin\\Zelk\\GeoTIFF parameters";
+const std::string kSettingsKey = std::string(kStickyThingsKey) + "\\" + kCaption;
 // The search's earliest modification time: the end of the first day of 1970.
 constexpr int64_t kEarliestFileTime = 86399;
 
@@ -53,18 +54,8 @@ std::string LowerCase(std::string text)
     return text;
 }
 
-void ReadBool(HKEY* key, const char* name, bool& value)
-{
-    uint32_t v = value ? 1 : 0;
-    ReadRegistryDword(key, name, &v, v);
-    value = v != 0;
-}
-
-bool WriteBool(HKEY* key, const char* name, bool value)
-{
-    const uint32_t v = value ? 1 : 0;
-    return WriteRegistryDword(key, name, &v) == 0;
-}
+using overlayreg::ReadBool;
+using overlayreg::WriteDword;
 
 } // namespace
 
@@ -131,24 +122,20 @@ bool CGeoTIFFImporterDlgSettings::WriteRegistry(HKEY root, const std::string& ke
     ok = WriteRegistryString(&key, "Parameters name", &m_parametersName) == 0 && ok;
     const uint32_t column = static_cast<uint32_t>(m_sortColumn);
     ok = WriteRegistryDword(&key, "Images sort column", &column) == 0 && ok;
-    ok = WriteBool(&key, "Images sort ascending", m_sortAscending) && ok;
-    ok = WriteBool(&key, "Display overlays", m_displayOverlays) && ok;
-    ok = WriteBool(&key, "File name use original", m_fileNameUseOriginal) && ok;
-    ok = WriteBool(&key, "File name include satellite", m_fileNameIncludeSatellite) && ok;
-    ok = WriteBool(&key, "File name include date and time", m_fileNameIncludeDateTime) && ok;
-    ok = WriteBool(&key, "Open last saved", m_openLastSaved) && ok;
+    ok = WriteDword(&key, "Images sort ascending", m_sortAscending ? 1 : 0) && ok;
+    ok = WriteDword(&key, "Display overlays", m_displayOverlays ? 1 : 0) && ok;
+    ok = WriteDword(&key, "File name use original", m_fileNameUseOriginal ? 1 : 0) && ok;
+    ok = WriteDword(&key, "File name include satellite", m_fileNameIncludeSatellite ? 1 : 0) && ok;
+    ok = WriteDword(&key, "File name include date and time", m_fileNameIncludeDateTime ? 1 : 0) && ok;
+    ok = WriteDword(&key, "Open last saved", m_openLastSaved ? 1 : 0) && ok;
     CloseKey(key, openKey);
     return ok;
 }
 
 // ------------------------------------------------------------------ progress
 
-struct CImportProgressDlgAdapter::Notification : CProgressDlgProgressNotification {
-    using CProgressDlgProgressNotification::CProgressDlgProgressNotification;
-};
-
 CImportProgressDlgAdapter::CImportProgressDlgAdapter(CProgressDlg* dialog, int parts)
-    : m_dialog(dialog), m_notification(std::make_unique<Notification>(dialog, parts))
+    : m_dialog(dialog), m_notification(std::make_unique<CProgressDlgProgressNotification>(dialog, parts))
 {
 }
 
@@ -203,14 +190,6 @@ bool CImportProgressDlgAdapter::Wait(int ms)
 CGeoTIFFImporterDlg::CGeoTIFFImporterDlg(QWidget* parent) : CStickyDlg(IDD, parent)
 {
     setWindowTitle(kCaption);
-    m_importer.SetOverwriteQuestion([this](const std::string& path) {
-        return plat::MessageBox(
-                   this,
-                   plat::Format("The document \"%s\" already exists.\n\nAre you sure you want to "
-                                "overwrite it?",
-                                path.c_str()),
-                   std::string(), plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
-    });
     BuildControls();
 }
 
@@ -356,7 +335,7 @@ void CGeoTIFFImporterDlg::InitControls()
         m_floatingWindows = app->m_floatingWindows != 0;
     }
     // The import parameters are the installation's, read afresh for each opening.
-    m_fileTypes.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kFileTypesKey, true);
+    m_fileTypes.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
     m_importer.SetTemporaryFolder(temporary);
     m_importer.SetFileTypes(&m_fileTypes);
     m_overlays.SetDefaults();

@@ -9,11 +9,13 @@
 #include "overlays/Overlays.h"
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CImageControl;
 class CProgressDlg;
+class CProgressDlgProgressNotification;
 class COstrelApp;
 class QCheckBox;
 class QComboBox;
@@ -57,15 +59,13 @@ public:
 
 private:
     CProgressDlg* m_dialog;
-    struct Notification;
-    std::unique_ptr<Notification> m_notification;
+    std::unique_ptr<CProgressDlgProgressNotification> m_notification;
 };
 
 class CGeoTIFFImporterDlg : public CStickyDlg {
     Q_OBJECT
 public:
     enum { IDD = 372 };
-    static constexpr const char* kSettingsName = "GeoTIFF importer";
 
     explicit CGeoTIFFImporterDlg(QWidget* parent = nullptr);
     ~CGeoTIFFImporterDlg() override;
@@ -127,7 +127,6 @@ private:
     int m_timeDisplay = 1;
     int m_positionFormat = 1;
     bool m_floatingWindows = true;
-    bool m_closing = false;
 
     QLineEdit* m_folderEdit = nullptr;
     QComboBox* m_typeCombo = nullptr;
