@@ -49,7 +49,7 @@ int64_t Truncated(double value)
 float ToFloat(double value)
 {
     if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX))
-        return std::copysign(INFINITY, float(value > 0 ? 1 : -1));
+        return value > 0 ? INFINITY : -INFINITY;
     return static_cast<float>(value);
 }
 
