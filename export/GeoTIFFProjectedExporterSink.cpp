@@ -214,7 +214,7 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
     const int width = target->m_width, height = target->m_height;
     const int planes = GetPlaneCount();
     if (planes > 65535) {
-        m_error = "The export has no planes to write";
+        m_error = "The export has more planes than a GeoTIFF file can hold";
         return false;
     }
     if (uint64_t(width) * uint64_t(height) * uint64_t(planes) * 4 > kClassicTiffLimit) {

@@ -390,6 +390,15 @@ TEST(GeoTIFFSink, FailuresLeaveTheOldFileAndSayWhy)
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string(), "old.tif");
     }
+
+    // The sample count of a TIFF file is 16 bits wide.
+    CGeoTIFFProjectedExporterSink crowded(dir);
+    const CProjectedExporterPlane unused;
+    for (int i = 0; i < 65536; ++i)
+        ASSERT_TRUE(crowded.AddPlane(unused));
+    EXPECT_FALSE(crowded.Write(&settings, &map, nullptr));
+    EXPECT_NE(crowded.GetErrorText().find("more planes"), std::string::npos) << crowded.GetErrorText();
+    EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
 }
 
 // Reads an IMAGINE file with GDAL: layers, values, stored statistics and
