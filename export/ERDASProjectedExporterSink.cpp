@@ -503,7 +503,7 @@ bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CC
         return false;
     m_path = settings->m_fileName;
     const int width = target->m_width, height = target->m_height;
-    if (!IsProjectionSupported(target->m_projectionCode) || !IsEarthModelSupported(0, target->m_spheroidCode)) {
+    if (!IsSupported(target)) {
         m_error = "The map projection cannot be described in an ERDAS IMAGINE file";
         return false;
     }
