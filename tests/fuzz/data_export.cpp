@@ -74,14 +74,22 @@ public:
     double values[4] = {};
 };
 
-int32_t Take(const uint8_t*& data, size_t& size)
+// The next bytes of the input as a value of that type, zero-filled past its end.
+template <typename T> T Take(const uint8_t*& data, size_t& size)
 {
-    int32_t v = 0;
-    const size_t n = size < 4 ? size : 4;
+    T v{};
+    const size_t n = size < sizeof v ? size : sizeof v;
     std::memcpy(&v, data, n);
     data += n;
     size -= n;
     return v;
+}
+
+// An exporter that refuses must say why.
+void ExportOrExplain(CDataExporter& exporter, View& view, CDataExportDlgSettings& s, const std::string& path)
+{
+    if (!exporter.Export(&view, &s, path, nullptr) && exporter.GetErrorText().empty())
+        __builtin_trap();
 }
 
 } // namespace
@@ -90,32 +98,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static View view;
     CDataExportDlgSettings s;
-    int32_t* fields[] = {&s.m_values,        &s.m_plane,        &s.m_temperatureUnits, &s.m_format,
-                         &s.m_textFormat,    &s.m_textDelimiter, &s.m_textQualifier,   &s.m_binaryFormat,
-                         &s.m_binaryType,    &s.m_binaryByteOrder};
+    int32_t* fields[] = {&s.m_values,     &s.m_plane,          &s.m_temperatureUnits, &s.m_format,
+                         &s.m_textFormat, &s.m_textDelimiter,  &s.m_textQualifier,    &s.m_binaryFormat,
+                         &s.m_binaryType, &s.m_binaryByteOrder};
     for (int32_t* f : fields)
-        *f = Take(data, size);
+        *f = Take<int32_t>(data, size);
     CPrintExportSettings& area = s.m_printExport;
-    area.m_wholeImage = (Take(data, size) & 1) != 0;
-    area.m_left = Take(data, size);
-    area.m_top = Take(data, size);
-    area.m_right = Take(data, size);
-    area.m_bottom = Take(data, size);
-    for (double& v : view.values) {
-        int64_t bits = 0;
-        const size_t n = size < 8 ? size : 8;
-        std::memcpy(&bits, data, n);
-        data += n;
-        size -= n;
-        std::memcpy(&v, &bits, 8);
-    }
+    area.m_wholeImage = (Take<int32_t>(data, size) & 1) != 0;
+    area.m_left = Take<int32_t>(data, size);
+    area.m_top = Take<int32_t>(data, size);
+    area.m_right = Take<int32_t>(data, size);
+    area.m_bottom = Take<int32_t>(data, size);
+    for (double& v : view.values)
+        v = Take<double>(data, size);
     s.m_textOtherDelimiter.assign(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
 
     const std::string path = fuzz::ScratchFolder() + "/export.out";
     CDefaultDataExporter text;
-    text.Export(&view, &s, path, nullptr);
+    ExportOrExplain(text, view, s, path);
     CGeoTIFFDataExporter geotiff;
-    geotiff.Export(&view, &s, path, nullptr);
+    ExportOrExplain(geotiff, view, s, path);
     s.GetDefaultFileName(view.doc.Definition, "/img/pass.qim", s.m_plane);
     return 0;
 }
