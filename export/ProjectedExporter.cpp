@@ -138,7 +138,8 @@ bool CProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCartog
     return true;
 }
 
-bool CProjectedExporterSink::BeginFileWrite(CProjectedExporterSettings* settings, CCartographicNavigation* target,
+bool CProjectedExporterSink::BeginFileWrite(CProjectedExporterSettings* settings,
+                                            CCartographicNavigation* target,
                                             IProjectedExportProgress* progress, bool planesNeeded)
 {
     if (!CProjectedExporterSink::Write(settings, target, progress)) {
