@@ -155,12 +155,8 @@ int CProfile::HitTest(int clientX, int clientY, const Placement& where, plat::Di
     return -1;
 }
 
-bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,
-                                     double longitude, std::string* bearing, std::string* distance)
+void FormatBearingAndDistance(double azimuth, double km, std::string* bearing, std::string* distance)
 {
-    double azimuth = 0, km = 0;
-    if (!EllipsoidDistance(startLatitude, startLongitude, latitude, longitude, &azimuth, &km))
-        return false;
     if (bearing)
         *bearing = plat::Format("%03.0f\xC2\xB0", azimuth);
     if (distance) {
@@ -169,6 +165,15 @@ bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude
                                  d.GetValue(0), d.GetUnitName(0, true).c_str(), d.GetValue(2),
                                  d.GetUnitName(2, true).c_str());
     }
+}
+
+bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,
+                                     double longitude, std::string* bearing, std::string* distance)
+{
+    double azimuth = 0, km = 0;
+    if (!EllipsoidDistance(startLatitude, startLongitude, latitude, longitude, &azimuth, &km))
+        return false;
+    FormatBearingAndDistance(azimuth, km, bearing, distance);
     return true;
 }
 

@@ -59,9 +59,13 @@ private:
     double m_dx = 0, m_dy = 0;
 };
 
-// The profiler's read-outs from the profile's start to a point: the bearing
-// "%03.0f°" and the distance in statute miles, kilometres and nautical miles,
-// one a line; false (texts untouched) when the two points give no bearing.
+// The profiler's read-outs for a bearing (degrees) and a distance (km): the
+// bearing "%03.0f°" and the distance in statute miles, kilometres and
+// nautical miles, one a line.
+void FormatBearingAndDistance(double azimuth, double km, std::string* bearing, std::string* distance);
+
+// The same read-outs from the profile's start to a point; false (texts
+// untouched) when the two points give no bearing.
 bool FormatProfileDistanceAndBearing(double startLatitude, double startLongitude, double latitude,
                                      double longitude, std::string* bearing, std::string* distance);
 

@@ -377,9 +377,10 @@ void CProfilerDlg::Rebuild()
     m_startKnown = false;
     if (profile && doc) {
         const plat::DibPoint start = profile->GetStart();
-        if (m_view->PixelToLatLon(start.x, start.y, &m_startLatitude, &m_startLongitude)) {
+        double lat = 0, lon = 0;
+        if (m_view->PixelToLatLon(start.x, start.y, &lat, &lon)) {
             m_startKnown = true;
-            m_compass->SetFromPoint(m_startLatitude, m_startLongitude, false);
+            m_compass->SetFromPoint(lat, lon, false);
         }
     }
     BuildGraphs();
@@ -628,8 +629,10 @@ void CProfilerDlg::ShowDistanceAndBearing(plat::DibPoint pixel)
     std::string bearing, distance;
     double lat = 0, lon = 0;
     if (m_view && m_startKnown && m_view->PixelToLatLon(pixel.x, pixel.y, &lat, &lon)) {
-        if (m_compass->SetToPoint(lat, lon, false) &&
-            FormatProfileDistanceAndBearing(m_startLatitude, m_startLongitude, lat, lon, &bearing, &distance)) {
+        // The compass keeps a distance of 0 when its two points give no
+        // bearing, also when the point asked for is the one it already has.
+        if (m_compass->SetToPoint(lat, lon, false) && m_compass->GetDistance() > 0) {
+            FormatBearingAndDistance(m_compass->GetBearing(), m_compass->GetDistance(), &bearing, &distance);
             m_compass->SetShowNeedle(true, false);
         } else {
             m_compass->SetShowNeedle(false, false);

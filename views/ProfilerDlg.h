@@ -99,7 +99,6 @@ private:
     std::string m_valueFormat[3], m_unitText[3];
     bool m_productAvailable = false;
     bool m_startKnown = false;
-    double m_startLatitude = 0, m_startLongitude = 0;
     bool m_multiPlane = false;
 
     CGraphControl* m_graph = nullptr;

@@ -200,6 +200,15 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
     EXPECT_EQ(profiler->BearingText()->text().toStdString(), bearing);
     EXPECT_EQ(profiler->DistanceText()->text().toStdString(), distance);
     EXPECT_TRUE(profiler->Compass()->GetShowNeedle());
+    // At the start itself there is no bearing, nor when the graphs are redrawn at the same point.
+    ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 0, true, false, false));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass)
+            profiler->UpdateGraphs();
+        EXPECT_EQ(profiler->BearingText()->text().toStdString(), "-") << pass;
+        EXPECT_EQ(profiler->DistanceText()->text().toStdString(), "-") << pass;
+        EXPECT_FALSE(profiler->Compass()->GetShowNeedle()) << pass;
+    }
 
     // Hovering over the line (no line being drawn) moves the slider to the point under the mouse.
     const plat::DibPoint p45 = line->GetPoint(45);
