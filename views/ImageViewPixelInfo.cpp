@@ -632,7 +632,8 @@ void CImageView::ComputeProduct(TPixelInfo* info)
     CImageDoc* doc = GetDocument();
     const CImageDefinition& d = doc->Definition;
     if (doc->HasFormulaPalette) {
-        if (!m_formulaPalette && !LoadFormulaPalette())
+        // Evaluating keeps state in the formula, so it goes through the member.
+        if (!GetFormulaPalette())
             return;
         double v = 0;
         int32_t index = 0;

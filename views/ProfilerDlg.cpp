@@ -554,7 +554,7 @@ void CProfilerDlg::UpdateGraphs()
         p.maximum = r.maximum;
         in.planes.push_back(p);
     }
-    const CFormulaPalette* palette = doc->HasFormulaPalette ? m_view->GetFormulaPalette() : nullptr;
+    const CFormulaPalette* palette = m_view->GetFormulaPalette();
     if (productShown) {
         if (!title.empty())
             title += " and";
@@ -615,7 +615,7 @@ void CProfilerDlg::ShowPointValues(int index)
     if (CGraph* g = m_graphs[product]; g && g->visible) {
         const CGraphPoint* p = m_graph->FindPoint(g, index, true);
         if (p && p->x == index) {
-            const CFormulaPalette* palette = doc->HasFormulaPalette ? m_view->GetFormulaPalette() : nullptr;
+            const CFormulaPalette* palette = m_view->GetFormulaPalette();
             std::string text = palette ? palette->FormatValue(p->y) : plat::Format("%.2f", p->y);
             if (palette && palette->Scale == CFormulaPalette::ScaleClassification)
                 text += ": " + palette->GetClassificationLabel(p->y);
