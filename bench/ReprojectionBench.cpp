@@ -208,14 +208,22 @@ int main()
     std::unique_ptr<CTiledImage> one, four;
     RunOnce(eqc, map, 1, folder, &one);
     RunOnce(eqc, map, 4, folder, &four);
+    // Pixels where two maps differ; every pixel of the first is handed to visit on the way.
+    const auto countDifferences = [](CTiledImage& a, CTiledImage& b, auto&& visit) {
+        size_t differ = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const uint8_t v = a.GetPixel8(x, y);
+                visit(x, y, v);
+                differ += v != b.GetPixel8(x, y);
+            }
+        return differ;
+    };
     std::vector<uint8_t> ours(size_t(kSide) * kSide), source(size_t(kSide) * kSide);
-    size_t workersDiffer = 0;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            ours[size_t(y) * kSide + x] = four->GetPixel8(x, y);
-            workersDiffer += one->GetPixel8(x, y) != four->GetPixel8(x, y);
-            source[size_t(y) * kSide + x] = Value(x, y);
-        }
+    const size_t workersDiffer = countDifferences(*four, *one, [&](int x, int y, uint8_t v) {
+        ours[size_t(y) * kSide + x] = v;
+        source[size_t(y) * kSide + x] = Value(x, y);
+    });
     if (workersDiffer) {
         std::fprintf(stderr, "1 and 4 workers differ in %zu pixels\n", workersDiffer);
         return 1;
@@ -275,12 +283,8 @@ int main()
     RunOnce(pass, map, 4, folder, &passMap);
     RunOnce(pass, map, 1, folder, &passOne);
     long passCovered = 0;
-    size_t passDiffer = 0;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            passCovered += passMap->GetPixel8(x, y) != 0;
-            passDiffer += passMap->GetPixel8(x, y) != passOne->GetPixel8(x, y);
-        }
+    const size_t passDiffer =
+        countDifferences(*passMap, *passOne, [&](int, int, uint8_t v) { passCovered += v != 0; });
     // The pass crosses the map's middle; its swath covers a few hundred thousand map pixels.
     if (passDiffer || passCovered < 100000) {
         std::fprintf(stderr, "The pass map is wrong: %ld pixels covered, 1 and 4 workers differ in %zu\n",

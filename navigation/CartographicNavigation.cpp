@@ -287,14 +287,12 @@ void CCartographicNavigation::LatLonToImagePixels(int count, const double* lat, 
     const bool ready = EnsureProjection();
     const bool columnReversed = IsColumnReversed(), lineReversed = IsLineReversed();
     const int width = GetImageWidth(), height = GetImageHeight();
-    constexpr double kLimit = 1 << 30; // no raw position of any image comes near
     for (int i = 0; i < count; ++i) {
         if (!ok[i])
             continue;
         double column = 0, line = 0;
         int pixel[2] = {0, 0};
-        ok[i] = ready && ForwardRaw(lat[i], lon[i], &column, &line) && std::fabs(column) < kLimit &&
-                std::fabs(line) < kLimit &&
+        ok[i] = ready && ForwardRaw(lat[i], lon[i], &column, &line) && FitsPixel(column) && FitsPixel(line) &&
                 RawToImagePixelWith(static_cast<int>(std::floor(column)) + m_referenceColumn,
                                     static_cast<int>(std::floor(line)) + m_referenceLine, columnReversed,
                                     lineReversed, width, height, pixel);

@@ -21,16 +21,16 @@ int RoundHalfUp(double x)
     return static_cast<int>(std::clamp(std::floor(x + 0.5), -2147483648.0, 2147483647.0));
 }
 
-// No image comes near these; a larger position (from damaged scale fields) has no pixel, and
+// No image comes near this; a larger position (from damaged scale fields) has no pixel, and
 // anything within leaves room for the offsets added to it.
 constexpr double kPixelLimit = 1 << 30;
 constexpr int32_t kOffsetLimit = 1 << 24;
+} // namespace
 
 bool FitsPixel(double x)
 {
     return x > -kPixelLimit && x < kPixelLimit;
 }
-} // namespace
 
 CNavigation::CNavigation() = default;
 

@@ -108,6 +108,10 @@ std::unique_ptr<CNavigation> CreateNavigationOfSameType(const CNavigation* navig
 std::unique_ptr<CNavigation> LoadNavigation(plat::Archive& ar);
 std::unique_ptr<CNavigation> LoadNavigationFromFile(const std::string& path);
 
+// Whether a pixel position, before offsets are added to it, is one an image
+// could have; larger ones come from damaged scale fields.
+bool FitsPixel(double x);
+
 // Latitude and longitude texts of the read-outs; styles 0 to 5, others give "".
 std::string FormatLatitude(double latitude, int style);
 std::string FormatLongitude(double longitude, int style);

@@ -15,8 +15,8 @@ double Msfnz(double e, double sinphi, double cosphi);
 double Qsfnz(double e, double sinphi);
 double Tsfnz(double e, double phi, double sinphi);
 double Phi1z(double e, double qs, long* flag);
-// Latitude from the conformal-latitude argument ts (the tangent of half the conformal colatitude).
 void SetConformalSeries(CProjectionState* state, double a, double b);
+// Latitude from the conformal-latitude argument ts (the tangent of half the conformal colatitude).
 double Phi2z(const CProjectionState* state, double ts, long* flag);
 // Newton iteration of the polyconic inverse, starting from the latitude in *phi.
 long Phi4z(double es, double e0, double e1, double e2, double e3, double a, double b, double* c, double* phi);

@@ -83,7 +83,7 @@ public:
             m_tileIndex = m_tile ? index : -1;
             m_bits = nullptr;
             if (m_tile && m_tile->GetBitsPerPixel() == (m_wide ? 32 : 8)) {
-                m_bits = static_cast<const CImageTile*>(m_tile)->GetBitmap();
+                m_bits = m_tile->GetBitmap();
                 m_rect = m_tile->GetRect();
             }
         }
@@ -107,7 +107,8 @@ private:
         m_bits = nullptr;
     }
 
-    CImageTile* m_tile = nullptr;
+    // Read only: the writable bits would mark the source tile unsaved.
+    const CImageTile* m_tile = nullptr;
     int m_tileIndex = -1;
     const plat::Dib* m_bits = nullptr;
     plat::DibRect m_rect;
