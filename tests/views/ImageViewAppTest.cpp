@@ -3,10 +3,8 @@
 // buttons act on the document.
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
-#include "core/DateTime.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
-#include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
@@ -538,28 +536,10 @@ TEST_F(ImageViewAppTest, ProfileLineIsDrawnByTwoClicksAndDroppedOnActivation)
     EXPECT_EQ(c->GetProfile(), nullptr);
 }
 
-// A map-projected image of the fixture's size: the read-outs then carry positions.
-void AddMapNavigation(const std::string& path)
-{
-    CImageDefinition d;
-    std::string error;
-    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    auto nav = std::make_unique<CCartographicNavigation>();
-    nav->m_projectionCode = 6;
-    nav->m_originLatitude = 90;
-    nav->m_width = 300;
-    nav->m_height = 200;
-    nav->m_referenceColumn = 150;
-    nav->m_referenceLine = 100;
-    d.Navigation = std::move(nav);
-    d.AcquisitionTime = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
-    ASSERT_TRUE(d.WriteToFile(path, true));
-}
-
 // What a new user does: File > Open, then the wheel and the mouse as Qt delivers them.
 TEST_F(ImageViewAppTest, NewUserOpensAnImageZoomsWithTheWheelAndTheReadoutsFollowTheCursor)
 {
-    AddMapNavigation(path);
+    ivtest::AddMapNavigation(path, 300, 200); // the read-outs then carry positions
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
     QTimer::singleShot(0, [&] {

@@ -1,10 +1,15 @@
 #pragma once
 // Saved image documents for the image view tests: tile files of a known
 // pattern and the definition that names them.
+#include "calibration/LinearCalibration.h"
+#include "core/DateTime.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace ivtest {
@@ -40,6 +45,44 @@ inline std::string WriteDocument(const std::string& dir, int w, int h, int image
     const std::string path = dir + "/img.qim";
     EXPECT_TRUE(d.WriteToFile(path, true));
     return path;
+}
+
+// A polar stereographic map over a w x h image, so that its pixels have
+// positions; adjust, when given, changes the definition further before it is saved.
+inline void AddMapNavigation(const std::string& path, int w, int h,
+                             const std::function<void(CImageDefinition&)>& adjust = {})
+{
+    CImageDefinition d;
+    std::string error;
+    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
+    auto nav = std::make_unique<CCartographicNavigation>();
+    nav->m_projectionCode = 6;
+    nav->m_originLatitude = 90;
+    nav->m_width = w;
+    nav->m_height = h;
+    nav->m_referenceColumn = w / 2;
+    nav->m_referenceLine = h / 2;
+    d.Navigation = std::move(nav);
+    d.AcquisitionTime = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
+    if (adjust)
+        adjust(d);
+    ASSERT_TRUE(d.WriteToFile(path, true));
+}
+
+// Plane 0 as a calibrated infra-red channel 4 (temperatures from counts).
+inline void AddInfraredCalibration(CImageDefinition& d)
+{
+    TPlaneCharacteristics plane;
+    plane.Plane = 0;
+    plane.Channel = 4;
+    plane.BandType = 2;
+    plane.CalibrationType = 2;
+    d.Characteristics.SetPlane(0, &plane);
+    auto calibration = std::make_unique<CLinearCalibration>();
+    calibration->SetPlaneKind(kPlaneInfrared);
+    calibration->SetCoefficients(0, 928.9, 0.5, 0.998, 0.4, 120.0);
+    calibration->SetPixelMapping(0, 4, 10, true);
+    d.Calibrations.SetAt(0, std::move(calibration));
 }
 
 } // namespace ivtest

@@ -109,17 +109,7 @@ std::string WriteHrptDocument(const std::string& dir, const TPassGeometry& grid)
     d.AncillaryFile = "img.anc";
     d.NavigationFile = "img.nav";
     d.AcquisitionTime = MakeUTCTime(2024, 4, 10, 10, 15, 0).GetTime();
-    TPlaneCharacteristics plane;
-    plane.Plane = 0;
-    plane.Channel = 4;
-    plane.BandType = 2;
-    plane.CalibrationType = 2;
-    d.Characteristics.SetPlane(0, &plane);
-    auto c = std::make_unique<CLinearCalibration>();
-    c->SetPlaneKind(kPlaneInfrared);
-    c->SetCoefficients(0, 928.9, 0.5, 0.998, 0.4, 120.0);
-    c->SetPixelMapping(0, 4, 10, true);
-    d.Calibrations.SetAt(0, std::move(c));
+    ivtest::AddInfraredCalibration(d);
     const std::string path = dir + "/img.qim";
     EXPECT_TRUE(d.WriteToFile(path, true));
     return path;

@@ -37,20 +37,10 @@ const char* const kDocumentName = "Harbour approach";
 // A map of the image's size; with own overlays their major grid spacing.
 void AddMapNavigation(const std::string& path, bool ownOverlays, double majorSpacing)
 {
-    CImageDefinition d;
-    std::string error;
-    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    auto nav = std::make_unique<CCartographicNavigation>();
-    nav->m_projectionCode = 6;
-    nav->m_originLatitude = 90;
-    nav->m_width = kWidth;
-    nav->m_height = kHeight;
-    nav->m_referenceColumn = kWidth / 2;
-    nav->m_referenceLine = kHeight / 2;
-    d.Navigation = std::move(nav);
-    d.OwnOverlays = ownOverlays;
-    d.Overlays.m_majorSpacing = majorSpacing;
-    ASSERT_TRUE(d.WriteToFile(path, true));
+    ivtest::AddMapNavigation(path, kWidth, kHeight, [&](CImageDefinition& d) {
+        d.OwnOverlays = ownOverlays;
+        d.Overlays.m_majorSpacing = majorSpacing;
+    });
 }
 
 class PrintOptionsTest : public ::testing::Test {

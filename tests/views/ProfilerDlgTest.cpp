@@ -2,14 +2,11 @@
 // on the values of the pixels along the line; its boxes, slider, read-outs and
 // remembered choices.
 #include "ImageViewFixture.h"
-#include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "controls/CompassControl.h"
 #include "controls/GraphControl.h"
-#include "core/DateTime.h"
 #include "core/Registry.h"
 #include "core/gui/StickyDlg.h"
-#include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
@@ -37,24 +34,6 @@
 namespace {
 
 const std::string kProfilerKey = std::string(kStickyThingsKey) + "\\Profiler";
-
-// A polar stereographic map over the image, so that pixels have positions.
-void AddMapNavigation(const std::string& path, int w, int h)
-{
-    CImageDefinition d;
-    std::string error;
-    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    auto nav = std::make_unique<CCartographicNavigation>();
-    nav->m_projectionCode = 6;
-    nav->m_originLatitude = 90;
-    nav->m_width = w;
-    nav->m_height = h;
-    nav->m_referenceColumn = w / 2;
-    nav->m_referenceLine = h / 2;
-    d.Navigation = std::move(nav);
-    d.AcquisitionTime = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
-    ASSERT_TRUE(d.WriteToFile(path, true));
-}
 
 // Three planes whose data values are x, y and x + y (all modulo 256).
 std::string WriteThreePlaneDocument(const std::string& dir, int w, int h)
@@ -141,7 +120,7 @@ protected:
 TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
 {
     const std::string path = ivtest::WriteDocument(dir, 300, 200, 1, 1.0f);
-    AddMapNavigation(path, 300, 200);
+    ivtest::AddMapNavigation(path, 300, 200);
     const std::string other = ivtest::WriteDocument(testutil::MakeTempDir("other"), 80, 60, 1, 1.0f);
     ASSERT_TRUE(app->InitInstance({path}));
     CMainFrame* main = app->GetMainFrame();
@@ -347,17 +326,7 @@ TEST_F(ProfilerDlgTest, CalibratedTemperaturesInTheApplicationsUnit)
     CImageDefinition d;
     std::string error;
     ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    TPlaneCharacteristics plane;
-    plane.Plane = 0;
-    plane.Channel = 4;
-    plane.BandType = 2;
-    plane.CalibrationType = 2;
-    d.Characteristics.SetPlane(0, &plane);
-    auto calibration = std::make_unique<CLinearCalibration>();
-    calibration->SetPlaneKind(kPlaneInfrared);
-    calibration->SetCoefficients(0, 928.9, 0.5, 0.998, 0.4, 120.0);
-    calibration->SetPixelMapping(0, 4, 10, true);
-    d.Calibrations.SetAt(0, std::move(calibration));
+    ivtest::AddInfraredCalibration(d);
     ASSERT_TRUE(d.WriteToFile(path, true));
     const uint32_t off = 0;
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kProfilerKey, "Auto scale Y axis", &off), 0);
