@@ -263,12 +263,7 @@ void CImageExportDlg::InitControls()
     CImageView* view = View();
     m_choices.StartPreview(app, doc, view, m_settings.m_displayOverlays != 0);
     CPrintExportSettings& l = m_settings.m_layout;
-    CImageLayoutControls::TakeShownDecorations(app, l);
-    if (m_choices.Navigated() && doc && view) {
-        const double spacing = !doc->OverlayMetafileBits.empty() ? doc->Definition.Overlays.m_majorSpacing
-                                                                 : view->GetControl()->GetLegendSpacing();
-        l.m_legendsFrequency = int(spacing);
-    }
+    m_choices.TakeShownLayout(app, doc, view, l);
     TransferToControls();
     m_choices.SetControlsReady(true);
     CStickyDlg::InitControls();

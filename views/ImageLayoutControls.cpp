@@ -146,17 +146,25 @@ void CImageLayoutControls::FitPreview()
         m_preview->ZoomToFit(true);
 }
 
-void CImageLayoutControls::TakeShownDecorations(const COstrelApp* app, CPrintExportSettings& l)
+void CImageLayoutControls::TakeShownLayout(const COstrelApp* app, const CImageDoc* doc, CImageView* view,
+                                           CPrintExportSettings& l) const
 {
-    if (!app)
-        return;
-    l.m_mapOverlays = app->m_autoOverlay != 0;
-    l.m_stationPosition = app->m_autoStation != 0;
-    l.m_pointFeatures = app->m_pointsFeaturesVisible != 0;
-    l.m_trackFeatures = app->m_trackFeaturesVisible != 0;
-    l.m_rangeRings = app->m_rangeRingsVisible != 0;
-    l.m_lightning = app->m_lightningVisible != 0;
-    l.m_latLonLegends = app->m_latLonLegendsVisible != 0;
+    if (app) {
+        l.m_mapOverlays = app->m_autoOverlay != 0;
+        l.m_stationPosition = app->m_autoStation != 0;
+        l.m_pointFeatures = app->m_pointsFeaturesVisible != 0;
+        l.m_trackFeatures = app->m_trackFeaturesVisible != 0;
+        l.m_rangeRings = app->m_rangeRingsVisible != 0;
+        l.m_lightning = app->m_lightningVisible != 0;
+        l.m_latLonLegends = app->m_latLonLegendsVisible != 0;
+    }
+    const COSTRELImageControl* source = view ? view->GetControl() : nullptr;
+    if (m_navigated && doc && source) {
+        // Whether overlay bytes are held says nothing of whose grid they were drawn with.
+        const double spacing =
+            doc->Definition.OwnOverlays ? doc->Definition.Overlays.m_majorSpacing : source->GetLegendSpacing();
+        l.m_legendsFrequency = int(spacing);
+    }
 }
 
 void CImageLayoutControls::ShowArea(const plat::WinRect& area)

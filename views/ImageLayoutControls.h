@@ -44,8 +44,11 @@ public:
     void StartPreview(const COstrelApp* app, CImageDoc* doc, CImageView* view, bool displayOverlays);
     // Keeps the whole image in sight as the dialog is resized.
     void FitPreview();
-    // What the windows show now is what goes out unless changed here.
-    static void TakeShownDecorations(const COstrelApp* app, CPrintExportSettings& layout);
+    // What the windows show now is what goes out unless changed here; the
+    // legends keep the grid the document's own overlays were drawn with.
+    // Call after StartPreview.
+    void TakeShownLayout(const COstrelApp* app, const CImageDoc* doc, CImageView* view,
+                         CPrintExportSettings& layout) const;
 
     void ShowLayout(const CPrintExportSettings& layout);
     void ReadLayout(CPrintExportSettings& layout) const;

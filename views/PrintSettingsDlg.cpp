@@ -119,14 +119,7 @@ void CPrintSettingsDlg::InitControls()
     CImageDoc* doc = Document();
     CImageView* view = View();
     m_choices.StartPreview(app, doc, view, m_settings.m_displayOverlays);
-    COSTRELImageControl* source = view ? view->GetControl() : nullptr;
-    CPrintExportSettings& l = m_settings.m_layout;
-    CImageLayoutControls::TakeShownDecorations(app, l);
-    if (m_choices.Navigated() && source) {
-        const double spacing = doc->Definition.OwnOverlays ? doc->Definition.Overlays.m_majorSpacing
-                                                           : source->GetLegendSpacing();
-        l.m_legendsFrequency = int(spacing);
-    }
+    m_choices.TakeShownLayout(app, doc, view, m_settings.m_layout);
     TransferToControls();
     m_choices.SetControlsReady(true);
     CScriptableDialog::InitControls();

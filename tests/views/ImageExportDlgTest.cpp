@@ -442,12 +442,9 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
     EXPECT_EQ(testutil::ReadFileBytes(target), before);
 }
 
-// A map exported as GeoTIFF through the dialog, read by GDAL where the map
-// puts it.
-TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
+// An 80 x 60 map; with own overlays, their major grid spacing.
+std::string WriteMap(const std::string& dir, bool ownOverlays = false, double majorSpacing = 0)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal"}))
-        GTEST_SKIP() << "GDAL's Python module is not installed";
     ivtest::WriteTiles(dir, "map", 80, 60);
     CReprojectionDefinition map;
     map.Navigation.m_projectionCode = 6;
@@ -468,8 +465,48 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
     d.DataImageFile = "map.itd";
     d.Navigation = std::make_unique<CCartographicNavigation>(map.Navigation);
     const std::string path = dir + "/map.qim";
-    ASSERT_TRUE(d.WriteToFile(path, true));
-    Open(path);
+    d.OwnOverlays = ownOverlays;
+    d.Overlays.m_majorSpacing = majorSpacing;
+    EXPECT_TRUE(d.WriteToFile(path, true));
+    return path;
+}
+
+// The legends start at the grid the document's overlays were drawn with, or
+// else at the view's; bytes of a drawn overlay say nothing of whose grid it is.
+TEST_F(ImageExportAppTest, LegendSpacingFollowsTheDocumentsOwnOverlays)
+{
+    const struct {
+        const char* what;
+        bool ownOverlays, overlayBytes;
+        const char* shown;
+    } cases[] = {
+        {"own overlays, none drawn yet", true, false, "15\xC2\xB0"},
+        {"own overlays drawn", true, true, "15\xC2\xB0"},
+        {"default overlays drawn", false, true, "5\xC2\xB0"},
+        {"default overlays", false, false, "5\xC2\xB0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteMap(dir, c.ownOverlays, 15.0);
+        Open(path);
+        doc->OverlayMetafileBits.assign(c.overlayBytes ? 16 : 0, 1);
+        view->GetControl()->SetLegendSpacing(5.0, false);
+        RunDialog([&](CImageExportDlg& dialog) {
+            EXPECT_EQ(dialog.FrequencyList()->currentText().toStdString(), c.shown);
+        });
+        app->GetDocManager().CloseAllDocuments(false);
+        app->ExitInstance();
+        app.reset();
+    }
+}
+
+// A map exported as GeoTIFF through the dialog, read by GDAL where the map
+// puts it.
+TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
+{
+    if (!testutil::PythonHasModules({"osgeo.gdal"}))
+        GTEST_SKIP() << "GDAL's Python module is not installed";
+    Open(WriteMap(dir));
     const std::string target = out + "/map.tif";
     CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
         *chosen = target;
