@@ -21,9 +21,15 @@
 
 namespace {
 
-// Messages of the picture kit end with a full stop or a line break; the
-// caller's text adds its own.
-std::string Trimmed(std::string text)
+void SetStatus(plat::IProgressNotification* progress, const char* text)
+{
+    if (auto* status = dynamic_cast<IImageExportProgress*>(progress))
+        status->SetStatusText(text);
+}
+
+} // namespace
+
+std::string TrimmedMessage(std::string text)
 {
     while (!text.empty() &&
            (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
@@ -33,14 +39,6 @@ std::string Trimmed(std::string text)
         ++start;
     return text.substr(start);
 }
-
-void SetStatus(plat::IProgressNotification* progress, const char* text)
-{
-    if (auto* status = dynamic_cast<IImageExportProgress*>(progress))
-        status->SetStatusText(text);
-}
-
-} // namespace
 
 CImageExporter::CImageExporter()
 {
@@ -149,11 +147,11 @@ bool CDefaultImageExporter::DoExport()
         if (e.code() == plat::PictureException::cancelled || IsCancelled())
             return true;
         m_errorText = plat::Format("The %s file \"%s\" could not be written - %s", name.c_str(),
-                                   m_outputPath.c_str(), Trimmed(e.what()).c_str());
+                                   m_outputPath.c_str(), TrimmedMessage(e.what()).c_str());
         return false;
     } catch (const std::exception& e) {
         m_errorText = plat::Format("The %s file \"%s\" could not be written - %s", name.c_str(),
-                                   m_outputPath.c_str(), Trimmed(e.what()).c_str());
+                                   m_outputPath.c_str(), TrimmedMessage(e.what()).c_str());
         return false;
     }
     return true;
@@ -236,7 +234,7 @@ bool CGeoTIFFImageExporter::DoExport()
             widened = picture->ConvertedTo(8);
         } catch (const std::exception& e) {
             m_errorText =
-                plat::Format("The image lines could not be obtained - %s", Trimmed(e.what()).c_str());
+                plat::Format("The image lines could not be obtained - %s", TrimmedMessage(e.what()).c_str());
             return false;
         }
         picture = &widened;

@@ -17,6 +17,10 @@ namespace plat {
 class Dib;
 } // namespace plat
 
+// A message of the picture kit or the system without its closing full stop,
+// line break or spaces, and without leading blanks: the caller's text adds its own.
+std::string TrimmedMessage(std::string text);
+
 // A progress receiver that also shows what is being done.
 class IImageExportProgress : public plat::IProgressNotification {
 public:

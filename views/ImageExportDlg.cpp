@@ -34,11 +34,6 @@ const int kFormatOrder[] = {CPrintExportSettings::formatJPEG, CPrintExportSettin
                             CPrintExportSettings::formatBMP, CPrintExportSettings::formatTIFF,
                             CPrintExportSettings::formatGeoTIFF};
 
-int TextToInt(const QLineEdit* edit)
-{
-    return std::atoi(edit->text().toStdString().c_str());
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- settings
@@ -308,8 +303,8 @@ bool CImageExportDlg::TransferFromControls()
     m_choices.ReadLayout(l);
     l.m_limitWidth = m_limitWidth->isChecked();
     l.m_limitHeight = m_limitHeight->isChecked();
-    l.m_width = TextToInt(m_widthEdit);
-    l.m_height = TextToInt(m_heightEdit);
+    l.m_width = CImageLayoutControls::TextToInt(m_widthEdit);
+    l.m_height = CImageLayoutControls::TextToInt(m_heightEdit);
     l.m_format = SelectedFormat();
     l.m_quality = m_quality->value();
     l.m_reduceColours = l.m_format != CPrintExportSettings::formatJPEG && m_reduce->isChecked();
@@ -398,7 +393,7 @@ void CImageExportDlg::OnShowOverlays()
 bool CImageExportDlg::OnWidthLimitDone()
 {
     int value = 0;
-    m_widthSpin->setValue(TextToInt(m_widthEdit));
+    m_widthSpin->setValue(CImageLayoutControls::TextToInt(m_widthEdit));
     return ValidateSpinEdit(m_widthEdit, m_widthSpin, "The width limit must be between %d and %d pixels.",
                             "%d", &value);
 }
@@ -406,7 +401,7 @@ bool CImageExportDlg::OnWidthLimitDone()
 bool CImageExportDlg::OnHeightLimitDone()
 {
     int value = 0;
-    m_heightSpin->setValue(TextToInt(m_heightEdit));
+    m_heightSpin->setValue(CImageLayoutControls::TextToInt(m_heightEdit));
     return ValidateSpinEdit(m_heightEdit, m_heightSpin, "The height limit must be between %d and %d pixels.",
                             "%d", &value);
 }

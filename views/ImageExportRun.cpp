@@ -16,6 +16,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
 #include <QFont>
@@ -23,14 +24,6 @@
 #include <memory>
 
 namespace {
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
 
 // The exporters report into the progress window and show their status there.
 class CExportProgress : public IImageExportProgress {
@@ -119,10 +112,7 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
     const bool geo = s.m_format == CPrintExportSettings::formatGeoTIFF;
     const bool title = s.m_title && !geo, information = s.m_information && !geo;
 
-    std::string titleText = doc->GetTitle();
-    while (!titleText.empty() && titleText.back() == '*')
-        titleText.pop_back();
-    titleText += "\n" + doc->GetTitleText();
+    const std::string titleText = ImageTitleText(*doc);
     const std::string informationText = doc->GetInformationText();
     const plat::Font font = DialogFont(this);
 
@@ -158,8 +148,8 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
                        (keyWindow.AttachImage(view, false) && keyWindow.RenderKeyToBitmap(&key));
         } catch (const std::exception& e) {
             keyWindow.DestroyWindow();
-            *reason =
-                plat::Format("The palette key could not not be inserted - %s", Trimmed(e.what()).c_str());
+            *reason = plat::Format("The palette key could not not be inserted - %s",
+                                   TrimmedMessage(e.what()).c_str());
             return false;
         }
         keyWindow.DestroyWindow();
@@ -201,7 +191,7 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
                     progress->NextPart();
             } catch (const std::exception& e) {
                 *reason = plat::Format("The logo file \"%s\" could not be loaded - %s", logoPath.c_str(),
-                                       Trimmed(e.what()).c_str());
+                                       TrimmedMessage(e.what()).c_str());
                 return false;
             }
             logoRect = {0, 0, logo.GetWidth(), logo.GetHeight()};
@@ -239,7 +229,7 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
         picture->Create(totalWidth, height, 32);
     } catch (const std::exception& e) {
         *reason = plat::Format("The picture of %d x %d pixels could not be created - %s", totalWidth, height,
-                               Trimmed(e.what()).c_str());
+                               TrimmedMessage(e.what()).c_str());
         return false;
     }
     // White with the fourth byte 0.
@@ -298,8 +288,8 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
                 *picture, dither ? plat::PictureFilter::Dither::ordered : plat::PictureFilter::Dither::none,
                 nullptr);
         } catch (const std::exception& e) {
-            *reason =
-                plat::Format("The image could not be reduced to 256 colours - %s", Trimmed(e.what()).c_str());
+            *reason = plat::Format("The image could not be reduced to 256 colours - %s",
+                                   TrimmedMessage(e.what()).c_str());
             return false;
         }
         if (progress)

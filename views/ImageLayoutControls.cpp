@@ -25,12 +25,12 @@ namespace {
 const char* const kFrequencies[] = {"1\xC2\xB0",  "2\xC2\xB0",  "5\xC2\xB0",
                                     "10\xC2\xB0", "15\xC2\xB0", "20\xC2\xB0"};
 
-int TextToInt(const QLineEdit* edit)
+} // namespace
+
+int CImageLayoutControls::TextToInt(const QLineEdit* edit)
 {
     return std::atoi(edit->text().toUtf8().constData());
 }
-
-} // namespace
 
 CImageLayoutControls::TColumns CImageLayoutControls::BuildColumns()
 {

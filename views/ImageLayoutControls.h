@@ -53,6 +53,8 @@ public:
     void ShowLayout(const CPrintExportSettings& layout);
     void ReadLayout(CPrintExportSettings& layout) const;
     void UpdateStates();
+    // The number an edit holds, 0 for none.
+    static int TextToInt(const QLineEdit* edit);
     // Whether the area can be given out: the whole image or a non-empty rectangle.
     bool AreaChosen() const;
 

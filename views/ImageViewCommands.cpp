@@ -3,6 +3,7 @@
 #include "controls/ProgressDlg.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "export/ImageExporter.h"
 #include "navigation/Navigation.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
@@ -634,6 +635,14 @@ int MeasureText(plat::Canvas* dc, const std::string& text, int width)
 
 } // namespace
 
+std::string ImageTitleText(const CImageDoc& doc)
+{
+    std::string title = doc.GetTitle();
+    while (!title.empty() && title.back() == '*')
+        title.pop_back();
+    return title + "\n" + doc.GetTitleText();
+}
+
 bool CImageView::PrintPage(plat::Canvas* dc)
 {
     CImageDoc* doc = GetDocument();
@@ -647,10 +656,7 @@ bool CImageView::PrintPage(plat::Canvas* dc)
     dc->SetBkMode(plat::TRANSPARENT);
     dc->SetTextColor(plat::RGB(0, 0, 0));
 
-    std::string title = doc->GetTitle();
-    while (!title.empty() && title.back() == '*')
-        title.pop_back();
-    title += "\n" + doc->GetTitleText();
+    const std::string title = ImageTitleText(*doc);
     const std::string information = doc->GetInformationText();
 
     const int width = dc->GetDeviceCaps(plat::HORZRES), height = dc->GetDeviceCaps(plat::VERTRES);
@@ -671,12 +677,9 @@ bool CImageView::PrintPage(plat::Canvas* dc)
                 logoHeight = static_cast<int>(dotsX / (double(logo.GetWidth()) / logo.GetHeight()) *
                                               (double(dotsY) / dotsX));
             } catch (const std::exception& e) {
-                std::string reason = e.what();
-                while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n' || reason.back() == '.'))
-                    reason.pop_back();
                 m_printOK = false;
                 m_printError = plat::Format("The logo file \"%s\" could not be loaded - %s", logoPath.c_str(),
-                                            reason.c_str());
+                                            TrimmedMessage(e.what()).c_str());
             }
         }
         const int textHeight = MeasureText(dc, information, base.page.Width() - (logoWidth ? logoWidth + base.gapX : 0));

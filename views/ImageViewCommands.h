@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+class CImageDoc;
 class CImageView;
 class CMainFrame;
 class CProgressDlg;
@@ -75,6 +76,10 @@ struct TImageCommandContext {
     bool ProcessingAllowed() const;
     bool PolarLegacyImage() const;
 };
+
+// The title band of a printed page or exported picture: the document's
+// title without its changed mark, then the image's title line.
+std::string ImageTitleText(const CImageDoc& doc);
 
 // False for a command that is not the view's; otherwise its state.
 bool GetImageCommandState(int id, const TImageCommandContext& context, bool* enabled, bool* checked);
