@@ -49,46 +49,6 @@ plat::Font DialogFont(const QWidget* widget)
     return font;
 }
 
-// The view's decorations switched to the export's choices for one drawing,
-// then put back, neither time redrawn.
-class CDecorationSwitches {
-public:
-    CDecorationSwitches(COSTRELImageControl* control, const CPrintExportSettings& s) : m_control(control)
-    {
-        m_overlay = control->IsMetafileOverlayShown();
-        m_station = control->GetShowStation();
-        m_points = control->GetShowFeaturePoints();
-        m_tracks = control->GetShowFeatureLines();
-        m_rings = control->GetShowRangeRings();
-        m_lightning = control->GetShowLightning();
-        m_legends = control->GetShowLegends();
-        m_spacing = control->GetLegendSpacing();
-        Apply(s.m_mapOverlays, s.m_stationPosition, s.m_pointFeatures, s.m_trackFeatures, s.m_rangeRings,
-              s.m_lightning, s.m_latLonLegends, s.m_legendsFrequency);
-    }
-    ~CDecorationSwitches()
-    {
-        Apply(m_overlay, m_station, m_points, m_tracks, m_rings, m_lightning, m_legends, m_spacing);
-    }
-
-private:
-    void Apply(bool overlay, bool station, bool points, bool tracks, bool rings, bool lightning, bool legends,
-               double spacing)
-    {
-        m_control->ShowMetafileOverlay(overlay, false);
-        m_control->SetShowStation(station, false);
-        m_control->SetShowFeaturePoints(points, false);
-        m_control->SetShowFeatureLines(tracks, false);
-        m_control->SetShowRangeRings(rings, false);
-        m_control->SetShowLightning(lightning, false);
-        m_control->SetShowLegends(legends, false);
-        m_control->SetLegendSpacing(spacing, false);
-    }
-    COSTRELImageControl* m_control;
-    bool m_overlay, m_station, m_points, m_tracks, m_rings, m_lightning, m_legends;
-    double m_spacing;
-};
-
 } // namespace
 
 bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNotification* progress,

@@ -698,32 +698,15 @@ bool CImageView::PrintPage(plat::Canvas* dc)
         }
         FrameRect(dc, l.frame);
 
-        // The control draws with the print settings' overlays, then gets its own back.
-        const bool overlay = c->IsMetafileOverlayShown(), station = c->GetShowStation(),
-                   points = c->GetShowFeaturePoints(), lines = c->GetShowFeatureLines(),
-                   rings = c->GetShowRangeRings(), lightning = c->GetShowLightning(), legends = c->GetShowLegends();
-        const double spacing = c->GetLegendSpacing();
         const CPrintExportSettings& p = m_printSettings;
-        c->ShowMetafileOverlay(p.m_mapOverlays, false);
-        c->SetShowStation(p.m_stationPosition, false);
-        c->SetShowFeaturePoints(p.m_pointFeatures, false);
-        c->SetShowFeatureLines(p.m_trackFeatures, false);
-        c->SetShowRangeRings(p.m_rangeRings, false);
-        c->SetShowLightning(p.m_lightning, false);
-        c->SetShowLegends(p.m_latLonLegends, false);
-        c->SetLegendSpacing(p.m_legendsFrequency, false);
         const plat::WinRect area{p.m_left, p.m_top, p.m_right, p.m_bottom};
         const plat::WinRect source =
             p.m_wholeImage || area.IsEmpty() ? plat::WinRect{0, 0, c->GetImageWidth(), c->GetImageHeight()} : area;
-        c->DrawToDC(dc, source, l.drawing, true, true, true);
-        c->ShowMetafileOverlay(overlay, false);
-        c->SetShowStation(station, false);
-        c->SetShowFeaturePoints(points, false);
-        c->SetShowFeatureLines(lines, false);
-        c->SetShowRangeRings(rings, false);
-        c->SetShowLightning(lightning, false);
-        c->SetShowLegends(legends, false);
-        c->SetLegendSpacing(spacing, false);
+        {
+            // The control draws with the print settings' overlays, then gets its own back.
+            CDecorationSwitches switches(c, p);
+            c->DrawToDC(dc, source, l.drawing, true, true, true);
+        }
 
         if (!logoRect.IsEmpty())
             dc->StretchDib(logo, {0, 0, logo.GetWidth(), logo.GetHeight()},

@@ -3,6 +3,7 @@
 
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "export/PrintExportSettings.h"
 #include "navigation/Navigation.h"
 #include "processing/Profile.h"
 #include "shell/MainFrame.h"
@@ -562,4 +563,32 @@ bool COSTRELImageControl::RotateSource(int kind, plat::IProgressNotification* pr
 bool COSTRELImageControl::FlipSource(bool mirror, plat::IProgressNotification* progress)
 {
     return m_sourceTiledImage && m_sourceTiledImage->Flip(mirror, progress);
+}
+
+CDecorationSwitches::CDecorationSwitches(COSTRELImageControl* control, const CPrintExportSettings& s)
+    : m_control(control), m_overlay(control->IsMetafileOverlayShown()), m_station(control->GetShowStation()),
+      m_points(control->GetShowFeaturePoints()), m_tracks(control->GetShowFeatureLines()),
+      m_rings(control->GetShowRangeRings()), m_lightning(control->GetShowLightning()),
+      m_legends(control->GetShowLegends()), m_spacing(control->GetLegendSpacing())
+{
+    Apply(s.m_mapOverlays, s.m_stationPosition, s.m_pointFeatures, s.m_trackFeatures, s.m_rangeRings,
+          s.m_lightning, s.m_latLonLegends, s.m_legendsFrequency);
+}
+
+CDecorationSwitches::~CDecorationSwitches()
+{
+    Apply(m_overlay, m_station, m_points, m_tracks, m_rings, m_lightning, m_legends, m_spacing);
+}
+
+void CDecorationSwitches::Apply(bool overlay, bool station, bool points, bool tracks, bool rings,
+                                bool lightning, bool legends, double spacing)
+{
+    m_control->ShowMetafileOverlay(overlay, false);
+    m_control->SetShowStation(station, false);
+    m_control->SetShowFeaturePoints(points, false);
+    m_control->SetShowFeatureLines(tracks, false);
+    m_control->SetShowRangeRings(rings, false);
+    m_control->SetShowLightning(lightning, false);
+    m_control->SetShowLegends(legends, false);
+    m_control->SetLegendSpacing(spacing, false);
 }

@@ -15,6 +15,7 @@ class CFeaturePoint;
 class CImageDoc;
 class CImageOverlayState;
 class CMainFrame;
+class CPrintExportSettings;
 class CImageView;
 class CRangeRing;
 struct TOverlayPosition;
@@ -202,4 +203,22 @@ private:
     CProfile* m_profile = nullptr;
     bool m_ownsProfile = false;
     std::unique_ptr<CImageOverlayState> m_overlayState;
+};
+
+// The control's decorations switched to a print or export layout's choices
+// for one drawing, then put back; neither switch redraws.
+class CDecorationSwitches {
+public:
+    CDecorationSwitches(COSTRELImageControl* control, const CPrintExportSettings& layout);
+    ~CDecorationSwitches();
+    CDecorationSwitches(const CDecorationSwitches&) = delete;
+    CDecorationSwitches& operator=(const CDecorationSwitches&) = delete;
+
+private:
+    void Apply(bool overlay, bool station, bool points, bool tracks, bool rings, bool lightning, bool legends,
+               double spacing);
+
+    COSTRELImageControl* m_control;
+    bool m_overlay, m_station, m_points, m_tracks, m_rings, m_lightning, m_legends;
+    double m_spacing;
 };
