@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QMenuBar>
 
 namespace {
 
@@ -317,12 +316,6 @@ std::string CommandToolTip(int id)
         return std::string();
     const size_t nl = it->second.find('\n');
     return nl == std::string::npos ? std::string() : it->second.substr(nl + 1);
-}
-
-void BuildMenuBar(QMenuBar* bar, std::multimap<int, QAction*>* actions)
-{
-    for (QMenu* menu : BuildMenus(bar, MainMenuTable(), actions))
-        bar->addMenu(menu);
 }
 
 std::vector<QMenu*> BuildMenus(QWidget* parent, const std::vector<TMenuItem>& table,

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-class QMenuBar;
 class QMenu;
 class QAction;
 class QObject;
@@ -100,9 +99,6 @@ const std::vector<TAccelerator>& AcceleratorTable();
 std::string CommandPrompt(int id);
 std::string CommandToolTip(int id);
 
-// The menus of the table in a menu bar; every command's action is put into
-// actions (several actions may share one id).
-void BuildMenuBar(QMenuBar* bar, std::multimap<int, QAction*>* actions);
 // The top-level menus of a table, owned by parent but not placed anywhere.
 std::vector<QMenu*> BuildMenus(QWidget* parent, const std::vector<TMenuItem>& table,
                                std::multimap<int, QAction*>* actions);

@@ -229,11 +229,6 @@ CImageView* CImageExportDlg::View() const
     return dynamic_cast<CImageView*>(m_imageView);
 }
 
-bool CImageExportDlg::OnInitDialog()
-{
-    return CScriptableDialog::OnInitDialog();
-}
-
 void CImageExportDlg::InitControls()
 {
     plat::WaitCursor wait;
@@ -278,8 +273,6 @@ void CImageExportDlg::TransferToControls()
     m_limitHeight->setChecked(l.m_limitHeight);
     m_widthEdit->setText(QString::number(l.m_width));
     m_heightEdit->setText(QString::number(l.m_height));
-    m_widthSpin->setValue(l.m_width);
-    m_heightSpin->setValue(l.m_height);
     const auto it = std::find(m_formatMap.begin(), m_formatMap.end(), l.m_format);
     m_format->setCurrentIndex(it == m_formatMap.end() ? -1 : int(it - m_formatMap.begin()));
     m_reduce->setChecked(l.m_format != CPrintExportSettings::formatJPEG && l.m_reduceColours);
@@ -355,22 +348,10 @@ void CImageExportDlg::SaveChoices()
     m_choices.SetControlsReady(false);
 }
 
-void CImageExportDlg::OnCancel()
-{
-    // A modal run ends here without its window being destroyed.
-    SaveChoices();
-    CScriptableDialog::OnCancel();
-}
-
 bool CImageExportDlg::DestroyWindow()
 {
     SaveChoices();
     return CScriptableDialog::DestroyWindow();
-}
-
-void CImageExportDlg::OnWholeImage()
-{
-    m_choices.OnWholeImage();
 }
 
 void CImageExportDlg::OnFormatSelected()
@@ -393,7 +374,6 @@ void CImageExportDlg::OnShowOverlays()
 bool CImageExportDlg::OnWidthLimitDone()
 {
     int value = 0;
-    m_widthSpin->setValue(CImageLayoutControls::TextToInt(m_widthEdit));
     return ValidateSpinEdit(m_widthEdit, m_widthSpin, "The width limit must be between %d and %d pixels.",
                             "%d", &value);
 }
@@ -401,7 +381,6 @@ bool CImageExportDlg::OnWidthLimitDone()
 bool CImageExportDlg::OnHeightLimitDone()
 {
     int value = 0;
-    m_heightSpin->setValue(CImageLayoutControls::TextToInt(m_heightEdit));
     return ValidateSpinEdit(m_heightEdit, m_heightSpin, "The height limit must be between %d and %d pixels.",
                             "%d", &value);
 }

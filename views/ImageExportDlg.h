@@ -71,16 +71,13 @@ public:
     // Runs once each export's progress window shows (tests cancel through it).
     static void SetProgressHook(std::function<void(CProgressDlg&)> hook);
 
-    bool OnInitDialog() override;
     void InitControls() override;
     void TransferToControls() override;
     bool TransferFromControls() override;
     void UpdateControlStates() override;
     void OnSizeDelta(int dx, int dy) override;
-    void OnCancel() override;
     bool DestroyWindow() override;
 
-    void OnWholeImage();
     void OnFormatSelected();
     void OnShowOverlays();
     void OnCursorPosition();

@@ -108,7 +108,6 @@ public:
     void RemoveProfile(bool redraw);
     CProfile* GetProfile() const { return m_profile; }
     bool OwnsProfile() const { return m_ownsProfile; }
-    // The part of the profile under the last mouse point; -1 without a profile.
     // Index of the profile point under the last mouse point (handed out through point), or -1.
     int HitTestProfile(plat::DibPoint* point = nullptr) const;
     // The same at a client point: the mouse handlers run before the last point moves on.

@@ -80,20 +80,7 @@ CPrintSettingsDlg::CPrintSettingsDlg(QWidget* parent) : CScriptableDialog(kTempl
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
 
-CPrintSettingsDlg::~CPrintSettingsDlg()
-{
-    ReleasePreview();
-}
-
-void CPrintSettingsDlg::ReleasePreview()
-{
-    // The preview shows the view's own image and overlay; it must not free them.
-    COSTRELImageControl* preview = m_choices.Preview();
-    if (preview && preview->IsActive()) {
-        preview->DetachMetafileOverlay(false, false);
-        preview->SetTiledImage(nullptr, false, false, false, false);
-    }
-}
+CPrintSettingsDlg::~CPrintSettingsDlg() = default;
 
 CImageDoc* CPrintSettingsDlg::Document() const
 {
@@ -160,11 +147,6 @@ void CPrintSettingsDlg::OnOK()
     if (TransferFromControls())
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKey());
     CScriptableDialog::OnOK();
-}
-
-void CPrintSettingsDlg::OnWholeImage()
-{
-    m_choices.OnWholeImage();
 }
 
 void CPrintSettingsDlg::OnShowOverlays()

@@ -54,7 +54,6 @@ public:
     void OnSizeDelta(int dx, int dy) override;
     void OnOK() override;
 
-    void OnWholeImage();
     void OnShowOverlays();
     void OnCursorPosition();
 
@@ -83,7 +82,6 @@ public:
 private:
     CImageDoc* Document() const;
     CImageView* View() const;
-    void ReleasePreview();
 
     CImageLayoutControls m_choices{this};
     QPushButton* m_ok = nullptr;

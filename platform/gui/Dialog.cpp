@@ -322,7 +322,6 @@ int Dialog::DoModal()
     m_modal = false;
     m_hasWindow = true;
     DestroyWindow();
-    m_hasWindow = false;
     hide();
     return m_endResult;
 }
