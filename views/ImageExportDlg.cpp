@@ -60,7 +60,7 @@ void CImageExportDlgSettings::SetDefaults()
 {
     CSettings::Reset();
     m_layout.SetDefaults();
-    m_displayOverlays = 1;
+    m_displayOverlays = true;
 }
 
 bool CImageExportDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
@@ -70,13 +70,13 @@ bool CImageExportDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath
         return false;
     if (reset) {
         m_layout.SetDefaults();
-        m_displayOverlays = 1;
+        m_displayOverlays = true;
     }
     if (!CSettings::ReadRegistry(root, keyPath, reset, key)) {
         CloseKey(key, openKey);
         return false;
     }
-    uint32_t value = uint32_t(m_displayOverlays);
+    uint32_t value = m_displayOverlays ? 1u : 0u;
     ReadRegistryDword(&key, "Display overlays", &value, value);
     m_displayOverlays = value != 0;
     const bool ok = m_layout.ReadRegistry(root, keyPath, reset, key);
@@ -89,7 +89,7 @@ bool CImageExportDlgSettings::WriteRegistry(HKEY root, const std::string& keyPat
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
-    const uint32_t value = uint32_t(m_displayOverlays);
+    const uint32_t value = m_displayOverlays ? 1u : 0u;
     bool ok = WriteRegistryDword(&key, "Display overlays", &value) == 0;
     ok = m_layout.WriteRegistry(root, keyPath, key) && ok;
     CloseKey(key, openKey);
@@ -251,7 +251,7 @@ void CImageExportDlg::InitControls()
 
     CImageDoc* doc = Document();
     CImageView* view = View();
-    m_choices.StartPreview(app, doc, view, m_settings.m_displayOverlays != 0);
+    m_choices.StartPreview(app, doc, view, m_settings.m_displayOverlays);
     CPrintExportSettings& l = m_settings.m_layout;
     m_choices.TakeShownLayout(app, doc, view, l);
     TransferToControls();
@@ -283,8 +283,8 @@ void CImageExportDlg::TransferToControls()
                             l.m_includeDateAndTime};
     for (int i = 0; i < 4; ++i)
         m_naming[i]->setChecked(naming[i]);
-    m_choices.ShowOverlaysBox()->setChecked(m_settings.m_displayOverlays != 0);
-    m_choices.Preview()->ShowMetafileOverlay(m_settings.m_displayOverlays != 0, true);
+    m_choices.ShowOverlaysBox()->setChecked(m_settings.m_displayOverlays);
+    m_choices.Preview()->ShowMetafileOverlay(m_settings.m_displayOverlays, true);
     CScriptableDialog::TransferToControls();
 }
 
@@ -368,7 +368,7 @@ void CImageExportDlg::OnFormatSelected()
 void CImageExportDlg::OnShowOverlays()
 {
     TransferFromControls();
-    m_choices.Preview()->ShowMetafileOverlay(m_settings.m_displayOverlays != 0, true);
+    m_choices.Preview()->ShowMetafileOverlay(m_settings.m_displayOverlays, true);
 }
 
 bool CImageExportDlg::OnWidthLimitDone()

@@ -40,7 +40,7 @@ public:
     void Serialize(plat::Archive&) override {}
 
     CPrintExportSettings m_layout;
-    int m_displayOverlays = 1;
+    bool m_displayOverlays = true;
 };
 
 // The output size of the image part: the area's size, limited to the width
