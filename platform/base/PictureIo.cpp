@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -64,8 +65,14 @@ PagePopulator::PagePopulator(Dib& picture)
     const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
     m_start = (begin + page - 1) & ~(page - 1);
     m_end = (begin + picture.GetBitsSize()) & ~(page - 1);
-    if (m_end > m_start + (uintptr_t(4) << 20))
-        m_thread = std::thread([this] { Run(); });
+    if (m_end > m_start + (uintptr_t(4) << 20)) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // Only a head start for the decoder: without a thread the pages
+            // are mapped as they are first written.
+        }
+    }
 #else
     (void)picture;
 #endif

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <png.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -285,25 +287,26 @@ public:
     FilteredBands(const Dib& picture, bool alpha, unsigned workers)
         : m_picture(picture), m_alpha(alpha), m_channels(alpha ? 4 : 3),
           m_rowBytes(size_t(picture.GetWidth()) * m_channels),
-          m_bands((picture.GetHeight() + kBandRows - 1) / kBandRows), m_slots(2 * workers)
+          m_bands((picture.GetHeight() + kBandRows - 1) / kBandRows),
+          m_slots(std::min(size_t(2) * workers, size_t(m_bands)))
     {
+        // A short picture needs no more than its own rows in each buffer.
+        const size_t slotRows = size_t(std::min(kBandRows, picture.GetHeight()));
         for (auto& slot : m_slots) {
-            slot.bytes.resize(size_t(kBandRows) * (m_rowBytes + 1));
+            slot.bytes.resize(slotRows * (m_rowBytes + 1));
             slot.band = int(&slot - m_slots.data());
         }
-        for (unsigned i = 0; i < workers; ++i)
-            m_workers.emplace_back([this] { Work(); });
-    }
-    ~FilteredBands()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
+        m_workers.reserve(workers);
+        try {
+            for (unsigned i = 0; i < workers; ++i)
+                m_workers.emplace_back([this] { Work(); });
+        } catch (...) {
+            // Joinable threads must not outlive a constructor that fails.
+            Stop();
+            throw;
         }
-        m_changed.notify_all();
-        for (auto& w : m_workers)
-            w.join();
     }
+    ~FilteredBands() { Stop(); }
     int Bands() const { return m_bands; }
     // The filtered rows of a band (bands are taken in order), and their size.
     const uint8_t* Take(int band, size_t* size)
@@ -332,6 +335,16 @@ private:
         bool ready = false;
     };
     int RowsOf(int band) const { return std::min(kBandRows, m_picture.GetHeight() - band * kBandRows); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (auto& w : m_workers)
+            w.join();
+    }
     void Work()
     {
         std::vector<uint8_t> above(m_rowBytes), row(m_rowBytes), trial(m_rowBytes);
@@ -378,8 +391,7 @@ private:
 };
 
 // The IDAT chunks and IEND of a colour picture, after libpng wrote the header.
-void WriteColourImageData(const Dib& picture, bool alpha, int level, unsigned workers, PictureSink& sink,
-                          IProgressNotification* progress)
+void WriteColourImageData(FilteredBands& bands, int level, PictureSink& sink, IProgressNotification* progress)
 {
     z_stream z{};
     // libpng's settings for filtered image data.
@@ -392,7 +404,6 @@ void WriteColourImageData(const Dib& picture, bool alpha, int level, unsigned wo
     std::vector<uint8_t> chunk(kIdatBytes);
     z.next_out = chunk.data();
     z.avail_out = uInt(chunk.size());
-    FilteredBands bands(picture, alpha, workers);
     auto deflateSome = [&](const uint8_t* data, size_t size, int flush) {
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = uInt(size);
@@ -497,9 +508,6 @@ void EncodePng(const Dib& picture, PictureSink& sink, const PictureEncodeOptions
     std::vector<png_color> palette;
     for (const PaletteEntry& e : picture.GetPalette())
         palette.push_back({e.red, e.green, e.blue});
-    std::vector<png_bytep> rows(static_cast<size_t>(picture.GetHeight()));
-    for (int y = 0; y < picture.GetHeight(); ++y)
-        rows[size_t(y)] = const_cast<png_bytep>(picture.GetLine(y));
     PngWriteJob job{&picture,
                     palette.data(),
                     int(palette.size()),
@@ -514,10 +522,20 @@ void EncodePng(const Dib& picture, PictureSink& sink, const PictureEncodeOptions
     // A row or column alone narrows libpng's choice of filters; such pictures
     // and small ones go through libpng's own rows.
     if (bpp >= 24 && threads > 1 && picture.GetWidth() > 1 && picture.GetHeight() > 1) {
-        WriteColourImageData(picture, bpp == 32 && options.keepAlpha, job.level, std::min(4u, threads - 1), sink,
-                             progress);
-        return;
+        std::optional<FilteredBands> bands;
+        try {
+            bands.emplace(picture, bpp == 32 && options.keepAlpha, std::min(4u, threads - 1));
+        } catch (const std::system_error&) {
+            // No threads to be had: libpng's own rows below make the same file.
+        }
+        if (bands) {
+            WriteColourImageData(*bands, job.level, sink, progress);
+            return;
+        }
     }
+    std::vector<png_bytep> rows(static_cast<size_t>(picture.GetHeight()));
+    for (int y = 0; y < picture.GetHeight(); ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(picture.GetLine(y));
     const png_uint_32 height = png_uint_32(picture.GetHeight()), chunk = 64;
     for (png_uint_32 y = 0; y < height; y += chunk) {
         png_uint_32 n = std::min(chunk, height - y);

@@ -3,13 +3,21 @@
 #include "common/TestUtil.h"
 #include "platform/base/PictureProgress.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <png.h>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <functional>
+#include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace plat;
 
@@ -500,6 +508,8 @@ std::vector<uint8_t> LibpngBytes(const Dib& picture, int level, bool alpha, int 
 // gradients, flat runs and stripes make every filter win somewhere.
 TEST(Picture, LargePngBytesAreLibpngsOwn)
 {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: large pictures are encoded without threads here";
     const int width = 1100, height = 1000; // a last band shorter than the others
     uint32_t seed = 7;
     auto noise = [&seed] {
@@ -539,4 +549,108 @@ TEST(Picture, LargePngBytesAreLibpngsOwn)
             }
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZELK_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// Runs body in a child process whose address space may grow by only `room`
+// bytes, so that thread stacks beyond that cannot be had; the child's exit
+// code is body's result (0 good), 100 for an exception, 200 + a signal, or
+// 300 when it did not finish within a minute.
+int RunWithRoom(size_t room, const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        int result = 100;
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + room;
+        const rlimit r{limit, limit};
+        if (pages > 0 && setrlimit(RLIMIT_AS, &r) == 0) {
+            try {
+                result = body();
+            } catch (...) {
+                result = 100;
+            }
+        } else {
+            result = 101;
+        }
+        _exit(result);
+    }
+    if (child < 0)
+        return -1;
+    // A coder that hangs on its threads is a failure too, not a stuck test.
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 600) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return 300;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+} // namespace
+
+// Threads that cannot start (some or all of them) leave the coders working on
+// this thread alone: same bytes, same picture, nothing thrown or aborted.
+TEST(Picture, LargePngWithoutThreads)
+{
+#ifdef ZELK_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than a limit allows";
+#else
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: large pictures are coded without threads here";
+    pthread_attr_t attr;
+    size_t stack = 0;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    }
+    if (stack < (size_t(4) << 20))
+        GTEST_SKIP() << "thread stacks too small to tell apart from the coders' own memory";
+    // Compressible, so that the output stays well inside the room allowed.
+    const int width = 1100, height = 1000;
+    Dib picture(width, height, 32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.SetPixelColor(x, y, RGB(x & 0xFF, y & 0xFF, (x / 64 + y / 64) & 0xFF));
+    PictureEncodeOptions options;
+    options.pngCompressionLevel = 6;
+    const auto reference = LibpngBytes(picture, 6, false, options.dotsPerInch);
+    ASSERT_FALSE(reference.empty());
+    const size_t margin = stack / 2; // the coders' buffers, but never a whole stack
+    for (int stacks : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << stacks << " thread stacks of room");
+        const int result = RunWithRoom(margin + size_t(stacks) * (stack + 65536), [&] {
+            return PictureEncoder::EncodeMemory(picture, PictureFormat::png, options) == reference ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0);
+    }
+    // Decoding a picture this large maps its pages ahead on a thread.
+    const size_t bits = size_t(width) * height * 4;
+    const int result = RunWithRoom(bits + margin, [&] {
+        const Dib back = PictureDecoder::DecodeMemory(reference.data(), reference.size());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (back.GetPixelColor(x, y) != picture.GetPixelColor(x, y))
+                    return 1;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+#endif
 }
