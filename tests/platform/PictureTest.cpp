@@ -652,5 +652,20 @@ TEST(Picture, LargePngWithoutThreads)
         return 0;
     });
     EXPECT_EQ(result, 0);
+
+    // A long, low picture: the band buffers are as low as the picture is.
+    Dib wide(100000, 11, 32);
+    for (int y = 0; y < wide.GetHeight(); ++y)
+        for (int x = 0; x < wide.GetWidth(); ++x)
+            wide.SetPixelColor(x, y, RGB((x / 256) & 0xFF, y * 20, 90));
+    const auto wideReference = LibpngBytes(wide, 6, false, options.dotsPerInch);
+    ASSERT_FALSE(wideReference.empty());
+    EXPECT_EQ(RunWithRoom(4 * (stack + 65536) + (size_t(32) << 20),
+                          [&] {
+                              return PictureEncoder::EncodeMemory(wide, PictureFormat::png, options) == wideReference
+                                         ? 0
+                                         : 1;
+                          }),
+              0);
 #endif
 }
