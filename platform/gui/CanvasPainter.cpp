@@ -23,6 +23,12 @@ QColor ToQColor(COLORREF c)
 
 namespace {
 
+// The raster operations that paint black or white whatever the pen or brush.
+COLORREF RopColour(int rop2, COLORREF own)
+{
+    return rop2 == R2_BLACK ? RGB(0, 0, 0) : rop2 == R2_WHITE ? RGB(255, 255, 255) : own;
+}
+
 QPainterPath RectPath(int l, int t, int r, int b)
 {
     QPainterPath p;
@@ -253,9 +259,7 @@ void PainterCanvas::ApplyPen()
         m_painter->setPen(Qt::NoPen);
         return;
     }
-    QColor colour = m_state.rop2 == R2_BLACK   ? QColor(0, 0, 0)
-                    : m_state.rop2 == R2_WHITE ? QColor(255, 255, 255)
-                                               : ToQColor(p.colour);
+    const QColor colour = ToQColor(RopColour(m_state.rop2, p.colour));
     QPen q(colour);
     bool geometric = (p.style & PS_GEOMETRIC) || p.width > 1;
     q.setWidth(std::max(0, p.width));
@@ -332,9 +336,7 @@ void PainterCanvas::ApplyBrush()
         m_painter->setBrush(Qt::NoBrush);
         return;
     }
-    QColor colour = m_state.rop2 == R2_BLACK   ? QColor(0, 0, 0)
-                    : m_state.rop2 == R2_WHITE ? QColor(255, 255, 255)
-                                               : ToQColor(b.colour);
+    const QColor colour = ToQColor(RopColour(m_state.rop2, b.colour));
     Qt::BrushStyle style = Qt::SolidPattern;
     if (b.style == BS_HATCHED) {
         static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
@@ -759,13 +761,9 @@ bool PainterCanvas::StrokeThinLines()
         m_lines->Clear();
         return true;
     }
-    const COLORREF colour = m_state.rop2 == R2_BLACK   ? RGB(0, 0, 0)
-                            : m_state.rop2 == R2_WHITE ? RGB(255, 255, 255)
-                                                       : pen.colour;
     ThinLines lines(reinterpret_cast<uint32_t*>(const_cast<uchar*>(image->constBits())), image->bytesPerLine() / 4,
                     clip.left(), clip.top(), clip.right(), clip.bottom(),
-                    0xFF000000u | uint32_t(GetRValue(colour)) << 16 | uint32_t(GetGValue(colour)) << 8 |
-                        GetBValue(colour));
+                    ToQColor(RopColour(m_state.rop2, pen.colour)).rgb());
     // Figures as the general path would hold them: no repeated points.
     const auto& starts = m_lines->starts;
     std::vector<ThinPoint> figure;
