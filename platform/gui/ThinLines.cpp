@@ -99,7 +99,7 @@ void ThinLines::Line(int px1, int py1, int px2, int py2)
 {
     int x1 = px1 * 64, y1 = py1 * 64, x2 = px2 * 64, y2 = py2 * 64;
     const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
-    Pixel last = m_last;
+    ThinPoint last = m_last;
     if (dx < dy) {
         const bool swapped = y1 > y2;
         const int direction = swapped ? bottomToTop : topToBottom;
@@ -120,7 +120,7 @@ void ThinLines::Line(int px1, int py1, int px2, int py2)
         int y = (y1 + 32) >> 6, ys = (y2 + 32) >> 6;
         if (y != ys) {
             x += ((int64_t(y) * 64 + (xinc > 0 ? 32 : 0) - y1) * xinc) >> 6;
-            Pixel first{int(x >> 16), y};
+            ThinPoint first{int(x >> 16), y};
             last = {int((x + (ys - y - 1) * xinc) >> 16), ys - 1};
             if (swapped)
                 std::swap(first, last);
@@ -174,7 +174,7 @@ void ThinLines::Line(int px1, int py1, int px2, int py2)
         int x = (x1 + 32) >> 6, xs = (x2 + 32) >> 6;
         if (x != xs) {
             y += ((int64_t(x) * 64 + (yinc > 0 ? 32 : 0) - x1) * yinc) >> 6;
-            Pixel first{x, int(y >> 16)};
+            ThinPoint first{x, int(y >> 16)};
             last = {xs - 1, int((y + (xs - x - 1) * yinc) >> 16)};
             if (swapped)
                 std::swap(first, last);

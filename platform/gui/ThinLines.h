@@ -29,9 +29,6 @@ public:
     void Figure(const ThinPoint* points, size_t n);
 
 private:
-    struct Pixel {
-        int x, y;
-    };
     void Line(int x1, int y1, int x2, int y2);
     void TrackClosingLine(int x1, int y1, int x2, int y2);
     void Put(int x, int y)
@@ -44,7 +41,7 @@ private:
     ptrdiff_t m_pixelsPerLine;
     int m_left, m_top, m_right, m_bottom;
     uint32_t m_pixel;
-    Pixel m_last;
+    ThinPoint m_last;
     int m_lastDirection = 0;
     bool m_lastAxisAligned = false;
 };
