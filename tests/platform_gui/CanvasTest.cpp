@@ -375,15 +375,11 @@ TEST_F(CanvasTest, PrinterCanvasWritesPdfWithoutPrinter)
         << "two pages";
 }
 
-// Paths of straight lines with a one-pixel pen are stroked figure by figure;
-// the pixels must be those the painter gives the whole path, with every
-// kind of figure: lone points, repeated points, zero-length lines, figures
-// leaving the canvas, under a clip, and with XOR, which shows any pixel
-// drawn twice.
 // Thin solid lines lying within a pixel of the image are drawn by the
 // canvas itself; every other case goes through the painter. Either way the
 // pixels are the painter's own: random walks of short and long steps, closed
-// figures, repeated and lone points, with and without a clip rectangle.
+// figures, repeated and lone points, with and without a clip rectangle,
+// and under XOR, which shows any pixel drawn twice.
 TEST_F(CanvasTest, LinePathsStrokeTheSamePixelsAsTheWholePath)
 {
     uint32_t seed = 99;
