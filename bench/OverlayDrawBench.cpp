@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -11,14 +11,11 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -267,19 +264,5 @@ BENCHMARK_CAPTURE(BM_Decode, tiff, kCodecs[2])->Unit(benchmark::kMillisecond)->U
 
 int main(int argc, char** argv)
 {
-    // --no-reference leaves Pillow out (for profiling one side alone).
-    bool reference = true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no-reference") == 0) {
-            reference = false;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    benchmark::Initialize(&argc, argv);
-    if (reference && !CompareWithPillow())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchref::CompareThenRun(argc, argv, &CompareWithPillow);
 }
