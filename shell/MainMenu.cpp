@@ -144,27 +144,62 @@ const std::map<int, std::string>& Prompts()
 std::vector<TMenuItem> RawExportMenus()
 {
     return {Popup("&HRPT",
-                                     [] {
-                                         auto v = ExportFormats(32957, 32958, 32959, 32981);
-                                         v.push_back(Sep());
-                                         v.push_back(Item("NOAA &level 1B...", 32934));
-                                         v.push_back(Item("&Other raw format...", 32974));
-                                         v.push_back(Item("&Ancillary data...", 32977));
-                                         return v;
-                                     }()),
-                               Popup("&AHRPT",
-                                     [] {
-                                         auto v = ExportFormats(32960, 32961, 32962, 32985);
-                                         v.push_back(Sep());
-                                         v.push_back(Item("EP&S level 0...", 33007));
-                                         return v;
-                                     }()),
-                               Popup("DMS&P", ExportFormats(32948, 32971, 32972, 32986)), Sep(),
-                               Popup("&MSG LRIT/HRIT", ExportFormats(32989, 32990, 32991, 32992)),
-                               Popup("&GOES LRIT/HRIT", ExportFormats(32993, 32994, 32995, 32996)),
-                               Popup("Hima&wari LRIT/HRIT", ExportFormats(33015, 33016, 33018, 33019)),
-                               Popup("G&K-2A LRIT/HRIT/UHRIT", ExportFormats(33020, 33021, 33022, 33023)),
-                               Popup("&Electro LRIT/HRIT", ExportFormats(33024, 33025, 33026, 33027))};
+                  [] {
+                      auto v = ExportFormats(32957, 32958, 32959, 32981);
+                      v.push_back(Sep());
+                      v.push_back(Item("NOAA &level 1B...", 32934));
+                      v.push_back(Item("&Other raw format...", 32974));
+                      v.push_back(Item("&Ancillary data...", 32977));
+                      return v;
+                  }()),
+            Popup("&AHRPT",
+                  [] {
+                      auto v = ExportFormats(32960, 32961, 32962, 32985);
+                      v.push_back(Sep());
+                      v.push_back(Item("EP&S level 0...", 33007));
+                      return v;
+                  }()),
+            Popup("DMS&P", ExportFormats(32948, 32971, 32972, 32986)),
+            Sep(),
+            Popup("&MSG LRIT/HRIT", ExportFormats(32989, 32990, 32991, 32992)),
+            Popup("&GOES LRIT/HRIT", ExportFormats(32993, 32994, 32995, 32996)),
+            Popup("Hima&wari LRIT/HRIT", ExportFormats(33015, 33016, 33018, 33019)),
+            Popup("G&K-2A LRIT/HRIT/UHRIT", ExportFormats(33020, 33021, 33022, 33023)),
+            Popup("&Electro LRIT/HRIT", ExportFormats(33024, 33025, 33026, 33027))};
+}
+
+// The pop-ups that read the same in the main window's and the image window's menus.
+TMenuItem CreateFromRawMenu()
+{
+    return Popup("C&reate from raw",
+                 {Item("&HRPT...", 32918), Item("&AHRPT...", 32920), Item("&DMSP...", 32921)});
+}
+
+TMenuItem ImportMenu()
+{
+    return Popup("&Import", {Item("&GeoTIFF...", 33052), Sep(), Item("&HRPT/CHRPT Sorvent raw...", 32911),
+                             Item("&Dundee standard raw...", 32910), Item("&Quorum standard raw...", 33011),
+                             Sep(), Item("&Satellites...", 33009)});
+}
+
+TMenuItem NavigationMenu()
+{
+    return Popup("&Navigation", {Item("Default over&lay settings...", 33090), Item("S&eries...", 33029),
+                                 Item("&Features...", 33028), Item("&Map options...", 32875), Sep(),
+                                 Item("&Veltrax...", 32834)});
+}
+
+TMenuItem UtilitiesMenu()
+{
+    return Popup("&Utilities",
+                 {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
+                  Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
+                  Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)});
+}
+
+TMenuItem HelpMenu()
+{
+    return Popup("&Help", {Item("&Help topics", 57667), Sep(), Item("&About...", 57664)});
 }
 
 void AddItems(QMenu* menu, const std::vector<TMenuItem>& items, std::multimap<int, QAction*>* actions)
@@ -195,12 +230,9 @@ const std::vector<TMenuItem>& MainMenuTable()
         Popup(
             "&File",
             {Item("&Open...\tCtrl+O", 57601), Sep(),
-             Popup("C&reate from raw",
-                   {Item("&HRPT...", 32918), Item("&AHRPT...", 32920), Item("&DMSP...", 32921)}),
+             CreateFromRawMenu(),
              Sep(), Item("Create R&GB product...", 33277), Item("RGB recipes...", 33276), Sep(),
-             Popup("&Import", {Item("&GeoTIFF...", 33052), Sep(), Item("&HRPT/CHRPT Sorvent raw...", 32911),
-                               Item("&Dundee standard raw...", 32910), Item("&Quorum standard raw...", 33011),
-                               Sep(), Item("&Satellites...", 33009)}),
+             ImportMenu(),
              Popup("&Export", RawExportMenus()),
              Sep(), Item("&Delete...", 32832), Sep(), Item("P&rint setup...", 57606), Sep(),
              Item("Recent file", 57616), Sep(), Item("E&xit", 57665)}),
@@ -210,16 +242,11 @@ const std::vector<TMenuItem>& MainMenuTable()
                Item("Overl&ays", 32778), Item("&Lat/lon legends", 32882), Sep(),
                Item("S&ynchronise animations", 33047), Item("Synchronise &frame times", 33049), Sep(),
                Item("&Tool bar", 59392), Item("Rea&d-outs panel", 32851), Item("&Status bar", 59393)}),
-        Popup("&Navigation", {Item("Default over&lay settings...", 33090), Item("S&eries...", 33029),
-                              Item("&Features...", 33028), Item("&Map options...", 32875), Sep(),
-                              Item("&Veltrax...", 32834)}),
-        Popup("&Utilities",
-              {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
-               Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
-               Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)}),
+        NavigationMenu(),
+        UtilitiesMenu(),
         Popup("&Window",
               {Item("&Snap to edges", 33057), Item("Fill int&ersecting displays with application", 33061)}),
-        Popup("&Help", {Item("&Help topics", 57667), Sep(), Item("&About...", 57664)}),
+        HelpMenu(),
     };
     return menu;
 }
@@ -230,12 +257,9 @@ const std::vector<TMenuItem>& ImageMenuTable()
         Popup("&File",
               {Item("&Open...\tCtrl+O", 57601), Item("&Save\tCtrl+S", 57603), Item("Save &as...", 57604),
                Item("Save a&ll modified", 32857), Sep(),
-               Popup("C&reate from raw",
-                     {Item("&HRPT...", 32918), Item("&AHRPT...", 32920), Item("&DMSP...", 32921)}),
+               CreateFromRawMenu(),
                Sep(), Item("Create R&GB product...", 33277), Item("RGB recipes...", 33276), Sep(),
-               Popup("&Import", {Item("&GeoTIFF...", 33052), Sep(), Item("&HRPT/CHRPT Sorvent raw...", 32911),
-                                 Item("&Dundee standard raw...", 32910), Item("&Quorum standard raw...", 33011),
-                                 Sep(), Item("&Satellites...", 33009)}),
+               ImportMenu(),
                Popup("&Export",
                      [] {
                          std::vector<TMenuItem> v = {Item("&Image...", 32789), Item("&Data...", 32833), Sep()};
@@ -265,18 +289,13 @@ const std::vector<TMenuItem>& ImageMenuTable()
                Item("N&avigate", 32801), Item("&Overlay settings...", 32804), Item("&Swathe angle...", 32852),
                Sep(), Item("&Reproject...", 32803), Item("&Blue Marble mask...", 32894),
                Item("DEM mas&k...", 32860)}),
-        Popup("&Navigation", {Item("Default over&lay settings...", 33090), Item("S&eries...", 33029),
-                              Item("&Features...", 33028), Item("&Map options...", 32875), Sep(),
-                              Item("&Veltrax...", 32834)}),
-        Popup("&Utilities",
-              {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
-               Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
-               Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)}),
+        NavigationMenu(),
+        UtilitiesMenu(),
         Popup("&Window",
               {Item("&Cascade", 57650), Item("Tile &horizontally", 57651), Item("Tile &vertically", 57652),
                Item("&Arrange icons", 57649), Sep(), Item("&Snap to edges", 33057),
                Item("Fill int&ersecting displays with application", 33061)}),
-        Popup("&Help", {Item("&Help topics", 57667), Sep(), Item("&About...", 57664)}),
+        HelpMenu(),
     };
     return menu;
 }
