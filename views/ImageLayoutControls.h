@@ -21,8 +21,17 @@ class QVBoxLayout;
 
 class CImageLayoutControls {
 public:
-    // Map overlays, station position, point features, track features, range rings, lightning.
-    static constexpr int kDecorations = 6;
+    // The decoration checks in the order of the layout's flags.
+    enum Decoration {
+        MapOverlays,
+        StationPosition,
+        PointFeatures,
+        TrackFeatures,
+        RangeRings,
+        Lightning,
+        Decorations
+    };
+    static constexpr int kDecorations = Decorations;
 
     explicit CImageLayoutControls(CScriptableDialog* dialog) : m_dialog(dialog) {}
     CImageLayoutControls(const CImageLayoutControls&) = delete;

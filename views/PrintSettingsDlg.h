@@ -33,16 +33,7 @@ class CPrintSettingsDlg : public CScriptableDialog {
 public:
     static constexpr int kTemplateId = 218;
     static constexpr const char* kStickyName = "Print options";
-    // The decoration checks in the order of the layout's flags.
-    enum Decoration {
-        MapOverlays,
-        StationPosition,
-        PointFeatures,
-        TrackFeatures,
-        RangeRings,
-        Lightning,
-        Decorations
-    };
+    using enum CImageLayoutControls::Decoration;
 
     explicit CPrintSettingsDlg(QWidget* parent = nullptr);
     ~CPrintSettingsDlg() override;
