@@ -202,8 +202,9 @@ TEST_F(FamilySubSamplerTest, AhrptAttitudeComesFromAWholeAdministrativeMessageOn
     } cases[] = {{"message", true}, {"no message", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.withMessage)
+        if (!c.withMessage) {
             ASSERT_EQ(std::remove(pass.adminInfo.c_str()), 0); // the pass no longer lists it
+        }
         auto d = OpenDialog<CAHRPTSubSamplerDlg>();
         EXPECT_EQ(d->GetLoader().IsAdminValid(), c.withMessage);
         Create(*d, false, 20);
