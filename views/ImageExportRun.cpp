@@ -308,14 +308,15 @@ bool CImageExportDlg::OnExportImage()
     // Folder.
     std::string folder;
     GetFolderPart(path, folder);
+    // The chosen folder is where the next export starts, made or not.
+    if (app && !folder.empty())
+        app->m_currentExportPath = folder;
     if (folder.empty()) {
         reason = plat::Format("The output path could not be extracted from \"%s\"", path.c_str());
         ok = false;
     } else if (!ComposePath(folder, std::string(), nullptr, true)) {
         reason = plat::Format("The output path \"%s\" could not be created", folder.c_str());
         ok = false;
-    } else if (app) {
-        app->m_currentExportPath = folder;
     }
 
     bool cancelled = false;

@@ -440,6 +440,8 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
                                        "/file\" could not be created.");
     EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
     EXPECT_EQ(testutil::ReadFileBytes(target), before);
+    // The chosen folder is where the next export starts, though it could not be made.
+    EXPECT_EQ(app->m_currentExportPath, out + "/file");
 }
 
 // An 80 x 60 map; with own overlays, their major grid spacing.
