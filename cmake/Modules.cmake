@@ -1,9 +1,26 @@
-# zelk_module(<target> <folder> DEPS <libs...>)
+# zelk_pch(<target> STD|GUI|TEST|GUI_TEST)
+# Precompiles the headers that most of the target's sources include. Each
+# target builds its own: reusing one across targets needs identical flags and
+# definitions, which the Qt targets do not share with the others.
+function(zelk_pch target kind)
+  if(NOT ZELK_PCH)
+    return()
+  endif()
+  set(header_STD StdPch.h)
+  set(header_GUI GuiPch.h)
+  set(header_TEST TestPch.h)
+  set(header_GUI_TEST GuiTestPch.h)
+  target_precompile_headers(${target} PRIVATE
+    ${PROJECT_SOURCE_DIR}/cmake/pch/${header_${kind}})
+endfunction()
+
+# zelk_module(<target> <folder> [GUI] DEPS <libs...>)
 # One static library per folder, made of the folder's own .cpp files (not its
 # sub-folders). A folder without sources yet becomes an interface library so
-# that the dependency graph can be declared ahead of the code.
+# that the dependency graph can be declared ahead of the code. GUI marks the
+# window folders, whose precompiled headers hold Qt Widgets too.
 function(zelk_module target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c)
   # Headers are included by their folder ("core/Path.h"): the source tree in a
@@ -14,6 +31,11 @@ function(zelk_module target folder)
     target_include_directories(${target} PUBLIC ${includes})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_compile_features(${target} PUBLIC cxx_std_20)
+    if(ARG_GUI)
+      zelk_pch(${target} GUI)
+    else()
+      zelk_pch(${target} STD)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${includes})

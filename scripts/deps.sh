@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config lld
   zlib1g-dev libbz2-dev libjpeg-dev libpng-dev libgif-dev libtiff-dev
   libgeotiff-dev libsqlite3-dev libminizip-dev liblz4-dev libxml2-dev
   libcurl4-gnutls-dev

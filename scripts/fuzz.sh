@@ -5,14 +5,15 @@
 #
 # SECONDS 0 only replays the seeds once (what CI does).
 #
-# Builds every target of tests/fuzz with clang++ (AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/, then runs each named target (all
-# when none is named) for SECONDS (default 60), FUZZ_PARALLEL targets at a time
-# (default 1; one core each). Each run starts from tests/fuzz/seeds/<target>/
-# and grows its corpus in build-fuzz/corpus/<target>/; what crashes, leaks or
-# runs too slowly is saved in build-fuzz/artifacts/<target>/. Copy a
-# reproducer into tests/fuzz/seeds/<target>/ once fixed: the ordinary test run
-# replays every seed (tests fuzz_<target>).
+# Builds every target of tests/fuzz in the sanitizer build build-asan/ (clang++
+# with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer, the build
+# scripts/test.sh tests), then runs each named target (all when none is named)
+# for SECONDS (default 60), FUZZ_PARALLEL targets at a time (default 1; one
+# core each). Each run starts from tests/fuzz/seeds/<target>/ and grows its
+# corpus in build-asan/corpus/<target>/; what crashes, leaks or runs too slowly
+# is saved in build-asan/artifacts/<target>/. Copy a reproducer into
+# tests/fuzz/seeds/<target>/ once fixed: every test run replays every seed
+# (tests fuzz_<target>).
 #
 # Adding a reader's target: write tests/fuzz/<name>.cpp, add one line
 # zelk_fuzz(<name> <libraries>) to tests/fuzz/CMakeLists.txt and put a few
@@ -23,15 +24,9 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 parallel="${FUZZ_PARALLEL:-1}"
-build=build-fuzz
+build=build-asan
 
-if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  bash scripts/deps.sh --fuzz
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-3}"
+bash scripts/sanitizer-build.sh --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-3}"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

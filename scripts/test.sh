@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the
-# ordinary build, every fuzz target over its seeds under libFuzzer, and the
-# whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# ordinary build, then one clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer that runs the whole suite again and replays every
+# fuzz target's seeds under libFuzzer. Prints the wall and CPU time of each
+# stage at the end.
 #
 #   scripts/test.sh [--quick] [ctest arguments...]
 #
@@ -13,22 +15,57 @@ if [[ "${1:-}" == "--quick" ]]; then
   quick=1
   shift
 fi
-bash scripts/deps.sh --test
 jobs="$(nproc)"
 
-cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON >/dev/null
-cmake --build build
-ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
+# CPU time (user + sys) of this shell's finished children comes from bash's
+# `times`, which must run in this shell itself: a subshell counts from zero.
+times_file="$(mktemp)"
+cpu_now=0
+sample_cpu() {
+  times >"$times_file"
+  cpu_now=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/);
+                           printf "%.2f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
+}
+minutes() {
+  awk -v w="$1" -v c="$2" 'BEGIN { printf "wall %6.1f min   cpu %6.1f min", w / 60, c / 60 }'
+}
+stage_lines=()
+stage() {
+  local name="$1"
+  shift
+  echo "== $name"
+  local t0=$SECONDS c0 status=0
+  sample_cpu
+  c0=$cpu_now
+  "$@" || status=$?
+  sample_cpu
+  stage_lines+=("$(printf '%-32s' "$name") $(minutes $((SECONDS - t0)) "$(awk -v a="$cpu_now" -v b="$c0" 'BEGIN { print a - b }')")")
+  return $status
+}
+report() {
+  local status=$?
+  sample_cpu
+  echo "== Time of each stage"
+  local line
+  for line in "${stage_lines[@]}"; do
+    echo "$line"
+  done
+  echo "$(printf '%-32s' all) $(minutes "$SECONDS" "$cpu_now")"
+  rm -f "$times_file"
+  exit $status
+}
+trap report EXIT
+
+stage "Install packages" bash scripts/deps.sh --test
+stage "Ordinary build" bash -c 'cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON >/dev/null && cmake --build build'
+stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
 [[ $quick == 1 ]] && exit 0
 
-echo "== Fuzz targets over their seeds"
-FUZZ_BUILD_JOBS="$jobs" FUZZ_PARALLEL="$jobs" bash scripts/fuzz.sh 0
-
-echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
-# Sanitized code runs a few times slower.
-ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$jobs" "$@"
+stage "Sanitizer build" bash scripts/sanitizer-build.sh
+# Sanitized code runs a few times slower. The fuzz_* tests replay the seeds
+# with this build's libFuzzer programs.
+stage "Sanitizer tests and fuzz seeds" \
+  ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$jobs" "$@"

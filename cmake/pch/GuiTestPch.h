@@ -1,0 +1,4 @@
+// Precompiled for the test programs of window code.
+#pragma once
+#include "GuiPch.h"
+#include <gtest/gtest.h>
