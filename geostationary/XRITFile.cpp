@@ -169,6 +169,7 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
     ClearHeaders();
     m_openError.clear();
     m_headerBytes.clear();
+    m_headerLimit = 0;
     m_readPos = 0;
     if (!CAcquiredFile::Open(path, temporary)) {
         m_openError = "The file cannot be opened";
@@ -177,6 +178,7 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
     auto refuse = [this](const char* reason, bool forgetPath) {
         m_openError = reason;
         m_headerBytes.clear();
+        m_headerLimit = 0;
         m_readPos = 0;
         if (forgetPath) {
             m_path.clear();
@@ -193,6 +195,7 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
         if (got < 1 || first[0] != 0)
             return refuse("The file does not begin with a primary header", true);
         m_headerBytes.assign(first, first + got);
+        m_headerLimit = got;
         int type = 0;
         if (got < kPrimarySize || !PeekHeaderType(&type) || !CXRITFile::ReadHeaderRecord(0))
             return refuse("The primary header is cut short", true);
@@ -203,11 +206,10 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
         if (fileLength < m_primary.totalHeaderLength)
             return refuse("The header part is longer than the file", false);
         const uint64_t headerPart = m_primary.totalHeaderLength ? m_primary.totalHeaderLength : xrit::kMaxHeaderLength;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(fileLength, headerPart + kLongestRecord));
-        m_headerBytes.resize(std::max(want, kPrimarySize));
-        m_file.Seek(0, plat::Stream::begin);
-        const size_t all = m_file.Read(m_headerBytes.data(), m_headerBytes.size());
-        m_headerBytes.resize(all);
+        m_headerLimit = static_cast<size_t>(std::min<uint64_t>(fileLength, headerPart + kLongestRecord));
+        // The header part is read as the records ask for it: most segments
+        // hold a few kilobytes of headers in front of megabytes of data.
+        HaveHeaderBytes(std::min<size_t>(m_headerLimit, std::max<uint64_t>(m_primary.totalHeaderLength, 4096)));
     } catch (const std::exception&) {
         return refuse("The file cannot be read", true);
     }
@@ -224,6 +226,7 @@ bool CXRITFile::OpenSegment(const std::string& path, bool temporary)
     while (PeekHeaderType(&type) && ReadHeaderRecord(type)) {
     }
     m_headerBytes.clear();
+    m_headerLimit = 0;
     m_headerBytes.shrink_to_fit();
     m_readPos = 0;
     CloseFile();
@@ -238,11 +241,38 @@ bool CXRITFile::OpenSegment(const std::string& path, bool temporary)
     return true;
 }
 
-bool CXRITFile::PeekHeaderType(int* type) const
+bool CXRITFile::HaveHeaderBytes(size_t end)
+{
+    if (end <= m_headerBytes.size())
+        return true;
+    if (end > m_headerLimit || !m_file.IsOpen())
+        return false;
+    // Whole blocks, so that a run of small records costs one read.
+    const size_t want = std::min(m_headerLimit, (end + 4095) / 4096 * 4096);
+    const size_t had = m_headerBytes.size();
+    try {
+        m_headerBytes.resize(want);
+        m_file.Seek(static_cast<int64_t>(had), plat::Stream::begin);
+        size_t got = 0;
+        while (had + got < want) {
+            const size_t n = m_file.Read(m_headerBytes.data() + had + got, want - had - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        m_headerBytes.resize(had + got);
+    } catch (const std::exception&) {
+        m_headerBytes.resize(had);
+        return false;
+    }
+    return end <= m_headerBytes.size();
+}
+
+bool CXRITFile::PeekHeaderType(int* type)
 {
     if (m_primary.totalHeaderLength != 0 && m_readPos >= m_primary.totalHeaderLength)
         return false;
-    if (m_readPos >= m_headerBytes.size())
+    if (!HaveHeaderBytes(m_readPos + 1))
         return false;
     *type = m_headerBytes[m_readPos];
     return true;
@@ -250,7 +280,7 @@ bool CXRITFile::PeekHeaderType(int* type) const
 
 bool CXRITFile::ReadHeaderBytes(uint8_t* out, size_t count)
 {
-    if (m_readPos > m_headerBytes.size() || m_headerBytes.size() - m_readPos < count)
+    if (!HaveHeaderBytes(m_readPos + count))
         return false;
     std::copy_n(m_headerBytes.data() + m_readPos, count, out);
     m_readPos += count;
@@ -259,7 +289,7 @@ bool CXRITFile::ReadHeaderBytes(uint8_t* out, size_t count)
 
 void CXRITFile::SkipToRecordEnd(size_t start, size_t length)
 {
-    m_readPos = std::min(start + length, m_headerBytes.size());
+    m_readPos = std::min(start + length, std::max(m_headerLimit, m_headerBytes.size()));
 }
 
 bool CXRITFile::ReadTextRecord(XRITTextRecord& record, size_t maxText)
@@ -358,7 +388,7 @@ bool CXRITFile::ReadHeaderRecord(int type)
         // Shorter than its own header: nothing tells where the next record starts.
         if (length < 3)
             return false;
-        if (start + length > m_headerBytes.size())
+        if (!HaveHeaderBytes(start + length))
             return false;
         m_rawRecords.insert(m_rawRecords.end(), m_headerBytes.begin() + static_cast<std::ptrdiff_t>(start),
                             m_headerBytes.begin() + static_cast<std::ptrdiff_t>(start + length));

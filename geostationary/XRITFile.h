@@ -164,7 +164,7 @@ protected:
     bool OpenSegment(const std::string& path, bool temporary);
     // The position in the header part and reads from it; each answers false
     // (and reads nothing) when the bytes asked for are not all there.
-    bool PeekHeaderType(int* type) const;
+    bool PeekHeaderType(int* type);
     bool ReadHeaderBytes(uint8_t* out, size_t count);
     // The 3-byte header of a text record, then at most maxText characters of
     // its text; the rest of the record is passed over.
@@ -206,7 +206,12 @@ protected:
 private:
     void CopyHeadersFrom(const CXRITFile& other);
 
-    std::vector<uint8_t> m_headerBytes; // while opening only
+    // Reads the header part from the open file up to end (at most to the
+    // limit); false when the bytes are not there.
+    bool HaveHeaderBytes(size_t end);
+
+    std::vector<uint8_t> m_headerBytes; // while opening only: the file from offset 0
+    size_t m_headerLimit = 0;           // how far records may be read
     size_t m_readPos = 0;
     std::string m_openError;
 };
