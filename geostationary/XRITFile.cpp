@@ -190,12 +190,12 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
     uint64_t fileLength = 0;
     try {
         fileLength = m_file.GetLength();
-        uint8_t first[kPrimarySize];
-        const size_t got = m_file.Read(first, sizeof first);
-        if (got < 1 || first[0] != 0)
+        // One read takes the primary header and, for most segments, every record behind it.
+        m_headerLimit = static_cast<size_t>(std::min<uint64_t>(fileLength, 4096));
+        HaveHeaderBytes(m_headerLimit);
+        const size_t got = m_headerBytes.size();
+        if (got < 1 || m_headerBytes[0] != 0)
             return refuse("The file does not begin with a primary header", true);
-        m_headerBytes.assign(first, first + got);
-        m_headerLimit = got;
         int type = 0;
         if (got < kPrimarySize || !PeekHeaderType(&type) || !CXRITFile::ReadHeaderRecord(0))
             return refuse("The primary header is cut short", true);
@@ -252,7 +252,8 @@ bool CXRITFile::HaveHeaderBytes(size_t end)
     const size_t had = m_headerBytes.size();
     try {
         m_headerBytes.resize(want);
-        m_file.Seek(static_cast<int64_t>(had), plat::Stream::begin);
+        // No seek: the header part is only ever read on from where the last
+        // read ended, from offset 0 of a file just opened.
         size_t got = 0;
         while (had + got < want) {
             const size_t n = m_file.Read(m_headerBytes.data() + had + got, want - had - got);
