@@ -29,7 +29,8 @@ const std::vector<std::string>& SegmentPaths()
         auto* list = new std::vector<std::string>;
         for (int i = 0; i < kFiles; ++i) {
             char name[80];
-            std::snprintf(name, sizeof name, "H-000-MSG2__-MSG2________-IR_108___-%06d___-201010111400-__", i % 8 + 1);
+            std::snprintf(name, sizeof name, "H-000-MSG2__-MSG2________-IR_108___-%06d___-201010111400-__",
+                          i % 8 + 1);
             std::string file = name;
             file.replace(46, 12, std::to_string(201010110000LL + i));
             fixtures::XritSegment s;

@@ -28,12 +28,13 @@ struct Band {
     double wavelength;
 };
 
-const Band kGK2ABands[] = {{"VI004", 1, 0.47}, {"VI005", 2, 0.51}, {"VI006", 3, 0.64}, {"VI008", 4, 0.86},
-                           {"NR013", 5, 1.38}, {"SW013", 5, 1.38}, {"NR016", 6, 1.61}, {"SW016", 6, 1.61},
-                           {"SW038", 7, 3.8},  {"WV063", 8, 6.2},  {"WV069", 9, 6.9},  {"WV073", 10, 7.3},
-                           {"IR087", 11, 8.6}, {"IR096", 12, 9.6}, {"IR105", 13, 10.4}, {"IR112", 14, 11.2},
+const Band kGK2ABands[] = {{"VI004", 1, 0.47},  {"VI005", 2, 0.51}, {"VI006", 3, 0.64},  {"VI008", 4, 0.86},
+                           {"NR013", 5, 1.38},  {"SW013", 5, 1.38}, {"NR016", 6, 1.61},  {"SW016", 6, 1.61},
+                           {"SW038", 7, 3.8},   {"WV063", 8, 6.2},  {"WV069", 9, 6.9},   {"WV073", 10, 7.3},
+                           {"IR087", 11, 8.6},  {"IR096", 12, 9.6}, {"IR105", 13, 10.4}, {"IR112", 14, 11.2},
                            {"IR123", 15, 12.3}, {"IR133", 16, 13.3}};
-const Band kCOMSBands[] = {{"VIS", 1, 0.67}, {"SWIR", 2, 3.7}, {"WV", 3, 6.7}, {"IR1", 4, 10.8}, {"IR2", 5, 12.0}};
+const Band kCOMSBands[] = {
+    {"VIS", 1, 0.67}, {"SWIR", 2, 3.7}, {"WV", 3, 6.7}, {"IR1", 4, 10.8}, {"IR2", 5, 12.0}};
 
 } // namespace
 
@@ -211,8 +212,10 @@ int CCOMSXRITFile::GetService(bool useCache)
     if (name.find('_') != std::string::npos) {
         const size_t dot = name.rfind('.');
         const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-        service = EqualsNoCase(extension, "lrit") ? 0 : EqualsNoCase(extension, "hrit") ? 1
-                                                      : EqualsNoCase(extension, "uhrit") ? 2 : -1;
+        service = EqualsNoCase(extension, "lrit")    ? 0
+                  : EqualsNoCase(extension, "hrit")  ? 1
+                  : EqualsNoCase(extension, "uhrit") ? 2
+                                                     : -1;
     }
     m_formatCode = service;
     m_formatKnown = true;
@@ -306,8 +309,8 @@ int64_t CCOMSXRITFile::GetImageTime(bool useCache)
         const std::string clock = NameField(-2);
         int64_t time = 0;
         if (xrit::MakeCheckedTime(ToInt(Mid(date, 0, 4)), ToInt(Mid(date, 4, 2)), ToInt(Mid(date, 6, 2)),
-                                  ToInt(Mid(clock, 0, 2)), ToInt(Mid(clock, 2, 2)), ToInt(Mid(clock, 4, 2)), true,
-                                  &time))
+                                  ToInt(Mid(clock, 0, 2)), ToInt(Mid(clock, 2, 2)), ToInt(Mid(clock, 4, 2)),
+                                  true, &time))
             return TakeImageTime(time);
     }
     const int64_t time = FallBackToTimeStamp();
@@ -382,7 +385,8 @@ int CCOMSXRITFile::GetSegmentCount(bool)
 
 int CCOMSXRITFile::GetSegmentLineOffset(const std::string& channel, bool useCache)
 {
-    return HasSegmentIdentification() ? int{m_segment.firstLine} : CXRITFile::GetSegmentLineOffset(channel, useCache);
+    return HasSegmentIdentification() ? int{m_segment.firstLine}
+                                      : CXRITFile::GetSegmentLineOffset(channel, useCache);
 }
 
 bool CCOMSXRITFile::IsImageFile(bool useCache)

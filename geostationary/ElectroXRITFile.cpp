@@ -105,8 +105,9 @@ int CElectroXRITFile::GetFileType(bool useCache)
     int type = -1;
     if (HasPrimaryHeader()) {
         const std::string product = GetProductsDescription(useCache);
-        type = xrit::EqualsNoCase(product, "PRO") ? 128 : xrit::EqualsNoCase(product, "EPI") ? 129
-                                                                                              : m_primary.fileType;
+        type = xrit::EqualsNoCase(product, "PRO")   ? 128
+               : xrit::EqualsNoCase(product, "EPI") ? 129
+                                                    : m_primary.fileType;
     }
     m_fileType = CachedInt{type, true};
     return type;
@@ -139,7 +140,10 @@ bool CElectroXRITFile::GetNextProduct(std::string& text, bool useCache)
     // product: the primary header's own type breaks the circle.
     if (m_products.empty() && HasPrimaryHeader()) {
         const int type = m_primary.fileType;
-        const char* fallback = type == 0 ? "Product" : type == 1 || type == 3 ? "Message" : type == 2 ? "Text" : nullptr;
+        const char* fallback = type == 0                ? "Product"
+                               : type == 1 || type == 3 ? "Message"
+                               : type == 2              ? "Text"
+                                                        : nullptr;
         if (fallback) {
             text = fallback;
             m_products.push_back(text);
@@ -184,8 +188,8 @@ std::string CElectroXRITFile::GetCompressionName(bool showCode, bool hideKnownCo
     const int c = m_segment.representation;
     if (c != 0)
         return NameCode(c, {nullptr, "JPEG", "T4", "WaveLet"}, showCode, hideKnownCode);
-    return NameCode(HasImageStructure() ? int{m_structure.compression} : -1, {"None", "Lossless", "Lossy"}, showCode,
-                    hideKnownCode);
+    return NameCode(HasImageStructure() ? int{m_structure.compression} : -1, {"None", "Lossless", "Lossy"},
+                    showCode, hideKnownCode);
 }
 
 bool CElectroXRITFile::MarkDecompressed()

@@ -220,7 +220,8 @@ int CGOESLRITFile::GetService(bool useCache)
              (a.find("seg") == std::string::npos || a.find("res") == std::string::npos ||
               a.find("dat") == std::string::npos))
         service = 1;
-    else if (p == 6 && !a.empty() && a.find("NWSchrt") == std::string::npos && a.find("NWSTEXT") == std::string::npos)
+    else if (p == 6 && !a.empty() && a.find("NWSchrt") == std::string::npos &&
+             a.find("NWSTEXT") == std::string::npos)
         service = 1;
     else if (p == 43 && a.rfind("IMG_", 0) == 0)
         service = 1;
@@ -392,7 +393,7 @@ void CGOESLRITFile::ABIParts(std::string* code, std::string* scene, int* band) c
     if (!code->empty()) {
         const char last = code->back();
         *scene = (last == '1' || last == '2') && code->size() >= 2 ? code->substr(code->size() - 2)
-                                                                     : code->substr(code->size() - 1);
+                                                                   : code->substr(code->size() - 1);
     }
     *band = 0;
     if ((code->rfind("CMIP", 0) == 0 || code->rfind("DMW", 0) == 0) && field.size() >= 2)
@@ -474,7 +475,9 @@ bool CGOESLRITFile::GetNextProduct(std::string& text, bool useCache)
             break;
         case 5:
             if (s == 1)
-                product = std::string("IR polar ") + (parameter == 0 ? "north" : parameter == 1 ? "south" : "");
+                product = std::string("IR polar ") + (parameter == 0   ? "north"
+                                                      : parameter == 1 ? "south"
+                                                                       : "");
             else if (s == 2)
                 product = "IR Mercator";
             break;
@@ -516,7 +519,8 @@ bool CGOESLRITFile::GetNextProduct(std::string& text, bool useCache)
                     if (within < 4)
                         std::snprintf(buffer, sizeof buffer, "%s %s", kinds[(s - 1) / 10], areas[within]);
                     else
-                        std::snprintf(buffer, sizeof buffer, "%s special %d", kinds[(s - 1) / 10], within - 3);
+                        std::snprintf(buffer, sizeof buffer, "%s special %d", kinds[(s - 1) / 10],
+                                      within - 3);
                     product = buffer;
                 }
             } else if (InRange(p, 16, 19)) {
@@ -556,11 +560,11 @@ int CGOESLRITFile::GetBandKind(const std::string&, bool useCache)
         kind = InRange(s, 1, 10) ? 1 : InRange(s, 11, 20) ? 0 : InRange(s, 21, 30) ? 3 : -1;
     } else if (InRange(p, 16, 19)) {
         const int band = GetBandNumber("", useCache);
-        kind = InRange(band, 1, 2)    ? 0
-               : InRange(band, 3, 6)  ? 2
-               : InRange(band, 8, 10) ? 3
+        kind = InRange(band, 1, 2)                  ? 0
+               : InRange(band, 3, 6)                ? 2
+               : InRange(band, 8, 10)               ? 3
                : band == 7 || InRange(band, 11, 16) ? 1
-                                                     : 6;
+                                                    : 6;
     } else if (p == 43) {
         kind = InRange(s, 1, 2) ? 0 : InRange(s, 3, 10) ? 1 : -1;
     }
@@ -588,7 +592,7 @@ double CGOESLRITFile::GetWavelength(const std::string&, bool useCache)
     if (p == 7 || InRange(p, 10, 15) || p == 38 || p == 39) {
         x = InRange(s, 1, 10) ? 10.7 : InRange(s, 11, 20) ? 0.7 : InRange(s, 21, 30) ? 6.6 : 0.0;
     } else if (InRange(p, 16, 19)) {
-        static const double abi[] = {0.47, 0.64, 0.86, 1.37, 1.6, 2.2, 3.9, 6.2,
+        static const double abi[] = {0.47, 0.64, 0.86, 1.37, 1.6,  2.2,  3.9,  6.2,
                                      6.9,  7.3,  8.4,  9.6,  10.3, 11.2, 12.3, 13.3};
         const int band = GetBandNumber("", useCache);
         if (InRange(band, 1, 16))
@@ -615,12 +619,14 @@ bool CGOESLRITFile::FindImageTime(int64_t* time)
             return false;
         const std::string t = Mid(text, at, 14);
         return xrit::MakeCheckedTime(ToInt(Mid(t, 0, 4)), ToInt(Mid(t, 4, 2)), ToInt(Mid(t, 6, 2)),
-                                     ToInt(Mid(t, 8, 2)), ToInt(Mid(t, 10, 2)), ToInt(Mid(t, 12, 2)), true, time);
+                                     ToInt(Mid(t, 8, 2)), ToInt(Mid(t, 10, 2)), ToInt(Mid(t, 12, 2)), true,
+                                     time);
     };
     if (p == 4) {
         const std::string& t = beforeDash;
         return xrit::MakeCheckedTime(ToInt(Mid(t, 0, 4)), ToInt(Mid(t, 4, 2)), ToInt(Mid(t, 6, 2)),
-                                     ToInt(Mid(t, 8, 2)), ToInt(Mid(t, 10, 2)), ToInt(Mid(t, 12, 2)), false, time);
+                                     ToInt(Mid(t, 8, 2)), ToInt(Mid(t, 10, 2)), ToInt(Mid(t, 12, 2)), false,
+                                     time);
     }
     if (p == 6) {
         if (GetFileType(true) != 0)
@@ -650,8 +656,8 @@ bool CGOESLRITFile::FindImageTime(int64_t* time)
         const size_t from = third + 1;
         const size_t end = a.find('_', from);
         const std::string t = Mid(a, from, end == std::string::npos ? std::string::npos : end - from);
-        return DayOfYearTime(ToInt(Mid(t, 0, 4)), ToInt(Mid(t, 4, 3)), ToInt(Mid(t, 7, 2)), ToInt(Mid(t, 9, 2)),
-                             ToInt(Mid(t, 11, 2)), true, time);
+        return DayOfYearTime(ToInt(Mid(t, 0, 4)), ToInt(Mid(t, 4, 3)), ToInt(Mid(t, 7, 2)),
+                             ToInt(Mid(t, 9, 2)), ToInt(Mid(t, 11, 2)), true, time);
     }
     if (p == 43 && m_annotation.length >= 16)
         return xrit::MakeCheckedTime(ToInt(Mid(a, 12, 4)), ToInt(Mid(a, 16, 2)), ToInt(Mid(a, 18, 2)),
@@ -684,7 +690,8 @@ int CGOESLRITFile::GetSegmentNumber(bool useCache)
 
 int CGOESLRITFile::GetLastSegmentNumber(bool useCache)
 {
-    return HasSegmentIdentification() ? int{m_segment.segmentCount} : CXRITFile::GetLastSegmentNumber(useCache);
+    return HasSegmentIdentification() ? int{m_segment.segmentCount}
+                                      : CXRITFile::GetLastSegmentNumber(useCache);
 }
 
 int CGOESLRITFile::GetSegmentCount(bool useCache)
@@ -700,7 +707,8 @@ int CGOESLRITFile::GetSegmentColumnOffset(const std::string& channel, bool useCa
 
 int CGOESLRITFile::GetSegmentLineOffset(const std::string& channel, bool useCache)
 {
-    return HasSegmentIdentification() ? int{m_segment.startLine} : CXRITFile::GetSegmentLineOffset(channel, useCache);
+    return HasSegmentIdentification() ? int{m_segment.startLine}
+                                      : CXRITFile::GetSegmentLineOffset(channel, useCache);
 }
 
 bool CGOESLRITFile::IsCompressed(bool useCache)
@@ -717,9 +725,10 @@ int CGOESLRITFile::GetCompression(bool useCache)
 
 std::string CGOESLRITFile::GetCompressionName(bool showCode, bool hideKnownCode, bool useCache)
 {
-    return NameCode(GetCompression(useCache),
-                    {"None", "Rice", "JPEG", "JPEG 2000", "PNG", "GIF", "TIFF", nullptr, nullptr, nullptr, "PKZip"},
-                    showCode, hideKnownCode);
+    return NameCode(
+        GetCompression(useCache),
+        {"None", "Rice", "JPEG", "JPEG 2000", "PNG", "GIF", "TIFF", nullptr, nullptr, nullptr, "PKZip"},
+        showCode, hideKnownCode);
 }
 
 bool CGOESLRITFile::MarkDecompressed()

@@ -199,7 +199,8 @@ int CJMAXRITFile::GetSegmentCount(bool useCache)
 
 int CJMAXRITFile::GetSegmentLineOffset(const std::string& channel, bool useCache)
 {
-    return HasSegmentIdentification() ? int{m_segment.firstLine} : CXRITFile::GetSegmentLineOffset(channel, useCache);
+    return HasSegmentIdentification() ? int{m_segment.firstLine}
+                                      : CXRITFile::GetSegmentLineOffset(channel, useCache);
 }
 
 int CJMAXRITFile::GetCompression(bool)
@@ -209,7 +210,8 @@ int CJMAXRITFile::GetCompression(bool)
 
 std::string CJMAXRITFile::GetCompressionName(bool showCode, bool hideKnownCode, bool useCache)
 {
-    return NameCode(GetCompression(useCache), {"None", "Lossless JPEG", "Lossy JPEG"}, showCode, hideKnownCode);
+    return NameCode(GetCompression(useCache), {"None", "Lossless JPEG", "Lossy JPEG"}, showCode,
+                    hideKnownCode);
 }
 
 int CJMAXRITFile::GetStoredBitsPerPixel(const std::string& channel, bool useCache)
@@ -234,7 +236,8 @@ int CJMAXRITFile::GetBandNumber(const std::string&, bool useCache)
     if (!IsHimawariCast(GetSatelliteCode(useCache)))
         return 0;
     const std::string band = BandText(useCache);
-    if (band.size() == 3 && (band[0] == 'B' || band[0] == 'b') && std::isdigit(static_cast<unsigned char>(band[1])) &&
+    if (band.size() == 3 && (band[0] == 'B' || band[0] == 'b') &&
+        std::isdigit(static_cast<unsigned char>(band[1])) &&
         std::isdigit(static_cast<unsigned char>(band[2]))) {
         const int n = ToInt(band.substr(1));
         return n >= 1 && n <= 16 ? n : 0;
@@ -271,7 +274,7 @@ double CJMAXRITFile::GetWavelength(const std::string& channel, bool useCache)
         else if (xrit::EqualsNoCase(band, "IR4"))
             x = 3.7;
     } else if (IsHimawariCast(satellite)) {
-        static const double ahi[] = {0.47, 0.51, 0.64, 0.86, 1.6, 2.3, 3.9, 6.2,
+        static const double ahi[] = {0.47, 0.51, 0.64, 0.86, 1.6,  2.3,  3.9,  6.2,
                                      6.9,  7.3,  8.6,  9.6,  10.4, 11.2, 12.4, 13.3};
         const int n = GetBandNumber(channel, useCache);
         if (n >= 1 && n <= 16)

@@ -209,8 +209,8 @@ std::string CMSGXRITFile::GetCompressionName(bool showCode, bool hideKnownCode, 
     const int code = GetCompression(useCache);
     if (code != 0)
         return NameCode(code, {"None", "Lossless", "Lossy"}, showCode, hideKnownCode);
-    return NameCode(HasImageStructure() ? int{m_structure.compression} : -1, {"None", "JPEG", "T4", "WaveLet"},
-                    showCode, hideKnownCode);
+    return NameCode(HasImageStructure() ? int{m_structure.compression} : -1,
+                    {"None", "JPEG", "T4", "WaveLet"}, showCode, hideKnownCode);
 }
 
 bool CMSGXRITFile::IsEncrypted(bool)
@@ -283,7 +283,9 @@ double CMSGXRITFile::GetWavelength(const std::string&, bool useCache)
         const std::string product = GetProductsDescription(useCache);
         const bool meteosat = xrit::EqualsNoCase(set, "MET5") || xrit::EqualsNoCase(set, "MET6") ||
                               xrit::EqualsNoCase(set, "MET7");
-        auto tensAndTenths = [&product] { return ToInt(product.substr(0, 2)) + ToInt(product.substr(3, 1)) / 10.0; };
+        auto tensAndTenths = [&product] {
+            return ToInt(product.substr(0, 2)) + ToInt(product.substr(3, 1)) / 10.0;
+        };
         if (StartsWithNoCase(set, "MSG")) {
             if (xrit::EqualsNoCase(product, "HRV"))
                 x = 0.7;

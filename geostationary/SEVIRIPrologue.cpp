@@ -132,8 +132,8 @@ bool CSEVIRIPrologue::Open(const std::string& path, uint64_t offset)
         // A prologue cut short would hand its users zeros for orbit, attitude
         // and calibration as if they had been received.
         if (got < kDataFieldSize) {
-            m_error = "The prologue holds " + std::to_string(got) + " of its " + std::to_string(kDataFieldSize) +
-                      " bytes";
+            m_error = "The prologue holds " + std::to_string(got) + " of its " +
+                      std::to_string(kDataFieldSize) + " bytes";
             return false;
         }
     } catch (const std::exception&) {

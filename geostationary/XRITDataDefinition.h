@@ -55,7 +55,10 @@ public:
     int Parse(const std::string& text);
 
     int GetCount() const { return static_cast<int>(m_subImages.size()); }
-    const CXRITDataDefinitionSubImage& GetSubImage(int index) const { return m_subImages.at(static_cast<size_t>(index)); }
+    const CXRITDataDefinitionSubImage& GetSubImage(int index) const
+    {
+        return m_subImages.at(static_cast<size_t>(index));
+    }
 
 private:
     std::vector<CXRITDataDefinitionSubImage> m_subImages;

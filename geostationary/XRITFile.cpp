@@ -62,7 +62,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
+            std::toupper(static_cast<unsigned char>(prefix[i])))
             return false;
     return true;
 }
@@ -205,11 +206,13 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
             return refuse("The header part is longer than any segment's", false);
         if (fileLength < m_primary.totalHeaderLength)
             return refuse("The header part is longer than the file", false);
-        const uint64_t headerPart = m_primary.totalHeaderLength ? m_primary.totalHeaderLength : xrit::kMaxHeaderLength;
+        const uint64_t headerPart =
+            m_primary.totalHeaderLength ? m_primary.totalHeaderLength : xrit::kMaxHeaderLength;
         m_headerLimit = static_cast<size_t>(std::min<uint64_t>(fileLength, headerPart + kLongestRecord));
         // The header part is read as the records ask for it: most segments
         // hold a few kilobytes of headers in front of megabytes of data.
-        HaveHeaderBytes(std::min<size_t>(m_headerLimit, std::max<uint64_t>(m_primary.totalHeaderLength, 4096)));
+        HaveHeaderBytes(
+            std::min<size_t>(m_headerLimit, std::max<uint64_t>(m_primary.totalHeaderLength, 4096)));
     } catch (const std::exception&) {
         return refuse("The file cannot be read", true);
     }
@@ -405,7 +408,8 @@ void CXRITFile::AppendTextRecord(std::vector<uint8_t>& out, const XRITTextRecord
     // The length of what is written, so that a text kept shorter than its
     // record still makes a record whose length is true.
     xrit::AppendBE16(out, static_cast<uint16_t>(std::min<size_t>(record.text.size() + 3, 0xFFFF)));
-    out.insert(out.end(), record.text.begin(), record.text.begin() + std::min<size_t>(record.text.size(), 0xFFFC));
+    out.insert(out.end(), record.text.begin(),
+               record.text.begin() + std::min<size_t>(record.text.size(), 0xFFFC));
 }
 
 bool CXRITFile::WriteBytes(plat::File& target, const std::vector<uint8_t>& bytes)
@@ -528,7 +532,8 @@ int CXRITFile::GetFileType(bool)
     return HasPrimaryHeader() ? int{m_primary.fileType} : -1;
 }
 
-std::string CXRITFile::NameCode(int code, const std::vector<const char*>& names, bool showCode, bool hideKnownCode)
+std::string CXRITFile::NameCode(int code, const std::vector<const char*>& names, bool showCode,
+                                bool hideKnownCode)
 {
     if (code >= 0 && static_cast<size_t>(code) < names.size() && names[static_cast<size_t>(code)])
         return std::string(names[static_cast<size_t>(code)]) +
@@ -730,7 +735,8 @@ bool CXRITFile::ReadLineQualityRecord(XRITLineQualityRecord& record)
     return true;
 }
 
-void CXRITFile::AppendSegmentIdentification(std::vector<uint8_t>& out, const XRITSegmentIdentification& record)
+void CXRITFile::AppendSegmentIdentification(std::vector<uint8_t>& out,
+                                            const XRITSegmentIdentification& record)
 {
     out.push_back(record.type);
     xrit::AppendBE16(out, record.length);

@@ -177,7 +177,8 @@ protected:
     // The records 128 and 129 that MSG and Electro-L share.
     bool ReadSegmentIdentification(XRITSegmentIdentification& record);
     bool ReadLineQualityRecord(XRITLineQualityRecord& record);
-    static void AppendSegmentIdentification(std::vector<uint8_t>& out, const XRITSegmentIdentification& record);
+    static void AppendSegmentIdentification(std::vector<uint8_t>& out,
+                                            const XRITSegmentIdentification& record);
     static void AppendLineQualityRecord(std::vector<uint8_t>& out, const XRITLineQualityRecord& record);
     // The answers that MSG and Electro-L take from their record 128.
     static std::string FormatSegmentAcquisitionName(const std::string& folder, const std::string& annotation,
@@ -186,7 +187,8 @@ protected:
     static void AppendTextRecord(std::vector<uint8_t>& out, const XRITTextRecord& record);
     static bool WriteBytes(plat::File& target, const std::vector<uint8_t>& bytes);
     // The names of compression codes 0, 1, 2... with the " (%d)" rules.
-    static std::string NameCode(int code, const std::vector<const char*>& names, bool showCode, bool hideKnownCode);
+    static std::string NameCode(int code, const std::vector<const char*>& names, bool showCode,
+                                bool hideKnownCode);
     // The name the segment is described by: the annotation when present, else the file name.
     std::string AnnotationText() const { return m_annotation.text; }
     // Replaces the acquisition time by an image time and marks it known.

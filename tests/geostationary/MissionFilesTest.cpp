@@ -11,11 +11,10 @@
 #include "geostationary/JMAXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -43,8 +42,8 @@ std::string EumetsatName(char service, const std::string& spacecraft, const std:
                          const std::string& channel, const std::string& segment, const std::string& time,
                          char compressed = '_', char encrypted = '_')
 {
-    return std::string(1, service) + "-000-" + Pad(spacecraft, 6) + "-" + Pad(set, 12) + "-" + Pad(channel, 9) +
-           "-" + Pad(segment, 9) + "-" + time + "-" + compressed + encrypted;
+    return std::string(1, service) + "-000-" + Pad(spacecraft, 6) + "-" + Pad(set, 12) + "-" +
+           Pad(channel, 9) + "-" + Pad(segment, 9) + "-" + time + "-" + compressed + encrypted;
 }
 
 class MissionFiles : public ::testing::Test {
@@ -72,26 +71,26 @@ TEST_F(MissionFiles, MSGNames)
         bool inverted;
         const char* time;
     } cases[] = {
-        {EumetsatName('H', "MSG1", "MSG1", "IR_108", "000001", "200602131200", 'C'), 8, 1, "IR_108", 10.8, 1, 13, 2,
-         true, "2006-02-13 12:00:00"},
+        {EumetsatName('H', "MSG1", "MSG1", "IR_108", "000001", "200602131200", 'C'), 8, 1, "IR_108", 10.8, 1,
+         13, 2, true, "2006-02-13 12:00:00"},
         {EumetsatName('H', "MSG1", "MSG1", "", "PRO", "200602131200"), 0, 1, "PRO", 0, -1, 13, 2, false,
          "2006-02-13 12:00:00"},
-        {EumetsatName('L', "MSG1", "MSG1", "IR_108", "000001", "200602131200"), 8, 0, "IR_108", 10.8, 1, 13, -1, true,
-         "2006-02-13 12:00:00"},
-        {EumetsatName('H', "MSG1", "MSG1", "HRV", "000001", "200602131200"), 24, 1, "HRV", 0.7, 0, 13, 2, false,
-         "2006-02-13 12:00:00"},
-        {EumetsatName('H', "MSG4", "MSG4", "NIR016", "000001", "201801011200"), 8, 1, "NIR016", 1.6, 2, 52, 2, false,
-         "2018-01-01 12:00:00"},
-        {EumetsatName('L', "MSG1", "MET7", "11_5_057E", "000001", "200601011200"), 10, 0, "11_5_057E", 11.5, 1, 17,
-         16, true, "2006-01-01 12:00:00"},
-        {EumetsatName('L', "MSG1", "MET7", "IR_115", "000001", "200401011200"), 10, 0, "IR_115", 11.5, 1, 17, 16,
-         true, "2004-01-01 12:00:00"},
-        {EumetsatName('L', "MSG1", "GOES9", "10_7_155E", "000001", "200401011200"), 7, 0, "10_7_155E", 10.7, 1, 18,
-         15, false, "2004-01-01 12:00:00"},
+        {EumetsatName('L', "MSG1", "MSG1", "IR_108", "000001", "200602131200"), 8, 0, "IR_108", 10.8, 1, 13,
+         -1, true, "2006-02-13 12:00:00"},
+        {EumetsatName('H', "MSG1", "MSG1", "HRV", "000001", "200602131200"), 24, 1, "HRV", 0.7, 0, 13, 2,
+         false, "2006-02-13 12:00:00"},
+        {EumetsatName('H', "MSG4", "MSG4", "NIR016", "000001", "201801011200"), 8, 1, "NIR016", 1.6, 2, 52, 2,
+         false, "2018-01-01 12:00:00"},
+        {EumetsatName('L', "MSG1", "MET7", "11_5_057E", "000001", "200601011200"), 10, 0, "11_5_057E", 11.5,
+         1, 17, 16, true, "2006-01-01 12:00:00"},
+        {EumetsatName('L', "MSG1", "MET7", "IR_115", "000001", "200401011200"), 10, 0, "IR_115", 11.5, 1, 17,
+         16, true, "2004-01-01 12:00:00"},
+        {EumetsatName('L', "MSG1", "GOES9", "10_7_155E", "000001", "200401011200"), 7, 0, "10_7_155E", 10.7,
+         1, 18, 15, false, "2004-01-01 12:00:00"},
         {EumetsatName('L', "MSG1", "MPEF", "CLM", "000001", "200401011200"), 0, 0, "CLM", 0, 4, 14, -1, false,
          "2004-01-01 12:00:00"},
-        {EumetsatName('H', "MSG1", "MSG1", "IR_108", "000001", "200613011200"), 0, 1, "IR_108", 10.8, 1, 13, 2, true,
-         nullptr}, // month 13: the file's own time stays
+        {EumetsatName('H', "MSG1", "MSG1", "IR_108", "000001", "200613011200"), 0, 1, "IR_108", 10.8, 1, 13,
+         2, true, nullptr}, // month 13: the file's own time stays
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +106,8 @@ TEST_F(MissionFiles, MSGNames)
         EXPECT_NEAR(f.GetWavelength("", true), c.wavelength, 1e-9);
         EXPECT_EQ(f.GetBandKind("", true), c.bandKind);
         EXPECT_EQ(f.GetSatelliteCode(true), c.satellite);
-        EXPECT_EQ(f.GetFileCalibrationType(c.product != std::string("PRO")), c.product == std::string("PRO") ? -1 : c.calibration);
+        EXPECT_EQ(f.GetFileCalibrationType(c.product != std::string("PRO")),
+                  c.product == std::string("PRO") ? -1 : c.calibration);
         EXPECT_EQ(f.IsInverted("", true), c.inverted);
         EXPECT_EQ(Utc(f.GetImageTime(true)), c.time ? c.time : Utc(f.GetFileTime()));
         EXPECT_FALSE(f.IsEncrypted(true));
@@ -118,16 +118,18 @@ TEST_F(MissionFiles, MSGSegmentsCompressionAndEncryption)
 {
     const std::string name = EumetsatName('H', "MSG1", "MSG1", "IR_108", "000001", "200602131200", 'C', 'E');
     CMSGXRITFile f;
-    ASSERT_TRUE(f.Open(Write(XritSegment().ImageStructure(10, 3712, 464, 1).Annotation(name).MsgSegmentId(
-                                 321, 9, 3, 1, 8, 0),
-                             name),
-                       false));
+    ASSERT_TRUE(f.Open(
+        Write(
+            XritSegment().ImageStructure(10, 3712, 464, 1).Annotation(name).MsgSegmentId(321, 9, 3, 1, 8, 0),
+            name),
+        false));
     EXPECT_EQ(f.GetSegmentNumber(true), 3);
     EXPECT_EQ(f.GetSegmentCount(true), 8);
     EXPECT_EQ(f.GetSegmentLineOffset("", true), 2 * 464);
     EXPECT_EQ(f.GetAcquisitionName(false, true),
               "H-000-MSG1__-MSG1________-IR_108___-_________-200602131200-CE");
-    EXPECT_EQ(f.GetAcquisitionName(true, true), folder + "/H-000-MSG1__-MSG1________-IR_108___-_________-200602131200-CE");
+    EXPECT_EQ(f.GetAcquisitionName(true, true),
+              folder + "/H-000-MSG1__-MSG1________-IR_108___-_________-200602131200-CE");
     // Representation 0: record 1's flag named in the MSG names.
     EXPECT_EQ(f.GetCompression(true), 0);
     EXPECT_EQ(f.GetCompressionName(true, false, true), "JPEG (1)");
@@ -142,9 +144,11 @@ TEST_F(MissionFiles, MSGSegmentsCompressionAndEncryption)
     EXPECT_EQ(f.GetAnnotation().text.substr(59), "__");
     // A 59-character annotation with record 128: the annotation stays, the representation goes to 0.
     CMSGXRITFile shortName;
-    ASSERT_TRUE(shortName.Open(
-        Write(XritSegment().ImageStructure(10, 1, 1, 1).Annotation(name.substr(0, 59)).MsgSegmentId(1, 1, 1, 1, 1, 3)),
-        false));
+    ASSERT_TRUE(shortName.Open(Write(XritSegment()
+                                         .ImageStructure(10, 1, 1, 1)
+                                         .Annotation(name.substr(0, 59))
+                                         .MsgSegmentId(1, 1, 1, 1, 1, 3)),
+                               false));
     EXPECT_TRUE(shortName.MarkDecompressed());
     EXPECT_EQ(shortName.GetAnnotation().text, name.substr(0, 59));
     EXPECT_EQ(shortName.GetSegmentIdentification().representation, 0);
@@ -158,12 +162,16 @@ TEST_F(MissionFiles, MSGMessageNumbers)
         const char* set;
         const char* segment;
         int number;
-    } cases[] = {{2, "SERVICE", "00042", 42}, {1, "DCP", "001234", 1234}, {130, "X", "000777", 777}, {0, "MSG1", "000042", 1}};
+    } cases[] = {{2, "SERVICE", "00042", 42},
+                 {1, "DCP", "001234", 1234},
+                 {130, "X", "000777", 777},
+                 {0, "MSG1", "000042", 1}};
     for (const auto& c : cases) {
         CMSGXRITFile f;
-        ASSERT_TRUE(f.Open(
-            Write(XritSegment(c.fileType).Annotation(EumetsatName('L', "MSG1", c.set, "", c.segment, "200602131200"))),
-            false));
+        ASSERT_TRUE(
+            f.Open(Write(XritSegment(c.fileType)
+                             .Annotation(EumetsatName('L', "MSG1", c.set, "", c.segment, "200602131200"))),
+                   false));
         EXPECT_EQ(f.GetMessageNumber(true), c.number) << c.set;
     }
 }
@@ -183,8 +191,8 @@ TEST_F(MissionFiles, GOESProducts)
         int satellite;
         const char* time;
     } cases[] = {
-        {"OR_ABI-L2-CMIPF-M6C13_G16_s20192781200213_e20192781209521_c20192781209580.lrit", 16, 0, 0, "IR13 FD", 1, 10.3,
-         13, 1, 46, "2019-10-05 12:00:21"},
+        {"OR_ABI-L2-CMIPF-M6C13_G16_s20192781200213_e20192781209521_c20192781209580.lrit", 16, 0, 0,
+         "IR13 FD", 1, 10.3, 13, 1, 46, "2019-10-05 12:00:21"},
         {"OR_ABI-L2-CMIPM1-M6C02_G16_s20192781200213_e.lrit", 16, 0, 0, "VS02 Meso 1", 0, 0.64, 2, 1, 46,
          "2019-10-05 12:00:21"},
         {"OR_ABI-L2-ACHAC-M6_G17_s20192781200213_e.lrit", 17, 0, 0, "ACHA CONUS", 6, 0, 0, 1, 47,
@@ -192,7 +200,8 @@ TEST_F(MissionFiles, GOESProducts)
         {"goes7.lrit", 7, 23, 0, "WV south", 3, 6.6, 0, 0, 2, "2010-02-01 06:00:15"},
         {"mtsat.lrit", 3, 2, 5, "IR sector 5", 1, 0, 0, 0, 4, "1970-01-01 00:00:00"},
         {"noaa.lrit", 5, 1, 1, "IR polar south", 1, 0, 0, 0, 11, "1970-01-01 00:00:00"},
-        {"IMG_DK01IR1_201905310000_001.lrit", 43, 3, 0, "IR1 full disk", 1, 11, 0, 1, 50, "2019-05-31 00:00:00"},
+        {"IMG_DK01IR1_201905310000_001.lrit", 43, 3, 0, "IR1 full disk", 1, 11, 0, 1, 50,
+         "2019-05-31 00:00:00"},
         {"met7_seg01_res_dat.lrit", 4, 5, 0, "WV full disk", 3, 0, 0, 0, 1, "1970-01-01 00:00:00"},
         {"20100201060000-x.lrit", 4, 3, 0, "VIS full disk", 5, 0, 0, 1, 1, "2010-02-01 06:00:00"},
         {"goes15.lrit", 15, 11, 0, "VIS full disk", 0, 0.7, 0, 0, 33, "2010-02-01 06:00:15"},
@@ -224,7 +233,9 @@ TEST_F(MissionFiles, GOESSegmentsCompressionAndNames)
         const char* annotation;
         uint16_t sequence;
         int number;
-    } segments[] = {{7, "a.lrit", 0, 1}, {7, "a.lrit", 3, 4}, {43, "IMG_DK01IR1_201905310000_003.lrit", 3, 3},
+    } segments[] = {{7, "a.lrit", 0, 1},
+                    {7, "a.lrit", 3, 4},
+                    {43, "IMG_DK01IR1_201905310000_003.lrit", 3, 3},
                     {43, "IMG_DK01IR1_201905310000_000.lrit", 0, 1}};
     for (const auto& c : segments) {
         CGOESLRITFile f;
@@ -237,8 +248,12 @@ TEST_F(MissionFiles, GOESSegmentsCompressionAndNames)
         EXPECT_EQ(f.GetSegmentCount(true), 7);
         EXPECT_EQ(f.GetSegmentLineOffset("", true), 100 * c.sequence);
     }
-    for (const auto& [code, compressed, name] : std::vector<std::tuple<uint8_t, bool, std::string>>{
-             {0, false, "None"}, {1, false, "Rice"}, {2, true, "JPEG"}, {10, true, "PKZip"}, {7, true, "Unknown (7)"}}) {
+    for (const auto& [code, compressed, name] :
+         std::vector<std::tuple<uint8_t, bool, std::string>>{{0, false, "None"},
+                                                             {1, false, "Rice"},
+                                                             {2, true, "JPEG"},
+                                                             {10, true, "PKZip"},
+                                                             {7, true, "Unknown (7)"}}) {
         CGOESLRITFile f;
         ASSERT_TRUE(f.Open(Write(XritSegment().ImageStructure(8, 10, 10).NoaaHeader(7, 1, 0, code)), false));
         EXPECT_EQ(f.IsCompressed(true), compressed) << int(code);
@@ -256,14 +271,18 @@ TEST_F(MissionFiles, GOESSegmentsCompressionAndNames)
     EXPECT_EQ(emwin.GetName(true, false, true), expected);
     EXPECT_EQ(emwin.GetFileTypeText(true, false, true), "EMWIN data (214)");
     CGOESLRITFile numbered;
-    ASSERT_TRUE(numbered.Open(
-        Write(XritSegment().Annotation("goes13_ir.lrit").GoesSegmentId(1, 2, 0, 0, 7, 1, 1).NoaaHeader(13, 1, 0, 0)),
-        false));
+    ASSERT_TRUE(numbered.Open(Write(XritSegment()
+                                        .Annotation("goes13_ir.lrit")
+                                        .GoesSegmentId(1, 2, 0, 0, 7, 1, 1)
+                                        .NoaaHeader(13, 1, 0, 0)),
+                              false));
     EXPECT_EQ(numbered.GetName(true, false, true), "goes13_ir_003.lrit");
     CGOESLRITFile segName;
-    ASSERT_TRUE(segName.Open(
-        Write(XritSegment().Annotation("img_seg12_x.lrit").GoesSegmentId(1, 11, 0, 0, 12, 1, 1).NoaaHeader(13, 1, 0, 0)),
-        false));
+    ASSERT_TRUE(segName.Open(Write(XritSegment()
+                                       .Annotation("img_seg12_x.lrit")
+                                       .GoesSegmentId(1, 11, 0, 0, 12, 1, 1)
+                                       .NoaaHeader(13, 1, 0, 0)),
+                             false));
     EXPECT_EQ(segName.GetAcquisitionName(false, true), "img__x.lrit");
 }
 
@@ -302,22 +321,25 @@ TEST_F(MissionFiles, JMANamesAndTheHimawariTimeFloor)
         const char* time;
         int service;
     } cases[] = {
-        {"IMG_DK01B13_201905310005_001", 41, 16, "DK01B13", 13, 10.4, 1, "Image", "HimawariCast", "2019-05-31 00:00:00",
-         1},
-        {"IMG_DK01B03_201905310019_001", 44, 8, "DK01B03", 3, 0.64, 0, "Image", "HimawariCast", "2019-05-31 00:10:00",
+        {"IMG_DK01B13_201905310005_001", 41, 16, "DK01B13", 13, 10.4, 1, "Image", "HimawariCast",
+         "2019-05-31 00:00:00", 1},
+        {"IMG_DK01B03_201905310019_001", 44, 8, "DK01B03", 3, 0.64, 0, "Image", "HimawariCast",
+         "2019-05-31 00:10:00", 0},
+        {"IMG_DK01IR1_200912210905_001", 21, 8, "DK01IR1", 0, 11, 1, "Image", "MTSAT", "2009-12-21 09:05:00",
          0},
-        {"IMG_DK01IR1_200912210905_001", 21, 8, "DK01IR1", 0, 11, 1, "Image", "MTSAT", "2009-12-21 09:05:00", 0},
         {"OVL_DK01IR1_201905310000_001", 41, 8, "DK01IR1", 13, 10.4, 1, "Overlay", "HimawariCast",
          "2019-05-31 00:00:00", 0},
-        {"IMG_DK01ir4_201905310000_001", 45, 8, "DK01ir4", 7, 3.9, 1, "Image", "HimawariCast", "2019-05-31 00:00:00",
-         0},
+        {"IMG_DK01ir4_201905310000_001", 45, 8, "DK01ir4", 7, 3.9, 1, "Image", "HimawariCast",
+         "2019-05-31 00:00:00", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.annotation);
         CJMAXRITFile f(c.satellite);
-        ASSERT_TRUE(f.Open(
-            Write(XritSegment().ImageStructure(c.nb, 2750, 275).Annotation(c.annotation).ImageSegmentId(0, 10, 0)),
-            false));
+        ASSERT_TRUE(f.Open(Write(XritSegment()
+                                     .ImageStructure(c.nb, 2750, 275)
+                                     .Annotation(c.annotation)
+                                     .ImageSegmentId(0, 10, 0)),
+                           false));
         EXPECT_EQ(f.GetProductsDescription(true), c.product);
         EXPECT_EQ(f.GetBandNumber("", true), c.band);
         EXPECT_NEAR(f.GetWavelength("", true), c.wavelength, 1e-9);
@@ -337,14 +359,14 @@ TEST_F(MissionFiles, JMAStoredBitsAndTexts)
 {
     for (const auto& [length, stored] : std::vector<std::pair<size_t, int>>{{7000, 10}, {7001, 14}}) {
         CJMAXRITFile f(41);
-        ASSERT_TRUE(f.Open(Write(XritSegment().ImageStructure(16, 10, 10).Text(3, std::string(length - 3, 'x'))),
-                           false));
+        ASSERT_TRUE(f.Open(
+            Write(XritSegment().ImageStructure(16, 10, 10).Text(3, std::string(length - 3, 'x'))), false));
         EXPECT_EQ(f.GetService(true), 1);
         EXPECT_EQ(f.GetStoredBitsPerPixel("", true), stored) << length;
     }
     CJMAXRITFile visible(21);
-    ASSERT_TRUE(visible.Open(Write(XritSegment().ImageStructure(8, 10, 10).Annotation("IMG_DK01VIS_200912210900_001")),
-                             false));
+    ASSERT_TRUE(visible.Open(
+        Write(XritSegment().ImageStructure(8, 10, 10).Annotation("IMG_DK01VIS_200912210900_001")), false));
     EXPECT_EQ(visible.GetStoredBitsPerPixel("", true), 6);
     // A text without an annotation is named by its time.
     const std::string path = Write(XritSegment(2), "text");
@@ -382,8 +404,8 @@ TEST_F(MissionFiles, COMSOrGK2AByImageTime)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CCOMSXRITFile f;
-        ASSERT_TRUE(f.Open(Write(XritSegment().ImageStructure(10, 2750, 275).ImageSegmentId(2, 10, 275), c.name),
-                           false));
+        ASSERT_TRUE(f.Open(
+            Write(XritSegment().ImageStructure(10, 2750, 275).ImageSegmentId(2, 10, 275), c.name), false));
         EXPECT_EQ(f.IsGK2A(true), c.gk2a);
         EXPECT_EQ(f.GetFileTypeName(true), c.gk2a ? "GK-2A" : "COMS");
         EXPECT_EQ(f.GetSatelliteCode(true), c.gk2a ? 57 : 34);
@@ -397,7 +419,8 @@ TEST_F(MissionFiles, COMSOrGK2AByImageTime)
         EXPECT_EQ(f.GetSegmentLineOffset("", true), 275);
     }
     CCOMSXRITFile named;
-    ASSERT_TRUE(named.Open(Write(XritSegment().Annotation("IMG_FD_022_IR105_20190801_013006_10.lrit")), false));
+    ASSERT_TRUE(
+        named.Open(Write(XritSegment().Annotation("IMG_FD_022_IR105_20190801_013006_10.lrit")), false));
     EXPECT_EQ(named.GetAcquisitionName(false, true), "IMG_FD_022_IR105_20190801_013006_00.lrit");
     EXPECT_EQ(named.GetService(true), 0);
     EXPECT_EQ(Utc(named.GetImageTime(true)), "2019-08-01 01:30:06");
@@ -457,8 +480,9 @@ TEST_F(MissionFiles, COMSFileTypesUHRITAndKeys)
     EXPECT_EQ(other.GetBandKind("", true), 5);
     // UHRIT: 16 bits, little-endian samples, JPEG 2000, a channel as big as NC.
     CCOMSXRITFile uhrit;
-    ASSERT_TRUE(uhrit.Open(Write(XritSegment().ImageStructure(16, 5500, 550, 1).Annotation(
-                                     "IMG_FD_001_IR105_20190801_000000_01.uhrit")),
+    ASSERT_TRUE(uhrit.Open(Write(XritSegment()
+                                     .ImageStructure(16, 5500, 550, 1)
+                                     .Annotation("IMG_FD_001_IR105_20190801_000000_01.uhrit")),
                            false));
     EXPECT_EQ(uhrit.GetService(true), 2);
     EXPECT_EQ(uhrit.GetBitsPerPixel("", true), 16);
@@ -467,8 +491,9 @@ TEST_F(MissionFiles, COMSFileTypesUHRITAndKeys)
     EXPECT_EQ(uhrit.GetCompressionName(false, false, true), "JPEG 2000");
     EXPECT_EQ(uhrit.GetChannelSize("", true), 5500);
     CCOMSXRITFile hrit;
-    ASSERT_TRUE(hrit.Open(Write(XritSegment().ImageStructure(16, 5500, 550, 0).Annotation(
-                                    "IMG_FD_001_IR105_20190801_000000_01.hrit")),
+    ASSERT_TRUE(hrit.Open(Write(XritSegment()
+                                    .ImageStructure(16, 5500, 550, 0)
+                                    .Annotation("IMG_FD_001_IR105_20190801_000000_01.hrit")),
                           false));
     EXPECT_EQ(hrit.GetStoredBitsPerPixel("", true), 10);
     EXPECT_EQ(hrit.IsBigEndian(true), 1);
@@ -500,14 +525,14 @@ TEST_F(MissionFiles, ElectroNames)
         int calibration;
         const char* time;
     } cases[] = {
-        {EumetsatName('H', "GOMS2", "GOMS2", "10_7", "000003", "201501011200"), 0, "Image data", 10.7, 1, true, 40, 25,
-         "2015-01-01 12:00:00"},
-        {EumetsatName('H', "GOMS2", "GOMS1", "00_6", "000003", "201501011200"), 0, "Image data", 0.6, 0, false, 39, 25,
-         "2015-01-01 12:00:00"},
-        {EumetsatName('H', "GOMS2", "GOMS", "", "PRO", "201501011200"), 128, "Repeat cycle prologue", 0, -1, false, -1,
-         -1, "2015-01-01 12:00:00"},
-        {EumetsatName('L', "GOMS2", "GOMS2", "", "EPI", "201501012430"), 129, "Repeat cycle epilogue", 0, -1, false,
-         40, -1, "2015-01-02 00:30:00"},
+        {EumetsatName('H', "GOMS2", "GOMS2", "10_7", "000003", "201501011200"), 0, "Image data", 10.7, 1,
+         true, 40, 25, "2015-01-01 12:00:00"},
+        {EumetsatName('H', "GOMS2", "GOMS1", "00_6", "000003", "201501011200"), 0, "Image data", 0.6, 0,
+         false, 39, 25, "2015-01-01 12:00:00"},
+        {EumetsatName('H', "GOMS2", "GOMS", "", "PRO", "201501011200"), 128, "Repeat cycle prologue", 0, -1,
+         false, -1, -1, "2015-01-01 12:00:00"},
+        {EumetsatName('L', "GOMS2", "GOMS2", "", "EPI", "201501012430"), 129, "Repeat cycle epilogue", 0, -1,
+         false, 40, -1, "2015-01-02 00:30:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,16 +564,20 @@ TEST_F(MissionFiles, ElectroLineQualityAndDecompression)
     }
     const std::string name = EumetsatName('H', "GOMS2", "GOMS2", "10_7", "000003", "201501011200", 'C');
     CElectroXRITFile shortName;
-    ASSERT_TRUE(shortName.Open(
-        Write(XritSegment().ImageStructure(10, 1, 1, 1).Annotation(name.substr(0, 59)).MsgSegmentId(2, 1, 3, 1, 6, 1)),
-        false));
+    ASSERT_TRUE(shortName.Open(Write(XritSegment()
+                                         .ImageStructure(10, 1, 1, 1)
+                                         .Annotation(name.substr(0, 59))
+                                         .MsgSegmentId(2, 1, 3, 1, 6, 1)),
+                               false));
     EXPECT_EQ(shortName.GetCompressionName(true, false, true), "JPEG (1)");
     EXPECT_FALSE(shortName.MarkDecompressed());
     EXPECT_EQ(shortName.GetImageStructure().compression, 0);
     EXPECT_EQ(shortName.GetAnnotation().text, name.substr(0, 59));
     CElectroXRITFile full;
     ASSERT_TRUE(full.Open(
-        Write(XritSegment().ImageStructure(10, 1, 1, 1).Annotation(name).MsgSegmentId(2, 1, 3, 1, 6, 3), name), false));
+        Write(XritSegment().ImageStructure(10, 1, 1, 1).Annotation(name).MsgSegmentId(2, 1, 3, 1, 6, 3),
+              name),
+        false));
     EXPECT_EQ(full.GetCompressionName(false, false, true), "WaveLet");
     EXPECT_TRUE(full.MarkDecompressed());
     EXPECT_EQ(full.GetAnnotation().text[59], '_');

@@ -4,10 +4,9 @@
 #include "common/TestUtil.h"
 #include "geostationary/MSGXRITFile.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 
@@ -61,30 +60,30 @@ std::string OurHeaderLine(const std::string& name, CMSGXRITFile& f)
     const XRITTimeStampRecord& t = f.GetTimeStampRecord();
     const XRITSegmentIdentification& g = f.GetSegmentIdentification();
     const bool st = f.HasImageStructure(), nav = f.HasImageNavigation(), seg = f.HasSegmentIdentification();
-    std::vector<std::string> fields{name,
-                                    std::to_string(p.fileType),
-                                    std::to_string(p.totalHeaderLength),
-                                    std::to_string(p.dataFieldLength),
-                                    Num(st, s.NB),
-                                    Num(st, s.NC),
-                                    Num(st, s.NL),
-                                    Num(st, s.compression),
-                                    Num(nav, n.CFAC),
-                                    Num(nav, n.LFAC),
-                                    Num(nav, n.COFF),
-                                    Num(nav, n.LOFF),
-                                    nav ? TrimRight(n.projectionName) : "-",
-                                    f.HasAnnotation() ? f.GetAnnotation().text : "-",
-                                    Num(f.HasTimeStamp(), t.days),
-                                    Num(f.HasTimeStamp(), t.milliseconds),
-                                    Num(seg, g.sequence),
-                                    Num(seg, g.plannedStart),
-                                    Num(seg, g.plannedEnd),
-                                    Num(seg, g.representation),
-                                    Num(f.GetLineQuality().length != 0,
-                                        static_cast<long long>(f.GetLineQuality().entries.size())),
-                                    Num(f.GetImageDataFunction().IsPresent(),
-                                        static_cast<long long>(f.GetImageDataFunction().text.size()))};
+    std::vector<std::string> fields{
+        name,
+        std::to_string(p.fileType),
+        std::to_string(p.totalHeaderLength),
+        std::to_string(p.dataFieldLength),
+        Num(st, s.NB),
+        Num(st, s.NC),
+        Num(st, s.NL),
+        Num(st, s.compression),
+        Num(nav, n.CFAC),
+        Num(nav, n.LFAC),
+        Num(nav, n.COFF),
+        Num(nav, n.LOFF),
+        nav ? TrimRight(n.projectionName) : "-",
+        f.HasAnnotation() ? f.GetAnnotation().text : "-",
+        Num(f.HasTimeStamp(), t.days),
+        Num(f.HasTimeStamp(), t.milliseconds),
+        Num(seg, g.sequence),
+        Num(seg, g.plannedStart),
+        Num(seg, g.plannedEnd),
+        Num(seg, g.representation),
+        Num(f.GetLineQuality().length != 0, static_cast<long long>(f.GetLineQuality().entries.size())),
+        Num(f.GetImageDataFunction().IsPresent(),
+            static_cast<long long>(f.GetImageDataFunction().text.size()))};
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i)
         line += (i ? "|" : "") + fields[i];
@@ -108,32 +107,32 @@ struct RealCase {
 };
 
 const RealCase kRealCases[] = {
-    {"H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__", 1, "MSG2", "HRV", 0, 12, 1, 24, 0.7, 0, 25, 2,
-     false, false, "2010-10-11 14:00:00"},
-    {"H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__", 1, "MSG2", "IR_108", 0, 4, 1, 8, 10.8, 1, 25,
-     2, true, false, "2010-10-11 14:00:00"},
-    {"H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__", 1, "MSG2", "EPI", 129, 1, 1, 1, 0.0, -1, 25,
-     -1, false, false, "2010-10-11 14:00:00"},
-    {"H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__", 1, "MSG2", "PRO", 128, 1, 1, 1, 0.0, -1, 25,
-     -1, false, false, "2010-10-11 14:00:00"},
-    {"H-000-MSG3__-MSG3________-WV_073___-000008___-201311271015-C_", 1, "MSG3", "WV_073", 0, 8, 1, 8, 7.3, 3, 26, 2,
-     true, true, "2013-11-27 10:15:00"},
-    {"H-000-MSG3__-MSG3________-_________-EPI______-201311271015-__", 1, "MSG3", "EPI", 129, 1, 1, 1, 0.0, -1, 26,
-     -1, false, false, "2013-11-27 10:15:00"},
-    {"H-000-MSG3__-MSG3________-_________-PRO______-201311271015-__", 1, "MSG3", "PRO", 128, 1, 1, 1, 0.0, -1, 26,
-     -1, false, false, "2013-11-27 10:15:00"},
-    {"L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__", 0, "GOES11", "10_7_135W", 0, 3, 1, 7, 10.7, 1,
-     23, 15, true, false, "2010-02-01 06:00:00"},
-    {"L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__", 0, "GOES11", "10_7_135W", 128, 1, 1, 1, 10.7,
-     1, 23, -1, true, false, "2010-02-01 06:00:00"},
-    {"L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__", 0, "MTSAT1R", "10_8_140E", 0, 3, 1, 6, 10.8,
-     1, 21, 13, false, false, "2009-12-21 09:00:00"},
-    {"L-000-MSG2__-MTSAT1R_____-10_8_140E-PRO______-200912210900-__", 0, "MTSAT1R", "10_8_140E", 128, 1, 1, 1, 10.8,
-     1, 21, -1, false, false, "2009-12-21 09:00:00"},
-    {"L-000-MTP___-MET7________-00_7_057E-000005___-200912211200-__", 0, "MET7", "00_7_057E", 0, 5, 1, 10, 0.7, 0,
-     17, 16, false, false, "2009-12-21 12:00:00"},
-    {"L-000-MTP___-MET7________-00_7_057E-PRO______-200912211200-__", 0, "MET7", "00_7_057E", 128, 1, 1, 1, 0.7, 0,
-     17, -1, false, false, "2009-12-21 12:00:00"},
+    {"H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__", 1, "MSG2", "HRV", 0, 12, 1, 24, 0.7, 0,
+     25, 2, false, false, "2010-10-11 14:00:00"},
+    {"H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__", 1, "MSG2", "IR_108", 0, 4, 1, 8, 10.8,
+     1, 25, 2, true, false, "2010-10-11 14:00:00"},
+    {"H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__", 1, "MSG2", "EPI", 129, 1, 1, 1, 0.0, -1,
+     25, -1, false, false, "2010-10-11 14:00:00"},
+    {"H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__", 1, "MSG2", "PRO", 128, 1, 1, 1, 0.0, -1,
+     25, -1, false, false, "2010-10-11 14:00:00"},
+    {"H-000-MSG3__-MSG3________-WV_073___-000008___-201311271015-C_", 1, "MSG3", "WV_073", 0, 8, 1, 8, 7.3, 3,
+     26, 2, true, true, "2013-11-27 10:15:00"},
+    {"H-000-MSG3__-MSG3________-_________-EPI______-201311271015-__", 1, "MSG3", "EPI", 129, 1, 1, 1, 0.0, -1,
+     26, -1, false, false, "2013-11-27 10:15:00"},
+    {"H-000-MSG3__-MSG3________-_________-PRO______-201311271015-__", 1, "MSG3", "PRO", 128, 1, 1, 1, 0.0, -1,
+     26, -1, false, false, "2013-11-27 10:15:00"},
+    {"L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__", 0, "GOES11", "10_7_135W", 0, 3, 1, 7,
+     10.7, 1, 23, 15, true, false, "2010-02-01 06:00:00"},
+    {"L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__", 0, "GOES11", "10_7_135W", 128, 1, 1, 1,
+     10.7, 1, 23, -1, true, false, "2010-02-01 06:00:00"},
+    {"L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__", 0, "MTSAT1R", "10_8_140E", 0, 3, 1, 6,
+     10.8, 1, 21, 13, false, false, "2009-12-21 09:00:00"},
+    {"L-000-MSG2__-MTSAT1R_____-10_8_140E-PRO______-200912210900-__", 0, "MTSAT1R", "10_8_140E", 128, 1, 1, 1,
+     10.8, 1, 21, -1, false, false, "2009-12-21 09:00:00"},
+    {"L-000-MTP___-MET7________-00_7_057E-000005___-200912211200-__", 0, "MET7", "00_7_057E", 0, 5, 1, 10,
+     0.7, 0, 17, 16, false, false, "2009-12-21 12:00:00"},
+    {"L-000-MTP___-MET7________-00_7_057E-PRO______-200912211200-__", 0, "MET7", "00_7_057E", 128, 1, 1, 1,
+     0.7, 0, 17, -1, false, false, "2009-12-21 12:00:00"},
 };
 
 std::string UtcText(int64_t t)
@@ -194,12 +193,15 @@ TEST_F(RealSegments, TheCompressedSegmentIsFlaggedAndNamedNotDecoded)
     EXPECT_TRUE(f.IsCompressed(true));
     EXPECT_EQ(f.GetImageStructure().compression, 1);
     EXPECT_EQ(f.GetCompression(true), 3); // the data field representation: wavelet
-    EXPECT_EQ(f.GetDecompressedName(false, true), "H-000-MSG3__-MSG3________-WV_073___-000008___-201311271015-__");
+    EXPECT_EQ(f.GetDecompressedName(false, true),
+              "H-000-MSG3__-MSG3________-WV_073___-000008___-201311271015-__");
     // What a decompressed segment would hold against what this one holds: the
     // data field is the stored bytes, never pixels of NB bits.
-    const int64_t pixels = int64_t{f.GetColumns("", true)} * f.GetLines("", true) * f.GetBitsPerPixel("", true);
+    const int64_t pixels =
+        int64_t{f.GetColumns("", true)} * f.GetLines("", true) * f.GetBitsPerPixel("", true);
     EXPECT_LT(f.GetDataBits(), pixels);
-    EXPECT_EQ(f.GetAcquisitionName(false, true), "H-000-MSG3__-MSG3________-WV_073___-_________-201311271015-C_");
+    EXPECT_EQ(f.GetAcquisitionName(false, true),
+              "H-000-MSG3__-MSG3________-WV_073___-_________-201311271015-C_");
 }
 
 TEST_F(RealSegments, HeaderValuesAreThoseSatpyReads)

@@ -1,14 +1,14 @@
 // The SEVIRI prologue: fields at their offsets from a prologue made by a
 // writer of the level 1.5 layout, a short one refused, and the real ones
 // against satpy's prologue reading.
+#include "geostationary/SEVIRIPrologue.h"
+
 #include "XritTestData.h"
 #include "common/TestUtil.h"
 #include "geostationary/MSGXRITFile.h"
-#include "geostationary/SEVIRIPrologue.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace {

@@ -8,7 +8,8 @@ namespace {
 TEST(XritDataDefinition, OneHalftoneSubImage)
 {
     CXRITDataDefinitionBlock block;
-    ASSERT_EQ(block.Parse("$HALFTONE:=10\r\n_NAME:=INFRARED\r\n_UNIT:=KELVIN\r\n0:=170.0\r\n1023:=340.0\r\n"), 1);
+    ASSERT_EQ(block.Parse("$HALFTONE:=10\r\n_NAME:=INFRARED\r\n_UNIT:=KELVIN\r\n0:=170.0\r\n1023:=340.0\r\n"),
+              1);
     const CXRITDataDefinitionSubImage& sub = block.GetSubImage(0);
     EXPECT_EQ(sub.GetKind(), CXRITDataDefinitionSubImage::kindHalftone);
     EXPECT_EQ(sub.GetNumber(), 10);

@@ -10,9 +10,8 @@
 #include "platform/base/File.h"
 #include "polar/AcquiredFileInfo.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -70,11 +69,16 @@ TEST(XritHeaderRecords, EveryRecordOfEveryMissionIsWrittenBackByteForByte)
          }},
         {"JMA", [] { return std::make_unique<CJMAXRITFile>(41); },
          [](XritSegment& s) {
-             s.ImageSegmentId(3, 10, 1100).Record(129, {0x12, 0x34}).Text(130, "a").Text(131, "bb").Text(132, "ccc");
+             s.ImageSegmentId(3, 10, 1100)
+                 .Record(129, {0x12, 0x34})
+                 .Text(130, "a")
+                 .Text(131, "bb")
+                 .Text(132, "ccc");
          }},
         {"COMS", [] { return std::make_unique<CCOMSXRITFile>(); },
          [](XritSegment& s) {
-             s.ComsKey(0).ImageSegmentId(2, 4, 550).Text(129, "w").Text(130, "x").Text(131, "y").Text(132, "z");
+             s.ComsKey(0).ImageSegmentId(2, 4, 550).Text(129, "w").Text(130, "x").Text(131, "y").Text(132,
+                                                                                                      "z");
          }},
         {"Electro-L", [] { return std::make_unique<CElectroXRITFile>(); },
          [](XritSegment& s) { s.MsgSegmentId(2, 1, 3, 1, 6, 0).LineQuality(2); }},
@@ -175,7 +179,8 @@ TEST(XritHeaderRecords, RecordsLongerThanWhatIsKeptArePassedOverWhole)
     // The base keeps 64 characters of the annotation; the record behind it is still read.
     {
         CMSGXRITFile f;
-        ASSERT_TRUE(f.Open(XritSegment().Annotation(annotation).TimeStamp(4383, 1000).WriteTo(folder, "a"), false));
+        ASSERT_TRUE(
+            f.Open(XritSegment().Annotation(annotation).TimeStamp(4383, 1000).WriteTo(folder, "a"), false));
         EXPECT_EQ(f.GetAnnotation().text, annotation.substr(0, 64));
         EXPECT_TRUE(f.HasTimeStamp());
         // Written back with the length of what it holds.
@@ -189,9 +194,12 @@ TEST(XritHeaderRecords, RecordsLongerThanWhatIsKeptArePassedOverWhole)
     // GOES keeps the whole annotation but 64 characters of the DCS file name.
     {
         CGOESLRITFile f;
-        ASSERT_TRUE(f.Open(
-            XritSegment().Annotation(annotation).Text(132, std::string(80, 'D')).TimeStamp(4383, 0).WriteTo(folder, "g"),
-            false));
+        ASSERT_TRUE(f.Open(XritSegment()
+                               .Annotation(annotation)
+                               .Text(132, std::string(80, 'D'))
+                               .TimeStamp(4383, 0)
+                               .WriteTo(folder, "g"),
+                           false));
         EXPECT_EQ(f.GetAnnotation().text, annotation);
         EXPECT_EQ(f.GetDCSFileName().text, std::string(64, 'D'));
         EXPECT_TRUE(f.HasTimeStamp());
@@ -224,7 +232,8 @@ TEST(XritHeaderRecords, UnknownAndEmptyRecords)
     // Lengths 1 and 2 are shorter than the record's own header: reading stops there.
     for (uint16_t length : {1, 2}) {
         CMSGXRITFile f;
-        ASSERT_TRUE(f.Open(XritSegment().Record(222, {}, length).TimeStamp(4383, 0).WriteTo(folder, "s"), false));
+        ASSERT_TRUE(
+            f.Open(XritSegment().Record(222, {}, length).TimeStamp(4383, 0).WriteTo(folder, "s"), false));
         EXPECT_FALSE(f.HasTimeStamp()) << length;
         EXPECT_TRUE(f.HasPrimaryHeader());
     }
@@ -275,7 +284,8 @@ TEST(XritHeaderRecords, DamagedSegmentsAreRefusedWithAReason)
     }
     for (uint8_t nb : {1, 8, 10, 16}) {
         CMSGXRITFile f;
-        EXPECT_TRUE(f.Open(XritSegment().ImageStructure(nb, 10, 10).WriteTo(folder, "good"), false)) << int(nb);
+        EXPECT_TRUE(f.Open(XritSegment().ImageStructure(nb, 10, 10).WriteTo(folder, "good"), false))
+            << int(nb);
     }
 }
 
@@ -286,7 +296,8 @@ TEST(XritHeaderRecords, HeaderTextBecomesAFileNameOnly)
         SCOPED_TRACE(annotation);
         CMSGXRITFile msg;
         ASSERT_TRUE(msg.Open(XritSegment().Annotation(annotation).WriteTo(folder, "seg"), false));
-        for (const std::string& name : {msg.GetName(true, false, true), msg.GetAcquisitionName(false, true)}) {
+        for (const std::string& name :
+             {msg.GetName(true, false, true), msg.GetAcquisitionName(false, true)}) {
             EXPECT_EQ(name.find('/'), std::string::npos) << name;
             EXPECT_EQ(name.find('\\'), std::string::npos) << name;
             EXPECT_EQ(name.find(".."), std::string::npos) << name;
