@@ -206,11 +206,14 @@ int CMSGXRITFile::GetCompression(bool useCache)
 
 std::string CMSGXRITFile::GetCompressionName(bool showCode, bool hideKnownCode, bool useCache)
 {
+    // The data field representation names the method (a wavelet-compressed
+    // SEVIRI segment carries 3 there and 1, lossless, in record 1); the
+    // record 1 flag is named only when the representation says nothing.
     const int code = GetCompression(useCache);
     if (code != 0)
-        return NameCode(code, {"None", "Lossless", "Lossy"}, showCode, hideKnownCode);
-    return NameCode(HasImageStructure() ? int{m_structure.compression} : -1,
-                    {"None", "JPEG", "T4", "WaveLet"}, showCode, hideKnownCode);
+        return NameCode(code, {nullptr, "JPEG", "T4", "WaveLet"}, showCode, hideKnownCode);
+    return NameCode(HasImageStructure() ? int{m_structure.compression} : -1, {"None", "Lossless", "Lossy"},
+                    showCode, hideKnownCode);
 }
 
 bool CMSGXRITFile::IsEncrypted(bool)

@@ -130,9 +130,9 @@ TEST_F(MissionFiles, MSGSegmentsCompressionAndEncryption)
               "H-000-MSG1__-MSG1________-IR_108___-_________-200602131200-CE");
     EXPECT_EQ(f.GetAcquisitionName(true, true),
               folder + "/H-000-MSG1__-MSG1________-IR_108___-_________-200602131200-CE");
-    // Representation 0: record 1's flag named in the MSG names.
+    // Representation 0: record 1's flag named.
     EXPECT_EQ(f.GetCompression(true), 0);
-    EXPECT_EQ(f.GetCompressionName(true, false, true), "JPEG (1)");
+    EXPECT_EQ(f.GetCompressionName(true, false, true), "Lossless (1)");
     EXPECT_TRUE(f.IsCompressed(true));
     EXPECT_TRUE(f.IsEncrypted(true));
     EXPECT_EQ(f.GetDecryptedName(false), name.substr(0, 60) + "_");

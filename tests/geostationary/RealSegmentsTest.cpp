@@ -193,6 +193,7 @@ TEST_F(RealSegments, TheCompressedSegmentIsFlaggedAndNamedNotDecoded)
     EXPECT_TRUE(f.IsCompressed(true));
     EXPECT_EQ(f.GetImageStructure().compression, 1);
     EXPECT_EQ(f.GetCompression(true), 3); // the data field representation: wavelet
+    EXPECT_EQ(f.GetCompressionName(true, false, true), "WaveLet (3)");
     EXPECT_EQ(f.GetDecompressedName(false, true),
               "H-000-MSG3__-MSG3________-WV_073___-000008___-201311271015-__");
     // What a decompressed segment would hold against what this one holds: the
