@@ -1,6 +1,8 @@
 #include "controls/Popup.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -323,4 +325,52 @@ bool CToolTipManager::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- label tips
+
+CLabelTips::CLabelTips(QAbstractItemView* list) : QObject(list), m_list(list)
+{
+    list->viewport()->installEventFilter(this);
+}
+
+CLabelTips* CLabelTips::Enable(QAbstractItemView* list)
+{
+    return list ? new CLabelTips(list) : nullptr;
+}
+
+std::string CLabelTips::TipAt(const QAbstractItemView* list, const QPoint& point)
+{
+    if (!list)
+        return std::string();
+    const QModelIndex index = list->indexAt(point);
+    if (!index.isValid())
+        return std::string();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return std::string();
+    // The item delegate keeps a focus-frame margin plus one pixel on each side of the text.
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    const int room = list->visualRect(index).width() - 2 * margin;
+    QFont font = list->font();
+    if (const QVariant f = index.data(Qt::FontRole); f.isValid())
+        font = f.value<QFont>();
+    if (QFontMetrics(font).horizontalAdvance(text) <= room)
+        return std::string();
+    return text.toStdString();
+}
+
+bool CLabelTips::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_list->viewport() || event->type() != QEvent::ToolTip)
+        return QObject::eventFilter(watched, event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const std::string tip = TipAt(m_list, help->pos());
+    if (tip.empty()) {
+        // An item's own tip, if it has one, still shows.
+        return QObject::eventFilter(watched, event);
+    }
+    QToolTip::showText(help->globalPos(), QString::fromStdString(tip), m_list->viewport(),
+                       m_list->visualRect(m_list->indexAt(help->pos())));
+    return true;
 }

@@ -107,6 +107,25 @@ private:
     QSize m_size;
 };
 
+class QAbstractItemView;
+
+// A list's label tips: an item whose text its column cuts short shows the whole text in a tip.
+class CLabelTips : public QObject {
+    Q_OBJECT
+public:
+    // Attaches the tips to the list; they go with it.
+    static CLabelTips* Enable(QAbstractItemView* list);
+    // The tip at a point of the list's viewport: the whole text when it is cut short, else empty.
+    static std::string TipAt(const QAbstractItemView* list, const QPoint& point);
+
+protected:
+    explicit CLabelTips(QAbstractItemView* list);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractItemView* m_list;
+};
+
 class CToolTipManager : public QObject {
     Q_OBJECT
 public:

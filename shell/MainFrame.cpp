@@ -857,10 +857,11 @@ void CMainFrame::OnCommand(int id)
         break;
     case cmd::WindowTileHorz:
     case cmd::WindowTileVert:
-        MdiArea()->tileSubWindows();
+        MDITile(id == cmd::WindowTileHorz);
         UpdateAllDocuments(27, "Centring on station position...");
         break;
     case cmd::WindowArrange:
+        MDIIconArrange();
         break;
     case cmd::HelpFinder:
     case cmd::Help:

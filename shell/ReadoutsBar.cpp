@@ -7,13 +7,13 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Shell.h"
+#include "processing/gui/FormulaDlg.h"
 #include "shell/OstrelApp.h"
 
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -179,9 +179,12 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     grid->setRowStretch(row, 1);
 
     for (int id : {2216, 2217, 2218, 2219}) {
-        auto* edit = new QLineEdit();
-        edit->setReadOnly(true);
-        m_formulas[id] = edit;
+        // Owned by the bar, hidden until a pop-up borrows it.
+        auto* formula = new CFormulaDlg(this);
+        formula->Create(this);
+        formula->hide();
+        m_formulas[id] = formula;
+        connect(m_buttons[id], &QPushButton::clicked, this, [this, id] { ShowFormula(id); });
     }
     connect(m_buttons[kGuideButton], &QPushButton::clicked, this, [this] {
         // A guide is a web page or a local document, which the desktop opens
@@ -196,8 +199,40 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
 
 CReadoutsDialogBar::~CReadoutsDialogBar()
 {
-    for (auto& [id, edit] : m_formulas)
-        delete edit;
+    // A formula window still shown in its pop-up goes with the bar, not with the pop-up.
+    for (auto& [id, formula] : m_formulas)
+        HideFormula(id);
+}
+
+void CReadoutsDialogBar::ShowFormula(int id)
+{
+    auto it = m_formulas.find(id);
+    QPushButton* button = m_buttons[id];
+    if (it == m_formulas.end() || !button)
+        return;
+    CFormulaDlg* formula = it->second;
+    HideFormula(id);
+    // Under the button, as wide as the formula window, ending at the button's right edge.
+    const plat::WinRect rect = plat::GetWindowRect(button);
+    const plat::WinRect anchor{rect.right - formula->width(), rect.bottom, rect.right, rect.bottom};
+    CPopup::Display(formula, this, &anchor, formula->GetPopupEvents());
+}
+
+void CReadoutsDialogBar::HideFormula(int id)
+{
+    auto it = m_formulas.find(id);
+    if (it == m_formulas.end())
+        return;
+    if (auto* popup = qobject_cast<CPopup*>(it->second->parentWidget()))
+        popup->Close(true, false);
+    else
+        it->second->hide();
+}
+
+CFormulaDlg* CReadoutsDialogBar::GetFormulaWindow(int id) const
+{
+    auto it = m_formulas.find(id);
+    return it == m_formulas.end() ? nullptr : it->second;
 }
 
 QLabel* CReadoutsDialogBar::Label(int id) const
@@ -376,10 +411,9 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
     case 15: {
         const int button = 2216 + (number - 12);
         m_buttons[button]->setVisible(!text.empty());
-        m_formulas[button]->setText(QString::fromStdString(text));
-        m_formulas[button]->deselect();
         if (text.empty())
-            m_formulas[button]->hide();
+            HideFormula(button);
+        m_formulas[button]->SetFormulaText(text);
         break;
     }
     case 16:
@@ -421,9 +455,9 @@ void CReadoutsDialogBar::ResetReadouts()
     for (int id : {1725, 1723, 1727, 1720, 1718})
         if (QLabel* l = Label(id))
             l->hide();
-    for (auto& [id, edit] : m_formulas) {
-        edit->hide();
-        edit->clear();
+    for (auto& [id, formula] : m_formulas) {
+        HideFormula(id);
+        formula->SetFormulaText(std::string());
     }
     for (int id : {1203, 1145, 1213, 1206, 1204, 1149, 1214, 1208, 1205, 1150, 1216, 1210})
         SetText(id, "");

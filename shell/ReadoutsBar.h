@@ -9,7 +9,7 @@
 class QLabel;
 class QRadioButton;
 class QPushButton;
-class QLineEdit;
+class CFormulaDlg;
 class CCompassControl;
 
 // What the bar needs of the image view whose planes it shows. The image view
@@ -64,6 +64,8 @@ public:
     std::string GetControlText(int id) const;
     bool IsControlVisible(int id) const;
     CCompassControl* GetCompass() const { return m_compass; }
+    // The formula window of a formula button (2216 to 2219), null for another id.
+    CFormulaDlg* GetFormulaWindow(int id) const;
     bool HasCursorPoint() const { return m_cursorPoint; }
     const std::string& GetGuidePath() const { return m_guidePath; }
 
@@ -72,13 +74,16 @@ private:
     void SetText(int id, const std::string& text);
     void ShowPlaneRow(int row, bool show, bool enable);
     void CheckPlaneRadio(int plane);
+    // Shows a formula button's window in a pop-up under the button.
+    void ShowFormula(int id);
+    void HideFormula(int id);
 
     CCompassControl* m_compass = nullptr;
     std::map<int, QLabel*> m_labels;
     std::map<int, QRadioButton*> m_radios;
     std::map<int, QPushButton*> m_buttons;
     std::map<int, QLabel*> m_symbols;
-    std::map<int, QLineEdit*> m_formulas;
+    std::map<int, CFormulaDlg*> m_formulas;
     bool m_cursorPoint = false;
     std::string m_guidePath;
     CPlaneView* m_imageView = nullptr;

@@ -375,6 +375,7 @@ protected:
 
     // Paints the part of the client area in the update region.
     void PaintControl(const QRegion& update);
+    void SetLastErrorText(const std::string& text) { m_lastError = text; }
 
 private:
     struct ImageRender;

@@ -258,6 +258,9 @@ bool CImageView::ResetToOriginal(bool clearMasks, bool redraw)
         ClearMaskFlags(*doc);
     }
     if (hadMask) {
+        // A mask painted in colour made the source true colour; an 8-bit image goes back to 8 bits.
+        if (m_control->GetSourceBitsPerPixel() > 8 && doc->Definition.Characteristics.BitsPerPixel == 8)
+            m_control->ConvertSourceTo8Bit();
         RebuildFromSource(redraw);
         RefreshInfoWindow();
     }

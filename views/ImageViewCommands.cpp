@@ -163,7 +163,12 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = !c.navigated;
         break;
     case viewcmd::Navigate:
-        on = c.PolarLegacyImage() && !c.locked;
+        // A pass navigation is built from the satellite's pass settings and the frame record
+        // (first column, pixel step, first line's time) of the pass the image was made from. A
+        // legacy image keeps those only inside its pass and HRPT header blocks, in a layout this
+        // program cannot read, so it cannot be navigated afterwards: the command stays greyed
+        // rather than fail every time.
+        on = false;
         break;
     case viewcmd::OverlaySettings:
         on = c.ownOverlays;

@@ -1,14 +1,16 @@
 #include "views/OstrelImageControl.h"
-#include "views/ImageViewOverlays.h"
 
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/PrintExportSettings.h"
 #include "navigation/Navigation.h"
+#include "platform/base/Picture.h"
+#include "platform/base/PictureFilter.h"
 #include "processing/Profile.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
+#include "views/ImageViewOverlays.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -73,16 +75,19 @@ void COSTRELImageControl::SetLegendSpacing(double spacing, bool redraw)
 
 void COSTRELImageControl::DeleteSourceImage()
 {
-    if (m_ownsSource)
+    if (m_ownsSource) {
         delete m_sourceTiledImage;
+        delete m_sourcePicture;
+    }
     m_sourceTiledImage = nullptr;
+    m_sourcePicture = nullptr;
     m_ownsSource = false;
     m_sourceRect = {};
 }
 
 bool COSTRELImageControl::SetSourceTiledImage(CTiledImage* image, bool owned)
 {
-    if (image == m_sourceTiledImage) {
+    if (image && image == m_sourceTiledImage) {
         m_ownsSource = image && owned;
         return image != nullptr;
     }
@@ -95,6 +100,175 @@ bool COSTRELImageControl::SetSourceTiledImage(CTiledImage* image, bool owned)
     m_sourceTiledImage = image;
     m_ownsSource = owned;
     m_sourceRect = {0, 0, image->GetWidth(), image->GetHeight()};
+    return true;
+}
+
+bool COSTRELImageControl::SetSourcePicture(plat::Dib* picture, bool owned)
+{
+    if (picture && picture == m_sourcePicture) {
+        m_ownsSource = owned;
+        return true;
+    }
+    DeleteSourceImage();
+    if (!picture || !IsActive() || !picture->IsValid()) {
+        if (owned)
+            delete picture;
+        return false;
+    }
+    m_sourcePicture = picture;
+    m_ownsSource = owned;
+    m_sourceRect = {0, 0, picture->GetWidth(), picture->GetHeight()};
+    return true;
+}
+
+bool COSTRELImageControl::PictureStep(const std::function<void()>& step)
+{
+    try {
+        step();
+        if (m_sourcePicture)
+            m_sourceRect = {0, 0, m_sourcePicture->GetWidth(), m_sourcePicture->GetHeight()};
+        return true;
+    } catch (const plat::PictureException& e) {
+        SetLastErrorText(e.what());
+    } catch (const std::bad_alloc&) {
+        // Out of memory is answered as a plain failure.
+    }
+    DeleteSourceImage();
+    return false;
+}
+
+bool COSTRELImageControl::CreateSourcePicture(int width, int height, int bitsPerPixel, plat::COLORREF colour)
+{
+    DeleteSourceImage();
+    if (!IsActive() || width < 1 || height < 1)
+        return false;
+    auto picture = std::make_unique<plat::Dib>();
+    const bool made = PictureStep([&] {
+        picture->Create(width, height, bitsPerPixel);
+        // Palette pictures take the nearest entry of their new palette, the others the colour.
+        plat::PictureFilter::Fill(*picture, colour);
+        SetSourcePicture(picture.release(), true);
+    });
+    return made && m_sourcePicture;
+}
+
+bool COSTRELImageControl::LoadSourcePicture(const std::string& path, plat::IProgressNotification* progress)
+{
+    DeleteSourceImage();
+    if (!IsActive())
+        return false;
+    auto picture = std::make_unique<plat::Dib>();
+    const bool loaded = PictureStep([&] {
+        *picture = plat::PictureDecoder::DecodeFile(path, progress);
+        SetSourcePicture(picture.release(), true);
+    });
+    return loaded && m_sourcePicture;
+}
+
+bool COSTRELImageControl::SaveSourcePicture(const std::string& path, int encoder, int quality,
+                                            plat::IProgressNotification* progress)
+{
+    if (!m_sourcePicture)
+        return false;
+    plat::PictureEncodeOptions options;
+    plat::PictureFormat format = plat::PictureFormat::unknown;
+    switch (encoder) {
+    case 0:
+        format = plat::PictureFormat::bmp;
+        break;
+    case 1:
+        format = plat::PictureFormat::tiff;
+        break;
+    case 2:
+        format = plat::PictureFormat::jpeg;
+        options.jpegQuality = quality;
+        options.jpegOptimizeHuffman = true;
+        options.dotsPerInch = 72;
+        break;
+    case 3:
+        format = plat::PictureFormat::png;
+        options.pngCompressionLevel = 3;
+        break;
+    default:
+        return false;
+    }
+    try {
+        plat::PictureEncoder::EncodeFile(*m_sourcePicture, format, path, options, progress);
+        return true;
+    } catch (const plat::PictureException& e) {
+        SetLastErrorText(e.what());
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+bool COSTRELImageControl::ConvertSourceToTrueColour()
+{
+    if (m_sourceTiledImage)
+        return m_sourceTiledImage->ConvertTo32Bit(nullptr);
+    if (!m_sourcePicture)
+        return false;
+    if (m_sourcePicture->GetBitsPerPixel() == 32)
+        return true;
+    return PictureStep([&] { *m_sourcePicture = m_sourcePicture->ConvertedTo(32); });
+}
+
+bool COSTRELImageControl::ConvertSourceTo8Bit()
+{
+    if (m_sourceTiledImage)
+        return m_sourceTiledImage->GetBitsPerPixel() == 8 || m_sourceTiledImage->ConvertTo8Bit(nullptr);
+    if (!m_sourcePicture)
+        return false;
+    const int bpp = m_sourcePicture->GetBitsPerPixel();
+    if (bpp == 8)
+        return true;
+    return PictureStep([&] {
+        const plat::Dib& from = *m_sourcePicture;
+        plat::Dib grey(from.GetWidth(), from.GetHeight(), 8);
+        grey.SetGreyPalette();
+        for (int y = 0; y < from.GetHeight(); ++y)
+            for (int x = 0; x < from.GetWidth(); ++x)
+                grey.SetPixel8(x, y, uint8_t(plat::GetRValue(from.GetPixelColor(x, y))));
+        *m_sourcePicture = std::move(grey);
+    });
+}
+
+bool COSTRELImageControl::ResizeSource(int width, int height, plat::IProgressNotification* progress)
+{
+    if (m_sourceTiledImage) {
+        if (!m_sourceTiledImage->Resize(width, height, progress))
+            return false;
+        m_sourceRect = {0, 0, m_sourceTiledImage->GetWidth(), m_sourceTiledImage->GetHeight()};
+        return true;
+    }
+    if (!m_sourcePicture || width < 1 || height < 1)
+        return false;
+    return PictureStep([&] {
+        plat::Dib& picture = *m_sourcePicture;
+        const int bpp = picture.GetBitsPerPixel();
+        if (bpp == 32) {
+            picture = plat::PictureFilter::ResizeBilinear(picture, width, height, progress);
+            return;
+        }
+        // The filter works on true colour: through a 32-bit copy and back, without progress.
+        const std::vector<plat::PaletteEntry> palette = picture.GetPalette();
+        plat::Dib resized =
+            plat::PictureFilter::ResizeBilinear(picture.ConvertedTo(32), width, height, nullptr);
+        picture = resized.ConvertedTo(bpp, palette.empty() ? nullptr : &palette);
+    });
+}
+
+bool COSTRELImageControl::CopySourceColourTable(const CTiledImage* image)
+{
+    return image && m_sourceTiledImage && m_sourceTiledImage->CopyColourTableFrom(*image);
+}
+
+bool COSTRELImageControl::CopySourcePalette(const plat::Dib* picture)
+{
+    if (!picture || !m_sourcePicture || picture->GetBitsPerPixel() > 8 ||
+        m_sourcePicture->GetBitsPerPixel() > 8)
+        return false;
+    m_sourcePicture->GetPalette() = picture->GetPalette();
     return true;
 }
 
@@ -130,17 +304,38 @@ bool COSTRELImageControl::LoadSourceTiledImage(const std::string& path, plat::IP
 
 bool COSTRELImageControl::SaveSourceImage(const std::string& path, plat::IProgressNotification* progress)
 {
+    if (m_sourcePicture)
+        return SaveSourcePicture(path, 0, 0, progress);
     return m_sourceTiledImage && m_sourceTiledImage->SaveTo(path, progress);
 }
 
 int COSTRELImageControl::GetSourceBitsPerPixel() const
 {
+    if (m_sourcePicture)
+        return m_sourcePicture->GetBitsPerPixel();
     return m_sourceTiledImage ? m_sourceTiledImage->GetBitsPerPixel() : 0;
 }
 
 uint32_t COSTRELImageControl::GetSourcePixel(int x, int y) const
 {
     constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+    if (m_sourcePicture && m_sourceRect.Contains(x, y)) {
+        switch (m_sourcePicture->GetBitsPerPixel()) {
+        case 8: {
+            const uint32_t v = m_sourcePicture->GetPixel8(x, y);
+            return kOpaqueBlack | v | (v << 8) | (v << 16);
+        }
+        case 24: {
+            const plat::COLORREF c = m_sourcePicture->GetPixelColor(x, y);
+            return kOpaqueBlack | uint32_t(plat::GetRValue(c)) << 16 | uint32_t(plat::GetGValue(c)) << 8 |
+                   uint32_t(plat::GetBValue(c));
+        }
+        case 32:
+            return m_sourcePicture->GetPixel32(x, y);
+        default:
+            return kOpaqueBlack;
+        }
+    }
     if (!m_sourceTiledImage || !m_sourceRect.Contains(x, y))
         return kOpaqueBlack;
     switch (m_sourceTiledImage->GetBitsPerPixel()) {
@@ -157,6 +352,27 @@ uint32_t COSTRELImageControl::GetSourcePixel(int x, int y) const
 
 bool COSTRELImageControl::RebuildViewImage(bool notify, bool redraw, plat::IProgressNotification* progress)
 {
+    if (m_sourcePicture && IsActive()) {
+        plat::Dib* view = GetPicture();
+        std::unique_ptr<plat::Dib> made;
+        if (!view) {
+            made = std::make_unique<plat::Dib>();
+            view = made.get();
+        }
+        if (progress)
+            progress->OnProgress(0.5);
+        try {
+            *view = *m_sourcePicture;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (progress)
+            progress->OnProgress(1.0);
+        if (made)
+            return SetPicture(made.release(), true, false, notify, redraw);
+        Relayout(true, notify, true);
+        return true;
+    }
     if (!m_sourceTiledImage || !IsActive())
         return false;
     // A fresh copy replaces the view image, so its size and layout follow the source.
@@ -554,6 +770,9 @@ bool COSTRELImageControl::DeleteSourcePendingCopy()
 
 bool COSTRELImageControl::RotateSource(int kind, plat::IProgressNotification* progress)
 {
+    // A picture turns the image kit's first way, a quarter turn clockwise, whatever the kind.
+    if (m_sourcePicture)
+        return PictureStep([&] { *m_sourcePicture = plat::PictureFilter::Rotate(*m_sourcePicture, 90); });
     if (!m_sourceTiledImage || !m_sourceTiledImage->Rotate(kind, progress))
         return false;
     m_sourceRect = {0, 0, m_sourceTiledImage->GetWidth(), m_sourceTiledImage->GetHeight()};
@@ -562,6 +781,11 @@ bool COSTRELImageControl::RotateSource(int kind, plat::IProgressNotification* pr
 
 bool COSTRELImageControl::FlipSource(bool mirror, plat::IProgressNotification* progress)
 {
+    if (m_sourcePicture)
+        return PictureStep([&] {
+            *m_sourcePicture = mirror ? plat::PictureFilter::Mirror(*m_sourcePicture)
+                                      : plat::PictureFilter::Flip(*m_sourcePicture);
+        });
     return m_sourceTiledImage && m_sourceTiledImage->Flip(mirror, progress);
 }
 

@@ -6,6 +6,7 @@
 #include "processing/Profile.h"
 #include "views/ImageControl.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,13 +64,27 @@ public:
     bool GetShowLightning() const { return IsActive() && m_showLightning; }
     double GetLegendSpacing() const { return IsActive() ? m_legendSpacing : 0.0; }
 
-    // ---- Source image
+    // ---- Source image: a picture in memory or a tiled image, never both
+    bool CreateSourcePicture(int width, int height, int bitsPerPixel, plat::COLORREF colour);
     bool CreateSourceImage(int width, int height, int bitsPerPixel, int spare);
+    bool LoadSourcePicture(const std::string& path, plat::IProgressNotification* progress);
     bool LoadSourceTiledImage(const std::string& path, plat::IProgressNotification* progress);
+    bool SetSourcePicture(plat::Dib* picture, bool owned);
     bool SetSourceTiledImage(CTiledImage* image, bool owned);
     void DeleteSourceImage();
+    // A source picture is always written as a BMP file.
     bool SaveSourceImage(const std::string& path, plat::IProgressNotification* progress);
+    // encoder: 0 BMP, 1 TIFF, 2 JPEG of the given quality, 3 PNG.
+    bool SaveSourcePicture(const std::string& path, int encoder, int quality,
+                           plat::IProgressNotification* progress);
+    bool ConvertSourceToTrueColour();
+    // A picture becomes grey from its red component.
+    bool ConvertSourceTo8Bit();
+    bool ResizeSource(int width, int height, plat::IProgressNotification* progress);
+    bool CopySourceColourTable(const CTiledImage* image);
+    bool CopySourcePalette(const plat::Dib* picture);
     CTiledImage* GetSourceImage() const { return m_sourceTiledImage; }
+    plat::Dib* GetSourcePicture() const { return m_sourcePicture; }
     int GetSourceBitsPerPixel() const;
     int GetSourceWidth() const { return m_sourceRect.Width(); }
     int GetSourceHeight() const { return m_sourceRect.Height(); }
@@ -182,11 +197,15 @@ private:
     CMainFrame* ProfileFrame() const;
     void DrawProfile(plat::Canvas* dc);
     bool ProfileButtonDown(int x, int y);
+    // Runs an image-kit step on the source picture; a failure drops the source and keeps the
+    // kit's message as the last error.
+    bool PictureStep(const std::function<void()>& step);
 
     bool m_ready = false;
     CImageDoc* m_document = nullptr;
     CImageView* m_view = nullptr;
     CTiledImage* m_sourceTiledImage = nullptr;
+    plat::Dib* m_sourcePicture = nullptr;
     plat::WinRect m_sourceRect;
     bool m_ownsSource = false;
     bool m_showStation = false, m_showFeaturePoints = false, m_showFeatureLines = false, m_showRangeRings = false,

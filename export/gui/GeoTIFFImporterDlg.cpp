@@ -1,5 +1,6 @@
 #include "export/gui/GeoTIFFImporterDlg.h"
 
+#include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
 #include "core/Registry.h"
@@ -227,6 +228,7 @@ void CGeoTIFFImporterDlg::BuildControls()
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setSectionsClickable(true);
     m_list->setMinimumWidth(360);
+    CLabelTips::Enable(m_list);
     left->addWidget(m_list, 1);
     m_status = new QLabel;
     left->addWidget(m_status);

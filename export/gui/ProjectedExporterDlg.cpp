@@ -705,11 +705,12 @@ CHRPTProjectedExporterDlg::CHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbit
 {
     m_scanner.AddFileType(231);
     m_scanner.AddFileType(234);
-    // The preview shows channels 2, 2 and 1 until the user chooses others.
+    // Until stored settings say otherwise, the preview shows channels 1, 2 and 4 in colour.
     CProjectedExporterSettings& e = m_settings.m_export;
-    e.m_previewRedProduct = "2";
+    e.m_previewMultiPlane = true;
+    e.m_previewRedProduct = "1";
     e.m_previewGreenProduct = "2";
-    e.m_previewBlueProduct = "1";
+    e.m_previewBlueProduct = "4";
 }
 
 CHRPTENVIExporterDlg::CHRPTENVIExporterDlg(QWidget* parent)

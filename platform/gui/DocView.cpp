@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <algorithm>
 #include <filesystem>
 
@@ -289,6 +290,80 @@ bool MDIFrame::CloseAllChildFrames()
     // documents go with them now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return all;
+}
+
+namespace {
+
+// Height of the row the minimised frames take at the bottom, 0 when none is minimised.
+int IconRowHeight(const QList<QMdiSubWindow*>& windows)
+{
+    int height = 0;
+    for (QMdiSubWindow* w : windows)
+        if (w->isMinimized() && w->isVisible())
+            height = std::max(height, w->height());
+    return height;
+}
+
+} // namespace
+
+void MDIFrame::MDITile(bool horizontal)
+{
+    const QList<QMdiSubWindow*> all = m_area->subWindowList(QMdiArea::StackingOrder);
+    std::vector<QMdiSubWindow*> frames;
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if ((*it)->isVisible() && !(*it)->isMinimized())
+            frames.push_back(*it);
+    const int n = static_cast<int>(frames.size());
+    if (n == 0)
+        return;
+    for (QMdiSubWindow* w : frames)
+        if (w->isMaximized())
+            w->showNormal();
+    MDIIconArrange();
+    QRect area = m_area->viewport()->rect();
+    area.setBottom(area.bottom() - IconRowHeight(all));
+    if (area.width() <= 0 || area.height() <= 0)
+        return;
+    // Lanes are rows when tiling horizontally, columns when tiling vertically; each lane is
+    // split the other way among its frames, the last lanes holding one more.
+    int across = 1;
+    while ((across + 1) * (across + 1) <= n)
+        ++across;
+    const int lanes = (n + across - 1) / across;
+    const int laneSpan = horizontal ? area.height() : area.width();
+    const int crossSpan = horizontal ? area.width() : area.height();
+    int next = 0;
+    for (int lane = 0; lane < lanes; ++lane) {
+        const int count = n / lanes + (lane >= lanes - n % lanes ? 1 : 0);
+        const int a0 = lane * laneSpan / lanes, a1 = (lane + 1) * laneSpan / lanes;
+        for (int k = 0; k < count && next < n; ++k, ++next) {
+            const int b0 = k * crossSpan / count, b1 = (k + 1) * crossSpan / count;
+            const QRect r = horizontal ? QRect(area.left() + b0, area.top() + a0, b1 - b0, a1 - a0)
+                                       : QRect(area.left() + a0, area.top() + b0, a1 - a0, b1 - b0);
+            frames[size_t(next)]->setGeometry(r);
+        }
+    }
+}
+
+void MDIFrame::MDIIconArrange()
+{
+    const QRect area = m_area->viewport()->rect();
+    int x = area.left();
+    int bottom = area.bottom() + 1;
+    int rowHeight = 0;
+    for (QMdiSubWindow* w : m_area->subWindowList(QMdiArea::CreationOrder)) {
+        if (!w->isMinimized() || !w->isVisible())
+            continue;
+        const QSize size = w->size();
+        if (x > area.left() && x + size.width() > area.right() + 1) {
+            x = area.left();
+            bottom -= rowHeight;
+            rowHeight = 0;
+        }
+        w->move(x, bottom - size.height());
+        x += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
 }
 
 void MDIFrame::closeEvent(QCloseEvent* e)

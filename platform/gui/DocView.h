@@ -118,6 +118,13 @@ public:
     // Closes every child frame, each asking to save its modified document;
     // false (and the frames left open) when one refused.
     bool CloseAllChildFrames();
+    // Fills the client area above the row of minimised frames with the other frames, topmost
+    // first: horizontally as bands one above another, vertically as columns side by side; past
+    // three frames both give a grid, the larger frames last. Maximised frames are restored.
+    void MDITile(bool horizontal);
+    // Lines the minimised frames up along the bottom of the client area, left to right,
+    // starting a row higher where a row is full.
+    void MDIIconArrange();
     LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
 
 protected:

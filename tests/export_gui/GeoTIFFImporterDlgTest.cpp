@@ -5,6 +5,7 @@
 #include "export/gui/GeoTIFFImporterDlg.h"
 
 #include "common/TestUtil.h"
+#include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -21,10 +22,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <chrono>
 #include <cmath>
@@ -239,6 +242,34 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     d.FindImages();
     EXPECT_EQ(d.Status()->text().toStdString(), "No images found.");
     EXPECT_FALSE(d.ImportButton()->isEnabled());
+    d.OnCancel();
+}
+
+TEST_F(GeoTIFFImporterDlgTest, ListShowsACutShortLabelInATipAndTheFolderInTheEditsTip)
+{
+    testutil::WriteFileText(pictures + "/MSG_20240104_093645.tif", "x");
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    d.show();
+    QTreeWidget* list = d.List();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    const auto dateCell = [&] {
+        return list->visualItemRect(list->topLevelItem(0)).topLeft() + QPoint(5, 3);
+    };
+    // The date column of 130 pixels holds the whole date: no tip.
+    EXPECT_EQ(CLabelTips::TipAt(list, dateCell()), "");
+    list->setColumnWidth(0, 40);
+    EXPECT_EQ(CLabelTips::TipAt(list, dateCell()), "Thu, Jan 4, 2024");
+    // Hovering there shows it.
+    QHelpEvent help(QEvent::ToolTip, dateCell(), list->viewport()->mapToGlobal(dateCell()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), "Thu, Jan 4, 2024");
+    QToolTip::hideText();
+    // The folder edit's tip is the folder.
+    bool folderTip = false;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+        folderTip |= e->toolTip().toStdString() == pictures;
+    EXPECT_TRUE(folderTip);
     d.OnCancel();
 }
 

@@ -198,6 +198,19 @@ TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
     CTiledImage* image = d->ProjectedImage()->GetTiledImage();
     ASSERT_TRUE(image);
     EXPECT_NE(image->GetPixelRGB(30, 30) & 0xFFFFFF, 0u);
+    // A dialog without stored settings previews channels 1, 2 and 4 in colour, so red and
+    // green (channels 1 and 2 of the pass) differ somewhere.
+    const CProjectedExporterSettings& e = d->GetSettings().m_export;
+    EXPECT_TRUE(e.m_previewMultiPlane);
+    EXPECT_EQ(e.m_previewGreyProduct, "");
+    EXPECT_EQ(e.m_previewRedProduct + e.m_previewGreenProduct + e.m_previewBlueProduct, "124");
+    int redDiffersFromGreen = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const uint32_t rgb = image->GetPixelRGB(x, y);
+            redDiffersFromGreen += ((rgb >> 16) & 0xFF) != ((rgb >> 8) & 0xFF);
+        }
+    EXPECT_GT(redDiffersFromGreen, 0);
 
     const std::string proposed = d->ProposedPath();
     EXPECT_NE(proposed.find(" Pass map "), std::string::npos) << proposed;

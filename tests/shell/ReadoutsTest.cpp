@@ -2,7 +2,9 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/CompassControl.h"
+#include "controls/Popup.h"
 #include "documents/Measurement.h"
+#include "processing/gui/FormulaDlg.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 
@@ -174,6 +176,55 @@ TEST_F(ReadoutsTest, FormulaAndGuideButtonsFollowTheirTexts)
     EXPECT_EQ(m_bar->GetGuidePath(), "/guides/ndvi.pdf");
     m_bar->SetReadout(11, "");
     EXPECT_FALSE(m_bar->IsControlVisible(2220));
+}
+
+TEST_F(ReadoutsTest, FormulaButtonsOpenTheirFormulasInAPopUp)
+{
+    m_bar->show();
+    const auto buttonWithTip = [this](const char* tip) -> QPushButton* {
+        for (QPushButton* b : m_bar->findChildren<QPushButton*>())
+            if (b->toolTip() == tip)
+                return b;
+        return nullptr;
+    };
+    const struct {
+        int number, button;
+        const char* tip;
+        const char* text;
+    } cases[] = {{12, 2216, "Show red plane formula", "ch4 - ch5"},
+                 {13, 2217, "Show green plane formula", "calib(2)"},
+                 {14, 2218, "Show blue plane formula", "calib(1)"},
+                 {15, 2219, "Show product formula", "ndvi"}};
+    for (const auto& c : cases) {
+        m_bar->SetReadout(c.number, c.text);
+        QPushButton* button = buttonWithTip(c.tip);
+        ASSERT_NE(button, nullptr) << c.tip;
+        CFormulaDlg* formula = m_bar->GetFormulaWindow(c.button);
+        ASSERT_NE(formula, nullptr);
+        EXPECT_FALSE(formula->isVisible());
+        button->click();
+        auto* popup = qobject_cast<CPopup*>(formula->parentWidget());
+        ASSERT_NE(popup, nullptr) << c.button;
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(formula->GetFormulaText(), c.text);
+        // Under the button, ending at its right edge.
+        const QRect at = popup->geometry();
+        const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
+        EXPECT_EQ(at.right() + 1, corner.x()) << c.button;
+        EXPECT_EQ(at.top(), corner.y()) << c.button;
+        // An emptied read-out closes the pop-up with the button.
+        m_bar->SetReadout(c.number, "");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(formula->isVisible());
+        EXPECT_NE(qobject_cast<CPopup*>(formula->parentWidget()), popup);
+    }
+    // Reset closes a shown formula too.
+    m_bar->SetReadout(15, "ndvi");
+    buttonWithTip("Show product formula")->click();
+    ASSERT_TRUE(m_bar->GetFormulaWindow(2219)->isVisible());
+    m_bar->ResetReadouts();
+    EXPECT_FALSE(m_bar->GetFormulaWindow(2219)->isVisible());
+    EXPECT_EQ(m_bar->GetFormulaWindow(2219)->GetFormulaText(), "");
 }
 
 TEST_F(ReadoutsTest, GuideButtonOpensALocalDocumentOrAWebPage)

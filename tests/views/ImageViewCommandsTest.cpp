@@ -88,7 +88,8 @@ TEST(ImageCommandState, FollowsTheTable)
         {Rotate270, "plain", none, true, false},
         {FlipHorizontal, "navigated", navigated, false, false},
         {FlipVertical, "plain", none, true, false},
-        {Navigate, "legacy", legacy, true, false},
+        // A legacy image's headers do not hold its pass in a readable form: never navigable.
+        {Navigate, "legacy", legacy, false, false},
         {Navigate, "legacy, locked", [&](auto& c) { legacy(c), locked(c); }, false, false},
         {Navigate, "legacy with navigation", [&](auto& c) { legacy(c), c.hasNavigationObject = true; }, false, false},
         {Navigate, "satellite 10", [&](auto& c) { legacy(c), c.satellite = 10; }, false, false},

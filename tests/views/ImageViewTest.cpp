@@ -1,12 +1,15 @@
 // The image view over a saved image document: loading the tile files, the
 // view state it restores and writes back, the update hints and saving.
+#include "views/ImageView.h"
+
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ControlsTestApp.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "platform/base/Dib.h"
 #include "platform/gui/Dialog.h"
-#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
 #include "views/ImageViewOverlays.h"
 #include "views/OstrelImageControl.h"
 
@@ -288,6 +291,124 @@ TEST_F(ImageViewTest, PlaneInterfaceWritesTheDocumentAndAsksBeforeDroppingAMask)
     EXPECT_TRUE(planes->ConfirmMaskRemoval("Changing the displayed plane"));
     EXPECT_FALSE(doc->HasMask());
     EXPECT_EQ(doc->Definition.Characteristics.ExtraFlag1, 0);
+}
+
+TEST_F(ImageViewTest, RestoringTheOriginalOfAMaskedImageTakesTheSourceBackToEightBits)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 40, 30, 2, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    COSTRELImageControl* c = Control();
+    ASSERT_EQ(c->GetSourceBitsPerPixel(), 8);
+    const uint32_t before = c->GetSourcePixel(7, 5);
+    doc->Definition.Characteristics.BitsPerPixel = 8;
+    // A mask drawn in colour leaves a true-colour source behind.
+    ASSERT_TRUE(c->ConvertSourceToTrueColour());
+    ASSERT_EQ(c->GetSourceBitsPerPixel(), 32);
+    doc->HasDEMMask = 1;
+    Boxes boxes;
+    EXPECT_TRUE(view->OnCommand(viewcmd::RestoreOriginal));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_FALSE(doc->HasMask());
+    EXPECT_EQ(c->GetSourceBitsPerPixel(), 8);
+    EXPECT_EQ(c->GetSourcePixel(7, 5), before);
+    EXPECT_EQ(c->GetSourceImage()->GetPixel8(7, 5), before & 0xFF);
+}
+
+TEST(OstrelImageControl, PictureSourcesAndTheirConversions)
+{
+    guitest::App();
+    QWidget host;
+    host.resize(300, 200);
+    auto* c = new COSTRELImageControl(&host);
+    c->setGeometry(0, 0, 300, 200);
+    const std::string folder = testutil::MakeTempDir("ps");
+    ASSERT_TRUE(c->CreateControl(folder, nullptr, nullptr));
+    host.show();
+
+    // Filled with the colour at every depth (8 bits: the nearest entry of the grey palette).
+    const plat::COLORREF colour = plat::RGB(200, 100, 50);
+    const struct {
+        int bpp;
+        uint32_t pixel;
+    } fills[] = {{8, 0xFF000000u | 0x757575u}, {24, 0xFFC86432u}, {32, 0xFFC86432u}};
+    for (const auto& f : fills) {
+        ASSERT_TRUE(c->CreateSourcePicture(12, 8, f.bpp, colour)) << f.bpp;
+        EXPECT_EQ(c->GetSourceBitsPerPixel(), f.bpp);
+        EXPECT_EQ(c->GetSourceImage(), nullptr);
+        EXPECT_EQ(c->GetSourceRect().right, 12);
+        EXPECT_EQ(c->GetSourcePixel(3, 2), f.pixel) << f.bpp;
+        EXPECT_EQ(c->GetSourcePixel(12, 0), 0xFF000000u);
+    }
+    EXPECT_FALSE(c->CreateSourcePicture(0, 8, 32, colour));
+    EXPECT_EQ(c->GetSourcePicture(), nullptr);
+
+    // 8 bits from the red component, with a grey palette.
+    ASSERT_TRUE(c->CreateSourcePicture(12, 8, 32, colour));
+    c->GetSourcePicture()->SetPixel32(1, 1, 0xFF0A0B0Cu);
+    ASSERT_TRUE(c->ConvertSourceTo8Bit());
+    EXPECT_EQ(c->GetSourceBitsPerPixel(), 8);
+    EXPECT_EQ(c->GetSourcePicture()->GetPixel8(3, 2), 200);
+    EXPECT_EQ(c->GetSourcePicture()->GetPixel8(1, 1), 0x0A);
+    EXPECT_EQ(c->GetSourcePicture()->GetPalette()[77].red, 77);
+
+    // Resizing keeps the depth of an 8-bit picture and follows in the source rectangle.
+    ASSERT_TRUE(c->ResizeSource(24, 4, nullptr));
+    EXPECT_EQ(c->GetSourceBitsPerPixel(), 8);
+    EXPECT_EQ(c->GetSourceRect().right, 24);
+    EXPECT_EQ(c->GetSourceRect().bottom, 4);
+    EXPECT_EQ(c->GetSourcePicture()->GetPixel8(20, 3), 200);
+    ASSERT_TRUE(c->ConvertSourceToTrueColour());
+    EXPECT_EQ(c->GetSourceBitsPerPixel(), 32);
+    EXPECT_EQ(c->GetSourcePixel(20, 3), 0xFFC8C8C8u);
+
+    // The view image becomes a copy of the picture.
+    ASSERT_TRUE(c->RebuildViewImage(false, false, nullptr));
+    EXPECT_EQ(c->GetImageWidth(), 24);
+    EXPECT_EQ(c->GetPixel(20, 3) & 0xFFFFFF, 0xC8C8C8u);
+
+    // A quarter turn whatever the kind; a mirror left to right.
+    c->GetSourcePicture()->SetPixel32(0, 0, 0xFF010203u);
+    ASSERT_TRUE(c->RotateSource(180, nullptr));
+    EXPECT_EQ(c->GetSourceRect().right, 4);
+    EXPECT_EQ(c->GetSourceRect().bottom, 24);
+    EXPECT_EQ(c->GetSourcePixel(3, 0), 0xFF010203u);
+    ASSERT_TRUE(c->FlipSource(true, nullptr));
+    EXPECT_EQ(c->GetSourcePixel(0, 0), 0xFF010203u);
+
+    // Saving: always BMP through SaveSourceImage; the encoders by code.
+    const std::string bmp = folder + "/source.png";
+    ASSERT_TRUE(c->SaveSourceImage(bmp, nullptr));
+    EXPECT_EQ(testutil::ReadFileText(bmp).substr(0, 2), "BM");
+    ASSERT_TRUE(c->SaveSourcePicture(folder + "/source.jpg", 2, 90, nullptr));
+    EXPECT_EQ(testutil::ReadFileText(folder + "/source.jpg").substr(0, 2), "\xFF\xD8");
+    EXPECT_FALSE(c->SaveSourcePicture(folder + "/source.x", 4, 0, nullptr));
+
+    // Loading a picture file; a damaged one leaves no source and says why.
+    ASSERT_TRUE(c->LoadSourcePicture(bmp, nullptr));
+    EXPECT_EQ(c->GetSourceRect().right, 4);
+    EXPECT_EQ(c->GetSourcePixel(0, 0), 0xFF010203u);
+    testutil::WriteFileText(folder + "/bad.png", "not a picture");
+    EXPECT_FALSE(c->LoadSourcePicture(folder + "/bad.png", nullptr));
+    EXPECT_EQ(c->GetSourcePicture(), nullptr);
+    EXPECT_FALSE(c->GetLastErrorText().empty());
+
+    // Palettes pass between 8-bit pictures only; a tiled source replaces a picture.
+    ASSERT_TRUE(c->CreateSourcePicture(4, 4, 8, colour));
+    plat::Dib other(2, 2, 8);
+    other.SetPaletteEntry(5, 1, 2, 3);
+    EXPECT_TRUE(c->CopySourcePalette(&other));
+    EXPECT_EQ(c->GetSourcePicture()->GetPalette()[5].green, 2);
+    plat::Dib colourPicture(2, 2, 32);
+    EXPECT_FALSE(c->CopySourcePalette(&colourPicture));
+    ASSERT_TRUE(c->CreateSourceImage(6, 5, 8, 0));
+    EXPECT_EQ(c->GetSourcePicture(), nullptr);
+    EXPECT_EQ(c->GetSourceBitsPerPixel(), 8);
+    // A tiled source fits the size given; the source rectangle follows it.
+    ASSERT_TRUE(c->ResizeSource(3, 10, nullptr));
+    EXPECT_EQ(c->GetSourceRect().right, 3);
+    EXPECT_EQ(c->GetSourceRect().bottom, c->GetSourceImage()->GetHeight());
+    EXPECT_LT(c->GetSourceRect().bottom, 5);
+    EXPECT_FALSE(c->CopySourceColourTable(nullptr));
 }
 
 TEST_F(ImageViewTest, NudgingTheOverlayMovesTheNavigationOffset)

@@ -165,6 +165,8 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
     ASSERT_TRUE(c->HasImage());
     EXPECT_EQ(d.ZoomOutButton()->toolTip().toStdString(), "Zoom out");
     EXPECT_EQ(d.ZoomInButton()->toolTip().toStdString(), "Zoom in");
+    EXPECT_EQ(d.SaveButton()->toolTip().toStdString(), "Save map option");
+    EXPECT_EQ(d.RemoveButton()->toolTip().toStdString(), "Delete map option");
     const double fitted = c->GetMagnification();
     EXPECT_LT(fitted, 1.0) << "an 800 x 600 map fits the preview scaled down";
     d.ZoomInButton()->click();
