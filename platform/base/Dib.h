@@ -83,6 +83,7 @@ struct DibRect {
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
     bool IsEmpty() const { return right <= left || bottom <= top; }
+    bool operator==(const DibRect&) const = default;
 };
 
 struct DibPoint {
