@@ -11,7 +11,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "processing/FormulaPalette.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <geotiff/geotiffio.h>
 #include <geotiff/xtiffio.h>

@@ -14,12 +14,12 @@
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "processing/FormulaPalette.h"
+#include "processing/PixelInfo.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <QCheckBox>
 #include <QComboBox>

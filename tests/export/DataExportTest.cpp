@@ -12,8 +12,8 @@
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "processing/FormulaPalette.h"
+#include "processing/PixelInfo.h"
 #include "processing/ReprojectionDefinition.h"
-#include "views/PixelInfo.h"
 
 #include <cmath>
 #include <filesystem>
