@@ -9,7 +9,7 @@
 // printed at the end.
 #include "documents/ImageCharacteristics.h"
 #include "processing/Formula.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <benchmark/benchmark.h>
 

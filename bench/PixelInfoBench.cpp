@@ -16,9 +16,9 @@
 #include "navigation/CartographicNavigation.h"
 #include "navigation/SunPosition.h"
 #include "platform/gui/DocView.h"
+#include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
-#include "views/PixelInfo.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -27,6 +27,7 @@ int g_timeDisplay = 0;
 std::string g_stationDescription;
 std::function<bool()> g_isLocked;
 std::function<void(const std::string&)> g_lastFolderSink;
+std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
 
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
@@ -210,6 +211,11 @@ void CImageDoc::SetLastDocumentFolderSink(std::function<void(const std::string&)
     g_lastFolderSink = std::move(sink);
 }
 
+void CImageDoc::SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check)
+{
+    g_paletteCheck = std::move(check);
+}
+
 CImageDoc::CImageDoc() = default;
 
 CImageDoc::~CImageDoc()
@@ -247,6 +253,8 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
         Report(text);
         return false;
     }
+    for (const std::string& warning : m_sideFileWarnings)
+        plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     return true;
 }
 
@@ -556,6 +564,7 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
 bool CImageDoc::LoadSideFiles()
 {
     m_sideFileErrors.clear();
+    m_sideFileWarnings.clear();
     bool ok = true;
     std::string folderPart;
     GetFolderPart(DocumentPath, folderPart);
@@ -573,9 +582,17 @@ bool CImageDoc::LoadSideFiles()
             plat::FileStatus st;
             std::string reason;
             if (plat::GetFileStatus(p, st) && st.size <= kMaxPaletteFileSize &&
-                plat::ReadWholeFile(p, FormulaPaletteBytes, &reason))
-                HasFormulaPalette = 1;
-            else if (plat::FileExists(p)) {
+                plat::ReadWholeFile(p, FormulaPaletteBytes, &reason)) {
+                // A palette that cannot be read would leave the image without its key and
+                // products while claiming one: the image opens without it instead.
+                if (!g_paletteCheck || g_paletteCheck(FormulaPaletteBytes, &reason)) {
+                    HasFormulaPalette = 1;
+                } else {
+                    TBlock().swap(FormulaPaletteBytes);
+                    m_sideFileWarnings.push_back("The palette \"" + p + "\" is damaged (" + reason +
+                                                 "); the image opens without it.");
+                }
+            } else if (plat::FileExists(p)) {
                 ok = false;
                 m_sideFileErrors.push_back("Cannot read the palette \"" + p + "\": " +
                                            (reason.empty() ? std::string("it is too large") : reason));

@@ -100,6 +100,9 @@ public:
     static void SetStationDescription(const std::string& text);
     static void SetLockQuery(std::function<bool()> isLocked);
     static void SetLastDocumentFolderSink(std::function<void(const std::string&)> sink);
+    // Whether the bytes of a ".fpp" file hold a palette (with the reason when not);
+    // the palette's reader lies above the documents, so its owner installs it.
+    static void SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check);
 
     CImageDefinition Definition;
     std::string DocumentPath;
@@ -137,4 +140,5 @@ private:
 
     std::string m_error;
     std::vector<std::string> m_sideFileErrors;
+    std::vector<std::string> m_sideFileWarnings; // side files left out; the document opens without them
 };

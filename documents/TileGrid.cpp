@@ -266,11 +266,9 @@ void CTileGrid::Serialize(plat::Archive& ar)
     };
     if (width < 0 || height < 0 || tileWidth < 0 || tileHeight < 0)
         refuse("negative image or tile size");
-    // Layouts are made with tiles no larger than the image, and of 512 x 512
-    // pixels unless the image is smaller: a tile of more than 2^26 pixels (8192 x
-    // 8192) is damage, not a layout.
-    if (tileWidth > width || tileHeight > height)
-        refuse("tile larger than the image");
+    // A tile's nominal size may exceed the image (older files keep 512 x 512
+    // tiles for an image 1 pixel wide); its records are clipped to the image.
+    // A tile of more than 2^26 pixels (8192 x 8192) is damage, not a layout.
     if (int64_t(tileWidth) * tileHeight > (int64_t(1) << 26))
         refuse("tile too large");
     if (bpp != 0 && bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)

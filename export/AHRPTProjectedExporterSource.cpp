@@ -192,7 +192,7 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
                     TAVHRRReader* from = p.x == grid::kNoData ? nullptr : Find(day, night, p.y);
                     if (!from) {
                         if (outCounts)
-                            outCounts[c] = 0;
+                            outCounts[c] = kNoCount;
                         if (outValues)
                             outValues[c] = kNaN;
                         continue;

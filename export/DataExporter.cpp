@@ -11,7 +11,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "processing/FormulaPalette.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <geotiff/geotiffio.h>
 #include <geotiff/xtiffio.h>
@@ -22,6 +22,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,33 @@ float ToFloat(double value)
     if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX))
         return value > 0 ? INFINITY : -INFINITY;
     return static_cast<float>(value);
+}
+
+// The range of an integer binary type; false for the floating types.
+bool IntegerTypeRange(int type, double* low, double* high)
+{
+    switch (type) {
+    case S::kLong:
+        *low = double(INT32_MIN), *high = double(INT32_MAX);
+        return true;
+    case S::kULong:
+        *low = 0, *high = double(UINT32_MAX);
+        return true;
+    case S::kShort:
+        *low = double(INT16_MIN), *high = double(INT16_MAX);
+        return true;
+    case S::kUShort:
+        *low = 0, *high = double(UINT16_MAX);
+        return true;
+    case S::kChar:
+        *low = double(INT8_MIN), *high = double(INT8_MAX);
+        return true;
+    case S::kUChar:
+        *low = 0, *high = double(UINT8_MAX);
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string SystemReason(int error)
@@ -333,6 +361,21 @@ std::string CDefaultDataExporter::FormatCell(double value, bool available, const
     }
 }
 
+CDefaultDataExporter::TBinaryRange CDefaultDataExporter::GetBinaryRange(int type, double noData)
+{
+    double low = 0, high = 0;
+    if (!IntegerTypeRange(type, &low, &high)) {
+        if (type == S::kFloat)
+            noData = double(ToFloat(noData));
+        return {-INFINITY, INFINITY, noData};
+    }
+    if (noData == std::trunc(noData) && noData >= low && noData <= high)
+        return {low, high, noData};
+    if (low < 0)
+        return {low + 1, high, low};
+    return {low, high - 1, high};
+}
+
 void CDefaultDataExporter::EncodeBinary(double value, int type, int byteOrder, std::vector<uint8_t>* out)
 {
     uint8_t bytes[8];
@@ -349,8 +392,12 @@ void CDefaultDataExporter::EncodeBinary(double value, int type, int byteOrder, s
         break;
     }
     default: {
-        // Integers keep the low bits of the value truncated toward zero: no clamping.
-        const uint64_t bits = static_cast<uint64_t>(Truncated(value));
+        // Integers take the value truncated toward zero, saturated at the type's range.
+        double low = 0, high = 0;
+        if (!IntegerTypeRange(type, &low, &high))
+            return;
+        const double whole = std::isnan(value) ? 0.0 : std::clamp(std::trunc(value), low, high);
+        const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(whole));
         size = S::GetBinaryTypeSize(type);
         for (int i = 0; i < size; ++i)
             bytes[i] = uint8_t(bits >> (8 * i));
@@ -416,6 +463,8 @@ bool CDefaultDataExporter::WriteData()
     int writeError = 0;
     std::string line;
     std::vector<uint8_t> bytes;
+    const TBinaryRange range =
+        GetBinaryRange(m_settings->m_binaryType, m_view->GetNoDataValue(m_settings->m_values, m_settings->m_plane));
     bool cancelled = false;
     bool ok = ForEachRow(
         [&](int, const std::vector<double>& values, const std::vector<uint8_t>& available) {
@@ -432,8 +481,9 @@ bool CDefaultDataExporter::WriteData()
                 written = std::fwrite(line.data(), 1, wanted, file);
             } else {
                 bytes.clear();
-                for (double v : values)
-                    EncodeBinary(v, m_settings->m_binaryType, m_settings->m_binaryByteOrder, &bytes);
+                for (size_t i = 0; i < values.size(); ++i)
+                    EncodeBinary(available[i] ? std::clamp(values[i], range.low, range.high) : range.noData,
+                                 m_settings->m_binaryType, m_settings->m_binaryByteOrder, &bytes);
                 wanted = bytes.size();
                 written = std::fwrite(bytes.data(), 1, wanted, file);
             }

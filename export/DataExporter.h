@@ -82,8 +82,16 @@ class CDefaultDataExporter : public CDataExporter {
 public:
     // One value as a cell of text (without delimiter); the qualifier encloses class labels.
     std::string FormatCell(double value, bool available, const std::string& qualifier) const;
-    // One value in the chosen binary type and byte order.
+    // One value in the chosen binary type and byte order; integer types saturate
+    // at their range (a value without a number is 0).
     static void EncodeBinary(double value, int type, int byteOrder, std::vector<uint8_t>* out);
+    // What a binary file of the type holds where the image has no value: the
+    // no-data value itself where the type holds it, else the type's lowest
+    // (signed) or highest (unsigned) number, which the data then never takes.
+    struct TBinaryRange {
+        double low, high, noData;
+    };
+    static TBinaryRange GetBinaryRange(int type, double noData);
 
 protected:
     bool WriteData() override;

@@ -7,7 +7,6 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -30,16 +29,6 @@ bool IsSphereOnlyProjection(int code)
 
 // Output rows gathered before one write.
 constexpr size_t kOutputBufferBytes = 1 << 20;
-
-float ToSample(uint16_t v)
-{
-    return v == 0 ? kExportNoDataValue : float(v);
-}
-
-float ToSample(double v)
-{
-    return std::isfinite(v) ? float(v) : kExportNoDataValue;
-}
 
 } // namespace
 
@@ -165,14 +154,14 @@ bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCa
                         ok = false;
                     else
                         for (int c = 0; c < width; ++c)
-                            row[c] = ToSample(in[c]);
+                            row[c] = ExportSample(in[c]);
                 } else {
                     const double* in = m_valueReader.GetRow(r, true);
                     if (!in || m_valueReader.GetWidth() != width)
                         ok = false;
                     else
                         for (int c = 0; c < width; ++c)
-                            row[c] = ToSample(in[c]);
+                            row[c] = ExportSample(in[c]);
                 }
                 if (!ok) {
                     m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r, plane->path.c_str());
@@ -206,9 +195,17 @@ bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCa
         return false;
     }
 
+    // The header is Windows-1252 as the format has it, which GDAL reads as
+    // bytes: the side file gives it the band names in UTF-8.
+    plat::FileReplacement side;
+    if (!PrepareGDALSideFile(side, dataPath, GetPlanesInOrder(), kExportNoDataValue, kExportNoDataValue)) {
+        data.Abandon();
+        return false;
+    }
     if (!header.Begin(headerPath, &reason, true)) {
         m_error = plat::Format("The file \"%s\" could not be created - %s", headerPath.c_str(), reason.c_str());
         data.Abandon();
+        side.Abandon();
         return false;
     }
     try {
@@ -223,21 +220,32 @@ bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCa
         m_error = plat::Format("The file \"%s\" could not be written - %s", headerPath.c_str(), e.what());
         data.Abandon();
         header.Abandon();
+        side.Abandon();
         return false;
     }
     if (!data.Commit(&reason)) {
         m_error = plat::Format("The file \"%s\" could not be written - %s", dataPath.c_str(), reason.c_str());
         header.Abandon();
+        side.Abandon();
         return false;
     }
     if (!header.Commit(&reason)) {
         // The data file is new but its old header would describe it wrongly.
         m_error = plat::Format("The file \"%s\" could not be written - %s", headerPath.c_str(), reason.c_str());
         ::remove(dataPath.c_str());
+        side.Abandon();
+        return false;
+    }
+    const std::string sidePath = GetGDALSideFilePath(dataPath);
+    if (!side.Commit(&reason)) {
+        // An old side file would name the new bands wrongly.
+        m_error = plat::Format("The file \"%s\" could not be written - %s", sidePath.c_str(), reason.c_str());
+        ::remove(sidePath.c_str());
         return false;
     }
     AddOutputFile(dataPath);
     AddOutputFile(headerPath);
+    AddOutputFile(sidePath);
     if (progress)
         progress->OnProgress(1.0);
     return true;

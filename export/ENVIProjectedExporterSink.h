@@ -3,10 +3,6 @@
 // after band, and a text header (Windows-1252, CR LF) beside it.
 #include "export/ProjectedExporter.h"
 
-// What the projected files hold where the source has no data: a count of 0,
-// a value that could not be computed. GIS tools learn it from the header.
-constexpr float kExportNoDataValue = -999999.0f;
-
 class CENVIProjectedExporterSink : public CProjectedExporterSink {
 public:
     explicit CENVIProjectedExporterSink(const std::string& tempFolder);

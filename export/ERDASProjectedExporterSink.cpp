@@ -48,6 +48,10 @@ const char* const kDictionary =
     "{1:Lmin,1:Lmax,}Edms_FreeIDList,"
     "{1:lnumvirtualblocks,1:lnumobjectsperblock,1:lnextobjectnum,1:e2:no compression,RLC compression,"
     "compressionType,0:poEdms_VirtualBlockInfo,blockinfo,0:poEdms_FreeIDList,freelist,1:tmodTime,}Edms_State,"
+    "{1:lnumrows,1:lnumcolumns,1:e13:EGDA_TYPE_U1,EGDA_TYPE_U2,EGDA_TYPE_U4,EGDA_TYPE_U8,EGDA_TYPE_S8,EGDA_TYPE_U16,"
+    "EGDA_TYPE_S16,EGDA_TYPE_U32,EGDA_TYPE_S32,EGDA_TYPE_F32,EGDA_TYPE_F64,EGDA_TYPE_C64,EGDA_TYPE_C128,datatype,"
+    "1:e4:EGDA_SCALAR_OBJECT,EGDA_TABLE_OBJECT,EGDA_MATRIX_OBJECT,EGDA_RASTER_OBJECT,objecttype,}Egda_BaseData,"
+    "{1:*bvalueBD,}Eimg_NonInitializedValue,"
     ".";
 
 struct Projection {
@@ -214,8 +218,9 @@ bool CERDASProjectedExporterSink::ComputeStatistics(const CProjectedExporterPlan
     *s = Statistics();
     const int width = m_target->m_width, height = m_target->m_height;
     const bool counts = plane.kind == kPlaneCounts;
-    // Zero is what the sources write where there is nothing: it is left out of
-    // the limits and the histogram alike, so the two describe the same cells.
+    // Cells without data (no count, a value that could not be computed) are
+    // left out of the limits and the histogram alike, so the two describe the
+    // same cells; a count or value of 0 is data.
     auto each = [&](auto&& use) {
         for (int r = 0; r < height; ++r) {
             if (counts) {
@@ -223,14 +228,14 @@ bool CERDASProjectedExporterSink::ComputeStatistics(const CProjectedExporterPlan
                 if (!in || m_countReader.GetWidth() != width)
                     return false;
                 for (int c = 0; c < width; ++c)
-                    if (in[c] != 0)
+                    if (in[c] != kNoCount)
                         use(double(in[c]));
             } else {
                 const double* in = m_valueReader.GetRow(r, true);
                 if (!in || m_valueReader.GetWidth() != width)
                     return false;
                 for (int c = 0; c < width; ++c)
-                    if (in[c] != 0 && std::isfinite(in[c]))
+                    if (std::isfinite(in[c]))
                         use(in[c]);
             }
         }
@@ -320,8 +325,8 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     }
     NodeWriter w{uint32_t(here)};
     const uint32_t root = kEntrySize + uint32_t(std::strlen(kDictionary));
-    const uint32_t layerEntry = w.Entry(plat::Utf8ToCp1252(plane.GetLabel()), "Eimg_Layer", root, *lastTopLevel, 20,
-                                        modTime);
+    // Band names are UTF-8, as GDAL reads them.
+    const uint32_t layerEntry = w.Entry(CutUtf8(plane.GetLabel(), 64), "Eimg_Layer", root, *lastTopLevel, 20, modTime);
     w.U32(uint32_t(width));
     w.U32(uint32_t(height));
     w.U16(1);
@@ -418,8 +423,20 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     w.F64(std::fabs(p));
     w.Text("meters");
 
-    const uint32_t dms = w.Entry("RasterDMS", "Edms_State", layerEntry, mapInfo, 34 + 14 * blocks, modTime);
-    w.SetNext(mapInfo, dms);
+    // The layer's no-data value, outside its data: 65535 for counts, which
+    // have 10 bits, and the export's no-data value for values.
+    const uint32_t noData = w.Entry("Eimg_NonInitializedValue", "Eimg_NonInitializedValue", layerEntry, mapInfo, 28,
+                                    modTime);
+    w.SetNext(mapInfo, noData);
+    w.Pointer(1);
+    w.U32(1);
+    w.U32(1);
+    w.U16(10); // EGDA_TYPE_F64
+    w.U16(0);  // EGDA_SCALAR_OBJECT
+    w.F64(counts ? double(kNoCount) : double(kExportNoDataValue));
+
+    const uint32_t dms = w.Entry("RasterDMS", "Edms_State", layerEntry, noData, 34 + 14 * blocks, modTime);
+    w.SetNext(noData, dms);
     w.U32(blocks);
     w.U32(4096);
     w.U32(0);
@@ -474,7 +491,7 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
                     out[2 * k] = uint8_t(v);
                     out[2 * k + 1] = uint8_t(v >> 8);
                 } else {
-                    const float v = float(static_cast<const double*>(in)[c]);
+                    const float v = ExportSample(static_cast<const double*>(in)[c]);
                     std::memcpy(out + 4 * k, &v, 4);
                 }
             }

@@ -260,6 +260,24 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
         std::vector<uint16_t> extra(size_t(planes - 1), uint16_t(EXTRASAMPLE_UNSPECIFIED));
         ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(planes - 1), extra.data());
     }
+    if (ok) {
+        // GDAL's tags: the no-data value of every band, and each band's name.
+        static const TIFFFieldInfo kGDALFields[] = {
+            {TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
+            {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+        for (const TIFFFieldInfo& field : kGDALFields)
+            if (ok && !TIFFFindField(tif, field.field_tag, TIFF_ANY))
+                ok = TIFFMergeFieldInfo(tif, &field, 1) == 0;
+        std::string metadata = "<GDALMetadata>\n";
+        int index = 0;
+        for (const auto& plane : m_planes)
+            metadata += plat::Format("  <Item name=\"DESCRIPTION\" sample=\"%d\" role=\"description\">", index++) +
+                        EscapeXmlText(plane->GetLabel()) + "</Item>\n";
+        metadata += "</GDALMetadata>";
+        const std::string noData = plat::Format("%.9g", double(kExportNoDataValue));
+        ok = ok && TIFFSetField(tif, TIFFTAG_GDAL_METADATA, metadata.c_str()) &&
+             TIFFSetField(tif, TIFFTAG_GDAL_NODATA, noData.c_str());
+    }
     if (!ok)
         m_error = plat::Format("The tags of \"%s\" could not be set", path.c_str());
     if (ok)
@@ -283,12 +301,12 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
                 const uint16_t* in = m_countReader.GetRow(r, true);
                 ok = in && m_countReader.GetWidth() == width;
                 for (int c = 0; ok && c < width; ++c)
-                    row[c] = float(in[c]);
+                    row[c] = ExportSample(in[c]);
             } else {
                 const double* in = m_valueReader.GetRow(r, true);
                 ok = in && m_valueReader.GetWidth() == width;
                 for (int c = 0; ok && c < width; ++c)
-                    row[c] = float(in[c]);
+                    row[c] = ExportSample(in[c]);
             }
             if (!ok) {
                 m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r, plane.path.c_str());

@@ -67,10 +67,23 @@ std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const
                         CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
 }
 
+// With neither day nor night frames chosen no sample is taken: every plane
+// would be counts of 0 passed off as data.
+bool CHRPTProjectedExporterSource::RefuseNoFrameKind(const CProjectedExporterSettings* settings)
+{
+    if (settings && !settings->m_dayData && !settings->m_nightData) {
+        m_error = "Neither day nor night data is chosen";
+        return false;
+    }
+    return true;
+}
+
 bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
                                          CProjectedExporterSettings* settings, CCartographicNavigation* target,
                                          CProjectedExporterSink* sink, IProjectedExportProgress* progress)
 {
+    if (!RefuseNoFrameKind(settings))
+        return false;
     if (!CPolarOrbiterProjectedExporterSource::Build(acquisition, passNavigation, settings, target, sink, progress))
         return false;
     std::string product;
@@ -125,14 +138,16 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
                 for (int c = 0; c < width; ++c) {
                     const CPoint p = row[c];
-                    if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current)) {
+                    // Beyond the pass, and in frames of the kind not chosen, there is no count.
+                    if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current) ||
+                        !dayNight.Admitted(*frame, p.y)) {
                         if (outCounts)
-                            outCounts[c] = 0;
+                            outCounts[c] = kNoCount;
                         if (outValues)
                             outValues[c] = kNaN;
                         continue;
                     }
-                    const uint16_t count = dayNight.Admitted(*frame, p.y) ? frame->GetSample(p.x, channel, 0, 1) : 0;
+                    const uint16_t count = frame->GetSample(p.x, channel, 0, 1);
                     if (outCounts)
                         outCounts[c] = count;
                     if (outValues) {
@@ -214,6 +229,8 @@ bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition,
                                            CProjectedExporterSettings* settings, CCartographicNavigation* target,
                                            IProjectedPreviewTarget* image, IProjectedExportProgress* progress)
 {
+    if (!RefuseNoFrameKind(settings))
+        return false;
     if (!CPolarOrbiterProjectedExporterSource::Preview(acquisition, passNavigation, settings, target, image, progress))
         return false;
     const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();

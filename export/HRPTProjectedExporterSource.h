@@ -23,5 +23,7 @@ public:
     static std::string CalibratedPlaneName(int channel, const std::string& product, int unitKind);
 
 private:
+    bool RefuseNoFrameKind(const CProjectedExporterSettings* settings);
+
     int m_dataType;
 };

@@ -198,11 +198,14 @@ bool CImporter::Import(const TImportFileDetails* details, const COverlays* overl
             progress->SetStatusText("Creating overlays...");
         }
         m_definition.Overlays = *overlays;
-        m_metafile = m_definition.Overlays.CreateMetafile(m_definition.Navigation.get(), 16);
-        if (m_metafile)
-            m_definition.OwnOverlays = 1;
-        else if (!Cancelled(progress))
-            return Fail("The overlays meta-file could not be created");
+        // With drawing switched off the image comes in navigated, without an overlay.
+        if (m_definition.Overlays.m_enabled) {
+            m_metafile = m_definition.Overlays.CreateMetafile(m_definition.Navigation.get(), 16);
+            if (m_metafile)
+                m_definition.OwnOverlays = 1;
+            else if (!Cancelled(progress))
+                return Fail("The overlays meta-file could not be created");
+        }
     }
     if (Cancelled(progress))
         return Fail(std::string());

@@ -318,13 +318,13 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     for (const CProjectedExporterPlane* plane : channels) {
         char channel[1024];
         std::memset(channel, ' ', sizeof channel);
-        PutLeft(channel, 0, 64, plane->GetLabel());
+        PutLeft(channel, 0, 64, CutUtf8(plane->GetLabel(), 64));
         PutLeft(channel, 128, 16, SegmentTime(now, '-'));
         PutLeft(channel, 144, 16, SegmentTime(now, '-'));
         // Readers accept only the type names they know; counts are 16-bit unsigned.
         PutLeft(channel, 160, 8, plane->kind == kPlaneCounts ? "16U" : "32R");
         PutLeft(channel, 200, 2, " 1");
-        PutLeft(channel, 384, 80, "Brellin " + plane->name);
+        PutLeft(channel, 384, 80, CutUtf8("Brellin " + plane->name, 80));
         put(channel, sizeof channel);
     }
 
@@ -367,7 +367,7 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
                 const double* in = m_valueReader.GetRow(r, true);
                 read = in && m_valueReader.GetWidth() == width;
                 for (int c = 0; read && c < width; ++c) {
-                    const float f = float(in[c]);
+                    const float f = ExportSample(in[c]);
                     uint32_t u;
                     std::memcpy(&u, &f, 4);
                     u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
@@ -463,5 +463,22 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
         ok = false;
     if (!ok && m_error.empty())
         m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
-    return FinishOutputFile(save, path, ok, cancelled, progress);
+    // GDAL takes the no-data values only from its side file, which also gives
+    // the band names whole where the channel header's 64 bytes cut them.
+    plat::FileReplacement side;
+    if (ok && !cancelled && !PrepareGDALSideFile(side, path, channels, double(kNoCount), kExportNoDataValue))
+        ok = false;
+    if (!FinishOutputFile(save, path, ok, cancelled, progress)) {
+        side.Abandon();
+        return false;
+    }
+    const std::string sidePath = GetGDALSideFilePath(path);
+    if (!side.Commit(&reason)) {
+        // An old side file would describe the new channels wrongly.
+        m_error = plat::Format("The file \"%s\" could not be written - %s", sidePath.c_str(), reason.c_str());
+        ::remove(sidePath.c_str());
+        return false;
+    }
+    AddOutputFile(sidePath);
+    return true;
 }

@@ -7,6 +7,10 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <unistd.h>
 
@@ -20,6 +24,60 @@ std::string ChooseTempFolder(const std::string& current, const std::string& fold
 }
 
 // ------------------------------------------------------------------ planes
+
+float ExportSample(uint16_t count)
+{
+    return count == kNoCount ? kExportNoDataValue : float(count);
+}
+
+float ExportSample(double value)
+{
+    return std::isfinite(value) ? float(value) : kExportNoDataValue;
+}
+
+std::string CutUtf8(const std::string& text, size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    // Back over continuation bytes to the start of the character that would be split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string EscapeXmlText(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string MakeGDALSideFileText(const std::vector<TGDALBand>& bands)
+{
+    std::string text = "<PAMDataset>\n";
+    for (size_t i = 0; i < bands.size(); ++i) {
+        text += plat::Format("  <PAMRasterBand band=\"%d\">\n", int(i + 1));
+        text += "    <Description>" + EscapeXmlText(bands[i].name) + "</Description>\n";
+        text += plat::Format("    <NoDataValue>%.17g</NoDataValue>\n", bands[i].noData);
+        text += "  </PAMRasterBand>\n";
+    }
+    return text + "</PAMDataset>\n";
+}
 
 int CProjectedExporterPlane::GetElementSize(int kind)
 {
@@ -429,6 +487,36 @@ bool CProjectedExporter::GetFirstOutputFile(std::string& path)
 bool CProjectedExporter::GetNextOutputFile(std::string& path)
 {
     return m_sink && m_sink->GetNextOutputFile(path);
+}
+
+std::vector<const CProjectedExporterPlane*> CProjectedExporterSink::GetPlanesInOrder() const
+{
+    std::vector<const CProjectedExporterPlane*> planes;
+    for (const auto& plane : m_planes)
+        planes.push_back(plane.get());
+    return planes;
+}
+
+bool CProjectedExporterSink::PrepareGDALSideFile(plat::FileReplacement& save, const std::string& outputPath,
+                                                 const std::vector<const CProjectedExporterPlane*>& planes,
+                                                 double countNoData, double valueNoData)
+{
+    const std::string path = GetGDALSideFilePath(outputPath);
+    std::vector<TGDALBand> bands;
+    for (const CProjectedExporterPlane* plane : planes)
+        bands.push_back({plane->GetLabel(), plane->kind == kPlaneCounts ? countNoData : valueNoData});
+    const std::string text = MakeGDALSideFileText(bands);
+    std::string reason;
+    if (save.Begin(path, &reason)) {
+        std::FILE* f = std::fopen(save.GetTempPath().c_str(), "wb");
+        const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f && std::fclose(f) == 0 && written)
+            return true;
+        reason = std::strerror(errno);
+        save.Abandon();
+    }
+    m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
+    return false;
 }
 
 bool CProjectedExporterSink::FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok,

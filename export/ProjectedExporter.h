@@ -45,6 +45,28 @@ enum : int { kPlaneUnitNone = 0, kPlaneUnitDegrees = 1, kPlaneUnitPercent = 2, k
 // Plane kinds.
 enum : int { kPlaneCounts = 1, kPlaneValues = 2 };
 
+// A count plane's mark of a cell without a count (beyond the pass, a frame not
+// chosen): AVHRR counts have 10 bits, so a real count of 0 stays a count.
+constexpr uint16_t kNoCount = 0xFFFF;
+// What the floating-point outputs hold where the source has no data: a cell
+// without a count, a value that could not be computed. GIS tools learn it from
+// each format's own field.
+constexpr float kExportNoDataValue = -999999.0f;
+// The floating-point sample of a count or a value, no data as kExportNoDataValue.
+float ExportSample(uint16_t count);
+float ExportSample(double value);
+// The text cut to at most the bytes given without splitting a UTF-8 character.
+std::string CutUtf8(const std::string& text, size_t bytes);
+// The text with XML's markup characters as entities.
+std::string EscapeXmlText(const std::string& text);
+// GDAL's side file of an output ("<output>.aux.xml"): each band's name and
+// no-data value, for formats whose own fields cannot tell GDAL either.
+struct TGDALBand {
+    std::string name; // UTF-8
+    double noData;
+};
+std::string MakeGDALSideFileText(const std::vector<TGDALBand>& bands);
+
 struct CProjectedExporterPlane {
     std::string name;
     int kind = kPlaneCounts;
@@ -129,6 +151,15 @@ protected:
     // a complete one replaces the old file and is listed.
     bool FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok, bool cancelled,
                           IProjectedExportProgress* progress);
+    // Writes GDAL's side file of the output (every plane's label, and the
+    // no-data value of each count or value plane) to its temporary file, to be
+    // committed with the output; false with the reason in the error text.
+    bool PrepareGDALSideFile(plat::FileReplacement& save, const std::string& outputPath,
+                             const std::vector<const CProjectedExporterPlane*>& bands, double countNoData,
+                             double valueNoData);
+    // The planes in the order they were added.
+    std::vector<const CProjectedExporterPlane*> GetPlanesInOrder() const;
+    static std::string GetGDALSideFilePath(const std::string& outputPath) { return outputPath + ".aux.xml"; }
 
     std::string m_formatName;
     std::string m_extension;

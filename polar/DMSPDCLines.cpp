@@ -160,7 +160,9 @@ void CDMSPDCLines::SetOutputNames(const std::string& basePath, bool deleteExisti
     GetFileName(basePath, name);
     if (GetFileExtension(name, extension) && !extension.empty()) {
         GetFileTitle(basePath, name);
-        folder += "/Brellin";
+        std::string sub;
+        ComposePath(folder, "Brellin", &sub);
+        folder = sub;
     }
     for (int i = 0; i < kOutputs; ++i) {
         std::string path;

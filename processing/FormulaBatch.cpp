@@ -1,7 +1,7 @@
 #include "processing/FormulaBatch.h"
 
 #include "processing/Formula.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <cstring>
 #include <map>

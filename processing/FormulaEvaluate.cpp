@@ -4,7 +4,7 @@
 
 #include "processing/FormulaBatch.h"
 
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <algorithm>
 #include <cmath>

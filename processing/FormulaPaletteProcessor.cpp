@@ -3,7 +3,7 @@
 #include "documents/ImageDoc.h"
 #include "documents/ImageTile.h"
 #include "processing/FormulaPalette.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <cmath>
 #include <functional>

@@ -227,7 +227,26 @@ std::string GetFilePath(const std::string& name, const std::string& folder, bool
     const std::string base = GetFolder(folder, create);
     if (base.empty())
         return std::string();
-    return base + name + (addExtension ? ".crd" : "");
+    // Map option names do not depend on case: a file already stored under the
+    // name in another case is that map option, so it is loaded, replaced and
+    // deleted instead of a second file beside it.
+    const std::string file = name + (addExtension ? ".crd" : "");
+    if (DIR* dir = opendir(base.c_str())) {
+        std::string found;
+        while (dirent* entry = readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName == file) {
+                found.clear();
+                break;
+            }
+            if (found.empty() && CompareNoCase(entryName, file) == 0)
+                found = entryName;
+        }
+        closedir(dir);
+        if (!found.empty())
+            return base + found;
+    }
+    return base + file;
 }
 
 std::string GetCompanionPath(const std::string& crdPath, const char* extension)

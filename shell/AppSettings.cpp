@@ -7,10 +7,13 @@
 #include "platform/base/Format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using plat::HKEY;
 
@@ -548,15 +551,34 @@ bool COstrelAppSettings::GetStationPositionText(std::string* text) const
         *text = plat::Format("%.4f,%.4f,N,E", m_stationObtained.latitude, m_stationObtained.longitude);
         return true;
     }
-    std::ifstream in(m_gpsSourceFilePath);
-    if (!in)
+    // The source is read on the window's thread: without waiting for a writer
+    // (a pipe or device answers what it holds now) and only as far as a
+    // position's line can reach. A longer first line is no position.
+    constexpr size_t kMaxLine = 256;
+    const int fd = ::open(m_gpsSourceFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
     std::string line;
-    if (!std::getline(in, line)) {
-        if (in.bad())
-            return false;
-        line.clear();
+    char buffer[kMaxLine + 1];
+    bool ended = false, failed = false;
+    while (!ended && line.size() <= kMaxLine) {
+        const ssize_t n = ::read(fd, buffer, kMaxLine + 1 - line.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            failed = true;
+        if (n <= 0)
+            break;
+        line.append(buffer, size_t(n));
+        const size_t end = line.find('\n');
+        if (end != std::string::npos) {
+            line.resize(end);
+            ended = true;
+        }
     }
+    ::close(fd);
+    if (failed || line.size() > kMaxLine)
+        return false;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     *text = line;

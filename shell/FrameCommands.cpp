@@ -68,13 +68,23 @@ bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app)
     app.SuspendAutoUpdate();
     std::string* current = FolderOf(app, it->second.folder);
     std::string folder = current ? *current : std::string();
+    // A command that fails with an exception says so instead of ending as if it had run.
+    std::string failure;
     try {
         it->second.run(parent, current ? &folder : nullptr);
         if (current)
             *current = folder;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
+        if (failure.empty())
+            failure = "an unexpected error";
+    } catch (...) {
+        failure = "an unexpected error";
     }
     app.ResumeAutoUpdate();
+    if (!failure.empty())
+        plat::MessageBox(parent, "The command could not be completed: " + failure + ".", std::string(),
+                         plat::MB_OK | plat::MB_ICONSTOP);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/StationPosition.h"
 
+#include <cmath>
 #include <cstdio>
 
 bool ParseStationPositionText(const std::string& text, double* latitude, double* longitude)
@@ -11,7 +12,8 @@ bool ParseStationPositionText(const std::string& text, double* latitude, double*
         double a = 400.0, b = -400.0;
         char ns = 0, ew = 0;
         const int fields = std::sscanf(text.c_str(), "%lf,%lf,%c,%c", &a, &b, &ns, &ew);
-        if (fields >= 2) {
+        // A position off the globe is no position: any two numbers are not one.
+        if (fields >= 2 && std::isfinite(a) && std::isfinite(b) && std::fabs(a) <= 90.0 && std::fabs(b) <= 180.0) {
             lat = a;
             lon = b;
             if (fields >= 3 && (ns == 'S' || ns == 's'))

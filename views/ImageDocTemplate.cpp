@@ -1,17 +1,34 @@
 #include "views/ImageDocTemplate.h"
 
 #include "documents/ImageDoc.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+#include "processing/FormulaPalette.h"
 #include "shell/MainMenu.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageView.h"
 #include "views/ProfilerDlg.h"
 
+#include <exception>
 #include <memory>
 
 plat::DocTemplate* RegisterImageDocumentTemplate(plat::DocManager& manager)
 {
     // The profiler belongs to the image views: it comes with their template.
     RegisterProfilerWindow();
+    CImageDoc::SetFormulaPaletteCheck([](const TBlock& bytes, std::string* reason) {
+        try {
+            plat::MemoryStream stream(bytes);
+            plat::Archive ar(stream, plat::Archive::load);
+            CFormulaPalette palette;
+            palette.Serialize(ar);
+            return true;
+        } catch (const std::exception& e) {
+            if (reason)
+                *reason = e.what();
+            return false;
+        }
+    });
     for (const auto& t : manager.GetTemplates())
         if (t->GetExtension() == ".qim")
             return t.get();

@@ -14,6 +14,7 @@
 #include "processing/ConvolutionFilter.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "views/APTTemperatureAdjustmentDlg.h"
 #include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
@@ -335,6 +336,7 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::NudgeMode:
     case viewcmd::ProfileMode:
     case viewcmd::Reproject:
+    case viewcmd::TemperatureAdjustment:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
     default:
         return HasImageViewDialog(id) && GetImageCommandState(id, GetCommandContext(), enabled, checked);
@@ -416,6 +418,23 @@ bool CImageView::OnCommand(int id)
             bar->SetReadout(7, GetImageSizeText());
         doc->SetModifiedFlag(true);
         ShowStatus(std::string());
+        return true;
+    }
+    case viewcmd::TemperatureAdjustment: {
+        SuspendedCommand suspended;
+        CImageDefinition& d = doc->Definition;
+        // The offset is a difference of temperatures: shown in Fahrenheit it is
+        // scaled only, so 0 °C of offset is 0 °F of offset.
+        CAPTTemperatureAdjustmentDlg dialog(MainFrame());
+        const bool fahrenheit = d.TemperatureOffsetUnit == 0;
+        dialog.m_unit = fahrenheit ? CAPTTemperatureAdjustmentDlg::kFahrenheit : CAPTTemperatureAdjustmentDlg::kCelsius;
+        dialog.m_offset = fahrenheit ? OffsetCelsiusToFahrenheit(d.TemperatureOffset) : d.TemperatureOffset;
+        if (dialog.DoModal() == plat::IDOK) {
+            const bool inFahrenheit = dialog.m_unit == CAPTTemperatureAdjustmentDlg::kFahrenheit;
+            d.TemperatureOffset = inFahrenheit ? OffsetFahrenheitToCelsius(dialog.m_offset) : dialog.m_offset;
+            d.TemperatureOffsetUnit = inFahrenheit ? 0 : 1;
+            doc->SetModifiedFlag(true);
+        }
         return true;
     }
     case viewcmd::Print: {

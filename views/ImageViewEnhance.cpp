@@ -1,9 +1,9 @@
 // The image view as the enhance dialog sees it: the images it reads and
 // writes, the undo copy of the view image and the read-out of a level.
 #include "platform/gui/Dialog.h"
+#include "processing/PixelInfo.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <cmath>
 

@@ -18,9 +18,9 @@
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "processing/FormulaPalette.h"
+#include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include "documents/Measurement.h"
 #include "platform/base/Format.h"
 #include "processing/FormulaPalette.h"
+#include "processing/PixelInfo.h"
 #include "processing/RGBRecipe.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -180,6 +180,7 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
         const int i = m_names->currentIndex();
         if (text.isEmpty() || (i >= 0 && Lower(text.toStdString()) != Lower(m_names->itemText(i).toStdString())))
             m_selected = -1;
+        UpdateButtons();
     });
     connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
     connect(m_remove, &QPushButton::clicked, this, [this] { OnRemove(); });
@@ -361,8 +362,15 @@ void CMapOptionsManagerDlg::RefreshFromDefinition(bool reset)
     }
 }
 
+void CMapOptionsManagerDlg::UpdateButtons()
+{
+    m_save->setEnabled(!m_names->currentText().isEmpty());
+    m_remove->setEnabled(m_selected > 0);
+}
+
 void CMapOptionsManagerDlg::ShowUnapplied()
 {
+    UpdateButtons();
     m_save->setChecked(!m_saved);
     m_hint->setVisible(m_unapplied);
     m_apply->setEnabled(m_unapplied);
@@ -451,11 +459,12 @@ bool CMapOptionsManagerDlg::OnSave()
     }
     m_saved = true;
     m_changed = true;
-    m_name = name;
     FillNames();
     m_refreshing = true;
-    m_selected = m_names->findText(QString::fromStdString(name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    // The name in another case is the stored map option it was saved over.
+    m_selected = m_names->findText(QString::fromStdString(name), Qt::MatchFixedString);
     m_names->setCurrentIndex(m_selected);
+    m_name = m_selected > 0 ? m_names->itemText(m_selected).toStdString() : name;
     m_refreshing = false;
     ShowUnapplied();
     return true;

@@ -92,6 +92,8 @@ private:
     void UpdatePreview(bool fromStore, const std::string& crdPath);
     void FillNames();
     void ShowUnapplied();
+    // Save needs a name in the box, Remove a stored map option selected.
+    void UpdateButtons();
 
     CMapOptionsManagerDlgSettings m_settings;
     std::string m_name, m_overlaysFolder, m_temporaryFolder;

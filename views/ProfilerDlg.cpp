@@ -14,7 +14,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

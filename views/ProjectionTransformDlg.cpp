@@ -7,6 +7,7 @@
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileSystem.h"
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -114,6 +116,22 @@ private:
 bool SameSize(const CTiledImage* image, int width, int height)
 {
     return image && image->GetWidth() == width && image->GetHeight() == height;
+}
+
+// Whether an image's navigation places its pixels where the map option does:
+// the corners and the centre on the same positions.
+bool SameMap(CNavigation& base, CNavigation& map, int width, int height)
+{
+    const int points[5][2] = {{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}, {width / 2, height / 2}};
+    for (const auto& p : points) {
+        double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
+        const bool on1 = base.ImageToLatLon(p[0], p[1], &lat1, &lon1), on2 = map.ImageToLatLon(p[0], p[1], &lat2, &lon2);
+        if (on1 != on2)
+            return false;
+        if (on1 && (std::fabs(lat1 - lat2) > 1e-6 || std::fabs(std::remainder(lon1 - lon2, 360.0)) > 1e-6))
+            return false;
+    }
+    return true;
 }
 
 // A 32-bit copy of an 8-bit image: palette colours, or grey without a palette.
@@ -682,7 +700,17 @@ bool CProjectionTransformDlg::AssignBaseImage(const std::string& path, bool show
                 w = m_preview->GetSourceImage()->GetWidth();
                 h = m_preview->GetSourceImage()->GetHeight();
             }
-            if (w == requiredW && h == requiredH) {
+            // A base image with a navigation must lie on the map option's map, not only match its size.
+            CCartographicNavigation map = nav;
+            const bool onMap =
+                !definition.Navigation || (w == requiredW && SameMap(*definition.Navigation, map, w, h));
+            if (w == requiredW && h == requiredH && !onMap) {
+                if (showErrors)
+                    plat::MessageBox(this,
+                                     "The selected base image is not on the map of the current map option so "
+                                     "cannot be used with it.",
+                                     kBoxCaption, plat::MB_ICONEXCLAMATION);
+            } else if (w == requiredW && h == requiredH) {
                 auto view = std::make_unique<CTiledImage>(m_preview->GetTemporaryFolder());
                 if ((dataLoaded || m_preview->LoadSourceTiledImage(dataPath, nullptr)) &&
                     SameSize(m_preview->GetSourceImage(), w, h) && view->LoadFromFile(viewPath) &&

@@ -14,12 +14,12 @@
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "processing/FormulaPalette.h"
+#include "processing/PixelInfo.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -210,6 +210,8 @@ CDataExportDlg::CDataExportDlg(QWidget* parent) : CScriptableDialog(kTemplateId,
     m_byteOrder = new QComboBox(formatBox);
     formatGrid->addWidget(m_byteOrderLabel, 7, 0);
     formatGrid->addWidget(m_byteOrder, 7, 1);
+    m_binaryNoData = new QLabel(formatBox);
+    formatGrid->addWidget(m_binaryNoData, 8, 0, 1, 3);
     left->addWidget(formatBox);
 
     auto* nameBox = new QGroupBox("File name", this);
@@ -576,6 +578,18 @@ void CDataExportDlg::UpdateControlStates()
          std::initializer_list<QWidget*>{m_binaryTypeLabel, m_binaryType, m_byteOrderLabel, m_byteOrder}) {
         w->setVisible(customBinary);
         w->setEnabled(customBinary && binary);
+    }
+    // A custom binary file carries no header: the dialog says what marks a cell without a value.
+    m_binaryNoData->setVisible(customBinary);
+    m_binaryNoData->setEnabled(customBinary && binary);
+    if (CImageView* view = View(); view && customBinary && S::GetBinaryTypeSize(s.m_binaryType) > 0) {
+        CImageViewDataExport source(view);
+        const double noData = CDefaultDataExporter::GetBinaryRange(
+                                  s.m_binaryType, source.GetNoDataValue(s.m_values, s.m_plane))
+                                  .noData;
+        m_binaryNoData->setText(QString::fromStdString(plat::Format("No data: %.10g", noData)));
+    } else {
+        m_binaryNoData->clear();
     }
     for (QCheckBox* b : m_nameParts)
         b->setEnabled(m_buildName->isChecked());

@@ -72,6 +72,7 @@ public:
     QComboBox* BinaryFormatList() const { return m_binaryFormat; }
     QComboBox* BinaryTypeList() const { return m_binaryType; }
     QComboBox* ByteOrderList() const { return m_byteOrder; }
+    QLabel* BinaryNoDataLabel() const { return m_binaryNoData; }
     QCheckBox* BuildNameBox() const { return m_buildName; }
     QCheckBox* NamePartBox(int i) const { return m_nameParts[i]; }
     QCheckBox* ShowOverlaysBox() const { return m_showOverlays; }
@@ -125,6 +126,7 @@ private:
     QComboBox* m_binaryType = nullptr;
     QLabel* m_byteOrderLabel = nullptr;
     QComboBox* m_byteOrder = nullptr;
+    QLabel* m_binaryNoData = nullptr; // what a custom binary file holds where there is no value
     QCheckBox* m_buildName = nullptr;
     QCheckBox* m_nameParts[5] = {};
     COSTRELImageControl* m_preview = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/base/Picture.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <csignal>
@@ -131,6 +132,7 @@ TEST(TileGrid, LoadingRefusesImpossibleIndexes)
         {"negative tile height", {100, 100, 50, -50, 32, 0, {}}, false},
         {"depth 7", {100, 100, 50, 50, 7, 0, {}}, false},
         {"tile wider than the image", {100, 100, 1751347777, 50, 32, 0, {}}, false},
+        {"nominal tile larger than the image", {1, 1025, 512, 512, 32, 0, {{2048, 0, 0, 1, 512}}}, true},
         {"tile of 2^26 pixels", {8192, 8192, 8192, 8192, 32, 0, {}}, true},
         {"tile of more than 2^26 pixels", {8193, 8192, 8193, 8192, 32, 0, {}}, false},
         {"257 colours", {100, 100, 50, 50, 8, 257, {}}, false},
@@ -268,6 +270,60 @@ TEST(TileFile, BytesMatchAnIndependentReader)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\"pattern\": true"), std::string::npos) << out;
+}
+
+// A file whose nominal tiles are larger than its image (1 x 1025 pixels in
+// 512 x 512 tiles), as older programs wrote them, laid out byte by byte here
+// rather than by the writer under test.
+TEST(TileFile, NominalTilesLargerThanTheImageRead)
+{
+    const int width = 1, height = 1025, tileSize = 512;
+    std::vector<uint8_t> bytes;
+    auto put = [&bytes](uint64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(uint8_t(value >> (8 * i)));
+    };
+    struct Record {
+        int64_t offset;
+        int top, bottom;
+    };
+    std::vector<Record> records;
+    put(1, 4);
+    put(20, 8);
+    put(0, 8); // index position, set below
+    for (int top = 0; top < height; top += tileSize) {
+        const int bottom = std::min(top + tileSize, height);
+        records.push_back({int64_t(bytes.size()), top, bottom});
+        for (int y = bottom - 1; y >= top; --y) // bottom-up rows of one 4-byte pixel
+            put(tiledtest::Pattern32(0, y), 4);
+    }
+    const uint64_t indexPosition = bytes.size();
+    for (int i = 0; i < 8; ++i)
+        bytes[size_t(12 + i)] = uint8_t(indexPosition >> (8 * i));
+    for (int v : {1, width, height, tileSize, tileSize, 32, 0})
+        put(uint32_t(v), 4);
+    put(records.size(), 4);
+    for (const Record& r : records) {
+        put(1, 4);
+        put(uint64_t(r.offset), 8);
+        for (int v : {4 * (r.bottom - r.top), 0, r.top, width, r.bottom})
+            put(uint32_t(v), 4);
+    }
+    const std::string dir = testutil::MakeTempDir("tf");
+    testutil::WriteFileBytes(dir + "/narrow.itd", bytes);
+
+    CTiledImage image(dir);
+    ASSERT_TRUE(image.LoadFromFile(dir + "/narrow.itd")) << image.GetErrorText();
+    ASSERT_EQ(image.GetWidth(), width);
+    ASSERT_EQ(image.GetHeight(), height);
+    const plat::Dib dib = tiledtest::ReadAll(image);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+        uint32_t value = 0;
+        std::memcpy(&value, dib.GetLine(y), 4);
+        wrong += value != tiledtest::Pattern32(0, y);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(TileFile, OpeningAndReading)

@@ -12,8 +12,8 @@
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "processing/FormulaPalette.h"
+#include "processing/PixelInfo.h"
 #include "processing/ReprojectionDefinition.h"
-#include "views/PixelInfo.h"
 
 #include <cmath>
 #include <filesystem>
@@ -251,8 +251,10 @@ TEST_F(DataExportTest, EveryBinaryTypeAndByteOrderAsNumpyReadsThem)
             CDefaultDataExporter exporter;
             ASSERT_TRUE(exporter.Export(&view, &s, path, nullptr)) << exporter.GetErrorText();
             EXPECT_EQ(fs::file_size(path), uintmax_t(kWidth * kHeight * S::GetBinaryTypeSize(type)));
-            // numpy's own conversion of the written numbers against Python's
-            // truncation of the values to the type's low bits.
+            // numpy's own conversion of the written numbers against the values
+            // saturated at the type's range; where there is no value, -999999 where
+            // the type holds it, else the type's lowest (signed) or highest (unsigned)
+            // number, which the data then never reaches.
             std::string out;
             ASSERT_EQ(testutil::RunPython(R"PY(
 import sys, math, numpy
@@ -261,11 +263,13 @@ a = numpy.fromfile(path, dtype=numpy.dtype(('>' if order == '0' else '<') + dtyp
 def expect(v):
     if dtype[0] == 'f':
         return float(numpy.array(v, dtype=dtype))
-    bits = int(dtype[1]) * 8
-    t = math.trunc(v) & ((1 << bits) - 1)
-    if dtype[0] == 'i' and t >= 1 << (bits - 1):
-        t -= 1 << bits
-    return t
+    info = numpy.iinfo(dtype)
+    low, high = int(info.min), int(info.max)
+    if v == -999999:
+        return v if low <= v <= high else (low if low < 0 else high)
+    if not low <= -999999 <= high:
+        low, high = (low + 1, high) if low < 0 else (low, high - 1)
+    return min(max(math.trunc(v), low), high)
 bad = [(i, float(x), expect(v)) for i, (x, v) in enumerate(zip(a, values)) if float(x) != expect(v)]
 print(len(a), bad[:3])
 )PY",
@@ -274,11 +278,14 @@ print(len(a), bad[:3])
                 << out;
             EXPECT_EQ(out, plat::Format("%d []\n", kWidth * kHeight));
         }
-    // The example of ushort: -999999 keeps its low 16 bits, 0xBDC1.
+    // Integers saturate instead of keeping their low bits: 300 as 8 bits is 255
+    // (not 44), -999999 as 16 bits unsigned is 0, 70000 as 16 bits signed 32767.
     std::vector<uint8_t> bytes;
+    CDefaultDataExporter::EncodeBinary(300, S::kUChar, S::kLittleEndian, &bytes);
     CDefaultDataExporter::EncodeBinary(-999999, S::kUShort, S::kBigEndian, &bytes);
-    CDefaultDataExporter::EncodeBinary(-999999, S::kUShort, S::kLittleEndian, &bytes);
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xBD, 0xC1, 0xC1, 0xBD}));
+    CDefaultDataExporter::EncodeBinary(70000, S::kShort, S::kBigEndian, &bytes);
+    CDefaultDataExporter::EncodeBinary(-300.7, S::kChar, S::kLittleEndian, &bytes);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0x7F, 0xFF, 0x80}));
 }
 
 TEST_F(DataExportTest, GeoTIFFReadByGDALWithItsNoDataValue)

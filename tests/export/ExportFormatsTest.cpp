@@ -54,8 +54,8 @@ CCartographicNavigation MakeMap(const MapCase& m, int width, int height, double 
     return d.Navigation;
 }
 
-// A count plane (0 where the source had nothing) and a value plane with a
-// value that could not be computed.
+// A count plane (no count in column 0, a real count of 0 at row 4, column 2)
+// and a value plane with a value that could not be computed.
 void AddPlanes(CProjectedExporterSink& sink, const std::string& dir, int width, int height)
 {
     CGrid<uint16_t> counts;
@@ -66,7 +66,7 @@ void AddPlanes(CProjectedExporterSink& sink, const std::string& dir, int width, 
     ASSERT_TRUE(values.Create(width, true));
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
-            counts.GetBuffer()[c] = uint16_t(c == 0 ? 0 : 1000 + r * 7 + c);
+            counts.GetBuffer()[c] = c == 0 ? kNoCount : r == 4 && c == 2 ? uint16_t(0) : uint16_t(1000 + r * 7 + c);
             values.GetBuffer()[c] = c == 1 ? std::nan("") : r * 0.1 - c;
         }
         ASSERT_TRUE(counts.AppendRow(false));
@@ -84,13 +84,14 @@ void AddPlanes(CProjectedExporterSink& sink, const std::string& dir, int width, 
     ASSERT_TRUE(sink.AddPlane(plane));
 }
 
-float CountAt(int r, int c)
+// The count a file holds: its format's no-data value where there is none.
+float CountAt(int r, int c, float noData)
 {
-    return c == 0 ? 0.0f : float(1000 + r * 7 + c);
+    return c == 0 ? noData : r == 4 && c == 2 ? 0.0f : float(1000 + r * 7 + c);
 }
 float ValueAt(int r, int c)
 {
-    return c == 1 ? NAN : float(r * 0.1 - c);
+    return c == 1 ? kExportNoDataValue : float(r * 0.1 - c);
 }
 
 // Reads the file with GDAL and transforms the navigation's pixel centres with
@@ -108,7 +109,8 @@ print(d.encode('utf-8').hex() if d else '-')
 for i in range(ds.RasterCount):
     b = ds.GetRasterBand(i + 1)
     a = b.ReadAsArray()
-    print(gdal.GetDataTypeName(b.DataType), ' '.join(repr(float(a[r, c])) for r, c in ((0, 0), (3, 1), (4, 2), (ds.RasterYSize - 1, ds.RasterXSize - 1))))
+    print(gdal.GetDataTypeName(b.DataType), b.GetNoDataValue(), (b.GetDescription() or '-').encode('utf-8', 'surrogateescape').hex(),
+          ' '.join(repr(float(a[r, c])) for r, c in ((0, 0), (3, 1), (4, 2), (ds.RasterYSize - 1, ds.RasterXSize - 1))))
 gt = ds.GetGeoTransform()
 print(' '.join(repr(v) for v in gt))
 srs = osr.SpatialReference(wkt=ds.GetProjection())
@@ -139,7 +141,7 @@ std::string Hex(const std::string& s)
 // What the GDAL script reads back from a sink's file, given the PROJ text of
 // the map and the navigation's positions of the corners and the middle.
 struct TReadBack {
-    std::string out, driver, description, type1, type2;
+    std::string out, driver, description, type1, type2, noData1, noData2, name1, name2;
     int w = 0, h = 0, bands = 0;
     float v1[4] = {}, v2[4] = {};
     double gt[6] = {};
@@ -158,7 +160,7 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
         }
     ASSERT_EQ(testutil::RunPython(kGdalScript, args, &r->out), 0) << r->out;
     std::istringstream in(r->out);
-    in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1;
+    in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1 >> r->noData1 >> r->name1;
     auto readFloats = [&](float* v) {
         for (int i = 0; i < 4; ++i) {
             std::string token;
@@ -167,7 +169,7 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
         }
     };
     readFloats(r->v1);
-    in >> r->type2;
+    in >> r->type2 >> r->noData2 >> r->name2;
     readFloats(r->v2);
     for (double& g : r->gt)
         in >> g;
@@ -175,20 +177,22 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
     ASSERT_FALSE(in.fail()) << r->out;
 }
 
-// The count and value planes at a few cells, a 3 km grid, and pixel centres
-// where PROJ and the file's own reference put the navigation's latitude and
-// longitude: no half-pixel shift, no meridian or false origin of the wrong
-// sign, the same parameters read back.
-void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H)
+// The count and value planes at a few cells, with their names (UTF-8) and
+// no-data values outside the data (a real count of 0 stays 0), a 3 km grid,
+// and pixel centres where PROJ and the file's own reference put the
+// navigation's latitude and longitude: no half-pixel shift, no meridian or
+// false origin of the wrong sign, the same parameters read back.
+void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData)
 {
     const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(r.v1[i], CountAt(at[i][0], at[i][1])) << i;
-        if (std::isnan(ValueAt(at[i][0], at[i][1])))
-            EXPECT_TRUE(std::isnan(r.v2[i])) << i;
-        else
-            EXPECT_EQ(r.v2[i], ValueAt(at[i][0], at[i][1])) << i;
+        EXPECT_EQ(r.v1[i], CountAt(at[i][0], at[i][1], countNoData)) << i;
+        EXPECT_EQ(r.v2[i], ValueAt(at[i][0], at[i][1])) << i;
     }
+    EXPECT_EQ(r.noData1, plat::Format("%.1f", double(countNoData)));
+    EXPECT_EQ(r.noData2, "-999999.0");
+    EXPECT_EQ(r.name1, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m)"));
+    EXPECT_EQ(r.name2, Hex("AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
     EXPECT_DOUBLE_EQ(r.gt[1], 3000.0);
     EXPECT_DOUBLE_EQ(r.gt[5], -3000.0);
     EXPECT_EQ(r.gt[2], 0.0);
@@ -307,7 +311,7 @@ TEST(GeoTIFFSink, FileReadByGDALAndPROJ)
         EXPECT_EQ(back.description, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m), AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
         EXPECT_EQ(back.type1, "Float32");
         EXPECT_EQ(back.type2, "Float32");
-        ExpectPlanesAndPlacement(back, W, H);
+        ExpectPlanesAndPlacement(back, W, H, kExportNoDataValue);
 
         std::string citation;
         const std::map<int, double> keys = ReadKeys(settings.m_fileName, &citation);
@@ -419,9 +423,9 @@ for i in range(ds.RasterCount):
     md = b.GetMetadata()
     stats = [float(md.get('STATISTICS_' + k, 'nan')) for k in ('MINIMUM', 'MAXIMUM', 'MEAN', 'MEDIAN', 'MODE', 'STDDEV')]
     hist = b.GetDefaultHistogram(force=False)
-    valid = a[(a != 0) & np.isfinite(a)]
+    valid = a[a != b.GetNoDataValue()]
     width = (valid.max() - valid.min()) / 256 if valid.size else 0
-    print(gdal.GetDataTypeName(b.DataType), b.GetDescription().encode('utf-8', 'surrogateescape').hex(), b.GetBlockSize()[0], b.GetBlockSize()[1])
+    print(gdal.GetDataTypeName(b.DataType), b.GetDescription().encode('utf-8', 'surrogateescape').hex(), b.GetBlockSize()[0], b.GetBlockSize()[1], b.GetNoDataValue())
     print(' '.join(repr(float(a[r, c])) for r, c in ((0, 0), (3, 1), (4, 2), (ds.RasterYSize - 1, ds.RasterXSize - 1))))
     print(' '.join(repr(v) for v in stats))
     print(len(hist[3]), repr(float(sum(hist[3]))), valid.size, repr(hist[0]), repr(hist[1]))
@@ -463,7 +467,7 @@ TEST(ImagineSink, FileReadByGDAL)
     empty.SetFolder(dir);
     ASSERT_TRUE(empty.Create(W, true));
     for (int r = 0; r < H; ++r) {
-        std::fill(empty.GetBuffer(), empty.GetBuffer() + W, uint16_t(0));
+        std::fill(empty.GetBuffer(), empty.GetBuffer() + W, kNoCount);
         ASSERT_TRUE(empty.AppendRow(false));
     }
     CProjectedExporterPlane nothing;
@@ -516,8 +520,9 @@ TEST(ImagineSink, FileReadByGDAL)
     EXPECT_EQ(h, H);
     ASSERT_EQ(bands, 3);
     const char* types[3] = {"UInt16", "Float32", "UInt16"};
-    const std::string names[3] = {Hex("AVHRR channel 1 - raw (0.630\xB5m)"), Hex("AVHRR channel 1 - Albedo (0.630\xB5m, %)"),
-                                  Hex("Nothing")};
+    const std::string names[3] = {Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m)"),
+                                  Hex("AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"), Hex("Nothing")};
+    const char* noData[3] = {"65535.0", "-999999.0", "65535.0"};
     auto token = [&]() {
         std::string t;
         in >> t;
@@ -529,15 +534,14 @@ TEST(ImagineSink, FileReadByGDAL)
         EXPECT_EQ(token(), names[band]);
         EXPECT_EQ(token(), "64");
         EXPECT_EQ(token(), "64");
+        EXPECT_EQ(token(), noData[band]);
         const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
         for (int i = 0; i < 4; ++i) {
             const float v = std::strtof(token().c_str(), nullptr);
-            const float expected = band == 2 ? 0.0f : band == 0 ? CountAt(at[i][0], at[i][1]) : ValueAt(at[i][0], at[i][1]);
-            if (std::isnan(expected)) {
-                EXPECT_TRUE(std::isnan(v)) << i;
-            } else {
-                EXPECT_EQ(v, expected) << i;
-            }
+            const float expected = band == 2   ? float(kNoCount)
+                                   : band == 0 ? CountAt(at[i][0], at[i][1], float(kNoCount))
+                                               : ValueAt(at[i][0], at[i][1]);
+            EXPECT_EQ(v, expected) << i;
         }
         double stats[6];
         for (double& s : stats)
@@ -781,7 +785,7 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         EXPECT_EQ(back.bands, 2);
         EXPECT_EQ(back.type1, "UInt16");
         EXPECT_EQ(back.type2, "Float32");
-        ExpectPlanesAndPlacement(back, W, H);
+        ExpectPlanesAndPlacement(back, W, H, float(kNoCount));
     }
 }
 
@@ -809,8 +813,18 @@ TEST(PCIDSKSink, CountChannelsFirst)
     EXPECT_EQ(Field(f, 1536 + 160, 8), "32R     ");
     const size_t data = (2 * 2 + 66 - 1) * 512;
     EXPECT_EQ(Trim(Field(f, 304, 16)), "70");
-    // Row 0: count 0 then 1001, big-endian.
-    EXPECT_EQ(Field(f, data, 4), std::string("\x00\x00\x03\xE9", 4));
+    // Row 0: no count (65535) then 1001, big-endian.
+    EXPECT_EQ(Field(f, data, 4), std::string("\xFF\xFF\x03\xE9", 4));
+    // GDAL's side file follows the channels' order, with each one's no-data value.
+    const std::string side = testutil::ReadFileText(settings.m_fileName + ".aux.xml");
+    EXPECT_NE(side.find("<PAMRasterBand band=\"1\">\n    <Description>AVHRR channel 1 - raw (0.630\xC2\xB5m)</Description>\n"
+                        "    <NoDataValue>65535</NoDataValue>"),
+              std::string::npos)
+        << side;
+    EXPECT_NE(side.find("<PAMRasterBand band=\"2\">\n    <Description>AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"
+                        "</Description>\n    <NoDataValue>-999999</NoDataValue>"),
+              std::string::npos)
+        << side;
     sink.DeletePlanes();
 }
 

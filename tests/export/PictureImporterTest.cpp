@@ -286,11 +286,18 @@ TEST_F(PictureImporter, GdalGeoTIFFsAreNavigatedAsGdaltransformPlacesThem)
         ASSERT_TRUE(importer.SaveDocument(dir + "/unknown/" + name, false, false, nullptr));
         EXPECT_FALSE(fs::exists(dir + "/unknown/" + std::string(name) + ".nmf"));
     }
-    // Without drawing switched on no overlays can be made for the navigation.
+    // With drawing switched off the image still comes in navigated, without an overlay.
     overlays.m_enabled = false;
-    EXPECT_FALSE(Import(files.front().path));
-    EXPECT_EQ(importer.GetErrorText(), "The overlays meta-file could not be created");
-    EXPECT_EQ(importer.GetTiledImage(), nullptr);
+    ASSERT_TRUE(Import(files.front().path)) << importer.GetErrorText();
+    EXPECT_NE(importer.GetImageDefinition()->Navigation, nullptr);
+    EXPECT_EQ(importer.GetOverlayMetafile(), nullptr);
+    const std::string plain = dir + "/plain/" + files.front().name + ".qim";
+    ASSERT_TRUE(importer.SaveDocument(plain, false, false, nullptr)) << importer.GetErrorText();
+    EXPECT_FALSE(fs::exists(dir + "/plain/" + files.front().name + ".nmf"));
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(plain, true));
+    EXPECT_NE(d.Navigation, nullptr);
+    EXPECT_TRUE(d.OverlaysFile.empty());
 }
 
 TEST_F(PictureImporter, DamagedPicturesAreRefusedNamingTheFile)

@@ -302,7 +302,7 @@ void AddTestPlanes(CProjectedExporterSink& sink, const std::string& dir, int wid
     ASSERT_TRUE(values.Create(width, true));
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
-            counts.GetBuffer()[c] = uint16_t(c == 0 ? 0 : r * 10 + c);
+            counts.GetBuffer()[c] = c == 0 ? kNoCount : r == 5 && c == 3 ? uint16_t(0) : uint16_t(r * 10 + c);
             values.GetBuffer()[c] = c == 1 ? std::nan("") : r - c * 0.5;
         }
         ASSERT_TRUE(counts.AppendRow(false));
@@ -343,6 +343,9 @@ TEST(ENVISink, FileReadByGDAL)
     std::string first, second;
     ASSERT_TRUE(sink.GetFirstOutputFile(first) && sink.GetNextOutputFile(second));
     EXPECT_EQ(second, dir + "/pass.hdr");
+    std::string third;
+    ASSERT_TRUE(sink.GetNextOutputFile(third));
+    EXPECT_EQ(third, dir + "/pass.dat.aux.xml");
 
     const std::string header = testutil::ReadFileText(dir + "/pass.hdr");
     EXPECT_EQ(header.rfind("ENVI\r\ndescription = {\r\nBrellin HRPT image converted to ENVI/IDL format\r\n"
@@ -396,13 +399,15 @@ print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_orig
             t += plat::Format("%02x", ch);
         return t;
     };
-    EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xB5m)"));
-    EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xB5m; \xB0" "C)"));
-    // Row 5: the count plane keeps its counts, no data (count 0) and values that cannot be
-    // computed become the no-data value, a real 0 stays 0.
+    // The header's Windows-1252 names reach GDAL as UTF-8, whole (commas and all).
+    EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xC2\xB5m)"));
+    EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xC2\xB5m, \xC2\xB0" "C)"));
+    EXPECT_EQ(nodata2, "-999999.0");
+    // Row 5: the count plane keeps its counts, a real count of 0 included; no count and
+    // values that cannot be computed become the no-data value.
     EXPECT_EQ(v[0], -999999.0);
     EXPECT_EQ(v[1], 51.0);
-    EXPECT_EQ(v[2], 53.0);
+    EXPECT_EQ(v[2], 0.0);
     EXPECT_EQ(v[3], 5.0);
     EXPECT_EQ(v[4], -999999.0);
     EXPECT_EQ(v[5], 3.5);
@@ -775,21 +780,20 @@ TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
         << header;
     EXPECT_NE(header.find(",\r\nAVHRR channel 2 - raw"), std::string::npos) << header;
 
-    // Neither day nor night: every covered count is 0, every temperature that of count 0.
+    // Neither day nor night: refused, in the export and in the preview, before any output.
     settings.m_dayData = settings.m_nightData = false;
     settings.m_additional = false;
     settings.m_products = {"4"};
-    ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true));
-    Planes planes = ReadENVI(settings.m_fileName, 30, 30, 2);
-    ASSERT_EQ(planes.bands.size(), 2u);
-    double zero = 0;
-    ASSERT_TRUE(p.file->GetSatelliteSettings().GetCalibrations().Calibrate(3, 0, 0, &zero, 0));
-    for (size_t i = 0; i < planes.bands[0].size(); ++i) {
-        EXPECT_EQ(planes.bands[0][i], kExportNoDataValue);
-        if (planes.bands[1][i] != kExportNoDataValue) {
-            EXPECT_NEAR(planes.bands[1][i], zero, 1e-3);
-        }
-    }
+    const std::vector<uint8_t> planes = testutil::ReadFileBytes(settings.m_fileName);
+    EXPECT_FALSE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true));
+    EXPECT_EQ(exporter.GetErrorText(), "Neither day nor night data is chosen");
+    EXPECT_EQ(testutil::ReadFileBytes(settings.m_fileName), planes);
+    CHRPTProjectedExporterSource previewSource(0, p.dir);
+    struct : IProjectedPreviewTarget {
+        CTiledImage* CreatePreviewImage(int, int) override { return nullptr; }
+    } preview;
+    EXPECT_FALSE(previewSource.Preview(&acquisition, p.navigation.get(), &settings, &map, &preview, nullptr));
+    EXPECT_EQ(previewSource.GetErrorText(), "Neither day nor night data is chosen");
 
     // A cancel answers false and leaves the previous output as it was.
     const std::vector<uint8_t> before = testutil::ReadFileBytes(settings.m_fileName);

@@ -287,6 +287,19 @@ TEST_F(DataExportDlgTest, ValueKindsControlStatesAndProposedNames)
                 d.BuildNameBox()->click();
             EXPECT_EQ(d.GetDefaultFileName(), n.expected);
         }
+        // A custom binary file has no header: the dialog states what marks a cell
+        // without a value, a number each type holds.
+        d.BinaryFormatList()->setCurrentIndex(1);
+        const std::pair<int, const char*> noData[] = {
+            {S::kDouble, "No data: -999999"}, {S::kLong, "No data: -999999"}, {S::kShort, "No data: -32768"},
+            {S::kChar, "No data: -128"},      {S::kULong, "No data: 4294967295"}, {S::kUChar, "No data: 255"}};
+        for (const auto& [type, text] : noData) {
+            d.BinaryTypeList()->setCurrentIndex(type);
+            EXPECT_TRUE(d.BinaryNoDataLabel()->isVisibleTo(&d));
+            EXPECT_EQ(d.BinaryNoDataLabel()->text().toStdString(), text);
+        }
+        d.BinaryFormatList()->setCurrentIndex(0);
+        EXPECT_FALSE(d.BinaryNoDataLabel()->isVisibleTo(&d));
         EXPECT_EQ(d.BinaryTypeList()->isVisibleTo(&d), false);
         d.ValueList()->setCurrentIndex(0);
         EXPECT_EQ(d.GetDefaultFileName(), "NOAA, HRPT, 10.80\xC2\xB5m, Pixel values.tif");

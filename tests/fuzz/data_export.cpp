@@ -8,7 +8,7 @@
 #include "export/DataExporter.h"
 #include "navigation/CartographicNavigation.h"
 #include "processing/FormulaPalette.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Formula text typed by a user or read from a preset or palette file: parsed,
 // and when it parses, evaluated once on a grey point.
 #include "processing/Formula.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <cstddef>
 #include <cstdint>

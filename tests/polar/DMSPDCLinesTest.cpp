@@ -3,6 +3,7 @@
 #include "polar/DMSPDCLines.h"
 #include "polar/DMSPFrame.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -130,6 +131,23 @@ TEST(DMSPDCLines, UndeterminedModeWritesThermalFineAndVisibleSmooth)
     ASSERT_TRUE(day.GetRGBLine(&pixel, 1, 1.0, true));
     EXPECT_EQ(pixel & 0xFF, smoothLine.GetSample(3071));
     EXPECT_EQ(pixel >> 8 & 0xFF, uint32_t(fineLine.GetSample(3071) << 2 & 0xFF));
+}
+
+// A bare file name puts the outputs beside it in the current folder, never at the root.
+TEST(DMSPDCLines, BareFileNameOutputsGoBesideIt)
+{
+    const std::string dir = testutil::MakeTempDir();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    CDMSPDCLines lines;
+    lines.SetOutputNames("day.raw", false);
+    const std::string named = lines.GetOutputName(CDMSPDCLines::kSmoothThermal);
+    lines.SetOutputNames("pass", false);
+    const std::string plain = lines.GetOutputName(CDMSPDCLines::kSmoothThermal);
+    std::filesystem::current_path(before);
+    const std::string here = std::filesystem::weakly_canonical(dir).string();
+    EXPECT_EQ(named, here + "/Brellin/day_smooththermal.dat");
+    EXPECT_EQ(plain, here + "/pass_smooththermal.dat");
 }
 
 TEST(DMSPDCLines, OutputsThatCannotBeOpenedAreReported)

@@ -5,7 +5,7 @@
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
 #include "processing/FormulaPalette.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
-#include "views/PixelInfo.h"
+#include "processing/PixelInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -271,7 +271,8 @@ TEST(MapOptionStore, FolderListAndRoundTrip)
     for (const char* name : {"beta", "Alpha", "alpha"})
         ASSERT_TRUE(CMapOptionStore::Save(d, name, own));
     testutil::WriteFileText(own + "/Map options/notes.txt", "x");
-    EXPECT_EQ(CMapOptionStore::ListNames(own, false).size(), 3u);
+    // Names do not depend on case: "alpha" replaced "Alpha" in its file.
+    EXPECT_EQ(CMapOptionStore::ListNames(own, false), (std::vector<std::string>{"Alpha", "beta"}));
 
     std::vector<std::string> list;
     for (const char* name : {"beta", "Alpha", "alpha"})

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -188,6 +189,21 @@ TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
     testutil::WriteFileText(s.m_gpsSourceFilePath, "51.5,3.1,N,W\r\nsecond line\n");
     EXPECT_TRUE(s.GetStationPositionText(&text));
     EXPECT_EQ(text, "51.5,3.1,N,W");
+    testutil::WriteFileText(s.m_gpsSourceFilePath, "51.5,3.1,N,W");
+    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "51.5,3.1,N,W");
+
+    // Only as much as a position's line is read: a first line beyond that is none.
+    testutil::WriteFileText(s.m_gpsSourceFilePath, std::string(4 << 20, '5') + "\n");
+    text = "Not available";
+    EXPECT_FALSE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "Not available");
+    // A pipe nobody writes to answers at once instead of holding the window.
+    const std::string pipe = testutil::MakeTempDir() + "/gps.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    s.m_gpsSourceFilePath = pipe;
+    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "");
 }
 
 TEST(StationPositionText, Parsing)
@@ -202,6 +218,10 @@ TEST(StationPositionText, Parsing)
         {"51.5", false, 400, -400},           {"", false, 400, -400},
         {"12.5,3.25,s,e", true, -12.5, 3.25}, {",1,2", false, 400, -400},
         {"Not available", false, 400, -400},
+        // Two numbers are a position only on the globe.
+        {"95.0,200.0,N,E", false, 400, -400}, {"90,180,S,W", true, -90, -180},
+        {"51.5,180.5,N,E", false, 400, -400}, {"-90.01,3,N,E", false, 400, -400},
+        {"nan,3,N,E", false, 400, -400},
     };
     for (const Case& c : cases) {
         double lat = 0, lon = 0;

@@ -2,6 +2,7 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "shell/MainFrame.h"
+#include "shell/FrameCommands.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -223,6 +225,23 @@ TEST_F(MenuTest, DisplayTogglesFollowTheirRules)
     // Fill displays is greyed while maximised.
     frame->showMaximized();
     EXPECT_FALSE(state(33061).first);
+}
+
+// A registered dialog command that fails with an exception tells the user
+// why, and the folder it was handed stays as it was.
+TEST_F(MenuTest, FailingFrameCommandShowsItsError)
+{
+    constexpr int kFailingCommand = 39990; // an id of no menu item
+    RegisterFrameCommand(kFailingCommand, FrameCommandFolder::hrpt, [](QWidget*, std::string* folder) {
+        *folder = "/changed";
+        throw std::runtime_error("the pass file is locked");
+    });
+    m_app->m_hrptPath = "/passes";
+    const size_t before = m_boxes.boxes.size();
+    m_app->GetMainFrame()->OnCommand(kFailingCommand);
+    ASSERT_EQ(m_boxes.boxes.size(), before + 1);
+    EXPECT_EQ(m_boxes.boxes.back().text, "The command could not be completed: the pass file is locked.");
+    EXPECT_EQ(m_app->m_hrptPath, "/passes");
 }
 
 TEST_F(MenuTest, HeldMessageStaysUntilReleased)

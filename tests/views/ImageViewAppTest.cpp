@@ -9,6 +9,7 @@
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/FormulaPalette.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
@@ -19,9 +20,11 @@
 #include "shell/ReadoutsBar.h"
 #include "shell/ScreenshotCompare.h"
 #include "shell/ShellTestApp.h"
+#include "views/APTTemperatureAdjustmentDlg.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
 #include "views/InfoWind.h"
 #include "views/MapOptionsCommand.h"
 #include "views/MapOptionsManagerDlg.h"
@@ -33,6 +36,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QClipboard>
@@ -276,6 +280,105 @@ TEST_F(ImageViewAppTest, DamagedImageOpensWithTheFileNamed)
     auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->GetControl()->HasImage());
+}
+
+// A palette side file is read when the document opens: a damaged one is named
+// in a message and the image opens without it, an intact one is kept.
+TEST_F(ImageViewAppTest, DamagedFormulaPaletteIsReportedAndLeftOut)
+{
+    CFormulaPalette palette;
+    palette.SetDefault();
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        palette.Serialize(ar);
+        ar.Close();
+    }
+    std::vector<uint8_t> damaged = stream.data();
+    damaged[0] = 99; // an unknown version
+    CImageDefinition d;
+    std::string error;
+    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
+    d.PaletteFile = "img.fpp";
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    for (const bool intact : {false, true}) {
+        SCOPED_TRACE(intact ? "intact" : "damaged");
+        testutil::WriteFileBytes(dir + "/img.fpp", intact ? stream.data() : damaged);
+        boxes.boxes.clear();
+        if (!app->GetMainFrame()) {
+            ASSERT_TRUE(app->InitInstance({path}));
+        } else {
+            bool newly = false;
+            plat::Document* doc = nullptr;
+            ASSERT_TRUE(app->OpenDocument(path, false, &newly, &doc));
+        }
+        bool named = false;
+        for (const auto& b : boxes.boxes)
+            named = named || b.text.find(dir + "/img.fpp") != std::string::npos;
+        EXPECT_EQ(named, !intact);
+        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->GetControl()->HasImage());
+        EXPECT_EQ(view->GetDocument()->HasFormulaPalette, intact ? 1 : 0);
+        EXPECT_EQ(view->GetFormulaPalette() != nullptr, intact);
+        app->GetDocManager().CloseAllDocuments(false);
+    }
+}
+
+// Image > Temperature adjustment: the APT offset is a difference of
+// temperatures, so in Fahrenheit it is only scaled (0 °C of offset shows as
+// 0 °F, and 1.8 °F stores 1 °C); a text that is no number is refused.
+TEST_F(ImageViewAppTest, TemperatureAdjustmentTakesTheOffsetAsADifference)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CImageDoc* doc = view->GetDocument();
+    doc->HasCalibration = 1;
+    doc->Definition.DataFormat = 4;
+    doc->Definition.ImageType = 2;
+    doc->Definition.TemperatureOffset = 0.0;
+    doc->Definition.TemperatureOffsetUnit = 0; // shown in Fahrenheit
+    bool enabled = false, checked = false;
+    ASSERT_TRUE(view->GetCommandState(viewcmd::TemperatureAdjustment, &enabled, &checked));
+    ASSERT_TRUE(enabled);
+    struct Step {
+        const char* shown;
+        int shownUnit;
+        const char* typed;
+        int unit;
+        double stored;
+        int storedUnit;
+    } steps[] = {
+        {"0", 1, "1.8", 1, 1.0, 0},
+        {"1.8", 1, "-2.5", 0, -2.5, 1},
+        {"-2.5", 0, "-4.5", 1, -2.5, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        doc->SetModifiedFlag(false);
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CAPTTemperatureAdjustmentDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            EXPECT_EQ(dialog->OffsetEdit()->text().toStdString(), step.shown);
+            EXPECT_EQ(dialog->UnitList()->currentIndex(), step.shownUnit);
+            dialog->OffsetEdit()->setText("warm");
+            boxes.boxes.clear();
+            dialog->OnOK();
+            ASSERT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(boxes.Saw("Please enter a number."));
+            dialog->OffsetEdit()->setText(step.typed);
+            dialog->UnitList()->setCurrentIndex(step.unit);
+            dialog->OnOK();
+        });
+        app->GetMainFrame()->OnCommand(viewcmd::TemperatureAdjustment);
+        ASSERT_TRUE(ran);
+        EXPECT_NEAR(doc->Definition.TemperatureOffset, step.stored, 1e-12);
+        EXPECT_EQ(doc->Definition.TemperatureOffsetUnit, step.storedUnit);
+        EXPECT_TRUE(doc->IsModified());
+    }
 }
 
 TEST_F(ImageViewAppTest, EditCopyGoesToTheFocusedPaneAndFillDisplaysToTheFrame)

@@ -4,6 +4,7 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "platform/base/ByteOrder.h"
+#include "processing/PixelInfo.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
@@ -11,7 +12,6 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

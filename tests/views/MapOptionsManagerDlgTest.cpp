@@ -130,6 +130,52 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
     d.DestroyWindow();
 }
 
+// Map option names do not depend on case: saving "europe" over "Europe"
+// replaces it, loading and deleting find it. Save needs a name in the box,
+// Remove a stored map option selected.
+TEST_F(MapOptionsManager, NamesIgnoreCaseAndButtonsFollowTheSelection)
+{
+    CReprojectionDefinition first;
+    first.Navigation.m_width = 100;
+    ASSERT_TRUE(CMapOptionStore::Save(first, "Europe", std::string()));
+    CReprojectionDefinition second;
+    second.Navigation.m_width = 200;
+    std::string path;
+    ASSERT_TRUE(CMapOptionStore::Save(second, "EUROPE", std::string(), &path));
+    EXPECT_EQ(path, folder + "Europe.crd");
+    EXPECT_EQ(CMapOptionStore::ListNames(std::string(), false), std::vector<std::string>{"Europe"});
+    CReprojectionDefinition read;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(read, "europe", std::string()));
+    EXPECT_EQ(read.Navigation.m_width, 200);
+
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetMapOptionName("Europe");
+    ASSERT_TRUE(d.Create());
+    ASSERT_EQ(d.NameBox()->currentText().toStdString(), "Europe");
+    EXPECT_TRUE(d.SaveButton()->isEnabled());
+    EXPECT_TRUE(d.RemoveButton()->isEnabled());
+    d.NameBox()->setEditText("Europe 2");
+    EXPECT_TRUE(d.SaveButton()->isEnabled());
+    EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    d.NameBox()->setEditText("");
+    EXPECT_FALSE(d.SaveButton()->isEnabled());
+    EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    d.NameBox()->setEditText("eUROPE");
+    ASSERT_TRUE(d.OnSave());
+    EXPECT_EQ(d.NameBox()->count(), 2); // "(new)" and the one stored map option
+    EXPECT_EQ(d.NameBox()->currentText().toStdString(), "Europe");
+    EXPECT_TRUE(d.RemoveButton()->isEnabled());
+    boxes.replies = {plat::IDYES};
+    d.OnRemove();
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.crd"));
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.nmf"));
+    EXPECT_EQ(d.NameBox()->count(), 1);
+    EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    EXPECT_FALSE(d.SaveButton()->isEnabled());
+    d.DestroyWindow();
+}
+
 // The preview's zoom buttons, and the position under the mouse as the
 // preview reports it: empty before the first report and off the map.
 TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)

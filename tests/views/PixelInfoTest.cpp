@@ -15,11 +15,11 @@
 #include "platform/base/File.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/PixelInfo.h"
 
 #include <cmath>
 #include <cstdio>

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -326,6 +327,68 @@ TEST_F(ReprojectAppTest, DamagedMapOptionIsRefusedWholeWithAMessage)
         << boxes.boxes[0].text;
     // The file is left as it was for the user to mend or delete.
     EXPECT_EQ(testutil::ReadFileBytes(crd).size(), 100u);
+}
+
+// A base image must lie on the map option's map: one of the right size on
+// another map is refused with a message, one on the map is taken.
+TEST_F(ReprojectAppTest, BaseImageMustLieOnTheMapOptionsMap)
+{
+    // The only map option, whatever earlier tests stored.
+    std::filesystem::remove_all(CMapOptionStore::GetFolder(std::string(), true));
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_originLatitude = 60.0;
+    map.Navigation.m_centralMeridian = 5.0;
+    map.Navigation.m_width = 40;
+    map.Navigation.m_height = 30;
+    map.Navigation.m_pixelSize = 4.0;
+    map.Navigation.m_referenceColumn = 20;
+    map.Navigation.m_referenceLine = 15;
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Small", std::string()));
+    auto writeImage = [&](const std::string& name, double centralMeridian) {
+        CTiledImage data(dir), view(dir);
+        EXPECT_TRUE(data.Create(40, 30, 8));
+        EXPECT_TRUE(view.Create(40, 30, 32));
+        EXPECT_TRUE(data.SaveTo(dir + "/" + name + ".itd"));
+        EXPECT_TRUE(view.SaveTo(dir + "/" + name + ".iti"));
+        auto navigation = std::make_unique<CCartographicNavigation>(map.Navigation);
+        navigation->m_centralMeridian = centralMeridian;
+        navigation->InvalidateProjection();
+        CImageDefinition d;
+        d.Satellite = 11;
+        d.DataFormat = 5;
+        d.ImageType = 2;
+        d.ViewImageFile = name + ".iti";
+        d.DataImageFile = name + ".itd";
+        d.Navigation = std::move(navigation);
+        EXPECT_TRUE(d.WriteToFile(dir + "/" + name + ".qim", true));
+        return dir + "/" + name + ".qim";
+    };
+    const std::string onMap = writeImage("on map", 5.0), elsewhere = writeImage("elsewhere", 25.0);
+
+    ASSERT_TRUE(app->InitInstance({onMap}));
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CProjectionTransformDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+        boxes.boxes.clear();
+        EXPECT_EQ(dialog->RequiredSize()->text().toStdString(), "40 x 30 pixels");
+        EXPECT_FALSE(dialog->AssignBaseImage(elsewhere, true));
+        EXPECT_TRUE(dialog->m_settings.m_baseImagePath.empty());
+        const std::string refusal = boxes.boxes.size() == 1 ? boxes.boxes[0].text : std::string();
+        EXPECT_EQ(refusal.rfind("The selected base image is not on the map of the current map option", 0), 0u)
+            << boxes.boxes.size() << " boxes";
+        EXPECT_TRUE(dialog->AssignBaseImage(onMap, true));
+        EXPECT_EQ(dialog->m_settings.m_baseImagePath, onMap);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        dialog->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(viewcmd::Reproject);
+    ASSERT_TRUE(ran);
 }
 
 } // namespace
