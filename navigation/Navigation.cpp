@@ -2,6 +2,7 @@
 
 #include "navigation/CartographicNavigation.h"
 #include "navigation/GeoTIFFNavigation.h"
+#include "navigation/MTGFCINavigation.h"
 #include "navigation/SGP4Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
@@ -375,6 +376,7 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
             return std::make_unique<CSGP4Navigation>();
         case navGeoTIFF:
             return std::make_unique<CGeoTIFFNavigation>();
+        case navMTGFCI: return std::make_unique<CMTGFCINavigation>();
         default:
             return nullptr;
         }
