@@ -190,4 +190,30 @@ TEST(MTGFCICalibration, StoredRecordComesBackWhole)
     EXPECT_EQ(fci->GetCoefficients().nu, 0.0f);
 }
 
+// The record as Python's struct module writes it from the field list (the fuzz seed).
+TEST(MTGFCICalibration, RecordWrittenByStructLoads)
+{
+    const std::vector<uint8_t> bytes =
+        testutil::ReadFileBytes(testutil::SourceDir() + "/tests/fuzz/seeds/calibration_record/type38");
+    ASSERT_FALSE(bytes.empty());
+    plat::MemoryStream stream(bytes);
+    plat::Archive in(stream, plat::Archive::load);
+    std::unique_ptr<CCalibration> loaded = CreateCalibrationFromArchive(in);
+    auto* fci = dynamic_cast<CMTGFCICalibration*>(loaded.get());
+    ASSERT_NE(fci, nullptr);
+    const auto& c = fci->GetCoefficients();
+    EXPECT_EQ(c.channel, "IR_105");
+    EXPECT_EQ(c.knee, 1000);
+    EXPECT_EQ(c.twoLines, 1);
+    EXPECT_EQ(c.E, 1500.0f);
+    EXPECT_EQ(c.nu, 930.9f);
+    EXPECT_EQ(c.C2, 1.4387752f);
+    EXPECT_EQ(fci->GetPlaneKindName(), "IR_105");
+    double kelvin = 0;
+    EXPECT_TRUE(fci->CalibratePixel(500, 0, &kelvin, kKelvin));
+    // Every byte was taken: nothing of the record is left over.
+    uint8_t rest = 0;
+    EXPECT_EQ(in.Read(&rest, 1), 0u);
+}
+
 } // namespace

@@ -254,4 +254,31 @@ TEST(MTGFCINavigation, StoredRecordsComeBackThroughTheFactory)
     EXPECT_EQ(lon1, lon2);
 }
 
+// The record as Python's struct module writes it from the field list (the fuzz seed).
+TEST(MTGFCINavigation, RecordWrittenByStructLoads)
+{
+    const std::vector<uint8_t> bytes =
+        testutil::ReadFileBytes(testutil::SourceDir() + "/tests/fuzz/seeds/fci_navigation/full-disc-1km-offset");
+    ASSERT_FALSE(bytes.empty());
+    plat::MemoryStream stream(bytes);
+    plat::Archive in(stream, plat::Archive::load);
+    std::unique_ptr<CNavigation> loaded = LoadNavigation(in);
+    auto* fci = dynamic_cast<CMTGFCINavigation*>(loaded.get());
+    ASSERT_NE(fci, nullptr);
+    EXPECT_EQ(fci->GetParameters().lon0, 9.5);
+    EXPECT_EQ(fci->GetParameters().lastLine, 11136);
+    EXPECT_EQ(fci->m_rawColumnOrigin, 100);
+    EXPECT_EQ(fci->m_rawLineOrigin, -20);
+    EXPECT_TRUE(fci->IsValid());
+    uint8_t rest = 0;
+    EXPECT_EQ(in.Read(&rest, 1), 0u);
+    // A range no grid could have is refused as damage.
+    std::vector<uint8_t> damaged = bytes;
+    damaged[damaged.size() - 8] = 0x7f; // last column's high byte... of the first line
+    damaged[damaged.size() - 9] = 0x7f;
+    plat::MemoryStream bad(damaged);
+    plat::Archive badIn(bad, plat::Archive::load);
+    EXPECT_EQ(LoadNavigation(badIn), nullptr);
+}
+
 } // namespace
