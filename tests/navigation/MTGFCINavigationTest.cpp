@@ -274,8 +274,7 @@ TEST(MTGFCINavigation, RecordWrittenByStructLoads)
     EXPECT_EQ(in.Read(&rest, 1), 0u);
     // A range no grid could have is refused as damage.
     std::vector<uint8_t> damaged = bytes;
-    damaged[damaged.size() - 8] = 0x7f; // last column's high byte... of the first line
-    damaged[damaged.size() - 9] = 0x7f;
+    damaged[damaged.size() - 9] = 0x7f; // the high byte of the last column
     plat::MemoryStream bad(damaged);
     plat::Archive badIn(bad, plat::Archive::load);
     EXPECT_EQ(LoadNavigation(badIn), nullptr);
