@@ -19,17 +19,24 @@ constexpr int kNames = 100000;
 
 // The satpy patterns of the five kinds, in the order of the kind numbers.
 const char* const kPatterns[] = {
-    "{system_environment:2s}_{mission_id:3s}-L1b-{observation_type:3s}{scene_abbr:s}-{scan_mode:2s}C{channel:2d}_"
-    "{platform_shortname:3s}_s{start_time:%Y%j%H%M%S%f}_e{end_time:%Y%j%H%M%S%f}_c{creation_time:%Y%j%H%M%S%f}.nc",
+    "{system_environment:2s}_{mission_id:3s}-L1b-{observation_type:3s}{scene_abbr:s}-{scan_mode:2s}C{channel:"
+    "2d}_"
+    "{platform_shortname:3s}_s{start_time:%Y%j%H%M%S%f}_e{end_time:%Y%j%H%M%S%f}_c{creation_time:%Y%j%H%M%S%"
+    "f}.nc",
     "{pflag}_{location_indicator},{data_designator},MTI{spacecraft_id:1d}+{data_source}-1C-RRAD-FDHSI-FD-"
-    "{subsetting}-{component1}-BODY-{component3}-{purpose}-{format}_{oflag}_{originator}_{processing_time:%Y%m%d%H%M%"
-    "S}_{facility_or_tool}_{environment}_{start_time:%Y%m%d%H%M%S}_{end_time:%Y%m%d%H%M%S}_{processing_mode}_{special_"
+    "{subsetting}-{component1}-BODY-{component3}-{purpose}-{format}_{oflag}_{originator}_{processing_time:%Y%"
+    "m%d%H%M%"
+    "S}_{facility_or_tool}_{environment}_{start_time:%Y%m%d%H%M%S}_{end_time:%Y%m%d%H%M%S}_{processing_mode}_"
+    "{special_"
     "compression}_{disposition_mode}_{repeat_cycle_in_day:>04d}_{count_in_repeat_cycle:>04d}.nc",
-    "AVHR_xxx_1B_{platform_short_name}_{start_time:%Y%m%d%H%M%SZ}_{end_time:%Y%m%d%H%M%SZ}_{processing_mode}_{"
+    "AVHR_xxx_1B_{platform_short_name}_{start_time:%Y%m%d%H%M%SZ}_{end_time:%Y%m%d%H%M%SZ}_{processing_mode}_"
+    "{"
     "disposition_mode}_{creation_time:%Y%m%d%H%M%SZ}",
-    "W_XX-EUMETSAT-{reception_location},{instrument},{long_platform_id}+{processing_location}_C_EUMS_{processing_time:%"
+    "W_XX-EUMETSAT-{reception_location},{instrument},{long_platform_id}+{processing_location}_C_EUMS_{"
+    "processing_time:%"
     "Y%m%d%H%M%S}_IASI_PW3_02_{platform_id}_{start_time:%Y%m%d%H%M%S}Z_{end_time:%Y%m%d%H%M%S}Z.hdf",
-    "{satid:4s}-{instr:4s}-MSG{product_level:2d}-{base_algorithm_version:4s}-NA-{end_time:%Y%m%d%H%M%S.%f}000Z-{order_"
+    "{satid:4s}-{instr:4s}-MSG{product_level:2d}-{base_algorithm_version:4s}-NA-{end_time:%Y%m%d%H%M%S.%f}"
+    "000Z-{order_"
     "id:s}.nat",
 };
 
@@ -52,14 +59,15 @@ const std::vector<Name>& Names()
             char text[400];
             switch (kind) {
             case 0:
-                std::snprintf(text, sizeof text, "OR_ABI-L1b-RadF-M6C%02d_G%02d_s%s5_e%s9_c%s9.nc", 1 + i % 16,
-                              16 + i % 3, doy, doy, doy);
+                std::snprintf(text, sizeof text, "OR_ABI-L1b-RadF-M6C%02d_G%02d_s%s5_e%s9_c%s9.nc",
+                              1 + i % 16, 16 + i % 3, doy, doy, doy);
                 break;
             case 1:
-                std::snprintf(text, sizeof text,
-                              "W_XX-EUMETSAT-Darmstadt,IMG+SAT,MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E_C_EUMT_%s_"
-                              "IDPFI_OPE_%s_%s_N_JLS_C_%04d_%04d.nc",
-                              t, t, t, i % 144, 1 + i % 40);
+                std::snprintf(
+                    text, sizeof text,
+                    "W_XX-EUMETSAT-Darmstadt,IMG+SAT,MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E_C_EUMT_%s_"
+                    "IDPFI_OPE_%s_%s_N_JLS_C_%04d_%04d.nc",
+                    t, t, t, i % 144, 1 + i % 40);
                 break;
             case 2:
                 std::snprintf(text, sizeof text, "AVHR_xxx_1B_M0%d_%sZ_%sZ_N_O_%sZ", 1 + i % 3, t, t, t);
@@ -70,7 +78,8 @@ const std::vector<Name>& Names()
                               'a' + i % 3, t, 1 + i % 3, t, t);
                 break;
             default:
-                std::snprintf(text, sizeof text, "MSG%d-SEVI-MSG15-0100-NA-%s.123000000Z-NA.nat", 1 + i % 4, t);
+                std::snprintf(text, sizeof text, "MSG%d-SEVI-MSG15-0100-NA-%s.123000000Z-NA.nat", 1 + i % 4,
+                              t);
                 break;
             }
             list.push_back({kind, text});
@@ -146,7 +155,8 @@ for p in parsed:
             expected = expected / 600 * 600; // FCI chunks are dated by their repeat cycle
         const int64_t ours = Describe(n, &product);
         if (ours != expected) {
-            std::fprintf(stderr, "%s: %lld, trollsift %lld\n", n.text.c_str(), (long long)ours, (long long)expected);
+            std::fprintf(stderr, "%s: %lld, trollsift %lld\n", n.text.c_str(), (long long)ours,
+                         (long long)expected);
             return false;
         }
     }

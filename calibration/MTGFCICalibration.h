@@ -30,8 +30,8 @@ public:
         int32_t knee = 0;
         float a2 = 0, b2 = 0;
         float reserved = 0;
-        float d = 0;  // earth-sun distance, AU
-        float E = 0;  // solar irradiance
+        float d = 0; // earth-sun distance, AU
+        float E = 0; // solar irradiance
         float A = 0, B = 0;
         float C1 = 0, C2 = 0;
         float nu = 0; // central wavenumber

@@ -92,8 +92,8 @@ std::string InstrumentRule(const std::string& n)
         return {};
     const std::string satellite = P(g, 0, '+');
     const std::string instrument = P(P(g, 1, '+'), 0, '_');
-    for (const char* same : {"ALADIN", "ASCAT", "ATMS", "ATOVS", "AVHRR", "CrIS", "GNOMES", "GRAS", "IASI", "MESA",
-                             "MWRI", "SAPHIR", "SSMIS", "VIIRS"})
+    for (const char* same : {"ALADIN", "ASCAT", "ATMS", "ATOVS", "AVHRR", "CrIS", "GNOMES", "GRAS", "IASI",
+                             "MESA", "MWRI", "SAPHIR", "SSMIS", "VIIRS"})
         if (Eq(instrument, same))
             return same;
     if (AnyOf(instrument, {"AMSUA", "HIRS", "MHS"}))
@@ -163,11 +163,11 @@ std::string SourceMain(const std::string& n)
         if (Begins(n, "S-CM_"))
             return "CM SAF";
         return Lookup(P(F(n, 1, '-'), 0, '_'), {{"AC", "AC SAF"},
-                                                 {"GRM", "ROM SAF"},
-                                                 {"HSAF", "H SAF"},
-                                                 {"LSA", "LSA SAF"},
-                                                 {"O3M", "O3M SAF"},
-                                                 {"OSI", "OSI SAF"}});
+                                                {"GRM", "ROM SAF"},
+                                                {"HSAF", "H SAF"},
+                                                {"LSA", "LSA SAF"},
+                                                {"O3M", "O3M SAF"},
+                                                {"OSI", "OSI SAF"}});
     }
     const std::string key = F(n, 0, '_');
     if (Begins(key, "FY3"))
@@ -734,11 +734,24 @@ std::string Product0(const std::string& n, const std::string& s, const std::stri
     }
     if (Eq(s, "AVHRR")) {
         const std::string v = Eq(key, "W") ? P(F(n, 2, ','), 0, '+') : P(F(n, 3, '_'), 0, '.');
-        return Lookup(v, {{"M01", "Metop-A"},   {"METOPA", "Metop-A"}, {"M02", "Metop-B"},   {"METOPB", "Metop-B"},
-                          {"M03", "Metop-C"},   {"METOPC", "Metop-C"}, {"N18", "NOAA-18"},   {"noaa18", "NOAA-18"},
-                          {"N19", "NOAA-19"},   {"noaa19", "NOAA-19"}, {"N20", "NOAA-20"},   {"noaa20", "NOAA-20"},
-                          {"N21", "NOAA-21"},   {"noaa21", "NOAA-21"}, {"N22", "NOAA-22"},   {"noaa22", "NOAA-22"},
-                          {"N23", "NOAA-23"},   {"noaa23", "NOAA-23"}});
+        return Lookup(v, {{"M01", "Metop-A"},
+                          {"METOPA", "Metop-A"},
+                          {"M02", "Metop-B"},
+                          {"METOPB", "Metop-B"},
+                          {"M03", "Metop-C"},
+                          {"METOPC", "Metop-C"},
+                          {"N18", "NOAA-18"},
+                          {"noaa18", "NOAA-18"},
+                          {"N19", "NOAA-19"},
+                          {"noaa19", "NOAA-19"},
+                          {"N20", "NOAA-20"},
+                          {"noaa20", "NOAA-20"},
+                          {"N21", "NOAA-21"},
+                          {"noaa21", "NOAA-21"},
+                          {"N22", "NOAA-22"},
+                          {"noaa22", "NOAA-22"},
+                          {"N23", "NOAA-23"},
+                          {"noaa23", "NOAA-23"}});
     }
     if (Eq(s, "BMD")) {
         const std::string v = Sub(n, 0, 5);
@@ -802,7 +815,8 @@ std::string Product0(const std::string& n, const std::string& s, const std::stri
             return Eq(f, "O") ? "Product" : f;
         }
         if (Eq(c, "iasi"))
-            return Lookup(PlatformOfG(n), {{"metopa", "Metop-A"}, {"metopb", "Metop-B"}, {"metopc", "Metop-C"}});
+            return Lookup(PlatformOfG(n),
+                          {{"metopa", "Metop-A"}, {"metopb", "Metop-B"}, {"metopc", "Metop-C"}});
         return {};
     }
     if (Eq(s, "Land")) {
@@ -928,8 +942,8 @@ std::string Product0(const std::string& n, const std::string& s, const std::stri
     return {};
 }
 
-std::string ProductOf(const std::string& n, int service, const std::string& source, const std::string& dataSet,
-                      bool compressed)
+std::string ProductOf(const std::string& n, int service, const std::string& source,
+                      const std::string& dataSet, bool compressed)
 {
     std::string s;
     switch (service) {
@@ -972,7 +986,10 @@ struct TimePieces {
     std::string C, D, T;
     int year = 0, month = 0, day = 0, dayOfYear = 0, hour = 0, minute = 0, second = 0;
 
-    static int Digits(std::string_view x, size_t from, size_t to) { return Number(Sub(x, from, to - from + 1)); }
+    static int Digits(std::string_view x, size_t from, size_t to)
+    {
+        return Number(Sub(x, from, to - from + 1));
+    }
 
     bool Compose(int64_t* t)
     {
@@ -1073,7 +1090,8 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         }
     } else if (Eq(s, "BMD")) {
         const std::string v = Sub(n, 0, 5);
-        if (AnyOf(v, {"buf01", "fx301", "fx401", "gts01", "gts02", "gts05", "gts06", "gts11", "ps401", "sat01"})) {
+        if (AnyOf(v, {"buf01", "fx301", "fx401", "gts01", "gts02", "gts05", "gts06", "gts11", "ps401",
+                      "sat01"})) {
             const std::string x = F(n, 2, '-');
             if (!x.empty()) {
                 p.year = 2000 + TimePieces::Digits(x, 0, 1);
@@ -1120,8 +1138,8 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
             p.T = P(p.D, 1, 'S');
         }
     } else if (Eq(s, "H SAF")) {
-        if (AnyOf(dataSet, {"H01", "H02B", "H03B", "H05B", "H08", "H14", "H15", "H18", "H60", "H61", "H63", "H64",
-                            "H68", "H90"})) {
+        if (AnyOf(dataSet, {"H01", "H02B", "H03B", "H05B", "H08", "H14", "H15", "H18", "H60", "H61", "H63",
+                            "H64", "H68", "H90"})) {
             p.D = F(n, 1, '_');
             p.T = F(n, 2, '_');
         } else if (AnyOf(dataSet, {"H10", "H11", "H12", "H13", "H26", "H34", "H35"})) {
@@ -1286,8 +1304,9 @@ int CEUMETCastSAFFile::GetService(bool)
 
 std::string CEUMETCastSAFFile::GetServiceName(bool useCache)
 {
-    static const char* const kNames[] = {"EUMETCast",       "UNS",         "GOES ABI L1b",  "GOES GVAR",    "GOES ABI L2+",
-                                         "GOES SEISS L1b", "GOES GLM L2", "GOES EXIS L1b", "GOES SUVI L1b"};
+    static const char* const kNames[] = {"EUMETCast",   "UNS",           "GOES ABI L1b",
+                                         "GOES GVAR",   "GOES ABI L2+",  "GOES SEISS L1b",
+                                         "GOES GLM L2", "GOES EXIS L1b", "GOES SUVI L1b"};
     const int service = GetService(useCache);
     return service >= 0 && service <= 8 ? kNames[service] : "Unknown";
 }
@@ -1326,7 +1345,8 @@ int CEUMETCastSAFFile::GetFileType(bool useCache)
         if (last != std::string::npos)
             inner = n.substr(last + 1);
     } else {
-        const size_t before = last == std::string::npos || last == 0 ? std::string::npos : n.rfind('.', last - 1);
+        const size_t before =
+            last == std::string::npos || last == 0 ? std::string::npos : n.rfind('.', last - 1);
         if (before != std::string::npos)
             inner = n.substr(before + 1, last - before - 1);
     }
@@ -1398,9 +1418,10 @@ int CEUMETCastSAFFile::GetFileType(bool useCache)
 
 std::string CEUMETCastSAFFile::GetFileTypeText(bool showCode, bool hideKnownCode, bool useCache)
 {
-    static const char* const kTexts[] = {"Text",          "GRIB data",       "BUFR data",   "HDF data",    "HRIT data",
-                                         "XML data",      "NetCDF data",     "Raster graphic", "Vector graphic",
-                                         "Binary data",   "Tar archive",     "Zip archive", "CAP data"};
+    static const char* const kTexts[] = {"Text",           "GRIB data",   "BUFR data",   "HDF data",
+                                         "HRIT data",      "XML data",    "NetCDF data", "Raster graphic",
+                                         "Vector graphic", "Binary data", "Tar archive", "Zip archive",
+                                         "CAP data"};
     const int type = GetFileType(useCache);
     if (type < 0 || type > 12)
         return FormatUnknownId(type, showCode);
@@ -1512,7 +1533,7 @@ double CEUMETCastSAFFile::GetWavelength(const std::string& channel, bool useCach
 {
     if (useCache && m_wavelengthKnown && m_wavelength >= 0)
         return m_wavelength;
-    static const double kAbi[16] = {0.47, 0.64, 0.86, 1.37, 1.6, 2.2, 3.9, 6.2,
+    static const double kAbi[16] = {0.47, 0.64, 0.86, 1.37, 1.6,  2.2,  3.9,  6.2,
                                     6.9,  7.3,  8.4,  9.6,  10.3, 11.2, 12.3, 13.3};
     static const double kGvar[7] = {0, 0.63, 3.9, 6.48, 10.7, 0, 13.3};
     const int service = GetService(useCache);

@@ -19,13 +19,16 @@ struct Channel {
 
 // The 16 channels of the normal group, then the 4 of the high-resolution group.
 constexpr Channel kChannels[] = {
-    {"VIS_04", 0, 0.44, 11136, 3280},   {"VIS_05", 0, 0.51, 11136, 3280},    {"VIS_06", 0, 0.64, 11136, 3280},
-    {"VIS_08", 0, 0.87, 11136, 3280},   {"VIS_09", 0, 0.91, 11136, 3280},    {"NIR_13", 2, 1.38, 11136, 3280},
-    {"NIR_16", 2, 1.61, 11136, 3280},   {"NIR_22", 2, 2.25, 11136, 3280},    {"IR_38", 1, 3.8, 5568, 1640},
-    {"WV_63", 3, 6.3, 5568, 1640},      {"WV_73", 3, 7.3, 5568, 1640},       {"IR_87", 1, 8.7, 5568, 1640},
-    {"IR_97", 1, 9.7, 5568, 1640},      {"IR_105", 1, 10.5, 5568, 1640},     {"IR_123", 1, 12.3, 5568, 1640},
-    {"IR_133", 1, 13.3, 5568, 1640},    {"VIS_06_HR", 0, 0.64, 22272, 6558}, {"NIR_22_HR", 2, 2.25, 22272, 6558},
-    {"IR_38_HR", 1, 3.8, 11136, 3280},  {"IR_105_HR", 1, 10.5, 11136, 3280},
+    {"VIS_04", 0, 0.44, 11136, 3280},    {"VIS_05", 0, 0.51, 11136, 3280},
+    {"VIS_06", 0, 0.64, 11136, 3280},    {"VIS_08", 0, 0.87, 11136, 3280},
+    {"VIS_09", 0, 0.91, 11136, 3280},    {"NIR_13", 2, 1.38, 11136, 3280},
+    {"NIR_16", 2, 1.61, 11136, 3280},    {"NIR_22", 2, 2.25, 11136, 3280},
+    {"IR_38", 1, 3.8, 5568, 1640},       {"WV_63", 3, 6.3, 5568, 1640},
+    {"WV_73", 3, 7.3, 5568, 1640},       {"IR_87", 1, 8.7, 5568, 1640},
+    {"IR_97", 1, 9.7, 5568, 1640},       {"IR_105", 1, 10.5, 5568, 1640},
+    {"IR_123", 1, 12.3, 5568, 1640},     {"IR_133", 1, 13.3, 5568, 1640},
+    {"VIS_06_HR", 0, 0.64, 22272, 6558}, {"NIR_22_HR", 2, 2.25, 22272, 6558},
+    {"IR_38_HR", 1, 3.8, 11136, 3280},   {"IR_105_HR", 1, 10.5, 11136, 3280},
 };
 constexpr int kNormalChannels = 16;
 constexpr int kAllChannels = 20;
@@ -140,8 +143,8 @@ int CMTGFCIFile::GetFileType(bool useCache)
 
 std::string CMTGFCIFile::GetFileTypeText(bool showCode, bool hideKnownCode, bool useCache)
 {
-    static const char* const kTexts[] = {"Image data", "Repeat cycle trailer", "NetCDF data",
-                                         "BUFR data",  "GRIB data",            "CAP data"};
+    static const char* const kTexts[] = {
+        "Image data", "Repeat cycle trailer", "NetCDF data", "BUFR data", "GRIB data", "CAP data"};
     const int type = GetFileType(useCache);
     if (type < 0 || type > 5)
         return FormatUnknownId(type, showCode);

@@ -50,7 +50,8 @@ bool Eq(std::string_view a, std::string_view keyword)
     if (a.size() != keyword.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(keyword[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(keyword[i])))
             return false;
     return true;
 }

@@ -46,8 +46,8 @@ void CMTGFCINavigation::Serialize(plat::Archive& ar)
 {
     CNavigation::Serialize(ar);
     if (ar.IsStoring()) {
-        ar << int32_t{1} << m_p.a << m_p.b << m_p.lat0 << m_p.lon0 << m_p.H << m_p.dx << m_p.dy << m_p.x0 << m_p.y0
-           << m_p.firstColumn << m_p.lastColumn << m_p.firstLine << m_p.lastLine;
+        ar << int32_t{1} << m_p.a << m_p.b << m_p.lat0 << m_p.lon0 << m_p.H << m_p.dx << m_p.dy << m_p.x0
+           << m_p.y0 << m_p.firstColumn << m_p.lastColumn << m_p.firstLine << m_p.lastLine;
         return;
     }
     int32_t version = 0;
@@ -138,7 +138,8 @@ bool CMTGFCINavigation::ConvertRawPixel(int column, int line, const CNavigation*
     const auto* o = static_cast<const CMTGFCINavigation*>(other);
     if (o->m_p.dx == 0 || o->m_p.dy == 0)
         return false;
-    const double c = (double(column) + m_rawColumnOrigin) * std::fabs(m_p.dx / o->m_p.dx) - o->m_rawColumnOrigin;
+    const double c =
+        (double(column) + m_rawColumnOrigin) * std::fabs(m_p.dx / o->m_p.dx) - o->m_rawColumnOrigin;
     const double l = (double(line) + m_rawLineOrigin) * std::fabs(m_p.dy / o->m_p.dy) - o->m_rawLineOrigin;
     if (!FitsPixel(c) || !FitsPixel(l))
         return false;

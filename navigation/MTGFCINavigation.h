@@ -10,15 +10,15 @@ public:
     static constexpr int kTypeId = navMTGFCI;
 
     struct Parameters {
-        double a = 0;       // equatorial radius, km
-        double b = 0;       // polar radius, km
-        double lat0 = 0;    // sub-satellite latitude, degrees
-        double lon0 = 0;    // sub-satellite longitude, degrees
-        double H = 0;       // height above the equatorial radius, km
-        double dx = 0;      // scan-angle step per column, radians
-        double dy = 0;      // scan-angle step per line, radians
-        double x0 = 0;      // east-west scan angle of raw column 1, radians
-        double y0 = 0;      // north-south scan angle of raw line 1, radians
+        double a = 0;    // equatorial radius, km
+        double b = 0;    // polar radius, km
+        double lat0 = 0; // sub-satellite latitude, degrees
+        double lon0 = 0; // sub-satellite longitude, degrees
+        double H = 0;    // height above the equatorial radius, km
+        double dx = 0;   // scan-angle step per column, radians
+        double dy = 0;   // scan-angle step per line, radians
+        double x0 = 0;   // east-west scan angle of raw column 1, radians
+        double y0 = 0;   // north-south scan angle of raw line 1, radians
         int32_t firstColumn = 0, lastColumn = 0;
         int32_t firstLine = 0, lastLine = 0;
     };

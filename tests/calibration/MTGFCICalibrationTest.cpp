@@ -1,8 +1,9 @@
 // The FCI calibration: radiance lines with a knee, reflectance and brightness
 // temperature (against numpy's inverse Planck function), the refusals, and
 // the stored record through the factory.
-#include "calibration/Calibration.h"
 #include "calibration/MTGFCICalibration.h"
+
+#include "calibration/Calibration.h"
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"

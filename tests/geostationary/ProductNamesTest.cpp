@@ -71,32 +71,33 @@ const ProductCase kProductCases[] = {
      "NetCDF data", "GLM-L2", "LCFA", 46, 0, -1, 0.0, false, -1, "2023-09-02 12:00:00"},
     {"OR_ABI-L2-CMIPF-M6C02_G18_s20232451200207_e20232451209515_c20232451209563.nc", 4, "GOES ABI L2+",
      "GOES-18", 6, "NetCDF data", "ABI-L2", "CMIPF-M6C02", 48, 0, -1, 0.0, false, -1, "2023-09-02 12:00:20"},
-    {"OR_XYZ-L1b-RadF-M6C13_G16_s20232451200207_e20232451209515_c20232451209563.nc", 0, "EUMETCast", "Unknown", 6,
-     "NetCDF data", "Unknown", "Unknown", -1, 0, -1, 0.0, false, -1, ""},
+    {"OR_XYZ-L1b-RadF-M6C13_G16_s20232451200207_e20232451209515_c20232451209563.nc", 0, "EUMETCast",
+     "Unknown", 6, "NetCDF data", "Unknown", "Unknown", -1, 0, -1, 0.0, false, -1, ""},
     // A day of the year past the year's end names no day.
-    {"OR_ABI-L1b-RadF-M6C01_G17_s20233661200207_e20233661209515_c20233661209563.nc", 2, "GOES ABI L1b", "GOES-17",
-     6, "NetCDF data", "ABI-L1b", "RadF-M6C01", 47, 1, 0, 0.47, false, 27, ""},
-    {"goes13.2013.171.171518.BAND_4.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-13", "Channel 4", 24,
-     4, 1, 10.7, true, 27, "2013-06-20 17:15:18"},
-    {"goes15.2013.171.171518.BAND_1.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-15", "Channel 1", 33,
-     1, 0, 0.63, false, 27, "2013-06-20 17:15:18"},
-    {"W_XX-EUMETSAT-X,SOUNDING+SATELLITE,METOPB+IASI_C_EUMP_20230101120000_12345_eps_o_l1.bin", 0, "EUMETCast",
-     "IASI", 2, "BUFR data", "L1", "Product", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
+    {"OR_ABI-L1b-RadF-M6C01_G17_s20233661200207_e20233661209515_c20233661209563.nc", 2, "GOES ABI L1b",
+     "GOES-17", 6, "NetCDF data", "ABI-L1b", "RadF-M6C01", 47, 1, 0, 0.47, false, 27, ""},
+    {"goes13.2013.171.171518.BAND_4.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-13",
+     "Channel 4", 24, 4, 1, 10.7, true, 27, "2013-06-20 17:15:18"},
+    {"goes15.2013.171.171518.BAND_1.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-15",
+     "Channel 1", 33, 1, 0, 0.63, false, 27, "2013-06-20 17:15:18"},
+    {"W_XX-EUMETSAT-X,SOUNDING+SATELLITE,METOPB+IASI_C_EUMP_20230101120000_12345_eps_o_l1.bin", 0,
+     "EUMETCast", "IASI", 2, "BUFR data", "L1", "Product", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
     {"AVHR_xxx_1B_M01_20230101120000Z_20230101121500Z_N_O_20230101130000Z", 0, "EUMETCast", "AVHRR", 9,
      "Binary data", "xxx L1B", "Metop-A", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
-    {"S-HSAF-h05B_20230101_1200_24_fdk.nc", 0, "EUMETCast", "H SAF", 6, "NetCDF data", "H05B", "Full Disk 24h", -1,
-     0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
+    {"S-HSAF-h05B_20230101_1200_24_fdk.nc", 0, "EUMETCast", "H SAF", 6, "NetCDF data", "H05B",
+     "Full Disk 24h", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
     // A compact time of 10 characters: hour precision.
     {"S-LSA_-HDF5_LSASAF_MSG_LST_MSG-Disk_2023010112", 0, "EUMETCast", "LSA SAF", 3, "HDF data", "LST",
      "MSG-Disk", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
     // "MESA-" names carry no date where their time is read.
-    {"MESA-JRC_xxx_1200.tif", 0, "EUMETCast", "MESA", 7, "Raster graphic", "JRC", "xxx", -1, 0, -1, 0.0, false, -1,
-     ""},
-    {"x.bufr.gz", 0, "EUMETCast", "Unknown", 2, "BUFR data", "Unknown", "Unknown", -1, 0, -1, 0.0, false, -1, ""},
-    {"E-UNS_abcdefgh_ijklmnop.xml", 1, "UNS", "EUMETSAT", 5, "XML data", "abcdefgh", "Product", -1, 0, -1, 0.0,
+    {"MESA-JRC_xxx_1200.tif", 0, "EUMETCast", "MESA", 7, "Raster graphic", "JRC", "xxx", -1, 0, -1, 0.0,
      false, -1, ""},
-    {"E-UNS_abcdefgh_ijklmnop.txt", 1, "UNS", "EUMETSAT", 0, "Text", "abcdefgh", "Product", -1, 0, -1, 0.0, false,
-     -1, ""},
+    {"x.bufr.gz", 0, "EUMETCast", "Unknown", 2, "BUFR data", "Unknown", "Unknown", -1, 0, -1, 0.0, false, -1,
+     ""},
+    {"E-UNS_abcdefgh_ijklmnop.xml", 1, "UNS", "EUMETSAT", 5, "XML data", "abcdefgh", "Product", -1, 0, -1,
+     0.0, false, -1, ""},
+    {"E-UNS_abcdefgh_ijklmnop.txt", 1, "UNS", "EUMETSAT", 0, "Text", "abcdefgh", "Product", -1, 0, -1, 0.0,
+     false, -1, ""},
     {"", 0, "EUMETCast", "Unknown", -1, "Unknown", "Unknown", "Unknown", -1, 0, -1, 0.0, false, -1, ""},
     // Month 13, 31 April and hour 24 name no instant.
     {"AVHR_xxx_1B_M02_20231301120000Z_20230101121500Z_N_O_20230101130000Z", 0, "EUMETCast", "AVHRR", 9,
@@ -190,10 +191,12 @@ TEST(EUMETCastProductNames, OpenTakesTheCreationTimeAndTheNameReplacesIt)
     EXPECT_EQ(file.GetImageTime(false), opened);
 }
 
-const char* const kFci = "W_XX-EUMETSAT-X,IMG+SAT,MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E_C_EUMT_20230101120021_"
-                         "IDPFI_OPE_20230101120507_20230101120517_N_JLS_C_0072_0001.nc";
+const char* const kFci =
+    "W_XX-EUMETSAT-X,IMG+SAT,MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E_C_EUMT_20230101120021_"
+    "IDPFI_OPE_20230101120507_20230101120517_N_JLS_C_0072_0001.nc";
 
-std::string FciName(const std::string& descriptor, const std::string& sensing, const std::string& chunk = "0001")
+std::string FciName(const std::string& descriptor, const std::string& sensing,
+                    const std::string& chunk = "0001")
 {
     return "W_XX-EUMETSAT-X,IMG+SAT," + descriptor + "_C_EUMT_20230101120021_IDPFI_OPE_" + sensing +
            "_20230101120517_N_JLS_C_0072_" + chunk + ".nc";
@@ -219,17 +222,18 @@ TEST(MTGFCIFileNames, ExampleNames)
 {
     const std::string body = "FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E";
     const FciCase cases[] = {
-        {kFci, 0, "FDSS", "FCI L1c", 0, "Image data", "Full disc", 68, 1, 40, "VIS_04", 16, "2023-01-01 12:00:00"},
-        {FciName("MTI2+FCI-1C-RRAD-FDHSI-Q4--CHK-BODY--DIS-NC4E", "20230101120350", "0007"), 1, "RSS", "FCI L1c", 0,
-         "Image data", "Europe", 69, 7, 10, "VIS_04", 16, "2023-01-01 12:02:30"},
-        {FciName("MTI3+FCI-1C-RRAD-FDHSI-FD--CHK-TRAIL--DIS-NC4E", "20230101120507", "0041"), 0, "FDSS", "FCI L1c",
-         1, "Repeat cycle trailer", "Full disc", 70, 1, 1, "VIS_04", 16, "2023-01-01 12:00:00"},
-        {FciName("MTI4+FCI-1C-RRAD-HRFI-FD--CHK-BODY--DIS-NC4E", "20230101120507", "0040"), 0, "FDSS", "FCI L1c", 0,
-         "Image data", "Full disc", 71, 40, 40, "VIS_06_HR", 4, "2023-01-01 12:00:00"},
-        {FciName("MTI1+FCI-2-CLM-FDHSI-FD--x-x--DIS-GRIB", "20230101120507"), 0, "FDSS", "FCI L2", 4, "GRIB data",
-         "Full disc", 68, 1, 1, "CLM", 1, "2023-01-01 12:00:00"},
-        {FciName("MTI1+FCI-2-AMV-FDHSI-FD--x-x--DIS-BUFR", "20230101120507"), 0, "FDSS", "FCI L2", 3, "BUFR data",
-         "Full disc", 68, 1, 1, "AMV", 1, "2023-01-01 12:00:00"},
+        {kFci, 0, "FDSS", "FCI L1c", 0, "Image data", "Full disc", 68, 1, 40, "VIS_04", 16,
+         "2023-01-01 12:00:00"},
+        {FciName("MTI2+FCI-1C-RRAD-FDHSI-Q4--CHK-BODY--DIS-NC4E", "20230101120350", "0007"), 1, "RSS",
+         "FCI L1c", 0, "Image data", "Europe", 69, 7, 10, "VIS_04", 16, "2023-01-01 12:02:30"},
+        {FciName("MTI3+FCI-1C-RRAD-FDHSI-FD--CHK-TRAIL--DIS-NC4E", "20230101120507", "0041"), 0, "FDSS",
+         "FCI L1c", 1, "Repeat cycle trailer", "Full disc", 70, 1, 1, "VIS_04", 16, "2023-01-01 12:00:00"},
+        {FciName("MTI4+FCI-1C-RRAD-HRFI-FD--CHK-BODY--DIS-NC4E", "20230101120507", "0040"), 0, "FDSS",
+         "FCI L1c", 0, "Image data", "Full disc", 71, 40, 40, "VIS_06_HR", 4, "2023-01-01 12:00:00"},
+        {FciName("MTI1+FCI-2-CLM-FDHSI-FD--x-x--DIS-GRIB", "20230101120507"), 0, "FDSS", "FCI L2", 4,
+         "GRIB data", "Full disc", 68, 1, 1, "CLM", 1, "2023-01-01 12:00:00"},
+        {FciName("MTI1+FCI-2-AMV-FDHSI-FD--x-x--DIS-BUFR", "20230101120507"), 0, "FDSS", "FCI L2", 3,
+         "BUFR data", "Full disc", 68, 1, 1, "AMV", 1, "2023-01-01 12:00:00"},
         {FciName("MTI1+FCI-1C-RRAD-FDHSI-FD--x-x--DIS-NC4E", "20230101120507"), 0, "FDSS", "FCI L1c", 2,
          "NetCDF data", "Full disc", 68, 1, 1, "RRAD", 1, "2023-01-01 12:00:00"},
         // Month 13 and a short sensing field leave the time unset; another coverage keeps the seconds.
@@ -237,9 +241,10 @@ TEST(MTGFCIFileNames, ExampleNames)
          "Image data", "Full disc", 68, 1, 40, "VIS_04", 16, ""},
         {FciName("MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E", "202301011205"), 0, "FDSS", "FCI L1c", 0,
          "Image data", "Full disc", 68, 1, 40, "VIS_04", 16, ""},
-        {FciName("MTI5+FCI-1C-RRAD-FDHSI-Q2--CHK-BODY--DIS-NC4E", "20230101120507"), -1, "Unknown", "FCI L1c", 0,
-         "Image data", "Q2", -1, 1, 1, "VIS_04", 16, "2023-01-01 12:05:07"},
-        {"no_descriptor_here.nc", -1, "Unknown", "Unknown", -1, "Unknown", "Unknown", -1, 1, 1, "Unknown", 1, ""},
+        {FciName("MTI5+FCI-1C-RRAD-FDHSI-Q2--CHK-BODY--DIS-NC4E", "20230101120507"), -1, "Unknown", "FCI L1c",
+         0, "Image data", "Q2", -1, 1, 1, "VIS_04", 16, "2023-01-01 12:05:07"},
+        {"no_descriptor_here.nc", -1, "Unknown", "Unknown", -1, "Unknown", "Unknown", -1, 1, 1, "Unknown", 1,
+         ""},
     };
     for (const FciCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,9 +311,9 @@ TEST(MTGFCIFileNames, ChannelsChunksAndCalibration)
         EXPECT_EQ(trailer.GetColumns(c.name, true), 0);
         EXPECT_EQ(trailer.GetWavelength(c.name, true), 0.0);
     }
-    EXPECT_EQ(fd.GetAcquisitionName(false, true),
-              "W_XX-EUMETSAT-X,IMG+SAT,MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E_C_EUMT_20230101120021_IDPFI_OPE_"
-              "20230101120507_20230101120517_N_JLS_C_0072.nc");
+    EXPECT_EQ(fd.GetAcquisitionName(false, true), "W_XX-EUMETSAT-X,IMG+SAT,MTI1+FCI-1C-RRAD-FDHSI-FD--CHK-"
+                                                  "BODY--DIS-NC4E_C_EUMT_20230101120021_IDPFI_OPE_"
+                                                  "20230101120507_20230101120517_N_JLS_C_0072.nc");
     std::unique_ptr<CCalibration> calibration(fd.CreateFileCalibration(true));
     ASSERT_NE(calibration, nullptr);
     EXPECT_EQ(calibration->GetTypeId(), 38);
@@ -416,7 +421,8 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(FirstProduct(file), "Meteosat-" + std::to_string(7 + std::stoi(platform.substr(3))));
         } else if (reader == "avhrr_l1b_eps") {
             EXPECT_EQ(file.GetFileTypeName(true), "AVHRR");
-            EXPECT_EQ(FirstProduct(file), std::string("Metop-") + char('A' + std::stoi(platform.substr(1)) - 1));
+            EXPECT_EQ(FirstProduct(file),
+                      std::string("Metop-") + char('A' + std::stoi(platform.substr(1)) - 1));
         } else if (reader == "iasi_l2") {
             EXPECT_EQ(file.GetFileTypeName(true), "IASI");
             EXPECT_EQ(FirstProduct(file), "Metop-" + std::string(1, char(std::toupper(platform.back()))));

@@ -1,8 +1,9 @@
 // The FCI navigation: the grid constants of the level-1c full discs against
 // PROJ's geostationary projection, the round trip, the limb, the image mapping
 // and the stored record.
-#include "common/TestUtil.h"
 #include "navigation/MTGFCINavigation.h"
+
+#include "common/TestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
@@ -61,7 +62,7 @@ for g in range(0, len(args), 9):
 TEST(MTGFCINavigation, FullDiscsAgreeWithProjAndRoundTrip)
 {
     const CMTGFCINavigation::Parameters grids[] = {
-        FullDisc(11136, 2.79435763015803e-05, 0.0),   // 1 km
+        FullDisc(11136, 2.79435763015803e-05, 0.0),  // 1 km
         FullDisc(5568, 5.58871526031607e-05, 170.0), // 2 km, across the date line
     };
     std::vector<std::string> args;
@@ -257,8 +258,8 @@ TEST(MTGFCINavigation, StoredRecordsComeBackThroughTheFactory)
 // The record as Python's struct module writes it from the field list (the fuzz seed).
 TEST(MTGFCINavigation, RecordWrittenByStructLoads)
 {
-    const std::vector<uint8_t> bytes =
-        testutil::ReadFileBytes(testutil::SourceDir() + "/tests/fuzz/seeds/fci_navigation/full-disc-1km-offset");
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(
+        testutil::SourceDir() + "/tests/fuzz/seeds/fci_navigation/full-disc-1km-offset");
     ASSERT_FALSE(bytes.empty());
     plat::MemoryStream stream(bytes);
     plat::Archive in(stream, plat::Archive::load);
@@ -273,9 +274,16 @@ TEST(MTGFCINavigation, RecordWrittenByStructLoads)
     uint8_t rest = 0;
     EXPECT_EQ(in.Read(&rest, 1), 0u);
     // A range no grid could have is refused as damage.
-    std::vector<uint8_t> damaged = bytes;
-    damaged[damaged.size() - 9] = 0x7f; // the high byte of the last column
-    plat::MemoryStream bad(damaged);
+    CMTGFCINavigation::Parameters huge = fci->GetParameters();
+    huge.lastColumn = 1 << 30;
+    fci->SetParameters(huge);
+    plat::MemoryStream bad;
+    {
+        plat::Archive ar(bad, plat::Archive::store);
+        fci->Serialize(ar);
+        ar.Close();
+    }
+    bad.Seek(0, plat::Stream::begin);
     plat::Archive badIn(bad, plat::Archive::load);
     EXPECT_EQ(LoadNavigation(badIn), nullptr);
 }
