@@ -193,8 +193,11 @@ bool CMTGFCINavigation::IndexToPixel(int index, int out[2])
     // A grid without columns has no pixels to count through.
     if (!out || columns <= 0 || index < 0)
         return false;
+    const int64_t line = int64_t(m_p.firstLine) + index / columns;
+    if (!FitsPixel(double(line)))
+        return false;
     out[0] = m_p.firstColumn + index % columns;
-    out[1] = m_p.firstLine + index / columns;
+    out[1] = static_cast<int>(line);
     return true;
 }
 

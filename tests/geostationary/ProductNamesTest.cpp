@@ -151,9 +151,10 @@ TEST(EUMETCastProductNames, CodesCompressionAndKeptAnswers)
     EXPECT_FALSE(file.GetNextProduct(product, true));
     // A kept time is answered again; a forced request reads the name again.
     const int64_t t = file.GetImageTime(true);
-    file.SetName("goes13.2013.171.171518.BAND_4.nc");
+    file.SetPath("/data/goes13.2013.171.171518.BAND_4.nc"); // a new name, the kept answers stay
+    EXPECT_EQ(file.GetImageTime(true), t);
     EXPECT_EQ(Utc(file.GetImageTime(false)), "2013-06-20 17:15:18");
-    EXPECT_NE(file.GetImageTime(true), t);
+    EXPECT_EQ(file.GetService(false), 3);
 
     file.SetName("x.bufr.gz");
     EXPECT_EQ(file.GetCompression(true), 1);
