@@ -296,7 +296,8 @@ std::string SourceOf(const std::string& n, int service)
         s = "GOES GVAR";
         break;
     default:
-        if (IsGoesR(service) && Has(n, 2, '_'))
+        // An empty satellite field names no satellite (not "GOES-").
+        if (IsGoesR(service) && F(n, 2, '_').size() > 1)
             s = "GOES-" + Sub(F(n, 2, '_'), 1);
         break;
     }

@@ -98,6 +98,13 @@ const ProductCase kProductCases[] = {
      0.0, false, -1, ""},
     {"E-UNS_abcdefgh_ijklmnop.txt", 1, "UNS", "EUMETSAT", 0, "Text", "abcdefgh", "Product", -1, 0, -1, 0.0,
      false, -1, ""},
+    // Empty fields: unknown answers, never a wrong one.
+    {"OR_ABI-L1b-RadF-M6C13__s_e_c.nc", 2, "GOES ABI L1b", "Unknown", 6, "NetCDF data", "ABI-L1b",
+     "RadF-M6C13", -1, 13, 1, 10.3, true, 27, ""},
+    {"OR_ABI-L1b--_G16_s20232451200207_.nc", 2, "GOES ABI L1b", "GOES-16", 6, "NetCDF data", "ABI-L1b",
+     "Unknown", 46, 0, -1, 0.0, false, 27, "2023-09-02 12:00:20"},
+    {"W__,,+_C_____.", 0, "EUMETCast", "Unknown", -1, "Unknown", "Unknown", "Unknown", -1, 0, -1, 0.0, false,
+     -1, ""},
     {"", 0, "EUMETCast", "Unknown", -1, "Unknown", "Unknown", "Unknown", -1, 0, -1, 0.0, false, -1, ""},
     // Month 13, 31 April and hour 24 name no instant.
     {"AVHR_xxx_1B_M02_20231301120000Z_20230101121500Z_N_O_20230101130000Z", 0, "EUMETCast", "AVHRR", 9,
@@ -244,6 +251,8 @@ TEST(MTGFCIFileNames, ExampleNames)
          "Image data", "Full disc", 68, 1, 40, "VIS_04", 16, ""},
         {FciName("MTI5+FCI-1C-RRAD-FDHSI-Q2--CHK-BODY--DIS-NC4E", "20230101120507"), -1, "Unknown", "FCI L1c",
          0, "Image data", "Q2", -1, 1, 1, "VIS_04", 16, "2023-01-01 12:05:07"},
+        {"W_,,_,,,-----------_______", -1, "Unknown", "Unknown", -1, "Unknown", "Unknown", -1, 1, 1,
+         "Unknown", 1, ""},
         {"no_descriptor_here.nc", -1, "Unknown", "Unknown", -1, "Unknown", "Unknown", -1, 1, 1, "Unknown", 1,
          ""},
     };
