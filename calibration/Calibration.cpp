@@ -7,6 +7,7 @@
 #include "calibration/FengYunCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
+#include "calibration/MTGFCICalibration.h"
 #include "calibration/PlaneCharacteristics.h"
 #include "calibration/ProductCalibration.h"
 #include "calibration/SunAngles.h"
@@ -452,6 +453,7 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
         case CVIRRCalibration::kTypeId:
             return std::make_unique<CVIRRCalibration>();
         // The geostationary classes join here as they are written.
+        case CMTGFCICalibration::kTypeId: return std::make_unique<CMTGFCICalibration>();
         default:
             return nullptr;
         }

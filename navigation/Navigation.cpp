@@ -2,6 +2,7 @@
 
 #include "navigation/CartographicNavigation.h"
 #include "navigation/GeoTIFFNavigation.h"
+#include "navigation/MTGFCINavigation.h"
 #include "navigation/SGP4Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
@@ -375,6 +376,7 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
             return std::make_unique<CSGP4Navigation>();
         case navGeoTIFF:
             return std::make_unique<CGeoTIFFNavigation>();
+        case navMTGFCI: return std::make_unique<CMTGFCINavigation>();
         default:
             return nullptr;
         }
@@ -482,8 +484,11 @@ bool ComputeSatelliteViewAngles(double lat, double lon, double satLat, double sa
     satLon /= kDegreesPerRadian;
     const double k = std::cos(lat - satLat) * std::cos(lon - satLon);
     const double c = std::acos(k);
-    // The constants belong to the geostationary distance, whatever the radius.
-    const double d = std::sqrt(1808400000.0 - 537250000.0 * k);
+    // The slant range from the satellite's own distance over an earth of the
+    // mean radius (for 42164 km: 1818400000 - 537250000 cos c, km squared).
+    constexpr double kEarthRadius = 6371.0;
+    const double d2 = satRadius * satRadius + kEarthRadius * kEarthRadius - 2 * satRadius * kEarthRadius * k;
+    const double d = d2 > 0 ? std::sqrt(d2) : 0;
     double z = 0;
     if (d > 0) {
         const double s = satRadius * std::sin(c) / d;

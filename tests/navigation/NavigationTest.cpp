@@ -216,11 +216,20 @@ TEST(Navigation, SatelliteViewingAngles)
     EXPECT_TRUE(ComputeSatelliteViewAngles(0, 10, 0, 10, 42164, &zenith, &azimuth));
     EXPECT_EQ(zenith, 0.0);
     EXPECT_TRUE(std::isnan(azimuth)); // 0 / 0 at the sub-satellite point
-    // A point 60 degrees east along the equator: zenith from the fixed slant-range constants.
+    // A point 60 degrees east along the equator: the slant range of the satellite's own
+    // distance, about 1818400000 - 537250000 cos c km squared at 42164 km.
     ASSERT_TRUE(ComputeSatelliteViewAngles(0, 60, 0, 0, 42164, &zenith, &azimuth));
-    const double k = 0.5, d = std::sqrt(1808400000.0 - 537250000.0 * k);
+    const double k = 0.5, d = std::sqrt(42164.0 * 42164.0 + 6371.0 * 6371.0 - 2 * 42164.0 * 6371.0 * k);
+    EXPECT_NEAR(d * d, 1818400000.0 - 537250000.0 * k, 2e4);
     EXPECT_NEAR(zenith, std::asin(42164 * std::sin(M_PI / 3) / d) * 180 / M_PI, 1e-9);
+    // Another distance gives another zenith angle.
+    double nearer = 0;
+    ASSERT_TRUE(ComputeSatelliteViewAngles(0, 60, 0, 0, 26000, &nearer, nullptr));
+    const double dn = std::sqrt(26000.0 * 26000.0 + 6371.0 * 6371.0 - 2 * 26000.0 * 6371.0 * k);
+    EXPECT_NEAR(nearer, std::asin(26000 * std::sin(M_PI / 3) / dn) * 180 / M_PI, 1e-9);
     EXPECT_NEAR(azimuth, -90.0, 1e-9);
-    ASSERT_TRUE(ComputeSatelliteViewAngles(0, 85, 0, 0, 42164, &zenith, nullptr));
-    EXPECT_EQ(zenith, 90.0); // the sine passes 1 and is clamped
+    // On the limb the satellite is on the horizon.
+    const double limb = std::acos(6371.0 / 42164.0) * 180 / M_PI;
+    ASSERT_TRUE(ComputeSatelliteViewAngles(0, limb, 0, 0, 42164, &zenith, nullptr));
+    EXPECT_NEAR(zenith, 90.0, 1e-5);
 }
