@@ -1,4 +1,5 @@
 #include "shell/OstrelApp.h"
+#include "shell/PrintDialog.h"
 
 #include "controls/DocumentPreview.h"
 #include "core/Path.h"
@@ -221,6 +222,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 int COstrelApp::ExitInstance()
 {
     m_mainFrame.reset();
+    COSTRELPrintDialog::ReleaseApplicationPrinter();
     if (m_semaphore.IsOwner()) {
         m_docManager.Recent().WriteList(kRecentFileListKey);
         m_semaphore.Release();
@@ -494,6 +496,9 @@ bool COstrelApp::GetCommandState(int id, bool* enabled, bool* checked) const
         break;
     case cmd::FileOpen:
         break;
+    case cmd::FilePrintSetup:
+        on = !locked;
+        break;
     default:
         return false;
     }
@@ -533,6 +538,9 @@ bool COstrelApp::OnCommand(int id)
         return true;
     case cmd::FileOpen:
         OnFileOpen();
+        return true;
+    case cmd::FilePrintSetup:
+        OnFilePrintSetup(m_mainFrame.get());
         return true;
     default:
         return false;
