@@ -11,8 +11,10 @@
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageChildFrame.h"
+#include "views/ImageControl.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
@@ -21,7 +23,9 @@
 #include "controls/GraphControl.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -167,6 +171,91 @@ TEST_F(NewUserToolsTest, EnhanceShowsTheHistogramAndSettingsOfAGreyImage)
     EXPECT_LT(BlackShare(dlg->GetGraph()), 0.5) << "the graph is drawn, not a black box";
     EXPECT_TRUE(dlg->m_planeButtons[1]->isHidden());
     EXPECT_TRUE(dlg->m_planeButtons[2]->isHidden());
+}
+
+// A preview fitted before its dialog was laid out stays fitted as the control
+// takes its real size; a scale the user chose stays as it is.
+TEST_F(NewUserToolsTest, FittedPreviewFollowsTheSizeOfItsControl)
+{
+    QWidget host;
+    host.resize(500, 400);
+    auto* control = new CImageControl(&host);
+    control->setGeometry(0, 0, 60, 40);
+    ASSERT_TRUE(control->Initialise(dir));
+    host.show();
+    ASSERT_TRUE(control->CreatePicture(300, 200, 32, plat::RGB(90, 90, 90), true, false, false));
+    control->ZoomToFit(false);
+    EXPECT_LT(control->GetMagnification(), 0.25);
+    control->resize(330, 220);
+    Pump();
+    EXPECT_NEAR(control->GetMagnification(), 1.1, 0.02);
+    EXPECT_GE(control->GetScaledImageRect().Width(), 320);
+    control->SetMagnification(0.5, true, false, false);
+    control->resize(450, 300);
+    Pump();
+    EXPECT_EQ(control->GetMagnification(), 0.5);
+}
+
+// Every read-out of a navigated three-plane image fits its place in the bar.
+TEST_F(NewUserToolsTest, ReadoutsAreNotCutOff)
+{
+    const std::string path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
+    ivtest::AddMapNavigation(path, 300, 200);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* main = app->GetMainFrame();
+    Pump();
+    ASSERT_TRUE(app->OpenDocument(path, false, nullptr, nullptr));
+    auto* view = dynamic_cast<CImageView*>(main->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    Mouse(view->GetControl(), QEvent::MouseMove, 150, 100, Qt::NoButton);
+    CReadoutsDialogBar* bar = main->GetReadoutsBar();
+    ASSERT_NE(bar->GetControlText(CReadoutsDialogBar::kSunZenith), "-");
+    int checked = 0;
+    for (QLabel* label : bar->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(bar) || label->text().isEmpty() || !label->pixmap().isNull())
+            continue;
+        ++checked;
+        const QRect room = label->contentsRect();
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+            continue;
+        }
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : label->text().split('\n'))
+            EXPECT_LE(metrics.horizontalAdvance(line), room.width())
+                << line.toStdString() << " in " << room.width() << " pixels";
+        EXPECT_LE(metrics.lineSpacing() * (label->text().count('\n') + 1), room.height() + 2)
+            << label->text().toStdString();
+    }
+    EXPECT_GT(checked, 20);
+}
+
+// A document window comes back from the saved window layout where and as
+// large as it was left.
+TEST_F(NewUserToolsTest, ReopenedDocumentWindowKeepsItsPlaceAndSize)
+{
+    const std::string path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({}));
+    Pump();
+    ASSERT_TRUE(app->OpenDocument(path, false, nullptr, nullptr));
+    QMdiSubWindow* frame = app->GetMainFrame()->MDIGetActive();
+    ASSERT_NE(frame, nullptr);
+    const QRect left(40, 30, 380, 270);
+    frame->setGeometry(left);
+    Pump();
+    ASSERT_TRUE(app->SaveWindowLayout());
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+
+    app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    ASSERT_TRUE(app->InitInstance({}));
+    Pump();
+    QMdiSubWindow* again = app->GetMainFrame()->MDIGetActive();
+    ASSERT_NE(again, nullptr) << "the document is open again";
+    EXPECT_EQ(again->geometry(), left);
 }
 
 } // namespace
