@@ -35,7 +35,7 @@ std::string DocumentsFolder()
 } // namespace
 
 COSTRELPrintDialog::COSTRELPrintDialog(bool setupOnly, QPrinter* printer, QWidget* parent)
-    : QPrintDialog(printer, parent), m_placement(std::make_unique<CStickyPlacement>())
+    : QPrintDialog(printer, parent), m_placement(std::make_unique<CStickyPlacement>()), m_setupOnly(setupOnly)
 {
     const char* caption = setupOnly ? "Print setup" : "Print";
     setWindowTitle(caption);
@@ -86,6 +86,11 @@ void COSTRELPrintDialog::showEvent(QShowEvent* e)
 {
     QPrintDialog::showEvent(e);
     if (!e->spontaneous()) {
+        // The setup form chooses and keeps; it prints nothing.
+        if (m_setupOnly)
+            for (auto* box : findChildren<QDialogButtonBox*>())
+                if (QPushButton* ok = box->button(QDialogButtonBox::Ok))
+                    ok->setText("OK");
         m_placement->Restore();
         if (ShownHook())
             ShownHook()(*this);

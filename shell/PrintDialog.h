@@ -44,6 +44,7 @@ protected:
 
 private:
     std::unique_ptr<CStickyPlacement> m_placement;
+    bool m_setupOnly;
 };
 
 // File > Print setup: the print dialog in its setup form on the application's printer.

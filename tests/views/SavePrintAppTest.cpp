@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -293,7 +294,14 @@ TEST_F(SavePrintAppTest, PrintSetupShowsTheDialogInItsSetupForm)
 {
     EXPECT_TRUE(Enabled(cmd::FilePrintSetup));
     PrintRun setup;
-    RunPrint(frame, cmd::FilePrintSetup, &setup, [](COSTRELPrintDialog& d) { d.reject(); });
+    std::string okText;
+    RunPrint(frame, cmd::FilePrintSetup, &setup, [&okText](COSTRELPrintDialog& d) {
+        for (auto* box : d.findChildren<QDialogButtonBox*>())
+            if (QPushButton* ok = box->button(QDialogButtonBox::Ok))
+                okText = ok->text().toStdString();
+        d.reject();
+    });
+    EXPECT_EQ(okText, "OK") << "the setup form prints nothing";
     EXPECT_TRUE(setup.sawDialog);
     EXPECT_EQ(setup.title, "Print setup");
     app->m_lock = TLockState{true, "pw"};
