@@ -60,6 +60,116 @@ std::string CENVIProjectedExporterSink::GetHeaderPath(const std::string& dataPat
     return dataPath.substr(0, dot) + ".hdr";
 }
 
+std::string CENVIProjectedExporterSink::MakeCoordinateSystemString(CCartographicNavigation& map)
+{
+    double a = 0, b = 0, r = 0, e2 = 0;
+    bool sphere = false;
+    if (!map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2) || (sphere ? r <= 0 : a <= 0 || b <= 0))
+        return {};
+    // The earth model the projection really uses, named neutrally so that no
+    // reader swaps in a catalogue ellipsoid of the same name.
+    std::string earth;
+    if (sphere) {
+        // This Robinson's tables are scaled so that the equator is half pi
+        // long per radius instead of the usual 1.3523: the same map on a
+        // larger sphere.
+        if (map.m_projectionCode == 21)
+            r *= M_PI / 2 / 1.3523;
+        earth = plat::Format("Sphere_%.0f", r);
+        a = b = r;
+    } else {
+        earth = CCartographicNavigation::GetENVIDatumName(map.m_spheroidCode);
+        for (char& ch : earth)
+            if (ch == ' ')
+                ch = '_';
+        if (earth.empty())
+            earth = "User_Defined";
+    }
+    const double flattening = a == b ? 0.0 : a / (a - b);
+    const std::string geographic =
+        plat::Format("GEOGCS[\"GCS_%s\",DATUM[\"D_%s\",SPHEROID[\"%s\",%.4f,%.10f]],PRIMEM[\"Greenwich\",0.0],"
+                     "UNIT[\"Degree\",0.0174532925199433]]",
+                     earth.c_str(), earth.c_str(), earth.c_str(), a, flattening);
+    const int code = map.m_projectionCode;
+    const double fe = map.UsesFalseEasting() ? map.m_falseEasting * 1000.0 : 0.0;
+    const double fn = CCartographicNavigation::UsesFalseNorthing(code) ? map.m_falseNorthing * 1000.0 : 0.0;
+    const double origin = map.m_originLatitude, meridian = map.m_centralMeridian;
+    std::string method, parameters, extension;
+    auto add = [&parameters](const char* name, double value) {
+        parameters += plat::Format(",PARAMETER[\"%s\",%.12g]", name, value);
+    };
+    add("False_Easting", fe);
+    add("False_Northing", fn);
+    switch (code) {
+    case 3:
+    case 4:
+        method = code == 3 ? "Albers" : "Lambert_Conformal_Conic";
+        add("Central_Meridian", meridian);
+        add("Standard_Parallel_1", map.m_firstParallel);
+        add("Standard_Parallel_2", map.m_secondParallel);
+        add("Latitude_Of_Origin", origin);
+        break;
+    case 5: // the origin latitude is the latitude of true scale
+    case 17:
+        method = code == 5 ? "Mercator" : "Equidistant_Cylindrical";
+        add("Central_Meridian", meridian);
+        add("Standard_Parallel_1", origin);
+        break;
+    case 6: // the origin latitude is the latitude of true scale; its sign names the pole
+        method = origin < 0 ? "Stereographic_South_Pole" : "Stereographic_North_Pole";
+        add("Central_Meridian", meridian);
+        add("Standard_Parallel_1", origin);
+        break;
+    case 7:
+    case 11:
+    case 12:
+        method = code == 7 ? "Polyconic" : code == 11 ? "Lambert_Azimuthal_Equal_Area" : "Azimuthal_Equidistant";
+        add("Central_Meridian", meridian);
+        add("Latitude_Of_Origin", origin);
+        break;
+    case 10:
+        method = "Stereographic";
+        add("Central_Meridian", meridian);
+        add("Scale_Factor", 1.0);
+        add("Latitude_Of_Origin", origin);
+        break;
+    case 13:
+    case 14:
+        method = code == 13 ? "Gnomonic" : "Orthographic";
+        add("Longitude_Of_Center", meridian);
+        add("Latitude_Of_Center", origin);
+        break;
+    case 16:
+    case 18:
+    case 19:
+    case 21:
+    case 25:
+    case 28:
+    case 29:
+        method = code == 16   ? "Sinusoidal"
+                 : code == 18 ? "Miller_Cylindrical"
+                 : code == 19 ? "Van_der_Grinten_I"
+                 : code == 21 ? "Robinson"
+                 : code == 25 ? "Mollweide"
+                 : code == 28 ? "Wagner_IV"
+                              : "Wagner_VII";
+        add("Central_Meridian", meridian);
+        break;
+    case 27:
+        // Well-known text has no Hammer method: readers take PROJ's own words.
+        method = "Hammer_Aitoff";
+        add("Central_Meridian", meridian);
+        extension = plat::Format(",EXTENSION[\"PROJ4\",\"+proj=hammer +lon_0=%.12g +x_0=%.12g +y_0=%.12g +R=%.4f "
+                                 "+units=m +no_defs\"]",
+                                 meridian, fe, fn, r);
+        break;
+    default:
+        return {};
+    }
+    return plat::Format("PROJCS[\"%s\",%s,PROJECTION[\"%s\"]%s,UNIT[\"Meter\",1.0]%s]", method.c_str(),
+                        geographic.c_str(), method.c_str(), parameters.c_str(), extension.c_str());
+}
+
 std::string CENVIProjectedExporterSink::MakeHeaderText()
 {
     const CTime when(m_acquisitionTime);
@@ -78,8 +188,12 @@ std::string CENVIProjectedExporterSink::MakeHeaderText()
     text += "header offset = 0\r\nfile type = ENVI standard\r\ndata type = 4\r\ninterleave = bsq\r\n"
             "sensor type = AVHRR\r\nbyte order = 0\r\n";
     text += plat::Format("data ignore value = %.0f\r\n", double(kExportNoDataValue));
-    if (m_target)
+    if (m_target) {
         text += m_target->GetENVIMapInfo();
+        const std::string system = MakeCoordinateSystemString(*m_target);
+        if (!system.empty())
+            text += "coordinate system string = {" + system + "}\r\n";
+    }
     text += "band names = {";
     bool first = true;
     for (const auto& plane : m_planes) {

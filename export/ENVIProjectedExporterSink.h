@@ -18,6 +18,11 @@ public:
 
     // The header text (UTF-8; written in Windows-1252).
     std::string MakeHeaderText();
+    // The map's coordinate system as ESRI well-known text for the header's
+    // "coordinate system string", which GIS readers take before the map info's
+    // projection name (that name alone leaves most projections unknown to
+    // them); empty when the map has no earth model.
+    static std::string MakeCoordinateSystemString(CCartographicNavigation& map);
     // The data path without its extension, plus ".hdr".
     static std::string GetHeaderPath(const std::string& dataPath);
 };

@@ -177,7 +177,10 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
         geokey_t key;
         double value;
     } parameters[kParameterKeyCount] = {
-        {ProjCenterLatGeoKey, map.m_originLatitude},     {ProjCenterLongGeoKey, map.m_centralMeridian},
+        // The equirectangular map's origin latitude is its latitude of true scale
+        // (written below); its natural origin lies on the equator.
+        {ProjCenterLatGeoKey, map.m_projectionCode == 17 ? 0.0 : map.m_originLatitude},
+        {ProjCenterLongGeoKey, map.m_centralMeridian},
         {ProjNatOriginLatGeoKey, map.m_originLatitude},  {ProjNatOriginLongGeoKey, map.m_centralMeridian},
         {ProjFalseOriginLatGeoKey, map.m_originLatitude}, {ProjFalseOriginLongGeoKey, map.m_centralMeridian},
         {ProjStdParallel1GeoKey, map.m_originLatitude},  {ProjStdParallel1GeoKey, map.m_firstParallel},

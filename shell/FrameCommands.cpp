@@ -116,6 +116,29 @@ bool DeleteDocumentFiles(const std::string& path)
     return std::remove(path.c_str()) == 0;
 }
 
+void OnSaveAllModified(QWidget*, COstrelApp& app)
+{
+    int saved = 0, failed = 0;
+    {
+        plat::WaitCursor wait;
+        for (const auto& t : app.GetDocManager().GetTemplates())
+            for (plat::Document* d : t->GetDocuments()) {
+                if (!d->IsModified() || d->GetPathName().empty())
+                    continue;
+                if (d->OnSaveDocument(d->GetPathName()))
+                    ++saved;
+                else
+                    ++failed;
+            }
+    }
+    if (CMainFrame* frame = app.GetMainFrame()) {
+        std::string text = saved == 1 ? "1 document saved" : std::to_string(saved) + " documents saved";
+        if (failed)
+            text += ", " + std::to_string(failed) + " could not be saved";
+        frame->ShowStatusMessage(text);
+    }
+}
+
 void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
 {
     app.SuspendAutoUpdate();

@@ -24,5 +24,8 @@ bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app);
 // Deletes a document and the side files it names in its own folder; false,
 // with nothing deleted, when its definition cannot be read.
 bool DeleteDocumentFiles(const std::string& path);
+// File > Save all modified: every modified document with a path of its own is
+// saved there (each reports its own failure); the status line says how many.
+void OnSaveAllModified(QWidget* parent, COstrelApp& app);
 // The File > Delete command: choose documents, confirm, delete.
 void OnDeleteDocuments(QWidget* parent, COstrelApp& app);

@@ -708,6 +708,7 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::WindowArrange:
         break;
     case 32832: // delete documents
+    case cmd::SaveAllModified:
         on = !app.IsLocked();
         break;
     default:
@@ -874,6 +875,9 @@ void CMainFrame::OnCommand(int id)
         break;
     case 32832:
         OnDeleteDocuments(this, app);
+        break;
+    case cmd::SaveAllModified:
+        OnSaveAllModified(this, app);
         break;
     default:
         if (!RunFrameCommand(id, this, app))

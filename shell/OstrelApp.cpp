@@ -1,4 +1,5 @@
 #include "shell/OstrelApp.h"
+#include "shell/PrintDialog.h"
 
 #include "controls/DocumentPreview.h"
 #include "core/Path.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QRect>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -37,6 +39,8 @@ COstrelApp* g_app = nullptr;
 constexpr const char* kRecentFileListKey = "Software\\Brellin\\Zelk\\Brellin Zelk\\Recent File List";
 
 constexpr quint32 kWorkspaceMagic = 0x5A574B31; // "ZWK1"
+// The same with each document window's place and size after the documents.
+constexpr quint32 kWorkspaceMagic2 = 0x5A574B32; // "ZWK2"
 
 bool WriteTextFile(const std::string& path, const std::string& text)
 {
@@ -221,6 +225,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 int COstrelApp::ExitInstance()
 {
     m_mainFrame.reset();
+    COSTRELPrintDialog::ReleaseApplicationPrinter();
     if (m_semaphore.IsOwner()) {
         m_docManager.Recent().WriteList(kRecentFileListKey);
         m_semaphore.Release();
@@ -270,15 +275,26 @@ bool COstrelApp::RestoreWindowLayout(bool reset)
                 quint32 magic = 0;
                 QByteArray geometry, state;
                 QStringList documents;
+                QList<QRect> frames;
                 in >> magic >> geometry >> state >> documents;
-                if (magic == kWorkspaceMagic && in.status() == QDataStream::Ok) {
+                if (magic == kWorkspaceMagic2)
+                    in >> frames;
+                if ((magic == kWorkspaceMagic || magic == kWorkspaceMagic2) && in.status() == QDataStream::Ok) {
                     if (m_restoreMainWindow)
                         geometryRestored = m_mainFrame->restoreGeometry(geometry);
                     if (m_restoreControlBars)
                         m_mainFrame->restoreState(state);
                     if (m_restoreDocumentWindows)
-                        for (const QString& path : documents)
-                            m_docManager.OpenDocumentFile(path.toStdString());
+                        for (qsizetype i = 0; i < documents.size(); ++i) {
+                            plat::Document* d = m_docManager.OpenDocumentFile(documents[i].toStdString());
+                            // The window comes back where and as large as it was left.
+                            plat::MDIChildFrame* frame =
+                                d && !d->GetViews().empty() ? d->GetViews().front()->GetParentFrame() : nullptr;
+                            if (frame && i < frames.size() && frames[i].isValid()) {
+                                frame->setGeometry(frames[i]);
+                                frame->setProperty(kRestoredPlacementProperty, true);
+                            }
+                        }
                 }
             }
             plat::RegCloseKey(key);
@@ -302,11 +318,16 @@ bool COstrelApp::SaveWindowLayout()
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         QStringList documents;
+        QList<QRect> frames;
         for (const auto& t : m_docManager.GetTemplates())
             for (plat::Document* d : t->GetDocuments())
-                if (!d->GetPathName().empty())
+                if (!d->GetPathName().empty()) {
                     documents << QString::fromStdString(d->GetPathName());
-        out << kWorkspaceMagic << m_mainFrame->saveGeometry() << m_mainFrame->saveState() << documents;
+                    const plat::MDIChildFrame* frame =
+                        d->GetViews().empty() ? nullptr : d->GetViews().front()->GetParentFrame();
+                    frames << (frame && !frame->isMinimized() && !frame->isMaximized() ? frame->geometry() : QRect());
+                }
+        out << kWorkspaceMagic2 << m_mainFrame->saveGeometry() << m_mainFrame->saveState() << documents << frames;
     }
     plat::HKEY key = nullptr;
     if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kZelkKey, &key, nullptr, true) != plat::ERROR_SUCCESS)
@@ -494,6 +515,9 @@ bool COstrelApp::GetCommandState(int id, bool* enabled, bool* checked) const
         break;
     case cmd::FileOpen:
         break;
+    case cmd::FilePrintSetup:
+        on = !locked;
+        break;
     default:
         return false;
     }
@@ -533,6 +557,9 @@ bool COstrelApp::OnCommand(int id)
         return true;
     case cmd::FileOpen:
         OnFileOpen();
+        return true;
+    case cmd::FilePrintSetup:
+        OnFilePrintSetup(m_mainFrame.get());
         return true;
     default:
         return false;

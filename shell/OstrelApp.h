@@ -79,6 +79,9 @@ public:
     bool m_updateMimeDatabase = true;
 
     int m_layoutBusy = 0;
+    // Set on a document window given back its saved place by the window
+    // layout; the others are fitted to their image as any opened window.
+    static constexpr const char* kRestoredPlacementProperty = "zelkRestoredPlacement";
     int m_openingMinimised = 0;
     int m_autoUpdateSuspended = 0;
     int m_closePending = 0;

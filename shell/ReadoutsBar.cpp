@@ -10,6 +10,7 @@
 #include "processing/gui/FormulaDlg.h"
 #include "shell/OstrelApp.h"
 
+#include <algorithm>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
@@ -81,8 +82,11 @@ void SplitAt(const std::string& text, char sep, std::string* first, std::string*
 CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName("Read-outs");
-    // The bar keeps its designed width (87 dialog units) whatever the font.
-    setFixedWidth(140);
+    // The bar keeps one width, wide enough for a caption and its value side by
+    // side in the font it shows (the longest captions are the planes' "Uncalibrated"),
+    // and never narrower than its designed 140 pixels.
+    const int half = fontMetrics().horizontalAdvance(QStringLiteral("Uncalibrated")) + 8;
+    setFixedWidth(std::max(140, 2 * half + 12 + 6));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto* grid = new QGridLayout(this);
@@ -95,6 +99,9 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     auto value = [&](int id, const char* initial, int column = 0, int span = 2) {
         auto* l = new QLabel(QString::fromLatin1(initial), this);
         l->setObjectName(QString::number(id));
+        // A long value stays in its own cells instead of pushing the columns
+        // past the bar's edge.
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_labels[id] = l;
         grid->addWidget(l, row, column, 1, span);
         return l;
@@ -156,9 +163,12 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     }
     // The product formula button sits with the product read-out.
     const int valueIds[3][4] = {{1203, 1145, 1213, 1206}, {1204, 1149, 1214, 1208}, {1205, 1150, 1216, 1210}};
+    // Each plane's raw and calibrated read-outs on a line of their own, as
+    // caption and value like the other read-outs: four to a line do not fit.
     for (const auto& ids : valueIds) {
-        value(ids[0], "", 0, 1), value(ids[1], "", 1, 1), value(ids[2], "", 2, 1), value(ids[3], "", 3, 1);
-        ++row;
+        // A long plane name wraps rather than being cut.
+        value(ids[0], "", 0, 2)->setWordWrap(true), value(ids[1], "", 2, 2), ++row;
+        value(ids[2], "", 0, 2)->setWordWrap(true), value(ids[3], "", 2, 2), ++row;
     }
     separator();
     caption("Product:", 0, 3);
@@ -177,6 +187,8 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     caption("Lightning flashes:", 0, 4), ++row;
     value(kLightning, "-", 0, 4), ++row;
     grid->setRowStretch(row, 1);
+    for (int column = 0; column < 4; ++column)
+        grid->setColumnStretch(column, 1);
 
     for (int id : {2216, 2217, 2218, 2219}) {
         // Owned by the bar, hidden until a pop-up borrows it.

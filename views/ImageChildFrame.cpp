@@ -122,8 +122,8 @@ void CChildFrame::showEvent(QShowEvent* e)
     if (m_firstShow) {
         m_firstShow = false;
         COstrelApp* app = GetOstrelApp();
-        // A restored window layout keeps its saved placement.
-        if (!app || !app->m_layoutBusy)
+        // A window the layout gave back its saved placement keeps it.
+        if (!app || !app->m_layoutBusy || !property(COstrelApp::kRestoredPlacementProperty).toBool())
             FitToImage();
         CentreOnStationIfAsked(false);
     }

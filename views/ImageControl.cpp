@@ -133,6 +133,7 @@ bool CImageControl::Initialise(const std::string& tempFolder)
     m_maxMagnification = 16.0;
     m_scrollX = m_scrollY = 0;
     m_magnification = 1.0;
+    m_fitted = false;
 
     DropOverlay();
     m_overlayShown = false;
@@ -366,6 +367,8 @@ plat::WinRect CImageControl::GetImageRect() const
 
 void CImageControl::SetMagnification(double m, bool keepScroll, bool notify, bool redraw)
 {
+    // Any other scale than the fitted one ends the fitting.
+    m_fitted = false;
     const double v = std::max(0.01, std::max(m_minMagnification, std::min(m_maxMagnification, m)));
     if (v != m_magnification) {
         m_magnification = v;
@@ -444,6 +447,7 @@ void CImageControl::ZoomToFit(bool redraw)
     if (m_vBarNeeded)
         aw += ScrollBarExtent();
     SetMagnification(std::min(double(aw) / w, double(ah) / h), true, true, redraw);
+    m_fitted = true;
 }
 
 // ---------------------------------------------------------------- layout
@@ -645,6 +649,11 @@ void CImageControl::resizeEvent(QResizeEvent* e)
         return;
     UpdateLayout();
     Unlock();
+    // A picture fitted to the control (a preview, often fitted before its
+    // dialog was laid out) stays fitted as the control takes its real size,
+    // instead of staying small in its corner.
+    if (m_fitted && HasImage() && e->size() != e->oldSize())
+        ZoomToFit(true);
 }
 
 // ---------------------------------------------------------------- conversions

@@ -446,6 +446,8 @@ private:
     bool m_layingOut = false;
     int m_scrollX = 0, m_scrollY = 0;
     double m_magnification = 1.0;
+    // The scale was set by ZoomToFit and no other scale since: resizing fits again.
+    bool m_fitted = false;
     double m_minMagnification = 1.0;
     double m_maxMagnification = 1.0;
     plat::WinRect m_scaledImageRect;

@@ -26,6 +26,7 @@ class COrbitEngine;
 class CFormulaPalette;
 class CPdusnav;
 class CReadoutsDialogBar;
+class QPrinter;
 struct TPassGeometry;
 struct TPixelInfo;
 
@@ -204,6 +205,10 @@ public:
 
     // ---- Commands, undo copies and printing (ImageViewCommands.cpp)
     bool OnFilePrint() override;
+    // "Save" to the document's own path and "Save as" under a chosen name; the
+    // status line says where the document went.
+    bool SaveDocument(const std::string& path);
+    bool SaveDocumentAs();
     TImageCommandContext GetCommandContext() const;
     bool StoreImage(bool replace);
     // The view image's undo copy (with the document's mask flags); without
@@ -215,6 +220,12 @@ public:
     bool PrintPage(plat::Canvas* dc);
     // Prints to the default printer, or to a PDF file at pdfPath when there is none.
     bool PrintDocument(const std::string& pdfPath, bool forcePdf);
+    // Prints one page on the printer; a PDF goes to a temporary name first and
+    // replaces the printer's output file only when complete.
+    bool PrintOn(QPrinter& printer);
+    // "Print": the print dialog on the application's printer, then the page;
+    // says where a PDF went.
+    bool PrintWithDialog();
     const std::string& GetPrintError() const { return m_printError; }
     // The layout of the next print, chosen in "Print options"; no group switches.
     CPrintExportSettings m_printSettings;

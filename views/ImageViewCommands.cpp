@@ -1,6 +1,8 @@
 #include "views/ImageViewCommands.h"
 
 #include "controls/ProgressDlg.h"
+#include "core/Path.h"
+#include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/ImageExporter.h"
@@ -14,6 +16,7 @@
 #include "processing/ConvolutionFilter.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PrintDialog.h"
 #include "views/APTTemperatureAdjustmentDlg.h"
 #include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
@@ -318,6 +321,8 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     // Only the commands carried out here are answered: the others of the
     // table belong to the frame or the application, or have no dialog yet.
     switch (id) {
+    case viewcmd::Save:
+    case viewcmd::SaveAs:
     case viewcmd::Print:
     case viewcmd::ExportImage:
     case viewcmd::CentreOnStation:
@@ -349,6 +354,16 @@ bool CImageView::OnCommand(int id)
     if (!doc)
         return false;
     switch (id) {
+    case viewcmd::Save:
+        // A document without a file of its own is saved under a chosen name.
+        if (doc->GetPathName().empty())
+            SaveDocumentAs();
+        else
+            SaveDocument(doc->GetPathName());
+        return true;
+    case viewcmd::SaveAs:
+        SaveDocumentAs();
+        return true;
     case viewcmd::Blur:
         TransformImage(0);
         return true;
@@ -442,9 +457,8 @@ bool CImageView::OnCommand(int id)
         CPrintSettingsDlg dialog(MainFrame());
         dialog.BindImage(doc, this);
         if (dialog.DoModal() == plat::IDOK) {
-            plat::WaitCursor wait;
             dialog.CopyLayoutTo(&m_printSettings);
-            PrintDocument(std::string(), false);
+            PrintWithDialog();
         }
         return true;
     }
@@ -466,6 +480,65 @@ bool CImageView::OnCommand(int id)
         return true;
     }
     }
+}
+
+// ---------------------------------------------------------------------------
+
+bool CImageView::SaveDocument(const std::string& path)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    bool ok = false;
+    {
+        plat::WaitCursor wait;
+        ShowStatus("Saving document...");
+        // The document reports its own failure, naming the file and the reason.
+        ok = doc->OnSaveDocument(path);
+    }
+    ShowStatus(ok ? plat::Format("Document saved to %s", path.c_str()) : std::string());
+    return ok;
+}
+
+bool CImageView::SaveDocumentAs()
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    SuspendedCommand suspended;
+    COstrelApp* app = App();
+    std::string folder;
+    GetFolderPart(doc->GetPathName(), folder);
+    if (folder.empty() && app)
+        folder = !app->m_currentDocumentsPath.empty() ? app->m_currentDocumentsPath : app->m_documentsPath;
+    std::string path;
+    {
+        CBrellinFileDialog dialog(false, "qim", std::string(), "Save", "Cancel", OFN_OVERWRITEPROMPT,
+                                  "Zelk images (*.qim)|*.qim||", MainFrame(), app ? app->m_timeDisplay : 0);
+        dialog.setWindowTitle("Save as");
+        if (app)
+            dialog.SetPreviewFolder(app->m_temporaryPath);
+        dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
+        if (!folder.empty())
+            dialog.setDirectory(QString::fromStdString(folder));
+        if (dialog.DoModal() != plat::IDOK)
+            return false;
+        path = dialog.GetPathName();
+    }
+    bool ok = false;
+    {
+        plat::WaitCursor wait;
+        ShowStatus("Saving document...");
+        repaint();
+        // A failed save leaves the document's name and any file at the chosen path as they were.
+        ok = doc->SaveAs(path);
+    }
+    if (ok && app) {
+        GetFolderPart(path, folder);
+        app->m_currentDocumentsPath = folder;
+    }
+    ShowStatus(ok ? plat::Format("Document saved to %s", path.c_str()) : std::string());
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -767,19 +840,29 @@ bool CImageView::PrintDocument(const std::string& pdfPath, bool forcePdf)
         target = (dot != std::string::npos && base.find('/', dot) == std::string::npos ? base.substr(0, dot) : base) +
                  ".pdf";
     }
-    // The PDF is written beside its final name and put in place only when complete.
+    std::unique_ptr<QPrinter> printer = plat::PrinterCanvas::CreatePrinter(target, forcePdf);
+    return printer && PrintOn(*printer);
+}
+
+bool CImageView::PrintOn(QPrinter& printer)
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    // A PDF is written beside its final name and put in place only when complete.
+    const std::string target = printer.outputFileName().toStdString();
+    const bool toFile = !target.empty();
     const std::filesystem::path final(target);
     const std::filesystem::path partial =
-        final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) + ".part");
-    std::unique_ptr<QPrinter> printer = plat::PrinterCanvas::CreatePrinter(partial.string(), forcePdf);
-    if (!printer)
-        return false;
-    const bool toFile = !printer->outputFileName().isEmpty();
+        toFile ? final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) + ".part")
+               : std::filesystem::path();
+    if (toFile)
+        printer.setOutputFileName(QString::fromStdString(partial.string()));
     m_printing = 1;
     ShowStatus("Printing...");
     bool ok = false;
     {
-        plat::PrinterCanvas canvas(*printer);
+        plat::PrinterCanvas canvas(printer);
         if (canvas.StartDoc(doc->GetTitle()) && canvas.StartPage()) {
             ok = PrintPage(&canvas);
             ok = canvas.EndPage() && ok;
@@ -788,11 +871,11 @@ bool CImageView::PrintDocument(const std::string& pdfPath, bool forcePdf)
             canvas.AbortDoc();
         }
     }
-    printer.reset();
     m_printing = 0;
     ShowStatus(std::string());
-    std::error_code error;
     if (toFile) {
+        printer.setOutputFileName(QString::fromStdString(target));
+        std::error_code error;
         if (ok)
             std::filesystem::rename(partial, final, error);
         if (!ok || error) {
@@ -800,6 +883,48 @@ bool CImageView::PrintDocument(const std::string& pdfPath, bool forcePdf)
             ok = false;
         }
     }
+    return ok;
+}
+
+bool CImageView::PrintWithDialog()
+{
+    CImageDoc* doc = GetDocument();
+    if (!doc)
+        return false;
+    std::string& lastPdfFolder = COSTRELPrintDialog::LastPdfFolder();
+    QPrinter& printer = COSTRELPrintDialog::ApplicationPrinter();
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        // Proposed: the document's name, in the folder of the last PDF, else the document's own.
+        std::string folder = lastPdfFolder, title;
+        std::error_code error;
+        if (folder.empty() || !std::filesystem::is_directory(folder, error))
+            GetFolderPart(doc->GetPathName(), folder);
+        GetFileTitle(doc->GetPathName(), title);
+        if (title.empty())
+            title = "image";
+        printer.setOutputFileName(QString::fromStdString(JoinPath(folder, title + ".pdf")));
+    }
+    COSTRELPrintDialog dialog(false, &printer, MainFrame());
+    if (dialog.DoModal() != plat::IDOK)
+        return false;
+    // A file has no unprintable edge; a printer has.
+    const bool toFile = printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty();
+    printer.setFullPage(toFile);
+    bool ok = false;
+    {
+        plat::WaitCursor wait;
+        ok = PrintOn(printer);
+    }
+    const std::string file = printer.outputFileName().toStdString();
+    if (ok && toFile)
+        GetFolderPart(file, lastPdfFolder);
+    if (ok && toFile)
+        plat::MessageBox(MainFrame(), plat::Format("The image was printed to the PDF file \"%s\".", file.c_str()),
+                         kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    else if (!ok && m_printOK)
+        // A failure of the page itself was reported where it happened.
+        StopBox(toFile ? plat::Format("The PDF file \"%s\" could not be written.", file.c_str())
+                       : std::string("The image could not be printed."));
     return ok;
 }
 

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -257,8 +258,40 @@ void CProfilerDlg::Show(plat::View* view)
         Rebuild();
     }
     show();
+    PlaceBesideView();
     raise();
     activateWindow();
+}
+
+void CProfilerDlg::PlaceBesideView()
+{
+    QWidget* frame = m_view ? static_cast<QWidget*>(m_view->GetParentFrame()) : nullptr;
+    if (!frame)
+        return;
+    const QRect image(frame->mapToGlobal(QPoint(0, 0)), frame->size());
+    const QRect window = frameGeometry();
+    // Where the user left it stays, unless that hides the image the line is drawn on.
+    if (!window.intersects(image))
+        return;
+    const QScreen* screen = frame->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(image.united(window));
+    const int gap = 8;
+    const QPoint offset = pos() - window.topLeft();
+    const QRect candidates[] = {
+        QRect(QPoint(image.right() + 1 + gap, image.top()), window.size()),
+        QRect(QPoint(image.left() - gap - window.width(), image.top()), window.size()),
+        QRect(QPoint(image.left(), image.bottom() + 1 + gap), window.size()),
+    };
+    for (const QRect& c : candidates)
+        if (room.contains(c)) {
+            move(c.topLeft() + offset);
+            return;
+        }
+    // No side has room: the right side, kept on the screen.
+    QRect c = candidates[0];
+    c.moveLeft(std::min(c.left(), room.right() + 1 - c.width()));
+    c.moveTop(std::max(room.top(), std::min(c.top(), room.bottom() + 1 - c.height())));
+    move(c.topLeft() + offset);
 }
 
 void CProfilerDlg::Update(plat::View* view)
@@ -335,6 +368,9 @@ void CProfilerDlg::InitControls()
         plat::RegCloseKey(old);
     }
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, kProfilerKey);
+    // Neither control draws anything, not even its background, until initialised.
+    m_graph->Initialise();
+    m_compass->Initialise();
     m_graph->SetXValueFormat("", false);
     m_graph->SetCursorType(CGraphControl::kSliderDragging);
     m_graph->RemoveAllReadoutSliders(false);
@@ -414,9 +450,12 @@ void CProfilerDlg::Rebuild()
                            static_cast<QWidget*>(m_values[i])})
             w->setVisible(m_multiPlane);
     UpdateGraphs();
+    // A finished line is read at its end: the whole line's distance and
+    // bearing, and the values where it stops (its start has no bearing).
+    const int last = profile && doc && !profile->IsDrawing() ? std::max(profile->GetPointCount() - 1, 0) : 0;
     if (m_slider)
-        m_graph->SetReadoutSliderValue(m_slider, 0, true, false, false);
-    ShowPointValues(0);
+        m_graph->SetReadoutSliderValue(m_slider, last, true, false, false);
+    ShowPointValues(last);
 }
 
 bool CProfilerDlg::HasGraphValues(int plane, bool calibrated) const

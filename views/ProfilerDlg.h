@@ -61,6 +61,9 @@ public:
     void BuildGraphs();
     void UpdateGraphs();
     void ShowPointValues(int index);
+    // Moves the window off the bound view's frame when it covers it: to its
+    // right, else its left, else below it.
+    void PlaceBesideView();
     void ShowDistanceAndBearing(plat::DibPoint pixel);
     // A plane box (0 to 2) or the product box (3) was clicked.
     void OnPlaneBox(int which);

@@ -115,7 +115,10 @@ bool Document::SaveModified()
 {
     if (!IsModified())
         return true;
-    const std::string name = m_title.empty() ? std::string("Untitled") : m_title;
+    // The file's own name: a title may carry the document's changed mark.
+    std::string name = m_path.empty() ? m_title : std::filesystem::path(m_path).filename().string();
+    if (name.empty())
+        name = "Untitled";
     switch (AppMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
     case IDYES:
         return !m_path.empty() && OnSaveDocument(m_path);

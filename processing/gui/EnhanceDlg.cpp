@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -383,6 +384,8 @@ void CEnhanceDlg::InitControls()
             DeleteRegistryValue(&old, "Enhance y");
         plat::RegCloseKey(old);
     }
+    // The graph draws nothing, not even its background, until initialised.
+    m_graph->Initialise();
     m_graph->SetTitle("Graph", false);
     m_graph->SetXRange(0, 255, false);
     m_graph->SetYRange(0, 1, false);
@@ -486,6 +489,8 @@ void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
     }
     for (int p = 1; p < 3; ++p)
         m_planeButtons[p]->setVisible(m_multiPlane);
+    // The one button of a single-plane image stands for the whole image, not its red plane.
+    m_planeButtons[0]->setText(m_multiPlane ? "Red" : m_singlePlaneColour ? "Colour" : "Grey");
     m_planeGroup->setTitle(QString("Plane:") + QString(m_multiPlane ? 34 : 12, ' '));
     m_viewStored = view->HasStoredView();
 
@@ -499,6 +504,16 @@ void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
         if (m_multiPlane)
             record.Planes[1] = record.Planes[2] = p0;
         CEnhancementEngine::ComputeHistograms(record, view->GetEnhanceSource(), 0);
+    } else {
+        // Built tables without a histogram (an image made elsewhere stored none):
+        // the graph would show nothing of the image, so its histogram is counted
+        // now; the tables stay as they were applied.
+        bool empty = true;
+        for (int p = 0; p < (m_multiPlane ? 3 : 1) && empty; ++p)
+            empty = std::all_of(std::begin(record.Planes[p].Histogram), std::end(record.Planes[p].Histogram),
+                                [](uint32_t bin) { return bin == 0; });
+        if (empty)
+            CEnhancementEngine::ComputeHistograms(record, view->GetEnhanceSource(), 0);
     }
     m_working = record;
     m_revert = record;

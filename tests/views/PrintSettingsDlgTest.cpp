@@ -11,6 +11,7 @@
 #include "platform/base/Registry.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PrintDialog.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
@@ -82,9 +83,13 @@ protected:
         EXPECT_TRUE(dialog->Create(frame));
         return dialog;
     }
-    // Runs the view's print command; during it, work has the dialog.
+    // Runs the view's print command; during it, work has the dialog. The
+    // print dialog that follows an OK takes the file it proposes.
     void Print(const std::function<void(CPrintSettingsDlg&)>& work)
     {
+        COSTRELPrintDialog::SetShownHook([](COSTRELPrintDialog& d) {
+            QTimer::singleShot(0, &d, [&d] { d.accept(); });
+        });
         bool ran = false;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<CPrintSettingsDlg*>(QApplication::activeModalWidget());
@@ -93,6 +98,7 @@ protected:
             work(*dialog);
         });
         frame->OnCommand(viewcmd::Print);
+        COSTRELPrintDialog::SetShownHook({});
         EXPECT_TRUE(ran);
     }
 
@@ -224,7 +230,8 @@ TEST_F(PrintOptionsTest, LegendFrequencyAndOverlaysComeFromTheDocumentViewAndApp
 }
 
 // The print command: each opening starts afresh, Cancel changes nothing, OK
-// prints the chosen layout (to a PDF beside the image where there is no printer).
+// prints the chosen layout (to the PDF beside the image the print dialog
+// proposes where there is no printer).
 TEST_F(PrintOptionsTest, PrintCommandPrintsWhatTheDialogChose)
 {
     if (!QPrinterInfo::availablePrinters().isEmpty())
@@ -289,8 +296,12 @@ TEST_F(PrintOptionsTest, PrintCommandPrintsWhatTheDialogChose)
             EXPECT_NE(plat::RegQueryValue(key, name, &type, &data), 0) << name;
         plat::RegCloseKey(key);
     }
+    // Each print said where its page went, and nothing else was said.
+    const std::string said = "The image was printed to the PDF file \"" + pdf + "\".";
+    EXPECT_TRUE(boxes.Saw(said));
     for (const shelltest::TBox& b : boxes.boxes)
-        ADD_FAILURE() << b.text;
+        if (b.text != said)
+            ADD_FAILURE() << b.text;
 }
 
 } // namespace
