@@ -462,6 +462,6 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     if (std::fclose(file) != 0)
         ok = false;
     if (!ok && m_error.empty())
-        m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
+        m_error = WriteFailureText(path);
     return FinishOutputFile(save, path, ok, cancelled, progress);
 }

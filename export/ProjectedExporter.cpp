@@ -7,6 +7,8 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <unistd.h>
 
@@ -429,6 +431,13 @@ bool CProjectedExporter::GetFirstOutputFile(std::string& path)
 bool CProjectedExporter::GetNextOutputFile(std::string& path)
 {
     return m_sink && m_sink->GetNextOutputFile(path);
+}
+
+std::string CProjectedExporterSink::WriteFailureText(const std::string& path)
+{
+    const int code = errno;
+    return plat::Format("The file \"%s\" could not be written - %s", path.c_str(),
+                        code != 0 ? std::strerror(code) : "the disk may be full");
 }
 
 bool CProjectedExporterSink::FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok,
