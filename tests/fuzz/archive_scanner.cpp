@@ -4,7 +4,6 @@
 // below), a 2-byte little-endian length and the bytes. The tree is removed
 // after each run.
 #include "FuzzUtil.h"
-#include "platform/base/FileSystem.h"
 #include "polar/AcquiredFile.h"
 #include "polar/AcquiredFileScanner.h"
 
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at + 3 <= size) {
         const std::string name = kPaths[data[at] % std::size(kPaths)];
         const size_t length = std::min<size_t>(data[at + 1] | size_t(data[at + 2]) << 8, size - at - 3);
-        plat::WriteWholeFile(folder + "/" + name, data + at + 3, length);
+        fuzz::WriteBytes(folder + "/" + name, data + at + 3, length);
         at += 3 + length;
     }
     CAcquiredFileScanner scanner;

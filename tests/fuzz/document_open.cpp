@@ -7,7 +7,6 @@
 #include "FuzzUtil.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
-#include "platform/base/FileSystem.h"
 #include "platform/base/Picture.h"
 #include "platform/gui/Dialog.h"
 #include "processing/RGBRecipe.h"
@@ -45,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at + 3 <= size) {
         const std::string name = kNames[data[at] % std::size(kNames)];
         const size_t length = std::min<size_t>(data[at + 1] | size_t(data[at + 2]) << 8, size - at - 3);
-        plat::WriteWholeFile(folder + "/" + name, data + at + 3, length);
+        fuzz::WriteBytes(folder + "/" + name, data + at + 3, length);
         at += 3 + length;
     }
     {

@@ -6,7 +6,6 @@
 // bytes. Both folders are removed after each run.
 #include "FuzzUtil.h"
 #include "navigation/SatelliteSettings.h"
-#include "platform/base/FileSystem.h"
 #include "polar/LegacyImporter.h"
 #include "polar/RawImporters.h"
 
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at + 3 <= size) {
         const std::string name = legacy ? kLegacy[data[at] % std::size(kLegacy)] : kDundee[data[at] % std::size(kDundee)];
         const size_t length = std::min<size_t>(data[at + 1] | size_t(data[at + 2]) << 8, size - at - 3);
-        plat::WriteWholeFile(in + "/" + name, data + at + 3, length);
+        fuzz::WriteBytes(in + "/" + name, data + at + 3, length);
         at += 3 + length;
     }
     CSatelliteSettingsArray satellites;
