@@ -67,7 +67,8 @@ void CTabularCalibration::Serialize(plat::Archive& ar)
             throw plat::ArchiveException(plat::ArchiveException::badIndex, "negative table index");
         entries.emplace_back(index, value);
     }
-    const int64_t room = std::min<int64_t>(kLargestIndex, kSparseRoom + kSparseGrowth * int64_t(entries.size()));
+    const int64_t room =
+        std::min<int64_t>(kLargestIndex, kSparseRoom + kSparseGrowth * int64_t(entries.size()));
     for (const auto& entry : entries)
         if (entry.first < room)
             largest = std::max(largest, entry.first);

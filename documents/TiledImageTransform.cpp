@@ -304,8 +304,8 @@ bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed,
     const uint64_t fileBytes = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     const uint64_t imageBytes = uint64_t(width) * height * samples;
     if (imageBytes > fileBytes * kLargestCompressionRatio + (uint64_t(1) << 20)) {
-        SetError(plat::Format("TIFF image of %u x %u pixels cannot be held by a file of %llu bytes", width, height,
-                              (unsigned long long)fileBytes));
+        SetError(plat::Format("TIFF image of %u x %u pixels cannot be held by a file of %llu bytes", width,
+                              height, (unsigned long long)fileBytes));
         return false;
     }
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;

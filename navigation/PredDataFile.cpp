@@ -78,7 +78,8 @@ bool CPredDataFile::WriteRegistry(HKEY root, const std::string& keyPath, HKEY op
         const bool base = CSettings::WriteRegistry(root, keyPath, *key);
         const uint32_t enabled = m_enabled ? 1 : 0;
         return base && WriteRegistryDword(key, "Enabled", &enabled) == 0 &&
-               WriteRegistryString(key, "URL", &m_url) == 0 && WriteRegistryString(key, "File name", &m_fileName) == 0;
+               WriteRegistryString(key, "URL", &m_url) == 0 &&
+               WriteRegistryString(key, "File name", &m_fileName) == 0;
     });
 }
 

@@ -28,10 +28,9 @@ public:
 
     // Creates the empty temporary file beside the target, with the target's
     // permissions when it exists. Temporaries of earlier saves of the same
-    // target whose process has gone (killed saves) are removed first. With guardTarget an existing target is also
-    // opened for writing with exclusive sharing and held until the end, so a
-    // file another program of ours holds open, or one the user may not write,
-    // refuses the save just as writing it in place would.
+    // target whose process has gone (killed saves) are removed first. With guardTarget an existing target is
+    // also opened for writing with exclusive sharing and held until the end, so a file another program of
+    // ours holds open, or one the user may not write, refuses the save just as writing it in place would.
     bool Begin(const std::string& target, std::string* error = nullptr, bool guardTarget = false);
     const std::string& GetTempPath() const { return m_temp; }
     const std::string& GetTarget() const { return m_target; }

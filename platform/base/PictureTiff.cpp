@@ -367,8 +367,8 @@ Dib DecodeTiff(PictureSource& source, IProgressNotification* progress)
     // The whole image and one strip as 32-bit samples besides the result, and
     // the decoded strip or tile the reader holds: that one counts every
     // sample of a pixel, and a header may claim hundreds of them.
-    const uint64_t codedBlock = uint64_t(std::max<int64_t>(
-        int64_t(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)), 0));
+    const uint64_t codedBlock = uint64_t(
+        std::max<int64_t>(int64_t(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)), 0));
     if (codedBlock == 0)
         Fail(m, "Damaged TIFF file");
     CheckDecodeSize(width, height, 32,

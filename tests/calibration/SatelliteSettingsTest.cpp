@@ -14,12 +14,12 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <cstring>
-#include <gtest/gtest.h>
 
 namespace {
 const std::string kRoot = "Software\\Brellin\\Zelk\\Satellites test";
@@ -518,7 +518,8 @@ TEST(SatelliteSettings, WritesKilledAtRandomMomentsLeaveWholeRecords)
         CSatelliteSettings satellite;
         ASSERT_TRUE(satellite.ReadRegistry(plat::HKEY_LOCAL_MACHINE, satellitePath));
         const int v = satellite.GetName() == "VERSION 1" ? 1 : 0;
-        mixed += satellite.m_frequency != satellites[v].m_frequency || satellite.m_tbusData != satellites[v].m_tbusData ||
+        mixed += satellite.m_frequency != satellites[v].m_frequency ||
+                 satellite.m_tbusData != satellites[v].m_tbusData ||
                  satellite.m_elementLine2 != satellites[v].m_elementLine2;
         CPredDataFile source;
         ASSERT_TRUE(source.ReadRegistry(plat::HKEY_LOCAL_MACHINE, sourcePath));

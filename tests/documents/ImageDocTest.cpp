@@ -8,12 +8,12 @@
 #include <QApplication>
 #include <chrono>
 #include <csignal>
-#include <random>
-#include <sys/wait.h>
-#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <utime.h>
 
 namespace fs = std::filesystem;
@@ -604,7 +604,8 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Renames are quick: a pause between them lets some kills fall there.
-            CFileSetWriter::SetBetweenRenamesHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+            CFileSetWriter::SetBetweenRenamesHook(
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
             for (int v = 1 - current;; v ^= 1)
                 if (!docs[v].OnSaveDocument(path))
                     ::_exit(3);

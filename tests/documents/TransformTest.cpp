@@ -247,7 +247,8 @@ TEST_F(TransformTest, LoadTiffRefusesSizesTheFileCannotHold)
     ASSERT_LT(bytes.size(), 1000u);
     testutil::WriteFileBytes(path, bytes);
     EXPECT_FALSE(image.LoadTIFF(path));
-    EXPECT_EQ(image.GetErrorText().rfind("TIFF image of 20000 x 20000 pixels cannot be held by a file of", 0), 0u)
+    EXPECT_EQ(image.GetErrorText().rfind("TIFF image of 20000 x 20000 pixels cannot be held by a file of", 0),
+              0u)
         << image.GetErrorText();
     EXPECT_FALSE(image.HasFile());
 }

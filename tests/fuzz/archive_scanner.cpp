@@ -15,7 +15,8 @@
 
 namespace {
 
-const char* const kPaths[] = {"a.info", "b.info", "B.INFO", "sub/c.info", "sub/deep/d.info", "sub/e.hrpt", "f.info.bak"};
+const char* const kPaths[] = {"a.info",          "b.info",     "B.INFO",    "sub/c.info",
+                              "sub/deep/d.info", "sub/e.hrpt", "f.info.bak"};
 const int kCodes[] = {1, 200, 230, 231, 2, 100};
 
 } // namespace

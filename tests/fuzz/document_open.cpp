@@ -21,8 +21,22 @@ namespace {
 // Temporaries of a save by process 4194303 (above the usual pid limit, so
 // taken as gone) that a commit record may name.
 const char* const kNames[] = {
-    "d.qim", "d.iti", "d.itd", "d.anc", "d.nav", "d.pnv", "d.CPT", "d.enh", "d.nmf", "d.frm", "d.png", "d.bmp",
-    ".d.qim.commit", ".d.qim.4194303-1.part", ".d.iti.4194303-2.part", ".d.itd.4194303-3.part",
+    "d.qim",
+    "d.iti",
+    "d.itd",
+    "d.anc",
+    "d.nav",
+    "d.pnv",
+    "d.CPT",
+    "d.enh",
+    "d.nmf",
+    "d.frm",
+    "d.png",
+    "d.bmp",
+    ".d.qim.commit",
+    ".d.qim.4194303-1.part",
+    ".d.iti.4194303-2.part",
+    ".d.itd.4194303-3.part",
 };
 
 } // namespace

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 5)
         return 0;
     const uint8_t kind = data[0];
-    const size_t infoSize = std::min<size_t>(data[1] | data[2] << 8 | data[3] << 16 | size_t(data[4]) << 24, size - 5);
+    const size_t infoSize =
+        std::min<size_t>(data[1] | data[2] << 8 | data[3] << 16 | size_t(data[4]) << 24, size - 5);
     plat::MemoryStream stream(std::vector<uint8_t>(data + 5, data + 5 + infoSize));
     plat::Archive ar(stream, plat::Archive::load);
     std::unique_ptr<CAcquiredFile> loaded = LoadAcquiredFile(ar, 0);

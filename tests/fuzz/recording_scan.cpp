@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::create_directories(in + "/Arch02");
     size_t at = 1;
     while (at + 3 <= size) {
-        const std::string name = legacy ? kLegacy[data[at] % std::size(kLegacy)] : kDundee[data[at] % std::size(kDundee)];
+        const std::string name =
+            legacy ? kLegacy[data[at] % std::size(kLegacy)] : kDundee[data[at] % std::size(kDundee)];
         const size_t length = std::min<size_t>(data[at + 1] | size_t(data[at + 2]) << 8, size - at - 3);
         fuzz::WriteBytes(in + "/" + name, data + at + 3, length);
         at += 3 + length;

@@ -150,8 +150,8 @@ TEST(FileReplacement, KilledSavesLeftoversAreDealtWithAtTheNextSave)
     put("doc.iti", "new image");
     put("doc.frm", "old frames");
     put(".doc.qim." + dead + "-5.part", "new document");
-    put(".doc.qim.commit", "Brellin file set 1 " + dead + "\nR .doc.iti." + dead + "-4.part\tdoc.iti\nR .doc.qim." +
-                               dead + "-5.part\tdoc.qim\nD doc.frm\n");
+    put(".doc.qim.commit", "Brellin file set 1 " + dead + "\nR .doc.iti." + dead +
+                               "-4.part\tdoc.iti\nR .doc.qim." + dead + "-5.part\tdoc.qim\nD doc.frm\n");
     // A record that would rename over a file of another name, and one of somebody else's.
     put("victim", "kept");
     put(".h.qim.commit", "Brellin file set 1 " + dead + "\nR .victim." + dead + "-6.part\tvictim\n");
@@ -163,9 +163,9 @@ TEST(FileReplacement, KilledSavesLeftoversAreDealtWithAtTheNextSave)
     std::vector<std::string> names = FolderNames(dir);
     std::sort(names.begin(), names.end());
     // The hostile record's temporary waits for a save of its own file.
-    EXPECT_EQ(names, (std::vector<std::string>{".notes.commit", ".saved.bin." + self + "-3.part", ".saved.bin.notes",
-                                               ".victim." + dead + "-6.part", "doc.iti", "doc.qim", "saved.bin",
-                                               "victim"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".notes.commit", ".saved.bin." + self + "-3.part",
+                                               ".saved.bin.notes", ".victim." + dead + "-6.part", "doc.iti",
+                                               "doc.qim", "saved.bin", "victim"}));
     EXPECT_EQ(text("doc.qim"), "new document");
     EXPECT_EQ(text("doc.iti"), "new image");
     EXPECT_EQ(text("victim"), "kept");
