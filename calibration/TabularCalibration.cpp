@@ -9,9 +9,11 @@
 #include <new>
 
 namespace {
-// Counts of real instruments stay far below this; a stored index above it is
-// treated as the allocation failure it would cause.
-constexpr int32_t kLargestIndex = 1 << 24;
+// Counts are at most 16 bits: an entry beyond is never looked up.
+constexpr int32_t kLargestIndex = 1 << 16;
+// A table spans at most this many entries more than kSparseGrowth per entry read.
+constexpr int64_t kSparseRoom = 1024;
+constexpr int64_t kSparseGrowth = 16;
 } // namespace
 
 void CTabularCalibration::Reset(bool includeBases)
@@ -51,31 +53,29 @@ void CTabularCalibration::Serialize(plat::Archive& ar)
     }
     int32_t version, n;
     ar >> version >> n;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    bool storing = true;
-    m_table.clear();
-    if (n > 0) {
-        if (n > kLargestIndex)
-            storing = false;
-        else
-            m_table.assign(static_cast<size_t>(n), nan);
-    }
+    // The table is sized only once its entries are read, and grows for a
+    // sparse index only in proportion to the entries there: a record of a
+    // few bytes naming one large index would otherwise cost a whole table,
+    // and a file of such records hundreds of megabytes.
+    std::vector<std::pair<int32_t, double>> entries;
+    int32_t largest = -1;
     for (int32_t k = 0; k < n; ++k) {
         int32_t index;
         double value;
         ar >> index >> value;
         if (index < 0)
             throw plat::ArchiveException(plat::ArchiveException::badIndex, "negative table index");
-        if (!storing)
-            continue;
-        if (index >= kLargestIndex) {
-            storing = false;
-            continue;
-        }
-        if (static_cast<size_t>(index) >= m_table.size())
-            m_table.resize(static_cast<size_t>(index) + 1, nan);
-        m_table[static_cast<size_t>(index)] = value;
+        entries.emplace_back(index, value);
     }
+    const int64_t room =
+        std::min<int64_t>(kLargestIndex, kSparseRoom + kSparseGrowth * int64_t(entries.size()));
+    for (const auto& entry : entries)
+        if (entry.first < room)
+            largest = std::max(largest, entry.first);
+    m_table.assign(static_cast<size_t>(largest + 1), std::numeric_limits<double>::quiet_NaN());
+    for (const auto& [index, value] : entries)
+        if (index <= largest)
+            m_table[static_cast<size_t>(index)] = value;
 }
 
 namespace {

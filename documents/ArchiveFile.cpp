@@ -36,6 +36,15 @@ std::string GetUserPresetFolder(const std::string& dataFolder, const char* name,
     return there ? folder : std::string();
 }
 
+namespace {
+std::function<void()> g_betweenRenames;
+} // namespace
+
+void CFileSetWriter::SetBetweenRenamesHook(std::function<void()> hook)
+{
+    g_betweenRenames = std::move(hook);
+}
+
 CFileSetWriter::CFileSetWriter() = default;
 
 CFileSetWriter::~CFileSetWriter()
@@ -97,12 +106,37 @@ bool CFileSetWriter::Commit()
             return false;
         }
     }
+    // A set of one folder and one name is recorded before its renames, so
+    // that a kill between them leaves it for the next open to complete
+    // rather than a mix of old and new files (the last file added is the
+    // set's main one, the document the others belong to).
+    std::string record;
+    if (m_files.size() > 1 || !m_removals.empty()) {
+        const std::string& main = m_files.empty() ? std::string() : m_files.back()->GetTarget();
+        std::vector<std::string> paths = m_removals;
+        std::vector<const plat::FileReplacement*> files;
+        for (const auto& file : m_files) {
+            paths.push_back(file->GetTarget());
+            files.push_back(file.get());
+        }
+        if (!main.empty() && plat::CanRecordSet(main, paths)) {
+            if (!plat::WriteCommitRecord(main, files, m_removals, &m_error)) {
+                Abort();
+                return false;
+            }
+            record = plat::CommitRecordPath(main);
+        }
+    }
     std::set<std::string> folders;
     for (const auto& file : m_files) {
         const std::string& target = file->GetTarget();
         const size_t slash = target.rfind('/');
         folders.insert(slash == std::string::npos ? std::string(".") : target.substr(0, std::max<size_t>(slash, 1)));
+        if (g_betweenRenames && file != m_files.front())
+            g_betweenRenames();
         if (!file->Commit(&m_error, false)) {
+            if (!record.empty())
+                ::unlink(record.c_str());
             Abort();
             return false;
         }
@@ -118,6 +152,8 @@ bool CFileSetWriter::Commit()
             ::close(fd);
         }
     }
+    if (!record.empty())
+        ::unlink(record.c_str());
     return true;
 }
 

@@ -48,6 +48,9 @@ public:
     bool Commit();
     void Abort();
     const std::string& GetError() const { return m_error; }
+    // Runs between two renames of every commit: tests widen that moment to
+    // kill a save inside it.
+    static void SetBetweenRenamesHook(std::function<void()> hook);
 
 private:
     bool AddWritten(const std::string& target, const std::function<void(plat::File&)>& write);

@@ -8,6 +8,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
@@ -238,6 +239,12 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
 {
     plat::Document::OnOpenDocument(path);
     std::string error;
+    // A save killed between its renames left a record of the rest: finish it,
+    // so the document opens as the whole set it saved.
+    if (!plat::CompleteInterruptedSet(path, &error)) {
+        Report(error);
+        return false;
+    }
     DocumentPath = path;
     if (!Definition.ReadFromFile(path, true, &error)) {
         DocumentPath.clear(); // nothing is written back to a file that could not be read

@@ -232,6 +232,20 @@ bool CTileFile::ReadHeaderAndIndex()
     plat::Archive ar(m_file, plat::Archive::load);
     m_grid.Serialize(ar);
     m_modified = false;
+    // A finished file holds a record and the bits of every tile of its
+    // layout, each appended after the last: a layout that the data part
+    // cannot hold is a claim, and copying it would write the whole claimed
+    // image. Files still being written (opened for writing) may hold fewer.
+    if (!m_writable && m_grid.GetWidth() > 0 && m_grid.GetHeight() > 0) {
+        const int tiles = m_grid.GetTileCount();
+        if (tiles <= 0 || m_grid.GetRecordCount() < tiles)
+            return false;
+        int64_t bytes = 0;
+        for (int i = 0; i < tiles; ++i)
+            bytes += m_grid.GetRecordPtr(i)->size;
+        if (bytes > m_header.indexPosition - m_header.dataPosition)
+            return false;
+    }
     return true;
 }
 

@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <utility>
 
 namespace {
+
+constexpr uint64_t kLargestCompressionRatio = 4096;
 
 void Report(plat::IProgressNotification* progress, double fraction)
 {
@@ -291,6 +294,18 @@ bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed,
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (planar != PLANARCONFIG_CONTIG) {
         SetError("TIFF planar configuration is not contiguous");
+        return false;
+    }
+    // A compressed strip may claim any number of rows: the image is made
+    // only when the file could hold it at a ratio no lossless TIFF codec
+    // exceeds (deflate 1032:1, LZW about 1400:1), so a few hundred bytes
+    // never become gigabytes of tiles.
+    struct stat st {};
+    const uint64_t fileBytes = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t imageBytes = uint64_t(width) * height * samples;
+    if (imageBytes > fileBytes * kLargestCompressionRatio + (uint64_t(1) << 20)) {
+        SetError(plat::Format("TIFF image of %u x %u pixels cannot be held by a file of %llu bytes", width,
+                              height, (unsigned long long)fileBytes));
         return false;
     }
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;

@@ -458,7 +458,7 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
                        uint8_t(layerEntry >> 24)};
     if (std::fseek(f, long(*lastTopLevel), SEEK_SET) != 0 || !WriteAll(f, next, 4) ||
         std::fseek(f, here, SEEK_SET) != 0 || !WriteAll(f, w.Bytes().data(), w.Bytes().size())) {
-        m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
+        m_error = WriteFailureText(m_path);
         return false;
     }
 
@@ -497,7 +497,7 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
             }
         }
         if (!WriteAll(f, row.data(), row.size())) {
-            m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
+            m_error = WriteFailureText(m_path);
             return false;
         }
         if (m_progress) {
@@ -575,14 +575,14 @@ bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CC
     }
     bool ok = WriteAll(f, head.Bytes().data(), head.Bytes().size());
     if (!ok)
-        m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
+        m_error = WriteFailureText(m_path);
     uint32_t last = header;
     int layer = 0;
     for (auto it = m_planes.begin(); ok && it != m_planes.end(); ++it, ++layer)
         ok = WriteLayer(f, **it, &last, layer);
     CloseGrids();
     if (std::fclose(f) != 0 && ok) {
-        m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
+        m_error = WriteFailureText(m_path);
         ok = false;
     }
     // A layer whose block list names data that is not there is never left behind.

@@ -10,6 +10,7 @@
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -315,8 +316,9 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
                 m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r, plane.path.c_str());
                 break;
             }
+            errno = 0; // the reason of a failure below is the write's own
             if (TIFFWriteScanline(tif, row.data(), uint32_t(r), sample) != 1) {
-                m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
+                m_error = WriteFailureText(path);
                 ok = false;
                 break;
             }
@@ -332,8 +334,9 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
         CloseGrids();
     }
     CloseGrids();
+    errno = 0;
     if (ok && !cancelled && !TIFFFlush(tif)) {
-        m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
+        m_error = WriteFailureText(path);
         ok = false;
     }
     XTIFFClose(tif);

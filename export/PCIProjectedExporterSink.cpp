@@ -462,7 +462,7 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     if (std::fclose(file) != 0)
         ok = false;
     if (!ok && m_error.empty())
-        m_error = plat::Format("The file \"%s\" could not be written", path.c_str());
+        m_error = WriteFailureText(path);
     // GDAL takes the no-data values only from its side file, which also gives
     // the band names whole where the channel header's 64 bytes cut them.
     plat::FileReplacement side;

@@ -519,6 +519,13 @@ bool CProjectedExporterSink::PrepareGDALSideFile(plat::FileReplacement& save, co
     return false;
 }
 
+std::string CProjectedExporterSink::WriteFailureText(const std::string& path)
+{
+    const int code = errno;
+    return plat::Format("The file \"%s\" could not be written - %s", path.c_str(),
+                        code != 0 ? std::strerror(code) : "the disk may be full");
+}
+
 bool CProjectedExporterSink::FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok,
                                               bool cancelled, IProjectedExportProgress* progress)
 {

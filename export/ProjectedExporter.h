@@ -149,6 +149,9 @@ protected:
     // Puts a one-file output in place: an incomplete or cancelled one is
     // dropped with its temporary file, so no file claims more than it holds;
     // a complete one replaces the old file and is listed.
+    // "The file ... could not be written - <reason>", the reason taken from
+    // errno as the failed write left it (a full disk says so).
+    static std::string WriteFailureText(const std::string& path);
     bool FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok, bool cancelled,
                           IProjectedExportProgress* progress);
     // Writes GDAL's side file of the output (every plane's label, and the

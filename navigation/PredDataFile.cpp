@@ -73,16 +73,14 @@ bool CPredDataFile::ReadRegistry(HKEY root, const std::string& keyPath, bool res
 
 bool CPredDataFile::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
 {
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
-    CSettings::WriteRegistry(root, keyPath, key);
-    const uint32_t enabled = m_enabled ? 1 : 0;
-    WriteRegistryDword(&key, "Enabled", &enabled);
-    WriteRegistryString(&key, "URL", &m_url);
-    WriteRegistryString(&key, "File name", &m_fileName);
-    CloseKey(key, openKey);
-    return true;
+    // The source's values change together or not at all.
+    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        const bool base = CSettings::WriteRegistry(root, keyPath, *key);
+        const uint32_t enabled = m_enabled ? 1 : 0;
+        return base && WriteRegistryDword(key, "Enabled", &enabled) == 0 &&
+               WriteRegistryString(key, "URL", &m_url) == 0 &&
+               WriteRegistryString(key, "File name", &m_fileName) == 0;
+    });
 }
 
 bool CPredDataFile::IsPlainFileName(const std::string& name)

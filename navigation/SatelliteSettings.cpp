@@ -496,22 +496,20 @@ bool CSatelliteSettings::ReadRegistry(HKEY root, const std::string& keyPath, boo
 
 bool CSatelliteSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
 {
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
-    if (!CSettings::WriteRegistry(root, keyPath, key)) {
-        CloseKey(key, openKey);
-        return false;
-    }
-    const std::vector<TRegistryValue> values = RegistryValues(*this);
-    bool calibrationsWritten = false;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i == kValuesBeforeCalibrations)
-            calibrationsWritten = m_calibrations.WriteRegistry(root, keyPath + "\\Calibrations", nullptr);
-        WriteValue(&key, values[i]);
-    }
-    CloseKey(key, openKey);
-    return calibrationsWritten;
+    // One record, one transaction: a program killed half way leaves the
+    // satellite as it was, not some of its values new.
+    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        if (!CSettings::WriteRegistry(root, keyPath, *key))
+            return false;
+        const std::vector<TRegistryValue> values = RegistryValues(*this);
+        bool calibrationsWritten = false;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i == kValuesBeforeCalibrations)
+                calibrationsWritten = m_calibrations.WriteRegistry(root, keyPath + "\\Calibrations", nullptr);
+            WriteValue(key, values[i]);
+        }
+        return calibrationsWritten;
+    });
 }
 
 void CSatelliteSettings::Serialize(plat::Archive& ar)

@@ -2,15 +2,20 @@
 
 #include "platform/base/Archive.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -34,15 +39,111 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name no other save picks: the process, a counter and the clock.
+// A name no other save picks: the process (in decimal, ended by '-', so that
+// a later save can tell whose it is), a counter and the clock.
 std::string UniqueSuffix()
 {
     static std::atomic<unsigned> counter{0};
     const auto now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     char text[48];
-    std::snprintf(text, sizeof text, ".%x%x%04x.part", unsigned(::getpid()), counter.fetch_add(1) & 0xFFFFu,
+    std::snprintf(text, sizeof text, ".%u-%x%04x.part", unsigned(::getpid()), counter.fetch_add(1) & 0xFFFFu,
                   unsigned(now & 0xFFFFu));
     return text;
+}
+
+constexpr const char* kCommitRecordTail = ".commit";
+constexpr const char* kCommitRecordHeading = "Brellin file set 1";
+constexpr size_t kMaxCommitRecordSize = 1 << 16;
+
+bool IsCommitRecordName(const std::string& file)
+{
+    const size_t tail = std::strlen(kCommitRecordTail);
+    return file.size() > tail + 1 && file[0] == '.' &&
+           file.compare(file.size() - tail, tail, kCommitRecordTail) == 0;
+}
+
+std::string NamePart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporaries of the earlier form, "<pid><counter><clock>" in hex without a
+// separator, name no process: one untouched this long is taken as abandoned.
+constexpr time_t kUnownedTemporaryAge = 3600;
+
+// Removes the temporaries that saves of this target left when they were
+// killed: those of our naming ("." + name + "." + suffix + ".part") whose
+// process is gone. A live process's are its saves in progress.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = "." + name + ".";
+    const size_t nameDots = std::min(name.find_first_not_of('.'), name.size());
+    const std::string tail = ".part";
+    const time_t now = ::time(nullptr);
+    std::vector<std::string> stale, records;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string file = entry->d_name;
+        if (IsCommitRecordName(file)) {
+            records.push_back(file.substr(1, file.size() - 1 - std::strlen(kCommitRecordTail)));
+            continue;
+        }
+        // A save whose target is itself a temporary (a tile file written into
+        // a set's temporary) names its own after it: one more leading dot and
+        // one more suffix per level, the last suffix its writer's.
+        const size_t allDots = file.find_first_not_of('.');
+        if (allDots == std::string::npos || allDots <= nameDots)
+            continue;
+        const size_t dots = allDots - nameDots;
+        const std::string own = file.substr(dots - 1);
+        if (own.size() <= prefix.size() + tail.size() || own.compare(0, prefix.size(), prefix) != 0 ||
+            own.compare(own.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string middle = own.substr(prefix.size(), own.size() - prefix.size() - tail.size());
+        std::string writer;
+        bool whole = false;
+        for (size_t level = 0; level < dots; ++level) {
+            const size_t cut = middle.find(".part.");
+            if ((cut == std::string::npos) != (level + 1 == dots))
+                break;
+            writer = cut == std::string::npos ? middle : middle.substr(0, cut);
+            if (writer.empty() || writer.find_first_not_of("0123456789abcdef-") != std::string::npos)
+                break;
+            if (cut == std::string::npos)
+                whole = true;
+            else
+                middle = middle.substr(cut + 6);
+        }
+        if (!whole)
+            continue;
+        const size_t dash = writer.find('-');
+        const std::string path = folder + "/" + file;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (dash == std::string::npos) {
+            if (writer.size() >= 6 && now - st.st_mtime > kUnownedTemporaryAge)
+                stale.push_back(path);
+            continue;
+        }
+        if (dash == 0 || dash > 9 || writer.find_first_not_of("0123456789", 0) < dash)
+            continue;
+        const long pid = std::strtol(writer.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(::getpid()))
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(path);
+    }
+    ::closedir(dir);
+    // A killed set's temporaries are its new files: its commit is finished
+    // before anything is taken as abandoned.
+    for (const std::string& main : records)
+        CompleteInterruptedSet(folder + "/" + main);
+    for (const std::string& path : stale)
+        ::unlink(path.c_str());
 }
 
 bool SyncDescriptor(int fd)
@@ -93,6 +194,7 @@ bool FileReplacement::Begin(const std::string& target, std::string* error, bool 
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (name.size() > 180)
         name.resize(180);
+    RemoveStaleTemporaries(folder, name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = folder + "/." + name + UniqueSuffix();
         // 0666 lets the umask decide, as for any new file of the user's.
@@ -173,6 +275,157 @@ bool SaveArchiveFile(const std::string& path, const std::function<void(Archive&)
         return false;
     }
     return save.Commit(error);
+}
+
+std::string CommitRecordPath(const std::string& mainTarget)
+{
+    return FolderOf(mainTarget) + "/." + NamePart(mainTarget) + kCommitRecordTail;
+}
+
+bool CanRecordSet(const std::string& mainTarget, const std::vector<std::string>& paths)
+{
+    const std::string folder = FolderOf(mainTarget), main = NamePart(mainTarget);
+    const size_t dot = main.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const std::string title = main.substr(0, dot + 1);
+    for (const std::string& path : paths) {
+        const std::string name = NamePart(path);
+        if (FolderOf(path) != folder || name.compare(0, title.size(), title) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool WriteCommitRecord(const std::string& mainTarget, const std::vector<const FileReplacement*>& files,
+                       const std::vector<std::string>& removals, std::string* error)
+{
+    std::string text = std::string(kCommitRecordHeading) + " " + std::to_string(::getpid()) + "\n";
+    for (const FileReplacement* file : files)
+        text += "R " + NamePart(file->GetTempPath()) + "\t" + NamePart(file->GetTarget()) + "\n";
+    for (const std::string& path : removals)
+        text += "D " + NamePart(path) + "\n";
+    FileReplacement save;
+    if (!save.Begin(CommitRecordPath(mainTarget), error))
+        return false;
+    const int fd = ::open(save.GetTempPath().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, Reason("Could not write", save.GetTempPath(), errno));
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            SetError(error, Reason("Could not write", save.GetTempPath(), code));
+            return false;
+        }
+        done += size_t(n);
+    }
+    ::close(fd);
+    return save.Commit(error);
+}
+
+bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error)
+{
+    const std::string record = CommitRecordPath(mainTarget);
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) != 0)
+        return true;
+    const std::string folder = FolderOf(mainTarget), main = NamePart(mainTarget);
+    auto drop = [&record] {
+        ::unlink(record.c_str());
+        return true;
+    };
+    // A record is ours only as a small regular file of the user's that
+    // starts with our heading; anything else of that name is left alone.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > off_t(kMaxCommitRecordSize))
+        return true;
+    std::string text;
+    {
+        const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return true;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxCommitRecordSize)
+            text.append(buffer, size_t(n));
+        ::close(fd);
+    }
+    const size_t firstEnd = text.find('\n');
+    const std::string heading = std::string(kCommitRecordHeading) + " ";
+    if (firstEnd == std::string::npos || text.compare(0, heading.size(), heading) != 0)
+        return true;
+    const std::string owner = text.substr(heading.size(), firstEnd - heading.size());
+    if (owner.empty() || owner.size() > 9 || owner.find_first_not_of("0123456789") != std::string::npos)
+        return drop();
+    const long pid = std::strtol(owner.c_str(), nullptr, 10);
+    if (pid == long(::getpid()) || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+        return true; // a save in progress: it finishes its own set
+
+    // Every name is a bare name of this folder, of the set's own title; a
+    // record naming anything else is not ours and is ignored.
+    const size_t dot = main.rfind('.');
+    const std::string title = dot == std::string::npos ? main + "." : main.substr(0, dot + 1);
+    auto bare = [](const std::string& name) {
+        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+               name.find('\0') == std::string::npos;
+    };
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<std::string> removals;
+    size_t at = firstEnd + 1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return drop(); // records are written whole: a cut one is not ours
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 3 || line[1] != ' ')
+            return drop();
+        const std::string rest = line.substr(2);
+        if (line[0] == 'R') {
+            const size_t tab = rest.find('\t');
+            if (tab == std::string::npos)
+                return drop();
+            const std::string temp = rest.substr(0, tab), target = rest.substr(tab + 1);
+            const std::string tempHead = "." + target.substr(0, std::min<size_t>(target.size(), 180)) + ".";
+            if (!bare(temp) || !bare(target) || target.compare(0, title.size(), title) != 0 ||
+                temp.compare(0, tempHead.size(), tempHead) != 0 || temp.size() < tempHead.size() + 5 ||
+                temp.compare(temp.size() - 5, 5, ".part") != 0)
+                return drop();
+            renames.emplace_back(temp, target);
+        } else if (line[0] == 'D') {
+            if (!bare(rest) || rest.compare(0, title.size(), title) != 0)
+                return drop();
+            removals.push_back(rest);
+        } else {
+            return drop();
+        }
+    }
+    // Each temporary still there was not yet put in place; one that is gone was.
+    for (const auto& [temp, target] : renames) {
+        const std::string from = folder + "/" + temp, to = folder + "/" + target;
+        struct stat t {};
+        if (::lstat(from.c_str(), &t) != 0 || !S_ISREG(t.st_mode))
+            continue;
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            SetError(error, Reason("Could not finish the interrupted save of", to, errno));
+            return false;
+        }
+    }
+    for (const std::string& name : removals)
+        ::unlink((folder + "/" + name).c_str());
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        SyncDescriptor(fd);
+        ::close(fd);
+    }
+    ::unlink(record.c_str());
+    return true;
 }
 
 bool SyncFileToDisk(const std::string& path, std::string* error)

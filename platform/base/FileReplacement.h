@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -26,10 +27,10 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Creates the empty temporary file beside the target, with the target's
-    // permissions when it exists. With guardTarget an existing target is also
-    // opened for writing with exclusive sharing and held until the end, so a
-    // file another program of ours holds open, or one the user may not write,
-    // refuses the save just as writing it in place would.
+    // permissions when it exists. Temporaries of earlier saves of the same
+    // target whose process has gone (killed saves) are removed first. With guardTarget an existing target is
+    // also opened for writing with exclusive sharing and held until the end, so a file another program of
+    // ours holds open, or one the user may not write, refuses the save just as writing it in place would.
     bool Begin(const std::string& target, std::string* error = nullptr, bool guardTarget = false);
     const std::string& GetTempPath() const { return m_temp; }
     const std::string& GetTarget() const { return m_target; }
@@ -58,6 +59,29 @@ class Archive;
 // the old file stays.
 bool SaveArchiveFile(const std::string& path, const std::function<void(Archive&)>& write,
                      std::string* error = nullptr, bool guardTarget = true);
+
+// Sets of files replaced together (a document and its side files) go in
+// place by several renames; a process killed between them would leave a mix of
+// old and new files. Once every new file is complete and on disk, a commit
+// record beside the set's main file names the renames and removals still to
+// do, and is removed when they are done. Whoever next opens the set, or saves
+// in its folder, completes a record whose process is gone, so the set is seen
+// wholly old (no record) or wholly new.
+//
+// Whether a set can be recorded: every path in mainTarget's folder and named
+// with mainTarget's title (the name up to its last dot) followed by a dot.
+bool CanRecordSet(const std::string& mainTarget, const std::vector<std::string>& paths);
+// Writes the record of files (all complete, none committed yet) and of the
+// removals, replacing any earlier one.
+bool WriteCommitRecord(const std::string& mainTarget, const std::vector<const FileReplacement*>& files,
+                       const std::vector<std::string>& removals, std::string* error = nullptr);
+// The record of the set whose main file is mainTarget.
+std::string CommitRecordPath(const std::string& mainTarget);
+// Completes the set recorded beside mainTarget when the process that wrote
+// the record is gone; a record that is not ours (damaged, or naming anything
+// outside the set) is removed unused. False with the reason when a rename
+// fails: the record stays for a later attempt.
+bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error = nullptr);
 
 // Hands the file's written bytes to the disk; false with a reason in error.
 bool SyncFileToDisk(const std::string& path, std::string* error = nullptr);

@@ -364,9 +364,16 @@ Dib DecodeTiff(PictureSource& source, IProgressNotification* progress)
         throw PictureException(PictureException::badFormat, std::string("TIFF: ") + message);
     uint32_t stripRows = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
-    // The whole image and one strip as 32-bit samples besides the result.
+    // The whole image and one strip as 32-bit samples besides the result, and
+    // the decoded strip or tile the reader holds: that one counts every
+    // sample of a pixel, and a header may claim hundreds of them.
+    const uint64_t codedBlock = uint64_t(
+        std::max<int64_t>(int64_t(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)), 0));
+    if (codedBlock == 0)
+        Fail(m, "Damaged TIFF file");
     CheckDecodeSize(width, height, 32,
-                    uint64_t(width) * 4 * (uint64_t(height) + std::min(stripRows, height)));
+                    uint64_t(width) * 4 * (uint64_t(height) + std::min(stripRows, height)) +
+                        std::min<uint64_t>(codedBlock, uint64_t(1) << 62));
     Dib dib(int(width), int(height), 32);
     std::vector<uint32_t> raster;
     try {

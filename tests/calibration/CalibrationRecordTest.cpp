@@ -212,6 +212,24 @@ TEST(CalibrationRecords, TabularLoadGrowsTheTableForSparseIndexes)
     EXPECT_TRUE(std::isnan(table[3]) && std::isnan(table[4]));
     EXPECT_EQ(table[5], 2.0);
 
+    // A few bytes naming one far index cost no more than the entries there
+    // (a ".calib" of such records took 345 MB): the table keeps what its
+    // entries span, and an index beyond that room is dropped.
+    for (const auto& [index, size] : {std::pair{1000, 1001u}, {60000, 0u}, {(1 << 24) - 1, 0u}}) {
+        SCOPED_TRACE(index);
+        std::vector<uint8_t> far(s.data().begin(), s.data().end() - 4);
+        plat::MemoryStream entry;
+        {
+            plat::Archive ar(entry, plat::Archive::store);
+            ar << int32_t{1} << int32_t(index) << 4.0;
+            ar.Close();
+        }
+        far.insert(far.end(), entry.data().begin(), entry.data().end());
+        auto loaded = Load(far);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(static_cast<CTabularCalibration*>(loaded.get())->GetTable().size(), size);
+    }
+
     // A negative index spoils the whole record.
     std::vector<uint8_t> bad = bytes;
     bad[bad.size() - 12] = 0xFF, bad[bad.size() - 11] = 0xFF, bad[bad.size() - 10] = 0xFF,

@@ -6,12 +6,20 @@
 #include "core/Registry.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/OrbitEngine.h"
+#include "navigation/PredDataFile.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Registry.h"
 #include "platform/base/Stream.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 const std::string kRoot = "Software\\Brellin\\Zelk\\Satellites test";
@@ -466,4 +474,57 @@ TEST(SatelliteSettings, UpdateOrbitalElementsAndBulletins)
     int count = 0;
     EXPECT_EQ(all.GetFailedUpdateNames(&count), "\"\"");
     EXPECT_EQ(count, 1);
+}
+
+// A program killed while it writes one satellite, or the prediction-data
+// source, leaves that record wholly old or wholly new.
+TEST(SatelliteSettings, WritesKilledAtRandomMomentsLeaveWholeRecords)
+{
+    const std::string satellitePath = kRoot + " killed\\1", sourcePath = kRoot + " killed source";
+    CSatelliteSettings satellites[2];
+    CPredDataFile sources[2];
+    for (int v = 0; v < 2; ++v) {
+        std::map<std::string, std::string> texts;
+        satellites[v] = EveryValueSet(&texts);
+        satellites[v].SetName("VERSION " + std::to_string(v));
+        satellites[v].m_frequency = 1700 + v;
+        satellites[v].m_tbusData = "TBUS " + std::to_string(v);
+        satellites[v].m_elementLine2 = "2 3359" + std::to_string(v);
+        sources[v].m_enabled = v == 1;
+        sources[v].m_url = "https://example.org/" + std::to_string(v);
+        sources[v].m_fileName = "elements" + std::to_string(v) + ".txt";
+    }
+    ASSERT_TRUE(satellites[0].WriteRegistry(plat::HKEY_LOCAL_MACHINE, satellitePath));
+    ASSERT_TRUE(sources[0].WriteRegistry(plat::HKEY_LOCAL_MACHINE, sourcePath));
+    std::mt19937 random(35);
+    int mixed = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        plat::RegistryCloseHives(); // the child opens its own
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int v = 1;; v ^= 1)
+                if (!satellites[v].WriteRegistry(plat::HKEY_LOCAL_MACHINE, satellitePath) ||
+                    !sources[v].WriteRegistry(plat::HKEY_LOCAL_MACHINE, sourcePath))
+                    ::_exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 40000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writing child ended by itself: " << status;
+
+        CSatelliteSettings satellite;
+        ASSERT_TRUE(satellite.ReadRegistry(plat::HKEY_LOCAL_MACHINE, satellitePath));
+        const int v = satellite.GetName() == "VERSION 1" ? 1 : 0;
+        mixed += satellite.m_frequency != satellites[v].m_frequency ||
+                 satellite.m_tbusData != satellites[v].m_tbusData ||
+                 satellite.m_elementLine2 != satellites[v].m_elementLine2;
+        CPredDataFile source;
+        ASSERT_TRUE(source.ReadRegistry(plat::HKEY_LOCAL_MACHINE, sourcePath));
+        const int w = source.m_enabled ? 1 : 0;
+        mixed += source.m_url != sources[w].m_url || source.m_fileName != sources[w].m_fileName;
+    }
+    EXPECT_EQ(mixed, 0);
 }

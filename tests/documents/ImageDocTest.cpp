@@ -1,13 +1,19 @@
 #include "documents/ImageDoc.h"
 
 #include "common/TestUtil.h"
+#include "documents/ArchiveFile.h"
 #include "documents/TiledImage.h"
 #include "platform/gui/Dialog.h"
 
 #include <QApplication>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <utime.h>
 
 namespace fs = std::filesystem;
@@ -552,3 +558,87 @@ TEST(ImageDocTemplate, OpensThroughTheFrameworkAndWritesTheViewStateOnClose)
 }
 
 } // namespace
+
+// A save killed at any moment leaves the document wholly as it was before or
+// wholly as the save made it, never new images with old side files; and the
+// temporaries killed saves leave are removed by the next save.
+TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
+{
+    App();
+    Boxes boxes;
+    const std::string dir = testutil::MakeTempDir("killed");
+    const std::string path = dir + "/x.qim";
+    const char* const kSet[] = {".qim", ".iti", ".itd", ".anc", ".nav", ".nmf", ".CPT", ".enh"};
+    // Two versions differing in every file of the set.
+    CImageDoc docs[2];
+    std::unique_ptr<TestImageView> views[2];
+    for (int v = 0; v < 2; ++v) {
+        FillHRPTDocument(docs[v]);
+        CImageDoc& d = docs[v];
+        d.Definition.AcquisitionTime += v;
+        d.PassHeader = Pattern(CImageDoc::kPassHeaderSize, 10 + v);
+        d.HRPTCalibration = Pattern(CImageDoc::kHRPTCalibrationSize, 30 + v);
+        d.NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 40 + v);
+        d.OverlayMetafileBits = Pattern(1000 + v, 50 + v);
+        d.ColourTable.Word2 = int16_t(4 + v);
+        d.Enhancement.Planes[1].Contrast = 20 + v;
+        views[v] = std::make_unique<TestImageView>(64, 64);
+        views[v]->view.SetPixelRGB(1, 1, 0x123456u + uint32_t(v));
+        views[v]->data.SetPixel8(1, 1, uint8_t(200 + v));
+        docs[v].AddView(views[v].get());
+    }
+    std::vector<uint8_t> reference[2][std::size(kSet)];
+    for (int v : {1, 0}) {
+        ASSERT_TRUE(docs[v].OnSaveDocument(path)) << docs[v].GetErrorText();
+        for (size_t f = 0; f < std::size(kSet); ++f)
+            reference[v][f] = testutil::ReadFileBytes(dir + "/x" + kSet[f]);
+    }
+    for (size_t f = 0; f < std::size(kSet); ++f)
+        ASSERT_NE(reference[0][f], reference[1][f]) << kSet[f];
+
+    std::mt19937 random(35);
+    int seen[2] = {0, 0}, withinCommit = 0, current = 0;
+    for (int round = 0; round < 28; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Renames are quick: a pause between them lets some kills fall there.
+            CFileSetWriter::SetBetweenRenamesHook(
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+            for (int v = 1 - current;; v ^= 1)
+                if (!docs[v].OnSaveDocument(path))
+                    ::_exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 250000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself: " << status;
+
+        withinCommit += fs::exists(dir + "/.x.qim.commit");
+        CImageDoc opened;
+        ASSERT_TRUE(opened.OnOpenDocument(path)) << opened.GetErrorText();
+        EXPECT_FALSE(fs::exists(dir + "/.x.qim.commit"));
+        const int v = testutil::ReadFileBytes(path) == reference[1][0] ? 1 : 0;
+        ++seen[v];
+        current = v;
+        for (size_t f = 0; f < std::size(kSet); ++f)
+            EXPECT_EQ(testutil::ReadFileBytes(dir + "/x" + kSet[f]) == reference[v][f], true)
+                << kSet[f] << " is not of version " << v;
+        EXPECT_EQ(opened.NavigationGrid, docs[v].NavigationGrid);
+        opened.DocumentPath.clear();
+    }
+    // A save takes about 100 ms here, a third of it between renames: with 28
+    // kills some land there (all are lost only about once in 10^5 runs).
+    EXPECT_GT(withinCommit, 0) << seen[0] << " old, " << seen[1] << " new";
+
+    ASSERT_TRUE(docs[0].OnSaveDocument(path)) << docs[0].GetErrorText();
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path() << " left by a killed save";
+    for (int v = 0; v < 2; ++v) {
+        docs[v].RemoveView(views[v].get());
+        docs[v].DocumentPath.clear();
+    }
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}

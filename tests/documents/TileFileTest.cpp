@@ -354,6 +354,56 @@ TEST(TileFile, OpeningAndReading)
     EXPECT_EQ(readOnly.GetTileCount(), 4);
 }
 
+// A 323-byte file may claim 100000 x 100000 pixels: opened for reading (as a
+// document's image is, before the view copies it), a layout whose tiles the
+// data part cannot hold is refused, so nothing copies the claimed image.
+TEST(TileFile, LayoutsTheDataCannotHoldAreRefused)
+{
+    const std::string dir = testutil::MakeTempDir("tfclaim");
+    const struct {
+        const char* what;
+        int32_t width, height;
+        int64_t dataBytes;
+        std::vector<int64_t> offsets; // one whole 50 x 50 tile each, left to right
+        bool opens;
+    } cases[] = {
+        {"whole 100 x 50 image", 100, 50, 20000, {20, 10020}, true},
+        {"100000 x 100000 claimed, no tiles", 100000, 100000, 0, {}, false},
+        {"second tile missing", 100, 50, 20000, {20}, false},
+        {"both tiles on one block", 100, 50, 10000, {20, 20}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Header, dataBytes of tile data, then the index of a 32-bit layout.
+        plat::MemoryStream stream;
+        {
+            plat::Archive ar(stream, plat::Archive::store);
+            ar << int32_t(1) << int64_t(20) << int64_t(20 + c.dataBytes);
+            for (int64_t i = 0; i < c.dataBytes; ++i)
+                ar << uint8_t(0);
+            ar << int32_t(1) << c.width << c.height << int32_t(50) << int32_t(50) << int32_t(32) << int32_t(0)
+               << int32_t(c.offsets.size());
+            int column = 0;
+            for (int64_t offset : c.offsets) {
+                ar << int32_t(1) << offset << int32_t(10000) << int32_t(column * 50) << int32_t(0)
+                   << int32_t(column * 50 + 50) << int32_t(50);
+                ++column;
+            }
+            ar.Close();
+        }
+        const std::string path = dir + "/image.iti";
+        testutil::WriteFileBytes(path, stream.data());
+        CTileFile file;
+        const bool opened = file.Open(path, false);
+        EXPECT_EQ(opened, c.opens);
+        file.Close(false);
+        if (opened != c.opens)
+            continue; // the copy below would write the claimed image
+        CTiledImage image;
+        EXPECT_EQ(image.LoadFromFile(path, 0, 0, nullptr), c.opens) << image.GetErrorText();
+    }
+}
+
 // A freshly created tile is made in memory rather than read back: its bits
 // must be the very bytes Create put in the file (row padding included, black
 // at a palette entry other than 0), and a tile rewritten since must come from

@@ -214,4 +214,43 @@ TEST_F(TransformTest, LoadTiff)
     EXPECT_EQ(image.GetErrorText().rfind("Could not open TIFF file for reading", 0), 0u);
 }
 
+// A deflated single strip of a few hundred bytes claiming 20000 x 20000
+// pixels is refused before any tile is made for it.
+TEST_F(TransformTest, LoadTiffRefusesSizesTheFileCannotHold)
+{
+    const std::string path = dir + "/claim.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 20000);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    uint8_t line[8] = {};
+    for (uint32_t y = 0; y < 4; ++y)
+        TIFFWriteScanline(tif, line, y, 0);
+    TIFFClose(tif);
+    ASSERT_TRUE(image.LoadTIFF(path)) << image.GetErrorText(); // as written: 8 x 4
+    EXPECT_EQ(image.GetSize(), (TTileSize{8, 4}));
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const uint32_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+    const unsigned count = bytes[ifd] | bytes[ifd + 1] << 8;
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        const unsigned tag = bytes[e] | bytes[e + 1] << 8, type = bytes[e + 2] | bytes[e + 3] << 8;
+        if (tag == 256 || tag == 257)
+            for (int k = 0; k < (type == 3 ? 2 : 4); ++k)
+                bytes[e + 8 + size_t(k)] = uint8_t(20000 >> (8 * k));
+    }
+    ASSERT_LT(bytes.size(), 1000u);
+    testutil::WriteFileBytes(path, bytes);
+    EXPECT_FALSE(image.LoadTIFF(path));
+    EXPECT_EQ(image.GetErrorText().rfind("TIFF image of 20000 x 20000 pixels cannot be held by a file of", 0),
+              0u)
+        << image.GetErrorText();
+    EXPECT_FALSE(image.HasFile());
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "export/ENVIProjectedExporterSink.h"
+#include "export/ERDASProjectedExporterSink.h"
+#include "export/GeoTIFFProjectedExporterSink.h"
+#include "export/PCIProjectedExporterSink.h"
 #include "export/Grid.h"
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/ProjectedExporterSettings.h"
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -469,6 +473,47 @@ TEST(ENVISink, FailureLeavesNoFileClaimingMoreThanItHolds)
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_TRUE(e.path().filename().string().rfind("old.", 0) == 0 || e.path().filename().string().rfind("GRD", 0) == 0)
             << e.path();
+}
+
+// A disk that fills up while a sink writes: every format fails saying which
+// file could not be written and why, and the old file stays.
+TEST(ProjectedSinks, FullDiskIsReportedWithTheFileAndTheReason)
+{
+    const std::string dir = testutil::MakeTempDir("sinkfull");
+    const int W = 120, H = 100; // the values plane alone is 96000 bytes
+    CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
+    const struct {
+        const char* extension;
+        std::function<std::unique_ptr<CProjectedExporterSink>()> make;
+    } sinks[] = {
+        {"tif", [&] { return std::make_unique<CGeoTIFFProjectedExporterSink>(dir); }},
+        {"dat", [&] { return std::make_unique<CENVIProjectedExporterSink>(dir); }},
+        {"img", [&] { return std::make_unique<CERDASProjectedExporterSink>(dir); }},
+        {"pix", [&] { return std::make_unique<CPCIProjectedExporterSink>(dir); }},
+    };
+    for (const auto& s : sinks) {
+        SCOPED_TRACE(s.extension);
+        CProjectedExporterSettings settings;
+        settings.m_fileName = dir + "/pass." + s.extension;
+        testutil::WriteFileText(settings.m_fileName, "old");
+        std::unique_ptr<CProjectedExporterSink> sink = s.make();
+        AddTestPlanes(*sink, dir, W, H);
+        std::string error;
+        const int rc = testutil::RunInChild(
+            [&] {
+                if (sink->Write(&settings, &map, nullptr))
+                    return 2;
+                const std::string text = sink->GetErrorText();
+                return text.find(settings.m_fileName) != std::string::npos &&
+                               text.find("File too large") != std::string::npos
+                           ? 0
+                           : 1;
+            },
+            64 * 1024);
+        EXPECT_EQ(rc, 0) << "the failure did not name the file and the reason";
+        EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old");
+        sink->DeletePlanes();
+    }
 }
 
 // ------------------------------------------------------------------ whole passes

@@ -29,6 +29,13 @@ std::string WriteInput(const uint8_t* data, size_t size, const std::string& name
     return path;
 }
 
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        std::abort();
+}
+
 void UseScratchConfigFolder()
 {
     setenv("BRELLIN_CONFIG_DIR", (ScratchFolder() + "/config").c_str(), 1);

@@ -11,6 +11,8 @@ const std::string& ScratchFolder();
 // Writes the input to a file of that folder (the same file each call) and
 // answers its path.
 std::string WriteInput(const uint8_t* data, size_t size, const std::string& name = "input");
+// Writes bytes as the file at path (no sync: runs stay fast).
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 // Points the settings folder at "config" of that folder (from LLVMFuzzerInitialize).
 void UseScratchConfigFolder();
 // Empties that settings folder; the hives must be closed first.

@@ -4,10 +4,13 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -116,4 +119,55 @@ TEST(FileReplacement, SaveThroughALinkReplacesTheFileItNames)
     ASSERT_TRUE(plat::WriteWholeFile(dir + "/link.bin", next.data(), next.size(), &error)) << error;
     EXPECT_TRUE(fs::is_symlink(dir + "/link.bin"));
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/real.bin"), next);
+}
+
+// What killed saves leave: temporaries of our naming whose process is gone are
+// removed by the next save of their file, and a set's commit record is
+// completed first; a record naming files outside its set is not followed.
+TEST(FileReplacement, KilledSavesLeftoversAreDealtWithAtTheNextSave)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
+    const std::string dir = testutil::MakeTempDir("stale");
+    auto put = [&](const std::string& name, const std::string& text) {
+        testutil::WriteFileBytes(dir + "/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    auto text = [&](const std::string& name) {
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(dir + "/" + name);
+        return std::string(b.begin(), b.end());
+    };
+    put("saved.bin", "old");
+    put(".saved.bin." + dead + "-1a2b3c.part", "killed");
+    put("..saved.bin." + dead + "-1.part." + dead + "-2f.part", "killed inside a temporary");
+    put(".saved.bin." + self + "-3.part", "a save of this process in progress");
+    put(".saved.bin.notes", "the user's");
+    // A set of two files killed between its renames: doc.iti is in place, doc.qim not.
+    put("doc.qim", "old document");
+    put("doc.iti", "new image");
+    put("doc.frm", "old frames");
+    put(".doc.qim." + dead + "-5.part", "new document");
+    put(".doc.qim.commit", "Brellin file set 1 " + dead + "\nR .doc.iti." + dead +
+                               "-4.part\tdoc.iti\nR .doc.qim." + dead + "-5.part\tdoc.qim\nD doc.frm\n");
+    // A record that would rename over a file of another name, and one of somebody else's.
+    put("victim", "kept");
+    put(".h.qim.commit", "Brellin file set 1 " + dead + "\nR .victim." + dead + "-6.part\tvictim\n");
+    put(".victim." + dead + "-6.part", "overwritten");
+    put(".notes.commit", "not ours");
+
+    std::string error;
+    ASSERT_TRUE(plat::WriteWholeFile(dir + "/saved.bin", "new", 3, &error)) << error;
+    std::vector<std::string> names = FolderNames(dir);
+    std::sort(names.begin(), names.end());
+    // The hostile record's temporary waits for a save of its own file.
+    EXPECT_EQ(names, (std::vector<std::string>{".notes.commit", ".saved.bin." + self + "-3.part",
+                                               ".saved.bin.notes", ".victim." + dead + "-6.part", "doc.iti",
+                                               "doc.qim", "saved.bin", "victim"}));
+    EXPECT_EQ(text("doc.qim"), "new document");
+    EXPECT_EQ(text("doc.iti"), "new image");
+    EXPECT_EQ(text("victim"), "kept");
+    EXPECT_EQ(text(".notes.commit"), "not ours");
 }

@@ -156,3 +156,13 @@ TEST(PictureLimits, EveryDecoderStopsExactlyAtTheLimit)
         }
     }
 }
+
+TEST(PictureLimits, EverySampleOfAPixelCountsInTheLimit)
+{
+    // 659 bytes: a 2000 x 2000 deflated TIFF of 258 samples per pixel in one
+    // strip, which the reader would decode whole (1 GB) before converting.
+    const std::vector<uint8_t> bytes =
+        testutil::ReadFileBytes(testutil::SourceDir() + "/tests/fuzz/seeds/picture/samples258.tif");
+    ASSERT_LT(bytes.size(), 1000u);
+    EXPECT_EQ(DecodeError(bytes).rfind("Picture too large: 2000 x 2000 pixels", 0), 0u) << DecodeError(bytes);
+}
