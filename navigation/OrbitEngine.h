@@ -89,6 +89,13 @@ struct TPassGeometry {
     double sinScanAngle = 0;
     double cosScanAngle = 0;
     int16_t scanDirection = 0;
+    // Not part of the stored form: the satellite's earth-fixed position (km) and velocity (km/s)
+    // at each line's time as SetUpPassGeometry found them. The stored whole-km altitudes would
+    // move the swath edges by up to 1.2 km; a geometry read back without these places the
+    // satellite from those altitudes and navigates every sample at its line's time.
+    bool satelliteKnown = false;
+    std::array<std::array<double, 3>, kMaxPassLines> satellite{};
+    std::array<std::array<double, 3>, kMaxPassLines> satelliteVelocity{};
 };
 
 // What the pass predictor looks for.

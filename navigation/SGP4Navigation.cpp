@@ -324,6 +324,34 @@ void CSGP4Navigation::Serialize(plat::Archive& ar)
         o.passSecond = static_cast<int16_t>(seconds % 60);
     }
     m_geometryValid = true;
+    if (version >= 2)
+        RecoverSatellitePositions();
+}
+
+void CSGP4Navigation::RecoverSatellitePositions()
+{
+    // The stored form keeps the satellite's height in whole kilometres, which would move the swath
+    // edges by up to 1.2 km, and not its motion during a scan. The stored elements give both: the
+    // pass is set up again aside and, when that reproduces the stored track, its satellite
+    // positions are taken over. The stored geometry itself is used as it is.
+    TPassGeometry& g = *m_geometry;
+    if (g.lines <= 0 || g.pixels < 2)
+        return;
+    CSGP4Navigation aside;
+    aside.Assign(*this);
+    if (!aside.RecomputeGeometry())
+        return;
+    const TPassGeometry& r = *aside.m_geometry;
+    if (r.lines != g.lines || r.pixels != g.pixels || r.scanDirection != g.scanDirection)
+        return;
+    for (int j = 0; j < g.lines; ++j)
+        for (int c = 0; c < 3; ++c)
+            if (!(std::fabs(r.nadir[j][c] - g.nadir[j][c]) < 0.05) ||
+                !(std::fabs(r.crossTrack[j][c] - g.crossTrack[j][c]) < 1e-5))
+                return;
+    g.satellite = r.satellite;
+    g.satelliteVelocity = r.satelliteVelocity;
+    g.satelliteKnown = true;
 }
 
 void CSGP4Navigation::SetStationTexts(double heightKm, double westLongitude, double latitude)

@@ -112,6 +112,7 @@ public:
     int32_t m_columnMirror = 0;
 
 private:
+    void RecoverSatellitePositions();
     void SetStationTexts(double heightKm, double westLongitude, double latitude);
     void SetPassDateTexts(int64_t time);
     // Pixels and lines the stored geometry can be navigated with.
