@@ -64,11 +64,11 @@ Vec3 EllipsoidPoint(double sinLat, double cosLat, double longitude, double f)
 // The satellite's position and the unit vector from the line's nadir point up to it. A geometry
 // read back from its stored form has only the whole-km altitude and the two ground vectors: the
 // up direction is then the normal of the cross-track and along-track directions.
-void SatelliteOf(const TPassGeometry& geo, int line, Vec3* satellite, Vec3* up)
+void SatelliteOf(const TPassGeometry& geo, const TPassTrack* track, int line, Vec3* satellite, Vec3* up)
 {
     const Vec3& nadir = geo.nadir[line];
-    if (geo.satelliteKnown) {
-        *satellite = geo.satellite[line];
+    if (track) {
+        *satellite = track->satellite[line];
         const Vec3& s = *satellite;
         *up = Unit({s[0] - nadir[0], s[1] - nadir[1], s[2] - nadir[2]});
         return;
@@ -95,12 +95,13 @@ constexpr int kAvhrrSamples = 2048;
 constexpr double kAvhrrSampleSeconds = 25e-6;
 
 // The satellite's position when the sample at scan offset g (in samples) was taken.
-Vec3 SatelliteAtSample(const TPassGeometry& geo, int line, const Vec3& satellite, double g)
+Vec3 SatelliteAtSample(const TPassGeometry& geo, const TPassTrack* track, int line, const Vec3& satellite,
+                       double g)
 {
-    if (!geo.satelliteKnown || geo.pixels != kAvhrrSamples)
+    if (!track || geo.pixels != kAvhrrSamples)
         return satellite;
     const double t = (g + (geo.pixels - 1) / 2.0) * kAvhrrSampleSeconds;
-    const Vec3& v = geo.satelliteVelocity[line];
+    const Vec3& v = track->velocity[line];
     return {satellite[0] + t * v[0], satellite[1] + t * v[1], satellite[2] + t * v[2]};
 }
 
@@ -155,7 +156,8 @@ int32_t COrbitEngine::GetLineTime(int index) const
     return m_lineTimes[std::clamp(index, 0, kMaxPassLines - 1)];
 }
 
-bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo)
+bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo,
+                                     TPassTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = std::clamp<int>(geo.lines, 0, kMaxPassLines);
@@ -170,7 +172,6 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
     m_cosScan = std::cos(s * kDegToRad);
     geo.sinScanAngle = m_sinScan;
     geo.cosScanAngle = m_cosScan;
-    geo.satelliteKnown = false;
     if (m_lines == 0)
         return true;
 
@@ -296,7 +297,8 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         Vec3& nadir = geo.nadir[j];
         if (!MeetEllipsoid(sat, {-up[0], -up[1], -up[2]}, f, &nadir))
             return false;
-        geo.satellite[j] = sat;
+        if (track)
+            track->satellite[j] = sat;
         geo.crossTrack[j] = cross;
         if (j > 0) {
             const auto& prev = geo.nadir[j - 1];
@@ -315,19 +317,18 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
             return false;
         geo.altitude[j] = static_cast<int16_t>(std::lround(w));
     }
-    for (int j = 0; j < m_lines; ++j) {
+    for (int j = 0; track && j < m_lines; ++j) {
         const int a = std::max(0, j - 1), b = std::min(m_lines - 1, j + 1);
         const double seconds = (times[b] - times[a]) * 60.0;
         for (int c = 0; c < 3; ++c)
-            geo.satelliteVelocity[j][c] =
-                seconds != 0 ? (geo.satellite[b][c] - geo.satellite[a][c]) / seconds : 0.0;
+            track->velocity[j][c] =
+                seconds != 0 ? (track->satellite[b][c] - track->satellite[a][c]) / seconds : 0.0;
     }
-    geo.satelliteKnown = true;
     return true;
 }
 
 void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
-                                const TPassGeometry& geo)
+                                const TPassGeometry& geo, const TPassTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = geo.lines;
@@ -347,7 +348,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
     const double sigma = std::acos(std::clamp(cosS, -1.0, 1.0));
     const double f = m_flattening;
     Vec3 satellite, up;
-    SatelliteOf(geo, line, &satellite, &up);
+    SatelliteOf(geo, track, line, &satellite, &up);
     const Vec3& cross = geo.crossTrack[line];
 
     Vec3 v{};
@@ -378,7 +379,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
         const double theta = sigma * g / span;
         const double c = std::cos(theta), sn = std::sin(theta);
         const Vec3 look{-c * up[0] + sn * cross[0], -c * up[1] + sn * cross[1], -c * up[2] + sn * cross[2]};
-        if (!MeetEllipsoid(SatelliteAtSample(geo, line, satellite, g / m_step), look, f, &v))
+        if (!MeetEllipsoid(SatelliteAtSample(geo, track, line, satellite, g / m_step), look, f, &v))
             return;
     }
     const double p = std::hypot(v[0], v[1]);
@@ -393,7 +394,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
 }
 
 void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float columnScale, float lineScale,
-                                          int16_t firstColumn, int16_t firstLine)
+                                          int16_t firstColumn, int16_t firstLine, const TPassTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = geo.lines;
@@ -411,6 +412,7 @@ void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float column
     m_firstColumn = static_cast<int16_t>(firstColumn * columnScale);
     m_firstLine = static_cast<int16_t>(firstLine * lineScale);
     m_inverseGeometry = std::make_unique<TPassGeometry>(geo);
+    m_inverseTrack = track ? std::make_unique<TPassTrack>(*track) : nullptr;
 }
 
 bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line)
@@ -418,6 +420,7 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     if (!m_inverseGeometry)
         return false;
     const TPassGeometry& geo = *m_inverseGeometry;
+    const TPassTrack* track = m_inverseTrack.get();
     const int lines = geo.lines;
     const int pixels = geo.pixels;
     if (lines < 4 || pixels <= 0)
@@ -461,7 +464,7 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
 
     const auto& n = geo.nadir[k];
     Vec3 satellite, up;
-    SatelliteOf(geo, k, &satellite, &up);
+    SatelliteOf(geo, track, k, &satellite, &up);
     const Vec3& cross = geo.crossTrack[k];
     const double span = HalfSpan(pixels);
     const double sinS = geo.sinScanAngle, cosS = geo.cosScanAngle;
@@ -481,11 +484,11 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
         const double sigma = std::acos(std::clamp(cosS, -1.0, 1.0));
         offset = 0;
         for (int round = 0; round < 3; ++round) {
-            const Vec3 from = SatelliteAtSample(geo, k, satellite, offset);
+            const Vec3 from = SatelliteAtSample(geo, track, k, satellite, offset);
             const Vec3 r{P[0] - from[0], P[1] - from[1], P[2] - from[2]};
             const double nadirAngle = std::atan2(Dot(r, cross), -Dot(r, up));
             offset = span * nadirAngle / sigma;
-            if (!geo.satelliteKnown || pixels != kAvhrrSamples)
+            if (!track || pixels != kAvhrrSamples)
                 break;
         }
     }
@@ -503,7 +506,8 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     // A line can be found for a point far off the swathe's ends or sides; the
     // forward navigation must land near the point.
     float checkLat = NAN, checkWest = NAN;
-    ScanToLatLon(static_cast<int>(pixels - 1 - px / m_columnScale), k, &checkLat, &checkWest, nullptr, geo);
+    ScanToLatLon(static_cast<int>(pixels - 1 - px / m_columnScale), k, &checkLat, &checkWest, nullptr, geo,
+                 track);
     double lon = eastLongitude;
     if (lon > 180)
         lon -= 360;

@@ -21,6 +21,7 @@ struct Pass {
     TOrbitRecord orbit;
     std::unique_ptr<COrbitEngine> engine = std::make_unique<COrbitEngine>();
     std::unique_ptr<TPassGeometry> geometry = std::make_unique<TPassGeometry>();
+    std::unique_ptr<TPassTrack> track = std::make_unique<TPassTrack>();
 };
 
 // NOAA 19 on 10 April 2024 from 10:15 UTC, lines in time order.
@@ -57,7 +58,7 @@ std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1, int li
     g.lines = static_cast<int16_t>(lines);
     g.pixels = kPixels;
     g.pixelStep = 1.0;
-    e.SetUpPassGeometry(o, TAttitude{}, g);
+    e.SetUpPassGeometry(o, TAttitude{}, g, pass->track.get());
     return pass;
 }
 
@@ -101,15 +102,15 @@ TEST(ScanNavigation, PassGeometryFollowsTheTrack)
     // ones (0.8 km apart), the outermost at the half swathe; seen from the satellite of their line.
     auto lookAngle = [&](int pixel, int line) {
         float lat, west;
-        pass->engine->ScanToLatLon(pixel, line, &lat, &west, nullptr, g);
+        pass->engine->ScanToLatLon(pixel, line, &lat, &west, nullptr, g, pass->track.get());
         const double e2 = 0.00335281066 * (2 - 0.00335281066), d = M_PI / 180;
         const double n = 6378.137 / std::sqrt(1 - e2 * std::sin(lat * d) * std::sin(lat * d));
         const double p[3] = {n * std::cos(lat * d) * std::cos(-west * d),
                              n * std::cos(lat * d) * std::sin(-west * d), n * (1 - e2) * std::sin(lat * d)};
         // Samples are taken 25 us apart, here (direction bit set) from pixel 2047 down to pixel 0.
         const double t = (kPixels - 1 - pixel) * 25e-6;
-        const auto& s = g.satellite[line];
-        const auto& v = g.satelliteVelocity[line];
+        const auto& s = pass->track->satellite[line];
+        const auto& v = pass->track->velocity[line];
         const auto& q = g.nadir[line];
         double dot = 0, a2 = 0, b2 = 0;
         for (int c = 0; c < 3; ++c) {
@@ -120,14 +121,13 @@ TEST(ScanNavigation, PassGeometryFollowsTheTrack)
         }
         return std::acos(std::min(1.0, dot / std::sqrt(a2 * b2))) / d;
     };
-    ASSERT_TRUE(g.satelliteKnown);
     EXPECT_NEAR(lookAngle(0, 1000), 55.37, 1e-4);
     EXPECT_NEAR(lookAngle(2047, 1000), 55.37, 1e-4);
     EXPECT_NEAR(lookAngle(1023, 1000), 55.37 * 0.5 / 1023.5, 1e-4);
     EXPECT_NEAR(lookAngle(1024, 1000), 55.37 * 0.5 / 1023.5, 1e-4);
     float lat1, west1, lat2, west2;
-    pass->engine->ScanToLatLon(1023, 1000, &lat1, &west1, nullptr, g);
-    pass->engine->ScanToLatLon(1024, 1000, &lat2, &west2, nullptr, g);
+    pass->engine->ScanToLatLon(1023, 1000, &lat1, &west1, nullptr, g, pass->track.get());
+    pass->engine->ScanToLatLon(1024, 1000, &lat2, &west2, nullptr, g, pass->track.get());
     EXPECT_NEAR(GroundDistanceKm(lat1, -west1, lat2, -west2), 0.81, 0.03);
 
     // Scan angles: the outermost samples at the half swathe, the middle two half a sample off nadir.
@@ -152,26 +152,32 @@ TEST(ScanNavigation, RoundTripOverTheWholePass)
     auto pass = MakePass();
     COrbitEngine& e = *pass->engine;
     const TPassGeometry& g = *pass->geometry;
-    e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
-    int worstColumn = 0, worstLine = 0, count = 0;
-    for (int line = 4; line < kLines - 4; line += 37) {
-        for (int pixel = 1; pixel < kPixels; pixel += 61) {
-            float lat, west;
-            e.ScanToLatLon(pixel, line, &lat, &west, nullptr, g);
-            int16_t column;
-            uint16_t l;
-            ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l))
-                << pixel << ", " << line << " at " << lat << ", " << -west;
-            // The inverse counts columns from the other end of the scan.
-            worstColumn = std::max(worstColumn, std::abs(kPixels - 1 - column - pixel));
-            worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
-            ++count;
+    // With the satellite's track, and with only the geometry (as a stored one read back).
+    for (const TPassTrack* track :
+         {static_cast<const TPassTrack*>(pass->track.get()), static_cast<const TPassTrack*>(nullptr)}) {
+        SCOPED_TRACE(track ? "with the track" : "geometry alone");
+        e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0, track);
+        int worstColumn = 0, worstLine = 0, count = 0;
+        for (int line = 4; line < kLines - 4; line += 37) {
+            for (int pixel = 1; pixel < kPixels; pixel += 61) {
+                float lat, west;
+                e.ScanToLatLon(pixel, line, &lat, &west, nullptr, g, track);
+                int16_t column;
+                uint16_t l;
+                ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l))
+                    << pixel << ", " << line << " at " << lat << ", " << -west;
+                // The inverse counts columns from the other end of the scan.
+                worstColumn = std::max(worstColumn, std::abs(kPixels - 1 - column - pixel));
+                worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
+                ++count;
+            }
         }
+        std::printf("scan navigation round trip: %d points, largest error %d columns, %d lines\n", count,
+                    worstColumn, worstLine);
+        EXPECT_EQ(worstColumn, 0);
+        EXPECT_LE(worstLine, 1);
     }
-    std::printf("scan navigation round trip: %d points, largest error %d columns, %d lines\n", count,
-                worstColumn, worstLine);
-    EXPECT_EQ(worstColumn, 0);
-    EXPECT_LE(worstLine, 1);
+    e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
 
     // Outside the pass: before its second line, after its last but one, off the swathe.
     float lat, west;
