@@ -281,9 +281,10 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         const double Y = S * G - I * V + W * F;
         const double S2 = S * H - Cp * V + W * Bp;
 
-        // The attitude is held against the line to the earth's centre, as the earth sensors see it:
-        // the scan's centre meets the ellipsoid there, up to 2.8 km from the geodetic sub-satellite
-        // point. The satellite's height is its true one above that point of the ellipsoid.
+        // The scan is centred on the line to the earth's centre (the attitude is taken against it),
+        // which meets the ellipsoid up to 2.8 km from the geodetic sub-satellite point; pyorbital's
+        // AVHRR geolocation centres it within 0.3 km of the same point. The satellite stays at its
+        // true distance from the centre.
         const double radius = (alt[j] + m_meanRadius) * kRe;
         const Vec3 sat{radius * F, radius * Bp, radius * E};
         const double Z = rc * ps, aa = rc * pc;
