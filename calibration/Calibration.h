@@ -93,6 +93,9 @@ public:
     virtual int RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit);
     virtual bool PixelToRaw(int pixel, int* raw) const;
     virtual std::string GetCoefficientsText() const { return std::string(); }
+    // False when the coefficients its values need are missing (all zero, as an unfilled entry
+    // of the satellite settings holds them): its values would be no values, or made-up ones.
+    virtual bool HasCoefficients() const { return true; }
     virtual bool IsEditable() const { return false; }
     virtual bool FillEditorList(CEditorList* /*list*/) const { return false; }
     virtual bool ReadEditorList(const CEditorList* /*list*/) { return true; }

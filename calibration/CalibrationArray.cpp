@@ -115,6 +115,24 @@ bool CCalibrationArray::HasCalibratedValues(int plane) const
     return c && c->IsCalibrated();
 }
 
+std::string DescribeChannelsWithoutCoefficients(const std::vector<std::string>& channels)
+{
+    if (channels.empty())
+        return {};
+    std::string names;
+    for (size_t i = 0; i < channels.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == channels.size() ? " and " : ", ") + channels[i];
+    if (channels.size() == 1)
+        return "Channel " + names + " has no calibration coefficients, so its calibrated plane is left out";
+    return "Channels " + names + " have no calibration coefficients, so their calibrated planes are left out";
+}
+
+bool CCalibrationArray::HasUsableCalibration(int plane) const
+{
+    const CCalibration* c = Lookup(plane);
+    return c && c->HasCoefficients();
+}
+
 bool CCalibrationArray::PixelToRaw(int plane, int pixel, int* raw) const
 {
     if (!raw)

@@ -7,6 +7,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+// The message of channels whose calibration has no coefficients, naming them ("4" or "3B, 4
+// and 5"): their calibrated planes are left out. Empty for no channels.
+std::string DescribeChannelsWithoutCoefficients(const std::vector<std::string>& channels);
 
 class CCalibrationArray : public CSettings {
 public:
@@ -40,6 +45,8 @@ public:
     double GetWavelength(int plane) const;
     // Plane -1 asks whether any plane is calibrated.
     bool HasCalibratedValues(int plane) const;
+    // The plane has a calibration with the coefficients its values need.
+    bool HasUsableCalibration(int plane) const;
     bool PixelToRaw(int plane, int pixel, int* raw) const;
     bool PixelToValue(int plane, int pixel, double* value, int temperatureUnit) const;
     bool RawToValue(int plane, int raw, double* value, int temperatureUnit) const;

@@ -9,6 +9,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,19 @@ double CHRPTCalibration::GetThermalValue(int count)
         return Limit(ToCelsius(0.0));
     const double te = m_c2nu / std::log(m_c1nu3 / n + 1.0);
     return Limit(ToCelsius(te));
+}
+
+bool CHRPTCalibration::HasCoefficients() const
+{
+    const int kind = GetChannelPlaneKind(m_channelIndex);
+    if (kind == kPlaneVisible)
+        return HasVisibleCoefficients();
+    if (kind != kPlaneInfrared)
+        return true;
+    const TAVHRRThermalCoefficients& t = m_thermal;
+    const bool prt = std::any_of(std::begin(t.prt), std::end(t.prt), [](float d) { return d != 0; });
+    const bool weights = std::any_of(std::begin(t.weights), std::end(t.weights), [](float w) { return w != 0; });
+    return prt && weights && HasThermalConstants();
 }
 
 double CHRPTCalibration::CorrectRadiance(double n) const

@@ -25,6 +25,9 @@ public:
     bool FillEditorList(CEditorList* list) const override;
     bool ReadEditorList(const CEditorList* list) override;
     bool AcceptsLineKind(int kind) const override { return kind == kLineHRPT; }
+    // A thermal channel needs its PRT conversion, weights and temperature constants; a visible
+    // one its slopes.
+    bool HasCoefficients() const override;
     bool AddLine(int lineNumber, const uint8_t* frame, uint64_t length) override;
     double GetThermalValue(int count) override;
 
@@ -93,6 +96,8 @@ protected:
     // The visible coefficient set in the layout of its registry value.
     virtual void SerializeVisibleSet(plat::Archive& ar) = 0;
     virtual bool HasVisibleSet() const { return m_channelIndex == 0 || m_channelIndex == 1; }
+    virtual bool HasVisibleCoefficients() const = 0;
+    virtual bool HasThermalConstants() const = 0;
     bool HasThermalSet() const { return m_channelIndex >= 2 && m_channelIndex <= 4; }
     virtual void ResetCoefficients();
     virtual void ReadExtraRegistry(plat::HKEY) {}
@@ -152,6 +157,8 @@ protected:
     void SerializeVisibleSet(plat::Archive& ar) override;
     void ResetCoefficients() override;
     virtual void SerialiseLinearisation(plat::Archive&) {}
+    bool HasVisibleCoefficients() const override { return m_slopeScale != 0 || m_slopeOffset != 0; }
+    bool HasThermalConstants() const override { return m_thermal.centralWaveNumber > 0; }
 
     int m_satelliteNumber;
     int m_dayOfYear = 0;
@@ -242,6 +249,11 @@ protected:
     void ExchangeEntries(const TEntryExchange& x) override;
     void SerializeVisibleSet(plat::Archive& ar) override;
     void ResetCoefficients() override;
+    bool HasVisibleCoefficients() const override { return m_slopeAScale != 0 || m_slopeBScale != 0; }
+    bool HasThermalConstants() const override
+    {
+        return m_thermal.temperatureConstants[0] > 0 && m_thermal.temperatureConstants[2] != 0;
+    }
     // "A" or "B" after the name of channel 3, nothing for the others.
     std::string Channel3Letter() const;
 

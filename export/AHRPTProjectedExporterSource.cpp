@@ -166,12 +166,16 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
     CGrid<double> values;
     counts.SetFolder(m_tempFolder);
     values.SetFolder(m_tempFolder);
+    std::vector<std::string> uncalibrated;
     bool more = ok;
     while (more) {
         const int channel = GetProductChannel(product);
-        if (channel >= 0 && channel < 5 && (makeRaw || makeCalibrated)) {
+        const bool calibrateChannel = makeCalibrated && calibrations.HasUsableCalibration(channel);
+        if (makeCalibrated && !calibrateChannel && channel >= 0 && channel < 5)
+            uncalibrated.push_back(product);
+        if (channel >= 0 && channel < 5 && (makeRaw || calibrateChannel)) {
             Status(plat::Format("Reprojecting channel %s...", product.c_str()));
-            if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
+            if ((makeRaw && !counts.Create(width, false)) || (calibrateChannel && !values.Create(width, false))) {
                 m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
                 ok = false;
                 break;
@@ -179,14 +183,14 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
             bool cancelled = false;
             for (int r = 0; r < height && ok; ++r) {
                 const CPoint* row = m_positions.GetRow(r, true);
-                const double* zenith = makeCalibrated ? m_solarZenith.GetRow(r, true) : nullptr;
-                if (!row || (makeCalibrated && !zenith)) {
+                const double* zenith = calibrateChannel ? m_solarZenith.GetRow(r, true) : nullptr;
+                if (!row || (calibrateChannel && !zenith)) {
                     m_error = plat::Format("Row %d of the grids could not be read", r);
                     ok = false;
                     break;
                 }
                 uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
-                double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
+                double* outValues = calibrateChannel ? values.GetBuffer() : nullptr;
                 for (int c = 0; c < width; ++c) {
                     const CPoint p = row[c];
                     TAVHRRReader* from = p.x == grid::kNoData ? nullptr : Find(day, night, p.y);
@@ -209,7 +213,7 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
                         outValues[c] = v;
                     }
                 }
-                if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
+                if ((makeRaw && !counts.AppendRow(false)) || (calibrateChannel && !values.AppendRow(false))) {
                     m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
                     ok = false;
                     break;
@@ -242,7 +246,7 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
                     break;
                 }
             }
-            if (makeCalibrated) {
+            if (calibrateChannel) {
                 const int unitKind = calibrations.GetUnitKind(channel);
                 plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(channel, product, unitKind);
                 plane.kind = kPlaneValues;
@@ -265,6 +269,10 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
             }
         }
         more = settings->GetNextProduct(product);
+    }
+    if (ok && !uncalibrated.empty()) {
+        m_notice = DescribeChannelsWithoutCoefficients(uncalibrated);
+        Status(m_notice);
     }
     day.Close();
     night.Close();

@@ -113,13 +113,17 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     CGrid<double> values;
     counts.SetFolder(m_tempFolder);
     values.SetFolder(m_tempFolder);
+    std::vector<std::string> uncalibrated;
     bool more = ok;
     while (more) {
         const int channel = GetProductChannel(product);
+        const bool calibrateChannel = makeCalibrated && calibrations.HasUsableCalibration(channel);
+        if (makeCalibrated && !calibrateChannel && channel >= 0 && channel < channelCount)
+            uncalibrated.push_back(product);
         bool productDone = false;
-        if (channel >= 0 && channel < channelCount && (makeRaw || makeCalibrated)) {
+        if (channel >= 0 && channel < channelCount && (makeRaw || calibrateChannel)) {
             Status(plat::Format("Reprojecting channel %s...", product.c_str()));
-            if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
+            if ((makeRaw && !counts.Create(width, false)) || (calibrateChannel && !values.Create(width, false))) {
                 m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
                 ok = false;
                 break;
@@ -128,14 +132,14 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             bool cancelled = false;
             for (int r = 0; r < height && ok; ++r) {
                 const CPoint* row = m_positions.GetRow(r, true);
-                const double* zenith = makeCalibrated ? m_solarZenith.GetRow(r, true) : nullptr;
-                if (!row || (makeCalibrated && !zenith)) {
+                const double* zenith = calibrateChannel ? m_solarZenith.GetRow(r, true) : nullptr;
+                if (!row || (calibrateChannel && !zenith)) {
                     m_error = plat::Format("Row %d of the grids could not be read", r);
                     ok = false;
                     break;
                 }
                 uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
-                double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
+                double* outValues = calibrateChannel ? values.GetBuffer() : nullptr;
                 for (int c = 0; c < width; ++c) {
                     const CPoint p = row[c];
                     // Beyond the pass, and in frames of the kind not chosen, there is no count.
@@ -157,7 +161,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                         outValues[c] = v;
                     }
                 }
-                if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
+                if ((makeRaw && !counts.AppendRow(false)) || (calibrateChannel && !values.AppendRow(false))) {
                     m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
                     ok = false;
                     break;
@@ -191,7 +195,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                     break;
                 }
             }
-            if (makeCalibrated) {
+            if (calibrateChannel) {
                 const int unitKind = calibrations.GetUnitKind(channel);
                 plane.name = CalibratedPlaneName(channel, product, unitKind);
                 plane.kind = kPlaneValues;
@@ -214,6 +218,10 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             }
         }
         more = settings->GetNextProduct(product);
+    }
+    if (ok && !uncalibrated.empty()) {
+        m_notice = DescribeChannelsWithoutCoefficients(uncalibrated);
+        Status(m_notice);
     }
     ClosePassReader(raw, unit);
     counts.Reset();

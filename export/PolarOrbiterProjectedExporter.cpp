@@ -258,6 +258,7 @@ bool CPolarOrbiterProjectedExporterSource::Build(const TPolarAcquisition* acquis
                                                  CProjectedExporterSink* sink, IProjectedExportProgress* progress)
 {
     m_error.clear();
+    m_notice.clear();
     if (!acquisition || !passNavigation || !settings || !target || !sink || acquisition->empty())
         return false;
     m_settings = settings;

@@ -210,6 +210,8 @@ public:
     CGrid<double>& GetSolarAzimuthGrid() { return m_solarAzimuth; }
     // Why the last build or preview failed, when it was not a cancel.
     const std::string& GetErrorText() const { return m_error; }
+    // What the last build left out and why (channels without calibration coefficients), or empty.
+    const std::string& GetNoticeText() const { return m_notice; }
 
 protected:
     bool Cancelled() const { return m_progress && m_progress->IsCancelled(); }
@@ -231,6 +233,7 @@ protected:
     CGrid<double> m_solarAzimuth;
     bool m_gridsReady = false;
     std::string m_error;
+    std::string m_notice;
 };
 
 class CProjectedExporter {

@@ -91,6 +91,15 @@ struct TPassGeometry {
     int16_t scanDirection = 0;
 };
 
+// The satellite's earth-fixed position (km) and velocity (km/s) at each line's time, as
+// SetUpPassGeometry finds them; kept beside the pass geometry, whose whole-km altitudes would
+// move the swath edges by up to 1.2 km. Without it the satellite is placed from those altitudes
+// and every sample is navigated at its line's time.
+struct TPassTrack {
+    std::array<std::array<double, 3>, kMaxPassLines> satellite{};
+    std::array<std::array<double, 3>, kMaxPassLines> velocity{};
+};
+
 // What the pass predictor looks for.
 struct TPassPredictionRequest {
     TStationRecord station;
@@ -199,7 +208,8 @@ public:
 
     // Scan geometry and scan navigation.
     // False when a line's time cannot be propagated; the geometry is then unusable.
-    bool SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry);
+    bool SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry,
+                           TPassTrack* track = nullptr);
     void SetLineTime(int index, int32_t ms);
     void ClearLineTimes();
     // Takes a table of line times (zeros for missing lines) and, for AVHRR's six lines a second,
@@ -207,9 +217,9 @@ public:
     void LoadLineTimes(const int32_t* times, int count);
     int32_t GetLineTime(int index) const;
     void ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
-                      const TPassGeometry& geometry);
+                      const TPassGeometry& geometry, const TPassTrack* track = nullptr);
     void SetUpInverseNavigation(const TPassGeometry& geometry, float columnScale, float lineScale,
-                                int16_t firstColumn, int16_t firstLine);
+                                int16_t firstColumn, int16_t firstLine, const TPassTrack* track = nullptr);
     bool LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line);
     void LatLonToScanPixel(float latitude, float eastLongitude, int16_t* pixel, int16_t* line);
     void GetScanAngle(int16_t pixel, double* degrees, const TPassGeometry& geometry) const;
@@ -296,6 +306,7 @@ private:
     int m_scanDirection = 0;
     double m_scanAngle = 0, m_sinScan = 0, m_cosScan = 0;
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
+    std::unique_ptr<TPassTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;
     int16_t m_firstColumn = 0, m_firstLine = 0;
     int m_lineOrder = 0;

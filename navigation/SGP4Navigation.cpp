@@ -162,9 +162,9 @@ bool DecompressMessage(const std::string& file, std::string* xml)
 
 CSGP4Navigation::CSGP4Navigation()
     : m_engine(std::make_unique<COrbitEngine>()), m_node(std::make_unique<TAscendingNode>()),
-      m_geometry(std::make_unique<TPassGeometry>()), m_station(std::make_unique<TStationRecord>()),
-      m_orbit(std::make_unique<TOrbitRecord>()), m_observation(std::make_unique<TObservation>()),
-      m_attitude(std::make_unique<TAttitude>())
+      m_geometry(std::make_unique<TPassGeometry>()), m_track(std::make_unique<TPassTrack>()),
+      m_station(std::make_unique<TStationRecord>()), m_orbit(std::make_unique<TOrbitRecord>()),
+      m_observation(std::make_unique<TObservation>()), m_attitude(std::make_unique<TAttitude>())
 {
     m_type = navSGP4;
     Reset();
@@ -186,6 +186,9 @@ void CSGP4Navigation::Assign(const CNavigation& other)
     ReleaseInverseNavigation();
     *m_node = *o->m_node;
     *m_geometry = *o->m_geometry;
+    m_trackValid = o->m_trackValid;
+    if (m_trackValid)
+        *m_track = *o->m_track;
     m_rawLeft = o->m_rawLeft;
     m_rawTop = o->m_rawTop;
     m_rawRight = o->m_rawRight;
@@ -206,6 +209,7 @@ int CSGP4Navigation::Reset()
     ReleaseInverseNavigation();
     *m_node = TAscendingNode();
     *m_geometry = TPassGeometry();
+    m_trackValid = false;
     *m_station = TStationRecord();
     *m_orbit = TOrbitRecord();
     *m_observation = TObservation();
@@ -255,6 +259,7 @@ void CSGP4Navigation::Serialize(plat::Archive& ar)
     *m_observation = TObservation();
     *m_attitude = TAttitude();
     *m_geometry = TPassGeometry();
+    m_trackValid = false;
     m_startMs = 0;
     m_linesPerSecond = 6;
 
@@ -324,6 +329,33 @@ void CSGP4Navigation::Serialize(plat::Archive& ar)
         o.passSecond = static_cast<int16_t>(seconds % 60);
     }
     m_geometryValid = true;
+    if (version >= 2)
+        RecoverSatellitePositions();
+}
+
+void CSGP4Navigation::RecoverSatellitePositions()
+{
+    // The stored form keeps the satellite's height in whole kilometres, which would move the swath
+    // edges by up to 1.2 km, and not its motion during a scan. The stored elements give both: the
+    // pass is set up again aside and, when that reproduces the stored track, its satellite
+    // positions are taken over. The stored geometry itself is used as it is.
+    TPassGeometry& g = *m_geometry;
+    if (g.lines <= 0 || g.pixels < 2)
+        return;
+    CSGP4Navigation aside;
+    aside.Assign(*this);
+    if (!aside.RecomputeGeometry())
+        return;
+    const TPassGeometry& r = *aside.m_geometry;
+    if (r.lines != g.lines || r.pixels != g.pixels || r.scanDirection != g.scanDirection)
+        return;
+    for (int j = 0; j < g.lines; ++j)
+        for (int c = 0; c < 3; ++c)
+            if (!(std::fabs(r.nadir[j][c] - g.nadir[j][c]) < 0.05) ||
+                !(std::fabs(r.crossTrack[j][c] - g.crossTrack[j][c]) < 1e-5))
+                return;
+    *m_track = *aside.m_track;
+    m_trackValid = true;
 }
 
 void CSGP4Navigation::SetStationTexts(double heightKm, double westLongitude, double latitude)
@@ -471,6 +503,7 @@ bool CSGP4Navigation::RecomputeGeometry()
 {
     ReleaseInverseNavigation();
     m_geometryValid = false;
+    m_trackValid = false;
     TOrbitRecord& o = *m_orbit;
     TPassGeometry& g = *m_geometry;
     o.linesPerSecond = static_cast<int16_t>(std::clamp(m_linesPerSecond, 0, 32767));
@@ -494,7 +527,8 @@ bool CSGP4Navigation::RecomputeGeometry()
             m_engine->SetLineTime(i, static_cast<int32_t>(std::clamp(t, -2147483648.0, 2147483647.0)));
         }
     }
-    m_geometryValid = m_engine->SetUpPassGeometry(o, *m_attitude, g);
+    m_geometryValid = m_engine->SetUpPassGeometry(o, *m_attitude, g, m_track.get());
+    m_trackValid = m_geometryValid;
     return m_geometryValid;
 }
 
@@ -628,7 +662,8 @@ bool CSGP4Navigation::RawToLatLon(int column, int line, double* lat, double* lon
     const int pixel = IsColumnReversed() ? column : g.pixels - column - 1;
     const int scanLine = IsLineReversed() ? g.lines - line - 1 : line;
     float latitude = NAN, west = NAN;
-    m_engine->ScanToLatLon(pixel, scanLine, &latitude, &west, nullptr, g);
+    m_engine->ScanToLatLon(pixel, scanLine, &latitude, &west, nullptr, g,
+                           m_trackValid ? m_track.get() : nullptr);
     if (std::isnan(latitude) || std::isnan(west))
         return false;
     if (lat)
@@ -644,7 +679,7 @@ bool CSGP4Navigation::LatLonToRaw(double lat, double lon, double* column, double
         return false;
     const TPassGeometry& g = *m_geometry;
     if (!m_inverseReady) {
-        m_engine->SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
+        m_engine->SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0, m_trackValid ? m_track.get() : nullptr);
         m_inverseReady = true;
     }
     int16_t pixel = 0, scanLine = 0;
@@ -673,7 +708,8 @@ bool CSGP4Navigation::GetSatelliteAnglesAtImage(int column, int line, double* ze
     const int scanLine = IsLineReversed() ? g.lines - raw[1] - 1 : raw[1];
     float subLat = NAN, subWest = NAN;
     int16_t altitude = 0;
-    m_engine->ScanToLatLon(g.pixels / 2, scanLine, &subLat, &subWest, &altitude, g);
+    m_engine->ScanToLatLon(g.pixels / 2, scanLine, &subLat, &subWest, &altitude, g,
+                           m_trackValid ? m_track.get() : nullptr);
     if (std::isnan(subLat) || std::isnan(subWest))
         return false;
     const double satelliteRadius = altitude + kEarthRadiusKm;

@@ -16,6 +16,7 @@ struct TAttitude;
 struct TObservation;
 struct TOrbitRecord;
 struct TPassGeometry;
+struct TPassTrack;
 struct TStationRecord;
 
 // What a pass file tells its navigation (the source of `CSGP4Navigation::Initialise`).
@@ -112,6 +113,7 @@ public:
     int32_t m_columnMirror = 0;
 
 private:
+    void RecoverSatellitePositions();
     void SetStationTexts(double heightKm, double westLongitude, double latitude);
     void SetPassDateTexts(int64_t time);
     // Pixels and lines the stored geometry can be navigated with.
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<COrbitEngine> m_engine;
     std::unique_ptr<TAscendingNode> m_node;
     std::unique_ptr<TPassGeometry> m_geometry;
+    std::unique_ptr<TPassTrack> m_track; // used when m_trackValid
     std::unique_ptr<TStationRecord> m_station;
     std::unique_ptr<TOrbitRecord> m_orbit;
     std::unique_ptr<TObservation> m_observation;
@@ -128,4 +131,5 @@ private:
     int32_t m_linesPerSecond = 6;
     bool m_inverseReady = false;
     bool m_geometryValid = false;
+    bool m_trackValid = false;
 };

@@ -12,11 +12,105 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRe = 6378.137;
-constexpr double kReSquared = 40680631.59076899;
 
-double Dot(const std::array<double, 3>& a, const std::array<double, 3>& b)
+using Vec3 = std::array<double, 3>;
+
+double Dot(const Vec3& a, const Vec3& b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Vec3 Cross(const Vec3& a, const Vec3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Vec3 Unit(const Vec3& v)
+{
+    const double n = std::sqrt(Dot(v, v));
+    return n > 0 ? Vec3{v[0] / n, v[1] / n, v[2] / n} : v;
+}
+
+// The earth is the ellipsoid of equatorial radius kRe and the engine's flattening f.
+double SquaredEccentricity(double f)
+{
+    return f * (2 - f);
+}
+
+// Where a ray from s in direction d first meets the ellipsoid; false when it misses.
+bool MeetEllipsoid(const Vec3& s, const Vec3& d, double f, Vec3* point)
+{
+    const double ia = 1 / kRe, ib = 1 / ((1 - f) * kRe);
+    const Vec3 ss{s[0] * ia, s[1] * ia, s[2] * ib}, dd{d[0] * ia, d[1] * ia, d[2] * ib};
+    const double a = Dot(dd, dd), b = Dot(ss, dd), c = Dot(ss, ss) - 1;
+    const double disc = b * b - a * c;
+    if (!(a > 0) || !(disc >= 0))
+        return false;
+    const double t = (-b - std::sqrt(disc)) / a;
+    if (!(t > 0))
+        return false;
+    *point = {s[0] + t * d[0], s[1] + t * d[1], s[2] + t * d[2]};
+    return true;
+}
+
+// The earth-fixed point on the ellipsoid at a geodetic latitude and east longitude.
+Vec3 EllipsoidPoint(double sinLat, double cosLat, double longitude, double f)
+{
+    const double e2 = SquaredEccentricity(f);
+    const double n = kRe / std::sqrt(1 - e2 * sinLat * sinLat);
+    return {n * cosLat * std::cos(longitude), n * cosLat * std::sin(longitude), n * (1 - e2) * sinLat};
+}
+
+// The satellite's position and the unit vector from the line's nadir point up to it. A geometry
+// read back from its stored form has only the whole-km altitude and the two ground vectors: the
+// up direction is then the normal of the cross-track and along-track directions.
+void SatelliteOf(const TPassGeometry& geo, const TPassTrack* track, int line, Vec3* satellite, Vec3* up)
+{
+    const Vec3& nadir = geo.nadir[line];
+    if (track) {
+        *satellite = track->satellite[line];
+        const Vec3& s = *satellite;
+        *up = Unit({s[0] - nadir[0], s[1] - nadir[1], s[2] - nadir[2]});
+        return;
+    }
+    Vec3 along{};
+    for (int d = 0; d < geo.lines && Dot(along, along) == 0; ++d) {
+        if (line + d < geo.lines && Dot(geo.alongStep[line + d], geo.alongStep[line + d]) > 0)
+            along = geo.alongStep[line + d];
+        else if (line - d >= 0 && Dot(geo.alongStep[line - d], geo.alongStep[line - d]) > 0)
+            along = geo.alongStep[line - d];
+    }
+    Vec3 u = Dot(along, along) > 0 ? Unit(Cross(geo.crossTrack[line], along)) : Unit(nadir);
+    if (Dot(u, nadir) < 0)
+        u = {-u[0], -u[1], -u[2]};
+    *up = u;
+    const double h = geo.altitude[line];
+    *satellite = {nadir[0] + h * u[0], nadir[1] + h * u[1], nadir[2] + h * u[2]};
+}
+
+// The AVHRR's 2048 samples are taken 25 microseconds apart, 51 ms for the line, in which the
+// satellite moves 0.38 km. A line's time is taken as its first sample's;
+// the samples follow in the order of their scan offset g, from -span to +span.
+constexpr int kAvhrrSamples = 2048;
+constexpr double kAvhrrSampleSeconds = 25e-6;
+
+// The satellite's position when the sample at scan offset g (in samples) was taken.
+Vec3 SatelliteAtSample(const TPassGeometry& geo, const TPassTrack* track, int line, const Vec3& satellite,
+                       double g)
+{
+    if (!track || geo.pixels != kAvhrrSamples)
+        return satellite;
+    const double t = (g + (geo.pixels - 1) / 2.0) * kAvhrrSampleSeconds;
+    const Vec3& v = track->velocity[line];
+    return {satellite[0] + t * v[0], satellite[1] + t * v[1], satellite[2] + t * v[2]};
+}
+
+// Scan angle of a sample in units of the half swathe: the samples lie at equal angles,
+// symmetric about the nadir between the two middle samples ((pixels - 1) / 2, 1023.5 for
+// AVHRR's 2048), the outermost at the full half swathe.
+double HalfSpan(int pixels)
+{
+    return (pixels - 1) / 2.0;
 }
 } // namespace
 
@@ -62,7 +156,8 @@ int32_t COrbitEngine::GetLineTime(int index) const
     return m_lineTimes[std::clamp(index, 0, kMaxPassLines - 1)];
 }
 
-bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo)
+bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo,
+                                     TPassTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = std::clamp<int>(geo.lines, 0, kMaxPassLines);
@@ -100,6 +195,8 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
     }
     const double h = MinutesSinceEpoch(start);
 
+    // A line's time is the time of its first sample; ScanToLatLon moves the satellite on from there
+    // for each later sample of an AVHRR scan.
     // The track is computed once; both sweeps use it.
     std::vector<double> times(m_lines), lambda(m_lines), phi(m_lines), alt(m_lines);
     std::vector<char> rising(m_lines);
@@ -184,96 +281,113 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
         const double Y = S * G - I * V + W * F;
         const double S2 = S * H - Cp * V + W * Bp;
 
-        // The height is taken above the local surface under the satellite, not above the mean
-        // radius: the scan geometry adds it to the local radius, and at high latitudes the
-        // difference (up to 21 km) would pull the swath edges tens of kilometres inwards.
-        const double localRadius = (1 - E * E * f) * kRe;
-        const double w = (alt[j] + m_meanRadius) * kRe - localRadius;
-        const double A = localRadius + w;
+        // The scan is centred on the line to the earth's centre (the attitude is taken against it),
+        // which meets the ellipsoid up to 2.8 km from the geodetic sub-satellite point; pyorbital's
+        // AVHRR geolocation centres it within 0.3 km of the same point. The satellite stays at its
+        // true distance from the centre.
+        const double radius = (alt[j] + m_meanRadius) * kRe;
+        const Vec3 sat{radius * F, radius * Bp, radius * E};
         const double Z = rc * ps, aa = rc * pc;
-        auto& nadir = geo.nadir[j];
-        nadir = {A * F - (I * rs - G * Z + aa * F) * w, A * Bp - (Cp * rs - H * Z + aa * Bp) * w,
-                 A * E - (x * rs - Z * D + aa * E) * w};
+        const Vec3 up = Unit({I * rs - G * Z + aa * F, Cp * rs - H * Z + aa * Bp, x * rs - Z * D + aa * E});
         const double ad = yc * rs * ps + ys * pc, Up = yc * rc, Rp = ys * ps - yc * rs * pc;
-        geo.crossTrack[j] = {ad * G + I * Up + Rp * F, ad * H + Cp * Up + Rp * Bp, ad * D + Up * x + Rp * E};
+        Vec3 cross{ad * G + I * Up + Rp * F, ad * H + Cp * Up + Rp * Bp, ad * D + Up * x + Rp * E};
+        const double cu = Dot(cross, up);
+        cross = Unit({cross[0] - cu * up[0], cross[1] - cu * up[1], cross[2] - cu * up[2]});
+        const Vec3 along{Y, S2, X};
+
+        Vec3& nadir = geo.nadir[j];
+        if (!MeetEllipsoid(sat, {-up[0], -up[1], -up[2]}, f, &nadir))
+            return false;
+        if (track)
+            track->satellite[j] = sat;
+        geo.crossTrack[j] = cross;
         if (j > 0) {
             const auto& prev = geo.nadir[j - 1];
-            const std::array<double, 3> along{Y, S2, X};
-            const double m = (nadir[0] - prev[0]) * Y + (nadir[1] - prev[1]) * S2 + (nadir[2] - prev[2]) * X;
+            const double m = (nadir[0] - prev[0]) * along[0] + (nadir[1] - prev[1]) * along[1] +
+                             (nadir[2] - prev[2]) * along[2];
             geo.alongStep[j] = {m * along[0], m * along[1], m * along[2]};
         } else {
             geo.alongStep[j] = {0, 0, 0};
         }
-        // Whole kilometres are all the record keeps; rounding halves the error at the swath edges.
+        // The stored form keeps whole kilometres; rounding halves the error of a geometry read back.
         // A height the record cannot hold (broken elements) fails the set-up instead of wrapping.
-        if (!(std::fabs(w) <= std::numeric_limits<int16_t>::max()))
+        const double w =
+            std::sqrt((sat[0] - nadir[0]) * (sat[0] - nadir[0]) + (sat[1] - nadir[1]) * (sat[1] - nadir[1]) +
+                      (sat[2] - nadir[2]) * (sat[2] - nadir[2]));
+        if (!(w <= std::numeric_limits<int16_t>::max()))
             return false;
         geo.altitude[j] = static_cast<int16_t>(std::lround(w));
+    }
+    for (int j = 0; track && j < m_lines; ++j) {
+        const int a = std::max(0, j - 1), b = std::min(m_lines - 1, j + 1);
+        const double seconds = (times[b] - times[a]) * 60.0;
+        for (int c = 0; c < 3; ++c)
+            track->velocity[j][c] =
+                seconds != 0 ? (track->satellite[b][c] - track->satellite[a][c]) / seconds : 0.0;
     }
     return true;
 }
 
 void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
-                                const TPassGeometry& geo)
+                                const TPassGeometry& geo, const TPassTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = geo.lines;
     m_pixels = geo.pixels;
     m_step = geo.pixelStep;
-    if (m_lines <= 0 || m_pixels <= 0)
+    if (m_lines <= 0 || m_pixels < 2 || !(m_step > 0))
         return;
     line = std::clamp(line, 0, m_lines - 1);
-    const int half = m_pixels / 2;
-    int g = pixel - half;
+    const double span = HalfSpan(m_pixels) * m_step;
+    double g = pixel - HalfSpan(m_pixels);
     if (geo.scanDirection & 1)
         g = -g;
-    if (g == 0)
-        g = 1;
 
     if (altitude)
         *altitude = geo.altitude[line];
     const double sinS = geo.sinScanAngle, cosS = geo.cosScanAngle;
-    const double sigma = std::acos(cosS);
-    const double q = 1.0 / std::tan(sigma * g / (half * m_step));
+    const double sigma = std::acos(std::clamp(cosS, -1.0, 1.0));
     const double f = m_flattening;
+    Vec3 satellite, up;
+    SatelliteOf(geo, track, line, &satellite, &up);
+    const Vec3& cross = geo.crossTrack[line];
 
-    // The satellite stays where it is while the earth radius follows the pixel's latitude.
-    const auto& nadirPoint = geo.nadir[line];
-    const double nadirRadius = std::sqrt(Dot(nadirPoint, nadirPoint));
-    const double satelliteRadius = nadirRadius + geo.altitude[line];
-    double r = kRe;
-    double t = 0, lat = 0;
-    std::array<double, 3> v{};
-    for (int i = 0; i < 4; ++i) {
-        const double o = satelliteRadius - r;
-        double w;
-        if (m_sensorKind == 1) {
+    Vec3 v{};
+    if (m_sensorKind == 1) {
+        // Samples at equal ground distance: the swathe's central angle is shared out evenly, on the
+        // sphere of the local radius, iterated to the ellipsoid.
+        const auto& nadirPoint = geo.nadir[line];
+        const double nadirRadius = std::sqrt(Dot(nadirPoint, nadirPoint));
+        const double satelliteRadius = std::sqrt(Dot(satellite, satellite));
+        const Vec3 n = Unit(nadirPoint);
+        double r = nadirRadius;
+        for (int i = 0; i < 4; ++i) {
+            const double o = satelliteRadius - r;
             const double gamma = std::acos(
-                (std::sqrt(r * r - (r + o) * (r + o) * sinS * sinS) * cosS + sinS * sinS * (r + o)) / r);
-            w = r * std::tan(gamma * g / (half * m_step));
-        } else {
-            const double A = (o / r + 1) * (o / r + 1);
-            const double A2 = (q * q + 1) * A - A * A;
-            w = (o * o / r + 2 * o) / (q < 0 ? q - std::sqrt(A2) : q + std::sqrt(A2));
-        }
-        // w is measured on the tangent plane of a sphere of radius r; the nadir point lies at its own radius.
-        w *= nadirRadius / r;
-        for (int c = 0; c < 3; ++c)
-            v[c] = nadirPoint[c] + w * geo.crossTrack[line][c];
-        t = std::sqrt(Dot(v, v));
-        if (t != 0) {
-            lat = std::asin(v[2] / t);
-            const double sl = std::sin(lat);
+                std::clamp((std::sqrt(std::max(0.0, r * r - (r + o) * (r + o) * sinS * sinS)) * cosS +
+                            sinS * sinS * (r + o)) /
+                               r,
+                           -1.0, 1.0));
+            const double alpha = gamma * g / span;
+            const Vec3 dir = Unit({std::cos(alpha) * n[0] + std::sin(alpha) * cross[0],
+                                   std::cos(alpha) * n[1] + std::sin(alpha) * cross[1],
+                                   std::cos(alpha) * n[2] + std::sin(alpha) * cross[2]});
+            const double sl = dir[2];
             r = (1 - sl * sl * f) * kRe;
+            v = {r * dir[0], r * dir[1], r * dir[2]};
         }
+    } else {
+        const double theta = sigma * g / span;
+        const double c = std::cos(theta), sn = std::sin(theta);
+        const Vec3 look{-c * up[0] + sn * cross[0], -c * up[1] + sn * cross[1], -c * up[2] + sn * cross[2]};
+        if (!MeetEllipsoid(SatelliteAtSample(geo, track, line, satellite, g / m_step), look, f, &v))
+            return;
     }
-    if (t == 0)
+    const double p = std::hypot(v[0], v[1]);
+    if (p == 0 && v[2] == 0)
         return;
-    double lon = std::asin(std::clamp(v[1] / (std::cos(lat) * t), -1.0, 1.0));
-    if (v[0] < 0)
-        lon = (v[1] >= 0 ? kPi : -kPi) - lon;
-    const double b = (1 - f) * kRe;
-    const double geodetic = std::atan(std::tan(lat) * kReSquared / (b * b));
+    const double geodetic = std::atan2(v[2], p * (1 - SquaredEccentricity(f)));
+    const double lon = std::atan2(v[1], v[0]);
     if (latitude)
         *latitude = static_cast<float>(geodetic / kDegToRad);
     if (westLongitude)
@@ -281,7 +395,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
 }
 
 void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float columnScale, float lineScale,
-                                          int16_t firstColumn, int16_t firstLine)
+                                          int16_t firstColumn, int16_t firstLine, const TPassTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = geo.lines;
@@ -299,6 +413,7 @@ void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float column
     m_firstColumn = static_cast<int16_t>(firstColumn * columnScale);
     m_firstLine = static_cast<int16_t>(firstLine * lineScale);
     m_inverseGeometry = std::make_unique<TPassGeometry>(geo);
+    m_inverseTrack = track ? std::make_unique<TPassTrack>(*track) : nullptr;
 }
 
 bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line)
@@ -306,23 +421,16 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     if (!m_inverseGeometry)
         return false;
     const TPassGeometry& geo = *m_inverseGeometry;
+    const TPassTrack* track = m_inverseTrack.get();
     const int lines = geo.lines;
     const int pixels = geo.pixels;
     if (lines < 4 || pixels <= 0)
         return false;
     const double f = m_flattening;
-    const double b = (1 - f) * kRe;
     const double latRad = latitude * kDegToRad, lonRad = eastLongitude * kDegToRad;
-    // The geocentric latitude has tan(gc) = (b/a)^2 tan(lat); its sine and cosine follow from the
-    // latitude's by one square root. Every pixel of a map tried against a pass comes here, most of
-    // them only to be found off the pass a few lines below, so no arc tangent is spent on them.
     const double sinLat = std::sin(latRad), cosLat = std::cos(latRad);
-    const double q = b * b / kReSquared;
-    const double scale = 1 / std::sqrt(cosLat * cosLat + q * q * sinLat * sinLat);
-    const double sg = q * sinLat * scale, cg = cosLat * scale;
-    const double R = (1 - sg * sg * f) * kRe;
-    m_localRadius = R;
-    const std::array<double, 3> P{R * cg * std::cos(lonRad), R * cg * std::sin(lonRad), R * sg};
+    const Vec3 P = EllipsoidPoint(sinLat, cosLat, lonRad, f);
+    m_localRadius = std::sqrt(Dot(P, P));
 
     auto projection = [&](int k) {
         const auto& n = geo.nadir[k];
@@ -356,30 +464,40 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
         return false;
 
     const auto& n = geo.nadir[k];
-    const std::array<double, 3> d{P[0] - n[0], P[1] - n[1], P[2] - n[2]};
-    const double c = Dot(d, geo.crossTrack[k]);
-    const double nadirRadius = std::sqrt(Dot(n, n));
-    const double o = nadirRadius + geo.altitude[k] - R; // satellite height above the point's radius
-    const double half = pixels / 2;
+    Vec3 satellite, up;
+    SatelliteOf(geo, track, k, &satellite, &up);
+    const Vec3& cross = geo.crossTrack[k];
+    const double span = HalfSpan(pixels);
     const double sinS = geo.sinScanAngle, cosS = geo.cosScanAngle;
-    double offset;
+    double offset; // samples from the nadir
     if (geo.sensorKind == 1) {
+        const double nadirRadius = std::sqrt(Dot(n, n));
+        const double R = m_localRadius;
+        const double o = std::sqrt(Dot(satellite, satellite)) - R;
         const double K = R + o;
-        const double M = std::sqrt(R * R - K * K * sinS * sinS);
-        const double gamma = std::acos((sinS * K * sinS + M * cosS) / R);
-        // The forward navigation spaces pixels by central angle; the cross-track distance c is
-        // the sine of that angle, so take the angle itself.
-        const double alpha = std::atan2(c, Dot(P, n) / nadirRadius);
-        offset = half * alpha / gamma;
+        const double M = std::sqrt(std::max(0.0, R * R - K * K * sinS * sinS));
+        const double gamma = std::acos(std::clamp((sinS * K * sinS + M * cosS) / R, -1.0, 1.0));
+        const Vec3 d{P[0] - n[0], P[1] - n[1], P[2] - n[2]};
+        const double alpha = std::atan2(Dot(d, cross), Dot(P, n) / nadirRadius);
+        offset = span * alpha / gamma;
     } else {
-        const double H = Dot(P, n) / (std::sqrt(Dot(P, P)) * std::sqrt(Dot(n, n)));
-        double nadirAngle = std::atan2(std::sqrt(std::max(0.0, 1 - H * H)), o / R + 1 - H);
-        if (c < 0)
-            nadirAngle = -nadirAngle;
-        offset = half * nadirAngle / std::asin(sinS);
+        // The sample's own time moves the satellite a little; two rounds find where it looked from.
+        const double sigma = std::acos(std::clamp(cosS, -1.0, 1.0));
+        offset = 0;
+        for (int round = 0; round < 3; ++round) {
+            const Vec3 from = SatelliteAtSample(geo, track, k, satellite, offset);
+            const Vec3 r{P[0] - from[0], P[1] - from[1], P[2] - from[2]};
+            const double nadirAngle = std::atan2(Dot(r, cross), -Dot(r, up));
+            offset = span * nadirAngle / sigma;
+            if (!track || pixels != kAvhrrSamples)
+                break;
+        }
     }
     if (geo.scanDirection & 1)
         offset = -offset;
+    // The answer counts from the far end of the scan (pixels - 1 - sample, as the raw columns run),
+    // each sample reaching half a sample either side of its centre.
+    const double half = pixels / 2.0;
     const double I = offset * m_columnScale * geo.pixelStep;
     if (!(std::fabs(I) < half * m_columnScale))
         return false;
@@ -389,7 +507,8 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     // A line can be found for a point far off the swathe's ends or sides; the
     // forward navigation must land near the point.
     float checkLat = NAN, checkWest = NAN;
-    ScanToLatLon(static_cast<int>(pixels - px / m_columnScale), k, &checkLat, &checkWest, nullptr, geo);
+    ScanToLatLon(static_cast<int>(pixels - 1 - px / m_columnScale), k, &checkLat, &checkWest, nullptr, geo,
+                 track);
     double lon = eastLongitude;
     if (lon > 180)
         lon -= 360;
@@ -429,8 +548,14 @@ void COrbitEngine::GetScanAngle(int16_t pixel, double* degrees, const TPassGeome
     if (!degrees)
         return;
     const int n = geo.pixels;
-    const double half = (n / 2) * geo.pixelStep;
     const int p = std::clamp<int>(pixel, 0, std::max(0, n - 1));
     const double s = std::asin(geo.sinScanAngle);
-    *degrees = std::atan2(std::tan(s) * std::fabs(p + 0.5 - half), half) / 0.017453292519943295;
+    if (geo.sensorKind == 1) {
+        const double half = (n / 2) * geo.pixelStep;
+        *degrees = std::atan2(std::tan(s) * std::fabs(p + 0.5 - half), half) / kDegToRad;
+        return;
+    }
+    // The samples lie at equal scan angles, as ScanToLatLon places them.
+    const double span = HalfSpan(n) * geo.pixelStep;
+    *degrees = span > 0 ? s * std::fabs(p - HalfSpan(n)) / span / kDegToRad : 0.0;
 }

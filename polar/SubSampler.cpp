@@ -936,7 +936,7 @@ void DescribeSubSampledImage(CImageDefinition& definition, int dataType, const C
 }
 
 void MakePlaneCalibrations(const CCalibrationArray& passCalibrations, const TPlaneChoice& planes, int rawBits,
-                           CCalibrationArray& output)
+                           CCalibrationArray& output, std::vector<std::string>* withoutCoefficients)
 {
     output.RemoveAll();
     struct TPlane {
@@ -951,6 +951,15 @@ void MakePlaneCalibrations(const CCalibrationArray& passCalibrations, const TPla
         list = {{planes.grey, planes.greyReduction}};
     for (size_t i = 0; i < list.size(); ++i) {
         const CCalibration* source = passCalibrations.Lookup(list[i].channel);
+        if (source && !source->HasCoefficients()) {
+            std::string name = source->GetChannelName();
+            if (name.empty())
+                name = std::to_string(list[i].channel + 1);
+            if (withoutCoefficients &&
+                std::find(withoutCoefficients->begin(), withoutCoefficients->end(), name) == withoutCoefficients->end())
+                withoutCoefficients->push_back(name);
+            continue;
+        }
         std::unique_ptr<CCalibration> copy = DuplicateCalibration(source);
         if (!copy)
             continue;

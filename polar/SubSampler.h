@@ -244,6 +244,7 @@ void DescribeSubSampledImage(CImageDefinition& definition, int dataType, const C
                              const std::vector<int>& planeChannels);
 
 // A copy of the pass calibration of each plane's channel, mapping pixels to
-// counts by the plane's reduction.
+// counts by the plane's reduction. A channel whose calibration has no coefficients gets none:
+// its name is added to withoutCoefficients (once) and the plane stays counts only.
 void MakePlaneCalibrations(const CCalibrationArray& passCalibrations, const TPlaneChoice& planes, int rawBits,
-                           CCalibrationArray& output);
+                           CCalibrationArray& output, std::vector<std::string>* withoutCoefficients = nullptr);

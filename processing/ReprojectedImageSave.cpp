@@ -167,7 +167,7 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
         return reason.empty() ? text : text + " - " + reason;
     };
 
-    // Part 1 and 2: the tile files.
+    // The data and view tile files, the first two parts of the progress.
     std::string temporary;
     const std::string dataPath = folder + d.DataImageFile;
     {
@@ -192,27 +192,27 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
     if (isCancelled())
         return stop();
 
-    // Part 3: the small side files.
-    CPartProgress part3(in.progress, 2);
+    // The small side files, the last part of the progress.
+    CPartProgress sideFilesPart(in.progress, 2);
     if (!d.AncillaryFile.empty()) {
         const std::string p = folder + d.AncillaryFile;
         if (!set.Add(p, temporary) || !source.WriteAncillaryFile(temporary, false, 0, 0))
             return fail(withReason(plat::Format("The legacy calibration data could not be written to \"%s\"", p.c_str())));
     }
-    part3.OnProgress(0.25);
+    sideFilesPart.OnProgress(0.25);
     if (!d.EnhancementFile.empty()) {
         const std::string p = folder + d.EnhancementFile;
         TImageEnhancement copy = *in.enhancement;
         if (!set.AddArchive(p, [&copy](plat::Archive& ar) { copy.Serialize(ar); }))
             return fail(withReason(plat::Format("The enhancement settings could not be written to \"%s\"", p.c_str())));
     }
-    part3.OnProgress(0.5);
+    sideFilesPart.OnProgress(0.5);
     if (!d.OverlaysFile.empty()) {
         const std::string p = folder + d.OverlaysFile;
         if (!set.AddBytes(p, in.overlayMetafile.data(), in.overlayMetafile.size()))
             return fail(withReason(plat::Format("The map overlays could not be written to \"%s\"", p.c_str())));
     }
-    part3.OnProgress(0.75);
+    sideFilesPart.OnProgress(0.75);
     if (!d.PaletteFile.empty()) {
         const std::string p = folder + d.PaletteFile;
         std::vector<uint8_t> bytes;
@@ -223,11 +223,11 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
         if (!set.AddBytes(p, bytes.data(), bytes.size()))
             return fail(withReason(plat::Format("The palette settings could not be written to \"%s\"", p.c_str())));
     }
-    part3.OnProgress(1.0);
+    sideFilesPart.OnProgress(1.0);
     if (isCancelled())
         return stop();
 
-    // Part 4: the definition, then the whole set goes in place at once.
+    // The definition last, then the whole set goes in place at once.
     std::set<std::string> written = {d.ViewImageFile, d.DataImageFile, d.AncillaryFile, d.OverlaysFile,
                                      d.EnhancementFile, d.PaletteFile};
     for (const std::string& name : oldSideFiles)

@@ -652,6 +652,8 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
     progress.DestroyWindow();
     if (ok)
         m_rebuild = false;
+    if (ok && m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
+        ShowMessage(m_exporter->GetSource()->GetNoticeText() + ".", plat::MB_ICONINFORMATION);
     if (!ok && !cancelled) {
         std::string text = "The image could not be exported.\n\nPlease check the file is not open in another program "
                            "and try again.";

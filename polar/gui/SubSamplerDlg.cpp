@@ -1,6 +1,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 
 #include "calibration/Calibration.h"
+#include "calibration/CalibrationArray.h"
 #include "controls/ComboBoxes.h"
 #include "controls/GraphControl.h"
 #include "controls/Popup.h"
@@ -943,7 +944,12 @@ bool CPolarOrbiterSubSamplerDlg::CreateImage()
     }
     if (ok && !m_notification->IsCancelled()) {
         m_notification->SetStatusText("Creating calibration...");
-        MakePlaneCalibrations(m_passCalibrations, CurrentPlanes(), m_rawBits, m_outputCalibrations);
+        std::vector<std::string> withoutCoefficients;
+        MakePlaneCalibrations(m_passCalibrations, CurrentPlanes(), m_rawBits, m_outputCalibrations,
+                              &withoutCoefficients);
+        if (!withoutCoefficients.empty())
+            plat::MessageBox(this, DescribeChannelsWithoutCoefficients(withoutCoefficients) + ".",
+                             windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONINFORMATION);
     }
     m_notification->SetStatusText("Displaying image...");
     m_image->SetOverlayOffset(0, 0, false);

@@ -1,8 +1,10 @@
 #include "AVHRRFrameGenerator.h"
+#include "calibration/CalibrationArray.h"
 #include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "platform/base/Format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -202,6 +204,50 @@ TEST(AVHRRCalibration, KLMVisibleDualSlope)
     EXPECT_NEAR(c.GetVisibleValue(480), 38.0, 1e-5);
 }
 
+TEST(AVHRRCalibration, KnowsWhenItHasNoCoefficients)
+{
+    // An unfilled entry of the satellite settings holds zeros: no slopes, no PRT conversion,
+    // no temperature constants. Each set is needed by its own channels only.
+    struct Case {
+        const char* name;
+        int channel;
+        bool visible, thermal;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"visible with slopes", 0, true, false, true},   {"visible without", 1, false, true, false},
+        {"thermal with constants", 3, false, true, true}, {"thermal without", 4, true, false, false},
+        {"channel 3A without slopes", 2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHRPTKLMCalibration k;
+        k.SetChannelIndex(c.channel);
+        k.SetVisibleCoefficients(0, 0, 0, 0, 0);
+        if (c.visible)
+            k.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, -60.0f, 500);
+        if (c.thermal)
+            k.SetThermalCoefficients(KLMThermal(3));
+        EXPECT_EQ(k.HasCoefficients(), c.usable);
+    }
+    // A thermal set with its temperature constants but without the PRT conversion is unusable too.
+    CHRPTKLMCalibration k;
+    k.SetChannelIndex(3);
+    TAVHRRThermalCoefficients t = KLMThermal(3);
+    std::fill(std::begin(t.prt), std::end(t.prt), 0.0f);
+    k.SetThermalCoefficients(t);
+    EXPECT_FALSE(k.HasCoefficients());
+    CHRPT14Calibration pod;
+    pod.SetChannelIndex(0);
+    EXPECT_FALSE(pod.HasCoefficients());
+    pod.SetVisibleCoefficients(100, 1995, 0.1f, -1.0f, 1.0f, 0.0f);
+    EXPECT_TRUE(pod.HasCoefficients());
+    EXPECT_EQ(DescribeChannelsWithoutCoefficients({"3B", "4", "5"}),
+              "Channels 3B, 4 and 5 have no calibration coefficients, so their calibrated planes are left out");
+    EXPECT_EQ(DescribeChannelsWithoutCoefficients({"4"}),
+              "Channel 4 has no calibration coefficients, so its calibrated plane is left out");
+}
+
 TEST(AVHRRCalibration, POD_VisibleFactorOnDay3)
 {
     CalibrationViews views;
@@ -357,8 +403,7 @@ TEST(AVHRRCalibration, ShortFramesKeepTheirViewsOut)
 // equations computed independently in numpy.
 TEST(AVHRRCalibration, ThermalChannelsAgreeWithTheKLMGuideEquations)
 {
-    if (!testutil::PythonHasModules({"numpy"}))
-        GTEST_SKIP() << "numpy is not installed";
+    REQUIRE_PYTHON_MODULES("numpy");
     CalibrationViews views;
     views.noise = 4;
     views.channel3ALines = 0;
@@ -418,15 +463,13 @@ print(','.join('nan' if not np.isfinite(t) else repr(float(t)) for t in t_e))
 // PRTs are given one temperature here).
 TEST(AVHRRCalibration, ThermalChannelsAgreeWithPygac)
 {
+    REQUIRE_PYTHON_MODULES("numpy", "pygac.calibration");
     CalibrationViews views;
     views.prtCounts = {400, 400, 400, 400};
     const char* script = R"PY(
 import sys, types
-try:
-    import numpy as np
-    from pygac.calibration import calibrate_thermal
-except ImportError:
-    sys.exit(77)
+import numpy as np
+from pygac.calibration import calibrate_thermal
 d0 = [float(x) for x in sys.argv[1].split(',')]
 prt_count, ref = float(sys.argv[2]), float(sys.argv[3])
 lines = 301
@@ -459,10 +502,7 @@ for arg in sys.argv[4:]:
                        std::to_string(views.blackbodyCounts[k]) + ";" + std::to_string(views.spaceCounts[k]));
     }
     std::string out;
-    const int rc = testutil::RunPython(script, args, &out);
-    if (rc == 77)
-        GTEST_SKIP() << "python3-pygac is not installed";
-    ASSERT_EQ(rc, 0) << out;
+    ASSERT_EQ(testutil::RunPython(script, args, &out), 0) << out;
     std::istringstream lines(out);
     for (int index : {2, 3, 4}) {
         SCOPED_TRACE(index);

@@ -168,8 +168,7 @@ std::unique_ptr<CCalibration> Make(const std::string& kind)
 
 TEST(CalibrationRecords, EachClassStoresTheRecordOfItsFieldListAndReloadsItExactly)
 {
-    if (!testutil::PythonHasModules({"struct"}))
-        GTEST_SKIP() << "no Python interpreter";
+    REQUIRE_PYTHON_MODULES("struct");
     for (const std::string kind : {"base", "linear", "tabular", "noaa12", "noaa14", "klm"}) {
         SCOPED_TRACE(kind);
         auto c = Make(kind);

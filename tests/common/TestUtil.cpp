@@ -119,6 +119,37 @@ bool PythonHasModules(const std::vector<std::string>& modules)
     return RunPython(script, {}, &out) == 0;
 }
 
+std::string MissingPythonModules(const std::vector<std::string>& modules)
+{
+    std::string script = "import importlib, sys\nmissing = []\nfor name in sys.argv[1:]:\n"
+                         "    try:\n        importlib.import_module(name)\n"
+                         "    except Exception:\n        missing.append(name)\n"
+                         "sys.stdout.write(', '.join(missing))\n";
+    std::string out, err;
+    if (RunPython(script, modules, &out, &err) != 0) {
+        std::string all = PythonPath() + " (";
+        for (size_t i = 0; i < modules.size(); ++i)
+            all += (i ? ", " : "") + modules[i];
+        return all + ")";
+    }
+    return out;
+}
+
+std::string MissingCommands(const std::vector<std::string>& commands)
+{
+    std::string missing;
+    for (const auto& c : commands)
+        if (!HaveCommand(c))
+            missing += (missing.empty() ? "" : ", ") + c;
+    return missing;
+}
+
+bool InCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,28 @@ std::string MakeTempDir(const std::string& prefix = "t");
 std::string PythonPath();
 // True when /usr/bin/python3 can import all the named modules.
 bool PythonHasModules(const std::vector<std::string>& modules);
+// The named modules /usr/bin/python3 cannot import, and the named commands not on the PATH,
+// separated by ", "; empty when all are there.
+std::string MissingPythonModules(const std::vector<std::string>& modules);
+std::string MissingCommands(const std::vector<std::string>& commands);
+// True in continuous integration (CI=true), where every reference tool must be installed.
+bool InCI();
+
+// A check against an outside tool needs the tool: without it the test is skipped with the
+// reason, except in continuous integration, where it fails. Use in a test body (these return
+// from the function).
+#define ZELK_REQUIRE_TOOLS_(missing)                                                                   \
+    do {                                                                                               \
+        const std::string zelkMissing_ = (missing);                                                    \
+        if (!zelkMissing_.empty()) {                                                                   \
+            if (testutil::InCI())                                                                      \
+                FAIL() << "reference tools missing in CI: " << zelkMissing_;                           \
+            else                                                                                       \
+                GTEST_SKIP() << "reference tools missing: " << zelkMissing_;                           \
+        }                                                                                              \
+    } while (0)
+#define REQUIRE_PYTHON_MODULES(...) ZELK_REQUIRE_TOOLS_(testutil::MissingPythonModules({__VA_ARGS__}))
+#define REQUIRE_COMMANDS(...) ZELK_REQUIRE_TOOLS_(testutil::MissingCommands({__VA_ARGS__}))
 // Runs a Python script (given as text) with arguments; answers its exit code,
 // with standard output in out and standard error appended to it when err is null.
 int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out,

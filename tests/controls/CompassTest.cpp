@@ -71,8 +71,7 @@ TEST_F(CompassTest, HalfStylesClampAndDirectBearingsForgetTheToPoint)
 // method by a few centimetres at most on these lines.
 TEST_F(CompassTest, BearingAndDistanceAgreeWithPyproj)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     const double cases[][4] = {{51.5, -0.1, 40.7, -74.0},
                                {-33.9, 151.2, 35.7, 139.7},
                                {0, 0, 0, 90},

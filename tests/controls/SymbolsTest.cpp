@@ -70,8 +70,7 @@ TEST(Symbols, NoneUnknownOrNoCanvasDrawNothing)
 // tables drawn by a Python script of its own.
 TEST(Symbols, DrawingEqualsTheTablesDrawnApart)
 {
-    if (!testutil::PythonHasModules({"PIL"}))
-        GTEST_SKIP() << "Pillow is not installed";
+    REQUIRE_PYTHON_MODULES("PIL");
     guitest::App();
     const int sizes[][2] = {{24, 0}, {13, 7}, {3, 0}, {41, 29}, {7, 0}, {64, 48}, {16, 33}};
     const int cell = 72;

@@ -80,8 +80,7 @@ TEST(Base64, DecodingSkipsWhiteSpaceAndNeedsNoPadding)
 
 TEST(Base64, AgreesWithPython)
 {
-    if (!testutil::PythonHasModules({"base64"}))
-        GTEST_SKIP() << "Python is not available";
+    REQUIRE_PYTHON_MODULES("base64");
     // Random inputs of every length remainder, and a long text that Python
     // encodes with line breaks every 76 characters.
     std::mt19937 rng(12345);

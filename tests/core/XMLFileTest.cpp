@@ -47,8 +47,7 @@ const char* const kStations = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(XMLFile, ElementsInDocumentOrderLikeElementTree)
 {
-    if (!testutil::PythonHasModules({"xml.etree.ElementTree"}))
-        GTEST_SKIP() << "Python with ElementTree is not available";
+    REQUIRE_PYTHON_MODULES("xml.etree.ElementTree");
     const std::string path = WriteXml("stations.xml", kStations);
     const char* script = R"(
 import sys

@@ -80,8 +80,6 @@ template <typename T> std::string HexOf(T& record)
 
 std::string WriteWithPython(int version)
 {
-    if (!testutil::PythonHasModules({"struct"}))
-        return std::string();
     CImageDefinition fresh;
     fresh.Overlays.m_overlayFolder.clear(); // never stored with an image
     const std::string path = testutil::MakeTempDir("qim") + "/v" + std::to_string(version) + ".qim";
@@ -157,9 +155,8 @@ TRGBRecipe* RecipeOf(const CImageDefinition& d)
 
 TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
 {
+    REQUIRE_PYTHON_MODULES("struct");
     const std::string reference = WriteWithPython(30);
-    if (reference.empty())
-        GTEST_SKIP() << "no Python";
     CImageDefinition d;
     FillLikeWriter(d);
     d.Overlays.m_overlayFolder = "/somewhere"; // never stored
@@ -196,6 +193,7 @@ TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
 
 TEST(ImageDefinitionFile, OlderVersionsReadWithTheirConversions)
 {
+    REQUIRE_PYTHON_MODULES("struct");
     struct Case {
         int version;
         int32_t scrollX, scrollY;
@@ -219,8 +217,6 @@ TEST(ImageDefinitionFile, OlderVersionsReadWithTheirConversions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         const std::string path = WriteWithPython(c.version);
-        if (path.empty())
-            GTEST_SKIP() << "no Python";
         CImageDefinition d;
         std::string error;
         ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;

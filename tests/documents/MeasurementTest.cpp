@@ -229,8 +229,7 @@ TEST(EllipsoidDistance, AxesAndFailures)
 // degree from the antipode), are left out.
 TEST(EllipsoidDistance, AgreesWithPyprojOnClarke1866)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     const double pairs[][4] = {{51.5, -3.1, 51.59, -3.1},
                                {51.5, -0.1, 48.85, 2.35},
                                {51.5, -0.1, 40.7, -74.0},

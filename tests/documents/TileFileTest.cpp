@@ -239,8 +239,7 @@ print(json.dumps(out))
 
 TEST(TileFile, BytesMatchAnIndependentReader)
 {
-    if (!testutil::PythonHasModules({"numpy"}))
-        GTEST_SKIP() << "numpy is not available";
+    REQUIRE_PYTHON_MODULES("numpy");
     const std::string dir = testutil::MakeTempDir("tf");
     {
         CTileFile empty;

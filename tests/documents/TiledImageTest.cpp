@@ -330,8 +330,7 @@ open(d + '/pal.pal', 'wb').write(bytes(pal))
 
 TEST(TiledImage, PngImportEqualsPillow)
 {
-    if (!testutil::PythonHasModules({"numpy", "PIL"}))
-        GTEST_SKIP() << "Pillow or numpy is not available";
+    REQUIRE_PYTHON_MODULES("numpy", "PIL");
     const std::string dir = testutil::MakeTempDir("png");
     std::string out;
     ASSERT_EQ(testutil::RunPython(kPillowPictures, {dir}, &out), 0) << out;

@@ -122,8 +122,7 @@ open(sys.argv[4], 'wb').write(res.astype(np.uint8).tobytes())
 
 TEST_F(TransformTest, FilterEqualsNumpy)
 {
-    if (!testutil::PythonHasModules({"numpy"}))
-        GTEST_SKIP() << "numpy is not available";
+    REQUIRE_PYTHON_MODULES("numpy");
     ASSERT_TRUE(image.Create(1100, 600, 32));
     // A picture with edges everywhere, so that tile seams would show.
     for (int i = 0; i < image.GetTileCount(); ++i) {
@@ -164,8 +163,7 @@ open(d + '/cut.tif', 'wb').write(data[:len(data) // 2])
 
 TEST_F(TransformTest, LoadTiff)
 {
-    if (!testutil::PythonHasModules({"numpy", "PIL"}))
-        GTEST_SKIP() << "Pillow or numpy is not available";
+    REQUIRE_PYTHON_MODULES("numpy", "PIL");
     std::string out;
     ASSERT_EQ(testutil::RunPython(kTiffWriter, {dir}, &out), 0) << out;
 

@@ -141,8 +141,7 @@ protected:
 
 TEST_F(DataExportTest, CsvAndCustomTextAsPythonReadsThem)
 {
-    if (!testutil::PythonHasModules({"csv", "json"}))
-        GTEST_SKIP() << "no Python";
+    REQUIRE_PYTHON_MODULES("csv", "json");
     FakeView view(dir);
     CFormulaPalette classes;
     classes.Scale = CFormulaPalette::ScaleClassification;
@@ -230,8 +229,7 @@ print(json.dumps(rows))
 
 TEST_F(DataExportTest, EveryBinaryTypeAndByteOrderAsNumpyReadsThem)
 {
-    if (!testutil::PythonHasModules({"numpy"}))
-        GTEST_SKIP() << "no numpy";
+    REQUIRE_PYTHON_MODULES("numpy");
     FakeView view(dir);
     // Raw counts with the no-data value, which no integer type holds whole.
     S s = AreaSettings(S::kRawValues, 0, 0, kWidth, kHeight);
@@ -290,8 +288,7 @@ print(len(a), bad[:3])
 
 TEST_F(DataExportTest, GeoTIFFReadByGDALWithItsNoDataValue)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal"}))
-        GTEST_SKIP() << "no GDAL";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal");
     FakeView view(dir);
     auto& map = static_cast<CCartographicNavigation&>(*view.doc.Definition.Navigation);
     struct Case {
@@ -363,8 +360,7 @@ print(ds.GetMetadataItem('TIFFTAG_IMAGEDESCRIPTION'))
 
 TEST_F(DataExportTest, SmallestAreasAndAreasWithoutAValue)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "numpy"}))
-        GTEST_SKIP() << "no GDAL";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
     FakeView view(dir);
     view.noneValid = true;
     struct Case {

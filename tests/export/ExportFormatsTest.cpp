@@ -275,8 +275,7 @@ TEST(GeoTIFFSink, ProjectionTable)
 
 TEST(GeoTIFFSink, FileReadByGDALAndPROJ)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr", "pyproj"}))
-        GTEST_SKIP() << "GDAL's or PROJ's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
     const MapCase cases[] = {
         {"lambert", 4, 12, 52, 10, 40, 60, 50, "+proj=lcc +lat_0=%.12g +lon_0=%.12g +lat_1=%.12g +lat_2=%.12g"},
         {"polar", 6, 12, 65, -20, 0, 0, 90, "+proj=stere +lat_0=90 +lat_ts=%.12g +lon_0=%.12g"},
@@ -494,8 +493,7 @@ TEST(ImagineSink, FileReadByGDAL)
     EXPECT_EQ(U32At(bytes, data + 22 + 2), data + 34 + 56);
     EXPECT_EQ(U32At(bytes, data + 22 + 14 * 3 + 2), data + 34 + 56 + 3 * 8192);
 
-    if (!testutil::PythonHasModules({"osgeo.gdal", "pyproj", "numpy"}))
-        GTEST_SKIP() << "GDAL's, PROJ's or numpy's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "pyproj", "numpy");
     double a = 0, b = 0, r = 0, e2 = 0;
     bool sphere = false;
     ASSERT_TRUE(map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2));
@@ -740,8 +738,7 @@ TEST(PCIDSKSink, ReferenceLayout)
 
 TEST(PCIDSKSink, FileReadByGDALAndPROJ)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr", "pyproj"}))
-        GTEST_SKIP() << "GDAL's or PROJ's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
     const struct {
         MapCase map;
         double falseEastingKm, falseNorthingKm;

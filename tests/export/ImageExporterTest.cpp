@@ -172,8 +172,7 @@ TEST(ImageExporter, EntryChecksInOrder)
 
 TEST(ImageExporter, PicturesReadByPillow)
 {
-    if (!testutil::PythonHasModules({"PIL"}))
-        GTEST_SKIP() << "Pillow is not installed";
+    REQUIRE_PYTHON_MODULES("PIL");
     const char* script = R"PY(
 import sys
 from PIL import Image
@@ -275,8 +274,7 @@ print(repr(worst_proj), repr(worst_file))
 
 TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr", "pyproj"}))
-        GTEST_SKIP() << "GDAL's or PROJ's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
     const std::string dir = testutil::MakeTempDir("geopicture");
     Bound b;
     CCartographicNavigation map = LambertMap(60, 40);

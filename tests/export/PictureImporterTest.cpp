@@ -235,9 +235,10 @@ TEST_F(PictureImporter, DocumentReopensWithThePicturesPixelsAndPalette)
 
 TEST_F(PictureImporter, GdalGeoTIFFsAreNavigatedAsGdaltransformPlacesThem)
 {
+    REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo");
     const auto files = fixtures::MakeGdalGeoTIFFs(testutil::MakeTempDir("gdal"), 3);
-    if (files.empty())
-        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    ASSERT_FALSE(files.empty());
     types.m_types[kTypeId].m_imageBand = 5;
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
@@ -347,33 +348,6 @@ TEST_F(PictureImporter, DamagedPicturesAreRefusedNamingTheFile)
         EXPECT_EQ(importer.GetErrorText(), "No image has been imported");
     }
     EXPECT_TRUE(importer.CheckFile(dir + "/good.tif"));
-    // GDAL writes its directory first, so a copy cut short opens and is found incomplete,
-    // whether its strips are compressed or not.
-    if (testutil::HaveCommand("gdal_translate")) {
-        for (const char* options : {"-co COMPRESS=LZW", "-co COMPRESS=NONE"}) {
-            SCOPED_TRACE(options);
-            std::string out;
-            ASSERT_EQ(testutil::RunCommand("gdal_translate -q " + std::string(options) +
-                                               " -co BLOCKYSIZE=8 " + dir + "/good.tif " + dir +
-                                               "/whole.tif 2>&1",
-                                           &out),
-                      0)
-                << out;
-            EXPECT_TRUE(importer.CheckFile(dir + "/whole.tif"));
-            ASSERT_TRUE(Import(dir + "/whole.tif")) << importer.GetErrorText();
-            EXPECT_EQ(importer.GetTiledImage()->GetPixelRGB(63, 47),
-                      0xFF000000u | uint32_t((63 * 5 + 47 * 3) & 255) << 16 |
-                          uint32_t((63 * 5 + 47 * 3 + 70) & 255) << 8 |
-                          uint32_t((63 * 5 + 47 * 3 + 140) & 255));
-            const auto whole = testutil::ReadFileBytes(dir + "/whole.tif");
-            const std::string cut = dir + "/cut.tif";
-            testutil::WriteFileBytes(cut,
-                                     std::vector<uint8_t>(whole.begin(), whole.end() - whole.size() / 4));
-            EXPECT_FALSE(importer.CheckFile(cut));
-            EXPECT_FALSE(Import(cut));
-            EXPECT_EQ(importer.GetErrorText(), "\"" + cut + "\" could not be read: TIFF file is incomplete");
-        }
-    }
     // A picture without a georeference imports, without navigation, and says why.
     ASSERT_TRUE(Import(dir + "/good.tif")) << importer.GetErrorText();
     EXPECT_EQ(importer.GetImageDefinition()->Navigation, nullptr);
@@ -383,6 +357,33 @@ TEST_F(PictureImporter, DamagedPicturesAreRefusedNamingTheFile)
     const TImportFileDetails unknown{dir + "/good.tif", 0, 0, "", 99};
     EXPECT_FALSE(importer.Import(&unknown, &overlays, nullptr, false, nullptr));
     EXPECT_EQ(importer.GetErrorText(), "The file's associated parameters could not be obtained");
+
+    // GDAL writes its directory first, so a copy cut short opens and is found incomplete,
+    // whether its strips are compressed or not.
+    REQUIRE_COMMANDS("gdal_translate");
+    for (const char* options : {"-co COMPRESS=LZW", "-co COMPRESS=NONE"}) {
+        SCOPED_TRACE(options);
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand("gdal_translate -q " + std::string(options) +
+                                           " -co BLOCKYSIZE=8 " + dir + "/good.tif " + dir +
+                                           "/whole.tif 2>&1",
+                                       &out),
+                  0)
+            << out;
+        EXPECT_TRUE(importer.CheckFile(dir + "/whole.tif"));
+        ASSERT_TRUE(Import(dir + "/whole.tif")) << importer.GetErrorText();
+        EXPECT_EQ(importer.GetTiledImage()->GetPixelRGB(63, 47),
+                  0xFF000000u | uint32_t((63 * 5 + 47 * 3) & 255) << 16 |
+                      uint32_t((63 * 5 + 47 * 3 + 70) & 255) << 8 |
+                      uint32_t((63 * 5 + 47 * 3 + 140) & 255));
+        const auto whole = testutil::ReadFileBytes(dir + "/whole.tif");
+        const std::string cut = dir + "/cut.tif";
+        testutil::WriteFileBytes(cut,
+                                 std::vector<uint8_t>(whole.begin(), whole.end() - whole.size() / 4));
+        EXPECT_FALSE(importer.CheckFile(cut));
+        EXPECT_FALSE(Import(cut));
+        EXPECT_EQ(importer.GetErrorText(), "\"" + cut + "\" could not be read: TIFF file is incomplete");
+    }
 }
 
 TEST_F(PictureImporter, SavesReplaceTheOldDocumentOnlyWhenComplete)

@@ -61,8 +61,7 @@ for path in sys.argv[1:]:
 
 TEST(AncillaryExport, ElementFilesParseToTheSameElements)
 {
-    if (!testutil::PythonHasModules({"sgp4"}))
-        GTEST_SKIP() << "python3-sgp4 missing";
+    REQUIRE_PYTHON_MODULES("sgp4");
     const std::string folder = Fresh("ancillary");
     std::string l1, l2;
     CHRPTFile pass(1704447012, 0, 5, Noaa19(folder, &l1, &l2), 0, 0, 0);

@@ -365,8 +365,7 @@ TEST(ENVISink, FileReadByGDAL)
     for (size_t i = header.find('\n'); i != std::string::npos; i = header.find('\n', i + 1))
         EXPECT_EQ(header[i - 1], '\r') << "line end at " << i;
 
-    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr"}))
-        GTEST_SKIP() << "GDAL's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr");
     const char* script = R"PY(
 import sys
 from osgeo import gdal, osr
@@ -606,8 +605,7 @@ Planes ReadENVI(const std::string& path, int width, int height, int bands)
 
 TEST(HRPTProjectedExport, MatchesPyorbitalGeolocationAndSun)
 {
-    if (!testutil::PythonHasModules({"pyorbital.geoloc", "pyorbital.astronomy", "numpy"}))
-        GTEST_SKIP() << "pyorbital is not installed";
+    REQUIRE_PYTHON_MODULES("pyorbital.geoloc", "pyorbital.astronomy", "numpy");
     ExportedPass p = MakePass(1200);
     ASSERT_TRUE(p.file);
     double lat0, lon0;
@@ -728,9 +726,10 @@ for plat_, plon in points:
 // Counts the parts and cancels on request.
 struct Progress : IProjectedExportProgress {
     int parts = 0, nextParts = 0;
+    int partial = 0; // reports of a part under way (below 1), one a row while grids are built
     std::vector<std::string> texts;
     bool cancel = false;
-    void OnProgress(double) override {}
+    void OnProgress(double f) override { partial += f < 1.0; }
     bool IsCancelled() override { return cancel; }
     void SetParts(int n, bool) override { parts = n; }
     void NextPart() override { ++nextParts; }
@@ -774,11 +773,17 @@ TEST(HRPTProjectedExport, NudgeReuseAndRebuild)
     EXPECT_EQ(map.m_cropLineOffset, 0);
     EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
 
-    // The same target and nudge again: nothing rebuilt, the solar planes handed over again.
+    EXPECT_GT(progress.partial, 0);
+
+    // The same target and nudge again: nothing rebuilt, nothing read back, the solar planes handed
+    // over again.
     const int64_t reads = source.GetScanPositionGrid().GetReadCount();
-    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &map, &sink, nullptr));
+    Progress again;
+    ASSERT_TRUE(source.Build(&acquisition, p.navigation.get(), &settings, &map, &sink, &again));
+    EXPECT_EQ(source.GetScanPositionGrid().GetReadCount(), reads);
+    EXPECT_EQ(again.partial, 0);
     EXPECT_EQ(positionAt(10, 10).x, nudged.x);
-    (void)reads;
+    EXPECT_EQ(source.GetScanPositionGrid().GetReadCount(), reads + 1);
 
     // Another target: rebuilt for it, without a reset.
     settings.m_nudgeX = settings.m_nudgeY = 0;
@@ -817,8 +822,11 @@ TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
         << exporter.GetErrorText();
     EXPECT_EQ(progress.parts, 4 + 1 + 2);
     const std::string header = testutil::ReadFileText(p.dir + "/planes.hdr");
-    // Products 0 and 6 make no plane; channel 2 has no calibration, so only its counts.
-    EXPECT_NE(header.find("bands = 8\r\n"), std::string::npos) << header;
+    // Products 0 and 6 make no plane; channel 2 has no calibration, so only its counts, and the
+    // export says so.
+    EXPECT_NE(header.find("bands = 7\r\n"), std::string::npos) << header;
+    EXPECT_EQ(exporter.GetSource()->GetNoticeText(),
+              "Channel 2 has no calibration coefficients, so its calibrated plane is left out");
     EXPECT_NE(header.find("band names = {\r\nSolar zenith (\xB0),\r\nSolar azimuth (\xB0),\r\nNadir to pixel (\xB0),\r\n"
                           "Satellite inclination (\xB0),\r\nAVHRR channel 4 - raw"),
               std::string::npos)
@@ -871,7 +879,8 @@ TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)
             << exporter.GetErrorText();
         outputs[bigEndian] = testutil::ReadFileBytes(settings.m_fileName);
     }
-    ASSERT_EQ(outputs[0].size(), size_t(50 * 50 * 4 * 4));
+    // Counts of channels 1 and 4, temperatures of channel 4 (channel 1 has no calibration).
+    ASSERT_EQ(outputs[0].size(), size_t(50 * 50 * 3 * 4));
     EXPECT_TRUE(outputs[0] == outputs[1]);
     // Some cells hold data, some (the two missing lines, beyond the pass) none.
     const float* counts = reinterpret_cast<const float*>(outputs[0].data());
@@ -890,8 +899,7 @@ TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)
 // count the pass navigation puts there, calibrated by the file holding its line.
 TEST(AHRPTProjectedExport, CellsTakeTheirFilesCountAndCalibration)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal"}))
-        GTEST_SKIP() << "GDAL's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal");
     const std::string dir = testutil::MakeTempDir("ahrpt");
     fixtures::AhrptPassPlan plan;
     plan.lines = 600;

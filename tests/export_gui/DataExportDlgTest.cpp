@@ -42,7 +42,8 @@ uint8_t DataAt(int x, int y)
     return uint8_t(x * 3 + y * 5);
 }
 
-struct TImageSpec {
+// What the image document a test opens is made of.
+struct ImageDocumentRecipe {
     int width = 40, height = 30;
     int imageType = 2;
     int dataFormat = 5;
@@ -84,14 +85,14 @@ protected:
         }
     }
 
-    std::string WriteImage(const TImageSpec& spec)
+    std::string WriteImage(const ImageDocumentRecipe& recipe)
     {
         CTiledImage data(dir), view(dir);
-        const int bits = spec.planes == 3 ? 32 : 8;
-        EXPECT_TRUE(data.Create(spec.width, spec.height, bits));
-        EXPECT_TRUE(view.Create(spec.width, spec.height, 32));
-        for (int y = 0; y < spec.height; ++y)
-            for (int x = 0; x < spec.width; ++x) {
+        const int bits = recipe.planes == 3 ? 32 : 8;
+        EXPECT_TRUE(data.Create(recipe.width, recipe.height, bits));
+        EXPECT_TRUE(view.Create(recipe.width, recipe.height, 32));
+        for (int y = 0; y < recipe.height; ++y)
+            for (int x = 0; x < recipe.width; ++x) {
                 const uint8_t v = DataAt(x, y);
                 if (bits == 8)
                     data.SetPixel8(x, y, v);
@@ -103,13 +104,13 @@ protected:
         EXPECT_TRUE(view.SaveTo(dir + "/img.iti"));
         CImageDefinition d;
         d.Satellite = 11;
-        d.DataFormat = spec.dataFormat;
-        d.ImageType = spec.imageType;
+        d.DataFormat = recipe.dataFormat;
+        d.ImageType = recipe.imageType;
         d.AcquisitionTime = 1704360000;
         d.ViewImageFile = "img.iti";
         d.DataImageFile = "img.itd";
         d.Characteristics.BitsPerPixel = bits;
-        for (int p = 0; p < spec.planes; ++p) {
+        for (int p = 0; p < recipe.planes; ++p) {
             TPlaneCharacteristics plane;
             plane.Plane = p;
             plane.Channel = 4 + p;
@@ -118,16 +119,16 @@ protected:
             plane.Wavelength = 10.8 + p;
             d.Characteristics.SetPlane(p, &plane);
         }
-        if (spec.navigated) {
+        if (recipe.navigated) {
             CReprojectionDefinition r;
             CCartographicNavigation& map = r.Navigation;
             map.m_projectionCode = 6;
             map.m_spheroidCode = 12;
-            map.m_width = spec.width;
-            map.m_height = spec.height;
+            map.m_width = recipe.width;
+            map.m_height = recipe.height;
             map.m_pixelSize = 2.0;
-            map.m_referenceColumn = spec.width / 2;
-            map.m_referenceLine = spec.height / 2;
+            map.m_referenceColumn = recipe.width / 2;
+            map.m_referenceLine = recipe.height / 2;
             map.m_originLatitude = 60;
             map.m_centralMeridian = 10;
             map.InvalidateProjection();
@@ -141,14 +142,14 @@ protected:
     }
 
     // Opens the image and runs File > Export > Data... with body on the dialog.
-    void RunDialog(const TImageSpec& spec, const std::function<void(CDataExportDlg&)>& body)
+    void RunDialog(const ImageDocumentRecipe& recipe, const std::function<void(CDataExportDlg&)>& body)
     {
-        ASSERT_TRUE(app->InitInstance({WriteImage(spec)}));
+        ASSERT_TRUE(app->InitInstance({WriteImage(recipe)}));
         auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
         ASSERT_NE(view, nullptr);
         bool enabled = false, checked = false;
         ASSERT_TRUE(view->GetCommandState(viewcmd::ExportData, &enabled, &checked));
-        EXPECT_EQ(enabled, spec.imageType != 4);
+        EXPECT_EQ(enabled, recipe.imageType != 4);
         bool ran = false;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<CDataExportDlg*>(QApplication::activeModalWidget());
@@ -173,8 +174,7 @@ protected:
 
 TEST_F(DataExportDlgTest, WholeImageAsCsvAndAnAreaAsGeoTIFFFromTheRunningProgram)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "csv"}))
-        GTEST_SKIP() << "no GDAL";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "csv");
     std::vector<std::string> proposed;
     std::string chosen;
     CDataExportDlg::SetSavePathChooser([&](const std::string& p, std::string* c) {
@@ -182,8 +182,8 @@ TEST_F(DataExportDlgTest, WholeImageAsCsvAndAnAreaAsGeoTIFFFromTheRunningProgram
         *c = chosen;
         return true;
     });
-    const TImageSpec spec;
-    RunDialog(spec, [&](CDataExportDlg& d) {
+    const ImageDocumentRecipe recipe;
+    RunDialog(recipe, [&](CDataExportDlg& d) {
         EXPECT_EQ(ListTexts(d.PlaneList()), "Grey (Channel 4 - Visible 10.80\xC2\xB5m)");
         d.TextButton()->click();
         d.TextFormatList()->setCurrentIndex(0); // CSV
@@ -249,8 +249,8 @@ TEST_F(DataExportDlgTest, ValueKindsControlStatesAndProposedNames)
     WriteRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Values", &lightning);
     WriteRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Text qualifier", &none);
     WriteRegistryDword(plat::HKEY_CURRENT_USER, S::kRegistryKey, "Text format", &custom);
-    const TImageSpec spec;
-    RunDialog(spec, [&](CDataExportDlg& d) {
+    const ImageDocumentRecipe recipe;
+    RunDialog(recipe, [&](CDataExportDlg& d) {
         // HRPT plane of band type 1 with temperatures, on a map; lightning is off.
         EXPECT_EQ(ListTexts(d.ValueList()),
                   "Pixel values|Raw values|Calibrated values|Radiance values|Latitudes|Longitudes|"
@@ -322,11 +322,11 @@ TEST_F(DataExportDlgTest, ValueKindsControlStatesAndProposedNames)
 
 TEST_F(DataExportDlgTest, PlaneListsByImageType)
 {
-    TImageSpec spec;
-    spec.imageType = 5;
-    spec.planes = 3;
-    spec.navigated = false;
-    RunDialog(spec, [&](CDataExportDlg& d) {
+    ImageDocumentRecipe recipe;
+    recipe.imageType = 5;
+    recipe.planes = 3;
+    recipe.navigated = false;
+    RunDialog(recipe, [&](CDataExportDlg& d) {
         EXPECT_EQ(ListTexts(d.PlaneList()), "Red (Channel 4 - Visible 10.80\xC2\xB5m)|Green (Channel 5 - Visible 11.80\xC2\xB5m)|"
                   "Blue (Channel 6 - Visible 12.80\xC2\xB5m)");
         // Not navigated: no positions or angles.
@@ -342,9 +342,9 @@ TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)
         asked = true;
         return false;
     });
-    TImageSpec spec;
-    spec.imageType = 4;
-    RunDialog(spec, [&](CDataExportDlg& d) { EXPECT_FALSE(d.OnExportData()); });
+    ImageDocumentRecipe recipe;
+    recipe.imageType = 4;
+    RunDialog(recipe, [&](CDataExportDlg& d) { EXPECT_FALSE(d.OnExportData()); });
     EXPECT_FALSE(asked);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The data could not be exported.\n\nData cannot be exported from charts.");
@@ -387,7 +387,7 @@ TEST_F(DataExportDlgTest, TheImageWindowBringsItsMenuWithTheExports)
     EXPECT_EQ(MenuTitles(bar), kMain);
     EXPECT_EQ(MenuAction(bar, {"&File", "&Export", "&Data..."}), nullptr);
 
-    ASSERT_NE(app->GetDocManager().OpenDocumentFile(WriteImage(TImageSpec())), nullptr);
+    ASSERT_NE(app->GetDocManager().OpenDocumentFile(WriteImage(ImageDocumentRecipe())), nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(MenuTitles(bar), "&File|&View|&Image|&Navigation|&Utilities|&Window|&Help");
     QAction* image = MenuAction(bar, {"&File", "&Export", "&Image..."});

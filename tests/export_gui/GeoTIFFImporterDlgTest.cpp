@@ -110,9 +110,10 @@ protected:
 
 TEST_F(GeoTIFFImporterDlgTest, NewUserImportsSavesAndOpensAGdalGeoTIFF)
 {
+    REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo");
     const auto files = fixtures::MakeGdalGeoTIFFs(testutil::MakeTempDir("gdal"), 3);
-    if (files.empty())
-        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    ASSERT_FALSE(files.empty());
     const fixtures::GdalGeoTIFF* mercator = nullptr;
     for (const auto& f : files)
         if (f.name == "mercator")
@@ -279,8 +280,7 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     testutil::WriteFileText(root + "/not-a-folder", "x");
     // A plain RGB TIFF: imported without navigation, which the user is told.
     std::string out;
-    if (!testutil::HaveCommand("gdal_translate"))
-        GTEST_SKIP() << "gdal_translate is not installed";
+    REQUIRE_COMMANDS("gdal_translate");
     ASSERT_EQ(testutil::RunCommand("gdal_translate -q -of GTiff -outsize 40 30 -ot Byte -b 1 -b 1 -b 1 " +
                                        std::string(ZELK_SOURCE_DIR) +
                                        "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " + picture + " 2>&1",

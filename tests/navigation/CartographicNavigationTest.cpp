@@ -267,8 +267,8 @@ TEST(CartographicNavigation, ENVITexts)
 
 TEST(CartographicNavigation, ENVIHeaderIsReadByGdal)
 {
-    if (!testutil::HaveCommand("gdalinfo") || !testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "gdalinfo or pyproj is not installed";
+    REQUIRE_COMMANDS("gdalinfo");
+    REQUIRE_PYTHON_MODULES("pyproj");
     // Projections that GDAL's ENVI reader understands, on WGS 84.
     struct Case {
         int code;

@@ -8,7 +8,11 @@
 #include "platform/base/Stream.h"
 
 #include <cmath>
+#include <geotiff.h>
+#include <geokeys.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <xtiffio.h>
 
 namespace {
 
@@ -34,13 +38,106 @@ const std::vector<fixtures::GdalGeoTIFF>& GdalFiles()
     return files;
 }
 
+// The keys of a user-defined projected raster of 4 x 4 pixels of 1 km on WGS 84.
+struct ProjectedKeys {
+    int transformation = 0;
+    bool naturalOrigin = false, centre = false, standardParallel = false, tiePoint = true;
+};
+
+std::string WriteProjected(const std::string& path, const ProjectedKeys& k)
+{
+    TIFF* tif = XTIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return "cannot write " + path;
+    GTIF* gt = GTIFNew(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    double scale[3] = {1000, 1000, 0};
+    TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
+    if (k.tiePoint) {
+        double tie[6] = {0, 0, 0, -2000, 2000, 0};
+        TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie);
+    }
+    // Projected model, pixels as areas, WGS 84 in degrees, user-defined projection in metres.
+    GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, 1);
+    GTIFKeySet(gt, GTRasterTypeGeoKey, TYPE_SHORT, 1, 1);
+    GTIFKeySet(gt, GeographicTypeGeoKey, TYPE_SHORT, 1, 4326);
+    GTIFKeySet(gt, GeogAngularUnitsGeoKey, TYPE_SHORT, 1, 9102);
+    GTIFKeySet(gt, ProjectedCSTypeGeoKey, TYPE_SHORT, 1, 32767);
+    GTIFKeySet(gt, ProjectionGeoKey, TYPE_SHORT, 1, 32767);
+    GTIFKeySet(gt, ProjCoordTransGeoKey, TYPE_SHORT, 1, k.transformation);
+    GTIFKeySet(gt, ProjLinearUnitsGeoKey, TYPE_SHORT, 1, 9001);
+    GTIFKeySet(gt, ProjFalseEastingGeoKey, TYPE_DOUBLE, 1, 0.0);
+    GTIFKeySet(gt, ProjFalseNorthingGeoKey, TYPE_DOUBLE, 1, 0.0);
+    if (k.naturalOrigin) {
+        GTIFKeySet(gt, ProjNatOriginLongGeoKey, TYPE_DOUBLE, 1, 10.0);
+        GTIFKeySet(gt, ProjNatOriginLatGeoKey, TYPE_DOUBLE, 1, 50.0);
+        GTIFKeySet(gt, ProjScaleAtNatOriginGeoKey, TYPE_DOUBLE, 1, 1.0);
+    }
+    if (k.centre) {
+        GTIFKeySet(gt, ProjCenterLongGeoKey, TYPE_DOUBLE, 1, 10.0);
+        GTIFKeySet(gt, ProjCenterLatGeoKey, TYPE_DOUBLE, 1, 50.0);
+        GTIFKeySet(gt, ProjScaleAtNatOriginGeoKey, TYPE_DOUBLE, 1, 1.0);
+    }
+    if (k.standardParallel)
+        GTIFKeySet(gt, ProjStdParallel1GeoKey, TYPE_DOUBLE, 1, 30.0);
+    GTIFWriteKeys(gt);
+    GTIFFree(gt);
+    uint8_t row[4] = {1, 2, 3, 4};
+    for (uint32_t y = 0; y < 4; ++y)
+        TIFFWriteScanline(tif, row, y, 0);
+    XTIFFClose(tif);
+    return {};
+}
+
 } // namespace
+
+TEST(GeoTIFFNavigation, AcceptanceRulesOfProjectedRasters)
+{
+    // Stereographic (14) is taken by its natural origin, as oblique stereographic (16), and refused
+    // when given by its centre, even with a natural origin beside it; Mercator needs a standard
+    // parallel or a tie point.
+    struct Case {
+        const char* name;
+        ProjectedKeys keys;
+        bool accepted;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"stereographic by natural origin", {14, true, false, false, true}, true, "Oblique stereographic projection"},
+        {"stereographic by centre", {14, false, true, false, true}, false, ""},
+        {"stereographic by centre and natural origin", {14, true, true, false, true}, false, ""},
+        {"oblique stereographic", {16, true, false, false, true}, true, "Oblique stereographic projection"},
+        {"Mercator with a tie point", {7, true, false, false, true}, true, "Mercator projection"},
+        {"Mercator with a standard parallel", {7, true, false, true, false}, true, "Mercator projection"},
+        {"Mercator with neither", {7, true, false, false, false}, false, ""},
+    };
+    const std::string dir = testutil::MakeTempDir("keys");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + std::string(c.name) + ".tif";
+        ASSERT_EQ(WriteProjected(path, c.keys), "");
+        CGeoTIFFNavigation nav;
+        EXPECT_EQ(nav.Initialise(&path, 0, 0), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(nav.GetProjectionDescription(), c.description);
+            if (c.keys.transformation == 14) {
+                EXPECT_EQ(nav.m_coordinateTransformation, 16);
+            }
+        }
+    }
+}
 
 TEST(GeoTIFFNavigation, AgreesWithGdaltransform)
 {
+    REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo");
     const auto& files = GdalFiles();
-    if (files.empty())
-        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    ASSERT_FALSE(files.empty());
     const std::pair<const char*, const char*> descriptions[] = {
         {"geographic", "Geographic projection"},
         {"mercator", "Mercator projection"},
@@ -111,9 +208,10 @@ TEST(GeoTIFFNavigation, GeographicArithmeticAndRasterTypes)
 
 TEST(GeoTIFFNavigation, StoredFormReopensTheSameNavigation)
 {
+    REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo");
     const auto& files = GdalFiles();
-    if (files.empty())
-        GTEST_SKIP() << "GDAL's tools or Python bindings are not installed";
+    ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
         CGeoTIFFNavigation nav;
@@ -145,8 +243,8 @@ TEST(GeoTIFFNavigation, StoredFormReopensTheSameNavigation)
 
 TEST(GeoTIFFNavigation, RefusesFilesItCannotNavigate)
 {
-    if (!testutil::HaveCommand("gdal_translate"))
-        GTEST_SKIP() << "gdal_translate is not installed";
+    REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo");
     const std::string dir = testutil::MakeTempDir("refused");
     const auto& files = GdalFiles();
     ASSERT_FALSE(files.empty());

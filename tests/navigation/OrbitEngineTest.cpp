@@ -261,8 +261,7 @@ TEST(TwoLineElements, FieldsOutOfTheirColumnsAreRefusedWithTheReason)
 
 TEST(Sgp4, PositionsMatchPythonSgp4OverHalfADayEitherSide)
 {
-    if (!testutil::PythonHasModules({"sgp4.api"}))
-        GTEST_SKIP() << "python3-sgp4 is not installed";
+    REQUIRE_PYTHON_MODULES("sgp4.api");
     const auto sets = SampleElementSets();
     const std::string path = WriteElementFile(sets, "\r\n");
     std::ostringstream input;
@@ -449,8 +448,7 @@ TEST(Sgp4, DeepSpaceElementSetsAreRefused)
         }
         lines << l1 << '\n' << l2 << '\n';
     }
-    if (!testutil::PythonHasModules({"sgp4.api"}))
-        GTEST_SKIP() << "python3-sgp4 is not installed";
+    REQUIRE_PYTHON_MODULES("sgp4.api");
     const std::string dir = testutil::MakeTempDir("deep");
     testutil::WriteFileText(dir + "/sets.txt", lines.str());
     std::string out;
@@ -519,8 +517,7 @@ TEST(Sgp4, DecayedSatellitesGiveErrors)
         EXPECT_EQ(engine.GetSemiMajorAxisKm(), 0.0);
     }
 
-    if (!testutil::PythonHasModules({"sgp4.api"}))
-        GTEST_SKIP() << "python3-sgp4 is not installed";
+    REQUIRE_PYTHON_MODULES("sgp4.api");
     const std::string dir = testutil::MakeTempDir("decay");
     testutil::WriteFileText(dir + "/sets.txt", input.str());
     std::string out;
@@ -556,8 +553,7 @@ for i in range(0, len(lines) - 1, 2):
 
 TEST(OrbitEngine, LookAnglesMatchPyorbital)
 {
-    if (!testutil::PythonHasModules({"pyorbital.orbital"}))
-        GTEST_SKIP() << "pyorbital is not installed";
+    REQUIRE_PYTHON_MODULES("pyorbital.orbital");
     const auto sets = SampleElementSets();
     const std::string path = WriteElementFile(sets, "\r\n");
     std::string name, l1, l2;
@@ -656,8 +652,7 @@ TEST(TwoLineElements, ReadOnFromAnOpenStream)
 
 TEST(OrbitEngine, SunAtThePassStartMatchesPyorbital)
 {
-    if (!testutil::PythonHasModules({"pyorbital.astronomy"}))
-        GTEST_SKIP() << "pyorbital is not installed";
+    REQUIRE_PYTHON_MODULES("pyorbital.astronomy");
     const std::string path = WriteElementFile(SampleElementSets(), "\n");
     TOrbitRecord record;
     ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, "NOAA 19", &record), 0);

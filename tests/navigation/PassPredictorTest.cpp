@@ -89,8 +89,7 @@ int Predict(ElementSet& set, const TPassPredictionRequest& request, std::vector<
 
 TEST(PassPredictor, AgreesWithPyorbitalOverADay)
 {
-    if (!testutil::PythonHasModules({"pyorbital.orbital"}))
-        GTEST_SKIP() << "pyorbital is not installed";
+    REQUIRE_PYTHON_MODULES("pyorbital.orbital");
     std::vector<ElementSet> sets = ThreeSets();
     const std::string dir = testutil::MakeTempDir("passes");
     std::ostringstream input;

@@ -237,8 +237,7 @@ TEST(PredDataFile, RegistryValues)
 
 TEST(PredDataFile, DownloadFromALocalServer)
 {
-    if (!testutil::PythonHasModules({"http.server"}))
-        GTEST_SKIP() << "no Python";
+    REQUIRE_PYTHON_MODULES("http.server");
     LocalServer server;
     ASSERT_TRUE(server.Running());
     const std::string folder = testutil::MakeTempDir("download");
@@ -297,8 +296,8 @@ TEST(PredDataFile, DownloadFromALocalServer)
 
 TEST(PredDataFile, CertificatesAreChecked)
 {
-    if (!testutil::HaveCommand("openssl") || !testutil::PythonHasModules({"ssl"}))
-        GTEST_SKIP() << "no openssl to make a certificate";
+    REQUIRE_COMMANDS("openssl");
+    REQUIRE_PYTHON_MODULES("ssl");
     LocalServer server(true);
     ASSERT_TRUE(server.Running());
     const std::string folder = testutil::MakeTempDir("tls");

@@ -305,8 +305,7 @@ TEST(ProjectionFramework, DomainEdges)
 
 TEST(Projections, NineteenProjectionsAgainstProj)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     const auto comparisons = Comparisons();
     struct Sample {
         size_t index;
@@ -465,8 +464,7 @@ TEST(Projections, OwnFormulasWhereProjDiffers)
     }
     EXPECT_LT(worst, 1e-3);
 
-    if (!testutil::PythonHasModules({"numpy", "pyproj"}))
-        GTEST_SKIP() << "numpy or pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("numpy", "pyproj");
     const char* script = R"PY(
 import math
 from pyproj import Proj
@@ -520,8 +518,7 @@ for lon in (-170, -60, 0, 35, 120):
 // right point there or a failure status; a non-number with status 0 is never acceptable.
 TEST(Projections, CentresPolesAndEdgesAgainstProj)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     const auto comparisons = Comparisons();
     enum Kind { kCentre, kPole, kEdge, kTiny };
     static const char* const kKindNames[] = {"centre", "pole", "edge", "tiny latitude"};

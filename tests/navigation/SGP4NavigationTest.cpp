@@ -339,79 +339,98 @@ print(f['station'][0].decode(), f['station'][1].decode(), f['date'][0].decode(),
     EXPECT_FALSE(Load(std::vector<uint8_t>(original.begin(), original.end() - 1)));
 }
 
-TEST(SGP4Navigation, GeolocationMatchesPyorbital)
+TEST(SGP4Navigation, EverySampleMatchesPyorbitalAvhrrGeolocation)
 {
-    if (!testutil::PythonHasModules({"pyorbital.geoloc", "numpy"}))
-        GTEST_SKIP() << "pyorbital's geolocation is not installed";
+    REQUIRE_PYTHON_MODULES("pyorbital.geoloc", "pyorbital.geoloc_instrument_definitions", "pyorbital.orbital",
+                           "numpy");
+    // A pass of 26 minutes from 10:15 crosses the northern turning point of the orbit. Every sample
+    // of its first, middle and last lines and of two lines beyond 75 degrees north, in both pass
+    // directions, against pyorbital's AVHRR instrument: raw column c is its sample c, and raw line l
+    // its scan l, whose first sample is taken l / 6 s after the start.
     const Satellite sat = Noaa19();
-    std::ostringstream input;
-    input << sat.line1 << '\n' << sat.line2 << '\n';
-    struct Point {
-        int direction, column, line;
-        double angle;
-        long ms;
-    };
-    std::vector<Point> points;
+    constexpr int kLongPass = 9600;
+    const int lines[] = {0, 2950, 4800, 6400, kLongPass - 1};
     std::vector<std::unique_ptr<CSGP4Navigation>> navigations;
     for (int direction : {5, 4}) {
-        navigations.push_back(MakeNavigation(sat.settings, direction));
-        const CSGP4Navigation& nav = *navigations.back();
-        for (int line = 0; line < kLines; line += 100) {
-            for (int column = 0; column < kPixels; column += 100) {
-                // The scan position the navigation gives this raw pixel: raw lines run in time
-                // order, and the scan counts its offset from the centre pixel (never 0).
-                const int pixel = nav.IsColumnReversed() ? column : kPixels - column - 1;
-                int g = pixel - kPixels / 2;
-                if (direction & 1)
-                    g = -g;
-                if (g == 0)
-                    g = 1;
-                const double angle = -g / 1024.0 * kSwathe;
-                const long ms = static_cast<long>(kStartMs + line * 1000.0 / 6.0);
-                points.push_back({direction, column, line, angle, ms});
-                input << angle << ' ' << ms << '\n';
-            }
-        }
+        auto nav = std::make_unique<CSGP4Navigation>();
+        TPolarPassNavigationSource source = PassSource(sat.settings, direction);
+        source.lines = kLongPass;
+        ASSERT_TRUE(nav->Initialise(&source));
+        navigations.push_back(std::move(nav));
     }
+    std::ostringstream input;
+    input << sat.line1 << '\n' << sat.line2 << '\n' << kStartMs << '\n';
+    for (int l : lines)
+        input << l << ' ';
     const std::string dir = testutil::MakeTempDir("geoloc");
-    testutil::WriteFileText(dir + "/points.txt", input.str());
+    testutil::WriteFileText(dir + "/pass.txt", input.str());
+    // pyorbital centres its scan on a point it takes for the sub-satellite point; that point lies
+    // 2.8 km from the geodetic sub-satellite point pyorbital's own orbit gives, and 0.3 km beyond the
+    // line to the earth's centre, on which the navigation centres the scan. Both scans are located:
+    // pyorbital's as it is, and the one centred on the earth's centre.
     const char* script = R"PY(
 import sys, datetime
 import numpy as np
 from pyorbital import geoloc
-lines = open(sys.argv[1]).read().split('\n')
-tle1, tle2 = lines[0], lines[1]
-rows = np.array([[float(v) for v in l.split()] for l in lines[2:] if l.strip()])
-start = datetime.datetime(2024, 4, 10)
-# The navigation points the scan's centre at the earth's centre, as the satellite's orbit model does.
-geoloc.subpoint = lambda query: query
-n = len(rows)
-fovs = np.array([np.deg2rad(rows[:, 0])[np.newaxis, :], np.zeros((1, n))])
-sgeom = geoloc.ScanGeometry(fovs, (rows[:, 1] / 1000.0)[np.newaxis, :])
-t = sgeom.times(start)
-pos = geoloc.compute_pixels((tle1, tle2), sgeom, t)
-lon, lat, alt = geoloc.get_lonlatalt(pos, t)
-for a, b in zip(np.ravel(lat), np.ravel(lon)):
-    print("%.7f %.7f" % (a, b))
+from pyorbital.geoloc_instrument_definitions import avhrr
+text = open(sys.argv[1]).read().split('\n')
+tle = (text[0], text[1])
+start = datetime.datetime(2024, 4, 10) + datetime.timedelta(milliseconds=float(text[2]))
+wanted = [int(v) for v in text[3].split()]
+scan = avhrr(1, np.arange(2048))
+fovs = np.tile(scan.fovs, (1, len(wanted), 1))
+t = np.vstack([scan.times(start)[0] + np.timedelta64(int(round(l * 1e9 / 6)), 'ns') for l in wanted])
+sgeom = geoloc.ScanGeometry(fovs, np.zeros(t.shape))
+located = []
+for centre in (geoloc.subpoint, lambda query: query):
+    geoloc.subpoint = centre
+    lon, lat, alt = geoloc.get_lonlatalt(geoloc.compute_pixels(tle, sgeom, t), t)
+    located += [np.ravel(lat), np.ravel(lon)]
+np.savetxt(sys.stdout, np.column_stack(located), fmt="%.7f")
 )PY";
     std::string out;
-    ASSERT_EQ(testutil::RunPython(script, {dir + "/points.txt"}, &out), 0) << out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/pass.txt"}, &out), 0) << out;
     std::istringstream in(out);
-    double worst = 0;
-    size_t n = 0;
-    for (double lat, lon; in >> lat >> lon; ++n) {
-        ASSERT_LT(n, points.size());
-        const Point& p = points[n];
-        CSGP4Navigation& nav = *navigations[p.direction == 5 ? 0 : 1];
-        double ourLat, ourLon;
-        ASSERT_TRUE(nav.RawToLatLon(p.column, p.line, &ourLat, &ourLon));
-        const double d = GroundDistanceKm(lat, lon, ourLat, ourLon);
-        worst = std::max(worst, d);
-        EXPECT_LT(d, 1.5) << "direction " << p.direction << " raw " << p.column << ", " << p.line;
+    struct Reference {
+        double lat, lon, centredLat, centredLon;
+    };
+    std::vector<Reference> reference;
+    for (Reference r; in >> r.lat >> r.lon >> r.centredLat >> r.centredLon;)
+        reference.push_back(r);
+    ASSERT_EQ(reference.size(), std::size(lines) * kPixels) << out.substr(0, 2000);
+
+    double worst = 0, worstCentred = 0, highest = -90, closest = 1e9;
+    for (const auto& nav : navigations) {
+        for (size_t k = 0; k < std::size(lines); ++k) {
+            double previousLat = 0, previousLon = 0;
+            for (int c = 0; c < kPixels; ++c) {
+                const Reference& r = reference[k * kPixels + c];
+                double lat, lon;
+                ASSERT_TRUE(nav->RawToLatLon(c, lines[k], &lat, &lon));
+                const double d = GroundDistanceKm(r.lat, r.lon, lat, lon);
+                const double dCentred = GroundDistanceKm(r.centredLat, r.centredLon, lat, lon);
+                worst = std::max(worst, d);
+                worstCentred = std::max(worstCentred, dCentred);
+                highest = std::max(highest, lat);
+                const char* direction = nav->IsLineReversed() ? "northbound" : "southbound";
+                EXPECT_LT(dCentred, 1.0) << direction << " raw " << c << ", " << lines[k];
+                EXPECT_LT(d, 1.6) << direction << " raw " << c << ", " << lines[k];
+                if (c > 0) {
+                    const double step = GroundDistanceKm(previousLat, previousLon, lat, lon);
+                    closest = std::min(closest, step);
+                    EXPECT_GT(step, 0.7) << direction << " raw " << c << ", " << lines[k];
+                }
+                previousLat = lat;
+                previousLon = lon;
+            }
+        }
     }
-    EXPECT_EQ(n, points.size());
-    std::printf("every 100th pixel of two passes (%zu points) against pyorbital: largest distance %.3f km\n",
-                n, worst);
+    EXPECT_GT(highest, 75.0);
+    std::printf(
+        "every sample of five lines of two passes against pyorbital's AVHRR: within %.3f km of its "
+        "scan centred on the earth's centre, %.3f km of its scan as it is; neighbours at least %.3f km "
+        "apart\n",
+        worstCentred, worst, closest);
 }
 
 TEST(SGP4Navigation, AttitudeFromAdministrativeMessage)

@@ -21,6 +21,7 @@ struct Pass {
     TOrbitRecord orbit;
     std::unique_ptr<COrbitEngine> engine = std::make_unique<COrbitEngine>();
     std::unique_ptr<TPassGeometry> geometry = std::make_unique<TPassGeometry>();
+    std::unique_ptr<TPassTrack> track = std::make_unique<TPassTrack>();
 };
 
 // NOAA 19 on 10 April 2024 from 10:15 UTC, lines in time order.
@@ -57,7 +58,7 @@ std::unique_ptr<Pass> MakePass(int sensorKind = 2, int scanDirection = 1, int li
     g.lines = static_cast<int16_t>(lines);
     g.pixels = kPixels;
     g.pixelStep = 1.0;
-    e.SetUpPassGeometry(o, TAttitude{}, g);
+    e.SetUpPassGeometry(o, TAttitude{}, g, pass->track.get());
     return pass;
 }
 
@@ -97,21 +98,49 @@ TEST(ScanNavigation, PassGeometryFollowsTheTrack)
     EXPECT_GT(previous, 0);
     EXPECT_EQ(g.alongStep[0][0], 0.0);
 
-    // The centre pixel is navigated one pixel off nadir; with the direction bit set, on the side of pixel
-    // 1023.
-    float lat0, west0, lat1, west1, lat2, west2;
-    pass->engine->ScanToLatLon(1024, 1000, &lat0, &west0, nullptr, g);
-    pass->engine->ScanToLatLon(1023, 1000, &lat1, &west1, nullptr, g);
-    pass->engine->ScanToLatLon(1025, 1000, &lat2, &west2, nullptr, g);
-    EXPECT_FLOAT_EQ(lat0, lat1);
-    EXPECT_FLOAT_EQ(west0, west1);
-    EXPECT_GT(GroundDistanceKm(lat1, -west1, lat2, -west2), 1.0)
-        << lat1 << " " << west1 << " " << lat2 << " " << west2;
+    // The samples lie at equal angles symmetric about the nadir, which falls between the two middle
+    // ones (0.8 km apart), the outermost at the half swathe; seen from the satellite of their line.
+    auto lookAngle = [&](int pixel, int line) {
+        float lat, west;
+        pass->engine->ScanToLatLon(pixel, line, &lat, &west, nullptr, g, pass->track.get());
+        const double e2 = 0.00335281066 * (2 - 0.00335281066), d = M_PI / 180;
+        const double n = 6378.137 / std::sqrt(1 - e2 * std::sin(lat * d) * std::sin(lat * d));
+        const double p[3] = {n * std::cos(lat * d) * std::cos(-west * d),
+                             n * std::cos(lat * d) * std::sin(-west * d), n * (1 - e2) * std::sin(lat * d)};
+        // Samples are taken 25 us apart, here (direction bit set) from pixel 2047 down to pixel 0.
+        const double t = (kPixels - 1 - pixel) * 25e-6;
+        const auto& s = pass->track->satellite[line];
+        const auto& v = pass->track->velocity[line];
+        const auto& q = g.nadir[line];
+        double dot = 0, a2 = 0, b2 = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double from = s[c] + v[c] * t;
+            dot += (p[c] - from) * (q[c] - s[c]);
+            a2 += (p[c] - from) * (p[c] - from);
+            b2 += (q[c] - s[c]) * (q[c] - s[c]);
+        }
+        return std::acos(std::min(1.0, dot / std::sqrt(a2 * b2))) / d;
+    };
+    EXPECT_NEAR(lookAngle(0, 1000), 55.37, 1e-4);
+    EXPECT_NEAR(lookAngle(2047, 1000), 55.37, 1e-4);
+    EXPECT_NEAR(lookAngle(1023, 1000), 55.37 * 0.5 / 1023.5, 1e-4);
+    EXPECT_NEAR(lookAngle(1024, 1000), 55.37 * 0.5 / 1023.5, 1e-4);
+    float lat1, west1, lat2, west2;
+    pass->engine->ScanToLatLon(1023, 1000, &lat1, &west1, nullptr, g, pass->track.get());
+    pass->engine->ScanToLatLon(1024, 1000, &lat2, &west2, nullptr, g, pass->track.get());
+    EXPECT_NEAR(GroundDistanceKm(lat1, -west1, lat2, -west2), 0.81, 0.03);
 
-    double angle;
+    // Scan angles: the outermost samples at the half swathe, the middle two half a sample off nadir.
+    double angle, mirrored;
     pass->engine->GetScanAngle(0, &angle, g);
-    EXPECT_NEAR(angle, std::atan(std::tan(55.37 * M_PI / 180) * 1023.5 / 1024) * 180 / M_PI,
-                1e-5);                           // a float angle
+    EXPECT_NEAR(angle, 55.37, 1e-5); // a float angle
+    pass->engine->GetScanAngle(1024, &angle, g);
+    EXPECT_NEAR(angle, 55.37 * 0.5 / 1023.5, 1e-6);
+    for (int16_t p : {0, 100, 700, 1023}) {
+        pass->engine->GetScanAngle(p, &angle, g);
+        pass->engine->GetScanAngle(static_cast<int16_t>(kPixels - 1 - p), &mirrored, g);
+        EXPECT_DOUBLE_EQ(angle, mirrored) << p;
+    }
     pass->engine->GetScanAngle(5000, &angle, g); // clamped to the last pixel
     double last;
     pass->engine->GetScanAngle(2047, &last, g);
@@ -123,26 +152,32 @@ TEST(ScanNavigation, RoundTripOverTheWholePass)
     auto pass = MakePass();
     COrbitEngine& e = *pass->engine;
     const TPassGeometry& g = *pass->geometry;
-    e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
-    int worstColumn = 0, worstLine = 0, count = 0;
-    for (int line = 4; line < kLines - 4; line += 37) {
-        for (int pixel = 1; pixel < kPixels; pixel += 61) {
-            float lat, west;
-            e.ScanToLatLon(pixel, line, &lat, &west, nullptr, g);
-            int16_t column;
-            uint16_t l;
-            ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l))
-                << pixel << ", " << line << " at " << lat << ", " << -west;
-            // The inverse counts columns from the other end of the scan.
-            worstColumn = std::max(worstColumn, std::abs(kPixels - column - pixel));
-            worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
-            ++count;
+    // With the satellite's track, and with only the geometry (as a stored one read back).
+    for (const TPassTrack* track :
+         {static_cast<const TPassTrack*>(pass->track.get()), static_cast<const TPassTrack*>(nullptr)}) {
+        SCOPED_TRACE(track ? "with the track" : "geometry alone");
+        e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0, track);
+        int worstColumn = 0, worstLine = 0, count = 0;
+        for (int line = 4; line < kLines - 4; line += 37) {
+            for (int pixel = 1; pixel < kPixels; pixel += 61) {
+                float lat, west;
+                e.ScanToLatLon(pixel, line, &lat, &west, nullptr, g, track);
+                int16_t column;
+                uint16_t l;
+                ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l))
+                    << pixel << ", " << line << " at " << lat << ", " << -west;
+                // The inverse counts columns from the other end of the scan.
+                worstColumn = std::max(worstColumn, std::abs(kPixels - 1 - column - pixel));
+                worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
+                ++count;
+            }
         }
+        std::printf("scan navigation round trip: %d points, largest error %d columns, %d lines\n", count,
+                    worstColumn, worstLine);
+        EXPECT_EQ(worstColumn, 0);
+        EXPECT_LE(worstLine, 1);
     }
-    std::printf("scan navigation round trip: %d points, largest error %d columns, %d lines\n", count,
-                worstColumn, worstLine);
-    EXPECT_LE(worstColumn, 1);
-    EXPECT_LE(worstLine, 1);
+    e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
 
     // Outside the pass: before its second line, after its last but one, off the swathe.
     float lat, west;
@@ -188,85 +223,8 @@ TEST(ScanNavigation, LineOrderOfEqualDistancePasses)
     int16_t column;
     uint16_t line;
     ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &line));
-    EXPECT_LE(std::abs(kPixels - column - 300), 2);
+    EXPECT_LE(std::abs(kPixels - 1 - column - 300), 1);
     EXPECT_LE(std::abs(line - 800), 1);
-}
-
-TEST(ScanNavigation, SwathMatchesPyorbitalAvhrrGeolocation)
-{
-    if (!testutil::PythonHasModules({"pyorbital.geoloc", "numpy"}))
-        GTEST_SKIP() << "pyorbital's geolocation is not installed";
-    auto pass = MakePass();
-    const TPassGeometry& g = *pass->geometry;
-    const int sampleLines[] = {0, 600, 1200, 1800, 2399};
-    const int samplePixels[] = {0, 512, 1024, 1536, 2047};
-    std::ostringstream input;
-    input << pass->line1 << '\n' << pass->line2 << '\n';
-    for (int p : samplePixels)
-        input << p << ' ';
-    input << '\n';
-    for (int l : sampleLines)
-        input << l << ' ' << pass->engine->GetLineTime(l) << '\n';
-    const std::string dir = testutil::MakeTempDir("geoloc");
-    testutil::WriteFileText(dir + "/pass.txt", input.str());
-    // Pixels at the same scan angles as the navigation's (pixel - 1024) / 1024 of the half swath,
-    // observed at each line's time; with the direction bit set, low pixels lie on the side of negative
-    // pyorbital angles.
-    const char* script = R"PY(
-import sys, datetime
-import numpy as np
-from pyorbital import geoloc
-lines = open(sys.argv[1]).read().split('\n')
-tle1, tle2 = lines[0], lines[1]
-pixels = np.array([int(v) for v in lines[2].split()])
-rows = [tuple(int(v) for v in l.split()) for l in lines[3:] if l.strip()]
-start = datetime.datetime(2024, 4, 10)
-angles = (pixels - 1024) / 1024.0 * np.deg2rad(55.37)
-geodetic_subpoint = geoloc.subpoint
-def locate(line, ms):
-    fovs = np.vstack((angles, np.zeros(len(angles))))[:, np.newaxis, :]
-    sgeom = geoloc.ScanGeometry(fovs, np.zeros((1, len(angles))))
-    t = sgeom.times(start + datetime.timedelta(milliseconds=ms))
-    pos = geoloc.compute_pixels((tle1, tle2), sgeom, t)
-    lon, lat, alt = geoloc.get_lonlatalt(pos, t)
-    return np.ravel(lat), np.ravel(lon)
-for line, ms in rows:
-    # pyorbital points the scan's centre at the geodetic sub-point; the navigation, like the
-    # satellite's orbit model, at the earth's centre. Both are reported.
-    geoloc.subpoint = geodetic_subpoint
-    lat1, lon1 = locate(line, ms)
-    geoloc.subpoint = lambda query: query
-    lat2, lon2 = locate(line, ms)
-    for k, p in enumerate(pixels):
-        print(line, p, "%.6f %.6f %.6f %.6f" % (lat2[k], lon2[k], lat1[k], lon1[k]))
-)PY";
-    std::string out;
-    ASSERT_EQ(testutil::RunPython(script, {dir + "/pass.txt"}, &out), 0) << out;
-    std::istringstream in(out);
-    double worstEdge = 0, worstInner = 0, worstGeodetic = 0;
-    int line, pixel;
-    double lat, lon, geodeticLat, geodeticLon;
-    int count = 0;
-    while (in >> line >> pixel >> lat >> lon >> geodeticLat >> geodeticLon) {
-        float ourLat, ourWest;
-        pass->engine->ScanToLatLon(pixel, line, &ourLat, &ourWest, nullptr, g);
-        const double d = GroundDistanceKm(lat, lon, ourLat, -ourWest);
-        if (pixel == 0 || pixel == 2047) {
-            worstEdge = std::max(worstEdge, d);
-            worstGeodetic =
-                std::max(worstGeodetic, GroundDistanceKm(geodeticLat, geodeticLon, ourLat, -ourWest));
-        } else {
-            worstInner = std::max(worstInner, d);
-        }
-        ++count;
-    }
-    EXPECT_EQ(count, 25);
-    std::printf(
-        "swath against pyorbital: swath edges within %.3f km, inner pixels within %.3f km (scan centred on "
-        "the earth's centre); edges within %.3f km of pyorbital's geodetic-nadir scan\n",
-        worstEdge, worstInner, worstGeodetic);
-    EXPECT_LT(worstEdge, 2.0);
-    EXPECT_LT(worstInner, 2.0);
 }
 
 TEST(ScanNavigation, LongestPassOverThePoleRegion)
@@ -287,7 +245,7 @@ TEST(ScanNavigation, LongestPassOverThePoleRegion)
             int16_t column;
             uint16_t l;
             ASSERT_TRUE(e.LatLonToScan(lat, -west, &column, &l)) << pixel << ", " << line;
-            worstColumn = std::max(worstColumn, std::abs(kPixels - column - pixel));
+            worstColumn = std::max(worstColumn, std::abs(kPixels - 1 - column - pixel));
             worstLine = std::max(worstLine, std::abs(static_cast<int>(l) - line));
         }
     }

@@ -57,8 +57,7 @@ TEST(FullDisc, CentreAndEdges)
 
 TEST(FullDisc, MatchesProjGeostationaryView)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     CPdusnav disc;
     std::ostringstream input;
     std::vector<std::pair<float, float>> ours;

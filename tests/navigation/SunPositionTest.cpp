@@ -9,8 +9,7 @@
 
 TEST(SunPosition, MatchesPyorbitalOverGridOfPlacesAndTimes)
 {
-    if (!testutil::PythonHasModules({"pyorbital.astronomy", "numpy"}))
-        GTEST_SKIP() << "pyorbital is not installed";
+    REQUIRE_PYTHON_MODULES("pyorbital.astronomy", "numpy");
     // Grid: latitudes, longitudes, days of 2024 and minutes of the day.
     const int lats[] = {-75, -40, -10, 0, 23, 52, 70};
     const int lons[] = {-170, -95, -30, 0, 12, 88, 150, 179};

@@ -80,8 +80,7 @@ TEST(RangeRing, RegistryAndArchiveForms)
 // The 361 points of a ring against pyproj's forward geodesic on a sphere.
 TEST(RangeRing, PointsMatchPyprojOnTheSphere)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     struct Case {
         double lat, lon, metres;
     } cases[] = {{51.5, -3.1, 100000}, {-33.9, 151.2, 1500000}, {0, 179.5, 250000}, {89.0, 20.0, 300000},

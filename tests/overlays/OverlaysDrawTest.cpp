@@ -320,8 +320,12 @@ TEST(OverlaysDraw, GridsIntoAMetafileFile)
         EXPECT_NEAR(header.frame.bottom, 360 * header.millimetresHeight * k * 100 / header.deviceHeight, 1);
         EXPECT_EQ(header.description, std::string("Brellin\0Overlay", 15));
 
-        if (!testutil::HaveCommand("emf2svg-conv"))
-            continue;
+    }
+
+    // An outside reader draws both files with the grids' and the overlay's colours.
+    REQUIRE_COMMANDS("emf2svg-conv");
+    for (const bool major : {false, true}) {
+        const std::string path = dir + (major ? "/major.nmf" : "/minor.nmf");
         std::string out;
         ASSERT_EQ(testutil::RunCommand("emf2svg-conv -i '" + path + "' -o '" + path + ".svg' 2>&1", &out), 0)
             << out;
@@ -395,8 +399,7 @@ TEST(OverlaysDraw, DamagedOverlayFiles)
 // point of the overlay is drawn there, and nothing is drawn away from the line.
 TEST(OverlaysDraw, MercatorRasterMatchesProj)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj is not installed";
+    REQUIRE_PYTHON_MODULES("pyproj");
     const std::string dir = testutil::MakeTempDir("merc");
     const std::vector<std::pair<float, float>> vertices = {{-18, -12}, {-5, 0},  {-12, 8}, {0, 20},
                                                            {15, 30},   {19, 12}, {5, -10}};

@@ -132,8 +132,7 @@ for g in groups:
         assert lat == elat and lon == elon, 'point %d: %r %r' % (i, (lat, lon), (elat, elon))
     print('LINE', len(line))
 )PY";
-    if (!testutil::PythonHasModules({"struct"}))
-        GTEST_SKIP() << "no Python";
+    REQUIRE_PYTHON_MODULES("struct");
     std::string out;
     ASSERT_EQ(testutil::RunPython(script, {path, "2,3,1"}, &out), 0) << out;
     EXPECT_EQ(out, "REC 1 1 32767\nREC 2 1 2\nREC 3 1 32767\nREC 4 1 32767\nREC 5 1 4468\nREC 6 1 32767\n"

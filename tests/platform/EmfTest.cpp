@@ -165,8 +165,7 @@ TEST(Emf, WriterLaysOutHeaderAndRecords)
     EXPECT_GE(h.handles, 2);
 
     // Walk the records independently: sizes, count, the 16- and 32-bit forms and the end record.
-    if (!testutil::PythonHasModules({"struct"}))
-        GTEST_SKIP();
+    REQUIRE_PYTHON_MODULES("struct");
     std::string path = testutil::MakeTempDir("emf") + "/a.emf";
     testutil::WriteFileBytes(path, bytes);
     const char* script = R"(

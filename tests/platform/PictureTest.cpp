@@ -93,11 +93,6 @@ print(im.size[0], im.size[1], round(float(dpi[0])), round(float(dpi[1])))
 print(' '.join('%d,%d,%d' % p for p in im.getdata()) + ' ')
 )";
 
-bool HavePillow()
-{
-    return testutil::PythonHasModules({"PIL"});
-}
-
 struct Codec {
     PictureFormat format;
     const char* ext;
@@ -171,8 +166,7 @@ TEST(Picture, JpegRoundTripWithinTolerance)
 
 TEST(Picture, FilesAreReadByPillowWithSamePixels)
 {
-    if (!HavePillow())
-        GTEST_SKIP() << "Pillow not installed";
+    REQUIRE_PYTHON_MODULES("PIL");
     std::string dir = testutil::MakeTempDir("pic");
     struct Case {
         PictureFormat format;
@@ -227,8 +221,7 @@ TEST(Picture, FilesAreReadByPillowWithSamePixels)
 
 TEST(Picture, DecodesPillowFiles)
 {
-    if (!HavePillow())
-        GTEST_SKIP() << "Pillow not installed";
+    REQUIRE_PYTHON_MODULES("PIL");
     std::string dir = testutil::MakeTempDir("pil");
     const char* script = R"(
 import sys
@@ -420,20 +413,6 @@ TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
         if (c.format != PictureFormat::jpeg) {
             EXPECT_EQ(RgbOf(back), RgbOf(big));
         }
-        // Pillow reads the file with the same pixels (for JPEG through the same
-        // library, so the shared-out decode must match its single one exactly).
-        if (HavePillow()) {
-            std::string out;
-            ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
-                                          "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
-                                          ".convert('RGB').tobytes())\n",
-                                          {path, path + ".rgb"}, &out),
-                      0)
-                << out;
-            EXPECT_EQ(testutil::ReadFileBytes(path + ".rgb"), RgbOf(back));
-            std::remove((path + ".rgb").c_str());
-        }
-
         // Cut short, the file gives an error.
         const auto whole = testutil::ReadFileBytes(path);
         const std::string cut = dir + "/cut." + c.ext;
@@ -458,6 +437,24 @@ TEST(Picture, LargePicturesCodedOnThreadsThroughFiles)
         Recorder stop;
         stop.cancelAt = 0.3;
         EXPECT_THROW(PictureDecoder::DecodeFile(path, &stop), PictureException);
+    }
+
+    // Pillow reads each file with the same pixels (for JPEG through the same library, so the
+    // shared-out decode must match its single one exactly).
+    REQUIRE_PYTHON_MODULES("PIL");
+    for (const Codec& c : codecs) {
+        SCOPED_TRACE(c.ext);
+        const std::string path = dir + "/big." + c.ext;
+        std::string out;
+        ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
+                                      "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+                                      ".convert('RGB').tobytes())\n",
+                                      {path, path + ".rgb"}, &out),
+                  0)
+            << out;
+        Recorder progress;
+        EXPECT_EQ(testutil::ReadFileBytes(path + ".rgb"), RgbOf(PictureDecoder::DecodeFile(path, &progress)));
+        std::remove((path + ".rgb").c_str());
     }
 }
 

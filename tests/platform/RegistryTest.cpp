@@ -336,8 +336,7 @@ TEST_F(RegistryTest, ValuesSurviveIntoAnotherProcess)
     EXPECT_EQ(GetDword(m_key, "FromChild"), 22u);
 
     // The file is an ordinary SQLite database that the stock tool can read.
-    if (!testutil::HaveCommand("sqlite3"))
-        GTEST_SKIP() << "sqlite3 tool not installed";
+    REQUIRE_COMMANDS("sqlite3");
     std::string out;
     ASSERT_EQ(
         testutil::RunCommand("sqlite3 '" + RegistryFolder() + "/HKCU.db' 'PRAGMA integrity_check'", &out), 0);

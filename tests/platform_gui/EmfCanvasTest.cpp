@@ -152,8 +152,7 @@ TEST_F(EmfCanvasTest, ScaledPlaybackDoublesTheDrawing)
 
 TEST_F(EmfCanvasTest, FilesAreReadByEmf2svg)
 {
-    if (!testutil::HaveCommand("emf2svg-conv"))
-        GTEST_SKIP() << "emf2svg-conv not installed";
+    REQUIRE_COMMANDS("emf2svg-conv");
     EmfCanvas recorder;
     recorder.Writer().SetDescription("Brellin", "Overlay");
     DrawScene(recorder);

@@ -66,6 +66,7 @@ private:
 
 TEST(AHRPTAdmin, PythonCompressedMessageGivesItsValues)
 {
+    REQUIRE_PYTHON_MODULES("bz2");
     std::unique_ptr<CAHRPTAdminPacket> m = Message(PythonCompressed(fixtures::AhrptAdminXml()));
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->HasValidContent());

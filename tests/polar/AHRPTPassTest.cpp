@@ -118,15 +118,6 @@ TEST(AHRPTFile, InfoRecordRoundTripsAndMatchesAnIndependentReader)
     ASSERT_TRUE(a->SaveInfo(again));
     EXPECT_EQ(testutil::ReadFileBytes(again), testutil::ReadFileBytes(info));
 
-    if (testutil::PythonHasModules({"json", "struct"})) {
-        const std::string json = ReadInfoWithPython(info);
-        EXPECT_TRUE(Contains(json, "\"repacked\": true")) << json.substr(json.size() - 300);
-        EXPECT_TRUE(Contains(json, "\"ahrpt\": {\"version\": 3, \"spacecraft\": 12, \"apid\": 104"));
-        EXPECT_TRUE(Contains(json, "\"bytes\": [34, 126, 2, 47, 146, 0, 0, 17]")) << json.substr(json.size() - 300);
-        EXPECT_TRUE(Contains(json, "\"header\": 1"));
-        EXPECT_TRUE(Contains(json, "\"consumed\": " + std::to_string(testutil::ReadFileBytes(info).size())));
-    }
-
     // A version 2 record has no header flag: its packets are data fields only.
     std::vector<uint8_t> bytes = testutil::ReadFileBytes(info);
     const size_t tail = bytes.size() - 4 - 2 * 20 - 3 - 4;
@@ -147,6 +138,15 @@ TEST(AHRPTFile, InfoRecordRoundTripsAndMatchesAnIndependentReader)
         o->GetLineMap()[i] = i;
     o->BuildLineIndex(true);
     EXPECT_EQ(o->GetLines("", true), 5440);
+
+    // An independent reader of the record's layout reads the saved record whole.
+    REQUIRE_PYTHON_MODULES("json", "struct");
+    const std::string json = ReadInfoWithPython(info);
+    EXPECT_TRUE(Contains(json, "\"repacked\": true")) << json.substr(json.size() - 300);
+    EXPECT_TRUE(Contains(json, "\"ahrpt\": {\"version\": 3, \"spacecraft\": 12, \"apid\": 104"));
+    EXPECT_TRUE(Contains(json, "\"bytes\": [34, 126, 2, 47, 146, 0, 0, 17]")) << json.substr(json.size() - 300);
+    EXPECT_TRUE(Contains(json, "\"header\": 1"));
+    EXPECT_TRUE(Contains(json, "\"consumed\": " + std::to_string(testutil::ReadFileBytes(info).size())));
 }
 
 TEST(AHRPTPass, EveryLineComesOutAsGenerated)
@@ -220,8 +220,7 @@ TEST(AHRPTPass, EveryLineComesOutAsGenerated)
 
 TEST(MetopCalibration, ThermalChannelsAgreeWithTheKLMEquations)
 {
-    if (!testutil::PythonHasModules({"numpy"}))
-        GTEST_SKIP() << "numpy is not available";
+    REQUIRE_PYTHON_MODULES("numpy");
     fixtures::AhrptPassPlan plan;
     // PRT coefficients, weights and the band constants of a Metop AVHRR/3 (channels 3B, 4, 5).
     TAVHRRThermalCoefficients t;

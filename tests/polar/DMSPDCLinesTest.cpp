@@ -3,6 +3,8 @@
 #include "polar/DMSPDCLines.h"
 #include "polar/DMSPFrame.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -167,4 +169,47 @@ TEST(DMSPDCLines, OutputsThatCannotBeOpenedAreReported)
     CDMSPDCLines unnamed;
     AddScan(unnamed, fixtures::MakeDmspScan(1, 0));
     EXPECT_FALSE(unnamed.Process(true));
+}
+
+TEST(DMSPDCLines, FineAndSmoothSamplesTakeTheirOwnPhase)
+{
+    // A scan whose only bright frame is frame 245: its fine and smooth samples land on a run of
+    // output pixels each. The fine samples' phase offset (0.22332) differs from the smooth ones'
+    // (0.22115) by 0.35 phase steps, which puts the fine run three output pixels below the smooth
+    // run (above it with the two phase tables swapped).
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        std::vector<uint8_t> scan;
+        auto add = [&](const std::vector<uint8_t>& f) { scan.insert(scan.end(), f.begin(), f.end()); };
+        add(fixtures::MakeDmspLinesyncFrame(mode, 0x40, 0x04, 0x00));
+        add(fixtures::MakeDmspSubsyncFrame(mode));
+        for (int j = 0; j < 490; ++j) {
+            uint8_t fine[15], smooth[3];
+            std::fill(std::begin(fine), std::end(fine), uint8_t(j == 245 ? 40 : 0));
+            std::fill(std::begin(smooth), std::end(smooth), uint8_t(j == 245 ? 200 : 0));
+            add(fixtures::MakeDmspImageFrame(mode, fine, smooth, uint8_t(1 + (j * 10) % 150)));
+        }
+        for (int j = 0; j < 80; ++j)
+            add(fixtures::MakeDmspBlankFrame(mode));
+        CDMSPDCLines lines;
+        lines.SetOutputNames(testutil::MakeTempDir() + "/pass", true);
+        AddScan(lines, scan);
+        ASSERT_TRUE(lines.Process(false)) << lines.GetError();
+        ASSERT_EQ(lines.GetMode(), mode);
+        auto centre = [](const uint8_t* line) {
+            double sum = 0;
+            int count = 0;
+            for (int i = 0; i < 3072; ++i)
+                if (line[i] != line[0]) {
+                    sum += i;
+                    ++count;
+                }
+            EXPECT_GT(count, 2);
+            return count ? sum / count : 0.0;
+        };
+        const double shift = centre(lines.GetFineLine()) - centre(lines.GetSmoothLine());
+        std::printf("mode %d: fine run %.2f output pixels from the smooth run\n", mode, shift);
+        EXPECT_LT(shift, -2.0);
+        EXPECT_GT(shift, -4.0);
+    }
 }

@@ -222,14 +222,13 @@ TEST(DMSPFile, NamesPartsAndTheSideFileRecord)
     EXPECT_DOUBLE_EQ(d->GetStartTimeOfDay(), 36672000.0);
     ASSERT_TRUE(d->SaveInfo(dir + "/again.info"));
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/again.info"), testutil::ReadFileBytes(info));
-    if (testutil::PythonHasModules({"json", "struct"})) {
-        const std::string json = ReadInfoWithPython(info);
-        EXPECT_NE(json.find("\"repacked\": true"), std::string::npos);
-        EXPECT_NE(json.find("\"dmsp\": {\"version\": 1, \"part\": 1, \"channel\": 0, \"bits\": 6, \"day\": 1, "
-                            "\"night\": 0, \"start\": 36672.0, \"end\": 36772.5}"),
-                  std::string::npos)
-            << json.substr(json.size() - 200);
-    }
+    REQUIRE_PYTHON_MODULES("json", "struct");
+    const std::string json = ReadInfoWithPython(info);
+    EXPECT_NE(json.find("\"repacked\": true"), std::string::npos);
+    EXPECT_NE(json.find("\"dmsp\": {\"version\": 1, \"part\": 1, \"channel\": 0, \"bits\": 6, \"day\": 1, "
+                        "\"night\": 0, \"start\": 36672.0, \"end\": 36772.5}"),
+              std::string::npos)
+        << json.substr(json.size() - 200);
 }
 
 TEST(DMSPPass, EveryLineAndRecordComesOutAsGenerated)

@@ -110,8 +110,7 @@ TEST(InfoFile, EachFamilyReadsBackEqual)
 
 TEST(InfoFile, BytesMatchAnIndependentReader)
 {
-    if (!testutil::PythonHasModules({"json", "struct"}))
-        GTEST_SKIP() << "Debian's Python is not available";
+    REQUIRE_PYTHON_MODULES("json", "struct");
     const std::string dir = testutil::MakeTempDir();
     auto f = FilledPass();
     const std::string info = dir + "/20240315_093012.info";

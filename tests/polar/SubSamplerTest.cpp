@@ -1,5 +1,6 @@
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
+#include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
@@ -459,6 +460,17 @@ TEST(SubSampledDocument, PlanesTypesAndCalibrationsFromThePass)
     EXPECT_EQ(d.Characteristics.GetPlaneCount(), 3);
     EXPECT_EQ(d.Characteristics.GetBandTypeByChannel(3), 4);
     EXPECT_EQ(d.Characteristics.GetBandTypeByChannel(1), 1);
+
+    // A channel whose calibration has no coefficients keeps its counts only, and is named.
+    auto empty = std::make_unique<CHRPTKLMCalibration>();
+    empty->SetChannelIndex(3);
+    pass.SetAt(3, std::move(empty));
+    std::vector<std::string> withoutCoefficients;
+    planes.red = 3;
+    MakePlaneCalibrations(pass, planes, 10, out, &withoutCoefficients);
+    EXPECT_EQ(out.Lookup(0), nullptr);
+    EXPECT_NE(out.Lookup(1), nullptr);
+    EXPECT_EQ(withoutCoefficients, std::vector<std::string>{"4"});
 
     // A single plane without a calibration is of no kind.
     CCalibrationArray none;

@@ -195,8 +195,7 @@ TEST(SyntheticPass, FramesBeyondFourGiB)
 
 TEST(SyntheticPass, SatpyCountsMatchEveryChannelAndLine)
 {
-    if (!testutil::PythonHasModules({"satpy", "numpy"}))
-        GTEST_SKIP() << "satpy is not installed";
+    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     // satpy's HRPT reader (avhrr_l1b_hrpt) reads the frames' 16-bit words
     // big-endian only, so the station's own little-endian files are not read by
     // it at all; the byte-swapped copy, which some stations record and the

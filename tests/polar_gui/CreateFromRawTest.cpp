@@ -220,7 +220,9 @@ TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
     EXPECT_EQ(passText.rfind("NOAA 19, Southbound, 300 lines", 0), 0u) << passText;
     EXPECT_TRUE(sawSaveDialog);
     EXPECT_EQ(saved, documents + "/pass.qim");
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // The only message allowed says which channels the pass has no calibration coefficients for.
+    for (const auto& b : boxes.boxes)
+        EXPECT_NE(b.text.find("no calibration coefficients"), std::string::npos) << b.text;
     // "Open after saving" put the new document into an image view.
     auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
     ASSERT_NE(view, nullptr);

@@ -138,8 +138,7 @@ TEST(EnhancementFile, LayoutReadByAnIndependentReader)
     ASSERT_TRUE(e.SaveToFile(path));
     ASSERT_EQ(std::filesystem::file_size(path), 9520u);
     std::string out;
-    if (!testutil::PythonHasModules({"struct"}))
-        GTEST_SKIP() << "no Python";
+    REQUIRE_PYTHON_MODULES("struct");
     ASSERT_EQ(testutil::RunPython(kReader, {path}, &out), 0) << out;
     std::ostringstream expected;
     expected << "6 1";
@@ -233,8 +232,7 @@ print('\n'.join(rows))
 
 TEST(Enhancement, OutputTablesEqualNumpy)
 {
-    if (!testutil::PythonHasModules({"numpy"}))
-        GTEST_SKIP() << "numpy missing";
+    REQUIRE_PYTHON_MODULES("numpy");
     const int settings[][4] = {{0, 0, 0, 0},     {100, 0, 0, 0},  {-200, 0, 0, 0}, {0, 60, 0, 0},
                                {0, -90, 0, 0},   {0, 0, 40, 0},   {0, 0, -70, 1},  {255, 255, 255, 1},
                                {-255, -255, 0, 0}, {37, -12, 9, 1}};

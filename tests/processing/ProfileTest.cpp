@@ -112,8 +112,7 @@ TEST(Profile, PointsFollowTheLineTruncatedTowardsTheStart)
 
 TEST(Profile, DistanceAndBearingAgreeWithTheGeodesic)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "python3-pyproj missing";
+    REQUIRE_PYTHON_MODULES("pyproj");
     const double pairs[][4] = {{56.0, -3.0, 57.5, 1.0}, {10.0, 10.0, 10.2, 10.1}, {-33.9, 18.4, -26.2, 28.0},
                                {60.0, 170.0, 62.0, -170.0}};
     std::vector<std::string> args;

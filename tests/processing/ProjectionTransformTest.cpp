@@ -246,8 +246,7 @@ TEST_F(ProjectionTransform, SourcePositionsPastSixteenBits)
 // Whole maps against gdalwarp, and the same bytes from one and four workers.
 TEST_F(ProjectionTransform, MatchesGdalwarpAndWorkerCounts)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "numpy"}))
-        GTEST_SKIP() << "python3-gdal missing";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
     auto value = [](int x, int y) { return uint32_t(1 + ((x * 7 + y * 13 + (x / 5) * (y / 3)) % 254)); };
     sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, 8, value);
     sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, 8, value);

@@ -85,8 +85,7 @@ std::string WriteTemp(const std::vector<uint8_t>& bytes, const std::string& name
 
 TEST(MapOptionFile, Version4MatchesAnIndependentWriter)
 {
-    if (!testutil::PythonHasModules({"struct"}))
-        GTEST_SKIP() << "no Python";
+    REQUIRE_PYTHON_MODULES("struct");
     const std::string dir = testutil::MakeTempDir("crd");
     CReprojectionDefinition d = Europe();
     ASSERT_TRUE(d.SaveToFile(dir + "/ours.crd"));
@@ -222,8 +221,7 @@ TEST(MapOptionFile, DamagedOrImpossibleFilesAreRefusedWhole)
 
 TEST(MapOption, MoveCentreNeedsTheFlagAndAWholePixel)
 {
-    if (!testutil::PythonHasModules({"pyproj"}))
-        GTEST_SKIP() << "pyproj missing";
+    REQUIRE_PYTHON_MODULES("pyproj");
     // Points 4.9 and 5.0 km north-east of (52, 4) on WGS 84, by pyproj.
     std::string out;
     ASSERT_EQ(testutil::RunPython(R"(

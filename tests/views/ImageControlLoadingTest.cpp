@@ -86,8 +86,7 @@ protected:
 
 TEST_F(LoadingTest, SavedPicturesAreReadBackByPillow)
 {
-    if (!testutil::PythonHasModules({"PIL"}))
-        GTEST_SKIP() << "Pillow is not installed";
+    REQUIRE_PYTHON_MODULES("PIL");
     ASSERT_TRUE(control->SetPicture(Pattern(64, 48), true, true, false, false));
     const std::string ours = OurPixels(*control->GetPicture());
     struct Case {
@@ -249,12 +248,10 @@ TEST_F(LoadingTest, OverlayMetafilesLoadAttachDetachAndSave)
     std::unique_ptr<plat::EnhMetafile> taken(control->DetachMetafileOverlay(false, false));
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->GetBits(), Emf());
-    if (testutil::HaveCommand("emf2svg-conv")) {
-        std::string out;
-        EXPECT_EQ(testutil::RunCommand("emf2svg-conv -i " + Path("saved.nmf") + " -o " + Path("o.svg") + " 2>&1", &out),
-                  0)
-            << out;
-    }
+    REQUIRE_COMMANDS("emf2svg-conv");
+    std::string out;
+    EXPECT_EQ(testutil::RunCommand("emf2svg-conv -i " + Path("saved.nmf") + " -o " + Path("o.svg") + " 2>&1", &out), 0)
+        << out;
 }
 
 } // namespace

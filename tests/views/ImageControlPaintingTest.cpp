@@ -36,8 +36,7 @@ long long BytesRead()
 
 TEST_F(PaintingTest, TwiceMagnifiedEqualsPillowsNearestUpscale)
 {
-    if (!testutil::PythonHasModules({"PIL"}))
-        GTEST_SKIP() << "Pillow is not installed";
+    REQUIRE_PYTHON_MODULES("PIL");
     ASSERT_TRUE(control->SetPicture(Pattern(150, 70), true, true, false, false));
     ASSERT_TRUE(control->SaveWithEncoder(Path("p.png"), 3, 0, nullptr));
     const std::string script = "import sys\nfrom PIL import Image\n"

@@ -405,15 +405,6 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
     EXPECT_EQ(written.GetHeight(), 80);
     CTiledImage* image = view->GetControl()->GetTiledImage();
     EXPECT_EQ(written.GetPixel32(37, 21) & 0xFFFFFF, ViewColour(image, 37, 21));
-    if (testutil::PythonHasModules({"PIL"})) {
-        std::string text;
-        ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                                      "print(im.format, im.size[0], im.size[1])",
-                                      {target}, &text),
-                  0)
-            << text;
-        EXPECT_EQ(text, "PNG 120 80\n");
-    }
 
     // Cancelled from the progress window: the file is the one before.
     const std::vector<uint8_t> before = testutil::ReadFileBytes(target);
@@ -442,6 +433,16 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
     EXPECT_EQ(testutil::ReadFileBytes(target), before);
     // The chosen folder is where the next export starts, though it could not be made.
     EXPECT_EQ(app->m_currentExportPath, out + "/file");
+
+    // Pillow reads the exported picture.
+    REQUIRE_PYTHON_MODULES("PIL");
+    std::string text;
+    ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                  "print(im.format, im.size[0], im.size[1])",
+                                  {target}, &text),
+              0)
+        << text;
+    EXPECT_EQ(text, "PNG 120 80\n");
 }
 
 // An 80 x 60 map; with own overlays, their major grid spacing.
@@ -506,8 +507,7 @@ TEST_F(ImageExportAppTest, LegendSpacingFollowsTheDocumentsOwnOverlays)
 // puts it.
 TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal"}))
-        GTEST_SKIP() << "GDAL's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal");
     Open(WriteMap(dir));
     const std::string target = out + "/map.tif";
     CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {

@@ -358,8 +358,7 @@ TEST_F(ImageCommandsRGBTest, FailedViewStepPutsTheSourceBack)
 
 TEST_F(ImageCommandsAppTest, PrintsOnePageWithTheMarginsAndTheGap)
 {
-    if (!testutil::HaveCommand("pdfinfo") || !testutil::HaveCommand("pdftoppm"))
-        GTEST_SKIP() << "poppler-utils is not installed";
+    REQUIRE_COMMANDS("pdfinfo", "pdftoppm");
     view->m_printSettings.m_title = false;
     view->m_printSettings.m_information = false;
     const std::string pdf = dir + "/page.pdf";

@@ -236,8 +236,7 @@ TEST_F(PrintOptionsTest, PrintCommandPrintsWhatTheDialogChose)
 {
     if (!QPrinterInfo::availablePrinters().isEmpty())
         GTEST_SKIP() << "a printer is installed; this test prints to a file";
-    if (!testutil::HaveCommand("pdftotext"))
-        GTEST_SKIP() << "poppler-utils is not installed";
+    REQUIRE_COMMANDS("pdftotext");
     AddMapNavigation(path, false, 10);
     Open();
     const std::string pdf = dir + "/" + kDocumentName + ".pdf";

@@ -13,7 +13,10 @@
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
 #include "overlays/Overlays.h"
+#include "controls/ProgressDlg.h"
+#include "core/gui/StickyDlg.h"
 #include "platform/base/Dib.h"
+#include "platform/base/Picture.h"
 #include "platform/base/Stream.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/MainFrame.h"
@@ -26,11 +29,14 @@
 #include "views/ProjectionTransformDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -129,6 +135,8 @@ protected:
     void TearDown() override
     {
         CProjectionTransformDlg::SetSavePathChooser({});
+        CProjectionTransformDlg::SetBaseImageChooser({});
+        CProjectionTransformDlg::SetProgressHook({});
         if (app) {
             app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
             app->ExitInstance();
@@ -389,6 +397,114 @@ TEST_F(ReprojectAppTest, BaseImageMustLieOnTheMapOptionsMap)
     });
     app->GetMainFrame()->OnCommand(viewcmd::Reproject);
     ASSERT_TRUE(ran);
+}
+
+TEST_F(ReprojectAppTest, DialogEdgeCases)
+{
+    double lat = 0, lon = 0;
+    const std::string passPath = WritePass(&lat, &lon);
+    // The map options of earlier tests are not this one's.
+    for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
+        std::remove(CMapOptionStore::GetFilePath(name, std::string(), true, false).c_str());
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_originLatitude = lat;
+    map.Navigation.m_centralMeridian = lon;
+    map.Navigation.m_width = 300;
+    map.Navigation.m_height = 260;
+    map.Navigation.m_pixelSize = 3.0;
+    map.Navigation.m_referenceColumn = 150;
+    map.Navigation.m_referenceLine = 130;
+    map.Navigation.AdjustFalseNorthing();
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    std::string crd;
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Island", std::string(), &crd));
+    const std::string msk = CMapOptionStore::GetCompanionPath(crd, ".msk");
+    // What the last run left in the settings: a map option since removed, the mask applied, the
+    // enhancement recalculated and a base image (the pass itself, not of the map's size).
+    const std::string stickyKey = std::string(kStickyThingsKey) + "\\" + CProjectionTransformDlg::kStickyName;
+    CProjectionTransformDlgSettings remembered;
+    remembered.SetDefaults();
+    remembered.m_mapOptionName = "Gone";
+    remembered.m_applyMask = 1;
+    remembered.m_recalculateEnhancement = 1;
+    remembered.m_baseImagePath = passPath;
+    ASSERT_TRUE(remembered.WriteRegistry(plat::HKEY_CURRENT_USER, stickyKey));
+
+    ASSERT_TRUE(app->InitInstance({passPath}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetDocument(), nullptr);
+    view->GetDocument()->HasFormulaPalette = 1;
+
+    // Runs the dialog once with the mask file given (none when empty).
+    auto run = [&](const plat::Dib* mask, const std::function<void(CProjectionTransformDlg&)>& body) {
+        std::remove(msk.c_str());
+        if (mask)
+            plat::PictureEncoder::EncodeFile(*mask, plat::PictureFormat::bmp, msk);
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CProjectionTransformDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            body(*dialog);
+            dialog->OnCancel();
+        });
+        app->GetMainFrame()->OnCommand(viewcmd::Reproject);
+        EXPECT_TRUE(ran);
+    };
+
+    const plat::Dib wide(300, 260, 32), small(100, 100, 8), fitting(300, 260, 8);
+    run(&wide, [&](CProjectionTransformDlg& dialog) {
+        // The option that is gone gives way to the first of the list.
+        EXPECT_EQ(dialog.MapOptionList()->currentText().toStdString(), "Island");
+        // A mask that is not 8-bit cannot be applied.
+        EXPECT_FALSE(dialog.ApplyMaskBox()->isEnabled());
+        EXPECT_FALSE(dialog.ApplyMaskBox()->isChecked());
+        // A formula palette is never recalculated.
+        EXPECT_FALSE(dialog.RecalculateBox()->isEnabled());
+        EXPECT_FALSE(dialog.RecalculateBox()->isChecked());
+        // The remembered base image of another size was dropped without a word.
+        EXPECT_FALSE(dialog.m_baseImageAssigned);
+        EXPECT_TRUE(boxes.boxes.empty());
+
+        // Chosen again, it is refused with the required size, and the blank images stay.
+        CProjectionTransformDlg::SetBaseImageChooser([&](const std::string&, std::string* chosen) {
+            *chosen = passPath;
+            return true;
+        });
+        dialog.OnChooseBaseImage();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The selected base image is not the required size (300 x 260 pixels) so "
+                                       "cannot be used with the current map option.");
+        EXPECT_FALSE(dialog.m_baseImageAssigned);
+        EXPECT_TRUE(dialog.m_blankImagesMade);
+        boxes.boxes.clear();
+
+        // Cancelled while reprojecting: the preview stays blank and nothing is left unsaved.
+        CTiledImage* before = dialog.Preview()->GetTiledImage();
+        ASSERT_NE(before, nullptr);
+        const uint32_t pixel = before->GetPixelRGB(150, 130);
+        CProjectionTransformDlg::SetProgressHook([](CProgressDlg& progress) { progress.SetCancelled(true); });
+        dialog.ReprojectButton()->click();
+        CProjectionTransformDlg::SetProgressHook({});
+        EXPECT_FALSE(dialog.m_resultPresent);
+        EXPECT_FALSE(dialog.m_unsaved);
+        ASSERT_NE(dialog.Preview()->GetTiledImage(), nullptr);
+        EXPECT_EQ(dialog.Preview()->GetTiledImage()->GetPixelRGB(150, 130), pixel);
+    });
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    // The dialog with a formula palette leaves the setting as it was.
+    CProjectionTransformDlgSettings after;
+    ASSERT_TRUE(after.ReadRegistry(plat::HKEY_CURRENT_USER, stickyKey));
+    EXPECT_EQ(after.m_recalculateEnhancement, 1);
+
+    // An 8-bit mask of another size cannot be applied either; one of the map's size can.
+    run(&small, [&](CProjectionTransformDlg& dialog) { EXPECT_FALSE(dialog.ApplyMaskBox()->isEnabled()); });
+    run(&fitting, [&](CProjectionTransformDlg& dialog) { EXPECT_TRUE(dialog.ApplyMaskBox()->isEnabled()); });
 }
 
 } // namespace
