@@ -101,8 +101,7 @@ for case in sys.argv[1:]:
 
 TEST(ENVIPlacement, EveryOfferedProjectionIsPlacedByGDALAsTheGeoTIFF)
 {
-    if (!testutil::PythonHasModules({"osgeo.gdal", "osgeo.osr"}))
-        GTEST_SKIP() << "GDAL's Python module is not installed";
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr");
     const MapCase cases[] = {
         {3, 12, 50, 10, 45},  {4, 12, 52, 10, 50},  {5, 12, 50, 10, 30},  {5, 0, 20, -40, 0},
         {6, 12, 65, -20, 70}, {6, 12, -70, 30, -71}, {7, 12, 50, 10, 45}, {10, 19, 50, 10, 50},

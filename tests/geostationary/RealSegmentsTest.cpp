@@ -207,13 +207,7 @@ TEST_F(RealSegments, TheCompressedSegmentIsFlaggedAndNamedNotDecoded)
 
 TEST_F(RealSegments, HeaderValuesAreThoseSatpyReads)
 {
-    std::string reason;
-    if (!xrittest::HaveSatpy(&reason)) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << reason;
-        GTEST_SKIP() << reason;
-    }
+    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     std::vector<std::string> paths;
     for (const RealCase& c : kRealCases)
         paths.push_back(folder + "/" + c.name);

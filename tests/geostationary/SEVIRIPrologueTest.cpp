@@ -122,13 +122,7 @@ TEST(SEVIRIPrologue, RealProloguesReadAsSatpyReadsThem)
     const std::string folder = xrittest::RealSegmentFolder();
     if (folder.empty())
         GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
-    std::string reason;
-    if (!xrittest::HaveSatpy(&reason)) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << reason;
-        GTEST_SKIP() << reason;
-    }
+    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     const std::vector<std::string> names{"H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__",
                                          "H-000-MSG3__-MSG3________-_________-PRO______-201311271015-__"};
     std::vector<std::string> paths;

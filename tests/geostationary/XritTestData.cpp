@@ -27,12 +27,4 @@ std::string RealSegmentFolder()
     return std::string();
 }
 
-bool HaveSatpy(std::string* reason)
-{
-    if (testutil::PythonHasModules({"satpy", "numpy"}))
-        return true;
-    *reason = "satpy is not installed for " + testutil::PythonPath();
-    return false;
-}
-
 } // namespace xrittest
