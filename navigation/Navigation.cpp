@@ -3,6 +3,7 @@
 #include "navigation/CartographicNavigation.h"
 #include "navigation/GeoTIFFNavigation.h"
 #include "navigation/SGP4Navigation.h"
+#include "navigation/XRITNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
@@ -369,6 +370,11 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
         switch (type) {
         case navNone:
             return std::make_unique<CNavigation>();
+        case navXRIT: return std::make_unique<CXRITNavigation>();
+        case navMSGXRIT: return MakeRegisteredNavigation(type);
+        case navJMAXRIT: return MakeRegisteredNavigation(type);
+        case navCOMSXRIT: return MakeRegisteredNavigation(type);
+        case navElectroXRIT: return MakeRegisteredNavigation(type);
         case navCartographic:
             return std::make_unique<CCartographicNavigation>();
         case navSGP4:
