@@ -5,6 +5,7 @@
 #include "calibration/DMSPCalibration.h"
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/FengYunCalibration.h"
+#include "calibration/GeostationaryCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/PlaneCharacteristics.h"
@@ -452,6 +453,13 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
         case CVIRRCalibration::kTypeId:
             return std::make_unique<CVIRRCalibration>();
         // The geostationary classes join here as they are written.
+        case CSEVIRICalibration::kTypeId: return std::make_unique<CSEVIRICalibration>();
+        case CGOESABICalibration::kTypeId: return std::make_unique<CGOESABICalibration>();
+        case 13: return MakeRegisteredCalibration(typeId); // JMA xRIT, geostationary subsystem
+        case 15: return MakeRegisteredCalibration(typeId); // GOES relayed with MSG
+        case 16: return MakeRegisteredCalibration(typeId); // Meteosat 5 to 7
+        case 24: return MakeRegisteredCalibration(typeId); // COMS and GK-2A
+        case 25: return MakeRegisteredCalibration(typeId); // Electro-L
         default:
             return nullptr;
         }

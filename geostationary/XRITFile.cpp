@@ -4,6 +4,7 @@
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "geostationary/XRITBytes.h"
+#include "geostationary/XRITCalibration.h"
 #include "geostationary/XRITMissionNavigation.h"
 #include "platform/base/File.h"
 
@@ -101,6 +102,7 @@ CXRITFile::CXRITFile()
 {
     // Whoever reads segments can rebuild their navigations from stored forms.
     RegisterXRITMissionNavigations();
+    RegisterXRITCalibrations();
     m_typeCode = 100;
     CXRITFile::ClearHeaders();
 }
