@@ -345,6 +345,12 @@ TEST(XritCalibration, StoredFormsRoundTripByteForByte)
         if (auto* a = dynamic_cast<CGOESABICalibration*>(c.get()))
             a->SetCoefficients(13, 0, 1.5f, 2.5f, 0.1f, 0.99f, 0.02f, -0.3f);
         const std::vector<uint8_t> bytes = Store(*c);
+        // ZELK_WRITE_SEEDS=<folder> keeps each stored form as a seed of the fuzz target.
+        if (const char* seeds = std::getenv("ZELK_WRITE_SEEDS")) {
+            std::vector<uint8_t> seed(bytes.size() + 1, 1);
+            std::copy(bytes.begin(), bytes.end(), seed.begin() + 1);
+            testutil::WriteFileBytes(std::string(seeds) + "/stored_" + std::to_string(id), seed);
+        }
         plat::MemoryStream in(bytes);
         plat::Archive ar(in, plat::Archive::load);
         auto back = CreateCalibrationFromArchive(ar);
