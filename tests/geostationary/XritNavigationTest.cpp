@@ -2,6 +2,9 @@
 // geostationary projection, their pixel arithmetic, and their stored forms.
 #include "XritTestData.h"
 #include "common/TestUtil.h"
+#include "fixtures/XritSegmentGenerator.h"
+#include "geostationary/COMSXRITFile.h"
+#include "geostationary/ElectroXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITMissionNavigation.h"
 #include "navigation/XRITNavigation.h"
@@ -416,6 +419,53 @@ TEST(XritNavigation, COMSTurnsTheLineFactorRound)
         CCOMSXRITNavigation nav;
         ASSERT_TRUE(nav.Initialise(static_cast<CXRITNavigationSource*>(&f), 0, 0));
         EXPECT_EQ(nav.GetRecord().LFAC, -lfac);
+    }
+}
+
+TEST(XritNavigation, MissionSegmentsPlaceTheirLines)
+{
+    const std::string folder = testutil::MakeTempDir("missionnav");
+    // Electro-L segment 3 of 6: LOFF 1856, 464 lines, a channel of 2784 lines.
+    CElectroXRITFile electro;
+    ASSERT_TRUE(electro.Open(fixtures::XritSegment()
+                                 .ImageStructure(10, 2784, 464)
+                                 .Navigation("GEOS(076.0)", -9102222, -9102222, 1392, 1856)
+                                 .Annotation("H-000-GOMS2_-GOMS2_______-10_7_____-000003___-201501011200-__")
+                                 .MsgSegmentId(2, 1, 3, 1, 6, 0)
+                                 .WriteTo(folder, "electro"),
+                             false));
+    CElectroXRITNavigation e;
+    ASSERT_TRUE(e.Initialise(static_cast<CXRITNavigationSource*>(&electro), 0, 0));
+    EXPECT_EQ(e.GetLineOffset(), 1392);
+    CXRITNavigation plain;
+    ASSERT_TRUE(plain.Initialise(static_cast<CXRITNavigationSource*>(&electro), 0, 0));
+    int a[2], b[2];
+    ASSERT_TRUE(plain.ImageToRaw(10, 10, a));
+    ASSERT_TRUE(e.ImageToRaw(10, 10, b));
+    EXPECT_EQ(b[1], a[1] - 1392);
+    // JMA and COMS: first line 551 moves the raw lines by 550; without the record they stay.
+    for (bool withRecord : {true, false}) {
+        fixtures::XritSegment segment;
+        segment.ImageStructure(8, 2750, 275).Navigation("GEOS(140.7)", 10233128, 10233128, 1375, 1375);
+        if (withRecord)
+            segment.ImageSegmentId(3, 10, 551);
+        CJMAXRITFile jma(41);
+        ASSERT_TRUE(jma.Open(segment.Annotation("IMG_DK01IR1_201905310000_003").WriteTo(folder, "jma"), false));
+        CJMAXRITNavigation j;
+        ASSERT_TRUE(j.Initialise(static_cast<CXRITNavigationSource*>(&jma), 0, 0));
+        ASSERT_TRUE(plain.Initialise(static_cast<CXRITNavigationSource*>(&jma), 0, 0));
+        ASSERT_TRUE(plain.ImageToRaw(7, 9, a));
+        ASSERT_TRUE(j.ImageToRaw(7, 9, b));
+        EXPECT_EQ(b[1], a[1] - (withRecord ? 550 : 0));
+        double x, y;
+        ASSERT_TRUE(j.RawToImage(b[0], b[1], &x, &y));
+        EXPECT_DOUBLE_EQ(y, 9);
+        CCOMSXRITFile coms;
+        ASSERT_TRUE(coms.Open(segment.WriteTo(folder, "IMG_FD_001_IR105_20190531_000000_01.lrit"), false));
+        CCOMSXRITNavigation c;
+        ASSERT_TRUE(c.Initialise(static_cast<CXRITNavigationSource*>(&coms), 0, 0));
+        EXPECT_EQ(c.GetRecord().LFAC, -10233128);
+        EXPECT_EQ(c.GetSegmentRecord().firstLine, withRecord ? 551 : 0);
     }
 }
 
