@@ -1,6 +1,7 @@
 #include "navigation/Navigation.h"
 
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GOESNavigation.h"
 #include "navigation/GeoTIFFNavigation.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/XRITNavigation.h"
@@ -375,6 +376,9 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
         case navJMAXRIT: return MakeRegisteredNavigation(type);
         case navCOMSXRIT: return MakeRegisteredNavigation(type);
         case navElectroXRIT: return MakeRegisteredNavigation(type);
+        case navGOESLRIT: return std::make_unique<CGOESLRITNavigation>();
+        case navGVAR: return std::make_unique<CGVARNavigation>();
+        case navGOESABI: return std::make_unique<CGOESABINavigation>();
         case navCartographic:
             return std::make_unique<CCartographicNavigation>();
         case navSGP4:

@@ -43,6 +43,26 @@ public:
     virtual bool HasNavigationRecord() = 0;
     virtual int GetNavigationColumns() = 0;
     virtual int GetNavigationLines() = 0;
+
+    // What the GOES navigations ask besides; other segments answer nothing.
+    struct GOESSegment {
+        uint8_t type = 0;
+        uint16_t length = 0, imageId = 0, sequence = 0, startColumn = 0, startLine = 0, segments = 0,
+                 columns = 0, lines = 0;
+    };
+    // 120 for a GOES LRIT or HRIT segment.
+    virtual int GetNavigationTypeCode() { return 0; }
+    // The product identifier of the NOAA LRIT header; -1 without one.
+    virtual int GetNOAAProduct() { return -1; }
+    virtual bool IsNOAAImageProduct() { return false; }
+    virtual bool GetGOESSegment(GOESSegment*) { return false; }
+    // The value of a text attribute ("grid_mapping", "x_scale_factor", ...); empty when absent.
+    virtual std::string GetTextAttribute(const std::string&) { return {}; }
+    // The segment number, first and last segment numbers and the count of segments.
+    virtual void GetSegmentNumbers(int* segment, int* first, int* last, int* count)
+    {
+        *segment = *first = *last = *count = 1;
+    }
 };
 
 class CXRITNavigation : public CNavigation {
