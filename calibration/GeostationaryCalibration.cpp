@@ -317,3 +317,44 @@ bool CGOESABICalibration::RawToValue(int raw, double* value, int temperatureUnit
     }
     return false;
 }
+
+// GOES imager temperatures without a calibration object ------------------------------------
+
+double GOESImagerCountToTemperature(bool valid, int count, const TGOESDetectorRecord& record, int satellite)
+{
+    if (!valid)
+        return count;
+    if (satellite < 8 || satellite > 15)
+        return -999;
+    struct Set {
+        double nu, alpha, beta;
+    };
+    static const Set kSets[6][4] = {
+        {{935.0697, 0.99873, 0.37351}, {835.4203, 0.99916, 0.22171}, {2560.6792, 0.99911, 0.63568},
+         {1482.3042, 0.99858, 0.60603}},
+        {{934.4062, 0.99876, 0.36225}, {833.6053, 0.99923, 0.20144}, {2555.6399, 0.99917, 0.58637},
+         {1481.5399, 0.99887, 0.48409}},
+        {{936.237, 0.99905, 0.2779}, {830.7422, 0.99919, 0.21145}, {2553.9211, 0.99912, 0.62223},
+         {1486.0392, 0.99857, 0.61437}},
+        {{932.3574, 0.99869, 0.38284}, {832.7332, 0.99923, 0.20258}, {2561.4983, 0.99911, 0.62864},
+         {1482.2567, 0.99861, 0.59339}},
+        {{2564.8223, 0.99902, 0.69703}, {1542.3776, 0.98872, 5.08315}, {933.4076, 0.99872, 0.37554},
+         {751.1144, 0.9996, 0.09537}},
+        {{2563.9572, 0.99794, 1.4795}, {1528.2016, 0.99112, 3.96963}, {937.2178, 0.99877, 0.3635},
+         {751.7308, 0.9996, 0.09502}},
+    };
+    Set set{0, 0, 0};
+    const int row = satellite <= 12 ? satellite - 8 : 5;
+    if (record.channel >= 0 && record.channel <= 6)
+        set = kSets[row][record.channel == 6 ? 3 : record.channel / 2];
+    if (record.scale == 0)
+        return -999;
+    const double R = (1024.0 - count - record.offset) / record.scale;
+    const double v = kPlanckC1 * set.nu * set.nu * set.nu / R + 1;
+    if (v > 0 && set.alpha != 0 && std::isfinite(v)) {
+        const double t = (kPlanckC2 * set.nu / std::log(v) - set.beta) / set.alpha - 273.15;
+        if (std::isfinite(t))
+            return t;
+    }
+    return -999;
+}

@@ -86,3 +86,12 @@ private:
           m_offset = 0;
     uint8_t m_band = 0;
 };
+
+// The temperature of a GOES imager count for the pixel read-out of images
+// without a calibration object (the count itself when not valid, -999 for none).
+struct TGOESDetectorRecord {
+    int channel = 0;
+    double offset = 0;
+    double scale = 1;
+};
+double GOESImagerCountToTemperature(bool valid, int count, const TGOESDetectorRecord& record, int satellite);

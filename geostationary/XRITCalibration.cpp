@@ -153,6 +153,97 @@ bool CXRITTableCalibration::BuildTable(const CXRITDataDefinitionSubImage& sub, b
     return true;
 }
 
+// GOES LRIT and HRIT -----------------------------------------------------------------
+
+void CGOESLRITCalibration::Serialize(plat::Archive& ar)
+{
+    CTabularCalibration::Serialize(ar);
+    if (ar.IsStoring()) {
+        ar << int32_t{1};
+        return;
+    }
+    int32_t version = 0;
+    ar >> version;
+}
+
+bool CGOESLRITCalibration::Chooses(const CXRITDataDefinitionSubImage& sub) const
+{
+    return Lower(sub.GetName()).find("calibrated") != std::string::npos;
+}
+
+bool CGOESLRITCalibration::InitialiseFromSource(CRawDataSource* source)
+{
+    m_table.clear();
+    m_reason.clear();
+    if (!CCalibration::InitialiseFromSource(source))
+        return false;
+    auto* file = dynamic_cast<CXRITFile*>(source);
+    if (!file || !file->GetImageDataFunction().IsPresent()) {
+        m_reason = "The segment has no image data function";
+        return true;
+    }
+    CXRITDataDefinitionBlock block;
+    block.Parse(file->GetImageDataFunction().text);
+    for (int i = 0; i < block.GetCount(); ++i) {
+        if (!Chooses(block.GetSubImage(i)))
+            continue;
+        try {
+            BuildTable(block.GetSubImage(i));
+        } catch (const std::bad_alloc&) {
+            m_table.clear();
+            m_calibrated = false;
+            m_reason = "Out of memory for the calibration table";
+            return false;
+        }
+        return true;
+    }
+    m_reason = "The image data function has no calibrated sub-image";
+    return true;
+}
+
+bool CGOESLRITCalibration::BuildTable(const CXRITDataDefinitionSubImage& sub)
+{
+    m_table.clear();
+    m_calibrated = false;
+    const int number = sub.GetNumber();
+    if (number < 1 || number > CXRITTableCalibration::kMaxNumber) {
+        m_reason = plat::Format("The sub-image's number of bits (%d) is outside 1 to %d", number,
+                                CXRITTableCalibration::kMaxNumber);
+        return false;
+    }
+    if (sub.GetValues().empty()) {
+        m_reason = "The calibration table has no entries";
+        return false;
+    }
+    const std::string unit = Lower(sub.GetUnit());
+    double shift = 0, factor = 1;
+    if (m_typeId == CGOESHRITCalibration::kTypeId) {
+        if (Lower(sub.GetName()) == "toa_brightness_temperature") {
+            if (unit == "k")
+                shift = -273.15;
+        } else if (unit == "1") {
+            factor = 100;
+        } else {
+            m_unitsText = sub.GetUnit();
+        }
+    } else if (unit.find("kelvin") != std::string::npos) {
+        shift = -273.15;
+    }
+    std::vector<double> table(size_t(1) << number, 0.0);
+    double previous = 0;
+    for (size_t j = 0; j < table.size(); ++j) {
+        std::string text;
+        if (sub.LookUp(int(j), &text)) {
+            const double v = std::atof(text.c_str());
+            previous = std::isfinite(v) ? v * factor + shift : 0;
+        }
+        table[j] = previous;
+    }
+    SetTable(std::move(table));
+    m_reason.clear();
+    return true;
+}
+
 // Meteosat ---------------------------------------------------------------------
 
 namespace {
@@ -430,6 +521,8 @@ void RegisterXRITCalibrations()
         RegisterCalibrationMaker(15, [] { return std::unique_ptr<CCalibration>(new CMSGXRITGOESCalibration); });
         RegisterCalibrationMaker(16,
                                  [] { return std::unique_ptr<CCalibration>(new CMSGXRITMeteosatCalibration); });
+        RegisterCalibrationMaker(12, [] { return std::unique_ptr<CCalibration>(new CGOESLRITCalibration); });
+        RegisterCalibrationMaker(26, [] { return std::unique_ptr<CCalibration>(new CGOESHRITCalibration); });
         RegisterCalibrationMaker(24, [] { return std::unique_ptr<CCalibration>(new CCOMSXRITCalibration); });
         RegisterCalibrationMaker(25, [] { return std::unique_ptr<CCalibration>(new CElectroXRITCalibration); });
         SetSEVIRIPrologueReader(ReadSEVIRIPrologue);

@@ -60,6 +60,35 @@ public:
     CElectroXRITCalibration() : CXRITTableCalibration(kTypeId, "MSU-GS radiometer", true, ruleNone) {}
 };
 
+// GOES LRIT and HRIT segments of the NOAA dissemination: the table of their
+// calibrated sub-image, unlisted counts repeating the previous entry.
+class CGOESLRITCalibration : public CTabularCalibration {
+public:
+    static constexpr int kTypeId = 12;
+    CGOESLRITCalibration() : CGOESLRITCalibration(kTypeId) {}
+    void SetDefaults() override { Reset(true); }
+    void Serialize(plat::Archive& ar) override;
+    bool InitialiseFromSource(CRawDataSource* source) override;
+    // The table of one sub-image; false with the reason when it gives none.
+    bool BuildTable(const CXRITDataDefinitionSubImage& sub);
+    const std::string& GetReason() const { return m_reason; }
+
+protected:
+    explicit CGOESLRITCalibration(int typeId) : CTabularCalibration(typeId) {}
+    // HRIT: the first sub-image, whatever its name.
+    virtual bool Chooses(const CXRITDataDefinitionSubImage& sub) const;
+    std::string m_reason;
+};
+
+class CGOESHRITCalibration : public CGOESLRITCalibration {
+public:
+    static constexpr int kTypeId = 26;
+    CGOESHRITCalibration() : CGOESLRITCalibration(kTypeId) {}
+
+protected:
+    bool Chooses(const CXRITDataDefinitionSubImage&) const override { return true; }
+};
+
 class CMSGXRITMeteosatCalibration : public CTabularCalibration {
 public:
     static constexpr int kTypeId = 16;

@@ -216,6 +216,33 @@ TEST(XritCalibration, TableRules)
     EXPECT_FALSE(CCOMSXRITCalibration().GetNormaliseForSun());
 }
 
+TEST(XritCalibration, GOESTablesAndImagerTemperatures)
+{
+    CGOESLRITCalibration lrit;
+    ASSERT_TRUE(lrit.BuildTable(SubImage("$HALFTONE:=8\r\n_NAME:=calibrated IR\r\n_UNIT:=KELVIN\r\n0:=300\r\n"
+                                         "10:=200\r\n")));
+    for (int j = 0; j < 10; ++j)
+        EXPECT_NEAR(lrit.GetTable()[size_t(j)], 26.85, 1e-9) << j;
+    EXPECT_NEAR(lrit.GetTable()[255], -73.15, 1e-9);
+    CGOESHRITCalibration hrit;
+    ASSERT_TRUE(hrit.BuildTable(SubImage("$HALFTONE:=8\r\n_NAME:=toa_brightness_temperature\r\n_UNIT:=K\r\n"
+                                         "0:=300\r\n")));
+    EXPECT_NEAR(hrit.GetTable()[0], 26.85, 1e-9);
+    ASSERT_TRUE(hrit.BuildTable(SubImage("$HALFTONE:=8\r\n_NAME:=toa_reflectance\r\n_UNIT:=1\r\n5:=0.5\r\n")));
+    EXPECT_DOUBLE_EQ(hrit.GetTable()[5], 50.0);
+    EXPECT_DOUBLE_EQ(hrit.GetTable()[4], 0.0);
+
+    TGOESDetectorRecord record{2, 0, 5.0};
+    EXPECT_EQ(GOESImagerCountToTemperature(false, 321, record, 12), 321);
+    EXPECT_EQ(GOESImagerCountToTemperature(true, 321, record, 7), -999);
+    // GOES-12, channel 2: the second set (1542.3776, 0.98872, 5.08315).
+    const double R = (1024.0 - 300) / 5.0, nu = 1542.3776;
+    const double expected = (1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / R + 1) - 5.08315) / 0.98872 - 273.15;
+    EXPECT_NEAR(GOESImagerCountToTemperature(true, 300, record, 12), expected, 1e-9);
+    record.channel = 9;
+    EXPECT_EQ(GOESImagerCountToTemperature(true, 300, record, 12), -999);
+}
+
 TEST(XritCalibration, MeteosatTemperaturesFromPrologueFields)
 {
     CMSGXRITMeteosatCalibration m;
@@ -329,13 +356,15 @@ std::vector<uint8_t> Store(CCalibration& c)
 TEST(XritCalibration, StoredFormsRoundTripByteForByte)
 {
     RegisterXRITCalibrations();
-    for (int id : {2, 13, 15, 16, 24, 25, 27}) {
+    for (int id : {2, 12, 13, 15, 16, 24, 25, 26, 27}) {
         SCOPED_TRACE(id);
         std::unique_ptr<CCalibration> c = CreateCalibration(id);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->GetTypeId(), id);
         if (auto* t = dynamic_cast<CXRITTableCalibration*>(c.get()))
             t->BuildTable(SubImage("$HALFTONE:=4\r\n_UNIT:=KELVIN\r\n0:=300\r\n15:=200\r\n"), false);
+        if (auto* g = dynamic_cast<CGOESLRITCalibration*>(c.get()))
+            g->BuildTable(SubImage("$HALFTONE:=4\r\n_NAME:=calibrated\r\n_UNIT:=KELVIN\r\n3:=250\r\n"));
         if (auto* m = dynamic_cast<CMSGXRITMeteosatCalibration*>(c.get())) {
             m->SetCoefficients(6, 2, 0.0123, 4.5);
             m->BuildTable();
