@@ -131,12 +131,12 @@ print("time", elapsed)
         ++n;
     }
     if (2 * n != ours.size() || mismatched > 2 || !(worst < 1e-6)) {
-        std::fprintf(stderr, "%zu points, %zu on the disc for one side only, largest difference %.2e deg\n", n,
-                     mismatched, worst);
+        std::fprintf(stderr, "%zu points, %zu on the disc for one side only, largest difference %.2e deg\n",
+                     n, mismatched, worst);
         return false;
     }
-    std::printf("%d x %d full disc; every %dth pixel (%zu) within %.1e deg of PROJ's\n", kSize, kSize, kStep, n,
-                worst);
+    std::printf("%d x %d full disc; every %dth pixel (%zu) within %.1e deg of PROJ's\n", kSize, kSize, kStep,
+                n, worst);
     const double seconds = benchref::MedianSeconds(3, [] { benchmark::DoNotOptimize(LocateEveryPixel()); });
     benchref::PrintRatio("earth location of every pixel of the full disc", seconds, "pyproj geos inverse",
                          reference);

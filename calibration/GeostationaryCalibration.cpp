@@ -164,8 +164,8 @@ bool CSEVIRICalibration::InitialiseFromSource(CRawDataSource*)
     return false;
 }
 
-bool CSEVIRICalibration::CalibrateChannel(const std::string& channel, double slope, double offset, int dayOfYear,
-                                          int msg)
+bool CSEVIRICalibration::CalibrateChannel(const std::string& channel, double slope, double offset,
+                                          int dayOfYear, int msg)
 {
     m_channel = channel;
     const int index = ChannelIndex(channel);
@@ -200,7 +200,8 @@ bool CSEVIRICalibration::InitialiseFromFile(const CReceivedDataItem* item, CRawD
     if (folder.empty() || !reader || !reader(source, folder, &info))
         return true;
     m_channel = info.channel;
-    if (info.satellite.size() < 3 || !EqualsNoCase(info.satellite.substr(0, 3), "MSG") || !info.prologueLoaded)
+    if (info.satellite.size() < 3 || !EqualsNoCase(info.satellite.substr(0, 3), "MSG") ||
+        !info.prologueLoaded)
         return true;
     const int index = ChannelIndex(info.channel);
     if (index < 0)
@@ -212,7 +213,8 @@ bool CSEVIRICalibration::InitialiseFromFile(const CReceivedDataItem* item, CRawD
         if (gmtime_r(&t, &tm))
             day = tm.tm_yday + 1;
     }
-    CalibrateChannel(info.channel, info.slope[index], info.offset[index], day, std::atoi(info.satellite.c_str() + 3));
+    CalibrateChannel(info.channel, info.slope[index], info.offset[index], day,
+                     std::atoi(info.satellite.c_str() + 3));
     return true;
 }
 
@@ -330,17 +332,29 @@ double GOESImagerCountToTemperature(bool valid, int count, const TGOESDetectorRe
         double nu, alpha, beta;
     };
     static const Set kSets[6][4] = {
-        {{935.0697, 0.99873, 0.37351}, {835.4203, 0.99916, 0.22171}, {2560.6792, 0.99911, 0.63568},
+        {{935.0697, 0.99873, 0.37351},
+         {835.4203, 0.99916, 0.22171},
+         {2560.6792, 0.99911, 0.63568},
          {1482.3042, 0.99858, 0.60603}},
-        {{934.4062, 0.99876, 0.36225}, {833.6053, 0.99923, 0.20144}, {2555.6399, 0.99917, 0.58637},
+        {{934.4062, 0.99876, 0.36225},
+         {833.6053, 0.99923, 0.20144},
+         {2555.6399, 0.99917, 0.58637},
          {1481.5399, 0.99887, 0.48409}},
-        {{936.237, 0.99905, 0.2779}, {830.7422, 0.99919, 0.21145}, {2553.9211, 0.99912, 0.62223},
+        {{936.237, 0.99905, 0.2779},
+         {830.7422, 0.99919, 0.21145},
+         {2553.9211, 0.99912, 0.62223},
          {1486.0392, 0.99857, 0.61437}},
-        {{932.3574, 0.99869, 0.38284}, {832.7332, 0.99923, 0.20258}, {2561.4983, 0.99911, 0.62864},
+        {{932.3574, 0.99869, 0.38284},
+         {832.7332, 0.99923, 0.20258},
+         {2561.4983, 0.99911, 0.62864},
          {1482.2567, 0.99861, 0.59339}},
-        {{2564.8223, 0.99902, 0.69703}, {1542.3776, 0.98872, 5.08315}, {933.4076, 0.99872, 0.37554},
+        {{2564.8223, 0.99902, 0.69703},
+         {1542.3776, 0.98872, 5.08315},
+         {933.4076, 0.99872, 0.37554},
          {751.1144, 0.9996, 0.09537}},
-        {{2563.9572, 0.99794, 1.4795}, {1528.2016, 0.99112, 3.96963}, {937.2178, 0.99877, 0.3635},
+        {{2563.9572, 0.99794, 1.4795},
+         {1528.2016, 0.99112, 3.96963},
+         {937.2178, 0.99877, 0.3635},
          {751.7308, 0.9996, 0.09502}},
     };
     Set set{0, 0, 0};

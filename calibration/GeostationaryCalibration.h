@@ -54,7 +54,8 @@ public:
     // (0: uncorrected); msg, the number of MSG2 to MSG4, chooses that
     // instrument's infra-red band constants (others: the channel table's).
     // False (uncalibrated) for an unknown channel.
-    bool CalibrateChannel(const std::string& channel, double slope, double offset, int dayOfYear, int msg = 1);
+    bool CalibrateChannel(const std::string& channel, double slope, double offset, int dayOfYear,
+                          int msg = 1);
     const std::string& GetChannel() const { return m_channel; }
 
 private:

@@ -29,7 +29,8 @@ std::string Lower(std::string text)
 
 // Table calibrations ---------------------------------------------------------------
 
-CXRITTableCalibration::CXRITTableCalibration(int typeId, const char* instrument, bool normaliseForSun, Rule rule)
+CXRITTableCalibration::CXRITTableCalibration(int typeId, const char* instrument, bool normaliseForSun,
+                                             Rule rule)
     : CTabularCalibration(typeId), m_rule(rule)
 {
     m_instrumentName = instrument;
@@ -253,11 +254,11 @@ struct MeteosatCoefficients {
     double a, b;
 };
 const MeteosatCoefficients kMeteosat[] = {
-    {5, 1, 6.7348, -1272.2},   {5, 2, 9.2361, -2266.7},       {6, 1, 6.7615, -1267.2},
-    {6, 2, 9.1124, -2264.9},   {7, 1, 6.9618, -1255.5465},    {7, 2, 9.2477, -2233.4882},
+    {5, 1, 6.7348, -1272.2}, {5, 2, 9.2361, -2266.7},    {6, 1, 6.7615, -1267.2},
+    {6, 2, 9.1124, -2264.9}, {7, 1, 6.9618, -1255.5465}, {7, 2, 9.2477, -2233.4882},
 };
 const char* const kMeteosatValueNames[4] = {"Calibration coefficient", "Space count", "Temperature A",
-                                             "Temperature B"};
+                                            "Temperature B"};
 
 } // namespace
 
@@ -294,7 +295,8 @@ void CMSGXRITMeteosatCalibration::SetDefaults()
     ClearMembers();
 }
 
-bool CMSGXRITMeteosatCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+bool CMSGXRITMeteosatCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
+                                               HKEY openKey)
 {
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
@@ -336,7 +338,8 @@ void CMSGXRITMeteosatCalibration::Serialize(plat::Archive& ar)
         return;
     }
     int32_t version = 0, satellite = 0, channel = -1;
-    ar >> version >> satellite >> channel >> m_coefficient >> m_spaceCount >> m_temperatureA >> m_temperatureB;
+    ar >> version >> satellite >> channel >> m_coefficient >> m_spaceCount >> m_temperatureA >>
+        m_temperatureB;
     m_satellite = satellite;
     m_channel = channel;
 }
@@ -518,13 +521,15 @@ void RegisterXRITCalibrations()
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterCalibrationMaker(13, [] { return std::unique_ptr<CCalibration>(new CJMAXRITCalibration); });
-        RegisterCalibrationMaker(15, [] { return std::unique_ptr<CCalibration>(new CMSGXRITGOESCalibration); });
-        RegisterCalibrationMaker(16,
-                                 [] { return std::unique_ptr<CCalibration>(new CMSGXRITMeteosatCalibration); });
+        RegisterCalibrationMaker(15,
+                                 [] { return std::unique_ptr<CCalibration>(new CMSGXRITGOESCalibration); });
+        RegisterCalibrationMaker(
+            16, [] { return std::unique_ptr<CCalibration>(new CMSGXRITMeteosatCalibration); });
         RegisterCalibrationMaker(12, [] { return std::unique_ptr<CCalibration>(new CGOESLRITCalibration); });
         RegisterCalibrationMaker(26, [] { return std::unique_ptr<CCalibration>(new CGOESHRITCalibration); });
         RegisterCalibrationMaker(24, [] { return std::unique_ptr<CCalibration>(new CCOMSXRITCalibration); });
-        RegisterCalibrationMaker(25, [] { return std::unique_ptr<CCalibration>(new CElectroXRITCalibration); });
+        RegisterCalibrationMaker(25,
+                                 [] { return std::unique_ptr<CCalibration>(new CElectroXRITCalibration); });
         SetSEVIRIPrologueReader(ReadSEVIRIPrologue);
     });
 }

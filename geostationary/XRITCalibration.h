@@ -96,7 +96,8 @@ public:
     CMSGXRITMeteosatCalibration();
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Serialize(plat::Archive& ar) override;
     // Cannot be made from a segment alone: the prologue is another segment.

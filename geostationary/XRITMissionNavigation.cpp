@@ -120,7 +120,8 @@ int CMSGXRITNavigation::Reset()
     return 0;
 }
 
-bool CMSGXRITNavigation::ReadImageDescription(const uint8_t* buffer, size_t length, TSEVIRIImageDescription* out)
+bool CMSGXRITNavigation::ReadImageDescription(const uint8_t* buffer, size_t length,
+                                              TSEVIRIImageDescription* out)
 {
     if (!buffer || length < CSEVIRIPrologue::kImageDescription + 101 || !out)
         return false;
@@ -212,7 +213,8 @@ bool CMSGXRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
             if (met5 && xrit::EqualsNoCase(product, "VIS006")) {
                 m_rawColumnOrigin = 18;
                 m_rawLineOrigin = 1;
-            } else if (met5 && (xrit::EqualsNoCase(product, "IR_120") || xrit::EqualsNoCase(product, "WV_073"))) {
+            } else if (met5 &&
+                       (xrit::EqualsNoCase(product, "IR_120") || xrit::EqualsNoCase(product, "WV_073"))) {
                 coff += 9;
                 loff += 1;
                 m_rawColumnOrigin = 8;
@@ -220,7 +222,8 @@ bool CMSGXRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
             } else if (met7 && xrit::EqualsNoCase(product, "VIS006")) {
                 m_rawColumnOrigin = 21;
                 m_rawLineOrigin = 1;
-            } else if (met7 && (xrit::EqualsNoCase(product, "IR_120") || xrit::EqualsNoCase(product, "WV_073"))) {
+            } else if (met7 &&
+                       (xrit::EqualsNoCase(product, "IR_120") || xrit::EqualsNoCase(product, "WV_073"))) {
                 coff += 8;
                 loff -= 1;
                 m_rawColumnOrigin = 21;
@@ -438,7 +441,8 @@ bool CElectroXRITNavigation::Initialise(const void* source, intptr_t arg1, intpt
         return false;
     if (auto* file = SourceFile<CElectroXRITFile>(source)) {
         m_segment = file->GetSegmentIdentification();
-        const int64_t offset = int64_t(m_record.LOFF) + int64_t(m_structure.NL) * (int64_t(m_segment.sequence) - 1) -
+        const int64_t offset = int64_t(m_record.LOFF) +
+                               int64_t(m_structure.NL) * (int64_t(m_segment.sequence) - 1) -
                                file->GetChannelSize("", true) / 2;
         if (offset < INT32_MIN || offset > INT32_MAX)
             return false;
@@ -499,9 +503,12 @@ void RegisterXRITMissionNavigations()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterNavigationMaker(navMSGXRIT, [] { return std::unique_ptr<CNavigation>(new CMSGXRITNavigation); });
-        RegisterNavigationMaker(navJMAXRIT, [] { return std::unique_ptr<CNavigation>(new CJMAXRITNavigation); });
-        RegisterNavigationMaker(navCOMSXRIT, [] { return std::unique_ptr<CNavigation>(new CCOMSXRITNavigation); });
+        RegisterNavigationMaker(navMSGXRIT,
+                                [] { return std::unique_ptr<CNavigation>(new CMSGXRITNavigation); });
+        RegisterNavigationMaker(navJMAXRIT,
+                                [] { return std::unique_ptr<CNavigation>(new CJMAXRITNavigation); });
+        RegisterNavigationMaker(navCOMSXRIT,
+                                [] { return std::unique_ptr<CNavigation>(new CCOMSXRITNavigation); });
         RegisterNavigationMaker(navElectroXRIT,
                                 [] { return std::unique_ptr<CNavigation>(new CElectroXRITNavigation); });
     });

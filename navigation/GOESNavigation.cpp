@@ -151,11 +151,12 @@ void CGVARNavigation::Serialize(plat::Archive& ar)
         return;
     }
     int32_t version = 0;
-    ar >> version >> m_valid >> m_firstLine >> m_lastLine >> m_firstColumn >> m_lastColumn >> m_referenceLine >>
-        m_referenceColumn >> m_subLatitude >> m_subLongitude >> m_value1 >> m_value2 >> m_satellite >>
-        m_navigationWord;
+    ar >> version >> m_valid >> m_firstLine >> m_lastLine >> m_firstColumn >> m_lastColumn >>
+        m_referenceLine >> m_referenceColumn >> m_subLatitude >> m_subLongitude >> m_value1 >> m_value2 >>
+        m_satellite >> m_navigationWord;
     constexpr int32_t limit = 1 << 24;
-    for (int32_t v : {m_firstLine, m_lastLine, m_firstColumn, m_lastColumn, m_referenceLine, m_referenceColumn})
+    for (int32_t v :
+         {m_firstLine, m_lastLine, m_firstColumn, m_lastColumn, m_referenceLine, m_referenceColumn})
         if (v < -limit || v > limit)
             Refuse("Damaged GVAR navigation: a grid line or column is out of range");
     if (!std::isfinite(m_subLatitude) || !std::isfinite(m_subLongitude) || std::fabs(m_subLatitude) > 90 ||
@@ -324,15 +325,16 @@ void CGOESABINavigation::Serialize(plat::Archive& ar)
         return;
     }
     ar >> m_version >> m_height >> m_semiMajor >> m_semiMinor >> m_inverseFlattening >> m_originLatitude >>
-        m_originLongitude >> m_sweepY >> m_xBounds[0] >> m_xBounds[1] >> m_yBounds[0] >> m_yBounds[1] >> m_xScale >>
-        m_xOffset >> m_yScale >> m_yOffset;
+        m_originLongitude >> m_sweepY >> m_xBounds[0] >> m_xBounds[1] >> m_yBounds[0] >> m_yBounds[1] >>
+        m_xScale >> m_xOffset >> m_yScale >> m_yOffset;
     if (m_version == 1)
         std::swap(m_yBounds[0], m_yBounds[1]);
     if (m_version >= 3)
         ar >> m_columns;
     else
         m_columns = m_xScale ? int32_t(std::trunc(GetRawWidth() / double(m_xScale) + 0.5)) : 0;
-    for (double v : {m_height, m_semiMajor, m_semiMinor, m_inverseFlattening, m_originLatitude, m_originLongitude})
+    for (double v :
+         {m_height, m_semiMajor, m_semiMinor, m_inverseFlattening, m_originLatitude, m_originLongitude})
         if (!std::isfinite(v) || std::fabs(v) > 1e9)
             Refuse("Damaged GOES ABI navigation: a projection value is not a number");
     if (m_semiMajor < 0 || m_semiMinor < 0 || m_semiMinor > m_semiMajor || m_height < 0 || m_columns < 0)
@@ -380,7 +382,8 @@ bool CGOESABINavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
             return false;
         *scaled[i] = nano(v);
     }
-    for (auto [name, bounds] : {std::pair{"x_image_bounds", m_xBounds}, std::pair{"y_image_bounds", m_yBounds}}) {
+    for (auto [name, bounds] :
+         {std::pair{"x_image_bounds", m_xBounds}, std::pair{"y_image_bounds", m_yBounds}}) {
         const std::string text = src->GetTextAttribute(name);
         const size_t comma = text.find(',');
         if (text.empty() || comma == std::string::npos)
@@ -419,18 +422,16 @@ int CGOESABINavigation::GetImageWidth() const
 {
     if (m_xScale == 0)
         return 0;
-    return int(std::trunc(std::trunc(GetRawWidth() / std::fabs(double(m_xScale)) + 0.5) / m_subsampling *
-                              m_columnScale +
-                          0.5));
+    return int(std::trunc(
+        std::trunc(GetRawWidth() / std::fabs(double(m_xScale)) + 0.5) / m_subsampling * m_columnScale + 0.5));
 }
 
 int CGOESABINavigation::GetImageHeight() const
 {
     if (m_yScale == 0)
         return 0;
-    return int(std::trunc(std::trunc(GetRawHeight() / std::fabs(double(m_yScale)) + 0.5) / m_subsampling *
-                              m_lineScale +
-                          0.5));
+    return int(std::trunc(
+        std::trunc(GetRawHeight() / std::fabs(double(m_yScale)) + 0.5) / m_subsampling * m_lineScale + 0.5));
 }
 
 int CGOESABINavigation::GetRawWidth() const
@@ -593,8 +594,8 @@ double CGOESABINavigation::SatelliteDistanceKm() const
 bool CGOESABINavigation::GetSatelliteAngles(double lat, double lon, double* zenith, double* azimuth)
 {
     // The attributes are in metres; the view angles want kilometres.
-    return ComputeSatelliteViewAngles(lat, lon, m_originLatitude, m_originLongitude, SatelliteDistanceKm(), zenith,
-                                      azimuth);
+    return ComputeSatelliteViewAngles(lat, lon, m_originLatitude, m_originLongitude, SatelliteDistanceKm(),
+                                      zenith, azimuth);
 }
 
 // GOES LRIT --------------------------------------------------------------------------

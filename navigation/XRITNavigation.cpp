@@ -173,8 +173,8 @@ std::string CXRITNavigation::CheckRecord(const TXRITStructureRecord& structure,
     return {};
 }
 
-bool CXRITNavigation::SetRecords(const TXRITStructureRecord& structure, const TXRITNavigationRecord* navigation,
-                                 std::string* reason)
+bool CXRITNavigation::SetRecords(const TXRITStructureRecord& structure,
+                                 const TXRITNavigationRecord* navigation, std::string* reason)
 {
     if (structure.length == 0) {
         if (reason)
@@ -355,7 +355,8 @@ bool CXRITNavigation::ConvertRawPixel(int column, int line, const CNavigation* o
     auto* o = dynamic_cast<const CXRITNavigation*>(other);
     if (!IsSameType(other) || !o || !out || m_record.CFAC == 0 || m_record.LFAC == 0)
         return false;
-    const double c = (double(column) + m_rawColumnOrigin) * std::fabs(double(o->m_record.CFAC) / m_record.CFAC);
+    const double c =
+        (double(column) + m_rawColumnOrigin) * std::fabs(double(o->m_record.CFAC) / m_record.CFAC);
     const double l = (double(line) + m_rawLineOrigin) * std::fabs(double(o->m_record.LFAC) / m_record.LFAC);
     if (!FitsPixel(c) || !FitsPixel(l))
         return false;
@@ -494,12 +495,13 @@ std::string CXRITNavigation::GetENVIMapInfo()
         return {};
     int p[2] = {0, 0};
     RawToImagePixel(1, 1, p);
-    const std::string map =
-        plat::Format("Normalized Geostationary Satellite, %d, %d, %.8f, %.8f, %.8f, %.8f, WGS-84, units=Meters", 1,
-                     -1, -8.0 - p[0], double(p[1] + 2), 1.0, 1.0);
+    const std::string map = plat::Format(
+        "Normalized Geostationary Satellite, %d, %d, %.8f, %.8f, %.8f, %.8f, WGS-84, units=Meters", 1, -1,
+        -8.0 - p[0], double(p[1] + 2), 1.0, 1.0);
     const int w = GetImageWidth(), h = GetImageHeight();
     const std::string projection = plat::Format(
-        "%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.1f, %.1f, %.1f, %.1f, %.8f, %.8f, Normalized Geostationary "
+        "%d, %.8f, %.8f, %.8f, %.8f, %.8f, %.8f, %.1f, %.1f, %.1f, %.1f, %.8f, %.8f, Normalized "
+        "Geostationary "
         "Satellite, WGS-84, Geostationary, units=Meters",
         99, m_equatorialRadius * 1000, m_polarRadius * 1000, 0.0, m_longitude, 0.0, 0.0, double(w), double(h),
         double(w / 2), double(h / 2), std::fabs(double(m_record.CFAC)), std::fabs(double(m_record.LFAC)));
@@ -514,14 +516,15 @@ void CXRITNavigation::Serialize(plat::Archive& ar)
         ar << m_recordVersion << m_structure.type << m_structure.length << m_structure.NB << m_structure.NC
            << m_structure.NL << m_structure.compression << m_record.type << m_record.length << uint8_t(0)
            << m_record.CFAC << m_record.LFAC << m_record.COFF << m_record.LOFF << m_kind << m_longitude
-           << m_hemisphere << m_polarRadius << m_equatorialRadius << m_distance << NameText(m_record.projectionName);
+           << m_hemisphere << m_polarRadius << m_equatorialRadius << m_distance
+           << NameText(m_record.projectionName);
         return;
     }
     ResetXRIT(false);
     uint8_t spare = 0;
     ar >> m_recordVersion >> m_structure.type >> m_structure.length >> m_structure.NB >> m_structure.NC >>
-        m_structure.NL >> m_structure.compression >> m_record.type >> m_record.length >> spare >> m_record.CFAC >>
-        m_record.LFAC >> m_record.COFF >> m_record.LOFF;
+        m_structure.NL >> m_structure.compression >> m_record.type >> m_record.length >> spare >>
+        m_record.CFAC >> m_record.LFAC >> m_record.COFF >> m_record.LOFF;
     if (m_recordVersion >= 2)
         ar >> m_kind >> m_longitude >> m_hemisphere;
     if (m_recordVersion >= 3)

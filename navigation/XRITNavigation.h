@@ -110,9 +110,11 @@ public:
     bool SetRecords(const TXRITStructureRecord& structure, const TXRITNavigationRecord* navigation,
                     std::string* reason);
     // The projection kind, longitude and hemisphere a projection name gives.
-    static void ParseProjectionName(const char name[32], int32_t* kind, double* longitude, int32_t* hemisphere);
+    static void ParseProjectionName(const char name[32], int32_t* kind, double* longitude,
+                                    int32_t* hemisphere);
     // Why a navigation record cannot be used; empty when it can.
-    static std::string CheckRecord(const TXRITStructureRecord& structure, const TXRITNavigationRecord& navigation);
+    static std::string CheckRecord(const TXRITStructureRecord& structure,
+                                   const TXRITNavigationRecord& navigation);
 
     const TXRITStructureRecord& GetStructure() const { return m_structure; }
     const TXRITNavigationRecord& GetRecord() const { return m_record; }

@@ -1,6 +1,7 @@
 // The GOES navigations: the GVAR imager grid, the ABI fixed grid set up from
 // a segment's attributes, and the GOES LRIT segment lines.
 #include "navigation/GOESNavigation.h"
+
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 

@@ -1,12 +1,13 @@
 // The geostationary calibrations: SEVIRI from the prologue against satpy, the
 // table rules of the xRIT missions, Meteosat from its prologue fields, the
 // GOES ABI conversions, and the stored forms of each.
+#include "geostationary/XRITCalibration.h"
+
 #include "XritTestData.h"
 #include "calibration/GeostationaryCalibration.h"
 #include "common/TestUtil.h"
 #include "core/RawDataSource.h"
 #include "geostationary/MSGXRITFile.h"
-#include "geostationary/XRITCalibration.h"
 #include "geostationary/XRITDataDefinition.h"
 #include "geostationary/XRITMissionNavigation.h"
 #include "platform/base/Archive.h"
@@ -162,8 +163,8 @@ std::string Listing(int number, const char* unit, int first, int last, double fr
 {
     std::string text = "$HALFTONE:=" + std::to_string(number) + "\r\n_NAME:=x\r\n_UNIT:=" + unit + "\r\n";
     for (int k = first; k <= last; k += every)
-        text += std::to_string(k) + ":=" +
-                std::to_string(from + (to - from) * (k - first) / std::max(1, last - first)) + "\r\n";
+        text += std::to_string(k) +
+                ":=" + std::to_string(from + (to - from) * (k - first) / std::max(1, last - first)) + "\r\n";
     return text;
 }
 
@@ -171,13 +172,15 @@ TEST(XritCalibration, TableRules)
 {
     CJMAXRITCalibration plain;
     // Counts 0 and 1023 listed: linear from 56.85 down to -93.15 degrees Celsius.
-    ASSERT_TRUE(plain.BuildTable(SubImage("$HALFTONE:=10\r\n_UNIT:=KELVIN\r\n0:=330.0\r\n1023:=180.0\r\n"), false));
+    ASSERT_TRUE(
+        plain.BuildTable(SubImage("$HALFTONE:=10\r\n_UNIT:=KELVIN\r\n0:=330.0\r\n1023:=180.0\r\n"), false));
     ASSERT_EQ(plain.GetTable().size(), 1024u);
     EXPECT_NEAR(plain.GetTable()[0], 56.85, 1e-9);
     EXPECT_NEAR(plain.GetTable()[1023], -93.15, 1e-9);
     EXPECT_NEAR(plain.GetTable()[512], 56.85 - 150.0 * 512 / 1023, 1e-9);
     // Without count 0: rising from 0 to the first listed value, then falling.
-    ASSERT_TRUE(plain.BuildTable(SubImage("$HALFTONE:=10\r\n_UNIT:=KELVIN\r\n9:=330.0\r\n1023:=180.0\r\n"), false));
+    ASSERT_TRUE(
+        plain.BuildTable(SubImage("$HALFTONE:=10\r\n_UNIT:=KELVIN\r\n9:=330.0\r\n1023:=180.0\r\n"), false));
     EXPECT_NEAR(plain.GetTable()[0], 5.685, 1e-9);
     EXPECT_NEAR(plain.GetTable()[9], 56.85, 1e-9);
     EXPECT_GT(plain.GetTable()[9], plain.GetTable()[10]);
@@ -202,8 +205,8 @@ TEST(XritCalibration, TableRules)
     EXPECT_NEAR(stepped.GetTable()[16], 295.0 - 273.15, 1e-9);
 
     // Bad tables: refused with the reason, nothing calibrated.
-    for (const char* text : {"$HALFTONE:=10\r\n_UNIT:=KELVIN\r\n", "$HALFTONE:=30\r\n0:=1\r\n",
-                             "$HALFTONE:=0\r\n0:=1\r\n"}) {
+    for (const char* text :
+         {"$HALFTONE:=10\r\n_UNIT:=KELVIN\r\n", "$HALFTONE:=30\r\n0:=1\r\n", "$HALFTONE:=0\r\n0:=1\r\n"}) {
         SCOPED_TRACE(text);
         CJMAXRITCalibration bad;
         EXPECT_FALSE(bad.BuildTable(SubImage(text), false));
@@ -228,7 +231,8 @@ TEST(XritCalibration, GOESTablesAndImagerTemperatures)
     ASSERT_TRUE(hrit.BuildTable(SubImage("$HALFTONE:=8\r\n_NAME:=toa_brightness_temperature\r\n_UNIT:=K\r\n"
                                          "0:=300\r\n")));
     EXPECT_NEAR(hrit.GetTable()[0], 26.85, 1e-9);
-    ASSERT_TRUE(hrit.BuildTable(SubImage("$HALFTONE:=8\r\n_NAME:=toa_reflectance\r\n_UNIT:=1\r\n5:=0.5\r\n")));
+    ASSERT_TRUE(
+        hrit.BuildTable(SubImage("$HALFTONE:=8\r\n_NAME:=toa_reflectance\r\n_UNIT:=1\r\n5:=0.5\r\n")));
     EXPECT_DOUBLE_EQ(hrit.GetTable()[5], 50.0);
     EXPECT_DOUBLE_EQ(hrit.GetTable()[4], 0.0);
 
@@ -237,7 +241,8 @@ TEST(XritCalibration, GOESTablesAndImagerTemperatures)
     EXPECT_EQ(GOESImagerCountToTemperature(true, 321, record, 7), -999);
     // GOES-12, channel 2: the second set (1542.3776, 0.98872, 5.08315).
     const double R = (1024.0 - 300) / 5.0, nu = 1542.3776;
-    const double expected = (1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / R + 1) - 5.08315) / 0.98872 - 273.15;
+    const double expected =
+        (1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / R + 1) - 5.08315) / 0.98872 - 273.15;
     EXPECT_NEAR(GOESImagerCountToTemperature(true, 300, record, 12), expected, 1e-9);
     record.channel = 9;
     EXPECT_EQ(GOESImagerCountToTemperature(true, 300, record, 12), -999);
@@ -317,14 +322,15 @@ TEST(XritCalibration, SEVIRIBandConstantsOfEachInstrumentAgreeWithSatpy)
         GTEST_SKIP() << reason;
     }
     std::string out;
-    ASSERT_EQ(testutil::RunPython("from satpy.readers import seviri_base as b\n"
-                                  "for k in (321, 322, 323, 324):\n"
-                                  "    for ch in ('IR_039','WV_062','WV_073','IR_087','IR_097','IR_108','IR_120',"
-                                  "'IR_134'):\n"
-                                  "        c = b.CALIB[k][ch]\n"
-                                  "        print(k - 320, ch, c['VC'], c['ALPHA'], c['BETA'])\n",
-                                  {}, &out),
-              0)
+    ASSERT_EQ(
+        testutil::RunPython("from satpy.readers import seviri_base as b\n"
+                            "for k in (321, 322, 323, 324):\n"
+                            "    for ch in ('IR_039','WV_062','WV_073','IR_087','IR_097','IR_108','IR_120',"
+                            "'IR_134'):\n"
+                            "        c = b.CALIB[k][ch]\n"
+                            "        print(k - 320, ch, c['VC'], c['ALPHA'], c['BETA'])\n",
+                            {}, &out),
+        0)
         << out;
     std::istringstream in(out);
     int msg = 0, rows = 0;

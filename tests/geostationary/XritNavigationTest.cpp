@@ -1,5 +1,7 @@
 // The xRIT navigations on the real disseminated segments against PROJ's
 // geostationary projection, their pixel arithmetic, and their stored forms.
+#include "navigation/XRITNavigation.h"
+
 #include "XritTestData.h"
 #include "common/TestUtil.h"
 #include "fixtures/XritSegmentGenerator.h"
@@ -7,7 +9,6 @@
 #include "geostationary/ElectroXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITMissionNavigation.h"
-#include "navigation/XRITNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
@@ -106,8 +107,8 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
                 p.ours = nav.ImageToLatLon(i, j, &p.lat, &p.lon);
                 const int c = (r.CFAC < 0 ? nc - 1 - i : i) - nav.m_rawColumnOrigin;
                 const int l = (r.LFAC < 0 ? nl - 1 - j : j) - nav.m_rawLineOrigin;
-                rows << c << ' ' << l << ' ' << r.CFAC << ' ' << r.LFAC << ' ' << r.COFF << ' ' << r.LOFF << ' '
-                     << nav.GetLongitude() << '\n';
+                rows << c << ' ' << l << ' ' << r.CFAC << ' ' << r.LFAC << ' ' << r.COFF << ' ' << r.LOFF
+                     << ' ' << nav.GetLongitude() << '\n';
                 points.push_back(p);
             }
         }
@@ -133,7 +134,8 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
         }
         ++onEarth;
         const double ownLat = std::stod(v[2]), ownLon = std::stod(v[3]);
-        const double dOwn = std::max(std::fabs(ownLat - p.lat), std::fabs(std::remainder(ownLon - p.lon, 360)));
+        const double dOwn =
+            std::max(std::fabs(ownLat - p.lat), std::fabs(std::remainder(ownLon - p.lon, 360)));
         largestOwn = std::max(largestOwn, dOwn);
         EXPECT_LT(dOwn, 1e-5);
         if (v[0] != "nan") {
@@ -167,9 +169,10 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
     // up to a few hundredths of a degree, most near the limb.
     EXPECT_LT(largestRadiiOffset, 0.2);
     RecordProperty("largest_offset_of_the_cgms_radii_deg", std::to_string(largestRadiiOffset));
-    std::printf("on earth %d, off %d; largest difference with the CGMS radii %.6f deg, with the navigation's own "
-                "earth %.2e deg; largest round trip %.2e pixel; %d within the limb margin\n",
-                onEarth, offEarth, largestRadiiOffset, largestOwn, largestTrip, nearLimb);
+    std::printf(
+        "on earth %d, off %d; largest difference with the CGMS radii %.6f deg, with the navigation's own "
+        "earth %.2e deg; largest round trip %.2e pixel; %d within the limb margin\n",
+        onEarth, offEarth, largestRadiiOffset, largestOwn, largestTrip, nearLimb);
 }
 
 TEST_F(XritNavigationReal, MissionRulesOfTheRelayedSegments)
@@ -255,8 +258,9 @@ TEST(XritNavigation, ProjectionNamesAndReversal)
         int kind;
         double longitude;
         int hemisphere;
-    } cases[] = {{"GEOS(+145.0)", 1, 145.0, 0}, {"geos<-75.5>", 1, -75.5, 0}, {"POLAR(S,120.0)", 2, 120.0, 1},
-                 {"POLAR(X,120.0)", 2, 120.0, 0}, {"Mercator", 3, 0, 0},     {"LATLON", 0, 0, 0}};
+    } cases[] = {{"GEOS(+145.0)", 1, 145.0, 0},   {"geos<-75.5>", 1, -75.5, 0},
+                 {"POLAR(S,120.0)", 2, 120.0, 1}, {"POLAR(X,120.0)", 2, 120.0, 0},
+                 {"Mercator", 3, 0, 0},           {"LATLON", 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSource f = MakeSource(c.name, 13642337, 13642337, 1856, 1856);
@@ -450,7 +454,8 @@ TEST(XritNavigation, MissionSegmentsPlaceTheirLines)
         if (withRecord)
             segment.ImageSegmentId(3, 10, 551);
         CJMAXRITFile jma(41);
-        ASSERT_TRUE(jma.Open(segment.Annotation("IMG_DK01IR1_201905310000_003").WriteTo(folder, "jma"), false));
+        ASSERT_TRUE(
+            jma.Open(segment.Annotation("IMG_DK01IR1_201905310000_003").WriteTo(folder, "jma"), false));
         CJMAXRITNavigation j;
         ASSERT_TRUE(j.Initialise(static_cast<CXRITNavigationSource*>(&jma), 0, 0));
         ASSERT_TRUE(plain.Initialise(static_cast<CXRITNavigationSource*>(&jma), 0, 0));
