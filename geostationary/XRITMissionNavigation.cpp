@@ -43,9 +43,6 @@ template <typename T> T Take(const uint8_t*& p)
     return value;
 }
 
-// 2005-10-25 12:00:00 UTC: the Meteosat images relayed with MSG changed their navigation records then.
-constexpr int64_t kMeteosatCutOver = 1130241600;
-
 } // namespace
 
 std::string CXRITFolderSegmentFinder::FindSegment(const std::string& service, int fileTypeCode,
@@ -190,7 +187,7 @@ bool CMSGXRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
         const int nc = file->GetColumns("", true);
         const int channelSize = file->GetChannelSize("", true);
         int64_t coff = m_record.COFF, loff = m_record.LOFF, cfac = m_record.CFAC, lfac = m_record.LFAC;
-        if (time >= kMeteosatCutOver) {
+        if (time >= xrit::kMeteosatRelayChange) {
             m_rawColumnOrigin = 32;
             m_rawLineOrigin = 0;
             if ((xrit::EqualsNoCase(service, "MSG2") || xrit::EqualsNoCase(service, "MSG3")) && coff == 0) {

@@ -426,6 +426,47 @@ TEST(XritNavigation, COMSTurnsTheLineFactorRound)
     }
 }
 
+TEST(XritNavigation, MeteosatRecordsChangeWithTheirNames)
+{
+    const std::string folder = testutil::MakeTempDir("meteosat");
+    struct Case {
+        const char* name;
+        int coff, loff, cfac, origin[2];
+    } cases[] = {
+        // Before the change: the offsets turned round, the factors scaled, the WV_073 corrections.
+        {"L-000-MTP___-MET7________-WV_073___-000005___-200510250830-__",
+         2500 - 2000 + 8,
+         2500 - 500 + 1 - 1,
+         -280 * 65536,
+         {21, -3}},
+        {"L-000-MTP___-MET7________-IR_115___-000005___-200510250830-__",
+         2500 - 2000,
+         2500 - 500 + 1,
+         -280 * 65536,
+         {0, 0}},
+        // From 09:00 on (the instant the channel names changed too): the column shift only.
+        {"L-000-MTP___-MET7________-11_5_057E-000005___-200510251000-__", 2000, 500, -280, {32, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(fixtures::XritSegment()
+                                  .ImageStructure(8, 5000, 500)
+                                  .Navigation("GEOS(057.0)", -280, -280, 2000, 500)
+                                  .Annotation(c.name)
+                                  .MsgSegmentId(0, 0, 5, 1, 10, 0)
+                                  .WriteTo(folder, c.name),
+                              false));
+        CMSGXRITNavigation nav;
+        ASSERT_TRUE(nav.Initialise(static_cast<CXRITNavigationSource*>(&file), 0, 0));
+        EXPECT_EQ(nav.GetRecord().COFF, c.coff);
+        EXPECT_EQ(nav.GetRecord().LOFF, c.loff);
+        EXPECT_EQ(nav.GetRecord().CFAC, c.cfac);
+        EXPECT_EQ(nav.m_rawColumnOrigin, c.origin[0]);
+        EXPECT_EQ(nav.m_rawLineOrigin, c.origin[1]);
+    }
+}
+
 TEST(XritNavigation, MissionSegmentsPlaceTheirLines)
 {
     const std::string folder = testutil::MakeTempDir("missionnav");
