@@ -5,6 +5,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -153,6 +154,57 @@ TEST(GOESNavigation, ABIFixedGrid)
     ABISource other;
     other.attributes["grid_mapping"] = "fixed_grid";
     EXPECT_FALSE(CGOESABINavigation().Initialise(static_cast<CXRITNavigationSource*>(&other), 0, 0));
+}
+
+// A GOES LRIT segment whose records are given by the test.
+class LRITSource : public CXRITNavigationSource {
+public:
+    bool GetStructureRecord(TXRITStructureRecord* r) override
+    {
+        r->type = 1;
+        r->length = 9;
+        r->NC = 5424;
+        r->NL = 500;
+        return true;
+    }
+    bool GetNavigationRecord(TXRITNavigationRecord* r, std::string*) override
+    {
+        r->type = 2;
+        r->length = 51;
+        std::fill(std::begin(r->projectionName), std::end(r->projectionName), ' ');
+        std::copy_n("GEOS(-75.0)", 11, r->projectionName);
+        r->CFAC = r->LFAC = 40932549;
+        r->COFF = r->LOFF = 2712;
+        return true;
+    }
+    bool HasNavigationRecord() override { return true; }
+    int GetNavigationColumns() override { return 5424; }
+    int GetNavigationLines() override { return 500; }
+    int GetNOAAProduct() override { return 43; }
+    bool IsNOAAImageProduct() override { return true; }
+    bool GetGOESSegment(GOESSegment* s) override
+    {
+        s->type = 128;
+        s->length = 17;
+        s->startLine = 1000;
+        return true;
+    }
+};
+
+TEST(GOESNavigation, LRITSegmentLines)
+{
+    LRITSource source;
+    CXRITNavigation plain;
+    CGOESLRITNavigation lrit;
+    ASSERT_TRUE(plain.Initialise(static_cast<CXRITNavigationSource*>(&source), 0, 0));
+    ASSERT_TRUE(lrit.Initialise(static_cast<CXRITNavigationSource*>(&source), 0, 0));
+    EXPECT_EQ(lrit.m_segment.startLine, 1000);
+    int a[2], b[2];
+    ASSERT_TRUE(plain.ImageToRaw(0, 0, a));
+    ASSERT_TRUE(lrit.ImageToRaw(0, 0, b));
+    EXPECT_EQ(b[1], a[1] - 999);
+    ASSERT_TRUE(lrit.RawToImagePixel(b[0], b[1], a));
+    EXPECT_EQ(a[1], 0);
 }
 
 TEST(GOESNavigation, StoredFormsRoundTripByteForByte)

@@ -467,6 +467,26 @@ TEST(XritNavigation, MeteosatRecordsChangeWithTheirNames)
     }
 }
 
+TEST(XritNavigation, SegmentsWithUnusableRecordsSayWhy)
+{
+    const std::string folder = testutil::MakeTempDir("badnav");
+    for (auto [cfac, nc] : {std::pair{0, 3712}, {13642337, 0}}) {
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(fixtures::XritSegment()
+                                  .ImageStructure(10, uint16_t(nc), 464)
+                                  .Navigation("GEOS(+000.0)", cfac, 13642337, 1856, 464)
+                                  .Annotation("H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__")
+                                  .WriteTo(folder, "seg" + std::to_string(nc)),
+                              false));
+        XRITImageNavigation record;
+        std::string reason;
+        EXPECT_FALSE(file.GetUsableNavigation(&record, &reason));
+        EXPECT_FALSE(reason.empty());
+        CMSGXRITNavigation nav;
+        EXPECT_FALSE(nav.Initialise(static_cast<CXRITNavigationSource*>(&file), 0, 0));
+    }
+}
+
 TEST(XritNavigation, MissionSegmentsPlaceTheirLines)
 {
     const std::string folder = testutil::MakeTempDir("missionnav");
