@@ -5,6 +5,7 @@
 #include "calibration/DMSPCalibration.h"
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/FengYunCalibration.h"
+#include "calibration/GeostationaryCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/MTGFCICalibration.h"
@@ -454,6 +455,15 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
             return std::make_unique<CVIRRCalibration>();
         // The geostationary classes join here as they are written.
         case CMTGFCICalibration::kTypeId: return std::make_unique<CMTGFCICalibration>();
+        case CSEVIRICalibration::kTypeId: return std::make_unique<CSEVIRICalibration>();
+        case CGOESABICalibration::kTypeId: return std::make_unique<CGOESABICalibration>();
+        case 12: return MakeRegisteredCalibration(typeId); // GOES LRIT, geostationary subsystem
+        case 13: return MakeRegisteredCalibration(typeId); // JMA xRIT, geostationary subsystem
+        case 15: return MakeRegisteredCalibration(typeId); // GOES relayed with MSG
+        case 16: return MakeRegisteredCalibration(typeId); // Meteosat 5 to 7
+        case 24: return MakeRegisteredCalibration(typeId); // COMS and GK-2A
+        case 25: return MakeRegisteredCalibration(typeId); // Electro-L
+        case 26: return MakeRegisteredCalibration(typeId); // GOES HRIT
         default:
             return nullptr;
         }

@@ -186,6 +186,30 @@ bool CGOESLRITFile::WriteHeaders(plat::File& target)
     return WriteBytes(target, out);
 }
 
+bool CGOESLRITFile::GetGOESSegment(GOESSegment* segment)
+{
+    if (!HasSegmentIdentification() || !segment)
+        return false;
+    segment->type = m_segment.type;
+    segment->length = m_segment.length;
+    segment->imageId = m_segment.imageId;
+    segment->sequence = m_segment.sequence;
+    segment->startColumn = m_segment.startColumn;
+    segment->startLine = m_segment.startLine;
+    segment->segments = m_segment.segmentCount;
+    segment->columns = m_segment.columns;
+    segment->lines = m_segment.lines;
+    return true;
+}
+
+void CGOESLRITFile::GetSegmentNumbers(int* segment, int* first, int* last, int* count)
+{
+    *segment = GetSegmentNumber(true);
+    *first = GetFirstSegmentNumber(true);
+    *last = GetLastSegmentNumber(true);
+    *count = GetSegmentCount(true);
+}
+
 std::string CGOESLRITFile::GetAncillaryValue(const std::string& key) const
 {
     if (key.empty())

@@ -71,6 +71,14 @@ public:
     void ClearHeaders() override;
     bool ReadHeaderRecord(int type) override;
 
+    // What the GOES navigations ask of the segment.
+    int GetNavigationTypeCode() override { return GetTypeCode(); }
+    int GetNOAAProduct() override { return Product(); }
+    bool IsNOAAImageProduct() override { return IsImageFile(true); }
+    bool GetGOESSegment(GOESSegment* segment) override;
+    std::string GetTextAttribute(const std::string& name) override { return GetAncillaryValue(name); }
+    void GetSegmentNumbers(int* segment, int* first, int* last, int* count) override;
+
     // The value of "key = value" in the ancillary texts; empty when there is none.
     std::string GetAncillaryValue(const std::string& key) const;
     bool HasGridMapping() const { return !GetAncillaryValue("grid_mapping").empty(); }

@@ -50,8 +50,9 @@ public:
     bool HasRecord129() const { return m_length129 != 0; }
     const XRITTextRecord& GetText(int type) const; // 130, 131 or 132
 
-private:
     bool HasSegmentIdentification() const { return m_segment.length != 0; }
+
+private:
     std::string BandText(bool useCache);
 
     XRITImageSegmentIdentification m_segment;

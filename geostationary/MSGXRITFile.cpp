@@ -10,13 +10,6 @@ using xrit::Mid;
 using xrit::StartsWithNoCase;
 using xrit::ToInt;
 
-namespace {
-
-// Meteosat 5 to 7 changed their channel naming on this instant.
-constexpr int64_t kMeteosatNamingChange = 1130230800; // 2005-10-25 09:00:00 UTC
-
-} // namespace
-
 std::string ReplaceNameCharacter(const std::string& name, size_t fromEnd)
 {
     std::string result = name;
@@ -295,7 +288,7 @@ double CMSGXRITFile::GetWavelength(const std::string&, bool useCache)
             else if (product.size() >= 4)
                 x = ToInt(product.substr(3)) / 10.0;
         } else if (meteosat && product.size() >= 4) {
-            if (GetImageTime(useCache) < kMeteosatNamingChange)
+            if (GetImageTime(useCache) < xrit::kMeteosatRelayChange)
                 x = ToInt(product.substr(3)) / 10.0;
             else
                 x = tensAndTenths();

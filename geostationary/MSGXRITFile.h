@@ -6,6 +6,12 @@
 
 #include <array>
 
+namespace xrit {
+// 2005-10-25 09:00:00 UTC: the relay of Meteosat 5 to 7 within the MSG dissemination changed its
+// channel names and its navigation records together; both follow this one instant.
+inline constexpr int64_t kMeteosatRelayChange = 1130230800;
+} // namespace xrit
+
 // Record 7: kept as it stands.
 struct XRITMSGKeyHeader {
     uint8_t type = 0;

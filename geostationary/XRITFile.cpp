@@ -4,10 +4,13 @@
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "geostationary/XRITBytes.h"
+#include "geostationary/XRITCalibration.h"
+#include "geostationary/XRITMissionNavigation.h"
 #include "platform/base/File.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -97,6 +100,9 @@ bool MakeCheckedTime(int year, int month, int day, int hour, int minute, int sec
 
 CXRITFile::CXRITFile()
 {
+    // Whoever reads segments can rebuild their navigations from stored forms.
+    RegisterXRITMissionNavigations();
+    RegisterXRITCalibrations();
     m_typeCode = 100;
     CXRITFile::ClearHeaders();
 }
@@ -668,8 +674,55 @@ bool CXRITFile::GetUsableNavigation(XRITImageNavigation* navigation, std::string
             *reason = "The segment has no image navigation record";
         return false;
     }
+    TXRITStructureRecord structure;
+    GetStructureRecord(&structure);
+    TXRITNavigationRecord record;
+    record.CFAC = m_navigation.CFAC;
+    record.LFAC = m_navigation.LFAC;
+    record.COFF = m_navigation.COFF;
+    record.LOFF = m_navigation.LOFF;
+    const std::string why = CXRITNavigation::CheckRecord(structure, record);
+    if (!why.empty()) {
+        if (reason)
+            *reason = why;
+        return false;
+    }
     if (navigation)
         *navigation = m_navigation;
+    return true;
+}
+
+bool CXRITFile::GetStructureRecord(TXRITStructureRecord* record)
+{
+    if (!HasImageStructure())
+        return false;
+    if (record) {
+        record->type = m_structure.type;
+        record->length = m_structure.length;
+        record->NB = m_structure.NB;
+        record->NC = m_structure.NC;
+        record->NL = m_structure.NL;
+        record->compression = m_structure.compression;
+    }
+    return true;
+}
+
+bool CXRITFile::GetNavigationRecord(TXRITNavigationRecord* record, std::string* reason)
+{
+    XRITImageNavigation navigation;
+    if (!GetUsableNavigation(&navigation, reason))
+        return false;
+    if (record) {
+        record->type = navigation.type;
+        record->length = navigation.length;
+        std::memset(record->projectionName, ' ', sizeof record->projectionName);
+        std::memcpy(record->projectionName, navigation.projectionName.data(),
+                    std::min(sizeof record->projectionName, navigation.projectionName.size()));
+        record->CFAC = navigation.CFAC;
+        record->LFAC = navigation.LFAC;
+        record->COFF = navigation.COFF;
+        record->LOFF = navigation.LOFF;
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Base of every xRIT segment file (LRIT, HRIT, UHRIT): the common header
 // records after the CGMS layout, their reading and writing, and the answers
 // that follow from them. The mission classes add their own records.
+#include "navigation/XRITNavigation.h"
 #include "polar/AcquiredFile.h"
 
 #include <cstdint>
@@ -96,7 +97,7 @@ inline constexpr uint32_t kMaxHeaderLength = 16u << 20;
 std::string SafeFileName(const std::string& text);
 } // namespace xrit
 
-class CXRITFile : public CAcquiredFile {
+class CXRITFile : public CAcquiredFile, public CXRITNavigationSource {
 public:
     CXRITFile();
     CXRITFile(const CXRITFile&) = delete;
@@ -141,6 +142,13 @@ public:
     // The navigation record when a navigation can be built on it; false with
     // the reason otherwise.
     virtual bool GetUsableNavigation(XRITImageNavigation* navigation, std::string* reason);
+
+    // What the xRIT navigations take from the segment.
+    bool GetStructureRecord(TXRITStructureRecord* record) override;
+    bool GetNavigationRecord(TXRITNavigationRecord* record, std::string* reason) override;
+    bool HasNavigationRecord() override { return HasImageNavigation(); }
+    int GetNavigationColumns() override { return GetColumns("", true); }
+    int GetNavigationLines() override { return GetLines("", true); }
 
     // Why the last open failed (empty after a good one).
     const std::string& GetOpenError() const { return m_openError; }

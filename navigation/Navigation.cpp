@@ -1,9 +1,11 @@
 #include "navigation/Navigation.h"
 
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GOESNavigation.h"
 #include "navigation/GeoTIFFNavigation.h"
 #include "navigation/MTGFCINavigation.h"
 #include "navigation/SGP4Navigation.h"
+#include "navigation/XRITNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
@@ -370,6 +372,14 @@ std::unique_ptr<CNavigation> CreateNavigation(int type)
         switch (type) {
         case navNone:
             return std::make_unique<CNavigation>();
+        case navXRIT: return std::make_unique<CXRITNavigation>();
+        case navMSGXRIT: return MakeRegisteredNavigation(type);
+        case navJMAXRIT: return MakeRegisteredNavigation(type);
+        case navCOMSXRIT: return MakeRegisteredNavigation(type);
+        case navElectroXRIT: return MakeRegisteredNavigation(type);
+        case navGOESLRIT: return std::make_unique<CGOESLRITNavigation>();
+        case navGVAR: return std::make_unique<CGVARNavigation>();
+        case navGOESABI: return std::make_unique<CGOESABINavigation>();
         case navCartographic:
             return std::make_unique<CCartographicNavigation>();
         case navSGP4:

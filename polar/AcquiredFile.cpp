@@ -5,6 +5,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -665,7 +666,12 @@ bool CAcquiredFile::ReadDataBlock(uint8_t** buffer, uint64_t* size, uint64_t gra
         const int64_t bytes = GetDataBytes();
         if (bytes <= 0)
             return false;
-        const uint64_t length = static_cast<uint64_t>(bytes);
+        // The length comes from a header: what the file really holds after the offset bounds it,
+        // so a damaged or hostile header cannot ask for more memory than the file could fill.
+        const uint64_t remaining = f.GetLength() - static_cast<uint64_t>(offset);
+        const uint64_t length = std::min(static_cast<uint64_t>(bytes), remaining);
+        if (length > kMaxDataBlockBytes)
+            return false;
         uint64_t allocated = length;
         if (granule > 1 && length % granule > 0)
             allocated = length + length % granule;

@@ -120,7 +120,10 @@ public:
     void FixFormatCode(int code);
     std::string GetProductsDescription(bool useCache);
 
-    // The whole data field in a buffer from malloc, which the caller frees.
+    // Data fields above this are not read whole (16 GiB: far beyond any received image).
+    static constexpr uint64_t kMaxDataBlockBytes = uint64_t(16) << 30;
+    // The whole data field in a buffer from malloc, which the caller frees; never more than the
+    // file holds after the data offset, whatever length the header claims.
     bool ReadDataBlock(uint8_t** buffer, uint64_t* size, uint64_t granule, bool shrink);
     bool ReadDataText(std::string& text);
     bool ExtractNameField(int n, const std::string& delimiter, std::string* field, bool toEnd) const;

@@ -154,6 +154,20 @@ TEST(AcquiredFile, ReadDataBlockEdges)
     EXPECT_EQ(size, 0u);
     EXPECT_FALSE(f.ReadDataBlock(nullptr, &size, 1, false));
 
+    // A header that claims far more than the file holds: only what the file holds is
+    // allocated and answered, never the claim (which would be allocated whole otherwise).
+    f.offset = 1;
+    f.bytes = int64_t(1) << 46;
+    ASSERT_TRUE(f.ReadDataBlock(&buffer, &size, 1, false));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(buffer[3], 5);
+    std::free(buffer);
+    f.bytes = 3;
+    ASSERT_TRUE(f.ReadDataBlock(&buffer, &size, 1, false));
+    EXPECT_EQ(size, 3u) << "a claim within the file is read as claimed";
+    std::free(buffer);
+
     // An empty data field before the end of the file.
     f.offset = 2;
     f.bytes = 0;
