@@ -138,7 +138,7 @@ TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
     fs::remove_all(root);
     const std::string sample = root + "/sample", archive = root + "/archive";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tests/make_dundee_recording '" + sample + "'",
+    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'",
                                    &out),
               0)
         << out;
