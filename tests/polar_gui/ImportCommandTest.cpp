@@ -169,7 +169,8 @@ TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
     });
     app->GetMainFrame()->OnCommand(32910);
     EXPECT_EQ(listed, 1);
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // The import ends by saying what it did, and nothing else was said.
+    EXPECT_EQ(boxes, std::vector<std::string>{"1 pass with 3600 lines imported into " + archive + "; 0 skipped."});
     auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
     auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
     ASSERT_NE(pass, nullptr);
