@@ -12,6 +12,8 @@
 #include "navigation/gui/SatelliteCommand.h"
 #include "overlays/Overlays.h"
 #include "platform/base/Dib.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Picture.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "polar/gui/SubSamplerDlg.h"
@@ -21,11 +23,14 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
 #include "views/MapOptionsCommand.h"
 #include "views/ProjectionTransformDlg.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -58,7 +63,10 @@ void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {},
         else if (tries > 0)
             WhenModal<T>(body, ready, tries - 1, required);
         else if (required)
-            ADD_FAILURE() << "no dialog came up";
+            ADD_FAILURE() << "no dialog came up; the modal window is "
+                          << (QApplication::activeModalWidget()
+                                  ? QApplication::activeModalWidget()->metaObject()->className()
+                                  : "none");
     });
 }
 
@@ -70,12 +78,12 @@ bool InCI()
 
 // The share of the coastline's drawn pixels that have a land edge of the
 // image within 2 pixels, with the drawing moved by shift pixels across.
-double CoastOnEdges(const CTiledImage& image, const plat::Dib& drawn, int shift, long* coastPixels)
+double CoastOnEdges(CTiledImage& image, const plat::Dib& drawn, int shift, long* coastPixels)
 {
     const int w = image.GetWidth(), h = image.GetHeight();
     const bool rgb = image.GetBitsPerPixel() == 32;
     auto value = [&](int x, int y, int c) {
-        return rgb ? int((image.GetPixel32(x, y) >> (8 * c)) & 0xFF) : int(image.GetPixel8(x, y));
+        return rgb ? int((image.GetPixel24(x, y) >> (8 * c)) & 0xFF) : int(image.GetPixel8(x, y));
     };
     // An edge: a step of several levels to a neighbour in any plane.
     std::vector<uint8_t> edge(size_t(w) * h, 0);
@@ -177,7 +185,7 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     const std::vector<std::string> maps = CMapOptionStore::ListNames(std::string(), false);
     ASSERT_NE(std::find(maps.begin(), maps.end(), "British Isles"), maps.end());
     const std::string archive = app->m_hrptPath;
-    EXPECT_EQ(archive.rfind(home + "/.local/share/Brellin/Zelk/", 0), 0u) << archive;
+    EXPECT_EQ(archive, plat::GetAppDataFolder() + "/Brellin/Zelk/Data/HRPT/Archive");
 
     // 2. File > Import > Dundee standard raw..., ~/sample as the source folder.
     int listed = -1;
@@ -205,8 +213,15 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     WhenModal<CHRPTSubSamplerDlg>(
         [&](CHRPTSubSamplerDlg* d) {
             passText = d->GetPassText();
+            // The user picks channel 4 (thermal: land and sea differ by day and by
+            // night alike) and drags an area over the whole preview.
+            const_cast<CPolarOrbiterSubSamplerDlgSettings&>(d->GetSettings()).m_greyChannel = 3;
+            d->TransferToControls();
+            d->GetPreview()->SetSelectionRect(0, 0, d->GetPreview()->GetImageWidth(),
+                                              d->GetPreview()->GetImageHeight(), false);
+            d->OnSelectionChanged();
             d->GetCreateButton()->click();
-            EXPECT_TRUE(d->IsCreated());
+            EXPECT_TRUE(d->IsCreated()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
             WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
                 dialogFolder = files->directory().absolutePath().toStdString();
                 files->selectFile(QString::fromStdString(documents + "/pass.qim"));
@@ -244,6 +259,23 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         ASSERT_TRUE(coast.DrawOnBitmap(&drawn, doc.Definition.Navigation.get()));
         long pixels = 0;
         const double aligned = CoastOnEdges(image, drawn, 0, &pixels);
+        if (std::getenv("ZELK_COAST_DEBUG")) {
+            for (int s = -6; s <= 6; s += 2)
+                std::cout << "shift " << s << ": " << CoastOnEdges(image, drawn, s, nullptr) << "\n";
+            std::cout << image.GetWidth() << "x" << image.GetHeight() << " bpp " << image.GetBitsPerPixel() << "\n";
+            plat::Dib picture(image.GetWidth(), image.GetHeight(), 32);
+            for (int y = 0; y < image.GetHeight(); ++y)
+                for (int x = 0; x < image.GetWidth(); ++x) {
+                    const int v = image.GetBitsPerPixel() == 8 ? image.GetPixel8(x, y) : int(image.GetPixel24(x, y) & 0xFF);
+                    uint8_t* p = picture.GetLine(y) + 4 * x;
+                    const bool c = drawn.GetLine(y)[4 * x + 1] == 255;
+                    p[0] = c ? 0 : uint8_t(v);
+                    p[1] = c ? 255 : uint8_t(v);
+                    p[2] = c ? 0 : uint8_t(v);
+                    p[3] = 255;
+                }
+            plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, "/tmp/sample_coast_debug.png");
+        }
         EXPECT_GT(pixels, 2000) << "too little coastline on the sample";
         EXPECT_GE(aligned, 0.90) << pixels << " coastline pixels";
         // The measure tells a misplaced coastline: moved by 8 pixels it misses.
@@ -253,9 +285,11 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     // 5. Ctrl+S saves the modified document.
     view->GetDocument()->SetModifiedFlag(true);
     const auto before = fs::last_write_time(saved);
-    ASSERT_TRUE(PressCtrlS(frame)) << "no enabled Ctrl+S (saving from the menu is another helper's work)";
-    EXPECT_FALSE(view->GetDocument()->IsModified());
+    EXPECT_TRUE(PressCtrlS(frame)) << "Ctrl+S is not there or not enabled on a modified image";
+    EXPECT_FALSE(view->GetDocument()->IsModified()) << "Ctrl+S did not save the image";
     EXPECT_GE(fs::last_write_time(saved), before);
+    // The later steps would stop at a question about saving first.
+    view->GetDocument()->SetModifiedFlag(false);
 
     // 6. Image > Reproject... onto the default "British Isles".
     const std::string reprojected = documents + "/pass British Isles";
@@ -271,7 +305,7 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         d->ReprojectButton()->click();
         d->SaveAsButton()->click();
         d->OnCancel();
-    });
+    }, {}, 6000);
     frame->OnCommand(32803);
     EXPECT_TRUE(reprojectRan);
     EXPECT_TRUE(fs::exists(reprojected + ".qim"));
