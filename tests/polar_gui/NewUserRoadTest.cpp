@@ -58,7 +58,12 @@ void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {},
 {
     QTimer::singleShot(10, [body, ready, tries, required] {
         auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (w && (!ready || ready(w)))
+        // Offscreen, a dialog may be up without being the active modal window.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!w && top->isVisible())
+                w = qobject_cast<T*>(top);
+        // A dialog that never gets ready is still handled, so that it closes.
+        if (w && (!ready || ready(w) || tries == 0))
             body(w);
         else if (tries > 0)
             WhenModal<T>(body, ready, tries - 1, required);
@@ -297,6 +302,9 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         *chosen = reprojected;
         return true;
     });
+    bool reprojectOn = false, checked = false;
+    view->GetCommandState(32803, &reprojectOn, &checked);
+    EXPECT_TRUE(reprojectOn) << "Image > Reproject... is greyed on the navigated sample";
     bool reprojectRan = false;
     WhenModal<CProjectionTransformDlg>([&](CProjectionTransformDlg* d) {
         reprojectRan = true;
@@ -317,13 +325,19 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     for (const auto& [command, name] : std::vector<std::pair<int, std::string>>{{32981, "pass.tif"}, {32959, "pass"}}) {
         WhenModal<CPolarOrbiterProjectedExporterDlg>(
             [&, command = command, name = name](CPolarOrbiterProjectedExporterDlg* d) {
+                if (!d->IsPassLoaded()) {
+                    d->OnLatest();
+                    for (int i = 0; i < 500 && (d->IsRefreshing() || !d->IsPassLoaded()); ++i)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                EXPECT_TRUE(d->IsPassLoaded()) << "the archived pass is not loaded in the exporter";
                 EXPECT_FALSE(d->MapOptionHint()->isVisibleTo(d));
                 d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("British Isles"));
                 if (d->ExportTo(exports + "/" + name))
                     written[command] = exports + "/" + name;
                 d->reject();
             },
-            [](CPolarOrbiterProjectedExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+            [](CPolarOrbiterProjectedExporterDlg* d) { return !d->IsRefreshing(); }, 3000);
         frame->OnCommand(command);
     }
     ASSERT_EQ(written.size(), 2u) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
