@@ -244,7 +244,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         std::string error;
         if (InstallDefaultMapOptions(std::string(), m_mapOverlaysPath, &error) < 0)
             plat::MessageBox(m_mainFrame.get(), "The default map options could not be installed.\n" + error,
-                             std::string(), plat::MB_OK | plat::MB_ICONHAND);
+                             std::string(), plat::MB_OK | plat::MB_ICONSTOP);
     }
     {
         COverlays overlays;

@@ -13,7 +13,6 @@
 #include "overlays/Overlays.h"
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
-#include "platform/base/Picture.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "polar/gui/SubSamplerDlg.h"
@@ -264,23 +263,6 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         ASSERT_TRUE(coast.DrawOnBitmap(&drawn, doc.Definition.Navigation.get()));
         long pixels = 0;
         const double aligned = CoastOnEdges(image, drawn, 0, &pixels);
-        if (std::getenv("ZELK_COAST_DEBUG")) {
-            for (int s = -6; s <= 6; s += 2)
-                std::cout << "shift " << s << ": " << CoastOnEdges(image, drawn, s, nullptr) << "\n";
-            std::cout << image.GetWidth() << "x" << image.GetHeight() << " bpp " << image.GetBitsPerPixel() << "\n";
-            plat::Dib picture(image.GetWidth(), image.GetHeight(), 32);
-            for (int y = 0; y < image.GetHeight(); ++y)
-                for (int x = 0; x < image.GetWidth(); ++x) {
-                    const int v = image.GetBitsPerPixel() == 8 ? image.GetPixel8(x, y) : int(image.GetPixel24(x, y) & 0xFF);
-                    uint8_t* p = picture.GetLine(y) + 4 * x;
-                    const bool c = drawn.GetLine(y)[4 * x + 1] == 255;
-                    p[0] = c ? 0 : uint8_t(v);
-                    p[1] = c ? 255 : uint8_t(v);
-                    p[2] = c ? 0 : uint8_t(v);
-                    p[3] = 255;
-                }
-            plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, "/tmp/sample_coast_debug.png");
-        }
         EXPECT_GT(pixels, 2000) << "too little coastline on the sample";
         EXPECT_GE(aligned, 0.90) << pixels << " coastline pixels";
         // The measure tells a misplaced coastline: moved by 8 pixels it misses.
