@@ -4,6 +4,7 @@
 #include "core/Registry.h"
 #include "overlays/OverlayRegistry.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
 
 #include <algorithm>
 #include <charconv>
@@ -152,6 +153,32 @@ void COverlay::Serialize(plat::Archive& ar)
 }
 
 // ---------------------------------------------------------------------------
+
+std::vector<std::string> COverlays::GetMissingOverlayFiles() const
+{
+    std::vector<std::string> missing;
+    if (!m_enabled)
+        return missing;
+    for (const COverlay& overlay : m_overlays) {
+        std::string path;
+        if (overlay.m_enabled &&
+            (!ComposePath(m_overlayFolder, overlay.m_overlayName + ".qlo", &path, false) || !plat::FileExists(path)))
+            missing.push_back(overlay.m_overlayName);
+    }
+    return missing;
+}
+
+std::string COverlays::GetMissingOverlayReport() const
+{
+    const std::vector<std::string> missing = GetMissingOverlayFiles();
+    if (missing.empty())
+        return std::string();
+    std::string names;
+    for (const std::string& name : missing)
+        names += (names.empty() ? "\"" : ", \"") + name + ".qlo\"";
+    return (missing.size() == 1 ? "The overlay file " + names + " is" : "The overlay files " + names + " are") +
+           " missing from " + m_overlayFolder + ": no coastlines are drawn. ./scripts/run.sh makes them.";
+}
 
 COverlays::COverlays()
 {

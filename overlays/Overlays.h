@@ -93,6 +93,12 @@ public:
     const COverlay& GetOverlayAt(size_t position) const { return m_overlays.at(position); }
     const std::vector<COverlay>& GetOverlays() const { return m_overlays; }
 
+    // The file titles of the switched-on overlays whose files are not in the
+    // overlay folder (Draw passes over them).
+    std::vector<std::string> GetMissingOverlayFiles() const;
+    // A sentence naming them and where they were looked for; empty when none is missing.
+    std::string GetMissingOverlayReport() const;
+
     // What the last Draw found wrong in overlay files, one line each; empty when nothing.
     const std::string& GetDrawReport() const { return m_drawReport; }
 

@@ -448,10 +448,15 @@ bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
             return false;
         }
     }
+    m_importSummary.clear();
+    int passes = 0, skipped = 0;
+    long long lines = 0;
+    std::string where;
     for (size_t index : ticked) {
         if (IsCancelled())
             break;
         CPolarOrbiterFile* file = index < m_sourceList.size() ? m_sourceList[index].get() : nullptr;
+        bool done = false;
         if (file) {
             SetStatus(Format("Importing \"%s\"...", FileNameOf(file->GetPath()).c_str()));
             m_previewWidth = static_cast<int>(file->GetColumns(std::string(), true) / m_lineFactor);
@@ -475,15 +480,29 @@ bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
                     imported.reset();
                 }
                 CloseDestination();
-                if (imported && !IsCancelled())
+                if (imported && !IsCancelled()) {
                     WriteSideFiles(*imported, outputFolder, navigation.get());
+                    ++passes;
+                    lines += imported->GetLines(std::string(), true);
+                    where = outputFolder;
+                    done = true;
+                }
             }
             m_preview = plat::Dib();
         }
+        if (!done && !IsCancelled())
+            ++skipped;
         ++m_part;
         SetPartProgress(0.0);
     }
     m_parts = 0;
+    m_importSummary = Format("%d %s with %lld lines imported", passes, passes == 1 ? "pass" : "passes", lines);
+    if (passes > 0)
+        m_importSummary += " into " + where;
+    m_importSummary += Format("; %d skipped", skipped);
+    if (IsCancelled())
+        m_importSummary += "; the import was cancelled";
+    m_importSummary += ".";
     return true;
 }
 

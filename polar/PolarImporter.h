@@ -102,6 +102,10 @@ public:
     // False when the run could not start.
     bool RunImport(const std::vector<size_t>& ticked);
 
+    // What the last RunImport did: passes and lines imported, files skipped
+    // and where the passes went.
+    const std::string& GetImportSummary() const { return m_importSummary; }
+
     std::string GetSettingsKey() const;
     std::string GetOutputFolder() const;
     const std::string& GetImporterName() const { return m_importerName; }
@@ -117,6 +121,9 @@ public:
     MessageFunction m_message;
     std::function<void(const std::string&)> m_status;
     plat::IProgressNotification* m_progress = nullptr;
+
+private:
+    std::string m_importSummary;
 
 protected:
     int Message(const std::string& text, unsigned flags);

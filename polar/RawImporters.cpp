@@ -9,9 +9,12 @@
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using plat::Format;
@@ -53,6 +56,18 @@ uint16_t Word(const uint8_t* unit, uint64_t k)
 } // namespace
 
 // ------------------------------------------------------------------ Dundee
+
+namespace {
+
+// A Dundee recording may start with a unit of the station's own, named by its text.
+bool StartsWithDundeeUnit(const std::string& path)
+{
+    char start[6] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(start, sizeof start) && std::string(start, sizeof start) == "Dundee";
+}
+
+} // namespace
 
 CDundeeImporter::CDundeeImporter() : CHRPTImporter("Dundee standard raw")
 {
@@ -134,18 +149,39 @@ void CDundeeImporter::ScanSourceFolder()
             }
             settings.m_elementFileName = title + ".tle";
             settings.m_tbusFileName.clear();
-            if (!settings.UpdateOrbitalElements(folder, CTime(0), 0)) {
+            if (!settings.UpdateOrbitalElements(folder, CTime(header.start), header.lines)) {
                 AddScanNote(match, "was left out: its elements cannot be read.");
                 continue;
             }
+            // The pass's own elements tell its direction; the header's word
+            // is only what the receiving station wrote and may be wrong.
+            const int direction = settings.GetPassDirection() != 0 ? settings.GetPassDirection() : header.direction;
             try {
-                auto file = std::make_unique<CHRPTFile>(header.start, 0, header.direction, settings, 0.0, 0.0, 0.0);
+                auto file = std::make_unique<CHRPTFile>(header.start, 0, direction, settings, 0.0, 0.0, 0.0);
                 file->SetPath(match);
-                file->SizeLineIndex(header.lines);
+                // The list shows the lines the file holds, not more than its header claims.
+                std::error_code ec;
+                const uintmax_t size = std::filesystem::file_size(match, ec);
+                uint64_t frames = ec ? 0 : size / hrpt::kUnpackedFrameSize;
+                if (frames > 0 && StartsWithDundeeUnit(match))
+                    --frames;
+                int lines = header.lines;
+                if (frames < static_cast<uint64_t>(std::max(0, lines))) {
+                    AddScanNote(match, Format("holds %llu frames although its header names %d lines.",
+                                              static_cast<unsigned long long>(frames), header.lines)
+                                           .c_str());
+                    lines = static_cast<int>(frames);
+                }
+                file->SizeLineIndex(lines);
                 CheckWholeUnits(match, hrpt::kUnpackedFrameSize);
                 if (OpenSource(file.get()))
                     DetectByteOrder(file.get());
                 CloseSource();
+                if (file->IsBigEndian(false) < 0) {
+                    AddScanNote(match, "was left out: none of its frames starts with the HRPT frame sync, in either "
+                                       "byte order, so it holds no HRPT data.");
+                    continue;
+                }
                 m_sourceList.push_back(std::move(file));
             } catch (const std::bad_alloc&) {
                 CloseSource();

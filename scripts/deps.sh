@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs; with --test also the tools the
+# Installs the Debian packages the build needs (and GMT with its GSHHG
+# coastlines, from which the set-up makes the default overlays); with --test also the tools the
 # tests compare against and clang for the fuzz targets (--fuzz: clang alone). Quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ build_pkgs=(
   libgeotiff-dev libsqlite3-dev libminizip-dev liblz4-dev libxml2-dev
   libcurl4-gnutls-dev
   qt6-base-dev libgtest-dev libgmock-dev
+  gmt gmt-gshhg-low
 )
 test_pkgs=(
   python3 python3-numpy python3-pil python3-sgp4 python3-pyorbital

@@ -5,7 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build() {
-  cmake --build build --target zelk veltrax | sed '/^ninja: no work to do\.$/d'
+  cmake --build build --target zelk veltrax make_dundee_recording zelk_coastlines |
+    sed '/^ninja: no work to do\.$/d'
+}
+# The default overlay set's coastlines and borders, made once from Debian's
+# GSHHG data into the folder zelk draws overlays from by default.
+coastlines() {
+  if [[ ! -f "build/Map overlays/GSHHG shorelines, L1 (coastlines).qlo" ]]; then
+    bash scripts/coastlines.sh build/tools/zelk_coastlines "build/Map overlays" || true
+  fi
 }
 if [[ ! -f build/build.ninja ]]; then
   bash scripts/deps.sh
@@ -17,4 +25,5 @@ if ! build; then
   cmake -S . -B build -G Ninja >/dev/null
   build
 fi
+coastlines
 exec build/app/zelk "$@"

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QStandardPaths>
+
 using plat::HKEY;
 
 namespace {
@@ -217,9 +219,11 @@ void COstrelAppSettings::ReadPaths()
     KeyHolder key(plat::HKEY_CURRENT_USER, kZelkPathsKey);
     if (!key)
         return;
-    std::string driveRoot;
-    GetPathRoot(m_programFolder.empty() ? GetProgramFolder() : m_programFolder, driveRoot, true);
-    const std::string R = JoinPath(driveRoot, "Brellin");
+    // The program's data (archives, databases) lives in the user's data
+    // folder, beside everything else of Zelk's, rather than in a "Brellin"
+    // folder at the root of the home folder; documents go to the user's
+    // documents folder.
+    const std::string R = JoinPath(JoinPath(plat::GetAppDataFolder(), "Brellin"), "Zelk");
     std::string C;
     {
         std::string appData;
@@ -231,7 +235,10 @@ void COstrelAppSettings::ReadPaths()
     std::string temp;
     GetTempFolder(temp);
     const std::string tempDefault = JoinPath(temp, kAppTitle);
-    const std::string documentsDefault = JoinPath(R, "Images");
+    std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    if (documents.empty())
+        documents = JoinPath(plat::GetHomeFolder(), "Documents");
+    const std::string documentsDefault = JoinPath(documents, "Brellin");
 
     m_documentsPath = ReadTextOld(&key, "Documents path", "Lastopen", documentsDefault);
     m_lastExportPath = ReadText(&key, "Last export path", documentsDefault);
@@ -264,6 +271,8 @@ void COstrelAppSettings::ReadPaths()
 
     if (!m_temporaryPath.empty() && !plat::FolderExists(m_temporaryPath))
         CreateNestedFolder(m_temporaryPath);
+    if (!m_documentsPath.empty() && !plat::FolderExists(m_documentsPath))
+        CreateNestedFolder(m_documentsPath);
 }
 
 void COstrelAppSettings::ReadGeneral()

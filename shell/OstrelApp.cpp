@@ -6,13 +6,16 @@
 #include "core/Registry.h"
 #include "core/Settings.h"
 #include "core/TextFunctions.h"
+#include "core/gui/FileDialog.h"
 #include "core/gui/MonitorFit.h"
 #include "core/gui/StickyDlg.h"
 #include "navigation/SunPosition.h"
+#include "overlays/Overlays.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
+#include "processing/DefaultMapOptions.h"
 #include "processing/RGBRecipe.h"
 #include "shell/AboutDlg.h"
 #include "shell/MainFrame.h"
@@ -72,6 +75,22 @@ COstrelApp::~COstrelApp()
     if (g_app == this)
         g_app = nullptr;
 }
+
+namespace {
+
+std::string ParentOf(const std::string& folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    std::string parent;
+    GetFolderPart(f, parent);
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    return parent.empty() ? std::string("/") : parent;
+}
+
+} // namespace
 
 bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 {
@@ -135,7 +154,14 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
             m_dataFolder = m_programFolder;
         }
     }
-    m_helpFilePath = JoinPath(m_programFolder, "Zelk.hlp");
+    // The help lies beside the program in a build, under share/ once installed.
+    m_helpFilePath = JoinPath(m_programFolder, "zelk-help.html");
+    if (!plat::FileExists(m_helpFilePath)) {
+        const std::string installed =
+            JoinPath(JoinPath(JoinPath(ParentOf(m_programFolder), "share"), "brellin-zelk"), "zelk-help.html");
+        if (plat::FileExists(installed))
+            m_helpFilePath = installed;
+    }
 
     // The document templates of image and animation documents come with
     // those subsystems; until then no document type is registered here.
@@ -169,6 +195,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_splash->SetStatus("Reading settings...");
     LoadSettings();
     CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
+    SetFileDialogDefaultFolder(m_documentsPath);
 
     m_splash->SetStatus("Reading default series...");
     LoadDefaultSeries(false, nullptr);
@@ -215,8 +242,21 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_mainFrame->SetStatusMessage(false);
 
     if (m_firstRun) {
-        // The setup assistant is not part of this program yet.
+        // The setup assistant's dialog is not part of this program yet; what
+        // it installs by default is installed on the first start all the same.
         m_firstRun = 0;
+        std::string error;
+        if (InstallDefaultMapOptions(std::string(), m_mapOverlaysPath, &error) < 0)
+            plat::MessageBox(m_mainFrame.get(), "The default map options could not be installed.\n" + error,
+                             std::string(), plat::MB_OK | plat::MB_ICONSTOP);
+    }
+    {
+        COverlays overlays;
+        overlays.LoadDefaults(true);
+        overlays.m_overlayFolder = m_mapOverlaysPath;
+        const std::string missing = overlays.GetMissingOverlayReport();
+        if (!missing.empty())
+            m_mainFrame->ShowStatusMessage(missing);
     }
     m_mainFrame->UpdateCommandStates();
     return true;
@@ -571,14 +611,26 @@ bool COstrelApp::RegisterShellFileTypes()
     const std::string dataHome = plat::GetAppDataFolder();
     if (dataHome.empty())
         return false;
-    const std::string program = JoinPath(m_programFolder, "zelk");
+    // A program started from its build tree is started by the run command,
+    // which rebuilds it first; an installed one by its own path.
+    std::string program = JoinPath(m_programFolder, "zelk");
+    const std::string runCommand =
+        JoinPath(JoinPath(ParentOf(ParentOf(m_programFolder)), "scripts"), "run.sh");
+    if (plat::FileExists(JoinPath(ParentOf(m_programFolder), "CMakeCache.txt")) && plat::FileExists(runCommand))
+        program = runCommand;
+    // The icon goes where desktops look for an application's own icons.
+    const std::string iconSource = JoinPath(m_programFolder, "brellin-zelk.svg");
+    std::vector<uint8_t> icon;
+    const std::string iconFolder = JoinPath(JoinPath(JoinPath(JoinPath(dataHome, "icons"), "hicolor"), "scalable"), "apps");
+    bool iconOk = plat::ReadWholeFile(iconSource, icon) && CreateNestedFolder(iconFolder) &&
+                  plat::WriteWholeFile(JoinPath(iconFolder, "brellin-zelk.svg"), icon.data(), icon.size());
     const std::string desktop = "[Desktop Entry]\n"
                                 "Type=Application\n"
                                 "Name=Brellin Zelk\n"
                                 "Comment=Satellite ground station images and animations\n"
                                 "Exec=\"" +
                                 program +
-                                "\" %f\n"
+                                "\" %f\n" + (iconOk ? "Icon=brellin-zelk\n" : "") +
                                 "Terminal=false\n"
                                 "Categories=Science;Geography;\n"
                                 "MimeType=application/x-zelk-image;application/x-zelk-animation;\n";

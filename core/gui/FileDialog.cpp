@@ -269,6 +269,24 @@ QStringList CBrellinFileDialog::ConvertFilter(const std::string& filter)
     return out;
 }
 
+namespace {
+std::string& DefaultFolder()
+{
+    static std::string folder;
+    return folder;
+}
+} // namespace
+
+void SetFileDialogDefaultFolder(const std::string& folder)
+{
+    DefaultFolder() = folder;
+}
+
+const std::string& GetFileDialogDefaultFolder()
+{
+    return DefaultFolder();
+}
+
 CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& defaultExtension,
                                        const std::string& fileName, const char* okCaption,
                                        const char* cancelCaption, uint32_t flags, const std::string& filter,
@@ -286,6 +304,8 @@ CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& d
     const QStringList filters = ConvertFilter(filter);
     if (!filters.isEmpty())
         setNameFilters(filters);
+    if (fileName.find('/') == std::string::npos && !DefaultFolder().empty())
+        setDirectory(QString::fromStdString(DefaultFolder()));
     if (!fileName.empty())
         selectFile(QString::fromStdString(fileName));
     if (okCaption)
@@ -425,6 +445,8 @@ bool ShowFileDialog(bool openFileDialog, const std::string& initialPath, const s
         dlg.setNameFilters(filters);
     if (!folder.empty())
         dlg.setDirectory(QString::fromStdString(folder));
+    else if (!DefaultFolder().empty())
+        dlg.setDirectory(QString::fromStdString(DefaultFolder()));
     if (!fileName.empty())
         dlg.selectFile(QString::fromStdString(fileName));
     // Filter indices count from 1, as the Windows dialog counts them.

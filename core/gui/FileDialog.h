@@ -97,6 +97,11 @@ private:
     QLabel* m_notAvailable;
 };
 
+// The folder a file dialog opens in when it is given no folder of its own
+// (the program's documents folder; without one the process's current folder).
+void SetFileDialogDefaultFolder(const std::string& folder);
+const std::string& GetFileDialogDefaultFolder();
+
 class CBrellinFileDialog : public QFileDialog {
     Q_OBJECT
 public:

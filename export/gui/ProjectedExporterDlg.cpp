@@ -243,6 +243,12 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     mapRow->addWidget(m_mapOptions, 1);
     middle->addWidget(new QLabel("Map option:", this));
     middle->addLayout(mapRow);
+    m_mapOptionHint = new QLabel("There is no map option yet. Make one with Navigation > Map options... in the "
+                                 "main window, then open this exporter again.",
+                                 this);
+    m_mapOptionHint->setWordWrap(true);
+    m_mapOptionHint->hide();
+    middle->addWidget(m_mapOptionHint);
 
     auto* right = new QVBoxLayout;
     top->addLayout(right, 2);
@@ -353,6 +359,7 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
     m_mapOptions->clear();
     for (const std::string& option : CMapOptionStore::ListNames(m_mapOptionsFolder, true))
         m_mapOptions->addItem(Q(option));
+    m_mapOptionHint->setVisible(m_mapOptions->count() == 0);
     m_projected->Initialise(PolarDialogTemporaryFolder());
     m_projected->SetBackgroundColour(plat::COLORREF(64 | 64 << 8 | 64 << 16), false);
     m_projected->SetReport(m_projectedColumn, 9, "%d", false);

@@ -79,6 +79,7 @@ public:
     QCheckBox* PlaneKindBox(int i) const { return m_kindBoxes[i]; }
     QListWidget* ChannelList() const { return m_channels; }
     QComboBox* MapOptionCombo() const { return m_mapOptions; }
+    QLabel* MapOptionHint() const { return m_mapOptionHint; }
     QPushButton* ExportButton() const { return m_exportButton; }
     QPushButton* PreviewButton() const { return m_previewButton; }
     COSTRELImageControl* ProjectedImage() const { return m_projected; }
@@ -122,6 +123,7 @@ protected:
     QLineEdit* m_swatheEdit = nullptr;
     QLabel* m_summary = nullptr;
     QComboBox* m_mapOptions = nullptr;
+    QLabel* m_mapOptionHint = nullptr;
     COSTRELImageControl* m_projected = nullptr;
     QPushButton* m_zoomOut = nullptr;
     QPushButton* m_zoomIn = nullptr;

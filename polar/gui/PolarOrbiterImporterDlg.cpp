@@ -166,8 +166,12 @@ void CPolarOrbiterImporterDlg::InitControls()
     s.m_previewOverlays.m_overlayFolder = m_importer->m_environment.mapOverlaysPath;
     if (s.m_inputPath.empty())
         s.m_inputPath = m_importer->m_environment.hrptPath;
-    if (s.m_outputPath.empty())
+    if (s.m_outputPath.empty()) {
+        // Until the user chooses, passes go into the archive, where the
+        // exporters and "Create from raw" look for them, not beside the source.
         s.m_outputPath = m_importer->m_environment.hrptPath;
+        s.m_outputToOtherPath = !s.m_outputPath.empty();
+    }
     m_list->setColumnWidth(0, 25);
     m_list->setColumnWidth(2, 110);
     m_list->setColumnWidth(3, 125);
@@ -363,6 +367,9 @@ void CPolarOrbiterImporterDlg::OnImport()
     m_importer->m_progress = nullptr;
     m_importer->m_status = nullptr;
     progress.DestroyWindow();
+    if (!m_importer->GetImportSummary().empty())
+        plat::MessageBox(this, m_importer->GetImportSummary(), windowTitle().toStdString(),
+                         plat::MB_OK | plat::MB_ICONINFORMATION);
 }
 
 void CPolarOrbiterImporterDlg::SaveSettings()

@@ -135,12 +135,13 @@ TEST(DundeeImporter, ScanListsRecordingsFindsByteOrderAndWarnsOfUnlistedSatellit
     std::map<std::string, int> orders;
     for (auto& f : importer.GetSourceList())
         orders[f->GetName(false, false, true)] = f->IsBigEndian(true);
-    EXPECT_EQ(orders, (std::map<std::string, int>{
-                          {"nosync.dat", -1}, {"swapped.dat", 1}, {"twin.dat", 0}, {"twin.hrpt", 0}}));
+    EXPECT_EQ(orders, (std::map<std::string, int>{{"swapped.dat", 1}, {"twin.dat", 0}, {"twin.hrpt", 0}}));
     EXPECT_EQ(importer.GetUnlistedWarning(), "");
     EXPECT_EQ(importer.GetScanNotes(),
               (std::vector<std::string>{"\"badelements.dat\" was left out: its elements cannot be read.",
-                                        "\"junk.dat\" was left out: its header cannot be read."}));
+                                        "\"junk.dat\" was left out: its header cannot be read.",
+                                        "\"nosync.dat\" was left out: none of its frames starts with the HRPT "
+                                        "frame sync, in either byte order, so it holds no HRPT data."}));
 
     // Unlisted satellites: the plural forms follow the recordings.
     for (int n : {51, 53, 53}) {
@@ -163,6 +164,55 @@ TEST(DundeeImporter, ScanListsRecordingsFindsByteOrderAndWarnsOfUnlistedSatellit
     EXPECT_EQ(importer.GetUnlistedWarning(),
               "1 image was found but cannot be imported because the satellite \"Dundee Metop-C\" does not exist. "
               "Please use File > Import > Satellites to add it.");
+}
+
+TEST(DundeeImporter, ListsWhatTheFileHoldsRefusesRandomBytesAndTakesTheDirectionFromTheElements)
+{
+    const std::string in = Fresh("dundee-hold");
+    ImporterRig rig;
+    // The same pass twice, its header calling it southbound once and northbound once.
+    for (const bool southbound : {true, false}) {
+        auto plan = SmallPlan(20);
+        plan.title = southbound ? "south" : "north";
+        plan.southbound = southbound;
+        ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
+    }
+    // A header of 20 lines over 8 frames, and one over frames of random bytes.
+    auto plan = SmallPlan(20);
+    plan.title = "short";
+    plan.frameLines = {0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
+    plan = SmallPlan(20);
+    plan.title = "random";
+    std::string data;
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, &data));
+    std::vector<uint8_t> noise(20 * 22180);
+    uint32_t state = 12345;
+    for (uint8_t& b : noise)
+        b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+    testutil::WriteFileBytes(data, noise);
+
+    CDundeeImporter importer;
+    rig.Attach(importer, in, "");
+    importer.Refresh();
+    std::map<std::string, std::pair<int, int>> listed; // lines, direction
+    for (auto& f : importer.GetSourceList())
+        listed[f->GetName(false, false, true)] = {f->GetLines(std::string(), true), f->GetPassDirection()};
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed["short.dat"].first, 8);
+    EXPECT_EQ(listed["south.dat"].first, 20);
+    EXPECT_EQ(listed["south.dat"].second, listed["north.dat"].second);
+    EXPECT_EQ(importer.GetScanNotes(),
+              (std::vector<std::string>{"\"random.dat\" was left out: none of its frames starts with the HRPT "
+                                        "frame sync, in either byte order, so it holds no HRPT data.",
+                                        "\"short.dat\" holds 8 frames although its header names 20 lines."}));
+
+    // The import says what it did.
+    const std::string out = Fresh("dundee-hold-out");
+    importer.m_settings.m_outputPath = out;
+    importer.m_settings.m_outputToOtherPath = true;
+    ASSERT_TRUE(importer.RunImport({0, 1, 2}));
+    EXPECT_EQ(importer.GetImportSummary(), "3 passes with 48 lines imported into " + out + "; 0 skipped.");
 }
 
 TEST(DundeeImporter, ImportedPassHasItsSideFilesAndReadsBackEveryLine)

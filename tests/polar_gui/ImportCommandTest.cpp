@@ -94,7 +94,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     EXPECT_EQ(caption, "Dundee standard raw importer");
     EXPECT_EQ(listed, 1);
     EXPECT_EQ(status, "NOAA 19, Southbound, 200 lines");
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(boxes, std::vector<std::string>{"1 pass with 200 lines imported into " + archive + "; 0 skipped."});
     auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
     auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
     ASSERT_NE(pass, nullptr);
@@ -134,11 +134,12 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
 TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
 {
     App();
+    shelltest::ClearRegistry();
     const std::string root = testutil::ScratchDir() + "/sample-road";
     fs::remove_all(root);
     const std::string sample = root + "/sample", archive = root + "/archive";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tests/make_dundee_recording '" + sample + "'",
+    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'",
                                    &out),
               0)
         << out;
@@ -169,7 +170,8 @@ TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
     });
     app->GetMainFrame()->OnCommand(32910);
     EXPECT_EQ(listed, 1);
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // The import ends by saying what it did, and nothing else was said.
+    EXPECT_EQ(boxes, std::vector<std::string>{"1 pass with 3600 lines imported into " + archive + "; 0 skipped."});
     auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
     auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
     ASSERT_NE(pass, nullptr);

@@ -1,0 +1,377 @@
+// The README's road for a new user, in the running program on fresh settings:
+// make the sample, import it, create the image and see the coastlines fall on
+// the land edges, save with Ctrl+S, reproject, export GeoTIFF and ENVI (GDAL
+// places both at the same corners), print to PDF.
+#include "common/TestUtil.h"
+#include "core/gui/FileDialog.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "export/gui/DataExportDlg.h"
+#include "export/gui/PolarExportDlg.h"
+#include "export/gui/ProjectedExporterDlg.h"
+#include "navigation/gui/SatelliteCommand.h"
+#include "overlays/Overlays.h"
+#include "platform/base/Dib.h"
+#include "platform/base/FileSystem.h"
+#include "polar/gui/ImportCommands.h"
+#include "polar/gui/PolarOrbiterImporterDlg.h"
+#include "polar/gui/SubSamplerDlg.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+#include "views/MapOptionsCommand.h"
+#include "views/ProjectionTransformDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kCoastlines = "GSHHG shorelines, L1 (coastlines)";
+
+// Runs body on the modal dialog of type T once it is up and ready; a dialog
+// that is not required may not come at all.
+template <class T>
+void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 1500,
+               bool required = true)
+{
+    QTimer::singleShot(10, [body, ready, tries, required] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        // Offscreen, a dialog may be up without being the active modal window.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!w && top->isVisible())
+                w = qobject_cast<T*>(top);
+        // A dialog that never gets ready is still handled, so that it closes.
+        if (w && (!ready || ready(w) || tries == 0))
+            body(w);
+        else if (tries > 0)
+            WhenModal<T>(body, ready, tries - 1, required);
+        else if (required)
+            ADD_FAILURE() << "no dialog came up; the modal window is "
+                          << (QApplication::activeModalWidget()
+                                  ? QApplication::activeModalWidget()->metaObject()->className()
+                                  : "none");
+    });
+}
+
+bool InCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// The share of the coastline's drawn pixels that have a land edge of the
+// image within 2 pixels, with the drawing moved by shift pixels across.
+double CoastOnEdges(CTiledImage& image, const plat::Dib& drawn, int shift, long* coastPixels)
+{
+    const int w = image.GetWidth(), h = image.GetHeight();
+    const bool rgb = image.GetBitsPerPixel() == 32;
+    auto value = [&](int x, int y, int c) {
+        return rgb ? int((image.GetPixel24(x, y) >> (8 * c)) & 0xFF) : int(image.GetPixel8(x, y));
+    };
+    // An edge: a step of several levels to a neighbour in any plane.
+    std::vector<uint8_t> edge(size_t(w) * h, 0);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x)
+            for (int c = 0; c < (rgb ? 3 : 1); ++c) {
+                const int v = value(x, y, c);
+                if (std::abs(v - value(x + 1, y, c)) >= 6 || std::abs(v - value(x, y + 1, c)) >= 6)
+                    edge[size_t(y) * w + x] = edge[size_t(y) * w + x + 1] = edge[size_t(y + 1) * w + x] = 1;
+            }
+    long on = 0, all = 0;
+    for (int y = 3; y + 3 < h; ++y)
+        for (int x = 3; x + 3 < w; ++x) {
+            if (drawn.GetLine(y)[x * 4 + 1] != 255)
+                continue;
+            const int sx = x + shift;
+            if (sx < 3 || sx + 3 >= w)
+                continue;
+            ++all;
+            bool near = false;
+            for (int dy = -2; dy <= 2 && !near; ++dy)
+                for (int dx = -2; dx <= 2 && !near; ++dx)
+                    near = edge[size_t(y + dy) * w + sx + dx] != 0;
+            on += near;
+        }
+    if (coastPixels)
+        *coastPixels = all;
+    return all ? double(on) / all : 0.0;
+}
+
+// Emits the main window's Ctrl+S as the keyboard would.
+bool PressCtrlS(QWidget* window)
+{
+    const QKeySequence save("Ctrl+S");
+    for (QAction* a : window->findChildren<QAction*>())
+        if (a->shortcut() == save && a->isEnabled()) {
+            a->trigger();
+            return true;
+        }
+    for (QShortcut* s : window->findChildren<QShortcut*>())
+        if (s->key() == save && s->isEnabled()) {
+            emit s->activated();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
+{
+    shelltest::App();
+    const std::string home = testutil::ScratchDir() + "/new-user";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+
+    // The set-up made the default overlays from GSHHG; make them here when it has not run.
+    const std::string overlays = std::string(ZELK_BINARY_DIR) + "/Map overlays";
+    if (!fs::exists(overlays + "/" + kCoastlines + ".qlo")) {
+        if (!testutil::HaveCommand("gmt")) {
+            if (InCI())
+                FAIL() << "gmt (Debian packages gmt, gmt-gshhg-low) is needed for the coastlines";
+            GTEST_SKIP() << "gmt (Debian packages gmt, gmt-gshhg-low) is not installed: no coastlines";
+        }
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand("bash '" + std::string(ZELK_SOURCE_DIR) + "/scripts/coastlines.sh' '" +
+                                           ZELK_BINARY_DIR + "/tools/zelk_coastlines' '" + overlays + "'",
+                                       &out),
+                  0)
+            << out;
+    }
+
+    // 1. The sample, as the README says.
+    const std::string sample = home + "/sample";
+    std::string out;
+    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'", &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("NOAA 19 was added to the satellite list"), std::string::npos) << out;
+
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    RegisterImageDocumentTemplate(app->GetDocManager());
+    RegisterImportCommands(*app);
+    RegisterSatelliteCommand(*app);
+    RegisterPolarCommands(*app);
+    RegisterExportCommands(*app);
+    RegisterProjectedExportCommands(*app);
+    RegisterMapOptionsCommand(*app);
+    RegisterDataExportCommand();
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    EXPECT_EQ(app->m_mapOverlaysPath, overlays);
+    // A first start installed the default map options.
+    const std::vector<std::string> maps = CMapOptionStore::ListNames(std::string(), false);
+    ASSERT_NE(std::find(maps.begin(), maps.end(), "British Isles"), maps.end());
+    const std::string archive = app->m_hrptPath;
+    EXPECT_EQ(archive, plat::GetAppDataFolder() + "/Brellin/Zelk/Data/HRPT/Archive");
+
+    // 2. File > Import > Dundee standard raw..., ~/sample as the source folder.
+    int listed = -1;
+    std::string details;
+    WhenModal<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
+        d->GetImporter().m_settings.m_inputPath = sample;
+        d->InputEdit()->setText(QString::fromStdString(sample));
+        d->RefreshList();
+        listed = d->List()->topLevelItemCount();
+        if (listed > 0)
+            details = d->List()->topLevelItem(0)->text(1).toStdString();
+        d->SetAllChecks(true);
+        d->ImportButton()->click();
+        d->reject();
+    });
+    frame->OnCommand(32910);
+    ASSERT_EQ(listed, 1);
+    ASSERT_TRUE(boxes.Saw("1 pass with 3600 lines imported into " + archive + "; 0 skipped."))
+        << (boxes.boxes.empty() ? std::string("no message") : boxes.boxes.back().text);
+    boxes.boxes.clear();
+
+    // 3. File > Create from raw > HRPT...: the pass, Create image, Save (into the documents folder).
+    const std::string documents = home + "/Documents/Brellin";
+    std::string passText, saved, dialogFolder;
+    WhenModal<CHRPTSubSamplerDlg>(
+        [&](CHRPTSubSamplerDlg* d) {
+            passText = d->GetPassText();
+            // The user picks channel 4 (thermal: land and sea differ by day and by
+            // night alike) and drags an area over the whole preview.
+            const_cast<CPolarOrbiterSubSamplerDlgSettings&>(d->GetSettings()).m_greyChannel = 3;
+            d->TransferToControls();
+            d->GetPreview()->SetSelectionRect(0, 0, d->GetPreview()->GetImageWidth(),
+                                              d->GetPreview()->GetImageHeight(), false);
+            d->OnSelectionChanged();
+            d->GetCreateButton()->click();
+            EXPECT_TRUE(d->IsCreated()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
+            WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+                dialogFolder = files->directory().absolutePath().toStdString();
+                files->selectFile(QString::fromStdString(documents + "/pass.qim"));
+                QMetaObject::invokeMethod(files, "accept");
+            });
+            d->GetSaveButton()->click();
+            saved = d->GetSavedPath();
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == "Close")
+                    b->click();
+        },
+        [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+    frame->OnCommand(32918);
+    EXPECT_EQ(passText.rfind("NOAA 19, Northbound, 3600 lines", 0), 0u) << passText;
+    EXPECT_EQ(dialogFolder, documents);
+    ASSERT_EQ(saved, documents + "/pass.qim");
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+
+    // 4. The coastlines fall on the land edges of the image.
+    {
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(saved)) << doc.GetErrorText();
+        ASSERT_TRUE(doc.Definition.Navigation);
+        CTiledImage image(documents);
+        ASSERT_TRUE(image.LoadFromFile(documents + "/" + doc.Definition.DataImageFile));
+        COverlays coast;
+        coast.SetDefaults();
+        coast.RemoveAllOverlays();
+        coast.m_majorGrid = coast.m_minorGrid = false;
+        coast.m_overlayFolder = overlays;
+        coast.AddOverlay(true, kCoastlines, plat::RGB(255, 255, 255), kLineSolid, kLineThin);
+        plat::Dib drawn(image.GetWidth(), image.GetHeight(), 32);
+        std::fill(drawn.GetBits(), drawn.GetBits() + drawn.GetBitsSize(), 0);
+        ASSERT_TRUE(coast.DrawOnBitmap(&drawn, doc.Definition.Navigation.get()));
+        long pixels = 0;
+        const double aligned = CoastOnEdges(image, drawn, 0, &pixels);
+        EXPECT_GT(pixels, 2000) << "too little coastline on the sample";
+        EXPECT_GE(aligned, 0.90) << pixels << " coastline pixels";
+        // The measure tells a misplaced coastline: moved by 8 pixels it misses.
+        EXPECT_LT(CoastOnEdges(image, drawn, 8, nullptr), aligned - 0.2);
+    }
+
+    // 5. Ctrl+S saves the modified document.
+    view->GetDocument()->SetModifiedFlag(true);
+    const auto before = fs::last_write_time(saved);
+    EXPECT_TRUE(PressCtrlS(frame)) << "Ctrl+S is not there or not enabled on a modified image";
+    EXPECT_FALSE(view->GetDocument()->IsModified()) << "Ctrl+S did not save the image";
+    EXPECT_GE(fs::last_write_time(saved), before);
+    // The later steps would stop at a question about saving first.
+    view->GetDocument()->SetModifiedFlag(false);
+
+    // 6. Image > Reproject... onto the default "British Isles".
+    const std::string reprojected = documents + "/pass British Isles";
+    CProjectionTransformDlg::SetSavePathChooser([&](const std::string&, std::string* chosen) {
+        *chosen = reprojected;
+        return true;
+    });
+    bool reprojectOn = false, checked = false;
+    view->GetCommandState(32803, &reprojectOn, &checked);
+    EXPECT_TRUE(reprojectOn) << "Image > Reproject... is greyed on the navigated sample";
+    bool reprojectRan = false;
+    WhenModal<CProjectionTransformDlg>([&](CProjectionTransformDlg* d) {
+        reprojectRan = true;
+        d->MapOptionList()->setCurrentIndex(d->MapOptionList()->findText("British Isles"));
+        QMetaObject::invokeMethod(d->MapOptionList(), "activated", Q_ARG(int, d->MapOptionList()->currentIndex()));
+        d->ReprojectButton()->click();
+        d->SaveAsButton()->click();
+        d->OnCancel();
+    }, {}, 6000);
+    frame->OnCommand(32803);
+    EXPECT_TRUE(reprojectRan);
+    EXPECT_TRUE(fs::exists(reprojected + ".qim"));
+
+    // 7. File > Export > HRPT > GeoTIFF... and ENVI/IDL... of the pass onto the same map.
+    const std::string exports = home + "/exports";
+    fs::create_directories(exports);
+    std::map<int, std::string> written;
+    for (const auto& [command, name] : std::vector<std::pair<int, std::string>>{{32981, "pass.tif"}, {32959, "pass"}}) {
+        WhenModal<CPolarOrbiterProjectedExporterDlg>(
+            [&, command = command, name = name](CPolarOrbiterProjectedExporterDlg* d) {
+                if (!d->IsPassLoaded()) {
+                    d->OnLatest();
+                    for (int i = 0; i < 500 && (d->IsRefreshing() || !d->IsPassLoaded()); ++i)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                EXPECT_TRUE(d->IsPassLoaded()) << "the archived pass is not loaded in the exporter";
+                EXPECT_FALSE(d->MapOptionHint()->isVisibleTo(d));
+                d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("British Isles"));
+                if (d->ExportTo(exports + "/" + name))
+                    written[command] = exports + "/" + name;
+                d->reject();
+            },
+            [](CPolarOrbiterProjectedExporterDlg* d) { return !d->IsRefreshing(); }, 3000);
+        frame->OnCommand(command);
+    }
+    ASSERT_EQ(written.size(), 2u) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
+    if (!testutil::PythonHasModules({"osgeo.gdal"})) {
+        if (InCI())
+            FAIL() << "GDAL's Python module is needed";
+        std::cout << "GDAL's Python module is missing: the exports are not read back\n";
+    } else {
+        std::string envi;
+        for (const auto& entry : fs::directory_iterator(exports))
+            if (entry.path().extension() == ".hdr")
+                envi = entry.path().string();
+        ASSERT_FALSE(envi.empty());
+        envi = envi.substr(0, envi.size() - 4);
+        if (!fs::exists(envi) && fs::exists(envi + ".img"))
+            envi += ".img";
+        std::string corners;
+        ASSERT_EQ(testutil::RunPython("import sys\n"
+                                      "from osgeo import gdal, osr\n"
+                                      "out = []\n"
+                                      "for p in sys.argv[1:]:\n"
+                                      "    d = gdal.Open(p)\n"
+                                      "    g = d.GetGeoTransform()\n"
+                                      "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
+                                      "    assert s.IsProjected(), p\n"
+                                      "    out.append((g[0], g[3], g[0] + g[1] * d.RasterXSize, g[3] + g[5] * d.RasterYSize))\n"
+                                      "a, b = out\n"
+                                      "print(max(abs(x - y) for x, y in zip(a, b)))\n",
+                                      {written[32981], envi}, &corners),
+                  0)
+            << corners;
+        EXPECT_LT(std::stod(corners), 1.0) << corners;
+    }
+
+    // 8. File > Print... to a PDF file (the print dialog is another helper's work).
+    const std::string pdf = documents + "/pass.pdf";
+    WhenModal<QDialog>([&](QDialog* d) {
+        for (QLineEdit* e : d->findChildren<QLineEdit*>())
+            if (e->text().endsWith(".pdf"))
+                e->setText(QString::fromStdString(pdf));
+        QMetaObject::invokeMethod(d, "accept");
+    }, {}, 20, false);
+    frame->OnCommand(57607);
+    // Let a dialog that never came stop asking before the program goes.
+    for (int i = 0; i < 30; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(fs::exists(pdf) && fs::file_size(pdf) > 1000);
+
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << "message: " << b.text;
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
