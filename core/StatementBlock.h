@@ -18,7 +18,7 @@ public:
     explicit CStatementBlock(const std::string& text);
     CStatementBlock(const CStatementBlock& other);
     CStatementBlock& operator=(const CStatementBlock& other);
-    ~CStatementBlock();
+    virtual ~CStatementBlock();
 
     // The base takes nothing over; derived classes copy their own content.
     virtual CStatementBlock& CopyFrom(const CStatementBlock& other);

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kHeaderSize = 20;
-
 void Report(plat::IProgressNotification* progress, double fraction)
 {
     if (progress)

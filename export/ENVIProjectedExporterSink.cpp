@@ -7,6 +7,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <new>

@@ -51,7 +51,7 @@ private:
 // the frames as the pass stores them.
 class TPassLocator {
 public:
-    TPassLocator(CNavigation* navigation, CPolarOrbiterFile* pass) : m_nav(navigation), m_pass(pass)
+    TPassLocator(CNavigation* navigation, CPolarOrbiterFile*) : m_nav(navigation)
     {
         m_nav->GetRawColumnRange(&m_left, nullptr);
         m_nav->GetRawLineRange(&m_top, nullptr);
@@ -93,7 +93,6 @@ public:
 
 private:
     CNavigation* m_nav;
-    CPolarOrbiterFile* m_pass;
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0, m_lines = 0;
     bool m_columnReversed = false, m_lineReversed = false;
     bool m_samplesReversed = false, m_linesReversed = false;

@@ -57,7 +57,12 @@ report() {
 trap report EXIT
 
 stage "Install packages" bash scripts/deps.sh --test
-stage "Ordinary build" bash -c 'cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON >/dev/null && cmake --build build'
+# The sanitizer stage replays every fuzz seed, so the ordinary build leaves
+# its replay drivers out; its debug information is line tables only (enough
+# for a backtrace, a quarter of the compile time).
+stage "Ordinary build" bash -c 'cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
+  cmake --build build'
 stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
 [[ $quick == 1 ]] && exit 0
 

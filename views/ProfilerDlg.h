@@ -12,12 +12,12 @@
 #include <string>
 
 class CCompassControl;
-class CGraph;
+struct CGraph;
 class CGraphControl;
 class CImageDoc;
 class CImageView;
 class CProfile;
-class CReadoutSlider;
+struct CReadoutSlider;
 class QCheckBox;
 class QLabel;
 class QLineEdit;

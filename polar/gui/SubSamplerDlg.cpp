@@ -45,7 +45,6 @@ namespace {
 
 constexpr plat::COLORREF kRowColours[4] = {0xC0C0C0, 0x8080FF, 0x80FF80, 0xFF8080};
 constexpr plat::COLORREF kBackground = 0x404040;
-constexpr int kWider = 180;
 // Fields of a limits row: minimum count and value, maximum count and value, divisor.
 enum { fieldMinCount, fieldMinValue, fieldMaxCount, fieldMaxValue, fieldDivisor };
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 class CGraphControl;
-class CGraph;
-class CReadoutSlider;
+struct CGraph;
+struct CReadoutSlider;
 class CProgressDlg;
 class CProgressDlgProgressNotification;
 class CTiledImage;

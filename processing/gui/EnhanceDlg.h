@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class CGraph;
+struct CGraph;
 class CGraphControl;
 class QCheckBox;
 class QComboBox;

@@ -135,7 +135,7 @@ TEST_F(TiledImageSaveTest, SaveOutOfRoomKeepsTheOldImageAndFails)
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(testutil::RunInChild([&] { return operation() ? 1 : 0; }, 100000), 0);
+        EXPECT_EQ(testutil::RunInChild([&, operation = operation] { return operation() ? 1 : 0; }, 100000), 0);
         EXPECT_EQ(testutil::ReadFileBytes(target), oldBytes);
         EXPECT_EQ(SaveLeftovers(), std::vector<std::string>{"image.itd"});
     }

@@ -62,7 +62,7 @@ TEST(FileReplacement, SavesNeverLoseTheOldFile)
 
         // Out of room half way (the child's files may not grow past 64 KiB).
         const int result = testutil::RunInChild(
-            [&] {
+            [&, write = write] {
                 std::string reason;
                 return !write(path, next, &reason) && !reason.empty() ? 0 : 1;
             },

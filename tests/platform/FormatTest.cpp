@@ -43,8 +43,12 @@ TEST(Format, RuntimeMatchesPrintfForPlainConversions)
          FormatRuntime("%*d|%-*d|%.*f", 6, 1, 4, 2, 3, 1.23456)},
         {Format("%c%c %.2s %10.3e %g %G", 'a', 'b', "xyz", 12345.678, 0.0001, 1e20),
          FormatRuntime("%c%c %.2s %10.3e %g %G", 'a', 'b', "xyz", 12345.678, 0.0001, 1e20)},
+// An int given to %hhu is cut to a byte as the C library does; that is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
         {Format("%hd %hhu %ld %lu %lld %zu", short{-3}, 300, -7L, 7UL, -8LL, size_t{9}),
          FormatRuntime("%hd %hhu %ld %lu %lld %zu", short{-3}, 300, -7L, 7UL, -8LL, size_t{9})},
+#pragma GCC diagnostic pop
         {Format("%#o %#x 100%%", 8, 255), FormatRuntime("%#o %#x 100%%", 8, 255)},
         {Format("%08.3f|%-9.2e|", -3.5, 2.0), FormatRuntime("%08.3f|%-9.2e|", -3.5, 2.0)},
     };

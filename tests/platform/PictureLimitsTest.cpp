@@ -46,7 +46,6 @@ std::vector<uint8_t> Claiming(PictureFormat format, uint32_t width, uint32_t hei
         break;
     }
     case PictureFormat::jpeg: {
-        PictureEncodeOptions progressive;
         b = PictureEncoder::EncodeMemory(Sample(13, 7), format);
         for (size_t i = 2; i + 9 < b.size(); ++i)
             if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {

@@ -165,7 +165,7 @@ TEST(HRPTFrame, LineReductionsFollowThePerSampleRule)
                 for (int i = 0; i < r.count; ++i) {
                     // Positions before the line's first sample are all taken as -1.
                     const int p = std::max(-1, int(std::trunc(r.first + 0.5 + i * (r.reverse ? -r.step : r.step))));
-                    auto value = [&](int channel, const Reduction& d) {
+                    auto value = [&, frame = frame](int channel, const Reduction& d) {
                         return uint32_t(std::min<int>(frame->GetSample(p, channel, d.offset, d.divisor), 255));
                     };
                     const uint32_t expected = value(blueChannel, blue) | value(greenChannel, green) << 8 |

@@ -275,8 +275,7 @@ TEST_F(PrintOptionsTest, PrintCommandPrintsWhatTheDialogChose)
     EXPECT_TRUE(p.m_information);
     EXPECT_FALSE(p.m_mapOverlays);
     EXPECT_FALSE(p.m_wholeImage);
-    EXPECT_EQ(plat::WinRect(p.m_left, p.m_top, p.m_right, p.m_bottom),
-              plat::WinRect(20, 40, 20 + 60, 40 + 80));
+    EXPECT_EQ((plat::WinRect{p.m_left, p.m_top, p.m_right, p.m_bottom}), (plat::WinRect{20, 40, 20 + 60, 40 + 80}));
     ASSERT_TRUE(std::filesystem::exists(pdf));
     EXPECT_EQ(pageText().find(kDocumentName), std::string::npos);
 
