@@ -51,7 +51,7 @@ private:
 // the frames as the pass stores them.
 class TPassLocator {
 public:
-    TPassLocator(CNavigation* navigation, const CPolarOrbiterFile* pass) : m_nav(navigation)
+    TPassLocator(CNavigation* navigation, CPolarOrbiterFile* pass) : m_nav(navigation)
     {
         m_nav->GetRawColumnRange(&m_left, nullptr);
         m_nav->GetRawLineRange(&m_top, nullptr);
