@@ -32,6 +32,10 @@ TEST(Format, RuntimeTakesWindowsSizeModifiers)
     EXPECT_EQ(FormatRuntime("%I64d %s %d", int64_t{1} << 40, "x", 9), "1099511627776 x 9");
 }
 
+// An int given to %hhu below is cut to a byte as the C library does; that is
+// the point of the case.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 TEST(Format, RuntimeMatchesPrintfForPlainConversions)
 {
     struct Case {
@@ -43,18 +47,15 @@ TEST(Format, RuntimeMatchesPrintfForPlainConversions)
          FormatRuntime("%*d|%-*d|%.*f", 6, 1, 4, 2, 3, 1.23456)},
         {Format("%c%c %.2s %10.3e %g %G", 'a', 'b', "xyz", 12345.678, 0.0001, 1e20),
          FormatRuntime("%c%c %.2s %10.3e %g %G", 'a', 'b', "xyz", 12345.678, 0.0001, 1e20)},
-// An int given to %hhu is cut to a byte as the C library does; that is the point here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
         {Format("%hd %hhu %ld %lu %lld %zu", short{-3}, 300, -7L, 7UL, -8LL, size_t{9}),
          FormatRuntime("%hd %hhu %ld %lu %lld %zu", short{-3}, 300, -7L, 7UL, -8LL, size_t{9})},
-#pragma GCC diagnostic pop
         {Format("%#o %#x 100%%", 8, 255), FormatRuntime("%#o %#x 100%%", 8, 255)},
         {Format("%08.3f|%-9.2e|", -3.5, 2.0), FormatRuntime("%08.3f|%-9.2e|", -3.5, 2.0)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
 }
+#pragma GCC diagnostic pop
 
 TEST(Format, RuntimeNeverWritesThroughPercentN)
 {

@@ -186,8 +186,9 @@ TEST(AHRPTPass, EveryLineComesOutAsGenerated)
                 const int64_t us = fixtures::AhrptLineMicroseconds(plan, n);
                 EXPECT_EQ(code.GetMillisecondOfDay(), us / 1000) << n;
                 EXPECT_EQ(code.GetMicroseconds(), us % 1000) << n;
-                if (header)
+                if (header) {
                     EXPECT_TRUE(packet->CheckErrorControl(nullptr, nullptr)) << n;
+                }
                 for (int c = 0; c < 5; ++c) {
                     ASSERT_TRUE(line->GetChannelSamples(counts.data(), 0, 2048, c, 1.0, false));
                     for (int s = 0; s < 2048; ++s)
