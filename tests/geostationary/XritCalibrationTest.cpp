@@ -50,12 +50,7 @@ TEST(XritCalibrationReal, SEVIRIBrightnessTemperaturesAgreeWithSatpy)
     const std::string folder = xrittest::RealSegmentFolder();
     if (folder.empty())
         GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
-    std::string reason;
-    if (!xrittest::HaveSatpy(&reason)) {
-        if (std::getenv("CI"))
-            FAIL() << reason;
-        GTEST_SKIP() << reason;
-    }
+    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     CMSGXRITFile file;
     ASSERT_TRUE(file.Open(folder + "/H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__", false));
     std::unique_ptr<CCalibration> calibration(file.CreateFileCalibration(true));
@@ -315,12 +310,7 @@ TEST(XritCalibration, SEVIRIChannelsAndTheSunDistance)
 
 TEST(XritCalibration, SEVIRIBandConstantsOfEachInstrumentAgreeWithSatpy)
 {
-    std::string reason;
-    if (!xrittest::HaveSatpy(&reason)) {
-        if (std::getenv("CI"))
-            FAIL() << reason;
-        GTEST_SKIP() << reason;
-    }
+    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     std::string out;
     ASSERT_EQ(
         testutil::RunPython("from satpy.readers import seviri_base as b\n"

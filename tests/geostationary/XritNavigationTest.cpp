@@ -80,11 +80,7 @@ protected:
 
 TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
 {
-    if (!testutil::PythonHasModules({"pyproj", "numpy"})) {
-        if (std::getenv("CI"))
-            FAIL() << "pyproj is needed for " << testutil::PythonPath();
-        GTEST_SKIP() << "pyproj is not installed for " << testutil::PythonPath();
-    }
+    REQUIRE_PYTHON_MODULES("pyproj", "numpy");
     std::vector<Point> points;
     std::ostringstream rows;
     std::vector<CMSGXRITNavigation> navigations(std::size(kSegments));
