@@ -190,7 +190,9 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkStickyKey), sticky);
 
     const std::string home = testutil::ScratchDir() + "/home";
-    const std::string R = home + "/Brellin";
+    // Data under the user's data folder, documents under the documents folder.
+    const std::string R = std::string(std::getenv("XDG_DATA_HOME")) + "/Brellin/Zelk";
+    const std::string documents = home + "/Documents/Brellin";
     std::string programParent = GetOstrelApp()->m_programFolder;
     programParent = programParent.substr(0, programParent.find_last_of('/'));
     const char* tmp = std::getenv("TMPDIR");
@@ -198,8 +200,8 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     if (temp.back() != '/')
         temp += '/';
     const std::map<std::string, std::string> paths = {
-        {"Documents path", S(R + "/Images")},
-        {"Last export path", S(R + "/Images")},
+        {"Documents path", S(documents)},
+        {"Last export path", S(documents)},
         {"Map overlays path", S(programParent + "/Map overlays")},
         {"Temporary path", S(temp + "Brellin Zelk")},
         {"Lightning database file path", S(R + "/Databases/Lightning.db")},

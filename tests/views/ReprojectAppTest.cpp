@@ -2,6 +2,7 @@
 // Reproject to the map option offered first, save the result as a new
 // document, reopen it, and the map's coastline overlay lies on the coast of
 // the scene.
+#include "core/Registry.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
@@ -19,6 +20,7 @@
 #include "platform/base/Picture.h"
 #include "platform/base/Stream.h"
 #include "processing/ReprojectionDefinition.h"
+#include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -124,6 +126,10 @@ protected:
         shelltest::App();
         setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
         shelltest::ClearRegistry();
+        // Not a first start: its default map options would join the ones
+        // each test makes for itself.
+        const uint32_t no = 0;
+        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
         dir = testutil::MakeTempDir("pass");
         out = testutil::MakeTempDir("maps");
         overlayFolder = testutil::MakeTempDir("overlays");
