@@ -22,6 +22,8 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
+#include "views/PrintSettingsDlg.h"
+#include "shell/PrintDialog.h"
 #include "views/OstrelImageControl.h"
 #include "views/MapOptionsCommand.h"
 #include "views/ProjectionTransformDlg.h"
@@ -345,29 +347,48 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
                                       "    g = d.GetGeoTransform()\n"
                                       "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
                                       "    assert s.IsProjected(), p\n"
-                                      "    out.append((g[0], g[3], g[0] + g[1] * d.RasterXSize, g[3] + g[5] * d.RasterYSize))\n"
+                                      "    geo = s.CloneGeogCS()\n"
+                                      "    geo.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
+                                      "    s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
+                                      "    t = osr.CoordinateTransformation(s, geo)\n"
+                                      "    # The two formats may write the same map with other false\n"
+                                      "    # origins: compare where the corners are on the earth.\n"
+                                      "    c = [t.TransformPoint(g[0], g[3])[:2],\n"
+                                      "         t.TransformPoint(g[0] + g[1] * d.RasterXSize, g[3] + g[5] * d.RasterYSize)[:2]]\n"
+                                      "    out.append([v for xy in c for v in xy])\n"
                                       "a, b = out\n"
                                       "print(max(abs(x - y) for x, y in zip(a, b)))\n",
                                       {written[32981], envi}, &corners),
                   0)
             << corners;
-        EXPECT_LT(std::stod(corners), 1.0) << corners;
+        EXPECT_LT(std::stod(corners), 1e-5) << "degrees apart: " << corners;
     }
 
-    // 8. File > Print... to a PDF file (the print dialog is another helper's work).
+    // 8. File > Print... to a PDF file: the print options first, then the
+    // print dialog with a PDF file chosen.
     const std::string pdf = documents + "/pass.pdf";
-    WhenModal<QDialog>([&](QDialog* d) {
-        for (QLineEdit* e : d->findChildren<QLineEdit*>())
-            if (e->text().endsWith(".pdf"))
-                e->setText(QString::fromStdString(pdf));
-        QMetaObject::invokeMethod(d, "accept");
-    }, {}, 20, false);
+    bool printDialogShown = false;
+    COSTRELPrintDialog::SetShownHook([&](COSTRELPrintDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            printDialogShown = true;
+            EXPECT_TRUE(dialog.ChoosePdfFile(pdf));
+            EXPECT_TRUE(dialog.PressOK());
+        });
+    });
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* options = qobject_cast<CPrintSettingsDlg*>(QApplication::activeModalWidget()))
+            options->OKButton()->click();
+    });
+    answer.start();
     frame->OnCommand(57607);
-    // Let a dialog that never came stop asking before the program goes.
-    for (int i = 0; i < 30; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
+    answer.stop();
+    COSTRELPrintDialog::SetShownHook({});
+    EXPECT_TRUE(printDialogShown);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, "The image was printed to the PDF file \"" + pdf + "\".");
+    boxes.boxes.pop_back();
     EXPECT_TRUE(fs::exists(pdf) && fs::file_size(pdf) > 1000);
 
     for (const shelltest::TBox& b : boxes.boxes)
