@@ -562,7 +562,7 @@ namespace {
 // bytes, so that thread stacks beyond that cannot be had; the child's exit
 // code is body's result (0 good), 100 for an exception, 200 + a signal, or
 // 300 when it did not finish within a minute.
-int RunWithRoom(size_t room, const std::function<int()>& body)
+[[maybe_unused]] int RunWithRoom(size_t room, const std::function<int()>& body)
 {
     const pid_t child = fork();
     if (child == 0) {
