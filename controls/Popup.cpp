@@ -329,7 +329,7 @@ bool CToolTipManager::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- label tips
 
-CLabelTips::CLabelTips(QAbstractItemView* list) : QObject(list), m_list(list)
+CLabelTips::CLabelTips(QAbstractItemView* list) : QObject(list), m_list(list), m_viewport(list->viewport())
 {
     list->viewport()->installEventFilter(this);
 }
@@ -362,7 +362,7 @@ std::string CLabelTips::TipAt(const QAbstractItemView* list, const QPoint& point
 
 bool CLabelTips::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_list->viewport() || event->type() != QEvent::ToolTip)
+    if (event->type() != QEvent::ToolTip || watched != m_viewport)
         return QObject::eventFilter(watched, event);
     auto* help = static_cast<QHelpEvent*>(event);
     const std::string tip = TipAt(m_list, help->pos());

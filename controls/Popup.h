@@ -124,6 +124,9 @@ protected:
 
 private:
     QAbstractItemView* m_list;
+    // Kept apart: while the list is destroyed its viewport still sends
+    // events here, when the list can no longer be asked for it.
+    QObject* m_viewport;
 };
 
 class CToolTipManager : public QObject {
