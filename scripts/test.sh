@@ -58,10 +58,11 @@ trap report EXIT
 
 stage "Install packages" bash scripts/deps.sh --test
 # The sanitizer stage replays every fuzz seed, so the ordinary build leaves
-# its replay drivers out; its debug information is line tables only (enough
-# for a backtrace, a quarter of the compile time).
+# its replay drivers out; and it has no debug information (a third of the
+# compile time): its failures are assertions, and a crash is traced in the
+# sanitizer stage.
 stage "Ordinary build" bash -c 'cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null &&
   cmake --build build'
 stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
 [[ $quick == 1 ]] && exit 0

@@ -121,9 +121,12 @@ bool PythonHasModules(const std::vector<std::string>& modules)
 
 std::string MissingPythonModules(const std::vector<std::string>& modules)
 {
-    std::string script = "import importlib, sys\nmissing = []\nfor name in sys.argv[1:]:\n"
-                         "    try:\n        importlib.import_module(name)\n"
-                         "    except Exception:\n        missing.append(name)\n"
+    // Found, not imported: an import of satpy alone costs seconds, and each
+    // check is followed by the test's own import anyway.
+    std::string script = "import importlib.util, sys\nmissing = []\nfor name in sys.argv[1:]:\n"
+                         "    try:\n        found = importlib.util.find_spec(name) is not None\n"
+                         "    except Exception:\n        found = False\n"
+                         "    if not found:\n        missing.append(name)\n"
                          "sys.stdout.write(', '.join(missing))\n";
     std::string out, err;
     if (RunPython(script, modules, &out, &err) != 0) {
