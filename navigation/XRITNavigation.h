@@ -1,8 +1,8 @@
 #pragma once
 // Navigation of images built from xRIT segments: the projection that the
 // segment's image navigation record names (normalised geostationary, polar
-// stereographic, Mercator), scaled by the record's factors and offsets after
-// the CGMS LRIT/HRIT Global Specification.
+// stereographic, Mercator), scaled by the record's factors and offsets as the
+// CGMS LRIT/HRIT dissemination format defines them.
 #include "navigation/Navigation.h"
 
 #include <cstdint>

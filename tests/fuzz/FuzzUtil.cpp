@@ -1,8 +1,12 @@
 #include "FuzzUtil.h"
 
+#include "core/Registry.h"
+#include "platform/base/Registry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace fuzz {
 
@@ -46,6 +50,40 @@ void EmptyScratchConfigFolder()
     const std::string folder = ScratchFolder() + "/config";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+} // namespace
+
+void FillRegistryFromLines(const uint8_t* data, size_t size, const std::string& key)
+{
+    plat::RegistryCloseHives();
+    EmptyScratchConfigFolder();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    int budget = 200;
+    for (const std::string& line : Split(text, '\n')) {
+        const std::vector<std::string> f = Split(line, '\t');
+        if (f.size() != 4 || --budget < 0)
+            continue;
+        const std::string path = f[0].empty() ? key : key + "\\" + f[0];
+        if (f[2] == "d") {
+            const uint32_t value = static_cast<uint32_t>(std::strtoul(f[3].c_str(), nullptr, 0));
+            WriteRegistryDword(plat::HKEY_CURRENT_USER, path, f[1], &value);
+        } else {
+            WriteRegistryString(plat::HKEY_CURRENT_USER, path, f[1], &f[3]);
+        }
+    }
 }
 
 } // namespace fuzz

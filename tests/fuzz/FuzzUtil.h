@@ -17,5 +17,8 @@ void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 void UseScratchConfigFolder();
 // Empties that settings folder; the hives must be closed first.
 void EmptyScratchConfigFolder();
+// Starts from empty hives and puts the input's values under key: each line
+// "sub-key<TAB>value name<TAB>d or s<TAB>value" is one value (at most 200).
+void FillRegistryFromLines(const uint8_t* data, size_t size, const std::string& key);
 
 } // namespace fuzz
