@@ -16,6 +16,9 @@ if [[ "${1:-}" == "--quick" ]]; then
   shift
 fi
 jobs="$(nproc)"
+# A fresh machine's empty compiler cache only adds its own work (measured: a
+# sixth more CPU time); ninja already rebuilds only what changed.
+export CCACHE_DISABLE="${CCACHE_DISABLE:-1}"
 
 # CPU time (user + sys) of this shell's finished children comes from bash's
 # `times`, which must run in this shell itself: a subshell counts from zero.

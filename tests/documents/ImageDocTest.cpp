@@ -588,11 +588,16 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
         docs[v].AddView(views[v].get());
     }
     std::vector<uint8_t> reference[2][std::size(kSet)];
+    // Kills are spread over twice a save's time, whatever this build's speed
+    // (a sanitized save takes several times longer).
+    const auto before = std::chrono::steady_clock::now();
     for (int v : {1, 0}) {
         ASSERT_TRUE(docs[v].OnSaveDocument(path)) << docs[v].GetErrorText();
         for (size_t f = 0; f < std::size(kSet); ++f)
             reference[v][f] = testutil::ReadFileBytes(dir + "/x" + kSet[f]);
     }
+    const auto saveMicroseconds = std::max<long long>(
+        50000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count() / 2);
     for (size_t f = 0; f < std::size(kSet); ++f)
         ASSERT_NE(reference[0][f], reference[1][f]) << kSet[f];
 
@@ -610,7 +615,7 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
                 if (!docs[v].OnSaveDocument(path))
                     ::_exit(3);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 250000));
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % uint64_t(2 * saveMicroseconds)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -629,8 +634,8 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
         EXPECT_EQ(opened.NavigationGrid, docs[v].NavigationGrid);
         opened.DocumentPath.clear();
     }
-    // A save takes about 100 ms here, a third of it between renames: with 28
-    // kills some land there (all are lost only about once in 10^5 runs).
+    // A third of a save is between renames (with the pause): with 28 kills
+    // spread over two saves' time, some land there.
     EXPECT_GT(withinCommit, 0) << seen[0] << " old, " << seen[1] << " new";
 
     ASSERT_TRUE(docs[0].OnSaveDocument(path)) << docs[0].GetErrorText();
