@@ -94,10 +94,11 @@ uint16_t ThermalCount(int channel, double kelvin)
     return table[static_cast<size_t>(channel - 2) * 2001 + static_cast<size_t>(k)];
 }
 
-// Counts of an albedo (percent) on the two gains of the visible channels.
+// Counts of an albedo (percent) on the two gains of the visible channels
+// (channel 1's coefficients, see SetNoaa19Calibration).
 uint16_t VisibleCount(double albedo)
 {
-    const double count = albedo <= 25.1 ? (albedo + 2.134) / 0.055 : (albedo + 54.2) / 0.16;
+    const double count = albedo <= 23.11 ? (albedo + 1.9635) / 0.05051 : (albedo + 51.2197) / 0.1490;
     return static_cast<uint16_t>(std::clamp(std::lround(count), 39L, 1023L));
 }
 
