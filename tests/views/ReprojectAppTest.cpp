@@ -361,10 +361,14 @@ TEST_F(ReprojectAppTest, BaseImageMustLieOnTheMapOptionsMap)
     map.Overlays.SetDefaults();
     map.Overlays.RemoveAllOverlays();
     ASSERT_TRUE(CMapOptionStore::Save(map, "Small", std::string()));
-    auto writeImage = [&](const std::string& name, double centralMeridian) {
+    auto writeImage = [&](const std::string& name, double centralMeridian, int viewBits = 32) {
         CTiledImage data(dir), view(dir);
         EXPECT_TRUE(data.Create(40, 30, 8));
-        EXPECT_TRUE(view.Create(40, 30, 32));
+        EXPECT_TRUE(view.Create(40, 30, viewBits));
+        if (viewBits == 8)
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x)
+                    view.SetPixel8(x, y, 200);
         EXPECT_TRUE(data.SaveTo(dir + "/" + name + ".itd"));
         EXPECT_TRUE(view.SaveTo(dir + "/" + name + ".iti"));
         auto navigation = std::make_unique<CCartographicNavigation>(map.Navigation);
@@ -381,6 +385,7 @@ TEST_F(ReprojectAppTest, BaseImageMustLieOnTheMapOptionsMap)
         return dir + "/" + name + ".qim";
     };
     const std::string onMap = writeImage("on map", 5.0), elsewhere = writeImage("elsewhere", 25.0);
+    const std::string greyBase = writeImage("grey base", 5.0, 8);
 
     ASSERT_TRUE(app->InitInstance({onMap}));
     bool ran = false;
@@ -399,6 +404,21 @@ TEST_F(ReprojectAppTest, BaseImageMustLieOnTheMapOptionsMap)
         EXPECT_TRUE(dialog->AssignBaseImage(onMap, true));
         EXPECT_EQ(dialog->m_settings.m_baseImagePath, onMap);
         EXPECT_EQ(boxes.boxes.size(), 1u);
+        // With the open image's view in 32 bits, an 8-bit base image becomes
+        // 32-bit before the run, so the black source lands as black, not as a
+        // palette index.
+        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->GetControl()->ConvertToTrueColour(false));
+        ASSERT_TRUE(dialog->AssignBaseImage(greyBase, true));
+        ASSERT_EQ(dialog->Preview()->GetTiledImage()->GetBitsPerPixel(), 8);
+        dialog->ReprojectButton()->click();
+        EXPECT_TRUE(dialog->m_resultPresent);
+        ASSERT_NE(dialog->Preview()->GetTiledImage(), nullptr);
+        EXPECT_EQ(dialog->Preview()->GetTiledImage()->GetBitsPerPixel(), 32);
+        EXPECT_EQ(dialog->Preview()->GetTiledImage()->GetPixelRGB(20, 15) & 0xFFFFFFu, 0u);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        dialog->m_unsaved = false;
         dialog->OnCancel();
     });
     app->GetMainFrame()->OnCommand(viewcmd::Reproject);
