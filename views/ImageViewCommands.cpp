@@ -26,6 +26,7 @@
 
 #include <QPrinter>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -832,16 +833,30 @@ bool CImageView::PrintDocument(const std::string& pdfPath, bool forcePdf)
     if (!doc)
         return false;
     std::string target = pdfPath;
-    if (target.empty()) {
+    const bool besideDocument = target.empty();
+    if (besideDocument) {
         std::string base = doc->GetPathName();
         if (base.empty())
             base = doc->GetTitle();
         const size_t dot = base.rfind('.');
-        target = (dot != std::string::npos && base.find('/', dot) == std::string::npos ? base.substr(0, dot) : base) +
-                 ".pdf";
+        base = dot != std::string::npos && base.find('/', dot) == std::string::npos ? base.substr(0, dot) : base;
+        // Nobody was asked where the PDF goes, so it never takes the place of
+        // a file that is already there: the first free "name (N).pdf".
+        target = base + ".pdf";
+        std::error_code error;
+        for (int n = 2; std::filesystem::exists(target, error) && n < 10000; ++n)
+            target = base + " (" + std::to_string(n) + ").pdf";
     }
     std::unique_ptr<QPrinter> printer = plat::PrinterCanvas::CreatePrinter(target, forcePdf);
-    return printer && PrintOn(*printer);
+    if (!printer || !PrintOn(*printer))
+        return false;
+    if (besideDocument && printer->outputFormat() == QPrinter::PdfFormat) {
+        const std::string message = plat::Format("The image was printed to the PDF file \"%s\".", target.c_str());
+        ShowStatus(message);
+        std::fprintf(stdout, "%s\n", message.c_str());
+        std::fflush(stdout);
+    }
+    return true;
 }
 
 bool CImageView::PrintOn(QPrinter& printer)

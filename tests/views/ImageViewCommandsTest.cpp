@@ -428,6 +428,19 @@ print(*runs(sys.argv[1]), *runs(sys.argv[2]))
     EXPECT_FALSE(std::filesystem::exists(dir + "/second.pdf"));
 }
 
+// Printing without a chosen file (the command line's print) puts the PDF beside
+// the document and never over a file that is already there.
+TEST_F(ImageCommandsAppTest, PrintBesideTheDocumentKeepsAnExistingPdf)
+{
+    view->m_printSettings.m_information = false;
+    const std::string stem = path.substr(0, path.rfind('.'));
+    testutil::WriteFileText(stem + ".pdf", "keep");
+    ASSERT_TRUE(view->PrintDocument(std::string(), true)) << view->GetPrintError();
+    EXPECT_EQ(testutil::ReadFileText(stem + ".pdf"), "keep");
+    ASSERT_TRUE(std::filesystem::exists(stem + " (2).pdf"));
+    EXPECT_EQ(testutil::ReadFileText(stem + " (2).pdf").rfind("%PDF", 0), 0u);
+}
+
 TEST(PrintLayout, MarginsGapTitleAndInformation)
 {
     const TPrintLayout plain = ComputePrintLayout(4960, 7016, 600, 600, 0, 0);
