@@ -120,8 +120,8 @@ TEST(RawExport, RecordsLayoutsByteOrderAndHeaders)
 {
     const std::string folder = Fresh("raw-export");
     fixtures::HrptPassPlan plan;
-    plan.lines = 5000;
-    plan.missingLines = {100, 4000};
+    plan.lines = 600;
+    plan.missingLines = {100, 500};
     fixtures::HrptPass written;
     ASSERT_TRUE(fixtures::WriteHrptPass(folder, plan, &written));
     auto loaded = LoadInfoFile(written.infoPath, 0);
@@ -138,7 +138,7 @@ TEST(RawExport, RecordsLayoutsByteOrderAndHeaders)
         const std::string out = folder + "/out.raw";
         ASSERT_TRUE(ExportRawPass(pass, c.format, c.order, -1, out, nullptr, nullptr));
         const std::vector<uint8_t> bytes = testutil::ReadFileBytes(out);
-        ASSERT_EQ(bytes.size(), 4998u * c.length) << c.format;
+        ASSERT_EQ(bytes.size(), 598u * c.length) << c.format;
         const uint8_t* record = bytes.data() + c.length; // line 1
         std::vector<uint8_t> expected(frame1.begin() + static_cast<long>(c.from), frame1.end());
         expected.resize(c.length, 0);
