@@ -24,6 +24,10 @@ std::unique_ptr<QPrinter> PrinterCanvas::CreatePrinter(const std::string& pdfPat
         // A file has no unprintable edge: the device is the whole sheet, so
         // that margins a layout asks for are measured from the paper's edge.
         printer->setFullPage(true);
+        // The page's pictures are rasters: 300 dots an inch is print quality
+        // for them, where the printer default of 1200 made PDFs sixteen times
+        // the pixels to draw and store.
+        printer->setResolution(300);
     }
     return printer;
 }

@@ -394,7 +394,8 @@ def runs(path):
     values = list(im.getdata())
     dark = [i for i, v in enumerate(values) if v < 128]
     # the frame line, then the first pixel of the image after white paper
-    inner = next(i for i, v in enumerate(values) if i > dark[0] + 2 and v < 250)
+    line_end = next(i for i in range(dark[0], len(values)) if values[i] >= 250)
+    inner = next(i for i, v in enumerate(values) if i > line_end and v < 250)
     return dark[0], dark[-1], inner, len(values)
 print(*runs(sys.argv[1]), *runs(sys.argv[2]))
 )";
