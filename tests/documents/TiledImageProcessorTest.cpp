@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,6 +84,9 @@ class FakeDialog : public ITiledImageProgressTarget {
 public:
     void SetPosition(double fraction) override
     {
+        // Slow reports keep the workers busy past the run's first wait.
+        if (reportDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(reportDelayMs));
         last = fraction;
         if (++positions >= cancelAfter)
             cancelled = true;
@@ -99,6 +104,7 @@ public:
     std::atomic<int> positions{0};
     std::atomic<int> pumps{0};
     int cancelAfter = 1 << 30;
+    int reportDelayMs = 0;
     double last = -1;
     std::mutex mutex;
     std::string status;
@@ -201,6 +207,8 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
     Make(2100, 1100);
     FakeDialog dialog;
     dialog.cancelAfter = 3;
+    // The window is pumped while the run waits for its workers.
+    dialog.reportDelayMs = 100;
     CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
     processor.SetProcessorCount(2);
     // A cancelled run is not a failed one; the caller tells them apart by the cancelled flag.
