@@ -457,6 +457,7 @@ std::unique_ptr<CCalibration> CreateCalibration(int typeId)
         case CMTGFCICalibration::kTypeId: return std::make_unique<CMTGFCICalibration>();
         case CSEVIRICalibration::kTypeId: return std::make_unique<CSEVIRICalibration>();
         case CGOESABICalibration::kTypeId: return std::make_unique<CGOESABICalibration>();
+        case CGVARCalibration::kTypeId: return std::make_unique<CGVARCalibration>();
         case 12: return MakeRegisteredCalibration(typeId); // GOES LRIT, geostationary subsystem
         case 13: return MakeRegisteredCalibration(typeId); // JMA xRIT, geostationary subsystem
         case 15: return MakeRegisteredCalibration(typeId); // GOES relayed with MSG

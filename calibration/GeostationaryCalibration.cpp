@@ -2,15 +2,19 @@
 
 #include "calibration/CalibrationUtil.h"
 #include "core/DateTime.h"
+#include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -215,6 +219,381 @@ bool CSEVIRICalibration::InitialiseFromFile(const CReceivedDataItem* item, CRawD
     }
     CalibrateChannel(info.channel, info.slope[index], info.offset[index], day,
                      std::atoi(info.satellite.c_str() + 3));
+    return true;
+}
+
+// GVAR ------------------------------------------------------------------------
+
+namespace {
+
+struct DetectorConstants {
+    double nu, alpha, beta, gamma;
+};
+
+// The infra-red detectors' wave numbers and quadratic corrections of GOES-8 to GOES-15, rows by
+// satellite, columns by detector index 1 to 10 (a detector a satellite does not have is all 0):
+// NOAA/NESDIS Office of Satellite and Product Operations, "GOES imager calibration: conversion of
+// GVAR counts to scene radiance and temperature", Tables 3-1 to 3-8 (coefficients n, a, b, g of
+// T = a + b Teff + g Teff^2), www.ospo.noaa.gov/Operations/GOES/calibration/gvar-conversion.html.
+// GOES-10 with the side it operated on (side 2), GOES-12 with side 1, GOES-13 to GOES-15 with their
+// latest revision (ITT Rev H with the STAR correction). One published set throughout: the linear
+// a, b of the 1996 tables belong with gamma 0, not with these gammas.
+constexpr DetectorConstants kNone{0, 0, 0, 0};
+const DetectorConstants kGVARDetectors[8][10] = {
+    // GOES-8
+    {{2556.71, -0.618007, 1.001825, -6.021442e-07},
+     {2558.62, -0.668648, 1.002221, -1.323758e-06},
+     {1481.91, -0.656443, 1.001914, -9.535221e-07},
+     kNone,
+     kNone,
+     {934.30, -0.519333, 1.002834, -3.005194e-06},
+     {935.38, -0.553431, 1.002894, -3.077855e-06},
+     {837.06, -0.383077, 1.000856, 6.026892e-07},
+     {837.00, -0.351510, 1.000340, 1.761416e-06},
+     kNone},
+    // GOES-9
+    {{2555.18, -0.592268, 1.001040, -1.882973e-07},
+     {2555.18, -0.592268, 1.001040, -1.882973e-07},
+     {1481.82, -0.559306, 1.001602, -1.010812e-06},
+     kNone,
+     kNone,
+     {934.59, -0.525515, 1.002411, -2.148433e-06},
+     {934.28, -0.532929, 1.002616, -2.584012e-06},
+     {834.02, -0.317704, 1.001058, -2.245684e-07},
+     {834.09, -0.346344, 1.001261, -6.031501e-07},
+     kNone},
+    // GOES-10
+    {{2552.9845, -0.63343694, 1.0013206, -4.2038547e-07},
+     {2552.9845, -0.63343694, 1.0013206, -4.2038547e-07},
+     {1486.2212, -0.66500842, 1.0017857, -7.3885254e-07},
+     kNone,
+     kNone,
+     {936.10260, -0.36939128, 1.0017466, -1.4981835e-06},
+     {935.98981, -0.41013697, 1.0020766, -2.1303556e-06},
+     {830.88473, -0.32763317, 1.0014057, -9.5563444e-07},
+     {830.89691, -0.32184480, 1.0013828, -9.3581045e-07},
+     kNone},
+    // GOES-11
+    {{2562.07, -0.651377, 1.000828, -1.002675e-07},
+     {2562.07, -0.651377, 1.000828, -1.002675e-07},
+     {1481.53, -0.620175, 1.002104, -1.171163e-06},
+     kNone,
+     kNone,
+     {931.76, -0.546157, 1.003175, -3.656323e-06},
+     {931.76, -0.546157, 1.003175, -3.656323e-06},
+     {833.67, -0.329940, 1.000974, 5.000439e-08},
+     {833.04, -0.307032, 1.000903, 1.233306e-07},
+     kNone},
+    // GOES-12
+    {{2562.45, -0.727744, 1.002131, -1.173898e-06},
+     {2562.45, -0.727744, 1.002131, -1.173898e-06},
+     kNone,
+     {1536.43, -5.278975, 1.016476, -7.754348e-06},
+     {1536.95, -5.280110, 1.016383, -7.607900e-06},
+     {933.21, -0.534982, 1.002693, -2.667092e-06},
+     {933.21, -0.534982, 1.002693, -2.667092e-06},
+     kNone,
+     kNone,
+     {751.91, -0.177244, 1.000138, 1.163496e-06}},
+    // GOES-13
+    {{2561.7421, -1.4755462, 1.0028656, -5.8203946e-07},
+     {2561.7421, -1.4755462, 1.0028656, -5.8203946e-07},
+     kNone,
+     {1522.5182, -4.1556932, 1.0142082, -8.0255086e-06},
+     {1521.6645, -4.1411143, 1.0142255, -8.0755893e-06},
+     {937.23449, -0.52227011, 1.0023802, -2.0798856e-06},
+     {937.27498, -0.51783545, 1.0023789, -2.1027609e-06},
+     kNone,
+     kNone,
+     {749.82589, -0.16089410, 1.0006896, -3.9853774e-07}},
+    // GOES-14
+    {{2577.3518, -1.5565294, 1.0027731, -4.0683469e-07},
+     {2577.3518, -1.5565294, 1.0027731, -4.0683469e-07},
+     kNone,
+     {1519.3488, -3.9656363, 1.0133248, -7.5834376e-06},
+     {1518.5610, -3.9615475, 1.0135737, -7.9139638e-06},
+     {933.98541, -0.50944128, 1.0029288, -3.3213255e-06},
+     {934.19579, -0.51352435, 1.0027813, -2.9825801e-06},
+     kNone,
+     kNone,
+     {752.88143, -0.16549136, 1.0001953, 9.0998038e-07}},
+    // GOES-15
+    {{2562.7905, -1.5903939, 1.0026700, -3.1926330e-07},
+     {2562.7905, -1.5903939, 1.0026700, -3.1926330e-07},
+     kNone,
+     {1521.1988, -3.9614910, 1.0132094, -7.4310172e-06},
+     {1521.5277, -3.9580619, 1.0130975, -7.3039584e-06},
+     {935.89417, -0.51798741, 1.0025141, -2.3893260e-06},
+     {935.78158, -0.51371643, 1.0025320, -2.4517009e-06},
+     kNone,
+     kNone,
+     {753.72229, -0.16676232, 1.0002673, 7.3287547e-07}},
+};
+
+const char* const kGVARDetectorNames[11] = {
+    "Channel 1 VIS", "Channel 2A NIR", "Channel 2B NIR", "Channel 3 WV",  "Channel 3A WV", "Channel 3B WV",
+    "Channel 4A IR", "Channel 4B IR",  "Channel 5A IR",  "Channel 5B IR", "Channel 6 IR",
+};
+
+const char* const kGVARValueNames[6] = {"Radiance M",        "Radiance B",       "Temperature V",
+                                        "Temperature alpha", "Temperature beta", "Temperature gamma"};
+
+bool IsGVARSatellite(int satellite)
+{
+    return satellite >= 8 && satellite <= 15;
+}
+
+} // namespace
+
+CGVARCalibration::CGVARCalibration() : CTabularCalibration(kTypeId)
+{
+    m_instrumentName = "GVAR";
+}
+
+void CGVARCalibration::ResetMembers()
+{
+    m_satellite = 0;
+    m_detector = -1;
+    m_coefficients = Coefficients{0, 0, 0, 0, 0, 0};
+}
+
+void CGVARCalibration::SetDefaults()
+{
+    CTabularCalibration::Reset(true);
+    ResetMembers();
+}
+
+CSettings& CGVARCalibration::CopyFrom(const CSettings& other)
+{
+    CTabularCalibration::CopyFrom(other);
+    if (auto* o = dynamic_cast<const CGVARCalibration*>(&other); o && o != this) {
+        m_satellite = o->m_satellite;
+        m_detector = o->m_detector;
+        m_coefficients = o->m_coefficients;
+    }
+    return *this;
+}
+
+void CGVARCalibration::Serialize(plat::Archive& ar)
+{
+    CTabularCalibration::Serialize(ar);
+    double* members[6] = {&m_coefficients.M,     &m_coefficients.B,    &m_coefficients.nu,
+                          &m_coefficients.alpha, &m_coefficients.beta, &m_coefficients.gamma};
+    if (ar.IsStoring()) {
+        ar << int32_t{1} << int32_t(m_satellite) << int32_t(m_detector);
+        for (double* m : members)
+            ar << *m;
+        return;
+    }
+    int32_t version = 0, satellite = 0, detector = -1;
+    ar >> version >> satellite >> detector;
+    for (double* m : members)
+        ar >> *m;
+    m_satellite = satellite;
+    m_detector = detector;
+}
+
+bool CGVARCalibration::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        m_coefficients = Coefficients{0, 0, 0, 0, 0, 0};
+    if (!CTabularCalibration::ReadRegistry(root, keyPath, reset, key)) {
+        CloseKey(key, openKey);
+        return false;
+    }
+    double* members[6] = {&m_coefficients.M,     &m_coefficients.B,    &m_coefficients.nu,
+                          &m_coefficients.alpha, &m_coefficients.beta, &m_coefficients.gamma};
+    for (int i = 0; i < 6; ++i) {
+        std::string text;
+        ReadRegistryString(&key, kGVARValueNames[i], &text, plat::Format("%.8f", *members[i]));
+        *members[i] = std::atof(text.c_str());
+    }
+    CloseKey(key, openKey);
+    return true;
+}
+
+bool CGVARCalibration::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    bool ok = CTabularCalibration::WriteRegistry(root, keyPath, key);
+    const double members[6] = {m_coefficients.M,     m_coefficients.B,    m_coefficients.nu,
+                               m_coefficients.alpha, m_coefficients.beta, m_coefficients.gamma};
+    for (int i = 0; ok && i < 6; ++i) {
+        const std::string text = plat::Format("%.8f", members[i]);
+        ok = WriteRegistryString(&key, kGVARValueNames[i], &text) == 0;
+    }
+    CloseKey(key, openKey);
+    return ok;
+}
+
+std::string CGVARCalibration::GetPlaneKindName() const
+{
+    if (m_detector >= 0 && m_detector <= 10)
+        return kGVARDetectorNames[m_detector];
+    return CTabularCalibration::GetPlaneKindName();
+}
+
+CGVARCalibration::Coefficients CGVARCalibration::LookUp(int satellite, int detector)
+{
+    Coefficients c;
+    if (!IsGVARSatellite(satellite))
+        return c;
+    // The scaling of the counts is the channel's, the same on every satellite of the series.
+    const bool later = satellite >= 12;
+    switch (detector) {
+    case 1:
+    case 2:
+        c.M = 227.3889, c.B = 68.2167;
+        break;
+    case 3:
+        if (!later)
+            c.M = 38.8383, c.B = 29.1287;
+        break;
+    case 4:
+    case 5:
+        if (later)
+            c.M = 38.8383, c.B = 29.1287;
+        break;
+    case 6:
+    case 7:
+        c.M = 5.2285, c.B = 15.6854;
+        break;
+    case 8:
+    case 9:
+        if (!later)
+            c.M = 5.0273, c.B = 15.3332;
+        break;
+    case 10:
+        if (later)
+            c.M = 5.5297, c.B = 16.5892;
+        break;
+    default:
+        break;
+    }
+    if (detector >= 1 && detector <= 10) {
+        const DetectorConstants& d = kGVARDetectors[satellite - 8][detector - 1];
+        c.nu = d.nu, c.alpha = d.alpha, c.beta = d.beta, c.gamma = d.gamma;
+    }
+    return c;
+}
+
+bool CGVARCalibration::SetSatellite(int number)
+{
+    if (number < 1)
+        return false;
+    m_satellite = number;
+    return true;
+}
+
+bool CGVARCalibration::SelectChannel(int channel)
+{
+    if (!IsGVARSatellite(m_satellite))
+        return false;
+    const bool later = m_satellite >= 12;
+    switch (channel) {
+    case 1:
+        m_detector = 0, m_planeKind = kPlaneVisible;
+        break;
+    case 2:
+        m_detector = 1, m_planeKind = kPlaneInfrared;
+        break;
+    case 3:
+        m_detector = later ? 4 : 3, m_planeKind = kPlaneWaterVapour;
+        break;
+    case 4:
+        m_detector = 6, m_planeKind = kPlaneInfrared;
+        break;
+    case 5:
+        m_detector = later ? 10 : 8, m_planeKind = kPlaneInfrared;
+        break;
+    default:
+        return false;
+    }
+    UnitKindFromPlaneKind();
+    SetPixelMapping(0, 4, 10, true);
+    m_calibrated = true;
+    return true;
+}
+
+bool CGVARCalibration::UpdateCoefficients()
+{
+    // The visible detector (index 0) takes its M 1 and B 0 too: left at the defaults' 0 its
+    // counts would all be divided by zero.
+    if (m_satellite < 1 || m_detector < 0)
+        return false;
+    m_coefficients = LookUp(m_satellite, m_detector);
+    return true;
+}
+
+double CGVARCalibration::Convert(int raw) const
+{
+    if (!IsGVARSatellite(m_satellite) || m_detector < 0 || raw < 1 || raw > 1022)
+        return kNoValue;
+    const Coefficients& c = m_coefficients;
+    const double R = (raw - c.B) / c.M;
+    if (!std::isfinite(R))
+        return kNoValue;
+    if (m_detector == 0)
+        return R / 10.24;
+    if (!(R > 0))
+        return kNoValue;
+    const double teff = kPlanckC2 * c.nu / std::log(kPlanckC1 * c.nu * c.nu * c.nu / R + 1);
+    const double t = c.alpha + c.beta * teff + c.gamma * teff * teff - 273.15;
+    return std::isfinite(t) ? t : kNoValue;
+}
+
+bool CGVARCalibration::RawToValue(int raw, double* value, int temperatureUnit)
+{
+    if (!m_calibrated || !value)
+        return false;
+    double v = Convert(raw);
+    if (m_planeKind >= kPlaneInfrared && m_planeKind <= kPlaneWaterVapour && temperatureUnit != kCelsius)
+        v = calib_detail::CelsiusTo(v, temperatureUnit);
+    *value = v;
+    return true;
+}
+
+int CGVARCalibration::RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit)
+{
+    return CCalibration::RawToValues(raw, count, values, temperatureUnit);
+}
+
+bool CGVARCalibration::InitialiseFromSource(CRawDataSource* source)
+{
+    if (!CTabularCalibration::InitialiseFromSource(source))
+        return false;
+    m_table.clear();
+    m_planeKind = m_detector == 0                      ? kPlaneVisible
+                  : m_detector >= 3 && m_detector <= 5 ? kPlaneWaterVapour
+                                                       : kPlaneInfrared;
+    UnitKindFromPlaneKind();
+    if (m_satellite < 1 || m_detector < 0)
+        return true;
+    m_coefficients = LookUp(m_satellite, m_detector);
+    std::vector<double> table;
+    try {
+        table.resize(1024);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const Coefficients& c = m_coefficients;
+    for (int i = 0; i < 1024; ++i) {
+        double v;
+        if (m_detector == 0) {
+            v = (i - c.B) / c.M;
+        } else {
+            v = Convert(i);
+            if (v == kNoValue)
+                v = std::numeric_limits<double>::quiet_NaN();
+        }
+        table[size_t(i)] = std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+    SetTable(std::move(table));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Calibrations of the geostationary imagers this subsystem owns: SEVIRI and
-// the GOES-R Advanced Baseline Imager.
+// Calibrations of the geostationary imagers this subsystem owns: SEVIRI, the
+// GOES imager of the GVAR stream and the GOES-R Advanced Baseline Imager.
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
 
@@ -60,6 +60,50 @@ public:
 
 private:
     std::string m_channel;
+};
+
+// The GOES-8 to GOES-15 imager of the GVAR stream: 10-bit counts are scaled
+// radiances (R = (count - B) / M); the infra-red detectors turn them into
+// brightness temperatures with their published wave number and the
+// correction T = alpha + beta Teff + gamma Teff^2.
+class CGVARCalibration : public CTabularCalibration {
+public:
+    static constexpr int kTypeId = 14;
+    static constexpr double kNoValue = -999999;
+    struct Coefficients {
+        double M = 1, B = 0, nu = 0, alpha = 0, beta = 0, gamma = 0;
+    };
+
+    CGVARCalibration();
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override;
+    void Serialize(plat::Archive& ar) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    std::string GetPlaneKindName() const override;
+    bool InitialiseFromSource(CRawDataSource* source) override;
+    bool RawToValue(int raw, double* value, int temperatureUnit) override;
+    // Each count through RawToValue: the conversion is the formula, the table only its stored copy.
+    int RawToValues(const uint16_t* raw, int count, double* values, int temperatureUnit) override;
+
+    bool SetSatellite(int number);
+    bool SelectChannel(int channel);
+    bool UpdateCoefficients();
+    // The published constants of a satellite's detector (M 1 and the rest 0 for none).
+    static Coefficients LookUp(int satellite, int detector);
+
+    int GetSatellite() const { return m_satellite; }
+    int GetDetector() const { return m_detector; }
+    const Coefficients& GetCoefficients() const { return m_coefficients; }
+
+private:
+    void ResetMembers();
+    double Convert(int raw) const;
+
+    int m_satellite = 0;
+    int m_detector = -1;
+    Coefficients m_coefficients{0, 0, 0, 0, 0, 0};
 };
 
 class CGOESABICalibration : public CCalibration {

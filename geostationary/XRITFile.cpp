@@ -22,6 +22,9 @@ constexpr size_t kTimeStampSize = 10;
 // A record that straddles the end of the header part is read whole: the
 // longest record a 16-bit length can give.
 constexpr size_t kLongestRecord = 65535;
+// The first read: the primary header and, for most segments, every record behind it (an MSG
+// image segment's header part is 6198 bytes).
+constexpr size_t kFirstRead = 8192;
 // Days from 1958-01-01 to 1970-01-01.
 constexpr int64_t kEpochDays = 4383;
 
@@ -196,9 +199,9 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
     };
     uint64_t fileLength = 0;
     try {
-        fileLength = m_file.GetLength();
-        // One read takes the primary header and, for most segments, every record behind it.
-        m_headerLimit = static_cast<size_t>(std::min<uint64_t>(fileLength, 4096));
+        // As it was opened: bytes written later belong to a later look.
+        fileLength = m_file.GetLengthAtOpen();
+        m_headerLimit = static_cast<size_t>(std::min<uint64_t>(fileLength, kFirstRead));
         HaveHeaderBytes(m_headerLimit);
         const size_t got = m_headerBytes.size();
         if (got < 1 || m_headerBytes[0] != 0)
@@ -218,7 +221,7 @@ bool CXRITFile::Open(const std::string& path, bool temporary)
         // The header part is read as the records ask for it: most segments
         // hold a few kilobytes of headers in front of megabytes of data.
         HaveHeaderBytes(
-            std::min<size_t>(m_headerLimit, std::max<uint64_t>(m_primary.totalHeaderLength, 4096)));
+            std::min<size_t>(m_headerLimit, std::max<uint64_t>(m_primary.totalHeaderLength, kFirstRead)));
     } catch (const std::exception&) {
         return refuse("The file cannot be read", true);
     }
@@ -770,10 +773,18 @@ bool CXRITFile::ReadLineQualityRecord(XRITLineQualityRecord& record)
         return true;
     const size_t count = (record.length - 3u) / 13;
     record.entries.reserve(count);
+    // An image segment has an entry per line: taken straight from the buffer when all are there,
+    // one by one (up to the first missing) when the header is cut short.
+    const bool whole = HaveHeaderBytes(m_readPos + count * 13);
     for (size_t i = 0; i < count; ++i) {
-        uint8_t b[13];
-        if (!ReadHeaderBytes(b, sizeof b))
+        uint8_t copy[13];
+        const uint8_t* b = copy;
+        if (whole) {
+            b = m_headerBytes.data() + m_readPos;
+            m_readPos += 13;
+        } else if (!ReadHeaderBytes(copy, sizeof copy)) {
             return false;
+        }
         XRITLineQuality q;
         q.lineNumber = static_cast<int32_t>(xrit::LoadBE32(b));
         q.day = xrit::LoadBE16(b + 4);

@@ -395,6 +395,10 @@ bool CXRITNavigation::LatLonToRaw(double lat, double lon, double* column, double
     }
     case kindPOLAR: {
         const double s = m_hemisphere == 1 ? -1 : 1;
+        // The far pole lies at infinity: no place on the map (the tangent of 90 degrees is only
+        // a large number in floating point).
+        if (s * lat <= -90)
+            return false;
         const double t = std::tan((M_PI / 2 - s * lat / kDegrees) / 2);
         const double w = (lon - 180 - m_longitude) / kDegrees;
         rc = cfac * t * std::sin(w);
@@ -402,6 +406,9 @@ bool CXRITNavigation::LatLonToRaw(double lat, double lon, double* column, double
         break;
     }
     case kindMERCATOR:
+        // Both poles lie at infinity (floating point makes the south one merely far).
+        if (std::fabs(lat) >= 90)
+            return false;
         rc = cfac * (lon / 180);
         rl = lfac * std::log(std::tan((M_PI / 2 - lat / kDegrees) / 2)) / M_PI;
         break;
@@ -444,9 +451,10 @@ bool CXRITNavigation::RawToLatLon(int a, int b, double* lat, double* lon)
     case kindPOLAR: {
         const double X = b / lfac, Y = a / cfac;
         const double s = m_hemisphere == 1 ? -1 : 1;
-        const double g = X > 0 ? 1 : (X < 0 ? -1 : 0);
         la = (M_PI / 2 - 2 * std::atan(std::sqrt(X * X + Y * Y))) * s * kDegrees;
-        lo = (std::atan2(Y, X) + s * (M_PI / 2) * (1 - g)) * kDegrees + m_longitude;
+        // The exact inverse of the forward conversion, which turns the longitude by 180 degrees
+        // in every quadrant (a half turn only where X < 0 would put half the map on the wrong side).
+        lo = (std::atan2(Y, X) + M_PI) * kDegrees + m_longitude;
         break;
     }
     case kindMERCATOR:

@@ -125,8 +125,7 @@ bool CAcquiredFile::Open(const std::string& path, bool temporary)
     SetPath(path);
     m_temporary = temporary;
     int64_t created = 0;
-    m_acquisitionTime =
-        plat::GetCreationTime(path, created) ? created : static_cast<int64_t>(std::time(nullptr));
+    m_acquisitionTime = m_file.GetCreationTime(created) ? created : static_cast<int64_t>(std::time(nullptr));
     uint64_t counter = 0;
     if (ReadPerformanceCounter(counter))
         m_uniqueId = counter;

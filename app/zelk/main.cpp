@@ -1,4 +1,5 @@
 // Entry point of the main program.
+#include "app/types/ProgramTypes.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName("Brellin");
     SendBoxesToTerminal();
 
+    RegisterProgramTypes();
     COstrelApp app;
     RegisterImageDocumentTemplate(app.GetDocManager());
     RegisterImportCommands(app);

@@ -1,5 +1,7 @@
 #include "platform/base/File.h"
 
+#include "platform/base/FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -42,32 +44,57 @@ File::~File()
 namespace {
 
 // Share modes are kept as open-file-description locks on four bytes far past
-// any data: one byte each for "open for reading", "open for writing", "denies
-// reading" and "denies writing". Each open holds shared locks on the bytes
+// any data: one byte each for "open for reading", "denies writing", "open for
+// writing" and "denies reading". Each open holds shared locks on the bytes
 // that describe it and looks for other holders of the bytes it conflicts with.
+// In this order the bytes an open holds, and those it looks at, lie side by
+// side for the usual opens (a reader that denies writing holds 0-1 and looks
+// at 2-3), so that each takes one call.
 constexpr off_t kShareBytes = 0x7FFFFFFFFFFFFF00LL;
-enum ShareByte { kReading, kWriting, kDenyingRead, kDenyingWrite };
+enum ShareByte { kReading, kDenyingWrite, kWriting, kDenyingRead };
 
-bool HoldShareByte(int fd, ShareByte which)
+// Calls ask(first, count) for each run of neighbouring bytes in the mask (bit n
+// for byte n); stops at the first that answers true.
+template <typename Ask> bool AnyRun(unsigned mask, Ask ask)
 {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareBytes + which;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    for (int first = 0; first < 4;) {
+        if (!(mask & (1u << first))) {
+            ++first;
+            continue;
+        }
+        int end = first + 1;
+        while (end < 4 && (mask & (1u << end)))
+            ++end;
+        if (ask(first, end - first))
+            return true;
+        first = end;
+    }
+    return false;
 }
 
-bool OthersHoldShareByte(int fd, ShareByte which)
+bool HoldShareBytes(int fd, unsigned mask)
 {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareBytes + which;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
-        return false;
-    return fl.l_type != F_UNLCK;
+    return !AnyRun(mask, [fd](int first, int count) {
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kShareBytes + first;
+        fl.l_len = count;
+        return ::fcntl(fd, F_OFD_SETLK, &fl) != 0;
+    });
+}
+
+// Whether another open holds any of the share bytes in the mask.
+bool OthersHoldShareBytes(int fd, unsigned mask)
+{
+    return AnyRun(mask, [fd](int first, int count) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kShareBytes + first;
+        fl.l_len = count;
+        return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    });
 }
 
 // A second, read-only description of the open file carries the share locks,
@@ -104,8 +131,21 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
             *error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // One query for the type, and for the length and birth time that a reader may ask next.
+    struct statx stx {};
+    bool folder = false;
+    m_openedLength = 0;
+    m_openedBirth = 0;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME, &stx) == 0) {
+        folder = S_ISDIR(stx.stx_mode);
+        m_openedLength = stx.stx_size;
+        m_openedBirth = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec;
+    } else if (struct stat st{}; ::fstat(fd, &st) == 0) {
+        folder = S_ISDIR(st.st_mode);
+        m_openedLength = static_cast<uint64_t>(st.st_size);
+        m_openedBirth = st.st_mtime;
+    }
+    if (folder) {
         ::close(fd);
         if (error)
             *error = path + ": is a folder";
@@ -134,11 +174,13 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
         break;
     }
 
+    // The share locks of an open that reads sit on its own description; only a write-only one
+    // needs the second (a read lock needs read access), at two more calls and a path look-up.
     // Holding first and checking after means that two opens racing each other
     // may both be refused, but never both admitted.
-    const int lockFd = OpenLockDescriptor(fd, path);
+    const int lockFd = reads ? fd : OpenLockDescriptor(fd, path);
     auto refuse = [&](const std::string& reason) {
-        if (lockFd >= 0)
+        if (lockFd >= 0 && lockFd != fd)
             ::close(lockFd);
         ::close(fd);
         if (error)
@@ -147,14 +189,12 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     };
     const char* const inUse = "the file is in use by another process";
     if (lockFd >= 0) {
-        bool ok = (!reads || HoldShareByte(lockFd, kReading)) &&
-                  (!writes || HoldShareByte(lockFd, kWriting)) &&
-                  (!denyRead || HoldShareByte(lockFd, kDenyingRead)) &&
-                  (!denyWrite || HoldShareByte(lockFd, kDenyingWrite));
-        ok = ok && !(reads && OthersHoldShareByte(lockFd, kDenyingRead)) &&
-             !(writes && OthersHoldShareByte(lockFd, kDenyingWrite)) &&
-             !(denyRead && OthersHoldShareByte(lockFd, kReading)) &&
-             !(denyWrite && OthersHoldShareByte(lockFd, kWriting));
+        const unsigned held = (reads ? 1u << kReading : 0) | (writes ? 1u << kWriting : 0) |
+                              (denyRead ? 1u << kDenyingRead : 0) | (denyWrite ? 1u << kDenyingWrite : 0);
+        bool ok = HoldShareBytes(lockFd, held);
+        const unsigned conflicts = (reads ? 1u << kDenyingRead : 0) | (writes ? 1u << kDenyingWrite : 0) |
+                                   (denyRead ? 1u << kReading : 0) | (denyWrite ? 1u << kWriting : 0);
+        ok = ok && !OthersHoldShareBytes(lockFd, conflicts);
         if (!ok)
             return refuse(inUse);
     }
@@ -171,7 +211,7 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     if ((flags & modeCreate) && !(flags & modeNoTruncate) && ::ftruncate(fd, 0) != 0)
         return refuse(std::strerror(errno));
     m_fd = fd;
-    m_lockFd = lockFd;
+    m_lockFd = lockFd == fd ? -1 : lockFd;
     m_path = path;
     return true;
 }
@@ -319,6 +359,15 @@ uint64_t File::Seek(int64_t offset, SeekFrom from)
     if (pos < 0)
         throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
     return static_cast<uint64_t>(pos);
+}
+
+bool File::GetCreationTime(int64_t& seconds) const
+{
+    if (m_fd < 0)
+        return false;
+    if (!GetSetCreationTime(m_fd, seconds))
+        seconds = m_openedBirth;
+    return true;
 }
 
 uint64_t File::GetLength() const

@@ -46,6 +46,11 @@ public:
     uint64_t GetLength() const override;
     uint64_t GetPosition() const override;
     void SetLength(uint64_t length);
+    // The length and the creation time (as GetCreationTime of FileSystem.h gives it) of the file
+    // as it was opened: the open's one status query serves both, for readers that look at each of
+    // many files once. False when not open.
+    uint64_t GetLengthAtOpen() const { return m_openedLength; }
+    bool GetCreationTime(int64_t& seconds) const;
 
     // Reads of many small records in file order pay one system call per window
     // of up to this many bytes instead of a seek and a read per record; a jump
@@ -69,6 +74,8 @@ private:
     size_t m_windowSize = 0;  // the window's present size, 0 for direct reads
     uint64_t m_lastEnd = 0;   // where the last read ended
     int m_lockFd = -1;        // carries the share locks
+    uint64_t m_openedLength = 0;
+    int64_t m_openedBirth = 0; // the birth time, else the modification time, at the open
     std::string m_path;
 };
 

@@ -125,25 +125,43 @@ bool FolderExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The attribute's text as read (n bytes, or an error below 1) as seconds.
+bool ParseCreatedAttribute(char* text, ssize_t n, int64_t& seconds)
+{
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0')
+        return false;
+    seconds = v;
+    return true;
+}
+
+} // namespace
+
 bool GetCreationTime(const std::string& path, int64_t& seconds)
 {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return false;
     char text[32];
-    const ssize_t n = ::getxattr(path.c_str(), kCreatedAttribute, text, sizeof text - 1);
-    if (n > 0) {
-        text[n] = '\0';
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(text, &end, 10);
-        if (errno == 0 && end != text && *end == '\0') {
-            seconds = v;
-            return true;
-        }
-    }
+    if (ParseCreatedAttribute(text, ::getxattr(path.c_str(), kCreatedAttribute, text, sizeof text - 1),
+                              seconds))
+        return true;
     seconds = BirthOrModificationTime(path);
     return true;
+}
+
+bool GetSetCreationTime(int fd, int64_t& seconds)
+{
+    char text[32];
+    return fd >= 0 &&
+           ParseCreatedAttribute(text, ::fgetxattr(fd, kCreatedAttribute, text, sizeof text - 1), seconds);
 }
 
 bool SetCreationTime(const std::string& path, int64_t seconds)

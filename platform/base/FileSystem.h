@@ -26,6 +26,9 @@ bool FolderExists(const std::string& path);
 // system's birth time, else the modification time. False when the path does
 // not exist.
 bool GetCreationTime(const std::string& path, int64_t& seconds);
+// The creation time the program set on an open file (the attribute alone; plat::File answers
+// the whole rule for the files it opens).
+bool GetSetCreationTime(int fd, int64_t& seconds);
 // Records a creation time; false when the file system keeps no extended
 // attributes or the path does not exist.
 bool SetCreationTime(const std::string& path, int64_t seconds);

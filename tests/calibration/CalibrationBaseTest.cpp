@@ -17,7 +17,7 @@ namespace {
 // Type ids whose classes exist so far; the other named ids answer null until
 // their classes are written.
 // The xRIT mission types (12, 13, 15, 16, 24, 25, 26) come once the geostationary subsystem registers them.
-const std::set<int> kBuilt = {0, 1, 2, 11, 17, 18, 19, 20, 21, 22, 23, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38};
+const std::set<int> kBuilt = {0, 1, 2, 11, 14, 17, 18, 19, 20, 21, 22, 23, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38};
 
 std::unique_ptr<CTabularCalibration> TabularWith(int planeKind, std::vector<double> table)
 {

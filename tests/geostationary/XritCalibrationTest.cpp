@@ -352,7 +352,7 @@ std::vector<uint8_t> Store(CCalibration& c)
 TEST(XritCalibration, StoredFormsRoundTripByteForByte)
 {
     RegisterXRITCalibrations();
-    for (int id : {2, 12, 13, 15, 16, 24, 25, 26, 27}) {
+    for (int id : {2, 12, 13, 14, 15, 16, 24, 25, 26, 27}) {
         SCOPED_TRACE(id);
         std::unique_ptr<CCalibration> c = CreateCalibration(id);
         ASSERT_NE(c, nullptr);
@@ -369,6 +369,11 @@ TEST(XritCalibration, StoredFormsRoundTripByteForByte)
             s->CalibrateChannel("WV_062", 0.01, -0.5, 200);
         if (auto* a = dynamic_cast<CGOESABICalibration*>(c.get()))
             a->SetCoefficients(13, 0, 1.5f, 2.5f, 0.1f, 0.99f, 0.02f, -0.3f);
+        if (auto* g = dynamic_cast<CGVARCalibration*>(c.get())) {
+            g->SetSatellite(10);
+            g->SelectChannel(4);
+            g->UpdateCoefficients();
+        }
         const std::vector<uint8_t> bytes = Store(*c);
         // ZELK_WRITE_SEEDS=<folder> keeps each stored form as a seed of the fuzz target.
         if (const char* seeds = std::getenv("ZELK_WRITE_SEEDS")) {

@@ -532,3 +532,134 @@ TEST(XritNavigation, MissionSegmentsPlaceTheirLines)
 }
 
 } // namespace
+
+namespace {
+
+// PROJ's polar stereographic (+R=0.5: the distance from the pole is tan(45 - |lat|/2), as in the
+// navigation) and Mercator (+R=1) for the rows "F kind hemisphere lon0 lat lon" (the projected
+// x y, "nan nan" where PROJ has none) and "I kind hemisphere lon0 x y" (lat lon).
+const char kProjPolarMercator[] = R"PY(
+import sys, math, pyproj
+def crs(kind, hemi, lon0):
+    if kind == 2:
+        return '+proj=stere +lat_0=%d +lat_ts=%d +lon_0=%r +R=0.5 +no_defs' % ((-90, -90, lon0) if hemi else (90, 90, lon0))
+    return '+proj=merc +lon_0=0 +R=1 +no_defs'
+cache = {}
+def tr(kind, hemi, lon0, inverse):
+    key = (kind, hemi, lon0, inverse)
+    if key not in cache:
+        a, b = pyproj.CRS.from_proj4('+proj=longlat +R=1 +no_defs'), pyproj.CRS.from_proj4(crs(kind, hemi, lon0))
+        cache[key] = pyproj.Transformer.from_crs(b, a, always_xy=True) if inverse else pyproj.Transformer.from_crs(a, b, always_xy=True)
+    return cache[key]
+for line in open(sys.argv[1]):
+    f = line.split()
+    kind, hemi, lon0, p, q = int(f[1]), int(f[2]), float(f[3]), float(f[4]), float(f[5])
+    if f[0] == 'F':
+        x, y = tr(kind, hemi, lon0, False).transform(q, p, errcheck=False)
+        print(' '.join('nan' if not math.isfinite(v) or abs(v) > 1e12 else repr(v) for v in (x, y)))
+    else:
+        lon, lat = tr(kind, hemi, lon0, True).transform(p, q)
+        print(repr(lat), repr(lon))
+)PY";
+
+} // namespace
+
+TEST(XritNavigation, PolarAndMercatorAgreeWithProj)
+{
+    REQUIRE_PYTHON_MODULES("pyproj");
+    struct Map {
+        const char* name;
+        int kind, hemisphere;
+        double lon0;
+        int cfac, lfac;
+    } maps[] = {{"POLAR(N,-45.0)", 2, 0, -45.0, 40000000, 40000000},
+                {"POLAR(S,120.0)", 2, 1, 120.0, 40000000, 40000000},
+                {"MERCATOR", 3, 0, 0.0, 50000000, 30000000}};
+    const double points[][2] = {{89.5, 10},    {60, -45},  {60, 135},  {45, 44.9}, {30, -120}, {10, 179.9},
+                                {-10, -179.9}, {-30, 100}, {-60, -60}, {-80, 0},   {0, 0},     {75, -90}};
+    std::ostringstream rows;
+    rows.precision(17);
+    struct Expect {
+        int map;
+        bool forward;
+        double u, v;
+    };
+    std::vector<Expect> expects;
+    std::vector<CXRITNavigation> navs(std::size(maps));
+    for (size_t m = 0; m < std::size(maps); ++m) {
+        const Map& map = maps[m];
+        FakeSource f = MakeSource(map.name, map.cfac, map.lfac, 700, 700, 1400, 1400);
+        ASSERT_TRUE(navs[m].Initialise(&f, 0, 0));
+        ASSERT_EQ(navs[m].GetKind(), map.kind);
+        const double s = map.hemisphere == 1 ? -1 : 1;
+        // The polar formula turns the longitude by a half turn in both hemispheres: its columns
+        // run against PROJ's x, its lines along PROJ's y in the north and against it in the
+        // south. Mercator's columns run along x and its lines against y.
+        const double ySign = map.kind == 3 || map.hemisphere == 1 ? -1 : 1;
+        const double k = map.kind == 3 ? M_PI : 1;
+        for (const auto& p : points) {
+            // The hemisphere's own side of the equator (and Mercator everywhere).
+            if (map.kind == 2 && s * p[0] < 0)
+                continue;
+            double c = 0, l = 0;
+            ASSERT_TRUE(navs[m].LatLonToRaw(p[0], p[1], &c, &l)) << map.name << " " << p[0] << " " << p[1];
+            rows << "F " << map.kind << ' ' << map.hemisphere << ' ' << map.lon0 << ' ' << p[0] << ' ' << p[1]
+                 << '\n';
+            expects.push_back({int(m), true, c, l});
+        }
+        // Whole raw pixels back to positions, on both sides of both axes.
+        for (int a : {-650, -300, -1, 0, 1, 250, 690})
+            for (int b : {-600, -20, 0, 3, 480}) {
+                double lat = 0, lon = 0;
+                ASSERT_TRUE(navs[m].RawToLatLon(a, b, &lat, &lon)) << map.name << " " << a << " " << b;
+                const double x = (map.kind == 3 ? a : -a) / (map.cfac / 65536.0) * k,
+                             y = ySign * b / (map.lfac / 65536.0) * k;
+                rows << "I " << map.kind << ' ' << map.hemisphere << ' ' << map.lon0 << ' ' << x << ' ' << y
+                     << '\n';
+                expects.push_back({int(m), false, lat, lon});
+                // And back to the same pixel.
+                double c = 0, l = 0;
+                ASSERT_TRUE(navs[m].LatLonToRaw(lat, lon, &c, &l));
+                EXPECT_NEAR(c, a, 1e-6) << map.name << " " << a << " " << b;
+                EXPECT_NEAR(l, b, 1e-6) << map.name << " " << a << " " << b;
+            }
+    }
+    const std::string input = testutil::MakeTempDir("polar") + "/points.txt";
+    testutil::WriteFileText(input, rows.str());
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kProjPolarMercator, {input}, &out), 0) << out;
+    std::istringstream in(out);
+    double largest = 0;
+    for (const Expect& e : expects) {
+        const Map& map = maps[e.map];
+        std::string t[2];
+        ASSERT_TRUE(in >> t[0] >> t[1]);
+        ASSERT_NE(t[0], "nan");
+        const double p = std::stod(t[0]), q = std::stod(t[1]);
+        if (e.forward) {
+            // Columns grow against PROJ's x in the polar maps and along it in Mercator, lines along
+            // or against its y (above), both in
+            // 2^-16 units of the factors; Mercator in radians over pi.
+            const double k = map.kind == 3 ? 1 / M_PI : 1;
+            const double ySign = map.kind == 3 || map.hemisphere == 1 ? -1 : 1;
+            const double column = (map.kind == 3 ? p : -p) * k * map.cfac / 65536.0,
+                         line = ySign * q * k * map.lfac / 65536.0;
+            EXPECT_NEAR(e.u, column, 1e-6) << map.name;
+            EXPECT_NEAR(e.v, line, 1e-6) << map.name;
+            largest = std::max({largest, std::fabs(e.u - column), std::fabs(e.v - line)});
+        } else {
+            EXPECT_NEAR(e.u, p, 1e-9) << map.name;
+            if (std::fabs(p) < 89.999)
+                EXPECT_NEAR(std::remainder(e.v - q, 360), 0, 1e-9) << map.name << " at " << p << " " << q;
+        }
+    }
+    std::printf("largest forward difference %.2e pixel\n", largest);
+
+    // Off the map: the poles of Mercator and the far pole of a polar projection.
+    double c = 0, l = 0;
+    EXPECT_FALSE(navs[2].LatLonToRaw(90, 10, &c, &l));
+    EXPECT_FALSE(navs[2].LatLonToRaw(-90, 10, &c, &l));
+    EXPECT_FALSE(navs[0].LatLonToRaw(-90, 0, &c, &l));
+    EXPECT_FALSE(navs[1].LatLonToRaw(90, 0, &c, &l));
+    EXPECT_TRUE(navs[0].LatLonToRaw(-89, 0, &c, &l)) << "the far hemisphere still has its place";
+}

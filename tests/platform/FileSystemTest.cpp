@@ -1,5 +1,7 @@
 #include "platform/base/FileSystem.h"
 
+#include "platform/base/File.h"
+
 #include "common/TestUtil.h"
 
 #include <cstdlib>
@@ -118,11 +120,22 @@ TEST(FileSystem, CreationTimeRoundTripAndFallbacks)
     // Birth time, or the modification time where the file system keeps none.
     EXPECT_GE(created, before - 2);
     EXPECT_LE(created, std::time(nullptr) + 2);
+    // An open file answers the same from its open.
+    auto openedTime = [&path](int64_t* t) {
+        plat::File f;
+        return f.Open(path, plat::File::modeRead | plat::File::shareDenyWrite) && f.GetCreationTime(*t) &&
+               f.GetLengthAtOpen() == 1;
+    };
+    int64_t opened = 0;
+    ASSERT_TRUE(openedTime(&opened));
+    EXPECT_EQ(opened, created);
 
     if (!plat::SetCreationTime(path, 981173106))
         GTEST_SKIP() << "this file system keeps no extended attributes";
     ASSERT_TRUE(plat::GetCreationTime(path, created));
     EXPECT_EQ(created, 981173106);
+    ASSERT_TRUE(openedTime(&opened));
+    EXPECT_EQ(opened, 981173106);
     ASSERT_TRUE(plat::SetCreationTime(path, -86400));
     plat::FileStatus status;
     ASSERT_TRUE(plat::GetFileStatus(path, status));
@@ -136,6 +149,8 @@ TEST(FileSystem, CreationTimeRoundTripAndFallbacks)
     ASSERT_EQ(setxattr(path.c_str(), "user.brellin.created", "12x", 3, 0), 0);
     ASSERT_TRUE(plat::GetCreationTime(path, created));
     EXPECT_GE(created, before - 2);
+    ASSERT_TRUE(openedTime(&opened));
+    EXPECT_EQ(opened, created);
 
     plat::FileFinder finder;
     ASSERT_TRUE(plat::SetCreationTime(path, 981173106));

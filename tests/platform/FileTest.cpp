@@ -42,6 +42,14 @@ TEST(File, ShareModesFollowAccessAndDenial)
         {R, R, true}, // compatibility mode lets readers share
         {R, W | File::shareDenyNone, false},
         {W, R | File::shareDenyNone, false},
+        // Opens whose held or conflicting bytes are not neighbours.
+        {RW | File::shareDenyRead, R | File::shareDenyNone, false},
+        {RW | File::shareDenyRead, W | File::shareDenyNone, true},
+        {W | File::shareDenyRead, W | File::shareDenyNone, true},
+        {W | File::shareDenyRead, R | File::shareDenyNone, false},
+        {R | File::shareDenyNone, RW | File::shareDenyRead, false},
+        {W | File::shareDenyNone, RW | File::shareDenyRead, true},
+        {W | File::shareDenyNone, RW | File::shareExclusive, false},
     };
     for (const auto& c : cases) {
         File first, second;

@@ -1,0 +1,10 @@
+#include "app/types/ProgramTypes.h"
+
+#include "geostationary/XRITCalibration.h"
+#include "geostationary/XRITMissionNavigation.h"
+
+void RegisterProgramTypes()
+{
+    RegisterXRITMissionNavigations();
+    RegisterXRITCalibrations();
+}
