@@ -5,6 +5,9 @@
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "views/MapOptionsManagerDlg.h"
+#include "overlays/Overlays.h"
+#include "overlays/gui/OverlaysDlg.h"
+#include "platform/gui/Dialog.h"
 
 void RegisterMapOptionsCommand(COstrelApp& app)
 {
@@ -23,5 +26,23 @@ void RegisterMapOptionsCommand(COstrelApp& app)
         // Whatever way it closed, the manager's choice is the one the next
         // reprojection starts from.
         app.m_lastMapOptionName = manager.GetMapOptionName();
+    });
+}
+
+void RegisterDefaultOverlaysCommand(COstrelApp& app)
+{
+    RegisterFrameCommand(kDefaultOverlaysCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        COverlays set;
+        set.SetDefaults();
+        set.LoadDefaults(true);
+        set.m_overlayFolder = app.m_mapOverlaysPath;
+        COverlaysDlg dialog(parent);
+        if (app.m_floatingWindows)
+            dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        dialog.SetTitle("Default overlay settings");
+        dialog.SetOverlays(&set);
+        if (dialog.DoModal() == plat::IDOK && !dialog.SaveAsDefaults())
+            plat::MessageBox(parent, "The default overlay settings could not be saved.", std::string(),
+                             plat::MB_OK | plat::MB_ICONEXCLAMATION);
     });
 }

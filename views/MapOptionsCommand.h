@@ -3,3 +3,7 @@
 class COstrelApp;
 
 void RegisterMapOptionsCommand(COstrelApp& app);
+
+// Navigation > Default overlay settings...: the user's default overlay set.
+constexpr int kDefaultOverlaysCommand = 33090;
+void RegisterDefaultOverlaysCommand(COstrelApp& app);

@@ -92,6 +92,7 @@ int main(int argc, char** argv)
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);
     RegisterMapOptionsCommand(app);
+    RegisterDefaultOverlaysCommand(app);
     RegisterDataExportCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
