@@ -1,0 +1,100 @@
+// A series assigned to an open image in the running program: its features are
+// drawn where the image's navigation puts their points, and an edited member
+// is drawn anew at the next series update.
+#include "ImageViewFixture.h"
+#include "common/TestUtil.h"
+#include "overlays/SeriesOverlay.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Whether the colour is within one pixel of the client point.
+bool ColourNear(const QImage& image, plat::DibPoint p, QRgb colour)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int x = p.x + dx, y = p.y + dy;
+            if (x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+                (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                return true;
+        }
+    return false;
+}
+
+TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const std::string dir = testutil::MakeTempDir("series");
+    const std::string path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
+    ivtest::AddMapNavigation(path, 300, 200);
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CImageDoc* doc = view->GetDocument();
+    COSTRELImageControl* control = view->GetControl();
+    control->SetMagnification(1.0, false, false, true);
+
+    // Three points inside the polar map, found through the image's own navigation.
+    const int pixels[3][2] = {{60, 50}, {150, 100}, {240, 150}};
+    CFeatureOverlay feature;
+    feature.m_markerSymbol = 5; // plus: its centre is on the point
+    feature.m_markerColour = plat::RGB(255, 0, 255);
+    feature.m_labelsEnabled = false;
+    for (const auto& px : pixels) {
+        CFeaturePoint p;
+        p.m_enabled = true;
+        ASSERT_TRUE(view->PixelToLatLon(px[0], px[1], &p.m_latitude, &p.m_longitude));
+        feature.m_points.push_back(p);
+    }
+    ASSERT_TRUE(feature.SaveByName("Marks", app->m_dataFolder, nullptr));
+    CSeriesOverlay series;
+    series.m_featureNames = {"Marks"};
+    ASSERT_TRUE(series.SaveByName("Mine", app->m_dataFolder));
+
+    doc->Definition.SeriesName = "Mine";
+    doc->UpdateAllViews(nullptr, CImageView::hintSeriesChanged);
+    QCoreApplication::processEvents();
+    const QRgb magenta = qRgb(255, 0, 255);
+    QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    view->PrepareOrbitNavigation();
+    for (const CFeaturePoint& p : feature.m_points) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(view->LatLonToPixel(p.m_latitude, p.m_longitude, &x, &y));
+        const plat::DibPoint client = control->ImageToClient(x, y, false, true);
+        EXPECT_TRUE(ColourNear(shot, client, magenta)) << x << "," << y;
+    }
+    view->ReleaseOrbitNavigation();
+
+    // An edited member is noticed at the next series update.
+    feature.m_markerColour = plat::RGB(0, 255, 255);
+    ASSERT_TRUE(feature.SaveByName("Marks", app->m_dataFolder, nullptr));
+    doc->UpdateAllViews(nullptr, CImageView::hintSeriesChanged);
+    QCoreApplication::processEvents();
+    shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int x = 0, y = 0;
+    view->PrepareOrbitNavigation();
+    ASSERT_TRUE(view->LatLonToPixel(feature.m_points[1].m_latitude, feature.m_points[1].m_longitude, &x, &y));
+    view->ReleaseOrbitNavigation();
+    EXPECT_TRUE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
+
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
+
+} // namespace
