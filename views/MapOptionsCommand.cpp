@@ -6,7 +6,12 @@
 #include "shell/OstrelApp.h"
 #include "views/MapOptionsManagerDlg.h"
 #include "overlays/Overlays.h"
+#include "overlays/gui/FeatureManagerDlg.h"
 #include "overlays/gui/OverlaysDlg.h"
+#include "overlays/gui/SeriesManagerDlg.h"
+#include "shell/MainFrame.h"
+#include "views/ImageView.h"
+#include "documents/ImageDoc.h"
 #include "platform/gui/Dialog.h"
 
 void RegisterMapOptionsCommand(COstrelApp& app)
@@ -44,5 +49,90 @@ void RegisterDefaultOverlaysCommand(COstrelApp& app)
         if (dialog.DoModal() == plat::IDOK && !dialog.SaveAsDefaults())
             plat::MessageBox(parent, "The default overlay settings could not be saved.", std::string(),
                              plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    });
+}
+
+namespace {
+
+// The open image documents and the application's default series, as the
+// series manager changes them.
+class CAppSeriesDocuments : public ISeriesDocuments {
+public:
+    explicit CAppSeriesDocuments(COstrelApp& app) : m_app(app)
+    {
+        if (CMainFrame* frame = app.GetMainFrame())
+            if (auto* view = dynamic_cast<CImageView*>(frame->GetActiveView()))
+                m_active = view->GetDocument();
+    }
+    bool HasActiveDocument() const override { return m_active != nullptr; }
+    std::string GetActiveSeriesName() const override
+    {
+        return m_active ? m_active->Definition.SeriesName : std::string();
+    }
+    void SetActiveSeriesName(const std::string& name) override
+    {
+        if (m_active)
+            Assign(m_active, name);
+    }
+    void SetAllSeriesNames(const std::string& name) override
+    {
+        for (const auto& t : m_app.GetDocManager().GetTemplates())
+            for (plat::Document* d : t->GetDocuments())
+                if (auto* image = dynamic_cast<CImageDoc*>(d))
+                    Assign(image, name);
+    }
+    std::string GetDefaultSeriesName() const override { return m_app.m_defaultSeriesName; }
+    void SetDefaultSeriesName(const std::string& name) override
+    {
+        m_app.m_defaultSeriesName = name;
+        m_app.SaveSettings();
+        ReloadSeries();
+    }
+    void ReloadSeries() override
+    {
+        bool changed = false;
+        m_app.LoadDefaultSeries(false, &changed);
+        if (CMainFrame* frame = m_app.GetMainFrame()) {
+            frame->UpdateAllDocuments(CImageView::hintRedrawAll, "Redrawing all documents...");
+            frame->UpdateAllDocuments(CImageView::hintSeriesChanged, "Updating series...");
+        }
+    }
+
+private:
+    static void Assign(CImageDoc* doc, const std::string& name)
+    {
+        if (doc->Definition.SeriesName == name)
+            return;
+        doc->Definition.SeriesName = name;
+        doc->SetModifiedFlag(true);
+        doc->UpdateAllViews(nullptr, CImageView::hintSeriesChanged);
+        doc->UpdateAllViews(nullptr, CImageView::hintRedrawAll);
+    }
+
+    COstrelApp& m_app;
+    CImageDoc* m_active = nullptr;
+};
+
+} // namespace
+
+void RegisterFeatureCommands(COstrelApp& app)
+{
+    RegisterFrameCommand(kFeaturesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        CFeatureManagerDlg dialog(parent);
+        dialog.SetBaseFolder(app.m_dataFolder);
+        dialog.SetRemember(app.m_floatingWindows != 0);
+        dialog.DoModal();
+        if (dialog.GetFeaturesChanged())
+            CAppSeriesDocuments(app).ReloadSeries();
+    });
+    RegisterFrameCommand(kSeriesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        CAppSeriesDocuments documents(app);
+        CSeriesManagerDlg dialog(parent);
+        dialog.SetBaseFolder(app.m_dataFolder);
+        dialog.SetDocuments(&documents);
+        if (app.m_floatingWindows)
+            dialog.SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Series manager");
+        dialog.SetRemember(app.m_floatingWindows != 0);
+        dialog.DoModal();
     });
 }

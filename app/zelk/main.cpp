@@ -93,6 +93,7 @@ int main(int argc, char** argv)
     RegisterProjectedExportCommands(app);
     RegisterMapOptionsCommand(app);
     RegisterDefaultOverlaysCommand(app);
+    RegisterFeatureCommands(app);
     RegisterDataExportCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {

@@ -84,3 +84,35 @@ TEST(SeriesOverlay, MembersLoadAndEditsAreNoticed)
 }
 
 } // namespace
+
+#include "overlays/FeatureSummary.h"
+
+namespace {
+
+TEST(FeatureSummary, StoredFeaturesSortByTypeThenName)
+{
+    const std::string base = testutil::MakeTempDir("summ");
+    const std::pair<const char*, int> features[] = {{"b", 1}, {"A", 0}, {"c", 0}, {"B2", 1}};
+    for (const auto& [name, type] : features) {
+        CFeatureOverlay f;
+        f.m_type = type;
+        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
+    }
+    testutil::WriteFileBytes(CFeatureOverlay::GetFilePath("broken", base, true, false), {2, 0});
+    std::vector<CFeatureOverlaySummary> list;
+    ASSERT_TRUE(ListStoredFeatures(&list, base, false));
+    EXPECT_EQ(list.size(), 4u) << "the damaged file is left out";
+    std::vector<TFeatureRow> rows = {{"(new)", 0}};
+    for (const CFeatureOverlaySummary& s : list)
+        rows.insert(rows.begin() + std::ptrdiff_t(SortedFeatureRow(rows, 0, s)), TFeatureRow{s.m_name, s.GetPicture()});
+    std::string order;
+    for (const TFeatureRow& r : rows)
+        order += r.text + " ";
+    EXPECT_EQ(order, "(new) A c b B2 ");
+    EXPECT_EQ(SortedFeatureRow(rows, 1, CFeatureOverlaySummary{"Zulu", 0}), 3u) << "after c, before b";
+    EXPECT_EQ(MarkerSymbolRows(false)[8].value, 8);
+    EXPECT_EQ(MarkerSymbolRows(true)[0].value, 9);
+    EXPECT_EQ(MarkerSymbolRows(true).size(), 8u);
+}
+
+} // namespace

@@ -10,6 +10,17 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
+#include "views/MapOptionsCommand.h"
+#include "controls/ColourControls.h"
+#include "overlays/gui/FeatureManagerDlg.h"
+#include "overlays/gui/SeriesManagerDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 
 #include <QApplication>
 #include <QImage>
@@ -52,23 +63,62 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
 
     // Three points inside the polar map, found through the image's own navigation.
     const int pixels[3][2] = {{60, 50}, {150, 100}, {240, 150}};
-    CFeatureOverlay feature;
-    feature.m_markerSymbol = 5; // plus: its centre is on the point
-    feature.m_markerColour = plat::RGB(255, 0, 255);
-    feature.m_labelsEnabled = false;
+    std::vector<std::pair<double, double>> positions;
     for (const auto& px : pixels) {
-        CFeaturePoint p;
-        p.m_enabled = true;
-        ASSERT_TRUE(view->PixelToLatLon(px[0], px[1], &p.m_latitude, &p.m_longitude));
-        feature.m_points.push_back(p);
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(view->PixelToLatLon(px[0], px[1], &lat, &lon));
+        positions.emplace_back(lat, lon);
     }
-    ASSERT_TRUE(feature.SaveByName("Marks", app->m_dataFolder, nullptr));
-    CSeriesOverlay series;
-    series.m_featureNames = {"Marks"};
-    ASSERT_TRUE(series.SaveByName("Mine", app->m_dataFolder));
+    RegisterFeatureCommands(*app);
 
-    doc->Definition.SeriesName = "Mine";
-    doc->UpdateAllViews(nullptr, CImageView::hintSeriesChanged);
+    // The features manager: a new feature "Marks" with three points, plus markers in magenta.
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CFeatureManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ran = true;
+        dlg->FeatureBox()->setEditText("Marks");
+        dlg->SymbolBox()->setCurrentIndex(5);
+        dlg->MarkerColour()->SetColour(plat::RGB(255, 0, 255));
+        dlg->LabelsCheck()->setChecked(false);
+        for (const auto& [lat, lon] : positions) {
+            dlg->AppendPoint(CFeaturePoint());
+            const int row = dlg->PointGrid()->rowCount() - 1;
+            dlg->PointGrid()->item(row, 1)->setText(QString::number(lat, 'f', 10));
+            dlg->PointGrid()->item(row, 2)->setText(QString::number(-lon, 'f', 10));
+            dlg->PointGrid()->item(row, 0)->setCheckState(Qt::Checked);
+        }
+        ASSERT_TRUE(dlg->SaveFeature(true));
+        dlg->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kFeaturesCommand);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(boxes.boxes.empty());
+    CFeatureOverlay feature;
+    ASSERT_TRUE(feature.LoadByName("Marks", app->m_dataFolder, nullptr));
+    ASSERT_EQ(feature.m_points.size(), 3u);
+    EXPECT_TRUE(feature.m_points[2].m_enabled);
+    EXPECT_NEAR(feature.m_points[1].m_longitude, positions[1].second, 1e-9);
+
+    // The series manager: a new series "Mine" holding it, applied to the active image.
+    ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CSeriesManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ran = true;
+        ASSERT_EQ(dlg->AvailableList()->count(), 1);
+        dlg->AvailableList()->item(0)->setSelected(true);
+        dlg->OnSelectFeatures();
+        EXPECT_EQ(dlg->SelectedList()->count(), 1);
+        dlg->SeriesBox()->setEditText("Mine");
+        ASSERT_TRUE(dlg->SaveSeries());
+        EXPECT_TRUE(dlg->Button("Apply active")->isEnabled());
+        dlg->Button("Apply active")->click();
+        dlg->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kSeriesCommand);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(doc->Definition.SeriesName, "Mine");
     QCoreApplication::processEvents();
     const QRgb magenta = qRgb(255, 0, 255);
     QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
