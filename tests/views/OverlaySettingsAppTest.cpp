@@ -7,6 +7,8 @@
 #include "overlays/gui/OverlaysListCtrl.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/AppSettings.h"
+#include "core/Registry.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
@@ -37,6 +39,10 @@ TEST(OverlaySettingsApp, OkRedrawsWithTheNewSettingsAndCancelUndoes)
     shelltest::App();
     setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
     shelltest::ClearRegistry();
+    // Not a first start: its default map options would stay in the data
+    // folder that later tests of this process share.
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
     shelltest::BoxRecorder boxes;
     const std::string dir = testutil::MakeTempDir("ovs");
     const std::string path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
