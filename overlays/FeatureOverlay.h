@@ -16,6 +16,9 @@ public:
     CFeaturePoint();
     CFeaturePoint(const CFeaturePoint& other);
     CFeaturePoint& operator=(const CFeaturePoint& other);
+    // Lists of hundreds of thousands of imported points grow by moving.
+    CFeaturePoint(CFeaturePoint&& other) noexcept;
+    CFeaturePoint& operator=(CFeaturePoint&& other) noexcept;
     ~CFeaturePoint() override;
 
     CSettings& CopyFrom(const CSettings& other) override;

@@ -8,6 +8,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -280,7 +281,21 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
         }
     };
     try {
-        while (reader.ReadNextRecord()) {
+        // A first walk counts the vertices (the records are read in a few
+        // milliseconds), so that the list is allocated once, not regrown.
+        size_t total = 0;
+        for (bool more = reader.ReadFirstRecord(); more; more = reader.ReadNextRecord()) {
+            TShapePolyHeader header;
+            double x, y;
+            if (reader.GetPoint(&x, &y))
+                ++total;
+            else if (reader.GetPolyLine(&header, nullptr, nullptr) || reader.GetPolygon(&header, nullptr, nullptr) ||
+                     reader.GetMultiPoint(&header, nullptr))
+                total += size_t(header.numPoints);
+        }
+        m_points.reserve(std::min(m_points.size() + total, kMaxImportedPoints));
+        bool more = reader.ReadFirstRecord();
+        for (; more; more = reader.ReadNextRecord()) {
             TShapePolyHeader header;
             TShapeParts parts;
             TShapePoints points;
