@@ -191,6 +191,11 @@ bool CSeriesOverlay::HasFileChanged(const std::string& path) const
     std::string folder, base;
     GetFolderPart(path, folder);
     GetFolderPart(folder, base);
+    return HaveFeaturesChanged(base);
+}
+
+bool CSeriesOverlay::HaveFeaturesChanged(const std::string& base) const
+{
     for (const std::string& name : m_featureNames) {
         if (name.empty())
             continue;

@@ -25,6 +25,8 @@ public:
     void SetDefaults() override;
     void Serialize(plat::Archive& ar) override;
     bool HasFileChanged(const std::string& path) const override;
+    // Whether a member's ".ftr" file under the base folder changed since it was loaded.
+    bool HaveFeaturesChanged(const std::string& base) const;
 
     static std::string GetFolder(const std::string& base, bool create, bool* ok);
     // ".ser" is added when asked and the name does not already end in it.

@@ -417,32 +417,41 @@ bool COstrelApp::LoadDefaultSeries(bool onlyIfChanged, bool* changed)
     if (m_defaultSeriesName.empty()) {
         const bool had = !m_defaultSeries->m_features.empty();
         m_defaultSeries->SetDefaults();
+        m_seriesFileTime = -1;
         if (changed)
             *changed = had;
         return true;
     }
     const std::string path = CSeriesOverlay::GetFilePath(m_defaultSeriesName, m_dataFolder, true, false);
-    // The series file or one of its member features edited since the last loading.
-    if (onlyIfChanged && m_defaultSeriesLoaded && !m_defaultSeries->HasFileChanged(path))
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Gone: nothing of it is drawn any more.
+        const bool had = !m_defaultSeries->m_features.empty() || m_seriesFileTime != -1;
+        m_defaultSeries->SetDefaults();
+        m_seriesFileTime = -1;
+        if (changed)
+            *changed = had;
+        return false;
+    }
+    const int64_t time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // The series file itself, or one of its member features, edited since the last loading.
+    if (onlyIfChanged && time == m_seriesFileTime && !m_defaultSeries->HaveFeaturesChanged(m_dataFolder))
         return true;
-    m_defaultSeriesLoaded = true;
-    bool ok = true;
+    m_seriesFileTime = time;
+    if (changed)
+        *changed = true;
+    bool ok = false;
     try {
         ok = m_defaultSeries->ReloadIfChanged(path, false, nullptr);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok) {
-        // Gone or damaged: nothing of it is drawn, and a later file is noticed.
-        const bool had = !m_defaultSeries->m_features.empty();
+        // Damaged: drawn as empty until the file is written again.
         m_defaultSeries->SetDefaults();
-        if (changed)
-            *changed = had;
         return false;
     }
     m_defaultSeries->LoadFeatureOverlays(m_dataFolder, nullptr);
-    if (changed)
-        *changed = true;
     return true;
 }
 

@@ -106,7 +106,7 @@ private:
 
     plat::NamedSemaphore m_semaphore;
     std::unique_ptr<CSeriesOverlay> m_defaultSeries;
-    bool m_defaultSeriesLoaded = false;
+    int64_t m_seriesFileTime = -1; // nanoseconds; -1 while there is no file
     plat::DocManager m_docManager;
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<CSplashDlg> m_splash;
