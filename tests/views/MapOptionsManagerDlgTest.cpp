@@ -244,3 +244,41 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
 }
 
 } // namespace
+
+#include "controls/ColourControls.h"
+#include "overlays/gui/OverlaysDlg.h"
+
+#include <QTimer>
+
+namespace {
+
+TEST_F(MapOptionsManager, OverlaysButtonEditsTheMapOptionsSetOnOkOnly)
+{
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetOverlaysMode(true);
+    ASSERT_TRUE(d.Create());
+    const plat::COLORREF before = d.m_definition.Overlays.m_majorColour;
+    d.OnApply();
+    ASSERT_FALSE(d.ApplyButton()->isEnabled());
+    for (const bool ok : {false, true}) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<COverlaysDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            EXPECT_FALSE(dialog->Button(COverlaysDlg::idResetDefaults)->isHidden()) << "overlays mode offers it";
+            dialog->MajorColour()->SetColour(plat::RGB(1, 2, 3));
+            if (ok)
+                dialog->OnOK();
+            else
+                dialog->OnCancel();
+        });
+        d.OverlaysButton()->click();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(d.m_definition.Overlays.m_majorColour, ok ? plat::RGB(1, 2, 3) : before);
+        EXPECT_EQ(d.ApplyButton()->isEnabled(), ok) << "only OK leaves the options unapplied";
+    }
+}
+
+} // namespace
