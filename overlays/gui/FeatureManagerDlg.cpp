@@ -180,6 +180,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_rings = new QCheckBox("Range rings", ringsGroup);
     m_ringList = new CRangeRingsListCtrl(ringsGroup);
     m_ringList->setMinimumHeight(110);
+    m_ringList->installEventFilter(this);
     m_addRing = new QPushButton("Add ring", ringsGroup);
     m_deleteRing = new QPushButton("Delete ring...", ringsGroup);
     m_unitsBox = new QComboBox(ringsGroup);
@@ -852,4 +853,25 @@ void CFeatureManagerDlg::OnDeleteRing()
         MarkUnsaved();
         UpdateControlStates();
     }
+}
+
+bool CFeatureManagerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QPushButton* button = nullptr;
+        if (watched == m_ringList && key == Qt::Key_Delete)
+            button = m_deleteRing;
+        else if (watched == m_points)
+            button = key == Qt::Key_Delete ? m_deletePoints
+                     : key == Qt::Key_C    ? m_copy
+                     : key == Qt::Key_V    ? m_paste
+                     : key == Qt::Key_X    ? m_cut
+                                           : nullptr;
+        if (button && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return CStickyDlg::eventFilter(watched, event);
 }

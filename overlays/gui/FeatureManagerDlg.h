@@ -79,6 +79,11 @@ public:
     QPushButton* RemoveButton() const { return m_remove; }
     QWidget* LineGroup() const { return m_lineGroup; }
 
+protected:
+    // Delete, C, V and X in the point grid and Delete in the ring grid, with
+    // or without Ctrl, run their buttons' commands when those are enabled.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void TransferFeatureToControls();
     void TransferControlsToFeature();

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTableWidget>
 
 #include <climits>
@@ -157,6 +158,17 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     EXPECT_EQ(dlg.SelectedPointRows(), (std::vector<int>{0, 1}));
     dlg.OnDeletePoints();
     EXPECT_EQ(boxes.texts.back(), "Are you sure you want to delete the selected points?");
+    EXPECT_EQ(Titles(dlg.Feature()), "aeb");
+    // C then V (no Ctrl) in the grid: with one row selected the copy goes above it.
+    dlg.RefillPointGrid(-1, {1});
+    QKeyEvent c(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier), v(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier);
+    QApplication::sendEvent(grid, &c);
+    dlg.RefillPointGrid(-1, {0});
+    QApplication::sendEvent(grid, &v);
+    EXPECT_EQ(Titles(dlg.Feature()), "eaeb");
+    dlg.RefillPointGrid(-1, {0});
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(grid, &del);
     EXPECT_EQ(Titles(dlg.Feature()), "aeb");
 
     // Import and export through the dialog's own messages.
