@@ -288,6 +288,30 @@ CFeatureManagerDlg::~CFeatureManagerDlg() = default;
 void CFeatureManagerDlg::ReadSettings()
 {
     const std::string key = std::string(kStickyThingsKey) + "\\Feature manager";
+    // Values the window once kept beside the other dialogs' move into its own key.
+    plat::HKEY sticky = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &sticky, nullptr, true) == 0) {
+        const char* const strings[][2] = {{"Feature manager name", "Feature name"},
+                                          {"Feature manager import path", "Import path"},
+                                          {"Feature manager export path", "Export path"}};
+        for (const auto& [old, now] : strings)
+            if (RegistryValueExists(&sticky, old)) {
+                std::string value;
+                ReadRegistryString(&sticky, old, &value, std::string());
+                WriteRegistryString(plat::HKEY_CURRENT_USER, key, now, &value);
+                DeleteRegistryValue(&sticky, old);
+            }
+        const char* const dwords[][2] = {{"Feature manager import filter", "Import filter"},
+                                         {"Feature manager export filter", "Export filter"}};
+        for (const auto& [old, now] : dwords)
+            if (RegistryValueExists(&sticky, old)) {
+                uint32_t value = 0;
+                ReadRegistryDword(&sticky, old, &value, 0);
+                WriteRegistryDword(plat::HKEY_CURRENT_USER, key, now, &value);
+                DeleteRegistryValue(&sticky, old);
+            }
+        plat::RegCloseKey(sticky);
+    }
     std::string name = m_currentName;
     ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Feature name", &name, std::string());
     if (m_currentName.empty())

@@ -407,7 +407,15 @@ void COverlaysDlg::OnOK()
 {
     if (m_edited && TransferFromControls())
         *m_edited = *m_working;
+    CColourPicker::SaveColourTable();
     EndDialog(plat::IDOK);
+}
+
+void COverlaysDlg::OnCancel()
+{
+    // The pickers' recent colours are the user's, whatever happens to the set.
+    CColourPicker::SaveColourTable();
+    CStickyDlg::OnCancel();
 }
 
 void COverlaysDlg::OnSizeDelta(int dx, int)

@@ -89,6 +89,8 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
         return btn;
     };
     QPushButton* deselect = grid(leftButtons, "Deselect", 0, 0);
+    QPushButton* editSelected = grid(leftButtons, "Edit...", 0, 1);
+    editSelected->setObjectName("Edit selected");
     QPushButton* toTop = grid(leftButtons, "To top", 1, 0);
     QPushButton* up = grid(leftButtons, "Up", 1, 1);
     QPushButton* down = grid(leftButtons, "Down", 1, 2);
@@ -101,7 +103,9 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     right->addWidget(m_available, 1);
     auto* rightButtons = new QGridLayout();
     QPushButton* select = grid(rightButtons, "Select", 0, 0);
-    QPushButton* manager = grid(rightButtons, "Features manager...", 0, 1);
+    QPushButton* editAvailable = grid(rightButtons, "Edit...", 0, 1);
+    editAvailable->setObjectName("Edit available");
+    QPushButton* manager = grid(rightButtons, "Features manager...", 0, 2);
     right->addLayout(rightButtons);
     lists->addLayout(left, 1);
     lists->addLayout(right, 1);
@@ -127,6 +131,14 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     connect(down, &QPushButton::clicked, this, [this] { OnMove(1); });
     connect(toBottom, &QPushButton::clicked, this, [this] { OnMove(INT_MAX); });
     connect(manager, &QPushButton::clicked, this, [this] { OnFeaturesManager(); });
+    connect(editSelected, &QPushButton::clicked, this, [this] {
+        if (m_selected->selectedItems().size() == 1)
+            OnFeaturesManager(m_selected->selectedItems().front()->text().toStdString());
+    });
+    connect(editAvailable, &QPushButton::clicked, this, [this] {
+        if (m_available->selectedItems().size() == 1)
+            OnFeaturesManager(m_available->selectedItems().front()->text().toStdString());
+    });
     connect(m_selected, &QListWidget::itemDoubleClicked, this, [this] { OnDeselectFeatures(); });
     connect(m_available, &QListWidget::itemDoubleClicked, this, [this] { OnSelectFeatures(); });
     connect(m_selected, &QListWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
@@ -451,13 +463,12 @@ void CSeriesManagerDlg::OnMakeDefault()
     UpdateControlStates();
 }
 
-void CSeriesManagerDlg::OnFeaturesManager()
+void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
 {
     CFeatureManagerDlg dialog(this);
     dialog.SetBaseFolder(m_baseFolder);
-    const QList<QListWidgetItem*> items = m_available->selectedItems();
-    if (items.size() == 1)
-        dialog.SetFeatureName(items.front()->text().toStdString());
+    if (!feature.empty())
+        dialog.SetFeatureName(feature);
     dialog.DoModal();
     if (dialog.GetFeaturesChanged()) {
         ListStoredFeatures(&m_stored, m_baseFolder, false);
@@ -491,6 +502,8 @@ void CSeriesManagerDlg::UpdateControlStates()
     Button("Down")->setEnabled(!rows.empty() && rows.back() < m_selected->count() - 1);
     Button("To bottom")->setEnabled(!rows.empty() && rows.back() < m_selected->count() - 1);
     Button("Select")->setEnabled(!m_available->selectedItems().isEmpty());
+    Button("Edit selected")->setEnabled(rows.size() == 1);
+    Button("Edit available")->setEnabled(m_available->selectedItems().size() == 1);
 }
 
 void CSeriesManagerDlg::OnCancel()

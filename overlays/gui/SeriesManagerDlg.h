@@ -54,7 +54,8 @@ public:
     void OnApplyActive(bool reset);
     void OnApplyAll(bool reset);
     void OnMakeDefault();
-    void OnFeaturesManager();
+    // The features manager, showing the named feature first when one is given.
+    void OnFeaturesManager(const std::string& feature = std::string());
     bool PromptSaveChanges(bool currentWording);
 
     bool IsClean() const { return m_clean; }

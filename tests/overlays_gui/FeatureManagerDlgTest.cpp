@@ -9,6 +9,8 @@
 #include "platform/gui/Dialog.h"
 #include "controls/ComboBoxes.h"
 #include "platform/base/Format.h"
+#include "core/Registry.h"
+#include "platform/base/Registry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,9 +76,21 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
         f.m_type = type;
         ASSERT_TRUE(f.SaveByName(name, base, nullptr));
     }
+    // An older release kept the window's values beside the other dialogs'.
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const std::string old = "c";
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky, "Feature manager name", &old), 0);
     CFeatureManagerDlg dlg;
     dlg.SetBaseFolder(base);
     ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetCurrentName(), "c") << "the older value is taken over";
+    {
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, sticky, &key, nullptr, false), 0);
+        EXPECT_FALSE(RegistryValueExists(&key, "Feature manager name")) << "and removed from the old place";
+        plat::RegCloseKey(key);
+    }
+    dlg.SelectFeatureRow(1);
     QComboBox* box = dlg.FeatureBox();
     ASSERT_EQ(box->count(), 4);
     EXPECT_EQ(box->itemText(0), "(new)");
