@@ -11,6 +11,8 @@
 #include "overlays/gui/SeriesManagerDlg.h"
 #include "shell/MainFrame.h"
 #include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+#include "overlays/FeatureOverlay.h"
 #include "documents/ImageDoc.h"
 #include "platform/gui/Dialog.h"
 
@@ -113,12 +115,54 @@ private:
     CImageDoc* m_active = nullptr;
 };
 
+// The station and the image view that was active when the features manager opened.
+class CAppFeatureHost : public IFeatureManagerHost {
+public:
+    explicit CAppFeatureHost(COstrelApp& app) : m_app(app)
+    {
+        if (CMainFrame* frame = app.GetMainFrame())
+            m_view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    }
+    CFeaturePoint GetStationPoint() const override
+    {
+        CFeaturePoint p;
+        p.m_enabled = true;
+        p.m_latitude = m_app.m_stationInUse.latitude;
+        p.m_longitude = m_app.m_stationInUse.longitude;
+        p.m_title = m_app.m_stationTitle;
+        return p;
+    }
+    bool GetCursorPosition(double* latitude, double* longitude) const override
+    {
+        COSTRELImageControl* control = m_view ? m_view->GetControl() : nullptr;
+        if (!control || control->GetMode() != 1002 || !control->HasCursorPoint())
+            return false;
+        const plat::DibPoint p = control->GetCursorPoint();
+        m_view->PrepareOrbitNavigation();
+        const bool ok = m_view->PixelToLatLon(p.x, p.y, latitude, longitude);
+        m_view->ReleaseOrbitNavigation();
+        return ok;
+    }
+    bool HasImageView() const override { return m_view != nullptr; }
+    void CentreImageOn(double latitude, double longitude) override
+    {
+        if (m_view)
+            m_view->CentreOnPosition(latitude, longitude, true);
+    }
+
+private:
+    COstrelApp& m_app;
+    CImageView* m_view = nullptr;
+};
+
 } // namespace
 
 void RegisterFeatureCommands(COstrelApp& app)
 {
     RegisterFrameCommand(kFeaturesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        CAppFeatureHost host(app);
         CFeatureManagerDlg dialog(parent);
+        dialog.SetHost(&host);
         dialog.SetBaseFolder(app.m_dataFolder);
         dialog.SetRemember(app.m_floatingWindows != 0);
         dialog.DoModal();

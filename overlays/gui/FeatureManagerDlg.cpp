@@ -168,6 +168,9 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_sort = button("Sort", 0, 3);
     auto* importButton = button("Import...", 3, 0);
     auto* exportButton = button("Export...", 3, 1);
+    m_appendStation = button("Append station", 4, 0);
+    m_appendCursor = button("Append cursor", 4, 1);
+    m_centre = button("Centre image", 4, 2);
     p->addLayout(pointButtons);
     auto* note = new QLabel("CSV columns must match the list above.\nShow=1 if ticked, Show=0 if unticked.\n"
                             "Latitudes in \u00B0N. Longitudes in \u00B0W.",
@@ -280,6 +283,9 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     connect(m_toBottom, &QPushButton::clicked, this, [this] { OnMovePoints(INT_MAX); });
     connect(m_sort, &QPushButton::clicked, this, [this] { OnSortPoints(); });
     connect(importButton, &QPushButton::clicked, this, [this] { OnImport(); });
+    connect(m_appendStation, &QPushButton::clicked, this, [this] { OnAppendStation(); });
+    connect(m_appendCursor, &QPushButton::clicked, this, [this] { OnAppendCursor(); });
+    connect(m_centre, &QPushButton::clicked, this, [this] { OnCentreImage(); });
     connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
 }
 
@@ -343,6 +349,10 @@ void CFeatureManagerDlg::InitControls()
         SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager");
     SetResizable(true);
     ReadSettings();
+    if (!m_host || !m_host->GetCursorPosition(&m_cursorLatitude, &m_cursorLongitude))
+        m_cursorLatitude = m_cursorLongitude = 390;
+    for (QPushButton* b : {m_appendStation, m_appendCursor, m_centre})
+        b->setVisible(m_host != nullptr);
     m_ringList->InitRingList();
     FillFeatureBox();
     TransferToControls();
@@ -597,6 +607,35 @@ void CFeatureManagerDlg::UpdateControlStates()
     m_up->setEnabled(!selected.empty() && selected.front() > 0);
     m_down->setEnabled(!selected.empty() && selected.back() < count - 1);
     m_toBottom->setEnabled(!selected.empty() && selected.back() < count - 1);
+    m_appendStation->setEnabled(m_host != nullptr);
+    m_appendCursor->setEnabled(m_host && m_cursorLatitude < 390 && m_cursorLongitude < 390);
+    m_centre->setEnabled(m_host && m_host->HasImageView() && selected.size() == 1);
+}
+
+void CFeatureManagerDlg::OnAppendStation()
+{
+    if (m_host)
+        AppendPoint(m_host->GetStationPoint());
+}
+
+void CFeatureManagerDlg::OnAppendCursor()
+{
+    if (!m_host || !(m_cursorLatitude < 390 && m_cursorLongitude < 390))
+        return;
+    CFeaturePoint point;
+    point.m_enabled = true;
+    point.m_latitude = m_cursorLatitude;
+    point.m_longitude = m_cursorLongitude;
+    AppendPoint(point);
+}
+
+void CFeatureManagerDlg::OnCentreImage()
+{
+    const std::vector<int> rows = SelectedPointRows();
+    if (!m_host || !m_host->HasImageView() || rows.empty())
+        return;
+    const CFeaturePoint& p = m_feature->m_points[size_t(rows.front())];
+    m_host->CentreImageOn(float(p.m_latitude), float(p.m_longitude));
 }
 
 void CFeatureManagerDlg::OnCancel()

@@ -18,6 +18,20 @@ class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
 
+// What the window takes from the running program: the station, the cursor
+// point of the image view that was active when it opened, and centring that
+// view on a position.
+class IFeatureManagerHost {
+public:
+    virtual ~IFeatureManagerHost() = default;
+    // The station as a point (enabled, its position and title).
+    virtual CFeaturePoint GetStationPoint() const = 0;
+    // False when there is no image view or it has no cursor point.
+    virtual bool GetCursorPosition(double* latitude, double* longitude) const = 0;
+    virtual bool HasImageView() const = 0;
+    virtual void CentreImageOn(double latitude, double longitude) = 0;
+};
+
 class CFeatureManagerDlg : public CStickyDlg {
     Q_OBJECT
 public:
@@ -30,6 +44,8 @@ public:
     // application's data folder unless set).
     void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
     bool GetFeaturesChanged() const { return m_featuresChanged; }
+    // Without a host the station, cursor and centring buttons stay hidden.
+    void SetHost(IFeatureManagerHost* host) { m_host = host; }
     bool IsSaved() const { return m_saved; }
     const std::string& GetCurrentName() const { return m_currentName; }
     CFeatureOverlay& Feature() { return *m_feature; }
@@ -53,6 +69,9 @@ public:
     // offset: -1 up, 1 down, INT_MIN to the top, INT_MAX to the bottom.
     void OnMovePoints(int offset);
     void OnSortPoints();
+    void OnAppendStation();
+    void OnAppendCursor();
+    void OnCentreImage();
     // What "Import..." and "Export..." do once the file is chosen.
     int ImportPoints(const std::string& path);
     bool ExportPoints(const std::string& path);
@@ -77,6 +96,8 @@ public:
     CRangeRingsListCtrl* RingList() const { return m_ringList; }
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* RemoveButton() const { return m_remove; }
+    QPushButton* AppendCursorButton() const { return m_appendCursor; }
+    QPushButton* CentreButton() const { return m_centre; }
     QWidget* LineGroup() const { return m_lineGroup; }
 
 protected:
@@ -140,4 +161,9 @@ private:
     QPushButton* m_down = nullptr;
     QPushButton* m_toBottom = nullptr;
     QPushButton* m_sort = nullptr;
+    QPushButton* m_appendStation = nullptr;
+    QPushButton* m_appendCursor = nullptr;
+    QPushButton* m_centre = nullptr;
+    IFeatureManagerHost* m_host = nullptr;
+    double m_cursorLatitude = 390, m_cursorLongitude = 390;
 };

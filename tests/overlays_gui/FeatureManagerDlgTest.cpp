@@ -256,3 +256,58 @@ TEST(RangeRingsListCtrl, RadiusBoundsAddAndDelete)
 }
 
 } // namespace
+
+namespace {
+
+struct FakeHost : IFeatureManagerHost {
+    CFeaturePoint GetStationPoint() const override { return Point(56.5, -3.0, "Dundee"); }
+    bool GetCursorPosition(double* latitude, double* longitude) const override
+    {
+        if (!cursor)
+            return false;
+        *latitude = 10.25, *longitude = 20.5;
+        return true;
+    }
+    bool HasImageView() const override { return view; }
+    void CentreImageOn(double latitude, double longitude) override { centred = {latitude, longitude}; }
+    bool cursor = false, view = false;
+    std::pair<double, double> centred{0, 0};
+};
+
+TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
+{
+    App();
+    Boxes boxes;
+    {
+        CFeatureManagerDlg plain;
+        plain.SetBaseFolder(testutil::MakeTempDir("fmh0"));
+        ASSERT_TRUE(plain.Create());
+        EXPECT_TRUE(plain.CentreButton()->isHidden()) << "nothing to centre without the program";
+    }
+    FakeHost host;
+    CFeatureManagerDlg dlg;
+    dlg.SetHost(&host);
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmh"));
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_FALSE(dlg.AppendCursorButton()->isEnabled()) << "no cursor point";
+    dlg.OnAppendStation();
+    ASSERT_EQ(dlg.Feature().m_points.size(), 1u);
+    EXPECT_EQ(dlg.Feature().m_points[0].m_title, "Dundee");
+    EXPECT_FALSE(dlg.CentreButton()->isEnabled()) << "opened without an image view";
+
+    host.cursor = host.view = true;
+    CFeatureManagerDlg withView;
+    withView.SetHost(&host);
+    withView.SetBaseFolder(testutil::MakeTempDir("fmh2"));
+    ASSERT_TRUE(withView.Create());
+    ASSERT_TRUE(withView.AppendCursorButton()->isEnabled());
+    withView.OnAppendCursor();
+    ASSERT_EQ(withView.Feature().m_points.size(), 1u);
+    EXPECT_EQ(withView.Feature().m_points[0].m_latitude, 10.25);
+    EXPECT_TRUE(withView.Feature().m_points[0].m_enabled);
+    EXPECT_TRUE(withView.CentreButton()->isEnabled()) << "the new row is selected";
+    withView.OnCentreImage();
+    EXPECT_EQ(host.centred, std::make_pair(10.25, 20.5));
+}
+
+} // namespace
