@@ -1,6 +1,5 @@
 // Points of a feature from text, KML/KMZ and shapefiles, and to text.
 #include "overlays/FeatureOverlay.h"
-
 #include "overlays/KMLFile.h"
 #include "overlays/ShapefileReader.h"
 #include "platform/base/File.h"
@@ -64,8 +63,8 @@ std::string CFeaturePoint::FormatCsvLine() const
         if (c == '"')
             title += '"';
     }
-    return plat::Format("%d, ", m_enabled ? 1 : 0) + FormatDegrees(m_latitude) + ", " + FormatDegrees(-m_longitude) +
-           ", \"" + title + "\"\r\n";
+    return plat::Format("%d, ", m_enabled ? 1 : 0) + FormatDegrees(m_latitude) + ", " +
+           FormatDegrees(-m_longitude) + ", \"" + title + "\"\r\n";
 }
 
 bool CFeaturePoint::ParseCsvLine(const std::string& line)
@@ -199,7 +198,8 @@ bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
         return false;
     try {
         plat::File file;
-        if (!file.Open(save.GetTempPath(), plat::File::modeWrite | plat::File::modeCreate | plat::File::shareExclusive))
+        if (!file.Open(save.GetTempPath(),
+                       plat::File::modeWrite | plat::File::modeCreate | plat::File::shareExclusive))
             return false;
         // UTF-8, so that every title comes back as it was written.
         std::string text = "\"Show\", \"Lat (\xC2\xB0N)\", \"Lon (\xC2\xB0W)\", \"Label\"\r\n";
@@ -234,7 +234,8 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
                  name = kml.GetNextElementName("Placemark")) {
                 if (strcasecmp(name.c_str(), "name") == 0) {
                     pendingTitle = kml.ReadText();
-                } else if (strcasecmp(name.c_str(), "Point") == 0 || strcasecmp(name.c_str(), "LineString") == 0) {
+                } else if (strcasecmp(name.c_str(), "Point") == 0 ||
+                           strcasecmp(name.c_str(), "LineString") == 0) {
                     if (!kml.FindElement("coordinates", name))
                         continue;
                     const std::string text = kml.ReadText();
@@ -245,8 +246,8 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
                             end = text.size();
                         double longitude = 0.0, latitude = 0.0;
                         const std::string piece = text.substr(start, end - start);
-                        if (std::sscanf(piece.c_str(), "%lf,%lf", &longitude, &latitude) == 2 && latitude < 390.0 &&
-                            longitude < 390.0 && m_points.size() < kMaxImportedPoints) {
+                        if (std::sscanf(piece.c_str(), "%lf,%lf", &longitude, &latitude) == 2 &&
+                            latitude < 390.0 && longitude < 390.0 && m_points.size() < kMaxImportedPoints) {
                             point.m_latitude = latitude;
                             point.m_longitude = longitude;
                             point.m_title = pendingTitle;
@@ -289,8 +290,8 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
             double x, y;
             if (reader.GetPoint(&x, &y))
                 ++total;
-            else if (reader.GetPolyLine(&header, nullptr, nullptr) || reader.GetPolygon(&header, nullptr, nullptr) ||
-                     reader.GetMultiPoint(&header, nullptr))
+            else if (reader.GetPolyLine(&header, nullptr, nullptr) ||
+                     reader.GetPolygon(&header, nullptr, nullptr) || reader.GetMultiPoint(&header, nullptr))
                 total += size_t(header.numPoints);
         }
         m_points.reserve(std::min(m_points.size() + total, kMaxImportedPoints));
@@ -308,8 +309,9 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
             }
             case kShapePolyLine:
             case kShapePolygon: {
-                const bool ok = reader.GetShapeType() == kShapePolyLine ? reader.GetPolyLine(&header, &parts, &points)
-                                                                        : reader.GetPolygon(&header, &parts, &points);
+                const bool ok = reader.GetShapeType() == kShapePolyLine
+                                    ? reader.GetPolyLine(&header, &parts, &points)
+                                    : reader.GetPolygon(&header, &parts, &points);
                 if (!ok)
                     break;
                 for (int part = 0; part < parts.count; ++part) {

@@ -40,7 +40,8 @@ bool ListStoredFeatures(std::vector<CFeatureOverlaySummary>* list, const std::st
     return true;
 }
 
-size_t SortedFeatureRow(const std::vector<TFeatureRow>& rows, size_t firstRow, const CFeatureOverlaySummary& summary)
+size_t SortedFeatureRow(const std::vector<TFeatureRow>& rows, size_t firstRow,
+                        const CFeatureOverlaySummary& summary)
 {
     const int picture = summary.GetPicture();
     for (size_t i = firstRow; i < rows.size(); ++i) {
@@ -55,10 +56,11 @@ size_t SortedFeatureRow(const std::vector<TFeatureRow>& rows, size_t firstRow, c
 
 const std::vector<TChooserRow>& MarkerSymbolRows(bool lightning)
 {
-    static const std::vector<TChooserRow> features = {{"(none)", 0},  {"Circle", 1}, {"Square", 2},
+    static const std::vector<TChooserRow> features = {{"(none)", 0},  {"Circle", 1},   {"Square", 2},
                                                       {"Diamond", 3}, {"Triangle", 4}, {"Plus", 5},
-                                                      {"Cross", 6},   {"Star", 7},   {"Ship", 8}};
-    static const std::vector<TChooserRow> flashes = {{"Lightning", 9}, {"Circle", 1}, {"Square", 2}, {"Diamond", 3},
-                                                     {"Triangle", 4},  {"Plus", 5},   {"Cross", 6},  {"Star", 7}};
+                                                      {"Cross", 6},   {"Star", 7},     {"Ship", 8}};
+    static const std::vector<TChooserRow> flashes = {{"Lightning", 9}, {"Circle", 1},   {"Square", 2},
+                                                     {"Diamond", 3},   {"Triangle", 4}, {"Plus", 5},
+                                                     {"Cross", 6},     {"Star", 7}};
     return lightning ? flashes : features;
 }

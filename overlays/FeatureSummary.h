@@ -12,14 +12,16 @@ struct CFeatureOverlaySummary {
 };
 
 // Every ".ftr" file of the features folder that loads, in the file system's order.
-bool ListStoredFeatures(std::vector<CFeatureOverlaySummary>* list, const std::string& baseFolder, bool create);
+bool ListStoredFeatures(std::vector<CFeatureOverlaySummary>* list, const std::string& baseFolder,
+                        bool create);
 // Where a summary goes among rows already sorted: by picture (type + 1),
 // then by name without regard to case; rows with a picture below 1 are passed over.
 struct TFeatureRow {
     std::string text;
     int picture = 0;
 };
-size_t SortedFeatureRow(const std::vector<TFeatureRow>& rows, size_t firstRow, const CFeatureOverlaySummary& summary);
+size_t SortedFeatureRow(const std::vector<TFeatureRow>& rows, size_t firstRow,
+                        const CFeatureOverlaySummary& summary);
 
 struct TChooserRow {
     const char* text;

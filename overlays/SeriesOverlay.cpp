@@ -201,8 +201,8 @@ bool CSeriesOverlay::HaveFeaturesChanged(const std::string& base) const
             continue;
         int64_t time = 0;
         const auto known = m_featureTimes.find(name);
-        if (FileTime(CFeatureOverlay::GetFilePath(name, base, true, false), &time) && known != m_featureTimes.end() &&
-            known->second != time)
+        if (FileTime(CFeatureOverlay::GetFilePath(name, base, true, false), &time) &&
+            known != m_featureTimes.end() && known->second != time)
             return true;
     }
     return false;
@@ -219,8 +219,9 @@ std::vector<std::string> CSeriesOverlay::ListStoredSeries(const std::string& bas
             continue;
         std::string title;
         GetFileTitle(finder.GetFilePath(), title);
-        const auto at = std::find_if(titles.begin(), titles.end(),
-                                     [&](const std::string& t) { return strcasecmp(t.c_str(), title.c_str()) > 0; });
+        const auto at = std::find_if(titles.begin(), titles.end(), [&](const std::string& t) {
+            return strcasecmp(t.c_str(), title.c_str()) > 0;
+        });
         titles.insert(at, title);
     }
     return titles;

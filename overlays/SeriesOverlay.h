@@ -30,7 +30,8 @@ public:
 
     static std::string GetFolder(const std::string& base, bool create, bool* ok);
     // ".ser" is added when asked and the name does not already end in it.
-    static std::string GetFilePath(const std::string& name, const std::string& base, bool addExtension, bool create);
+    static std::string GetFilePath(const std::string& name, const std::string& base, bool addExtension,
+                                   bool create);
     static std::string GetInstalledFolder(const std::string& base);
 
     bool LoadByName(const std::string& name, const std::string& base, bool force, bool* changed,

@@ -196,7 +196,8 @@ bool CShapefileReader::GetPoint(double* x, double* y) const
     return true;
 }
 
-bool CShapefileReader::GetPoly(int type, TShapePolyHeader* header, TShapeParts* parts, TShapePoints* points) const
+bool CShapefileReader::GetPoly(int type, TShapePolyHeader* header, TShapeParts* parts,
+                               TShapePoints* points) const
 {
     if (!header || GetShapeType() != type || !m_buffer)
         return false;
@@ -208,7 +209,8 @@ bool CShapefileReader::GetPoly(int type, TShapePolyHeader* header, TShapeParts* 
     std::memcpy(h.box, p, 32);
     h.numParts = LoadLE32(p + 32);
     h.numPoints = LoadLE32(p + 36);
-    if (h.numParts < 0 || h.numPoints < 0 || 40 + 4 * uint64_t(h.numParts) + 16 * uint64_t(h.numPoints) > m_recordSize)
+    if (h.numParts < 0 || h.numPoints < 0 ||
+        40 + 4 * uint64_t(h.numParts) + 16 * uint64_t(h.numPoints) > m_recordSize)
         return false;
     TShapeParts partView{p + 40, h.numParts};
     // Every part starts inside the points and no earlier than the one before,

@@ -3,8 +3,8 @@
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "core/Path.h"
-#include "core/gui/FileDialog.h"
 #include "core/Registry.h"
+#include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/FeatureSummary.h"
 #include "overlays/gui/LineStyleImages.h"
@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -33,8 +32,8 @@
 namespace {
 
 constexpr const char* kCaption = "Brellin Zelk 11";
-const char* const kSizes[] = {"(default)", "7pt", "8pt", "9pt", "10pt", "11pt", "12pt",
-                              "14pt",      "18pt", "24pt", "36pt", "48pt"};
+const char* const kSizes[] = {"(default)", "7pt",  "8pt",  "9pt",  "10pt", "11pt",
+                              "12pt",      "14pt", "18pt", "24pt", "36pt", "48pt"};
 const char* const kImportFilter =
     "CSV data (*.csv)|*.csv|KML data (*.kml, *.kmz)|*.kml;*.kmz|ESRI Shapefiles (*.shp)|*.shp||";
 const char* const kExportFilter = "CSV data (*.csv)|*.csv||";
@@ -402,8 +401,8 @@ bool CFeatureManagerDlg::LoadFeatureRow(int row)
     const std::string name = m_featureBox->itemText(row).toStdString();
     plat::WaitCursor wait;
     if (name.empty() || !m_feature->LoadByName(name, m_baseFolder, nullptr)) {
-        plat::MessageBox(this, plat::Format("The feature \"%s\" could not be loaded.", name.c_str()), kCaption,
-                         plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(this, plat::Format("The feature \"%s\" could not be loaded.", name.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         m_featureRow = -1;
         m_notifications = false;
         m_featureBox->setCurrentIndex(-1);
@@ -489,7 +488,8 @@ void CFeatureManagerDlg::TransferControlsToFeature()
     f.m_labelsEnabled = m_labels->isChecked();
     f.m_labelColour = m_labelColour->GetColour();
     f.m_labelFont = m_fontBox->currentIndex() > 0 ? m_fontBox->currentText().toStdString() : std::string();
-    f.m_labelSize = m_sizeBox->currentIndex() > 0 ? std::atoi(m_sizeBox->currentText().toStdString().c_str()) : 0;
+    f.m_labelSize =
+        m_sizeBox->currentIndex() > 0 ? std::atoi(m_sizeBox->currentText().toStdString().c_str()) : 0;
     f.m_labelBold = m_bold->isChecked();
     f.m_labelItalic = m_italic->isChecked();
     f.m_labelUnderline = m_underline->isChecked();
@@ -507,7 +507,7 @@ bool CFeatureManagerDlg::AskToSaveChanges(bool currentWording)
 {
     if (m_saved)
         return true;
-    std::string what = currentWording ? "current feature"
+    std::string what = currentWording          ? "current feature"
                        : m_currentName.empty() ? "new feature"
                                                : plat::Format("feature \"%s\"", m_currentName.c_str());
     const int answer = plat::MessageBox(
@@ -523,12 +523,13 @@ bool CFeatureManagerDlg::AskToSaveChanges(bool currentWording)
 bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
 {
     plat::WaitCursor wait;
-    const std::string name = nameFromEdit ? m_featureBox->currentText().trimmed().toStdString() : m_currentName;
+    const std::string name =
+        nameFromEdit ? m_featureBox->currentText().trimmed().toStdString() : m_currentName;
     TransferControlsToFeature();
     // An empty name would make a file of the extension alone.
     if (name.empty() || !m_feature->SaveByName(name, m_baseFolder, nullptr)) {
-        plat::MessageBox(this, plat::Format("The feature could not be saved as \"%s\".", name.c_str()), kCaption,
-                         plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(this, plat::Format("The feature could not be saved as \"%s\".", name.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
     m_saved = true;
@@ -785,10 +786,11 @@ void CFeatureManagerDlg::SetPointChecked(int row, bool checked)
     CFeaturePoint& p = m_feature->m_points[size_t(row)];
     const bool was = p.m_enabled;
     if (checked && !(std::fabs(p.m_latitude) <= 90 && std::fabs(p.m_longitude) <= 360)) {
-        plat::MessageBox(this,
-                         "At least one of the fields for the point is invalid. Please enter valid data before "
-                         "enabling it.",
-                         kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::MessageBox(
+            this,
+            "At least one of the fields for the point is invalid. Please enter valid data before "
+            "enabling it.",
+            kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         checked = false;
         m_gridUpdating = false;
         m_points->item(row, 0)->setCheckState(Qt::Unchecked);
@@ -813,18 +815,21 @@ void CFeatureManagerDlg::EditPointCell(int row, int column, const QString& text)
         if (number && std::fabs(v) <= 90)
             p.m_latitude = v;
         else
-            plat::MessageBox(this, plat::Format("The latitude must be between -%.0f and %.0f degrees North.", 90.0, 90.0),
-                             kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-        m_points->item(row, 1)->setText(std::fabs(p.m_latitude) <= 90 ? Q(plat::Format("%.4f", p.m_latitude)) : "-");
+            plat::MessageBox(
+                this, plat::Format("The latitude must be between -%.0f and %.0f degrees North.", 90.0, 90.0),
+                kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        m_points->item(row, 1)->setText(std::fabs(p.m_latitude) <= 90 ? Q(plat::Format("%.4f", p.m_latitude))
+                                                                      : "-");
     } else if (column == 2) {
         if (number && std::fabs(v) <= 360)
             p.m_longitude = -v;
         else
-            plat::MessageBox(this,
-                             plat::Format("The longitude must be between -%.0f and %.0f degrees West.", 360.0, 360.0),
-                             kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-        m_points->item(row, 2)->setText(std::fabs(p.m_longitude) <= 360 ? Q(plat::Format("%.4f", -p.m_longitude))
-                                                                          : "-");
+            plat::MessageBox(
+                this,
+                plat::Format("The longitude must be between -%.0f and %.0f degrees West.", 360.0, 360.0),
+                kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        m_points->item(row, 2)->setText(
+            std::fabs(p.m_longitude) <= 360 ? Q(plat::Format("%.4f", -p.m_longitude)) : "-");
     } else if (column == 3) {
         p.m_title = s;
     }
@@ -865,10 +870,11 @@ bool CFeatureManagerDlg::ExportPoints(const std::string& path)
     GetFolderPart(path, m_exportPath);
     TransferControlsToFeature();
     const bool ok = m_feature->ExportPointsToCsv(path);
-    plat::MessageBox(this,
-                     ok ? plat::Format("This feature's points were exported to \"%s\" successfully.", path.c_str())
-                        : plat::Format("A problem occurred exporting this feature's points to \"%s\".", path.c_str()),
-                     kCaption, plat::MB_OK | (ok ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION));
+    plat::MessageBox(
+        this,
+        ok ? plat::Format("This feature's points were exported to \"%s\" successfully.", path.c_str())
+           : plat::Format("A problem occurred exporting this feature's points to \"%s\".", path.c_str()),
+        kCaption, plat::MB_OK | (ok ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION));
     return ok;
 }
 

@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <climits>
 #include <cstdlib>
 
@@ -48,8 +47,8 @@ std::string FormatMinorSpacing(double spacing)
 }
 
 COverlaysDlg::COverlaysDlg(QWidget* parent)
-    : CStickyDlg(5500, parent), m_working(std::make_unique<COverlays>()), m_defaults(std::make_unique<COverlays>()),
-      m_factory(std::make_unique<COverlays>())
+    : CStickyDlg(5500, parent), m_working(std::make_unique<COverlays>()),
+      m_defaults(std::make_unique<COverlays>()), m_factory(std::make_unique<COverlays>())
 {
     for (COverlays* set : {m_defaults.get(), m_factory.get(), m_working.get()}) {
         set->SetDefaults();
@@ -67,8 +66,9 @@ COverlaysDlg::COverlaysDlg(QWidget* parent)
         m_labels[i] = new QLabel(labels[i], grids);
         g->addWidget(m_labels[i], 0, i + 1);
     }
-    auto makeRow = [&](int row, const char* name, QCheckBox*& check, QComboBox*& spacing, CColourPicker*& colour,
-                       QComboBox*& style, QComboBox*& width, const char* const* spacings, int count) {
+    auto makeRow = [&](int row, const char* name, QCheckBox*& check, QComboBox*& spacing,
+                       CColourPicker*& colour, QComboBox*& style, QComboBox*& width,
+                       const char* const* spacings, int count) {
         check = new QCheckBox(name, grids);
         spacing = new QComboBox(grids);
         for (int i = 0; i < count; ++i)
@@ -164,16 +164,26 @@ COverlaysDlg::~COverlaysDlg() = default;
 QPushButton* COverlaysDlg::Button(int id) const
 {
     switch (id) {
-    case idAdd: return m_add;
-    case idDelete: return m_delete;
-    case idToTop: return m_toTop;
-    case idUp: return m_up;
-    case idDown: return m_down;
-    case idToBottom: return m_toBottom;
-    case idFactory: return m_factoryButton;
-    case idResetDefaults: return m_resetDefaults;
-    case idSaveDefaults: return m_saveDefaults;
-    default: return nullptr;
+    case idAdd:
+        return m_add;
+    case idDelete:
+        return m_delete;
+    case idToTop:
+        return m_toTop;
+    case idUp:
+        return m_up;
+    case idDown:
+        return m_down;
+    case idToBottom:
+        return m_toBottom;
+    case idFactory:
+        return m_factoryButton;
+    case idResetDefaults:
+        return m_resetDefaults;
+    case idSaveDefaults:
+        return m_saveDefaults;
+    default:
+        return nullptr;
     }
 }
 
@@ -251,7 +261,8 @@ void COverlaysDlg::TransferToControls()
     m_minor->setChecked(s.m_minorGrid);
     m_majorColour->SetColour(s.m_majorColour);
     m_minorColour->SetColour(s.m_minorColour);
-    m_majorSpacing->setCurrentIndex(FindExact(m_majorSpacing, plat::Format("%.1f", s.m_majorSpacing) + kDegree));
+    m_majorSpacing->setCurrentIndex(
+        FindExact(m_majorSpacing, plat::Format("%.1f", s.m_majorSpacing) + kDegree));
     m_minorSpacing->setCurrentIndex(FindExact(m_minorSpacing, FormatMinorSpacing(s.m_minorSpacing)));
     m_majorStyle->setCurrentIndex(s.m_majorStyle);
     m_majorWidth->setCurrentIndex(s.m_majorWidth);
@@ -327,9 +338,11 @@ void COverlaysDlg::UpdateMissingNote()
         m_missingNote->hide();
         return;
     }
-    const std::string folder = m_working->m_overlayFolder.empty() ? "the overlays folder" : m_working->m_overlayFolder;
-    m_missingNote->setText(QString::fromStdString("Missing from " + folder + ": " + names +
-                                                  ". These overlays are kept but not drawn until their files exist."));
+    const std::string folder =
+        m_working->m_overlayFolder.empty() ? "the overlays folder" : m_working->m_overlayFolder;
+    m_missingNote->setText(
+        QString::fromStdString("Missing from " + folder + ": " + names +
+                               ". These overlays are kept but not drawn until their files exist."));
     m_missingNote->show();
 }
 
@@ -369,7 +382,8 @@ void COverlaysDlg::OnResetToDefaults()
 {
     if (!m_edited)
         return;
-    if (plat::MessageBox(this, "Are you sure you want to replace the current overlay settings with the defaults?",
+    if (plat::MessageBox(this,
+                         "Are you sure you want to replace the current overlay settings with the defaults?",
                          kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
     // Only the dialog's copy: the caller's set takes it on OK.
@@ -381,9 +395,9 @@ void COverlaysDlg::OnResetToFactoryDefaults()
 {
     if (!m_edited)
         return;
-    if (plat::MessageBox(this,
-                         "Are you sure you want to replace the current overlay settings with the factory defaults?",
-                         kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    if (plat::MessageBox(
+            this, "Are you sure you want to replace the current overlay settings with the factory defaults?",
+            kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
     *m_working = *m_factory;
     TransferToControls();
@@ -393,9 +407,9 @@ void COverlaysDlg::OnSaveAsDefaults()
 {
     if (!m_edited)
         return;
-    if (plat::MessageBox(this,
-                         "Are you sure you want to replace the default overlay settings with the current settings?",
-                         kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    if (plat::MessageBox(
+            this, "Are you sure you want to replace the default overlay settings with the current settings?",
+            kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
     TransferFromControls();
     if (!SaveAsDefaults())

@@ -12,7 +12,6 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <climits>
 #include <strings.h>
@@ -151,7 +150,8 @@ COverlay COverlaysListCtrl::GetRowOverlay(int row) const
     COverlay o;
     o.m_enabled = IsRowChecked(row);
     const QComboBox* box = NameBox(row);
-    o.m_overlayName = box && box->currentIndex() >= 0 ? box->currentData().toString().toStdString() : std::string();
+    o.m_overlayName =
+        box && box->currentIndex() >= 0 ? box->currentData().toString().toStdString() : std::string();
     if (const CListCtrlColourPicker* picker = ColourPicker(row))
         o.m_colour = picker->GetColour();
     if (const QComboBox* style = StyleBox(row))
@@ -180,13 +180,15 @@ void COverlaysListCtrl::SetRowValues(int row, const COverlay& entry)
                      QString::fromStdString(entry.m_overlayName));
         found = box->count() - 1;
         box->setItemData(found, QColor(Qt::red), Qt::ForegroundRole);
-        box->setItemData(found,
-                         QString::fromStdString("No file \"" + entry.m_overlayName + ".qlo\" in " +
-                                                (m_folder.empty() ? std::string("the overlays folder") : m_folder)),
-                         Qt::ToolTipRole);
+        box->setItemData(
+            found,
+            QString::fromStdString("No file \"" + entry.m_overlayName + ".qlo\" in " +
+                                   (m_folder.empty() ? std::string("the overlays folder") : m_folder)),
+            Qt::ToolTipRole);
     }
     box->setCurrentIndex(found);
-    box->setToolTip(found >= int(m_names.size()) ? box->itemData(found, Qt::ToolTipRole).toString() : QString());
+    box->setToolTip(found >= int(m_names.size()) ? box->itemData(found, Qt::ToolTipRole).toString()
+                                                 : QString());
     ColourPicker(row)->SetColour(entry.m_colour);
     StyleBox(row)->setCurrentIndex(std::clamp(entry.m_style, 0, 2));
     WidthBox(row)->setCurrentIndex(std::clamp(entry.m_width, 0, 2));
@@ -218,8 +220,8 @@ int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool selec
     auto* width = new CListCtrlComboBoxEx(row, colWidth);
     FillLineStyleCombo(style);
     FillLineWidthCombo(width);
-    for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(picker), static_cast<QWidget*>(style),
-                       static_cast<QWidget*>(width)})
+    for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(picker),
+                       static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
         w->setFont(font());
     setCellWidget(row, colOverlay, name);
     setCellWidget(row, colColour, picker);

@@ -4,7 +4,6 @@
 // overlay file, colour, style and width. Fills itself from a set, writes its
 // rows back into one, and inserts, deletes and moves rows.
 #include <QTableWidget>
-
 #include <string>
 #include <vector>
 

@@ -8,7 +8,6 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -90,7 +89,8 @@ void CRangeRingsListCtrl::AppendRow(int index)
     setCellWidget(index, 1, picker);
     setCellWidget(index, 2, style);
     setCellWidget(index, 3, width);
-    for (QWidget* w : {static_cast<QWidget*>(picker), static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(picker), static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
         w->setFont(font());
 }
 
@@ -199,8 +199,8 @@ void CRangeRingsListCtrl::EditRadius(int row, const QString& text)
     if (std::sscanf(s.c_str(), "%lf", &value) == 1 && value >= lower && value <= upper) {
         ring.m_radius = value;
     } else {
-        plat::MessageBox(this, plat::Format("The radius must be between %.0f and %.0f.", lower, upper), kCaption,
-                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::MessageBox(this, plat::Format("The radius must be between %.0f and %.0f.", lower, upper),
+                         kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     }
     m_updating = false;
     if (QTableWidgetItem* i = item(row, 0))

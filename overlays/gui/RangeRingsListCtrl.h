@@ -5,7 +5,6 @@
 #include "platform/gui/Message.h"
 
 #include <QTableWidget>
-
 #include <vector>
 
 class CRangeRing;

@@ -13,7 +13,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -22,8 +21,9 @@
 namespace {
 
 constexpr const char* kCaption = "Brellin Zelk 11";
-constexpr const char* kMissing = "One or more selected features for this series no longer exist. Please check and "
-                                 "update the selected features as required and re-save it.";
+constexpr const char* kMissing =
+    "One or more selected features for this series no longer exist. Please check and "
+    "update the selected features as required and re-save it.";
 
 } // namespace
 
@@ -291,7 +291,7 @@ bool CSeriesManagerDlg::PromptSaveChanges(bool currentWording)
 {
     if (m_clean)
         return true;
-    const std::string what = currentWording ? "current series"
+    const std::string what = currentWording          ? "current series"
                              : m_currentName.empty() ? "new series"
                                                      : plat::Format("series \"%s\"", m_currentName.c_str());
     const int answer = plat::MessageBox(
@@ -311,8 +311,8 @@ bool CSeriesManagerDlg::SaveSeries()
     plat::WaitCursor wait;
     const std::string name = m_seriesBox->currentText().trimmed().toStdString();
     if (name.empty() || !m_series->SaveByName(name, m_baseFolder)) {
-        plat::MessageBox(this, plat::Format("The series could not be saved as \"%s\".", name.c_str()), kCaption,
-                         plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(this, plat::Format("The series could not be saved as \"%s\".", name.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
     // The name as the file has it (a typed ".ser" is not part of the title).
@@ -490,8 +490,8 @@ void CSeriesManagerDlg::UpdateControlStates()
     Button("Reset active")->setEnabled(hasActive && !m_documents->GetActiveSeriesName().empty());
     Button("Apply all")->setEnabled(m_documents && current);
     Button("Reset all")->setEnabled(m_documents != nullptr);
-    Button("Apply default")->setEnabled(m_documents && current &&
-                                        m_documents->GetDefaultSeriesName() != m_currentName);
+    Button("Apply default")
+        ->setEnabled(m_documents && current && m_documents->GetDefaultSeriesName() != m_currentName);
     std::vector<int> rows;
     for (int r = 0; r < m_selected->count(); ++r)
         if (m_selected->item(r)->isSelected())

@@ -1,11 +1,9 @@
 // Points text files: the line form, the import's rules and the round trip.
+#include "common/TestUtil.h"
 #include "overlays/FeatureOverlay.h"
 
-#include "common/TestUtil.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -32,15 +30,15 @@ TEST(FeatureText, LineFormAndParsingRules)
         const char* title;
     } cases[] = {
         {"1, 51.5000, 0.2500, \"Home\"", true, true, 51.5, -0.25, "Home"},
-        {"1, 95.0, 10.0, \"Far\"", true, false, 95, -10, "Far"},           // latitude past 90: kept, disabled
-        {"1, 10, 200, \"West\"", true, true, 10, -200, "West"},            // 200 °W is -200 °E, within 360
-        {"1, 10, -400, \"East\"", true, false, 10, 400, "East"},           // past 360: disabled (and no position)
-        {"1, 400, 10, x", true, false, 400, -10, "x"},                     // no position: the import skips it
-        {"1, 10, 20, \"a, b\"", true, true, 10, -20, "a, b"},              // a quoted comma stays in the label
+        {"1, 95.0, 10.0, \"Far\"", true, false, 95, -10, "Far"}, // latitude past 90: kept, disabled
+        {"1, 10, 200, \"West\"", true, true, 10, -200, "West"},  // 200 °W is -200 °E, within 360
+        {"1, 10, -400, \"East\"", true, false, 10, 400, "East"}, // past 360: disabled (and no position)
+        {"1, 400, 10, x", true, false, 400, -10, "x"},           // no position: the import skips it
+        {"1, 10, 20, \"a, b\"", true, true, 10, -20, "a, b"},    // a quoted comma stays in the label
         {"1, 10, 20, \"say \"\"hi\"\"\"", true, true, 10, -20, "say \"hi\""}, // doubled quotes are one
-        {"1, 10, 20,  plain , rest", true, true, 10, -20, "plain"},        // unquoted: cut at the comma, trimmed
-        {"\"Show\", \"Lat\"", false, false, 400, -400, ""},                // no digit: the header line
-        {"1; 2; 3", false, false, 400, -400, ""},                          // no comma
+        {"1, 10, 20,  plain , rest", true, true, 10, -20, "plain"}, // unquoted: cut at the comma, trimmed
+        {"\"Show\", \"Lat\"", false, false, 400, -400, ""},         // no digit: the header line
+        {"1; 2; 3", false, false, 400, -400, ""},                   // no comma
         {"", false, false, 400, -400, ""},
     };
     for (const Case& c : cases) {
@@ -57,15 +55,16 @@ TEST(FeatureText, ImportKeepsTitlesSkipsBadLinesAndReadsBothCodings)
 {
     const std::string dir = testutil::MakeTempDir("csv");
     const std::string path = dir + "/points.csv";
-    testutil::WriteFileText(path, "\xEF\xBB\xBF\"Show\", \"Lat (\xC2\xB0N)\", \"Lon (\xC2\xB0W)\", \"Label\"\n"
-                                  "\n"
-                                  "1, 52, 1, A\r\n"
-                                  "1, 50.0, 4.0\r\n"        // no third comma: keeps A
-                                  "1, 500, 10, far\r\n"     // no position
-                                  "0, -33.5, -151.25, \"Caf\xC3\xA9\"\r\n"
-                                  "1, 12, 13, Caf\xE9\n"    // code page 1252
-                                  "garbage\n"
-                                  "1, 1, 2");               // no line end at the end
+    testutil::WriteFileText(path,
+                            "\xEF\xBB\xBF\"Show\", \"Lat (\xC2\xB0N)\", \"Lon (\xC2\xB0W)\", \"Label\"\n"
+                            "\n"
+                            "1, 52, 1, A\r\n"
+                            "1, 50.0, 4.0\r\n"    // no third comma: keeps A
+                            "1, 500, 10, far\r\n" // no position
+                            "0, -33.5, -151.25, \"Caf\xC3\xA9\"\r\n"
+                            "1, 12, 13, Caf\xE9\n" // code page 1252
+                            "garbage\n"
+                            "1, 1, 2"); // no line end at the end
     CFeatureOverlay feature;
     feature.m_type = CFeatureOverlay::typeTrack;
     feature.m_points.push_back(Point(true, 1, 1, "kept"));
@@ -97,7 +96,8 @@ TEST(FeatureText, ExportAndImportRoundTripExactly)
     testutil::WriteFileText(path, "old");
     ASSERT_TRUE(feature.ExportPointsToCsv(path));
     const std::string text = testutil::ReadFileText(path);
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "\"Show\", \"Lat (\xC2\xB0N)\", \"Lon (\xC2\xB0W)\", \"Label\"\r\n");
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              "\"Show\", \"Lat (\xC2\xB0N)\", \"Lon (\xC2\xB0W)\", \"Label\"\r\n");
     EXPECT_NE(text.find("\r\n1, 51.5000, 0.2500, \"Home\"\r\n"), std::string::npos);
     CFeatureOverlay back;
     ASSERT_EQ(back.ImportPointsFromCsv(path), 4);

@@ -2,11 +2,11 @@
 #include "overlays/SeriesOverlay.h"
 
 #include "common/TestUtil.h"
-
-#include <gtest/gtest.h>
+#include "overlays/FeatureSummary.h"
 
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,7 +21,8 @@ TEST(SeriesOverlay, FileBytesAndPaths)
     std::string path;
     ASSERT_TRUE(series.SaveByName("Coast", base, &path));
     EXPECT_EQ(path, base + "/Features and series/Coast.ser");
-    std::vector<uint8_t> expected = {1, 0, 0, 0, 3, 0, 0, 0, 6, 'D', 'u', 'n', 'd', 'e', 'e', 0, 0xFF, 0x2C, 0x01};
+    std::vector<uint8_t> expected = {1,   0,   0,   0,   3,   0, 0,    0,    6,   'D',
+                                     'u', 'n', 'd', 'e', 'e', 0, 0xFF, 0x2C, 0x01};
     expected.insert(expected.end(), 300, 'x');
     EXPECT_EQ(testutil::ReadFileBytes(path), expected);
 
@@ -31,7 +32,8 @@ TEST(SeriesOverlay, FileBytesAndPaths)
     EXPECT_EQ(back.m_featureNames, series.m_featureNames);
     // A name that already ends in ".ser" is not given a second one.
     EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.ser", base, true, false), path);
-    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.SER", base, true, false), base + "/Features and series/Coast.SER");
+    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.SER", base, true, false),
+              base + "/Features and series/Coast.SER");
     ASSERT_TRUE(series.SaveByName("Coast.ser", base));
     EXPECT_FALSE(fs::exists(path + ".ser"));
 
@@ -43,7 +45,8 @@ TEST(SeriesOverlay, FileBytesAndPaths)
     EXPECT_EQ(damaged.m_featureNames, std::vector<std::string>{"kept"});
 
     for (const char* name : {"beta", "Alpha", "gamma"})
-        testutil::WriteFileBytes(CSeriesOverlay::GetFilePath(name, base, true, false), {1, 0, 0, 0, 0, 0, 0, 0});
+        testutil::WriteFileBytes(CSeriesOverlay::GetFilePath(name, base, true, false),
+                                 {1, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(CSeriesOverlay::ListStoredSeries(base, false),
               (std::vector<std::string>{"Alpha", "beta", "Coast", "gamma"}));
 }
@@ -85,8 +88,6 @@ TEST(SeriesOverlay, MembersLoadAndEditsAreNoticed)
 
 } // namespace
 
-#include "overlays/FeatureSummary.h"
-
 namespace {
 
 TEST(FeatureSummary, StoredFeaturesSortByTypeThenName)
@@ -104,7 +105,8 @@ TEST(FeatureSummary, StoredFeaturesSortByTypeThenName)
     EXPECT_EQ(list.size(), 4u) << "the damaged file is left out";
     std::vector<TFeatureRow> rows = {{"(new)", 0}};
     for (const CFeatureOverlaySummary& s : list)
-        rows.insert(rows.begin() + std::ptrdiff_t(SortedFeatureRow(rows, 0, s)), TFeatureRow{s.m_name, s.GetPicture()});
+        rows.insert(rows.begin() + std::ptrdiff_t(SortedFeatureRow(rows, 0, s)),
+                    TFeatureRow{s.m_name, s.GetPicture()});
     std::string order;
     for (const TFeatureRow& r : rows)
         order += r.text + " ";

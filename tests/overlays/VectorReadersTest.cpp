@@ -1,17 +1,15 @@
 // The KML and shapefile readers against GDAL's own readers of the same files,
 // and the hostile forms of both.
+#include "common/TestUtil.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/KMLFile.h"
 #include "overlays/ShapefileReader.h"
-
-#include "common/TestUtil.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 
@@ -32,7 +30,8 @@ std::map<std::string, Coords> WalkPlacemarks(const std::string& path)
     while (kml.FindElement("Placemark")) {
         std::string name;
         Coords coords;
-        for (std::string e = kml.GetNextElementName("Placemark"); !e.empty(); e = kml.GetNextElementName("Placemark")) {
+        for (std::string e = kml.GetNextElementName("Placemark"); !e.empty();
+             e = kml.GetNextElementName("Placemark")) {
             if (e == "name") {
                 name = kml.ReadText();
             } else if (e == "coordinates") {
@@ -217,7 +216,8 @@ std::vector<uint8_t> StoredZip(const std::string& name, const std::string& data,
     std::vector<uint8_t> z;
     auto u16 = [&](uint32_t v) { z.push_back(uint8_t(v)), z.push_back(uint8_t(v >> 8)); };
     auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    u32(0x04034b50), u16(10), u16(0), u16(0), u16(0), u16(0), u32(crc), u32(uint32_t(data.size())), u32(claimedSize);
+    u32(0x04034b50), u16(10), u16(0), u16(0), u16(0), u16(0), u32(crc), u32(uint32_t(data.size())),
+        u32(claimedSize);
     u16(uint16_t(name.size())), u16(0);
     z.insert(z.end(), name.begin(), name.end());
     z.insert(z.end(), data.begin(), data.end());
@@ -254,7 +254,8 @@ TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
         CKMLFile kml(tmp);
         if (*c.reason) {
             EXPECT_FALSE(kml.Open(path)) << c.name;
-            EXPECT_NE(kml.GetErrorText().find(c.reason), std::string::npos) << c.name << ": " << kml.GetErrorText();
+            EXPECT_NE(kml.GetErrorText().find(c.reason), std::string::npos)
+                << c.name << ": " << kml.GetErrorText();
         } else {
             EXPECT_TRUE(kml.Open(path)) << c.name;
             EXPECT_FALSE(kml.FindElement("Placemark")) << c.name;
@@ -308,7 +309,8 @@ struct ShapeCase {
 };
 
 const ShapeCase kShapeCases[] = {
-    {"points", R"({"type":"Point","coordinates":[-2.97,56.46]},{"type":"Point","coordinates":[10.125,-20.5]})", "",
+    {"points",
+     R"({"type":"Point","coordinates":[-2.97,56.46]},{"type":"Point","coordinates":[10.125,-20.5]})", "",
      kShapePoint},
     {"multipoints", R"({"type":"MultiPoint","coordinates":[[1,2],[3.5,4.25],[5,6]]})", "", kShapeMultiPoint},
     {"lines",
@@ -328,8 +330,8 @@ std::vector<Features> MakeShapefiles(const std::string& dir, std::vector<ShapeCa
 {
     std::string list = "[";
     for (const ShapeCase& c : cases)
-        list += std::string(list.size() > 1 ? "," : "") + "[\"" + c.name + "\", [" + c.geojsonGeometries + "], \"" +
-                c.layerOptions + "\"]";
+        list += std::string(list.size() > 1 ? "," : "") + "[\"" + c.name + "\", [" + c.geojsonGeometries +
+                "], \"" + c.layerOptions + "\"]";
     list += "]";
     return RunOgr("shp", dir, list);
 }
@@ -393,10 +395,12 @@ TEST(ShapefileReader, DamagedFilesAreRefused)
     const auto goodShp = testutil::ReadFileBytes(shp);
     const auto goodShx = testutil::ReadFileBytes(shx);
     auto put32be = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
+        b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8),
+        b[at + 3] = uint8_t(v);
     };
     auto put32le = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8), b[at + 2] = uint8_t(v >> 16), b[at + 3] = uint8_t(v >> 24);
+        b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8), b[at + 2] = uint8_t(v >> 16),
+        b[at + 3] = uint8_t(v >> 24);
     };
     // Content after the 100-byte header and 12-byte record header: box (32), parts, points.
     const size_t content = 100 + 12;

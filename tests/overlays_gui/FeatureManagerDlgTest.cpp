@@ -1,24 +1,23 @@
 // The features manager: loading and saving features by name, the point grid's
 // edits and commands, and the range-ring list's radius rules.
 #include "overlays/gui/FeatureManagerDlg.h"
-#include "overlays/gui/RangeRingsListCtrl.h"
 
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
-#include "overlays/FeatureOverlay.h"
-#include "platform/gui/Dialog.h"
 #include "controls/ComboBoxes.h"
-#include "platform/base/Format.h"
 #include "core/Registry.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/gui/RangeRingsListCtrl.h"
+#include "platform/base/Format.h"
 #include "platform/base/Registry.h"
+#include "platform/gui/Dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTableWidget>
-
 #include <climits>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -115,8 +114,9 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_FALSE(dlg.IsSaved());
     boxes.answer = plat::IDCANCEL;
     dlg.SelectFeatureRow(2);
-    EXPECT_EQ(boxes.texts.back(),
-              "Changes made to the feature \"Zulu\" have not been saved.\n\nDo you want to save the changes now?");
+    EXPECT_EQ(
+        boxes.texts.back(),
+        "Changes made to the feature \"Zulu\" have not been saved.\n\nDo you want to save the changes now?");
     EXPECT_EQ(dlg.GetCurrentName(), "Zulu");
     boxes.answer = plat::IDNO;
     dlg.SelectFeatureRow(2);
@@ -144,8 +144,9 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     EXPECT_EQ(grid->item(0, 1)->text(), "-");
     EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
     grid->item(0, 0)->setCheckState(Qt::Checked);
-    EXPECT_EQ(boxes.texts.back(),
-              "At least one of the fields for the point is invalid. Please enter valid data before enabling it.");
+    EXPECT_EQ(
+        boxes.texts.back(),
+        "At least one of the fields for the point is invalid. Please enter valid data before enabling it.");
     EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
     grid->item(0, 1)->setText("50");
     grid->item(0, 2)->setText("2");
@@ -158,7 +159,8 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     grid->item(0, 2)->setText("400");
     EXPECT_EQ(boxes.texts.back(), "The longitude must be between -360 and 360 degrees West.");
 
-    dlg.Feature().m_points = {Point(0, 0, "a"), Point(0, 0, "b"), Point(0, 0, "c"), Point(0, 0, "d"), Point(0, 0, "e")};
+    dlg.Feature().m_points = {Point(0, 0, "a"), Point(0, 0, "b"), Point(0, 0, "c"), Point(0, 0, "d"),
+                              Point(0, 0, "e")};
     dlg.RefillPointGrid(-1, {2, 3});
     dlg.OnMovePoints(1);
     EXPECT_EQ(Titles(dlg.Feature()), "abecd");

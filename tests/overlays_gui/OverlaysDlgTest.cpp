@@ -1,12 +1,12 @@
 // The overlay settings dialog and its overlay list: what the controls show,
 // what OK and Cancel leave in the caller's set, and the list's row commands.
 #include "overlays/gui/OverlaysDlg.h"
-#include "overlays/gui/OverlaysListCtrl.h"
 
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "overlays/Overlays.h"
+#include "overlays/gui/OverlaysListCtrl.h"
 #include "platform/gui/Dialog.h"
 
 #include <QApplication>
@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -153,9 +152,9 @@ TEST_F(OverlaysDlgTest, ControlStatesFollowTheChecksAndTheSelection)
     ASSERT_TRUE(dlg.Create());
     dlg.CreateCheck()->click();
     EXPECT_FALSE(dlg.CreateCheck()->isChecked());
-    for (QWidget* w : {static_cast<QWidget*>(dlg.MajorCheck()), static_cast<QWidget*>(dlg.List()),
-                       static_cast<QWidget*>(dlg.Button(COverlaysDlg::idAdd)),
-                       static_cast<QWidget*>(dlg.MajorSpacing())})
+    for (QWidget* w :
+         {static_cast<QWidget*>(dlg.MajorCheck()), static_cast<QWidget*>(dlg.List()),
+          static_cast<QWidget*>(dlg.Button(COverlaysDlg::idAdd)), static_cast<QWidget*>(dlg.MajorSpacing())})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_TRUE(dlg.Button(COverlaysDlg::idFactory)->isEnabled());
     dlg.CreateCheck()->click();
@@ -198,8 +197,8 @@ TEST_F(OverlaysDlgTest, ListRowsInsertDeleteAndMove)
     auto names = [&] {
         std::string s;
         for (int r = 0; r < list.rowCount(); ++r)
-            s += list.GetRowOverlay(r).m_overlayName + list.item(r, COverlaysListCtrl::colNumber)->text().toStdString() +
-                 " ";
+            s += list.GetRowOverlay(r).m_overlayName +
+                 list.item(r, COverlaysListCtrl::colNumber)->text().toStdString() + " ";
         return s;
     };
     EXPECT_EQ(names(), "Coastlines1 Borders2 Rivers3 ");

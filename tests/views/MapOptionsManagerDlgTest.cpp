@@ -1,8 +1,10 @@
 // The map options manager: choosing projections, the field checks, saving
 // and deleting map options in the store.
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Message.h"
 #include "processing/ReprojectionDefinition.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -244,11 +247,6 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
 }
 
 } // namespace
-
-#include "controls/ColourControls.h"
-#include "overlays/gui/OverlaysDlg.h"
-
-#include <QTimer>
 
 namespace {
 

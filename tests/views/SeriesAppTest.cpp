@@ -3,29 +3,28 @@
 // is drawn anew at the next series update.
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
+#include "core/Registry.h"
 #include "overlays/SeriesOverlay.h"
+#include "overlays/gui/FeatureManagerDlg.h"
+#include "overlays/gui/SeriesManagerDlg.h"
+#include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
-#include "shell/AppSettings.h"
-#include "core/Registry.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
-#include "views/OstrelImageControl.h"
 #include "views/MapOptionsCommand.h"
-#include "controls/ColourControls.h"
-#include "overlays/gui/FeatureManagerDlg.h"
-#include "overlays/gui/SeriesManagerDlg.h"
+#include "views/OstrelImageControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
-
-#include <QApplication>
-#include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
