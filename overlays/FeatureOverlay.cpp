@@ -83,14 +83,31 @@ CFeaturePoint::CFeaturePoint()
     SetDefaults();
 }
 
-CFeaturePoint::CFeaturePoint(const CFeaturePoint& other) : CSettings()
+// The same as CopyFrom, without its type test: imports copy points by the million.
+CFeaturePoint::CFeaturePoint(const CFeaturePoint& other)
+    : CSettings(), m_enabled(other.m_enabled), m_latitude(other.m_latitude), m_longitude(other.m_longitude),
+      m_title(other.m_title)
 {
-    CopyFrom(other);
 }
 
 CFeaturePoint& CFeaturePoint::operator=(const CFeaturePoint& other)
 {
     CopyFrom(other);
+    return *this;
+}
+
+CFeaturePoint::CFeaturePoint(CFeaturePoint&& other) noexcept
+    : CSettings(), m_enabled(other.m_enabled), m_latitude(other.m_latitude), m_longitude(other.m_longitude),
+      m_title(std::move(other.m_title))
+{
+}
+
+CFeaturePoint& CFeaturePoint::operator=(CFeaturePoint&& other) noexcept
+{
+    m_enabled = other.m_enabled;
+    m_latitude = other.m_latitude;
+    m_longitude = other.m_longitude;
+    m_title = std::move(other.m_title);
     return *this;
 }
 

@@ -16,6 +16,9 @@ public:
     CFeaturePoint();
     CFeaturePoint(const CFeaturePoint& other);
     CFeaturePoint& operator=(const CFeaturePoint& other);
+    // Lists of hundreds of thousands of imported points grow by moving.
+    CFeaturePoint(CFeaturePoint&& other) noexcept;
+    CFeaturePoint& operator=(CFeaturePoint&& other) noexcept;
     ~CFeaturePoint() override;
 
     CSettings& CopyFrom(const CSettings& other) override;
@@ -27,6 +30,13 @@ public:
 
     // A latitude of 400 (the default) means no position yet.
     bool HasPosition() const { return m_latitude < 390.0 && m_longitude < 390.0; }
+
+    // One line of a points text file: show, latitude (°N), longitude (°W) and
+    // the quoted label, line end included. Coordinates keep every digit they
+    // need to come back equal.
+    std::string FormatCsvLine() const;
+    // False (and the defaults) when the line holds no point.
+    bool ParseCsvLine(const std::string& line);
 
     bool m_enabled = false;
     double m_latitude = 400.0;   // degrees North
@@ -63,6 +73,16 @@ public:
     // Titled points in ascending title order (accents folded, case ignored,
     // equal titles keep their order), then the untitled ones as they were.
     void SortPointsByTitle();
+
+    // Each import appends to the point list and answers how many points it
+    // appended (0 for a file it cannot read); nothing else of the feature changes.
+    int ImportPointsFromCsv(const std::string& path);
+    // Placemarks' Point and LineString coordinates; temporaryFolder is where a
+    // KMZ archive is unpacked (the system's when empty).
+    int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder = std::string());
+    int ImportPointsFromShapefile(const std::string& path);
+    // Every point, replacing the file whole; false (old file kept) on failure.
+    bool ExportPointsToCsv(const std::string& path) const;
 
     int m_type = typePoints;
     std::vector<CFeaturePoint> m_points;

@@ -1,4 +1,6 @@
 #include "shell/OstrelApp.h"
+
+#include "overlays/SeriesOverlay.h"
 #include "shell/PrintDialog.h"
 
 #include "controls/DocumentPreview.h"
@@ -410,22 +412,53 @@ bool COstrelApp::LoadDefaultSeries(bool onlyIfChanged, bool* changed)
 {
     if (changed)
         *changed = false;
-    if (m_defaultSeriesName.empty())
+    if (!m_defaultSeries)
+        m_defaultSeries = std::make_unique<CSeriesOverlay>();
+    if (m_defaultSeriesName.empty()) {
+        const bool had = !m_defaultSeries->m_features.empty();
+        m_defaultSeries->SetDefaults();
+        m_seriesFileTime = -1;
+        if (changed)
+            *changed = had;
         return true;
-    // The series file itself is read by the overlays subsystem; here only its
-    // presence and its time decide whether the documents must be redrawn.
-    const std::string path =
-        JoinPath(JoinPath(m_dataFolder, "Features and series"), m_defaultSeriesName + ".ser");
+    }
+    const std::string path = CSeriesOverlay::GetFilePath(m_defaultSeriesName, m_dataFolder, true, false);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0) {
+        // Gone: nothing of it is drawn any more.
+        const bool had = !m_defaultSeries->m_features.empty() || m_seriesFileTime != -1;
+        m_defaultSeries->SetDefaults();
+        m_seriesFileTime = -1;
+        if (changed)
+            *changed = had;
         return false;
+    }
     const int64_t time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (onlyIfChanged && time == m_seriesFileTime)
+    // The series file itself, or one of its member features, edited since the last loading.
+    if (onlyIfChanged && time == m_seriesFileTime && !m_defaultSeries->HaveFeaturesChanged(m_dataFolder))
         return true;
     m_seriesFileTime = time;
     if (changed)
         *changed = true;
+    bool ok = false;
+    try {
+        ok = m_defaultSeries->ReloadIfChanged(path, false, nullptr);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        // Damaged: drawn as empty until the file is written again.
+        m_defaultSeries->SetDefaults();
+        return false;
+    }
+    m_defaultSeries->LoadFeatureOverlays(m_dataFolder, nullptr);
     return true;
+}
+
+const std::vector<CFeatureOverlay>& COstrelApp::GetDefaultSeriesFeatures() const
+{
+    static const std::vector<CFeatureOverlay> none;
+    return m_defaultSeries ? m_defaultSeries->m_features : none;
 }
 
 void COstrelApp::OnSecurityStateRead()

@@ -14,6 +14,8 @@
 
 class CMainFrame;
 class CSplashDlg;
+class CSeriesOverlay;
+class CFeatureOverlay;
 
 inline constexpr const char* kZelkSemaphore = "BRELZelk";
 inline constexpr const char* kQuorvathSemaphore = "IBDTXNDNEMCR";
@@ -40,7 +42,10 @@ public:
     void DisableAutoUpdate();
     bool IsAutoUpdateSuspended() const { return m_autoUpdateSuspended != 0; }
     bool IsLocked() const { return m_lock.locked; }
+    // The default series and its member features; changed tells whether
+    // what is drawn may differ (the file or a member was edited).
     bool LoadDefaultSeries(bool onlyIfChanged, bool* changed);
+    const std::vector<CFeatureOverlay>& GetDefaultSeriesFeatures() const;
 
     // Commands the application answers.
     void OnAppAbout();
@@ -100,7 +105,8 @@ private:
     bool IsProgramInstalled(const std::string& name) const;
 
     plat::NamedSemaphore m_semaphore;
-    int64_t m_seriesFileTime = -1;
+    std::unique_ptr<CSeriesOverlay> m_defaultSeries;
+    int64_t m_seriesFileTime = -1; // nanoseconds; -1 while there is no file
     plat::DocManager m_docManager;
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<CSplashDlg> m_splash;

@@ -1,5 +1,7 @@
 #include "views/ImageView.h"
 
+#include "overlays/SeriesOverlay.h"
+
 #include "documents/TiledImage.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
@@ -305,9 +307,18 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
             child->GetInfoWindow()->OnUpdate(hint);
     CImageDoc* doc = GetDocument();
     COstrelApp* app = App();
+    // A document's own series is watched here: the timer's series hints come
+    // every interval, and only an edited series or member is drawn anew.
+    bool seriesReloaded = false;
+    if ((hint == hintSeriesChanged || hint == hintSeriesAndLightning) && doc)
+        LoadSeries(true, &seriesReloaded);
     if (hint == hintStationDisplay || hint == hintConfiguration || hint == hintStationMoved ||
         hint == hintSeriesChanged)
         SyncOverlayState();
+    if (seriesReloaded) {
+        ClearPositionCaches();
+        m_control->Redraw(false);
+    }
     switch (hint) {
     case hintStationDisplay:
     case hintConfiguration:

@@ -26,6 +26,7 @@ class COrbitEngine;
 class CFormulaPalette;
 class CPdusnav;
 class CReadoutsDialogBar;
+class CSeriesOverlay;
 class QPrinter;
 struct TPassGeometry;
 struct TPixelInfo;
@@ -200,6 +201,12 @@ public:
     // Hands the settings, the position conversions and the placed flashes to
     // the control's overlay drawing (ImageViewOverlays.cpp).
     void SyncOverlayState();
+    // The series the document names (the application's default series draws
+    // for a document naming none); with onlyIfChanged only when the series
+    // file or a member feature was edited since it was loaded.
+    bool LoadSeries(bool onlyIfChanged, bool* reloaded = nullptr);
+    std::unique_ptr<CSeriesOverlay> m_series;
+    std::string m_seriesName; // what m_series was loaded for
 
     bool m_keepDrawnOnResize = false;
 

@@ -7,6 +7,8 @@
 #include "documents/TiledImage.h"
 #include "export/ImageExporter.h"
 #include "navigation/Navigation.h"
+#include "overlays/Overlays.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
 #include "platform/base/Picture.h"
@@ -343,6 +345,7 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::ProfileMode:
     case viewcmd::Reproject:
     case viewcmd::TemperatureAdjustment:
+    case viewcmd::OverlaySettings:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
     default:
         return HasImageViewDialog(id) && GetImageCommandState(id, GetCommandContext(), enabled, checked);
@@ -434,6 +437,33 @@ bool CImageView::OnCommand(int id)
             bar->SetReadout(7, GetImageSizeText());
         doc->SetModifiedFlag(true);
         ShowStatus(std::string());
+        return true;
+    }
+    case viewcmd::OverlaySettings: {
+        SuspendedCommand suspended;
+        CImageDefinition& d = doc->Definition;
+        COverlays defaults;
+        defaults.SetDefaults();
+        defaults.LoadDefaults(true);
+        if (const COstrelApp* app = App())
+            defaults.m_overlayFolder = app->m_mapOverlaysPath;
+        COverlays edited = d.OwnOverlays ? d.Overlays : defaults;
+        edited.m_overlayFolder = defaults.m_overlayFolder;
+        COverlaysDlg dialog(MainFrame());
+        dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        dialog.SetOverlays(&edited, &defaults);
+        dialog.ShowResetToDefaults(true);
+        if (dialog.DoModal() == plat::IDOK) {
+            d.Overlays = edited;
+            d.OwnOverlays = 1;
+            if (GetCommandContext().PolarLegacyImage())
+                Navigate(false, false);
+            // The set lives in the image's definition: a change not marked
+            // would be lost without a word when the image is closed.
+            doc->SetModifiedFlag(true);
+            if (d.Navigation && d.Navigation->IsValid())
+                RedrawOverlays();
+        }
         return true;
     }
     case viewcmd::TemperatureAdjustment: {

@@ -1,5 +1,7 @@
 #include "views/ImageViewOverlays.h"
 
+#include "overlays/SeriesOverlay.h"
+
 #include "controls/Symbols.h"
 #include "documents/ImageDoc.h"
 #include "navigation/Navigation.h"
@@ -714,6 +716,15 @@ void CImageView::SyncOverlayState()
     if (!state)
         return;
     state->SetSettings(GetApplicationOverlaySettings());
+    if (doc && !doc->Definition.SeriesName.empty()) {
+        if (!m_series || m_seriesName != doc->Definition.SeriesName)
+            LoadSeries(false);
+        state->SetSeries(m_series->m_features);
+    } else if (const COstrelApp* app = GetOstrelApp()) {
+        state->SetSeries(app->GetDefaultSeriesFeatures());
+    } else {
+        state->SetSeries({});
+    }
     if (!doc || !doc->Definition.Navigation) {
         state->SetConverters(nullptr, nullptr);
         return;
@@ -728,4 +739,41 @@ void CImageView::SyncOverlayState()
     for (const plat::DibPoint& p : m_flashPoints)
         positions.push_back({p.x, p.y});
     state->SetFlashes(m_flashes, std::move(positions), doc->Definition.AcquisitionTime);
+}
+
+bool CImageView::LoadSeries(bool onlyIfChanged, bool* reloaded)
+{
+    if (reloaded)
+        *reloaded = false;
+    const CImageDoc* doc = GetDocument();
+    const std::string name = doc ? doc->Definition.SeriesName : std::string();
+    const COstrelApp* app = GetOstrelApp();
+    const std::string base = app ? app->m_dataFolder : std::string();
+    if (!m_series)
+        m_series = std::make_unique<CSeriesOverlay>();
+    if (name.empty()) {
+        if (reloaded)
+            *reloaded = !m_seriesName.empty();
+        m_series->SetDefaults();
+        m_seriesName.clear();
+        return true;
+    }
+    const std::string path = CSeriesOverlay::GetFilePath(name, base, true, false);
+    if (onlyIfChanged && name == m_seriesName && !m_series->HasFileChanged(path))
+        return true;
+    m_seriesName = name;
+    if (reloaded)
+        *reloaded = true;
+    bool ok = false;
+    try {
+        ok = m_series->ReloadIfChanged(path, false, nullptr);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        // A series that is gone or damaged draws nothing rather than what it once held.
+        m_series->SetDefaults();
+        return false;
+    }
+    return m_series->LoadFeatureOverlays(base, nullptr);
 }

@@ -1,5 +1,7 @@
 #include "views/MapOptionsManagerDlg.h"
 
+#include "overlays/gui/OverlaysDlg.h"
+
 #include "core/Registry.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
@@ -140,6 +142,8 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     m_hint->setWordWrap(true);
     m_hint->hide();
     applyRow->addWidget(m_hint, 1);
+    m_overlays = new QPushButton("Overlays...", this);
+    applyRow->addWidget(m_overlays);
     applyRow->addWidget(m_apply);
     left->addLayout(applyRow);
     auto* close = new QPushButton("Close", this);
@@ -197,6 +201,7 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
         MarkChanged();
     });
     connect(m_apply, &QPushButton::clicked, this, [this] { OnApply(); });
+    connect(m_overlays, &QPushButton::clicked, this, [this] { OnOverlays(); });
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
 
@@ -433,6 +438,30 @@ void CMapOptionsManagerDlg::OnApply()
     nav.InvalidateProjection();
     UpdatePreview(false, std::string());
     m_unapplied = false;
+    ShowUnapplied();
+}
+
+void CMapOptionsManagerDlg::OnOverlays()
+{
+    COverlays& set = m_definition.Overlays;
+    if (!m_overlaysFolder.empty())
+        set.m_overlayFolder = m_overlaysFolder;
+    COverlaysDlg dialog(this);
+    dialog.SetStickyKey(GetStickyRoot() ? GetStickyRoot() : plat::HKEY_CURRENT_USER,
+                        GetStickyKey().empty() ? std::string(kStickyThingsKey) : GetStickyKey());
+    COverlays defaults;
+    if (m_overlaysMode) {
+        defaults.SetDefaults();
+        defaults.LoadDefaults(true);
+        dialog.SetOverlays(&set, &defaults);
+        dialog.ShowResetToDefaults(true);
+    } else {
+        dialog.SetOverlays(&set);
+    }
+    if (dialog.DoModal() != plat::IDOK)
+        return;
+    m_unapplied = true;
+    m_saved = false;
     ShowUnapplied();
 }
 

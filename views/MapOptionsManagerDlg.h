@@ -55,6 +55,8 @@ public:
     void OnProjectionChange();
     void OnModeChange();
     void OnApply();
+    // "Overlays...": the map option's overlay set in the overlay settings dialog.
+    void OnOverlays();
     bool OnSave();
     void OnRemove();
     // Yes saves, No drops the changes, Cancel answers false.
@@ -77,6 +79,7 @@ public:
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* RemoveButton() const { return m_remove; }
     QPushButton* ApplyButton() const { return m_apply; }
+    QPushButton* OverlaysButton() const { return m_overlays; }
     QCheckBox* CentreBox() const { return m_centre; }
     COSTRELImageControl* Preview() const { return m_preview; }
     QPushButton* ZoomOutButton() const { return m_zoomOut; }
@@ -118,6 +121,7 @@ private:
     QLabel* m_longitudeLabel = nullptr;
     QLineEdit* m_fields[9] = {};
     QPushButton* m_apply = nullptr;
+    QPushButton* m_overlays = nullptr;
     QLabel* m_hint = nullptr;
     QLabel* m_position = nullptr;
     COSTRELImageControl* m_preview = nullptr;

@@ -94,6 +94,8 @@ int main(int argc, char** argv)
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);
     RegisterMapOptionsCommand(app);
+    RegisterDefaultOverlaysCommand(app);
+    RegisterFeatureCommands(app);
     RegisterDataExportCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {

@@ -1,5 +1,7 @@
 #include "export/gui/GeoTIFFImporterDlg.h"
 
+#include "overlays/gui/OverlaysDlg.h"
+
 #include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
@@ -284,6 +286,8 @@ void CGeoTIFFImporterDlg::BuildControls()
     auto* save = new QHBoxLayout;
     m_saveButton = new QPushButton("Save as...");
     m_openAfter = new QCheckBox("Open after saving");
+    m_overlaysButton = new QPushButton("Overlays...");
+    save->addWidget(m_overlaysButton);
     save->addWidget(m_saveButton);
     save->addWidget(m_openAfter);
     save->addStretch(1);
@@ -303,6 +307,7 @@ void CGeoTIFFImporterDlg::BuildControls()
     connect(refresh, &QPushButton::clicked, this, [this] { FindImages(); });
     connect(m_importButton, &QPushButton::clicked, this, [this] { OnImport(); });
     connect(m_saveButton, &QPushButton::clicked, this, [this] { OnSaveAs(); });
+    connect(m_overlaysButton, &QPushButton::clicked, this, [this] { OnOverlays(); });
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         const QList<QTreeWidgetItem*> items = m_list->selectedItems();
@@ -404,6 +409,30 @@ void CGeoTIFFImporterDlg::UpdateControlStates()
     m_addTime->setEnabled(byType);
     m_noImage->setVisible(!m_imported);
     m_importedGroup->setVisible(m_imported);
+    m_overlaysButton->setEnabled(m_imported && m_importer.GetImageDefinition() &&
+                                 m_importer.GetImageDefinition()->Navigation);
+}
+
+void CGeoTIFFImporterDlg::OnOverlays()
+{
+    CImageDefinition* d = m_imported ? m_importer.GetImageDefinition() : nullptr;
+    if (!d)
+        return;
+    COverlays defaults;
+    defaults.SetDefaults();
+    defaults.LoadDefaults(true);
+    COverlaysDlg dialog(this);
+    if (m_floatingWindows)
+        dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
+    dialog.SetOverlays(&d->Overlays, &defaults);
+    dialog.ShowResetToDefaults(true);
+    if (dialog.DoModal() != plat::IDOK)
+        return;
+    plat::WaitCursor wait;
+    m_importer.RedrawOverlays();
+    if (plat::EnhMetafile* overlay = m_importer.GetOverlayMetafile())
+        m_preview->SetMetafileOverlay(overlay, false, m_showOverlays->isChecked(), false);
+    m_saved = false;
 }
 
 void CGeoTIFFImporterDlg::OnSizeDelta(int dx, int dy)

@@ -74,6 +74,8 @@ public:
     void TransferToControls() override;
     bool TransferFromControls() override;
     void UpdateControlStates() override;
+    // "Overlays...": the imported image's overlay set, drawn anew on OK.
+    void OnOverlays();
     void OnSizeDelta(int dx, int dy) override;
     void OnCancel() override;
 
@@ -90,6 +92,7 @@ public:
     const CGeoTIFFImporterDlgSettings& GetSettings() const { return m_settings; }
     bool IsImported() const { return m_imported; }
     bool IsSaved() const { return m_saved; }
+    QPushButton* OverlaysButton() const { return m_overlaysButton; }
     const std::string& GetFolder() const { return m_folder; }
     QTreeWidget* List() const { return m_list; }
     QLabel* Status() const { return m_status; }
@@ -148,6 +151,7 @@ private:
     QCheckBox* m_addSatellite = nullptr;
     QCheckBox* m_addTime = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_overlaysButton = nullptr;
     QCheckBox* m_openAfter = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 
+#include "overlays/gui/OverlaysDlg.h"
+
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
 #include "controls/ComboBoxes.h"
@@ -413,9 +415,14 @@ void CPolarOrbiterSubSamplerDlg::InitControls()
     if (app)
         m_workingOverlays.m_overlayFolder = app->m_mapOverlaysPath;
     m_defaultOverlays = m_workingOverlays;
-    // "Overlays..." edits the set through the overlay settings dialog, which
-    // this program does not have yet; the remembered default set is used.
-    m_overlaysButton->hide();
+    connect(m_overlaysButton, &QPushButton::clicked, this, [this] {
+        // The working set changes only on OK; the next "Create image" uses it.
+        COverlaysDlg dialog(this);
+        if (GetRemember())
+            dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
+        dialog.SetOverlays(&m_workingOverlays, &m_defaultOverlays);
+        dialog.DoModal();
+    });
 
     m_viewValue = 0;
     TransferToControls();

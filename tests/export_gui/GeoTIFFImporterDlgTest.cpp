@@ -33,6 +33,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include "controls/ColourControls.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -128,7 +130,7 @@ TEST_F(GeoTIFFImporterDlgTest, NewUserImportsSavesAndOpensAGdalGeoTIFF)
     ASSERT_TRUE(enabled);
     std::string status, proposed, position, date, satellite;
     int rows = -1;
-    bool importEnabledBefore = true, imported = false, overlayShown = false, saved = false;
+    bool importEnabledBefore = true, imported = false, overlayShown = false, saved = false, overlaysEnabled = false;
     WhenModal<CGeoTIFFImporterDlg>([&](CGeoTIFFImporterDlg* d) {
         status = d->Status()->text().toStdString();
         rows = d->List()->topLevelItemCount();
@@ -143,6 +145,13 @@ TEST_F(GeoTIFFImporterDlgTest, NewUserImportsSavesAndOpensAGdalGeoTIFF)
         d->CursorColumnEdit()->setText("12");
         d->CursorLineEdit()->setText("11");
         position = d->PositionText()->text().toStdString();
+        // "Overlays...": the imported image's set, drawn anew on OK.
+        overlaysEnabled = d->OverlaysButton()->isEnabled();
+        WhenModal<COverlaysDlg>([&](COverlaysDlg* o) {
+            o->MajorColour()->SetColour(plat::RGB(1, 2, 3));
+            o->OnOK();
+        });
+        d->OverlaysButton()->click();
         proposed = d->ProposedFileName();
         WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
             f->selectFile(QString::fromStdString(documents + "/" + proposed));
@@ -188,6 +197,8 @@ TEST_F(GeoTIFFImporterDlgTest, NewUserImportsSavesAndOpensAGdalGeoTIFF)
         EXPECT_NEAR(std::remainder(lo - p.lon, 360.0), 0, 1e-6);
     }
     EXPECT_FALSE(doc->OverlayMetafileBits.empty());
+    EXPECT_TRUE(overlaysEnabled);
+    EXPECT_EQ(doc->Definition.Overlays.m_majorColour, plat::RGB(1, 2, 3));
     EXPECT_EQ(app->m_currentDocumentsPath, documents);
 
     // The choices are remembered.
@@ -293,6 +304,7 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     d.List()->topLevelItem(0)->setSelected(true);
     d.OnImport();
     ASSERT_TRUE(d.IsImported());
+    EXPECT_FALSE(d.OverlaysButton()->isEnabled()) << "no navigation, no overlays";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_NE(boxes.boxes[0].text.find("\"" + picture + "\" holds no georeference"), std::string::npos);
 

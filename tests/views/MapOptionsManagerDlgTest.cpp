@@ -1,8 +1,10 @@
 // The map options manager: choosing projections, the field checks, saving
 // and deleting map options in the store.
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Message.h"
 #include "processing/ReprojectionDefinition.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -241,6 +244,39 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
     EXPECT_TRUE(d.PositionText()->text().isEmpty());
     d.OnCancel();
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapOptionsManager, OverlaysButtonEditsTheMapOptionsSetOnOkOnly)
+{
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetOverlaysMode(true);
+    ASSERT_TRUE(d.Create());
+    const plat::COLORREF before = d.m_definition.Overlays.m_majorColour;
+    d.OnApply();
+    ASSERT_FALSE(d.ApplyButton()->isEnabled());
+    for (const bool ok : {false, true}) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<COverlaysDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            EXPECT_FALSE(dialog->Button(COverlaysDlg::idResetDefaults)->isHidden()) << "overlays mode offers it";
+            dialog->MajorColour()->SetColour(plat::RGB(1, 2, 3));
+            if (ok)
+                dialog->OnOK();
+            else
+                dialog->OnCancel();
+        });
+        d.OverlaysButton()->click();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(d.m_definition.Overlays.m_majorColour, ok ? plat::RGB(1, 2, 3) : before);
+        EXPECT_EQ(d.ApplyButton()->isEnabled(), ok) << "only OK leaves the options unapplied";
+    }
 }
 
 } // namespace

@@ -1,0 +1,336 @@
+// Points of a feature from text, KML/KMZ and shapefiles, and to text.
+#include "overlays/FeatureOverlay.h"
+#include "overlays/KMLFile.h"
+#include "overlays/ShapefileReader.h"
+#include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/base/Format.h"
+#include "platform/base/Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <strings.h>
+
+namespace {
+
+// A damaged or hostile file must not grow a feature without end.
+constexpr size_t kMaxImportedPoints = 10'000'000;
+
+// At least four decimals as the file has always shown them, more only when a
+// value needs them to read back equal.
+std::string FormatDegrees(double value)
+{
+    std::string text = plat::Format("%.4f", value);
+    if (std::strtod(text.c_str(), nullptr) == value)
+        return text;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec == std::errc())
+        return std::string(buffer, result.ptr);
+    return plat::Format("%.17g", value);
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t before = i;
+        const char32_t cp = plat::NextCodePoint(text, i);
+        if (cp == 0xFFFD && !(i - before == 3 && static_cast<unsigned char>(text[before]) == 0xEF))
+            return false;
+    }
+    return true;
+}
+
+bool IsTrimmed(char c)
+{
+    return c == ' ' || c == '"' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+std::string CFeaturePoint::FormatCsvLine() const
+{
+    std::string title;
+    for (char c : m_title) {
+        title += c;
+        if (c == '"')
+            title += '"';
+    }
+    return plat::Format("%d, ", m_enabled ? 1 : 0) + FormatDegrees(m_latitude) + ", " +
+           FormatDegrees(-m_longitude) + ", \"" + title + "\"\r\n";
+}
+
+bool CFeaturePoint::ParseCsvLine(const std::string& line)
+{
+    if (line.find_first_of("0123456789") == std::string::npos) {
+        SetDefaults();
+        return false;
+    }
+    const bool enabled = std::atoi(line.c_str()) != 0;
+    const size_t first = line.find(',');
+    if (first == std::string::npos) {
+        SetDefaults();
+        return false;
+    }
+    const double latitude = std::atof(line.c_str() + first + 1);
+    const size_t second = line.find(',', first + 1);
+    if (second == std::string::npos) {
+        SetDefaults();
+        return false;
+    }
+    const double longitude = -std::atof(line.c_str() + second + 1);
+    const size_t third = line.find(',', second + 1);
+    if (third != std::string::npos) {
+        size_t start = third + 1;
+        while (start < line.size() && line[start] == ' ')
+            ++start;
+        if (start < line.size() && line[start] == '"') {
+            // A quoted label is taken whole, as the export writes it: commas
+            // inside belong to it and doubled quotes stand for one.
+            std::string title;
+            size_t i = start + 1;
+            bool closed = false;
+            while (i < line.size()) {
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        title += '"';
+                        i += 2;
+                        continue;
+                    }
+                    closed = true;
+                    break;
+                }
+                title += line[i++];
+            }
+            if (closed) {
+                m_title = title;
+            } else {
+                m_title = line.substr(start);
+            }
+            if (!closed) {
+                while (!m_title.empty() && IsTrimmed(m_title.back()))
+                    m_title.pop_back();
+                size_t lead = 0;
+                while (lead < m_title.size() && IsTrimmed(m_title[lead]))
+                    ++lead;
+                m_title.erase(0, lead);
+            }
+        } else {
+            const size_t end = line.find(',', third + 1);
+            m_title = line.substr(third + 1, end == std::string::npos ? std::string::npos : end - third - 1);
+            while (!m_title.empty() && IsTrimmed(m_title.back()))
+                m_title.pop_back();
+            size_t lead = 0;
+            while (lead < m_title.size() && IsTrimmed(m_title[lead]))
+                ++lead;
+            m_title.erase(0, lead);
+        }
+    }
+    m_latitude = latitude;
+    m_longitude = longitude;
+    m_enabled = enabled;
+    if (std::fabs(latitude) > 90.0 || std::fabs(longitude) > 360.0)
+        m_enabled = false;
+    return true;
+}
+
+int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
+{
+    int count = 0;
+    try {
+        plat::File file;
+        if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+            return 0;
+        file.SetReadAhead(1 << 16);
+        CFeaturePoint point;
+        std::string pending;
+        bool firstLine = true;
+        char buffer[1 << 14];
+        auto takeLine = [&](std::string line) {
+            if (firstLine) {
+                firstLine = false;
+                if (line.size() > 2 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                    line.erase(0, 3);
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            // Files of this program's older versions, and of other programs,
+            // hold code page 1252; UTF-8 is taken as it is.
+            if (!IsValidUtf8(line))
+                line = plat::Cp1252ToUtf8(line);
+            if (point.ParseCsvLine(line) && point.HasPosition() && m_points.size() < kMaxImportedPoints) {
+                m_points.push_back(point);
+                ++count;
+            }
+        };
+        for (;;) {
+            const size_t got = file.Read(buffer, sizeof buffer);
+            if (got == 0)
+                break;
+            for (size_t i = 0; i < got; ++i) {
+                if (buffer[i] == '\n') {
+                    takeLine(std::move(pending));
+                    pending.clear();
+                } else if (pending.size() < (1u << 20)) {
+                    // A line past 1 MB is no points line; its head is enough to refuse it.
+                    pending += buffer[i];
+                }
+            }
+        }
+        if (!pending.empty())
+            takeLine(std::move(pending));
+    } catch (const std::exception&) {
+    }
+    return count;
+}
+
+bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
+{
+    plat::FileReplacement save;
+    if (!save.Begin(path))
+        return false;
+    try {
+        plat::File file;
+        if (!file.Open(save.GetTempPath(),
+                       plat::File::modeWrite | plat::File::modeCreate | plat::File::shareExclusive))
+            return false;
+        // UTF-8, so that every title comes back as it was written.
+        std::string text = "\"Show\", \"Lat (\xC2\xB0N)\", \"Lon (\xC2\xB0W)\", \"Label\"\r\n";
+        for (const CFeaturePoint& point : m_points) {
+            text += point.FormatCsvLine();
+            if (text.size() > (1u << 16)) {
+                file.Write(text.data(), text.size());
+                text.clear();
+            }
+        }
+        file.Write(text.data(), text.size());
+        file.Close();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return save.Commit();
+}
+
+int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder)
+{
+    CKMLFile kml;
+    kml.SetTemporaryFolder(temporaryFolder);
+    if (!kml.Open(path))
+        return 0;
+    int count = 0;
+    CFeaturePoint point;
+    point.m_enabled = true;
+    std::string pendingTitle;
+    try {
+        while (kml.FindElement("Placemark")) {
+            for (std::string name = kml.GetNextElementName("Placemark"); !name.empty();
+                 name = kml.GetNextElementName("Placemark")) {
+                if (strcasecmp(name.c_str(), "name") == 0) {
+                    pendingTitle = kml.ReadText();
+                } else if (strcasecmp(name.c_str(), "Point") == 0 ||
+                           strcasecmp(name.c_str(), "LineString") == 0) {
+                    if (!kml.FindElement("coordinates", name))
+                        continue;
+                    const std::string text = kml.ReadText();
+                    size_t start = 0;
+                    while (start <= text.size()) {
+                        size_t end = text.find(' ', start);
+                        if (end == std::string::npos)
+                            end = text.size();
+                        double longitude = 0.0, latitude = 0.0;
+                        const std::string piece = text.substr(start, end - start);
+                        if (std::sscanf(piece.c_str(), "%lf,%lf", &longitude, &latitude) == 2 &&
+                            latitude < 390.0 && longitude < 390.0 && m_points.size() < kMaxImportedPoints) {
+                            point.m_latitude = latitude;
+                            point.m_longitude = longitude;
+                            point.m_title = pendingTitle;
+                            m_points.push_back(point);
+                            ++count;
+                            pendingTitle.clear();
+                        }
+                        start = end + 1;
+                    }
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return count;
+}
+
+int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
+{
+    CShapefileReader reader;
+    if (!reader.Open(path))
+        return 0;
+    int count = 0;
+    CFeaturePoint point;
+    point.m_enabled = true;
+    auto add = [&](double x, double y) {
+        if (x > -1e39 && y > -1e39 && y < 390.0 && x < 390.0 && m_points.size() < kMaxImportedPoints) {
+            point.m_latitude = y;
+            point.m_longitude = x;
+            m_points.push_back(point);
+            ++count;
+        }
+    };
+    try {
+        // A first walk counts the vertices (the records are read in a few
+        // milliseconds), so that the list is allocated once, not regrown.
+        size_t total = 0;
+        for (bool more = reader.ReadFirstRecord(); more; more = reader.ReadNextRecord()) {
+            TShapePolyHeader header;
+            double x, y;
+            if (reader.GetPoint(&x, &y))
+                ++total;
+            else if (reader.GetPolyLine(&header, nullptr, nullptr) ||
+                     reader.GetPolygon(&header, nullptr, nullptr) || reader.GetMultiPoint(&header, nullptr))
+                total += size_t(header.numPoints);
+        }
+        m_points.reserve(std::min(m_points.size() + total, kMaxImportedPoints));
+        bool more = reader.ReadFirstRecord();
+        for (; more; more = reader.ReadNextRecord()) {
+            TShapePolyHeader header;
+            TShapeParts parts;
+            TShapePoints points;
+            switch (reader.GetShapeType()) {
+            case kShapePoint: {
+                double x, y;
+                if (reader.GetPoint(&x, &y))
+                    add(x, y);
+                break;
+            }
+            case kShapePolyLine:
+            case kShapePolygon: {
+                const bool ok = reader.GetShapeType() == kShapePolyLine
+                                    ? reader.GetPolyLine(&header, &parts, &points)
+                                    : reader.GetPolygon(&header, &parts, &points);
+                if (!ok)
+                    break;
+                for (int part = 0; part < parts.count; ++part) {
+                    const int last = part + 1 < parts.count ? parts[part + 1] : points.count;
+                    for (int i = parts[part]; i < last; ++i)
+                        add(points.X(i), points.Y(i));
+                }
+                break;
+            }
+            case kShapeMultiPoint:
+                if (reader.GetMultiPoint(&header, &points))
+                    for (int i = 0; i < points.count; ++i)
+                        add(points.X(i), points.Y(i));
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return count;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// What the lists of stored features show of each: its name and its type; and
+// the rows of the feature-type and marker-symbol choosers.
+#include <string>
+#include <vector>
+
+struct CFeatureOverlaySummary {
+    std::string m_name;
+    int m_type = -1; // -1: not set
+    // The picture of the feature's row: 1 Points, 2 Track (0 is "(new)").
+    int GetPicture() const { return m_type + 1; }
+};
+
+// Every ".ftr" file of the features folder that loads, in the file system's order.
+bool ListStoredFeatures(std::vector<CFeatureOverlaySummary>* list, const std::string& baseFolder,
+                        bool create);
+// Where a summary goes among rows already sorted: by picture (type + 1),
+// then by name without regard to case; rows with a picture below 1 are passed over.
+struct TFeatureRow {
+    std::string text;
+    int picture = 0;
+};
+size_t SortedFeatureRow(const std::vector<TFeatureRow>& rows, size_t firstRow,
+                        const CFeatureOverlaySummary& summary);
+
+struct TChooserRow {
+    const char* text;
+    int value;
+};
+// "(none)" 0 ... "Ship" 8 for features; "Lightning" 9 first and no "Ship" for lightning.
+const std::vector<TChooserRow>& MarkerSymbolRows(bool lightning);

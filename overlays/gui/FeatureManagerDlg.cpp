@@ -1,0 +1,946 @@
+#include "overlays/gui/FeatureManagerDlg.h"
+
+#include "controls/ColourControls.h"
+#include "controls/ComboBoxes.h"
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/FeatureSummary.h"
+#include "overlays/gui/LineStyleImages.h"
+#include "overlays/gui/RangeRingsListCtrl.h"
+#include "platform/base/Format.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kCaption = "Brellin Zelk 11";
+const char* const kSizes[] = {"(default)", "7pt",  "8pt",  "9pt",  "10pt", "11pt",
+                              "12pt",      "14pt", "18pt", "24pt", "36pt", "48pt"};
+const char* const kImportFilter =
+    "CSV data (*.csv)|*.csv|KML data (*.kml, *.kmz)|*.kml;*.kmz|ESRI Shapefiles (*.shp)|*.shp||";
+const char* const kExportFilter = "CSV data (*.csv)|*.csv||";
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
+    : CStickyDlg(357, parent), m_feature(std::make_unique<CFeatureOverlay>())
+{
+    setWindowTitle("Features manager");
+    auto* top = new QVBoxLayout(this);
+    auto* nameRow = new QHBoxLayout();
+    nameRow->addWidget(new QLabel("Feature:", this));
+    m_featureBox = new QComboBox(this);
+    m_featureBox->setEditable(true);
+    m_featureBox->setInsertPolicy(QComboBox::NoInsert);
+    m_featureBox->setMinimumWidth(220);
+    nameRow->addWidget(m_featureBox, 1);
+    m_save = new QPushButton("Save", this);
+    m_save->setToolTip("Save feature");
+    m_save->setCheckable(true);
+    m_remove = new QPushButton("Remove", this);
+    m_remove->setToolTip("Delete feature");
+    nameRow->addWidget(m_save);
+    nameRow->addWidget(m_remove);
+    top->addLayout(nameRow);
+
+    auto* middle = new QHBoxLayout();
+    auto* left = new QVBoxLayout();
+    auto* options = new QGroupBox("Options", this);
+    auto* o = new QGridLayout(options);
+    o->addWidget(new QLabel("Type:", options), 0, 0);
+    m_typeBox = new QComboBox(options);
+    m_typeBox->addItems({"Points", "Track"});
+    o->addWidget(m_typeBox, 0, 1);
+    left->addWidget(options);
+
+    auto* lines = new QGroupBox("Lines", this);
+    m_lineGroup = lines;
+    auto* l = new QGridLayout(lines);
+    m_lineColour = new CColourPicker(lines);
+    m_lineStyle = new QComboBox(lines);
+    m_lineWidth = new QComboBox(lines);
+    FillLineStyleCombo(m_lineStyle);
+    FillLineWidthCombo(m_lineWidth);
+    l->addWidget(new QLabel("Colour:", lines), 0, 0);
+    l->addWidget(m_lineColour, 0, 1);
+    l->addWidget(new QLabel("Style:", lines), 1, 0);
+    l->addWidget(m_lineStyle, 1, 1);
+    l->addWidget(new QLabel("Width:", lines), 2, 0);
+    l->addWidget(m_lineWidth, 2, 1);
+    left->addWidget(lines);
+
+    auto* markers = new QGroupBox("Markers", this);
+    auto* m = new QGridLayout(markers);
+    m_symbolBox = new QComboBox(markers);
+    for (const TChooserRow& row : MarkerSymbolRows(false))
+        m_symbolBox->addItem(row.text, row.value);
+    m_markerColour = new CColourPicker(markers);
+    m->addWidget(new QLabel("Symbol:", markers), 0, 0);
+    m->addWidget(m_symbolBox, 0, 1);
+    m->addWidget(new QLabel("Colour:", markers), 1, 0);
+    m->addWidget(m_markerColour, 1, 1);
+    left->addWidget(markers);
+
+    auto* labels = new QGroupBox("Labels", this);
+    auto* lb = new QGridLayout(labels);
+    m_labels = new QCheckBox("Labels", labels);
+    m_labelColour = new CColourPicker(labels);
+    m_fontBox = new CFontComboBox(labels);
+    m_fontBox->FillFontList();
+    m_sizeBox = new QComboBox(labels);
+    for (const char* s : kSizes)
+        m_sizeBox->addItem(s);
+    m_bold = new QCheckBox("B", labels);
+    m_italic = new QCheckBox("I", labels);
+    m_underline = new QCheckBox("U", labels);
+    lb->addWidget(m_labels, 0, 0, 1, 2);
+    lb->addWidget(new QLabel("Colour:", labels), 1, 0);
+    lb->addWidget(m_labelColour, 1, 1);
+    lb->addWidget(new QLabel("Font:", labels), 2, 0);
+    lb->addWidget(m_fontBox, 2, 1);
+    lb->addWidget(new QLabel("Size:", labels), 3, 0);
+    lb->addWidget(m_sizeBox, 3, 1);
+    auto* styles = new QHBoxLayout();
+    styles->addWidget(m_bold);
+    styles->addWidget(m_italic);
+    styles->addWidget(m_underline);
+    lb->addWidget(new QLabel("Style:", labels), 4, 0);
+    lb->addLayout(styles, 4, 1);
+    left->addWidget(labels);
+    middle->addLayout(left);
+
+    auto* right = new QVBoxLayout();
+    auto* pointsGroup = new QGroupBox("Points", this);
+    auto* p = new QVBoxLayout(pointsGroup);
+    m_points = new QTableWidget(pointsGroup);
+    m_points->setColumnCount(4);
+    m_points->setHorizontalHeaderLabels({"Show", "Lat (\u00B0N)", "Lon (\u00B0W)", "Label"});
+    m_points->verticalHeader()->hide();
+    m_points->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_points->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_points->setColumnWidth(0, 45);
+    m_points->setColumnWidth(1, 60);
+    m_points->setColumnWidth(2, 70);
+    m_points->horizontalHeader()->setStretchLastSection(true);
+    m_points->setMinimumSize(360, 200);
+    m_points->installEventFilter(this);
+    p->addWidget(m_points, 1);
+    auto* pointButtons = new QGridLayout();
+    auto button = [&](const char* text, int r, int c) {
+        auto* b = new QPushButton(text, pointsGroup);
+        pointButtons->addWidget(b, r, c);
+        return b;
+    };
+    m_appendPoint = button("Append point", 0, 0);
+    m_insertPoint = button("Insert", 0, 1);
+    m_deletePoints = button("Delete...", 0, 2);
+    m_cut = button("Cut", 1, 0);
+    m_copy = button("Copy", 1, 1);
+    m_paste = button("Paste", 1, 2);
+    m_toTop = button("To top", 2, 0);
+    m_up = button("Up", 2, 1);
+    m_down = button("Down", 2, 2);
+    m_toBottom = button("To bottom", 2, 3);
+    m_sort = button("Sort", 0, 3);
+    auto* importButton = button("Import...", 3, 0);
+    auto* exportButton = button("Export...", 3, 1);
+    m_appendStation = button("Append station", 4, 0);
+    m_appendCursor = button("Append cursor", 4, 1);
+    m_centre = button("Centre image", 4, 2);
+    p->addLayout(pointButtons);
+    auto* note = new QLabel("CSV columns must match the list above.\nShow=1 if ticked, Show=0 if unticked.\n"
+                            "Latitudes in \u00B0N. Longitudes in \u00B0W.",
+                            pointsGroup);
+    p->addWidget(note);
+    right->addWidget(pointsGroup, 1);
+
+    auto* ringsGroup = new QGroupBox("Range rings", this);
+    auto* r = new QGridLayout(ringsGroup);
+    m_rings = new QCheckBox("Range rings", ringsGroup);
+    m_ringList = new CRangeRingsListCtrl(ringsGroup);
+    m_ringList->setMinimumHeight(110);
+    m_ringList->installEventFilter(this);
+    m_addRing = new QPushButton("Add ring", ringsGroup);
+    m_deleteRing = new QPushButton("Delete ring...", ringsGroup);
+    m_unitsBox = new QComboBox(ringsGroup);
+    m_unitsBox->addItems({"Kilometres", "Miles", "Nautical miles"});
+    r->addWidget(m_rings, 0, 0);
+    r->addWidget(new QLabel("Units:", ringsGroup), 0, 1);
+    r->addWidget(m_unitsBox, 0, 2);
+    r->addWidget(m_ringList, 1, 0, 1, 3);
+    r->addWidget(m_addRing, 2, 0);
+    r->addWidget(m_deleteRing, 2, 1);
+    right->addWidget(ringsGroup);
+    middle->addLayout(right, 1);
+    top->addLayout(middle, 1);
+
+    auto* bottom = new QHBoxLayout();
+    bottom->addStretch(1);
+    auto* close = new QPushButton("Close", this);
+    close->setDefault(true);
+    bottom->addWidget(close);
+    top->addLayout(bottom);
+
+    connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { SaveFeature(true); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { OnRemove(); });
+    connect(m_featureBox, &QComboBox::activated, this, [this](int row) { SelectFeatureRow(row); });
+    connect(m_featureBox, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        if (!m_notifications)
+            return;
+        if (text.isEmpty() || m_featureRow < 0 ||
+            text.compare(m_featureBox->itemText(m_featureRow), Qt::CaseInsensitive) != 0)
+            m_featureRow = -1;
+        UpdateControlStates();
+    });
+    for (QComboBox* c : {m_typeBox, m_symbolBox})
+        connect(c, &QComboBox::activated, this, [this] {
+            MarkUnsaved();
+            UpdateControlStates();
+        });
+    for (QCheckBox* c : {m_labels, m_rings})
+        connect(c, &QCheckBox::clicked, this, [this] {
+            MarkUnsaved();
+            UpdateControlStates();
+        });
+    for (QComboBox* c : {m_lineStyle, m_lineWidth, static_cast<QComboBox*>(m_fontBox), m_sizeBox, m_unitsBox})
+        connect(c, &QComboBox::activated, this, [this] { MarkUnsaved(); });
+    for (QCheckBox* c : {m_bold, m_italic, m_underline})
+        connect(c, &QCheckBox::clicked, this, [this] { MarkUnsaved(); });
+    for (CColourPicker* c : {m_lineColour, m_markerColour, m_labelColour})
+        connect(c, &QPushButton::clicked, this, [this] { MarkUnsaved(); });
+    connect(m_ringList, &CRangeRingsListCtrl::RingChanged, this, [this] { MarkUnsaved(); });
+    connect(m_ringList, &QTableWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
+    connect(m_addRing, &QPushButton::clicked, this, [this] { OnAddRing(); });
+    connect(m_deleteRing, &QPushButton::clicked, this, [this] { OnDeleteRing(); });
+    connect(m_points, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (!m_gridUpdating)
+            return;
+        if (item->column() == 0)
+            SetPointChecked(item->row(), item->checkState() == Qt::Checked);
+        else
+            EditPointCell(item->row(), item->column(), item->text());
+    });
+    connect(m_points, &QTableWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
+    connect(m_appendPoint, &QPushButton::clicked, this, [this] { AppendPoint(CFeaturePoint()); });
+    connect(m_insertPoint, &QPushButton::clicked, this, [this] { InsertPoint(CFeaturePoint(), false); });
+    connect(m_deletePoints, &QPushButton::clicked, this, [this] { OnDeletePoints(); });
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        m_clipboard.clear();
+        for (int row : SelectedPointRows())
+            m_clipboard.push_back(m_feature->m_points[size_t(row)]);
+        UpdateControlStates();
+    });
+    connect(m_cut, &QPushButton::clicked, this, [this] {
+        m_clipboard.clear();
+        const std::vector<int> rows = SelectedPointRows();
+        for (int row : rows)
+            m_clipboard.push_back(m_feature->m_points[size_t(row)]);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            m_feature->m_points.erase(m_feature->m_points.begin() + *it);
+        RefillPointGrid();
+        MarkUnsaved();
+        UpdateControlStates();
+    });
+    connect(m_paste, &QPushButton::clicked, this, [this] {
+        const std::vector<int> rows = SelectedPointRows();
+        const int at = rows.size() == 1 ? rows.front() : int(m_feature->m_points.size());
+        m_feature->m_points.insert(m_feature->m_points.begin() + at, m_clipboard.begin(), m_clipboard.end());
+        std::vector<int> select;
+        for (int i = 0; i < int(m_clipboard.size()); ++i)
+            select.push_back(at + i);
+        RefillPointGrid(select.empty() ? -1 : select.back(), select);
+        MarkUnsaved();
+        UpdateControlStates();
+    });
+    connect(m_toTop, &QPushButton::clicked, this, [this] { OnMovePoints(INT_MIN); });
+    connect(m_up, &QPushButton::clicked, this, [this] { OnMovePoints(-1); });
+    connect(m_down, &QPushButton::clicked, this, [this] { OnMovePoints(1); });
+    connect(m_toBottom, &QPushButton::clicked, this, [this] { OnMovePoints(INT_MAX); });
+    connect(m_sort, &QPushButton::clicked, this, [this] { OnSortPoints(); });
+    connect(importButton, &QPushButton::clicked, this, [this] { OnImport(); });
+    connect(m_appendStation, &QPushButton::clicked, this, [this] { OnAppendStation(); });
+    connect(m_appendCursor, &QPushButton::clicked, this, [this] { OnAppendCursor(); });
+    connect(m_centre, &QPushButton::clicked, this, [this] { OnCentreImage(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
+}
+
+CFeatureManagerDlg::~CFeatureManagerDlg() = default;
+
+void CFeatureManagerDlg::ReadSettings()
+{
+    const std::string key = std::string(kStickyThingsKey) + "\\Feature manager";
+    // Values the window once kept beside the other dialogs' move into its own key.
+    plat::HKEY sticky = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &sticky, nullptr, true) == 0) {
+        const char* const strings[][2] = {{"Feature manager name", "Feature name"},
+                                          {"Feature manager import path", "Import path"},
+                                          {"Feature manager export path", "Export path"}};
+        for (const auto& [old, now] : strings)
+            if (RegistryValueExists(&sticky, old)) {
+                std::string value;
+                ReadRegistryString(&sticky, old, &value, std::string());
+                WriteRegistryString(plat::HKEY_CURRENT_USER, key, now, &value);
+                DeleteRegistryValue(&sticky, old);
+            }
+        const char* const dwords[][2] = {{"Feature manager import filter", "Import filter"},
+                                         {"Feature manager export filter", "Export filter"}};
+        for (const auto& [old, now] : dwords)
+            if (RegistryValueExists(&sticky, old)) {
+                uint32_t value = 0;
+                ReadRegistryDword(&sticky, old, &value, 0);
+                WriteRegistryDword(plat::HKEY_CURRENT_USER, key, now, &value);
+                DeleteRegistryValue(&sticky, old);
+            }
+        plat::RegCloseKey(sticky);
+    }
+    std::string name = m_currentName;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Feature name", &name, std::string());
+    if (m_currentName.empty())
+        m_currentName = name;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Import path", &m_importPath, m_importPath);
+    ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Export path", &m_exportPath, m_exportPath);
+    uint32_t filter = 0;
+    ReadRegistryDword(plat::HKEY_CURRENT_USER, key, "Import filter", &filter, 0);
+    m_importFilter = int(filter);
+    ReadRegistryDword(plat::HKEY_CURRENT_USER, key, "Export filter", &filter, 0);
+    m_exportFilter = int(filter);
+}
+
+void CFeatureManagerDlg::WriteSettings()
+{
+    const std::string key = std::string(kStickyThingsKey) + "\\Feature manager";
+    const uint32_t importFilter = uint32_t(m_importFilter), exportFilter = uint32_t(m_exportFilter);
+    WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Feature name", &m_currentName);
+    WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Import path", &m_importPath);
+    WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Export path", &m_exportPath);
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, key, "Import filter", &importFilter);
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, key, "Export filter", &exportFilter);
+}
+
+void CFeatureManagerDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    if (GetStickyKey().empty())
+        SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager");
+    SetResizable(true);
+    ReadSettings();
+    if (!m_host || !m_host->GetCursorPosition(&m_cursorLatitude, &m_cursorLongitude))
+        m_cursorLatitude = m_cursorLongitude = 390;
+    for (QPushButton* b : {m_appendStation, m_appendCursor, m_centre})
+        b->setVisible(m_host != nullptr);
+    m_ringList->InitRingList();
+    FillFeatureBox();
+    TransferToControls();
+    CStickyDlg::InitControls();
+}
+
+void CFeatureManagerDlg::FillFeatureBox()
+{
+    m_notifications = false;
+    m_featureBox->clear();
+    std::vector<CFeatureOverlaySummary> list;
+    ListStoredFeatures(&list, m_baseFolder, false);
+    std::vector<TFeatureRow> rows;
+    for (const CFeatureOverlaySummary& s : list) {
+        const size_t at = SortedFeatureRow(rows, 0, s);
+        rows.insert(rows.begin() + std::ptrdiff_t(at), TFeatureRow{s.m_name, s.GetPicture()});
+    }
+    m_featureBox->addItem("(new)", 0);
+    for (const TFeatureRow& row : rows)
+        m_featureBox->addItem(Q(row.text), row.picture);
+    m_notifications = true;
+}
+
+void CFeatureManagerDlg::TransferToControls()
+{
+    int row = -1;
+    for (int i = 1; i < m_featureBox->count() && row < 0; ++i)
+        if (m_featureBox->itemText(i).toStdString() == m_currentName)
+            row = i;
+    if (row < 0 && m_featureBox->count() > 1)
+        row = 1;
+    if (row > 0 && LoadFeatureRow(row))
+        return;
+    m_featureRow = -1;
+    m_currentName.clear();
+    m_feature->SetDefaults();
+    m_saved = true;
+    TransferFeatureToControls();
+    m_notifications = false;
+    m_featureBox->setCurrentIndex(0);
+    m_notifications = true;
+    UpdateControlStates();
+}
+
+bool CFeatureManagerDlg::LoadFeatureRow(int row)
+{
+    const std::string name = m_featureBox->itemText(row).toStdString();
+    plat::WaitCursor wait;
+    if (name.empty() || !m_feature->LoadByName(name, m_baseFolder, nullptr)) {
+        plat::MessageBox(this, plat::Format("The feature \"%s\" could not be loaded.", name.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        m_featureRow = -1;
+        m_notifications = false;
+        m_featureBox->setCurrentIndex(-1);
+        m_notifications = true;
+        UpdateControlStates();
+        return false;
+    }
+    m_currentName = name;
+    m_featureRow = row;
+    m_saved = true;
+    m_save->setChecked(false);
+    m_notifications = false;
+    m_featureBox->setCurrentIndex(row);
+    m_notifications = true;
+    TransferFeatureToControls();
+    UpdateControlStates();
+    return true;
+}
+
+void CFeatureManagerDlg::SelectFeatureRow(int row)
+{
+    const int old = m_featureRow;
+    TransferControlsToFeature();
+    if (!AskToSaveChanges(false)) {
+        m_notifications = false;
+        m_featureBox->setCurrentIndex(old);
+        m_notifications = true;
+        return;
+    }
+    // Saving may have re-sorted the rows: find the chosen one by its text.
+    if (row > 0) {
+        LoadFeatureRow(row);
+        return;
+    }
+    m_featureRow = -1;
+    m_currentName.clear();
+    m_feature->SetDefaults();
+    m_saved = true;
+    m_save->setChecked(false);
+    TransferFeatureToControls();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::TransferFeatureToControls()
+{
+    const CFeatureOverlay& f = *m_feature;
+    m_typeBox->setCurrentIndex(std::clamp(f.m_type, 0, 1));
+    m_lineColour->SetColour(f.m_lineColour);
+    m_lineStyle->setCurrentIndex(std::clamp(f.m_lineStyle, 0, 2));
+    m_lineWidth->setCurrentIndex(std::clamp(f.m_lineWidth, 0, 2));
+    m_markerColour->SetColour(f.m_markerColour);
+    m_symbolBox->setCurrentIndex(m_symbolBox->findData(f.m_markerSymbol));
+    m_labels->setChecked(f.m_labelsEnabled);
+    m_labelColour->SetColour(f.m_labelColour);
+    const int face = f.m_labelFont.empty() ? 0 : m_fontBox->findText(Q(f.m_labelFont));
+    m_fontBox->setCurrentIndex(face < 0 ? 0 : face);
+    int size = 0;
+    if (f.m_labelSize > 0) {
+        const QString digits = QString::number(f.m_labelSize);
+        for (int i = 1; i < m_sizeBox->count() && size == 0; ++i)
+            if (m_sizeBox->itemText(i).startsWith(digits))
+                size = i;
+    }
+    m_sizeBox->setCurrentIndex(size);
+    m_bold->setChecked(f.m_labelBold);
+    m_italic->setChecked(f.m_labelItalic);
+    m_underline->setChecked(f.m_labelUnderline);
+    m_rings->setChecked(f.m_rangeRingsEnabled);
+    m_unitsBox->setCurrentIndex(std::clamp(f.m_rangeRingUnits, 0, 2));
+    RefillPointGrid();
+    m_ringList->SetRingList(&m_feature->m_rangeRings, -1);
+}
+
+void CFeatureManagerDlg::TransferControlsToFeature()
+{
+    CFeatureOverlay& f = *m_feature;
+    f.m_type = std::max(0, m_typeBox->currentIndex());
+    f.m_lineColour = m_lineColour->GetColour();
+    f.m_lineStyle = std::max(0, m_lineStyle->currentIndex());
+    f.m_lineWidth = std::max(0, m_lineWidth->currentIndex());
+    f.m_markerColour = m_markerColour->GetColour();
+    f.m_markerSymbol = m_symbolBox->currentIndex() >= 0 ? m_symbolBox->currentData().toInt() : 0;
+    f.m_labelsEnabled = m_labels->isChecked();
+    f.m_labelColour = m_labelColour->GetColour();
+    f.m_labelFont = m_fontBox->currentIndex() > 0 ? m_fontBox->currentText().toStdString() : std::string();
+    f.m_labelSize =
+        m_sizeBox->currentIndex() > 0 ? std::atoi(m_sizeBox->currentText().toStdString().c_str()) : 0;
+    f.m_labelBold = m_bold->isChecked();
+    f.m_labelItalic = m_italic->isChecked();
+    f.m_labelUnderline = m_underline->isChecked();
+    f.m_rangeRingsEnabled = m_rings->isChecked();
+    f.m_rangeRingUnits = std::max(0, m_unitsBox->currentIndex());
+}
+
+void CFeatureManagerDlg::MarkUnsaved()
+{
+    m_saved = false;
+    m_save->setChecked(true);
+}
+
+bool CFeatureManagerDlg::AskToSaveChanges(bool currentWording)
+{
+    if (m_saved)
+        return true;
+    std::string what = currentWording          ? "current feature"
+                       : m_currentName.empty() ? "new feature"
+                                               : plat::Format("feature \"%s\"", m_currentName.c_str());
+    const int answer = plat::MessageBox(
+        this, "Changes made to the " + what + " have not been saved.\n\nDo you want to save the changes now?",
+        kCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (answer == plat::IDCANCEL)
+        return false;
+    if (answer == plat::IDNO)
+        return true;
+    return SaveFeature(currentWording);
+}
+
+bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
+{
+    plat::WaitCursor wait;
+    const std::string name =
+        nameFromEdit ? m_featureBox->currentText().trimmed().toStdString() : m_currentName;
+    TransferControlsToFeature();
+    // An empty name would make a file of the extension alone.
+    if (name.empty() || !m_feature->SaveByName(name, m_baseFolder, nullptr)) {
+        plat::MessageBox(this, plat::Format("The feature could not be saved as \"%s\".", name.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        return false;
+    }
+    m_saved = true;
+    m_save->setChecked(false);
+    m_featuresChanged = true;
+    m_notifications = false;
+    for (int i = 1; i < m_featureBox->count(); ++i)
+        if (m_featureBox->itemText(i).toStdString() == name) {
+            m_featureBox->removeItem(i);
+            break;
+        }
+    std::vector<TFeatureRow> rows;
+    for (int i = 0; i < m_featureBox->count(); ++i)
+        rows.push_back({m_featureBox->itemText(i).toStdString(), m_featureBox->itemData(i).toInt()});
+    const CFeatureOverlaySummary summary{name, m_feature->m_type};
+    const int at = int(SortedFeatureRow(rows, 1, summary));
+    m_featureBox->insertItem(at, Q(name), summary.GetPicture());
+    m_featureBox->setCurrentIndex(at);
+    m_notifications = true;
+    m_featureRow = at;
+    m_currentName = name;
+    UpdateControlStates();
+    return true;
+}
+
+void CFeatureManagerDlg::OnRemove()
+{
+    if (m_featureRow <= 0)
+        return;
+    if (plat::MessageBox(this, "Are you sure you want to delete the selected feature?", kCaption,
+                         plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return;
+    plat::WaitCursor wait;
+    ::remove(CFeatureOverlay::GetFilePath(m_currentName, m_baseFolder, true, true).c_str());
+    m_notifications = false;
+    m_featureBox->removeItem(m_featureRow);
+    m_featureBox->setCurrentIndex(0);
+    m_notifications = true;
+    m_featureRow = -1;
+    m_currentName.clear();
+    m_feature->SetDefaults();
+    m_saved = true;
+    m_save->setChecked(false);
+    m_featuresChanged = true;
+    TransferFeatureToControls();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::UpdateControlStates()
+{
+    m_save->setEnabled(!m_featureBox->currentText().trimmed().isEmpty());
+    m_remove->setEnabled(m_featureRow > 0);
+    m_lineGroup->setEnabled(m_typeBox->currentIndex() == 1);
+    const bool marker = m_symbolBox->currentIndex() > 0;
+    m_markerColour->setEnabled(marker);
+    const bool labels = m_labels->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(m_labelColour), static_cast<QWidget*>(m_fontBox),
+                       static_cast<QWidget*>(m_sizeBox), static_cast<QWidget*>(m_bold),
+                       static_cast<QWidget*>(m_italic), static_cast<QWidget*>(m_underline)})
+        w->setEnabled(labels);
+    const bool rings = m_rings->isChecked();
+    m_ringList->setEnabled(rings);
+    m_addRing->setEnabled(rings);
+    m_unitsBox->setEnabled(rings);
+    m_deleteRing->setEnabled(rings && m_ringList->GetSelectedRow() >= 0 && m_ringList->rowCount() > 0);
+
+    const std::vector<int> selected = SelectedPointRows();
+    const int count = int(m_feature->m_points.size());
+    m_deletePoints->setEnabled(!selected.empty());
+    m_cut->setEnabled(!selected.empty());
+    m_copy->setEnabled(!selected.empty());
+    m_paste->setEnabled(!m_clipboard.empty() && selected.size() < 2);
+    m_sort->setEnabled(count > 1);
+    m_insertPoint->setEnabled(selected.size() == 1);
+    m_toTop->setEnabled(!selected.empty() && selected.front() > 0);
+    m_up->setEnabled(!selected.empty() && selected.front() > 0);
+    m_down->setEnabled(!selected.empty() && selected.back() < count - 1);
+    m_toBottom->setEnabled(!selected.empty() && selected.back() < count - 1);
+    m_appendStation->setEnabled(m_host != nullptr);
+    m_appendCursor->setEnabled(m_host && m_cursorLatitude < 390 && m_cursorLongitude < 390);
+    m_centre->setEnabled(m_host && m_host->HasImageView() && selected.size() == 1);
+}
+
+void CFeatureManagerDlg::OnAppendStation()
+{
+    if (m_host)
+        AppendPoint(m_host->GetStationPoint());
+}
+
+void CFeatureManagerDlg::OnAppendCursor()
+{
+    if (!m_host || !(m_cursorLatitude < 390 && m_cursorLongitude < 390))
+        return;
+    CFeaturePoint point;
+    point.m_enabled = true;
+    point.m_latitude = m_cursorLatitude;
+    point.m_longitude = m_cursorLongitude;
+    AppendPoint(point);
+}
+
+void CFeatureManagerDlg::OnCentreImage()
+{
+    const std::vector<int> rows = SelectedPointRows();
+    if (!m_host || !m_host->HasImageView() || rows.empty())
+        return;
+    const CFeaturePoint& p = m_feature->m_points[size_t(rows.front())];
+    m_host->CentreImageOn(float(p.m_latitude), float(p.m_longitude));
+}
+
+void CFeatureManagerDlg::OnCancel()
+{
+    TransferControlsToFeature();
+    if (!AskToSaveChanges(true))
+        return;
+    WriteSettings();
+    CStickyDlg::OnCancel();
+}
+
+// ---------------------------------------------------------------- points
+
+std::vector<int> CFeatureManagerDlg::SelectedPointRows() const
+{
+    std::vector<int> rows;
+    for (const QTableWidgetSelectionRange& r : m_points->selectedRanges())
+        for (int row = r.topRow(); row <= r.bottomRow(); ++row)
+            if (row < int(m_feature->m_points.size()))
+                rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void CFeatureManagerDlg::RefillPointGrid(int scrollRow, const std::vector<int>& select)
+{
+    m_gridUpdating = false;
+    m_points->setUpdatesEnabled(false);
+    m_points->clearSelection();
+    m_points->setRowCount(int(m_feature->m_points.size()));
+    for (int row = 0; row < int(m_feature->m_points.size()); ++row) {
+        const CFeaturePoint& p = m_feature->m_points[size_t(row)];
+        auto* show = new QTableWidgetItem(QString::number(row + 1));
+        show->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        const bool has = p.HasPosition();
+        show->setCheckState(has && p.m_enabled ? Qt::Checked : Qt::Unchecked);
+        m_points->setItem(row, 0, show);
+        m_points->setItem(row, 1, new QTableWidgetItem(has ? Q(plat::Format("%.4f", p.m_latitude)) : "-"));
+        m_points->setItem(row, 2, new QTableWidgetItem(has ? Q(plat::Format("%.4f", -p.m_longitude)) : "-"));
+        m_points->setItem(row, 3, new QTableWidgetItem(Q(p.m_title)));
+    }
+    for (int row : select)
+        if (row >= 0 && row < m_points->rowCount())
+            m_points->selectionModel()->select(m_points->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (scrollRow >= 0 && scrollRow < m_points->rowCount())
+        m_points->scrollToItem(m_points->item(scrollRow, 0));
+    m_points->setUpdatesEnabled(true);
+    m_gridUpdating = true;
+}
+
+bool CFeatureManagerDlg::AppendPoint(const CFeaturePoint& point)
+{
+    m_feature->m_points.push_back(point);
+    const int row = int(m_feature->m_points.size()) - 1;
+    RefillPointGrid(row, {row});
+    MarkUnsaved();
+    UpdateControlStates();
+    return true;
+}
+
+bool CFeatureManagerDlg::InsertPoint(const CFeaturePoint& point, bool below)
+{
+    const std::vector<int> rows = SelectedPointRows();
+    if (rows.empty())
+        return false;
+    const int at = rows.front() + (below ? 1 : 0);
+    m_feature->m_points.insert(m_feature->m_points.begin() + at, point);
+    RefillPointGrid(at, {at});
+    MarkUnsaved();
+    UpdateControlStates();
+    return true;
+}
+
+void CFeatureManagerDlg::OnDeletePoints()
+{
+    const std::vector<int> rows = SelectedPointRows();
+    if (rows.empty())
+        return;
+    if (plat::MessageBox(this,
+                         plat::Format("Are you sure you want to delete the selected point%s?",
+                                      rows.size() == 1 ? "" : "s"),
+                         kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        m_feature->m_points.erase(m_feature->m_points.begin() + *it);
+    RefillPointGrid(std::min(rows.front(), int(m_feature->m_points.size()) - 1));
+    MarkUnsaved();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::OnMovePoints(int offset)
+{
+    const std::vector<int> rows = SelectedPointRows();
+    auto& points = m_feature->m_points;
+    const int count = int(points.size());
+    if (rows.empty())
+        return;
+    std::vector<int> select;
+    if (offset == INT_MIN || offset == INT_MAX) {
+        if ((offset == INT_MIN && rows.front() == 0) || (offset == INT_MAX && rows.back() == count - 1))
+            return;
+        std::vector<CFeaturePoint> moved, rest;
+        for (int i = 0; i < count; ++i)
+            (std::binary_search(rows.begin(), rows.end(), i) ? moved : rest).push_back(points[size_t(i)]);
+        points = offset == INT_MIN ? moved : rest;
+        points.insert(points.end(), (offset == INT_MIN ? rest : moved).begin(),
+                      (offset == INT_MIN ? rest : moved).end());
+        const int first = offset == INT_MIN ? 0 : count - int(moved.size());
+        for (int i = 0; i < int(moved.size()); ++i)
+            select.push_back(first + i);
+    } else if (offset < 0) {
+        if (rows.front() == 0)
+            return;
+        for (int row : rows) {
+            std::swap(points[size_t(row)], points[size_t(row) - 1]);
+            select.push_back(row - 1);
+        }
+    } else {
+        if (rows.back() == count - 1)
+            return;
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            std::swap(points[size_t(*it)], points[size_t(*it) + 1]);
+            select.push_back(*it + 1);
+        }
+        std::sort(select.begin(), select.end());
+    }
+    RefillPointGrid(select.front(), select);
+    MarkUnsaved();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::OnSortPoints()
+{
+    plat::WaitCursor wait;
+    m_feature->SortPointsByTitle();
+    RefillPointGrid();
+    MarkUnsaved();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::SetPointChecked(int row, bool checked)
+{
+    if (row < 0 || row >= int(m_feature->m_points.size()))
+        return;
+    CFeaturePoint& p = m_feature->m_points[size_t(row)];
+    const bool was = p.m_enabled;
+    if (checked && !(std::fabs(p.m_latitude) <= 90 && std::fabs(p.m_longitude) <= 360)) {
+        plat::MessageBox(
+            this,
+            "At least one of the fields for the point is invalid. Please enter valid data before "
+            "enabling it.",
+            kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        checked = false;
+        m_gridUpdating = false;
+        m_points->item(row, 0)->setCheckState(Qt::Unchecked);
+        m_gridUpdating = true;
+    }
+    p.m_enabled = checked;
+    if (p.m_enabled != was)
+        MarkUnsaved();
+}
+
+void CFeatureManagerDlg::EditPointCell(int row, int column, const QString& text)
+{
+    if (row < 0 || row >= int(m_feature->m_points.size()))
+        return;
+    CFeaturePoint& p = m_feature->m_points[size_t(row)];
+    const std::string s = text.toStdString();
+    double v = 0;
+    const bool number = std::sscanf(s.c_str(), "%lf", &v) == 1;
+    MarkUnsaved();
+    m_gridUpdating = false;
+    if (column == 1) {
+        if (number && std::fabs(v) <= 90)
+            p.m_latitude = v;
+        else
+            plat::MessageBox(
+                this, plat::Format("The latitude must be between -%.0f and %.0f degrees North.", 90.0, 90.0),
+                kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        m_points->item(row, 1)->setText(std::fabs(p.m_latitude) <= 90 ? Q(plat::Format("%.4f", p.m_latitude))
+                                                                      : "-");
+    } else if (column == 2) {
+        if (number && std::fabs(v) <= 360)
+            p.m_longitude = -v;
+        else
+            plat::MessageBox(
+                this,
+                plat::Format("The longitude must be between -%.0f and %.0f degrees West.", 360.0, 360.0),
+                kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        m_points->item(row, 2)->setText(
+            std::fabs(p.m_longitude) <= 360 ? Q(plat::Format("%.4f", -p.m_longitude)) : "-");
+    } else if (column == 3) {
+        p.m_title = s;
+    }
+    m_gridUpdating = true;
+}
+
+int CFeatureManagerDlg::ImportPoints(const std::string& path)
+{
+    plat::WaitCursor wait;
+    GetFolderPart(path, m_importPath);
+    std::string extension;
+    GetFileExtension(path, extension);
+    int count = 0;
+    if (strcasecmp(extension.c_str(), "csv") == 0)
+        count = m_feature->ImportPointsFromCsv(path);
+    else if (strcasecmp(extension.c_str(), "kml") == 0 || strcasecmp(extension.c_str(), "kmz") == 0)
+        count = m_feature->ImportPointsFromKml(path);
+    else if (strcasecmp(extension.c_str(), "shp") == 0)
+        count = m_feature->ImportPointsFromShapefile(path);
+    if (count < 1) {
+        plat::MessageBox(this, plat::Format("A problem occurred importing points from \"%s\".", path.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return count;
+    }
+    RefillPointGrid();
+    MarkUnsaved();
+    UpdateControlStates();
+    plat::MessageBox(this,
+                     plat::Format("%d point%s imported from \"%s\" successfully.", count,
+                                  count == 1 ? " was" : "s were", path.c_str()),
+                     kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    return count;
+}
+
+bool CFeatureManagerDlg::ExportPoints(const std::string& path)
+{
+    plat::WaitCursor wait;
+    GetFolderPart(path, m_exportPath);
+    TransferControlsToFeature();
+    const bool ok = m_feature->ExportPointsToCsv(path);
+    plat::MessageBox(
+        this,
+        ok ? plat::Format("This feature's points were exported to \"%s\" successfully.", path.c_str())
+           : plat::Format("A problem occurred exporting this feature's points to \"%s\".", path.c_str()),
+        kCaption, plat::MB_OK | (ok ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION));
+    return ok;
+}
+
+void CFeatureManagerDlg::OnImport()
+{
+    std::string start = !m_importPath.empty() ? m_importPath : m_exportPath;
+    if (start.empty()) {
+        GetSpecialFolder(CSIDL_PERSONAL, start);
+        ComposePath(start, "", &start, false);
+    }
+    std::string chosen;
+    if (!ShowFileDialog(true, start, std::string(), "Import points", kImportFilter, 0, this, &chosen, false,
+                        &m_importFilter))
+        return;
+    ImportPoints(chosen);
+}
+
+void CFeatureManagerDlg::OnExport()
+{
+    std::string start = !m_exportPath.empty() ? m_exportPath : m_importPath;
+    if (start.empty()) {
+        GetSpecialFolder(CSIDL_PERSONAL, start);
+        ComposePath(start, "", &start, false);
+    }
+    std::string chosen;
+    if (!ShowFileDialog(false, start, "csv", "Export points", kExportFilter, 0, this, &chosen, false,
+                        &m_exportFilter))
+        return;
+    ExportPoints(chosen);
+}
+
+// ---------------------------------------------------------------- rings
+
+void CFeatureManagerDlg::OnAddRing(bool after)
+{
+    const int selected = m_ringList->GetSelectedRow();
+    m_ringList->AddRing(selected, selected >= 0 ? after : true);
+    MarkUnsaved();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::OnDeleteRing()
+{
+    if (m_ringList->DeleteRing(-1, true)) {
+        MarkUnsaved();
+        UpdateControlStates();
+    }
+}
+
+bool CFeatureManagerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QPushButton* button = nullptr;
+        if (watched == m_ringList && key == Qt::Key_Delete)
+            button = m_deleteRing;
+        else if (watched == m_points)
+            button = key == Qt::Key_Delete ? m_deletePoints
+                     : key == Qt::Key_C    ? m_copy
+                     : key == Qt::Key_V    ? m_paste
+                     : key == Qt::Key_X    ? m_cut
+                                           : nullptr;
+        if (button && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return CStickyDlg::eventFilter(watched, event);
+}

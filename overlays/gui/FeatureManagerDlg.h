@@ -1,0 +1,169 @@
+#pragma once
+// "Features manager": create, edit, save and delete stored features, one at a
+// time: name, type, points, line, marker and label appearance and range rings.
+#include "core/gui/StickyDlg.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CFeatureOverlay;
+class CFeaturePoint;
+class CColourPicker;
+class CFontComboBox;
+class CRangeRingsListCtrl;
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+
+// What the window takes from the running program: the station, the cursor
+// point of the image view that was active when it opened, and centring that
+// view on a position.
+class IFeatureManagerHost {
+public:
+    virtual ~IFeatureManagerHost() = default;
+    // The station as a point (enabled, its position and title).
+    virtual CFeaturePoint GetStationPoint() const = 0;
+    // False when there is no image view or it has no cursor point.
+    virtual bool GetCursorPosition(double* latitude, double* longitude) const = 0;
+    virtual bool HasImageView() const = 0;
+    virtual void CentreImageOn(double latitude, double longitude) = 0;
+};
+
+class CFeatureManagerDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    explicit CFeatureManagerDlg(QWidget* parent = nullptr);
+    ~CFeatureManagerDlg() override;
+
+    // Before the window opens: the feature to show first.
+    void SetFeatureName(const std::string& name) { m_currentName = name; }
+    // The folder whose "Features and series" holds the features (the
+    // application's data folder unless set).
+    void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
+    bool GetFeaturesChanged() const { return m_featuresChanged; }
+    // Without a host the station, cursor and centring buttons stay hidden.
+    void SetHost(IFeatureManagerHost* host) { m_host = host; }
+    bool IsSaved() const { return m_saved; }
+    const std::string& GetCurrentName() const { return m_currentName; }
+    CFeatureOverlay& Feature() { return *m_feature; }
+
+    void InitControls() override;
+    void TransferToControls() override;
+    void UpdateControlStates() override;
+    void OnCancel() override;
+
+    // Yes saves (false when that fails), No drops the changes, Cancel answers false.
+    bool AskToSaveChanges(bool currentWording);
+    bool SaveFeature(bool nameFromEdit);
+    void OnRemove();
+    void SelectFeatureRow(int row);
+
+    // Points (the grid edits the feature's own list).
+    void RefillPointGrid(int scrollRow = -1, const std::vector<int>& select = {});
+    bool AppendPoint(const CFeaturePoint& point);
+    bool InsertPoint(const CFeaturePoint& point, bool below);
+    void OnDeletePoints();
+    // offset: -1 up, 1 down, INT_MIN to the top, INT_MAX to the bottom.
+    void OnMovePoints(int offset);
+    void OnSortPoints();
+    void OnAppendStation();
+    void OnAppendCursor();
+    void OnCentreImage();
+    // What "Import..." and "Export..." do once the file is chosen.
+    int ImportPoints(const std::string& path);
+    bool ExportPoints(const std::string& path);
+    // As typing the text into a cell of the point grid does.
+    void EditPointCell(int row, int column, const QString& text);
+    void SetPointChecked(int row, bool checked);
+    std::vector<int> SelectedPointRows() const;
+
+    // Rings.
+    void OnAddRing(bool after = true);
+    void OnDeleteRing();
+
+    QComboBox* FeatureBox() const { return m_featureBox; }
+    QComboBox* TypeBox() const { return m_typeBox; }
+    QComboBox* SymbolBox() const { return m_symbolBox; }
+    CColourPicker* MarkerColour() const { return m_markerColour; }
+    CColourPicker* LineColour() const { return m_lineColour; }
+    QCheckBox* LabelsCheck() const { return m_labels; }
+    QCheckBox* RingsCheck() const { return m_rings; }
+    QComboBox* SizeBox() const { return m_sizeBox; }
+    QTableWidget* PointGrid() const { return m_points; }
+    CRangeRingsListCtrl* RingList() const { return m_ringList; }
+    QPushButton* SaveButton() const { return m_save; }
+    QPushButton* RemoveButton() const { return m_remove; }
+    QPushButton* AppendCursorButton() const { return m_appendCursor; }
+    QPushButton* CentreButton() const { return m_centre; }
+    QWidget* LineGroup() const { return m_lineGroup; }
+
+protected:
+    // Delete, C, V and X in the point grid and Delete in the ring grid, with
+    // or without Ctrl, run their buttons' commands when those are enabled.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void TransferFeatureToControls();
+    void TransferControlsToFeature();
+    void FillFeatureBox();
+    bool LoadFeatureRow(int row);
+    void MarkUnsaved();
+    void OnImport();
+    void OnExport();
+    void ReadSettings();
+    void WriteSettings();
+
+    std::unique_ptr<CFeatureOverlay> m_feature;
+    std::vector<CFeaturePoint> m_clipboard;
+    std::string m_currentName, m_baseFolder;
+    std::string m_importPath, m_exportPath;
+    int m_importFilter = 0, m_exportFilter = 0;
+    bool m_saved = true;
+    bool m_featuresChanged = false;
+    bool m_gridUpdating = true;
+    bool m_notifications = true;
+    int m_featureRow = -1;
+
+    QComboBox* m_featureBox = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_remove = nullptr;
+    QComboBox* m_typeBox = nullptr;
+    QWidget* m_lineGroup = nullptr;
+    CColourPicker* m_lineColour = nullptr;
+    QComboBox* m_lineStyle = nullptr;
+    QComboBox* m_lineWidth = nullptr;
+    QComboBox* m_symbolBox = nullptr;
+    CColourPicker* m_markerColour = nullptr;
+    QCheckBox* m_labels = nullptr;
+    CColourPicker* m_labelColour = nullptr;
+    CFontComboBox* m_fontBox = nullptr;
+    QComboBox* m_sizeBox = nullptr;
+    QCheckBox* m_bold = nullptr;
+    QCheckBox* m_italic = nullptr;
+    QCheckBox* m_underline = nullptr;
+    QCheckBox* m_rings = nullptr;
+    CRangeRingsListCtrl* m_ringList = nullptr;
+    QPushButton* m_addRing = nullptr;
+    QPushButton* m_deleteRing = nullptr;
+    QComboBox* m_unitsBox = nullptr;
+    QTableWidget* m_points = nullptr;
+    QPushButton* m_appendPoint = nullptr;
+    QPushButton* m_insertPoint = nullptr;
+    QPushButton* m_deletePoints = nullptr;
+    QPushButton* m_cut = nullptr;
+    QPushButton* m_copy = nullptr;
+    QPushButton* m_paste = nullptr;
+    QPushButton* m_toTop = nullptr;
+    QPushButton* m_up = nullptr;
+    QPushButton* m_down = nullptr;
+    QPushButton* m_toBottom = nullptr;
+    QPushButton* m_sort = nullptr;
+    QPushButton* m_appendStation = nullptr;
+    QPushButton* m_appendCursor = nullptr;
+    QPushButton* m_centre = nullptr;
+    IFeatureManagerHost* m_host = nullptr;
+    double m_cursorLatitude = 390, m_cursorLongitude = 390;
+};

@@ -1,0 +1,372 @@
+#include "overlays/gui/OverlaysListCtrl.h"
+
+#include "controls/ComboBoxes.h"
+#include "core/Path.h"
+#include "overlays/Overlays.h"
+#include "overlays/gui/LineStyleImages.h"
+#include "platform/base/FileSystem.h"
+#include "platform/gui/Dialog.h"
+#include "platform/gui/Message.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kCaption = "Brellin Zelk 11";
+constexpr int kRowHeight = 27;
+
+} // namespace
+
+COverlaysListCtrl::COverlaysListCtrl(QWidget* parent) : QTableWidget(parent)
+{
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    setSortingEnabled(false);
+    connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (m_filling || item->column() != colCheck)
+            return;
+        PositionRowControls(item->row());
+        emit RowChanged(item->row());
+    });
+    // A click on the first column toggles the row's box, as the box itself does.
+    connect(this, &QTableWidget::cellClicked, this, [this](int row, int column) {
+        if (column == colNumber)
+            SetRowChecked(row, !IsRowChecked(row));
+    });
+}
+
+COverlaysListCtrl::~COverlaysListCtrl() = default;
+
+void COverlaysListCtrl::SetUpColumns()
+{
+    setRowCount(0);
+    setColumnCount(6);
+    setHorizontalHeaderLabels({"", "No.", "Overlay", "Colour", "Style", "Width"});
+    const int scrollBar = verticalScrollBar()->sizeHint().width();
+    const int widths[] = {25, 32, 0, 52, 72, 84};
+    for (int c = 0; c < 6; ++c)
+        setColumnWidth(c, widths[c]);
+    setColumnWidth(colOverlay, std::max(60, viewport()->width() - scrollBar - 265 + scrollBar));
+    horizontalHeader()->setStretchLastSection(false);
+}
+
+bool COverlaysListCtrl::ListOverlayNames(const std::string& folder)
+{
+    m_names.clear();
+    m_folder = folder;
+    std::string pattern;
+    if (!ComposePath(folder, "*.qlo", &pattern, false))
+        return false;
+    plat::FileFinder finder;
+    bool more = finder.FindFile(pattern);
+    while (more) {
+        more = finder.FindNextFile();
+        if (finder.IsDirectory())
+            continue;
+        std::string title;
+        GetFileTitle(finder.GetFilePath(), title);
+        m_names.push_back(title);
+    }
+    return !m_names.empty();
+}
+
+bool COverlaysListCtrl::SetOverlays(const COverlays* set, bool redraw)
+{
+    if (!set)
+        return false;
+    if (redraw)
+        setUpdatesEnabled(false);
+    setRowCount(0);
+    ListOverlayNames(set->m_overlayFolder);
+    for (const COverlay& overlay : set->GetOverlays())
+        InsertRow(rowCount(), &overlay, false, false);
+    if (redraw) {
+        setUpdatesEnabled(true);
+        viewport()->update();
+    }
+    return true;
+}
+
+bool COverlaysListCtrl::GetOverlays(COverlays* set) const
+{
+    if (!set)
+        return false;
+    set->RemoveAllOverlays();
+    for (int row = 0; row < rowCount(); ++row)
+        if (!set->AddOverlay(GetRowOverlay(row)))
+            return false;
+    return true;
+}
+
+QComboBox* COverlaysListCtrl::NameBox(int row) const
+{
+    return qobject_cast<QComboBox*>(cellWidget(row, colOverlay));
+}
+
+CListCtrlColourPicker* COverlaysListCtrl::ColourPicker(int row) const
+{
+    return qobject_cast<CListCtrlColourPicker*>(cellWidget(row, colColour));
+}
+
+CListCtrlComboBoxEx* COverlaysListCtrl::StyleBox(int row) const
+{
+    return qobject_cast<CListCtrlComboBoxEx*>(cellWidget(row, colStyle));
+}
+
+CListCtrlComboBoxEx* COverlaysListCtrl::WidthBox(int row) const
+{
+    return qobject_cast<CListCtrlComboBoxEx*>(cellWidget(row, colWidth));
+}
+
+bool COverlaysListCtrl::IsRowChecked(int row) const
+{
+    const QTableWidgetItem* i = item(row, colCheck);
+    return i && i->checkState() == Qt::Checked;
+}
+
+void COverlaysListCtrl::SetRowChecked(int row, bool checked)
+{
+    if (QTableWidgetItem* i = item(row, colCheck))
+        i->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+bool COverlaysListCtrl::IsRowMissing(int row) const
+{
+    const QComboBox* box = NameBox(row);
+    return box && box->currentIndex() >= 0 && box->currentIndex() >= int(m_names.size());
+}
+
+COverlay COverlaysListCtrl::GetRowOverlay(int row) const
+{
+    COverlay o;
+    o.m_enabled = IsRowChecked(row);
+    const QComboBox* box = NameBox(row);
+    o.m_overlayName =
+        box && box->currentIndex() >= 0 ? box->currentData().toString().toStdString() : std::string();
+    if (const CListCtrlColourPicker* picker = ColourPicker(row))
+        o.m_colour = picker->GetColour();
+    if (const QComboBox* style = StyleBox(row))
+        o.m_style = std::max(0, style->currentIndex());
+    if (const QComboBox* width = WidthBox(row))
+        o.m_width = std::max(0, width->currentIndex());
+    return o;
+}
+
+void COverlaysListCtrl::SetRowValues(int row, const COverlay& entry)
+{
+    const bool filling = m_filling;
+    m_filling = true;
+    SetRowChecked(row, entry.m_enabled);
+    QComboBox* box = NameBox(row);
+    // A name kept from before whose file is gone stays the row's name (an
+    // empty name would silently drop the overlay on OK), marked missing.
+    while (box->count() > int(m_names.size()))
+        box->removeItem(box->count() - 1);
+    int found = -1;
+    for (int i = 0; i < int(m_names.size()) && found < 0; ++i)
+        if (strcasecmp(m_names[i].c_str(), entry.m_overlayName.c_str()) == 0)
+            found = i;
+    if (found < 0 && !entry.m_overlayName.empty()) {
+        box->addItem(QString::fromStdString(entry.m_overlayName + kMissingSuffix),
+                     QString::fromStdString(entry.m_overlayName));
+        found = box->count() - 1;
+        box->setItemData(found, QColor(Qt::red), Qt::ForegroundRole);
+        box->setItemData(
+            found,
+            QString::fromStdString("No file \"" + entry.m_overlayName + ".qlo\" in " +
+                                   (m_folder.empty() ? std::string("the overlays folder") : m_folder)),
+            Qt::ToolTipRole);
+    }
+    box->setCurrentIndex(found);
+    box->setToolTip(found >= int(m_names.size()) ? box->itemData(found, Qt::ToolTipRole).toString()
+                                                 : QString());
+    ColourPicker(row)->SetColour(entry.m_colour);
+    StyleBox(row)->setCurrentIndex(std::clamp(entry.m_style, 0, 2));
+    WidthBox(row)->setCurrentIndex(std::clamp(entry.m_width, 0, 2));
+    m_filling = filling;
+    PositionRowControls(row);
+}
+
+int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool select, bool redraw)
+{
+    const COverlay defaults;
+    const COverlay& e = entry ? *entry : defaults;
+    position = std::max(0, position);
+    if (redraw)
+        setUpdatesEnabled(false);
+    m_filling = true;
+    const int row = rowCount();
+    insertRow(row);
+    auto* check = new QTableWidgetItem();
+    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    setItem(row, colCheck, check);
+    auto* number = new QTableWidgetItem(QString::number(row + 1));
+    number->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    setItem(row, colNumber, number);
+    auto* name = new QComboBox();
+    for (const std::string& n : m_names)
+        name->addItem(QString::fromStdString(n), QString::fromStdString(n));
+    auto* picker = new CListCtrlColourPicker(row, colColour);
+    auto* style = new CListCtrlComboBoxEx(row, colStyle);
+    auto* width = new CListCtrlComboBoxEx(row, colWidth);
+    FillLineStyleCombo(style);
+    FillLineWidthCombo(width);
+    for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(picker),
+                       static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
+        w->setFont(font());
+    setCellWidget(row, colOverlay, name);
+    setCellWidget(row, colColour, picker);
+    setCellWidget(row, colStyle, style);
+    setCellWidget(row, colWidth, width);
+    auto changed = [this, name] {
+        if (m_filling)
+            return;
+        for (int r = 0; r < rowCount(); ++r)
+            if (NameBox(r) == name) {
+                emit RowChanged(r);
+                return;
+            }
+    };
+    connect(name, &QComboBox::currentIndexChanged, this, changed);
+    SetRowValues(row, e);
+    m_filling = false;
+    if (position < row)
+        MoveRow(row, position - row, false);
+    else
+        position = row;
+    if (select) {
+        SelectRow(position);
+        scrollToItem(item(position, colCheck));
+    }
+    PositionAllRowControls();
+    if (redraw) {
+        setUpdatesEnabled(true);
+        viewport()->update();
+    }
+    return position;
+}
+
+void COverlaysListCtrl::NumberRows()
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        if (QTableWidgetItem* n = item(row, colNumber))
+            n->setText(QString::number(row + 1));
+        if (auto* p = ColourPicker(row))
+            p->SetItem(row);
+        if (auto* s = StyleBox(row))
+            s->SetItem(row);
+        if (auto* w = WidthBox(row))
+            w->SetItem(row);
+    }
+}
+
+bool COverlaysListCtrl::DeleteRow(int row, bool confirm, bool redraw)
+{
+    if (row == -1)
+        row = GetSelectedRow();
+    if (row < 0 || row >= rowCount())
+        return false;
+    if (confirm && plat::MessageBox(this, "Are you sure you want to delete the selected overlay?", kCaption,
+                                    plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return false;
+    if (redraw)
+        setUpdatesEnabled(false);
+    removeRow(row);
+    NumberRows();
+    PositionAllRowControls();
+    if (redraw)
+        setUpdatesEnabled(true);
+    return true;
+}
+
+bool COverlaysListCtrl::MoveRow(int row, int offset, bool redraw)
+{
+    if (row == -1)
+        row = GetSelectedRow();
+    if (row < 0 || row >= rowCount())
+        return false;
+    int target;
+    if (offset == INT_MIN)
+        target = 0;
+    else if (offset == INT_MAX)
+        target = rowCount() - 1;
+    else
+        target = int(std::clamp<long long>(static_cast<long long>(row) + offset, 0, rowCount() - 1));
+    if (target == row)
+        return true;
+    if (redraw)
+        setUpdatesEnabled(false);
+    const bool wasSelected = GetSelectedRow() == row;
+    const COverlay moved = GetRowOverlay(row);
+    const int step = target > row ? 1 : -1;
+    for (int r = row; r != target; r += step)
+        SetRowValues(r, GetRowOverlay(r + step));
+    SetRowValues(target, moved);
+    if (wasSelected)
+        SelectRow(target);
+    if (redraw)
+        setUpdatesEnabled(true);
+    return true;
+}
+
+void COverlaysListCtrl::PositionRowControls(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    const bool on = isEnabled() && IsRowChecked(row);
+    for (QWidget* w : {static_cast<QWidget*>(NameBox(row)), static_cast<QWidget*>(ColourPicker(row)),
+                       static_cast<QWidget*>(StyleBox(row)), static_cast<QWidget*>(WidthBox(row))})
+        if (w)
+            w->setEnabled(on);
+}
+
+void COverlaysListCtrl::PositionAllRowControls()
+{
+    for (int row = 0; row < rowCount(); ++row)
+        PositionRowControls(row);
+}
+
+void COverlaysListCtrl::WidenOverlayColumn(int delta)
+{
+    setColumnWidth(colOverlay, std::max(20, columnWidth(colOverlay) + delta));
+    PositionAllRowControls();
+}
+
+int COverlaysListCtrl::GetSelectedRow() const
+{
+    const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
+    int first = -1;
+    for (const QTableWidgetSelectionRange& r : ranges)
+        if (first < 0 || r.topRow() < first)
+            first = r.topRow();
+    return first;
+}
+
+void COverlaysListCtrl::SelectRow(int row)
+{
+    clearSelection();
+    if (row >= 0 && row < rowCount()) {
+        setCurrentCell(row, colNumber, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+}
+
+void COverlaysListCtrl::changeEvent(QEvent* e)
+{
+    QTableWidget::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange)
+        PositionAllRowControls();
+}
+
+void COverlaysListCtrl::resizeEvent(QResizeEvent* e)
+{
+    QTableWidget::resizeEvent(e);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The list of map overlays of an overlay set: one row per overlay with a check
+// box (drawn or not), its number, and live editors in its cells for the
+// overlay file, colour, style and width. Fills itself from a set, writes its
+// rows back into one, and inserts, deletes and moves rows.
+#include <QTableWidget>
+#include <string>
+#include <vector>
+
+class COverlay;
+class COverlays;
+class CListCtrlColourPicker;
+class CListCtrlComboBoxEx;
+class QComboBox;
+
+class COverlaysListCtrl : public QTableWidget {
+    Q_OBJECT
+public:
+    enum Column { colCheck = 0, colNumber, colOverlay, colColour, colStyle, colWidth };
+    // What a name box shows after a stored name without its file in the folder.
+    static constexpr const char* kMissingSuffix = " (missing)";
+
+    explicit COverlaysListCtrl(QWidget* parent = nullptr);
+    ~COverlaysListCtrl() override;
+
+    void SetUpColumns();
+    bool SetOverlays(const COverlays* set, bool redraw = true);
+    bool GetOverlays(COverlays* set) const;
+    // The file titles of the ".qlo" files of the folder, in the order found.
+    bool ListOverlayNames(const std::string& folder);
+    const std::vector<std::string>& GetOverlayNames() const { return m_names; }
+
+    int InsertRow(int position, const COverlay* entry, bool select, bool redraw = true);
+    // Asks first when confirm is set.
+    bool DeleteRow(int row, bool confirm, bool redraw = true);
+    // offset: a step, or INT_MIN (to the first row) / INT_MAX (to the last).
+    bool MoveRow(int row, int offset, bool redraw = true);
+    void PositionRowControls(int row);
+    void PositionAllRowControls();
+    void WidenOverlayColumn(int delta);
+    int GetSelectedRow() const;
+    void SelectRow(int row);
+
+    // The row's values as GetOverlays takes them.
+    COverlay GetRowOverlay(int row) const;
+    bool IsRowChecked(int row) const;
+    void SetRowChecked(int row, bool checked);
+    // Whether the row names an overlay whose file is not in the folder.
+    bool IsRowMissing(int row) const;
+    QComboBox* NameBox(int row) const;
+    CListCtrlColourPicker* ColourPicker(int row) const;
+    CListCtrlComboBoxEx* StyleBox(int row) const;
+    CListCtrlComboBoxEx* WidthBox(int row) const;
+
+signals:
+    // A row's check box or one of its editors changed.
+    void RowChanged(int row);
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void SetRowValues(int row, const COverlay& entry);
+    void NumberRows();
+
+    std::vector<std::string> m_names;
+    std::string m_folder;
+    bool m_filling = false;
+};

@@ -1,0 +1,514 @@
+#include "overlays/gui/SeriesManagerDlg.h"
+
+#include "overlays/FeatureSummary.h"
+#include "overlays/SeriesOverlay.h"
+#include "overlays/gui/FeatureManagerDlg.h"
+#include "platform/base/Format.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kCaption = "Brellin Zelk 11";
+constexpr const char* kMissing =
+    "One or more selected features for this series no longer exist. Please check and "
+    "update the selected features as required and re-save it.";
+
+} // namespace
+
+CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
+    : CStickyDlg(363, parent), m_series(std::make_unique<CSeriesOverlay>())
+{
+    setWindowTitle("Series manager");
+    auto* top = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel("Series:", this));
+    m_seriesBox = new QComboBox(this);
+    m_seriesBox->setEditable(true);
+    m_seriesBox->setInsertPolicy(QComboBox::NoInsert);
+    m_seriesBox->setMinimumWidth(200);
+    row->addWidget(m_seriesBox, 1);
+    auto add = [this](QLayout* layout, const char* text, QWidget* parent) {
+        auto* b = new QPushButton(text, parent);
+        b->setObjectName(text);
+        layout->addWidget(b);
+        m_buttons.push_back(b);
+        return b;
+    };
+    QPushButton* save = add(row, "Save", this);
+    save->setToolTip("Save series");
+    save->setCheckable(true);
+    add(row, "Remove", this)->setToolTip("Delete series");
+    top->addLayout(row);
+
+    auto* assign = new QHBoxLayout();
+    auto* active = new QGroupBox("Active document", this);
+    auto* a = new QHBoxLayout(active);
+    QPushButton* applyActive = add(a, "Apply", active);
+    applyActive->setObjectName("Apply active");
+    QPushButton* resetActive = add(a, "Reset to default", active);
+    resetActive->setObjectName("Reset active");
+    auto* all = new QGroupBox("All open documents", this);
+    auto* b = new QHBoxLayout(all);
+    QPushButton* applyAll = add(b, "Apply", all);
+    applyAll->setObjectName("Apply all");
+    QPushButton* resetAll = add(b, "Reset to default", all);
+    resetAll->setObjectName("Reset all");
+    auto* def = new QGroupBox("Default", this);
+    auto* d = new QHBoxLayout(def);
+    QPushButton* makeDefault = add(d, "Apply", def);
+    makeDefault->setObjectName("Apply default");
+    assign->addWidget(active);
+    assign->addWidget(all);
+    assign->addWidget(def);
+    top->addLayout(assign);
+
+    auto* lists = new QHBoxLayout();
+    auto* left = new QVBoxLayout();
+    left->addWidget(new QLabel("Selected features", this));
+    m_selected = new QListWidget(this);
+    m_selected->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    left->addWidget(m_selected, 1);
+    auto* leftButtons = new QGridLayout();
+    auto grid = [&](QGridLayout* g, const char* text, int r, int c) {
+        auto* btn = new QPushButton(text, this);
+        btn->setObjectName(text);
+        g->addWidget(btn, r, c);
+        m_buttons.push_back(btn);
+        return btn;
+    };
+    QPushButton* deselect = grid(leftButtons, "Deselect", 0, 0);
+    QPushButton* editSelected = grid(leftButtons, "Edit...", 0, 1);
+    editSelected->setObjectName("Edit selected");
+    QPushButton* toTop = grid(leftButtons, "To top", 1, 0);
+    QPushButton* up = grid(leftButtons, "Up", 1, 1);
+    QPushButton* down = grid(leftButtons, "Down", 1, 2);
+    QPushButton* toBottom = grid(leftButtons, "To bottom", 1, 3);
+    left->addLayout(leftButtons);
+    auto* right = new QVBoxLayout();
+    right->addWidget(new QLabel("Available features", this));
+    m_available = new QListWidget(this);
+    m_available->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    right->addWidget(m_available, 1);
+    auto* rightButtons = new QGridLayout();
+    QPushButton* select = grid(rightButtons, "Select", 0, 0);
+    QPushButton* editAvailable = grid(rightButtons, "Edit...", 0, 1);
+    editAvailable->setObjectName("Edit available");
+    QPushButton* manager = grid(rightButtons, "Features manager...", 0, 2);
+    right->addLayout(rightButtons);
+    lists->addLayout(left, 1);
+    lists->addLayout(right, 1);
+    top->addLayout(lists, 1);
+    auto* bottom = new QHBoxLayout();
+    bottom->addStretch(1);
+    auto* close = new QPushButton("Close", this);
+    bottom->addWidget(close);
+    top->addLayout(bottom);
+
+    connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
+    connect(save, &QPushButton::clicked, this, [this] { SaveSeries(); });
+    connect(Button("Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
+    connect(applyActive, &QPushButton::clicked, this, [this] { OnApplyActive(false); });
+    connect(resetActive, &QPushButton::clicked, this, [this] { OnApplyActive(true); });
+    connect(applyAll, &QPushButton::clicked, this, [this] { OnApplyAll(false); });
+    connect(resetAll, &QPushButton::clicked, this, [this] { OnApplyAll(true); });
+    connect(makeDefault, &QPushButton::clicked, this, [this] { OnMakeDefault(); });
+    connect(select, &QPushButton::clicked, this, [this] { OnSelectFeatures(); });
+    connect(deselect, &QPushButton::clicked, this, [this] { OnDeselectFeatures(); });
+    connect(toTop, &QPushButton::clicked, this, [this] { OnMove(INT_MIN); });
+    connect(up, &QPushButton::clicked, this, [this] { OnMove(-1); });
+    connect(down, &QPushButton::clicked, this, [this] { OnMove(1); });
+    connect(toBottom, &QPushButton::clicked, this, [this] { OnMove(INT_MAX); });
+    connect(manager, &QPushButton::clicked, this, [this] { OnFeaturesManager(); });
+    connect(editSelected, &QPushButton::clicked, this, [this] {
+        if (m_selected->selectedItems().size() == 1)
+            OnFeaturesManager(m_selected->selectedItems().front()->text().toStdString());
+    });
+    connect(editAvailable, &QPushButton::clicked, this, [this] {
+        if (m_available->selectedItems().size() == 1)
+            OnFeaturesManager(m_available->selectedItems().front()->text().toStdString());
+    });
+    connect(m_selected, &QListWidget::itemDoubleClicked, this, [this] { OnDeselectFeatures(); });
+    connect(m_available, &QListWidget::itemDoubleClicked, this, [this] { OnSelectFeatures(); });
+    connect(m_selected, &QListWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
+    connect(m_available, &QListWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
+    connect(m_seriesBox, &QComboBox::activated, this, [this](int r) { SelectSeriesRow(r); });
+    connect(m_seriesBox, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        if (!m_notifications)
+            return;
+        if (text.isEmpty() || m_seriesRow < 0 ||
+            text.compare(m_seriesBox->itemText(m_seriesRow), Qt::CaseInsensitive) != 0)
+            m_seriesRow = -1;
+        UpdateControlStates();
+    });
+}
+
+CSeriesManagerDlg::~CSeriesManagerDlg() = default;
+
+QPushButton* CSeriesManagerDlg::Button(const char* text) const
+{
+    for (QPushButton* b : m_buttons)
+        if (b->objectName() == text)
+            return b;
+    return nullptr;
+}
+
+void CSeriesManagerDlg::FillSeriesBox()
+{
+    m_notifications = false;
+    m_seriesBox->clear();
+    m_seriesBox->addItem("(new)");
+    for (const std::string& title : CSeriesOverlay::ListStoredSeries(m_baseFolder, true))
+        m_seriesBox->addItem(QString::fromStdString(title));
+    m_notifications = true;
+}
+
+void CSeriesManagerDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    SetResizable(true);
+    if (m_documents && m_currentName.empty())
+        m_currentName = m_documents->GetActiveSeriesName();
+    FillSeriesBox();
+    ListStoredFeatures(&m_stored, m_baseFolder, false);
+    int row = -1;
+    for (int i = 1; i < m_seriesBox->count() && row < 0; ++i)
+        if (m_seriesBox->itemText(i).toStdString() == m_currentName)
+            row = i;
+    if (row < 0 && m_seriesBox->count() > 1)
+        row = 1;
+    if (row < 0 || !LoadSeriesRow(row)) {
+        m_notifications = false;
+        m_seriesBox->setCurrentIndex(0);
+        m_notifications = true;
+        m_seriesRow = -1;
+        m_currentName.clear();
+        m_series->SetDefaults();
+        RefillLists(false);
+    }
+    UpdateControlStates();
+    CStickyDlg::InitControls();
+}
+
+bool CSeriesManagerDlg::LoadSeriesRow(int row)
+{
+    const std::string name = m_seriesBox->itemText(row).toStdString();
+    plat::WaitCursor wait;
+    bool changed = false;
+    if (!m_series->LoadByName(name, m_baseFolder, true, &changed)) {
+        plat::MessageBox(this, plat::Format("The series \"%s\" could not be loaded.", name.c_str()), kCaption,
+                         plat::MB_OK | plat::MB_ICONSTOP);
+        return false;
+    }
+    m_currentName = name;
+    m_seriesRow = row;
+    m_notifications = false;
+    m_seriesBox->setCurrentIndex(row);
+    m_notifications = true;
+    m_clean = true;
+    Button("Save")->setChecked(false);
+    RefillLists(true);
+    return true;
+}
+
+void CSeriesManagerDlg::SelectSeriesRow(int row)
+{
+    const int old = m_seriesRow;
+    if (!PromptSaveChanges(false)) {
+        m_notifications = false;
+        m_seriesBox->setCurrentIndex(old);
+        m_notifications = true;
+        return;
+    }
+    if (row > 0 && LoadSeriesRow(row)) {
+        UpdateControlStates();
+        return;
+    }
+    m_seriesRow = -1;
+    m_currentName.clear();
+    m_series->SetDefaults();
+    m_clean = true;
+    Button("Save")->setChecked(false);
+    RefillLists(false);
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::RefillLists(bool reportMissing)
+{
+    m_selected->clear();
+    m_available->clear();
+    bool removed = false;
+    std::vector<std::string> kept;
+    for (const std::string& name : m_series->m_featureNames) {
+        const auto it = std::find_if(m_stored.begin(), m_stored.end(), [&](const CFeatureOverlaySummary& s) {
+            return strcasecmp(s.m_name.c_str(), name.c_str()) == 0;
+        });
+        if (it == m_stored.end()) {
+            removed = true;
+            continue;
+        }
+        kept.push_back(name);
+        m_selected->addItem(QString::fromStdString(name));
+    }
+    m_series->m_featureNames = kept;
+    std::vector<TFeatureRow> rows;
+    for (const CFeatureOverlaySummary& s : m_stored) {
+        if (std::find_if(kept.begin(), kept.end(), [&](const std::string& n) {
+                return strcasecmp(n.c_str(), s.m_name.c_str()) == 0;
+            }) != kept.end())
+            continue;
+        const size_t at = SortedFeatureRow(rows, 0, s);
+        rows.insert(rows.begin() + std::ptrdiff_t(at), TFeatureRow{s.m_name, s.GetPicture()});
+    }
+    for (const TFeatureRow& r : rows)
+        m_available->addItem(QString::fromStdString(r.text));
+    if (removed) {
+        MarkDirty();
+        if (reportMissing)
+            plat::MessageBox(this, kMissing, kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    }
+}
+
+void CSeriesManagerDlg::MarkDirty()
+{
+    m_clean = false;
+    if (QPushButton* save = Button("Save"))
+        save->setChecked(true);
+}
+
+bool CSeriesManagerDlg::PromptSaveChanges(bool currentWording)
+{
+    if (m_clean)
+        return true;
+    const std::string what = currentWording          ? "current series"
+                             : m_currentName.empty() ? "new series"
+                                                     : plat::Format("series \"%s\"", m_currentName.c_str());
+    const int answer = plat::MessageBox(
+        this, "Changes made to the " + what + " have not been saved.\n\nDo you want to save the changes now?",
+        kCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (answer == plat::IDCANCEL)
+        return false;
+    if (answer == plat::IDNO)
+        return true;
+    if (!currentWording)
+        m_seriesBox->setEditText(QString::fromStdString(m_currentName));
+    return SaveSeries();
+}
+
+bool CSeriesManagerDlg::SaveSeries()
+{
+    plat::WaitCursor wait;
+    const std::string name = m_seriesBox->currentText().trimmed().toStdString();
+    if (name.empty() || !m_series->SaveByName(name, m_baseFolder)) {
+        plat::MessageBox(this, plat::Format("The series could not be saved as \"%s\".", name.c_str()),
+                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        return false;
+    }
+    // The name as the file has it (a typed ".ser" is not part of the title).
+    std::string title = name;
+    if (title.size() > 4 && strcasecmp(title.c_str() + title.size() - 4, ".ser") == 0)
+        title.resize(title.size() - 4);
+    m_notifications = false;
+    for (int i = 1; i < m_seriesBox->count(); ++i)
+        if (m_seriesBox->itemText(i).compare(QString::fromStdString(title), Qt::CaseInsensitive) == 0) {
+            m_seriesBox->removeItem(i);
+            break;
+        }
+    int at = 1;
+    while (at < m_seriesBox->count() &&
+           strcasecmp(m_seriesBox->itemText(at).toStdString().c_str(), title.c_str()) <= 0)
+        ++at;
+    m_seriesBox->insertItem(at, QString::fromStdString(title));
+    m_seriesBox->setCurrentIndex(at);
+    m_notifications = true;
+    m_seriesRow = at;
+    m_currentName = title;
+    m_clean = true;
+    Button("Save")->setChecked(false);
+    if (m_documents)
+        m_documents->ReloadSeries();
+    UpdateControlStates();
+    return true;
+}
+
+void CSeriesManagerDlg::OnRemove()
+{
+    if (m_seriesRow <= 0)
+        return;
+    if (plat::MessageBox(this, "Are you sure you want to delete the selected series?", kCaption,
+                         plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return;
+    ::remove(CSeriesOverlay::GetFilePath(m_currentName, m_baseFolder, true, false).c_str());
+    m_notifications = false;
+    m_seriesBox->removeItem(m_seriesRow);
+    m_seriesBox->setCurrentIndex(-1);
+    m_notifications = true;
+    m_seriesRow = -1;
+    m_currentName.clear();
+    m_series->SetDefaults();
+    m_clean = true;
+    Button("Save")->setChecked(false);
+    RefillLists(false);
+    if (m_documents)
+        m_documents->ReloadSeries();
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnSelectFeatures()
+{
+    const QList<QListWidgetItem*> items = m_available->selectedItems();
+    if (items.isEmpty())
+        return;
+    for (int r = 0; r < m_available->count(); ++r)
+        if (m_available->item(r)->isSelected())
+            m_series->m_featureNames.push_back(m_available->item(r)->text().toStdString());
+    RefillLists(false);
+    MarkDirty();
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnDeselectFeatures()
+{
+    std::vector<std::string> kept;
+    for (int r = 0; r < m_selected->count(); ++r)
+        if (!m_selected->item(r)->isSelected())
+            kept.push_back(m_selected->item(r)->text().toStdString());
+    if (kept.size() == m_series->m_featureNames.size())
+        return;
+    m_series->m_featureNames = kept;
+    RefillLists(false);
+    MarkDirty();
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnMove(int offset)
+{
+    std::vector<int> rows;
+    for (int r = 0; r < m_selected->count(); ++r)
+        if (m_selected->item(r)->isSelected())
+            rows.push_back(r);
+    auto& names = m_series->m_featureNames;
+    const int count = int(names.size());
+    if (rows.empty() || count != m_selected->count())
+        return;
+    std::vector<int> select;
+    if (offset == INT_MIN || offset == INT_MAX) {
+        std::vector<std::string> moved, rest;
+        for (int i = 0; i < count; ++i)
+            (std::binary_search(rows.begin(), rows.end(), i) ? moved : rest).push_back(names[size_t(i)]);
+        names = offset == INT_MIN ? moved : rest;
+        const auto& tail = offset == INT_MIN ? rest : moved;
+        names.insert(names.end(), tail.begin(), tail.end());
+        const int first = offset == INT_MIN ? 0 : count - int(moved.size());
+        for (int i = 0; i < int(moved.size()); ++i)
+            select.push_back(first + i);
+    } else if (offset < 0) {
+        if (rows.front() == 0)
+            return;
+        for (int r : rows) {
+            std::swap(names[size_t(r)], names[size_t(r) - 1]);
+            select.push_back(r - 1);
+        }
+    } else {
+        if (rows.back() == count - 1)
+            return;
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            std::swap(names[size_t(*it)], names[size_t(*it) + 1]);
+            select.push_back(*it + 1);
+        }
+    }
+    RefillLists(false);
+    for (int r : select)
+        m_selected->item(r)->setSelected(true);
+    MarkDirty();
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnApplyActive(bool reset)
+{
+    if (!m_documents || !m_documents->HasActiveDocument())
+        return;
+    if (!reset && !PromptSaveChanges(true))
+        return;
+    m_documents->SetActiveSeriesName(reset ? std::string() : m_currentName);
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnApplyAll(bool reset)
+{
+    if (!m_documents)
+        return;
+    if (!reset && !PromptSaveChanges(true))
+        return;
+    m_documents->SetAllSeriesNames(reset ? std::string() : m_currentName);
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnMakeDefault()
+{
+    if (!m_documents || !PromptSaveChanges(true) || m_currentName.empty())
+        return;
+    m_documents->SetDefaultSeriesName(m_currentName);
+    UpdateControlStates();
+}
+
+void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
+{
+    CFeatureManagerDlg dialog(this);
+    dialog.SetBaseFolder(m_baseFolder);
+    if (!feature.empty())
+        dialog.SetFeatureName(feature);
+    dialog.DoModal();
+    if (dialog.GetFeaturesChanged()) {
+        ListStoredFeatures(&m_stored, m_baseFolder, false);
+        RefillLists(true);
+        if (m_documents)
+            m_documents->ReloadSeries();
+        UpdateControlStates();
+    }
+}
+
+void CSeriesManagerDlg::UpdateControlStates()
+{
+    const bool named = !m_seriesBox->currentText().trimmed().isEmpty();
+    Button("Save")->setEnabled(named);
+    Button("Remove")->setEnabled(m_seriesRow > 0);
+    const bool hasActive = m_documents && m_documents->HasActiveDocument();
+    const bool current = !m_currentName.empty() && m_seriesRow > 0;
+    Button("Apply active")->setEnabled(hasActive && current);
+    Button("Reset active")->setEnabled(hasActive && !m_documents->GetActiveSeriesName().empty());
+    Button("Apply all")->setEnabled(m_documents && current);
+    Button("Reset all")->setEnabled(m_documents != nullptr);
+    Button("Apply default")
+        ->setEnabled(m_documents && current && m_documents->GetDefaultSeriesName() != m_currentName);
+    std::vector<int> rows;
+    for (int r = 0; r < m_selected->count(); ++r)
+        if (m_selected->item(r)->isSelected())
+            rows.push_back(r);
+    Button("Deselect")->setEnabled(!rows.empty());
+    Button("To top")->setEnabled(!rows.empty() && rows.front() > 0);
+    Button("Up")->setEnabled(!rows.empty() && rows.front() > 0);
+    Button("Down")->setEnabled(!rows.empty() && rows.back() < m_selected->count() - 1);
+    Button("To bottom")->setEnabled(!rows.empty() && rows.back() < m_selected->count() - 1);
+    Button("Select")->setEnabled(!m_available->selectedItems().isEmpty());
+    Button("Edit selected")->setEnabled(rows.size() == 1);
+    Button("Edit available")->setEnabled(m_available->selectedItems().size() == 1);
+}
+
+void CSeriesManagerDlg::OnCancel()
+{
+    if (!PromptSaveChanges(true))
+        return;
+    CStickyDlg::OnCancel();
+}

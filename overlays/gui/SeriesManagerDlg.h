@@ -1,0 +1,87 @@
+#pragma once
+// "Series manager": create, edit, save and delete feature series and assign
+// them to the active image, to every open image, or as the default series.
+#include "core/gui/StickyDlg.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSeriesOverlay;
+struct CFeatureOverlaySummary;
+class QComboBox;
+class QListWidget;
+class QPushButton;
+
+// What the dialog needs of the open documents and the application; the
+// program's views implement it.
+class ISeriesDocuments {
+public:
+    virtual ~ISeriesDocuments() = default;
+    virtual bool HasActiveDocument() const = 0;
+    // The active image's own series; empty when it draws the default one.
+    virtual std::string GetActiveSeriesName() const = 0;
+    // An empty name gives the document(s) back to the default series.
+    virtual void SetActiveSeriesName(const std::string& name) = 0;
+    virtual void SetAllSeriesNames(const std::string& name) = 0;
+    virtual std::string GetDefaultSeriesName() const = 0;
+    virtual void SetDefaultSeriesName(const std::string& name) = 0;
+    // A saved series or feature may be drawn: reload what the images show.
+    virtual void ReloadSeries() = 0;
+};
+
+class CSeriesManagerDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    explicit CSeriesManagerDlg(QWidget* parent = nullptr);
+    ~CSeriesManagerDlg() override;
+
+    void SetSeriesName(const std::string& name) { m_currentName = name; }
+    void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
+    void SetDocuments(ISeriesDocuments* documents) { m_documents = documents; }
+
+    void InitControls() override;
+    void UpdateControlStates() override;
+    void OnCancel() override;
+
+    bool SaveSeries();
+    void OnRemove();
+    void SelectSeriesRow(int row);
+    // Rows of "Available features" into the series, at its end.
+    void OnSelectFeatures();
+    void OnDeselectFeatures();
+    void OnMove(int offset);
+    void OnApplyActive(bool reset);
+    void OnApplyAll(bool reset);
+    void OnMakeDefault();
+    // The features manager, showing the named feature first when one is given.
+    void OnFeaturesManager(const std::string& feature = std::string());
+    bool PromptSaveChanges(bool currentWording);
+
+    bool IsClean() const { return m_clean; }
+    const std::string& GetCurrentName() const { return m_currentName; }
+    const CSeriesOverlay& Series() const { return *m_series; }
+    QComboBox* SeriesBox() const { return m_seriesBox; }
+    QListWidget* SelectedList() const { return m_selected; }
+    QListWidget* AvailableList() const { return m_available; }
+    QPushButton* Button(const char* text) const;
+
+private:
+    void FillSeriesBox();
+    void RefillLists(bool reportMissing);
+    bool LoadSeriesRow(int row);
+    void MarkDirty();
+
+    std::unique_ptr<CSeriesOverlay> m_series;
+    std::vector<CFeatureOverlaySummary> m_stored;
+    std::string m_currentName, m_baseFolder;
+    ISeriesDocuments* m_documents = nullptr;
+    bool m_clean = true;
+    bool m_notifications = true;
+    int m_seriesRow = -1;
+
+    QComboBox* m_seriesBox = nullptr;
+    QListWidget* m_selected = nullptr;
+    QListWidget* m_available = nullptr;
+    std::vector<QPushButton*> m_buttons;
+};

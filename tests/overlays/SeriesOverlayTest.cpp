@@ -1,0 +1,120 @@
+// Feature series: the ".ser" bytes, loading the members and noticing edits.
+#include "overlays/SeriesOverlay.h"
+
+#include "common/TestUtil.h"
+#include "overlays/FeatureSummary.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SeriesOverlay, FileBytesAndPaths)
+{
+    const std::string base = testutil::MakeTempDir("series");
+    CSeriesOverlay series;
+    series.m_featureNames = {"Dundee", "", std::string(300, 'x')};
+    std::string path;
+    ASSERT_TRUE(series.SaveByName("Coast", base, &path));
+    EXPECT_EQ(path, base + "/Features and series/Coast.ser");
+    std::vector<uint8_t> expected = {1,   0,   0,   0,   3,   0, 0,    0,    6,   'D',
+                                     'u', 'n', 'd', 'e', 'e', 0, 0xFF, 0x2C, 0x01};
+    expected.insert(expected.end(), 300, 'x');
+    EXPECT_EQ(testutil::ReadFileBytes(path), expected);
+
+    CSeriesOverlay back;
+    bool changed = false;
+    ASSERT_TRUE(back.LoadByName("Coast", base, true, &changed));
+    EXPECT_EQ(back.m_featureNames, series.m_featureNames);
+    // A name that already ends in ".ser" is not given a second one.
+    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.ser", base, true, false), path);
+    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.SER", base, true, false),
+              base + "/Features and series/Coast.SER");
+    ASSERT_TRUE(series.SaveByName("Coast.ser", base));
+    EXPECT_FALSE(fs::exists(path + ".ser"));
+
+    // A damaged count is refused before anything is read.
+    testutil::WriteFileBytes(path, {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 'a'});
+    CSeriesOverlay damaged;
+    damaged.m_featureNames = {"kept"};
+    EXPECT_FALSE(damaged.LoadByName("Coast", base, true, nullptr));
+    EXPECT_EQ(damaged.m_featureNames, std::vector<std::string>{"kept"});
+
+    for (const char* name : {"beta", "Alpha", "gamma"})
+        testutil::WriteFileBytes(CSeriesOverlay::GetFilePath(name, base, true, false),
+                                 {1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(CSeriesOverlay::ListStoredSeries(base, false),
+              (std::vector<std::string>{"Alpha", "beta", "Coast", "gamma"}));
+}
+
+TEST(SeriesOverlay, MembersLoadAndEditsAreNoticed)
+{
+    const std::string base = testutil::MakeTempDir("members");
+    CFeatureOverlay a, b;
+    a.m_type = CFeatureOverlay::typeTrack;
+    a.m_points.resize(2);
+    b.m_points.resize(1);
+    ASSERT_TRUE(a.SaveByName("A", base, nullptr));
+    ASSERT_TRUE(b.SaveByName("B", base, nullptr));
+    CSeriesOverlay series;
+    series.m_featureNames = {"A", "B", "Gone"};
+    std::string path;
+    ASSERT_TRUE(series.SaveByName("S", base, &path));
+    bool changed = true;
+    EXPECT_FALSE(series.LoadFeatureOverlays(base, &changed)) << "Gone has no file";
+    EXPECT_FALSE(changed) << "a first loading is no change";
+    ASSERT_EQ(series.m_features.size(), 2u);
+    EXPECT_EQ(series.m_features[0].m_type, CFeatureOverlay::typeTrack);
+    EXPECT_EQ(series.m_features[1].m_points.size(), 1u);
+    EXPECT_FALSE(series.HasFileChanged(path)) << "its own save is no change";
+
+    b.m_points.resize(3);
+    ASSERT_TRUE(b.SaveByName("B", base, nullptr));
+    EXPECT_TRUE(series.HasFileChanged(path));
+    EXPECT_TRUE(series.LoadFeatureOverlays(base, &changed) == false && changed);
+    EXPECT_EQ(series.m_features[1].m_points.size(), 3u);
+    EXPECT_FALSE(series.HasFileChanged(path));
+
+    // Names taken out of the series lose their times.
+    series.m_featureNames = {"B"};
+    EXPECT_TRUE(series.LoadFeatureOverlays(base, nullptr));
+    EXPECT_EQ(series.m_featureTimes.size(), 1u);
+    EXPECT_EQ(series.m_featureTimes.count("B"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FeatureSummary, StoredFeaturesSortByTypeThenName)
+{
+    const std::string base = testutil::MakeTempDir("summ");
+    const std::pair<const char*, int> features[] = {{"b", 1}, {"A", 0}, {"c", 0}, {"B2", 1}};
+    for (const auto& [name, type] : features) {
+        CFeatureOverlay f;
+        f.m_type = type;
+        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
+    }
+    testutil::WriteFileBytes(CFeatureOverlay::GetFilePath("broken", base, true, false), {2, 0});
+    std::vector<CFeatureOverlaySummary> list;
+    ASSERT_TRUE(ListStoredFeatures(&list, base, false));
+    EXPECT_EQ(list.size(), 4u) << "the damaged file is left out";
+    std::vector<TFeatureRow> rows = {{"(new)", 0}};
+    for (const CFeatureOverlaySummary& s : list)
+        rows.insert(rows.begin() + std::ptrdiff_t(SortedFeatureRow(rows, 0, s)),
+                    TFeatureRow{s.m_name, s.GetPicture()});
+    std::string order;
+    for (const TFeatureRow& r : rows)
+        order += r.text + " ";
+    EXPECT_EQ(order, "(new) A c b B2 ");
+    EXPECT_EQ(SortedFeatureRow(rows, 1, CFeatureOverlaySummary{"Zulu", 0}), 3u) << "after c, before b";
+    EXPECT_EQ(MarkerSymbolRows(false)[8].value, 8);
+    EXPECT_EQ(MarkerSymbolRows(true)[0].value, 9);
+    EXPECT_EQ(MarkerSymbolRows(true).size(), 8u);
+}
+
+} // namespace

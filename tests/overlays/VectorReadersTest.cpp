@@ -1,0 +1,459 @@
+// The KML and shapefile readers against GDAL's own readers of the same files,
+// and the hostile forms of both.
+#include "common/TestUtil.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/KMLFile.h"
+#include "overlays/ShapefileReader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Coords = std::vector<std::pair<double, double>>;
+
+// name -> every coordinate pair of the name's Placemark, in document order;
+// pairs of a coordinates text are separated by white space.
+std::map<std::string, Coords> WalkPlacemarks(const std::string& path)
+{
+    std::map<std::string, Coords> out;
+    CKMLFile kml;
+    if (!kml.Open(path))
+        return out;
+    while (kml.FindElement("Placemark")) {
+        std::string name;
+        Coords coords;
+        for (std::string e = kml.GetNextElementName("Placemark"); !e.empty();
+             e = kml.GetNextElementName("Placemark")) {
+            if (e == "name") {
+                name = kml.ReadText();
+            } else if (e == "coordinates") {
+                std::istringstream text(kml.ReadText());
+                std::string piece;
+                while (text >> piece) {
+                    double x, y;
+                    if (std::sscanf(piece.c_str(), "%lf,%lf", &x, &y) == 2)
+                        coords.emplace_back(x, y);
+                }
+            }
+        }
+        out[name] = coords;
+    }
+    return out;
+}
+
+// GDAL's ogr2ogr and ogrinfo, run as the library calls they are made of in
+// one Python process (each tool's start-up costs more than the work here).
+// Output: a line "case" per case, then "name<TAB>x y;x y;..." per feature.
+const char* kOgrScript = R"PY(
+import json, os, re, sys, glob, csv
+from osgeo import gdal, ogr
+gdal.UseExceptions()
+def tuples(wkt):
+    body = wkt[wkt.find('('):] if '(' in wkt else ''
+    res = []
+    for t in re.split(r'[(),]', body):
+        v = t.split()
+        if len(v) >= 2:
+            res.append('%.12f %.12f' % (float(v[0]), float(v[1])))
+    return ';'.join(res)
+mode, out = sys.argv[1], sys.argv[2]
+if mode == 'kml':
+    # ogr2ogr -f CSV out src -lco GEOMETRY=AS_WKT
+    gdal.VectorTranslate(out, sys.argv[3], format='CSV', layerCreationOptions=['GEOMETRY=AS_WKT'])
+    csv.field_size_limit(1 << 30)
+    print('case')
+    for f in sorted(glob.glob(os.path.join(out, '*.csv'))):
+        for row in csv.DictReader(open(f, newline='')):
+            print(row['Name'] + '\t' + tuples(row['WKT']))
+else:
+    # per case: GeoJSON -> ogr2ogr -f "ESRI Shapefile" [-lco opt]; then what ogrinfo -al -geom=ISO_WKT shows
+    for name, geoms, option in json.loads(sys.argv[3]):
+        doc = {"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"id": i}, "geometry": g} for i, g in enumerate(geoms)]}
+        src = os.path.join(out, name + '.geojson')
+        open(src, 'w').write(json.dumps(doc))
+        shp = os.path.join(out, name + '.shp')
+        gdal.VectorTranslate(shp, src, format='ESRI Shapefile', layerCreationOptions=[option] if option else [])
+        print('case')
+        ds = ogr.Open(shp)
+        for feature in ds.GetLayer(0):
+            wkt = feature.GetGeometryRef().ExportToIsoWkt()
+            print(wkt.split('(')[0].strip() + '\t' + tuples(wkt))
+)PY";
+
+using Features = std::vector<std::pair<std::string, Coords>>;
+
+std::vector<Features> RunOgr(const std::string& mode, const std::string& out, const std::string& arg)
+{
+    std::string text;
+    EXPECT_EQ(testutil::RunPython(kOgrScript, {mode, out, arg}, &text), 0) << text;
+    std::vector<Features> result;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line == "case") {
+            result.emplace_back();
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || result.empty())
+            continue;
+        Coords coords;
+        std::istringstream pieces(line.substr(tab + 1));
+        std::string piece;
+        while (std::getline(pieces, piece, ';')) {
+            double x, y;
+            if (std::sscanf(piece.c_str(), "%lf %lf", &x, &y) == 2)
+                coords.emplace_back(x, y);
+        }
+        result.back().emplace_back(line.substr(0, tab), coords);
+    }
+    return result;
+}
+
+void ExpectSame(const Coords& ours, const Coords& theirs, const std::string& what)
+{
+    ASSERT_EQ(ours.size(), theirs.size()) << what;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(ours[i].first, theirs[i].first, 1e-9) << what << " #" << i;
+        EXPECT_NEAR(ours[i].second, theirs[i].second, 1e-9) << what << " #" << i;
+    }
+}
+
+const char* kDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2">
+<Document><name>Test</name>
+  <Style id="s"><LineStyle><color>ff0000ff</color></LineStyle></Style>
+  <Folder><name>Stations</name>
+    <Placemark><name>Dundee</name><description><![CDATA[<b>Ground</b> station, 56&deg;N]]></description>
+      <Point><coordinates>-2.9707,56.4620,12</coordinates></Point></Placemark>
+    <Placemark><name>Track</name><styleUrl>#s</styleUrl>
+      <LineString><tessellate>1</tessellate><coordinates>
+        -3.5,55.25,0 -2.125,56.0,0
+        -1.0625,57.5,0
+      </coordinates></LineString></Placemark>
+  </Folder>
+  <Folder><name>Areas</name>
+    <Placemark><name>Lake</name>
+      <Polygon><outerBoundaryIs><LinearRing><coordinates>0,50 4,50 4,54 0,54 0,50</coordinates></LinearRing></outerBoundaryIs>
+        <innerBoundaryIs><LinearRing><coordinates>1,51 1,52 2,52 1,51</coordinates></LinearRing></innerBoundaryIs>
+        <innerBoundaryIs><LinearRing><coordinates>3,51 3,52.5 3.5,52 3,51</coordinates></LinearRing></innerBoundaryIs>
+      </Polygon></Placemark>
+    <Placemark><name>Both</name>
+      <MultiGeometry><Point><coordinates>10.5,-20.25</coordinates></Point>
+        <LineString><coordinates>11,-21 12,-22.75</coordinates></LineString></MultiGeometry></Placemark>
+  </Folder>
+</Document></kml>
+)";
+
+TEST(KMLFile, CoordinatesEqualGdalsAndKmzLeavesNothingBehind)
+{
+    REQUIRE_PYTHON_MODULES("osgeo");
+    REQUIRE_COMMANDS("zip");
+    const std::string dir = testutil::MakeTempDir("kml");
+    const std::string kml = dir + "/doc.kml";
+    testutil::WriteFileText(kml, kDocument);
+    const auto runs = RunOgr("kml", dir + "/csv", kml);
+    ASSERT_EQ(runs.size(), 1u);
+    const Features& theirs = runs[0];
+    const auto ours = WalkPlacemarks(kml);
+    ASSERT_EQ(theirs.size(), 4u);
+    ASSERT_EQ(ours.size(), 4u);
+    for (const auto& [name, coords] : theirs) {
+        ASSERT_TRUE(ours.count(name)) << name;
+        ExpectSame(ours.at(name), coords, name);
+    }
+
+    // The feature import takes Points and LineStrings only; the first point
+    // of each Placemark carries its name.
+    CFeatureOverlay feature;
+    EXPECT_EQ(feature.ImportPointsFromKml(kml), 1 + 3 + 3);
+    Coords imported;
+    for (const CFeaturePoint& p : feature.m_points)
+        imported.emplace_back(p.m_longitude, p.m_latitude);
+    Coords expected = ours.at("Dundee");
+    for (const char* name : {"Track", "Both"})
+        expected.insert(expected.end(), ours.at(name).begin(), ours.at(name).end());
+    ExpectSame(imported, expected, "import");
+    EXPECT_EQ(feature.m_points[0].m_title, "Dundee");
+    EXPECT_EQ(feature.m_points[1].m_title, "Track");
+    EXPECT_EQ(feature.m_points[2].m_title, "");
+    // Lake's name waits for the next point, as Both names its own first.
+    EXPECT_EQ(feature.m_points[4].m_title, "Both");
+    for (const CFeaturePoint& p : feature.m_points)
+        EXPECT_TRUE(p.m_enabled);
+
+    // A KMZ made by zip reads as its document; nothing of it stays behind.
+    const std::string tmp = testutil::MakeTempDir("kmztmp");
+    ASSERT_EQ(testutil::RunCommand("cd '" + dir + "' && zip -q doc.KMZ doc.kml", nullptr), 0);
+    {
+        CKMLFile reader(tmp);
+        ASSERT_TRUE(reader.Open(dir + "/doc.KMZ")) << reader.GetErrorText();
+        EXPECT_FALSE(reader.GetTemporaryFile().empty());
+        EXPECT_TRUE(fs::exists(reader.GetTemporaryFile()));
+        ASSERT_TRUE(reader.FindElement("coordinates"));
+        EXPECT_EQ(reader.ReadText(), "-2.9707,56.4620,12");
+        ASSERT_TRUE(reader.Open(dir + "/doc.KMZ")); // a second open replaces the first
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    CFeatureOverlay fromKmz;
+    EXPECT_EQ(fromKmz.ImportPointsFromKml(dir + "/doc.KMZ", tmp), 7);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Writes a ZIP archive of one stored entry by hand, so its header can lie.
+std::vector<uint8_t> StoredZip(const std::string& name, const std::string& data, uint32_t claimedSize,
+                               uint32_t crc)
+{
+    std::vector<uint8_t> z;
+    auto u16 = [&](uint32_t v) { z.push_back(uint8_t(v)), z.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u32(0x04034b50), u16(10), u16(0), u16(0), u16(0), u16(0), u32(crc), u32(uint32_t(data.size())),
+        u32(claimedSize);
+    u16(uint16_t(name.size())), u16(0);
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), data.begin(), data.end());
+    const uint32_t central = uint32_t(z.size());
+    u32(0x02014b50), u16(20), u16(10), u16(0), u16(0), u16(0), u16(0), u32(crc), u32(uint32_t(data.size()));
+    u32(claimedSize), u16(uint16_t(name.size())), u16(0), u16(0), u16(0), u16(0), u32(0), u32(0);
+    z.insert(z.end(), name.begin(), name.end());
+    const uint32_t centralSize = uint32_t(z.size()) - central;
+    u32(0x06054b50), u16(0), u16(0), u16(1), u16(1), u32(centralSize), u32(central), u16(0);
+    return z;
+}
+
+TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
+{
+    const std::string dir = testutil::MakeTempDir("kmzbad");
+    const std::string tmp = testutil::MakeTempDir("kmzbadtmp");
+    const std::string doc = "<kml><Placemark><Point><coordinates>1,2</coordinates></Point></Placemark></kml>";
+    struct Case {
+        const char* name;
+        std::string entry;
+        uint32_t claimed;
+        const char* reason; // empty: opens, yields no element
+    } cases[] = {
+        {"dots", "../../evil.kml", uint32_t(doc.size()), "unsafe name"},
+        {"absolute", "/etc/evil.kml", uint32_t(doc.size()), "unsafe name"},
+        {"inner", "a/../../b.kml", uint32_t(doc.size()), "unsafe name"},
+        {"huge", "doc.kml", 0xFFFFFFF0u, "larger than"},
+        // The unpacker stops at the stated size, so the entry fails its check.
+        {"liar", "doc.kml", 10, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name + ".kmz";
+        testutil::WriteFileBytes(path, StoredZip(c.entry, doc, c.claimed, 0));
+        CKMLFile kml(tmp);
+        if (*c.reason) {
+            EXPECT_FALSE(kml.Open(path)) << c.name;
+            EXPECT_NE(kml.GetErrorText().find(c.reason), std::string::npos)
+                << c.name << ": " << kml.GetErrorText();
+        } else {
+            EXPECT_TRUE(kml.Open(path)) << c.name;
+            EXPECT_FALSE(kml.FindElement("Placemark")) << c.name;
+            kml.Close();
+        }
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
+        EXPECT_FALSE(fs::exists(dir + "/evil.kml"));
+    }
+    // Not a ZIP at all: read as XML, finds nothing.
+    const std::string notZip = dir + "/plain.kmz";
+    testutil::WriteFileText(notZip, "PK not really");
+    CKMLFile kml(tmp);
+    EXPECT_TRUE(kml.Open(notZip));
+    EXPECT_FALSE(kml.FindElement("Placemark"));
+    EXPECT_FALSE(kml.Open(dir + "/missing.kmz"));
+    kml.Close();
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST(KMLFile, HostileDocumentsEndQuietly)
+{
+    const std::string dir = testutil::MakeTempDir("kmlbad");
+    std::string deep = "<kml>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<Folder>";
+    deep += "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark></kml>";
+    testutil::WriteFileText(dir + "/deep.kml", deep);
+    const std::string bomb = R"(<?xml version="1.0"?><!DOCTYPE kml [<!ENTITY a "aaaaaaaaaa">
+<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>
+<kml><Placemark><name>&c;</name><Point><coordinates>1,2</coordinates></Point></Placemark></kml>)";
+    testutil::WriteFileText(dir + "/bomb.kml", bomb);
+    for (const char* name : {"deep.kml", "bomb.kml"}) {
+        CFeatureOverlay feature;
+        EXPECT_EQ(feature.ImportPointsFromKml(dir + "/" + name), 0) << name;
+    }
+    // A long coordinate list is read whole.
+    std::string many = "<kml><Placemark><LineString><coordinates>";
+    for (int i = 0; i < 20000; ++i)
+        many += std::to_string(i % 180) + ".5," + std::to_string(i % 90) + ".25 ";
+    many += "</coordinates></LineString></Placemark></kml>";
+    testutil::WriteFileText(dir + "/many.kml", many);
+    CFeatureOverlay feature;
+    EXPECT_EQ(feature.ImportPointsFromKml(dir + "/many.kml"), 20000);
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* geojsonGeometries; // comma-separated GeoJSON geometries
+    const char* layerOptions;
+    int shapeType;
+};
+
+const ShapeCase kShapeCases[] = {
+    {"points",
+     R"({"type":"Point","coordinates":[-2.97,56.46]},{"type":"Point","coordinates":[10.125,-20.5]})", "",
+     kShapePoint},
+    {"multipoints", R"({"type":"MultiPoint","coordinates":[[1,2],[3.5,4.25],[5,6]]})", "", kShapeMultiPoint},
+    {"lines",
+     R"({"type":"LineString","coordinates":[[0,0],[1,1],[2,0.5]]},
+        {"type":"MultiLineString","coordinates":[[[5,5],[6,6]],[[7,7],[8,8],[9,7.5]]]})",
+     "", kShapePolyLine},
+    {"polygons",
+     R"({"type":"Polygon","coordinates":[[[0,0],[0,10],[10,10],[10,0],[0,0]],[[2,2],[4,2],[4,4],[2,4],[2,2]],
+        [[6,6],[8,6],[8,8],[6,6]]]})",
+     "", kShapePolygon},
+    {"pointz", R"({"type":"Point","coordinates":[1,2,3]})", "SHPT=POINTZ", 11},
+    {"linem", R"({"type":"LineString","coordinates":[[0,0],[1,1]]})", "SHPT=ARCM", 23},
+};
+
+// Writes the cases' shapefiles into dir; answers what GDAL reads from each.
+std::vector<Features> MakeShapefiles(const std::string& dir, std::vector<ShapeCase> cases)
+{
+    std::string list = "[";
+    for (const ShapeCase& c : cases)
+        list += std::string(list.size() > 1 ? "," : "") + "[\"" + c.name + "\", [" + c.geojsonGeometries +
+                "], \"" + c.layerOptions + "\"]";
+    list += "]";
+    return RunOgr("shp", dir, list);
+}
+
+TEST(ShapefileReader, RecordsAndPointsEqualOgrinfos)
+{
+    REQUIRE_PYTHON_MODULES("osgeo");
+    const std::string dir = testutil::MakeTempDir("shp");
+    const auto all = MakeShapefiles(dir, {std::begin(kShapeCases), std::end(kShapeCases)});
+    ASSERT_EQ(all.size(), std::size(kShapeCases));
+    for (size_t k = 0; k < all.size(); ++k) {
+        const ShapeCase& c = kShapeCases[k];
+        const Features& theirs = all[k];
+        SCOPED_TRACE(c.name);
+        const std::string shp = dir + "/" + c.name + ".shp";
+        CShapefileReader reader;
+        ASSERT_TRUE(reader.Open(shp));
+        EXPECT_EQ(reader.GetShapeType(), 0);
+        std::vector<Coords> ours;
+        while (reader.ReadNextRecord()) {
+            EXPECT_EQ(reader.GetShapeType(), c.shapeType);
+            Coords coords;
+            TShapePolyHeader header;
+            TShapeParts parts;
+            TShapePoints points;
+            double x, y;
+            if (reader.GetPoint(&x, &y))
+                coords.emplace_back(x, y);
+            if (reader.GetPolyLine(&header, &parts, &points) || reader.GetPolygon(&header, &parts, &points) ||
+                reader.GetMultiPoint(&header, &points))
+                for (int i = 0; i < points.count; ++i)
+                    coords.emplace_back(points.X(i), points.Y(i));
+            ours.push_back(coords);
+        }
+        ASSERT_EQ(ours.size(), theirs.size());
+        CFeatureOverlay feature;
+        const int imported = feature.ImportPointsFromShapefile(shp);
+        size_t total = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            total += theirs[i].second.size();
+            if (c.shapeType > 8) {
+                // Z and M records are read but have no accessor, so they give no points.
+                EXPECT_TRUE(ours[i].empty());
+                if (c.shapeType == 11)
+                    EXPECT_EQ(theirs[i].first, "POINT Z");
+            } else {
+                ExpectSame(ours[i], theirs[i].second, c.name);
+            }
+        }
+        EXPECT_EQ(imported, c.shapeType > 8 ? 0 : int(total));
+    }
+}
+
+TEST(ShapefileReader, DamagedFilesAreRefused)
+{
+    REQUIRE_PYTHON_MODULES("osgeo");
+    const std::string dir = testutil::MakeTempDir("shpbad");
+    MakeShapefiles(dir, {kShapeCases[3]});
+    const std::string shp = dir + "/polygons.shp";
+    const std::string shx = dir + "/polygons.shx";
+    const auto goodShp = testutil::ReadFileBytes(shp);
+    const auto goodShx = testutil::ReadFileBytes(shx);
+    auto put32be = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8),
+        b[at + 3] = uint8_t(v);
+    };
+    auto put32le = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8), b[at + 2] = uint8_t(v >> 16),
+        b[at + 3] = uint8_t(v >> 24);
+    };
+    // Content after the 100-byte header and 12-byte record header: box (32), parts, points.
+    const size_t content = 100 + 12;
+    struct Damage {
+        const char* what;
+        bool opens;
+        std::function<void(std::vector<uint8_t>& shp, std::vector<uint8_t>& shx)> apply;
+    } damages[] = {
+        {"index length", false, [&](auto&, auto& x) { x.push_back(0), x.push_back(0); }},
+        {"index code", false, [&](auto&, auto& x) { put32be(x, 0, 9995); }},
+        {"main length", false, [&](auto& s, auto&) { put32be(s, 24, uint32_t(s.size() / 2 + 4)); }},
+        {"record past the file", true, [&](auto& s, auto&) { put32be(s, 100 + 4, 0x7FFFFFF0); }},
+        {"index offset past the file", true, [&](auto&, auto& x) { put32be(x, 100, 0x7FFFFFF0); }},
+        {"negative record length", true, [&](auto& s, auto&) { put32be(s, 100 + 4, 0xFFFFFFF0u); }},
+        {"negative parts", true, [&](auto& s, auto&) { put32le(s, content + 32, 0xFFFFFFFFu); }},
+        {"negative points", true, [&](auto& s, auto&) { put32le(s, content + 36, 0x80000000u); }},
+        {"too many points", true, [&](auto& s, auto&) { put32le(s, content + 36, 1000); }},
+        {"part past the points", true, [&](auto& s, auto&) { put32le(s, content + 44, 99); }},
+        {"parts falling", true, [&](auto& s, auto&) { put32le(s, content + 48, 1); }},
+    };
+    for (const Damage& d : damages) {
+        auto s = goodShp;
+        auto x = goodShx;
+        d.apply(s, x);
+        testutil::WriteFileBytes(shp, s);
+        testutil::WriteFileBytes(shx, x);
+        CShapefileReader reader;
+        ASSERT_EQ(reader.Open(shp), d.opens) << d.what;
+        if (d.opens) {
+            const bool read = reader.ReadNextRecord();
+            TShapePolyHeader header;
+            header.numPoints = 7;
+            TShapeParts parts;
+            if (read) {
+                EXPECT_FALSE(reader.GetPolygon(&header, &parts, nullptr)) << d.what;
+                EXPECT_EQ(header.numPoints, 0) << d.what;
+            }
+            CFeatureOverlay feature;
+            EXPECT_EQ(feature.ImportPointsFromShapefile(shp), 0) << d.what;
+        } else {
+            EXPECT_FALSE(reader.IsOpen());
+        }
+    }
+    // The intact files give the 5 + 5 + 4 ring points, closing points kept.
+    testutil::WriteFileBytes(shp, goodShp);
+    testutil::WriteFileBytes(shx, goodShx);
+    CFeatureOverlay feature;
+    EXPECT_EQ(feature.ImportPointsFromShapefile(shp), 14);
+    // A path without a dot opens itself as the main file with ".shx" appended for the index.
+    fs::copy_file(shp, dir + "/nodot");
+    fs::copy_file(shx, dir + "/nodot.shx");
+    CShapefileReader reader;
+    EXPECT_TRUE(reader.Open(dir + "/nodot"));
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// The features manager: loading and saving features by name, the point grid's
+// edits and commands, and the range-ring list's radius rules.
+#include "overlays/gui/FeatureManagerDlg.h"
+
+#include "common/TestUtil.h"
+#include "controls/ColourControls.h"
+#include "controls/ComboBoxes.h"
+#include "core/Registry.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/gui/RangeRingsListCtrl.h"
+#include "platform/base/Format.h"
+#include "platform/base/Registry.h"
+#include "platform/gui/Dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTableWidget>
+#include <climits>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_overlays_gui";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+struct Boxes {
+    Boxes()
+    {
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            texts.push_back(text);
+            return answer;
+        });
+    }
+    ~Boxes() { plat::SetMessageBoxHook({}); }
+    std::vector<std::string> texts;
+    int answer = plat::IDYES;
+};
+
+CFeaturePoint Point(double lat, double lon, const char* title)
+{
+    CFeaturePoint p;
+    p.m_enabled = true;
+    p.m_latitude = lat;
+    p.m_longitude = lon;
+    p.m_title = title;
+    return p;
+}
+
+std::string Titles(const CFeatureOverlay& f)
+{
+    std::string s;
+    for (const CFeaturePoint& p : f.m_points)
+        s += p.m_title;
+    return s;
+}
+
+TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fm");
+    for (const auto& [name, type] : std::vector<std::pair<const char*, int>>{{"b", 1}, {"A", 0}, {"c", 0}}) {
+        CFeatureOverlay f;
+        f.m_type = type;
+        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
+    }
+    // An older release kept the window's values beside the other dialogs'.
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const std::string old = "c";
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky, "Feature manager name", &old), 0);
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(base);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.GetCurrentName(), "c") << "the older value is taken over";
+    {
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, sticky, &key, nullptr, false), 0);
+        EXPECT_FALSE(RegistryValueExists(&key, "Feature manager name")) << "and removed from the old place";
+        plat::RegCloseKey(key);
+    }
+    dlg.SelectFeatureRow(1);
+    QComboBox* box = dlg.FeatureBox();
+    ASSERT_EQ(box->count(), 4);
+    EXPECT_EQ(box->itemText(0), "(new)");
+    EXPECT_EQ(box->itemText(1), "A");
+    EXPECT_EQ(box->itemText(3), "b");
+    EXPECT_EQ(box->currentIndex(), 1) << "the first stored feature";
+    EXPECT_FALSE(dlg.LineGroup()->isEnabled()) << "Points: no line settings";
+
+    // Track type, new name: a second file, its row among the tracks.
+    dlg.TypeBox()->setCurrentIndex(1);
+    box->setEditText("Zulu");
+    ASSERT_TRUE(dlg.SaveFeature(true));
+    EXPECT_TRUE(std::filesystem::exists(CFeatureOverlay::GetFilePath("Zulu", base, true, false)));
+    EXPECT_TRUE(std::filesystem::exists(CFeatureOverlay::GetFilePath("A", base, true, false)));
+    EXPECT_EQ(box->itemText(4), "Zulu");
+    EXPECT_EQ(box->currentIndex(), 4);
+    EXPECT_TRUE(dlg.LineGroup()->isEnabled());
+
+    // A change, then another feature: asked with the feature's name; Cancel keeps it.
+    dlg.MarkerColour()->SetColour(plat::RGB(1, 2, 3));
+    dlg.AppendPoint(Point(1, 2, "x"));
+    EXPECT_FALSE(dlg.IsSaved());
+    boxes.answer = plat::IDCANCEL;
+    dlg.SelectFeatureRow(2);
+    EXPECT_EQ(
+        boxes.texts.back(),
+        "Changes made to the feature \"Zulu\" have not been saved.\n\nDo you want to save the changes now?");
+    EXPECT_EQ(dlg.GetCurrentName(), "Zulu");
+    boxes.answer = plat::IDNO;
+    dlg.SelectFeatureRow(2);
+    EXPECT_EQ(dlg.GetCurrentName(), "c");
+    EXPECT_TRUE(dlg.Feature().m_points.empty());
+
+    boxes.answer = plat::IDYES;
+    dlg.OnRemove();
+    EXPECT_FALSE(std::filesystem::exists(CFeatureOverlay::GetFilePath("c", base, true, false)));
+    EXPECT_TRUE(dlg.GetFeaturesChanged());
+    EXPECT_EQ(box->count(), 4);
+    EXPECT_TRUE(dlg.GetCurrentName().empty());
+    EXPECT_EQ(dlg.Feature().m_type, 0);
+}
+
+TEST(FeatureManagerDlg, PointGridEditsAndCommands)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmp"));
+    ASSERT_TRUE(dlg.Create());
+    QTableWidget* grid = dlg.PointGrid();
+    ASSERT_TRUE(dlg.AppendPoint(CFeaturePoint()));
+    EXPECT_EQ(grid->item(0, 1)->text(), "-");
+    EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
+    grid->item(0, 0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(
+        boxes.texts.back(),
+        "At least one of the fields for the point is invalid. Please enter valid data before enabling it.");
+    EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Unchecked);
+    grid->item(0, 1)->setText("50");
+    grid->item(0, 2)->setText("2");
+    grid->item(0, 0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(dlg.Feature().m_points[0].m_enabled);
+    EXPECT_EQ(dlg.Feature().m_points[0].m_longitude, -2.0);
+    grid->item(0, 1)->setText("95");
+    EXPECT_EQ(boxes.texts.back(), "The latitude must be between -90 and 90 degrees North.");
+    EXPECT_EQ(grid->item(0, 1)->text(), "50.0000");
+    grid->item(0, 2)->setText("400");
+    EXPECT_EQ(boxes.texts.back(), "The longitude must be between -360 and 360 degrees West.");
+
+    dlg.Feature().m_points = {Point(0, 0, "a"), Point(0, 0, "b"), Point(0, 0, "c"), Point(0, 0, "d"),
+                              Point(0, 0, "e")};
+    dlg.RefillPointGrid(-1, {2, 3});
+    dlg.OnMovePoints(1);
+    EXPECT_EQ(Titles(dlg.Feature()), "abecd");
+    EXPECT_EQ(dlg.SelectedPointRows(), (std::vector<int>{3, 4}));
+    dlg.RefillPointGrid(-1, {2, 3});
+    dlg.OnMovePoints(-1);
+    EXPECT_EQ(Titles(dlg.Feature()), "aecbd");
+    dlg.RefillPointGrid(-1, {2, 4});
+    dlg.OnMovePoints(INT_MIN);
+    EXPECT_EQ(Titles(dlg.Feature()), "cdaeb");
+    EXPECT_EQ(dlg.SelectedPointRows(), (std::vector<int>{0, 1}));
+    dlg.OnDeletePoints();
+    EXPECT_EQ(boxes.texts.back(), "Are you sure you want to delete the selected points?");
+    EXPECT_EQ(Titles(dlg.Feature()), "aeb");
+    // C then V (no Ctrl) in the grid: with one row selected the copy goes above it.
+    dlg.RefillPointGrid(-1, {1});
+    QKeyEvent c(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier), v(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier);
+    QApplication::sendEvent(grid, &c);
+    dlg.RefillPointGrid(-1, {0});
+    QApplication::sendEvent(grid, &v);
+    EXPECT_EQ(Titles(dlg.Feature()), "eaeb");
+    dlg.RefillPointGrid(-1, {0});
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(grid, &del);
+    EXPECT_EQ(Titles(dlg.Feature()), "aeb");
+
+    // Import and export through the dialog's own messages.
+    const std::string dir = testutil::MakeTempDir("fmio");
+    testutil::WriteFileText(dir + "/none.csv", "nothing here\n");
+    EXPECT_EQ(dlg.ImportPoints(dir + "/none.csv"), 0);
+    EXPECT_EQ(boxes.texts.back(), "A problem occurred importing points from \"" + dir + "/none.csv\".");
+    ASSERT_TRUE(dlg.ExportPoints(dir + "/out.csv"));
+    EXPECT_EQ(dlg.ImportPoints(dir + "/out.csv"), 3);
+    EXPECT_EQ(boxes.texts.back(), "3 points were imported from \"" + dir + "/out.csv\" successfully.");
+    EXPECT_EQ(Titles(dlg.Feature()), "aebaeb");
+}
+
+TEST(RangeRingsListCtrl, RadiusBoundsAddAndDelete)
+{
+    App();
+    Boxes boxes;
+    std::vector<CRangeRing> rings(3);
+    rings[0].m_radius = 10, rings[1].m_radius = 20, rings[2].m_radius = 30;
+    CRangeRingsListCtrl list;
+    list.InitRingList();
+    ASSERT_TRUE(list.SetRingList(&rings));
+    ASSERT_EQ(list.rowCount(), 3);
+    EXPECT_EQ(list.item(1, 0)->text(), "20");
+    struct Case {
+        int row;
+        const char* text;
+        double stored;
+        const char* message;
+    } cases[] = {
+        {1, "11", 11, nullptr},
+        {1, "30", 11, "The radius must be between 11 and 29."},
+        {1, "wide", 11, "The radius must be between 11 and 29."},
+        {0, "0.5", 10, "The radius must be between 1 and 10."},
+        {2, "20000", 20000, nullptr},
+    };
+    for (const Case& c : cases) {
+        boxes.texts.clear();
+        list.item(c.row, 0)->setText(c.text);
+        EXPECT_EQ(rings[size_t(c.row)].m_radius, c.stored) << c.text;
+        EXPECT_EQ(list.item(c.row, 0)->text().toStdString(), plat::Format("%.0f", c.stored)) << c.text;
+        if (c.message)
+            EXPECT_EQ(boxes.texts, std::vector<std::string>{c.message}) << c.text;
+        else
+            EXPECT_TRUE(boxes.texts.empty()) << c.text;
+    }
+    // A new ring between 10 and 11 can get no radius.
+    EXPECT_EQ(list.AddRing(0, true), 1);
+    EXPECT_EQ(list.item(1, 0)->text(), "");
+    double lower, upper;
+    list.GetRadiusBounds(1, &lower, &upper);
+    EXPECT_EQ(lower, 11);
+    EXPECT_EQ(upper, 10);
+    EXPECT_EQ(list.AddRing(-1, false), 0) << "no selection, before: at the top";
+    EXPECT_EQ(rings.size(), 5u);
+    boxes.answer = plat::IDNO;
+    EXPECT_FALSE(list.DeleteRing(0, true));
+    EXPECT_EQ(boxes.texts.back(), "Are you sure you want to delete the selected range ring?");
+    boxes.answer = plat::IDYES;
+    EXPECT_TRUE(list.DeleteRing(0, true));
+    EXPECT_EQ(rings.size(), 4u);
+    // An editor's change reaches the ring.
+    list.StyleBox(3)->setCurrentIndex(2);
+    plat::NMLISTVIEW nm;
+    nm.hdr.code = plat::LVN_ITEMCHANGED;
+    nm.iItem = 3;
+    nm.iSubItem = 2;
+    nm.uChanged = plat::LVIF_TEXT;
+    list.WindowProc(plat::WM_NOTIFY, 1, reinterpret_cast<plat::LPARAM>(&nm));
+    EXPECT_EQ(rings[3].m_style, 2);
+}
+
+} // namespace
+
+namespace {
+
+struct FakeHost : IFeatureManagerHost {
+    CFeaturePoint GetStationPoint() const override { return Point(56.5, -3.0, "Dundee"); }
+    bool GetCursorPosition(double* latitude, double* longitude) const override
+    {
+        if (!cursor)
+            return false;
+        *latitude = 10.25, *longitude = 20.5;
+        return true;
+    }
+    bool HasImageView() const override { return view; }
+    void CentreImageOn(double latitude, double longitude) override { centred = {latitude, longitude}; }
+    bool cursor = false, view = false;
+    std::pair<double, double> centred{0, 0};
+};
+
+TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
+{
+    App();
+    Boxes boxes;
+    {
+        CFeatureManagerDlg plain;
+        plain.SetBaseFolder(testutil::MakeTempDir("fmh0"));
+        ASSERT_TRUE(plain.Create());
+        EXPECT_TRUE(plain.CentreButton()->isHidden()) << "nothing to centre without the program";
+    }
+    FakeHost host;
+    CFeatureManagerDlg dlg;
+    dlg.SetHost(&host);
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmh"));
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_FALSE(dlg.AppendCursorButton()->isEnabled()) << "no cursor point";
+    dlg.OnAppendStation();
+    ASSERT_EQ(dlg.Feature().m_points.size(), 1u);
+    EXPECT_EQ(dlg.Feature().m_points[0].m_title, "Dundee");
+    EXPECT_FALSE(dlg.CentreButton()->isEnabled()) << "opened without an image view";
+
+    host.cursor = host.view = true;
+    CFeatureManagerDlg withView;
+    withView.SetHost(&host);
+    withView.SetBaseFolder(testutil::MakeTempDir("fmh2"));
+    ASSERT_TRUE(withView.Create());
+    ASSERT_TRUE(withView.AppendCursorButton()->isEnabled());
+    withView.OnAppendCursor();
+    ASSERT_EQ(withView.Feature().m_points.size(), 1u);
+    EXPECT_EQ(withView.Feature().m_points[0].m_latitude, 10.25);
+    EXPECT_TRUE(withView.Feature().m_points[0].m_enabled);
+    EXPECT_TRUE(withView.CentreButton()->isEnabled()) << "the new row is selected";
+    withView.OnCentreImage();
+    EXPECT_EQ(host.centred, std::make_pair(10.25, 20.5));
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// The overlay settings dialog and its overlay list: what the controls show,
+// what OK and Cancel leave in the caller's set, and the list's row commands.
+#include "overlays/gui/OverlaysDlg.h"
+
+#include "common/TestUtil.h"
+#include "controls/ColourControls.h"
+#include "controls/ComboBoxes.h"
+#include "overlays/Overlays.h"
+#include "overlays/gui/OverlaysListCtrl.h"
+#include "platform/gui/Dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <climits>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_overlays_gui";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+struct Boxes {
+    Boxes()
+    {
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            texts.push_back(text);
+            return answer;
+        });
+    }
+    ~Boxes() { plat::SetMessageBoxHook({}); }
+    std::vector<std::string> texts;
+    int answer = plat::IDYES;
+};
+
+class OverlaysDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        folder = testutil::MakeTempDir("qlo");
+        for (const char* name : {"Coastlines", "Borders", "Lakes"})
+            testutil::WriteFileText(folder + "/" + name + ".qlo", "x");
+        set.SetDefaults();
+        set.RemoveAllOverlays();
+        set.m_overlayFolder = folder;
+        set.m_minorSpacing = 0.25;
+        set.AddOverlay(true, "Coastlines", plat::RGB(0, 0, 255), 0, 1);
+        set.AddOverlay(false, "Borders", plat::RGB(0, 255, 0), 1, 0);
+        set.AddOverlay(true, "Rivers", plat::RGB(9, 9, 9), 2, 2); // no file
+    }
+    std::string folder;
+    COverlays set;
+};
+
+TEST_F(OverlaysDlgTest, ShowsTheSetAndOkWritesItBack)
+{
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_TRUE(dlg.CreateCheck()->isChecked());
+    EXPECT_EQ(dlg.MajorSpacing()->currentText().toStdString(), "10.0\xC2\xB0");
+    EXPECT_EQ(dlg.MinorSpacing()->currentText().toStdString(), "0.25\xC2\xB0");
+    EXPECT_EQ(FormatMinorSpacing(2.5), "2.5\xC2\xB0");
+    COverlaysListCtrl* list = dlg.List();
+    ASSERT_EQ(list->rowCount(), 3);
+    EXPECT_EQ(list->item(2, COverlaysListCtrl::colNumber)->text(), "3");
+    EXPECT_EQ(list->NameBox(0)->currentText(), "Coastlines");
+    EXPECT_EQ(list->ColourPicker(0)->GetColour(), plat::RGB(0, 0, 255));
+    EXPECT_EQ(list->WidthBox(0)->currentIndex(), 1);
+    EXPECT_FALSE(list->IsRowChecked(1));
+    EXPECT_FALSE(list->NameBox(1)->isEnabled()) << "an unchecked row's editors are disabled";
+    // A name without its file is kept and marked, not emptied.
+    EXPECT_TRUE(list->IsRowMissing(2));
+    EXPECT_NE(list->NameBox(2)->currentText().toStdString().find("Rivers (missing)"), std::string::npos);
+    EXPECT_FALSE(dlg.MissingNote()->isHidden());
+    EXPECT_NE(dlg.MissingNote()->text().toStdString().find("\"Rivers.qlo\""), std::string::npos);
+
+    dlg.MinorCheck()->click();
+    dlg.MajorSpacing()->setCurrentIndex(0);
+    list->ColourPicker(1)->SetColour(plat::RGB(1, 2, 3));
+    list->SetRowChecked(1, true);
+    EXPECT_TRUE(list->NameBox(1)->isEnabled());
+    EXPECT_EQ(set.m_majorSpacing, 10.0) << "nothing reaches the caller's set before OK";
+    dlg.OnOK();
+    EXPECT_EQ(dlg.GetResult(), plat::IDOK);
+    EXPECT_TRUE(set.m_minorGrid);
+    EXPECT_EQ(set.m_majorSpacing, 1.0);
+    ASSERT_EQ(set.GetOverlayCount(), 3u);
+    EXPECT_TRUE(set.GetOverlayAt(1).m_enabled);
+    EXPECT_EQ(set.GetOverlayAt(1).m_colour, plat::RGB(1, 2, 3));
+    EXPECT_EQ(set.GetOverlayAt(2).m_overlayName, "Rivers");
+    EXPECT_EQ(set.GetOverlayAt(2).m_style, 2);
+}
+
+TEST_F(OverlaysDlgTest, CancelUndoesResetsAndChanges)
+{
+    Boxes boxes;
+    const COverlays before = set;
+    {
+        COverlaysDlg dlg;
+        dlg.SetOverlays(&set);
+        ASSERT_TRUE(dlg.Create());
+        dlg.OnResetToFactoryDefaults();
+        EXPECT_EQ(boxes.texts.back(),
+                  "Are you sure you want to replace the current overlay settings with the factory defaults?");
+        EXPECT_EQ(dlg.Working().GetOverlayCount(), 5u) << "the five factory overlays";
+        EXPECT_EQ(dlg.Working().m_overlayFolder, folder) << "the reset keeps the folder";
+        dlg.MajorSpacing()->setCurrentIndex(5);
+        dlg.OnCancel();
+    }
+    EXPECT_TRUE(set.IsEqual(before)) << "Cancel leaves the caller's set as it was";
+
+    // The same reset confirmed by OK reaches the caller's set.
+    COverlays defaults;
+    defaults.SetDefaults();
+    defaults.RemoveAllOverlays();
+    defaults.AddOverlay(true, "Lakes", 0, 0, 0);
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set, &defaults);
+    dlg.ShowResetToDefaults(true);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_FALSE(dlg.Button(COverlaysDlg::idResetDefaults)->isHidden());
+    EXPECT_TRUE(dlg.Button(COverlaysDlg::idSaveDefaults)->isHidden());
+    boxes.answer = plat::IDNO;
+    dlg.OnResetToDefaults();
+    EXPECT_EQ(dlg.List()->rowCount(), 3);
+    boxes.answer = plat::IDYES;
+    dlg.OnResetToDefaults();
+    EXPECT_EQ(dlg.List()->rowCount(), 1);
+    dlg.OnOK();
+    ASSERT_EQ(set.GetOverlayCount(), 1u);
+    EXPECT_EQ(set.GetOverlayAt(0).m_overlayName, "Lakes");
+    EXPECT_EQ(set.m_overlayFolder, folder);
+}
+
+TEST_F(OverlaysDlgTest, ControlStatesFollowTheChecksAndTheSelection)
+{
+    Boxes boxes;
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set);
+    ASSERT_TRUE(dlg.Create());
+    dlg.CreateCheck()->click();
+    EXPECT_FALSE(dlg.CreateCheck()->isChecked());
+    for (QWidget* w :
+         {static_cast<QWidget*>(dlg.MajorCheck()), static_cast<QWidget*>(dlg.List()),
+          static_cast<QWidget*>(dlg.Button(COverlaysDlg::idAdd)), static_cast<QWidget*>(dlg.MajorSpacing())})
+        EXPECT_FALSE(w->isEnabled());
+    EXPECT_TRUE(dlg.Button(COverlaysDlg::idFactory)->isEnabled());
+    dlg.CreateCheck()->click();
+    EXPECT_TRUE(dlg.MajorSpacing()->isEnabled());
+    EXPECT_FALSE(dlg.MinorSpacing()->isEnabled());
+
+    COverlaysListCtrl* list = dlg.List();
+    list->SelectRow(0);
+    EXPECT_TRUE(dlg.Button(COverlaysDlg::idDelete)->isEnabled());
+    EXPECT_FALSE(dlg.Button(COverlaysDlg::idUp)->isEnabled());
+    EXPECT_TRUE(dlg.Button(COverlaysDlg::idToBottom)->isEnabled());
+    // The Delete key asks; No keeps the row.
+    boxes.answer = plat::IDNO;
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(list, &del);
+    EXPECT_EQ(boxes.texts.back(), "Are you sure you want to delete the selected overlay?");
+    EXPECT_EQ(list->rowCount(), 3);
+    boxes.answer = plat::IDYES;
+    dlg.OnDeleteOverlay();
+    dlg.OnDeleteOverlay();
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->GetSelectedRow(), 0);
+    EXPECT_TRUE(dlg.Button(COverlaysDlg::idDelete)->isEnabled());
+    for (int id : {COverlaysDlg::idToTop, COverlaysDlg::idUp, COverlaysDlg::idDown, COverlaysDlg::idToBottom})
+        EXPECT_FALSE(dlg.Button(id)->isEnabled()) << id;
+    dlg.OnAddOverlay();
+    EXPECT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->GetSelectedRow(), 0);
+    EXPECT_EQ(list->GetRowOverlay(0).m_overlayName, "");
+    EXPECT_EQ(list->GetRowOverlay(0).m_colour, plat::RGB(255, 0, 0));
+}
+
+TEST_F(OverlaysDlgTest, ListRowsInsertDeleteAndMove)
+{
+    App();
+    COverlaysListCtrl list;
+    list.SetUpColumns();
+    ASSERT_TRUE(list.SetOverlays(&set));
+    EXPECT_EQ(list.GetOverlayNames().size(), 3u);
+    auto names = [&] {
+        std::string s;
+        for (int r = 0; r < list.rowCount(); ++r)
+            s += list.GetRowOverlay(r).m_overlayName +
+                 list.item(r, COverlaysListCtrl::colNumber)->text().toStdString() + " ";
+        return s;
+    };
+    EXPECT_EQ(names(), "Coastlines1 Borders2 Rivers3 ");
+    EXPECT_TRUE(list.MoveRow(2, INT_MIN));
+    EXPECT_EQ(names(), "Rivers1 Coastlines2 Borders3 ");
+    EXPECT_TRUE(list.MoveRow(0, -1));
+    EXPECT_EQ(names(), "Rivers1 Coastlines2 Borders3 ");
+    EXPECT_TRUE(list.IsRowMissing(0)) << "the missing mark moves with its row";
+    EXPECT_TRUE(list.MoveRow(0, INT_MAX));
+    EXPECT_EQ(names(), "Coastlines1 Borders2 Rivers3 ");
+    COverlay lakes(true, "lakes", 0, 0, 0);
+    EXPECT_EQ(list.InsertRow(0, &lakes, true), 0);
+    EXPECT_EQ(list.NameBox(0)->currentText(), "Lakes") << "names match without regard to case";
+    EXPECT_EQ(names(), "Lakes1 Coastlines2 Borders3 Rivers4 ");
+    EXPECT_TRUE(list.DeleteRow(1, false));
+    EXPECT_EQ(names(), "Lakes1 Borders2 Rivers3 ");
+    EXPECT_TRUE(list.DeleteRow(1, false));
+    EXPECT_EQ(names(), "Lakes1 Rivers2 ");
+    const int before = list.columnWidth(COverlaysListCtrl::colOverlay);
+    list.WidenOverlayColumn(40);
+    EXPECT_EQ(list.columnWidth(COverlaysListCtrl::colOverlay), before + 40);
+    COverlays out;
+    ASSERT_TRUE(list.GetOverlays(&out));
+    ASSERT_EQ(out.GetOverlayCount(), 2u);
+    EXPECT_EQ(out.GetOverlayAt(0).m_overlayName, "Lakes");
+    EXPECT_EQ(out.GetOverlayAt(1).m_overlayName, "Rivers");
+    EXPECT_FALSE(list.GetOverlays(nullptr));
+}
+
+} // namespace
