@@ -15,6 +15,7 @@
 #include "navigation/Navigation.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
+#include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
@@ -130,7 +131,7 @@ for i, arg in enumerate(sys.argv[6:]):
         coeffs[['channel_3b', 'channel_4', 'channel_5'][i - 4]] = dict(
             centroid_wavenumber=v[0], to_eff_blackbody_intercept=v[1], to_eff_blackbody_slope=v[2],
             space_radiance=v[3], b0=v[4], b1=v[5], b2=v[6])
-r = LACKLMReader(custom_calibration=coeffs, interpolate_coords=True)
+r = LACKLMReader(custom_calibration=coeffs, interpolate_coords=False)
 r.read(path)
 print('spacecraft', int(r.head['noaa_spacecraft_identification_code']), 'records', int(r.head['count_of_data_records']),
       'scans', len(r.scans), 'version', int(r.head['noaa_level_1b_format_version_number']))
@@ -155,7 +156,7 @@ for k, index in ((0, 4), (1, 5)):
 print('temperature', compared, '%.5f' % worst)
 lons, lats = r.get_lonlat()
 places = np.fromfile(places_path, dtype='<f8').reshape(-1, 4)
-li, pi = places[:, 0].astype(int), places[:, 1].astype(int)
+li, pi = places[:, 0].astype(int), (places[:, 1].astype(int) - 24) // 40  # the 51 tie points
 la, lo = np.radians(lats[li, pi]), np.radians(lons[li, pi])
 pa, po = np.radians(places[:, 2]), np.radians(places[:, 3])
 d = 2 * 6371.0 * np.arcsin(np.sqrt(np.sin((la - pa) / 2) ** 2 + np.cos(la) * np.cos(pa) * np.sin((lo - po) / 2) ** 2))
@@ -166,7 +167,7 @@ std::string Join(const float* v, int n)
 {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += (i ? "," : "") + std::to_string(double(v[i]));
+        s += (i ? "," : "") + plat::Format("%.9g", double(v[i]));
     return s;
 }
 
@@ -189,25 +190,12 @@ std::map<std::string, std::vector<std::string>> ParseWords(const std::string& ou
 
 TEST(Level1BExport, Noaa19PassReadByPygac)
 {
-    REQUIRE_PYTHON_MODULES("numpy", "pygac.lac_klm");
+    REQUIRE_PYTHON_MODULES("numpy", "pygac");
     const std::string folder = Fresh("l1b-pygac");
     const int lines = 310; // the calibration needs 300 unbroken lines
     auto pass = MakePass(folder, lines, "NOAA 19", 19);
     ASSERT_NE(pass->hrpt, nullptr);
 
-    // pygac interpolates each PRT's readings over the lines where ours takes
-    // their means: with one count for all four PRTs both agree on the
-    // blackbody temperature, and the comparison is of the calibration itself.
-    {
-        std::vector<uint8_t> bytes = testutil::ReadFileBytes(pass->written.rawPath);
-        for (size_t at = 0; at + 22180 <= bytes.size(); at += 22180)
-            for (size_t k = 17; k < 20; ++k)
-                if ((bytes[at + 2 * k] | bytes[at + 2 * k + 1] << 8) > 10) {
-                    bytes[at + 2 * k] = 400 & 0xFF;
-                    bytes[at + 2 * k + 1] = 400 >> 8;
-                }
-        testutil::WriteFileBytes(pass->written.rawPath, bytes);
-    }
     CHRPTNoaa1bExporter exporter;
     exporter.m_bigEndian = true;
     exporter.m_packed = true;
@@ -252,7 +240,7 @@ TEST(Level1BExport, Noaa19PassReadByPygac)
     ASSERT_TRUE(SetUpPassNavigation(navigation.get(), pass->hrpt, TPassStation()));
     std::vector<double> places;
     for (int line = 0; line < lines; line += 10)
-        for (int pixel : {24, 300, 1023, 1700, 2024}) {
+        for (int pixel : {24, 304, 1024, 1704, 2024}) {
             double lat = 0, lon = 0;
             ASSERT_TRUE(navigation->RawToLatLon(pixel, line, &lat, &lon));
             places.insert(places.end(), {double(line), double(pixel), lat, lon});
@@ -291,10 +279,7 @@ TEST(Level1BExport, Noaa19PassReadByPygac)
     EXPECT_EQ(rows["countdiff"].at(0), "0") << out;
     ASSERT_EQ(rows["temperature"].size(), 2u) << out;
     EXPECT_GT(std::stoi(rows["temperature"][0]), 10000) << out;
-    // pygac's temperatures run about 0.07 K from ours over the whole range
-    // (the same coefficients, the same views): the two differ in the radiation
-    // constants or the precision they compute with, not in what they read.
-    EXPECT_LT(std::stod(rows["temperature"][1]), 0.15) << out;
+    EXPECT_LT(std::stod(rows["temperature"][1]), 0.05) << out;
     ASSERT_EQ(rows["distance"].size(), 3u) << out;
     EXPECT_LT(std::stod(rows["distance"][1]), 2.0) << out;
     EXPECT_EQ(rows["distance"][2], "0") << out;
