@@ -7,6 +7,7 @@
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "export/Level1BExporter.h"
+#include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/PolarExport.h"
 #include "platform/base/Format.h"
 #include "polar/HRPTFile.h"
@@ -504,6 +505,7 @@ void RegisterExporter(int id)
 void RegisterExportCommands(COstrelApp&)
 {
     RegisterExporter<CHRPTNoaa1bExporterDlg>(32934);
+    RegisterEPSLevel0ExportCommand();
     RegisterExporter<CHRPTRawExporterDlg>(32974);
     RegisterExporter<CHRPTAncillaryDataExporterDlg>(32977);
 }
