@@ -116,7 +116,7 @@ struct Statuses : plat::IProgressNotification {
 };
 
 const char kPygacScript[] = R"PY(
-import sys, warnings, logging
+import os, sys, warnings, logging
 import numpy as np
 warnings.simplefilter('ignore')
 logging.disable(logging.CRITICAL)
@@ -161,6 +161,25 @@ la, lo = np.radians(lats[li, pi]), np.radians(lons[li, pi])
 pa, po = np.radians(places[:, 2]), np.radians(places[:, 3])
 d = 2 * 6371.0 * np.arcsin(np.sqrt(np.sin((la - pa) / 2) ** 2 + np.cos(la) * np.cos(pa) * np.sin((lo - po) / 2) ** 2))
 print('distance', len(d), '%.4f' % float(np.nanmax(d)), int(np.isnan(d).sum()))
+# The NOAA 14 pass in the older layout, through pygac's POD reader.
+from pygac.lac_pod import LACPODReader
+pod_path, pod_counts, pod_places, pod_lines = os.environ['POD'].split(';')
+pod_lines = int(pod_lines)
+r = LACPODReader(adjust_clock_drift=False, interpolate_coords=False)
+r.read(pod_path)
+print('pod', int(r.spacecraft_id), len(r.scans))
+t = r.get_times()
+ms = ((t - t[0].astype('datetime64[D]')).astype('timedelta64[ms]').astype(np.int64))
+print('podtimes', int(ms[0]), int(ms[pod_lines - 1]), str(t[0].astype('datetime64[D]')))
+expected = np.fromfile(pod_counts, dtype='<u2').reshape(pod_lines, 2048, 5)
+print('podcountdiff', int(np.abs(r.get_counts() - expected).max()))
+lons, lats = r.get_lonlat()
+places = np.fromfile(pod_places, dtype='<f8').reshape(-1, 4)
+li, pi = places[:, 0].astype(int), (places[:, 1].astype(int) - 24) // 40
+la, lo = np.radians(lats[li, pi]), np.radians(lons[li, pi])
+pa, po = np.radians(places[:, 2]), np.radians(places[:, 3])
+d = 2 * 6371.0 * np.arcsin(np.sqrt(np.sin((la - pa) / 2) ** 2 + np.cos(la) * np.cos(pa) * np.sin((lo - po) / 2) ** 2))
+print('poddistance', len(d), '%.4f' % float(np.nanmax(d)), int(np.isnan(d).sum()))
 )PY";
 
 std::string Join(const float* v, int n)
@@ -188,7 +207,7 @@ std::map<std::string, std::vector<std::string>> ParseWords(const std::string& ou
 
 } // namespace
 
-TEST(Level1BExport, Noaa19PassReadByPygac)
+TEST(Level1BExport, Noaa19AndNoaa14PassesReadByPygac)
 {
     REQUIRE_PYTHON_MODULES("numpy", "pygac");
     const std::string folder = Fresh("l1b-pygac");
@@ -248,6 +267,37 @@ TEST(Level1BExport, Noaa19PassReadByPygac)
     std::ofstream(folder + "/places.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(places.data()), std::streamsize(places.size() * 8));
 
+    // A NOAA 14 pass in the older layout, packed and big-endian as published.
+    const int podLines = 30;
+    auto pod = MakePass(Fresh("l1b-pygac/pod"), podLines, "NOAA 14", 14);
+    ASSERT_NE(pod->hrpt, nullptr);
+    CHRPTNoaa1bExporter podExporter;
+    podExporter.m_bigEndian = true;
+    podExporter.m_packed = true;
+    // The header gives the data set name in EBCDIC; pygac then takes it from the file's name.
+    const std::string podPath = folder + "/NSS.LHRR.NJ.D24075.S0930.E0930.B0000000.WE";
+    ASSERT_TRUE(podExporter.Export(pod->hrpt, podPath, nullptr)) << podExporter.GetErrorText();
+    EXPECT_EQ(podExporter.GetDatasetName(), fs::path(podPath).filename().string());
+    std::vector<uint16_t> podCounts(size_t(podLines) * 2048 * 5);
+    for (int line = 0; line < podLines; ++line)
+        for (int s = 0; s < 2048; ++s)
+            for (int c = 0; c < 5; ++c)
+                podCounts[(size_t(line) * 2048 + s) * 5 + c] = fixtures::HrptSceneCount(line, s, c, pod->plan);
+    std::ofstream(folder + "/podcounts.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(podCounts.data()), std::streamsize(podCounts.size() * 2));
+    auto podNavigation = CreatePassNavigation();
+    ASSERT_TRUE(SetUpPassNavigation(podNavigation.get(), pod->hrpt, TPassStation()));
+    std::vector<double> podPlaces;
+    for (int line = 0; line < podLines; line += 7)
+        for (int pixel : {24, 1024, 2024}) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(podNavigation->RawToLatLon(pixel, line, &lat, &lon));
+            podPlaces.insert(podPlaces.end(), {double(line), double(pixel), lat, lon});
+        }
+    std::ofstream(folder + "/podplaces.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(podPlaces.data()), std::streamsize(podPlaces.size() * 8));
+    setenv("POD", (podPath + ";" + folder + "/podcounts.bin;" + folder + "/podplaces.bin;" + std::to_string(podLines)).c_str(), 1);
+
     std::vector<std::string> args = {path, folder + "/counts.bin", folder + "/table.bin", folder + "/places.bin",
                                      std::to_string(lines)};
     const auto* klm = dynamic_cast<const CBaseAVHRRCalibration*>(calibrations.Lookup(3));
@@ -283,6 +333,17 @@ TEST(Level1BExport, Noaa19PassReadByPygac)
     ASSERT_EQ(rows["distance"].size(), 3u) << out;
     EXPECT_LT(std::stod(rows["distance"][1]), 2.0) << out;
     EXPECT_EQ(rows["distance"][2], "0") << out;
+    ASSERT_EQ(rows["pod"].size(), 2u) << out;
+    EXPECT_EQ(rows["pod"][0], "3");
+    EXPECT_EQ(rows["pod"][1], std::to_string(podLines));
+    ASSERT_EQ(rows["podtimes"].size(), 3u) << out;
+    EXPECT_EQ(rows["podtimes"][0], std::to_string(fixtures::HrptLineMs(pod->plan, 0)));
+    EXPECT_EQ(rows["podtimes"][1], std::to_string(fixtures::HrptLineMs(pod->plan, podLines - 1)));
+    EXPECT_EQ(rows["podtimes"][2], "2024-03-15");
+    EXPECT_EQ(rows["podcountdiff"].at(0), "0") << out;
+    ASSERT_EQ(rows["poddistance"].size(), 3u) << out;
+    EXPECT_LT(std::stod(rows["poddistance"][1]), 2.0) << out;
+    EXPECT_EQ(rows["poddistance"][2], "0") << out;
 }
 
 TEST(Level1BExport, LayoutsSizesAndFields)
