@@ -9,10 +9,13 @@
 #include "controls/ProgressDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
+#include "shell/FrameCommands.h"
+#include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -191,4 +194,40 @@ TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
     EXPECT_EQ(fs::file_size(root + "/pass.tip"), 60u * 520u);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     plat::SetMessageBoxHook({});
+}
+
+// The program's File > Export commands open these dialogs.
+TEST(ExportDialogs, MenuCommandsOpenTheirDialogs)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    COstrelApp app;
+    RegisterExportCommands(app);
+    const std::pair<int, std::string> commands[] = {{32934, "HRPT NOAA level 1B exporter"},
+                                                    {32974, "HRPT raw exporter"},
+                                                    {32977, "HRPT ancillary data exporter"},
+                                                    {33007, "AHRPT EPS level 0 exporter"}};
+    for (const auto& [id, title] : commands) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(HasFrameCommand(id));
+        std::string seen;
+        QTimer poll;
+        int ticks = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* w = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->isModal() && qobject_cast<QDialog*>(top))
+                    w = top;
+            if (w || ++ticks > 500) {
+                poll.stop();
+                if (w) {
+                    seen = w->windowTitle().toStdString();
+                    QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+                }
+            }
+        });
+        poll.start(10);
+        EXPECT_TRUE(RunFrameCommand(id, nullptr, app));
+        EXPECT_EQ(seen, title);
+    }
 }
