@@ -654,8 +654,18 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
             h.U32(100, uint32_t(last.msOfDay));
             h.U16(104, 1999);
             h.U16(106, 365);
+            // The lines the pass lacks, and in how many gaps, as the format has room for them.
+            int missing = 0, gaps = 0;
+            for (size_t k = 0; k < index.size(); ++k)
+                if (index[k] < 0) {
+                    ++missing;
+                    if (k == 0 || index[k - 1] >= 0)
+                        ++gaps;
+                }
             h.U16(128, uint32_t(m_lines));
-            h.U16(130, uint32_t(m_lines));
+            h.U16(130, uint32_t(m_lines - missing));
+            h.U16(132, uint32_t(missing));
+            h.U16(134, uint32_t(gaps));
             h.U16(136, uint32_t(m_lines));
             h.U16(152, m_ascending ? 1 : 3);
             for (int g = 0; g < 4; ++g) {
@@ -777,6 +787,13 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
                 BuildKLMRecord(w, words.data(), samples.data());
             else
                 BuildPODRecord(w, words.data(), samples.data());
+            // A line without data is flagged not to be used (the fatal bit of the quality word).
+            if (!have) {
+                if (m_klm)
+                    w.U32(24, 0x80000000u);
+                else
+                    w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
+            }
             out.Write(m_record.data(), m_record.size());
             if (progress) {
                 progress->OnProgress(double(m_written) / double(std::max(m_lines, 1)));

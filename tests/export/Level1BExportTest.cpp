@@ -456,6 +456,12 @@ TEST(Level1BExport, AscendingPassMissingLinesAndMidnight)
     ASSERT_EQ(b.size(), header + 30 * record);
     EXPECT_EQ(b[146], 'A');
     EXPECT_EQ(BE16(b, 512 + 152), 1);
+    // The gap is stated: 28 lines with data, 2 missing in 1 gap, and the two records flagged.
+    EXPECT_EQ(BE16(b, 512 + 128), 30);
+    EXPECT_EQ(BE16(b, 512 + 130), 28);
+    EXPECT_EQ(BE16(b, 512 + 132), 2);
+    EXPECT_EQ(BE16(b, 512 + 134), 1);
+    EXPECT_EQ(BE32(b, header + 24), 0u);
     // The first record is the last line, its pixels reversed: pixel 2047 first.
     EXPECT_EQ(BE32(b, header + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 29)));
     EXPECT_EQ(BE16(b, header + 1264), fixtures::HrptSceneCount(29, 2047, 0, pass->plan));
@@ -466,6 +472,7 @@ TEST(Level1BExport, AscendingPassMissingLinesAndMidnight)
         EXPECT_EQ(BE16(b, at), r + 1);
         EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 12)));
         EXPECT_EQ(BE16(b, at + 1264 + 2 * 100), 0);
+        EXPECT_EQ(BE32(b, at + 24), 0x80000000u);
         EXPECT_EQ(BE32(b, at + 640), BE32(b, header + 17 * record + 640));
     }
     // The solar zenith angles follow the lines.
