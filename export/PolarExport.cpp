@@ -183,6 +183,7 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
         return false;
     m_pass = pass;
     m_type = type;
+    m_shortFrames = 0;
     bool result = false, cancelled = false;
     try {
         Output output;
@@ -202,6 +203,8 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
             for (size_t line = 0; line < index.size() && result && !cancelled; ++line) {
                 if (pass->ReadScanLine(raw, static_cast<int>(line), *m_frame))
                     result = WriteData(sink);
+                else if (index[line] >= 0)
+                    ++m_shortFrames;
                 if (progress) {
                     progress->OnProgress(double(line) / double(index.size()));
                     cancelled = progress->IsCancelled();
@@ -217,6 +220,55 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
         progress->OnProgress(1.0);
     m_pass = nullptr;
     return result;
+}
+
+// ------------------------------------------------------------------ HRPT TIP and DCS
+
+bool CHRPTAncillaryDataExporter::IsDataTypeSupported(int type) const
+{
+    return type == kAncillaryTIP || type == kAncillaryDCS || CPolarOrbiterAncillaryDataExporter::IsDataTypeSupported(type);
+}
+
+bool CHRPTAncillaryDataExporter::MakeFrameRecord(const CHRPTFrameBase& frame, int type, std::vector<uint8_t>* record)
+{
+    constexpr uint64_t kTIPWords = 520;
+    if (!record || frame.IsPacked() || frame.GetHeldBytes() < hrpt::kTIPOffset + 2 * kTIPWords)
+        return false;
+    const uint64_t first = hrpt::kTIPOffset / 2;
+    if (type == kAncillaryTIP) {
+        record->resize(kTIPWords);
+        for (uint64_t k = 0; k < kTIPWords; ++k)
+            (*record)[k] = static_cast<uint8_t>(frame.GetWord(first + k) >> 2);
+        return true;
+    }
+    if (type != kAncillaryDCS)
+        return false;
+    static const int kLong[32] = {18, 19, 24, 25, 28, 29, 32, 33, 40, 41, 44, 45, 52, 53, 56, 57,
+                                  60, 61, 64, 65, 68, 69, 72, 73, 76, 77, 86, 87, 90, 91, 94, 95};
+    static const int kShort[9] = {56, 57, 64, 65, 90, 91, 94, 95, 102};
+    const int address = frame.GetSpacecraftAddress();
+    const bool shortForm = address == 5 || address == 9;
+    const int* positions = shortForm ? kShort : kLong;
+    const int per = shortForm ? 9 : 32;
+    record->clear();
+    for (int minor = 0; minor < 5; ++minor)
+        for (int k = 0; k < per; ++k)
+            record->push_back(static_cast<uint8_t>(frame.GetWord(first + 104 * uint64_t(minor) + uint64_t(positions[k])) >> 2));
+    return true;
+}
+
+bool CHRPTAncillaryDataExporter::WriteData(plat::Stream& out)
+{
+    if (m_type != kAncillaryTIP && m_type != kAncillaryDCS)
+        return CPolarOrbiterAncillaryDataExporter::WriteData(out);
+    std::vector<uint8_t> record;
+    if (!m_frame || !MakeFrameRecord(*m_frame, m_type, &record)) {
+        // One damaged frame does not end the run.
+        ++m_shortFrames;
+        return true;
+    }
+    out.Write(record.data(), record.size());
+    return true;
 }
 
 // ------------------------------------------------------------------ raw export

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CPolarOrbiterFile;
 class CHRPTFileBase;
@@ -45,11 +46,25 @@ public:
     virtual bool WriteData(plat::Stream& out);
     // The text of a type for a pass (types 2 to 6); false for any other.
     static bool MakeText(CPolarOrbiterFile& pass, int type, std::string* text);
+    // Frames of the scan-line index that could not be read or were too short, passed over.
+    int GetShortFrames() const { return m_shortFrames; }
 
 protected:
     CPolarOrbiterFile* m_pass = nullptr;
     std::unique_ptr<CHRPTFrameBase> m_frame;
     int m_type = -1;
+    int m_shortFrames = 0;
+};
+
+// Adds the per-frame types TIP (520 bytes a frame) and DCS (45 bytes a frame
+// for spacecraft addresses 5 and 9, else 160) of HRPT passes. Every frame is
+// written; a frame too short to hold its TIP words is passed over and counted.
+class CHRPTAncillaryDataExporter : public CPolarOrbiterAncillaryDataExporter {
+public:
+    bool IsDataTypeSupported(int type) const override;
+    bool WriteData(plat::Stream& out) override;
+    // The TIP or DCS record of one unpacked frame; false when the frame is too short.
+    static bool MakeFrameRecord(const CHRPTFrameBase& frame, int type, std::vector<uint8_t>* record);
 };
 
 // Raw export: formats, header styles, byte orders and file naming.

@@ -6,6 +6,8 @@
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "export/Level1BExporter.h"
+#include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/PolarExport.h"
 #include "platform/base/Format.h"
 #include "polar/HRPTFile.h"
@@ -279,13 +281,17 @@ bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
     progress.SetStatusText(m_statusText, true);
     CProgressDlgProgressNotification notification(&progress, 1);
     bool cancelled = false;
+    m_failureReason.clear();
     const bool ok = ExportPass(path, &notification, &cancelled);
     progress.DestroyWindow();
     if (cancelled)
         plat::MessageBox(this, "The export was cancelled: no file was written.", windowTitle().toStdString(),
                          plat::MB_OK | plat::MB_ICONINFORMATION);
     else if (!ok)
-        plat::MessageBox(this, m_failureText, windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(this,
+                         m_failureReason.empty() ? m_failureText
+                                                 : m_failureText + Format("\n\n%s.", m_failureReason.c_str()),
+                         windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONSTOP);
     return ok || cancelled;
 }
 
@@ -381,8 +387,8 @@ CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
     m_statusText = "Exporting data...";
     m_failureText = "The data could not be exported.";
     AddOutputList("Data:", "Data type",
-                  {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryLegacyRPD, kAncillaryLegacyECF,
-                   kAncillaryLegacyTLE},
+                  {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryDCS, kAncillaryTIP, kAncillaryLegacyRPD,
+                   kAncillaryLegacyECF, kAncillaryLegacyTLE},
                   AncillaryName, -1);
     AddOutputList("File name:", "File naming", {0, 1, 2}, NamingName, 0);
     BuildControls();
@@ -399,9 +405,82 @@ std::string CHRPTAncillaryDataExporterDlg::MakeFileName(int naming)
 bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
                                                bool* cancelled)
 {
-    CPolarOrbiterAncillaryDataExporter exporter;
+    CHRPTAncillaryDataExporter exporter;
     const bool ok = exporter.Export(GetLoadedPass(), GetValue("Data type"), path, progress);
     *cancelled = !ok && progress && progress->IsCancelled();
+    return ok;
+}
+
+// ------------------------------------------------------------------ NOAA level 1B
+
+namespace {
+
+std::string PackingName(int code)
+{
+    return code == 0 ? "Unpacked" : code == 1 ? "Packed" : "(unknown)";
+}
+
+std::string Noaa1bNamingName(int naming)
+{
+    static const char* const names[] = {"Short date stamped, UTC", "Short date stamped, local time",
+                                        "Date stamped, UTC", "Date stamped, local time", "Custom"};
+    return naming >= 0 && naming <= 4 ? names[naming] : "(unknown)";
+}
+
+} // namespace
+
+CHRPTNoaa1bExporterDlg::CHRPTNoaa1bExporterDlg(QWidget* parent) : CPolarOrbiterExportDlg(0, 351, " N1B", parent)
+{
+    m_titleFormat = "%s NOAA level 1B exporter";
+    m_statusText = "Exporting NOAA level 1B file...";
+    m_failureText = "The NOAA level 1B file could not be exported.";
+    AddOutputList("Packing:", "Header", {0, 1}, PackingName, 0);
+    AddOutputList("Byte order:", "Byte order", {0, 1}, GetByteOrderName, 0);
+    AddOutputList("File name:", "File naming", {0, 1, 2, 3, 4}, Noaa1bNamingName, 0);
+    BuildControls();
+    if (auto* form = findChild<QFormLayout*>()) {
+        auto* note = new QLabel("Version 1 is used for satellites up to and including NOAA 14.\n"
+                                "Version 2 is used for NOAA 15, 16 and 17.\n"
+                                "Version 3 is used for NOAA 18 and 19.",
+                                this);
+        note->setWordWrap(true);
+        form->insertRow(0, note);
+    }
+}
+
+std::string CHRPTNoaa1bExporterDlg::MakeFileName(int naming)
+{
+    const int64_t start = GetPassStart().GetTime();
+    const int64_t offset = GetIngestOffset().GetTimeSpan();
+    switch (naming) {
+    case 0:
+        return MakeShortNoaa1bFileName(start, false);
+    case 1:
+        return MakeShortNoaa1bFileName(start + offset, false);
+    case 2:
+        return MakeNoaa1bFileName(start, false);
+    case 3:
+        return MakeNoaa1bFileName(start + offset, false);
+    default:
+        return std::string();
+    }
+}
+
+bool CHRPTNoaa1bExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
+                                        bool* cancelled)
+{
+    CHRPTNoaa1bExporter exporter;
+    exporter.m_bigEndian = GetValue("Byte order") == 1;
+    exporter.m_packed = GetValue("Header") == 1;
+    auto* dialogProgress = dynamic_cast<CProgressDlgProgressNotification*>(progress);
+    exporter.SetStatusCallback([dialogProgress](const std::string& text) {
+        if (dialogProgress)
+            dialogProgress->SetStatusText(text);
+    });
+    const bool ok = exporter.Export(GetLoadedPass(), path, progress);
+    *cancelled = exporter.IsCancelled();
+    if (!ok && !exporter.IsCancelled())
+        m_failureReason = exporter.GetErrorText();
     return ok;
 }
 
@@ -425,6 +504,8 @@ void RegisterExporter(int id)
 
 void RegisterExportCommands(COstrelApp&)
 {
+    RegisterExporter<CHRPTNoaa1bExporterDlg>(32934);
+    RegisterEPSLevel0ExportCommand();
     RegisterExporter<CHRPTRawExporterDlg>(32974);
     RegisterExporter<CHRPTAncillaryDataExporterDlg>(32977);
 }

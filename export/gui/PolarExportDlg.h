@@ -1,7 +1,7 @@
 #pragma once
 // The pass-list dialogs of the polar exports: choose an archived pass, pick
 // the output from a few lists, "Export as..." a file. One pattern serves the
-// raw and the ancillary-data exporters.
+// raw, the ancillary-data and the NOAA level 1B exporters.
 #include "polar/gui/PolarOrbiterDlg.h"
 
 #include <string>
@@ -65,6 +65,8 @@ protected:
     std::string m_titleFormat;
     std::string m_statusText;
     std::string m_failureText;
+    // Why the last export failed, shown after the failure text when known.
+    std::string m_failureReason;
     std::vector<OutputList> m_lists;
     std::string m_lastFilePath;
     std::string m_pathValue;
@@ -96,6 +98,16 @@ protected:
     bool ExportPass(const std::string& path, plat::IProgressNotification* progress, bool* cancelled) override;
 };
 
+class CHRPTNoaa1bExporterDlg : public CPolarOrbiterExportDlg {
+    Q_OBJECT
+public:
+    explicit CHRPTNoaa1bExporterDlg(QWidget* parent = nullptr);
+
+protected:
+    std::string MakeFileName(int naming) override;
+    bool ExportPass(const std::string& path, plat::IProgressNotification* progress, bool* cancelled) override;
+};
+
 class COstrelApp;
-// File > Export > HRPT > Other raw format... and Ancillary data...
+// File > Export > HRPT > NOAA level 1B..., Other raw format... and Ancillary data...
 void RegisterExportCommands(COstrelApp& app);

@@ -6,12 +6,16 @@
 #include "export/gui/PolarExportDlg.h"
 #include "fixtures/DundeeRecording.h"
 #include "navigation/SatelliteSettings.h"
+#include "controls/ProgressDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
+#include "shell/FrameCommands.h"
+#include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -34,6 +38,15 @@ std::string ArchivedPass()
     CSatelliteSettingsArray satellites;
     CSatelliteSettings noaa;
     fixtures::SetListedSatellite(noaa, "NOAA 19");
+    fixtures::SetNoaa19Calibration(noaa);
+    // What the level 1B export asks of the satellite besides its elements.
+    noaa.m_elementFileName = "noaa19.tle";
+    noaa.m_tbusFileName = "tbus.txt";
+    noaa.m_tbusName = "NOAA 19";
+    noaa.m_tbusData = "TBUS 4 KWBC 101200\nAPT PREDICT\nSATELLITNOAA 19\nPART I ...\nPART IV HEADER\n"
+                      "   PART IV   12345              240315093012000 0123456\n01234567 07654321\n"
+                      "POSITION          M012345678 P065432109 P023456789\nM01234567 M02345678 P07012345\n"
+                      "LINE FIVE  M00012345 P00054321 P00000250\n";
     satellites.GetSatellites()[0] = noaa;
     CDundeeImporter importer;
     importer.m_environment.satellites = &satellites;
@@ -106,4 +119,115 @@ TEST(ExportDialogs, RawAndAncillaryExportsOfAnImportedPass)
     const std::string text = testutil::ReadFileText(root + "/elements.tle");
     EXPECT_EQ(text.substr(0, 9), "NOAA 19\r\n");
     plat::SetMessageBoxHook({});
+}
+
+TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
+{
+    shelltest::App();
+    const std::string root = ArchivedPass();
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return static_cast<int>(plat::IDOK);
+    });
+
+    CHRPTNoaa1bExporterDlg l1b;
+    l1b.SetFolder(root + "/archive");
+    std::string title, proposed;
+    bool enabled = false, cancelledOk = false;
+    int statusChanges = 0;
+    QTimer::singleShot(0, [&] {
+        WaitForPass(l1b);
+        title = l1b.windowTitle().toStdString();
+        enabled = l1b.ExportButton()->isEnabled();
+        l1b.SetValue("Header", 1);
+        l1b.SetValue("Byte order", 1);
+        l1b.SetValue("File naming", 0);
+        proposed = l1b.ProposedPath();
+        // The progress window shows while the file is written.
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            for (CProgressDlg* p : l1b.findChildren<CProgressDlg*>())
+                if (p->isVisible())
+                    ++statusChanges;
+        });
+        watcher.start(0);
+        l1b.ExportTo(root + "/pass.l1b");
+        watcher.stop();
+        // Cancel in the progress window: no file and no failure message.
+        QTimer::singleShot(0, [&] {
+            for (CProgressDlg* p : l1b.findChildren<CProgressDlg*>())
+                p->CancelButton()->click();
+        });
+        cancelledOk = l1b.ExportTo(root + "/cancelled.l1b");
+        l1b.reject();
+    });
+    l1b.DoModal();
+    EXPECT_EQ(title, "HRPT NOAA level 1B exporter");
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(fs::path(proposed).filename().string(), "24031509.L1B");
+    ASSERT_TRUE(fs::exists(root + "/pass.l1b")) << (boxes.empty() ? "" : boxes.front());
+    EXPECT_EQ(fs::file_size(root + "/pass.l1b"), 512u + 15872u * 61u);
+    EXPECT_GT(statusChanges, 0);
+    EXPECT_TRUE(cancelledOk);
+    EXPECT_FALSE(fs::exists(root + "/cancelled.l1b"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The export was cancelled: no file was written.");
+    boxes.clear();
+
+    CHRPTAncillaryDataExporterDlg ancillary;
+    ancillary.SetFolder(root + "/archive");
+    std::vector<std::string> names;
+    QTimer::singleShot(0, [&] {
+        WaitForPass(ancillary);
+        QComboBox* data = ancillary.GetCombo("Data type");
+        for (int i = 0; i < data->count(); ++i)
+            names.push_back(data->itemText(i).toStdString());
+        ancillary.SetValue("Data type", 0);
+        ancillary.ExportTo(root + "/pass.tip");
+        ancillary.reject();
+    });
+    ancillary.DoModal();
+    EXPECT_EQ(names, (std::vector<std::string>{"NORAD two-line elements", "TBUS message", "DCS", "TIP",
+                                               "Legacy Brellin RPD file", "Legacy Brellin ECF file",
+                                               "Legacy Brellin TLE file"}));
+    EXPECT_EQ(fs::file_size(root + "/pass.tip"), 60u * 520u);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    plat::SetMessageBoxHook({});
+}
+
+// The program's File > Export commands open these dialogs.
+TEST(ExportDialogs, MenuCommandsOpenTheirDialogs)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    COstrelApp app;
+    RegisterExportCommands(app);
+    const std::pair<int, std::string> commands[] = {{32934, "HRPT NOAA level 1B exporter"},
+                                                    {32974, "HRPT raw exporter"},
+                                                    {32977, "HRPT ancillary data exporter"},
+                                                    {33007, "AHRPT EPS level 0 exporter"}};
+    for (const auto& [id, title] : commands) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(HasFrameCommand(id));
+        std::string seen;
+        QTimer poll;
+        int ticks = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* w = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->isModal() && qobject_cast<QDialog*>(top))
+                    w = top;
+            if (w || ++ticks > 500) {
+                poll.stop();
+                if (w) {
+                    seen = w->windowTitle().toStdString();
+                    QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+                }
+            }
+        });
+        poll.start(10);
+        EXPECT_TRUE(RunFrameCommand(id, nullptr, app));
+        EXPECT_EQ(seen, title);
+    }
 }

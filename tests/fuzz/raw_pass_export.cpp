@@ -1,6 +1,6 @@
 // The raw-pass exporters over an archived pass: its frames written as
 // records of each format, byte order and header style, and its ancillary
-// texts. The input is a choice byte (format, byte order, header, ancillary
+// texts and TIP or DCS records. The input is a choice byte (format, byte order, header, ancillary
 // type), then as for hrpt_pass a 4-byte little-endian length, the ".info"
 // bytes and the raw file. The outputs are removed after each run.
 #include "FuzzUtil.h"
@@ -42,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CPolarOrbiterAncillaryDataExporter ancillary;
     const std::string text = fuzz::ScratchFolder() + "/export.txt";
     ancillary.Export(pass, 2 + (choice >> 5) % 5, text, nullptr);
-    for (const std::string& path : {output, aqtim, text})
+    // The TIP or DCS records of every frame.
+    CHRPTAncillaryDataExporter frames;
+    const std::string records = fuzz::ScratchFolder() + "/export.tip";
+    frames.Export(pass, choice & 1, records, nullptr);
+    for (const std::string& path : {output, aqtim, text, records})
         if (!path.empty())
             std::remove(path.c_str());
     return 0;

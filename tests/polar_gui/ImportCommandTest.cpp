@@ -67,7 +67,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     bool enabled = false, checked = false;
     frame->GetCommandState(32910, &enabled, &checked);
     EXPECT_TRUE(enabled);
-    frame->GetCommandState(32934, &enabled, &checked); // no NOAA level 1B exporter in this program
+    frame->GetCommandState(32948, &enabled, &checked); // no DMSP PCI Geomatica exporter in this program
     EXPECT_FALSE(enabled);
 
     std::string status, caption;

@@ -1,0 +1,319 @@
+#include "export/gui/EPSLevel0ExportDlg.h"
+
+#include "controls/ComboBoxes.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
+#include "core/gui/PathDlg.h"
+#include "export/AHRPTRawExporter.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+#include "polar/AHRPTFile.h"
+#include "polar/PolarDataTypes.h"
+#include "shell/FrameCommands.h"
+#include "shell/OstrelApp.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using plat::Format;
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// The instrument names of the first filter level, in the order the list shows them.
+const char* const kTypes[] = {"AVHRR", "AMSU",  "HIRS/4", "SEM",  "A-DCS",       "MHS",
+                              "IASI",  "ASCAT", "GOME-2", "GRAS", "Housekeeping"};
+
+} // namespace
+
+CPolarOrbiterEPSLevel0ExporterDlgSettings::CPolarOrbiterEPSLevel0ExporterDlgSettings()
+{
+    m_filter.m_enabled = true;
+    m_filter.m_addNewTypes = false;
+    m_filter.m_processNewTypes = false;
+}
+
+CAHRPTEPSLevel0ExporterDlg::CAHRPTEPSLevel0ExporterDlg(QWidget* parent) : CPolarOrbiterDlg(3, 355, parent)
+{
+    m_loader.Attach(this);
+    m_folder = &m_pathValue;
+    m_passIndex = &m_passIndexValue;
+    m_overlayFlag = &m_settings.m_displayOverlays;
+    m_scanner.AddFileType(210);
+    for (const char* type : kTypes)
+        m_settings.m_filter.AddType(type, true);
+
+    auto* top = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    top->addLayout(left);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(new QLabel("Path:", this));
+    m_pathEdit = new QLineEdit(this);
+    m_pathEdit->setReadOnly(true);
+    pathRow->addWidget(m_pathEdit, 1);
+    m_chooseButton = new QPushButton("Choose...", this);
+    m_refreshButton = new QPushButton("Refresh", this);
+    pathRow->addWidget(m_chooseButton);
+    pathRow->addWidget(m_refreshButton);
+    left->addLayout(pathRow);
+    auto* passRow = new QHBoxLayout;
+    passRow->addWidget(new QLabel("Image:", this));
+    m_passCombo = new CMultiColumnComboBox(this);
+    passRow->addWidget(m_passCombo, 1);
+    m_latestButton = new QPushButton("Latest", this);
+    passRow->addWidget(m_latestButton);
+    left->addLayout(passRow);
+    m_passText = new QLabel(this);
+    left->addWidget(m_passText);
+
+    auto* output = new QGroupBox("Output", this);
+    auto* outputLayout = new QVBoxLayout(output);
+    outputLayout->addWidget(new QLabel("Products:", output));
+    m_products = new QListWidget(output);
+    outputLayout->addWidget(m_products, 1);
+    auto* outRow = new QHBoxLayout;
+    outRow->addWidget(new QLabel("Path:", output));
+    m_outputEdit = new QLineEdit(output);
+    outRow->addWidget(m_outputEdit, 1);
+    m_outputButton = new QPushButton("Choose...", output);
+    outRow->addWidget(m_outputButton);
+    outputLayout->addLayout(outRow);
+    left->addWidget(output, 1);
+    m_showOverlays = new QCheckBox("Show overlays", this);
+    left->addWidget(m_showOverlays);
+    auto* buttons = new QHBoxLayout;
+    m_exportButton = new QPushButton("Export", this);
+    m_closeButton = new QPushButton("Close", this);
+    buttons->addStretch(1);
+    buttons->addWidget(m_exportButton);
+    buttons->addWidget(m_closeButton);
+    left->addLayout(buttons);
+
+    auto* frame = new QGroupBox(this);
+    frame->setMinimumSize(280, 380);
+    auto* frameLayout = new QVBoxLayout(frame);
+    m_preview = new COSTRELImageControl(frame);
+    auto* noPreview = new QLabel("(no preview)", frame);
+    noPreview->setAlignment(Qt::AlignCenter);
+    frameLayout->addWidget(m_preview, 1);
+    frameLayout->addWidget(noPreview, 1);
+    m_noPreviewText = noPreview;
+    top->addWidget(frame, 1);
+
+    const std::string dataName = GetPolarDataTypeName(m_dataType);
+    connect(m_chooseButton, &QPushButton::clicked, this, [this, dataName] {
+        OnBrowseFolder(Format("%s data path", dataName.c_str()),
+                       Format("Choose a folder which contains archived %s data.", dataName.c_str()));
+    });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { StartRefresh(); });
+    connect(m_latestButton, &QPushButton::clicked, this, [this] { OnLatest(); });
+    connect(m_passCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnPassSelected(); });
+    connect(m_showOverlays, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.m_displayOverlays = on ? 1 : 0;
+        if (m_preview)
+            m_preview->ShowMetafileOverlay(on, true);
+    });
+    connect(m_products, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { OnProductChanged(item); });
+    connect(m_outputButton, &QPushButton::clicked, this, [this] { OnChooseOutput(); });
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+CAHRPTEPSLevel0ExporterDlg::~CAHRPTEPSLevel0ExporterDlg() = default;
+
+std::string CAHRPTEPSLevel0ExporterDlg::GetStickyKeyPath() const
+{
+    return Format("%s\\%s%s", kStickyThingsKey, GetPolarDataTypeName(m_dataType).c_str(), " EPS level 0");
+}
+
+void CAHRPTEPSLevel0ExporterDlg::ReadSettings()
+{
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
+        return;
+    uint32_t overlays = static_cast<uint32_t>(m_settings.m_displayOverlays);
+    ReadRegistryDword(&key, "Display overlays", &overlays, overlays);
+    m_settings.m_displayOverlays = overlays != 0;
+    ReadRegistryString(&key, "Output path", &m_settings.m_outputPath, m_settings.m_outputPath);
+    // Stored "Process" values win over the seeded types.
+    m_settings.m_filter.ReadRegistry(key, "Filter", false, nullptr);
+    plat::RegCloseKey(key);
+}
+
+void CAHRPTEPSLevel0ExporterDlg::WriteSettings()
+{
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
+        return;
+    const uint32_t overlays = static_cast<uint32_t>(m_settings.m_displayOverlays);
+    WriteRegistryDword(&key, "Display overlays", &overlays);
+    WriteRegistryString(&key, "Output path", &m_settings.m_outputPath);
+    m_settings.m_filter.WriteRegistry(key, "Filter", nullptr);
+    plat::RegCloseKey(key);
+}
+
+void CAHRPTEPSLevel0ExporterDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
+    SetRemember(true);
+    ReadSettings();
+    if (m_settings.m_outputPath.empty()) {
+        COstrelApp* app = GetOstrelApp();
+        m_settings.m_outputPath = app ? app->m_lastExportPath : std::string();
+    }
+    m_preview->Initialise(PolarDialogTemporaryFolder());
+    m_preview->SetStretchMode(4);
+    setWindowTitle(Q(Format("%s EPS level 0 exporter", GetPolarDataTypeName(m_dataType).c_str())));
+    TransferToControls();
+    CPolarOrbiterDlg::InitControls();
+    show();
+    StartRefresh();
+}
+
+void CAHRPTEPSLevel0ExporterDlg::TransferToControls()
+{
+    m_pathEdit->setText(Q(m_pathValue));
+    m_filling = true;
+    m_products->clear();
+    for (const auto& [name, node] : m_settings.m_filter.GetTypes()) {
+        auto* item = new QListWidgetItem(Q(name), m_products);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(node.m_process ? Qt::Checked : Qt::Unchecked);
+    }
+    m_filling = false;
+    m_outputEdit->setText(Q(m_settings.m_outputPath));
+    m_showOverlays->setChecked(m_settings.m_displayOverlays != 0);
+    CPolarOrbiterDlg::TransferToControls();
+}
+
+bool CAHRPTEPSLevel0ExporterDlg::TransferFromControls()
+{
+    if (!CPolarOrbiterDlg::TransferFromControls())
+        return false;
+    m_settings.m_outputPath = m_outputEdit->text().toStdString();
+    m_settings.m_displayOverlays = m_showOverlays->isChecked() ? 1 : 0;
+    return true;
+}
+
+void CAHRPTEPSLevel0ExporterDlg::OnProductChanged(QListWidgetItem* item)
+{
+    if (m_filling || !item || item->text().isEmpty())
+        return;
+    if (CFilterNode* node = m_settings.m_filter.Lookup(item->text().toStdString()))
+        node->m_process = item->checkState() == Qt::Checked;
+}
+
+void CAHRPTEPSLevel0ExporterDlg::OnChooseOutput()
+{
+    CPathDlg dialog(this);
+    dialog.SetTitle("EPS level 0 data path");
+    dialog.SetInstructions("Choose a folder in which to save EPS level 0 data.");
+    dialog.SetPath(m_outputEdit->text().toStdString());
+    if (dialog.DoModal() != plat::IDOK)
+        return;
+    m_settings.m_outputPath = dialog.GetPath();
+    m_outputEdit->setText(Q(m_settings.m_outputPath));
+    m_outputEdit->setToolTip(Q(m_settings.m_outputPath));
+}
+
+void CAHRPTEPSLevel0ExporterDlg::UpdateControlStates()
+{
+    CPolarOrbiterDlg::UpdateControlStates();
+    const bool on = IsPassLoaded() && !IsRefreshing();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_products, m_outputEdit, m_outputButton, m_exportButton})
+        if (w)
+            w->setEnabled(on);
+}
+
+bool CAHRPTEPSLevel0ExporterDlg::OnLoadPass()
+{
+    const bool loaded = m_loader.LoadSelectedPass();
+    if (loaded && m_preview)
+        m_preview->ZoomToFit(true);
+    return loaded;
+}
+
+bool CAHRPTEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification* progress, bool* cancelled)
+{
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(GetPreviewNavigation());
+    if (const PassFiles* files = GetPassFiles()) {
+        for (const auto& entry : *files) {
+            auto* file = dynamic_cast<CAHRPTFile*>(entry.get());
+            if (!file)
+                continue;
+            if (!exporter.HasOrbitData())
+                exporter.ReadOrbitData(file);
+            const std::string name = CAHRPTFile::GetInstrumentName(CAHRPTFile::GetInstrumentCode(file->m_apid));
+            if (m_settings.m_filter.IsProcessed(name) && exporter.IsFileSupported(file))
+                exporter.AddFile(file);
+        }
+    }
+    const bool ok = exporter.Export(m_settings.m_outputPath, progress);
+    m_writtenPaths = exporter.GetWrittenPaths();
+    *cancelled = exporter.IsCancelled();
+    return ok;
+}
+
+bool CAHRPTEPSLevel0ExporterDlg::OnExport()
+{
+    if (!IsPassLoaded())
+        return false;
+    TransferFromControls();
+    CProgressDlg progress(this);
+    progress.Show(this, std::string());
+    progress.SetStatusText("Exporting EPS level 0 files...", true);
+    CProgressDlgProgressNotification notification(&progress, 1);
+    bool cancelled = false;
+    const bool ok = ExportFiles(&notification, &cancelled);
+    progress.DestroyWindow();
+    if (!ok && !cancelled)
+        plat::MessageBox(this, "The EPS level 0 files could not be exported.", windowTitle().toStdString(),
+                         plat::MB_OK | plat::MB_ICONSTOP);
+    return ok || cancelled;
+}
+
+void CAHRPTEPSLevel0ExporterDlg::SaveOnce()
+{
+    if (m_saved)
+        return;
+    m_saved = true;
+    TransferFromControls();
+    WriteSettings();
+    OnDestroy();
+}
+
+void CAHRPTEPSLevel0ExporterDlg::done(int result)
+{
+    SaveOnce();
+    CPolarOrbiterDlg::done(result);
+}
+
+bool CAHRPTEPSLevel0ExporterDlg::DestroyWindow()
+{
+    SaveOnce();
+    return CPolarOrbiterDlg::DestroyWindow();
+}
+
+void RegisterEPSLevel0ExportCommand()
+{
+    RegisterFrameCommand(33007, FrameCommandFolder::ahrpt, [](QWidget* parent, std::string* folder) {
+        CAHRPTEPSLevel0ExporterDlg dialog(parent);
+        dialog.SetFolder(folder ? *folder : std::string());
+        dialog.DoModal();
+        if (folder)
+            *folder = dialog.GetFolder();
+    });
+}

@@ -1,0 +1,622 @@
+// NOAA level 1B files from archived HRPT passes: read back by pygac (counts,
+// times, temperatures, earth locations), the sizes and fields of each layout,
+// the line order of ascending passes, missing lines, cancel and refusals; and
+// the TIP and DCS records of the ancillary export.
+#include "calibration/BaseAVHRRCalibration.h"
+#include "calibration/CalibrationArray.h"
+#include "calibration/HRPTCalibration.h"
+#include "common/TestUtil.h"
+#include "core/DateTime.h"
+#include "export/Level1BExporter.h"
+#include "export/PolarExport.h"
+#include "fixtures/DundeeRecording.h"
+#include "fixtures/HrptGenerator.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/Navigation.h"
+#include "navigation/SatelliteSettings.h"
+#include "platform/base/File.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+#include "polar/AcquiredFileInfo.h"
+#include "polar/HRPTFile.h"
+#include "polar/HRPTFrame.h"
+#include "polar/PassNavigation.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fresh(const std::string& name)
+{
+    const std::string folder = testutil::ScratchDir() + "/" + name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string TBUSText(const std::string& name)
+{
+    return "TBUS 4 KWBC 101200\nAPT PREDICT\nSATELLIT" + name +
+           "\nPART I ...\nPART IV HEADER\n"
+           "   PART IV   12345              240315093012000 0123456\n"
+           "01234567 07654321\n"
+           "POSITION          M012345678 P065432109 P023456789\n"
+           "M01234567 M02345678 P07012345\n"
+           "LINE FIVE  M00012345 P00054321 P00000250\n";
+}
+
+// A pass of the generator, loaded as the archive holds it, with the
+// satellite settings the level 1B export needs.
+struct Pass {
+    fixtures::HrptPassPlan plan;
+    fixtures::HrptPass written;
+    std::unique_ptr<CAcquiredFile> file;
+    CHRPTFileBase* hrpt = nullptr;
+};
+
+std::unique_ptr<Pass> MakePass(const std::string& folder, int lines, const std::string& name, int number,
+                               int direction = 5, std::vector<int> missing = {})
+{
+    auto p = std::make_unique<Pass>();
+    p->plan.lines = lines;
+    p->plan.satelliteName = name;
+    p->plan.missingLines = std::move(missing);
+    EXPECT_TRUE(fixtures::WriteHrptPass(folder, p->plan, &p->written));
+    p->file = LoadInfoFile(p->written.infoPath, 231);
+    p->hrpt = dynamic_cast<CHRPTFileBase*>(p->file.get());
+    EXPECT_NE(p->hrpt, nullptr);
+    if (!p->hrpt)
+        return p;
+    p->hrpt->SetPassDirection(direction);
+    CSatelliteSettings& s = p->hrpt->GetSatelliteSettings();
+    fixtures::SetListedSatellite(s, name);
+    if (number == 14) {
+        s.SetCalibrationType(18);
+        s.SetDefaultCalibrations();
+    } else if (number == 19) {
+        fixtures::SetNoaa19Calibration(s);
+    }
+    std::string tleName, l1, l2;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &tleName, &l1, &l2);
+    testutil::WriteFileText(folder + "/noaa.tle", name + "\n" + l1 + "\n" + l2 + "\n");
+    s.m_elementSetName = name;
+    s.m_elementFileName = "noaa.tle";
+    EXPECT_TRUE(s.UpdateOrbitalElements(folder, CTime(0), 0));
+    s.m_tbusFileName = "tbus.txt";
+    s.m_tbusName = name;
+    s.m_tbusData = TBUSText(name);
+    return p;
+}
+
+uint32_t BE32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+uint16_t BE16(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+uint16_t LE16(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+struct Statuses : plat::IProgressNotification {
+    int cancelAfter = -1;
+    int calls = 0;
+    void OnProgress(double) override { ++calls; }
+    bool IsCancelled() override { return cancelAfter >= 0 && calls > cancelAfter; }
+};
+
+const char kPygacScript[] = R"PY(
+import os, sys, warnings, logging
+import numpy as np
+warnings.simplefilter('ignore')
+logging.disable(logging.CRITICAL)
+from pygac.lac_klm import LACKLMReader
+path, counts_path, table_path, places_path, lines = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+coeffs = {}
+for i, arg in enumerate(sys.argv[6:]):
+    v = [float(x) for x in arg.split(',')]
+    if i < 4:
+        coeffs['thermometer_%d' % (i + 1)] = dict(d0=v[0], d1=v[1], d2=v[2], d3=v[3], d4=v[4])
+    else:
+        coeffs[['channel_3b', 'channel_4', 'channel_5'][i - 4]] = dict(
+            centroid_wavenumber=v[0], to_eff_blackbody_intercept=v[1], to_eff_blackbody_slope=v[2],
+            space_radiance=v[3], b0=v[4], b1=v[5], b2=v[6])
+r = LACKLMReader(custom_calibration=coeffs, interpolate_coords=False)
+r.read(path)
+print('spacecraft', int(r.head['noaa_spacecraft_identification_code']), 'records', int(r.head['count_of_data_records']),
+      'scans', len(r.scans), 'version', int(r.head['noaa_level_1b_format_version_number']))
+print('dataset', r.head['data_set_name'].decode().strip('\x00 '))
+t = r.get_times()
+ms = ((t - t[0].astype('datetime64[D]')).astype('timedelta64[ms]').astype(np.int64))
+print('times', ' '.join(str(int(x)) for x in ms[[0, 1, lines - 1]]), str(t[0].astype('datetime64[D]')))
+counts = r.get_counts()
+expected = np.fromfile(counts_path, dtype='<u2').reshape(lines, 2048, 5)
+ours = np.stack([counts[:, :, 0], counts[:, :, 1], counts[:, :, 2] + counts[:, :, 3], counts[:, :, 4], counts[:, :, 5]], axis=2)
+print('countdiff', int(np.abs(ours - expected).max()))
+ch = r.get_calibrated_channels()
+table = np.fromfile(table_path, dtype='<f8').reshape(2, 1024)
+worst = 0.0
+compared = 0
+for k, index in ((0, 4), (1, 5)):
+    bt = ch[:, :, index]
+    mine = table[k][expected[:, :, 3 + k]]
+    ok = np.isfinite(bt) & np.isfinite(mine) & (mine > 174) & (mine < 340)  # ours stops at -99 C
+    compared += int(ok.sum())
+    worst = max(worst, float(np.abs(bt[ok] - mine[ok]).max()))
+print('temperature', compared, '%.5f' % worst)
+lons, lats = r.get_lonlat()
+places = np.fromfile(places_path, dtype='<f8').reshape(-1, 4)
+li, pi = places[:, 0].astype(int), (places[:, 1].astype(int) - 24) // 40  # the 51 tie points
+la, lo = np.radians(lats[li, pi]), np.radians(lons[li, pi])
+pa, po = np.radians(places[:, 2]), np.radians(places[:, 3])
+d = 2 * 6371.0 * np.arcsin(np.sqrt(np.sin((la - pa) / 2) ** 2 + np.cos(la) * np.cos(pa) * np.sin((lo - po) / 2) ** 2))
+print('distance', len(d), '%.4f' % float(np.nanmax(d)), int(np.isnan(d).sum()))
+# The NOAA 14 pass in the older layout, through pygac's POD reader.
+from pygac.lac_pod import LACPODReader
+pod_path, pod_counts, pod_places, pod_lines = os.environ['POD'].split(';')
+pod_lines = int(pod_lines)
+r = LACPODReader(adjust_clock_drift=False, interpolate_coords=False)
+r.read(pod_path)
+print('pod', int(r.spacecraft_id), len(r.scans))
+t = r.get_times()
+ms = ((t - t[0].astype('datetime64[D]')).astype('timedelta64[ms]').astype(np.int64))
+print('podtimes', int(ms[0]), int(ms[pod_lines - 1]), str(t[0].astype('datetime64[D]')))
+expected = np.fromfile(pod_counts, dtype='<u2').reshape(pod_lines, 2048, 5)
+print('podcountdiff', int(np.abs(r.get_counts() - expected).max()))
+lons, lats = r.get_lonlat()
+places = np.fromfile(pod_places, dtype='<f8').reshape(-1, 4)
+li, pi = places[:, 0].astype(int), (places[:, 1].astype(int) - 24) // 40
+la, lo = np.radians(lats[li, pi]), np.radians(lons[li, pi])
+pa, po = np.radians(places[:, 2]), np.radians(places[:, 3])
+d = 2 * 6371.0 * np.arcsin(np.sqrt(np.sin((la - pa) / 2) ** 2 + np.cos(la) * np.cos(pa) * np.sin((lo - po) / 2) ** 2))
+print('poddistance', len(d), '%.4f' % float(np.nanmax(d)), int(np.isnan(d).sum()))
+)PY";
+
+std::string Join(const float* v, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += (i ? "," : "") + plat::Format("%.9g", double(v[i]));
+    return s;
+}
+
+std::map<std::string, std::vector<std::string>> ParseWords(const std::string& out)
+{
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, w;
+        words >> key;
+        while (words >> w)
+            rows[key].push_back(w);
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(Level1BExport, Noaa19AndNoaa14PassesReadByPygac)
+{
+    REQUIRE_PYTHON_MODULES("numpy", "pygac");
+    const std::string folder = Fresh("l1b-pygac");
+    const int lines = 310; // the calibration needs 300 unbroken lines
+    auto pass = MakePass(folder, lines, "NOAA 19", 19);
+    ASSERT_NE(pass->hrpt, nullptr);
+
+    CHRPTNoaa1bExporter exporter;
+    exporter.m_bigEndian = true;
+    exporter.m_packed = true;
+    const std::string path = folder + "/pass.l1b";
+    ASSERT_TRUE(exporter.Export(pass->hrpt, path, nullptr)) << exporter.GetErrorText();
+    EXPECT_EQ(fs::file_size(path), 512u + 15872u * (lines + 1));
+
+    // The pass's counts as the generator made them.
+    std::vector<uint16_t> counts(size_t(lines) * 2048 * 5);
+    for (int line = 0; line < lines; ++line)
+        for (int s = 0; s < 2048; ++s)
+            for (int c = 0; c < 5; ++c)
+                counts[(size_t(line) * 2048 + s) * 5 + c] = fixtures::HrptSceneCount(line, s, c, pass->plan);
+    std::ofstream(folder + "/counts.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(counts.data()), std::streamsize(counts.size() * 2));
+
+    // Our temperatures of channels 4 and 5 for every count, from the pass's own calibration views.
+    CCalibrationArray calibrations = pass->hrpt->GetSatelliteSettings().GetCalibrations();
+    plat::File raw;
+    ASSERT_TRUE(raw.Open(pass->written.rawPath, plat::File::modeRead | plat::File::shareDenyWrite));
+    auto unit = pass->hrpt->CreateDataUnit();
+    for (int line = 0; line < lines; ++line) {
+        ASSERT_TRUE(pass->hrpt->ReadScanLine(raw, line, *unit));
+        for (int plane = 3; plane < 5; ++plane)
+            dynamic_cast<CBaseAVHRRCalibration*>(calibrations.Lookup(plane))
+                ->AddLine(line, unit->GetData(), unit->GetHeldBytes());
+    }
+    std::vector<double> table(2048, NAN);
+    for (int plane = 3; plane < 5; ++plane) {
+        ASSERT_TRUE(calibrations.Lookup(plane)->InitialiseFromSource(pass->hrpt));
+        for (int c = 0; c < 1024; ++c) {
+            double v = NAN;
+            if (calibrations.RawToValue(plane, c, &v, 0))
+                table[size_t(plane - 3) * 1024 + c] = v + 273.15;
+        }
+    }
+    std::ofstream(folder + "/table.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(table.data()), std::streamsize(table.size() * 8));
+
+    // The pass navigation at a few pixels of every tenth line.
+    auto navigation = CreatePassNavigation();
+    ASSERT_TRUE(SetUpPassNavigation(navigation.get(), pass->hrpt, TPassStation()));
+    std::vector<double> places;
+    for (int line = 0; line < lines; line += 10)
+        for (int pixel : {24, 304, 1024, 1704, 2024}) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(navigation->RawToLatLon(pixel, line, &lat, &lon));
+            places.insert(places.end(), {double(line), double(pixel), lat, lon});
+        }
+    std::ofstream(folder + "/places.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(places.data()), std::streamsize(places.size() * 8));
+
+    // A NOAA 14 pass in the older layout, packed and big-endian as published.
+    const int podLines = 30;
+    auto pod = MakePass(Fresh("l1b-pygac/pod"), podLines, "NOAA 14", 14);
+    ASSERT_NE(pod->hrpt, nullptr);
+    CHRPTNoaa1bExporter podExporter;
+    podExporter.m_bigEndian = true;
+    podExporter.m_packed = true;
+    // The header gives the data set name in EBCDIC; pygac then takes it from the file's name.
+    const std::string podPath = folder + "/NSS.LHRR.NJ.D24075.S0930.E0930.B0000000.WE";
+    ASSERT_TRUE(podExporter.Export(pod->hrpt, podPath, nullptr)) << podExporter.GetErrorText();
+    EXPECT_EQ(podExporter.GetDatasetName(), fs::path(podPath).filename().string());
+    std::vector<uint16_t> podCounts(size_t(podLines) * 2048 * 5);
+    for (int line = 0; line < podLines; ++line)
+        for (int s = 0; s < 2048; ++s)
+            for (int c = 0; c < 5; ++c)
+                podCounts[(size_t(line) * 2048 + s) * 5 + c] = fixtures::HrptSceneCount(line, s, c, pod->plan);
+    std::ofstream(folder + "/podcounts.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(podCounts.data()), std::streamsize(podCounts.size() * 2));
+    auto podNavigation = CreatePassNavigation();
+    ASSERT_TRUE(SetUpPassNavigation(podNavigation.get(), pod->hrpt, TPassStation()));
+    std::vector<double> podPlaces;
+    for (int line = 0; line < podLines; line += 7)
+        for (int pixel : {24, 1024, 2024}) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(podNavigation->RawToLatLon(pixel, line, &lat, &lon));
+            podPlaces.insert(podPlaces.end(), {double(line), double(pixel), lat, lon});
+        }
+    std::ofstream(folder + "/podplaces.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(podPlaces.data()), std::streamsize(podPlaces.size() * 8));
+    setenv("POD", (podPath + ";" + folder + "/podcounts.bin;" + folder + "/podplaces.bin;" + std::to_string(podLines)).c_str(), 1);
+
+    std::vector<std::string> args = {path, folder + "/counts.bin", folder + "/table.bin", folder + "/places.bin",
+                                     std::to_string(lines)};
+    const auto* klm = dynamic_cast<const CBaseAVHRRCalibration*>(calibrations.Lookup(3));
+    const TAVHRRThermalCoefficients& t = klm->GetThermalCoefficients();
+    for (int k = 0; k < 4; ++k)
+        args.push_back(Join(t.prt + 5 * k, 5));
+    for (int plane = 2; plane < 5; ++plane) {
+        const auto* c = dynamic_cast<const CBaseAVHRRCalibration*>(calibrations.Lookup(plane));
+        const TAVHRRThermalCoefficients& th = c->GetThermalCoefficients();
+        const float v[7] = {th.temperatureConstants[0], th.temperatureConstants[1], th.temperatureConstants[2],
+                            th.spaceRadiance,           th.radianceCorrection[0],   th.radianceCorrection[1],
+                            th.radianceCorrection[2]};
+        args.push_back(Join(v, 7));
+    }
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kPygacScript, args, &out), 0) << out;
+    auto rows = ParseWords(out);
+    ASSERT_EQ(rows["spacecraft"].size(), 7u) << out;
+    EXPECT_EQ(rows["spacecraft"][0], "8");
+    EXPECT_EQ(rows["spacecraft"][2], std::to_string(lines));
+    EXPECT_EQ(rows["spacecraft"][4], std::to_string(lines));
+    EXPECT_EQ(rows["spacecraft"][6], "3");
+    EXPECT_EQ(rows["dataset"].at(0), "NSS.LHRR.NP.D24075.S0930.E0931.B0000000.WE");
+    ASSERT_EQ(rows["times"].size(), 4u) << out;
+    EXPECT_EQ(rows["times"][0], std::to_string(fixtures::HrptLineMs(pass->plan, 0)));
+    EXPECT_EQ(rows["times"][1], std::to_string(fixtures::HrptLineMs(pass->plan, 1)));
+    EXPECT_EQ(rows["times"][2], std::to_string(fixtures::HrptLineMs(pass->plan, lines - 1)));
+    EXPECT_EQ(rows["times"][3], "2024-03-15");
+    EXPECT_EQ(rows["countdiff"].at(0), "0") << out;
+    ASSERT_EQ(rows["temperature"].size(), 2u) << out;
+    EXPECT_GT(std::stoi(rows["temperature"][0]), 10000) << out;
+    EXPECT_LT(std::stod(rows["temperature"][1]), 0.05) << out;
+    ASSERT_EQ(rows["distance"].size(), 3u) << out;
+    EXPECT_LT(std::stod(rows["distance"][1]), 2.0) << out;
+    EXPECT_EQ(rows["distance"][2], "0") << out;
+    ASSERT_EQ(rows["pod"].size(), 2u) << out;
+    EXPECT_EQ(rows["pod"][0], "3");
+    EXPECT_EQ(rows["pod"][1], std::to_string(podLines));
+    ASSERT_EQ(rows["podtimes"].size(), 3u) << out;
+    EXPECT_EQ(rows["podtimes"][0], std::to_string(fixtures::HrptLineMs(pod->plan, 0)));
+    EXPECT_EQ(rows["podtimes"][1], std::to_string(fixtures::HrptLineMs(pod->plan, podLines - 1)));
+    EXPECT_EQ(rows["podtimes"][2], "2024-03-15");
+    EXPECT_EQ(rows["podcountdiff"].at(0), "0") << out;
+    ASSERT_EQ(rows["poddistance"].size(), 3u) << out;
+    EXPECT_LT(std::stod(rows["poddistance"][1]), 2.0) << out;
+    EXPECT_EQ(rows["poddistance"][2], "0") << out;
+}
+
+TEST(Level1BExport, LayoutsSizesAndFields)
+{
+    const std::string folder = Fresh("l1b-layouts");
+    const int lines = 45;
+    struct Case {
+        const char* name;
+        int number;
+        bool packed, big;
+        uint64_t header, record;
+    };
+    const Case cases[] = {
+        {"NOAA 19", 19, true, true, 512 + 15872, 15872},
+        {"NOAA 19", 19, false, false, 512 + 22528, 22528},
+        {"NOAA 14", 14, false, false, 122 + 20928, 20928},
+        {"NOAA 14", 14, true, true, 122 + 14800, 14800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.packed ? " packed" : " unpacked"));
+        const std::string sub = Fresh(std::string("l1b-layouts/") + (c.packed ? "p" : "u") + c.name);
+        auto pass = MakePass(sub, lines, c.name, c.number);
+        ASSERT_NE(pass->hrpt, nullptr);
+        CHRPTNoaa1bExporter exporter;
+        exporter.m_packed = c.packed;
+        exporter.m_bigEndian = c.big;
+        std::vector<std::string> statuses;
+        exporter.SetStatusCallback([&](const std::string& s) {
+            if (s.rfind("Exporting line", 0) == 0)
+                statuses.push_back(s);
+        });
+        Statuses progress;
+        const std::string path = sub + "/out.l1b";
+        ASSERT_TRUE(exporter.Export(pass->hrpt, path, &progress)) << exporter.GetErrorText();
+        EXPECT_EQ(exporter.GetStatusText(), "Finished.");
+        EXPECT_EQ(statuses, (std::vector<std::string>{"Exporting line 1 of 45...", "Exporting line 20 of 45...",
+                                                      "Exporting line 40 of 45...", "Exporting line 45 of 45..."}));
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(path);
+        ASSERT_EQ(b.size(), c.header + c.record * lines);
+        const auto text = [&](size_t at, size_t n) { return std::string(b.begin() + long(at), b.begin() + long(at + n)); };
+        // The first record's samples: pixel 0 of channels 1 to 3 of line 0.
+        const size_t firstRecord = c.header;
+        if (c.number == 19) {
+            EXPECT_EQ(text(161, 16), "NOAA Level 1b v3");
+            EXPECT_EQ(text(117, 2), c.packed ? "10" : "16");
+            EXPECT_EQ(text(181, 6), c.packed ? "15872 " : "22528 ");
+            EXPECT_EQ(text(187, 2), "47");
+            EXPECT_EQ(text(146, 1), "D");
+            EXPECT_EQ(text(512, 3), "UKM");
+            const auto u16 = [&](size_t at) { return c.big ? BE16(b, at) : LE16(b, at); };
+            EXPECT_EQ(u16(512 + 4), 3);
+            EXPECT_EQ(u16(512 + 6), 2007);
+            EXPECT_EQ(u16(512 + 72), 8);
+            EXPECT_EQ(u16(512 + 128), lines);
+            EXPECT_EQ(u16(512 + 152), 3);
+            EXPECT_EQ(u16(firstRecord), 1);
+            EXPECT_EQ(u16(firstRecord + c.record), 2);
+            if (c.packed) {
+                const uint32_t w = BE32(b, firstRecord + 1264);
+                EXPECT_EQ(w >> 30, 0u);
+                EXPECT_EQ(w >> 20 & 0x3FF, fixtures::HrptSceneCount(0, 0, 0, pass->plan));
+                EXPECT_EQ(w >> 10 & 0x3FF, fixtures::HrptSceneCount(0, 0, 1, pass->plan));
+                EXPECT_EQ(w & 0x3FF, fixtures::HrptSceneCount(0, 0, 2, pass->plan));
+                // The last word holds the single remaining value (channel 5 of pixel 2047).
+                const uint32_t last = BE32(b, firstRecord + 1264 + 3413 * 4);
+                EXPECT_EQ(last, uint32_t(fixtures::HrptSceneCount(0, 2047, 4, pass->plan)) << 20);
+            } else {
+                EXPECT_EQ(LE16(b, firstRecord + 1264 + 2 * 7), fixtures::HrptSceneCount(0, 1, 2, pass->plan));
+            }
+        } else {
+            EXPECT_EQ(text(30, 9), "NSS.LHRR.");
+            EXPECT_EQ(b[97], 1);
+            EXPECT_EQ(b[102], 0);
+            // The 146-byte header twice, then the records.
+            EXPECT_EQ(b[122], 3);
+            EXPECT_EQ(b[123], 0x30);
+            EXPECT_EQ(std::memcmp(&b[122], &b[122 + c.record / 2], 146), 0);
+            EXPECT_EQ(b[122 + 40], 0xD5); // "N" in EBCDIC
+            const auto u16 = [&](size_t at) { return c.big ? BE16(b, at) : LE16(b, at); };
+            EXPECT_EQ(u16(122 + 8), lines);
+            EXPECT_EQ(u16(firstRecord + 2), 24 * 512 + 75);
+            if (!c.packed)
+                EXPECT_EQ(LE16(b, firstRecord + 448 + 2 * 5), fixtures::HrptSceneCount(0, 1, 0, pass->plan));
+            else
+                EXPECT_EQ(BE32(b, firstRecord + 448) >> 20, fixtures::HrptSceneCount(0, 0, 0, pass->plan));
+        }
+    }
+
+    // Ten-bit packing on its own.
+    const uint16_t values[5] = {0x3FF, 1, 0x155, 0xFFFF, 7};
+    uint32_t words[2] = {};
+    EXPECT_EQ(PackTenBitWords(values, 5, words), 2u);
+    EXPECT_EQ(words[0], 0x3FFu << 20 | 1u << 10 | 0x155u);
+    EXPECT_EQ(words[1], 0x3FFu << 20 | 7u << 10);
+}
+
+TEST(Level1BExport, AscendingPassMissingLinesAndMidnight)
+{
+    const std::string folder = Fresh("l1b-ascending");
+    auto pass = std::make_unique<Pass>();
+    pass = MakePass(folder, 30, "NOAA 19", 19, 4, {10, 11});
+    ASSERT_NE(pass->hrpt, nullptr);
+    CHRPTNoaa1bExporter exporter;
+    exporter.m_packed = false;
+    exporter.m_bigEndian = true;
+    ASSERT_TRUE(exporter.Export(pass->hrpt, folder + "/up.l1b", nullptr)) << exporter.GetErrorText();
+    EXPECT_EQ(exporter.GetLinesMissing(), 2);
+    const std::vector<uint8_t> b = testutil::ReadFileBytes(folder + "/up.l1b");
+    const size_t header = 512 + 22528, record = 22528;
+    ASSERT_EQ(b.size(), header + 30 * record);
+    EXPECT_EQ(b[146], 'A');
+    EXPECT_EQ(BE16(b, 512 + 152), 1);
+    // The gap is stated: 28 lines with data, 2 missing in 1 gap, and the two records flagged.
+    EXPECT_EQ(BE16(b, 512 + 128), 30);
+    EXPECT_EQ(BE16(b, 512 + 130), 28);
+    EXPECT_EQ(BE16(b, 512 + 132), 2);
+    EXPECT_EQ(BE16(b, 512 + 134), 1);
+    EXPECT_EQ(BE32(b, header + 24), 0u);
+    // The first record is the last line, its pixels reversed: pixel 2047 first.
+    EXPECT_EQ(BE32(b, header + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 29)));
+    EXPECT_EQ(BE16(b, header + 1264), fixtures::HrptSceneCount(29, 2047, 0, pass->plan));
+    EXPECT_EQ(BE16(b, header + 1264 + 2 * 4), fixtures::HrptSceneCount(29, 2047, 4, pass->plan));
+    // Lines 11 and 10 (records 19 and 20) are missing: zero samples, line 12's time and places.
+    for (size_t r : {18u, 19u}) {
+        const size_t at = header + r * record;
+        EXPECT_EQ(BE16(b, at), r + 1);
+        EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 12)));
+        EXPECT_EQ(BE16(b, at + 1264 + 2 * 100), 0);
+        EXPECT_EQ(BE32(b, at + 24), 0x80000000u);
+        EXPECT_EQ(BE32(b, at + 640), BE32(b, header + 17 * record + 640));
+    }
+    // The solar zenith angles follow the lines.
+    EXPECT_NE(BE16(b, header + 328), BE16(b, header + 29 * record + 328));
+
+    // A pass running over midnight: the lines after it carry the next day.
+    const std::string night = Fresh("l1b-midnight");
+    auto late = std::make_unique<Pass>();
+    late->plan.lines = 24;
+    late->plan.startMs = 86400000 - 2000;
+    late->plan.satelliteName = "NOAA 14";
+    ASSERT_TRUE(fixtures::WriteHrptPass(night, late->plan, &late->written));
+    late->file = LoadInfoFile(late->written.infoPath, 231);
+    late->hrpt = dynamic_cast<CHRPTFileBase*>(late->file.get());
+    ASSERT_NE(late->hrpt, nullptr);
+    {
+        auto donor = MakePass(Fresh("l1b-midnight-donor"), 2, "NOAA 14", 14);
+        late->hrpt->GetSatelliteSettings() = donor->hrpt->GetSatelliteSettings();
+    }
+    CHRPTNoaa1bExporter pod;
+    ASSERT_TRUE(pod.Export(late->hrpt, night + "/pod.l1b", nullptr)) << pod.GetErrorText();
+    const std::vector<uint8_t> p = testutil::ReadFileBytes(night + "/pod.l1b");
+    const size_t podHeader = 122 + 20928;
+    ASSERT_EQ(p.size(), podHeader + 24 * 20928u);
+    EXPECT_EQ(LE16(p, podHeader + 2), 24 * 512 + 75);
+    EXPECT_EQ(LE16(p, podHeader + 23 * 20928 + 2), 24 * 512 + 76);
+}
+
+TEST(Level1BExport, RefusalsCancelAndErrorTexts)
+{
+    const std::string folder = Fresh("l1b-refusals");
+    auto pass = MakePass(folder, 40, "NOAA 19", 19);
+    ASSERT_NE(pass->hrpt, nullptr);
+    CSatelliteSettings& s = pass->hrpt->GetSatelliteSettings();
+    const CSatelliteSettings good = s;
+    struct Case {
+        const char* what;
+        std::function<void(CSatelliteSettings&)> change;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"NOAA 11", [](CSatelliteSettings& x) { x.m_elementSetName = "NOAA 11"; }, -220,
+         "the \"NOAA 11\" satellite is not supported by this format"},
+        {"Metop", [](CSatelliteSettings& x) { x.m_elementSetName = "METOP-B"; }, -220, nullptr},
+        {"NOAA-19 is 19", [](CSatelliteSettings& x) { x.m_elementSetName = "NOAA-19"; }, 0, nullptr},
+        {"wrong calibration type", [](CSatelliteSettings& x) { x.SetCalibrationType(18); }, -50,
+         "the calibration was not found or was wrong type"},
+        {"no elements", [](CSatelliteSettings& x) { x.m_elementFileName.clear(); }, -95, nullptr},
+        {"no TBUS", [](CSatelliteSettings& x) {
+             x.m_tbusFileName.clear();
+             x.m_tbusData.clear();
+         },
+         -100, nullptr},
+        {"not in TBUS", [](CSatelliteSettings& x) { x.m_tbusName = "NOAA 15"; }, -90,
+         "the satellite was not found in the TBUS data file \"tbus.txt\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s = good;
+        c.change(s);
+        CHRPTNoaa1bExporter exporter;
+        const std::string path = folder + "/refused.l1b";
+        EXPECT_EQ(exporter.Export(pass->hrpt, path, nullptr), c.code == 0);
+        EXPECT_EQ(exporter.GetErrorCode(), c.code);
+        if (c.text)
+            EXPECT_EQ(exporter.GetErrorText(), c.text);
+        EXPECT_EQ(fs::exists(path), c.code == 0);
+        fs::remove(path);
+    }
+    s = good;
+
+    // Cancel: no file, no success, and an older file stays as it was.
+    testutil::WriteFileText(folder + "/old.l1b", "old");
+    CHRPTNoaa1bExporter exporter;
+    Statuses cancel;
+    cancel.cancelAfter = 5;
+    EXPECT_FALSE(exporter.Export(pass->hrpt, folder + "/old.l1b", &cancel));
+    EXPECT_TRUE(exporter.IsCancelled());
+    EXPECT_EQ(testutil::ReadFileText(folder + "/old.l1b"), "old");
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find("old.l1b."), std::string::npos) << e.path();
+
+    // A raw file that has gone: refused with the reason.
+    fs::remove(pass->written.rawPath);
+    CHRPTNoaa1bExporter gone;
+    EXPECT_FALSE(gone.Export(pass->hrpt, folder + "/gone.l1b", nullptr));
+    EXPECT_EQ(gone.GetErrorCode(), -150);
+    EXPECT_FALSE(fs::exists(folder + "/gone.l1b"));
+
+    CHRPTNoaa1bExporter texts;
+    EXPECT_EQ(texts.GetErrorText(), "the file was exported successfully");
+    EXPECT_EQ(CLevel1BExporter::SpacecraftCodeOfName("NOAA 12"), 5);
+    EXPECT_EQ(CLevel1BExporter::SpacecraftCodeOfName("NOAA 14"), 3);
+    EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(5), 17);
+    EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(3), 18);
+    EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(8), 19);
+    const int64_t t = MakeUTCTime(2024, 3, 5, 14, 7, 0).GetTime();
+    EXPECT_EQ(MakeShortNoaa1bFileName(t, false), "24030514.L1B");
+    EXPECT_EQ(MakeNoaa1bFileName(t, false), "2024-03-05 14-07.L1B");
+}
+
+TEST(AncillaryExport, TIPAndDCSOfEveryFrame)
+{
+    const std::string folder = Fresh("tip-dcs");
+    for (int address : {5, 7}) {
+        SCOPED_TRACE(address);
+        fixtures::HrptPassPlan plan;
+        plan.lines = 12;
+        plan.spacecraftAddress = address;
+        plan.missingLines = {4};
+        plan.truncateLastFrameBy = 22180 - 300; // the last frame ends inside its TIP words
+        fixtures::HrptPass written;
+        const std::string sub = Fresh("tip-dcs/" + std::to_string(address));
+        ASSERT_TRUE(fixtures::WriteHrptPass(sub, plan, &written));
+        auto file = LoadInfoFile(written.infoPath, 231);
+        auto* pass = dynamic_cast<CHRPTFileBase*>(file.get());
+        ASSERT_NE(pass, nullptr);
+        CHRPTAncillaryDataExporter tip, dcs;
+        ASSERT_TRUE(tip.Export(pass, kAncillaryTIP, sub + "/a.tip", nullptr));
+        ASSERT_TRUE(dcs.Export(pass, kAncillaryDCS, sub + "/a.dcs", nullptr));
+        // Lines 0..10 less the missing one: ten whole frames of all three minor frame numbers.
+        const std::vector<uint8_t> t = testutil::ReadFileBytes(sub + "/a.tip");
+        const std::vector<uint8_t> d = testutil::ReadFileBytes(sub + "/a.dcs");
+        const size_t dcsSize = address == 5 ? 45 : 160;
+        ASSERT_EQ(t.size(), 10u * 520u);
+        ASSERT_EQ(d.size(), 10u * dcsSize);
+        EXPECT_EQ(tip.GetShortFrames(), 1);
+        EXPECT_EQ(dcs.GetShortFrames(), 1);
+        const std::vector<uint8_t> frame = fixtures::MakeHrptFrame(plan, 5); // the fifth record
+        const auto word = [&](size_t k) { return uint16_t(frame[2 * k] | frame[2 * k + 1] << 8); };
+        for (size_t k = 0; k < 520; ++k)
+            ASSERT_EQ(t[4 * 520 + k], word(103 + k) >> 2) << k;
+        if (address == 5) {
+            const int positions[9] = {56, 57, 64, 65, 90, 91, 94, 95, 102};
+            for (int minor = 0; minor < 5; ++minor)
+                for (int k = 0; k < 9; ++k)
+                    ASSERT_EQ(d[4 * 45 + size_t(minor) * 9 + size_t(k)],
+                              word(103 + 104 * size_t(minor) + size_t(positions[k])) >> 2);
+        } else {
+            EXPECT_EQ(d[4 * 160], word(103 + 18) >> 2);
+            EXPECT_EQ(d[4 * 160 + 32], word(103 + 104 + 18) >> 2);
+        }
+    }
+    EXPECT_TRUE(CHRPTAncillaryDataExporter().IsDataTypeSupported(kAncillaryTIP));
+    EXPECT_FALSE(CPolarOrbiterAncillaryDataExporter().IsDataTypeSupported(kAncillaryTIP));
+}

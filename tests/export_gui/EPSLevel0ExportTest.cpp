@@ -1,0 +1,457 @@
+// EPS level 0 products of synthetic Metop passes: the records and header keys
+// at their places, the packets in time order and unchanged (or rebuilt with
+// a packet error control that python3-crcmod agrees with), the orbit data of
+// the administrative message; refusals, cancel; the packet-type filter; the
+// dialog in the running program.
+#include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
+#include "export/AHRPTRawExporter.h"
+#include "export/PacketFilter.h"
+#include "export/gui/EPSLevel0ExportDlg.h"
+#include "fixtures/AhrptGenerator.h"
+#include "platform/base/PictureProgress.h"
+#include "polar/AHRPTFile.h"
+#include "polar/AHRPTPacket.h"
+#include "polar/AcquiredFileInfo.h"
+#include "polar/CCSDSLevel1TimeCode.h"
+#include "polar_gui/SubSamplerFixture.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The 72 MPHR keys in order with their widths.
+const std::pair<const char*, int> kKeys[] = {
+    {"PRODUCT_NAME", 67}, {"PARENT_PRODUCT_NAME_1", 67}, {"PARENT_PRODUCT_NAME_2", 67},
+    {"PARENT_PRODUCT_NAME_3", 67}, {"PARENT_PRODUCT_NAME_4", 67}, {"INSTRUMENT_ID", 4}, {"INSTRUMENT_MODEL", 3},
+    {"PRODUCT_TYPE", 3}, {"PROCESSING_LEVEL", 2}, {"SPACECRAFT_ID", 3}, {"SENSING_START", 15}, {"SENSING_END", 15},
+    {"SENSING_START_THEORETICAL", 15}, {"SENSING_END_THEORETICAL", 15}, {"PROCESSING_CENTRE", 4},
+    {"PROCESSOR_MAJOR_VERSION", 5}, {"PROCESSOR_MINOR_VERSION", 5}, {"FORMAT_MAJOR_VERSION", 5},
+    {"FORMAT_MINOR_VERSION", 5}, {"PROCESSING_TIME_START", 15}, {"PROCESSING_TIME_END", 15},
+    {"PROCESSING_MODE", 1}, {"DISPOSITION_MODE", 1}, {"RECEIVING_GROUND_STATION", 3}, {"RECEIVE_TIME_START", 15},
+    {"RECEIVE_TIME_END", 15}, {"ORBIT_START", 5}, {"ORBIT_END", 5}, {"ACTUAL_PRODUCT_SIZE", 11},
+    {"STATE_VECTOR_TIME", 18}, {"SEMI_MAJOR_AXIS", 11}, {"ECCENTRICITY", 11}, {"INCLINATION", 11},
+    {"PERIGEE_ARGUMENT", 11}, {"RIGHT_ASCENSION", 11}, {"MEAN_ANOMALY", 11}, {"X_POSITION", 11},
+    {"Y_POSITION", 11}, {"Z_POSITION", 11}, {"X_VELOCITY", 11}, {"Y_VELOCITY", 11}, {"Z_VELOCITY", 11},
+    {"EARTH_SUN_DISTANCE_RATIO", 11}, {"LOCATION_TOLERANCE_RADIAL", 11}, {"LOCATION_TOLERANCE_CROSSTRACK", 11},
+    {"LOCATION_TOLERANCE_ALONGTRACK", 11}, {"YAW_ERROR", 11}, {"ROLL_ERROR", 11}, {"PITCH_ERROR", 11},
+    {"SUBSAT_LATITUDE_START", 11}, {"SUBSAT_LONGITUDE_START", 11}, {"SUBSAT_LATITUDE_END", 11},
+    {"SUBSAT_LONGITUDE_END", 11}, {"LEAP_SECOND", 2}, {"LEAP_SECOND_UTC", 15}, {"TOTAL_RECORDS", 6},
+    {"TOTAL_MPHR", 6}, {"TOTAL_SPHR", 6}, {"TOTAL_IPR", 6}, {"TOTAL_GEADR", 6}, {"TOTAL_GIADR", 6},
+    {"TOTAL_VEADR", 6}, {"TOTAL_VIADR", 6}, {"TOTAL_MDR", 6}, {"COUNT_DEGRADED_INST_MDR", 6},
+    {"COUNT_DEGRADED_PROC_MDR", 6}, {"COUNT_DEGRADED_INST_MDR_BLOCKS", 6}, {"COUNT_DEGRADED_PROC_MDR_BLOCKS", 6},
+    {"DURATION_OF_PRODUCT", 8}, {"MILLISECONDS_OF_DATA_PRESENT", 8}, {"MILLISECONDS_OF_DATA_MISSING", 8},
+    {"SUBSETTED_PRODUCT", 1}};
+
+uint32_t BE32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+uint16_t BE16(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint16_t(b[at] << 8 | b[at + 1]);
+}
+
+// The MPHR values by key, each checked at its fixed place.
+std::map<std::string, std::string> MPHR(const std::vector<uint8_t>& b)
+{
+    std::map<std::string, std::string> values;
+    size_t at = 20;
+    for (const auto& [key, width] : kKeys) {
+        const std::string line(b.begin() + long(at), b.begin() + long(at + size_t(width) + 33));
+        EXPECT_EQ(line.substr(0, 32), std::string(key) + std::string(30 - std::strlen(key), ' ') + "= ") << key;
+        EXPECT_EQ(line.back(), '\n') << key;
+        std::string v = line.substr(32, size_t(width));
+        v.erase(0, v.find_first_not_of(' '));
+        values[key] = v;
+        at += size_t(width) + 33;
+    }
+    EXPECT_EQ(at, 3307u);
+    return values;
+}
+
+struct Pass {
+    fixtures::AhrptPassPlan plan;
+    fixtures::AhrptPass written;
+    std::vector<std::unique_ptr<CAcquiredFile>> files;
+    std::unique_ptr<CSGP4Navigation> navigation;
+    std::vector<CAHRPTFile*> Files()
+    {
+        std::vector<CAHRPTFile*> v;
+        for (auto& f : files)
+            v.push_back(dynamic_cast<CAHRPTFile*>(f.get()));
+        return v;
+    }
+};
+
+std::unique_ptr<Pass> MakePass(const std::string& folder, bool header, int64_t startUs = 36672000000,
+                               const std::string& adminXml = std::string())
+{
+    auto p = std::make_unique<Pass>();
+    p->plan.adminXml = adminXml;
+    p->plan.lines = 30;
+    p->plan.nightFromLine = 15;
+    p->plan.missingLines = {4};
+    p->plan.withHeader = header;
+    p->plan.startUs = startUs;
+    EXPECT_TRUE(fixtures::WriteAhrptPass(folder, p->plan, &p->written));
+    for (const std::string& info : {p->written.avhrrInfo[0], p->written.avhrrInfo[1], p->written.adminInfo})
+        p->files.push_back(LoadInfoFile(info, 210));
+    p->navigation =
+        subtest::TrackNavigation(3, 2048, p->plan.lines, p->written.passStart, double(startUs / 1000), 5, 1.0);
+    return p;
+}
+
+// An IASI file (APID 130, packet error control CRC-16) of n packets, one a second.
+std::unique_ptr<CAHRPTFile> IasiFile(const std::string& folder, const Pass& pass, bool header, int n)
+{
+    auto probe = CreateAHRPTPacket(130, true);
+    const size_t after = size_t(probe->GetSize()) - 6 - 8 - 2;
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < n; ++k) {
+        std::vector<uint8_t> data(after);
+        for (size_t i = 0; i < after; ++i)
+            data[i] = uint8_t(i * 7 + size_t(k) * 13);
+        const auto packet = fixtures::MakeAhrptPacket(130, uint16_t(k), pass.plan.day,
+                                                      pass.plan.startUs + int64_t(k) * 1000000 + 500, data, header);
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
+    }
+    CSatelliteSettings settings;
+    auto file = std::make_unique<CAHRPTFile>(pass.plan.spacecraft, 130, pass.written.passStart, 0, 5, settings, 0.0,
+                                             0.0, 0.0);
+    file->m_packetsHaveHeader = header;
+    const std::string path = folder + "/" + file->GetName(true, false, true);
+    testutil::WriteFileBytes(path, bytes);
+    EXPECT_TRUE(file->Open(path, false));
+    file->m_firstPacketTime.Set(pass.plan.day, pass.plan.startUs / 1000, 500);
+    file->m_lastPacketTime.Set(pass.plan.day, pass.plan.startUs / 1000 + (n - 1) * 1000, 500);
+    return file;
+}
+
+struct Cancel : plat::IProgressNotification {
+    int calls = 0, after = 1000000;
+    void OnProgress(double) override { ++calls; }
+    bool IsCancelled() override { return calls > after; }
+};
+
+const char kCrcScript[] = R"PY(
+import sys, crcmod.predefined
+crc = crcmod.predefined.mkCrcFun('crc-ccitt-false')
+data = open(sys.argv[1], 'rb').read()
+at, bad, n = 3399, 0, 0
+while at < len(data):
+    size = int.from_bytes(data[at + 4:at + 8], 'big')
+    packet = data[at + 26:at + size]
+    n += 1
+    if crc(packet[:-2]) != int.from_bytes(packet[-2:], 'big'):
+        bad += 1
+    at += size
+print(n, bad)
+)PY";
+
+} // namespace
+
+TEST(EPSLevel0Export, ProductsOfAMetopPass)
+{
+    REQUIRE_PYTHON_MODULES("crcmod");
+    for (bool header : {true, false}) {
+        SCOPED_TRACE(header ? "packets with header" : "packets without header");
+        const std::string folder = testutil::MakeTempDir("eps"), out = testutil::MakeTempDir("eps-out");
+        auto pass = MakePass(folder, header);
+        auto iasi = IasiFile(folder, *pass, header, 5);
+        CAHRPTEPSLevel0Exporter exporter;
+        exporter.SetNavigation(pass->navigation.get());
+        std::vector<CAHRPTFile*> files = pass->Files();
+        ASSERT_EQ(files.size(), 3u);
+        ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+        EXPECT_TRUE(exporter.IsTaggedText());
+        for (CAHRPTFile* f : files)
+            ASSERT_TRUE(exporter.AddFile(f));
+        ASSERT_TRUE(exporter.AddFile(iasi.get()));
+        EXPECT_EQ(exporter.GetProducts(), (std::map<std::string, int>{{"AVHR", 2}, {"HKTM", 1}, {"IASI", 1}}));
+        ASSERT_TRUE(exporter.Export(out, nullptr));
+        ASSERT_EQ(exporter.GetWrittenPaths().size(), 3u);
+
+        std::map<std::string, std::string> byId;
+        for (const std::string& p : exporter.GetWrittenPaths())
+            byId[fs::path(p).filename().string().substr(0, 4)] = p;
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(byId.at("AVHR"));
+        const auto v = MPHR(b);
+        EXPECT_EQ(fs::path(byId.at("AVHR")).filename().string().size(), 67u);
+        EXPECT_EQ(v.at("PRODUCT_NAME"), fs::path(byId.at("AVHR")).filename().string());
+        EXPECT_EQ(v.at("INSTRUMENT_ID"), "AVHR");
+        EXPECT_EQ(v.at("SPACECRAFT_ID"), "M02");
+        EXPECT_EQ(v.at("SENSING_START"), "20240305101112Z");
+        EXPECT_EQ(v.at("TOTAL_MDR"), "29");
+        EXPECT_EQ(v.at("TOTAL_RECORDS"), "33");
+        EXPECT_EQ(v.at("ACTUAL_PRODUCT_SIZE"), std::to_string(b.size()));
+        // The orbit data of the administrative message.
+        EXPECT_EQ(v.at("ORBIT_START"), "59123");
+        EXPECT_EQ(v.at("ORBIT_END"), "59123");
+        EXPECT_EQ(v.at("STATE_VECTOR_TIME"), "20240305093001250Z");
+        EXPECT_EQ(v.at("ECCENTRICITY"), "1150");
+        EXPECT_EQ(v.at("INCLINATION"), "98700");
+        EXPECT_EQ(v.at("PERIGEE_ARGUMENT"), "87500");
+        EXPECT_EQ(v.at("DURATION_OF_PRODUCT"), std::to_string((29 * 1000 + 3) / 6)); // lines 0 to 29
+        // Records: MPHR, IPRs, VIADR, then MDRs in time order, each packet as in the pass.
+        EXPECT_EQ(b[0], 1);
+        EXPECT_EQ(BE32(b, 4), 3307u);
+        EXPECT_EQ(b[3307], 3);
+        EXPECT_EQ(b[3307 + 20], 7);
+        EXPECT_EQ(BE32(b, 3307 + 23), 3361u);
+        EXPECT_EQ(b[3334 + 20], 8);
+        EXPECT_EQ(BE32(b, 3334 + 23), 3399u);
+        EXPECT_EQ(b[3361], 7);
+        EXPECT_EQ(BE32(b, 3361 + 4), 38u);
+        EXPECT_EQ(BE32(b, 3361 + 30), 0xFFFFFFFFu); // low 32 bits of ccu-obt-0
+        EXPECT_EQ(BE32(b, 3361 + 34), 15u);
+        size_t at = 3399;
+        int64_t last = -1;
+        int mdrs = 0;
+        const uint64_t stored = header ? 12966 : 12958;
+        while (at + 26 <= b.size()) {
+            ASSERT_EQ(b[at], 8);
+            const uint32_t size = BE32(b, at + 4);
+            ASSERT_EQ(BE32(b, at + 22), size - 26);
+            ASSERT_EQ(size - 26, 12966u);
+            const std::vector<uint8_t> packet(b.begin() + long(at + 26), b.begin() + long(at + size));
+            CCCSDSLevel1TimeCode code(packet.data() + 6, 8);
+            const int64_t key = int64_t(code.GetDay()) * 86400000000LL + int64_t(code.GetMillisecondOfDay()) * 1000 +
+                                code.GetMicroseconds();
+            EXPECT_GE(key, last);
+            last = key;
+            // The packet of that line as the pass holds it (the line from its time).
+            const int64_t us = int64_t(code.GetMillisecondOfDay()) * 1000 + code.GetMicroseconds();
+            int line = 0;
+            while (line < pass->plan.lines && fixtures::AhrptLineMicroseconds(pass->plan, line) != us)
+                ++line;
+            ASSERT_LT(line, pass->plan.lines);
+            const int apidIndex = line >= 15 ? 1 : 0;
+            const std::vector<uint8_t> source = testutil::ReadFileBytes(pass->written.avhrrPath[apidIndex]);
+            const size_t index = size_t(pass->written.lineIndex[apidIndex][size_t(line)]);
+            const std::vector<uint8_t> original(source.begin() + long(index * stored),
+                                                source.begin() + long((index + 1) * stored));
+            if (header) {
+                EXPECT_EQ(packet, original);
+            } else {
+                EXPECT_TRUE(std::equal(original.begin(), original.end(), packet.begin() + 6));
+                EXPECT_EQ(BE16(packet, 2) & 0x3FFF, mdrs); // the MDR index as sequence count
+                auto view = CreateAHRPTPacketOnBuffer(BE16(packet, 0) & 0x7FF, const_cast<uint8_t*>(packet.data()),
+                                                      packet.size(), true);
+                EXPECT_TRUE(view->CheckErrorControl(nullptr, nullptr));
+            }
+            ++mdrs;
+            at += size;
+        }
+        EXPECT_EQ(mdrs, 29);
+        EXPECT_EQ(at, b.size());
+
+        // The IASI packets carry CRC-16/CCITT, also where they were rebuilt.
+        std::string crcOut;
+        ASSERT_EQ(testutil::RunPython(kCrcScript, {byId.at("IASI")}, &crcOut), 0) << crcOut;
+        EXPECT_EQ(crcOut, "5 0\n");
+        const std::vector<uint8_t> h = testutil::ReadFileBytes(byId.at("HKTM"));
+        EXPECT_EQ(h[3334 + 22], 4);
+        EXPECT_EQ(h[3399 + 2], 4);
+    }
+}
+
+TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
+{
+    const std::string folder = testutil::MakeTempDir("eps-bad"), out = testutil::MakeTempDir("eps-bad-out");
+    auto pass = MakePass(folder, true);
+    std::vector<CAHRPTFile*> files = pass->Files();
+    {
+        // No navigation, or no orbit data: nothing is written.
+        CAHRPTEPSLevel0Exporter exporter;
+        ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+        exporter.AddFile(files[0]);
+        EXPECT_FALSE(exporter.Export(out, nullptr));
+        CAHRPTEPSLevel0Exporter other;
+        other.SetNavigation(pass->navigation.get());
+        EXPECT_FALSE(other.ReadOrbitData(files[0])); // only the administrative message has orbit data
+        other.AddFile(files[0]);
+        EXPECT_FALSE(other.Export(out, nullptr));
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+    // Damaged administrative messages: refused with the orbit data incomplete.
+    const std::string xml = fixtures::AhrptAdminXml();
+    const std::string noProcessing = xml.substr(0, xml.find(" <processing>")) + "</admin-message>\n";
+    std::string early = xml;
+    early.replace(early.find("2024-03-05T11:11:22.500Z"), 24, "2024-03-05T10:00:00.000Z");
+    std::string otherOrbit = xml;
+    otherOrbit.replace(otherOrbit.find("orbit=\"59123\""), 13, "orbit=\"59000\"");
+    for (const std::string& damaged : {noProcessing, early, otherOrbit, std::string("not a message")}) {
+        const std::string f = testutil::MakeTempDir("eps-admin");
+        fixtures::AhrptPassPlan plan;
+        plan.lines = 3;
+        plan.adminXml = damaged;
+        fixtures::AhrptPass written;
+        ASSERT_TRUE(fixtures::WriteAhrptPass(f, plan, &written));
+        auto admin = LoadInfoFile(written.adminInfo, 210);
+        CAHRPTEPSLevel0Exporter exporter;
+        EXPECT_FALSE(exporter.ReadOrbitData(dynamic_cast<CAHRPTFile*>(admin.get())));
+        EXPECT_FALSE(exporter.HasOrbitData());
+    }
+
+    // A packet whose time runs backwards is passed over; a cancelled export leaves no file.
+    {
+        std::vector<uint8_t> bytes = testutil::ReadFileBytes(pass->written.avhrrPath[0]);
+        const std::vector<uint8_t> stale = fixtures::MakeAhrptAvhrrPacket(pass->plan, 0, 99);
+        bytes.insert(bytes.begin() + 12966 * 3, stale.begin(), stale.end());
+        testutil::WriteFileBytes(pass->written.avhrrPath[0], bytes);
+        CAHRPTEPSLevel0Exporter exporter;
+        exporter.SetNavigation(pass->navigation.get());
+        ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+        exporter.AddFile(files[0]);
+        exporter.AddFile(files[1]);
+        ASSERT_TRUE(exporter.Export(out, nullptr));
+        EXPECT_EQ(exporter.GetSkippedPackets(), 1);
+        const auto v = MPHR(testutil::ReadFileBytes(exporter.GetWrittenPaths().at(0)));
+        EXPECT_EQ(v.at("TOTAL_MDR"), "29");
+        fs::remove(exporter.GetWrittenPaths().at(0));
+        Cancel cancel;
+        cancel.after = 5;
+        EXPECT_FALSE(exporter.Export(out, &cancel));
+        EXPECT_TRUE(exporter.IsCancelled());
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+
+    // Over midnight: the MDRs after it carry the next day.
+    const std::string late = testutil::MakeTempDir("eps-midnight");
+    std::string nextDay = fixtures::AhrptAdminXml();
+    nextDay.replace(nextDay.find("2024-03-05T11:11:22.500Z"), 24, "2024-03-06T01:00:00.000Z");
+    auto night = MakePass(late, true, 86400000000LL - 2000000, nextDay);
+    std::vector<CAHRPTFile*> nightFiles = night->Files();
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(night->navigation.get());
+    ASSERT_TRUE(exporter.ReadOrbitData(nightFiles[2]));
+    exporter.AddFile(nightFiles[0]);
+    exporter.AddFile(nightFiles[1]);
+    const std::string nightOut = testutil::MakeTempDir("eps-midnight-out");
+    {
+        ASSERT_TRUE(exporter.Export(nightOut, nullptr));
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(exporter.GetWrittenPaths().at(0));
+        EXPECT_EQ(BE16(b, 3399 + 8), 8830);
+        size_t at = 3399;
+        uint16_t lastDay = 0;
+        while (at + 26 <= b.size()) {
+            lastDay = BE16(b, at + 8);
+            at += BE32(b, at + 4);
+        }
+        EXPECT_EQ(lastDay, 8831);
+    }
+}
+
+TEST(PacketFilter, TestsAddsAndPersists)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    CFilter filter;
+    filter.AddType("AVHRR", true);
+    filter.AddType("MHS", false);
+    // Disabled: everything is processed.
+    EXPECT_TRUE(filter.IsProcessed("MHS"));
+    filter.m_enabled = true;
+    EXPECT_FALSE(filter.IsProcessed("MHS"));
+    EXPECT_TRUE(filter.IsProcessed(""));
+    bool added = false;
+    filter.m_processNewTypes = false;
+    EXPECT_FALSE(filter.IsProcessed("IASI", &added));
+    EXPECT_TRUE(added);
+    ASSERT_NE(filter.Lookup("IASI"), nullptr);
+    filter.m_addNewTypes = false;
+    EXPECT_FALSE(filter.IsProcessed("GRAS", &added));
+    EXPECT_FALSE(added);
+    EXPECT_EQ(filter.Lookup("GRAS"), nullptr);
+    filter.Lookup("AVHRR")->AddType("channel 3A", false);
+
+    const std::string key = "Software\\Brellin\\Zelk\\Sticky things\\filter test";
+    ASSERT_TRUE(filter.WriteRegistry(plat::HKEY_CURRENT_USER, key));
+    CFilter read;
+    ASSERT_TRUE(read.ReadRegistry(plat::HKEY_CURRENT_USER, key, true));
+    EXPECT_TRUE(read.m_enabled);
+    EXPECT_FALSE(read.m_addNewTypes);
+    ASSERT_EQ(read.GetTypes().size(), 3u);
+    EXPECT_FALSE(read.Lookup("MHS")->m_process);
+    EXPECT_FALSE(read.Lookup("IASI")->m_process);
+    ASSERT_EQ(read.Lookup("AVHRR")->m_children.size(), 1u);
+    EXPECT_FALSE(read.Lookup("AVHRR")->m_children.at("channel 3A").m_process);
+    // Replacing a type drops its old sub-keys from the registry.
+    read.AddType("AVHRR", true);
+    ASSERT_TRUE(read.WriteRegistry(plat::HKEY_CURRENT_USER, key));
+    CFilter again;
+    ASSERT_TRUE(again.ReadRegistry(plat::HKEY_CURRENT_USER, key, true));
+    EXPECT_TRUE(again.Lookup("AVHRR")->m_children.empty());
+    again.SetDefaults();
+    EXPECT_TRUE(again.Lookup("MHS")->m_process);
+    CFilter copy = again;
+    EXPECT_EQ(copy.GetTypes().size(), 3u);
+}
+
+TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const std::string folder = testutil::MakeTempDir("eps-dlg"), out = testutil::MakeTempDir("eps-dlg-out");
+    auto pass = MakePass(folder, true);
+    auto file = LoadInfoFile(pass->written.avhrrInfo[0], 210);
+    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048, pass->plan.lines,
+                                 *pass->navigation, [](int, int) { return uint8_t(100); });
+
+    auto d = std::make_unique<CAHRPTEPSLevel0ExporterDlg>();
+    d->SetFolder(folder);
+    d->Settings().m_outputPath = out;
+    d->Create();
+    for (int i = 0; i < 100 && (d->IsRefreshing() || d->GetPassCombo()->count() == 0); ++i)
+        subtest::Pump(1);
+    subtest::Pump();
+    ASSERT_TRUE(d->IsPassLoaded());
+    EXPECT_EQ(d->windowTitle().toStdString(), "AHRPT EPS level 0 exporter");
+    EXPECT_TRUE(d->ExportButton()->isEnabled());
+    ASSERT_EQ(d->ProductList()->count(), 11);
+    // Unchecking AVHRR leaves both AVHRR files out: only housekeeping is written.
+    for (int i = 0; i < d->ProductList()->count(); ++i)
+        if (d->ProductList()->item(i)->text() == "AVHRR")
+            d->ProductList()->item(i)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(d->Settings().m_filter.Lookup("AVHRR")->m_process);
+    ASSERT_TRUE(d->OnExport());
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    ASSERT_EQ(d->GetWrittenPaths().size(), 1u);
+    EXPECT_EQ(fs::path(d->GetWrittenPaths()[0]).filename().string().substr(0, 4), "HKTM");
+    for (int i = 0; i < d->ProductList()->count(); ++i)
+        d->ProductList()->item(i)->setCheckState(Qt::Checked);
+
+    // Cancel in the progress window: no file and no message.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    QTimer::singleShot(0, [&] {
+        for (CProgressDlg* p : d->findChildren<CProgressDlg*>())
+            p->CancelButton()->click();
+    });
+    EXPECT_TRUE(d->OnExport());
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(boxes.boxes.empty());
+    d->ProductList()->item(0)->setCheckState(Qt::Unchecked);
+    const std::string first = d->ProductList()->item(0)->text().toStdString();
+    d->DestroyWindow();
+
+    // Reopened, the product stays unchecked.
+    CAHRPTEPSLevel0ExporterDlg again;
+    again.SetFolder(folder);
+    again.Create();
+    subtest::Pump();
+    for (int i = 0; i < again.ProductList()->count(); ++i)
+        if (again.ProductList()->item(i)->text().toStdString() == first)
+            EXPECT_EQ(again.ProductList()->item(i)->checkState(), Qt::Unchecked);
+    again.DestroyWindow();
+}
