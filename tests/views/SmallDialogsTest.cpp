@@ -4,6 +4,7 @@
 #include "ImageViewFixture.h"
 #include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
+#include "core/Registry.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/SetMagnificationDlg.h"
@@ -150,6 +151,8 @@ TEST(SetMagnificationApp, TheImageMenuCommandSetsTheChosenMagnification)
     shelltest::App();
     setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
     shelltest::ClearRegistry();
+    const uint32_t no = 0; // not a first start: nothing installed for the suites that follow
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
     shelltest::BoxRecorder boxes;
     const std::string path = ivtest::WriteDocument(testutil::MakeTempDir("mag"), 120, 80, 5, 1.0f);
     auto app = std::make_unique<COstrelApp>();
