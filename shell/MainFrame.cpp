@@ -642,7 +642,6 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::OverlayAdjustMode:
     case cmd::ProfileMode:
     case cmd::Enhance:
-    case cmd::CreatePaletteProduct:
         // The image view answers these itself; the frame has nothing to act on.
         on = hasView && !app.IsLocked();
         check = false;

@@ -483,6 +483,8 @@ TEST_F(StartupTest, LockDisablesCommandsAndRefusesToClose)
                             32832,
                             cmd::Enhance,
                             cmd::CreatePaletteProduct,
+                            cmd::Configuration,
+                            cmd::SetupAssistant,
                             cmd::OverlayAdjustMode,
                             cmd::ProfileMode};
     for (int id : {cmd::AppExit, cmd::OverlayTool, cmd::Lock, cmd::ToggleAutoUpdate, cmd::QuorvathAutostart})

@@ -165,6 +165,10 @@ TEST(SetMagnificationApp, TheImageMenuCommandSetsTheChosenMagnification)
     bool enabled = false;
     app->GetMainFrame()->GetCommandState(viewcmd::SetMagnification, &enabled, nullptr);
     EXPECT_TRUE(enabled);
+    // Nothing makes palette products here: the command stays greyed rather than do nothing.
+    ASSERT_FALSE(HasImageViewDialog(viewcmd::CreatePaletteProduct));
+    app->GetMainFrame()->GetCommandState(viewcmd::CreatePaletteProduct, &enabled, nullptr);
+    EXPECT_FALSE(enabled);
     bool ran = false;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CSetMagnificationDlg*>(QApplication::activeModalWidget());
