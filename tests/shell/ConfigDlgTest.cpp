@@ -295,6 +295,23 @@ TEST_F(ConfigDlgTest, PlacementResetAndPathResetApplyOnOk)
     EXPECT_NE(m_app->m_pathDefaults.hrpt.find("Data/HRPT/Archive"), std::string::npos);
 }
 
+TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
+{
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        p.m_windowEdit->setText("0");
+        EXPECT_FALSE(p.CheckWindow());
+        EXPECT_TRUE(boxes.Saw("The lightning time window must be between 1 and 60 minutes."));
+        EXPECT_EQ(p.m_windowEdit->text().toStdString(), "1");
+        p.m_windowEdit->setText("900"); // typed, then OK at once
+        d.OnOK();
+    });
+    EXPECT_EQ(m_app->m_lightningWindow, 60);
+    EXPECT_EQ(Dword(kZelkGeneralKey, "Lightning window"), 60u);
+}
+
 TEST(AppearanceSizes, SizeListRoundTrip)
 {
     EXPECT_EQ(CAppearanceConfigDlg::SizeToIndex(10), 4);
