@@ -20,8 +20,10 @@ QApplication* App()
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!QCoreApplication::instance()) {
-        setenv("BRELLIN_CONFIG_DIR", (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                      "/zelk-bench-config").c_str(), 1);
+        setenv("BRELLIN_CONFIG_DIR",
+               (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/zelk-bench-config")
+                   .c_str(),
+               1);
         new QApplication(argc, argv);
     }
     return qobject_cast<QApplication*>(QCoreApplication::instance());

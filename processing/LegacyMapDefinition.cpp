@@ -10,7 +10,8 @@ namespace {
 
 int32_t Int32At(const uint8_t* p)
 {
-    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                uint32_t(p[3]) << 24);
 }
 
 float FloatAt(const uint8_t* p)
@@ -29,7 +30,8 @@ double NumberOf(const char* text)
 
 } // namespace
 
-std::vector<TLegacyMapDefinition> ParseLegacyMapDefinitions(const uint8_t* data, size_t size, size_t maxRecords)
+std::vector<TLegacyMapDefinition> ParseLegacyMapDefinitions(const uint8_t* data, size_t size,
+                                                            size_t maxRecords)
 {
     std::vector<TLegacyMapDefinition> out;
     if (!data)

@@ -11,7 +11,7 @@ class CReprojectionDefinition;
 
 struct TLegacyMapDefinition {
     static constexpr size_t kSize = 44;
-    int32_t projection = 0; // 0 orthographic, 1 polar stereographic, else Mercator
+    int32_t projection = 0;  // 0 orthographic, 1 polar stereographic, else Mercator
     char longitude[13] = {}; // degrees, positive west; text of 12 bytes
     char latitude[17] = {};  // degrees; text of 16 bytes
     float pixelSize = 0;     // km
@@ -21,7 +21,8 @@ struct TLegacyMapDefinition {
 
 // Reads the records the bytes hold, at most maxRecords; a short last record
 // ends the list (the bytes of an old file may stop anywhere).
-std::vector<TLegacyMapDefinition> ParseLegacyMapDefinitions(const uint8_t* data, size_t size, size_t maxRecords);
+std::vector<TLegacyMapDefinition> ParseLegacyMapDefinitions(const uint8_t* data, size_t size,
+                                                            size_t maxRecords);
 
 // Fills a fresh map option from the record. False when the record's numbers
 // do not make a map that can be drawn (the reason in error).

@@ -163,9 +163,9 @@ void CConfigDlg::InitControls()
     }
     if (m_app) {
         const auto& d = m_app->m_pathDefaults;
-        const std::string defaults[CPathsConfigDlg::kRows] = {d.documents, d.lastExport, d.mapOverlays, d.temporary,
-                                                              d.lightningDatabase, d.hrpt, d.ahrpt, d.dmsp,
-                                                              d.xrit, d.geoTIFF};
+        const std::string defaults[CPathsConfigDlg::kRows] = {
+            d.documents, d.lastExport, d.mapOverlays, d.temporary, d.lightningDatabase,
+            d.hrpt,      d.ahrpt,      d.dmsp,        d.xrit,      d.geoTIFF};
         std::copy(std::begin(defaults), std::end(defaults), m_paths->m_defaults);
         m_station->m_defaultPositionFile = d.gpsSourceFile;
     }
@@ -217,10 +217,10 @@ void CConfigDlg::ShowPage(int index)
         if (!m_appearance)
             return;
         CAppearanceConfigDlg& p = *m_appearance;
-        p.m_legends = {v.legendsColour, v.legendsFont, v.legendsSize, v.legendsBold, v.legendsItalic,
-                       v.legendsUnderline};
-        p.m_animation = {v.animationColour, v.animationFont, v.animationSize, v.animationBold, v.animationItalic,
-                         v.animationUnderline};
+        p.m_legends = {v.legendsColour, v.legendsFont,   v.legendsSize,
+                       v.legendsBold,   v.legendsItalic, v.legendsUnderline};
+        p.m_animation = {v.animationColour, v.animationFont,   v.animationSize,
+                         v.animationBold,   v.animationItalic, v.animationUnderline};
         p.m_window = v.lightningWindow;
         p.m_lightningSymbolIndex = -1;
         for (int i = 0; i < int(std::size(CAppearanceConfigDlg::kLightningSymbols)); ++i)
@@ -236,9 +236,9 @@ void CConfigDlg::ShowPage(int index)
     case kPaths: {
         if (!m_paths)
             return;
-        const std::string values[CPathsConfigDlg::kRows] = {v.documentsPath, v.exportPath, v.mapOverlaysPath,
-                                                            v.temporaryPath, v.lightningDatabase, v.hrptPath,
-                                                            v.ahrptPath, v.dmspPath, v.xritPath, v.geoTIFFPath};
+        const std::string values[CPathsConfigDlg::kRows] = {
+            v.documentsPath, v.exportPath, v.mapOverlaysPath, v.temporaryPath, v.lightningDatabase,
+            v.hrptPath,      v.ahrptPath,  v.dmspPath,        v.xritPath,      v.geoTIFFPath};
         std::copy(std::begin(values), std::end(values), m_paths->m_paths);
         m_paths->m_lightningEnabled = v.lightningEnabled;
         m_paths->TransferToControls();
@@ -327,9 +327,9 @@ void CConfigDlg::LeavePage(int index)
         if (!m_paths)
             return;
         m_paths->TransferFromControls();
-        std::string* targets[CPathsConfigDlg::kRows] = {&v.documentsPath, &v.exportPath, &v.mapOverlaysPath,
-                                                        &v.temporaryPath, &v.lightningDatabase, &v.hrptPath,
-                                                        &v.ahrptPath, &v.dmspPath, &v.xritPath, &v.geoTIFFPath};
+        std::string* targets[CPathsConfigDlg::kRows] = {
+            &v.documentsPath, &v.exportPath, &v.mapOverlaysPath, &v.temporaryPath, &v.lightningDatabase,
+            &v.hrptPath,      &v.ahrptPath,  &v.dmspPath,        &v.xritPath,      &v.geoTIFFPath};
         for (int i = 0; i < CPathsConfigDlg::kRows; ++i)
             *targets[i] = m_paths->m_paths[i];
         v.lightningEnabled = m_paths->m_lightningEnabled;

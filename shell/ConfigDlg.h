@@ -34,7 +34,8 @@ struct TConfigValues {
     int lightningSampling = 1;
     uint32_t animationColour = 0;
     std::string animationFont;
-    int animationSize = 14, animationBold = 0, animationItalic = 0, animationUnderline = 0, animationPosition = 0;
+    int animationSize = 14, animationBold = 0, animationItalic = 0, animationUnderline = 0,
+        animationPosition = 0;
     std::string documentsPath, exportPath, mapOverlaysPath, temporaryPath;
     int lightningEnabled = 0;
     std::string lightningDatabase;

@@ -69,7 +69,8 @@ bool FolderIsWritable(const std::string& folder)
     return true;
 }
 
-const char* const kSizes[] = {"(default)", "7pt", "8pt", "9pt", "10pt", "11pt", "12pt", "14pt", "18pt", "24pt", "36pt", "48pt"};
+const char* const kSizes[] = {"(default)", "7pt",  "8pt",  "9pt",  "10pt", "11pt",
+                              "12pt",      "14pt", "18pt", "24pt", "36pt", "48pt"};
 
 } // namespace
 
@@ -106,7 +107,8 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     pg->addWidget(Label("Available CPU cores:", processing), 0, 2);
     m_cpuText = new QLabel(processing);
     pg->addWidget(m_cpuText, 0, 3);
-    auto* note = Label("If not limited, half the available cores (up to a maximum of 8) will be used.", processing);
+    auto* note =
+        Label("If not limited, half the available cores (up to a maximum of 8) will be used.", processing);
     note->setWordWrap(true);
     pg->addWidget(note, 1, 0, 1, 4);
     top->addWidget(processing);
@@ -133,8 +135,8 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_longitudeEdit = new QLineEdit(position);
     m_longitudeUnit = Label("\xC2\xB0W", position);
     auto* coordinates = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit, m_longitudeLabel,
-                                                      m_longitudeEdit, m_longitudeUnit})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
+                                                      m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
         coordinates->addWidget(w);
     og->addLayout(coordinates, 3, 1, 1, 4);
     top->addWidget(position);
@@ -170,24 +172,30 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_fileTimeList = List(formats, {"UTC", "Local time when ingested", "Current local time"});
     fg->addWidget(m_fileTimeList, 1, 3);
     fg->addWidget(Label("Temperature:", formats), 2, 2);
-    m_temperatureList = List(formats, {"\xC2\xB0" "C", "\xC2\xB0" "F", "K"});
+    m_temperatureList = List(formats, {"\xC2\xB0"
+                                       "C",
+                                       "\xC2\xB0"
+                                       "F",
+                                       "K"});
     fg->addWidget(m_temperatureList, 2, 3);
     top->addWidget(formats);
 
     for (QLineEdit* e : {m_latitudeEdit, m_longitudeEdit, m_intervalEdit, m_threadsEdit})
         e->installEventFilter(this);
     connect(m_autoCheck, &QCheckBox::clicked, this, [this] { OnAutoUpdate(); });
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{m_fileRadio, m_fixedRadio, m_limitCheck, m_soundCheck})
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{m_fileRadio, m_fixedRadio, m_limitCheck, m_soundCheck})
         connect(b, &QAbstractButton::clicked, this, [this] { ReadThenUpdate(); });
     connect(m_logoChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
         std::string chosen;
-        if (ShowFileDialog(true, m_logo.empty() ? std::string() : FolderOf(m_logo) + "/", std::string(),
-                           "Select logo file",
-                           "Bitmap files (*.bmp)|*.bmp|GIF files (*.gif)|*.gif|JPEG files (*.jpg)|*.jpg|PNG files "
-                           "(*.png)|*.png|TIFF files (*.tif)|*.tif|Graphic files (*.bmp, *.gif, *.jpg, *.png, "
-                           "*.tif)|*.bmp;*.gif;*.jpg;*.png;*.tif||",
-                           OFN_FILEMUSTEXIST, parentWidget(), &chosen, false)) {
+        if (ShowFileDialog(
+                true, m_logo.empty() ? std::string() : FolderOf(m_logo) + "/", std::string(),
+                "Select logo file",
+                "Bitmap files (*.bmp)|*.bmp|GIF files (*.gif)|*.gif|JPEG files (*.jpg)|*.jpg|PNG files "
+                "(*.png)|*.png|TIFF files (*.tif)|*.tif|Graphic files (*.bmp, *.gif, *.jpg, *.png, "
+                "*.tif)|*.bmp;*.gif;*.jpg;*.png;*.tif||",
+                OFN_FILEMUSTEXIST, parentWidget(), &chosen, false)) {
             m_logo = chosen;
             TransferToControls();
         }
@@ -200,9 +208,9 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     connect(m_soundChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
         std::string chosen;
-        if (ShowFileDialog(true, m_soundFile.empty() ? std::string() : FolderOf(m_soundFile) + "/", std::string(),
-                           "Select sound file", "Wave files (*.wav)|*.wav|||", OFN_FILEMUSTEXIST, parentWidget(),
-                           &chosen, false)) {
+        if (ShowFileDialog(true, m_soundFile.empty() ? std::string() : FolderOf(m_soundFile) + "/",
+                           std::string(), "Select sound file", "Wave files (*.wav)|*.wav|||",
+                           OFN_FILEMUSTEXIST, parentWidget(), &chosen, false)) {
             m_soundFile = chosen;
             TransferToControls();
         }
@@ -215,8 +223,8 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     connect(m_positionChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
         std::string chosen;
-        if (ShowFileDialog(true, m_positionFile, std::string(), "GPS source file", "Any file type (*.*)|*.*||", 0,
-                           parentWidget(), &chosen, false)) {
+        if (ShowFileDialog(true, m_positionFile, std::string(), "GPS source file",
+                           "Any file type (*.*)|*.*||", 0, parentWidget(), &chosen, false)) {
             m_positionFile = chosen;
             TransferToControls();
         }
@@ -282,8 +290,8 @@ void CStationConfigDlg::UpdateControlStates()
     m_fileRadio->setEnabled(autoUpdate);
     for (QWidget* w : std::initializer_list<QWidget*>{m_positionFileEdit, m_positionChoose, m_positionReset})
         w->setEnabled(autoUpdate && file);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit, m_longitudeLabel,
-                                                      m_longitudeEdit, m_longitudeUnit})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
+                                                      m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
         w->setEnabled(fixed);
     for (QWidget* w : std::initializer_list<QWidget*>{m_soundEdit, m_soundChoose, m_soundReset, m_soundNote})
         w->setEnabled(sound);
@@ -318,24 +326,25 @@ bool CStationConfigDlg::CheckLongitude()
 {
     TransferFromControls();
     return ValidateDoubleText(&m_longitudeText, -360.0, 360.0,
-                              "The longitude must be between %.1f and %.1f degrees West.", "%.4f", &m_longitude,
-                              m_longitudeEdit);
+                              "The longitude must be between %.1f and %.1f degrees West.", "%.4f",
+                              &m_longitude, m_longitudeEdit);
 }
 
 bool CStationConfigDlg::CheckInterval()
 {
     TransferFromControls();
     std::string text = m_intervalEdit->text().toStdString();
-    return ValidateIntText(&text, 5, 60, "The document update interval must be between %d and %d seconds.", "%d",
-                           &m_interval, m_intervalEdit);
+    return ValidateIntText(&text, 5, 60, "The document update interval must be between %d and %d seconds.",
+                           "%d", &m_interval, m_intervalEdit);
 }
 
 bool CStationConfigDlg::CheckThreads()
 {
     TransferFromControls();
     std::string text = m_threadsEdit->text().toStdString();
-    return ValidateIntText(&text, 1, ProcessorCount(), "The number of worker threads must be between %d and %d.",
-                           "%d", &m_threads, m_threadsEdit);
+    return ValidateIntText(&text, 1, ProcessorCount(),
+                           "The number of worker threads must be between %d and %d.", "%d", &m_threads,
+                           m_threadsEdit);
 }
 
 bool CStationConfigDlg::CheckEdit(QLineEdit* edit)
@@ -440,7 +449,8 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     ng->addWidget(m_windowEdit, 0, 1);
     ng->addWidget(Label("minutes", lightning), 0, 2);
     ng->addWidget(Label("Symbol:", lightning), 1, 0);
-    m_lightningSymbolList = List(lightning, {"Lightning", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star"});
+    m_lightningSymbolList =
+        List(lightning, {"Lightning", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star"});
     ng->addWidget(m_lightningSymbolList, 1, 1);
     ng->addWidget(Label("Colours:", lightning), 2, 0);
     m_lightningPicker1 = new CColourPicker(lightning);
@@ -458,8 +468,8 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     m_animationControls = MakeStyleControls(animation);
     styleRow(ag, 0, animation, m_animationControls);
     ag->addWidget(Label("Position:", animation), 1, 0);
-    m_positionList =
-        List(animation, {"Bottom left", "Bottom centre", "Bottom right", "Top left", "Top centre", "Top right"});
+    m_positionList = List(
+        animation, {"Bottom left", "Bottom centre", "Bottom right", "Top left", "Top centre", "Top right"});
     ag->addWidget(m_positionList, 1, 1, 1, 3);
     top->addWidget(animation);
     top->addStretch(1);
@@ -511,8 +521,8 @@ void CAppearanceConfigDlg::DoDataExchange(plat::DataExchange& dx)
 bool CAppearanceConfigDlg::CheckWindow()
 {
     TransferFromControls();
-    return ValidateSpinEdit(m_windowEdit, m_windowSpin, "The lightning time window must be between %d and %d minutes.",
-                            "%d", &m_window);
+    return ValidateSpinEdit(m_windowEdit, m_windowSpin,
+                            "The lightning time window must be between %d and %d minutes.", "%d", &m_window);
 }
 
 bool CAppearanceConfigDlg::eventFilter(QObject* watched, QEvent* event)
@@ -541,7 +551,8 @@ const TPathRow kPathRows[CPathsConfigDlg::kRows] = {
     {"HRPT archive:", "HRPT archive path", "Choose a folder which contains archived HRPT data."},
     {"AHRPT archive:", "AHRPT archive path", "Choose a folder which contains archived AHRPT data."},
     {"DMSP archive:", "DMSP archive path", "Choose a folder which contains archived DMSP data."},
-    {"XRIT archive:", "XRIT archive path", "Choose a folder which contains archived LRIT, HRIT or UHRIT data."},
+    {"XRIT archive:", "XRIT archive path",
+     "Choose a folder which contains archived LRIT, HRIT or UHRIT data."},
     {"GeoTIFF archive:", "GeoTIFF archive path", "Choose a folder which contains archived GeoTIFF files."},
 };
 
@@ -603,10 +614,10 @@ void CPathsConfigDlg::OnChoose(int row)
     TransferFromControls();
     if (row == kLightning) {
         std::string chosen = m_paths[row];
-        const bool ok = m_fileChooser ? m_fileChooser(&chosen)
-                                      : ShowFileDialog(true, m_paths[row], std::string(), "Choose a database file",
-                                                       "Database files (*.db)|*.db||", 0, parentWidget(), &chosen,
-                                                       false);
+        const bool ok =
+            m_fileChooser ? m_fileChooser(&chosen)
+                          : ShowFileDialog(true, m_paths[row], std::string(), "Choose a database file",
+                                           "Database files (*.db)|*.db||", 0, parentWidget(), &chosen, false);
         if (ok) {
             m_paths[row] = chosen;
             TransferToControls();
@@ -632,7 +643,8 @@ void CPathsConfigDlg::OnChoose(int row)
     // exports, temporary files, archives): one it cannot write to would only
     // fail later, in the middle of some other command.
     if (!FolderIsWritable(folder)) {
-        plat::MessageBox(this, "Zelk cannot write to the folder " + folder + ".\n\nPlease choose another folder.",
+        plat::MessageBox(this,
+                         "Zelk cannot write to the folder " + folder + ".\n\nPlease choose another folder.",
                          kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         return;
     }
@@ -666,10 +678,11 @@ CSessionConfigDlg::CSessionConfigDlg(QWidget* parent) : CSettingsDlg(229, parent
         v->addWidget(c);
     m_resetButton = new QPushButton("Reset", group);
     v->addWidget(m_resetButton);
-    auto* note = Label("To reset the window sizes and positions, tool bar, panels and status bar, and prevent open "
-                       "document windows being restored, hold down the Shift key when starting the software until "
-                       "the main window appears.",
-                       group);
+    auto* note =
+        Label("To reset the window sizes and positions, tool bar, panels and status bar, and prevent open "
+              "document windows being restored, hold down the Shift key when starting the software until "
+              "the main window appears.",
+              group);
     note->setWordWrap(true);
     v->addWidget(note);
     top->addWidget(group);

@@ -51,7 +51,8 @@ public:
         *m_longitudeEdit, *m_soundEdit, *m_threadsEdit, *m_intervalEdit;
     QCheckBox *m_limitCheck, *m_autoCheck, *m_soundCheck;
     QRadioButton *m_fileRadio, *m_fixedRadio;
-    QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose, *m_soundReset;
+    QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose,
+        *m_soundReset;
     QLabel *m_cpuText, *m_soundNote;
     QLabel *m_latitudeLabel, *m_longitudeLabel, *m_latitudeUnit, *m_longitudeUnit;
     QComboBox *m_positionList, *m_timeList, *m_fileTimeList, *m_temperatureList;
@@ -137,8 +138,8 @@ public:
 
     // Chooses a folder (caption, instructions, current folder in and chosen
     // folder out); the program's folder dialog unless tests set their own.
-    using FolderChooser = std::function<bool(const std::string& caption, const std::string& instructions,
-                                             std::string* folder)>;
+    using FolderChooser =
+        std::function<bool(const std::string& caption, const std::string& instructions, std::string* folder)>;
     void SetFolderChooser(FolderChooser chooser) { m_chooser = std::move(chooser); }
     // Chooses the database file; the file dialog unless tests set their own.
     using FileChooser = std::function<bool(std::string* path)>;

@@ -98,15 +98,17 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
 {
     setWindowTitle("Setup assistant");
     auto* top = new QVBoxLayout(this);
-    auto* welcome = new QLabel("Welcome to Zelk, Brellin's integrated display and processing software for satellite "
-                               "imagery and meteorological data.\n\nPlease choose how you want Zelk to be configured "
-                               "initially. If you have not upgraded from a previous version, simply click "
-                               "\"Continue\".",
-                               this);
+    auto* welcome =
+        new QLabel("Welcome to Zelk, Brellin's integrated display and processing software for satellite "
+                   "imagery and meteorological data.\n\nPlease choose how you want Zelk to be configured "
+                   "initially. If you have not upgraded from a previous version, simply click "
+                   "\"Continue\".",
+                   this);
     welcome->setWordWrap(true);
     top->addWidget(welcome);
     auto* grid = new QGridLayout;
-    auto group = [&](const char* title, int row, QCheckBox** import, QCheckBox** install, QCheckBox** overwrite) {
+    auto group = [&](const char* title, int row, QCheckBox** import, QCheckBox** install,
+                     QCheckBox** overwrite) {
         auto* g = new QGroupBox(title, this);
         auto* v = new QVBoxLayout(g);
         if (import) {
@@ -121,7 +123,8 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
     };
     group("Map options", 0, &m_importMapsBox, &m_installMapsBox, &m_overwriteMapsBox);
     group("Features and series", 1, &m_importFeaturesBox, &m_installFeaturesBox, &m_overwriteFeaturesBox);
-    group("Enhancement presets", 2, &m_importEnhancementsBox, &m_installEnhancementsBox, &m_overwriteEnhancementsBox);
+    group("Enhancement presets", 2, &m_importEnhancementsBox, &m_installEnhancementsBox,
+          &m_overwriteEnhancementsBox);
     group("Palette and formula presets", 3, nullptr, &m_installPalettesBox, &m_overwritePalettesBox);
     group("RGB recipes", 4, nullptr, &m_installRecipesBox, &m_overwriteRecipesBox);
     top->addLayout(grid);
@@ -140,9 +143,10 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
     row->addWidget(m_overwriteAll, 0, 2);
     row->addWidget(m_overwriteNone, 1, 2);
     top->addLayout(row);
-    auto* again = new QLabel("You can run this assistant again at any time by choosing \"Setup assistant...\" from "
-                             "the \"Utilities\" menu.",
-                             this);
+    auto* again =
+        new QLabel("You can run this assistant again at any time by choosing \"Setup assistant...\" from "
+                   "the \"Utilities\" menu.",
+                   this);
     again->setWordWrap(true);
     top->addWidget(again);
     auto* buttons = new QDialogButtonBox(this);
@@ -158,14 +162,15 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
     bool* imports[] = {&m_importMaps, &m_importEnhancements};
     bool* installs[] = {&m_installMaps, &m_installFeatures, &m_installEnhancements, &m_installPalettes,
                         &m_installRecipes};
-    bool* overwrites[] = {&m_overwriteMaps, &m_overwriteFeatures, &m_overwriteEnhancements, &m_overwritePalettes,
-                          &m_overwriteRecipes};
+    bool* overwrites[] = {&m_overwriteMaps, &m_overwriteFeatures, &m_overwriteEnhancements,
+                          &m_overwritePalettes, &m_overwriteRecipes};
     connect(m_importAll, &QPushButton::clicked, this, [this, imports] { SetAll(imports, 2, true); });
     connect(m_importNone, &QPushButton::clicked, this, [this, imports] { SetAll(imports, 2, false); });
     connect(m_installAll, &QPushButton::clicked, this, [this, installs] { SetAll(installs, 5, true); });
     connect(m_installNone, &QPushButton::clicked, this, [this, installs] { SetAll(installs, 5, false); });
     connect(m_overwriteAll, &QPushButton::clicked, this, [this, overwrites] { SetAll(overwrites, 5, true); });
-    connect(m_overwriteNone, &QPushButton::clicked, this, [this, overwrites] { SetAll(overwrites, 5, false); });
+    connect(m_overwriteNone, &QPushButton::clicked, this,
+            [this, overwrites] { SetAll(overwrites, 5, false); });
 
     if (const COstrelApp* app = GetOstrelApp()) {
         m_programFolder = app->m_programFolder;
@@ -203,7 +208,8 @@ void CFirstRunDlg::SetInitialChoices()
     m_importEnhancementsBox->setEnabled(m_importEnhancements);
     m_importFeatures = false;
     m_installMaps = m_installFeatures = m_installEnhancements = m_installPalettes = m_installRecipes = true;
-    m_overwriteMaps = m_overwriteFeatures = m_overwriteEnhancements = m_overwritePalettes = m_overwriteRecipes = false;
+    m_overwriteMaps = m_overwriteFeatures = m_overwriteEnhancements = m_overwritePalettes =
+        m_overwriteRecipes = false;
 }
 
 void CFirstRunDlg::DoDataExchange(plat::DataExchange& dx)
@@ -279,14 +285,14 @@ bool CFirstRunDlg::ImportOldEnhancementPresets()
 
 bool CFirstRunDlg::InstallDefaultPalettePresets()
 {
-    return CopyPresets(FactoryFolder("Formula palette presets"), ".fpp", UserFolder("Formula palette presets"),
-                       m_overwritePalettes);
+    return CopyPresets(FactoryFolder("Formula palette presets"), ".fpp",
+                       UserFolder("Formula palette presets"), m_overwritePalettes);
 }
 
 bool CFirstRunDlg::InstallDefaultFormulaPresets()
 {
-    return CopyPresets(FactoryFolder("Formula palette presets"), ".for", UserFolder("Formula palette presets"),
-                       m_overwritePalettes);
+    return CopyPresets(FactoryFolder("Formula palette presets"), ".for",
+                       UserFolder("Formula palette presets"), m_overwritePalettes);
 }
 
 bool CFirstRunDlg::InstallDefaultRGBRecipes()
@@ -331,8 +337,8 @@ bool CFirstRunDlg::InstallDefaultMapOptions()
     return ok;
 }
 
-bool CFirstRunDlg::ImportOneMapDefinition(const std::vector<uint8_t>& bytes, size_t offset, const std::string& name,
-                                          const std::string& sourceStem)
+bool CFirstRunDlg::ImportOneMapDefinition(const std::vector<uint8_t>& bytes, size_t offset,
+                                          const std::string& name, const std::string& sourceStem)
 {
     CReprojectionDefinition existing;
     if (!m_overwriteMaps && CMapOptionStore::LoadByName(existing, name, m_mapOptionsFolder))
@@ -358,10 +364,12 @@ bool CFirstRunDlg::ImportOldMapOptions()
     std::vector<uint8_t> bytes;
     std::error_code ec;
     // A damaged old file may be short: only the whole records it holds count.
-    if (Exists(single) && fs::file_size(single, ec) <= kMaxCopiedFile && !ec && plat::ReadWholeFile(single, bytes)) {
+    if (Exists(single) && fs::file_size(single, ec) <= kMaxCopiedFile && !ec &&
+        plat::ReadWholeFile(single, bytes)) {
         const size_t records = std::min<size_t>(6, bytes.size() / TLegacyMapDefinition::kSize);
         for (size_t i = 0; i < records; ++i)
-            ok = ImportOneMapDefinition(bytes, i * TLegacyMapDefinition::kSize, plat::Format("Map option %d", int(i + 1)),
+            ok = ImportOneMapDefinition(bytes, i * TLegacyMapDefinition::kSize,
+                                        plat::Format("Map option %d", int(i + 1)),
                                         (program / plat::Format("Mapdefinition%d", int(i + 1))).string()) &&
                  ok;
     }
@@ -390,15 +398,17 @@ bool CFirstRunDlg::RunChosenSteps(bool showProgress)
         {m_installMaps, [this] { return InstallDefaultMapOptions(); }, "Installing default map options...",
          "The default map options could not be installed."},
         {m_installFeatures, [this] { return InstallDefaultFeaturesAndSeries(); },
-         "Installing default features and series...", "The default features and series could not be installed."},
-        {m_importEnhancements, [this] { return ImportOldEnhancementPresets(); }, "Importing enhancement presets...",
-         "The old format enhancement presets could not be imported."},
+         "Installing default features and series...",
+         "The default features and series could not be installed."},
+        {m_importEnhancements, [this] { return ImportOldEnhancementPresets(); },
+         "Importing enhancement presets...", "The old format enhancement presets could not be imported."},
         {m_installEnhancements, [this] { return InstallDefaultEnhancementPresets(); },
-         "Installing default enhancement presets...", "The default enhancement presets could not be installed."},
-        {m_installPalettes, [this] { return InstallDefaultPalettePresets(); }, "Installing default palette presets...",
-         "The default palette presets could not be installed."},
-        {m_installPalettes, [this] { return InstallDefaultFormulaPresets(); }, "Installing default formula presets...",
-         "The default formula presets could not be installed."},
+         "Installing default enhancement presets...",
+         "The default enhancement presets could not be installed."},
+        {m_installPalettes, [this] { return InstallDefaultPalettePresets(); },
+         "Installing default palette presets...", "The default palette presets could not be installed."},
+        {m_installPalettes, [this] { return InstallDefaultFormulaPresets(); },
+         "Installing default formula presets...", "The default formula presets could not be installed."},
         {m_installRecipes, [this] { return InstallDefaultRGBRecipes(); }, "Installing default RGB recipes...",
          "The default RGB recipes could not be installed."},
     };

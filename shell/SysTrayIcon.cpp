@@ -79,7 +79,8 @@ bool CSysTrayIcon::ShowIcon(int id)
         // Said once: the program carries on without its icon.
         static bool told = false;
         if (!told)
-            std::fprintf(stderr, "%s: the desktop has no notification area; its icon is not shown.\n", kAppTitle);
+            std::fprintf(stderr, "%s: the desktop has no notification area; its icon is not shown.\n",
+                         kAppTitle);
         told = true;
         return false;
     }

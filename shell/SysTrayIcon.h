@@ -40,7 +40,8 @@ public:
     bool RemoveIcon(int id);
     bool SetIcon(int id, const QIcon& icon);
     bool SetTip(int id, const std::string& tip);
-    bool ShowBalloon(int id, const std::string& title, const std::string& text, int balloonFlags, int seconds);
+    bool ShowBalloon(int id, const std::string& title, const std::string& text, int balloonFlags,
+                     int seconds);
     bool HasIcon(int id) const { return m_icons.count(id) != 0; }
     bool IsShown(int id) const;
     std::string GetTip(int id) const;

@@ -66,7 +66,8 @@ void CSwatheAngleSettingsDlg::OnOK()
         return;
     const double angle = std::strtod(m_text.c_str(), nullptr);
     if (m_text.find_first_not_of(" \t") == std::string::npos || angle < 35.0 || angle > 70.0) {
-        plat::MessageBox(this, plat::Format("The swathe angle must be between %.1f and %.1f degrees.", 35.0, 70.0),
+        plat::MessageBox(this,
+                         plat::Format("The swathe angle must be between %.1f and %.1f degrees.", 35.0, 70.0),
                          kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         m_edit->clear();
         m_edit->setFocus();

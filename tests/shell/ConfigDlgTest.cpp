@@ -1,10 +1,11 @@
 // Utilities > Configuration... in the running program: Cancel keeps both
 // hives as they were, OK writes exactly what was changed and the program uses it.
+#include "shell/ConfigDlg.h"
+
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "platform/base/Registry.h"
-#include "shell/ConfigDlg.h"
 #include "shell/ConfigPages.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -146,7 +147,8 @@ TEST_F(ConfigDlgTest, CancelLeavesBothHivesAsTheyWere)
     auto after = DumpAll();
     // The dialog's own placement is the one thing a cancelled dialog keeps.
     for (auto it = after.begin(); it != after.end();)
-        it = it->first.find("Sticky things\\Configuration|") != std::string::npos ? after.erase(it) : std::next(it);
+        it = it->first.find("Sticky things\\Configuration|") != std::string::npos ? after.erase(it)
+                                                                                  : std::next(it);
     EXPECT_EQ(after, before);
     EXPECT_EQ(m_app->m_stationTitle, title);
     EXPECT_EQ(m_app->m_floatingWindows, 1);

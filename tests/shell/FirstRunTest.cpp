@@ -74,8 +74,8 @@ protected:
 TEST_F(FirstRunTest, ImportsOldMapDefinitionsAndInstallsTheDeliveredFiles)
 {
     // Two whole records and a cut one: the cut one is not read.
-    Write(program / "Mapdefinition.mod",
-          Record(1, "4.5", "60.0", 2.0f, 400, 300) + Record(2, "-10", "0", 4.0f, 200, 100) + std::string(30, '\x01'));
+    Write(program / "Mapdefinition.mod", Record(1, "4.5", "60.0", 2.0f, 400, 300) +
+                                             Record(2, "-10", "0", 4.0f, 200, 100) + std::string(30, '\x01'));
     Write(program / "Mapdefinition1.nmf", "metafile 1");
     Write(program / "Mapdefinition2.nmf", "metafile 2");
     Write(program / "Map options" / "Coast.def", Record(0, "0", "51.5", 1.0f, 64, 64));
@@ -113,8 +113,9 @@ TEST_F(FirstRunTest, ImportsOldMapDefinitionsAndInstallsTheDeliveredFiles)
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
 
     const fs::path m = MapFolder();
-    for (const char* f : {"Map option 1.crd", "Map option 1.nmf", "Map option 2.crd", "Map option 2.nmf", "Coast.crd",
-                          "Coast.nmf", "Coast.msk", "Delivered.crd", "Delivered.nmf", "British Isles.crd"})
+    for (const char* f :
+         {"Map option 1.crd", "Map option 1.nmf", "Map option 2.crd", "Map option 2.nmf", "Coast.crd",
+          "Coast.nmf", "Coast.msk", "Delivered.crd", "Delivered.nmf", "British Isles.crd"})
         EXPECT_TRUE(fs::exists(m / f)) << f;
     EXPECT_FALSE(fs::exists(m / "Map option 3.crd"));
     EXPECT_EQ(testutil::ReadFileText((m / "Coast.msk").string()), "coast mask");
@@ -130,11 +131,11 @@ TEST_F(FirstRunTest, ImportsOldMapDefinitionsAndInstallsTheDeliveredFiles)
     ASSERT_TRUE(CMapOptionStore::LoadByName(coast, "Coast", maps.string()));
     EXPECT_EQ(coast.Navigation.m_projectionCode, 14);
 
-    for (const fs::path& f : {data / "Enhancement presets" / "Old.enh", data / "Enhancement presets" / "Sharp.enh",
-                              data / "Formula palette presets" / "Sea.fpp",
-                              data / "Formula palette presets" / "Sea.for", data / "RGB recipes" / "Natural.rgb",
-                              data / "Features and series" / "Cities.ftr",
-                              data / "Features and series" / "Default.ser"})
+    for (const fs::path& f :
+         {data / "Enhancement presets" / "Old.enh", data / "Enhancement presets" / "Sharp.enh",
+          data / "Formula palette presets" / "Sea.fpp", data / "Formula palette presets" / "Sea.for",
+          data / "RGB recipes" / "Natural.rgb", data / "Features and series" / "Cities.ftr",
+          data / "Features and series" / "Default.ser"})
         EXPECT_TRUE(fs::exists(f)) << f;
 
     // Run again over changed user files: without overwriting nothing is touched.
@@ -170,7 +171,8 @@ TEST_F(FirstRunTest, MissingCompanionFailsTheStepAndEmptyFactoryCopiesNothing)
     CFirstRunDlg d;
     Bind(d);
     d.SetInitialChoices();
-    d.m_installMaps = d.m_installFeatures = d.m_installEnhancements = d.m_installPalettes = d.m_installRecipes = false;
+    d.m_installMaps = d.m_installFeatures = d.m_installEnhancements = d.m_installPalettes =
+        d.m_installRecipes = false;
     ASSERT_TRUE(d.m_importMaps);
     EXPECT_FALSE(d.RunChosenSteps(false));
     ASSERT_EQ(boxes.boxes.size(), 1u);

@@ -1,12 +1,13 @@
 // Notification-area icons: the records and their tips, the handlers an
 // activation reaches, and the main window brought back by the program's icon.
+#include "shell/SysTrayIcon.h"
+
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
-#include "shell/SysTrayIcon.h"
 
 #include <QPixmap>
 #include <gtest/gtest.h>

@@ -52,7 +52,8 @@ TEST(SwatheAngle, RangeIsCheckedWithoutAnImage)
         const char* text;
         bool accepted;
     };
-    const Case cases[] = {{"35", true}, {"70", true}, {"34.99", false}, {"70.01", false}, {"", false}, {"abc", false}};
+    const Case cases[] = {{"35", true},     {"70", true}, {"34.99", false},
+                          {"70.01", false}, {"", false},  {"abc", false}};
     for (const Case& c : cases) {
         boxes.boxes.clear();
         int result = -1;
@@ -70,7 +71,8 @@ TEST(SwatheAngle, RangeIsCheckedWithoutAnImage)
         CSwatheAngleSettingsDlg d;
         result = d.DoModal();
         EXPECT_EQ(result, c.accepted ? plat::IDOK : plat::IDCANCEL) << c.text;
-        EXPECT_EQ(boxes.Saw("The swathe angle must be between 35.0 and 70.0 degrees."), !c.accepted) << c.text;
+        EXPECT_EQ(boxes.Saw("The swathe angle must be between 35.0 and 70.0 degrees."), !c.accepted)
+            << c.text;
     }
 }
 
@@ -108,7 +110,8 @@ TEST(CalibrationEditorDlg, PRTEditOfAThermalPlaneReachesEveryPlaneAndCancelKeeps
         EXPECT_FLOAT_EQ(c->GetThermalCoefficients().prt[0], 276.5f) << i;
     }
     // The caller's set changes only when it takes the copy back.
-    EXPECT_FLOAT_EQ(dynamic_cast<CBaseAVHRRCalibration*>(source.Lookup(2))->GetThermalCoefficients().prt[0], 0.0f);
+    EXPECT_FLOAT_EQ(dynamic_cast<CBaseAVHRRCalibration*>(source.Lookup(2))->GetThermalCoefficients().prt[0],
+                    0.0f);
     d.DestroyWindow();
 }
 
