@@ -16,6 +16,7 @@
 #include "views/OstrelImageControl.h"
 #include "views/SwatheAngleDlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -172,6 +174,14 @@ TEST(SetMagnificationApp, TheImageMenuCommandSetsTheChosenMagnification)
     ASSERT_FALSE(HasImageViewDialog(viewcmd::CreatePaletteProduct));
     app->GetMainFrame()->GetCommandState(viewcmd::CreatePaletteProduct, &enabled, nullptr);
     EXPECT_FALSE(enabled);
+    // No item of the image menu is enabled without something to carry it out.
+    app->GetMainFrame()->UpdateCommandStates();
+    std::set<int> idle;
+    for (const auto& [id, action] : app->GetMainFrame()->GetActions())
+        if (action->isEnabled() && !app->GetMainFrame()->HasCommandHandler(id))
+            idle.insert(id);
+    EXPECT_TRUE(idle.empty()) << "enabled without a handler: " << ::testing::PrintToString(idle);
+
     bool ran = false;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CSetMagnificationDlg*>(QApplication::activeModalWidget());
