@@ -1,6 +1,8 @@
 #include "shell/ConfigDlg.h"
 
+#include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "overlays/FeatureOverlay.h"
 #include "platform/base/Format.h"
 #include "shell/AppSettings.h"
 #include "shell/ConfigPages.h"
@@ -128,7 +130,26 @@ void TConfigValues::CopyTo(COstrelAppSettings* a) const
     a->m_floatingWindows = floatingWindows;
 }
 
-CConfigDlg::CConfigDlg(COstrelAppSettings* app, QWidget* parent) : CStickyDlg(170, parent), m_app(app)
+namespace {
+
+const std::string kMarkerKey = std::string(kZelkStickyKey) + "\\Station";
+
+// The fields of the marker that the Appearance page edits.
+bool SameMarkerLook(const CFeatureOverlay& a, const CFeatureOverlay& b)
+{
+    return a.m_markerSymbol == b.m_markerSymbol && a.m_markerColour == b.m_markerColour &&
+           a.m_labelsEnabled == b.m_labelsEnabled && a.m_labelColour == b.m_labelColour &&
+           a.m_labelFont == b.m_labelFont && a.m_labelSize == b.m_labelSize &&
+           a.m_labelBold == b.m_labelBold && a.m_labelItalic == b.m_labelItalic &&
+           a.m_labelUnderline == b.m_labelUnderline && a.m_rangeRingsEnabled == b.m_rangeRingsEnabled &&
+           a.m_rangeRingUnits == b.m_rangeRingUnits;
+}
+
+} // namespace
+
+CConfigDlg::CConfigDlg(COstrelAppSettings* app, QWidget* parent)
+    : CStickyDlg(170, parent), m_app(app), m_marker(std::make_unique<CFeatureOverlay>()),
+      m_markerStored(std::make_unique<CFeatureOverlay>())
 {
     setWindowTitle("Configuration");
     auto* layout = new QVBoxLayout(this);
@@ -150,6 +171,16 @@ void CConfigDlg::InitControls()
     SetResizable(true);
     if (m_app)
         m_values.CopyFrom(*m_app);
+    // Reading a key creates it and writes its missing values back: only a
+    // marker already stored is read, so that Cancel leaves the hive untouched.
+    {
+        plat::HKEY key = nullptr;
+        if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kMarkerKey, &key, nullptr, false) == 0) {
+            plat::RegCloseKey(key);
+            m_markerStored->ReadRegistry(plat::HKEY_CURRENT_USER, kMarkerKey, true);
+        }
+        m_marker->CopyFrom(*m_markerStored);
+    }
 
     m_station = new CStationConfigDlg(m_tabs);
     m_appearance = new CAppearanceConfigDlg(m_tabs);
@@ -221,6 +252,17 @@ void CConfigDlg::ShowPage(int index)
                        v.legendsBold,   v.legendsItalic, v.legendsUnderline};
         p.m_animation = {v.animationColour, v.animationFont,   v.animationSize,
                          v.animationBold,   v.animationItalic, v.animationUnderline};
+        const CFeatureOverlay& m = *m_marker;
+        p.m_markerSymbolIndex = -1;
+        for (int i = 0; i < int(std::size(CAppearanceConfigDlg::kMarkerSymbols)); ++i)
+            if (CAppearanceConfigDlg::kMarkerSymbols[i] == m.m_markerSymbol)
+                p.m_markerSymbolIndex = i;
+        p.m_markerColour = m.m_markerColour;
+        p.m_labelShown = m.m_labelsEnabled;
+        p.m_label = {m.m_labelColour, m.m_labelFont,   m.m_labelSize,
+                     m.m_labelBold,   m.m_labelItalic, m.m_labelUnderline};
+        p.m_ringsShown = m.m_rangeRingsEnabled;
+        p.m_ringUnits = m.m_rangeRingUnits;
         p.m_window = v.lightningWindow;
         p.m_lightningSymbolIndex = -1;
         for (int i = 0; i < int(std::size(CAppearanceConfigDlg::kLightningSymbols)); ++i)
@@ -320,6 +362,21 @@ void CConfigDlg::LeavePage(int index)
         v.lightningColour1 = p.m_lightningColour1;
         v.lightningColour2 = p.m_lightningColour2;
         v.lightningSampling = p.m_sampling;
+        CFeatureOverlay& m = *m_marker;
+        if (p.m_markerSymbolIndex >= 0 &&
+            p.m_markerSymbolIndex < int(std::size(CAppearanceConfigDlg::kMarkerSymbols)))
+            m.m_markerSymbol = CAppearanceConfigDlg::kMarkerSymbols[p.m_markerSymbolIndex];
+        m.m_markerColour = p.m_markerColour;
+        m.m_labelsEnabled = p.m_labelShown != 0;
+        m.m_labelColour = p.m_label.colour;
+        m.m_labelFont = p.m_label.font;
+        m.m_labelSize = p.m_label.size;
+        m.m_labelBold = p.m_label.bold != 0;
+        m.m_labelItalic = p.m_label.italic != 0;
+        m.m_labelUnderline = p.m_label.underline != 0;
+        m.m_rangeRingsEnabled = p.m_ringsShown != 0;
+        if (p.m_ringUnits >= 0 && p.m_ringUnits <= 2)
+            m.m_rangeRingUnits = p.m_ringUnits;
         v.animationPosition = p.m_animationPosition;
         break;
     }
@@ -363,6 +420,8 @@ void CConfigDlg::OnOK()
     if (m_app) {
         m_values.CopyTo(m_app);
         SetFileDialogDefaultFolder(m_values.documentsPath);
+        if (!SameMarkerLook(*m_marker, *m_markerStored))
+            m_marker->WriteRegistry(plat::HKEY_CURRENT_USER, kMarkerKey);
         m_app->SaveSettings();
     }
     // The placements' reset waits for OK, so that Cancel leaves them as they were.

@@ -5,9 +5,11 @@
 #include "core/gui/StickyDlg.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class COstrelAppSettings;
+class CFeatureOverlay;
 class QTabWidget;
 class CStationConfigDlg;
 class CAppearanceConfigDlg;
@@ -69,12 +71,15 @@ public:
     CPathsConfigDlg* PathsPage() const { return m_paths; }
     CSessionConfigDlg* SessionPage() const { return m_session; }
     const TConfigValues& Values() const { return m_values; }
+    // The station marker as the page edits it (the views read it from the registry).
+    const CFeatureOverlay& Marker() const { return *m_marker; }
 
 private:
     void ClosePages(bool leave);
 
     COstrelAppSettings* m_app;
     TConfigValues m_values;
+    std::unique_ptr<CFeatureOverlay> m_marker, m_markerStored;
     QTabWidget* m_tabs = nullptr;
     CStationConfigDlg* m_station = nullptr;
     CAppearanceConfigDlg* m_appearance = nullptr;

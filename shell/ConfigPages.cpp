@@ -370,6 +370,7 @@ bool CStationConfigDlg::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------- Appearance
 
 const int CAppearanceConfigDlg::kLightningSymbols[8] = {9, 1, 2, 3, 4, 5, 6, 7};
+const int CAppearanceConfigDlg::kMarkerSymbols[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 int CAppearanceConfigDlg::SizeToIndex(int size)
 {
@@ -433,6 +434,35 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
         g->addWidget(c.underline, row, 7);
     };
 
+    auto* marker = new QGroupBox("Station marker", this);
+    auto* mg = new QGridLayout(marker);
+    mg->addWidget(Label("Symbol:", marker), 0, 0);
+    m_markerSymbolList =
+        List(marker, {"(none)", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star", "Ship"});
+    mg->addWidget(m_markerSymbolList, 0, 1, 1, 3);
+    mg->addWidget(Label("Colour:", marker), 0, 4);
+    m_markerPicker = new CColourPicker(marker);
+    mg->addWidget(m_markerPicker, 0, 5);
+    m_labelCheck = new QCheckBox("Station label", marker);
+    mg->addWidget(m_labelCheck, 1, 0, 1, 8);
+    m_labelControls = MakeStyleControls(marker);
+    styleRow(mg, 2, marker, m_labelControls);
+    m_ringsCheck = new QCheckBox("Station range rings", marker);
+    mg->addWidget(m_ringsCheck, 3, 0, 1, 3);
+    mg->addWidget(Label("Units:", marker), 3, 3);
+    m_ringUnitsList = List(marker, {"Kilometres", "Miles", "Nautical miles"});
+    mg->addWidget(m_ringUnitsList, 3, 4, 1, 2);
+    top->addWidget(marker);
+    for (QCheckBox* c : {m_labelCheck, m_ringsCheck})
+        connect(c, &QCheckBox::clicked, this, [this] {
+            TransferFromControls();
+            UpdateControlStates();
+        });
+    connect(m_markerSymbolList, &QComboBox::activated, this, [this](int) {
+        TransferFromControls();
+        UpdateControlStates();
+    });
+
     auto* legends = new QGroupBox("Lat/lon legends", this);
     auto* lg = new QGridLayout(legends);
     m_legendsControls = MakeStyleControls(legends);
@@ -479,6 +509,7 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
 
 void CAppearanceConfigDlg::InitControls()
 {
+    m_labelControls.font->FillFontList();
     m_legendsControls.font->FillFontList();
     m_animationControls.font->FillFontList();
 }
@@ -501,8 +532,28 @@ void CAppearanceConfigDlg::Exchange(plat::DataExchange& dx, TStyleControls& c, T
     }
 }
 
+void CAppearanceConfigDlg::UpdateControlStates()
+{
+    m_markerPicker->setEnabled(m_markerSymbolList->currentIndex() > 0);
+    const bool label = m_labelCheck->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_labelControls.colour, m_labelControls.font,
+                                                      m_labelControls.size, m_labelControls.bold,
+                                                      m_labelControls.italic, m_labelControls.underline})
+        w->setEnabled(label);
+    m_ringUnitsList->setEnabled(m_ringsCheck->isChecked());
+}
+
 void CAppearanceConfigDlg::DoDataExchange(plat::DataExchange& dx)
 {
+    plat::DDX_CBIndex(dx, m_markerSymbolList, m_markerSymbolIndex);
+    plat::DDX_Check(dx, m_labelCheck, m_labelShown);
+    Exchange(dx, m_labelControls, m_label);
+    plat::DDX_Check(dx, m_ringsCheck, m_ringsShown);
+    plat::DDX_CBIndex(dx, m_ringUnitsList, m_ringUnits);
+    if (dx.saveAndValidate)
+        m_markerColour = m_markerPicker->GetColour();
+    else
+        m_markerPicker->SetColour(m_markerColour);
     Exchange(dx, m_legendsControls, m_legends);
     Exchange(dx, m_animationControls, m_animation);
     plat::DDX_Text(dx, m_windowEdit, m_window);

@@ -73,6 +73,7 @@ public:
 
     void DoDataExchange(plat::DataExchange& dx) override;
     void InitControls() override;
+    void UpdateControlStates() override;
 
     // Lightning symbol codes in list order.
     static const int kLightningSymbols[8];
@@ -87,6 +88,14 @@ public:
         int size = 0, bold = 0, italic = 0, underline = 0;
     };
     TTextStyle m_legends, m_animation;
+    // The station marker: symbol code, colour, label and its style, range rings.
+    int m_markerSymbolIndex = 0;
+    uint32_t m_markerColour = 0;
+    int m_labelShown = 0;
+    TTextStyle m_label;
+    int m_ringsShown = 0, m_ringUnits = 0;
+    // Marker symbol codes in list order.
+    static const int kMarkerSymbols[9];
     int m_window = 10;
     int m_lightningSymbolIndex = 0;
     uint32_t m_lightningColour1 = 0, m_lightningColour2 = 0;
@@ -98,7 +107,10 @@ public:
         QComboBox* size;
         QPushButton *bold, *italic, *underline;
     };
-    TStyleControls m_legendsControls{}, m_animationControls{};
+    TStyleControls m_legendsControls{}, m_animationControls{}, m_labelControls{};
+    QComboBox *m_markerSymbolList, *m_ringUnitsList;
+    CColourPicker* m_markerPicker;
+    QCheckBox *m_labelCheck, *m_ringsCheck;
     QLineEdit* m_windowEdit;
     QSpinBox* m_windowSpin;
     QComboBox *m_lightningSymbolList, *m_samplingList, *m_positionList;

@@ -4,7 +4,9 @@
 
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
+#include "controls/ComboBoxes.h"
 #include "core/Registry.h"
+#include "overlays/FeatureOverlay.h"
 #include "platform/base/Registry.h"
 #include "shell/ConfigPages.h"
 #include "shell/MainFrame.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -312,6 +315,35 @@ TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
     });
     EXPECT_EQ(m_app->m_lightningWindow, 60);
     EXPECT_EQ(Dword(kZelkGeneralKey, "Lightning window"), 60u);
+}
+
+TEST_F(ConfigDlgTest, StationMarkerLookIsStoredWhereTheViewsReadIt)
+{
+    Start();
+    const std::string key = std::string(kZelkStickyKey) + "\\Station";
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        EXPECT_EQ(p.m_markerSymbolList->itemText(0).toStdString(), "(none)");
+        EXPECT_EQ(p.m_markerSymbolList->itemText(8).toStdString(), "Ship");
+        EXPECT_EQ(p.m_lightningSymbolList->itemText(0).toStdString(), "Lightning");
+        EXPECT_EQ(p.m_lightningSymbolList->findText("Ship"), -1);
+        p.m_markerSymbolList->setCurrentIndex(0);
+        p.TransferFromControls();
+        p.UpdateControlStates();
+        EXPECT_FALSE(p.m_markerPicker->isEnabled());
+        p.m_markerSymbolList->setCurrentIndex(8);
+        p.m_labelCheck->setChecked(true);
+        p.m_labelCheck->click(); // label off
+        EXPECT_FALSE(p.m_labelControls.font->isEnabled());
+        p.m_labelControls.size->setCurrentIndex(CAppearanceConfigDlg::SizeToIndex(10));
+        d.OnOK();
+    });
+    CFeatureOverlay stored;
+    ASSERT_TRUE(stored.ReadRegistry(HKEY_CURRENT_USER, key, true));
+    EXPECT_EQ(stored.m_markerSymbol, 8);
+    EXPECT_FALSE(stored.m_labelsEnabled);
+    EXPECT_EQ(stored.m_labelSize, 10);
 }
 
 TEST(AppearanceSizes, SizeListRoundTrip)
