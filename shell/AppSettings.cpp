@@ -240,6 +240,17 @@ void COstrelAppSettings::ReadPaths()
         documents = JoinPath(plat::GetHomeFolder(), "Documents");
     const std::string documentsDefault = JoinPath(documents, "Brellin");
 
+    m_pathDefaults = {documentsDefault,
+                      documentsDefault,
+                      JoinPath(ParentFolder(m_programFolder), "Map overlays"),
+                      tempDefault,
+                      JoinPath(R, "Databases/Lightning.db"),
+                      JoinPath(R, "Data/HRPT/Archive"),
+                      JoinPath(R, "Data/AHRPT/Archive"),
+                      JoinPath(R, "Data/DMSP/Archive"),
+                      JoinPath(R, "Data/XRIT/Archive"),
+                      JoinPath(R, "Data/GeoTIFF"),
+                      JoinPath(C, "GNSS.txt")};
     m_documentsPath = ReadTextOld(&key, "Documents path", "Lastopen", documentsDefault);
     m_lastExportPath = ReadText(&key, "Last export path", documentsDefault);
     m_mapOverlaysPath = ReadTextOld(&key, "Map overlays path", "MapPath",

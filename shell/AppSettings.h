@@ -114,6 +114,12 @@ public:
     // Where the commands that read raw data start; the archive folders at first.
     std::string m_currentDocumentsPath, m_currentExportPath, m_currentHRPTPath, m_currentAHRPTPath,
         m_currentDMSPPath, m_currentXRITPath, m_currentGeoTIFFPath;
+    // The defaults computed when the paths were last read: what the
+    // configuration's "Reset" buttons put back.
+    struct TPathDefaults {
+        std::string documents, lastExport, mapOverlays, temporary, lightningDatabase, hrpt, ahrpt, dmsp, xrit,
+            geoTIFF, gpsSourceFile;
+    } m_pathDefaults;
 
     // "General"
     int m_autoUpdate = 1;

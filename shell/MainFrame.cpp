@@ -642,7 +642,6 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::OverlayAdjustMode:
     case cmd::ProfileMode:
     case cmd::Enhance:
-    case cmd::CreatePaletteProduct:
         // The image view answers these itself; the frame has nothing to act on.
         on = hasView && !app.IsLocked();
         check = false;
@@ -728,6 +727,27 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     if (checked)
         *checked = check;
     return true;
+}
+
+bool CMainFrame::HasCommandHandler(int id) const
+{
+    bool on = false, check = false;
+    for (ICommandTarget* target : GetCommandTargets())
+        if (target->GetCommandState(id, &on, &check))
+            return true;
+    // The cases of OnCommand's own switch.
+    static const int kOwn[] = {cmd::PanMode,          cmd::MagnifyMode,      cmd::CursorMode,     cmd::OverlayAdjustMode,
+                               cmd::ProfileMode,      cmd::ToggleOverlays,   cmd::ToggleStation,  cmd::TogglePoints,
+                               cmd::ToggleTracks,     cmd::ToggleRangeRings, cmd::ToggleLegends,  cmd::ToggleLightning,
+                               cmd::PaletteKey,       cmd::Enhance,          cmd::SyncAnimations, cmd::SyncFrameTimes,
+                               cmd::ViewToolBar,      cmd::ReadoutsPanel,    cmd::ViewStatusBar,  cmd::FillDisplays,
+                               cmd::WindowCascade,    cmd::WindowTileHorz,   cmd::WindowTileVert, cmd::WindowArrange,
+                               cmd::HelpFinder,       cmd::Help,             cmd::ContextHelp,    cmd::DefaultHelp,
+                               cmd::AppExit,          32832,                 cmd::SaveAllModified};
+    for (int own : kOwn)
+        if (own == id)
+            return true;
+    return HasFrameCommand(id) || App().GetCommandState(id, &on, &check);
 }
 
 int CMainFrame::GetActiveMenuResource() const

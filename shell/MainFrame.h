@@ -83,6 +83,9 @@ public:
     // The enabled state and check mark a command shows now; false when the
     // frame knows nothing of it.
     bool GetCommandState(int id, bool* enabled, bool* checked) const;
+    // Whether some window, the frame, a registered dialog or the application
+    // carries the command out (an enabled item without one does nothing).
+    bool HasCommandHandler(int id) const;
     // The active document window (or its view) where it answers commands.
     std::vector<ICommandTarget*> GetCommandTargets() const;
     // Brings every menu item and button up to date.

@@ -17,9 +17,10 @@
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
-#include "processing/DefaultMapOptions.h"
 #include "processing/RGBRecipe.h"
 #include "shell/AboutDlg.h"
+#include "shell/ConfigDlg.h"
+#include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/SecurityDlg.h"
@@ -244,13 +245,8 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_mainFrame->SetStatusMessage(false);
 
     if (m_firstRun) {
-        // The setup assistant's dialog is not part of this program yet; what
-        // it installs by default is installed on the first start all the same.
         m_firstRun = 0;
-        std::string error;
-        if (InstallDefaultMapOptions(std::string(), m_mapOverlaysPath, &error) < 0)
-            plat::MessageBox(m_mainFrame.get(), "The default map options could not be installed.\n" + error,
-                             std::string(), plat::MB_OK | plat::MB_ICONSTOP);
+        RunSetupAssistant(true);
     }
     {
         COverlays overlays;
@@ -481,6 +477,55 @@ void COstrelApp::OnAppAbout()
     ResumeAutoUpdate();
 }
 
+void COstrelApp::OnConfiguration()
+{
+    SuspendAutoUpdate();
+    bool ok = false;
+    {
+        CConfigDlg dlg(this, m_mainFrame.get());
+        ok = dlg.DoModal() == plat::IDOK;
+    }
+    if (ok && m_mainFrame) {
+        m_mainFrame->ShowStatusMessage("Getting station position...");
+        bool moved = false;
+        m_mainFrame->ObtainStationPosition(true, &moved);
+        m_mainFrame->UpdateAllDocuments(20, m_lightningEnabled ? "Updating lightning and redrawing all documents..."
+                                                               : "Redrawing all documents...");
+        if (moved)
+            m_mainFrame->UpdateAllDocuments(27, "Centring all documents on station...");
+        m_mainFrame->ShowStatusMessage("Saving settings...");
+        SaveSettings();
+        m_mainFrame->SetStatusMessage(false);
+    }
+    ResumeAutoUpdate();
+}
+
+void COstrelApp::RunSetupAssistant(bool firstStart)
+{
+    SuspendAutoUpdate();
+    int result = plat::IDCANCEL;
+    {
+        CFirstRunDlg dlg(m_mainFrame.get());
+        const QString platform = QGuiApplication::platformName();
+        if (m_setupAssistantRunner) {
+            result = m_setupAssistantRunner(dlg);
+        } else if (firstStart && (platform == "offscreen" || platform == "minimal")) {
+            // Nobody can answer a dialog without a screen, and a first start
+            // must not wait for ever: the assistant's initial choices are run
+            // as they stand, and only its failures are told.
+            dlg.SetInitialChoices();
+            result = dlg.RunChosenSteps(false) ? plat::IDOK : plat::IDCANCEL;
+        } else {
+            result = dlg.DoModal();
+        }
+    }
+    if (result == plat::IDOK) {
+        SaveSettings();
+        LoadDefaultSeries(true, nullptr);
+    }
+    ResumeAutoUpdate();
+}
+
 void COstrelApp::OnLock()
 {
     RunSecurityDialog(CSecurityDlg::kLock);
@@ -567,6 +612,8 @@ bool COstrelApp::GetCommandState(int id, bool* enabled, bool* checked) const
         on = !locked;
         break;
     case cmd::Lock:
+    case cmd::Configuration:
+    case cmd::SetupAssistant:
         on = !locked;
         break;
     case cmd::Unlock:
@@ -612,6 +659,12 @@ bool COstrelApp::OnCommand(int id)
         return true;
     case cmd::Lock:
         OnLock();
+        return true;
+    case cmd::Configuration:
+        OnConfiguration();
+        return true;
+    case cmd::SetupAssistant:
+        RunSetupAssistant(false);
         return true;
     case cmd::Unlock:
         OnUnlock();

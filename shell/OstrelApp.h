@@ -8,10 +8,12 @@
 #include "shell/AppSettings.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CFirstRunDlg;
 class CMainFrame;
 class CSplashDlg;
 class CSeriesOverlay;
@@ -49,6 +51,10 @@ public:
 
     // Commands the application answers.
     void OnAppAbout();
+    void OnConfiguration();
+    // The setup assistant; on the first start it runs unattended where there
+    // is no screen to show it on.
+    void RunSetupAssistant(bool firstStart);
     void OnLock();
     void OnUnlock();
     void OnToggleAutoUpdate();
@@ -78,6 +84,8 @@ public:
 
     // How long the splash stays before the settings are read (tests shorten it).
     int m_splashDelayMs = 1500;
+    // Runs the setup assistant in place of its modal loop (tests); answers IDOK or IDCANCEL.
+    std::function<int(CFirstRunDlg&)> m_setupAssistantRunner;
     // Whether start-up and the close sequence may write the shell file types.
     bool m_registerFileTypes = true;
     // Whether the desktop's MIME database is rebuilt after the types are written.

@@ -20,6 +20,9 @@
 #include "shell/OstrelApp.h"
 #include "shell/PrintDialog.h"
 #include "views/APTTemperatureAdjustmentDlg.h"
+#include "shell/SetMagnificationDlg.h"
+#include "views/SwatheAngleDlg.h"
+#include "views/CalibrationEditorDlg.h"
 #include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
@@ -181,7 +184,10 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = c.ownOverlays;
         break;
     case viewcmd::SwatheAngle:
-        on = c.hasNavigationObject ? c.navigationType == 7 : c.PolarLegacyImage();
+        // Only an image navigated by SGP4 takes a new angle; a legacy image
+        // that could be navigated from its orbit record cannot be navigated
+        // here (see Navigate below).
+        on = c.hasNavigationObject && c.navigationType == 7;
         break;
     case viewcmd::Reproject:
         on = c.navigated && !c.locked;
@@ -346,6 +352,9 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::Reproject:
     case viewcmd::TemperatureAdjustment:
     case viewcmd::OverlaySettings:
+    case viewcmd::SetMagnification:
+    case viewcmd::SwatheAngle:
+    case viewcmd::EditCalibration:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
     default:
         return HasImageViewDialog(id) && GetImageCommandState(id, GetCommandContext(), enabled, checked);
@@ -464,6 +473,37 @@ bool CImageView::OnCommand(int id)
             if (d.Navigation && d.Navigation->IsValid())
                 RedrawOverlays();
         }
+        return true;
+    }
+    case viewcmd::SetMagnification: {
+        SuspendedCommand suspended;
+        CSetMagnificationDlg dialog(MainFrame());
+        dialog.m_index = CSetMagnificationDlg::kActualSize;
+        if (dialog.DoModal() == plat::IDOK) {
+            const double m = CSetMagnificationDlg::MagnificationOf(dialog.m_index);
+            if (COSTRELImageControl* control = GetControl(); control && control->GetMagnification() != m)
+                control->SetMagnification(m, true, true, true);
+        }
+        return true;
+    }
+    case viewcmd::EditCalibration: {
+        SuspendedCommand suspended;
+        CCalibrationEditorDlg dialog(&doc->Definition.Calibrations, MainFrame());
+        const COstrelApp* app = GetOstrelApp();
+        if (app && app->m_floatingWindows)
+            dialog.SetStickyKey(plat::HKEY_CURRENT_USER,
+                                plat::Format("%s\\%s", kStickyThingsKey, "Calibration editor"));
+        if (dialog.DoModal() == plat::IDOK) {
+            dialog.GetCalibrations(&doc->Definition.Calibrations);
+            doc->SetModifiedFlag(true);
+        }
+        return true;
+    }
+    case viewcmd::SwatheAngle: {
+        SuspendedCommand suspended;
+        CSwatheAngleSettingsDlg dialog(MainFrame());
+        dialog.BindImage(doc, this);
+        dialog.DoModal();
         return true;
     }
     case viewcmd::TemperatureAdjustment: {

@@ -214,8 +214,10 @@ TEST_F(MenuTest, DisplayTogglesFollowTheirRules)
     frame->OnCommand(33047);
     EXPECT_TRUE(state(33049).first);
     // Commands of subsystems not built are present and greyed.
-    for (int id : {32918, 33090, 32800, 32980, 33052})
+    for (int id : {32918, 33090, 33052})
         EXPECT_FALSE(state(id).first) << id;
+    EXPECT_TRUE(state(32800).first); // Configuration...
+    EXPECT_TRUE(state(32980).first); // Setup assistant...
     EXPECT_TRUE(state(57601).first); // File > Open opens documents
     EXPECT_TRUE(state(32832).first); // File > Delete deletes documents
     // Read-outs panel and tool bar toggle their windows.

@@ -223,14 +223,16 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     const int cpus = ProcessorCount();
     std::map<std::string, std::string> general = {
         {"Auto update", D(1)},
-        {"First run", D(1)},
+        // The setup assistant that a first start runs saves the settings: the flag
+        // cleared, the position as the settings write it (0 counts as east).
+        {"First run", D(0)},
         {"Auto update station position", D(1)},
         {"Fixed station position", D(0)},
         {"Station position from file", D(1)},
-        {"Station latitude", S("0.0")},
+        {"Station latitude", S("0.0000")},
         {"Station latitude North", D(1)},
-        {"Station longitude", S("0.0")},
-        {"Station longitude East", D(0)},
+        {"Station longitude", S("0.0000")},
+        {"Station longitude East", D(1)},
         {"Position format", D(1)},
         {"Time display", D(1)},
         {"Time in file names", D(1)},
@@ -481,6 +483,8 @@ TEST_F(StartupTest, LockDisablesCommandsAndRefusesToClose)
                             32832,
                             cmd::Enhance,
                             cmd::CreatePaletteProduct,
+                            cmd::Configuration,
+                            cmd::SetupAssistant,
                             cmd::OverlayAdjustMode,
                             cmd::ProfileMode};
     for (int id : {cmd::AppExit, cmd::OverlayTool, cmd::Lock, cmd::ToggleAutoUpdate, cmd::QuorvathAutostart})

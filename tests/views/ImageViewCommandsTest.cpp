@@ -99,7 +99,8 @@ TEST(ImageCommandState, FollowsTheTable)
          false},
         {SwatheAngle, "navigation type 3", [](auto& c) { c.hasNavigationObject = true, c.navigationType = 3; }, false,
          false},
-        {SwatheAngle, "legacy without navigation", legacy, true, false},
+        // Storing the angle in the orbit record would need a navigation made from it afterwards.
+        {SwatheAngle, "legacy without navigation", legacy, false, false},
         {Reproject, "navigated, locked", [&](auto& c) { navigated(c), locked(c); }, false, false},
         {Reproject, "navigated", navigated, true, false},
         {BlueMarbleMask, "plain", none, false, false},

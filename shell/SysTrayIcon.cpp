@@ -1,0 +1,224 @@
+#include "shell/SysTrayIcon.h"
+
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QSystemTrayIcon>
+#include <cctype>
+#include <cstdio>
+
+struct CSysTrayIcon::Record {
+    std::unique_ptr<QSystemTrayIcon> icon;
+    std::string tip;
+    bool shown = false;
+};
+
+CSysTrayIcon::CSysTrayIcon() = default;
+
+CSysTrayIcon::~CSysTrayIcon()
+{
+    for (auto& [id, record] : m_icons)
+        record->icon->hide();
+}
+
+bool CSysTrayIcon::IsAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+std::string CSysTrayIcon::LimitTip(const std::string& tip)
+{
+    if (tip.size() <= kMaxTip)
+        return tip;
+    std::string cut = tip.substr(0, kMaxTip - 3);
+    while (!cut.empty() && std::isspace(static_cast<unsigned char>(cut.back())))
+        cut.pop_back();
+    return cut + "...";
+}
+
+bool CSysTrayIcon::AddIcon(int id, const QIcon& icon, const std::string& tip)
+{
+    if (HasIcon(id) || icon.isNull())
+        return false;
+    auto record = std::make_unique<Record>();
+    record->icon = std::make_unique<QSystemTrayIcon>(icon);
+    record->tip = LimitTip(tip);
+    record->icon->setToolTip(QString::fromStdString(record->tip));
+    QObject::connect(record->icon.get(), &QSystemTrayIcon::activated, record->icon.get(),
+                     [this, id](QSystemTrayIcon::ActivationReason reason) {
+                         switch (reason) {
+                         case QSystemTrayIcon::Trigger:
+                             Dispatch(id, Activation::click);
+                             break;
+                         case QSystemTrayIcon::DoubleClick:
+                             Dispatch(id, Activation::doubleClick);
+                             break;
+                         case QSystemTrayIcon::MiddleClick:
+                             Dispatch(id, Activation::middleClick);
+                             break;
+                         case QSystemTrayIcon::Context:
+                             Dispatch(id, Activation::context);
+                             break;
+                         default:
+                             break;
+                         }
+                     });
+    m_icons[id] = std::move(record);
+    return true;
+}
+
+bool CSysTrayIcon::ShowIcon(int id)
+{
+    auto it = m_icons.find(id);
+    if (it == m_icons.end())
+        return false;
+    if (!IsAvailable()) {
+        // Said once: the program carries on without its icon.
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "%s: the desktop has no notification area; its icon is not shown.\n",
+                         kAppTitle);
+        told = true;
+        return false;
+    }
+    it->second->icon->show();
+    it->second->shown = true;
+    return true;
+}
+
+bool CSysTrayIcon::HideIcon(int id)
+{
+    auto it = m_icons.find(id);
+    if (it == m_icons.end())
+        return false;
+    it->second->icon->hide();
+    it->second->shown = false;
+    return true;
+}
+
+bool CSysTrayIcon::RemoveIcon(int id)
+{
+    auto it = m_icons.find(id);
+    if (it == m_icons.end())
+        return false;
+    it->second->icon->hide();
+    m_icons.erase(it);
+    return true;
+}
+
+bool CSysTrayIcon::IsShown(int id) const
+{
+    auto it = m_icons.find(id);
+    return it != m_icons.end() && it->second->shown;
+}
+
+std::string CSysTrayIcon::GetTip(int id) const
+{
+    auto it = m_icons.find(id);
+    return it == m_icons.end() ? std::string() : it->second->tip;
+}
+
+bool CSysTrayIcon::SetIcon(int id, const QIcon& icon)
+{
+    auto it = m_icons.find(id);
+    if (it == m_icons.end() || icon.isNull())
+        return false;
+    it->second->icon->setIcon(icon);
+    return true;
+}
+
+bool CSysTrayIcon::SetTip(int id, const std::string& tip)
+{
+    auto it = m_icons.find(id);
+    if (it == m_icons.end())
+        return false;
+    it->second->tip = LimitTip(tip);
+    it->second->icon->setToolTip(QString::fromStdString(it->second->tip));
+    return true;
+}
+
+bool CSysTrayIcon::ShowBalloon(int id, const std::string& title, const std::string& text, int balloonFlags,
+                               int seconds)
+{
+    auto it = m_icons.find(id);
+    if (it == m_icons.end() || !it->second->shown || !QSystemTrayIcon::supportsMessages())
+        return false;
+    const QSystemTrayIcon::MessageIcon kind = balloonFlags == balloonWarning ? QSystemTrayIcon::Warning
+                                              : balloonFlags == balloonError ? QSystemTrayIcon::Critical
+                                              : balloonFlags == balloonInfo  ? QSystemTrayIcon::Information
+                                                                             : QSystemTrayIcon::NoIcon;
+    it->second->icon->showMessage(QString::fromStdString(title.substr(0, kMaxBalloonTitle)),
+                                  QString::fromStdString(text.substr(0, kMaxBalloonText)), kind,
+                                  seconds > 0 ? seconds * 1000 : 10000);
+    return true;
+}
+
+void CSysTrayIcon::Dispatch(int id, Activation activation)
+{
+    if (!HasIcon(id))
+        return;
+    const QPoint at = QCursor::pos();
+    switch (activation) {
+    case Activation::click:
+        OnLButtonDown(id, at.x(), at.y());
+        OnLButtonUp(id, at.x(), at.y());
+        break;
+    case Activation::doubleClick:
+        OnLButtonDblClk(id, at.x(), at.y());
+        break;
+    case Activation::middleClick:
+        OnMButtonDown(id, at.x(), at.y());
+        OnMButtonUp(id, at.x(), at.y());
+        break;
+    case Activation::context:
+        OnRButtonDown(id, at.x(), at.y());
+        OnRButtonUp(id, at.x(), at.y());
+        break;
+    }
+}
+
+void CBrellinSysTrayIcon::RestoreMainWindow()
+{
+    const COstrelApp* app = GetOstrelApp();
+    CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
+    if (!frame)
+        return;
+    if (frame->isMinimized()) {
+        frame->showNormal();
+    } else {
+        frame->raise();
+        frame->activateWindow();
+    }
+}
+
+bool ROZOVUZOraReduVuvi::CreateIcons()
+{
+    if (!CBrellinSysTrayIcon::CreateIcons())
+        return false;
+    m_normalIcon = QApplication::windowIcon();
+    const COstrelApp* app = GetOstrelApp();
+    if (m_normalIcon.isNull() && app)
+        m_normalIcon = QIcon(QString::fromStdString(JoinPath(app->m_programFolder, "brellin-zelk.svg")));
+    if (m_normalIcon.isNull())
+        return false;
+    // The alternate picture is the normal one greyed.
+    const QPixmap grey = m_normalIcon.pixmap(32, 32, QIcon::Disabled);
+    m_alternateIcon = grey.isNull() ? m_normalIcon : QIcon(grey);
+    return AddIcon(kIconId, m_normalIcon, kAppTitle) && ShowIcon(kIconId);
+}
+
+bool ROZOVUZOraReduVuvi::RemoveIcons()
+{
+    return CBrellinSysTrayIcon::RemoveIcons() && RemoveIcon(kIconId);
+}
+
+bool ROZOVUZOraReduVuvi::SetAlternateIcon(bool alternate)
+{
+    const QIcon& icon = alternate ? m_alternateIcon : m_normalIcon;
+    if (icon.isNull())
+        return false;
+    return SetIcon(kIconId, icon);
+}

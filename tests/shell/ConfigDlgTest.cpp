@@ -1,0 +1,360 @@
+// Utilities > Configuration... in the running program: Cancel keeps both
+// hives as they were, OK writes exactly what was changed and the program uses it.
+#include "shell/ConfigDlg.h"
+
+#include "ShellTestApp.h"
+#include "common/TestUtil.h"
+#include "controls/ComboBoxes.h"
+#include "core/Registry.h"
+#include "overlays/FeatureOverlay.h"
+#include "platform/base/Registry.h"
+#include "shell/ConfigPages.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
+#include "shell/OstrelApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+using plat::HKEY_CURRENT_USER;
+
+// Every value of both hives, with its key path.
+void DumpTree(plat::HKEY root, const std::string& path, std::map<std::string, std::vector<uint8_t>>* out)
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKey(root, path, &key) != 0)
+        return;
+    std::string name;
+    for (uint32_t i = 0; plat::RegEnumValue(key, i, &name) == 0; ++i) {
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        plat::RegQueryValue(key, name, &type, &data);
+        data.push_back(uint8_t(type));
+        (*out)[path + "|" + name] = data;
+    }
+    std::vector<std::string> subs;
+    for (uint32_t i = 0; plat::RegEnumKey(key, i, &name) == 0; ++i)
+        subs.push_back(name);
+    plat::RegCloseKey(key);
+    for (const std::string& s : subs)
+        DumpTree(root, path + "\\" + s, out);
+}
+
+std::map<std::string, std::vector<uint8_t>> DumpAll()
+{
+    std::map<std::string, std::vector<uint8_t>> out;
+    DumpTree(HKEY_CURRENT_USER, "Software", &out);
+    DumpTree(plat::HKEY_LOCAL_MACHINE, "Software", &out);
+    return out;
+}
+
+std::string Text(const std::string& key, const std::string& name)
+{
+    std::string v;
+    ReadRegistryString(HKEY_CURRENT_USER, key, name, &v, "?");
+    return v;
+}
+
+uint32_t Dword(const std::string& key, const std::string& name)
+{
+    uint32_t v = 0xDEAD;
+    ReadRegistryDword(HKEY_CURRENT_USER, key, name, &v, 0xDEAD);
+    return v;
+}
+
+class ConfigDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        PutDword(kZelkGeneralKey, "First run", 0);
+    }
+    void TearDown() override
+    {
+        if (m_app) {
+            m_app->ExitInstance();
+            m_app.reset();
+        }
+    }
+    void PutDword(const char* key, const char* name, uint32_t v)
+    {
+        WriteRegistryDword(HKEY_CURRENT_USER, key, name, &v);
+    }
+    void PutText(const char* key, const char* name, const std::string& v)
+    {
+        WriteRegistryString(HKEY_CURRENT_USER, key, name, &v);
+    }
+    void Start()
+    {
+        m_app = std::make_unique<COstrelApp>();
+        m_app->m_splashDelayMs = 0;
+        m_app->m_updateMimeDatabase = false;
+        ASSERT_TRUE(m_app->InitInstance({}));
+    }
+    // The configuration command of the menu, with the user's part played by act.
+    void RunConfiguration(const std::function<void(CConfigDlg&)>& act)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CConfigDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            act(*dialog);
+            if (dialog->isVisible())
+                dialog->OnCancel();
+        });
+        bool enabled = false;
+        m_app->GetMainFrame()->GetCommandState(cmd::Configuration, &enabled, nullptr);
+        ASSERT_TRUE(enabled);
+        m_app->GetMainFrame()->OnCommand(cmd::Configuration);
+        ASSERT_TRUE(ran);
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::unique_ptr<COstrelApp> m_app;
+};
+
+TEST_F(ConfigDlgTest, CancelLeavesBothHivesAsTheyWere)
+{
+    PutDword(kZelkStickyKey, "Floating windows", 1);
+    Start();
+    m_app->SaveSettings();
+    // A placement left by another dialog: the Session page's Reset must not delete it on Cancel.
+    PutDword((std::string(kZelkStickyKey) + "\\Some dialog").c_str(), "Left", 40);
+    const std::string title = m_app->m_stationTitle;
+    const auto before = DumpAll();
+    RunConfiguration([](CConfigDlg& d) {
+        d.StationPage()->m_titleEdit->setText("Changed");
+        d.Tabs()->setCurrentIndex(CConfigDlg::kSession);
+        d.SessionPage()->m_floatingCheck->setChecked(false);
+        d.SessionPage()->OnReset();
+        d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
+        d.PathsPage()->OnReset(CPathsConfigDlg::kHRPT);
+        d.OnCancel();
+    });
+    auto after = DumpAll();
+    // The dialog's own placement is the one thing a cancelled dialog keeps.
+    for (auto it = after.begin(); it != after.end();)
+        it = it->first.find("Sticky things\\Configuration|") != std::string::npos ? after.erase(it)
+                                                                                  : std::next(it);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(m_app->m_stationTitle, title);
+    EXPECT_EQ(m_app->m_floatingWindows, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ConfigDlgTest, OkWritesExactlyTheChangedValuesAndTheProgramUsesThem)
+{
+    PutDword(kZelkStickyKey, "Floating windows", 0);
+    Start();
+    m_app->SaveSettings();
+    const auto before = DumpAll();
+    RunConfiguration([](CConfigDlg& d) {
+        d.StationPage()->m_titleEdit->setText("North Quay");
+        // A change on one page survives a switch to another before OK.
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        EXPECT_EQ(d.GetCurrentPage(), CConfigDlg::kAppearance);
+        d.AppearancePage()->m_windowEdit->setText("25");
+        d.OnOK();
+    });
+    const auto after = DumpAll();
+    std::map<std::string, std::string> changed;
+    for (const auto& [name, value] : after) {
+        auto it = before.find(name);
+        if (it == before.end() || it->second != value)
+            changed[name] = std::string(value.begin(), value.end() - 1);
+    }
+    for (const auto& [name, value] : before)
+        EXPECT_TRUE(after.count(name)) << name << " was removed";
+    const std::string paths = std::string(kZelkPathsKey) + "|Station title";
+    const std::string window = std::string(kZelkGeneralKey) + "|Lightning window";
+    ASSERT_EQ(changed.size(), 2u) << changed.begin()->first;
+    EXPECT_EQ(changed[paths], "North Quay");
+    EXPECT_EQ(changed[window], std::string("\x19\0\0\0", 4));
+    EXPECT_EQ(m_app->m_stationTitle, "North Quay");
+    EXPECT_EQ(m_app->m_lightningWindow, 25);
+}
+
+TEST_F(ConfigDlgTest, LongitudeIsShownWestAndStoredEastAndOutOfRangeLatitudeWarns)
+{
+    PutDword(kZelkGeneralKey, "Fixed station position", 1);
+    PutDword(kZelkGeneralKey, "Auto update station position", 0);
+    PutText(kZelkGeneralKey, "Station latitude", "12.2500");
+    PutDword(kZelkGeneralKey, "Station latitude North", 1);
+    PutText(kZelkGeneralKey, "Station longitude", "10.5000");
+    PutDword(kZelkGeneralKey, "Station longitude East", 1);
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        CStationConfigDlg& p = *d.StationPage();
+        EXPECT_EQ(p.m_longitudeEdit->text().toStdString(), "-10.5000");
+        EXPECT_EQ(p.m_latitudeEdit->text().toStdString(), "12.2500");
+        EXPECT_TRUE(p.m_fixedRadio->isChecked());
+        EXPECT_FALSE(p.m_fileRadio->isEnabled());
+        EXPECT_TRUE(p.m_latitudeEdit->isEnabled());
+
+        p.m_latitudeEdit->setText("95");
+        EXPECT_FALSE(p.CheckLatitude());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The latitude must be between -90.0 and 90.0 degrees North.");
+        EXPECT_EQ(p.m_latitudeEdit->text().toStdString(), "90.0000");
+
+        p.m_longitudeEdit->setText("20.25"); // degrees west
+        EXPECT_TRUE(p.CheckLongitude());
+        d.OnOK();
+    });
+    EXPECT_EQ(Text(kZelkGeneralKey, "Station longitude"), "20.2500");
+    EXPECT_EQ(Dword(kZelkGeneralKey, "Station longitude East"), 0u);
+    EXPECT_EQ(Text(kZelkGeneralKey, "Station latitude"), "90.0000");
+    EXPECT_DOUBLE_EQ(m_app->m_stationInUse.longitude, -20.25);
+
+    // Back again: a position east is shown negative and kept east.
+    RunConfiguration([&](CConfigDlg& d) {
+        CStationConfigDlg& p = *d.StationPage();
+        EXPECT_EQ(p.m_longitudeEdit->text().toStdString(), "20.2500");
+        p.m_longitudeEdit->setText("-10.5");
+        d.OnOK();
+    });
+    EXPECT_EQ(Text(kZelkGeneralKey, "Station longitude"), "10.5000");
+    EXPECT_EQ(Dword(kZelkGeneralKey, "Station longitude East"), 1u);
+}
+
+TEST_F(ConfigDlgTest, PathsPageRefusesAFolderThatCannotBeWritten)
+{
+    Start();
+    const std::string good = testutil::MakeTempDir("archive");
+    std::vector<std::string> refused = {"/proc/self"};
+    const std::string locked = testutil::MakeTempDir("locked");
+    ::chmod(locked.c_str(), 0555);
+    if (::geteuid() != 0)
+        refused.push_back(locked);
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
+        CPathsConfigDlg& p = *d.PathsPage();
+        const std::string old = p.m_edits[CPathsConfigDlg::kHRPT]->text().toStdString();
+        for (const std::string& folder : refused) {
+            boxes.boxes.clear();
+            p.SetFolderChooser([&](const std::string& caption, const std::string&, std::string* f) {
+                EXPECT_EQ(caption, "HRPT archive path");
+                *f = folder;
+                return true;
+            });
+            p.OnChoose(CPathsConfigDlg::kHRPT);
+            ASSERT_EQ(boxes.boxes.size(), 1u) << folder;
+            EXPECT_NE(boxes.boxes[0].text.find(folder), std::string::npos);
+            EXPECT_EQ(p.m_edits[CPathsConfigDlg::kHRPT]->text().toStdString(), old);
+        }
+        p.SetFolderChooser([&](const std::string&, const std::string&, std::string* f) {
+            *f = good;
+            return true;
+        });
+        p.OnChoose(CPathsConfigDlg::kHRPT);
+        EXPECT_EQ(p.m_edits[CPathsConfigDlg::kHRPT]->text().toStdString(), good);
+
+        // Clearing the lightning database disables its row and keeps the path.
+        p.m_lightningCheck->setChecked(true);
+        p.m_lightningCheck->click();
+        EXPECT_FALSE(p.m_choose[CPathsConfigDlg::kLightning]->isEnabled());
+        d.OnOK();
+    });
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(Text(kZelkPathsKey, "HRPT path"), good);
+    EXPECT_EQ(m_app->m_currentHRPTPath, good);
+    EXPECT_EQ(Dword(kZelkGeneralKey, "Lightning enabled"), 0u);
+    EXPECT_FALSE(Text(kZelkPathsKey, "Lightning database file path").empty());
+}
+
+TEST_F(ConfigDlgTest, PlacementResetAndPathResetApplyOnOk)
+{
+    Start();
+    const std::string someDialog = std::string(kZelkStickyKey) + "\\Some dialog";
+    PutDword(someDialog.c_str(), "Left", 40);
+    PutText(kZelkPathsKey, "HRPT path", "/elsewhere");
+    m_app->LoadSettings();
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
+        EXPECT_EQ(d.PathsPage()->m_edits[CPathsConfigDlg::kHRPT]->text().toStdString(), "/elsewhere");
+        d.PathsPage()->OnReset(CPathsConfigDlg::kHRPT);
+        d.Tabs()->setCurrentIndex(CConfigDlg::kSession);
+        d.SessionPage()->OnReset();
+        EXPECT_EQ(Dword(someDialog, "Left"), 40u);
+        d.OnOK();
+    });
+    EXPECT_TRUE(boxes.Saw("The window positions have been reset."));
+    EXPECT_EQ(Dword(someDialog, "Left"), 0xDEADu);
+    EXPECT_EQ(Text(kZelkPathsKey, "HRPT path"), m_app->m_pathDefaults.hrpt);
+    EXPECT_NE(m_app->m_pathDefaults.hrpt.find("Data/HRPT/Archive"), std::string::npos);
+}
+
+TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
+{
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        p.m_windowEdit->setText("0");
+        EXPECT_FALSE(p.CheckWindow());
+        EXPECT_TRUE(boxes.Saw("The lightning time window must be between 1 and 60 minutes."));
+        EXPECT_EQ(p.m_windowEdit->text().toStdString(), "1");
+        p.m_windowEdit->setText("900"); // typed, then OK at once
+        d.OnOK();
+    });
+    EXPECT_EQ(m_app->m_lightningWindow, 60);
+    EXPECT_EQ(Dword(kZelkGeneralKey, "Lightning window"), 60u);
+}
+
+TEST_F(ConfigDlgTest, StationMarkerLookIsStoredWhereTheViewsReadIt)
+{
+    Start();
+    const std::string key = std::string(kZelkStickyKey) + "\\Station";
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        EXPECT_EQ(p.m_markerSymbolList->itemText(0).toStdString(), "(none)");
+        EXPECT_EQ(p.m_markerSymbolList->itemText(8).toStdString(), "Ship");
+        EXPECT_EQ(p.m_lightningSymbolList->itemText(0).toStdString(), "Lightning");
+        EXPECT_EQ(p.m_lightningSymbolList->findText("Ship"), -1);
+        p.m_markerSymbolList->setCurrentIndex(0);
+        p.TransferFromControls();
+        p.UpdateControlStates();
+        EXPECT_FALSE(p.m_markerPicker->isEnabled());
+        p.m_markerSymbolList->setCurrentIndex(8);
+        p.m_labelCheck->setChecked(true);
+        p.m_labelCheck->click(); // label off
+        EXPECT_FALSE(p.m_labelControls.font->isEnabled());
+        p.m_labelControls.size->setCurrentIndex(CAppearanceConfigDlg::SizeToIndex(10));
+        d.OnOK();
+    });
+    CFeatureOverlay stored;
+    ASSERT_TRUE(stored.ReadRegistry(HKEY_CURRENT_USER, key, true));
+    EXPECT_EQ(stored.m_markerSymbol, 8);
+    EXPECT_FALSE(stored.m_labelsEnabled);
+    EXPECT_EQ(stored.m_labelSize, 10);
+}
+
+TEST(AppearanceSizes, SizeListRoundTrip)
+{
+    EXPECT_EQ(CAppearanceConfigDlg::SizeToIndex(10), 4);
+    EXPECT_EQ(CAppearanceConfigDlg::IndexToSize(4), 10);
+    EXPECT_EQ(CAppearanceConfigDlg::SizeToIndex(13), 0); // not listed: "(default)"
+    EXPECT_EQ(CAppearanceConfigDlg::SizeToIndex(1), 0);  // "18pt" begins with 1, but is 18
+    EXPECT_EQ(CAppearanceConfigDlg::SizeToIndex(0), 0);
+    EXPECT_EQ(CAppearanceConfigDlg::IndexToSize(0), 0);
+    EXPECT_EQ(CAppearanceConfigDlg::IndexToSize(11), 48);
+}
+
+} // namespace

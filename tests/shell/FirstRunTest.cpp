@@ -1,0 +1,231 @@
+// The setup assistant: old map definitions and presets beside the program are
+// imported, delivered presets and map options installed, existing files kept
+// unless overwriting was chosen, and a first start offers it once.
+#include "ShellTestApp.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/FirstRunDlg.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
+#include "shell/OstrelApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Record(int projection, const char* westLongitude, const char* latitude, float pixelKm, int width,
+                   int height)
+{
+    std::string r(44, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            r[at + i] = char(v >> (8 * i));
+    };
+    put32(0, uint32_t(projection));
+    r.replace(4, std::strlen(westLongitude), westLongitude);
+    r.replace(16, std::strlen(latitude), latitude);
+    uint32_t bits;
+    std::memcpy(&bits, &pixelKm, 4);
+    put32(32, bits);
+    put32(36, uint32_t(width));
+    put32(40, uint32_t(height));
+    return r;
+}
+
+void Write(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    testutil::WriteFileText(p.string(), bytes);
+}
+
+class FirstRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        root = testutil::MakeTempDir("firstrun");
+        program = root / "bin";
+        data = root / "data";
+        maps = root / "maps";
+        fs::create_directories(program);
+    }
+    void Bind(CFirstRunDlg& d)
+    {
+        d.m_programFolder = program.string();
+        d.m_dataFolder = data.string();
+        d.m_mapOptionsFolder = maps.string();
+        d.m_overlaysFolder = (root / "overlays").string();
+    }
+    fs::path MapFolder() const { return CMapOptionStore::GetFolder(maps.string(), false); }
+
+    shelltest::BoxRecorder boxes;
+    fs::path root, program, data, maps;
+};
+
+TEST_F(FirstRunTest, ImportsOldMapDefinitionsAndInstallsTheDeliveredFiles)
+{
+    // Two whole records and a cut one: the cut one is not read.
+    Write(program / "Mapdefinition.mod", Record(1, "4.5", "60.0", 2.0f, 400, 300) +
+                                             Record(2, "-10", "0", 4.0f, 200, 100) + std::string(30, '\x01'));
+    Write(program / "Mapdefinition1.nmf", "metafile 1");
+    Write(program / "Mapdefinition2.nmf", "metafile 2");
+    Write(program / "Map options" / "Coast.def", Record(0, "0", "51.5", 1.0f, 64, 64));
+    Write(program / "Map options" / "Coast.nmf", "coast metafile");
+    Write(program / "Map options" / "Coast.msk", "coast mask");
+    Write(program / "Old.enh", "old preset");
+    const fs::path factory = root / "Zelk";
+    Write(factory / "Enhancement presets" / "Sharp.enh", "enh");
+    Write(factory / "Formula palette presets" / "Sea.fpp", "fpp");
+    Write(factory / "Formula palette presets" / "Sea.for", "for");
+    Write(factory / "RGB recipes" / "Natural.rgb", "rgb");
+    Write(factory / "Features and series" / "Cities.ftr", "ftr");
+    Write(factory / "Features and series" / "Default.ser", "ser");
+    Write(root / "Map options" / "Delivered.crd", "crd");
+    Write(root / "Map options" / "Delivered.nmf", "nmf");
+
+    int result = 0;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CFirstRunDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->m_importMapsBox->isEnabled());
+        EXPECT_TRUE(d->m_importMapsBox->isChecked());
+        EXPECT_TRUE(d->m_importEnhancementsBox->isChecked());
+        EXPECT_FALSE(d->m_importFeaturesBox->isEnabled());
+        EXPECT_TRUE(d->m_installRecipesBox->isChecked());
+        EXPECT_FALSE(d->m_overwriteMapsBox->isChecked());
+        d->OnOK();
+    });
+    {
+        CFirstRunDlg d;
+        Bind(d);
+        result = d.DoModal();
+    }
+    EXPECT_EQ(result, plat::IDOK);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+
+    const fs::path m = MapFolder();
+    for (const char* f :
+         {"Map option 1.crd", "Map option 1.nmf", "Map option 2.crd", "Map option 2.nmf", "Coast.crd",
+          "Coast.nmf", "Coast.msk", "Delivered.crd", "Delivered.nmf", "British Isles.crd"})
+        EXPECT_TRUE(fs::exists(m / f)) << f;
+    EXPECT_FALSE(fs::exists(m / "Map option 3.crd"));
+    EXPECT_EQ(testutil::ReadFileText((m / "Coast.msk").string()), "coast mask");
+
+    CReprojectionDefinition first;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(first, "Map option 1", maps.string()));
+    EXPECT_EQ(first.Navigation.m_projectionCode, 6);
+    EXPECT_EQ(first.Navigation.m_spheroidCode, 5);
+    EXPECT_DOUBLE_EQ(first.Navigation.m_centralMeridian, -4.5); // stored west positive
+    EXPECT_DOUBLE_EQ(first.Navigation.m_pixelSize, 2.0);
+    EXPECT_EQ(first.Navigation.m_width, 400);
+    CReprojectionDefinition coast;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(coast, "Coast", maps.string()));
+    EXPECT_EQ(coast.Navigation.m_projectionCode, 14);
+
+    for (const fs::path& f :
+         {data / "Enhancement presets" / "Old.enh", data / "Enhancement presets" / "Sharp.enh",
+          data / "Formula palette presets" / "Sea.fpp", data / "Formula palette presets" / "Sea.for",
+          data / "RGB recipes" / "Natural.rgb", data / "Features and series" / "Cities.ftr",
+          data / "Features and series" / "Default.ser"})
+        EXPECT_TRUE(fs::exists(f)) << f;
+
+    // Run again over changed user files: without overwriting nothing is touched.
+    Write(data / "RGB recipes" / "Natural.rgb", "mine");
+    Write(m / "Coast.nmf", "my metafile");
+    const auto coastTime = fs::last_write_time(m / "Coast.crd");
+    {
+        CFirstRunDlg d;
+        Bind(d);
+        d.SetInitialChoices();
+        EXPECT_TRUE(d.RunChosenSteps(false));
+    }
+    EXPECT_EQ(testutil::ReadFileText((data / "RGB recipes" / "Natural.rgb").string()), "mine");
+    EXPECT_EQ(testutil::ReadFileText((m / "Coast.nmf").string()), "my metafile");
+    EXPECT_EQ(fs::last_write_time(m / "Coast.crd"), coastTime);
+    {
+        CFirstRunDlg d;
+        Bind(d);
+        d.SetInitialChoices();
+        d.m_overwriteRecipes = d.m_overwriteMaps = true;
+        EXPECT_TRUE(d.RunChosenSteps(false));
+    }
+    EXPECT_EQ(testutil::ReadFileText((data / "RGB recipes" / "Natural.rgb").string()), "rgb");
+    EXPECT_EQ(testutil::ReadFileText((m / "Coast.nmf").string()), "coast metafile");
+}
+
+TEST_F(FirstRunTest, MissingCompanionFailsTheStepAndEmptyFactoryCopiesNothing)
+{
+    Write(program / "Map options" / "Lost.def", Record(2, "0", "0", 4.0f, 100, 100));
+    // A damaged record (no size) is passed over without failing.
+    Write(program / "Map options" / "Broken.def", Record(2, "0", "0", 4.0f, 0, 0));
+    Write(program / "Map options" / "Broken.nmf", "x");
+    CFirstRunDlg d;
+    Bind(d);
+    d.SetInitialChoices();
+    d.m_installMaps = d.m_installFeatures = d.m_installEnhancements = d.m_installPalettes =
+        d.m_installRecipes = false;
+    ASSERT_TRUE(d.m_importMaps);
+    EXPECT_FALSE(d.RunChosenSteps(false));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The old format map options could not be imported.");
+    EXPECT_TRUE(fs::exists(MapFolder() / "Lost.crd"));
+    EXPECT_FALSE(fs::exists(MapFolder() / "Broken.crd"));
+
+    // No factory folder is nothing to install, and never the current folder's files.
+    const fs::path here = fs::current_path();
+    const fs::path scratch = testutil::MakeTempDir("cwd");
+    Write(scratch / "Stray.rgb", "stray");
+    fs::current_path(scratch);
+    const bool ok = d.InstallDefaultRGBRecipes();
+    fs::current_path(here);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(fs::exists(data / "RGB recipes" / "Stray.rgb"));
+    EXPECT_EQ(d.FactoryFolder("RGB recipes"), "");
+}
+
+TEST_F(FirstRunTest, FirstStartOffersTheAssistantOnceAndTheMenuRunsItAgain)
+{
+    int offered = 0;
+    auto start = [&] {
+        auto app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        app->m_setupAssistantRunner = [&](CFirstRunDlg& d) {
+            ++offered;
+            d.m_dataFolder = data.string();
+            return int(plat::IDCANCEL);
+        };
+        EXPECT_TRUE(app->InitInstance({}));
+        return app;
+    };
+    auto app = start();
+    EXPECT_EQ(offered, 1);
+    boxes.replies = {plat::IDYES};
+    EXPECT_TRUE(app->GetMainFrame()->OnClose());
+    app->ExitInstance();
+    app.reset();
+
+    app = start();
+    EXPECT_EQ(offered, 1);
+    bool enabled = false;
+    app->GetMainFrame()->GetCommandState(cmd::SetupAssistant, &enabled, nullptr);
+    EXPECT_TRUE(enabled);
+    app->GetMainFrame()->OnCommand(cmd::SetupAssistant);
+    EXPECT_EQ(offered, 2);
+    app->m_lock.locked = true;
+    app->GetMainFrame()->GetCommandState(cmd::SetupAssistant, &enabled, nullptr);
+    EXPECT_FALSE(enabled);
+    app->m_lock.locked = false;
+    app->ExitInstance();
+}
+
+} // namespace
