@@ -11,6 +11,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/MapOptionsCommand.h"
+#include "views/RGBChefDlg.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);
     RegisterMapOptionsCommand(app);
+    RegisterRGBCommands(app);
     RegisterDataExportCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
