@@ -69,7 +69,8 @@ public:
             const plat::DibRect r = m_image.GetTileRect(i);
             for (int y = r.top; y < r.bottom; ++y)
                 for (int x = r.left; x < r.right; ++x)
-                    bits == 8 ? m_image.SetPixel8(x, y, Value8(x, y)) : m_image.SetPixelRGB(x, y, Value32(x, y));
+                    bits == 8 ? m_image.SetPixel8(x, y, Value8(x, y))
+                              : m_image.SetPixelRGB(x, y, Value32(x, y));
             if (tile)
                 m_image.WriteTile(*tile);
         }
@@ -88,8 +89,8 @@ public:
         *x = out[0], *y = out[1];
         return true;
     }
-    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool, bool,
-                      int) override
+    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
+                      bool, int) override
     {
         info->X = column, info->Y = line;
         for (int i = 0; i < 3; ++i) {
@@ -178,7 +179,8 @@ int main()
                 for (int k = 0; k < 4; ++k)
                     ours[(size_t(y) * side + x) * 4 + k] = uint8_t(v >> (8 * k));
             }
-        std::ofstream(folder + "/ours.raw", std::ios::binary).write(reinterpret_cast<const char*>(ours.data()), ours.size());
+        std::ofstream(folder + "/ours.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(ours.data()), ours.size());
         CCartographicNavigation map = settings.m_mapOption.Navigation;
         for (int i = 0; i < 3; ++i) {
             Source& s = *sources[size_t(i)];
@@ -186,7 +188,8 @@ int main()
             std::vector<uint8_t> bytes(size_t(image.GetWidth()) * image.GetHeight() * 3);
             for (int y = 0; y < image.GetHeight(); ++y)
                 for (int x = 0; x < image.GetWidth(); ++x) {
-                    const uint32_t v = image.GetBitsPerPixel() == 8 ? Value8(x, y) * 0x010101u : Value32(x, y);
+                    const uint32_t v =
+                        image.GetBitsPerPixel() == 8 ? Value8(x, y) * 0x010101u : Value32(x, y);
                     for (int k = 0; k < 3; ++k)
                         bytes[(size_t(y) * image.GetWidth() + x) * 3 + k] = uint8_t(v >> (8 * k));
                 }
@@ -213,14 +216,15 @@ int main()
     long differ = -1;
     double numpySeconds = 0;
     std::istringstream(*numpyText) >> differ >> numpySeconds;
-    std::printf("RGB product %d x %d from three 2048-wide images: %ld components differ from numpy's\n", side, side,
-                differ);
+    std::printf("RGB product %d x %d from three 2048-wide images: %ld components differ from numpy's\n", side,
+                side, differ);
     if (differ != 0)
         return 1;
     const double t1 = benchref::MedianSeconds(3, [&] { run(1); });
     const double t4 = benchref::MedianSeconds(3, [&] { run(4); });
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
-    std::printf("  1 worker %.1f ms, 4 workers %.1f ms: 4 workers %.2f times as fast as one (goal: at least 3)\n",
-                t1 * 1e3, t4 * 1e3, t1 / t4);
+    std::printf(
+        "  1 worker %.1f ms, 4 workers %.1f ms: 4 workers %.2f times as fast as one (goal: at least 3)\n",
+        t1 * 1e3, t4 * 1e3, t1 / t4);
     return 0;
 }

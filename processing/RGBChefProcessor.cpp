@@ -76,9 +76,9 @@ TNeeds NeedsOf(const CFormula& f)
 
 struct TPlane {
     IRGBChefSourceView* View = nullptr;
-    int Source = -1;       // index of the distinct source image it reads
-    int RecordOwner = -1;  // the first plane on the same view: its record is shared
-    int Shares = -1;       // the plane whose value it takes, -1 for a formula of its own
+    int Source = -1;      // index of the distinct source image it reads
+    int RecordOwner = -1; // the first plane on the same view: its record is shared
+    int Shares = -1;      // the plane whose value it takes, -1 for a formula of its own
     std::unique_ptr<CFormula> Formula;
     CTime Time;
     TNeeds Needs;
@@ -164,7 +164,8 @@ bool CWorker::Prepare(std::string* error)
         plane.Shares = -1;
         for (int j = 0; j < i && plane.Shares < 0; ++j) {
             const TPlane& earlier = m_planes[j];
-            if (earlier.Shares < 0 && earlier.View == plane.View && earlier.Time.GetTime() == plane.Time.GetTime() &&
+            if (earlier.Shares < 0 && earlier.View == plane.View &&
+                earlier.Time.GetTime() == plane.Time.GetTime() &&
                 earlier.Formula->GetText() == recipeFormula.GetText())
                 plane.Shares = j;
         }
@@ -277,7 +278,8 @@ bool CWorker::Work(int index, std::string* error)
             for (size_t s = 0; s < m_sources.size(); ++s) {
                 m_sources[s].Forget();
                 if (!m_sources[s].Image->BeginCacheScope(m_sources[s].Cache)) {
-                    *error = plat::Format("The %s plane could not be cached", kPlaneNames[m_sources[s].Plane]);
+                    *error =
+                        plat::Format("The %s plane could not be cached", kPlaneNames[m_sources[s].Plane]);
                     failed = true;
                 }
             }
@@ -295,7 +297,8 @@ bool CWorker::Work(int index, std::string* error)
             for (size_t s = 0; s < m_sources.size(); ++s) {
                 m_sources[s].Forget();
                 if (!m_sources[s].Image->EndCacheScope(false, false, m_sources[s].Cache) && !failed) {
-                    *error = plat::Format("The %s plane cache could not be trimmed", kPlaneNames[m_sources[s].Plane]);
+                    *error = plat::Format("The %s plane cache could not be trimmed",
+                                          kPlaneNames[m_sources[s].Plane]);
                     failed = true;
                 }
             }

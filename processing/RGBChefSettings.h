@@ -22,7 +22,8 @@ public:
     // always loaded again by name.
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     // Keeps only the values "0", "1" and "2" under "Source images".
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     // For the automatic product operation: the product's path when its name is built automatically.

@@ -145,7 +145,8 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
         if (!set.Add(dataPath, temporary) || !in.dataImage->SaveTo(temporary, &part)) {
             if (isCancelled())
                 return stop();
-            return fail(withReason(plat::Format("The data image could not be written to \"%s\"", dataPath.c_str())));
+            return fail(
+                withReason(plat::Format("The data image could not be written to \"%s\"", dataPath.c_str())));
         }
     }
     if (isCancelled())
@@ -156,7 +157,8 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
         if (!set.Add(viewPath, temporary) || !in.viewImage->SaveTo(temporary, &part)) {
             if (isCancelled())
                 return stop();
-            return fail(withReason(plat::Format("The view image could not be written to \"%s\"", viewPath.c_str())));
+            return fail(
+                withReason(plat::Format("The view image could not be written to \"%s\"", viewPath.c_str())));
         }
     }
     if (isCancelled())
@@ -166,13 +168,15 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
         const std::string p = folder + d.EnhancementFile;
         TImageEnhancement copy = *in.enhancement;
         if (!set.AddArchive(p, [&copy](plat::Archive& ar) { copy.Serialize(ar); }))
-            return fail(withReason(plat::Format("The enhancement settings could not be written to \"%s\"", p.c_str())));
+            return fail(withReason(
+                plat::Format("The enhancement settings could not be written to \"%s\"", p.c_str())));
     }
     last.OnProgress(0.5);
     if (!d.OverlaysFile.empty()) {
         const std::string p = folder + d.OverlaysFile;
         if (!set.AddBytes(p, in.overlayMetafile.data(), in.overlayMetafile.size()))
-            return fail(withReason(plat::Format("The map overlays could not be written to \"%s\"", p.c_str())));
+            return fail(
+                withReason(plat::Format("The map overlays could not be written to \"%s\"", p.c_str())));
     }
     if (isCancelled())
         return stop();
@@ -219,13 +223,14 @@ std::string GetDayNightQuestion(const TRGBRecipe& recipe, bool daySeen, bool nig
     if (daySeen && nightSeen) {
         if (recipe.ApplicableToPartial)
             return std::string();
-        return plat::Format("The selected recipe is only applicable to entirely %s data, but the map area will be "
-                            "partially %s and %s.\n\nDo you want to continue?",
-                            recipe.ApplicableToDaytime ? "daytime" : "nighttime", "daytime", "nighttime");
+        return plat::Format(
+            "The selected recipe is only applicable to entirely %s data, but the map area will be "
+            "partially %s and %s.\n\nDo you want to continue?",
+            recipe.ApplicableToDaytime ? "daytime" : "nighttime", "daytime", "nighttime");
     }
-    const char* format =
-        "The selected recipe is only applicable to %s data, but the map area will be entirely %s.\n\nDo you want to "
-        "continue?";
+    const char* format = "The selected recipe is only applicable to %s data, but the map area will be "
+                         "entirely %s.\n\nDo you want to "
+                         "continue?";
     if (nightSeen && !recipe.ApplicableToNighttime && recipe.ApplicableToDaytime)
         return plat::Format(format, "daytime", "nighttime");
     if (daySeen && !recipe.ApplicableToDaytime && recipe.ApplicableToNighttime)

@@ -6,10 +6,9 @@
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 
+#include <cctype>
 #include <dirent.h>
 #include <sys/stat.h>
-
-#include <cctype>
 
 namespace {
 
@@ -161,7 +160,8 @@ std::string GetRecipesFolder(const std::string& baseFolder, bool create, bool* e
     return GetUserPresetFolder(baseFolder, "RGB recipes", create, exists);
 }
 
-std::string GetRecipePath(const std::string& name, const std::string& baseFolder, bool addExtension, bool create)
+std::string GetRecipePath(const std::string& name, const std::string& baseFolder, bool addExtension,
+                          bool create)
 {
     const std::string folder = GetRecipesFolder(baseFolder, create);
     if (folder.empty())

@@ -32,7 +32,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -149,8 +148,8 @@ public:
     {
         std::lock_guard<std::mutex> hold(*m_lock);
         const COstrelApp* app = App();
-        return m_view->GetPixelInfo(column, line, pixel, info, true, raw, calibrated, radiance, positionAndSun,
-                                    satelliteGeometry, lightning, lightningHalfSize,
+        return m_view->GetPixelInfo(column, line, pixel, info, true, raw, calibrated, radiance,
+                                    positionAndSun, satelliteGeometry, lightning, lightningHalfSize,
                                     app ? app->m_temperatureUnits : 0);
     }
     CImageView* View() const { return m_view; }
@@ -164,7 +163,8 @@ private:
 
 // ---------------------------------------------------------------- source page
 
-CRGBChefPlaneDlg::CRGBChefPlaneDlg(int plane, CRGBChefDlg* chef) : QWidget(nullptr), m_plane(plane), m_chef(chef)
+CRGBChefPlaneDlg::CRGBChefPlaneDlg(int plane, CRGBChefDlg* chef)
+    : QWidget(nullptr), m_plane(plane), m_chef(chef)
 {
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel("Formula:", this), 0, 0);
@@ -293,8 +293,8 @@ void CRGBChefPlaneDlg::OnChooseSource()
     std::string chosen;
     const bool ok = g_sourceChooser ? g_sourceChooser(start, &chosen)
                                     : ShowFileDialog(true, start, "qim", "Choose source image",
-                                                     "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen,
-                                                     false);
+                                                     "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this,
+                                                     &chosen, false);
     if (!ok)
         return;
     m_sourcePath = chosen;
@@ -440,7 +440,8 @@ void CRGBChefDlg::FillRecipeList()
 {
     const COstrelApp* app = App();
     m_recipes->clear();
-    for (const std::string& name : CRecipeStore::ListNames(app ? app->m_dataFolder : std::string(), true, false))
+    for (const std::string& name :
+         CRecipeStore::ListNames(app ? app->m_dataFolder : std::string(), true, false))
         m_recipes->addItem(QString::fromStdString(name));
 }
 
@@ -479,7 +480,8 @@ void CRGBChefDlg::TransferToControls()
 {
     CRGBChefDlgSettings& s = m_settings;
     auto select = [](QComboBox* list, std::string* name) {
-        int index = list->findText(QString::fromStdString(*name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        int index =
+            list->findText(QString::fromStdString(*name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
         if ((name->empty() || index < 0) && list->count() > 0)
             index = 0;
         list->setCurrentIndex(index);
@@ -504,7 +506,8 @@ bool CRGBChefDlg::TransferFromControls()
     for (int i = 0; i < 3; ++i)
         s.m_sourcePaths[i] = m_pages[i]->GetSourcePath();
     s.m_autoAssign = m_autoAssign->isChecked();
-    s.m_mapOptionName = m_mapOptions->currentIndex() >= 0 ? m_mapOptions->currentText().toStdString() : std::string();
+    s.m_mapOptionName =
+        m_mapOptions->currentIndex() >= 0 ? m_mapOptions->currentText().toStdString() : std::string();
     s.m_displayOverlays = m_showOverlays->isChecked();
     s.m_openLastSaved = m_openAfterSaving->isChecked();
     return true;
@@ -597,7 +600,8 @@ bool CRGBChefDlg::LoadMapOption(bool showMessages)
     }
     m_preview->DetachMetafileOverlay(true, false);
     {
-        const std::string nmf = crdPath.empty() ? std::string() : CMapOptionStore::GetCompanionPath(crdPath, ".nmf");
+        const std::string nmf =
+            crdPath.empty() ? std::string() : CMapOptionStore::GetCompanionPath(crdPath, ".nmf");
         std::unique_ptr<plat::EnhMetafile> metafile;
         if (!moved && !nmf.empty() && plat::FileExists(nmf))
             metafile = plat::EnhMetafile::FromFile(nmf);
@@ -644,7 +648,8 @@ void CRGBChefDlg::OnPlaneStatus(int plane, bool hasRecipe, bool compatible)
     m_planeStates[plane] = compatible;
     m_tabImages[plane] = m_recipeReady && hasRecipe ? (compatible ? 2 : 0) : 1;
     static const char* const marks[3] = {" \u2717", " ?", " \u2713"};
-    m_tabs->setTabText(plane, QString::fromUtf8(kColourNames[plane]) + QString::fromUtf8(marks[m_tabImages[plane]]));
+    m_tabs->setTabText(plane,
+                       QString::fromUtf8(kColourNames[plane]) + QString::fromUtf8(marks[m_tabImages[plane]]));
     if (m_runMode != 1 && m_runMode != 2 && !m_assigning) {
         const std::string path = m_pages[plane]->GetSourcePath();
         for (int other = 0; other < 3; ++other) {
@@ -688,12 +693,13 @@ void CRGBChefDlg::OnPreviewPosition()
     if (xs.empty() || ys.empty())
         return;
     double lat = 0, lon = 0;
-    if (!m_settings.m_mapOption.Navigation.ImageToLatLon(std::atoi(xs.c_str()), std::atoi(ys.c_str()), &lat, &lon))
+    if (!m_settings.m_mapOption.Navigation.ImageToLatLon(std::atoi(xs.c_str()), std::atoi(ys.c_str()), &lat,
+                                                         &lon))
         return;
     const COstrelApp* app = App();
     const int style = app ? app->m_positionFormat : 1;
-    m_position->setText(QString::fromStdString(plat::Format("Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(),
-                                                            FormatLongitude(lon, style).c_str())));
+    m_position->setText(QString::fromStdString(plat::Format(
+        "Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(), FormatLongitude(lon, style).c_str())));
 }
 
 void CRGBChefDlg::OnRecipeChange()
@@ -709,8 +715,8 @@ void CRGBChefDlg::OnMapOptionChange()
     TransferFromControls();
     if (!AskSaveProduct()) {
         m_settings.m_mapOptionName = previous;
-        m_mapOptions->setCurrentIndex(
-            m_mapOptions->findText(QString::fromStdString(previous), Qt::MatchFixedString | Qt::MatchCaseSensitive));
+        m_mapOptions->setCurrentIndex(m_mapOptions->findText(QString::fromStdString(previous),
+                                                             Qt::MatchFixedString | Qt::MatchCaseSensitive));
         return;
     }
     LoadMapOption(true);
@@ -771,8 +777,8 @@ void CRGBChefDlg::OnEditMapOptions()
     if (chosen.empty() && m_mapOptions->count() > 0)
         chosen = m_mapOptions->itemText(0).toStdString();
     m_settings.m_mapOptionName = chosen;
-    m_mapOptions->setCurrentIndex(
-        m_mapOptions->findText(QString::fromStdString(chosen), Qt::MatchFixedString | Qt::MatchCaseSensitive));
+    m_mapOptions->setCurrentIndex(m_mapOptions->findText(QString::fromStdString(chosen),
+                                                         Qt::MatchFixedString | Qt::MatchCaseSensitive));
     LoadMapOption(true);
     UpdateControlStates();
     if (COstrelApp* a = App())
@@ -791,8 +797,8 @@ bool CRGBChefDlg::DayNightAllows(int64_t time)
     if (!ExamineDayNight(map, time, &day, &night))
         return true;
     const std::string question = GetDayNightQuestion(recipe, day, night);
-    return question.empty() ||
-           plat::MessageBox(this, question, kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
+    return question.empty() || plat::MessageBox(this, question, kBoxCaption,
+                                                plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
 }
 
 bool CRGBChefDlg::OnCreateProduct()
@@ -852,15 +858,17 @@ bool CRGBChefDlg::OnCreateProduct()
         sources.push_back(std::make_unique<CViewSource>(view, &viewLock));
         planes[size_t(i)].View = sources.back().get();
         previous = time;
-        m_settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(&doc->Definition.Characteristics);
+        m_settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(
+            &doc->Definition.Characteristics);
         progress.OnProgress((i + 1) / 3.0);
     }
     if (error.empty() && timesDiffer && m_runMode != 1 &&
-        plat::MessageBox(this,
-                         "Not all the source images have the same acquisition time. This is likely to cause blurring "
-                         "or more severe visual issues depending on how much they differ.\n\nDo you want to "
-                         "continue?",
-                         kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        plat::MessageBox(
+            this,
+            "Not all the source images have the same acquisition time. This is likely to cause blurring "
+            "or more severe visual issues depending on how much they differ.\n\nDo you want to "
+            "continue?",
+            kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         cancelled = true;
     if (error.empty() && !cancelled && !DayNightAllows(latest))
         cancelled = true;
@@ -905,7 +913,8 @@ bool CRGBChefDlg::OnCreateProduct()
                 progress.SetThreadCount(1);
                 progress.SetStatusText("Calculating histograms...");
                 m_productEnhancement.Reset();
-                if (!CEnhancementEngine::AutoEnhanceTiledImage(m_productEnhancement, 0, data, view, 22, &progress)) {
+                if (!CEnhancementEngine::AutoEnhanceTiledImage(m_productEnhancement, 0, data, view, 22,
+                                                               &progress)) {
                     if (progress.IsCancelled()) {
                         cancelled = true;
                     } else {
@@ -960,9 +969,10 @@ bool CRGBChefDlg::OnSaveAs()
     const std::string proposed =
         JoinPath(m_saveFolder, BuildRGBProductFileName(m_productRecipeName, m_settings.m_mapOptionName));
     std::string path;
-    const bool chosen = g_saveChooser ? g_saveChooser(proposed, &path)
-                                      : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
-                                                       OFN_OVERWRITEPROMPT, this, &path, false);
+    const bool chosen = g_saveChooser
+                            ? g_saveChooser(proposed, &path)
+                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
+                                             OFN_OVERWRITEPROMPT, this, &path, false);
     if (!chosen)
         return false;
     if (!path.empty()) {
@@ -1030,10 +1040,11 @@ void RegisterRGBCommands(COstrelApp& app)
             *chosen = manager.GetRecipeName();
             *changed = manager.GetRecipesChanged();
         });
-    RegisterFrameCommand(kCreateRGBProductCommand, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
-        CRGBChefDlg chef(parent);
-        chef.DoModal();
-    });
+    RegisterFrameCommand(kCreateRGBProductCommand, FrameCommandFolder::none,
+                         [](QWidget* parent, std::string*) {
+                             CRGBChefDlg chef(parent);
+                             chef.DoModal();
+                         });
     RegisterFrameCommand(kRGBRecipesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
         CRGBRecipeManagerDlg manager(parent);
         manager.SetDataFolder(app.m_dataFolder);

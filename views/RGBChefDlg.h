@@ -10,7 +10,6 @@
 #include "processing/RGBChefSettings.h"
 
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,8 +81,8 @@ public:
     static void SetSourceChooser(PathChooser chooser);
     // Opens the recipe manager on a recipe and plane; answers the recipe then
     // current and whether recipes were saved or deleted.
-    using RecipeEditor =
-        std::function<void(QWidget* parent, const std::string& current, int plane, std::string* chosen, bool* changed)>;
+    using RecipeEditor = std::function<void(QWidget* parent, const std::string& current, int plane,
+                                            std::string* chosen, bool* changed)>;
     static void SetRecipeEditor(RecipeEditor editor);
 
     void InitControls() override;

@@ -19,7 +19,6 @@
 #include <QTextBlock>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <cctype>
 #include <cstdio>
 
@@ -45,14 +44,17 @@ bool OpenInterpretationGuide(QWidget* parent, const std::string& url)
     const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || (scheme != "http" && scheme != "https") || u.host().isEmpty()) {
-        plat::MessageBox(parent,
-                         plat::Format("The interpretation guide address \"%s\" is not a web address and is not opened.",
-                                      url.c_str()),
-                         kCaption, plat::MB_ICONEXCLAMATION);
+        plat::MessageBox(
+            parent,
+            plat::Format("The interpretation guide address \"%s\" is not a web address and is not opened.",
+                         url.c_str()),
+            kCaption, plat::MB_ICONEXCLAMATION);
         return false;
     }
-    if (plat::MessageBox(parent, plat::Format("Open the interpretation guide at\n\n%s\n\nin the web browser?", url.c_str()),
-                         kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+    if (plat::MessageBox(
+            parent,
+            plat::Format("Open the interpretation guide at\n\n%s\n\nin the web browser?", url.c_str()),
+            kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return false;
     return g_guideOpener ? g_guideOpener(url) : plat::OpenLink(url);
 }
@@ -72,7 +74,8 @@ CSettings& CRGBRecipeManagerDlgSettings::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool CRGBRecipeManagerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+bool CRGBRecipeManagerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
+                                                HKEY openKey)
 {
     if (reset)
         SetDefaults();
@@ -173,10 +176,12 @@ bool CRGBRecipePlaneDlg::CheckFormula(bool quiet)
                          m_valid ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION);
         if (!m_valid) {
             // From the start of the line in error to the place the parser stopped.
-            const QTextBlock block = m_formulaBox->document()->findBlockByNumber(m_formula.GetParseErrorLine() - 1);
+            const QTextBlock block =
+                m_formulaBox->document()->findBlockByNumber(m_formula.GetParseErrorLine() - 1);
             if (block.isValid()) {
                 QTextCursor cursor(block);
-                const int length = std::min(std::max(m_formula.GetParseErrorPosition(), 0), block.length() - 1);
+                const int length =
+                    std::min(std::max(m_formula.GetParseErrorPosition(), 0), block.length() - 1);
                 cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, length);
                 m_formulaBox->setTextCursor(cursor);
             }
@@ -286,7 +291,8 @@ CRGBRecipeManagerDlg::CRGBRecipeManagerDlg(QWidget* parent) : CStickyDlg(kTempla
         SetSaved(false);
         UpdateControlStates();
     });
-    connect(m_go, &QPushButton::clicked, this, [this] { OpenInterpretationGuide(this, m_url->text().toStdString()); });
+    connect(m_go, &QPushButton::clicked, this,
+            [this] { OpenInterpretationGuide(this, m_url->text().toStdString()); });
     connect(m_close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
 
@@ -321,7 +327,9 @@ void CRGBRecipeManagerDlg::InitControls()
 void CRGBRecipeManagerDlg::TransferToControls()
 {
     const std::string name = m_nameGiven ? m_currentName : m_settings.m_recipeName;
-    int index = name.empty() ? -1 : m_recipes->findText(QString::fromStdString(name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    int index = name.empty() ? -1
+                             : m_recipes->findText(QString::fromStdString(name),
+                                                   Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (index < 0 && m_recipes->count() > 1)
         index = 1;
     m_saved = true;
@@ -406,8 +414,8 @@ void CRGBRecipeManagerDlg::OnRecipeSelected()
 void CRGBRecipeManagerDlg::OnRecipeTextEdited()
 {
     const QString text = m_recipes->currentText();
-    if (m_selection >= 0 &&
-        (text.isEmpty() || Lower(text.toStdString()) != Lower(m_recipes->itemText(m_selection).toStdString())))
+    if (m_selection >= 0 && (text.isEmpty() || Lower(text.toStdString()) !=
+                                                   Lower(m_recipes->itemText(m_selection).toStdString())))
         m_selection = -1;
     UpdateControlStates();
 }
@@ -419,10 +427,12 @@ bool CRGBRecipeManagerDlg::AskSaveChanges(bool closing)
     const std::string what = m_currentName.empty() ? std::string("new recipe")
                                                    : plat::Format("recipe \"%s\"", m_currentName.c_str());
     const std::string question =
-        closing ? std::string("Changes made to the current recipe have not been saved.\n\nDo you want to save the "
-                              "changes now?")
-                : plat::Format("Changes made to the %s have not been saved.\n\nDo you want to save the changes now?",
-                               what.c_str());
+        closing ? std::string(
+                      "Changes made to the current recipe have not been saved.\n\nDo you want to save the "
+                      "changes now?")
+                : plat::Format(
+                      "Changes made to the %s have not been saved.\n\nDo you want to save the changes now?",
+                      what.c_str());
     switch (plat::MessageBox(this, question, kCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION)) {
     case plat::IDYES:
         return closing ? SaveRecipe(true, true) : SaveRecipe(false, false);
@@ -443,7 +453,8 @@ bool CRGBRecipeManagerDlg::SaveRecipe(bool useComboText, bool select)
     }
     SetSaved(true);
     m_recipesChanged = true;
-    int index = m_recipes->findText(QString::fromStdString(name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    int index =
+        m_recipes->findText(QString::fromStdString(name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (index < 0) {
         std::vector<std::string> list;
         for (int i = 0; i < m_recipes->count(); ++i)
@@ -484,7 +495,8 @@ void CRGBRecipeManagerDlg::OnDeleteRecipe()
 void CRGBRecipeManagerDlg::RecipeToControls()
 {
     for (int i = 0; i < 3 && i < int(m_recipe.Planes.size()); ++i)
-        m_pages[i]->SetTexts(m_recipe.Planes[size_t(i)].Description, m_recipe.Planes[size_t(i)].Formula.GetText());
+        m_pages[i]->SetTexts(m_recipe.Planes[size_t(i)].Description,
+                             m_recipe.Planes[size_t(i)].Formula.GetText());
     m_day->setChecked(m_recipe.ApplicableToDaytime != 0);
     m_night->setChecked(m_recipe.ApplicableToNighttime != 0);
     m_partial->setChecked(m_recipe.ApplicableToPartial != 0);

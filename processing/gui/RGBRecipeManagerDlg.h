@@ -7,7 +7,6 @@
 #include "processing/RGBRecipe.h"
 
 #include <QWidget>
-
 #include <functional>
 #include <string>
 
@@ -30,7 +29,8 @@ class CRGBRecipeManagerDlgSettings : public CSettings {
 public:
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { m_recipeName.clear(); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
 
     std::string m_recipeName;

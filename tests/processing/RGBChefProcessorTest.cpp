@@ -10,9 +10,8 @@
 #include "processing/RGBChefSettings.h"
 #include "processing/RGBProduct.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -20,8 +19,8 @@
 
 namespace {
 
-CCartographicNavigation Map(int code, int spheroid, double lat0, double lon0, double sp1, double sp2, int width,
-                            int height, double km)
+CCartographicNavigation Map(int code, int spheroid, double lat0, double lon0, double sp1, double sp2,
+                            int width, int height, double km)
 {
     CCartographicNavigation n;
     n.m_projectionCode = code;
@@ -58,8 +57,8 @@ public:
         *x = out[0], *y = out[1];
         return true;
     }
-    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool, bool,
-                      int halfSize) override
+    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
+                      bool, int halfSize) override
     {
         info->X = column, info->Y = line;
         for (int i = 0; i < 3; ++i) {
@@ -101,7 +100,8 @@ protected:
         CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 200, 170, 30.0);
         eqc.m_falseNorthing = -6670.0; // its middle near 60 degrees north
         sources.push_back(std::make_unique<FakeSource>(eqc, 8));
-        sources.push_back(std::make_unique<FakeSource>(Map(4, 12, 50.0, 15.0, 40.0, 60.0, 150, 130, 15.0), 32));
+        sources.push_back(
+            std::make_unique<FakeSource>(Map(4, 12, 50.0, 15.0, 40.0, 60.0, 150, 130, 15.0), 32));
         CCartographicNavigation stere = Map(6, 12, 60.0, 0.0, 0, 0, 60, 50, 20.0); // covers part of the map
         stere.AdjustFalseNorthing();
         sources.push_back(std::make_unique<FakeSource>(stere, 8));
@@ -120,9 +120,10 @@ protected:
         settings.m_recipe.Planes[2].Formula.SetText(blue);
         // As the chef does, each formula is bound to its source's characteristics.
         for (int i = 0; i < 3; ++i) {
-            characteristics[i].BitsPerPixel = planes[size_t(i)].View
-                                                  ? static_cast<FakeSource*>(planes[size_t(i)].View)->Image.GetBitsPerPixel()
-                                                  : 8;
+            characteristics[i].BitsPerPixel =
+                planes[size_t(i)].View
+                    ? static_cast<FakeSource*>(planes[size_t(i)].View)->Image.GetBitsPerPixel()
+                    : 8;
             settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(&characteristics[i]);
         }
     }
@@ -152,8 +153,9 @@ protected:
 
 TEST(RGBChefComponent, ClampsAndTruncates)
 {
-    const std::pair<double, int> cases[] = {{-3, 0},     {254.7, 254}, {300, 255}, {0.99, 0},
-                                            {255, 255},  {std::numeric_limits<double>::quiet_NaN(), 0},
+    const std::pair<double, int> cases[] = {{-3, 0},        {254.7, 254},
+                                            {300, 255},     {0.99, 0},
+                                            {255, 255},     {std::numeric_limits<double>::quiet_NaN(), 0},
                                             {-INFINITY, 0}, {INFINITY, 255}};
     for (auto [value, want] : cases)
         EXPECT_EQ(CRGBChefProcessor::ToComponent(value), want) << value;
@@ -202,8 +204,8 @@ TEST_F(RGBChefProcessorTest, EveryPixelIsTheFormulasAtTheSourcePixelsUnderIt)
             }
             ASSERT_EQ(p[3], 255);
             if ((x * 7 + y * 3) % 23 == 0)
-                sample << x << ' ' << y << ' ' << lat << ' ' << lon << ' ' << at[0][0] << ' ' << at[0][1] << ' '
-                       << at[1][0] << ' ' << at[1][1] << ' ' << inside[0] << inside[1] << '\n';
+                sample << x << ' ' << y << ' ' << lat << ' ' << lon << ' ' << at[0][0] << ' ' << at[0][1]
+                       << ' ' << at[1][0] << ' ' << at[1][1] << ' ' << inside[0] << inside[1] << '\n';
         }
     }
     EXPECT_EQ(outside[0], 0);
@@ -223,7 +225,8 @@ TEST_F(RGBChefProcessorTest, EveryPixelIsTheFormulasAtTheSourcePixelsUnderIt)
     };
     const std::string wgs84 = " +a=6378137 +b=6356752.314245 +no_defs";
     std::string out;
-    ASSERT_EQ(testutil::RunPython(R"(
+    ASSERT_EQ(testutil::RunPython(
+                  R"(
 import math, sys
 from pyproj import Proj
 # A projection with its false easting and northing, and its grid: reference pixel and pixel size.
@@ -249,12 +252,10 @@ for line in open(sys.argv[1]):
             wrong += 1
 print(worst, wrong, count)
 )",
-                                  {file, "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=10" + wgs84, grid(map),
-                                   "+proj=eqc +lat_ts=45 +lon_0=10 +R=6370997 +no_defs",
-                                   grid(sources[0]->Navigation),
-                                   "+proj=lcc +lat_1=40 +lat_2=60 +lat_0=50 +lon_0=15" + wgs84,
-                                   grid(sources[1]->Navigation)},
-                                  &out),
+                  {file, "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=10" + wgs84, grid(map),
+                   "+proj=eqc +lat_ts=45 +lon_0=10 +R=6370997 +no_defs", grid(sources[0]->Navigation),
+                   "+proj=lcc +lat_1=40 +lat_2=60 +lat_0=50 +lon_0=15" + wgs84, grid(sources[1]->Navigation)},
+                  &out),
               0)
         << out;
     std::istringstream in(out);
@@ -286,6 +287,35 @@ TEST_F(RGBChefProcessorTest, PlanesOnOneSourceShareItsRecordAndEqualFormulasShar
     SetFormulas("result=pixel(grey)", "result=pixel(grey)", "result=255-pixel(grey)");
     Run(1);
     EXPECT_EQ(sources[0]->lastHalfSize, 0);
+}
+
+TEST_F(RGBChefProcessorTest, SourcesWiderThanSixteenBitsKeepTheirColumns)
+{
+    // A source 40 000 pixels wide whose part under the map lies beyond column 32 767.
+    CCartographicNavigation wide = Map(17, 19, 45.0, 10.0, 0, 0, 40000, 80, 0.5);
+    wide.m_referenceColumn = 39000;
+    wide.m_referenceLine = 40;
+    wide.m_falseNorthing = -6666.0;
+    sources[0] = std::make_unique<FakeSource>(wide, 8);
+    for (auto& plane : planes)
+        plane.View = sources[0].get();
+    CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 20, 20, 1.0);
+    map.AdjustFalseNorthing();
+    settings.m_mapOption.Navigation = map;
+    SetFormulas("result=pixel(grey)", "result=pixel(grey)", "result=pixel(grey)");
+    const std::vector<uint8_t> bytes = Run(1);
+    int beyond = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(map.ImageToLatLon(x, y, &lat, &lon));
+            int sx = 0, sy = 0;
+            ASSERT_TRUE(sources[0]->LatLonToPixel(double(float(lat)), double(float(lon)), &sx, &sy));
+            beyond += sx > 32767;
+            ASSERT_EQ(bytes[(size_t(y) * 20 + size_t(x)) * 4 + 2], tiledtest::Pattern8(sx, sy))
+                << x << "," << y;
+        }
+    EXPECT_EQ(beyond, 400);
 }
 
 TEST_F(RGBChefProcessorTest, BadInputStopsWithTheReason)
@@ -351,11 +381,13 @@ for t in sys.argv[2:]:
     TRGBRecipe dayOnly;
     dayOnly.ApplicableToNighttime = 0;
     dayOnly.ApplicableToPartial = 0;
-    EXPECT_NE(GetDayNightQuestion(dayOnly, false, true).find("applicable to daytime data, but the map area will be "
-                                                             "entirely nighttime"),
+    EXPECT_NE(GetDayNightQuestion(dayOnly, false, true)
+                  .find("applicable to daytime data, but the map area will be "
+                        "entirely nighttime"),
               std::string::npos);
-    EXPECT_NE(GetDayNightQuestion(dayOnly, true, true).find("entirely daytime data, but the map area will be "
-                                                            "partially daytime and nighttime"),
+    EXPECT_NE(GetDayNightQuestion(dayOnly, true, true)
+                  .find("entirely daytime data, but the map area will be "
+                        "partially daytime and nighttime"),
               std::string::npos);
     EXPECT_EQ(GetDayNightQuestion(dayOnly, true, false), "");
     EXPECT_EQ(GetDayNightQuestion(TRGBRecipe(), true, true), "");

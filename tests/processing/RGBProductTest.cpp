@@ -13,9 +13,8 @@
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -87,9 +86,10 @@ TEST_F(RGBProductSave, ReopensWithRecipeNavigationAndPicture)
     std::string error, saved;
     ASSERT_TRUE(SaveRGBProduct(in, &error, nullptr, &saved)) << error;
     EXPECT_EQ(saved, folder + "/sub/Night fog Europe.qim");
-    EXPECT_EQ(FilesIn(folder + "/sub"), (std::vector<std::string>{"Night fog Europe.enh", "Night fog Europe.itd",
-                                                                  "Night fog Europe.iti", "Night fog Europe.nmf",
-                                                                  "Night fog Europe.qim"}));
+    EXPECT_EQ(
+        FilesIn(folder + "/sub"),
+        (std::vector<std::string>{"Night fog Europe.enh", "Night fog Europe.itd", "Night fog Europe.iti",
+                                  "Night fog Europe.nmf", "Night fog Europe.qim"}));
     CImageDefinition back;
     ASSERT_TRUE(back.ReadFromFile(saved, true, &error)) << error;
     EXPECT_EQ(back.Satellite, 67);

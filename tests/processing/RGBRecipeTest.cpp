@@ -6,9 +6,8 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +59,8 @@ TEST(RGBRecipe, OlderVersionsAndPlaneCounts)
         EXPECT_EQ(r.InterpretationGuideURL, c.url);
         EXPECT_EQ(r.ApplicableToPartial, c.wantPartial);
         EXPECT_EQ(r.Planes[1].Formula.GetText(), "result=1");
-        EXPECT_EQ(r.Planes[2].Formula.GetText(), c.planes >= 3 ? "result=2" : "result=enhance(pixel(grey),0,255,1)");
+        EXPECT_EQ(r.Planes[2].Formula.GetText(),
+                  c.planes >= 3 ? "result=2" : "result=enhance(pixel(grey),0,255,1)");
         int32_t after = 0;
         ar >> after;
         EXPECT_EQ(after, 12345); // a fourth plane was read past, not left in the way
@@ -81,7 +81,6 @@ TEST(RGBRecipe, CopyAlwaysHasThreePlanes)
     EXPECT_EQ(copy.Planes[2].Formula.GetText(), "result=enhance(pixel(grey),0,255,1)");
     EXPECT_EQ(copy.ApplicableToPartial, 0);
 }
-
 
 // An independent writer of the file's layout: version 4, three planes, with a
 // Windows-1252 description and a URL long enough for the 16-bit length form.

@@ -30,10 +30,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <iostream>
 
 namespace {
@@ -57,8 +55,8 @@ CCartographicNavigation Map(int code, double lat0, double lon0, double sp1, doub
 }
 
 // A navigated image document holding the tiled test pattern.
-std::string WriteSource(const std::string& folder, const std::string& name, const CCartographicNavigation& nav,
-                        int bits, int64_t time)
+std::string WriteSource(const std::string& folder, const std::string& name,
+                        const CCartographicNavigation& nav, int bits, int64_t time)
 {
     CTiledImage data(folder), view(folder);
     EXPECT_TRUE(data.Create(nav.m_width, nav.m_height, bits));
@@ -140,7 +138,8 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
     const CCartographicNavigation green = Map(4, 50.0, 15.0, 40.0, 60.0, 150, 130, 15.0);
     CCartographicNavigation blue = Map(6, 60.0, 0.0, 0, 0, 60, 50, 20.0);
     blue.AdjustFalseNorthing();
-    const std::string paths[3] = {WriteSource(dir, "red", red, 8, time), WriteSource(dir, "green", green, 32, time),
+    const std::string paths[3] = {WriteSource(dir, "red", red, 8, time),
+                                  WriteSource(dir, "green", green, 32, time),
                                   WriteSource(dir, "blue", blue, 8, time)};
     CReprojectionDefinition map;
     map.Navigation = Map(6, 60.0, 10.0, 0, 0, 90, 70, 25.0);
@@ -239,7 +238,8 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
     ASSERT_TRUE(ran);
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
-    EXPECT_TRUE(proposed.size() >= 15 && proposed.substr(proposed.size() - 15) == "/Test Polar.qim") << proposed;
+    EXPECT_TRUE(proposed.size() >= 15 && proposed.substr(proposed.size() - 15) == "/Test Polar.qim")
+        << proposed;
 
     CImageDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(out + "/Product.qim")) << doc.GetErrorText();
@@ -337,8 +337,9 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
     ASSERT_TRUE(back.LoadByName("A new one", app->m_dataFolder));
     EXPECT_EQ(back.Planes[1].Formula.GetText(), "result=pixel(grey)/2");
     EXPECT_EQ(back.InterpretationGuideURL, "file:///etc/passwd");
-    EXPECT_TRUE(boxes.Saw("The interpretation guide address \"file:///etc/passwd\" is not a web address and is not "
-                          "opened."));
+    EXPECT_TRUE(
+        boxes.Saw("The interpretation guide address \"file:///etc/passwd\" is not a web address and is not "
+                  "opened."));
 }
 
 } // namespace
