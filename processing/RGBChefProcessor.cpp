@@ -101,7 +101,8 @@ public:
 
 private:
     void Release();
-    uint32_t Pixel(int x, int y, bool* written);
+    // The product pixel at a position the map gives.
+    uint32_t Pixel(double latitude, double longitude);
     void Sample(int owner, double latitude, double longitude);
 
     CRGBChefProcessor* m_p;
@@ -111,6 +112,9 @@ private:
     int m_planeCount = 0;
     std::vector<TSource> m_sources;
     int m_halfSize = 0;
+    std::vector<double> m_latitudes, m_longitudes;
+    std::unique_ptr<bool[]> m_onEarth;
+    size_t m_rowCapacity = 0;
 };
 
 bool CWorker::Prepare(std::string* error)
@@ -231,12 +235,8 @@ void CWorker::Sample(int owner, double latitude, double longitude)
     plane.Available = plane.RecordOk;
 }
 
-uint32_t CWorker::Pixel(int x, int y, bool* written)
+uint32_t CWorker::Pixel(double latitude, double longitude)
 {
-    double latitude = 0.0, longitude = 0.0;
-    *written = m_map->ImageToLatLon(x, y, &latitude, &longitude);
-    if (!*written)
-        return 0;
     for (int i = 0; i < m_planeCount; ++i)
         if (m_planes[i].RecordOwner == i)
             Sample(i, latitude, longitude);
@@ -286,11 +286,21 @@ bool CWorker::Work(int index, std::string* error)
             if (failed)
                 break;
             uint8_t* line = bits->GetLine(r);
+            // The map's positions of the whole row at once: the same answers
+            // as pixel by pixel, in a fraction of the time.
+            if (m_rowCapacity < size_t(width)) {
+                m_rowCapacity = size_t(width);
+                m_latitudes.resize(m_rowCapacity);
+                m_longitudes.resize(m_rowCapacity);
+                m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
+            }
+            m_map->ImageLineToLatLon(rect.top + r, rect.left, width, m_latitudes.data(), m_longitudes.data(),
+                                     m_onEarth.get());
             for (int c = 0; c < width; ++c) {
-                bool written = false;
-                const uint32_t pixel = Pixel(rect.left + c, rect.top + r, &written);
-                if (!written)
+                // Off the earth the pixel keeps what the product was created with.
+                if (!m_onEarth[c])
                     continue;
+                const uint32_t pixel = Pixel(m_latitudes[size_t(c)], m_longitudes[size_t(c)]);
                 uint8_t* p = line + size_t(c) * 4;
                 p[0] = uint8_t(pixel), p[1] = uint8_t(pixel >> 8), p[2] = uint8_t(pixel >> 16), p[3] = 255;
             }
