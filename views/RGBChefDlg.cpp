@@ -825,7 +825,9 @@ bool CRGBChefDlg::OnCreateProduct()
         const std::string& path = m_settings.m_sourcePaths[i];
         plat::Document* document = nullptr;
         bool newlyOpened = false;
-        if (!app || !app->FindOrOpenDocument(path, true, &newlyOpened, &document) || !document) {
+        // A file that is not there gets the chef's message alone, not the opener's too.
+        const bool there = app && (app->GetDocManager().FindOpenDocument(path) || plat::FileExists(path));
+        if (!there || !app->FindOrOpenDocument(path, true, &newlyOpened, &document) || !document) {
             error = plat::Format("The image \"%s\" could not be opened", path.c_str());
             break;
         }

@@ -343,3 +343,98 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RGBChefAppTest, QuestionsCancelAndFailuresAreAnsweredInTheDialog)
+{
+    // Three sources the chef opens itself, the last five minutes later, at midnight in December.
+    const int64_t midnight = 1734220800;
+    CCartographicNavigation source = Map(17, 45.0, 10.0, 0, 0, 200, 170, 30.0);
+    source.m_spheroidCode = 19;
+    source.m_falseNorthing = -6670.0;
+    const std::string paths[3] = {WriteSource(dir, "a", source, 8, midnight),
+                                  WriteSource(dir, "b", source, 8, midnight),
+                                  WriteSource(dir, "c", source, 8, midnight + 300)};
+    CReprojectionDefinition map;
+    map.Navigation = Map(6, 60.0, 10.0, 0, 0, 60, 40, 25.0);
+    map.Navigation.AdjustFalseNorthing();
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+    ASSERT_TRUE(app->InitInstance({}));
+    TRGBRecipe recipe;
+    for (auto& plane : recipe.Planes)
+        plane.Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(recipe.SaveByName("Any time", app->m_dataFolder));
+    recipe.ApplicableToNighttime = 0;
+    recipe.ApplicableToPartial = 0;
+    ASSERT_TRUE(recipe.SaveByName("Day only", app->m_dataFolder));
+
+    int chosen = 0;
+    CRGBChefDlg::SetSourceChooser([&](const std::string&, std::string* path) {
+        *path = paths[chosen++];
+        return true;
+    });
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(chef, nullptr);
+        ran = true;
+        chef->AutoAssignBox()->setChecked(false);
+        chef->RecipeList()->setCurrentIndex(chef->RecipeList()->findText("Day only"));
+        chef->OnRecipeChange();
+        for (int i = 0; i < 3; ++i)
+            chef->Page(i)->ChooseButton()->click();
+        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Polar"));
+        chef->OnMapOptionChange();
+        ASSERT_TRUE(chef->CreateButton()->isEnabled());
+
+        // Different times: asked and continued; a night map for a day recipe: asked and stopped.
+        boxes.replies = {plat::IDYES, plat::IDNO};
+        chef->CreateButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].text.find("Not all the source images have the same acquisition time."), 0u);
+        EXPECT_EQ(boxes.boxes[1].text,
+                  "The selected recipe is only applicable to daytime data, but the map area "
+                  "will be entirely nighttime.\n\nDo you want to continue?");
+        EXPECT_FALSE(chef->m_productCreated);
+        boxes.boxes.clear();
+
+        chef->RecipeList()->setCurrentIndex(chef->RecipeList()->findText("Any time"));
+        chef->OnRecipeChange();
+        boxes.replies = {plat::IDYES};
+        chef->CreateButton()->click();
+        EXPECT_EQ(boxes.boxes.size(), 1u); // the time question only
+        EXPECT_TRUE(chef->m_productUnsaved);
+        // The documents the chef opened for the product are closed again.
+        EXPECT_EQ(app->GetDocManager().FindOpenDocument(paths[0]), nullptr);
+
+        // Closing with an unsaved product and answering Cancel keeps the dialog.
+        boxes.boxes.clear();
+        boxes.replies = {plat::IDCANCEL};
+        chef->OnCancel();
+        EXPECT_TRUE(chef->isVisible());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The RGB product has not yet been saved.\n\nDo you want to save it now?");
+
+        // A source that went away: the product is not made, and the message says which.
+        boxes.boxes.clear();
+        std::remove(paths[2].c_str());
+        boxes.replies = {plat::IDNO};
+        chef->CreateButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[1].text, "The RGB product could not be created.\n\nThe image \"" + paths[2] +
+                                           "\" could not be opened.");
+        EXPECT_EQ(app->GetDocManager().FindOpenDocument(paths[0]), nullptr);
+        boxes.boxes.clear();
+        chef->OnCancel();
+    });
+    RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+} // namespace
