@@ -287,6 +287,9 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
     ASSERT_TRUE(app->InitInstance({}));
     TRGBRecipe first;
     ASSERT_TRUE(first.SaveByName("b recipe", app->m_dataFolder));
+    ASSERT_TRUE(first.SaveByName("z broken", app->m_dataFolder));
+    testutil::WriteFileBytes(CRecipeStore::GetRecipePath("z broken", app->m_dataFolder, true, false),
+                             {4, 0, 0, 0, 9});
     bool enabled = false, checked = false;
     ASSERT_TRUE(app->GetMainFrame()->GetCommandState(kRGBRecipesCommand, &enabled, &checked));
     EXPECT_TRUE(enabled);
@@ -303,6 +306,15 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
         EXPECT_EQ(manager->RecipeList()->itemText(0).toStdString(), "(new)");
         EXPECT_EQ(manager->RecipeList()->currentText().toStdString(), "b recipe");
         EXPECT_TRUE(manager->RemoveButton()->isEnabled());
+        // A damaged recipe is reported; the dialog goes on with what it showed.
+        manager->RecipeList()->setCurrentIndex(manager->RecipeList()->findText("z broken"));
+        manager->OnRecipeSelected();
+        EXPECT_TRUE(boxes.Saw("The recipe \"z broken\" could not be loaded."));
+        EXPECT_FALSE(manager->RemoveButton()->isEnabled());
+        boxes.boxes.clear();
+        manager->RecipeList()->setCurrentIndex(1);
+        manager->OnRecipeSelected();
+        EXPECT_EQ(manager->GetRecipeName(), "b recipe");
         // The last time of day cannot be unchecked.
         manager->NighttimeBox()->click();
         EXPECT_FALSE(manager->NighttimeBox()->isChecked());
