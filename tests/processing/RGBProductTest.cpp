@@ -206,6 +206,15 @@ TEST(RGBChefSettings, RegistryKeepsThreeSourcesAndCopyRenewsTheWorkingObjects)
 
     EXPECT_EQ(BuildRGBProductFileName("Airmass", "Europe"), "Airmass Europe.qim");
     EXPECT_EQ(BuildRGBProductFileName("Airmass", ""), "Airmass.qim");
+    // The automatic operation's output: built in the products folder or the own folder, or as given.
+    EXPECT_EQ(back.GetOutputPath("/products"), "/products/Airmass.qim");
+    back.m_mapOptionName = "Europe";
+    back.m_useDefaultFolder = 0;
+    back.m_outputFolder = "/mine";
+    EXPECT_EQ(back.GetOutputPath("/products"), "/mine/Airmass Europe.qim");
+    back.m_buildFileName = 0;
+    back.m_outputPath = "/exact/name.qim";
+    EXPECT_EQ(back.GetOutputPath("/products"), "/exact/name.qim");
 }
 
 } // namespace
