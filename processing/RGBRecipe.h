@@ -1,9 +1,10 @@
 #pragma once
-// The stored record of an RGB recipe: three colour components, each a
-// description and a formula, with the interpretation guide and the times of
-// day the recipe suits. The formula is kept as its stored text and name until
-// the formula language exists.
+// An RGB recipe: for red, green and blue one formula with a description, the
+// address of an interpretation guide and the times of day the recipe suits.
+// Kept one per ".rgb" file in the user's "RGB recipes" folder and, as a copy,
+// in the definition of every RGB product.
 #include "documents/RecipeRecord.h"
+#include "processing/Formula.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +26,10 @@ public:
     virtual void Reset();
     void Serialize(plat::Archive& ar);
 
+    static constexpr const char* kDefaultFormula = "result=enhance(pixel(grey),0,255,1)";
+
     std::string Description;
-    std::string FormulaText;
-    std::string FormulaName;
+    CFormula Formula;
 };
 
 class TRGBRecipe : public CRecipeRecord {
@@ -39,8 +41,14 @@ public:
     bool New();
     std::unique_ptr<CRecipeRecord> Clone() const override;
     void Serialize(plat::Archive& ar) override;
+    // False when the file cannot be opened; a damaged file throws the archive's exception.
     bool LoadFromFile(const std::string& path);
+    // Replaces the file only once the new one is complete; false when it cannot be written.
     bool SaveToFile(const std::string& path);
+    // By name in the recipes folder under baseFolder (see CRecipeStore); false
+    // on any failure, including a damaged file.
+    bool LoadByName(const std::string& name, const std::string& baseFolder, std::string* path = nullptr);
+    bool SaveByName(const std::string& name, const std::string& baseFolder, std::string* path = nullptr);
 
     std::vector<CRGBRecipePlane> Planes;
     std::string InterpretationGuideURL;
@@ -48,6 +56,26 @@ public:
     int32_t ApplicableToNighttime = 1;
     int32_t ApplicableToPartial = 1;
 };
+
+// The user's "RGB recipes" folder and the recipes in it.
+namespace CRecipeStore {
+// baseFolder empty: the user's application-data folder. Without a trailing
+// slash; empty when the folder does not exist (after creating it when asked).
+std::string GetRecipesFolder(const std::string& baseFolder, bool create, bool* exists = nullptr);
+// Empty when the recipes folder cannot be had: a bare name would otherwise
+// land in the current folder.
+std::string GetRecipePath(const std::string& name, const std::string& baseFolder, bool addExtension,
+                          bool create);
+// The recipes' titles (file names without ".rgb"), sorted without regard to
+// case; "(new)" first when asked.
+std::vector<std::string> ListNames(const std::string& baseFolder, bool create, bool addNew);
+// Inserts before the first entry from start on that compares greater without
+// regard to case, else at the end; answers the index.
+size_t InsertSorted(std::vector<std::string>& list, const std::string& text, size_t start);
+// The installation's default recipes beside the program: the folder part of
+// folder, then "Zelk/RGB recipes"; empty when it does not exist.
+std::string GetInstalledRecipesFolder(const std::string& folder);
+} // namespace CRecipeStore
 
 // Lets image definitions read and copy the recipes they hold; called once at
 // start-up.

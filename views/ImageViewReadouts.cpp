@@ -358,7 +358,7 @@ void CImageView::UpdateReadoutHeader(bool onlyIfNew)
         if (const auto* recipe = dynamic_cast<const TRGBRecipe*>(d.RGBRecipe.get())) {
             guide = recipe->InterpretationGuideURL;
             for (size_t i = 0; i < 3 && i < recipe->Planes.size(); ++i)
-                formulas[i] = recipe->Planes[i].FormulaText;
+                formulas[i] = recipe->Planes[i].Formula.GetText();
         }
     bar->SetReadout(11, guide);
     for (int i = 0; i < 3; ++i)

@@ -12,6 +12,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/MapOptionsCommand.h"
+#include "views/RGBChefDlg.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     RegisterMapOptionsCommand(app);
     RegisterDefaultOverlaysCommand(app);
     RegisterFeatureCommands(app);
+    RegisterRGBCommands(app);
     RegisterDataExportCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {

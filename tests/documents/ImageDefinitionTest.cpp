@@ -137,12 +137,12 @@ void FillLikeWriter(CImageDefinition& d)
     d.MapOptionName = "Europe";
     auto recipe = std::make_unique<TRGBRecipe>();
     recipe->Planes[0].Description = "red part";
-    recipe->Planes[0].FormulaText = "result=pixel(1)";
-    recipe->Planes[0].FormulaName = "r";
-    recipe->Planes[1].FormulaText = "result=pixel(2)";
+    recipe->Planes[0].Formula.SetText("result=pixel(1)");
+    recipe->Planes[0].Formula.SetName("r");
+    recipe->Planes[1].Formula.SetText("result=pixel(2)");
     recipe->Planes[2].Description = "blue";
-    recipe->Planes[2].FormulaText = "result=0";
-    recipe->Planes[2].FormulaName = "b";
+    recipe->Planes[2].Formula.SetText("result=0");
+    recipe->Planes[2].Formula.SetName("b");
     recipe->InterpretationGuideURL = "https://example.org/guide";
     recipe->ApplicableToNighttime = 0;
     d.RGBRecipe = std::move(recipe);
@@ -183,7 +183,7 @@ TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
     EXPECT_EQ(back.Characteristics.GetPlane(1)->Description, "split");
     const TRGBRecipe* recipe = RecipeOf(back);
     ASSERT_TRUE(recipe);
-    EXPECT_EQ(recipe->Planes[2].FormulaText, "result=0");
+    EXPECT_EQ(recipe->Planes[2].Formula.GetText(), "result=0");
     EXPECT_EQ(recipe->ApplicableToNighttime, 0);
     // Written again it gives the same bytes: every member came back.
     const std::string again = testutil::MakeTempDir("qim") + "/again.qim";

@@ -1,0 +1,230 @@
+// An RGB product of 4000 x 4000 pixels (polar stereographic) from three
+// 2048-wide navigated images, one recipe formula per colour, with 1 and 4
+// workers; side by side with numpy evaluating the same three formulas over
+// the same source pixels, whose index arrays are computed once, outside the
+// timing. The product is checked against numpy's first.
+// ZELK_RGB_BENCH_SIZE sets a smaller product side for a quick look.
+#include "NumpyReference.h"
+#include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Format.h"
+#include "processing/PixelInfo.h"
+#include "processing/RGBChefProcessor.h"
+#include "processing/RGBChefSettings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+int Side()
+{
+    const char* s = std::getenv("ZELK_RGB_BENCH_SIZE");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 ? n : 4000;
+}
+
+CCartographicNavigation Map(int code, double lat0, double lon0, double sp1, double sp2, int width, int height,
+                            double km)
+{
+    CCartographicNavigation n;
+    n.m_projectionCode = code;
+    n.m_spheroidCode = 12;
+    n.m_originLatitude = lat0;
+    n.m_centralMeridian = lon0;
+    n.m_firstParallel = sp1;
+    n.m_secondParallel = sp2;
+    n.m_width = width;
+    n.m_height = height;
+    n.m_pixelSize = km;
+    n.m_referenceColumn = width / 2;
+    n.m_referenceLine = height / 2;
+    return n;
+}
+
+uint8_t Value8(int x, int y)
+{
+    return uint8_t((x * 7 + y * 13) & 0xFF);
+}
+
+uint32_t Value32(int x, int y)
+{
+    return uint32_t(x & 0xFF) | uint32_t(y & 0xFF) << 8 | uint32_t((x + y) & 0xFF) << 16 | 0xFF000000u;
+}
+
+// A source as an image view gives it: each worker converts positions with a copy of its own.
+class Source : public IRGBChefSourceView {
+public:
+    Source(const CCartographicNavigation& navigation, int bits, const std::string& folder)
+        : m_navigation(navigation), m_image(folder)
+    {
+        m_image.Create(navigation.m_width, navigation.m_height, bits);
+        for (int i = 0; i < m_image.GetTileCount(); ++i) {
+            CImageTile* tile = m_image.GetTile(i);
+            const plat::DibRect r = m_image.GetTileRect(i);
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    bits == 8 ? m_image.SetPixel8(x, y, Value8(x, y))
+                              : m_image.SetPixelRGB(x, y, Value32(x, y));
+            if (tile)
+                m_image.WriteTile(*tile);
+        }
+    }
+    CTiledImage* GetSourceImage() override { return &m_image; }
+    bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
+    {
+        thread_local std::map<const Source*, std::unique_ptr<CCartographicNavigation>> copies;
+        auto& copy = copies[this];
+        if (!copy)
+            copy = std::make_unique<CCartographicNavigation>(m_navigation);
+        int out[2];
+        if (!copy->LatLonToImagePixel(latitude, longitude, out) || out[0] < 0 || out[1] < 0 ||
+            out[0] >= m_image.GetWidth() || out[1] >= m_image.GetHeight())
+            return false;
+        *x = out[0], *y = out[1];
+        return true;
+    }
+    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
+                      bool, int) override
+    {
+        info->X = column, info->Y = line;
+        for (int i = 0; i < 3; ++i) {
+            info->PlaneValid[i] = 1;
+            info->PlaneValue[i] = int32_t(pixel >> (16 - 8 * i) & 0xFF);
+        }
+        return true;
+    }
+    const CCartographicNavigation& Navigation() const { return m_navigation; }
+
+private:
+    CCartographicNavigation m_navigation;
+    CTiledImage m_image;
+};
+
+const char* kNumpyScript = R"(
+import sys, time, numpy as np
+folder, side = sys.argv[1], int(sys.argv[2])
+src = [np.fromfile(folder + '/src%d.raw' % i, dtype=np.uint8) for i in range(3)]
+idx = [np.fromfile(folder + '/idx%d.raw' % i, dtype=np.int64) for i in range(3)]
+ours = np.fromfile(folder + '/ours.raw', dtype=np.uint8).reshape(side * side, 4)
+def product():
+    out = []
+    for i, f in enumerate([lambda r, b: r * 2.0 - 40.0, lambda r, b: r + b * 0.5, lambda r, b: r * 1.01]):
+        inside = idx[i] >= 0
+        at = np.where(inside, idx[i], 0)
+        r = src[i][at * 3 + 2].astype(np.float64)  # the sources hold blue, green, red per pixel
+        b = src[i][at * 3].astype(np.float64)
+        v = np.trunc(np.clip(np.nan_to_num(f(r, b), nan=0.0), 0.0, 255.0)).astype(np.uint8)
+        out.append(np.where(inside, v, 0).astype(np.uint8))
+    return out
+planes = product()
+differ = sum(int((planes[i] != ours[:, 2 - i]).sum()) for i in range(3))
+times = []
+for _ in range(3):
+    t = time.perf_counter(); product(); times.append(time.perf_counter() - t)
+print(differ, sorted(times)[1])
+)";
+
+} // namespace
+
+int main()
+{
+    const int side = Side();
+    const std::string folder = benchref::ScratchFolder("rgbproduct");
+    CRGBChefDlgSettings settings;
+    settings.m_mapOption.Navigation = Map(6, 60.0, 10.0, 0, 0, side, side, 2000.0 / side);
+    settings.m_mapOption.Navigation.AdjustFalseNorthing();
+    CCartographicNavigation red = Map(17, 45.0, 10.0, 0, 0, 2048, 1800, 2.0);
+    red.m_spheroidCode = 19;
+    red.m_falseNorthing = -6670.0;
+    CCartographicNavigation blue = Map(6, 60.0, 5.0, 0, 0, 2048, 2048, 1.2);
+    blue.AdjustFalseNorthing();
+    std::vector<std::unique_ptr<Source>> sources;
+    sources.push_back(std::make_unique<Source>(red, 8, folder));
+    sources.push_back(std::make_unique<Source>(Map(4, 58.0, 12.0, 40.0, 60.0, 2048, 2048, 1.2), 32, folder));
+    sources.push_back(std::make_unique<Source>(blue, 8, folder));
+    CImageCharacteristics characteristics[3];
+    const char* formulas[3] = {"result=pixel(grey)*2-40", "result=pixel(red)+pixel(blue)*0.5",
+                               "result=pixel(grey)*1.01"};
+    std::vector<TRGBChefInputPlane> planes(3);
+    for (int i = 0; i < 3; ++i) {
+        planes[size_t(i)].View = sources[size_t(i)].get();
+        characteristics[i].BitsPerPixel = sources[size_t(i)]->GetSourceImage()->GetBitsPerPixel();
+        settings.m_recipe.Planes[size_t(i)].Formula.SetText(formulas[i]);
+        settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(&characteristics[i]);
+    }
+    CTiledImage product(folder);
+    auto run = [&](int workers) {
+        product.Create(side, side, 32);
+        CRGBChefProcessor processor;
+        processor.SetInputPlanes(&planes);
+        processor.SetProcessorCount(workers);
+        if (!processor.Run(nullptr, &product, &settings, nullptr, workers))
+            std::fprintf(stderr, "The run failed: %s\n", processor.GetErrorText().c_str());
+    };
+
+    // The numpy side's inputs: the sources as blue, green, red bytes and, per
+    // plane, the source pixel under each product pixel (-1 off the source).
+    run(4);
+    {
+        std::vector<uint8_t> ours(size_t(side) * side * 4);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const uint32_t v = product.GetPixelRGB(x, y);
+                for (int k = 0; k < 4; ++k)
+                    ours[(size_t(y) * side + x) * 4 + k] = uint8_t(v >> (8 * k));
+            }
+        std::ofstream(folder + "/ours.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(ours.data()), ours.size());
+        CCartographicNavigation map = settings.m_mapOption.Navigation;
+        for (int i = 0; i < 3; ++i) {
+            Source& s = *sources[size_t(i)];
+            CTiledImage& image = *s.GetSourceImage();
+            std::vector<uint8_t> bytes(size_t(image.GetWidth()) * image.GetHeight() * 3);
+            for (int y = 0; y < image.GetHeight(); ++y)
+                for (int x = 0; x < image.GetWidth(); ++x) {
+                    const uint32_t v =
+                        image.GetBitsPerPixel() == 8 ? Value8(x, y) * 0x010101u : Value32(x, y);
+                    for (int k = 0; k < 3; ++k)
+                        bytes[(size_t(y) * image.GetWidth() + x) * 3 + k] = uint8_t(v >> (8 * k));
+                }
+            std::ofstream(folder + plat::Format("/src%d.raw", i), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            std::vector<int64_t> index(size_t(side) * side, -1);
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    double lat = 0, lon = 0;
+                    int sx = 0, sy = 0;
+                    if (map.ImageToLatLon(x, y, &lat, &lon) &&
+                        s.LatLonToPixel(double(float(lat)), double(float(lon)), &sx, &sy))
+                        index[size_t(y) * side + x] = int64_t(sy) * image.GetWidth() + sx;
+                }
+            std::ofstream(folder + plat::Format("/idx%d.raw", i), std::ios::binary)
+                .write(reinterpret_cast<const char*>(index.data()), index.size() * sizeof(int64_t));
+        }
+    }
+    const auto numpyText = benchref::RunPython(kNumpyScript, {folder, std::to_string(side)});
+    if (!numpyText) {
+        std::fprintf(stderr, "Python with numpy could not be run\n");
+        return 1;
+    }
+    long differ = -1;
+    double numpySeconds = 0;
+    std::istringstream(*numpyText) >> differ >> numpySeconds;
+    std::printf("RGB product %d x %d from three 2048-wide images: %ld components differ from numpy's\n", side,
+                side, differ);
+    if (differ != 0)
+        return 1;
+    const double t1 = benchref::MedianSeconds(3, [&] { run(1); });
+    const double t4 = benchref::MedianSeconds(3, [&] { run(4); });
+    benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
+    std::printf(
+        "  1 worker %.1f ms, 4 workers %.1f ms: 4 workers %.2f times as fast as one (goal: at least 3)\n",
+        t1 * 1e3, t4 * 1e3, t1 / t4);
+    return 0;
+}

@@ -1,0 +1,374 @@
+#include "processing/RGBChefProcessor.h"
+
+#include "core/DateTime.h"
+#include "documents/ImageDoc.h"
+#include "documents/ImageTile.h"
+#include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Format.h"
+#include "processing/Formula.h"
+#include "processing/PixelInfo.h"
+#include "processing/RGBChefSettings.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* const kPlaneNames[3] = {"red", "green", "blue"};
+
+// One source data image read through this worker's own tile cache.
+struct TSource {
+    CTiledImage* Image = nullptr;
+    int Plane = 0; // the first plane reading it: names it in errors
+    TTiledImageCache* Cache = nullptr;
+    bool Wide = false;
+    const CImageTile* Tile = nullptr;
+    int TileIndex = -1;
+
+    void Forget()
+    {
+        Tile = nullptr;
+        TileIndex = -1;
+    }
+    // 0x00RRGGBB; an 8-bit value stands in all three.
+    uint32_t Read(int x, int y)
+    {
+        const int index = Image->GetTileIndexAt(x, y);
+        if (index != TileIndex) {
+            Tile = Image->GetTile(index, true, Cache);
+            TileIndex = Tile ? index : -1;
+        }
+        if (!Tile)
+            return 0;
+        if (Wide)
+            return Tile->GetPixel32(x, y) & 0xFFFFFFu;
+        const uint32_t v = Tile->GetPixel8(x, y);
+        return v << 16 | v << 8 | v;
+    }
+};
+
+struct TNeeds {
+    bool Raw = false, Calibrated = false, Radiance = false, Position = false, Satellite = false,
+         Lightning = false;
+    void Add(const TNeeds& o)
+    {
+        Raw |= o.Raw, Calibrated |= o.Calibrated, Radiance |= o.Radiance, Position |= o.Position;
+        Satellite |= o.Satellite, Lightning |= o.Lightning;
+    }
+};
+
+TNeeds NeedsOf(const CFormula& f)
+{
+    TNeeds n;
+    n.Raw = f.NeedsRawOrCalibrated();
+    n.Calibrated = f.NeedsCalibrated();
+    n.Radiance = f.NeedsRadiance();
+    // A navigated source's points count as data only where they have a
+    // position, so it is asked for whatever the formula reads.
+    const CImageCharacteristics* image = f.GetImageCharacteristics();
+    n.Position = f.NeedsPointData() || (image && image->Navigated);
+    n.Satellite = f.NeedsSatelliteGeometry();
+    n.Lightning = f.NeedsLightning();
+    return n;
+}
+
+struct TPlane {
+    IRGBChefSourceView* View = nullptr;
+    int Source = -1;      // index of the distinct source image it reads
+    int RecordOwner = -1; // the first plane on the same view: its record is shared
+    int Shares = -1;      // the plane whose value it takes, -1 for a formula of its own
+    std::unique_ptr<CFormula> Formula;
+    CTime Time;
+    TNeeds Needs;
+    TPixelInfo Info;
+    int LastX = -1, LastY = -1;
+    bool RecordOk = false;  // the record holds the last source pixel's information
+    bool Available = false; // ... and that pixel lies under the current product pixel
+    bool Remembered = false;
+    bool Valid = false;
+    double Value = 0.0;
+};
+
+class CWorker {
+public:
+    explicit CWorker(CRGBChefProcessor* processor) : m_p(processor) {}
+    ~CWorker() { Release(); }
+
+    bool Prepare(std::string* error);
+    bool Work(int firstIndex, std::string* error);
+
+private:
+    void Release();
+    // The product pixel at a position the map gives.
+    uint32_t Pixel(double latitude, double longitude);
+    void Sample(int owner, double latitude, double longitude);
+
+    CRGBChefProcessor* m_p;
+    const CRGBChefDlgSettings* m_settings = nullptr;
+    std::unique_ptr<CCartographicNavigation> m_map;
+    TPlane m_planes[3];
+    int m_planeCount = 0;
+    std::vector<TSource> m_sources;
+    int m_halfSize = 0;
+    std::vector<double> m_latitudes, m_longitudes;
+    std::unique_ptr<bool[]> m_onEarth;
+    size_t m_rowCapacity = 0;
+};
+
+bool CWorker::Prepare(std::string* error)
+{
+    m_settings = static_cast<const CRGBChefDlgSettings*>(m_p->GetContext());
+    const auto* inputs = m_p->GetInputPlanes();
+    m_planeCount = int(std::min<size_t>(inputs->size(), 3));
+    m_map = std::make_unique<CCartographicNavigation>(m_settings->m_mapOption.Navigation);
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        const TRGBChefInputPlane& input = (*inputs)[size_t(i)];
+        plane.View = input.View;
+        if (!plane.View) {
+            *error = plat::Format("The %s plane view could not be obtained", kPlaneNames[i]);
+            return false;
+        }
+        CTiledImage* image = plane.View->GetSourceImage();
+        if (!image) {
+            *error = plat::Format("The %s plane data image could not be obtained", kPlaneNames[i]);
+            return false;
+        }
+        plane.Source = -1;
+        for (size_t s = 0; s < m_sources.size(); ++s)
+            if (m_sources[s].Image == image)
+                plane.Source = int(s);
+        if (plane.Source < 0) {
+            TSource source;
+            source.Image = image;
+            source.Plane = i;
+            source.Wide = image->GetBitsPerPixel() > 8;
+            if (image->Lock(CTiledImage::kImageLockTimeoutMs)) {
+                source.Cache = image->GetThreadCache();
+                image->Unlock();
+            }
+            if (!source.Cache) {
+                *error = plat::Format("The %s plane cache could not be created", kPlaneNames[i]);
+                return false;
+            }
+            m_sources.push_back(source);
+            plane.Source = int(m_sources.size()) - 1;
+        }
+        plane.RecordOwner = i;
+        for (int j = 0; j < i; ++j)
+            if (m_planes[j].View == plane.View) {
+                plane.RecordOwner = j;
+                break;
+            }
+        plane.Time = CTime(input.Document ? input.Document->Definition.AcquisitionTime : 0);
+        const CFormula& recipeFormula = m_settings->m_recipe.Planes[size_t(i)].Formula;
+        // A plane with the formula, view and time of an earlier one takes its value.
+        plane.Shares = -1;
+        for (int j = 0; j < i && plane.Shares < 0; ++j) {
+            const TPlane& earlier = m_planes[j];
+            if (earlier.Shares < 0 && earlier.View == plane.View &&
+                earlier.Time.GetTime() == plane.Time.GetTime() &&
+                earlier.Formula->GetText() == recipeFormula.GetText())
+                plane.Shares = j;
+        }
+        if (plane.Shares >= 0)
+            continue;
+        plane.Formula = std::make_unique<CFormula>(recipeFormula);
+        if (!plane.Formula->Parse(plane.Formula->GetText())) {
+            *error = plane.Formula->GetParseReport();
+            return false;
+        }
+        plane.Formula->SetDataTime(plane.Time);
+        plane.Needs = NeedsOf(*plane.Formula);
+    }
+    bool lightning = false;
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        if (plane.Shares < 0 && plane.RecordOwner != i)
+            m_planes[plane.RecordOwner].Needs.Add(plane.Needs);
+        lightning |= plane.Needs.Lightning;
+    }
+    const int size = m_settings->m_lightningReadoutSize;
+    m_halfSize = lightning && size >= 1 && size <= 4 ? size : 0;
+    return true;
+}
+
+void CWorker::Release()
+{
+    for (TSource& source : m_sources) {
+        if (source.Image->Lock(CTiledImage::kImageLockTimeoutMs)) {
+            source.Image->ReleaseThreadCache();
+            source.Image->Unlock();
+        }
+    }
+    m_sources.clear();
+}
+
+void CWorker::Sample(int owner, double latitude, double longitude)
+{
+    TPlane& plane = m_planes[owner];
+    auto forgetDependants = [&] {
+        for (int q = owner; q < m_planeCount; ++q)
+            if (m_planes[q].RecordOwner == owner)
+                m_planes[q].Remembered = false;
+    };
+    int x = 0, y = 0;
+    // The view takes positions in single precision.
+    if (!plane.View->LatLonToPixel(double(float(latitude)), double(float(longitude)), &x, &y)) {
+        plane.Available = false;
+        forgetDependants();
+        return;
+    }
+    if (x == plane.LastX && y == plane.LastY) {
+        plane.Available = plane.RecordOk;
+        return;
+    }
+    plane.LastX = x, plane.LastY = y;
+    forgetDependants();
+    const uint32_t colour = m_sources[size_t(plane.Source)].Read(x, y);
+    const TNeeds& n = plane.Needs;
+    plane.Info = TPixelInfo();
+    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Info, n.Raw, n.Calibrated, n.Radiance,
+                                              n.Position, n.Satellite, n.Lightning, m_halfSize);
+    plane.Available = plane.RecordOk;
+}
+
+uint32_t CWorker::Pixel(double latitude, double longitude)
+{
+    for (int i = 0; i < m_planeCount; ++i)
+        if (m_planes[i].RecordOwner == i)
+            Sample(i, latitude, longitude);
+    uint8_t component[3] = {0, 0, 0};
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        if (plane.Shares >= 0) {
+            plane.Valid = m_planes[plane.Shares].Valid;
+            plane.Value = m_planes[plane.Shares].Value;
+        } else {
+            const TPlane& owner = m_planes[plane.RecordOwner];
+            if (!owner.Available) {
+                plane.Valid = false;
+            } else if (!plane.Remembered) {
+                double value = 0.0;
+                plane.Valid = plane.Formula->Evaluate(&owner.Info, &value);
+                plane.Value = value;
+                plane.Remembered = true;
+            }
+        }
+        component[i] = plane.Valid ? CRGBChefProcessor::ToComponent(plane.Value) : 0;
+    }
+    return 0xFF000000u | uint32_t(component[0]) << 16 | uint32_t(component[1]) << 8 | component[2];
+}
+
+bool CWorker::Work(int index, std::string* error)
+{
+    m_p->SetProgressText("Creating product...");
+    bool cancel = false;
+    while (index >= 0) {
+        CImageTile* tile = nullptr;
+        plat::Dib* bits = nullptr;
+        plat::DibRect rect{};
+        int width = 0, height = 0;
+        if (!m_p->GetTiles(index, nullptr, nullptr, &tile, &bits, &rect, &width, &height, error))
+            return false;
+        bool failed = false;
+        for (int r = 0; r < height && !failed; ++r) {
+            for (size_t s = 0; s < m_sources.size(); ++s) {
+                m_sources[s].Forget();
+                if (!m_sources[s].Image->BeginCacheScope(m_sources[s].Cache)) {
+                    *error =
+                        plat::Format("The %s plane could not be cached", kPlaneNames[m_sources[s].Plane]);
+                    failed = true;
+                }
+            }
+            if (failed)
+                break;
+            uint8_t* line = bits->GetLine(r);
+            // The map's positions of the whole row at once: the same answers
+            // as pixel by pixel, in a fraction of the time.
+            if (m_rowCapacity < size_t(width)) {
+                m_rowCapacity = size_t(width);
+                m_latitudes.resize(m_rowCapacity);
+                m_longitudes.resize(m_rowCapacity);
+                m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
+            }
+            m_map->ImageLineToLatLon(rect.top + r, rect.left, width, m_latitudes.data(), m_longitudes.data(),
+                                     m_onEarth.get());
+            for (int c = 0; c < width; ++c) {
+                // Off the earth the pixel keeps what the product was created with.
+                if (!m_onEarth[c])
+                    continue;
+                const uint32_t pixel = Pixel(m_latitudes[size_t(c)], m_longitudes[size_t(c)]);
+                uint8_t* p = line + size_t(c) * 4;
+                p[0] = uint8_t(pixel), p[1] = uint8_t(pixel >> 8), p[2] = uint8_t(pixel >> 16), p[3] = 255;
+            }
+            for (size_t s = 0; s < m_sources.size(); ++s) {
+                m_sources[s].Forget();
+                if (!m_sources[s].Image->EndCacheScope(false, false, m_sources[s].Cache) && !failed) {
+                    *error = plat::Format("The %s plane cache could not be trimmed",
+                                          kPlaneNames[m_sources[s].Plane]);
+                    failed = true;
+                }
+            }
+            if (failed)
+                break;
+            m_p->ReportTileProgress(r, height, false, &cancel);
+            if (cancel) {
+                // The tile in hand is not written back.
+                m_p->PutTiles(index, nullptr, false, tile, false, nullptr);
+                return true;
+            }
+        }
+        if (failed) {
+            m_p->PutTiles(index, nullptr, false, tile, false, nullptr);
+            return false;
+        }
+        if (!m_p->PutTiles(index, nullptr, false, tile, true, error))
+            return false;
+        m_p->OnTileDone(&cancel);
+        if (cancel || !m_p->ShouldContinue())
+            return true;
+        index = m_p->GetNextTileIndex(index);
+    }
+    return true;
+}
+
+} // namespace
+
+CRGBChefProcessor::CRGBChefProcessor() : CTiledImageProcessor(&CRGBChefProcessor::ThreadFunction) {}
+
+uint8_t CRGBChefProcessor::ToComponent(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return uint8_t(std::trunc(std::min(std::max(value, 0.0), 255.0)));
+}
+
+unsigned CRGBChefProcessor::ThreadFunction(void* argument)
+{
+    auto* processor = static_cast<CRGBChefProcessor*>(argument);
+    if (!processor->GetDataImage() || !processor->GetInputPlanes() || !processor->GetContext()) {
+        processor->Stop();
+        processor->OnWorkerFinished();
+        return 0;
+    }
+    std::string error;
+    bool ok = true;
+    {
+        CWorker worker(processor);
+        ok = worker.Prepare(&error);
+        if (ok) {
+            const int first = processor->GetFirstTileIndex();
+            if (first >= 0)
+                ok = worker.Work(first, &error);
+        }
+    }
+    if (!ok)
+        processor->Stop();
+    if (!error.empty())
+        processor->SetWorkerError(error);
+    processor->OnWorkerFinished();
+    return 0;
+}

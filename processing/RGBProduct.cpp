@@ -1,0 +1,239 @@
+#include "processing/RGBProduct.h"
+
+#include "core/Path.h"
+#include "documents/ArchiveFile.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/TiledImage.h"
+#include "navigation/Navigation.h"
+#include "navigation/SunPosition.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+#include "processing/RGBRecipe.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace {
+
+constexpr int32_t kRGBProductSatellite = 67;
+constexpr int32_t kCompositeFormat = 22;
+constexpr int32_t kMultiPlaneType = 5;
+constexpr int32_t kProductBand = 9;
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One part of three on the caller's progress bar.
+class CPartProgress : public plat::IProgressNotification {
+public:
+    CPartProgress(plat::IProgressNotification* outer, int part) : m_outer(outer), m_part(part) {}
+    void OnProgress(double fraction) override
+    {
+        if (m_outer)
+            m_outer->OnProgress((m_part + std::clamp(fraction, 0.0, 1.0)) / 3.0);
+    }
+    bool IsCancelled() override { return m_outer && m_outer->IsCancelled(); }
+
+private:
+    plat::IProgressNotification* m_outer;
+    int m_part;
+};
+
+} // namespace
+
+bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancelled, std::string* savedPath)
+{
+    auto fail = [error](const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (cancelled)
+        *cancelled = false;
+    if (error)
+        error->clear();
+    if (!in.viewImage || !in.dataImage || !in.mapOption || !in.recipe)
+        return fail("The RGB product has not been created");
+    if (in.path.empty())
+        return fail("A name for the RGB product has not been specified.");
+
+    std::string path = in.path;
+    std::string ext;
+    if (!GetFileExtension(path, ext, 1, true) || Lower(ext) != ".qim")
+        path += ".qim";
+    std::string folder, title;
+    GetFolderPart(path, folder);
+    // The side files are named after the whole title, another extension included.
+    GetFileTitle(path, title);
+    std::string composed;
+    if (!ComposePath(folder, "", &composed, true))
+        return fail(plat::Format("The output path \"%s\" could not be created", folder.c_str()));
+    folder = composed;
+    path = folder + title + ".qim";
+    if (savedPath)
+        *savedPath = path;
+
+    CImageDefinition d;
+    d.Satellite = kRGBProductSatellite;
+    d.DataFormat = kCompositeFormat;
+    d.ImageType = kMultiPlaneType;
+    d.SatelliteName = in.recipeName;
+    d.AcquisitionTime = in.time;
+    d.ImageTime = in.time;
+    d.LocalTimeOffset = in.timeSpan;
+    d.Characteristics.RemoveAllPlanes();
+    d.Characteristics.BitsPerPixel = in.dataImage->GetBitsPerPixel();
+    d.Characteristics.Calibrated = 0;
+    d.Characteristics.Navigated = 1;
+    for (size_t i = 0; i < in.recipe->Planes.size(); ++i) {
+        TPlaneCharacteristics plane;
+        CImageCharacteristics::ResetPlaneRecord(&plane);
+        plane.Plane = int32_t(i);
+        plane.BandType = kProductBand;
+        plane.Description = in.recipe->Planes[i].Description;
+        d.Characteristics.SetPlane(int(i), &plane);
+    }
+    d.Navigation = CreateNavigationOfSameType(&in.mapOption->Navigation);
+    if (!d.Navigation)
+        return fail("The map option's navigation could not be created");
+    d.Navigation->Assign(in.mapOption->Navigation);
+    d.Overlays = in.mapOption->Overlays;
+    d.MapOptionName = in.mapOptionName;
+    d.RGBRecipe = std::make_unique<TRGBRecipe>(*in.recipe);
+    d.ViewImageFile = title + ".iti";
+    d.DataImageFile = title + ".itd";
+    d.OverlaysFile = in.overlayMetafile.empty() ? std::string() : title + ".nmf";
+    d.EnhancementFile = in.enhancement ? title + ".enh" : std::string();
+    d.DocumentFolder = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    if (plat::FileExists(path)) {
+        CImageDefinition old;
+        if (old.ReadFromFile(path, false)) {
+            d.Magnification = old.Magnification;
+            d.ScrollX = old.ScrollX;
+            d.ScrollY = old.ScrollY;
+            d.PlaneView = old.PlaneView;
+            d.CursorX = old.CursorX;
+            d.CursorY = old.CursorY;
+        }
+    }
+
+    CFileSetWriter set;
+    auto isCancelled = [&] { return in.progress && in.progress->IsCancelled(); };
+    auto stop = [&] {
+        set.Abort();
+        if (cancelled)
+            *cancelled = true;
+        return false;
+    };
+    auto withReason = [&set](const std::string& text) {
+        const std::string& reason = set.GetError();
+        return reason.empty() ? text : text + " - " + reason;
+    };
+    std::string temporary;
+    const std::string dataPath = folder + d.DataImageFile;
+    {
+        CPartProgress part(in.progress, 0);
+        if (!set.Add(dataPath, temporary) || !in.dataImage->SaveTo(temporary, &part)) {
+            if (isCancelled())
+                return stop();
+            return fail(
+                withReason(plat::Format("The data image could not be written to \"%s\"", dataPath.c_str())));
+        }
+    }
+    if (isCancelled())
+        return stop();
+    const std::string viewPath = folder + d.ViewImageFile;
+    {
+        CPartProgress part(in.progress, 1);
+        if (!set.Add(viewPath, temporary) || !in.viewImage->SaveTo(temporary, &part)) {
+            if (isCancelled())
+                return stop();
+            return fail(
+                withReason(plat::Format("The view image could not be written to \"%s\"", viewPath.c_str())));
+        }
+    }
+    if (isCancelled())
+        return stop();
+    CPartProgress last(in.progress, 2);
+    if (in.enhancement) {
+        const std::string p = folder + d.EnhancementFile;
+        TImageEnhancement copy = *in.enhancement;
+        if (!set.AddArchive(p, [&copy](plat::Archive& ar) { copy.Serialize(ar); }))
+            return fail(withReason(
+                plat::Format("The enhancement settings could not be written to \"%s\"", p.c_str())));
+    }
+    last.OnProgress(0.5);
+    if (!d.OverlaysFile.empty()) {
+        const std::string p = folder + d.OverlaysFile;
+        if (!set.AddBytes(p, in.overlayMetafile.data(), in.overlayMetafile.size()))
+            return fail(
+                withReason(plat::Format("The map overlays could not be written to \"%s\"", p.c_str())));
+    }
+    if (isCancelled())
+        return stop();
+    if (!set.AddArchive(path, [&d](plat::Archive& ar) { d.Serialize(ar); }))
+        return fail(withReason(plat::Format("The document could not be written to \"%s\"", path.c_str())));
+    if (isCancelled())
+        return stop();
+    if (!set.Commit())
+        return fail(withReason(plat::Format("The document could not be written to \"%s\"", path.c_str())));
+    last.OnProgress(1.0);
+    return true;
+}
+
+bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightSeen)
+{
+    *daySeen = *nightSeen = false;
+    const time_t t = time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    const int dayOfYear = utc.tm_yday + 1;
+    const int minuteOfDay = utc.tm_hour * 60 + utc.tm_min;
+    const int w = map.GetImageWidth(), h = map.GetImageHeight();
+    const int corners[4][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
+    bool any = false;
+    for (const auto& c : corners) {
+        double lat = 0.0, lon = 0.0;
+        if (!map.ImageToLatLon(c[0], c[1], &lat, &lon))
+            continue;
+        any = true;
+        double zenith = 0.0, azimuth = 0.0;
+        ComputeSolarZenithAzimuth(lat, lon, dayOfYear, minuteOfDay, &zenith, &azimuth);
+        if (zenith < 90.0)
+            *daySeen = true;
+        else
+            *nightSeen = true;
+        if (*daySeen && *nightSeen)
+            break;
+    }
+    return any;
+}
+
+std::string GetDayNightQuestion(const TRGBRecipe& recipe, bool daySeen, bool nightSeen)
+{
+    if (daySeen && nightSeen) {
+        if (recipe.ApplicableToPartial)
+            return std::string();
+        return plat::Format(
+            "The selected recipe is only applicable to entirely %s data, but the map area will be "
+            "partially %s and %s.\n\nDo you want to continue?",
+            recipe.ApplicableToDaytime ? "daytime" : "nighttime", "daytime", "nighttime");
+    }
+    const char* format = "The selected recipe is only applicable to %s data, but the map area will be "
+                         "entirely %s.\n\nDo you want to "
+                         "continue?";
+    if (nightSeen && !recipe.ApplicableToNighttime && recipe.ApplicableToDaytime)
+        return plat::Format(format, "daytime", "nighttime");
+    if (daySeen && !recipe.ApplicableToDaytime && recipe.ApplicableToNighttime)
+        return plat::Format(format, "nighttime", "daytime");
+    return std::string();
+}

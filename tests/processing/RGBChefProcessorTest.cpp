@@ -1,0 +1,396 @@
+#include "processing/RGBChefProcessor.h"
+
+#include "common/TestUtil.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "documents/TiledTestUtil.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Format.h"
+#include "processing/PixelInfo.h"
+#include "processing/RGBChefSettings.h"
+#include "processing/RGBProduct.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+CCartographicNavigation Map(int code, int spheroid, double lat0, double lon0, double sp1, double sp2,
+                            int width, int height, double km)
+{
+    CCartographicNavigation n;
+    n.m_projectionCode = code;
+    n.m_spheroidCode = spheroid;
+    n.m_originLatitude = lat0;
+    n.m_centralMeridian = lon0;
+    n.m_firstParallel = sp1;
+    n.m_secondParallel = sp2;
+    n.m_width = width;
+    n.m_height = height;
+    n.m_pixelSize = km;
+    n.m_referenceColumn = width / 2;
+    n.m_referenceLine = height / 2;
+    return n;
+}
+
+// A source image view: a navigated tiled image whose points carry their plane values.
+class FakeSource : public IRGBChefSourceView {
+public:
+    FakeSource(const CCartographicNavigation& navigation, int bits)
+        : Navigation(navigation), Image(testutil::MakeTempDir("rgbsrc"))
+    {
+        EXPECT_TRUE(Image.Create(navigation.m_width, navigation.m_height, bits));
+        EXPECT_TRUE(tiledtest::FillPattern(Image));
+    }
+    CTiledImage* GetSourceImage() override { return &Image; }
+    bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        int out[2];
+        if (!Navigation.LatLonToImagePixel(latitude, longitude, out) || out[0] < 0 || out[1] < 0 ||
+            out[0] >= Image.GetWidth() || out[1] >= Image.GetHeight())
+            return false;
+        *x = out[0], *y = out[1];
+        return true;
+    }
+    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
+                      bool, int halfSize) override
+    {
+        info->X = column, info->Y = line;
+        for (int i = 0; i < 3; ++i) {
+            info->PlaneValid[i] = 1;
+            info->PlaneValue[i] = int32_t(pixel >> (16 - 8 * i) & 0xFF);
+        }
+        info->PositionValid = 1;
+        info->LightningValid = 1;
+        info->LightningCount = 0;
+        lastHalfSize = halfSize;
+        return true;
+    }
+    // The value of a pixel as the data image holds it: 0x00RRGGBB.
+    uint32_t Expected(int x, int y) const
+    {
+        if (Image.GetBitsPerPixel() == 8) {
+            const uint32_t v = tiledtest::Pattern8(x, y);
+            return v << 16 | v << 8 | v;
+        }
+        return tiledtest::Pattern32(x, y) & 0xFFFFFFu;
+    }
+
+    CCartographicNavigation Navigation;
+    CTiledImage Image;
+    std::atomic<int> lastHalfSize{-1};
+
+private:
+    std::mutex m_lock;
+};
+
+class RGBChefProcessorTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 90, 70, 25.0);
+        map.AdjustFalseNorthing();
+        settings.m_mapOption.Navigation = map;
+        // Three sources of different projections, sizes and depths.
+        CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 200, 170, 30.0);
+        eqc.m_falseNorthing = -6670.0; // its middle near 60 degrees north
+        sources.push_back(std::make_unique<FakeSource>(eqc, 8));
+        sources.push_back(
+            std::make_unique<FakeSource>(Map(4, 12, 50.0, 15.0, 40.0, 60.0, 150, 130, 15.0), 32));
+        CCartographicNavigation stere = Map(6, 12, 60.0, 0.0, 0, 0, 60, 50, 20.0); // covers part of the map
+        stere.AdjustFalseNorthing();
+        sources.push_back(std::make_unique<FakeSource>(stere, 8));
+        for (int i = 0; i < 3; ++i) {
+            documents[i].Definition.AcquisitionTime = 1700000000;
+            TRGBChefInputPlane plane;
+            plane.View = sources[size_t(i)].get();
+            plane.Document = &documents[i];
+            planes.push_back(plane);
+        }
+    }
+    void SetFormulas(const char* red, const char* green, const char* blue)
+    {
+        settings.m_recipe.Planes[0].Formula.SetText(red);
+        settings.m_recipe.Planes[1].Formula.SetText(green);
+        settings.m_recipe.Planes[2].Formula.SetText(blue);
+        // As the chef does, each formula is bound to its source's characteristics.
+        for (int i = 0; i < 3; ++i) {
+            characteristics[i].BitsPerPixel =
+                planes[size_t(i)].View
+                    ? static_cast<FakeSource*>(planes[size_t(i)].View)->Image.GetBitsPerPixel()
+                    : 8;
+            settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(&characteristics[i]);
+        }
+    }
+    // The product of a run with the given workers as top-down BGRA rows.
+    std::vector<uint8_t> Run(int workers, std::string* error = nullptr)
+    {
+        const auto& n = settings.m_mapOption.Navigation;
+        CTiledImage product(testutil::MakeTempDir("rgbp"));
+        EXPECT_TRUE(product.Create(n.GetImageWidth(), n.GetImageHeight(), 32));
+        CRGBChefProcessor processor;
+        processor.SetInputPlanes(&planes);
+        processor.SetProcessorCount(workers);
+        const bool ok = processor.Run(nullptr, &product, &settings, nullptr, workers);
+        if (error)
+            *error = ok ? std::string() : processor.GetErrorText();
+        else
+            EXPECT_TRUE(ok) << processor.GetErrorText();
+        return tiledtest::Rows(tiledtest::ReadAll(product));
+    }
+
+    CRGBChefDlgSettings settings;
+    std::vector<std::unique_ptr<FakeSource>> sources;
+    CImageDoc documents[3];
+    CImageCharacteristics characteristics[3];
+    std::vector<TRGBChefInputPlane> planes;
+};
+
+TEST(RGBChefComponent, ClampsAndTruncates)
+{
+    const std::pair<double, int> cases[] = {{-3, 0},        {254.7, 254},
+                                            {300, 255},     {0.99, 0},
+                                            {255, 255},     {std::numeric_limits<double>::quiet_NaN(), 0},
+                                            {-INFINITY, 0}, {INFINITY, 255}};
+    for (auto [value, want] : cases)
+        EXPECT_EQ(CRGBChefProcessor::ToComponent(value), want) << value;
+}
+
+TEST_F(RGBChefProcessorTest, EveryPixelIsTheFormulasAtTheSourcePixelsUnderIt)
+{
+    SetFormulas("result=pixel(grey)*2-40", "result=pixel(red)+pixel(blue)*0.5", "result=pixel(grey)*1.01");
+    const std::vector<uint8_t> one = Run(1);
+    const std::vector<uint8_t> many = Run(4);
+    EXPECT_EQ(one, many);
+
+    CCartographicNavigation map = settings.m_mapOption.Navigation;
+    const int w = map.GetImageWidth(), h = map.GetImageHeight();
+    ASSERT_EQ(one.size(), size_t(w) * size_t(h) * 4);
+    int outside[3] = {}, clampedHigh = 0, clampedLow = 0;
+    // Positions and source pixels for pyproj: one line per product pixel of a sample.
+    std::ostringstream sample;
+    sample.precision(12);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(map.ImageToLatLon(x, y, &lat, &lon));
+            lat = double(float(lat)), lon = double(float(lon));
+            double want[3] = {};
+            bool inside[3] = {};
+            int at[3][2] = {};
+            for (int i = 0; i < 3; ++i) {
+                FakeSource& s = *sources[size_t(i)];
+                inside[i] = s.LatLonToPixel(lat, lon, &at[i][0], &at[i][1]);
+                if (!inside[i]) {
+                    ++outside[i];
+                    continue;
+                }
+                const uint32_t v = s.Expected(at[i][0], at[i][1]);
+                const double r = v >> 16 & 0xFF, b = v & 0xFF;
+                want[i] = i == 0 ? r * 2 - 40 : i == 1 ? r + b * 0.5 : r * 1.01;
+            }
+            const uint8_t* p = &one[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            for (int i = 0; i < 3; ++i) {
+                const int component = p[2 - i];
+                const int expected = inside[i] ? int(std::trunc(std::clamp(want[i], 0.0, 255.0))) : 0;
+                ASSERT_EQ(component, expected) << "plane " << i << " at " << x << "," << y;
+                clampedHigh += inside[i] && want[i] > 255;
+                clampedLow += inside[i] && want[i] < 0;
+            }
+            ASSERT_EQ(p[3], 255);
+            if ((x * 7 + y * 3) % 23 == 0)
+                sample << x << ' ' << y << ' ' << lat << ' ' << lon << ' ' << at[0][0] << ' ' << at[0][1]
+                       << ' ' << at[1][0] << ' ' << at[1][1] << ' ' << inside[0] << inside[1] << '\n';
+        }
+    }
+    EXPECT_EQ(outside[0], 0);
+    EXPECT_GT(outside[2], 100); // the blue source covers part of the map only
+    EXPECT_GT(outside[1], 0);
+    EXPECT_GT(clampedHigh, 0);
+    EXPECT_GT(clampedLow, 0);
+
+    // The positions and source pixels agree with PROJ.
+    REQUIRE_PYTHON_MODULES("pyproj");
+    const std::string file = testutil::MakeTempDir("rgbpy") + "/sample.txt";
+    const std::string text = sample.str();
+    testutil::WriteFileBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+    auto grid = [](const CCartographicNavigation& n) {
+        return plat::Format("%.17g %.17g %d %d %.17g", n.m_falseEasting * 1000, n.m_falseNorthing * 1000,
+                            n.m_referenceColumn, n.m_referenceLine, n.m_pixelSize * 1000);
+    };
+    const std::string wgs84 = " +a=6378137 +b=6356752.314245 +no_defs";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(
+                  R"(
+import math, sys
+from pyproj import Proj
+# A projection with its false easting and northing, and its grid: reference pixel and pixel size.
+def grid(proj, args):
+    fe, fn, rc, rl, p = (float(v) for v in args.split())
+    return Proj(proj + ' +x_0=%r +y_0=%r' % (fe, fn)), (rc, rl, p)
+m, mg = grid(sys.argv[2], sys.argv[3])
+sources = [grid(sys.argv[4], sys.argv[5]), grid(sys.argv[6], sys.argv[7])]
+worst = 0.0; wrong = 0; count = 0
+for line in open(sys.argv[1]):
+    x, y, lat, lon, c0, l0, c1, l1, flags = line.split()
+    rc, rl, p = mg
+    plon, plat = m((int(x) - rc) * p, (rl - int(y)) * p, inverse=True)
+    worst = max(worst, abs(plat - float(lat)), abs(plon - float(lon)))
+    for i, (proj, (rc, rl, p)) in enumerate(sources):
+        if flags[i] != '1':
+            continue
+        X, Y = proj(float(lon), float(lat))
+        # A source pixel covers the position from its corner on.
+        c = math.floor(X / p) + rc; l = math.floor(-Y / p) + rl
+        count += 1
+        if (c, l) != (int([c0, c1][i]), int([l0, l1][i])):
+            wrong += 1
+print(worst, wrong, count)
+)",
+                  {file, "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=10" + wgs84, grid(map),
+                   "+proj=eqc +lat_ts=45 +lon_0=10 +R=6370997 +no_defs", grid(sources[0]->Navigation),
+                   "+proj=lcc +lat_1=40 +lat_2=60 +lat_0=50 +lon_0=15" + wgs84, grid(sources[1]->Navigation)},
+                  &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    double worst = 1;
+    int wrong = -1, count = 0;
+    in >> worst >> wrong >> count;
+    EXPECT_LT(worst, 1e-5) << out;
+    EXPECT_GT(count, 200) << out;
+    EXPECT_EQ(wrong, 0) << out;
+}
+
+TEST_F(RGBChefProcessorTest, PlanesOnOneSourceShareItsRecordAndEqualFormulasShareValues)
+{
+    planes[1] = planes[0];
+    planes[2] = planes[0];
+    SetFormulas("result=pixel(grey)", "result=pixel(grey)", "result=255-pixel(grey)+ltngflashes()");
+    settings.m_lightningReadoutSize = 3;
+    const std::vector<uint8_t> bytes = Run(2);
+    int covered = 0;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        ASSERT_EQ(bytes[i + 2], bytes[i + 1]);
+        if (bytes[i] == 0 && bytes[i + 2] == 0)
+            continue; // off the source
+        ASSERT_EQ(int(bytes[i]), 255 - bytes[i + 2]) << i;
+        ++covered;
+    }
+    EXPECT_GT(covered, 1000);
+    EXPECT_EQ(sources[0]->lastHalfSize, 3);
+    SetFormulas("result=pixel(grey)", "result=pixel(grey)", "result=255-pixel(grey)");
+    Run(1);
+    EXPECT_EQ(sources[0]->lastHalfSize, 0);
+}
+
+TEST_F(RGBChefProcessorTest, SourcesWiderThanSixteenBitsKeepTheirColumns)
+{
+    // A source 40 000 pixels wide whose part under the map lies beyond column 32 767.
+    CCartographicNavigation wide = Map(17, 19, 45.0, 10.0, 0, 0, 40000, 80, 0.5);
+    wide.m_referenceColumn = 39000;
+    wide.m_referenceLine = 40;
+    wide.m_falseNorthing = -6666.0;
+    sources[0] = std::make_unique<FakeSource>(wide, 8);
+    for (auto& plane : planes)
+        plane.View = sources[0].get();
+    CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 20, 20, 1.0);
+    map.AdjustFalseNorthing();
+    settings.m_mapOption.Navigation = map;
+    SetFormulas("result=pixel(grey)", "result=pixel(grey)", "result=pixel(grey)");
+    const std::vector<uint8_t> bytes = Run(1);
+    int beyond = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(map.ImageToLatLon(x, y, &lat, &lon));
+            int sx = 0, sy = 0;
+            ASSERT_TRUE(sources[0]->LatLonToPixel(double(float(lat)), double(float(lon)), &sx, &sy));
+            beyond += sx > 32767;
+            ASSERT_EQ(bytes[(size_t(y) * 20 + size_t(x)) * 4 + 2], tiledtest::Pattern8(sx, sy))
+                << x << "," << y;
+        }
+    EXPECT_EQ(beyond, 400);
+}
+
+TEST_F(RGBChefProcessorTest, BadInputStopsWithTheReason)
+{
+    std::string error;
+    SetFormulas("result=pixel(grey)", "result=(", "result=1");
+    Run(2, &error);
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    SetFormulas("result=1", "result=1", "result=1");
+    planes[2].View = nullptr;
+    Run(1, &error);
+    EXPECT_EQ(error, "The blue plane view could not be obtained");
+}
+
+TEST(RGBProductDayNight, CornersAgreeWithPyorbital)
+{
+    REQUIRE_PYTHON_MODULES("pyorbital");
+    CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 400, 300, 10.0);
+    map.AdjustFalseNorthing();
+    // Noon, midnight and the morning terminator over northern Europe in March and June.
+    const int64_t times[] = {1710763200, 1710720000, 1710741600, 1718881200, 1710738000};
+    std::ostringstream lines;
+    const int w = map.GetImageWidth(), h = map.GetImageHeight();
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(map.ImageToLatLon(x, y, &lat, &lon));
+        lines << plat::Format("%.10f %.10f\n", lat, lon);
+    }
+    std::vector<std::string> args;
+    const std::string file = testutil::MakeTempDir("dn") + "/corners.txt";
+    const std::string text = lines.str();
+    testutil::WriteFileBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+    args.push_back(file);
+    for (int64_t t : times)
+        args.push_back(std::to_string(t));
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"(
+import sys, datetime
+from pyorbital import astronomy
+corners = [tuple(map(float, l.split())) for l in open(sys.argv[1])]
+for t in sys.argv[2:]:
+    # Our sun position takes whole minutes.
+    when = datetime.datetime.fromtimestamp(int(t) // 60 * 60, datetime.timezone.utc).replace(tzinfo=None)
+    z = [astronomy.sun_zenith_angle(when, lon, lat) for lat, lon in corners]
+    print(int(any(v < 90 for v in z)), int(any(v >= 90 for v in z)))
+)",
+                                  args, &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    int mixed = 0;
+    for (int64_t t : times) {
+        int day = -1, night = -1;
+        in >> day >> night;
+        bool ourDay = false, ourNight = false;
+        ASSERT_TRUE(ExamineDayNight(map, t, &ourDay, &ourNight));
+        EXPECT_EQ(ourDay, day == 1) << t;
+        EXPECT_EQ(ourNight, night == 1) << t;
+        mixed += ourDay && ourNight;
+    }
+    EXPECT_GT(mixed, 0); // the terminator case is among them
+
+    TRGBRecipe dayOnly;
+    dayOnly.ApplicableToNighttime = 0;
+    dayOnly.ApplicableToPartial = 0;
+    EXPECT_NE(GetDayNightQuestion(dayOnly, false, true)
+                  .find("applicable to daytime data, but the map area will be "
+                        "entirely nighttime"),
+              std::string::npos);
+    EXPECT_NE(GetDayNightQuestion(dayOnly, true, true)
+                  .find("entirely daytime data, but the map area will be "
+                        "partially daytime and nighttime"),
+              std::string::npos);
+    EXPECT_EQ(GetDayNightQuestion(dayOnly, true, false), "");
+    EXPECT_EQ(GetDayNightQuestion(TRGBRecipe(), true, true), "");
+}
+
+} // namespace
