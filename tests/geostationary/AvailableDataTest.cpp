@@ -53,6 +53,18 @@ std::string CopySegment(const std::string& source, const std::string& folder, co
             std::fclose(f);
     }
     const size_t headerLength = BE32(bytes, 4);
+    // The original segment number and height, for the line offset of the new place.
+    int original = segment, lines = 0;
+    for (size_t p = 0; p + 3 <= headerLength;) {
+        const size_t length = size_t(bytes[p + 1]) << 8 | bytes[p + 2];
+        if (length < 3)
+            break;
+        if (bytes[p] == 1)
+            lines = bytes[p + 6] << 8 | bytes[p + 7];
+        if (bytes[p] == 128)
+            original = bytes[p + 6] << 8 | bytes[p + 7];
+        p += length;
+    }
     std::string name;
     for (size_t p = 0; p + 3 <= headerLength;) {
         const int type = bytes[p];
@@ -70,6 +82,10 @@ std::string CopySegment(const std::string& source, const std::string& folder, co
             }
             std::copy(text.begin(), text.end(), bytes.begin() + p + 3);
             name = text;
+        } else if (type == 2 && segment > 0) {
+            const int32_t loff = int32_t(BE32(bytes, p + 47)) - (segment - original) * lines;
+            for (int i = 0; i < 4; ++i)
+                bytes[p + 47 + i] = uint8_t(uint32_t(loff) >> (24 - 8 * i));
         } else if (type == 128 && segment > 0) {
             bytes[p + 6] = uint8_t(segment >> 8);
             bytes[p + 7] = uint8_t(segment);
@@ -390,4 +406,184 @@ TEST(CatalogueNames, ProductLines)
     EXPECT_EQ(p.DescribeSegments(), "");
     CAvailableDataProduct none;
     EXPECT_TRUE(none.IsComplete());
+}
+
+namespace {
+
+// The line ends a played metafile draws.
+class PointSink : public plat::EmfSink {
+public:
+    std::vector<plat::DrawPoint> points;
+
+    void SetPen(const plat::Pen&) override {}
+    void SetBrush(const plat::Brush&) override {}
+    void SetFont(const plat::Font&) override {}
+    void SetTextColor(COLORREF) override {}
+    void SetBkColor(COLORREF) override {}
+    void SetBkMode(int) override {}
+    void SetTextAlign(uint32_t) override {}
+    void SetROP2(int) override {}
+    void SetPolyFillMode(int) override {}
+    void SetStretchBltMode(int) override {}
+    void SetTransform(const plat::Transform&) override {}
+    void MoveTo(int x, int y) override { points.push_back({x, y}); }
+    void LineTo(int x, int y) override { points.push_back({x, y}); }
+    void Polyline(const plat::DrawPoint* p, int n) override { points.insert(points.end(), p, p + n); }
+    void PolylineTo(const plat::DrawPoint* p, int n) override { points.insert(points.end(), p, p + n); }
+    void PolyBezier(const plat::DrawPoint*, int) override {}
+    void PolyBezierTo(const plat::DrawPoint*, int) override {}
+    void Polygon(const plat::DrawPoint*, int) override {}
+    void PolyPolyline(const plat::DrawPoint* p, const int* counts, int n) override
+    {
+        int total = 0;
+        for (int i = 0; i < n; ++i)
+            total += counts[i];
+        points.insert(points.end(), p, p + total);
+    }
+    void PolyPolygon(const plat::DrawPoint*, const int*, int) override {}
+    void Rectangle(int, int, int, int) override {}
+    void Ellipse(int, int, int, int) override {}
+    void SetPixel(int, int, COLORREF) override {}
+    void ExtTextOut(int, int, uint32_t, const plat::DrawRect*, const std::string&) override {}
+    void StretchDib(const plat::Dib&, const plat::DrawRect&, const plat::DrawRect&, uint32_t) override {}
+    void BeginPath() override {}
+    void EndPath() override {}
+    void CloseFigure() override {}
+    void AbortPath() override {}
+    void StrokePath() override {}
+    void FillPath() override {}
+    void StrokeAndFillPath() override {}
+    void IntersectClipRect(int, int, int, int) override {}
+    void ExcludeClipRect(int, int, int, int) override {}
+    void SelectClipRegion(const std::vector<plat::DrawRect>&, int) override {}
+    void SelectClipPath(int) override {}
+    void SaveDC() override {}
+    void RestoreDC(int) override {}
+};
+
+// Per picture: width, height, and the first and last row holding anything
+// but the blank preview's grey, and how many rows do; then whether the rows
+// of the first picture's band are unchanged in the second.
+const char* const kBandScript = R"(
+import sys
+from PIL import Image
+pictures = [Image.open(p).convert('L') for p in sys.argv[1:]]
+bands = []
+for im in pictures:
+    w, h = im.size
+    px = im.load()
+    rows = [y for y in range(h) if any(px[x, y] != 32 for x in range(w))]
+    bands.append(rows)
+    print(w, h, rows[0] if rows else -1, rows[-1] if rows else -1, len(rows))
+a, b = pictures[0].load(), pictures[1].load()
+w = pictures[0].size[0]
+print(int(all(a[x, y] == b[x, y] for y in bands[0] for x in range(w))))
+)";
+
+} // namespace
+
+// The preview of one slot grows as its segments are filed; Pillow reads it
+// back; its navigation file maps preview pixels where the segment's own
+// navigation puts them, and the overlay metafile draws the coast there too.
+TEST_F(Catalogue, PreviewGrowsWithItsNavigationAndOverlay)
+{
+    REQUIRE_PYTHON_MODULES("PIL");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const std::string segment4 = data + "/" + kIR108;
+    fs::create_symlink(Real(kIR108), segment4);
+    const std::string segment5 = CopySegment(Real(kIR108), data, "", 5, true);
+    {
+        plat::File coast;
+        ASSERT_TRUE(coast.Open(dir + "/coast.qlo", plat::File::modeCreate | plat::File::modeWrite));
+        std::vector<float> lats{-10.0f, -10.0f}, lons{0.0f, 20.0f};
+        TOverlayRecordHeader header;
+        WriteOverlayRecords(&coast, &lats, &lons, &header);
+    }
+    COverlays overlays;
+    overlays.m_overlayFolder = dir;
+    overlays.m_majorGrid = overlays.m_minorGrid = false;
+    overlays.AddOverlay(true, "coast", plat::RGB(0, 255, 0), kLineSolid, kLineThin);
+
+    std::string picture, navigationPath, metafile;
+    {
+        CMSGXRITAvailableData catalogue(previews);
+        catalogue.SetBuildPreviews(true);
+        catalogue.SetOverlays(&overlays);
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(segment4), nullptr));
+        CAvailableDataProduct* p = nullptr;
+        ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", &p));
+        picture = p->m_previewPath;
+        navigationPath = p->m_navigationPath;
+        metafile = p->m_overlayMetafilePath;
+        EXPECT_EQ(fs::path(picture).parent_path(), fs::path(previews));
+        EXPECT_EQ(fs::path(picture).extension(), ".png");
+        ASSERT_TRUE(fs::exists(picture));
+        ASSERT_TRUE(fs::exists(navigationPath));
+        ASSERT_TRUE(fs::exists(metafile));
+        fs::copy_file(picture, dir + "/first.png");
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(segment5), nullptr));
+
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kBandScript, {dir + "/first.png", picture}, &out), 0) << out;
+        int w1, h1, top1, bottom1, count1, w2, h2, top2, bottom2, count2, kept;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d %d %d %d %d %d %d", &w1, &h1, &top1, &bottom1, &count1,
+                              &w2, &h2, &top2, &bottom2, &count2, &kept),
+                  11)
+            << out;
+        // 3712 columns at 4.64 columns per preview pixel; segment 4 of 8 lies
+        // just south of the equator, segment 5 just north of it.
+        EXPECT_EQ(w1, 800);
+        EXPECT_EQ(h1, 800);
+        EXPECT_NEAR(top1, 400, 1);
+        EXPECT_NEAR(bottom1, 499, 1);
+        EXPECT_NEAR(count1, 100, 1);
+        EXPECT_NEAR(top2, 300, 1);
+        EXPECT_EQ(bottom2, bottom1);
+        EXPECT_NEAR(count2, 200, 2);
+        EXPECT_EQ(kept, 1);
+
+        auto preview = LoadNavigationFromFile(navigationPath);
+        ASSERT_TRUE(preview);
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(segment4, false));
+        CMSGXRITNavigation full;
+        ASSERT_TRUE(full.Initialise(static_cast<CXRITNavigationSource*>(&file), 0, 0));
+        const double scale = 3712.0 / 800.0;
+        for (const auto& [c, l] : std::vector<std::pair<int, int>>{{1856, 232}, {600, 50}, {3000, 400}}) {
+            SCOPED_TRACE(c);
+            double lat = 0, lon = 0, x = 0, y = 0;
+            ASSERT_TRUE(full.ImageToLatLon(c, l, &lat, &lon));
+            if (c == 1856) {
+                EXPECT_LT(lat, -3.0);
+                EXPECT_GT(lat, -10.0);
+            }
+            ASSERT_TRUE(preview->LatLonToImage(lat, lon, &x, &y));
+            EXPECT_NEAR(x, c / scale, 1.0);
+            EXPECT_NEAR(y, (1856 + l) / scale, 1.0);
+        }
+
+        std::string error;
+        auto drawn = plat::EnhMetafile::FromFile(metafile, &error);
+        ASSERT_TRUE(drawn) << error;
+        PointSink sink;
+        ASSERT_TRUE(drawn->Play(sink, nullptr, &error)) << error;
+        ASSERT_FALSE(sink.points.empty());
+        int onCoast = 0;
+        for (const auto& point : sink.points) {
+            double lat = 0, lon = 0;
+            if (!preview->ImageToLatLon(point.x, point.y, &lat, &lon))
+                continue;
+            EXPECT_NEAR(lat, -10.0, 0.3) << point.x << "," << point.y;
+            EXPECT_GT(lon, -0.3);
+            EXPECT_LT(lon, 20.3);
+            ++onCoast;
+        }
+        EXPECT_GE(onCoast, 2);
+    }
+    // The catalogue's own preview files go with it; the received files stay.
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_FALSE(fs::exists(navigationPath));
+    EXPECT_TRUE(fs::exists(segment4));
+    EXPECT_TRUE(fs::exists(segment5));
 }
