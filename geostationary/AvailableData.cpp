@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -186,26 +187,38 @@ void CAvailableData::ScanOneFolder(const std::string& folder, bool pumpMessages,
         return;
     }
     // One listing serves every mask and the sub-folders: the masks are
-    // matched to its names in mask order, as a search per mask would.
-    std::string pattern;
-    ComposePath(folder, "*.*", &pattern);
-    plat::FileFinder finder;
-    if (!finder.FindFile(pattern)) {
-        Skip(folder, "cannot read the folder");
+    // matched to its names in mask order, as a search per mask would. The
+    // kind of an entry comes with the listing; only links and file systems
+    // that do not tell are asked.
+    DIR* handle = ::opendir(folder.c_str());
+    if (!handle) {
+        Skip(folder, std::string("cannot read the folder: ") + std::strerror(errno));
         return;
     }
+    std::string base;
+    ComposePath(folder, std::string(), &base);
+    if (base.empty() || base.back() != '/')
+        base += '/';
     struct Entry {
         std::string name, path;
-        bool folder;
+        bool folder, regular;
     };
     std::vector<Entry> entries;
-    for (bool more = true; more;) {
-        more = finder.FindNextFile();
-        if (finder.IsDots())
+    while (const dirent* de = ::readdir(handle)) {
+        const std::string name = de->d_name;
+        if (name == "." || name == "..")
             continue;
-        entries.push_back({finder.GetFileName(), finder.GetFilePath(), finder.IsDirectory()});
+        Entry e{name, base + name, de->d_type == DT_DIR, de->d_type == DT_REG};
+        if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) {
+            struct stat es {};
+            if (::stat(e.path.c_str(), &es) == 0) {
+                e.folder = S_ISDIR(es.st_mode);
+                e.regular = S_ISREG(es.st_mode);
+            }
+        }
+        entries.push_back(std::move(e));
     }
-    finder.Close();
+    ::closedir(handle);
 
     for (const std::string& mask : m_masks) {
         if (m_stop)
@@ -220,14 +233,9 @@ void CAvailableData::ScanOneFolder(const std::string& folder, bool pumpMessages,
             const size_t own = e.path.find(" preview");
             if (own != std::string::npos && own > 0)
                 continue;
-            struct stat fs {};
-            if (::stat(e.path.c_str(), &fs) != 0) {
-                Skip(e.path, "removed during the scan");
-                continue;
-            }
             // Pipes and devices could block a read for ever.
-            if (!S_ISREG(fs.st_mode)) {
-                Skip(e.path, "not a regular file");
+            if (!e.regular) {
+                Skip(e.path, plat::FileExists(e.path) ? "not a regular file" : "removed during the scan");
                 continue;
             }
             std::unique_ptr<CAcquiredFile> made = CreateFileObject();
