@@ -335,7 +335,28 @@ std::unique_ptr<CNavigation> CMSGXRITAvailableData::CreateSegmentNavigation(CAcq
 
 bool CMSGXRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product)
 {
-    return CXRITAvailableData::ScalePreview(file, product);
+    if (!file || !product || !StartsWithMSG(product->m_dataSetName) || !xrit::EqualsNoCase(product->m_name, "HRV"))
+        return CXRITAvailableData::ScalePreview(file, product);
+    // The HRV image is two windows side by side: the product navigation
+    // covers both, as wide as they reach together.
+    product->SetNavigation(nullptr);
+    std::unique_ptr<CNavigation> navigation = CreateSegmentNavigation(file, product);
+    if (navigation && navigation->GetType() == navMSGXRIT) {
+        auto* msg = static_cast<CMSGXRITNavigation*>(navigation.get());
+        const int shift = msg->GetHRVColumnShift();
+        msg->SetHRVShiftActive(false);
+        const int32_t cfac = msg->GetRecord().CFAC;
+        if ((cfac >= 1 && shift > 0) || (cfac < 0 && shift < 0))
+            msg->Record().COFF -= shift;
+        const int segment = file->GetSegmentNumber(true), first = file->GetFirstSegmentNumber(true);
+        if (segment != first)
+            msg->Record().LOFF += file->GetLines("", true) * (segment - first);
+        SetNavigationSize(msg, msg->GetStructure().NC + std::abs(shift), file->GetChannelSize("", true));
+        product->SetNavigation(std::move(navigation));
+        return CAvailableData::ScalePreview(file, product);
+    }
+    FreePreviewBitmap();
+    return false;
 }
 
 // ------------------------------------------------------------------ GOES

@@ -587,3 +587,32 @@ TEST_F(Catalogue, PreviewGrowsWithItsNavigationAndOverlay)
     EXPECT_TRUE(fs::exists(segment4));
     EXPECT_TRUE(fs::exists(segment5));
 }
+
+// The HRV product navigation spans both windows: widened by the shift between
+// them when the prologue gives one, with no split; without it, no widening.
+TEST_F(Catalogue, TheHRVPreviewSpansBothWindows)
+{
+    for (const bool withPrologue : {true, false}) {
+        SCOPED_TRACE(withPrologue);
+        CMSGXRITAvailableData catalogue(testutil::MakeTempDir("hrv"));
+        catalogue.SetBuildPreviews(true);
+        if (withPrologue)
+            ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kPRO)), nullptr));
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kHRV)), nullptr));
+        CAvailableDataProduct* p = nullptr;
+        ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "HRV", &p));
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(p->FindSegment(12, &segment));
+        auto* own = dynamic_cast<CMSGXRITNavigation*>(segment->GetNavigation());
+        auto* whole = dynamic_cast<CMSGXRITNavigation*>(p->GetNavigation());
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(whole, nullptr);
+        const int shift = own->GetHRVColumnShift();
+        EXPECT_EQ(shift != 0, withPrologue);
+        EXPECT_EQ(whole->GetStructure().NC, 5568 + std::abs(shift));
+        EXPECT_EQ(whole->GetStructure().NL, 11136);
+        EXPECT_FALSE(whole->IsHRVShiftActive());
+        EXPECT_EQ(whole->GetImageWidth(), 800);
+        EXPECT_TRUE(fs::exists(p->m_previewPath));
+    }
+}
