@@ -2,6 +2,7 @@
 // changed names, slots and segment numbers.
 #include "XritTestData.h"
 #include "common/TestUtil.h"
+#include "fixtures/XritSegmentGenerator.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
@@ -614,5 +615,64 @@ TEST_F(Catalogue, TheHRVPreviewSpansBothWindows)
         EXPECT_FALSE(whole->IsHRVShiftActive());
         EXPECT_EQ(whole->GetImageWidth(), 800);
         EXPECT_TRUE(fs::exists(p->m_previewPath));
+    }
+}
+
+// A GOES image whose data field is a GIF picture is previewed from that
+// picture; a text file gets a text preview with CR LF line ends and no
+// navigation or overlay.
+TEST(CataloguePictures, PictureAndTextPreviews)
+{
+    REQUIRE_PYTHON_MODULES("PIL");
+    const std::string dir = testutil::MakeTempDir("goes");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    std::string out;
+    ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
+                                  "im = Image.new('L', (40, 30))\n"
+                                  "im.putdata([(x * 6) % 256 for y in range(30) for x in range(40)])\n"
+                                  "im.save(sys.argv[1])\n",
+                                  {dir + "/chart.gif"}, &out),
+              0)
+        << out;
+    const std::vector<uint8_t> gif = testutil::ReadFileBytes(dir + "/chart.gif");
+    fixtures::XritSegment picture;
+    picture.ImageStructure(8, 40, 30).Annotation("chart.lrit").TimeStamp(19276, 51310623).NoaaHeader(16, 0, 0, 5).Data(
+        gif);
+    picture.WriteTo(data, "chart.lrit");
+    fixtures::XritSegment text(2);
+    text.Annotation("notice.lrit").TimeStamp(19276, 51310623).NoaaHeader(9, 0, 0, 0).Data(
+        {'l', 'i', 'n', 'e', ' ', '1', '\n', 'l', 'i', 'n', 'e', ' ', '2', '\r', '\n'});
+    text.WriteTo(data, "notice.lrit");
+
+    CGOESLRITAvailableData catalogue;
+    catalogue.SetPreviewFolder(previews);
+    catalogue.SetBuildPreviews(true);
+    ASSERT_TRUE(catalogue.Refresh(data, false));
+    ASSERT_EQ(catalogue.GetFilesFiled(), 2) << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    std::vector<CAvailableDataProduct*> products;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [c, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [name, product] : time->GetProducts())
+                        products.push_back(product.get());
+    ASSERT_EQ(products.size(), 2u);
+    for (CAvailableDataProduct* p : products) {
+        SCOPED_TRACE(p->m_previewPath);
+        ASSERT_TRUE(fs::exists(p->m_previewPath));
+        if (p->m_fileTypeCode == 2) {
+            EXPECT_EQ(fs::path(p->m_previewPath).extension(), ".txt");
+            EXPECT_EQ(testutil::ReadFileText(p->m_previewPath), "line 1\r\nline 2\r\n");
+            EXPECT_TRUE(p->m_navigationPath.empty());
+            EXPECT_TRUE(p->m_overlayMetafilePath.empty());
+        } else {
+            ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                          "print(im.size[0], im.size[1], im.convert('L').getpixel((10, 5)))\n",
+                                          {p->m_previewPath}, &out),
+                      0)
+                << out;
+            EXPECT_EQ(out, "40 30 60\n");
+        }
     }
 }
