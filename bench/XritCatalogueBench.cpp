@@ -36,7 +36,8 @@ std::vector<uint8_t> RealHeader()
     for (fs::path dir = fs::current_path(); !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path())
         places.push_back(dir.parent_path() / "shared" / "data" / "xrit");
     for (const fs::path& place : places) {
-        std::ifstream in(place / "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__", std::ios::binary);
+        std::ifstream in(place / "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__",
+                         std::ios::binary);
         std::vector<uint8_t> head(16);
         if (!in.read(reinterpret_cast<char*>(head.data()), 16))
             continue;
@@ -94,7 +95,8 @@ const std::string& Folder()
         if (!mkdtemp(pattern.data()))
             std::abort();
         std::vector<uint8_t> header = RealHeader();
-        std::printf("Segment headers: %s\n", header.empty() ? "synthetic (no real segments here)" : "real IR_108");
+        std::printf("Segment headers: %s\n",
+                    header.empty() ? "synthetic (no real segments here)" : "real IR_108");
         if (header.empty())
             header = SyntheticHeader();
         for (int i = 0; i < kFiles; ++i) {

@@ -41,10 +41,14 @@ bool IsBzip2(const std::string& name, const std::string& path)
 const char* PreviewExtension(int format)
 {
     switch (format) {
-    case 1: return ".tif";
-    case 2: return ".jpg";
-    case 3: return ".png";
-    default: return ".bmp";
+    case 1:
+        return ".tif";
+    case 2:
+        return ".jpg";
+    case 3:
+        return ".png";
+    default:
+        return ".bmp";
     }
 }
 
@@ -60,7 +64,8 @@ CAvailableData::CAvailableData(const std::string& name, bool keepPrevious)
 {
 }
 
-CAvailableData::CAvailableData(const std::string& name, const CAvailableData& other) : CAvailableData(name, false)
+CAvailableData::CAvailableData(const std::string& name, const CAvailableData& other)
+    : CAvailableData(name, false)
 {
     CopyFrom(&other);
 }
@@ -280,7 +285,8 @@ void CAvailableData::LookForSidePreviews(CAcquiredFile* file, CAvailableDataProd
         return;
     const std::string names[3] = {GetPreviewPath(file, product, true), GetNavigationPath(file, product, true),
                                   GetOverlayMetafilePath(file, product, true)};
-    std::string* paths[3] = {&product->m_previewPath, &product->m_navigationPath, &product->m_overlayMetafilePath};
+    std::string* paths[3] = {&product->m_previewPath, &product->m_navigationPath,
+                             &product->m_overlayMetafilePath};
     for (int i = 0; i < 3; ++i) {
         if (names[i].empty())
             continue;
@@ -295,7 +301,8 @@ void CAvailableData::LookForSidePreviews(CAcquiredFile* file, CAvailableDataProd
     }
 }
 
-void CAvailableData::RecordInstant(CAvailableDataSubType* subType, const std::string& product, int64_t instant)
+void CAvailableData::RecordInstant(CAvailableDataSubType* subType, const std::string& product,
+                                   int64_t instant)
 {
     const auto latestIt = subType->m_latest.find(product);
     const int64_t latest = latestIt == subType->m_latest.end() ? 0 : latestIt->second;
@@ -534,29 +541,31 @@ bool CAvailableData::FindSubType(const std::string& service, int type, const std
     return true;
 }
 
-bool CAvailableData::FindTime(const std::string& service, int type, const std::string& dataSet, int64_t instant,
-                              CAvailableDataTime** node) const
+bool CAvailableData::FindTime(const std::string& service, int type, const std::string& dataSet,
+                              int64_t instant, CAvailableDataTime** node) const
 {
     CAvailableDataSubType* s = nullptr;
     return FindSubType(service, type, dataSet, &s) && s->FindTime(instant, node);
 }
 
-bool CAvailableData::FindTime(const std::string& service, int type, const std::string& dataSet, int64_t instant,
-                              CAvailableDataTime& copy) const
+bool CAvailableData::FindTime(const std::string& service, int type, const std::string& dataSet,
+                              int64_t instant, CAvailableDataTime& copy) const
 {
     CAvailableDataSubType* s = nullptr;
     return FindSubType(service, type, dataSet, &s) && s->FindTime(instant, copy);
 }
 
 bool CAvailableData::FindProduct(const std::string& service, int type, const std::string& dataSet,
-                                 int64_t instant, const std::string& product, CAvailableDataProduct** node) const
+                                 int64_t instant, const std::string& product,
+                                 CAvailableDataProduct** node) const
 {
     CAvailableDataSubType* s = nullptr;
     return FindSubType(service, type, dataSet, &s) && s->FindProduct(instant, product, node);
 }
 
 bool CAvailableData::FindProduct(const std::string& service, int type, const std::string& dataSet,
-                                 int64_t instant, const std::string& product, CAvailableDataProduct& copy) const
+                                 int64_t instant, const std::string& product,
+                                 CAvailableDataProduct& copy) const
 {
     CAvailableDataSubType* s = nullptr;
     return FindSubType(service, type, dataSet, &s) && s->FindProduct(instant, product, copy);

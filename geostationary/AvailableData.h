@@ -10,8 +10,8 @@
 #include "geostationary/AvailableDataNodes.h"
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,21 +47,25 @@ public:
     virtual void CopyFrom(const CAvailableData* other);
     virtual void CopyServices(const CAvailableData* other);
     virtual void Clear();
-    virtual std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId);
-    virtual std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId);
+    virtual std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                       bool withId);
+    virtual std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                          bool withId);
     virtual std::string GetOverlayMetafilePath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                                bool withId);
     virtual bool ScanFolder(const std::string& folder, bool pumpMessages);
     virtual std::unique_ptr<CAcquiredFile> CreateFileObject();
     virtual bool IsSuperseded(const CAvailableDataProduct* product);
-    virtual bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product,
-                               bool allowNonImage, bool alreadyLoaded);
+    virtual bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
+                               CAvailableDataProduct* product, bool allowNonImage, bool alreadyLoaded);
     virtual std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
                                                                  CAvailableDataProduct* product);
     virtual bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product);
-    virtual bool PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product);
+    virtual bool PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
+                                CAvailableDataProduct* product);
     virtual bool SavePreview(CAvailableDataProduct* product);
-    virtual bool DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product);
+    virtual bool DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation,
+                             CAvailableDataProduct* product);
     virtual bool WriteOverlayMetafile(CAvailableDataProduct* product);
 
     bool Refresh(const std::string& folder, bool pumpMessages);

@@ -212,7 +212,8 @@ bool CAvailableDataProduct::FindSegment(int number, CAvailableDataSegment& copy)
     return true;
 }
 
-CAvailableDataSegment* CAvailableDataProduct::SetSegment(int number, std::unique_ptr<CAvailableDataSegment> segment)
+CAvailableDataSegment* CAvailableDataProduct::SetSegment(int number,
+                                                         std::unique_ptr<CAvailableDataSegment> segment)
 {
     auto& slot = m_segments[number];
     slot = std::move(segment);
@@ -250,8 +251,8 @@ std::string CAvailableDataProduct::DescribeSegments() const
         }
     }
     const int held = std::min(GetSegmentsHeld(), m_segmentCount);
-    return plat::Format("Segments: %d of %d%s%s%s", held, m_segmentCount, list.empty() ? "" : " (", list.c_str(),
-                        list.empty() ? "" : ")");
+    return plat::Format("Segments: %d of %d%s%s%s", held, m_segmentCount, list.empty() ? "" : " (",
+                        list.c_str(), list.empty() ? "" : ")");
 }
 
 std::string CAvailableDataProduct::DescribeService(bool withLabel, bool withSatellite) const
@@ -308,8 +309,8 @@ std::string CAvailableDataProduct::Describe(bool shortNames, bool withLabels, bo
 {
     return DescribeService(withLabels, true) + "\r\n" + DescribeType(withLabels) + "\r\n" +
            DescribeProduct(withLabels, withBand, withWavelength) + "\r\n" +
-           DescribeDate(shortNames, withLabels, true) + "\r\n" + DescribeTime(withLabels, true, true) + "\r\n" +
-           DescribeSegments();
+           DescribeDate(shortNames, withLabels, true) + "\r\n" + DescribeTime(withLabels, true, true) +
+           "\r\n" + DescribeSegments();
 }
 
 // ------------------------------------------------------------------ time
@@ -360,13 +361,15 @@ bool CAvailableDataTime::FindProduct(const std::string& name, CAvailableDataProd
     return true;
 }
 
-bool CAvailableDataTime::FindSegment(const std::string& product, int number, CAvailableDataSegment** segment) const
+bool CAvailableDataTime::FindSegment(const std::string& product, int number,
+                                     CAvailableDataSegment** segment) const
 {
     CAvailableDataProduct* p = nullptr;
     return FindProduct(product, &p) && p->FindSegment(number, segment);
 }
 
-bool CAvailableDataTime::FindSegment(const std::string& product, int number, CAvailableDataSegment& copy) const
+bool CAvailableDataTime::FindSegment(const std::string& product, int number,
+                                     CAvailableDataSegment& copy) const
 {
     CAvailableDataProduct* p = nullptr;
     return FindProduct(product, &p) && p->FindSegment(number, copy);
@@ -431,7 +434,8 @@ bool CAvailableDataSubType::FindProduct(int64_t instant, const std::string& name
     return FindTime(instant, &t) && t->FindProduct(name, product);
 }
 
-bool CAvailableDataSubType::FindProduct(int64_t instant, const std::string& name, CAvailableDataProduct& copy) const
+bool CAvailableDataSubType::FindProduct(int64_t instant, const std::string& name,
+                                        CAvailableDataProduct& copy) const
 {
     CAvailableDataTime* t = nullptr;
     return FindTime(instant, &t) && t->FindProduct(name, copy);
@@ -571,7 +575,8 @@ bool CAvailableDataService::FindType(int code, CAvailableDataType& copy) const
     return true;
 }
 
-bool CAvailableDataService::FindSubType(int code, const std::string& name, CAvailableDataSubType** subType) const
+bool CAvailableDataService::FindSubType(int code, const std::string& name,
+                                        CAvailableDataSubType** subType) const
 {
     CAvailableDataType* t = nullptr;
     return FindType(code, &t) && t->FindSubType(name, subType);
@@ -592,7 +597,8 @@ bool CAvailableDataService::FindProduct(int code, const std::string& name, int64
 }
 
 bool CAvailableDataService::FindSegment(int code, const std::string& name, int64_t instant,
-                                        const std::string& product, int number, CAvailableDataSegment** out) const
+                                        const std::string& product, int number,
+                                        CAvailableDataSegment** out) const
 {
     CAvailableDataSubType* s = nullptr;
     return FindSubType(code, name, &s) && s->FindSegment(instant, product, number, out);

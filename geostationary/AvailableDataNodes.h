@@ -165,9 +165,11 @@ public:
     bool FindTime(int64_t instant, CAvailableDataTime& copy) const;
     bool FindProduct(int64_t instant, const std::string& name, CAvailableDataProduct** product) const;
     bool FindProduct(int64_t instant, const std::string& name, CAvailableDataProduct& copy) const;
-    bool FindSegment(int64_t instant, const std::string& name, int number, CAvailableDataSegment** segment) const;
+    bool FindSegment(int64_t instant, const std::string& name, int number,
+                     CAvailableDataSegment** segment) const;
     bool FindSegment(int64_t instant, const std::string& name, int number, CAvailableDataSegment& copy) const;
-    bool FindLatestProduct(const std::string& name, CAvailableDataProduct** product, int64_t* instant = nullptr) const;
+    bool FindLatestProduct(const std::string& name, CAvailableDataProduct** product,
+                           int64_t* instant = nullptr) const;
     bool FindPreviousProduct(const std::string& name, CAvailableDataProduct** product,
                              int64_t* instant = nullptr) const;
     const Times& GetTimes() const { return m_times; }
@@ -227,8 +229,8 @@ public:
     bool FindTime(int code, const std::string& name, int64_t instant, CAvailableDataTime** time) const;
     bool FindProduct(int code, const std::string& name, int64_t instant, const std::string& product,
                      CAvailableDataProduct** out) const;
-    bool FindSegment(int code, const std::string& name, int64_t instant, const std::string& product, int number,
-                     CAvailableDataSegment** out) const;
+    bool FindSegment(int code, const std::string& name, int64_t instant, const std::string& product,
+                     int number, CAvailableDataSegment** out) const;
     const Types& GetTypes() const { return m_types; }
     Types& GetTypes() { return m_types; }
 

@@ -1,8 +1,7 @@
 // The catalogue's previews: names, the update protocol and the picture
 // previews of products whose data field is itself a picture.
-#include "geostationary/AvailableData.h"
-
 #include "core/Path.h"
+#include "geostationary/AvailableData.h"
 #include "geostationary/XRITFile.h"
 #include "navigation/Navigation.h"
 #include "overlays/Overlays.h"
@@ -29,16 +28,21 @@ void PauseBeforeRetry()
 plat::PictureFormat FormatOf(int previewFormat)
 {
     switch (previewFormat) {
-    case 1: return plat::PictureFormat::tiff;
-    case 2: return plat::PictureFormat::jpeg;
-    case 3: return plat::PictureFormat::png;
-    default: return plat::PictureFormat::bmp;
+    case 1:
+        return plat::PictureFormat::tiff;
+    case 2:
+        return plat::PictureFormat::jpeg;
+    case 3:
+        return plat::PictureFormat::png;
+    default:
+        return plat::PictureFormat::bmp;
     }
 }
 
 } // namespace
 
-std::string CAvailableData::PreviewFileIn(const std::string& folder, const std::string& name, bool create) const
+std::string CAvailableData::PreviewFileIn(const std::string& folder, const std::string& name,
+                                          bool create) const
 {
     // The name comes from header text: it may name a file only, never a
     // place outside the folder.
@@ -50,14 +54,17 @@ std::string CAvailableData::PreviewFileIn(const std::string& folder, const std::
     return path;
 }
 
-std::string CAvailableData::PreviewBaseName(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId)
+std::string CAvailableData::PreviewBaseName(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                            bool withId)
 {
     if (!file)
         return std::string();
-    return xrit::SafeFileName(file->GetPreviewName(product ? product->m_name : std::string(), false, withId, true));
+    return xrit::SafeFileName(
+        file->GetPreviewName(product ? product->m_name : std::string(), false, withId, true));
 }
 
-std::string CAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId)
+std::string CAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                           bool withId)
 {
     std::string name = PreviewBaseName(file, product, withId);
     if (!name.empty() && file->IsImageFile(true))
@@ -65,7 +72,8 @@ std::string CAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvailable
     return name;
 }
 
-std::string CAvailableData::GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId)
+std::string CAvailableData::GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                              bool withId)
 {
     if (!file || !file->IsImageFile(true))
         return std::string();
@@ -179,7 +187,8 @@ bool CAvailableData::PreparePreview(CAcquiredFile* file, CNavigation* segmentNav
     return file && segmentNavigation && product && m_previewBitmap && product->GetNavigation();
 }
 
-bool CAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product)
+bool CAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation,
+                                 CAvailableDataProduct* product)
 {
     return CAvailableData::PreparePreview(file, segmentNavigation, product);
 }
@@ -197,8 +206,8 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product)
         bool written = false;
         for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
             try {
-                plat::PictureEncoder::EncodeFile(*m_previewBitmap, FormatOf(m_previewFormat), product->m_previewPath,
-                                                 options);
+                plat::PictureEncoder::EncodeFile(*m_previewBitmap, FormatOf(m_previewFormat),
+                                                 product->m_previewPath, options);
                 written = true;
             } catch (const std::exception&) {
                 if (attempt + 1 < kAttempts)
@@ -241,14 +250,15 @@ bool CAvailableData::MakePicturePreview(CAcquiredFile* file, CAvailableDataProdu
     bool ok = file->ReadDataBlock(&data, &size, 1, false) && data && size > 0;
     if (ok) {
         try {
-            *m_previewBitmap = plat::PictureDecoder::DecodeMemory(
-                data, size_t(std::min<uint64_t>(size, 2147483647u)));
+            *m_previewBitmap =
+                plat::PictureDecoder::DecodeMemory(data, size_t(std::min<uint64_t>(size, 2147483647u)));
         } catch (const std::exception&) {
         }
         plat::Dib& bitmap = *m_previewBitmap;
         ok = bitmap.GetWidth() >= 17 && bitmap.GetHeight() >= 17 && bitmap.GetBitsPerPixel() > 0;
         if (ok) {
-            const double scale = std::max(1.0, double(bitmap.GetWidth()) / double(std::max(1, m_previewWidth)));
+            const double scale =
+                std::max(1.0, double(bitmap.GetWidth()) / double(std::max(1, m_previewWidth)));
             if (scale != 1.0) {
                 try {
                     const int w = int(bitmap.GetWidth() / scale), h = int(bitmap.GetHeight() / scale);
@@ -257,7 +267,8 @@ bool CAvailableData::MakePicturePreview(CAcquiredFile* file, CAvailableDataProdu
                     } else {
                         const int bits = bitmap.GetBitsPerPixel();
                         const std::vector<plat::PaletteEntry> palette = bitmap.GetPalette();
-                        const plat::Dib wide = plat::PictureFilter::ResizeBilinear(bitmap.ConvertedTo(32), w, h);
+                        const plat::Dib wide =
+                            plat::PictureFilter::ResizeBilinear(bitmap.ConvertedTo(32), w, h);
                         bitmap = wide.ConvertedTo(bits, palette.empty() ? nullptr : &palette);
                     }
                 } catch (const std::exception&) {

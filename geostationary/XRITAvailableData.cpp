@@ -61,12 +61,14 @@ std::string CXRITAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvail
     if (!file)
         return std::string();
     switch (file->GetFileType(true)) {
-    case 0: return CAvailableData::GetPreviewPath(file, product, withId);
+    case 0:
+        return CAvailableData::GetPreviewPath(file, product, withId);
     case 2: {
         const std::string base = PreviewBaseName(file, product, withId);
         return base.empty() ? base : base + ".txt";
     }
-    default: return std::string();
+    default:
+        return std::string();
     }
 }
 
@@ -78,20 +80,21 @@ std::string CXRITAvailableData::GetNavigationPath(CAcquiredFile* file, const CAv
     return CAvailableData::GetNavigationPath(file, product, withId);
 }
 
-std::string CXRITAvailableData::GetOverlayMetafilePath(CAcquiredFile* file, const CAvailableDataProduct* product,
-                                                       bool withId)
+std::string CXRITAvailableData::GetOverlayMetafilePath(CAcquiredFile* file,
+                                                       const CAvailableDataProduct* product, bool withId)
 {
     if (!file || file->GetFileType(true) != 0)
         return std::string();
     return CAvailableData::GetOverlayMetafilePath(file, product, withId);
 }
 
-std::string CXRITAvailableData::FindSegment(const std::string& service, int fileTypeCode, const std::string& dataSet,
-                                            int64_t time, const std::string& product, int segment)
+std::string CXRITAvailableData::FindSegment(const std::string& service, int fileTypeCode,
+                                            const std::string& dataSet, int64_t time,
+                                            const std::string& product, int segment)
 {
     CAvailableDataSegment* node = nullptr;
-    if (!CAvailableData::FindSegment(service, fileTypeCode, dataSet.empty() ? "Unnamed" : dataSet, time, product,
-                                     segment, &node))
+    if (!CAvailableData::FindSegment(service, fileTypeCode, dataSet.empty() ? "Unnamed" : dataSet, time,
+                                     product, segment, &node))
         return std::string();
     return node->m_path;
 }
@@ -302,7 +305,8 @@ std::unique_ptr<CAcquiredFile> CMSGXRITAvailableData::CreateFileObject()
 }
 
 bool CMSGXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
-                                          CAvailableDataProduct* product, bool allowNonImage, bool alreadyLoaded)
+                                          CAvailableDataProduct* product, bool allowNonImage,
+                                          bool alreadyLoaded)
 {
     if (file && file->GetFileType(true) == 144)
         allowNonImage = false;
@@ -335,7 +339,8 @@ std::unique_ptr<CNavigation> CMSGXRITAvailableData::CreateSegmentNavigation(CAcq
 
 bool CMSGXRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product)
 {
-    if (!file || !product || !StartsWithMSG(product->m_dataSetName) || !xrit::EqualsNoCase(product->m_name, "HRV"))
+    if (!file || !product || !StartsWithMSG(product->m_dataSetName) ||
+        !xrit::EqualsNoCase(product->m_name, "HRV"))
         return CXRITAvailableData::ScalePreview(file, product);
     // The HRV image is two windows side by side: the product navigation
     // covers both, as wide as they reach together.
@@ -379,8 +384,9 @@ std::string CXRITAvailableData::FirstSegmentName(CAcquiredFile* file, const CAva
     CAvailableDataProduct* stored = nullptr;
     if (!FindProductOfFile(file, product, &stored))
         return std::string();
-    const std::string& path =
-        which == 0 ? stored->m_previewPath : which == 1 ? stored->m_navigationPath : stored->m_overlayMetafilePath;
+    const std::string& path = which == 0   ? stored->m_previewPath
+                              : which == 1 ? stored->m_navigationPath
+                                           : stored->m_overlayMetafilePath;
     std::string name;
     GetFileName(path, name);
     return name;
@@ -393,8 +399,8 @@ std::string CGOESLRITAvailableData::GetPreviewPath(CAcquiredFile* file, const CA
     return name.empty() ? CXRITAvailableData::GetPreviewPath(file, product, withId) : name;
 }
 
-std::string CGOESLRITAvailableData::GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
-                                                      bool withId)
+std::string CGOESLRITAvailableData::GetNavigationPath(CAcquiredFile* file,
+                                                      const CAvailableDataProduct* product, bool withId)
 {
     std::string name = FirstSegmentName(file, product, 1);
     return name.empty() ? CXRITAvailableData::GetNavigationPath(file, product, withId) : name;
@@ -408,7 +414,8 @@ std::string CGOESLRITAvailableData::GetOverlayMetafilePath(CAcquiredFile* file,
 }
 
 bool CGOESLRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
-                                           CAvailableDataProduct* product, bool allowNonImage, bool alreadyLoaded)
+                                           CAvailableDataProduct* product, bool allowNonImage,
+                                           bool alreadyLoaded)
 {
     if (file && file->GetFileType(true) == 0) {
         const int compression = file->GetCompression(true);
@@ -455,21 +462,23 @@ std::string CHimawariCastXRITAvailableData::GetPreviewPath(CAcquiredFile* file,
 }
 
 std::string CHimawariCastXRITAvailableData::GetNavigationPath(CAcquiredFile* file,
-                                                              const CAvailableDataProduct* product, bool withId)
+                                                              const CAvailableDataProduct* product,
+                                                              bool withId)
 {
     std::string name = FirstSegmentName(file, product, 1);
     return name.empty() ? CXRITAvailableData::GetNavigationPath(file, product, withId) : name;
 }
 
 std::string CHimawariCastXRITAvailableData::GetOverlayMetafilePath(CAcquiredFile* file,
-                                                                   const CAvailableDataProduct* product, bool withId)
+                                                                   const CAvailableDataProduct* product,
+                                                                   bool withId)
 {
     std::string name = FirstSegmentName(file, product, 2);
     return name.empty() ? CXRITAvailableData::GetOverlayMetafilePath(file, product, withId) : name;
 }
 
-std::unique_ptr<CNavigation> CHimawariCastXRITAvailableData::CreateSegmentNavigation(CAcquiredFile* file,
-                                                                                     CAvailableDataProduct* product)
+std::unique_ptr<CNavigation>
+CHimawariCastXRITAvailableData::CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product)
 {
     if (!file || !product || file->GetFileType(true) != 0)
         return nullptr;
@@ -489,7 +498,8 @@ bool CHimawariCastXRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailabl
         if (segment != first) {
             XRITImageSegmentIdentification record = jma->GetSegmentRecord();
             record.sequence = static_cast<uint8_t>(first);
-            const int64_t line = int64_t(record.firstLine) - int64_t(file->GetLines("", true)) * (segment - first);
+            const int64_t line =
+                int64_t(record.firstLine) - int64_t(file->GetLines("", true)) * (segment - first);
             record.firstLine = static_cast<uint16_t>(std::clamp<int64_t>(line, 0, 65535));
             jma->SetSegmentRecord(record);
         }
@@ -515,7 +525,8 @@ std::unique_ptr<CAcquiredFile> CCOMSXRITAvailableData::CreateFileObject()
 bool CCOMSXRITAvailableData::IsPictureProduct(CAcquiredFile* file)
 {
     const int type = file->GetFileType(true);
-    return type == 128 || type == 130 || type == 131 || type == 132 || (type == 255 && file->IsImageFile(true));
+    return type == 128 || type == 130 || type == 131 || type == 132 ||
+           (type == 255 && file->IsImageFile(true));
 }
 
 std::string CCOMSXRITAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
@@ -527,7 +538,8 @@ std::string CCOMSXRITAvailableData::GetPreviewPath(CAcquiredFile* file, const CA
 }
 
 bool CCOMSXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
-                                           CAvailableDataProduct* product, bool allowNonImage, bool alreadyLoaded)
+                                           CAvailableDataProduct* product, bool allowNonImage,
+                                           bool alreadyLoaded)
 {
     if (file && IsPictureProduct(file)) {
         if (!CAvailableData::UpdatePreview(file, segmentNavigation, product, true, alreadyLoaded)) {
@@ -573,8 +585,8 @@ std::unique_ptr<CAcquiredFile> CElectroXRITAvailableData::CreateFileObject()
     return std::make_unique<CElectroXRITFile>();
 }
 
-std::unique_ptr<CNavigation> CElectroXRITAvailableData::CreateSegmentNavigation(CAcquiredFile* file,
-                                                                                CAvailableDataProduct* product)
+std::unique_ptr<CNavigation>
+CElectroXRITAvailableData::CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product)
 {
     if (!file || !product || file->GetFileType(true) != 0)
         return nullptr;

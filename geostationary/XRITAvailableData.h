@@ -14,27 +14,33 @@ public:
     CXRITAvailableData(const std::string& name, const std::string& previewFolder);
     explicit CXRITAvailableData(const std::string& name);
 
-    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
-    std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
+    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                               bool withId) override;
+    std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                  bool withId) override;
     std::string GetOverlayMetafilePath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                        bool withId) override;
     bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product,
                        bool allowNonImage, bool alreadyLoaded) override;
-    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
+                                                         CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
-    bool PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product) override;
-    bool DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product) override;
+    bool PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
+                        CAvailableDataProduct* product) override;
+    bool DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation,
+                     CAvailableDataProduct* product) override;
 
     // The path of a filed segment, for the navigations and calibrations that
     // need another segment of the image (the prologue).
-    std::string FindSegment(const std::string& service, int fileTypeCode, const std::string& dataSet, int64_t time,
-                            const std::string& product, int segment) override;
+    std::string FindSegment(const std::string& service, int fileTypeCode, const std::string& dataSet,
+                            int64_t time, const std::string& product, int segment) override;
     using CAvailableData::FindSegment;
 
 protected:
     // Makes a navigation of the type and initialises it from the segment with
     // this catalogue as the finder of further segments; none on failure.
-    std::unique_ptr<CNavigation> InitialisedNavigation(int type, CAcquiredFile* file, const CNavigation* seed);
+    std::unique_ptr<CNavigation> InitialisedNavigation(int type, CAcquiredFile* file,
+                                                       const CNavigation* seed);
     // The names the first filed segment of a multi-segment image chose.
     std::string FirstSegmentName(CAcquiredFile* file, const CAvailableDataProduct* product, int which);
 };
@@ -47,7 +53,8 @@ public:
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
     bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product,
                        bool allowNonImage, bool alreadyLoaded) override;
-    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
+                                                         CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
 
 private:
@@ -60,24 +67,30 @@ class CGOESLRITAvailableData : public CXRITAvailableData {
 public:
     CGOESLRITAvailableData();
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
-    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
-    std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
+    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                               bool withId) override;
+    std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                  bool withId) override;
     std::string GetOverlayMetafilePath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                        bool withId) override;
     bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product,
                        bool allowNonImage, bool alreadyLoaded) override;
-    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
+                                                         CAvailableDataProduct* product) override;
 };
 
 class CHimawariCastXRITAvailableData : public CXRITAvailableData {
 public:
     CHimawariCastXRITAvailableData();
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
-    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
-    std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
+    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                               bool withId) override;
+    std::string GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                  bool withId) override;
     std::string GetOverlayMetafilePath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                        bool withId) override;
-    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
+                                                         CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
 };
 
@@ -85,10 +98,12 @@ class CCOMSXRITAvailableData : public CXRITAvailableData {
 public:
     CCOMSXRITAvailableData();
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
-    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product, bool withId) override;
+    std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                               bool withId) override;
     bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product,
                        bool allowNonImage, bool alreadyLoaded) override;
-    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
+                                                         CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
 
 private:
@@ -99,5 +114,6 @@ class CElectroXRITAvailableData : public CXRITAvailableData {
 public:
     CElectroXRITAvailableData();
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
-    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
+                                                         CAvailableDataProduct* product) override;
 };

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
-
 #include <cstdlib>
 #include <ctime>
 
@@ -105,10 +104,10 @@ void CXRITDlg::UpdateControlStates()
     if ((m_tree ? treeOn : !m_refreshing) && m_productFound)
         return;
     if (m_tree && m_statusText) {
-        const char* text = m_refreshing                            ? "Refreshing..."
-                           : m_tree->topLevelItemCount() == 0      ? "No images found"
-                           : m_selectedTime && !m_productFound     ? "Invalid time"
-                                                                   : "No time selected";
+        const char* text = m_refreshing                        ? "Refreshing..."
+                           : m_tree->topLevelItemCount() == 0  ? "No images found"
+                           : m_selectedTime && !m_productFound ? "Invalid time"
+                                                               : "No time selected";
         m_statusText->setText(text);
     }
     if (m_preview) {
@@ -247,13 +246,14 @@ void CXRITDlg::FinishRefresh()
                     QTreeWidgetItem* setItem =
                         FindOrInsertItem(serviceItem, subType->m_name, nullptr, subType.get(), nullptr);
                     for (auto& [instant, time] : subType->GetTimes()) {
-                        QTreeWidgetItem* year = FindOrInsertItem(setItem, UtcText(instant, "%Y"), nullptr, nullptr,
-                                                                 nullptr);
+                        QTreeWidgetItem* year =
+                            FindOrInsertItem(setItem, UtcText(instant, "%Y"), nullptr, nullptr, nullptr);
                         QTreeWidgetItem* month =
                             FindOrInsertItem(year, UtcText(instant, "%m (%B)"), nullptr, nullptr, nullptr);
-                        QTreeWidgetItem* day = FindOrInsertItem(month, UtcText(instant, "%d"), nullptr, nullptr,
-                                                                nullptr);
-                        const std::string label = FormatTimeOfDay(CTime(instant), CTimeSpan(offset), false, true);
+                        QTreeWidgetItem* day =
+                            FindOrInsertItem(month, UtcText(instant, "%d"), nullptr, nullptr, nullptr);
+                        const std::string label =
+                            FormatTimeOfDay(CTime(instant), CTimeSpan(offset), false, true);
                         QTreeWidgetItem* leaf = FindOrInsertItem(day, label, nullptr, nullptr, time.get());
                         if (matchWanted && !matched && leaf && ItemPath(leaf) == s)
                             matched = leaf;
@@ -348,10 +348,11 @@ bool CXRITDlg::SelectTime(QTreeWidgetItem* item)
     if (m_selectedTime && m_selectedProduct && m_statusText) {
         const int64_t offset = DisplayOffset();
         const CTime instant(m_selectedTime->m_instant);
-        m_statusText->setText(QString::fromStdString(plat::Format(
-            "%s, %s - %s @ %s", m_selectedProduct->m_serviceName.c_str(), m_selectedProduct->m_dataSetName.c_str(),
-            FormatDate(instant, CTimeSpan(offset), true, false).c_str(),
-            FormatTimeOfDay(instant, CTimeSpan(offset), false, true).c_str())));
+        m_statusText->setText(QString::fromStdString(
+            plat::Format("%s, %s - %s @ %s", m_selectedProduct->m_serviceName.c_str(),
+                         m_selectedProduct->m_dataSetName.c_str(),
+                         FormatDate(instant, CTimeSpan(offset), true, false).c_str(),
+                         FormatTimeOfDay(instant, CTimeSpan(offset), false, true).c_str())));
     }
     UpdateData(false);
     UpdateControlStates();
@@ -387,8 +388,8 @@ bool CXRITDlg::ShowPreview(CAvailableDataProduct* product)
         !m_preview->LoadPicture(product->m_previewPath, true, nullptr, true, false))
         return false;
     if (!product->m_overlayMetafilePath.empty())
-        m_preview->LoadMetafileOverlay(product->m_overlayMetafilePath, true, !m_overlayFlag || *m_overlayFlag != 0,
-                                       true);
+        m_preview->LoadMetafileOverlay(product->m_overlayMetafilePath, true,
+                                       !m_overlayFlag || *m_overlayFlag != 0, true);
     m_preview->ZoomToFit(true);
     m_preview->show();
     DeleteNavigation();

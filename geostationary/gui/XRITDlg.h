@@ -82,8 +82,8 @@ public:
     QLineEdit* GetLineEdit() const { return m_lineEdit; }
 
 protected:
-    QTreeWidgetItem* FindOrInsertItem(QTreeWidgetItem* parent, const std::string& text, void* dataA, void* dataB,
-                                      void* dataC);
+    QTreeWidgetItem* FindOrInsertItem(QTreeWidgetItem* parent, const std::string& text, void* dataA,
+                                      void* dataB, void* dataC);
     // The display offset of the time labels: the local bias with "Time display" 2.
     int64_t DisplayOffset() const;
 

@@ -35,8 +35,8 @@ uint32_t BE32(const std::vector<uint8_t>& b, size_t at)
 // A copy of a real segment with its slot ("YYYYMMDDhhmm") and segment number
 // changed in its annotation and record 128, under the name the annotation
 // then gives; the data field only when asked for.
-std::string CopySegment(const std::string& source, const std::string& folder, const std::string& slot, int segment,
-                        bool withData)
+std::string CopySegment(const std::string& source, const std::string& folder, const std::string& slot,
+                        int segment, bool withData)
 {
     std::vector<uint8_t> bytes;
     if (withData) {
@@ -528,8 +528,8 @@ TEST_F(Catalogue, PreviewGrowsWithItsNavigationAndOverlay)
         std::string out;
         ASSERT_EQ(testutil::RunPython(kBandScript, {dir + "/first.png", picture}, &out), 0) << out;
         int w1, h1, top1, bottom1, count1, w2, h2, top2, bottom2, count2, kept;
-        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d %d %d %d %d %d %d", &w1, &h1, &top1, &bottom1, &count1,
-                              &w2, &h2, &top2, &bottom2, &count2, &kept),
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d %d %d %d %d %d %d", &w1, &h1, &top1, &bottom1,
+                              &count1, &w2, &h2, &top2, &bottom2, &count2, &kept),
                   11)
             << out;
         // 3712 columns at 4.64 columns per preview pixel; segment 4 of 8 lies
@@ -637,19 +637,25 @@ TEST(CataloguePictures, PictureAndTextPreviews)
         << out;
     const std::vector<uint8_t> gif = testutil::ReadFileBytes(dir + "/chart.gif");
     fixtures::XritSegment picture;
-    picture.ImageStructure(8, 40, 30).Annotation("chart.lrit").TimeStamp(19276, 51310623).NoaaHeader(16, 0, 0, 5).Data(
-        gif);
+    picture.ImageStructure(8, 40, 30)
+        .Annotation("chart.lrit")
+        .TimeStamp(19276, 51310623)
+        .NoaaHeader(16, 0, 0, 5)
+        .Data(gif);
     picture.WriteTo(data, "chart.lrit");
     fixtures::XritSegment text(2);
-    text.Annotation("notice.lrit").TimeStamp(19276, 51310623).NoaaHeader(9, 0, 0, 0).Data(
-        {'l', 'i', 'n', 'e', ' ', '1', '\n', 'l', 'i', 'n', 'e', ' ', '2', '\r', '\n'});
+    text.Annotation("notice.lrit")
+        .TimeStamp(19276, 51310623)
+        .NoaaHeader(9, 0, 0, 0)
+        .Data({'l', 'i', 'n', 'e', ' ', '1', '\n', 'l', 'i', 'n', 'e', ' ', '2', '\r', '\n'});
     text.WriteTo(data, "notice.lrit");
 
     CGOESLRITAvailableData catalogue;
     catalogue.SetPreviewFolder(previews);
     catalogue.SetBuildPreviews(true);
     ASSERT_TRUE(catalogue.Refresh(data, false));
-    ASSERT_EQ(catalogue.GetFilesFiled(), 2) << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    ASSERT_EQ(catalogue.GetFilesFiled(), 2)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
     std::vector<CAvailableDataProduct*> products;
     for (auto& [s, service] : catalogue.GetServices())
         for (auto& [c, type] : service->GetTypes())
@@ -667,10 +673,11 @@ TEST(CataloguePictures, PictureAndTextPreviews)
             EXPECT_TRUE(p->m_navigationPath.empty());
             EXPECT_TRUE(p->m_overlayMetafilePath.empty());
         } else {
-            ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                                          "print(im.size[0], im.size[1], im.convert('L').getpixel((10, 5)))\n",
-                                          {p->m_previewPath}, &out),
-                      0)
+            ASSERT_EQ(
+                testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                    "print(im.size[0], im.size[1], im.convert('L').getpixel((10, 5)))\n",
+                                    {p->m_previewPath}, &out),
+                0)
                 << out;
             EXPECT_EQ(out, "40 30 60\n");
         }

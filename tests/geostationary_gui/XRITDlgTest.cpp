@@ -2,11 +2,12 @@
 // with previews beside them, the tree the scan fills while "Stop" is offered,
 // the preview with its overlay and the position under the mouse, and the
 // selection that comes back when the dialog opens again.
+#include "geostationary/gui/XRITDlg.h"
+
 #include "../geostationary/XritTestData.h"
 #include "common/TestUtil.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
-#include "geostationary/gui/XRITDlg.h"
 #include "navigation/Navigation.h"
 #include "overlays/Overlays.h"
 #include "overlaytool/OverlayFile.h"
@@ -24,11 +25,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -79,9 +79,9 @@ public:
         m_positionText = new QLabel(this);
         m_preview = new COSTRELImageControl(this);
         m_preview->setMinimumSize(400, 400);
-        for (QWidget* w : std::initializer_list<QWidget*>{m_folderEdit, m_chooseButton, m_refreshButton, m_closeButton,
-                                                         m_tree, m_statusText, m_firstPlaceholder, m_preview,
-                                                         m_positionText})
+        for (QWidget* w : std::initializer_list<QWidget*>{m_folderEdit, m_chooseButton, m_refreshButton,
+                                                          m_closeButton, m_tree, m_statusText,
+                                                          m_firstPlaceholder, m_preview, m_positionText})
             layout->addWidget(w);
         m_dataFolder = &m_folder;
         m_overlayFlag = &m_overlays;
@@ -119,8 +119,7 @@ template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
             body(w);
             if (w->isVisible())
                 w->OnCancel();
-        }
-        else if (tries > 0)
+        } else if (tries > 0)
             WhenModal<T>(body, tries - 1);
         else
             ADD_FAILURE() << "no dialog came up";
@@ -160,7 +159,8 @@ protected:
         const std::string overlayFolder = testutil::MakeTempDir("coast");
         {
             plat::File coast;
-            ASSERT_TRUE(coast.Open(overlayFolder + "/coast.qlo", plat::File::modeCreate | plat::File::modeWrite));
+            ASSERT_TRUE(
+                coast.Open(overlayFolder + "/coast.qlo", plat::File::modeCreate | plat::File::modeWrite));
             std::vector<float> lats{-10.0f, -10.0f}, lons{0.0f, 20.0f};
             TOverlayRecordHeader header;
             WriteOverlayRecords(&coast, &lats, &lons, &header);
@@ -211,9 +211,9 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
         ASSERT_EQ(tree->topLevelItemCount(), 2);
         EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "MSG2");
         EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "MSG3");
-        QTreeWidgetItem* time = Child(Child(Child(Child(Child(tree->topLevelItem(0), "MSG2"), "2010"), "10 (October)"),
-                                            "11"),
-                                      "14:00:00 (UTC)");
+        QTreeWidgetItem* time =
+            Child(Child(Child(Child(Child(tree->topLevelItem(0), "MSG2"), "2010"), "10 (October)"), "11"),
+                  "14:00:00 (UTC)");
         ASSERT_NE(time, nullptr);
         EXPECT_EQ(d->GetStatusText()->text().toStdString(), "No time selected");
         tree->setCurrentItem(time);
@@ -225,8 +225,8 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
         for (QLabel* label : d->findChildren<QLabel*>())
             if (label->text() == "(no preview available)")
                 placeholderHidden = !label->isVisible();
-        ASSERT_NE(d->GetPreviewNavigation(), nullptr) << d->GetSelectedProduct()->m_previewPath << " | "
-                                                      << d->GetSelectedProduct()->m_navigationPath;
+        ASSERT_NE(d->GetPreviewNavigation(), nullptr)
+            << d->GetSelectedProduct()->m_previewPath << " | " << d->GetSelectedProduct()->m_navigationPath;
 
         // The mouse over the preview: the control reports the image pixel, the
         // dialog the position there.
@@ -239,8 +239,8 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
         const int column = d->GetColumnEdit()->text().toInt(), line = d->GetLineEdit()->text().toInt();
         double lat = 0, lon = 0;
         if (d->GetPreviewNavigation()->ImageToLatLon(column, line, &lat, &lon))
-            expectedPosition = "Lat: " + FormatLatitude(lat, app->m_positionFormat) + ", Lon: " +
-                               FormatLongitude(lon, app->m_positionFormat);
+            expectedPosition = "Lat: " + FormatLatitude(lat, app->m_positionFormat) +
+                               ", Lon: " + FormatLongitude(lon, app->m_positionFormat);
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text() == "Close")
                 b->click();
@@ -282,14 +282,16 @@ TEST_F(XRITDlgTest, StopEndsALongScanWithWhatWasFound)
     const std::string many = testutil::MakeTempDir("many");
     for (int i = 0; i < 200; ++i) {
         char name[80];
-        std::snprintf(name, sizeof name, "H-000-MSG2__-MSG2________-IR_108___-%06d___-2010101114%02d-__", i % 8 + 1,
-                      i / 8);
+        std::snprintf(name, sizeof name, "H-000-MSG2__-MSG2________-IR_108___-%06d___-2010101114%02d-__",
+                      i % 8 + 1, i / 8);
         fs::create_symlink(data + "/" + kIR108, many + "/" + name);
     }
     CTestXRITDlg d(many, 5, nullptr);
     d.Create(nullptr);
-    WaitUntil([&] { return d.GetStatusText()->text().startsWith("Refreshing... ") &&
-                           d.GetCatalogue()->GetEntriesSeen() > 10; });
+    WaitUntil([&] {
+        return d.GetStatusText()->text().startsWith("Refreshing... ") &&
+               d.GetCatalogue()->GetEntriesSeen() > 10;
+    });
     EXPECT_EQ(d.GetRefreshButton()->text().toStdString(), "Stop");
     const auto start = std::chrono::steady_clock::now();
     d.GetRefreshButton()->click();
