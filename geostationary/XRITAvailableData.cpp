@@ -6,6 +6,7 @@
 #include "geostationary/GOESLRITFile.h"
 #include "geostationary/JMAXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
+#include "navigation/GOESNavigation.h"
 #include "navigation/Navigation.h"
 #include "navigation/XRITNavigation.h"
 #include "platform/base/Dib.h"
@@ -13,6 +14,7 @@
 #include "polar/AcquiredFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -440,6 +442,85 @@ std::unique_ptr<CNavigation> CGOESLRITAvailableData::CreateSegmentNavigation(CAc
     CXRITNavigationSource* source = SourceOf(file);
     const bool grid = source && !source->GetTextAttribute("grid_mapping").empty();
     return InitialisedNavigation(grid ? navGOESABI : navGOESLRIT, file, nullptr);
+}
+
+namespace {
+
+bool HasGridMapping(CAcquiredFile* file)
+{
+    CXRITNavigationSource* source = SourceOf(file);
+    return source && !source->GetTextAttribute("grid_mapping").empty();
+}
+
+} // namespace
+
+bool CGOESLRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product)
+{
+    if (!file || !product || !HasGridMapping(file))
+        return CXRITAvailableData::ScalePreview(file, product);
+    product->SetNavigation(nullptr);
+    std::unique_ptr<CNavigation> navigation = CreateSegmentNavigation(file, product);
+    if (navigation && navigation->GetType() == navGOESABI) {
+        // From the segment's rows to those of the whole image.
+        auto* abi = static_cast<CGOESABINavigation*>(navigation.get());
+        const bool down = abi->m_yScale < 1;
+        const int64_t d = down ? int64_t(abi->m_yBounds[0]) - abi->m_yBounds[1]
+                               : int64_t(abi->m_yBounds[1]) - abi->m_yBounds[0];
+        const int64_t n = std::llabs(d + 1);
+        const int64_t b = file->GetSegmentNumber(true), c = file->GetFirstSegmentNumber(true),
+                      a = file->GetSegmentCount(true);
+        auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        if (c < b) {
+            const int64_t shift = (b - c) * n * (down ? 1 : -1);
+            abi->m_yBounds[0] = clamp32(abi->m_yBounds[0] + shift);
+            abi->m_yOffset = clamp32(abi->m_yOffset + shift);
+        }
+        abi->m_yBounds[1] = clamp32(down ? abi->m_yBounds[0] - a * n : abi->m_yBounds[0] + a * n);
+        product->SetNavigation(std::move(navigation));
+        return CAvailableData::ScalePreview(file, product);
+    }
+    FreePreviewBitmap();
+    return false;
+}
+
+bool CGOESLRITAvailableData::PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
+                                            CAvailableDataProduct* product)
+{
+    if (!segmentNavigation || segmentNavigation->GetType() != navGOESABI)
+        return CXRITAvailableData::PreparePreview(file, segmentNavigation, product);
+    if (!CAvailableData::PreparePreview(file, segmentNavigation, product))
+        return false;
+    if (!segmentNavigation->IsValid())
+        return true;
+    if (product->GetNavigation()->GetType() != navGOESABI)
+        return false;
+    auto* segment = static_cast<CGOESABINavigation*>(segmentNavigation);
+    auto* whole = static_cast<CGOESABINavigation*>(product->GetNavigation());
+    if (segment->m_xBounds[0] == whole->m_xBounds[0] && segment->m_xBounds[1] == whole->m_xBounds[1])
+        return true;
+    int32_t first = 0, last = 0;
+    if (file->IsColumnOrderReversed(true)) {
+        first = std::max(segment->m_xBounds[0], whole->m_xBounds[0]);
+        last = std::min(segment->m_xBounds[1], whole->m_xBounds[1]);
+    } else {
+        first = std::min(segment->m_xBounds[0], whole->m_xBounds[0]);
+        last = std::max(segment->m_xBounds[1], whole->m_xBounds[1]);
+    }
+    if (first == whole->m_xBounds[0] && last == whole->m_xBounds[1])
+        return true;
+    // Redrawn wider, the old picture kept at its place.
+    int origin[2] = {0, 0};
+    whole->ImageToRaw(0, 0, origin);
+    const plat::Dib old = *m_previewBitmap;
+    whole->m_xBounds[0] = first;
+    whole->m_xBounds[1] = last;
+    if (!MakeBlankPreview(whole->GetImageWidth(), old.GetHeight(), file->GetBitsPerPixel("", true)))
+        return false;
+    int at[2] = {0, 0};
+    whole->RawToImagePixel(origin[0], origin[1], at);
+    m_previewBitmap->CopyFrom(old, at[0], at[1]);
+    WriteOverlayMetafile(product);
+    return true;
 }
 
 // ------------------------------------------------------------------ Himawari

@@ -77,6 +77,9 @@ public:
                        bool allowNonImage, bool alreadyLoaded) override;
     std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
                                                          CAvailableDataProduct* product) override;
+    bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
+    bool PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
+                        CAvailableDataProduct* product) override;
 };
 
 class CHimawariCastXRITAvailableData : public CXRITAvailableData {
