@@ -69,6 +69,8 @@ public:
     int32_t GetHRVBoundary() const { return m_hrvBoundary; }
     int32_t GetHRVColumnShift() const { return m_hrvColumnShift; }
     bool IsHRVShiftActive() const { return m_hrvShiftActive != 0; }
+    // A navigation of both HRV windows at once has no split.
+    void SetHRVShiftActive(bool on) { m_hrvShiftActive = on ? 1 : 0; }
     // The image description from a prologue's buffer; false when it is too short.
     static bool ReadImageDescription(const uint8_t* buffer, size_t length, TSEVIRIImageDescription* out);
 

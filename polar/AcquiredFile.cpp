@@ -726,6 +726,8 @@ bool CAcquiredFile::ReadDataText(std::string& text)
         const int64_t offset = GetDataOffset();
         if (offset < 0 || static_cast<uint64_t>(offset) >= f.GetLength())
             return false;
+        // Never more than the file holds after the offset, whatever the header claims.
+        length = std::min<int64_t>(length, static_cast<int64_t>(f.GetLength() - static_cast<uint64_t>(offset)));
         f.Seek(offset, plat::Stream::begin);
         std::string data(static_cast<size_t>(std::max<int64_t>(length, 0)), '\0');
         data.resize(f.Read(data.data(), data.size()));

@@ -1,0 +1,288 @@
+// The catalogue's previews: names, the update protocol and the picture
+// previews of products whose data field is itself a picture.
+#include "core/Path.h"
+#include "geostationary/AvailableData.h"
+#include "geostationary/XRITFile.h"
+#include "navigation/Navigation.h"
+#include "overlays/Overlays.h"
+#include "platform/base/Dib.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Picture.h"
+#include "platform/base/PictureFilter.h"
+#include "polar/AcquiredFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+void PauseBeforeRetry()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+plat::PictureFormat FormatOf(int previewFormat)
+{
+    switch (previewFormat) {
+    case 1:
+        return plat::PictureFormat::tiff;
+    case 2:
+        return plat::PictureFormat::jpeg;
+    case 3:
+        return plat::PictureFormat::png;
+    default:
+        return plat::PictureFormat::bmp;
+    }
+}
+
+} // namespace
+
+std::string CAvailableData::PreviewFileIn(const std::string& folder, const std::string& name,
+                                          bool create) const
+{
+    // The name comes from header text: it may name a file only, never a
+    // place outside the folder.
+    const std::string safe = xrit::SafeFileName(name);
+    if (safe.empty() || safe == ".")
+        return std::string();
+    std::string path;
+    ComposePath(folder, safe, &path, create);
+    return path;
+}
+
+std::string CAvailableData::PreviewBaseName(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                            bool withId)
+{
+    if (!file)
+        return std::string();
+    return xrit::SafeFileName(
+        file->GetPreviewName(product ? product->m_name : std::string(), false, withId, true));
+}
+
+std::string CAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                           bool withId)
+{
+    std::string name = PreviewBaseName(file, product, withId);
+    if (!name.empty() && file->IsImageFile(true))
+        name += PreviewExtension(m_previewFormat);
+    return name;
+}
+
+std::string CAvailableData::GetNavigationPath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                              bool withId)
+{
+    if (!file || !file->IsImageFile(true))
+        return std::string();
+    return PreviewBaseName(file, product, withId) + ".nav";
+}
+
+std::string CAvailableData::GetOverlayMetafilePath(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                                   bool withId)
+{
+    if (!file || !file->IsImageFile(true))
+        return std::string();
+    return PreviewBaseName(file, product, withId) + ".nmf";
+}
+
+void CAvailableData::FreePreviewBitmap()
+{
+    m_previewBitmap.reset();
+}
+
+bool CAvailableData::CreatePreviewBitmap()
+{
+    m_previewBitmap = std::make_unique<plat::Dib>();
+    return true;
+}
+
+bool CAvailableData::MakeBlankPreview(int width, int height, int dataBits)
+{
+    FreePreviewBitmap();
+    try {
+        auto bitmap = std::make_unique<plat::Dib>(width, height, dataBits <= 16 ? 8 : 24);
+        bitmap->Fill(plat::RGB(32, 32, 32));
+        m_previewBitmap = std::move(bitmap);
+        return true;
+    } catch (const std::exception&) {
+        FreePreviewBitmap();
+        return false;
+    }
+}
+
+bool CAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation*, CAvailableDataProduct* product,
+                                   bool allowNonImage, bool alreadyLoaded)
+{
+    if (!file || !product)
+        return alreadyLoaded;
+    const bool image = file->IsImageFile(true);
+    bool loaded = false;
+    if (!product->m_previewPath.empty()) {
+        loaded = alreadyLoaded;
+        if (!loaded && image && CreatePreviewBitmap()) {
+            for (int attempt = 0; attempt < kAttempts && !loaded; ++attempt) {
+                if (!plat::FileExists(product->m_previewPath))
+                    continue;
+                try {
+                    *m_previewBitmap = plat::PictureDecoder::DecodeFile(product->m_previewPath);
+                    loaded = m_previewBitmap->IsValid();
+                } catch (const std::exception&) {
+                    if (attempt + 1 < kAttempts)
+                        PauseBeforeRetry();
+                }
+            }
+        }
+    } else {
+        const std::string name = GetPreviewPath(file, product, true);
+        if (!name.empty())
+            product->m_previewPath = PreviewFileIn(m_previewFolder, name, true);
+        loaded = alreadyLoaded;
+    }
+    if (product->m_navigationPath.empty()) {
+        const std::string name = GetNavigationPath(file, product, true);
+        if (!name.empty())
+            product->m_navigationPath = PreviewFileIn(m_previewFolder, name, true);
+    }
+    if (product->m_overlayMetafilePath.empty()) {
+        const std::string name = GetOverlayMetafilePath(file, product, true);
+        if (!name.empty())
+            product->m_overlayMetafilePath = PreviewFileIn(m_previewFolder, name, true);
+    }
+    bool answer = true;
+    if (!loaded) {
+        answer = image ? ScalePreview(file, product) : allowNonImage;
+        if (answer)
+            product->SetOwnsPreviewFiles(true);
+    }
+    if (!answer)
+        FreePreviewBitmap();
+    return answer;
+}
+
+bool CAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product)
+{
+    CNavigation* navigation = product ? product->GetNavigation() : nullptr;
+    if (file && navigation) {
+        const int columns = navigation->GetImageWidth();
+        const int lines = navigation->GetImageHeight();
+        const double scale = std::max(1.0, double(columns) / double(std::max(1, m_previewWidth)));
+        navigation->m_subsampling = scale;
+        if (MakeBlankPreview(int(columns / scale), int(lines / scale), file->GetBitsPerPixel("", true))) {
+            WriteOverlayMetafile(product);
+            return true;
+        }
+    }
+    if (product)
+        product->SetNavigation(nullptr);
+    FreePreviewBitmap();
+    return false;
+}
+
+bool CAvailableData::PreparePreview(CAcquiredFile* file, CNavigation* segmentNavigation,
+                                    CAvailableDataProduct* product)
+{
+    return file && segmentNavigation && product && m_previewBitmap && product->GetNavigation();
+}
+
+bool CAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* segmentNavigation,
+                                 CAvailableDataProduct* product)
+{
+    return CAvailableData::PreparePreview(file, segmentNavigation, product);
+}
+
+bool CAvailableData::SavePreview(CAvailableDataProduct* product)
+{
+    if (!product)
+        return false;
+    if (m_previewBitmap && m_previewBitmap->IsValid()) {
+        plat::PictureEncodeOptions options;
+        options.pngCompressionLevel = 3;
+        options.jpegQuality = 75;
+        options.jpegOptimizeHuffman = false;
+        options.dotsPerInch = 72;
+        bool written = false;
+        for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
+            try {
+                plat::PictureEncoder::EncodeFile(*m_previewBitmap, FormatOf(m_previewFormat),
+                                                 product->m_previewPath, options);
+                written = true;
+            } catch (const std::exception&) {
+                if (attempt + 1 < kAttempts)
+                    PauseBeforeRetry();
+            }
+        }
+        if (!written)
+            return false;
+    }
+    if (product->GetNavigation() && !product->m_navigationPath.empty()) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            try {
+                if (product->GetNavigation()->SaveToFile(product->m_navigationPath))
+                    return true;
+            } catch (const std::exception&) {
+            }
+            if (attempt + 1 < kAttempts)
+                PauseBeforeRetry();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CAvailableData::WriteOverlayMetafile(CAvailableDataProduct* product)
+{
+    if (!product || !m_overlays)
+        return false;
+    return m_overlays->WriteMetafile(product->m_overlayMetafilePath, product->GetNavigation(), 1);
+}
+
+bool CAvailableData::MakePicturePreview(CAcquiredFile* file, CAvailableDataProduct* product)
+{
+    if (!file || !product || !CreatePreviewBitmap()) {
+        FreePreviewBitmap();
+        return false;
+    }
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    bool ok = file->ReadDataBlock(&data, &size, 1, false) && data && size > 0;
+    if (ok) {
+        try {
+            *m_previewBitmap =
+                plat::PictureDecoder::DecodeMemory(data, size_t(std::min<uint64_t>(size, 2147483647u)));
+        } catch (const std::exception&) {
+        }
+        plat::Dib& bitmap = *m_previewBitmap;
+        ok = bitmap.GetWidth() >= 17 && bitmap.GetHeight() >= 17 && bitmap.GetBitsPerPixel() > 0;
+        if (ok) {
+            const double scale =
+                std::max(1.0, double(bitmap.GetWidth()) / double(std::max(1, m_previewWidth)));
+            if (scale != 1.0) {
+                try {
+                    const int w = int(bitmap.GetWidth() / scale), h = int(bitmap.GetHeight() / scale);
+                    if (bitmap.GetBitsPerPixel() == 32) {
+                        bitmap = plat::PictureFilter::ResizeBilinear(bitmap, w, h);
+                    } else {
+                        const int bits = bitmap.GetBitsPerPixel();
+                        const std::vector<plat::PaletteEntry> palette = bitmap.GetPalette();
+                        const plat::Dib wide =
+                            plat::PictureFilter::ResizeBilinear(bitmap.ConvertedTo(32), w, h);
+                        bitmap = wide.ConvertedTo(bits, palette.empty() ? nullptr : &palette);
+                    }
+                } catch (const std::exception&) {
+                    ok = false;
+                }
+            }
+        }
+    }
+    std::free(data);
+    if (!ok) {
+        FreePreviewBitmap();
+        return false;
+    }
+    if (!product->m_previewPath.empty())
+        SavePreview(product);
+    return true;
+}

@@ -1,0 +1,685 @@
+// The received-data catalogue over the real segments and copies of them with
+// changed names, slots and segment numbers.
+#include "XritTestData.h"
+#include "common/TestUtil.h"
+#include "fixtures/XritSegmentGenerator.h"
+#include "geostationary/MSGXRITFile.h"
+#include "geostationary/XRITAvailableData.h"
+#include "navigation/Navigation.h"
+#include "overlays/Overlays.h"
+#include "overlaytool/OverlayFile.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/File.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
+const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
+const char* const kHRV = "H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__";
+
+uint32_t BE32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// A copy of a real segment with its slot ("YYYYMMDDhhmm") and segment number
+// changed in its annotation and record 128, under the name the annotation
+// then gives; the data field only when asked for.
+std::string CopySegment(const std::string& source, const std::string& folder, const std::string& slot,
+                        int segment, bool withData)
+{
+    std::vector<uint8_t> bytes;
+    if (withData) {
+        bytes = testutil::ReadFileBytes(source);
+    } else {
+        // The header part alone: the first 16 bytes say how long it is.
+        std::FILE* f = std::fopen(source.c_str(), "rb");
+        bytes.resize(16);
+        if (!f || std::fread(bytes.data(), 1, 16, f) != 16)
+            ADD_FAILURE() << source;
+        bytes.resize(BE32(bytes, 4));
+        if (f && std::fread(bytes.data() + 16, 1, bytes.size() - 16, f) != bytes.size() - 16)
+            ADD_FAILURE() << source;
+        if (f)
+            std::fclose(f);
+    }
+    const size_t headerLength = BE32(bytes, 4);
+    // The original segment number and height, for the line offset of the new place.
+    int original = segment, lines = 0;
+    for (size_t p = 0; p + 3 <= headerLength;) {
+        const size_t length = size_t(bytes[p + 1]) << 8 | bytes[p + 2];
+        if (length < 3)
+            break;
+        if (bytes[p] == 1)
+            lines = bytes[p + 6] << 8 | bytes[p + 7];
+        if (bytes[p] == 128)
+            original = bytes[p + 6] << 8 | bytes[p + 7];
+        p += length;
+    }
+    std::string name;
+    for (size_t p = 0; p + 3 <= headerLength;) {
+        const int type = bytes[p];
+        const size_t length = size_t(bytes[p + 1]) << 8 | bytes[p + 2];
+        if (length < 3)
+            break;
+        if (type == 4) {
+            std::string text(bytes.begin() + p + 3, bytes.begin() + p + length);
+            if (!slot.empty())
+                text.replace(46, 12, slot);
+            if (segment > 0) {
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%06d", segment);
+                text.replace(36, 6, digits);
+            }
+            std::copy(text.begin(), text.end(), bytes.begin() + p + 3);
+            name = text;
+        } else if (type == 2 && segment > 0) {
+            const int32_t loff = int32_t(BE32(bytes, p + 47)) - (segment - original) * lines;
+            for (int i = 0; i < 4; ++i)
+                bytes[p + 47 + i] = uint8_t(uint32_t(loff) >> (24 - 8 * i));
+        } else if (type == 128 && segment > 0) {
+            bytes[p + 6] = uint8_t(segment >> 8);
+            bytes[p + 7] = uint8_t(segment);
+        }
+        p += length;
+    }
+    if (!withData)
+        bytes.resize(headerLength);
+    const std::string path = folder + "/" + name;
+    testutil::WriteFileBytes(path, bytes);
+    return path;
+}
+
+std::shared_ptr<CAcquiredFile> OpenMSG(const std::string& path)
+{
+    auto file = std::make_shared<CMSGXRITFile>();
+    EXPECT_TRUE(file->Open(path, false)) << path << ": " << file->GetOpenError();
+    return file;
+}
+
+int64_t Slot(int hour, int minute, int day = 11)
+{
+    // 2010-10-<day> hh:mm UTC.
+    return 1286755200 + int64_t(day - 11) * 86400 + hour * 3600 + minute * 60;
+}
+
+class Catalogue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        real = xrittest::RealSegmentFolder();
+        if (real.empty())
+            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
+        dir = testutil::MakeTempDir("catalogue");
+    }
+    std::string Real(const char* name) const { return real + "/" + name; }
+
+    std::string real, dir;
+};
+
+} // namespace
+
+// The tree of the real segments and of copies that make a second, incomplete
+// slot: services, types, data sets, instants, products and segments, in key
+// order; the prologue and epilogue beside their images; the compressed
+// segment flagged.
+TEST_F(Catalogue, FilesTheRealSegmentsIntoItsTree)
+{
+    for (const auto& entry : fs::directory_iterator(real))
+        fs::create_symlink(entry.path(), dir + "/" + entry.path().filename().string());
+    fs::create_directory(dir + "/later");
+    for (int segment : {1, 2, 3, 5, 7, 8})
+        CopySegment(Real(kIR108), dir + "/later", "201010111415", segment, false);
+
+    CMSGXRITAvailableData catalogue(dir);
+    ASSERT_TRUE(catalogue.Refresh(dir, false));
+    EXPECT_TRUE(catalogue.GetSkipped().empty());
+    // The MTP relay's names do not match the MSG masks.
+    EXPECT_EQ(catalogue.GetFilesFiled(), 17);
+
+    std::vector<std::string> services;
+    for (auto& [name, service] : catalogue.GetServices())
+        services.push_back(name);
+    EXPECT_EQ(services, (std::vector<std::string>{"MSG2", "MSG3"}));
+
+    CAvailableDataService* msg2 = nullptr;
+    ASSERT_TRUE(catalogue.FindService("MSG2", &msg2));
+    std::vector<int> types;
+    CAvailableDataType* type = nullptr;
+    int code = 0;
+    for (bool more = msg2->GetFirstType(&type, &code); more; more = msg2->GetNextType(&type, &code))
+        types.push_back(code);
+    EXPECT_EQ(types, (std::vector<int>{0, 128, 129}));
+    std::vector<std::string> sets;
+    for (auto& [name, subType] : msg2->GetTypes().at(0)->GetSubTypes())
+        sets.push_back(name);
+    EXPECT_EQ(sets, (std::vector<std::string>{"GOES11", "MSG2", "MTSAT1R"}));
+
+    CAvailableDataProduct* ir = nullptr;
+    ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 15), "IR_108", &ir));
+    EXPECT_EQ(ir->DescribeSegments(), "Segments: 6 of 8 (1-3, 5, 7, 8)");
+    EXPECT_FALSE(ir->IsComplete());
+    ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", &ir));
+    EXPECT_EQ(ir->DescribeSegments(), "Segments: 1 of 8 (4)");
+    EXPECT_EQ(ir->m_bandKind, 1);
+    const std::string described = ir->Describe(true, true, true, true);
+    EXPECT_NE(described.find("Type: Image data, MSG2\r\n"), std::string::npos) << described;
+    EXPECT_NE(described.find("Time: 14:00:00 (UTC)"), std::string::npos) << described;
+
+    // The repeat cycle's prologue and epilogue, one product each, where the
+    // navigations look the prologue up.
+    CAvailableDataProduct* pro = nullptr;
+    ASSERT_TRUE(catalogue.FindProduct("MSG2", 128, "MSG2", Slot(14, 0), "PRO", &pro));
+    EXPECT_EQ(pro->GetSegmentsHeld(), 1);
+    EXPECT_TRUE(catalogue.FindProduct("MSG2", 129, "MSG2", Slot(14, 0), "EPI", nullptr));
+    EXPECT_EQ(catalogue.CXRITAvailableData::FindSegment("MSG2", 128, "MSG2", Slot(14, 0), "PRO", 1),
+              dir + "/" + kPRO);
+
+    CAvailableDataSegment* wv = nullptr;
+    ASSERT_TRUE(catalogue.FindSegment("MSG3", 0, "MSG3", 1385547300, "WV_073", 8, &wv));
+    EXPECT_TRUE(wv->m_compressed);
+    ASSERT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, &wv));
+    EXPECT_FALSE(wv->m_compressed);
+    ASSERT_NE(wv->GetNavigation(), nullptr);
+    EXPECT_EQ(wv->GetNavigation()->GetType(), navMSGXRIT);
+    EXPECT_TRUE(wv->GetOwnsFile());
+}
+
+// The prologue filed first is read by the first segment's navigation and
+// shared with the later segments of the cycle.
+TEST_F(Catalogue, TheMSGNavigationFindsThePrologueInTheCatalogue)
+{
+    CMSGXRITAvailableData catalogue(dir);
+    ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kPRO)), nullptr));
+    ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kHRV)), nullptr));
+    ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kIR108)), nullptr));
+    for (const char* product : {"HRV", "IR_108"}) {
+        SCOPED_TRACE(product);
+        CAvailableDataProduct* p = nullptr;
+        ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), product, &p));
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(p->GetFirstSegment(&segment));
+        auto* navigation = dynamic_cast<CMSGXRITNavigation*>(segment->GetNavigation());
+        ASSERT_NE(navigation, nullptr);
+        EXPECT_TRUE(navigation->IsPrologueLoaded());
+    }
+}
+
+// Products of one name at 10:00, 10:15 and 10:30: the latest and the one
+// before it are kept, whatever order they arrive in; a pruning catalogue
+// deletes the superseded file, and destroying it deletes nothing more.
+TEST_F(Catalogue, SupersessionKeepsTheLatestTwoInstants)
+{
+    const std::string slots[3] = {"201010111000", "201010111015", "201010111030"};
+    std::string paths[3];
+    for (int i = 0; i < 3; ++i)
+        paths[i] = CopySegment(Real(kIR108), dir, slots[i], 4, false);
+    const int64_t at[3] = {Slot(10, 0), Slot(10, 15), Slot(10, 30)};
+
+    for (const std::vector<int>& order : {std::vector<int>{0, 1, 2}, std::vector<int>{2, 0, 1}}) {
+        SCOPED_TRACE(order[0]);
+        CMSGXRITAvailableData catalogue(dir);
+        for (int i : order)
+            ASSERT_TRUE(catalogue.AddFile(OpenMSG(paths[i]), nullptr));
+        CAvailableDataProduct* latest = nullptr;
+        CAvailableDataProduct* previous = nullptr;
+        ASSERT_TRUE(catalogue.FindLatestProduct("MSG2", 0, "MSG2", "IR_108", &latest));
+        ASSERT_TRUE(catalogue.FindPreviousProduct("MSG2", 0, "MSG2", "IR_108", &previous));
+        EXPECT_EQ(latest->m_instant, at[2]);
+        EXPECT_EQ(previous->m_instant, at[1]);
+        for (int i = 0; i < 3; ++i) {
+            CAvailableDataProduct* p = nullptr;
+            ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", at[i], "IR_108", &p));
+            EXPECT_EQ(catalogue.IsSuperseded(p), i == 0) << i;
+        }
+    }
+
+    {
+        CMSGXRITAvailableData catalogue(dir);
+        catalogue.SetPrune(true);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(catalogue.AddFile(OpenMSG(paths[i]), nullptr));
+        EXPECT_FALSE(catalogue.FindTime("MSG2", 0, "MSG2", at[0], nullptr));
+        EXPECT_FALSE(fs::exists(paths[0]));
+        EXPECT_TRUE(fs::exists(paths[1]));
+        EXPECT_TRUE(fs::exists(paths[2]));
+    }
+    // Received data outlive the catalogue that filed them.
+    EXPECT_TRUE(fs::exists(paths[1]));
+    EXPECT_TRUE(fs::exists(paths[2]));
+}
+
+// A second file with the same keys replaces the segment; the same path filed
+// twice is never deleted, another path is deleted only when pruning.
+TEST_F(Catalogue, ReplacingASegmentDeletesTheOldFileOnlyWhenPruning)
+{
+    const std::string first = CopySegment(Real(kIR108), dir, "", 4, false);
+    fs::create_directory(dir + "/again");
+    const std::string second = CopySegment(Real(kIR108), dir + "/again", "", 4, false);
+    for (const bool prune : {false, true}) {
+        SCOPED_TRACE(prune);
+        CMSGXRITAvailableData catalogue(dir);
+        catalogue.SetPrune(prune);
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(first), nullptr));
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(first), nullptr));
+        EXPECT_TRUE(fs::exists(first));
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(second), nullptr));
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, &segment));
+        EXPECT_EQ(segment->m_path, second);
+        EXPECT_EQ(fs::exists(first), !prune);
+    }
+}
+
+// Copies of the tree share the file objects and never delete anything; the
+// file object lives while any segment refers to it.
+TEST_F(Catalogue, CopiesShareTheFilesAndOwnNothing)
+{
+    const std::string path = CopySegment(Real(kIR108), dir, "", 4, false);
+    auto catalogue = std::make_unique<CMSGXRITAvailableData>(dir);
+    catalogue->SetPrune(true);
+    ASSERT_TRUE(catalogue->AddFile(OpenMSG(path), nullptr));
+    CMSGXRITAvailableData copy(dir);
+    copy.CopyFrom(catalogue.get());
+    EXPECT_TRUE(copy.GetPrune());
+    catalogue.reset();
+    CAvailableDataSegment* segment = nullptr;
+    ASSERT_TRUE(copy.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, &segment));
+    ASSERT_NE(segment->GetFile(), nullptr);
+    EXPECT_EQ(segment->GetFile()->GetSegmentNumber(true), 4);
+    EXPECT_FALSE(segment->GetDeleteFile());
+    EXPECT_FALSE(segment->GetOwnsFile());
+    EXPECT_TRUE(fs::exists(path));
+}
+
+// Damaged, empty and vanished files, a pipe, a folder that cannot be read and
+// a loop of links: the scan ends and names each with its reason.
+TEST_F(Catalogue, BadInputIsSkippedAndNamed)
+{
+    CopySegment(Real(kIR108), dir, "", 4, false);
+    const std::string gone = CopySegment(Real(kIR108), dir, "201010111415", 4, false);
+    const std::string empty = dir + "/H-000-MSG2__-MSG2________-IR_108___-000001___-201010111400-__";
+    testutil::WriteFileText(empty, "");
+    const std::string damaged = dir + "/H-000-MSG2__-MSG2________-IR_108___-000002___-201010111400-__";
+    testutil::WriteFileText(damaged, std::string(300, '\x7f'));
+    const std::string pipe = dir + "/H-000-MSG2__-MSG2________-IR_108___-000003___-201010111400-__";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(dir + "/sub");
+    fs::create_directory_symlink("..", dir + "/sub/loop");
+    const std::string locked = dir + "/locked";
+    fs::create_directory(locked);
+    CopySegment(Real(kIR108), locked, "201010111430", 4, false);
+    ::chmod(locked.c_str(), 0);
+    const bool lockHolds = ::access(locked.c_str(), R_OK) != 0; // root reads anyway
+
+    CMSGXRITAvailableData catalogue(dir);
+    bool removed = false;
+    catalogue.SetMessagePump([&](int) {
+        if (!removed)
+            removed = std::remove(gone.c_str()) == 0;
+    });
+    ASSERT_TRUE(catalogue.Refresh(dir, true));
+    ::chmod(locked.c_str(), 0700);
+
+    std::map<std::string, std::string> skipped;
+    for (const auto& s : catalogue.GetSkipped())
+        skipped[s.path] = s.reason;
+    auto reasonOf = [&](const std::string& path) {
+        for (const auto& [p, r] : skipped)
+            if (fs::path(p).filename() == fs::path(path).filename())
+                return r;
+        return std::string("(not named)");
+    };
+    EXPECT_NE(reasonOf(pipe).find("not a regular file"), std::string::npos);
+    EXPECT_NE(reasonOf(empty), "(not named)");
+    EXPECT_NE(reasonOf(damaged), "(not named)");
+    EXPECT_NE(reasonOf(dir + "/sub/loop").find("already scanned"), std::string::npos);
+    if (lockHolds)
+        EXPECT_NE(reasonOf(locked).find("cannot read"), std::string::npos);
+    // Unless the scan met it before the first pause, the removed file is named.
+    ASSERT_TRUE(removed);
+    if (!catalogue.FindTime("MSG2", 0, "MSG2", Slot(14, 15), nullptr))
+        EXPECT_EQ(reasonOf(gone), "removed during the scan");
+    EXPECT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, nullptr));
+}
+
+// Stop ends the scan after the file in hand, and what was filed stays.
+TEST_F(Catalogue, StopEndsTheScanAfterTheFileInHand)
+{
+    for (int segment = 1; segment <= 8; ++segment)
+        CopySegment(Real(kIR108), dir, "", segment, false);
+    CMSGXRITAvailableData catalogue(dir);
+    catalogue.SetMessagePump([&](int) { catalogue.Stop(); });
+    EXPECT_TRUE(catalogue.Refresh(dir, true));
+    EXPECT_EQ(catalogue.GetFilesFiled(), 1);
+    CAvailableDataProduct* p = nullptr;
+    ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", &p));
+    EXPECT_EQ(p->GetSegmentsHeld(), 1);
+    EXPECT_FALSE(CMSGXRITAvailableData(dir).Refresh("", false));
+}
+
+// A HimawariCast name ending in ".bz2" holds a compressed file: it is named
+// as such, not decoded and not dropped unseen.
+TEST(CatalogueNames, Bzip2FilesAreNamedAsCompressed)
+{
+    const std::string dir = testutil::MakeTempDir("bz2");
+    const std::string path = dir + "/IMG_DK01IR1_200912210900_003.bz2";
+    testutil::WriteFileText(path, "BZh91AY&SY" + std::string(64, 'x'));
+    CHimawariCastXRITAvailableData catalogue;
+    ASSERT_TRUE(catalogue.Refresh(dir, false));
+    const auto skipped = catalogue.GetSkipped();
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].path, path);
+    EXPECT_NE(skipped[0].reason.find("compressed (bzip2)"), std::string::npos);
+    EXPECT_TRUE(catalogue.GetServices().empty());
+}
+
+// The lines of a product as the browse dialog and the exporters show them.
+TEST(CatalogueNames, ProductLines)
+{
+    CAvailableDataProduct p;
+    p.m_name = "IR_108";
+    p.m_firstSegment = 1;
+    p.m_lastSegment = 8;
+    p.m_segmentCount = 8;
+    EXPECT_EQ(p.DescribeSegments(), "Segments: 0 of 8");
+    for (int i = 1; i <= 8; ++i)
+        p.SetSegment(i, std::make_unique<CAvailableDataSegment>());
+    EXPECT_EQ(p.DescribeSegments(), "Segments: 8 of 8 (1-8)");
+    p.GetSegments().erase(4);
+    p.GetSegments().erase(6);
+    EXPECT_EQ(p.DescribeSegments(), "Segments: 6 of 8 (1-3, 5, 7, 8)");
+    EXPECT_EQ(p.DescribeProduct(true, true, true), "Product: IR_108");
+    p.m_bandNumber = 9;
+    p.m_wavelength = 10.8;
+    EXPECT_EQ(p.DescribeProduct(false, true, true), "IR_108 (channel 9, 10.80\xC2\xB5m)");
+    p.m_segmentCount = 1;
+    EXPECT_EQ(p.DescribeSegments(), "");
+    CAvailableDataProduct none;
+    EXPECT_TRUE(none.IsComplete());
+}
+
+namespace {
+
+// The line ends a played metafile draws.
+class PointSink : public plat::EmfSink {
+public:
+    std::vector<plat::DrawPoint> points;
+
+    void SetPen(const plat::Pen&) override {}
+    void SetBrush(const plat::Brush&) override {}
+    void SetFont(const plat::Font&) override {}
+    void SetTextColor(COLORREF) override {}
+    void SetBkColor(COLORREF) override {}
+    void SetBkMode(int) override {}
+    void SetTextAlign(uint32_t) override {}
+    void SetROP2(int) override {}
+    void SetPolyFillMode(int) override {}
+    void SetStretchBltMode(int) override {}
+    void SetTransform(const plat::Transform&) override {}
+    void MoveTo(int x, int y) override { points.push_back({x, y}); }
+    void LineTo(int x, int y) override { points.push_back({x, y}); }
+    void Polyline(const plat::DrawPoint* p, int n) override { points.insert(points.end(), p, p + n); }
+    void PolylineTo(const plat::DrawPoint* p, int n) override { points.insert(points.end(), p, p + n); }
+    void PolyBezier(const plat::DrawPoint*, int) override {}
+    void PolyBezierTo(const plat::DrawPoint*, int) override {}
+    void Polygon(const plat::DrawPoint*, int) override {}
+    void PolyPolyline(const plat::DrawPoint* p, const int* counts, int n) override
+    {
+        int total = 0;
+        for (int i = 0; i < n; ++i)
+            total += counts[i];
+        points.insert(points.end(), p, p + total);
+    }
+    void PolyPolygon(const plat::DrawPoint*, const int*, int) override {}
+    void Rectangle(int, int, int, int) override {}
+    void Ellipse(int, int, int, int) override {}
+    void SetPixel(int, int, COLORREF) override {}
+    void ExtTextOut(int, int, uint32_t, const plat::DrawRect*, const std::string&) override {}
+    void StretchDib(const plat::Dib&, const plat::DrawRect&, const plat::DrawRect&, uint32_t) override {}
+    void BeginPath() override {}
+    void EndPath() override {}
+    void CloseFigure() override {}
+    void AbortPath() override {}
+    void StrokePath() override {}
+    void FillPath() override {}
+    void StrokeAndFillPath() override {}
+    void IntersectClipRect(int, int, int, int) override {}
+    void ExcludeClipRect(int, int, int, int) override {}
+    void SelectClipRegion(const std::vector<plat::DrawRect>&, int) override {}
+    void SelectClipPath(int) override {}
+    void SaveDC() override {}
+    void RestoreDC(int) override {}
+};
+
+// Per picture: width, height, and the first and last row holding anything
+// but the blank preview's grey, and how many rows do; then whether the rows
+// of the first picture's band are unchanged in the second.
+const char* const kBandScript = R"(
+import sys
+from PIL import Image
+pictures = [Image.open(p).convert('L') for p in sys.argv[1:]]
+bands = []
+for im in pictures:
+    w, h = im.size
+    px = im.load()
+    rows = [y for y in range(h) if any(px[x, y] != 32 for x in range(w))]
+    bands.append(rows)
+    print(w, h, rows[0] if rows else -1, rows[-1] if rows else -1, len(rows))
+a, b = pictures[0].load(), pictures[1].load()
+w = pictures[0].size[0]
+print(int(all(a[x, y] == b[x, y] for y in bands[0] for x in range(w))))
+)";
+
+} // namespace
+
+// The preview of one slot grows as its segments are filed; Pillow reads it
+// back; its navigation file maps preview pixels where the segment's own
+// navigation puts them, and the overlay metafile draws the coast there too.
+TEST_F(Catalogue, PreviewGrowsWithItsNavigationAndOverlay)
+{
+    REQUIRE_PYTHON_MODULES("PIL");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const std::string segment4 = data + "/" + kIR108;
+    fs::create_symlink(Real(kIR108), segment4);
+    const std::string segment5 = CopySegment(Real(kIR108), data, "", 5, true);
+    {
+        plat::File coast;
+        ASSERT_TRUE(coast.Open(dir + "/coast.qlo", plat::File::modeCreate | plat::File::modeWrite));
+        std::vector<float> lats{-10.0f, -10.0f}, lons{0.0f, 20.0f};
+        TOverlayRecordHeader header;
+        WriteOverlayRecords(&coast, &lats, &lons, &header);
+    }
+    COverlays overlays;
+    overlays.m_overlayFolder = dir;
+    overlays.m_majorGrid = overlays.m_minorGrid = false;
+    overlays.AddOverlay(true, "coast", plat::RGB(0, 255, 0), kLineSolid, kLineThin);
+
+    std::string picture, navigationPath, metafile;
+    {
+        CMSGXRITAvailableData catalogue(previews);
+        catalogue.SetBuildPreviews(true);
+        catalogue.SetOverlays(&overlays);
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(segment4), nullptr));
+        CAvailableDataProduct* p = nullptr;
+        ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", &p));
+        picture = p->m_previewPath;
+        navigationPath = p->m_navigationPath;
+        metafile = p->m_overlayMetafilePath;
+        EXPECT_EQ(fs::path(picture).parent_path(), fs::path(previews));
+        EXPECT_EQ(fs::path(picture).extension(), ".png");
+        ASSERT_TRUE(fs::exists(picture));
+        ASSERT_TRUE(fs::exists(navigationPath));
+        ASSERT_TRUE(fs::exists(metafile));
+        fs::copy_file(picture, dir + "/first.png");
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(segment5), nullptr));
+
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kBandScript, {dir + "/first.png", picture}, &out), 0) << out;
+        int w1, h1, top1, bottom1, count1, w2, h2, top2, bottom2, count2, kept;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d %d %d %d %d %d %d", &w1, &h1, &top1, &bottom1,
+                              &count1, &w2, &h2, &top2, &bottom2, &count2, &kept),
+                  11)
+            << out;
+        // 3712 columns at 4.64 columns per preview pixel; segment 4 of 8 lies
+        // just south of the equator, segment 5 just north of it.
+        EXPECT_EQ(w1, 800);
+        EXPECT_EQ(h1, 800);
+        EXPECT_NEAR(top1, 400, 1);
+        EXPECT_NEAR(bottom1, 499, 1);
+        EXPECT_NEAR(count1, 100, 1);
+        EXPECT_NEAR(top2, 300, 1);
+        EXPECT_EQ(bottom2, bottom1);
+        EXPECT_NEAR(count2, 200, 2);
+        EXPECT_EQ(kept, 1);
+
+        auto preview = LoadNavigationFromFile(navigationPath);
+        ASSERT_TRUE(preview);
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(segment4, false));
+        CMSGXRITNavigation full;
+        ASSERT_TRUE(full.Initialise(static_cast<CXRITNavigationSource*>(&file), 0, 0));
+        const double scale = 3712.0 / 800.0;
+        for (const auto& [c, l] : std::vector<std::pair<int, int>>{{1856, 232}, {600, 50}, {3000, 400}}) {
+            SCOPED_TRACE(c);
+            double lat = 0, lon = 0, x = 0, y = 0;
+            ASSERT_TRUE(full.ImageToLatLon(c, l, &lat, &lon));
+            if (c == 1856) {
+                EXPECT_LT(lat, -3.0);
+                EXPECT_GT(lat, -10.0);
+            }
+            ASSERT_TRUE(preview->LatLonToImage(lat, lon, &x, &y));
+            EXPECT_NEAR(x, c / scale, 1.0);
+            EXPECT_NEAR(y, (1856 + l) / scale, 1.0);
+        }
+
+        std::string error;
+        auto drawn = plat::EnhMetafile::FromFile(metafile, &error);
+        ASSERT_TRUE(drawn) << error;
+        PointSink sink;
+        ASSERT_TRUE(drawn->Play(sink, nullptr, &error)) << error;
+        ASSERT_FALSE(sink.points.empty());
+        int onCoast = 0;
+        for (const auto& point : sink.points) {
+            double lat = 0, lon = 0;
+            if (!preview->ImageToLatLon(point.x, point.y, &lat, &lon))
+                continue;
+            EXPECT_NEAR(lat, -10.0, 0.3) << point.x << "," << point.y;
+            EXPECT_GT(lon, -0.3);
+            EXPECT_LT(lon, 20.3);
+            ++onCoast;
+        }
+        EXPECT_GE(onCoast, 2);
+    }
+    // The catalogue's own preview files go with it; the received files stay.
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_FALSE(fs::exists(navigationPath));
+    EXPECT_TRUE(fs::exists(segment4));
+    EXPECT_TRUE(fs::exists(segment5));
+}
+
+// The HRV product navigation spans both windows: widened by the shift between
+// them when the prologue gives one, with no split; without it, no widening.
+TEST_F(Catalogue, TheHRVPreviewSpansBothWindows)
+{
+    for (const bool withPrologue : {true, false}) {
+        SCOPED_TRACE(withPrologue);
+        CMSGXRITAvailableData catalogue(testutil::MakeTempDir("hrv"));
+        catalogue.SetBuildPreviews(true);
+        if (withPrologue)
+            ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kPRO)), nullptr));
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kHRV)), nullptr));
+        CAvailableDataProduct* p = nullptr;
+        ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "HRV", &p));
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(p->FindSegment(12, &segment));
+        auto* own = dynamic_cast<CMSGXRITNavigation*>(segment->GetNavigation());
+        auto* whole = dynamic_cast<CMSGXRITNavigation*>(p->GetNavigation());
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(whole, nullptr);
+        const int shift = own->GetHRVColumnShift();
+        EXPECT_EQ(shift != 0, withPrologue);
+        EXPECT_EQ(whole->GetStructure().NC, 5568 + std::abs(shift));
+        EXPECT_EQ(whole->GetStructure().NL, 11136);
+        EXPECT_FALSE(whole->IsHRVShiftActive());
+        EXPECT_EQ(whole->GetImageWidth(), 800);
+        EXPECT_TRUE(fs::exists(p->m_previewPath));
+    }
+}
+
+// A GOES image whose data field is a GIF picture is previewed from that
+// picture; a text file gets a text preview with CR LF line ends and no
+// navigation or overlay.
+TEST(CataloguePictures, PictureAndTextPreviews)
+{
+    REQUIRE_PYTHON_MODULES("PIL");
+    const std::string dir = testutil::MakeTempDir("goes");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    std::string out;
+    ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\n"
+                                  "im = Image.new('L', (40, 30))\n"
+                                  "im.putdata([(x * 6) % 256 for y in range(30) for x in range(40)])\n"
+                                  "im.save(sys.argv[1])\n",
+                                  {dir + "/chart.gif"}, &out),
+              0)
+        << out;
+    const std::vector<uint8_t> gif = testutil::ReadFileBytes(dir + "/chart.gif");
+    fixtures::XritSegment picture;
+    picture.ImageStructure(8, 40, 30)
+        .Annotation("chart.lrit")
+        .TimeStamp(19276, 51310623)
+        .NoaaHeader(16, 0, 0, 5)
+        .Data(gif);
+    picture.WriteTo(data, "chart.lrit");
+    fixtures::XritSegment text(2);
+    text.Annotation("notice.lrit")
+        .TimeStamp(19276, 51310623)
+        .NoaaHeader(9, 0, 0, 0)
+        .Data({'l', 'i', 'n', 'e', ' ', '1', '\n', 'l', 'i', 'n', 'e', ' ', '2', '\r', '\n'});
+    text.WriteTo(data, "notice.lrit");
+
+    CGOESLRITAvailableData catalogue;
+    catalogue.SetPreviewFolder(previews);
+    catalogue.SetBuildPreviews(true);
+    ASSERT_TRUE(catalogue.Refresh(data, false));
+    ASSERT_EQ(catalogue.GetFilesFiled(), 2)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    std::vector<CAvailableDataProduct*> products;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [c, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [name, product] : time->GetProducts())
+                        products.push_back(product.get());
+    ASSERT_EQ(products.size(), 2u);
+    for (CAvailableDataProduct* p : products) {
+        SCOPED_TRACE(p->m_previewPath);
+        ASSERT_TRUE(fs::exists(p->m_previewPath));
+        if (p->m_fileTypeCode == 2) {
+            EXPECT_EQ(fs::path(p->m_previewPath).extension(), ".txt");
+            EXPECT_EQ(testutil::ReadFileText(p->m_previewPath), "line 1\r\nline 2\r\n");
+            EXPECT_TRUE(p->m_navigationPath.empty());
+            EXPECT_TRUE(p->m_overlayMetafilePath.empty());
+        } else {
+            ASSERT_EQ(
+                testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                    "print(im.size[0], im.size[1], im.convert('L').getpixel((10, 5)))\n",
+                                    {p->m_previewPath}, &out),
+                0)
+                << out;
+            EXPECT_EQ(out, "40 30 60\n");
+        }
+    }
+}
