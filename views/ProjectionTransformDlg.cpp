@@ -1,6 +1,7 @@
 #include "views/ProjectionTransformDlg.h"
 
 #include "controls/ProgressDlg.h"
+#include "views/ProgressDlgTarget.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -50,68 +51,6 @@ CProjectionTransformDlg::SavePathChooser g_saveChooser;
 CProjectionTransformDlg::SavePathChooser g_baseChooser;
 std::function<void(CProgressDlg&)> g_progressHook;
 CProjectionTransformDlg::MapOptionsEditor g_mapOptionsEditor;
-
-// The progress dialog as the tiled workers report into it. Workers report
-// from their own threads: what they say is kept and shown by the driving
-// thread, which alone touches the window, when it pumps.
-class CProgressTarget : public ITiledImageProgressTarget {
-public:
-    explicit CProgressTarget(CProgressDlg* dialog) : m_dialog(dialog) {}
-    void SetPosition(double fraction) override
-    {
-        m_position = int(fraction * CTiledImageProgressDlgProgressNotification::kBarSteps);
-        if (OnDrivingThread())
-            Show();
-    }
-    bool IsCancelled() override { return m_cancelled.load(); }
-    bool SetStatusText(const std::string& text) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text = text;
-            m_textChanged = true;
-        }
-        if (OnDrivingThread())
-            Show();
-        return true;
-    }
-    void PumpMessages(int) override
-    {
-        Show();
-        QCoreApplication::processEvents();
-        if (m_dialog->IsCancelled())
-            m_cancelled = true;
-    }
-
-private:
-    bool OnDrivingThread() const { return std::this_thread::get_id() == m_thread; }
-    void Show()
-    {
-        const int position = m_position.load();
-        if (position != m_shownPosition) {
-            m_shownPosition = position;
-            m_dialog->SetPos(position);
-        }
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_textChanged)
-                return;
-            m_textChanged = false;
-            text = m_text;
-        }
-        m_dialog->SetStatusText(text);
-    }
-
-    CProgressDlg* m_dialog;
-    const std::thread::id m_thread = std::this_thread::get_id();
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<int> m_position{0};
-    int m_shownPosition = -1;
-    std::mutex m_mutex;
-    std::string m_text;
-    bool m_textChanged = false;
-};
 
 bool SameSize(const CTiledImage* image, int width, int height)
 {
@@ -879,7 +818,7 @@ bool CProjectionTransformDlg::OnReproject()
     CProgressDlg dialog(this);
     dialog.Show(this, std::string());
     dialog.EnableCancel(true);
-    CProgressTarget target(&dialog);
+    CProgressDlgTarget target(&dialog);
     CTiledImageProgressDlgProgressNotification progress(&target, recalculate ? 3 : 2);
     progress.SetStatusText("Preparing to reproject...");
     if (g_progressHook)

@@ -1,6 +1,7 @@
 #include "views/RGBChefDlg.h"
 
 #include "controls/ProgressDlg.h"
+#include "views/ProgressDlgTarget.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
@@ -62,67 +63,6 @@ COstrelApp* App()
 {
     return GetOstrelApp();
 }
-
-// The progress dialog as the tiled workers report into it: what workers say
-// from their own threads is shown by the driving thread when it pumps.
-class CProgressTarget : public ITiledImageProgressTarget {
-public:
-    explicit CProgressTarget(CProgressDlg* dialog) : m_dialog(dialog) {}
-    void SetPosition(double fraction) override
-    {
-        m_position = int(fraction * CTiledImageProgressDlgProgressNotification::kBarSteps);
-        if (OnDrivingThread())
-            Show();
-    }
-    bool IsCancelled() override { return m_cancelled.load(); }
-    bool SetStatusText(const std::string& text) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text = text;
-            m_textChanged = true;
-        }
-        if (OnDrivingThread())
-            Show();
-        return true;
-    }
-    void PumpMessages(int) override
-    {
-        Show();
-        QCoreApplication::processEvents();
-        if (m_dialog->IsCancelled())
-            m_cancelled = true;
-    }
-
-private:
-    bool OnDrivingThread() const { return std::this_thread::get_id() == m_thread; }
-    void Show()
-    {
-        const int position = m_position.load();
-        if (position != m_shownPosition) {
-            m_shownPosition = position;
-            m_dialog->SetPos(position);
-        }
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_textChanged)
-                return;
-            m_textChanged = false;
-            text = m_text;
-        }
-        m_dialog->SetStatusText(text);
-    }
-
-    CProgressDlg* m_dialog;
-    const std::thread::id m_thread = std::this_thread::get_id();
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<int> m_position{0};
-    int m_shownPosition = -1;
-    std::mutex m_mutex;
-    std::string m_text;
-    bool m_textChanged = false;
-};
 
 // A source document's view as the product's workers read it. The view's
 // look-ups are not made for several threads, so they take turns here.
@@ -810,7 +750,7 @@ bool CRGBChefDlg::OnCreateProduct()
     CProgressDlg dialog(this);
     dialog.Show(this, std::string());
     dialog.EnableCancel(true);
-    CProgressTarget target(&dialog);
+    CProgressDlgTarget target(&dialog);
     CTiledImageProgressDlgProgressNotification progress(&target, 3);
     progress.SetStatusText("Opening required images...");
 
