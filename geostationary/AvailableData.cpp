@@ -158,14 +158,17 @@ std::unique_ptr<CNavigation> CAvailableData::CreateSegmentNavigation(CAcquiredFi
 bool CAvailableData::Refresh(const std::string& folder, bool pumpMessages)
 {
     m_services.clear();
-    m_stop = false;
     m_entriesSeen = 0;
     m_filesFiled = 0;
     {
         std::lock_guard<std::mutex> lock(m_skippedLock);
         m_skipped.clear();
     }
-    return ScanFolder(folder, pumpMessages);
+    // A stop asked for before the scan's thread got here holds for this scan;
+    // the request is spent when the scan ends, so the next one runs whole.
+    const bool scanned = ScanFolder(folder, pumpMessages);
+    m_stop = false;
+    return scanned;
 }
 
 bool CAvailableData::ScanFolder(const std::string& folder, bool pumpMessages)

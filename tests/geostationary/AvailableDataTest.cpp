@@ -366,6 +366,15 @@ TEST_F(Catalogue, StopEndsTheScanAfterTheFileInHand)
     ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", &p));
     EXPECT_EQ(p->GetSegmentsHeld(), 1);
     EXPECT_FALSE(CMSGXRITAvailableData(dir).Refresh("", false));
+
+    // A stop asked for before the scan starts (Stop pressed before the
+    // dialog's scan thread runs) holds for that scan only.
+    catalogue.SetMessagePump({});
+    catalogue.Stop();
+    EXPECT_TRUE(catalogue.Refresh(dir, true));
+    EXPECT_EQ(catalogue.GetFilesFiled(), 0);
+    EXPECT_TRUE(catalogue.Refresh(dir, true));
+    EXPECT_EQ(catalogue.GetFilesFiled(), 8);
 }
 
 // A HimawariCast name ending in ".bz2" holds a compressed file: it is named
