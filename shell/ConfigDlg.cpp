@@ -1,5 +1,7 @@
 #include "shell/ConfigDlg.h"
 
+#include "overlays/RangeRing.h"
+
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
@@ -134,6 +136,16 @@ namespace {
 
 const std::string kMarkerKey = std::string(kZelkStickyKey) + "\\Station";
 
+bool SameRings(const std::vector<CRangeRing>& a, const std::vector<CRangeRing>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!a[i].IsEqual(b[i]))
+            return false;
+    return true;
+}
+
 // The fields of the marker that the Appearance page edits.
 bool SameMarkerLook(const CFeatureOverlay& a, const CFeatureOverlay& b)
 {
@@ -142,7 +154,7 @@ bool SameMarkerLook(const CFeatureOverlay& a, const CFeatureOverlay& b)
            a.m_labelFont == b.m_labelFont && a.m_labelSize == b.m_labelSize &&
            a.m_labelBold == b.m_labelBold && a.m_labelItalic == b.m_labelItalic &&
            a.m_labelUnderline == b.m_labelUnderline && a.m_rangeRingsEnabled == b.m_rangeRingsEnabled &&
-           a.m_rangeRingUnits == b.m_rangeRingUnits;
+           a.m_rangeRingUnits == b.m_rangeRingUnits && SameRings(a.m_rangeRings, b.m_rangeRings);
 }
 
 } // namespace
@@ -263,6 +275,7 @@ void CConfigDlg::ShowPage(int index)
                      m.m_labelBold,   m.m_labelItalic, m.m_labelUnderline};
         p.m_ringsShown = m.m_rangeRingsEnabled;
         p.m_ringUnits = m.m_rangeRingUnits;
+        p.BindRings(&m_marker->m_rangeRings);
         p.m_window = v.lightningWindow;
         p.m_lightningSymbolIndex = -1;
         for (int i = 0; i < int(std::size(CAppearanceConfigDlg::kLightningSymbols)); ++i)

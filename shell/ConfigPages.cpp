@@ -5,6 +5,8 @@
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
 #include "core/gui/StickyDlg.h"
+#include "overlays/RangeRing.h"
+#include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
 #include "shell/AppSettings.h"
 
@@ -13,6 +15,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +23,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -452,6 +456,18 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     mg->addWidget(Label("Units:", marker), 3, 3);
     m_ringUnitsList = List(marker, {"Kilometres", "Miles", "Nautical miles"});
     mg->addWidget(m_ringUnitsList, 3, 4, 1, 2);
+    m_ringList = new CRangeRingsListCtrl(marker);
+    m_ringList->setMinimumHeight(90);
+    mg->addWidget(m_ringList, 4, 0, 2, 6);
+    m_addRingButton = new QPushButton("Add ring", marker);
+    m_deleteRingButton = new QPushButton("Delete ring...", marker);
+    mg->addWidget(m_addRingButton, 4, 6, 1, 2);
+    mg->addWidget(m_deleteRingButton, 5, 6, 1, 2);
+    connect(m_addRingButton, &QPushButton::clicked, this, [this] { OnAddRing(true); });
+    connect(m_deleteRingButton, &QPushButton::clicked, this, [this] { OnDeleteRing(); });
+    connect(m_ringList, &QTableWidget::itemSelectionChanged, this, [this] { OnRingSelectionChanged(); });
+    connect(m_ringList, &CRangeRingsListCtrl::RingChanged, this, [this](int, int) { OnRingSelectionChanged(); });
+    m_ringList->installEventFilter(this);
     top->addWidget(marker);
     for (QCheckBox* c : {m_labelCheck, m_ringsCheck})
         connect(c, &QCheckBox::clicked, this, [this] {
@@ -509,6 +525,7 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
 
 void CAppearanceConfigDlg::InitControls()
 {
+    m_ringList->InitRingList();
     m_labelControls.font->FillFontList();
     m_legendsControls.font->FillFontList();
     m_animationControls.font->FillFontList();
@@ -540,7 +557,73 @@ void CAppearanceConfigDlg::UpdateControlStates()
                                                       m_labelControls.size, m_labelControls.bold,
                                                       m_labelControls.italic, m_labelControls.underline})
         w->setEnabled(label);
-    m_ringUnitsList->setEnabled(m_ringsCheck->isChecked());
+    const bool rings = m_ringsCheck->isChecked();
+    m_ringUnitsList->setEnabled(rings);
+    m_ringList->setEnabled(rings);
+    m_addRingButton->setEnabled(rings && m_ringList->GetRingList());
+    const std::vector<CRangeRing>* list = m_ringList->GetRingList();
+    m_deleteRingButton->setEnabled(rings && list && !list->empty() && m_selectedRing >= 0);
+}
+
+void CAppearanceConfigDlg::TransferToControls()
+{
+    m_ignoreRingNotes = true;
+    m_ringList->clearSelection();
+    m_selectedRing = -1;
+    m_ignoreRingNotes = false;
+    CSettingsDlg::TransferToControls();
+}
+
+void CAppearanceConfigDlg::BindRings(std::vector<CRangeRing>* rings)
+{
+    m_ignoreRingNotes = true;
+    m_ringList->SetRingList(rings);
+    m_ringList->clearSelection();
+    m_selectedRing = -1;
+    m_ignoreRingNotes = false;
+    UpdateControlStates();
+}
+
+void CAppearanceConfigDlg::OnRingSelectionChanged()
+{
+    if (m_ignoreRingNotes)
+        return;
+    m_selectedRing = m_ringList->GetSelectedRow();
+    UpdateControlStates();
+}
+
+void CAppearanceConfigDlg::OnAddRing(bool after)
+{
+    if (!m_addRingButton->isEnabled())
+        return;
+    m_ignoreRingNotes = true;
+    // Without a selection the new ring goes first, whichever way was asked.
+    const int row = m_selectedRing < 0 ? m_ringList->AddRing(0, false) : m_ringList->AddRing(m_selectedRing, after);
+    if (row >= 0) {
+        m_ringList->clearSelection();
+        m_ringList->selectRow(row);
+        m_selectedRing = row;
+    }
+    m_ignoreRingNotes = false;
+    m_ringList->setFocus();
+    UpdateControlStates();
+}
+
+void CAppearanceConfigDlg::OnDeleteRing()
+{
+    if (!m_deleteRingButton->isEnabled())
+        return;
+    m_ignoreRingNotes = true;
+    if (m_ringList->DeleteRing(m_selectedRing, true)) {
+        const std::vector<CRangeRing>* list = m_ringList->GetRingList();
+        const int last = list ? int(list->size()) - 1 : -1;
+        m_selectedRing = std::min(m_selectedRing, last);
+        m_ringList->clearSelection();
+        if (m_selectedRing >= 0)
+            m_ringList->selectRow(m_selectedRing);
+    }
+    m_ignoreRingNotes = false;
+    UpdateControlStates();
 }
 
 void CAppearanceConfigDlg::DoDataExchange(plat::DataExchange& dx)
@@ -580,6 +663,11 @@ bool CAppearanceConfigDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_windowEdit && event->type() == QEvent::FocusOut)
         CheckWindow();
+    if (watched == m_ringList && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && m_deleteRingButton->isEnabled()) {
+        OnDeleteRing();
+        return true;
+    }
     return CSettingsDlg::eventFilter(watched, event);
 }
 

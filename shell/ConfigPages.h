@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -17,6 +18,8 @@ class QRadioButton;
 class QSpinBox;
 class CColourPicker;
 class CFontComboBox;
+class CRangeRing;
+class CRangeRingsListCtrl;
 
 // "Station": name, logo, worker threads, position source, updating, formats.
 class CStationConfigDlg : public CSettingsDlg {
@@ -74,6 +77,15 @@ public:
     void DoDataExchange(plat::DataExchange& dx) override;
     void InitControls() override;
     void UpdateControlStates() override;
+    void TransferToControls() override;
+
+    // The marker's rings, which the ring list edits in place (the
+    // configuration dialog's copy of the marker).
+    void BindRings(std::vector<CRangeRing>* rings);
+    // "Add ring" (after the selected ring, first without one) and "Delete
+    // ring..." (after the list's own question).
+    void OnAddRing(bool after = true);
+    void OnDeleteRing();
 
     // Lightning symbol codes in list order.
     static const int kLightningSymbols[8];
@@ -111,12 +123,19 @@ public:
     QComboBox *m_markerSymbolList, *m_ringUnitsList;
     CColourPicker* m_markerPicker;
     QCheckBox *m_labelCheck, *m_ringsCheck;
+    CRangeRingsListCtrl* m_ringList;
+    QPushButton *m_addRingButton, *m_deleteRingButton;
+    int m_selectedRing = -1;
     QLineEdit* m_windowEdit;
     QSpinBox* m_windowSpin;
     QComboBox *m_lightningSymbolList, *m_samplingList, *m_positionList;
     CColourPicker *m_lightningPicker1, *m_lightningPicker2;
 
 private:
+    void OnRingSelectionChanged();
+    // Set while the page itself changes the ring list, whose notifications
+    // are then not the user's.
+    bool m_ignoreRingNotes = false;
     TStyleControls MakeStyleControls(QWidget* parent);
     void Exchange(plat::DataExchange& dx, TStyleControls& c, TTextStyle& v);
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,8 @@
 #include "controls/ComboBoxes.h"
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlays/RangeRing.h"
+#include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Registry.h"
 #include "shell/ConfigPages.h"
 #include "shell/MainFrame.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +26,9 @@
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
+#include "overlays/gui/RangeRingsListCtrl.h"
+#include "overlays/RangeRing.h"
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -344,6 +350,63 @@ TEST_F(ConfigDlgTest, StationMarkerLookIsStoredWhereTheViewsReadIt)
     EXPECT_EQ(stored.m_markerSymbol, 8);
     EXPECT_FALSE(stored.m_labelsEnabled);
     EXPECT_EQ(stored.m_labelSize, 10);
+}
+
+// The station's range rings are edited in the Appearance page's ring list:
+// added after the selection (first without one), deleted after the list's
+// question, with the buttons following the rings switch; OK stores them where
+// the views read the marker.
+TEST_F(ConfigDlgTest, StationRangeRingsAreEditedInTheAppearancePage)
+{
+    // Rings already switched on: the rings themselves are all that changes.
+    const std::string key = std::string(kZelkStickyKey) + "\\Station";
+    CFeatureOverlay marker;
+    marker.m_rangeRingsEnabled = true;
+    ASSERT_TRUE(marker.WriteRegistry(HKEY_CURRENT_USER, key));
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        ASSERT_TRUE(p.m_ringsCheck->isChecked());
+        if (p.m_ringsCheck->isChecked())
+            p.m_ringsCheck->click();
+        EXPECT_FALSE(p.m_ringList->isEnabled());
+        EXPECT_FALSE(p.m_addRingButton->isEnabled());
+        EXPECT_FALSE(p.m_deleteRingButton->isEnabled());
+        p.m_ringsCheck->click();
+        ASSERT_TRUE(p.m_addRingButton->isEnabled());
+        EXPECT_FALSE(p.m_deleteRingButton->isEnabled()); // nothing selected
+
+        std::vector<CRangeRing>* rings = p.m_ringList->GetRingList();
+        ASSERT_NE(rings, nullptr);
+        const size_t before = rings->size();
+        p.m_addRingButton->click();
+        ASSERT_EQ(rings->size(), before + 1);
+        EXPECT_EQ(p.m_selectedRing, 0); // first, since nothing was selected
+        p.m_addRingButton->click();     // after the selected one
+        ASSERT_EQ(rings->size(), before + 2);
+        EXPECT_EQ(p.m_selectedRing, 1);
+        ASSERT_TRUE(p.m_deleteRingButton->isEnabled());
+
+        // Delete asks; No keeps the ring.
+        boxes.replies = {int(plat::IDNO)};
+        p.m_deleteRingButton->click();
+        EXPECT_EQ(rings->size(), before + 2);
+        boxes.boxes.clear();
+        p.m_ringList->selectRow(int(rings->size()) - 1);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(p.m_ringList, &press);
+        EXPECT_EQ(rings->size(), before + 1);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        // The selection stays within the rings that are left.
+        EXPECT_EQ(p.m_selectedRing, int(rings->size()) - 1);
+        d.OnOK();
+    });
+    CFeatureOverlay stored;
+    ASSERT_TRUE(stored.ReadRegistry(HKEY_CURRENT_USER, key, true));
+    EXPECT_TRUE(stored.m_rangeRingsEnabled);
+    CFeatureOverlay defaults;
+    EXPECT_EQ(stored.m_rangeRings.size(), defaults.m_rangeRings.size() + 1);
 }
 
 TEST(AppearanceSizes, SizeListRoundTrip)
