@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -468,6 +469,14 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     connect(m_ringList, &QTableWidget::itemSelectionChanged, this, [this] { OnRingSelectionChanged(); });
     connect(m_ringList, &CRangeRingsListCtrl::RingChanged, this, [this](int, int) { OnRingSelectionChanged(); });
     m_ringList->installEventFilter(this);
+    m_ringList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ringList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (m_ignoreRingNotes || !m_ringList->itemAt(at))
+            return;
+        QMenu menu(this);
+        BuildRingMenu(menu);
+        menu.exec(m_ringList->viewport()->mapToGlobal(at));
+    });
     top->addWidget(marker);
     for (QCheckBox* c : {m_labelCheck, m_ringsCheck})
         connect(c, &QCheckBox::clicked, this, [this] {
@@ -607,6 +616,15 @@ void CAppearanceConfigDlg::OnAddRing(bool after)
     m_ignoreRingNotes = false;
     m_ringList->setFocus();
     UpdateControlStates();
+}
+
+void CAppearanceConfigDlg::BuildRingMenu(QMenu& menu)
+{
+    QMenu* add = menu.addMenu("&Add ring");
+    const bool adding = m_addRingButton->isEnabled();
+    add->addAction("&Above", this, [this] { OnAddRing(false); })->setEnabled(adding);
+    add->addAction("&Below", this, [this] { OnAddRing(true); })->setEnabled(adding);
+    menu.addAction("D&elete...", this, [this] { OnDeleteRing(); })->setEnabled(m_deleteRingButton->isEnabled());
 }
 
 void CAppearanceConfigDlg::OnDeleteRing()

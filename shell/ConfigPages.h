@@ -20,6 +20,7 @@ class CColourPicker;
 class CFontComboBox;
 class CRangeRing;
 class CRangeRingsListCtrl;
+class QMenu;
 
 // "Station": name, logo, worker threads, position source, updating, formats.
 class CStationConfigDlg : public CSettingsDlg {
@@ -86,6 +87,8 @@ public:
     // ring..." (after the list's own question).
     void OnAddRing(bool after = true);
     void OnDeleteRing();
+    // The ring list's right-click menu: "Add ring" above or below, "Delete...".
+    void BuildRingMenu(QMenu& menu);
 
     // Lightning symbol codes in list order.
     static const int kLightningSymbols[8];

@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <functional>
+#include <QMenu>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -265,16 +267,22 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
         MarkUnsaved();
         UpdateControlStates();
     });
-    connect(m_paste, &QPushButton::clicked, this, [this] {
-        const std::vector<int> rows = SelectedPointRows();
-        const int at = rows.size() == 1 ? rows.front() : int(m_feature->m_points.size());
-        m_feature->m_points.insert(m_feature->m_points.begin() + at, m_clipboard.begin(), m_clipboard.end());
-        std::vector<int> select;
-        for (int i = 0; i < int(m_clipboard.size()); ++i)
-            select.push_back(at + i);
-        RefillPointGrid(select.empty() ? -1 : select.back(), select);
-        MarkUnsaved();
-        UpdateControlStates();
+    connect(m_paste, &QPushButton::clicked, this, [this] { PastePoints(0); });
+    m_points->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_points, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!m_gridUpdating || !m_points->itemAt(at))
+            return;
+        QMenu menu(this);
+        BuildPointMenu(menu);
+        menu.exec(m_points->viewport()->mapToGlobal(at));
+    });
+    m_ringList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ringList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!m_ringList->itemAt(at))
+            return;
+        QMenu menu(this);
+        BuildRingMenu(menu);
+        menu.exec(m_ringList->viewport()->mapToGlobal(at));
     });
     connect(m_toTop, &QPushButton::clicked, this, [this] { OnMovePoints(INT_MIN); });
     connect(m_up, &QPushButton::clicked, this, [this] { OnMovePoints(-1); });
@@ -611,6 +619,76 @@ void CFeatureManagerDlg::UpdateControlStates()
     m_appendStation->setEnabled(m_host != nullptr);
     m_appendCursor->setEnabled(m_host && m_cursorLatitude < 390 && m_cursorLongitude < 390);
     m_centre->setEnabled(m_host && m_host->HasImageView() && selected.size() == 1);
+}
+
+void CFeatureManagerDlg::PastePoints(int where)
+{
+    if (m_clipboard.empty())
+        return;
+    const std::vector<int> rows = SelectedPointRows();
+    int at = int(m_feature->m_points.size());
+    if (where != 0) {
+        if (rows.empty())
+            return;
+        at = rows.front() + (where > 0 ? 1 : 0);
+    } else if (rows.size() == 1) {
+        at = rows.front();
+    }
+    m_feature->m_points.insert(m_feature->m_points.begin() + at, m_clipboard.begin(), m_clipboard.end());
+    std::vector<int> select;
+    for (int i = 0; i < int(m_clipboard.size()); ++i)
+        select.push_back(at + i);
+    RefillPointGrid(select.back(), select);
+    MarkUnsaved();
+    UpdateControlStates();
+}
+
+void CFeatureManagerDlg::BuildPointMenu(QMenu& menu)
+{
+    UpdateControlStates();
+    const bool insert = m_insertPoint->isEnabled();
+    const bool station = insert && m_appendStation->isEnabled() && m_host;
+    const bool cursor = insert && m_appendCursor->isEnabled();
+    const bool paste = insert && m_paste->isEnabled();
+    auto pair = [&](const char* title, bool enabled, const std::function<void(bool below)>& act) {
+        QMenu* sub = menu.addMenu(title);
+        sub->addAction("&Above", this, [act] { act(false); })->setEnabled(enabled);
+        sub->addAction("&Below", this, [act] { act(true); })->setEnabled(enabled);
+    };
+    pair("&Insert point", insert, [this](bool below) { InsertPoint(CFeaturePoint(), below); });
+    pair("Insert &station", station, [this](bool below) {
+        if (m_host)
+            InsertPoint(m_host->GetStationPoint(), below);
+    });
+    pair("Insert c&ursor", cursor, [this](bool below) {
+        CFeaturePoint point;
+        point.m_enabled = true;
+        point.m_latitude = m_cursorLatitude;
+        point.m_longitude = m_cursorLongitude;
+        InsertPoint(point, below);
+    });
+    menu.addAction("D&elete...", this, [this] { OnDeletePoints(); })->setEnabled(m_deletePoints->isEnabled());
+    menu.addSeparator();
+    menu.addAction("&Cut", this, [this] { m_cut->click(); })->setEnabled(m_cut->isEnabled());
+    menu.addAction("Cop&y", this, [this] { m_copy->click(); })->setEnabled(m_copy->isEnabled());
+    pair("&Paste", paste, [this](bool below) { PastePoints(below ? 1 : -1); });
+    menu.addSeparator();
+    QMenu* move = menu.addMenu("&Move");
+    const bool upOk = m_toTop->isEnabled(), downOk = m_toBottom->isEnabled();
+    move->addAction("&To top", this, [this] { OnMovePoints(INT_MIN); })->setEnabled(upOk);
+    move->addAction("&Up", this, [this] { OnMovePoints(-1); })->setEnabled(upOk);
+    move->addAction("&Down", this, [this] { OnMovePoints(1); })->setEnabled(downOk);
+    move->addAction("To &bottom", this, [this] { OnMovePoints(INT_MAX); })->setEnabled(downOk);
+    menu.addSeparator();
+    menu.addAction("C&entre image", this, [this] { OnCentreImage(); });
+}
+
+void CFeatureManagerDlg::BuildRingMenu(QMenu& menu)
+{
+    QMenu* add = menu.addMenu("&Add ring");
+    add->addAction("&Above", this, [this] { OnAddRing(false); })->setEnabled(m_addRing->isEnabled());
+    add->addAction("&Below", this, [this] { OnAddRing(true); })->setEnabled(m_addRing->isEnabled());
+    menu.addAction("D&elete...", this, [this] { OnDeleteRing(); })->setEnabled(m_deleteRing->isEnabled());
 }
 
 void CFeatureManagerDlg::OnAppendStation()

@@ -13,6 +13,8 @@ class CColourPicker;
 class CFontComboBox;
 class CRangeRingsListCtrl;
 class QCheckBox;
+class QMenu;
+class QPoint;
 class QComboBox;
 class QPushButton;
 class QTableWidget;
@@ -80,9 +82,18 @@ public:
     void SetPointChecked(int row, bool checked);
     std::vector<int> SelectedPointRows() const;
 
+    // "Paste" (0: before the one selected row, else at the end) and the
+    // menu's "Paste" "Above" (-1) and "Below" (1).
+    void PastePoints(int where);
+
     // Rings.
     void OnAddRing(bool after = true);
     void OnDeleteRing();
+
+    // The right-click menus of the point grid and of the ring grid, with the
+    // items enabled as the buttons they stand for.
+    void BuildPointMenu(QMenu& menu);
+    void BuildRingMenu(QMenu& menu);
 
     QComboBox* FeatureBox() const { return m_featureBox; }
     QComboBox* TypeBox() const { return m_typeBox; }

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <climits>
@@ -196,6 +197,95 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     EXPECT_EQ(dlg.ImportPoints(dir + "/out.csv"), 3);
     EXPECT_EQ(boxes.texts.back(), "3 points were imported from \"" + dir + "/out.csv\" successfully.");
     EXPECT_EQ(Titles(dlg.Feature()), "aebaeb");
+}
+
+// The action of a menu reached by its item texts ("&Paste", "&Below").
+QAction* MenuAction(QMenu& menu, const std::vector<QString>& path)
+{
+    QMenu* at = &menu;
+    for (size_t i = 0; i < path.size(); ++i) {
+        QAction* found = nullptr;
+        for (QAction* a : at->actions())
+            if (a->text() == path[i])
+                found = a;
+        if (!found)
+            return nullptr;
+        if (i + 1 == path.size())
+            return found;
+        at = found->menu();
+        if (!at)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// The right-click menus do what their buttons do, above or below the
+// selection, and grey what their buttons would refuse.
+TEST(FeatureManagerDlg, PointAndRingMenus)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmm"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.Feature().m_points = {Point(0, 0, "a"), Point(0, 0, "b"), Point(0, 0, "c")};
+
+    auto run = [&](const std::vector<QString>& path) {
+        QMenu menu;
+        dlg.BuildPointMenu(menu);
+        QAction* action = MenuAction(menu, path);
+        if (!action)
+            return std::string("no item");
+        if (!action->isEnabled())
+            return std::string("greyed");
+        action->trigger();
+        return Titles(dlg.Feature());
+    };
+    // Nothing copied yet: "Paste" is greyed; two rows selected: "Insert point" too.
+    dlg.RefillPointGrid(-1, {1});
+    EXPECT_EQ(run({"&Paste", "&Below"}), "greyed");
+    dlg.RefillPointGrid(-1, {0, 2});
+    EXPECT_EQ(run({"&Insert point", "&Above"}), "greyed");
+    EXPECT_EQ(run({"Cop&y"}), "abc");
+    dlg.RefillPointGrid(-1, {1});
+    EXPECT_EQ(run({"&Paste", "&Below"}), "abacc");
+    EXPECT_EQ(dlg.SelectedPointRows(), (std::vector<int>{2, 3}));
+    dlg.RefillPointGrid(-1, {0});
+    EXPECT_EQ(run({"&Paste", "&Above"}), "acabacc");
+    dlg.RefillPointGrid(-1, {6});
+    EXPECT_EQ(run({"&Move", "&Down"}), "greyed");
+    EXPECT_EQ(run({"&Move", "&To top"}), "cacabac");
+    dlg.RefillPointGrid(-1, {0});
+    // The new point has no title: the titles read as before, one point more.
+    EXPECT_EQ(run({"&Insert point", "&Below"}), "cacabac");
+    EXPECT_EQ(dlg.Feature().m_points.size(), 8u);
+    EXPECT_EQ(dlg.SelectedPointRows(), (std::vector<int>{1}));
+    EXPECT_EQ(run({"D&elete..."}), "cacabac");
+    EXPECT_EQ(boxes.texts.back(), "Are you sure you want to delete the selected point?");
+
+    // The ring menu: add above or below the selected ring, delete it.
+    dlg.RingsCheck()->setChecked(true);
+    dlg.RingsCheck()->click();
+    dlg.RingsCheck()->click();
+    CRangeRingsListCtrl* rings = dlg.RingList();
+    ASSERT_NE(rings->GetRingList(), nullptr);
+    const size_t before = rings->GetRingList()->size();
+    auto ring = [&](const std::vector<QString>& path) {
+        QMenu menu;
+        dlg.BuildRingMenu(menu);
+        QAction* action = MenuAction(menu, path);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+    };
+    ring({"&Add ring", "&Below"});
+    ASSERT_EQ(rings->GetRingList()->size(), before + 1);
+    rings->selectRow(0);
+    ring({"&Add ring", "&Above"});
+    ASSERT_EQ(rings->GetRingList()->size(), before + 2);
+    rings->selectRow(0);
+    ring({"D&elete..."});
+    EXPECT_EQ(rings->GetRingList()->size(), before + 1);
 }
 
 TEST(RangeRingsListCtrl, RadiusBoundsAddAndDelete)

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -400,6 +401,24 @@ TEST_F(ConfigDlgTest, StationRangeRingsAreEditedInTheAppearancePage)
         EXPECT_EQ(boxes.boxes.size(), 1u);
         // The selection stays within the rings that are left.
         EXPECT_EQ(p.m_selectedRing, int(rings->size()) - 1);
+        // The right-click menu adds above the selected ring.
+        QMenu menu;
+        p.BuildRingMenu(menu);
+        QAction* above = nullptr;
+        for (QAction* a : menu.actions())
+            if (a->menu() && a->text() == "&Add ring")
+                for (QAction* b : a->menu()->actions())
+                    if (b->text() == "&Above")
+                        above = b;
+        ASSERT_NE(above, nullptr);
+        const int selected = p.m_selectedRing;
+        above->trigger();
+        EXPECT_EQ(rings->size(), before + 2);
+        EXPECT_EQ(p.m_selectedRing, selected);
+        p.m_ringList->selectRow(selected);
+        boxes.boxes.clear();
+        p.OnDeleteRing();
+        EXPECT_EQ(rings->size(), before + 1);
         d.OnOK();
     });
     CFeatureOverlay stored;
