@@ -3,6 +3,7 @@
 #include "overlays/FeatureSummary.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/FeatureManagerDlg.h"
+#include "core/Registry.h"
 #include "platform/base/Format.h"
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -141,6 +143,22 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     });
     connect(m_selected, &QListWidget::itemDoubleClicked, this, [this] { OnDeselectFeatures(); });
     connect(m_available, &QListWidget::itemDoubleClicked, this, [this] { OnSelectFeatures(); });
+    m_selected->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_selected, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!m_selected->itemAt(at))
+            return;
+        QMenu menu(this);
+        BuildSelectedMenu(menu);
+        menu.exec(m_selected->viewport()->mapToGlobal(at));
+    });
+    m_available->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_available, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!m_available->itemAt(at))
+            return;
+        QMenu menu(this);
+        BuildAvailableMenu(menu);
+        menu.exec(m_available->viewport()->mapToGlobal(at));
+    });
     connect(m_selected, &QListWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
     connect(m_available, &QListWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
     connect(m_seriesBox, &QComboBox::activated, this, [this](int r) { SelectSeriesRow(r); });
@@ -164,6 +182,57 @@ QPushButton* CSeriesManagerDlg::Button(const char* text) const
     return nullptr;
 }
 
+std::string CSeriesManagerDlg::SettingsKey()
+{
+    return std::string(kStickyThingsKey) + "\\Series manager";
+}
+
+void CSeriesManagerDlg::ReadSettings()
+{
+    // The value an older release kept beside the other dialogs' moves into
+    // the window's own key.
+    plat::HKEY sticky = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &sticky, nullptr, true) == 0) {
+        if (RegistryValueExists(&sticky, "Series manager name")) {
+            std::string value;
+            ReadRegistryString(&sticky, "Series manager name", &value, std::string());
+            WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsKey(), "Series name", &value);
+            DeleteRegistryValue(&sticky, "Series manager name");
+        }
+        plat::RegCloseKey(sticky);
+    }
+    std::string name;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, SettingsKey(), "Series name", &name, std::string());
+    if (m_currentName.empty())
+        m_currentName = name;
+}
+
+void CSeriesManagerDlg::WriteSettings()
+{
+    WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsKey(), "Series name", &m_currentName);
+}
+
+void CSeriesManagerDlg::BuildSelectedMenu(QMenu& menu)
+{
+    UpdateControlStates();
+    menu.addAction("&Deselect", this, [this] { OnDeselectFeatures(); })->setEnabled(Button("Deselect")->isEnabled());
+    menu.addAction("&Edit...", this, [this] { Button("Edit selected")->click(); })
+        ->setEnabled(Button("Edit selected")->isEnabled());
+    QMenu* move = menu.addMenu("&Move");
+    move->addAction("To &top", this, [this] { OnMove(INT_MIN); })->setEnabled(Button("To top")->isEnabled());
+    move->addAction("&Up", this, [this] { OnMove(-1); })->setEnabled(Button("Up")->isEnabled());
+    move->addAction("&Down", this, [this] { OnMove(1); })->setEnabled(Button("Down")->isEnabled());
+    move->addAction("To &bottom", this, [this] { OnMove(INT_MAX); })->setEnabled(Button("To bottom")->isEnabled());
+}
+
+void CSeriesManagerDlg::BuildAvailableMenu(QMenu& menu)
+{
+    UpdateControlStates();
+    menu.addAction("&Select", this, [this] { OnSelectFeatures(); })->setEnabled(Button("Select")->isEnabled());
+    menu.addAction("&Edit...", this, [this] { Button("Edit available")->click(); })
+        ->setEnabled(Button("Edit available")->isEnabled());
+}
+
 void CSeriesManagerDlg::FillSeriesBox()
 {
     m_notifications = false;
@@ -178,8 +247,10 @@ void CSeriesManagerDlg::InitControls()
 {
     plat::WaitCursor wait;
     SetResizable(true);
+    // The active image's own series is shown first; else the one last shown.
     if (m_documents && m_currentName.empty())
         m_currentName = m_documents->GetActiveSeriesName();
+    ReadSettings();
     FillSeriesBox();
     ListStoredFeatures(&m_stored, m_baseFolder, false);
     int row = -1;
@@ -239,6 +310,7 @@ void CSeriesManagerDlg::SelectSeriesRow(int row)
     m_currentName.clear();
     m_series->SetDefaults();
     m_clean = true;
+    m_seriesFilesChanged = true;
     Button("Save")->setChecked(false);
     RefillLists(false);
     UpdateControlStates();
@@ -335,6 +407,7 @@ bool CSeriesManagerDlg::SaveSeries()
     m_seriesRow = at;
     m_currentName = title;
     m_clean = true;
+    m_seriesFilesChanged = true;
     Button("Save")->setChecked(false);
     if (m_documents)
         m_documents->ReloadSeries();
@@ -460,6 +533,7 @@ void CSeriesManagerDlg::OnMakeDefault()
     if (!m_documents || !PromptSaveChanges(true) || m_currentName.empty())
         return;
     m_documents->SetDefaultSeriesName(m_currentName);
+    m_defaultSeriesChanged = true;
     UpdateControlStates();
 }
 
@@ -471,6 +545,7 @@ void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
         dialog.SetFeatureName(feature);
     dialog.DoModal();
     if (dialog.GetFeaturesChanged()) {
+        m_featuresChanged = true;
         ListStoredFeatures(&m_stored, m_baseFolder, false);
         RefillLists(true);
         if (m_documents)
@@ -510,5 +585,6 @@ void CSeriesManagerDlg::OnCancel()
 {
     if (!PromptSaveChanges(true))
         return;
+    WriteSettings();
     CStickyDlg::OnCancel();
 }

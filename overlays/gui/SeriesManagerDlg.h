@@ -10,6 +10,7 @@
 class CSeriesOverlay;
 struct CFeatureOverlaySummary;
 class QComboBox;
+class QMenu;
 class QListWidget;
 class QPushButton;
 
@@ -58,6 +59,22 @@ public:
     void OnFeaturesManager(const std::string& feature = std::string());
     bool PromptSaveChanges(bool currentWording);
 
+    // The right-click menus of "Selected features" and "Available features",
+    // their items enabled as the buttons they stand for.
+    void BuildSelectedMenu(QMenu& menu);
+    void BuildAvailableMenu(QMenu& menu);
+
+    // Readable after the window closes: a series was saved or deleted, the
+    // default series changed, the features manager changed features.
+    bool GetSeriesFilesChanged() const { return m_seriesFilesChanged; }
+    void SetSeriesFilesChanged(bool on) { m_seriesFilesChanged = on; }
+    bool GetDefaultSeriesChanged() const { return m_defaultSeriesChanged; }
+    void SetDefaultSeriesChanged(bool on) { m_defaultSeriesChanged = on; }
+    bool GetFeaturesChanged() const { return m_featuresChanged; }
+    void SetFeaturesChanged(bool on) { m_featuresChanged = on; }
+    // The registry key of the remembered "Series name".
+    static std::string SettingsKey();
+
     bool IsClean() const { return m_clean; }
     const std::string& GetCurrentName() const { return m_currentName; }
     const CSeriesOverlay& Series() const { return *m_series; }
@@ -67,6 +84,8 @@ public:
     QPushButton* Button(const char* text) const;
 
 private:
+    void ReadSettings();
+    void WriteSettings();
     void FillSeriesBox();
     void RefillLists(bool reportMissing);
     bool LoadSeriesRow(int row);
@@ -77,6 +96,7 @@ private:
     std::string m_currentName, m_baseFolder;
     ISeriesDocuments* m_documents = nullptr;
     bool m_clean = true;
+    bool m_seriesFilesChanged = false, m_defaultSeriesChanged = false, m_featuresChanged = false;
     bool m_notifications = true;
     int m_seriesRow = -1;
 
