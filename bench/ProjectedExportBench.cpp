@@ -179,6 +179,9 @@ struct Rig {
         double left = 0, top = 0, right = 0, bottom = 0, cx = 0, cy = 0;
         int cc = 0, cl = 0;
         const_cast<CCartographicNavigation&>(map).GetMapExtent(&left, &top, &right, &bottom, &cx, &cy, &cc, &cl, true);
+        // The extent gives the corner cells' centres; -te takes the outer edges.
+        const double half = map.m_pixelSize * 500.0;
+        left -= half, right += half, top += half, bottom -= half;
         return plat::Format("gdalwarp -q -overwrite -geoloc -r near -t_srs '+proj=stere +lat_0=90 +lat_ts=%.10f "
                             "+lon_0=%.10f +x_0=%.3f +y_0=%.3f +datum=WGS84 +units=m' -te %.3f %.3f %.3f %.3f -ts %d %d "
                             "-srcnodata -999999 -dstnodata -999999 -of ENVI '%s/swath.vrt' '%s'",
