@@ -1,8 +1,16 @@
-// Entry point of the overlay tool; its dialog is not built yet.
-#include <cstdio>
+// Entry point of the overlay tool: its one dialog is the program.
+#include "overlaytool/gui/VeltraxDlg.h"
+#include "platform/gui/Dialog.h"
 
-int main()
+#include <QApplication>
+
+int main(int argc, char** argv)
 {
-    std::printf("Brellin Veltrax %s: the overlay dialog is not available in this build.\n", ZELK_VERSION);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Brellin Veltrax");
+    QApplication::setApplicationVersion(ZELK_VERSION);
+    plat::SetAppTitle("Brellin Veltrax");
+    CVeltraxDlg dialog;
+    dialog.DoModal();
     return 0;
 }

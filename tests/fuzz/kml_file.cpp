@@ -1,6 +1,7 @@
-// KML documents and KMZ archives, walked as the features' KML import walks them.
+// KML documents and KMZ archives, walked as the features' and the overlay tool's KML imports walk them.
 #include "FuzzUtil.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlaytool/import/OverlayImport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteInput(data, size, packed ? "input.kmz" : "input.kml");
     CFeatureOverlay feature;
     feature.ImportPointsFromKml(path, fuzz::ScratchFolder());
+    ImportKMLOverlayFile(path, fuzz::ScratchFolder() + "/output.qlo", fuzz::ScratchFolder());
     return 0;
 }

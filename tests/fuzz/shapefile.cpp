@@ -1,7 +1,8 @@
 // ESRI shapefiles: the input is split into the ".shx" and the ".shp" at a
-// 32-bit little-endian length at its start, then read as the imports read them.
+// 32-bit little-endian length at its start, then read as the imports (features and overlay tool) read them.
 #include "FuzzUtil.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlaytool/import/OverlayImport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WriteBytes(folder + "/input.shp", data + indexBytes, size - indexBytes);
     CFeatureOverlay feature;
     feature.ImportPointsFromShapefile(folder + "/input.shp");
+    ImportShapefileOverlayFile(folder + "/input.shp", folder + "/output.qlo");
     return 0;
 }

@@ -1,0 +1,460 @@
+#include "overlaytool/gui/VeltraxDlg.h"
+
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
+#include "overlaytool/import/OverlayImport.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Registry.h"
+#include "platform/gui/Shell.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kCaption = "Brellin Veltrax";
+constexpr const char* kSettingsKey = "Software\\Brellin\\Veltrax";
+constexpr const char* kPathsKey = "Software\\Brellin\\Zelk\\Paths";
+constexpr const char* kImportFilter = "Text files (*.txt)|*.txt|KML data (*.kml, *.kmz)|*.kml;*.kmz|ESRI Shapefiles "
+                                      "(*.shp)|*.shp|All files (*.*)|*.*||";
+constexpr const char* kExportFilter = "Text file (*.txt)|*.txt||";
+constexpr const char* kExtension = ".qlo";
+
+CVeltraxDlg::FileChooser& Chooser()
+{
+    static CVeltraxDlg::FileChooser chooser;
+    return chooser;
+}
+
+CVeltraxDlg::FolderOpener& Opener()
+{
+    static CVeltraxDlg::FolderOpener opener;
+    return opener;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::string Format(const char* pattern, const std::string& a, const std::string& b = std::string())
+{
+    std::string out;
+    int used = 0;
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            out += used++ == 0 ? a : b;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void CVeltraxDlg::SetFileChooser(FileChooser chooser)
+{
+    Chooser() = std::move(chooser);
+}
+
+void CVeltraxDlg::SetFolderOpener(FolderOpener opener)
+{
+    Opener() = std::move(opener);
+}
+
+CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
+{
+    setWindowTitle(kCaption);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* importGroup = new QGroupBox("Import overlay", this);
+    auto* importGrid = new QGridLayout(importGroup);
+    m_sourceEdit = new QLineEdit(importGroup);
+    m_sourceEdit->setReadOnly(true);
+    m_chooseButton = new QPushButton("Choose...", importGroup);
+    m_nameEdit = new QLineEdit(importGroup);
+    m_importButton = new QPushButton("Import", importGroup);
+    importGrid->addWidget(new QLabel("Source file:", importGroup), 0, 0);
+    importGrid->addWidget(m_sourceEdit, 0, 1);
+    importGrid->addWidget(m_chooseButton, 0, 2);
+    importGrid->addWidget(new QLabel("Overlay name:", importGroup), 1, 0);
+    importGrid->addWidget(m_nameEdit, 1, 1);
+    importGrid->addWidget(m_importButton, 1, 2);
+    layout->addWidget(importGroup);
+
+    auto* manageGroup = new QGroupBox("Manage overlays", this);
+    auto* manageGrid = new QGridLayout(manageGroup);
+    m_overlayCombo = new QComboBox(manageGroup);
+    m_refreshButton = new QPushButton("Refresh", manageGroup);
+    m_exportButton = new QPushButton("Export...", manageGroup);
+    m_deleteButton = new QPushButton("Delete...", manageGroup);
+    m_showButton = new QPushButton("Show overlays...", manageGroup);
+    manageGrid->addWidget(new QLabel("Overlay:", manageGroup), 0, 0);
+    manageGrid->addWidget(m_overlayCombo, 0, 1, 1, 3);
+    manageGrid->addWidget(m_refreshButton, 1, 0);
+    manageGrid->addWidget(m_exportButton, 1, 1);
+    manageGrid->addWidget(m_deleteButton, 1, 2);
+    manageGrid->addWidget(m_showButton, 1, 3);
+    layout->addWidget(manageGroup);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_closeButton = new QPushButton("Close", this);
+    buttons->addWidget(m_closeButton);
+    layout->addLayout(buttons);
+
+    for (QPushButton* b : {m_chooseButton, m_importButton, m_refreshButton, m_exportButton, m_deleteButton,
+                           m_showButton, m_closeButton})
+        b->setAutoDefault(false);
+    connect(m_chooseButton, &QPushButton::clicked, this, [this] { OnChoose(); });
+    connect(m_importButton, &QPushButton::clicked, this, [this] { OnImport(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { OnRefresh(); });
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
+    connect(m_deleteButton, &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(m_showButton, &QPushButton::clicked, this, [this] { OnShowOverlays(); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
+    connect(m_nameEdit, &QLineEdit::textChanged, this, [this] {
+        if (!m_settingControls)
+            OnNameChanged();
+    });
+    connect(m_overlayCombo, &QComboBox::currentIndexChanged, this, [this] {
+        if (!m_settingControls)
+            OnSelectionChanged();
+    });
+}
+
+CVeltraxDlg::~CVeltraxDlg() = default;
+
+void CVeltraxDlg::DoDataExchange(plat::DataExchange& dx)
+{
+    m_settingControls = !dx.saveAndValidate;
+    plat::DDX_Text(dx, m_sourceEdit, m_sourcePath);
+    plat::DDX_Text(dx, m_nameEdit, m_overlayName);
+    plat::DDX_CBString(dx, m_overlayCombo, m_selectedOverlay);
+    m_settingControls = false;
+}
+
+bool CVeltraxDlg::OnInitDialog()
+{
+    plat::Dialog::OnInitDialog();
+    std::string temp;
+    if (GetTempFolder(temp) && !temp.empty()) {
+        ComposePath(temp, kCaption, &m_temporaryFolder);
+        ComposePath(m_temporaryFolder, std::string(), nullptr, true);
+    }
+    LoadSettings();
+    ListOverlays(false);
+    UpdateButtons();
+    return true;
+}
+
+bool CVeltraxDlg::DestroyWindow()
+{
+    SaveSettings();
+    return plat::Dialog::DestroyWindow();
+}
+
+bool CVeltraxDlg::LoadSettings()
+{
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kSettingsKey, &key, nullptr, true) != plat::ERROR_SUCCESS)
+        return false;
+    ReadRegistryString(&key, "Import path", &m_importPath, m_importPath);
+    ReadRegistryString(&key, "Export path", &m_exportPath, m_exportPath);
+    uint32_t value = 0;
+    ReadRegistryDword(&key, "Import filter", &value, static_cast<uint32_t>(m_importFilter));
+    m_importFilter = static_cast<int>(value);
+    ReadRegistryDword(&key, "Export filter", &value, static_cast<uint32_t>(m_exportFilter));
+    m_exportFilter = static_cast<int>(value);
+    plat::RegCloseKey(key);
+    return true;
+}
+
+bool CVeltraxDlg::SaveSettings()
+{
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kSettingsKey, &key, nullptr, true) != plat::ERROR_SUCCESS)
+        return false;
+    WriteRegistryString(&key, "Import path", &m_importPath);
+    WriteRegistryString(&key, "Export path", &m_exportPath);
+    uint32_t value = static_cast<uint32_t>(m_importFilter);
+    WriteRegistryDword(&key, "Import filter", &value);
+    value = static_cast<uint32_t>(m_exportFilter);
+    WriteRegistryDword(&key, "Export filter", &value);
+    plat::RegCloseKey(key);
+    return true;
+}
+
+void CVeltraxDlg::ListOverlays(bool exchange)
+{
+    plat::WaitCursor wait;
+    if (exchange)
+        UpdateData(true);
+    m_settingControls = true;
+    m_overlayCombo->clear();
+    m_settingControls = false;
+
+    // The main program's own default: "Map overlays" beside the program
+    // folder, which is the working folder when the main program starts us.
+    std::string fallback;
+    std::string current;
+    if (GetCurrentFolder(current) && !current.empty()) {
+        while (current.size() > 1 && current.back() == '/')
+            current.pop_back();
+        const size_t slash = current.rfind('/');
+        const std::string parent = slash == std::string::npos ? current : current.substr(0, slash + 1);
+        ComposePath(parent, "Map overlays", &fallback);
+    }
+    m_overlayFolder = fallback;
+    plat::HKEY key = nullptr;
+    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kPathsKey, &key, nullptr, true) == plat::ERROR_SUCCESS) {
+        ReadRegistryString(&key, "Map overlays path", &m_overlayFolder, fallback);
+        plat::RegCloseKey(key);
+    }
+
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!m_overlayFolder.empty() && std::filesystem::is_directory(m_overlayFolder, ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_overlayFolder, ec)) {
+            std::error_code typeError;
+            if (entry.is_directory(typeError))
+                continue;
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 4 && Lower(name.substr(name.size() - 4)) == kExtension)
+                names.push_back(name.substr(0, name.size() - 4));
+        }
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+    m_settingControls = true;
+    for (const std::string& name : names)
+        m_overlayCombo->addItem(QString::fromStdString(name));
+    m_overlayCombo->setCurrentIndex(-1);
+    m_settingControls = false;
+    if (exchange)
+        UpdateData(false);
+}
+
+void CVeltraxDlg::UpdateButtons()
+{
+    m_importButton->setEnabled(!m_sourcePath.empty() && !m_overlayName.empty());
+    const bool selected = !m_overlayCombo->currentText().isEmpty();
+    m_exportButton->setEnabled(selected);
+    m_deleteButton->setEnabled(selected);
+}
+
+void CVeltraxDlg::OnNameChanged()
+{
+    m_nameTyped = true;
+    UpdateData(true);
+    UpdateButtons();
+}
+
+void CVeltraxDlg::OnSelectionChanged()
+{
+    UpdateData(true);
+    UpdateButtons();
+}
+
+void CVeltraxDlg::OnRefresh()
+{
+    ListOverlays(true);
+    UpdateButtons();
+}
+
+void CVeltraxDlg::OnChoose()
+{
+    UpdateData(true);
+    std::string start = !m_importPath.empty() ? m_importPath : m_exportPath;
+    if (start.empty())
+        GetSpecialFolder(CSIDL_PERSONAL, start);
+    m_importPath = start;
+    if (!m_importPath.empty())
+        ComposePath(m_importPath, std::string(), &m_importPath);
+    if (m_sourcePath.empty())
+        m_sourcePath = m_importPath;
+    std::string chosen;
+    bool ok;
+    if (Chooser())
+        ok = Chooser()(true, "Input file", kImportFilter, m_sourcePath, &m_importFilter, &chosen);
+    else
+        ok = ShowFileDialog(true, m_sourcePath, std::string(), "Input file", kImportFilter, OFN_FILEMUSTEXIST, this,
+                            &chosen, false, &m_importFilter);
+    if (!ok) {
+        UpdateData(false);
+        return;
+    }
+    m_sourcePath = chosen;
+    m_sourceEdit->setToolTip(QString::fromStdString(chosen));
+    if (!m_nameTyped)
+        GetFileTitle(chosen, m_overlayName);
+    GetFolderPart(chosen, m_importPath);
+    UpdateData(false);
+    UpdateButtons();
+}
+
+std::string CVeltraxDlg::TargetPath(const std::string& name) const
+{
+    std::string path;
+    ComposePath(m_overlayFolder, name + kExtension, &path);
+    return path;
+}
+
+bool CVeltraxDlg::ImportTextOverlay()
+{
+    const TOverlayImportResult r = ImportTextOverlayFile(m_sourcePath, TargetPath(m_overlayName));
+    m_lastError = r.error;
+    return r.ok;
+}
+
+bool CVeltraxDlg::ImportKMLOverlay()
+{
+    const TOverlayImportResult r = ImportKMLOverlayFile(m_sourcePath, TargetPath(m_overlayName), m_temporaryFolder);
+    m_lastError = r.error;
+    return r.ok;
+}
+
+bool CVeltraxDlg::ImportShapefileOverlay()
+{
+    const TOverlayImportResult r = ImportShapefileOverlayFile(m_sourcePath, TargetPath(m_overlayName));
+    m_lastError = r.error;
+    return r.ok;
+}
+
+void CVeltraxDlg::ShowImportReport(const std::string& text, const std::string& reason, unsigned flags)
+{
+    plat::MessageBox(this, reason.empty() ? text : text + "\n\n" + reason + ".", kCaption, flags);
+}
+
+void CVeltraxDlg::OnImport()
+{
+    UpdateData(true);
+    if (m_sourcePath.empty() || m_overlayName.empty())
+        return;
+    const char* failed = "The file \"%s\" could not be imported to the map overlay \"%s\".";
+    // The name becomes a file name in the overlay folder, never a path out of it.
+    if (!IsUsableOverlayName(m_overlayName)) {
+        ShowImportReport(Format(failed, m_sourcePath, m_overlayName),
+                         "An overlay name cannot hold a folder separator or a control character, nor be \".\" or "
+                         "\"..\"",
+                         plat::MB_ICONWARNING);
+        return;
+    }
+    if (m_overlayCombo->findText(QString::fromStdString(m_overlayName), Qt::MatchFixedString) >= 0) {
+        const std::string question =
+            Format("A map overlay named \"%s\" already exists.\r\n\r\nAre you sure you want to overwrite it?",
+                   m_overlayName);
+        if (plat::MessageBox(this, question, kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+            return;
+    }
+    bool ok = false;
+    {
+        plat::WaitCursor wait;
+        std::string extension;
+        std::string name;
+        GetFileName(m_sourcePath, name);
+        if (name.find('.') == std::string::npos) {
+            m_lastError = "The source file has no extension to tell its kind";
+        } else {
+            GetFileExtension(m_sourcePath, extension);
+            extension = Lower(extension);
+            if (extension == "kml" || extension == "kmz")
+                ok = ImportKMLOverlay();
+            else if (extension == "shp")
+                ok = ImportShapefileOverlay();
+            else
+                ok = ImportTextOverlay();
+        }
+    }
+    if (ok) {
+        plat::MessageBox(this,
+                         Format("The file \"%s\" was imported to the map overlay \"%s\" successfully.", m_sourcePath,
+                                m_overlayName),
+                         kCaption, plat::MB_ICONINFORMATION);
+        ListOverlays(true);
+        UpdateButtons();
+    } else {
+        ShowImportReport(Format(failed, m_sourcePath, m_overlayName), m_lastError, plat::MB_ICONWARNING);
+    }
+}
+
+void CVeltraxDlg::OnExport()
+{
+    UpdateData(true);
+    if (m_selectedOverlay.empty())
+        return;
+    std::string start = !m_exportPath.empty() ? m_exportPath : m_importPath;
+    if (start.empty())
+        GetSpecialFolder(CSIDL_PERSONAL, start);
+    m_exportPath = start;
+    std::string proposed;
+    if (!start.empty())
+        ComposePath(start, m_selectedOverlay + ".txt", &proposed);
+    std::string chosen;
+    bool ok;
+    if (Chooser())
+        ok = Chooser()(false, "Export as", kExportFilter, proposed, &m_exportFilter, &chosen);
+    else
+        ok = ShowFileDialog(false, proposed, "txt", "Export as", kExportFilter, OFN_OVERWRITEPROMPT, this, &chosen,
+                            false, &m_exportFilter);
+    if (!ok)
+        return;
+    repaint();
+    GetFolderPart(chosen, m_exportPath);
+    TOverlayImportResult r;
+    {
+        plat::WaitCursor wait;
+        r = ExportOverlayTextFile(TargetPath(m_selectedOverlay), chosen);
+    }
+    m_lastError = r.error;
+    if (r.ok)
+        plat::MessageBox(this,
+                         Format("The map overlay \"%s\" was exported to \"%s\" successfully.", m_selectedOverlay,
+                                chosen),
+                         kCaption, plat::MB_ICONINFORMATION);
+    else
+        ShowImportReport(Format("The map overlay \"%s\" could not be exported to \"%s\".", m_selectedOverlay, chosen),
+                         r.error, plat::MB_ICONWARNING);
+}
+
+void CVeltraxDlg::OnDelete()
+{
+    UpdateData(true);
+    if (m_selectedOverlay.empty())
+        return;
+    if (plat::MessageBox(this, Format("Are you sure you want to delete the map overlay \"%s\"?", m_selectedOverlay),
+                         kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+        return;
+    const std::string path = TargetPath(m_selectedOverlay);
+    // One already removed by another program is no failure: it is gone either way.
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+        const std::string reason = std::strerror(errno);
+        m_lastError = reason;
+        ShowImportReport(Format("The map overlay \"%s\" could not be deleted.", m_selectedOverlay), reason,
+                         plat::MB_ICONWARNING);
+    }
+    ListOverlays(true);
+    UpdateButtons();
+}
+
+void CVeltraxDlg::OnShowOverlays()
+{
+    const bool ok = Opener() ? Opener()(m_overlayFolder) : plat::OpenFolder(m_overlayFolder);
+    if (!ok)
+        plat::MessageBox(this, "The overlays folder could not be shown.", kCaption, plat::MB_ICONERROR);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The overlay tool's main window: imports text, KML/KMZ and shapefile data as
+// overlay files into the main program's overlay folder, lists that folder's
+// overlays, exports one as text, deletes one and opens the folder.
+#include "platform/gui/Dialog.h"
+
+#include <functional>
+#include <string>
+
+class QLineEdit;
+class QComboBox;
+class QPushButton;
+
+class CVeltraxDlg : public plat::Dialog {
+public:
+    // Stand-ins for the file dialogs and the desktop's file manager (tests and
+    // unattended runs). The chooser answers false for Cancel.
+    using FileChooser = std::function<bool(bool open, const std::string& title, const std::string& filter,
+                                           const std::string& initialPath, int* filterIndex,
+                                           std::string* chosen)>;
+    using FolderOpener = std::function<bool(const std::string& folder)>;
+    static void SetFileChooser(FileChooser chooser);
+    static void SetFolderOpener(FolderOpener opener);
+
+    explicit CVeltraxDlg(QWidget* parent = nullptr);
+    ~CVeltraxDlg() override;
+
+    bool OnInitDialog() override;
+    bool DestroyWindow() override;
+    void DoDataExchange(plat::DataExchange& dx) override;
+
+    void OnChoose();
+    void OnImport();
+    void OnRefresh();
+    void OnExport();
+    void OnDelete();
+    void OnShowOverlays();
+    void OnNameChanged();
+    void OnSelectionChanged();
+
+    void ListOverlays(bool exchange);
+    void UpdateButtons();
+    bool LoadSettings();
+    bool SaveSettings();
+
+    // Each works on the source path, overlay name and overlay folder; false
+    // with the reason in the last error text.
+    bool ImportTextOverlay();
+    bool ImportKMLOverlay();
+    bool ImportShapefileOverlay();
+
+    const std::string& GetOverlayFolder() const { return m_overlayFolder; }
+    const std::string& GetTemporaryFolder() const { return m_temporaryFolder; }
+    const std::string& GetLastError() const { return m_lastError; }
+
+    QLineEdit* m_sourceEdit = nullptr;
+    QLineEdit* m_nameEdit = nullptr;
+    QComboBox* m_overlayCombo = nullptr;
+    QPushButton* m_chooseButton = nullptr;
+    QPushButton* m_importButton = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_showButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+
+private:
+    std::string TargetPath(const std::string& name) const;
+    void ShowImportReport(const std::string& text, const std::string& reason, unsigned flags);
+
+    std::string m_overlayFolder;
+    std::string m_temporaryFolder;
+    bool m_nameTyped = false;
+    bool m_settingControls = false;
+    std::string m_importPath;
+    std::string m_exportPath;
+    int m_importFilter = 1;
+    int m_exportFilter = 1;
+    std::string m_sourcePath;
+    std::string m_overlayName;
+    std::string m_selectedOverlay;
+    std::string m_lastError;
+};

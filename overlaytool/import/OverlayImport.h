@@ -1,0 +1,30 @@
+#pragma once
+// Vector data turned into overlay files (".qlo"), and overlay files turned back
+// into the overlay text form. Every importer writes the whole overlay under a
+// temporary name beside the target and renames it over the target only when it
+// holds at least one record; a failed import leaves the folder as it was and
+// answers the reason.
+//
+// Overlay text: a line starting with "LINE" ends the current polyline; any
+// other line holds "longitude latitude" (C-locale numbers, extra text after
+// them ignored; a line without two numbers is skipped).
+#include <string>
+
+struct TOverlayImportResult {
+    bool ok = false;
+    int records = 0;
+    int points = 0;
+    std::string error; // the reason when not ok
+};
+
+TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std::string& target);
+// KMZ archives are unpacked into temporaryFolder (the system's when empty).
+TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
+                                          const std::string& temporaryFolder);
+TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target);
+// Writes the overlay file's records as overlay text (CR LF line ends).
+TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std::string& textFile);
+
+// True when a typed overlay name can be used as a file name in the overlay
+// folder: not empty, no folder separator, not "." or "..", no control characters.
+bool IsUsableOverlayName(const std::string& name);

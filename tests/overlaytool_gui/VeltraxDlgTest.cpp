@@ -1,0 +1,219 @@
+// The overlay tool's dialog driven through its controls, as a user does:
+// choosing and importing, the list, text export, delete with its question and
+// the overlay folder.
+#include "overlaytool/gui/VeltraxDlg.h"
+
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "platform/base/Registry.h"
+#include "platform/gui/Dialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_overlaytool_gui";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+constexpr const char* kPaths = "Software\\Brellin\\Zelk\\Paths";
+
+// Stands in for the user at every message box, file dialog and the file manager.
+struct User {
+    User()
+    {
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            boxes.push_back(text);
+            return answer;
+        });
+        CVeltraxDlg::SetFileChooser([this](bool open, const std::string&, const std::string&,
+                                           const std::string& initial, int*, std::string* chosen) {
+            offered.push_back(initial);
+            const std::string& pick = open ? openPick : savePick;
+            if (pick.empty())
+                return false;
+            *chosen = pick;
+            return true;
+        });
+        CVeltraxDlg::SetFolderOpener([this](const std::string& folder) {
+            opened.push_back(folder);
+            return openerWorks;
+        });
+    }
+    ~User()
+    {
+        plat::SetMessageBoxHook({});
+        CVeltraxDlg::SetFileChooser({});
+        CVeltraxDlg::SetFolderOpener({});
+    }
+    std::string Last() const { return boxes.empty() ? std::string() : boxes.back(); }
+    std::vector<std::string> boxes, offered, opened;
+    std::string openPick, savePick;
+    int answer = plat::IDYES;
+    bool openerWorks = true;
+};
+
+std::vector<std::string> Listed(const CVeltraxDlg& dlg)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < dlg.m_overlayCombo->count(); ++i)
+        names.push_back(dlg.m_overlayCombo->itemText(i).toStdString());
+    return names;
+}
+
+class VeltraxDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        root = testutil::MakeTempDir("veltrax");
+        folder = root + "/overlays";
+        std::filesystem::create_directories(folder);
+        testutil::WriteFileText(folder + "/Borders.qlo", "x");
+        std::filesystem::create_directories(folder + "/Sub.qlo"); // a folder is no overlay
+        WriteRegistryString(plat::HKEY_CURRENT_USER, kPaths, "Map overlays path", &folder);
+        source = root + "/coast.txt";
+        testutil::WriteFileText(source, "LINE,0\n-5.5 50.25\n-5 51\nLINE,0\n170 10\n-170 12\n");
+    }
+    std::string root, folder, source;
+};
+
+TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
+{
+    User user;
+    CVeltraxDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(Listed(dlg), std::vector<std::string>{"Borders"});
+    EXPECT_FALSE(dlg.m_importButton->isEnabled());
+    EXPECT_FALSE(dlg.m_exportButton->isEnabled());
+    EXPECT_FALSE(dlg.m_deleteButton->isEnabled());
+
+    user.openPick = source;
+    dlg.m_chooseButton->click();
+    EXPECT_EQ(dlg.m_sourceEdit->text().toStdString(), source);
+    EXPECT_EQ(dlg.m_nameEdit->text().toStdString(), "coast");
+    ASSERT_TRUE(dlg.m_importButton->isEnabled());
+    dlg.m_importButton->click();
+    EXPECT_NE(user.Last().find("was imported to the map overlay \"coast\" successfully"), std::string::npos)
+        << user.Last();
+    EXPECT_EQ(Listed(dlg), (std::vector<std::string>{"Borders", "coast"}));
+    EXPECT_EQ(testutil::ReadFileBytes(folder + "/coast.qlo").size(), 2u * (8 + 2 * 8));
+
+    dlg.m_overlayCombo->setCurrentIndex(1);
+    ASSERT_TRUE(dlg.m_exportButton->isEnabled());
+    user.savePick = root + "/out/coast.txt";
+    std::filesystem::create_directories(root + "/out");
+    dlg.m_exportButton->click();
+    EXPECT_NE(user.Last().find("was exported to"), std::string::npos) << user.Last();
+    EXPECT_EQ(user.offered.back(), root + "/coast.txt"); // proposed beside the last import
+    EXPECT_EQ(testutil::ReadFileText(root + "/out/coast.txt"),
+              "LINE,0\r\n   -5.500000       50.250000\r\n   -5.000000       51.000000\r\n"
+              "LINE,0\r\n  170.000000       10.000000\r\n -170.000000       12.000000\r\n");
+
+    // Delete asks first; No keeps the overlay.
+    user.answer = plat::IDNO;
+    dlg.m_deleteButton->click();
+    EXPECT_NE(user.Last().find("Are you sure you want to delete the map overlay \"coast\"?"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/coast.qlo"));
+    user.answer = plat::IDYES;
+    dlg.m_deleteButton->click();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/coast.qlo"));
+    EXPECT_EQ(Listed(dlg), std::vector<std::string>{"Borders"});
+
+    // One another program removed: re-listed without a complaint.
+    dlg.m_overlayCombo->setCurrentIndex(0);
+    std::filesystem::remove(folder + "/Borders.qlo");
+    const size_t before = user.boxes.size();
+    dlg.m_deleteButton->click();
+    EXPECT_EQ(user.boxes.size(), before + 1); // the question only
+    EXPECT_TRUE(Listed(dlg).empty());
+    EXPECT_FALSE(dlg.m_deleteButton->isEnabled());
+
+    dlg.m_showButton->click();
+    ASSERT_EQ(user.opened.size(), 1u);
+    EXPECT_EQ(user.opened[0], dlg.GetOverlayFolder());
+    user.openerWorks = false;
+    dlg.m_showButton->click();
+    EXPECT_EQ(user.Last(), "The overlays folder could not be shown.");
+    dlg.DestroyWindow();
+}
+
+TEST_F(VeltraxDlgTest, NamesOverwritingAndRefusedImports)
+{
+    User user;
+    CVeltraxDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    // A typed name survives later choices.
+    dlg.m_nameEdit->setText("Borders");
+    user.openPick = source;
+    dlg.m_chooseButton->click();
+    EXPECT_EQ(dlg.m_nameEdit->text().toStdString(), "Borders");
+
+    // Overwriting asks; No leaves the file as it was.
+    user.answer = plat::IDNO;
+    dlg.m_importButton->click();
+    EXPECT_NE(user.Last().find("A map overlay named \"Borders\" already exists."), std::string::npos);
+    EXPECT_EQ(testutil::ReadFileText(folder + "/Borders.qlo"), "x");
+
+    // A name that would leave the folder is refused, nothing written outside it.
+    user.answer = plat::IDYES;
+    dlg.m_nameEdit->setText("../escape");
+    dlg.m_importButton->click();
+    EXPECT_NE(user.Last().find("could not be imported"), std::string::npos) << user.Last();
+    EXPECT_FALSE(std::filesystem::exists(root + "/escape.qlo"));
+
+    // No extension: refused without reading; random text: refused with the reason, nothing listed.
+    const std::string bare = root + "/noextension";
+    testutil::WriteFileText(bare, "1 2\n");
+    user.openPick = bare;
+    dlg.m_chooseButton->click();
+    dlg.m_nameEdit->setText("bare");
+    dlg.m_importButton->click();
+    EXPECT_NE(user.Last().find("could not be imported to the map overlay \"bare\""), std::string::npos);
+    testutil::WriteFileText(root + "/junk.txt", "nothing here\n");
+    user.openPick = root + "/junk.txt";
+    dlg.m_chooseButton->click();
+    dlg.m_importButton->click();
+    EXPECT_NE(user.Last().find("no usable point"), std::string::npos) << user.Last();
+    EXPECT_EQ(Listed(dlg), std::vector<std::string>{"Borders"});
+    dlg.DestroyWindow();
+
+    // The choices are remembered for the next run.
+    std::string importPath;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Veltrax", "Import path", &importPath, "");
+    EXPECT_EQ(importPath, root);
+}
+
+TEST_F(VeltraxDlgTest, WithoutTheMainProgramsSettingTheFallbackIsWritten)
+{
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, kPaths, &key, nullptr, true), plat::ERROR_SUCCESS);
+    DeleteRegistryValue(&key, "Map overlays path");
+    plat::RegCloseKey(key);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::create_directories(root + "/program");
+    std::filesystem::current_path(root + "/program");
+    User user;
+    {
+        CVeltraxDlg dlg;
+        ASSERT_TRUE(dlg.Create());
+        dlg.DestroyWindow();
+    }
+    std::filesystem::current_path(previous);
+    std::string value;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, kPaths, "Map overlays path", &value, "");
+    EXPECT_EQ(value, root + "/Map overlays");
+}
+
+} // namespace
