@@ -12,6 +12,7 @@
 #include "navigation/Navigation.h"
 #include "processing/ReprojectionDefinition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -250,4 +251,88 @@ TEST_F(GeostationaryExport, SegmentOnALatLonMapMatchesPROJSatpyAndPyorbital)
     RecordProperty("nearest", nearest);
     RecordProperty("worst_kelvin", std::to_string(worstKelvin));
     RecordProperty("worst_zenith", std::to_string(worstZenith));
+}
+
+namespace {
+
+struct CountingProgress : IProjectedExportProgress {
+    std::vector<std::string> texts;
+    int cancelAfter = -1; // progress reports before the cancel; -1 never
+    int reports = 0;
+    void OnProgress(double) override { ++reports; }
+    bool IsCancelled() override { return cancelAfter >= 0 && reports > cancelAfter; }
+    bool SetStatusText(const std::string& t) override
+    {
+        texts.push_back(t);
+        return true;
+    }
+};
+
+} // namespace
+
+// Grids built for one run serve the next only while nothing they depend on
+// changed: a second identical run computes no cell again (and still hands
+// over the solar planes); a nudge, or solar grids newly asked for, make them
+// again. A cancel writes no file.
+TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
+{
+    const int W = 30, H = 20;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_additional = false;
+    settings.m_calibrated = false;
+    settings.m_fileName = dir + "/reuse.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    auto* source = exporter.GetGeostationarySource();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), W * H);
+    EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 0) << "the planes' files go with the run";
+
+    CountingProgress progress;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, &progress, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), 0);
+    EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
+
+    settings.m_nudgeX = 3;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), W * H) << "a nudge moves every cell";
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false));
+    EXPECT_EQ(source->GetComputedCellCount(), 0);
+
+    settings.m_additional = true;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), W * H) << "the solar grids were not made before";
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), 0);
+
+    // A cancel in the middle of the channel leaves no file behind.
+    settings.m_fileName = dir + "/cancelled.tif";
+    CountingProgress cancel;
+    cancel.cancelAfter = H + 5;
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, &cancel, true));
+    EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+}
+
+// A slot without the product, an image without products and a run without a
+// map are refused; a product the slot lacks makes no planes of its own.
+TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
+{
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, 10, 10, 20.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"WV_062"};
+    settings.m_additional = false;
+    settings.m_fileName = dir + "/none.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    // Nothing to write: the sink refuses a file without planes.
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, true));
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+
+    CAvailableDataTime empty;
+    settings.m_products = {"IR_108"};
+    EXPECT_FALSE(exporter.Run(&empty, &settings, &map, nullptr, true));
+    EXPECT_EQ(exporter.GetErrorText(), "The image has no product");
+    EXPECT_FALSE(exporter.Run(slot, &settings, nullptr, nullptr, true));
+    EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, true));
 }
