@@ -336,3 +336,66 @@ TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
     EXPECT_FALSE(exporter.Run(slot, &settings, nullptr, nullptr, true));
     EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, true));
 }
+
+// The same slot to the four formats: GDAL reads each, and every band holds
+// the same values in all four (no-data where any has it).
+TEST_F(GeostationaryExport, TheFourFormatsHoldTheSameValues)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const int W = 40, H = 30;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 60.0);
+    std::vector<std::string> paths;
+    for (const auto& [format, extension] : std::vector<std::pair<int, std::string>>{
+             {102, "pix"}, {103, "dat"}, {104, "img"}, {107, "tif"}}) {
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_fileName = dir + "/four." + extension;
+        CXRITProjectedExporter exporter(format, dir);
+        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << format << ": " << exporter.GetErrorText();
+        paths.push_back(settings.m_fileName);
+    }
+    const char* script = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+sets = []
+for path in sys.argv[1:]:
+    ds = gdal.Open(path)
+    bands = {}
+    for i in range(ds.RasterCount):
+        b = ds.GetRasterBand(i + 1)
+        a = b.ReadAsArray().astype(float)
+        nd = b.GetNoDataValue()
+        if nd is not None:
+            a[a == nd] = np.nan
+        bands[b.GetDescription().split(' (')[0]] = a
+    sets.append((ds.GetDriver().ShortName, ds.RasterXSize, ds.RasterYSize, bands))
+for name, w, h, bands in sets:
+    print(name, w, h, len(bands), int(np.isfinite(bands.get('IR_108 - raw', np.zeros(1))).sum()))
+ref = sets[-1][3]
+for name, w, h, bands in sets:
+    same = sorted(bands) == sorted(ref) and all(np.array_equal(bands[k], ref[k], equal_nan=True) for k in ref)
+    print(name, int(same), '|'.join(k.replace(' ', '_') for k in bands))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, paths, &out), 0) << out;
+    std::istringstream in(out);
+    for (int i = 0; i < 4; ++i) {
+        std::string driver;
+        int w = 0, h = 0, bands = 0, finite = 0;
+        in >> driver >> w >> h >> bands >> finite;
+        ASSERT_TRUE(in) << out;
+        EXPECT_EQ(w, W) << driver;
+        EXPECT_EQ(h, H) << driver;
+        EXPECT_EQ(bands, 4) << driver;
+        EXPECT_GT(finite, 0) << driver;
+        EXPECT_LT(finite, W * H) << driver << ": the map reaches beyond the segment";
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::string driver;
+        int same = 0;
+        std::string differences;
+        in >> driver >> same >> differences;
+        EXPECT_EQ(same, 1) << driver << " " << differences << "\n" << out;
+    }
+}
