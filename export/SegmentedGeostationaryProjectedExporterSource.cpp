@@ -290,9 +290,24 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadSegments()
     if (!m_channel)
         return false;
     bool ok = true, limitsSeen = false;
+    // Every segment of one channel has the same columns and bits; one that
+    // differs belongs to another channel (a misfiled or renamed file), and
+    // its samples would be read at the wrong places: it is left out, and its
+    // lines export as no data.
+    int columns = 0, bits = 0;
     for (auto& [number, segment] : m_channel->GetSegments()) {
         if (!segment || !segment->GetFile())
             continue;
+        CAcquiredFile* file = segment->GetFile();
+        const int c = file->GetColumns("", true), b = file->GetBitsPerPixel("", true);
+        if (columns == 0) {
+            columns = c;
+            bits = b;
+        } else if (c != columns || b != bits) {
+            m_notice = plat::Format("Segment %d of %s is not of the channel's size and was left out", number,
+                                    m_channel->m_name.c_str());
+            continue;
+        }
         std::unique_ptr<CSegmentedProjectedExporterSegment> object = CreateSegment();
         if (!object)
             continue;

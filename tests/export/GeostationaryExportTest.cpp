@@ -399,3 +399,55 @@ for name, w, h, bands in sets:
         EXPECT_EQ(same, 1) << driver << " " << differences << "\n" << out;
     }
 }
+
+// A segment of another channel's size filed under the channel (here the HRV
+// segment as IR_108 segment 5) is left out: its band of lines is no data,
+// the real segment's cells keep their counts, and nothing crashes.
+TEST_F(GeostationaryExport, ASegmentOfAnotherSizeIsLeftOut)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const char* const kHRV = "H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__";
+    ASSERT_TRUE(catalogue->AddFile(OpenMSG(folder + "/" + kHRV), nullptr));
+    CAvailableDataProduct* ir = nullptr;
+    CAvailableDataProduct* hrv = nullptr;
+    ASSERT_TRUE(slot->FindProduct("IR_108", &ir));
+    ASSERT_TRUE(slot->FindProduct("HRV", &hrv));
+    CAvailableDataSegment* hrvSegment = nullptr;
+    ASSERT_TRUE(hrv->GetFirstSegment(&hrvSegment));
+    auto misfiled = std::make_unique<CAvailableDataSegment>(*hrvSegment);
+    ir->SetSegment(5, std::move(misfiled));
+
+    const int W = 30, H = 40;
+    CCartographicNavigation map = LatLonMap(north + 2, centreLon, W, H, 30.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_additional = false;
+    settings.m_calibrated = false;
+    settings.m_fileName = dir + "/misfiled.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    EXPECT_NE(exporter.GetSource()->GetNoticeText().find("Segment 5 of IR_108"), std::string::npos);
+    // North of the real segment (where segment 5 would lie) everything is no data.
+    const char* script = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+b = ds.GetRasterBand(1)
+a = b.ReadAsArray()
+print(int((a != b.GetNoDataValue()).sum()))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {settings.m_fileName}, &out), 0) << out;
+    int withData = -1;
+    std::istringstream(out) >> withData;
+    int south0 = 0;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            double lat, lon;
+            if (map.ImageToLatLon(c, r, &lat, &lon) && lat < north - 0.3)
+                ++south0;
+        }
+    EXPECT_GT(withData, 0) << "the real segment's cells";
+    EXPECT_LE(withData, south0 + W) << "cells beyond the real segment hold data";
+}
