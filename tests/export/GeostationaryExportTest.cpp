@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
+#include "documents/TiledImage.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
@@ -450,4 +451,48 @@ print(int((a != b.GetNoDataValue()).sum()))
         }
     EXPECT_GT(withData, 0) << "the real segment's cells";
     EXPECT_LE(withData, south0 + W) << "cells beyond the real segment hold data";
+}
+
+// The preview draws the preview product where the segment lies (the rest
+// stays as the new image has it), and refuses a product the slot lacks
+// without drawing.
+TEST_F(GeostationaryExport, PreviewDrawsThePreviewProductOnly)
+{
+    struct Target : IProjectedPreviewTarget {
+        std::unique_ptr<CTiledImage> image;
+        int made = 0;
+        CTiledImage* CreatePreviewImage(int width, int height) override
+        {
+            ++made;
+            image = std::make_unique<CTiledImage>();
+            return image->Create(width, height, 32) ? image.get() : nullptr;
+        }
+    } target;
+    const int W = 30, H = 40;
+    CCartographicNavigation map = LatLonMap(north, centreLon, W, H, 30.0);
+    CProjectedExporterSettings settings;
+    settings.m_previewGreyProduct = "VIS006";
+    CXRITProjectedExporter exporter(107, dir);
+    EXPECT_FALSE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true));
+    EXPECT_EQ(target.made, 0);
+
+    settings.m_previewGreyProduct = "IR_108";
+    ASSERT_TRUE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_EQ(target.made, 1);
+    int inside = 0, drawnInside = 0, drawnOutside = 0;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            double lat, lon;
+            ASSERT_TRUE(map.ImageToLatLon(c, r, &lat, &lon));
+            const bool drawn = (target.image->GetPixelRGB(c, r) & 0xFFFFFF) != 0;
+            if (lat < north - 0.3) {
+                ++inside;
+                drawnInside += drawn;
+            } else if (lat > north + 0.3) {
+                drawnOutside += drawn;
+            }
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(drawnInside, inside * 9 / 10);
+    EXPECT_EQ(drawnOutside, 0);
 }
