@@ -7,6 +7,7 @@
 #include "core/gui/FileDialog.h"
 #include "documents/TiledImage.h"
 #include "platform/base/EmfPlayer.h"
+#include "export/DMSPProjectedExporterSource.h"
 #include "export/ProjectedExporters.h"
 #include "navigation/Navigation.h"
 #include "navigation/SGP4Navigation.h"
@@ -794,6 +795,52 @@ CAHRPTGeoTIFFExporterDlg::CAHRPTGeoTIFFExporterDlg(QWidget* parent)
 {
 }
 
+// ------------------------------------------------------------------ DMSP
+
+CDMSPProjectedExporterDlg::CDMSPProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
+                                                     int filterId, QWidget* parent)
+    : CPolarOrbiterProjectedExporterDlg(5, std::move(exporter), filterId, parent)
+{
+    m_dmspLoader.Attach(this);
+    m_scanner.AddFileType(220);
+    // Until stored settings say otherwise, the preview shows the infrared
+    // channel in red and the visible one in green and blue.
+    CProjectedExporterSettings& e = m_settings.m_export;
+    e.m_previewMultiPlane = true;
+    e.m_previewRedProduct = "IR";
+    e.m_previewGreenProduct = "Vis";
+    e.m_previewBlueProduct = "Vis";
+}
+
+TPolarAcquisition CDMSPProjectedExporterDlg::GetAcquisition() const
+{
+    TPolarAcquisition files;
+    for (CPolarOrbiterFile* file : {m_dmspLoader.GetVisibleFile(), m_dmspLoader.GetInfraredFile()})
+        if (file)
+            files.push_back(file);
+    return files;
+}
+
+CDMSPPCIExporterDlg::CDMSPPCIExporterDlg(QWidget* parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(102, std::string()), 102, parent)
+{
+}
+
+CDMSPENVIExporterDlg::CDMSPENVIExporterDlg(QWidget* parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(103, std::string()), 103, parent)
+{
+}
+
+CDMSPERDASExporterDlg::CDMSPERDASExporterDlg(QWidget* parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(104, std::string()), 104, parent)
+{
+}
+
+CDMSPGeoTIFFExporterDlg::CDMSPGeoTIFFExporterDlg(QWidget* parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(107, std::string()), 107, parent)
+{
+}
+
 namespace {
 template <typename Dlg> std::unique_ptr<CPolarOrbiterProjectedExporterDlg> MakeDialog(QWidget* parent)
 {
@@ -812,6 +859,10 @@ const std::vector<TProjectedExportCommand>& GetProjectedExportCommands()
         {32961, "CAHRPTERDASExporterDlg", MakeDialog<CAHRPTERDASExporterDlg>, FrameCommandFolder::ahrpt},
         {32962, "CAHRPTENVIExporterDlg", MakeDialog<CAHRPTENVIExporterDlg>, FrameCommandFolder::ahrpt},
         {32985, "CAHRPTGeoTIFFExporterDlg", MakeDialog<CAHRPTGeoTIFFExporterDlg>, FrameCommandFolder::ahrpt},
+        {32948, "CDMSPPCIExporterDlg", MakeDialog<CDMSPPCIExporterDlg>, FrameCommandFolder::dmsp},
+        {32971, "CDMSPERDASExporterDlg", MakeDialog<CDMSPERDASExporterDlg>, FrameCommandFolder::dmsp},
+        {32972, "CDMSPENVIExporterDlg", MakeDialog<CDMSPENVIExporterDlg>, FrameCommandFolder::dmsp},
+        {32986, "CDMSPGeoTIFFExporterDlg", MakeDialog<CDMSPGeoTIFFExporterDlg>, FrameCommandFolder::dmsp},
     };
     return commands;
 }

@@ -185,6 +185,45 @@ private:
     CAHRPTDlgHelper m_ahrptLoader;
 };
 
+// The DMSP family: a pass's visible and infrared image parts.
+class CDMSPProjectedExporterDlg : public CPolarOrbiterProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CDMSPProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId,
+                              QWidget* parent);
+    TPolarAcquisition GetAcquisition() const override;
+
+protected:
+    bool LoadPassFiles() override { return m_dmspLoader.LoadSelectedPass(); }
+
+private:
+    CDMSPDlgHelper m_dmspLoader;
+};
+
+class CDMSPPCIExporterDlg : public CDMSPProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CDMSPPCIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CDMSPENVIExporterDlg : public CDMSPProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CDMSPENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CDMSPERDASExporterDlg : public CDMSPProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CDMSPERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CDMSPGeoTIFFExporterDlg : public CDMSPProjectedExporterDlg {
+    Q_OBJECT
+public:
+    explicit CDMSPGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
 class CAHRPTPCIExporterDlg : public CAHRPTProjectedExporterDlg {
     Q_OBJECT
 public:

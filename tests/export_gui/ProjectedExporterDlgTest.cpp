@@ -2,6 +2,7 @@
 // swathe and plane-kind rules, a pass without orbit navigation, and the main
 // road from "Create preview" to an ENVI file.
 #include "export/AHRPTProjectedExporterSource.h"
+#include "export/DMSPProjectedExporterSource.h"
 #include "export/ENVIProjectedExporterSink.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
@@ -10,6 +11,7 @@
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "fixtures/AhrptGenerator.h"
+#include "fixtures/DmspGenerator.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar_gui/SubSamplerFixture.h"
@@ -51,6 +53,10 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
         {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
         {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
+        {32948, "CDMSPPCIExporterDlg", "DMSP", 22, "PCI Geomatica image (*.pix)|*.pix||"},
+        {32971, "CDMSPERDASExporterDlg", "DMSP", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
+        {32972, "CDMSPENVIExporterDlg", "DMSP", 24, "ENVI/IDL image (*.dat)|*.dat||"},
+        {32986, "CDMSPGeoTIFFExporterDlg", "DMSP", 25, "GeoTIFF image (*.tif)|*.tif||"},
     };
     const auto& commands = GetProjectedExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
@@ -65,7 +71,9 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = it->create(nullptr);
         CPolarOrbiterProjectedExporter* exporter = dialog->GetExporter();
         ASSERT_TRUE(exporter);
-        if (std::string(row.source) == "AHRPT")
+        if (std::string(row.source) == "DMSP")
+            EXPECT_TRUE(dynamic_cast<CDMSPProjectedExporterSource*>(exporter->GetSource())) << row.command;
+        else if (std::string(row.source) == "AHRPT")
             EXPECT_TRUE(dynamic_cast<CAHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
         else
             EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
@@ -290,6 +298,73 @@ TEST(AHRPTProjectedExporterDlg, PreviewAndExportAPassOfDayAndNightLines)
     EXPECT_GE(bands, 5 + 4);
     EXPECT_EQ(fs::file_size(out), uint64_t(60 * 60 * 4) * bands);
     EXPECT_NE(header.find("AVHRR channel 5 - raw"), std::string::npos) << header;
+    d->DestroyWindow();
+}
+
+// A DMSP pass in the running dialog: its visible and infrared parts load,
+// the two channels are listed, the preview draws, and Export writes both
+// channels' planes.
+TEST(DMSPProjectedExporterDlg, PreviewAndExportAPassOfBothChannels)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const std::string folder = testutil::MakeTempDir("dmsp"), maps = testutil::MakeTempDir("maps");
+    fixtures::DmspPassPlan plan;
+    plan.lines = 160;
+    fixtures::DmspPass pass;
+    ASSERT_TRUE(fixtures::WriteDmspPass(folder, plan, &pass));
+    auto track = subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 4.0);
+    for (const std::string& info : {pass.fineInfo, pass.smoothInfo}) {
+        auto file = LoadInfoFile(info, 220);
+        ASSERT_TRUE(file) << info;
+        const bool fine = info == pass.fineInfo;
+        subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 3072, plan.lines, *track,
+                                     [fine](int line, int column) {
+                                         return fixtures::DmspSceneSample(line, column, fine);
+                                     });
+    }
+    auto navigation = subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 1.0);
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(navigation->RawToLatLon(1536, plan.lines / 2, &lat, &lon));
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_width = map.Navigation.m_height = 60;
+    map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
+    map.Navigation.m_pixelSize = 5.0;
+    map.Navigation.m_originLatitude = 90;
+    map.Navigation.InvalidateProjection();
+    map.AutoCentre = 1;
+    map.MoveCentre(lat, lon);
+    map.AutoCentre = 0;
+    ASSERT_TRUE(CMapOptionStore::Save(map, "DMSP map", maps));
+
+    auto d = std::make_unique<CDMSPENVIExporterDlg>();
+    d->SetMapOptionsFolder(maps);
+    d->GetSettings().m_export.m_mapOption = "DMSP map";
+    d->SetFolder(folder);
+    d->Create();
+    for (int i = 0; i < 100 && (d->IsRefreshing() || d->GetPassCombo()->count() == 0); ++i)
+        subtest::Pump(1);
+    subtest::Pump();
+    ASSERT_TRUE(d->IsPassLoaded());
+    ASSERT_EQ(d->GetAcquisition().size(), 2u);
+    ASSERT_EQ(d->ChannelList()->count(), 2);
+    EXPECT_EQ(d->ChannelList()->item(0)->text().toStdString(), "Vis");
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("DMSP map"));
+    d->TransferFromControls();
+    ASSERT_TRUE(d->ShowOverview());
+    ASSERT_TRUE(d->CreatePreview()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+    EXPECT_NE(d->ProjectedImage()->GetTiledImage()->GetPixelRGB(30, 30) & 0xFFFFFF, 0u);
+
+    const std::string out = testutil::MakeTempDir("out") + "/dmsp.dat";
+    boxes.boxes.clear();
+    ASSERT_TRUE(d->ExportTo(out));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    const std::string header = testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string());
+    EXPECT_NE(header.find("DMSP Vis channel - raw"), std::string::npos) << header;
+    EXPECT_NE(header.find("DMSP IR channel - raw"), std::string::npos) << header;
     d->DestroyWindow();
 }
 

@@ -1,0 +1,654 @@
+#include "export/SegmentedGeostationaryProjectedExporterSource.h"
+
+#include "calibration/Calibration.h"
+#include "core/RawDataSource.h"
+#include "documents/ImageCharacteristics.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/TiledImage.h"
+#include "export/ENVIProjectedExporterSink.h"
+#include "export/ERDASProjectedExporterSink.h"
+#include "export/GeoTIFFProjectedExporterSink.h"
+#include "export/PCIProjectedExporterSink.h"
+#include "export/ProjectedExporterSettings.h"
+#include "geostationary/AvailableDataNodes.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "platform/base/Format.h"
+#include "polar/AcquiredFile.h"
+#include "processing/EnhancementEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The catalogue entry of a channel as its calibration reads it.
+class TChannelItem : public CReceivedDataItem {
+public:
+    explicit TChannelItem(int bandKind) : m_bandKind(bandKind) {}
+    int GetBandKind() const override { return m_bandKind; }
+
+private:
+    int m_bandKind;
+};
+
+// The first segment of a channel that holds a file.
+CAvailableDataSegment* FirstFiledSegment(CAvailableDataProduct* channel)
+{
+    if (!channel)
+        return nullptr;
+    for (auto& [number, segment] : channel->GetSegments())
+        if (segment && segment->GetFile())
+            return segment.get();
+    return nullptr;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ segment
+
+CSegmentedProjectedExporterSegment::~CSegmentedProjectedExporterSegment()
+{
+    FreeData();
+}
+
+void CSegmentedProjectedExporterSegment::FreeData()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_dataLength = 0;
+    m_bitLength = 0;
+}
+
+void CSegmentedProjectedExporterSegment::ResetFields()
+{
+    FreeData();
+    m_number = 0;
+    m_channel = nullptr;
+    m_segment = nullptr;
+    m_navigation = nullptr;
+    m_bitsPerPixel = m_storedBits = 0;
+    m_swapBytes = m_invert = false;
+    m_shift = 0;
+    m_mask = 0xFFFF;
+}
+
+bool CSegmentedProjectedExporterSegment::Initialise(int number, CAvailableDataProduct* channel,
+                                                    CAvailableDataSegment* segment, int outputBits)
+{
+    ResetFields();
+    CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
+    if (!channel || !file || file->IsEncrypted(true))
+        return false;
+    m_number = number;
+    m_channel = channel;
+    m_segment = segment;
+    m_navigation = segment->GetNavigation();
+    m_bitsPerPixel = file->GetBitsPerPixel("", true);
+    m_storedBits = file->GetStoredBitsPerPixel("", true);
+    m_swapBytes = file->IsBigEndian(true) == 1;
+    m_invert = file->IsInverted("", true);
+    // A sample is read as one 16-bit word: wider ones, or none, cannot be.
+    if (m_bitsPerPixel > 16 || m_storedBits > 16) {
+        m_bitsPerPixel = m_storedBits = 0;
+        return false;
+    }
+    if (m_bitsPerPixel > 0 && m_storedBits > 0) {
+        m_shift = static_cast<int16_t>(std::max(m_storedBits - outputBits, 0) - m_bitsPerPixel + 16);
+        m_mask = static_cast<uint16_t>(0xFFFFu >> (16 - std::min(outputBits, m_storedBits)));
+    }
+    return true;
+}
+
+bool CSegmentedProjectedExporterSegment::LoadData()
+{
+    return false;
+}
+
+bool CSegmentedProjectedExporterSegment::GetSample(int column, int line, uint16_t* sample, uint16_t* raw) const
+{
+    if (!sample || !m_navigation || !m_data || m_bitsPerPixel <= 0)
+        return false;
+    unsigned index = 0;
+    if (!m_navigation->PixelToIndex(column, line, &index))
+        return false;
+    const uint64_t bit = uint64_t(index) * uint64_t(m_bitsPerPixel);
+    // Samples past what the file really held are no samples.
+    if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
+        return false;
+    const uint64_t at = bit / 8;
+    const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
+    const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    const int shift = m_shift - int(bit % 8);
+    const uint16_t value = static_cast<uint16_t>((shift >= 0 ? word >> shift : word << -shift) & m_mask);
+    if (raw)
+        *raw = value;
+    *sample = m_invert ? static_cast<uint16_t>(~value & m_mask) : value;
+    return true;
+}
+
+bool CXRITProjectedExporterSegment::LoadData()
+{
+    CAcquiredFile* file = m_segment ? m_segment->GetFile() : nullptr;
+    if (m_data || !file)
+        return false;
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    if (!file->ReadDataBlock(&buffer, &size, 2, false) || !buffer) {
+        std::free(buffer);
+        return false;
+    }
+    m_data = buffer;
+    m_dataLength = size;
+    m_bitLength = std::min<uint64_t>(size * 8, uint64_t(std::max<int64_t>(0, file->GetDataBits())));
+    return true;
+}
+
+// ------------------------------------------------------------------ source
+
+CSegmentedGeostationaryProjectedExporterSource::CSegmentedGeostationaryProjectedExporterSource(
+    const std::string& name, const std::string& tempFolder)
+    : CGeostationaryProjectedExporterSource(name, tempFolder)
+{
+}
+
+CSegmentedGeostationaryProjectedExporterSource::~CSegmentedGeostationaryProjectedExporterSource()
+{
+    ReleaseSegments();
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::Reset()
+{
+    m_positions.Reset();
+    m_channel = nullptr;
+    m_channelNavigation.reset();
+    m_calibration.reset();
+    ReleaseSegments();
+    return CGeostationaryProjectedExporterSource::Reset();
+}
+
+std::unique_ptr<CSegmentedProjectedExporterSegment> CSegmentedGeostationaryProjectedExporterSource::CreateSegment()
+{
+    return nullptr;
+}
+
+int CSegmentedGeostationaryProjectedExporterSource::GetLoadedSegmentCount() const
+{
+    int n = 0;
+    for (const auto& [number, segment] : m_segments)
+        n += segment->IsLoaded() ? 1 : 0;
+    return n;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::LoadChannelNavigation()
+{
+    m_channelNavigation.reset();
+    if (!m_channel)
+        return false;
+    // The raw positions the segments' own navigations index by: a copy of a
+    // filed segment's navigation gives them exactly; the side file of the
+    // catalogue stands in when no segment carries one.
+    if (CAvailableDataSegment* segment = FirstFiledSegment(m_channel); segment && segment->GetNavigation()) {
+        m_channelNavigation = CreateNavigationOfSameType(segment->GetNavigation());
+        if (m_channelNavigation)
+            m_channelNavigation->Assign(*segment->GetNavigation());
+    }
+    if (!m_channelNavigation && !m_channel->m_navigationPath.empty()) {
+        try {
+            m_channelNavigation = LoadNavigationFromFile(m_channel->m_navigationPath);
+        } catch (...) {
+            m_channelNavigation.reset();
+        }
+    }
+    if (!m_channelNavigation)
+        return false;
+    m_channelNavigation->m_subsampling = 1.0;
+    m_channelNavigation->m_columnScale = 1.0;
+    m_channelNavigation->m_lineScale = 1.0;
+    return true;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::CreateChannelCalibration()
+{
+    m_calibration.reset();
+    CAvailableDataSegment* first = nullptr;
+    if (!m_channel || !m_channel->FindSegment(m_channel->m_firstSegment, &first) || !first || !first->GetFile())
+        first = FirstFiledSegment(m_channel);
+    CAcquiredFile* file = first ? first->GetFile() : nullptr;
+    if (!file)
+        return false;
+    m_calibration.reset(file->CreateFileCalibration(true));
+    if (!m_calibration)
+        return false;
+    std::string folder = m_familyArgument;
+    if (folder.empty())
+        folder = std::filesystem::path(file->GetName(false, true, true)).parent_path().string();
+    TChannelItem item(m_channel->m_bandKind);
+    if (!m_calibration->InitialiseFromFile(&item, file, folder) || !m_calibration->IsCalibrated())
+        m_calibration.reset();
+    return m_calibration != nullptr;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::BuildPositionGrid()
+{
+    if (!m_gridsReady || !m_channelNavigation || !m_channel)
+        return false;
+    Status(plat::Format("Reprojecting %s...", m_channel->m_name.c_str()));
+    const int width = m_latitudes.GetWidth(), height = m_latitudes.GetRowCount();
+    m_positions.Reset();
+    m_positions.SetFolder(m_tempFolder);
+    if (!m_positions.Create(width, false)) {
+        m_error = "The position grid could not be created in \"" + m_tempFolder + "\"";
+        return false;
+    }
+    for (int r = 0; r < height; ++r) {
+        const double* lat = m_latitudes.GetRow(r, true);
+        const double* lon = m_longitudes.GetRow(r, true);
+        if (!lat || !lon) {
+            m_error = plat::Format("Row %d of the latitude and longitude grids could not be read", r);
+            return false;
+        }
+        CPoint* out = m_positions.GetBuffer();
+        for (int c = 0; c < width; ++c) {
+            int raw[2] = {0, 0};
+            if (lat[c] == kNoLatLon || !m_channelNavigation->LatLonToRawPixel(lat[c], lon[c], raw)) {
+                out[c].x = out[c].y = grid::kNoData;
+            } else {
+                out[c].x = raw[0];
+                out[c].y = raw[1];
+            }
+        }
+        if (!m_positions.AppendRow(false)) {
+            m_error = "The position grid in \"" + m_tempFolder + "\" could not be written";
+            return false;
+        }
+        if (m_progress) {
+            m_progress->OnProgress(0.5 * r / height);
+            if (m_progress->IsCancelled())
+                return false;
+        }
+    }
+    if (!m_positions.Close(true)) {
+        m_error = "The position grid in \"" + m_tempFolder + "\" could not be written";
+        return false;
+    }
+    if (m_progress)
+        m_progress->OnProgress(0.5);
+    return true;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::LoadSegments()
+{
+    ReleaseSegments();
+    if (!m_channel)
+        return false;
+    bool ok = true, limitsSeen = false;
+    // Every segment of one channel has the same columns and bits; one that
+    // differs belongs to another channel (a misfiled or renamed file), and
+    // its samples would be read at the wrong places: it is left out, and its
+    // lines export as no data.
+    int columns = 0, bits = 0;
+    for (auto& [number, segment] : m_channel->GetSegments()) {
+        if (!segment || !segment->GetFile())
+            continue;
+        CAcquiredFile* file = segment->GetFile();
+        const int c = file->GetColumns("", true), b = file->GetBitsPerPixel("", true);
+        if (columns == 0) {
+            columns = c;
+            bits = b;
+        } else if (c != columns || b != bits) {
+            m_notice = plat::Format("Segment %d of %s is not of the channel's size and was left out", number,
+                                    m_channel->m_name.c_str());
+            continue;
+        }
+        std::unique_ptr<CSegmentedProjectedExporterSegment> object = CreateSegment();
+        if (!object)
+            continue;
+        if (!object->Initialise(number, m_channel, segment.get(), m_outputBits)) {
+            ok = false;
+            continue;
+        }
+        CNavigation* navigation = segment->GetNavigation();
+        TSegmentLimits limits;
+        if (navigation && navigation->GetRawLineRange(&limits.first, &limits.last)) {
+            m_limits[number] = limits;
+            if (!limitsSeen) {
+                m_linesDescending = limits.last < limits.first;
+                limitsSeen = true;
+            }
+        }
+        m_segments[number] = std::move(object);
+    }
+    return ok;
+}
+
+void CSegmentedGeostationaryProjectedExporterSource::ReleaseSegments()
+{
+    m_segments.clear();
+    m_limits.clear();
+    m_linesDescending = false;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::FindSegmentForLine(int line, int* number) const
+{
+    for (const auto& [n, limits] : m_limits) {
+        const bool inside = m_linesDescending ? (limits.last <= line && line <= limits.first)
+                                              : (limits.first <= line && line <= limits.last);
+        if (inside) {
+            if (number)
+                *number = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(int line)
+{
+    if (!m_channel || !m_channelNavigation)
+        return false;
+    const CPoint* row = m_positions.GetRow(line, true);
+    if (!row)
+        return false;
+    std::set<int> needed;
+    const int width = m_positions.GetWidth();
+    int last = std::numeric_limits<int>::min(), lastNumber = -1;
+    for (int c = 0; c < width; ++c) {
+        if (row[c].x == grid::kNoData)
+            continue;
+        int number = lastNumber;
+        if (row[c].y != last) {
+            if (!FindSegmentForLine(row[c].y, &number))
+                number = -1;
+            last = row[c].y;
+            lastNumber = number;
+        }
+        if (number >= 0)
+            needed.insert(number);
+    }
+    for (auto& [number, segment] : m_segments)
+        if (!needed.count(number))
+            segment->FreeData();
+    for (int number : needed) {
+        auto found = m_segments.find(number);
+        if (found != m_segments.end() && !found->second->IsLoaded())
+            found->second->LoadData();
+    }
+    m_mostLoaded = std::max(m_mostLoaded, GetLoadedSegmentCount());
+    return true;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image,
+                                                           CProjectedExporterSettings* settings,
+                                                           CCartographicNavigation* target,
+                                                           CProjectedExporterSink* sink,
+                                                           const std::string& familyArgument,
+                                                           IProjectedExportProgress* progress)
+{
+    m_outputBits = 16;
+    m_mostLoaded = 0;
+    if (!CGeostationaryProjectedExporterSource::Build(image, settings, target, sink, familyArgument, progress))
+        return false;
+    const bool makeRaw = settings->m_raw, makeCalibrated = settings->m_calibrated;
+    bool ok = true, cancelled = false;
+    std::string product;
+    for (bool more = settings->GetFirstProduct(product); more && ok && !cancelled;
+         more = settings->GetNextProduct(product)) {
+        if (!makeRaw && !makeCalibrated)
+            break;
+        if (makeCalibrated && !m_solarZenith.HasBuffer()) {
+            m_error = "The solar zenith grid is missing";
+            ok = false;
+            break;
+        }
+        CGrid<uint16_t> counts;
+        CGrid<double> values;
+        counts.SetFolder(m_tempFolder);
+        values.SetFolder(m_tempFolder);
+        CAvailableDataProduct* channel = nullptr;
+        if (m_channel && m_channel->m_name != product)
+            m_calibration.reset();
+        m_channel = nullptr;
+        if (!image->FindProduct(product, &channel) || !channel || (m_channel = channel, !LoadChannelNavigation())) {
+            // A channel the slot lacks, or cannot place, gives no planes.
+            if (m_progress) {
+                m_progress->OnProgress(1.0);
+                m_progress->NextPart();
+            }
+            continue;
+        }
+        if (makeCalibrated)
+            CreateChannelCalibration();
+        if (!BuildPositionGrid()) {
+            ok = false;
+            break;
+        }
+        const int width = m_positions.GetWidth(), height = m_positions.GetRowCount();
+        if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
+            m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
+            ok = false;
+            break;
+        }
+        if (!LoadSegments()) {
+            m_error = plat::Format("A segment of %s could not be read (encrypted or damaged)", product.c_str());
+            ok = false;
+            break;
+        }
+        for (int r = 0; r < height; ++r) {
+            PrepareLine(r);
+            const CPoint* row = m_positions.GetRow(r, true);
+            const double* zenith = makeCalibrated ? m_solarZenith.GetRow(r, true) : nullptr;
+            if (!row || (makeCalibrated && !zenith)) {
+                m_error = plat::Format("Row %d of the grids could not be read", r);
+                ok = false;
+                break;
+            }
+            uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
+            double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
+            for (int c = 0; c < width; ++c) {
+                // Every cell is written: a cell without a sample is no data,
+                // never what the buffers held from the line before.
+                uint16_t sample = kNoCount, raw = 0;
+                double value = kNaN;
+                int number = 0;
+                const CPoint p = row[c];
+                bool have = p.x != grid::kNoData && FindSegmentForLine(p.y, &number);
+                if (have) {
+                    auto found = m_segments.find(number);
+                    have = found != m_segments.end() && found->second->GetSample(p.x, p.y, &sample, &raw);
+                }
+                if (!have) {
+                    sample = kNoCount;
+                } else if (outValues && m_calibration) {
+                    if (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value))
+                        value = kNaN;
+                }
+                if (outCounts)
+                    outCounts[c] = have ? raw : kNoCount;
+                if (outValues)
+                    outValues[c] = have && m_calibration ? value : kNaN;
+            }
+            if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
+                m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                ok = false;
+                break;
+            }
+            if (m_progress) {
+                m_progress->OnProgress(0.5 + 0.5 * r / height);
+                if (m_progress->IsCancelled()) {
+                    cancelled = true;
+                    break;
+                }
+            }
+        }
+        ReleaseSegments();
+        if (!ok || cancelled)
+            break;
+        CProjectedExporterPlane plane;
+        plane.wavelength = channel->m_wavelength;
+        plane.deleteFile = true;
+        if (makeRaw) {
+            plane.name = plat::Format("%s - raw", product.c_str());
+            plane.kind = kPlaneCounts;
+            plane.unit = kPlaneUnitNone;
+            plane.path = counts.Detach(true);
+            if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                m_error = "A plane could not be handed over";
+                ok = false;
+                break;
+            }
+        }
+        if (makeCalibrated) {
+            const int unitKind = m_calibration ? m_calibration->GetUnitKind() : kUnitNone;
+            plane.name = plat::Format("%s - %s", product.c_str(),
+                                      m_calibration
+                                          ? CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str()
+                                          : "Uncalibrated");
+            plane.kind = kPlaneValues;
+            plane.unit = m_calibration ? GetPlaneUnitOfCalibration(unitKind, 0) : kPlaneUnitNone;
+            plane.path = values.Detach(true);
+            if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                m_error = "A plane could not be handed over";
+                ok = false;
+                break;
+            }
+        }
+        if (m_progress) {
+            m_progress->OnProgress(1.0);
+            m_progress->NextPart();
+            if (m_progress->IsCancelled())
+                cancelled = true;
+        }
+    }
+    ReleaseSegments();
+    bool finished = true;
+    if (m_solarZenith.IsOpen())
+        finished = m_solarZenith.Close(true);
+    if (m_solarAzimuth.IsOpen())
+        finished = m_solarAzimuth.Close(true) && finished;
+    if (!finished && ok)
+        m_error = "A solar angle grid could not be finished";
+    return ok && finished;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* image,
+                                                             CProjectedExporterSettings* settings,
+                                                             CCartographicNavigation* target,
+                                                             IProjectedPreviewTarget* control,
+                                                             const std::string& familyArgument,
+                                                             IProjectedExportProgress* progress)
+{
+    m_outputBits = 8;
+    CAvailableDataProduct* channel = nullptr;
+    if (!image || !settings || !image->FindProduct(settings->m_previewGreyProduct, &channel) || !channel) {
+        m_error = "The slot holds no " + (settings ? settings->m_previewGreyProduct : std::string());
+        return false;
+    }
+    if (!CGeostationaryProjectedExporterSource::Preview(image, settings, target, control, familyArgument, progress))
+        return false;
+    const int width = m_latitudes.GetWidth(), height = m_latitudes.GetRowCount();
+    CTiledImage* canvas = control->CreatePreviewImage(width, height);
+    if (!canvas) {
+        m_error = "The preview image could not be made";
+        return false;
+    }
+    m_channel = channel;
+    if (!LoadChannelNavigation()) {
+        m_error = "The navigation of " + channel->m_name + " could not be loaded";
+        return false;
+    }
+    if (!BuildPositionGrid())
+        return false;
+    if (!LoadSegments()) {
+        m_error = "A segment of " + channel->m_name + " could not be read (encrypted or damaged)";
+        ReleaseSegments();
+        return false;
+    }
+    Status("Creating preview...");
+    bool ok = true, cancelled = false;
+    for (int r = 0; r < height; ++r) {
+        const CPoint* row = m_positions.GetRow(r, true);
+        if (!row) {
+            m_error = plat::Format("Row %d of the position grid could not be read", r);
+            ok = false;
+            break;
+        }
+        PrepareLine(r);
+        row = m_positions.GetRow(r, true);
+        canvas->BeginCacheScope();
+        for (int c = 0; row && c < width; ++c) {
+            const CPoint p = row[c];
+            int number = 0;
+            uint16_t sample = 0;
+            if (p.x == grid::kNoData || !FindSegmentForLine(p.y, &number))
+                continue;
+            auto found = m_segments.find(number);
+            if (found == m_segments.end() || !found->second->GetSample(p.x, p.y, &sample, nullptr))
+                continue;
+            const uint32_t v = sample & 0xFF;
+            canvas->SetPixelRGB(c, r, 0xFF000000u | v << 16 | v << 8 | v);
+        }
+        canvas->EndCacheScope(true, false);
+        if (m_progress) {
+            m_progress->OnProgress(0.5 + 0.5 * r / height);
+            if (m_progress->IsCancelled()) {
+                cancelled = true;
+                break;
+            }
+        }
+    }
+    canvas->FlushTileCache(!cancelled, false);
+    if (ok && !cancelled) {
+        Status("Enhancing preview...");
+        TImageEnhancement enhancement;
+        enhancement.Reset();
+        CEnhancementEngine::AutoEnhanceTiledImage(enhancement, 1, canvas, nullptr, 0, nullptr);
+        if (m_progress)
+            m_progress->OnProgress(1.0);
+    }
+    ReleaseSegments();
+    return ok;
+}
+
+// ------------------------------------------------------------------ xRIT
+
+CXRITProjectedExporterSource::CXRITProjectedExporterSource(const std::string& tempFolder)
+    : CSegmentedGeostationaryProjectedExporterSource("XRIT", tempFolder)
+{
+}
+
+std::unique_ptr<CSegmentedProjectedExporterSegment> CXRITProjectedExporterSource::CreateSegment()
+{
+    return std::make_unique<CXRITProjectedExporterSegment>();
+}
+
+CXRITProjectedExporter::CXRITProjectedExporter(int formatId, const std::string& tempFolder)
+    : CGeostationaryProjectedExporter(tempFolder)
+{
+    m_source = std::make_unique<CXRITProjectedExporterSource>(m_tempFolder);
+    switch (formatId) {
+    case 102:
+        m_sink = std::make_unique<CPCIProjectedExporterSink>(m_tempFolder);
+        break;
+    case 103:
+        m_sink = std::make_unique<CENVIProjectedExporterSink>(m_tempFolder);
+        break;
+    case 104:
+        m_sink = std::make_unique<CERDASProjectedExporterSink>(m_tempFolder);
+        break;
+    case 107:
+        m_sink = std::make_unique<CGeoTIFFProjectedExporterSink>(m_tempFolder);
+        break;
+    default:
+        break;
+    }
+}
+
+CXRITProjectedExporter::~CXRITProjectedExporter() = default;

@@ -1,0 +1,498 @@
+// Projected export of received geostationary segments: the real MSG-2
+// IR_108 segment onto a regular latitude/longitude map, checked against
+// GDAL, PROJ's geostationary projection (through satpy's area), satpy's
+// brightness temperatures and pyorbital's sun.
+#include "common/TestUtil.h"
+#include "export/ProjectedExporterSettings.h"
+#include "export/SegmentedGeostationaryProjectedExporterSource.h"
+#include "documents/TiledImage.h"
+#include "geostationary/MSGXRITFile.h"
+#include "geostationary/XRITAvailableData.h"
+#include "geostationary/XritTestData.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+
+namespace {
+
+const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
+const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
+const char* const kEPI = "H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__";
+
+std::shared_ptr<CAcquiredFile> OpenMSG(const std::string& path)
+{
+    auto file = std::make_shared<CMSGXRITFile>();
+    EXPECT_TRUE(file->Open(path, false)) << path;
+    return file;
+}
+
+// A regular latitude/longitude (equirectangular) map of the size, centred on a place.
+CCartographicNavigation LatLonMap(double lat, double lon, int width, int height, double pixelKm)
+{
+    CReprojectionDefinition d;
+    d.Navigation.m_projectionCode = 17;
+    d.Navigation.m_spheroidCode = 12;
+    d.Navigation.m_width = width;
+    d.Navigation.m_height = height;
+    d.Navigation.m_pixelSize = pixelKm;
+    d.Navigation.m_referenceColumn = width / 2;
+    d.Navigation.m_referenceLine = height / 2;
+    d.Navigation.m_originLatitude = 0;
+    d.Navigation.m_centralMeridian = 0;
+    d.Navigation.InvalidateProjection();
+    d.AutoCentre = 1;
+    d.MoveCentre(lat, lon);
+    return d.Navigation;
+}
+
+class GeostationaryExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = xrittest::RealSegmentFolder();
+        if (folder.empty())
+            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
+        dir = testutil::MakeTempDir("geoexport");
+        catalogue = std::make_unique<CMSGXRITAvailableData>(dir);
+        ASSERT_TRUE(catalogue->AddFile(OpenMSG(folder + "/" + kPRO), nullptr));
+        ASSERT_TRUE(catalogue->AddFile(OpenMSG(folder + "/" + kIR108), nullptr));
+        CAvailableDataSubType* set = nullptr;
+        ASSERT_TRUE(catalogue->FindSubType("MSG2", 0, "MSG2", &set));
+        ASSERT_TRUE(set->GetFirstTime(&slot));
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(slot->FindSegment("IR_108", 4, &segment));
+        CNavigation* nav = segment->GetNavigation();
+        ASSERT_NE(nav, nullptr);
+        // The band of latitudes the segment covers, along its middle column.
+        int firstColumn = 0, lastColumn = 0;
+        ASSERT_TRUE(nav->GetRawColumnRange(&firstColumn, &lastColumn));
+        ASSERT_TRUE(nav->GetRawLineRange(&firstLine, &lastLine));
+        const int middle = (firstColumn + lastColumn) / 2;
+        double lat1, lon1, lat2, lon2;
+        ASSERT_TRUE(nav->RawToLatLon(middle, firstLine, &lat1, &lon1));
+        ASSERT_TRUE(nav->RawToLatLon(middle, lastLine, &lat2, &lon2));
+        south = std::min(lat1, lat2);
+        north = std::max(lat1, lat2);
+        centreLon = lon1;
+    }
+
+    std::string folder, dir;
+    std::unique_ptr<CMSGXRITAvailableData> catalogue;
+    CAvailableDataTime* slot = nullptr;
+    int firstLine = 0, lastLine = 0;
+    double south = 0, north = 0, centreLon = 0;
+};
+
+const char kCheck[] = R"PY(
+import sys, warnings, datetime
+warnings.filterwarnings('ignore')
+import numpy as np
+from osgeo import gdal, osr
+ds = gdal.Open(sys.argv[1])
+print(ds.RasterXSize, ds.RasterYSize, ds.RasterCount)
+print(' '.join(repr(v) for v in ds.GetGeoTransform()))
+srs = osr.SpatialReference(wkt=ds.GetProjection())
+print(srs.ExportToProj4().replace(' ', '_') or 'none')
+names = [ds.GetRasterBand(i + 1).GetDescription() for i in range(ds.RasterCount)]
+print('|'.join(n.replace(' ', '_') for n in names))
+def band(prefix):
+    for i, n in enumerate(names):
+        if n.startswith(prefix):
+            b = ds.GetRasterBand(i + 1)
+            return b.ReadAsArray().astype(float), b.GetNoDataValue()
+    raise SystemExit('no band ' + prefix)
+raw, rawNoData = band('IR_108 - raw')
+val = [ds.GetRasterBand(i + 1).ReadAsArray().astype(float) for i, n in enumerate(names)
+       if n.startswith('IR_108 - ') and not n.startswith('IR_108 - raw')][0]
+sza = band('Solar zenith')[0]
+print(repr(rawNoData))
+from satpy import Scene
+from pyproj import Proj
+from pyorbital import astronomy
+folder = sys.argv[3]
+files = [folder + '/' + n for n in sys.argv[4:7]]
+s = Scene(filenames=files, reader='seviri_l1b_hrit')
+s.load(['IR_108'], calibration='counts')
+counts = s['IR_108'].values
+area = s['IR_108'].attrs['area']
+t = Scene(filenames=files, reader='seviri_l1b_hrit')
+t.load(['IR_108'], calibration='brightness_temperature')
+bt = t['IR_108'].values
+geos = area.crs.to_proj4() + ' +sweep=y'
+p = Proj(geos)
+print(geos.replace(' ', '_'))
+x0, y1 = area.area_extent[0], area.area_extent[3]
+when = datetime.datetime(2010, 10, 11, 14, 0)
+for line in open(sys.argv[2]):
+    c, r, lat, lon = line.split()
+    c, r, lat, lon = int(c), int(r), float(lat), float(lon)
+    ours, value, zenith = raw[r, c], val[r, c], sza[r, c]
+    theirZenith = float(astronomy.sun_zenith_angle(when, lon, lat))
+    x, y = p(lon, lat)
+    col = int(round((x - x0) / area.pixel_size_x - 0.5))
+    row = int(round((y1 - y) / area.pixel_size_y - 0.5))
+    match, kelvin, dist = 0, float('nan'), 9
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            rr, cc = row + dr, col + dc
+            if 0 <= rr < counts.shape[0] and 0 <= cc < counts.shape[1] and np.isfinite(counts[rr, cc]) \
+               and counts[rr, cc] == ours and abs(dr) + abs(dc) < dist:
+                match, kelvin, dist = 1, float(bt[rr, cc]), abs(dr) + abs(dc)
+    print(repr(float(ours)), repr(float(value)), match, dist, repr(kelvin), repr(float(zenith)), repr(theirZenith))
+)PY";
+
+} // namespace
+
+// The segment onto a latitude/longitude map over its band of lines: GDAL
+// reads the GeoTIFF with the map's georeferencing; every cell in the band
+// holds the count of the pixel PROJ places there and satpy's temperature
+// of it; cells beyond the segment hold no data; the sun's zenith is
+// pyorbital's.
+TEST_F(GeostationaryExport, SegmentOnALatLonMapMatchesPROJSatpyAndPyorbital)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "satpy", "pyproj", "pyorbital");
+    const double margin = 2.0, cellDegrees = 0.1;
+    const int H = int(std::ceil((north - south + 2 * margin) / cellDegrees)), W = 200;
+    const double km = 6378.137 * cellDegrees * M_PI / 180.0;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, km);
+
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108", "VIS006"}; // the slot has no VIS006: it makes no planes
+    settings.m_fileName = dir + "/ir108.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+
+    // 200 cells well inside the band, 20 well beyond it.
+    std::mt19937 random(5);
+    std::ostringstream cells;
+    std::vector<bool> inside;
+    while (inside.size() < 220) {
+        const int c = int(random() % W), r = int(random() % H);
+        double lat, lon;
+        ASSERT_TRUE(map.ImageToLatLon(c, r, &lat, &lon));
+        const bool in = lat > south + 0.3 && lat < north - 0.3;
+        const bool out = lat < south - 0.5 || lat > north + 0.5;
+        if ((inside.size() < 200 && !in) || (inside.size() >= 200 && !out))
+            continue;
+        inside.push_back(in);
+        cells << c << ' ' << r << ' ' << lat << ' ' << lon << '\n';
+    }
+    testutil::WriteFileText(dir + "/cells.txt", cells.str());
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kCheck, {settings.m_fileName, dir + "/cells.txt", folder, kIR108, kPRO, kEPI}, &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    int w = 0, h = 0, bands = 0;
+    in >> w >> h >> bands;
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    double gt[6];
+    for (double& v : gt)
+        in >> v;
+    std::string proj4, names, geos;
+    double noData = 0;
+    in >> proj4 >> names >> noData >> geos;
+    ASSERT_TRUE(in) << out;
+    EXPECT_NE(proj4.find("+proj=eqc"), std::string::npos) << proj4;
+    EXPECT_NE(geos.find("+proj=geos"), std::string::npos) << geos;
+    EXPECT_NE(geos.find("+sweep=y"), std::string::npos) << geos;
+    // The base's solar planes first, then the channel's raw and calibrated planes.
+    size_t at = 0;
+    for (const char* name : {"Solar_zenith", "Solar_azimuth", "IR_108_-_raw", "IR_108_-_temperature"}) {
+        EXPECT_EQ(names.compare(at, std::strlen(name), name), 0) << names;
+        at = names.find('|', at) + 1;
+    }
+    EXPECT_EQ(bands, 4);
+    // The georeferencing is the map's: its top-left cell corner and pixel size.
+    double x, y, lat, lon;
+    ASSERT_TRUE(map.ImageToLatLon(0, 0, &lat, &lon));
+    ASSERT_TRUE(map.LatLonToProjected(lat, lon, &x, &y, false));
+    EXPECT_NEAR(gt[1], km * 1000, 1e-6 * km * 1000);
+    EXPECT_NEAR(gt[5], -km * 1000, 1e-6 * km * 1000);
+    EXPECT_NEAR(gt[0], x - km * 500, 1e-3);
+    EXPECT_NEAR(gt[3], y + km * 500, 1e-3);
+    EXPECT_EQ(gt[2], 0);
+    EXPECT_EQ(gt[4], 0);
+
+    int nearest = 0, compared = 0;
+    double worstKelvin = 0, worstZenith = 0;
+    for (size_t i = 0; i < inside.size(); ++i) {
+        double raw, value, kelvin, zenith, theirZenith;
+        int match, dist;
+        std::string kelvinText;
+        in >> raw >> value >> match >> dist >> kelvinText >> zenith >> theirZenith;
+        ASSERT_TRUE(in) << out;
+        kelvin = std::strtod(kelvinText.c_str(), nullptr);
+        worstZenith = std::max(worstZenith, std::fabs(zenith - theirZenith));
+        // The shared sun computation is a short Fourier series: a few tenths of a degree.
+        EXPECT_NEAR(zenith, theirZenith, 0.3) << "cell " << i;
+        if (!inside[i]) {
+            EXPECT_EQ(raw, noData) << "cell " << i << " lies beyond the segment";
+            EXPECT_EQ(value, noData) << "cell " << i << " lies beyond the segment";
+            continue;
+        }
+        EXPECT_EQ(match, 1) << "cell " << i << ": count " << raw << " is no pixel's within one of PROJ's";
+        nearest += match && dist == 0;
+        if (match && std::isfinite(kelvin)) {
+            ++compared;
+            worstKelvin = std::max(worstKelvin, std::fabs(value + 273.15 - kelvin));
+            EXPECT_NEAR(value + 273.15, kelvin, 0.05) << "cell " << i;
+        }
+    }
+    EXPECT_GT(compared, 150);
+    RecordProperty("nearest", nearest);
+    RecordProperty("worst_kelvin", std::to_string(worstKelvin));
+    RecordProperty("worst_zenith", std::to_string(worstZenith));
+}
+
+namespace {
+
+struct CountingProgress : IProjectedExportProgress {
+    std::vector<std::string> texts;
+    int cancelAfter = -1; // progress reports before the cancel; -1 never
+    int reports = 0;
+    void OnProgress(double) override { ++reports; }
+    bool IsCancelled() override { return cancelAfter >= 0 && reports > cancelAfter; }
+    bool SetStatusText(const std::string& t) override
+    {
+        texts.push_back(t);
+        return true;
+    }
+};
+
+} // namespace
+
+// Grids built for one run serve the next only while nothing they depend on
+// changed: a second identical run computes no cell again (and still hands
+// over the solar planes); a nudge, or solar grids newly asked for, make them
+// again. A cancel writes no file.
+TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
+{
+    const int W = 30, H = 20;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_additional = false;
+    settings.m_calibrated = false;
+    settings.m_fileName = dir + "/reuse.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    auto* source = exporter.GetGeostationarySource();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), W * H);
+    EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 0) << "the planes' files go with the run";
+
+    CountingProgress progress;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, &progress, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), 0);
+    EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
+
+    settings.m_nudgeX = 3;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), W * H) << "a nudge moves every cell";
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false));
+    EXPECT_EQ(source->GetComputedCellCount(), 0);
+
+    settings.m_additional = true;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), W * H) << "the solar grids were not made before";
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(source->GetComputedCellCount(), 0);
+
+    // A cancel in the middle of the channel leaves no file behind.
+    settings.m_fileName = dir + "/cancelled.tif";
+    CountingProgress cancel;
+    cancel.cancelAfter = H + 5;
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, &cancel, true));
+    EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+}
+
+// A slot without the product, an image without products and a run without a
+// map are refused; a product the slot lacks makes no planes of its own.
+TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
+{
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, 10, 10, 20.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"WV_062"};
+    settings.m_additional = false;
+    settings.m_fileName = dir + "/none.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    // Nothing to write: the sink refuses a file without planes.
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, true));
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+
+    CAvailableDataTime empty;
+    settings.m_products = {"IR_108"};
+    EXPECT_FALSE(exporter.Run(&empty, &settings, &map, nullptr, true));
+    EXPECT_EQ(exporter.GetErrorText(), "The image has no product");
+    EXPECT_FALSE(exporter.Run(slot, &settings, nullptr, nullptr, true));
+    EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, true));
+}
+
+// The same slot to the four formats: GDAL reads each, and every band holds
+// the same values in all four (no-data where any has it).
+TEST_F(GeostationaryExport, TheFourFormatsHoldTheSameValues)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const int W = 40, H = 30;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 60.0);
+    std::vector<std::string> paths;
+    for (const auto& [format, extension] : std::vector<std::pair<int, std::string>>{
+             {102, "pix"}, {103, "dat"}, {104, "img"}, {107, "tif"}}) {
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_fileName = dir + "/four." + extension;
+        CXRITProjectedExporter exporter(format, dir);
+        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << format << ": " << exporter.GetErrorText();
+        paths.push_back(settings.m_fileName);
+    }
+    const char* script = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+sets = []
+for path in sys.argv[1:]:
+    ds = gdal.Open(path)
+    bands = {}
+    for i in range(ds.RasterCount):
+        b = ds.GetRasterBand(i + 1)
+        a = b.ReadAsArray().astype(float)
+        nd = b.GetNoDataValue()
+        if nd is not None:
+            a[a == nd] = np.nan
+        bands[b.GetDescription().split(' (')[0]] = a
+    sets.append((ds.GetDriver().ShortName, ds.RasterXSize, ds.RasterYSize, bands))
+for name, w, h, bands in sets:
+    print(name, w, h, len(bands), int(np.isfinite(bands.get('IR_108 - raw', np.zeros(1))).sum()))
+ref = sets[-1][3]
+for name, w, h, bands in sets:
+    same = sorted(bands) == sorted(ref) and all(np.array_equal(bands[k], ref[k], equal_nan=True) for k in ref)
+    print(name, int(same), '|'.join(k.replace(' ', '_') for k in bands))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, paths, &out), 0) << out;
+    std::istringstream in(out);
+    for (int i = 0; i < 4; ++i) {
+        std::string driver;
+        int w = 0, h = 0, bands = 0, finite = 0;
+        in >> driver >> w >> h >> bands >> finite;
+        ASSERT_TRUE(in) << out;
+        EXPECT_EQ(w, W) << driver;
+        EXPECT_EQ(h, H) << driver;
+        EXPECT_EQ(bands, 4) << driver;
+        EXPECT_GT(finite, 0) << driver;
+        EXPECT_LT(finite, W * H) << driver << ": the map reaches beyond the segment";
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::string driver;
+        int same = 0;
+        std::string differences;
+        in >> driver >> same >> differences;
+        EXPECT_EQ(same, 1) << driver << " " << differences << "\n" << out;
+    }
+}
+
+// A segment of another channel's size filed under the channel (here the HRV
+// segment as IR_108 segment 5) is left out: its band of lines is no data,
+// the real segment's cells keep their counts, and nothing crashes.
+TEST_F(GeostationaryExport, ASegmentOfAnotherSizeIsLeftOut)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const char* const kHRV = "H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__";
+    ASSERT_TRUE(catalogue->AddFile(OpenMSG(folder + "/" + kHRV), nullptr));
+    CAvailableDataProduct* ir = nullptr;
+    CAvailableDataProduct* hrv = nullptr;
+    ASSERT_TRUE(slot->FindProduct("IR_108", &ir));
+    ASSERT_TRUE(slot->FindProduct("HRV", &hrv));
+    CAvailableDataSegment* hrvSegment = nullptr;
+    ASSERT_TRUE(hrv->GetFirstSegment(&hrvSegment));
+    auto misfiled = std::make_unique<CAvailableDataSegment>(*hrvSegment);
+    ir->SetSegment(5, std::move(misfiled));
+
+    const int W = 30, H = 40;
+    CCartographicNavigation map = LatLonMap(north + 2, centreLon, W, H, 30.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_additional = false;
+    settings.m_calibrated = false;
+    settings.m_fileName = dir + "/misfiled.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    EXPECT_NE(exporter.GetSource()->GetNoticeText().find("Segment 5 of IR_108"), std::string::npos);
+    // North of the real segment (where segment 5 would lie) everything is no data.
+    const char* script = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+b = ds.GetRasterBand(1)
+a = b.ReadAsArray()
+print(int((a != b.GetNoDataValue()).sum()))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {settings.m_fileName}, &out), 0) << out;
+    int withData = -1;
+    std::istringstream(out) >> withData;
+    int south0 = 0;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            double lat, lon;
+            if (map.ImageToLatLon(c, r, &lat, &lon) && lat < north - 0.3)
+                ++south0;
+        }
+    EXPECT_GT(withData, 0) << "the real segment's cells";
+    EXPECT_LE(withData, south0 + W) << "cells beyond the real segment hold data";
+}
+
+// The preview draws the preview product where the segment lies (the rest
+// stays as the new image has it), and refuses a product the slot lacks
+// without drawing.
+TEST_F(GeostationaryExport, PreviewDrawsThePreviewProductOnly)
+{
+    struct Target : IProjectedPreviewTarget {
+        std::unique_ptr<CTiledImage> image;
+        int made = 0;
+        CTiledImage* CreatePreviewImage(int width, int height) override
+        {
+            ++made;
+            image = std::make_unique<CTiledImage>();
+            return image->Create(width, height, 32) ? image.get() : nullptr;
+        }
+    } target;
+    const int W = 30, H = 40;
+    CCartographicNavigation map = LatLonMap(north, centreLon, W, H, 30.0);
+    CProjectedExporterSettings settings;
+    settings.m_previewGreyProduct = "VIS006";
+    CXRITProjectedExporter exporter(107, dir);
+    EXPECT_FALSE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true));
+    EXPECT_EQ(target.made, 0);
+
+    settings.m_previewGreyProduct = "IR_108";
+    ASSERT_TRUE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_EQ(target.made, 1);
+    int inside = 0, drawnInside = 0, drawnOutside = 0;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            double lat, lon;
+            ASSERT_TRUE(map.ImageToLatLon(c, r, &lat, &lon));
+            const bool drawn = (target.image->GetPixelRGB(c, r) & 0xFFFFFF) != 0;
+            if (lat < north - 0.3) {
+                ++inside;
+                drawnInside += drawn;
+            } else if (lat > north + 0.3) {
+                drawnOutside += drawn;
+            }
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(drawnInside, inside * 9 / 10);
+    EXPECT_EQ(drawnOutside, 0);
+}
