@@ -102,6 +102,7 @@ for nu, a, b in channels:
 
 TEST(MTGFCICalibration, BrightnessTemperatureAgreesWithNumpysPlanckInverse)
 {
+    REQUIRE_PYTHON_MODULES("numpy");
     // Central wavenumbers of the infra-red and water-vapour channels.
     const float wavenumbers[] = {2569.1f, 1595.7f, 1370.8f, 1148.6f, 1035.4f, 930.9f, 837.4f, 748.4f};
     const int counts[] = {20, 100, 400, 1000, 2000, 3500};
@@ -114,12 +115,6 @@ TEST(MTGFCICalibration, BrightnessTemperatureAgreesWithNumpysPlanckInverse)
         args.push_back(std::to_string(double(0.05f) * n));
     std::string out, err;
     const int status = testutil::RunPython(kPlanck, args, &out, &err);
-    if (status != 0 && err.find("No module named") != std::string::npos) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << err;
-        GTEST_SKIP() << "numpy is missing for /usr/bin/python3";
-    }
     ASSERT_EQ(status, 0) << err;
     std::istringstream in(out);
     CMTGFCICalibration cal;

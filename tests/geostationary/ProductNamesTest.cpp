@@ -335,14 +335,8 @@ TEST(MTGFCIFileNames, ChannelsChunksAndCalibration)
 // names carry no other) in seconds since 1970.
 const char* const kSatpyNames = R"PY(
 import calendar, datetime, importlib.util, os, sys
-try:
-    import yaml, trollsift
-    spec = importlib.util.find_spec("satpy")
-except ImportError:
-    spec = None
-if spec is None:
-    print("satpy, trollsift or yaml is missing for /usr/bin/python3")
-    sys.exit(3)
+import yaml, trollsift
+spec = importlib.util.find_spec("satpy")
 class Loader(yaml.SafeLoader):
     pass
 Loader.add_multi_constructor("", lambda loader, suffix, node: None)
@@ -384,14 +378,9 @@ for reader in ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "i
 
 TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
 {
+    REQUIRE_PYTHON_MODULES("satpy", "trollsift", "yaml");
     std::string out, err;
     const int status = testutil::RunPython(kSatpyNames, {}, &out, &err);
-    if (status == 3) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << out;
-        GTEST_SKIP() << out;
-    }
     ASSERT_EQ(status, 0) << err;
     std::istringstream in(out);
     std::string line;

@@ -61,6 +61,7 @@ for g in range(0, len(args), 9):
 
 TEST(MTGFCINavigation, FullDiscsAgreeWithProjAndRoundTrip)
 {
+    REQUIRE_PYTHON_MODULES("numpy", "pyproj");
     const CMTGFCINavigation::Parameters grids[] = {
         FullDisc(11136, 2.79435763015803e-05, 0.0),  // 1 km
         FullDisc(5568, 5.58871526031607e-05, 170.0), // 2 km, across the date line
@@ -74,12 +75,6 @@ TEST(MTGFCINavigation, FullDiscsAgreeWithProjAndRoundTrip)
         }
     std::string out, err;
     const int status = testutil::RunPython(kProj, args, &out, &err);
-    if (status != 0 && err.find("No module named") != std::string::npos) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << err;
-        GTEST_SKIP() << "pyproj or numpy is missing for /usr/bin/python3: " << err;
-    }
     ASSERT_EQ(status, 0) << err;
     CMTGFCINavigation navs[2];
     for (int g = 0; g < 2; ++g)
