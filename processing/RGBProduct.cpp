@@ -10,7 +10,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
-#include "platform/base/PictureProgress.h"
+#include "processing/ImageDocumentFiles.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 
@@ -31,22 +31,6 @@ std::string Lower(std::string s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-
-// One part of three on the caller's progress bar.
-class CPartProgress : public plat::IProgressNotification {
-public:
-    CPartProgress(plat::IProgressNotification* outer, int part) : m_outer(outer), m_part(part) {}
-    void OnProgress(double fraction) override
-    {
-        if (m_outer)
-            m_outer->OnProgress((m_part + std::clamp(fraction, 0.0, 1.0)) / 3.0);
-    }
-    bool IsCancelled() override { return m_outer && m_outer->IsCancelled(); }
-
-private:
-    plat::IProgressNotification* m_outer;
-    int m_part;
-};
 
 } // namespace
 
@@ -114,80 +98,17 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
     d.OverlaysFile = in.overlayMetafile.empty() ? std::string() : title + ".nmf";
     d.EnhancementFile = in.enhancement ? title + ".enh" : std::string();
     d.DocumentFolder = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
-    if (plat::FileExists(path)) {
-        CImageDefinition old;
-        if (old.ReadFromFile(path, false)) {
-            d.Magnification = old.Magnification;
-            d.ScrollX = old.ScrollX;
-            d.ScrollY = old.ScrollY;
-            d.PlaneView = old.PlaneView;
-            d.CursorX = old.CursorX;
-            d.CursorY = old.CursorY;
-        }
-    }
-
-    CFileSetWriter set;
-    auto isCancelled = [&] { return in.progress && in.progress->IsCancelled(); };
-    auto stop = [&] {
-        set.Abort();
-        if (cancelled)
-            *cancelled = true;
-        return false;
-    };
-    auto withReason = [&set](const std::string& text) {
-        const std::string& reason = set.GetError();
-        return reason.empty() ? text : text + " - " + reason;
-    };
-    std::string temporary;
-    const std::string dataPath = folder + d.DataImageFile;
-    {
-        CPartProgress part(in.progress, 0);
-        if (!set.Add(dataPath, temporary) || !in.dataImage->SaveTo(temporary, &part)) {
-            if (isCancelled())
-                return stop();
-            return fail(
-                withReason(plat::Format("The data image could not be written to \"%s\"", dataPath.c_str())));
-        }
-    }
-    if (isCancelled())
-        return stop();
-    const std::string viewPath = folder + d.ViewImageFile;
-    {
-        CPartProgress part(in.progress, 1);
-        if (!set.Add(viewPath, temporary) || !in.viewImage->SaveTo(temporary, &part)) {
-            if (isCancelled())
-                return stop();
-            return fail(
-                withReason(plat::Format("The view image could not be written to \"%s\"", viewPath.c_str())));
-        }
-    }
-    if (isCancelled())
-        return stop();
-    CPartProgress last(in.progress, 2);
-    if (in.enhancement) {
-        const std::string p = folder + d.EnhancementFile;
-        TImageEnhancement copy = *in.enhancement;
-        if (!set.AddArchive(p, [&copy](plat::Archive& ar) { copy.Serialize(ar); }))
-            return fail(withReason(
-                plat::Format("The enhancement settings could not be written to \"%s\"", p.c_str())));
-    }
-    last.OnProgress(0.5);
-    if (!d.OverlaysFile.empty()) {
-        const std::string p = folder + d.OverlaysFile;
-        if (!set.AddBytes(p, in.overlayMetafile.data(), in.overlayMetafile.size()))
-            return fail(
-                withReason(plat::Format("The map overlays could not be written to \"%s\"", p.c_str())));
-    }
-    if (isCancelled())
-        return stop();
-    if (!set.AddArchive(path, [&d](plat::Archive& ar) { d.Serialize(ar); }))
-        return fail(withReason(plat::Format("The document could not be written to \"%s\"", path.c_str())));
-    if (isCancelled())
-        return stop();
-    if (!set.Commit())
-        return fail(withReason(plat::Format("The document could not be written to \"%s\"", path.c_str())));
-    last.OnProgress(1.0);
-    return true;
+    TImageDocumentFiles files;
+    files.definition = &d;
+    files.folder = folder;
+    files.path = path;
+    files.dataImage = in.dataImage;
+    files.viewImage = in.viewImage;
+    files.enhancement = in.enhancement;
+    files.overlayMetafile = &in.overlayMetafile;
+    files.progress = in.progress;
+    files.progressParts = 3;
+    return WriteImageDocumentFiles(files, error, cancelled);
 }
 
 bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightSeen)

@@ -10,12 +10,11 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
-#include "platform/base/PictureProgress.h"
+#include "processing/ImageDocumentFiles.h"
 #include "processing/ReprojectionDefinition.h"
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 namespace {
 
@@ -35,27 +34,7 @@ std::string ExtensionOf(const std::string& name)
     return ext;
 }
 
-// A side-file name of a document is a plain name inside the document's folder.
-bool IsPlainName(const std::string& name)
-{
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
 
-// One part of four on the caller's progress bar.
-class CPartProgress : public plat::IProgressNotification {
-public:
-    CPartProgress(plat::IProgressNotification* outer, int part) : m_outer(outer), m_part(part) {}
-    void OnProgress(double fraction) override
-    {
-        if (m_outer)
-            m_outer->OnProgress((m_part + std::clamp(fraction, 0.0, 1.0)) / 4.0);
-    }
-    bool IsCancelled() override { return m_outer && m_outer->IsCancelled(); }
-
-private:
-    plat::IProgressNotification* m_outer;
-    int m_part;
-};
 
 } // namespace
 
@@ -101,28 +80,8 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
     if (!in.keepProcessingFlags)
         d.Characteristics.ExtraFlag1 = d.Characteristics.ExtraFlag2 = 0;
 
-    // Overwriting keeps how the old document was shown; its side files that
-    // the new set does not replace are removed with it, and nothing else is.
-    std::vector<std::string> oldSideFiles;
     d.Magnification = 1.0f;
     d.ScrollX = d.ScrollY = 0;
-    if (plat::FileExists(path)) {
-        CImageDefinition old;
-        if (old.ReadFromFile(path, false)) {
-            d.Magnification = old.Magnification;
-            d.ScrollX = old.ScrollX;
-            d.ScrollY = old.ScrollY;
-            d.PlaneView = old.PlaneView;
-            d.CursorX = old.CursorX;
-            d.CursorY = old.CursorY;
-            for (const std::string* name :
-                 {&old.ViewImageFile, &old.DataImageFile, &old.AncillaryFile, &old.NavigationFile, &old.OverlaysFile,
-                  &old.PaletteFile, &old.FrameDataFile, &old.ExtraSideFile2, &old.EnhancementFile,
-                  &old.LegacyFrameFile})
-                if (IsPlainName(*name))
-                    oldSideFiles.push_back(*name);
-        }
-    }
     d.Navigation = CreateNavigation(in.mapOption->Navigation.GetType());
     if (!d.Navigation)
         return fail("The map option's navigation could not be created");
@@ -154,92 +113,45 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
     d.LegacyFrameFile.clear();
     d.FrameDataFile.clear();
 
-    CFileSetWriter set;
-    auto isCancelled = [&] { return in.progress && in.progress->IsCancelled(); };
-    auto stop = [&] {
-        set.Abort();
-        if (cancelled)
-            *cancelled = true;
-        return false;
-    };
-    auto withReason = [&set](const std::string& text) {
-        const std::string& reason = set.GetError();
-        return reason.empty() ? text : text + " - " + reason;
-    };
-
-    // The data and view tile files, the first two parts of the progress.
-    std::string temporary;
-    const std::string dataPath = folder + d.DataImageFile;
-    {
-        CPartProgress part(in.progress, 0);
-        if (!set.Add(dataPath, temporary) || !in.dataImage->SaveTo(temporary, &part)) {
-            if (isCancelled())
-                return stop();
-            return fail(withReason(plat::Format("The data image could not be written to \"%s\"", dataPath.c_str())));
+    TImageDocumentFiles files;
+    files.definition = &d;
+    files.folder = folder;
+    files.path = path;
+    files.dataImage = in.dataImage;
+    files.viewImage = in.viewImage;
+    files.enhancement = in.enhancement;
+    files.overlayMetafile = &in.overlayMetafile;
+    files.progress = in.progress;
+    files.progressParts = 4;
+    files.otherSideFiles = [&](CFileSetWriter& set, std::string* failure) {
+        auto withReason = [&set](const std::string& text) {
+            const std::string& reason = set.GetError();
+            return reason.empty() ? text : text + " - " + reason;
+        };
+        std::string temporary;
+        if (!d.AncillaryFile.empty()) {
+            const std::string p = folder + d.AncillaryFile;
+            if (!set.Add(p, temporary) || !source.WriteAncillaryFile(temporary, false, 0, 0)) {
+                *failure = withReason(
+                    plat::Format("The legacy calibration data could not be written to \"%s\"", p.c_str()));
+                return false;
+            }
         }
-    }
-    if (isCancelled())
-        return stop();
-    const std::string viewPath = folder + d.ViewImageFile;
-    {
-        CPartProgress part(in.progress, 1);
-        if (!set.Add(viewPath, temporary) || !in.viewImage->SaveTo(temporary, &part)) {
-            if (isCancelled())
-                return stop();
-            return fail(withReason(plat::Format("The view image could not be written to \"%s\"", viewPath.c_str())));
+        if (!d.PaletteFile.empty()) {
+            const std::string p = folder + d.PaletteFile;
+            std::vector<uint8_t> bytes;
+            std::string reason;
+            if (!plat::ReadWholeFile(sourceFolder + source.Definition.PaletteFile, bytes, &reason)) {
+                *failure = plat::Format("The palette settings could not be written to \"%s\" - %s", p.c_str(),
+                                        reason.c_str());
+                return false;
+            }
+            if (!set.AddBytes(p, bytes.data(), bytes.size())) {
+                *failure = withReason(plat::Format("The palette settings could not be written to \"%s\"", p.c_str()));
+                return false;
+            }
         }
-    }
-    if (isCancelled())
-        return stop();
-
-    // The small side files, the last part of the progress.
-    CPartProgress sideFilesPart(in.progress, 2);
-    if (!d.AncillaryFile.empty()) {
-        const std::string p = folder + d.AncillaryFile;
-        if (!set.Add(p, temporary) || !source.WriteAncillaryFile(temporary, false, 0, 0))
-            return fail(withReason(plat::Format("The legacy calibration data could not be written to \"%s\"", p.c_str())));
-    }
-    sideFilesPart.OnProgress(0.25);
-    if (!d.EnhancementFile.empty()) {
-        const std::string p = folder + d.EnhancementFile;
-        TImageEnhancement copy = *in.enhancement;
-        if (!set.AddArchive(p, [&copy](plat::Archive& ar) { copy.Serialize(ar); }))
-            return fail(withReason(plat::Format("The enhancement settings could not be written to \"%s\"", p.c_str())));
-    }
-    sideFilesPart.OnProgress(0.5);
-    if (!d.OverlaysFile.empty()) {
-        const std::string p = folder + d.OverlaysFile;
-        if (!set.AddBytes(p, in.overlayMetafile.data(), in.overlayMetafile.size()))
-            return fail(withReason(plat::Format("The map overlays could not be written to \"%s\"", p.c_str())));
-    }
-    sideFilesPart.OnProgress(0.75);
-    if (!d.PaletteFile.empty()) {
-        const std::string p = folder + d.PaletteFile;
-        std::vector<uint8_t> bytes;
-        std::string reason;
-        if (!plat::ReadWholeFile(sourceFolder + source.Definition.PaletteFile, bytes, &reason))
-            return fail(plat::Format("The palette settings could not be written to \"%s\" - %s", p.c_str(),
-                                     reason.c_str()));
-        if (!set.AddBytes(p, bytes.data(), bytes.size()))
-            return fail(withReason(plat::Format("The palette settings could not be written to \"%s\"", p.c_str())));
-    }
-    sideFilesPart.OnProgress(1.0);
-    if (isCancelled())
-        return stop();
-
-    // The definition last, then the whole set goes in place at once.
-    std::set<std::string> written = {d.ViewImageFile, d.DataImageFile, d.AncillaryFile, d.OverlaysFile,
-                                     d.EnhancementFile, d.PaletteFile};
-    for (const std::string& name : oldSideFiles)
-        if (!written.count(name))
-            set.RemoveOnCommit(folder + name);
-    if (!set.AddArchive(path, [&d](plat::Archive& ar) { d.Serialize(ar); }))
-        return fail(withReason(plat::Format("The document could not be written to \"%s\"", path.c_str())));
-    if (isCancelled())
-        return stop();
-    if (!set.Commit())
-        return fail(withReason(plat::Format("The document could not be written to \"%s\"", path.c_str())));
-    if (in.progress)
-        in.progress->OnProgress(1.0);
-    return true;
+        return true;
+    };
+    return WriteImageDocumentFiles(files, error, cancelled);
 }

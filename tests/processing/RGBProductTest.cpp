@@ -129,6 +129,13 @@ TEST_F(RGBProductSave, ReopensWithRecipeNavigationAndPicture)
     EXPECT_EQ(again.Magnification, 0.25f);
     EXPECT_EQ(again.ScrollX, 31);
     EXPECT_EQ(again.ScrollY, 17);
+
+    // Saved again without overlays or enhancement: the old side files go with the old document.
+    in.overlayMetafile.clear();
+    in.enhancement = nullptr;
+    ASSERT_TRUE(SaveRGBProduct(in, &error)) << error;
+    EXPECT_EQ(FilesIn(folder + "/sub"), (std::vector<std::string>{"Night fog Europe.itd", "Night fog Europe.iti",
+                                                                  "Night fog Europe.qim"}));
 }
 
 TEST_F(RGBProductSave, NamesAndFailuresLeaveNothingBehind)
