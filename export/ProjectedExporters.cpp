@@ -79,6 +79,22 @@ CAHRPTGeoTIFFExporter::CAHRPTGeoTIFFExporter(const std::string& tempFolder)
 
 CAHRPTGeoTIFFExporter::~CAHRPTGeoTIFFExporter() = default;
 
+std::unique_ptr<CProjectedExporterSink> CreateProjectedExporterSink(int formatId, const std::string& tempFolder)
+{
+    switch (formatId) {
+    case 102:
+        return std::make_unique<CPCIProjectedExporterSink>(tempFolder);
+    case 103:
+        return std::make_unique<CENVIProjectedExporterSink>(tempFolder);
+    case 104:
+        return std::make_unique<CERDASProjectedExporterSink>(tempFolder);
+    case 107:
+        return std::make_unique<CGeoTIFFProjectedExporterSink>(tempFolder);
+    default:
+        return nullptr;
+    }
+}
+
 std::string GetProjectedSaveFilter(int id)
 {
     switch (id) {

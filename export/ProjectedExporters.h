@@ -51,6 +51,10 @@ public:
     ~CAHRPTGeoTIFFExporter() override;
 };
 
+// The sink of a projected format (102 PCIDSK, 103 ENVI, 104 ERDAS IMAGINE,
+// 107 GeoTIFF); null for any other id.
+std::unique_ptr<CProjectedExporterSink> CreateProjectedExporterSink(int formatId, const std::string& tempFolder);
+
 // Save-file filters of the projected formats (102 PCIDSK, 103 ENVI, 104
 // ERDAS IMAGINE, 107 GeoTIFF); empty for any other id.
 std::string GetProjectedSaveFilter(int id);

@@ -5,10 +5,7 @@
 #include "documents/ImageCharacteristics.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
-#include "export/ENVIProjectedExporterSink.h"
-#include "export/ERDASProjectedExporterSink.h"
-#include "export/GeoTIFFProjectedExporterSink.h"
-#include "export/PCIProjectedExporterSink.h"
+#include "export/ProjectedExporters.h"
 #include "export/ProjectedExporterSettings.h"
 #include "geostationary/AvailableDataNodes.h"
 #include "navigation/CartographicNavigation.h"
@@ -633,22 +630,7 @@ CXRITProjectedExporter::CXRITProjectedExporter(int formatId, const std::string& 
     : CGeostationaryProjectedExporter(tempFolder)
 {
     m_source = std::make_unique<CXRITProjectedExporterSource>(m_tempFolder);
-    switch (formatId) {
-    case 102:
-        m_sink = std::make_unique<CPCIProjectedExporterSink>(m_tempFolder);
-        break;
-    case 103:
-        m_sink = std::make_unique<CENVIProjectedExporterSink>(m_tempFolder);
-        break;
-    case 104:
-        m_sink = std::make_unique<CERDASProjectedExporterSink>(m_tempFolder);
-        break;
-    case 107:
-        m_sink = std::make_unique<CGeoTIFFProjectedExporterSink>(m_tempFolder);
-        break;
-    default:
-        break;
-    }
+    m_sink = CreateProjectedExporterSink(formatId, m_tempFolder);
 }
 
 CXRITProjectedExporter::~CXRITProjectedExporter() = default;
