@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the
-# ordinary build, then one clang build with AddressSanitizer and
-# UndefinedBehaviorSanitizer that runs the whole suite again and replays every
-# fuzz target's seeds under libFuzzer. Prints the wall and CPU time of each
-# stage at the end.
+# Installs what is missing, builds everything in one clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), runs the whole
+# suite there and replays every fuzz target's seeds under libFuzzer. Prints the
+# wall and CPU time of each stage at the end.
 #
 #   scripts/test.sh [--quick] [ctest arguments...]
 #
-# --quick runs only the ordinary build and its tests.
+# --quick runs the suite in the ordinary build (build/) instead: no
+# sanitizers, no fuzz replay, about half the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -60,18 +60,22 @@ report() {
 trap report EXIT
 
 stage "Install packages" bash scripts/deps.sh --test
-# The sanitizer stage replays every fuzz seed, so the ordinary build leaves
-# its replay drivers out; and it has no debug information (a third of the
-# compile time): its failures are assertions, and a crash is traced in the
-# sanitizer stage. It is a clang build: with precompiled headers clang builds
-# this tree in about half GCC's CPU time (measured: 18 against 33 minutes).
-stage "Ordinary build" bash -c 'cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null &&
-  cmake --build build'
-stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
-[[ $quick == 1 ]] && exit 0
 
+if [[ $quick == 1 ]]; then
+  # No debug information (a third of the compile time): its failures are
+  # assertions, and a crash is traced in the sanitizer build. With precompiled
+  # headers clang builds this tree in about half GCC's CPU time.
+  stage "Ordinary build" bash -c 'cmake -S . -B build -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null &&
+    cmake --build build'
+  stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
+  exit 0
+fi
+
+# The whole suite runs once, sanitized: it checks every assertion an
+# unsanitized run checks and memory and undefined behaviour besides, and a
+# second, unsanitized run of it cost a third of the CPU time.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
