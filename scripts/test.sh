@@ -84,3 +84,17 @@ stage "Sanitizer build" bash scripts/sanitizer-build.sh
 # with this build's libFuzzer programs.
 stage "Sanitizer tests and fuzz seeds" \
   ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$jobs" "$@"
+
+# The test programs of the folders whose code runs on several threads, built
+# and run again under ThreadSanitizer (which cannot be combined with the
+# address sanitizer).
+tsan_folders=(platform documents processing)
+stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF -DZELK_SANITIZE=thread >/dev/null &&
+  cmake --build build-tsan --target '"${tsan_folders[*]/#/test_}"
+tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/"
+stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$jobs" -R "$tsan_pattern" "$@"

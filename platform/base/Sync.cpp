@@ -1,7 +1,18 @@
 #include "platform/base/Sync.h"
 
+#include <chrono>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+// ThreadSanitizer (clang 14) does not see a lock taken by
+// pthread_mutex_clocklock, which a timed wait on the steady clock becomes,
+// and reports every access under such a lock as a race. Its builds wait on
+// the system clock instead (pthread_mutex_timedlock, which it does see).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELK_SYNC_SYSTEM_CLOCK_WAIT 1
+#endif
+#endif
 
 namespace plat {
 
@@ -32,8 +43,13 @@ bool RecursiveMutex::TryLockFor(std::chrono::microseconds wait)
         m_count.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+#ifdef ZELK_SYNC_SYSTEM_CLOCK_WAIT
+    if (!m_mutex.try_lock_until(std::chrono::system_clock::now() + wait))
+        return false;
+#else
     if (!m_mutex.try_lock_for(wait))
         return false;
+#endif
     m_count.store(1, std::memory_order_relaxed);
     m_owner.store(self, std::memory_order_release);
     return true;

@@ -564,6 +564,11 @@ TEST(ImageDocTemplate, OpensThroughTheFrameworkAndWritesTheViewStateOnClose)
 // temporaries killed saves leave are removed by the next save.
 TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a child forked from threads is too slow under ThreadSanitizer to be killed within a save";
+#endif
+#endif
     App();
     Boxes boxes;
     const std::string dir = testutil::MakeTempDir("killed");
