@@ -1,9 +1,12 @@
 #include "shell/FirstRunDlg.h"
 
 #include "controls/ProgressDlg.h"
+#include "core/DateTime.h"
 #include "core/Path.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/SeriesOverlay.h"
 #include "processing/DefaultMapOptions.h"
 #include "processing/LegacyMapDefinition.h"
 #include "processing/ReprojectionDefinition.h"
@@ -156,16 +159,13 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { OnCancel(); });
     top->addWidget(buttons);
 
-    // Old reference points (".csv" and "PointRef.dat") have no reader in this
-    // program: their import is never offered.
-    m_importFeaturesBox->setEnabled(false);
-    bool* imports[] = {&m_importMaps, &m_importEnhancements};
+    bool* imports[] = {&m_importMaps, &m_importFeatures, &m_importEnhancements};
     bool* installs[] = {&m_installMaps, &m_installFeatures, &m_installEnhancements, &m_installPalettes,
                         &m_installRecipes};
     bool* overwrites[] = {&m_overwriteMaps, &m_overwriteFeatures, &m_overwriteEnhancements,
                           &m_overwritePalettes, &m_overwriteRecipes};
-    connect(m_importAll, &QPushButton::clicked, this, [this, imports] { SetAll(imports, 2, true); });
-    connect(m_importNone, &QPushButton::clicked, this, [this, imports] { SetAll(imports, 2, false); });
+    connect(m_importAll, &QPushButton::clicked, this, [this, imports] { SetAll(imports, 3, true); });
+    connect(m_importNone, &QPushButton::clicked, this, [this, imports] { SetAll(imports, 3, false); });
     connect(m_installAll, &QPushButton::clicked, this, [this, installs] { SetAll(installs, 5, true); });
     connect(m_installNone, &QPushButton::clicked, this, [this, installs] { SetAll(installs, 5, false); });
     connect(m_overwriteAll, &QPushButton::clicked, this, [this, overwrites] { SetAll(overwrites, 5, true); });
@@ -206,7 +206,8 @@ void CFirstRunDlg::SetInitialChoices()
     m_importMapsBox->setEnabled(m_importMaps);
     m_importEnhancements = HasOldEnhancementPresets();
     m_importEnhancementsBox->setEnabled(m_importEnhancements);
-    m_importFeatures = false;
+    m_importFeatures = HasOldReferencePoints();
+    m_importFeaturesBox->setEnabled(m_importFeatures);
     m_installMaps = m_installFeatures = m_installEnhancements = m_installPalettes = m_installRecipes = true;
     m_overwriteMaps = m_overwriteFeatures = m_overwriteEnhancements = m_overwritePalettes =
         m_overwriteRecipes = false;
@@ -251,6 +252,79 @@ bool CFirstRunDlg::HasOldMapOptions() const
         return false;
     return Exists((fs::path(m_programFolder) / "Mapdefinition.mod").string()) ||
            !FilesOf((fs::path(m_programFolder) / "Map options").string(), ".def").empty();
+}
+
+bool CFirstRunDlg::HasOldReferencePoints() const
+{
+    if (!m_programFolder.empty() && Exists((fs::path(m_programFolder) / "PointRef.dat").string()))
+        return true;
+    return !m_dataFolder.empty() && !FilesOf((fs::path(m_dataFolder) / "Reference points").string(), ".csv").empty();
+}
+
+bool CFirstRunDlg::ImportOldFeaturesAndSeries()
+{
+    COstrelApp* app = GetOstrelApp();
+    bool settingsChanged = false;
+    auto adoptAsDefaultSeries = [&](const std::string& name) {
+        if (app && app->m_defaultSeriesName.empty()) {
+            app->m_defaultSeriesName = name;
+            settingsChanged = true;
+        }
+    };
+    // Saves the points as a feature of the name and a series holding only it.
+    auto saveFeatureAndSeries = [&](CFeatureOverlay& feature, const std::string& name) {
+        if (!feature.SaveByName(name, m_dataFolder, nullptr))
+            return false;
+        CSeriesOverlay series;
+        series.m_featureNames.push_back(name);
+        if (!series.SaveByName(name, m_dataFolder))
+            return false;
+        adoptAsDefaultSeries(name);
+        return true;
+    };
+    auto eitherExists = [&](const std::string& name) {
+        return Exists(CFeatureOverlay::GetFilePath(name, m_dataFolder, true, true)) ||
+               Exists(CSeriesOverlay::GetFilePath(name, m_dataFolder, true, true));
+    };
+    bool ok = true;
+
+    const std::string pointRef =
+        m_programFolder.empty() ? std::string() : (fs::path(m_programFolder) / "PointRef.dat").string();
+    const std::string name = FormatLocalTime(CTime::GetCurrentTime(), "Imported %Y-%m-%d %H-%M-%S");
+    if (!pointRef.empty() && Exists(pointRef) && (m_overwriteFeatures || !eitherExists(name))) {
+        CFeatureOverlay feature;
+        if (feature.ImportPointsFromCsv(pointRef) <= 0) {
+            ok = false;
+        } else {
+            // The old program kept its station as the first reference point.
+            const CFeaturePoint station = feature.m_points.front();
+            feature.m_points.erase(feature.m_points.begin());
+            if (app && !station.m_title.empty()) {
+                app->m_stationTitle = station.m_title;
+                settingsChanged = true;
+            }
+            ok = saveFeatureAndSeries(feature, name) && ok;
+        }
+    }
+
+    if (!m_dataFolder.empty()) {
+        for (const fs::path& csv : FilesOf((fs::path(m_dataFolder) / "Reference points").string(), ".csv")) {
+            const std::string title = csv.stem().string();
+            if (!m_overwriteFeatures && eitherExists(title))
+                continue;
+            CFeatureOverlay feature;
+            if (feature.ImportPointsFromCsv(csv.string()) <= 0 || !saveFeatureAndSeries(feature, title)) {
+                ok = false;
+                continue;
+            }
+            // The old file goes only once its points are safe in the new ones.
+            std::error_code ec;
+            fs::remove(csv, ec);
+        }
+    }
+    if (app && settingsChanged)
+        app->SaveSettings();
+    return ok;
 }
 
 bool CFirstRunDlg::HasOldEnhancementPresets() const
@@ -397,6 +471,8 @@ bool CFirstRunDlg::RunChosenSteps(bool showProgress)
          "The old format map options could not be imported."},
         {m_installMaps, [this] { return InstallDefaultMapOptions(); }, "Installing default map options...",
          "The default map options could not be installed."},
+        {m_importFeatures, [this] { return ImportOldFeaturesAndSeries(); }, "Importing features and series...",
+         "The old format features and series could not be imported."},
         {m_installFeatures, [this] { return InstallDefaultFeaturesAndSeries(); },
          "Installing default features and series...",
          "The default features and series could not be installed."},

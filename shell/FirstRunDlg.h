@@ -1,7 +1,7 @@
 #pragma once
 // "Setup assistant": prepares the user's data folder. It imports the map
-// definitions and enhancement presets that earlier versions kept beside the
-// program and installs the presets, features, series, map options and
+// definitions, reference points and enhancement presets that earlier versions
+// kept beside the program and installs the presets, features, series, map options and
 // recipes delivered with it. It only copies and converts files.
 #include "core/gui/StickyDlg.h"
 
@@ -35,9 +35,15 @@ public:
 
     bool HasOldMapOptions() const;
     bool HasOldEnhancementPresets() const;
+    // "PointRef.dat" beside the program, or ".csv" files in the data folder's "Reference points".
+    bool HasOldReferencePoints() const;
 
     bool ImportOldMapOptions();
     bool InstallDefaultMapOptions();
+    // The old reference points as features, each with a series of its own:
+    // "PointRef.dat" (its first point is the station, whose title the
+    // station takes) and the ".csv" files, removed once imported.
+    bool ImportOldFeaturesAndSeries();
     bool InstallDefaultFeaturesAndSeries();
     bool ImportOldEnhancementPresets();
     bool InstallDefaultEnhancementPresets();

@@ -4,6 +4,8 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/SeriesOverlay.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
@@ -190,6 +192,62 @@ TEST_F(FirstRunTest, MissingCompanionFailsTheStepAndEmptyFactoryCopiesNothing)
     EXPECT_TRUE(ok);
     EXPECT_FALSE(fs::exists(data / "RGB recipes" / "Stray.rgb"));
     EXPECT_EQ(d.FactoryFolder("RGB recipes"), "");
+}
+
+// Old reference points become features with a series each: "PointRef.dat"'s
+// first point names the station; the ".csv" files go once imported; a file
+// without points fails the step and is kept.
+TEST_F(FirstRunTest, ImportsOldReferencePointsAsFeaturesWithSeries)
+{
+    Write(program / "PointRef.dat", "1, 56.45, 2.98, \"Dundee station\"\r\n1, 51.5, 0.12, \"London\"\r\n");
+    Write(data / "Reference points" / "Harbours.csv", "1, 60.39, -5.32, \"Bergen\"\n0, 53.55, -9.99, \"Hamburg\"\n");
+    Write(data / "Reference points" / "Empty.csv", "no points here\n");
+    COstrelApp app;
+    app.m_defaultSeriesName.clear();
+    CFirstRunDlg d;
+    Bind(d);
+    d.SetInitialChoices();
+    EXPECT_TRUE(d.m_importFeatures);
+    EXPECT_TRUE(d.m_importFeaturesBox->isEnabled());
+    d.m_installMaps = d.m_installFeatures = d.m_installEnhancements = d.m_installPalettes =
+        d.m_installRecipes = false;
+    EXPECT_FALSE(d.RunChosenSteps(false));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The old format features and series could not be imported.");
+
+    EXPECT_EQ(app.m_stationTitle, "Dundee station");
+    // The first series imported becomes the default one when none was set.
+    EXPECT_EQ(app.m_defaultSeriesName.rfind("Imported ", 0), 0u) << app.m_defaultSeriesName;
+    const fs::path folder = data / "Features and series";
+    std::vector<std::string> imported;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".ftr" && e.path().stem().string().rfind("Imported ", 0) == 0)
+            imported.push_back(e.path().stem().string());
+    ASSERT_EQ(imported.size(), 1u);
+    CFeatureOverlay points;
+    ASSERT_TRUE(points.LoadByName(imported[0], data.string(), nullptr));
+    ASSERT_EQ(points.m_points.size(), 1u);
+    EXPECT_EQ(points.m_points[0].m_title, "London");
+    CFeatureOverlay harbours;
+    ASSERT_TRUE(harbours.LoadByName("Harbours", data.string(), nullptr));
+    ASSERT_EQ(harbours.m_points.size(), 2u);
+    EXPECT_DOUBLE_EQ(harbours.m_points[1].m_latitude, 53.55);
+    EXPECT_FALSE(harbours.m_points[1].m_enabled);
+    CSeriesOverlay series;
+    bool changed = false;
+    ASSERT_TRUE(series.LoadByName("Harbours", data.string(), true, &changed));
+    EXPECT_EQ(series.m_featureNames, std::vector<std::string>{"Harbours"});
+    EXPECT_TRUE(fs::exists(folder / (imported[0] + ".ser")));
+    EXPECT_FALSE(fs::exists(data / "Reference points" / "Harbours.csv"));
+    EXPECT_TRUE(fs::exists(data / "Reference points" / "Empty.csv"));
+    EXPECT_FALSE(fs::exists(folder / "Empty.ftr"));
+
+    // Without overwriting, a feature of the same name stays as the user has it.
+    Write(data / "Reference points" / "Harbours.csv", "1, 1, 1, \"Other\"\n");
+    fs::remove(data / "Reference points" / "Empty.csv");
+    EXPECT_TRUE(d.ImportOldFeaturesAndSeries());
+    ASSERT_TRUE(harbours.LoadByName("Harbours", data.string(), nullptr));
+    EXPECT_EQ(harbours.m_points.size(), 2u);
 }
 
 TEST_F(FirstRunTest, FirstStartOffersTheAssistantOnceAndTheMenuRunsItAgain)
