@@ -26,9 +26,15 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 namespace {
+
+// The tool bar's "Create from raw data" button and the commands of its menu
+// (HRPT, AHRPT, DMSP).
+constexpr int kCreateFromRawDropDown = 32963;
+constexpr int kCreateFromRawEntries[] = {32918, 32920, 32921};
 
 COstrelApp& App()
 {
@@ -131,7 +137,20 @@ void CMainFrame::CreateToolBar()
         a->setData(id);
         a->setToolTip(QString::fromStdString(CommandToolTip(id)));
         a->setStatusTip(QString::fromStdString(CommandPrompt(id)));
-        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        if (id == kCreateFromRawDropDown) {
+            // The button only opens its menu of the three raw-data commands,
+            // which keep their own states there.
+            auto* menu = new QMenu(this);
+            for (int entry : kCreateFromRawEntries)
+                if (QAction* command = ActionFor(entry))
+                    menu->addAction(command);
+            connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+            a->setMenu(menu);
+            if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(a)))
+                button->setPopupMode(QToolButton::InstantPopup);
+        } else {
+            connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        }
         m_actions.emplace(id, a);
     }
 }
@@ -710,6 +729,8 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::SaveAllModified:
         on = !app.IsLocked();
         break;
+    case kCreateFromRawDropDown:
+        break;
     default:
         if (HasFrameCommand(id)) {
             on = !app.IsLocked();
@@ -743,7 +764,8 @@ bool CMainFrame::HasCommandHandler(int id) const
                                cmd::ViewToolBar,      cmd::ReadoutsPanel,    cmd::ViewStatusBar,  cmd::FillDisplays,
                                cmd::WindowCascade,    cmd::WindowTileHorz,   cmd::WindowTileVert, cmd::WindowArrange,
                                cmd::HelpFinder,       cmd::Help,             cmd::ContextHelp,    cmd::DefaultHelp,
-                               cmd::AppExit,          32832,                 cmd::SaveAllModified};
+                               cmd::AppExit,          32832,                 cmd::SaveAllModified,
+                               kCreateFromRawDropDown};
     for (int own : kOwn)
         if (own == id)
             return true;

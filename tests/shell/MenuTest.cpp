@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -186,6 +187,42 @@ TEST_F(MenuTest, ToolBarOrderAndTips)
     EXPECT_EQ(CommandToolTip(32957), "Export HRPT to PCI Geomatica");
     EXPECT_EQ(CommandPrompt(33019), "Export raw Himawari LRIT or HRIT data to GeoTIFF format");
     EXPECT_EQ(CommandToolTip(33022), "Export GK-2A LRIT/HRIT/UHRIT to ENVI/IDL");
+}
+
+// The tool bar's "Create from raw data" button opens a menu of the three
+// raw-data commands, which keep their states there (greyed under the lock).
+TEST_F(MenuTest, CreateFromRawButtonOpensItsThreeCommands)
+{
+    CMainFrame* frame = m_app->GetMainFrame();
+    QAction* button = nullptr;
+    for (QAction* a : frame->GetToolBar()->actions())
+        if (a->data().toInt() == 32963)
+            button = a;
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    std::vector<int> entries;
+    for (QAction* a : button->menu()->actions())
+        entries.push_back(a->data().toInt());
+    EXPECT_EQ(entries, (std::vector<int>{32918, 32920, 32921}));
+    auto* tool = qobject_cast<QToolButton*>(frame->GetToolBar()->widgetForAction(button));
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->popupMode(), QToolButton::InstantPopup);
+
+    // This test program has no raw-data dialogs: the entries are greyed as
+    // their commands are, while the button stays usable.
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(button->isEnabled());
+    for (QAction* a : button->menu()->actions()) {
+        bool enabled = true, checked = false;
+        frame->GetCommandState(a->data().toInt(), &enabled, &checked);
+        EXPECT_EQ(a->isEnabled(), enabled) << a->data().toInt();
+    }
+    m_app->m_lock.locked = true;
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(button->isEnabled());
+    for (QAction* a : button->menu()->actions())
+        EXPECT_FALSE(a->isEnabled()) << a->data().toInt();
+    m_app->m_lock.locked = false;
 }
 
 TEST_F(MenuTest, DisplayTogglesFollowTheirRules)
