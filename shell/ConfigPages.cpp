@@ -8,6 +8,7 @@
 #include "overlays/RangeRing.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
+#include "platform/gui/Shell.h"
 #include "shell/AppSettings.h"
 
 #include <QCheckBox>
@@ -158,8 +159,11 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     ug->addWidget(m_soundEdit, 2, 0, 1, 2);
     m_soundChoose = new QPushButton("Choose...", updating);
     m_soundReset = new QPushButton("Reset", updating);
+    m_soundPlay = new QPushButton("Play", updating);
+    m_soundPlay->setToolTip("Play current sound");
     ug->addWidget(m_soundChoose, 2, 2);
     ug->addWidget(m_soundReset, 2, 3);
+    ug->addWidget(m_soundPlay, 2, 4);
     m_soundNote = Label("Leave blank to use the default Windows alert sound.", updating);
     ug->addWidget(m_soundNote, 3, 0, 1, 4);
     top->addWidget(updating);
@@ -224,6 +228,10 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
         TransferFromControls();
         m_soundFile.clear();
         TransferToControls();
+    });
+    connect(m_soundPlay, &QPushButton::clicked, this, [this] {
+        TransferFromControls();
+        plat::PlaySoundAsync(m_soundFile);
     });
     connect(m_positionChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
@@ -298,7 +306,8 @@ void CStationConfigDlg::UpdateControlStates()
     for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
                                                       m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
         w->setEnabled(fixed);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_soundEdit, m_soundChoose, m_soundReset, m_soundNote})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_soundEdit, m_soundChoose, m_soundReset, m_soundPlay, m_soundNote})
         w->setEnabled(sound);
 }
 

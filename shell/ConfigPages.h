@@ -56,7 +56,7 @@ public:
     QCheckBox *m_limitCheck, *m_autoCheck, *m_soundCheck;
     QRadioButton *m_fileRadio, *m_fixedRadio;
     QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose,
-        *m_soundReset;
+        *m_soundReset, *m_soundPlay;
     QLabel *m_cpuText, *m_soundNote;
     QLabel *m_latitudeLabel, *m_longitudeLabel, *m_latitudeUnit, *m_longitudeUnit;
     QComboBox *m_positionList, *m_timeList, *m_fileTimeList, *m_temperatureList;

@@ -1,7 +1,9 @@
 #include "platform/gui/Shell.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <filesystem>
@@ -44,6 +46,20 @@ bool OpenLink(const std::string& url)
     if (!IsOpenableLink(url))
         return false;
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+SoundPlayed PlaySoundAsync(const std::string& file)
+{
+    if (!file.empty()) {
+        // The file is an argument of its own, never part of a command line.
+        for (const char* player : {"paplay", "pw-play", "aplay"}) {
+            const QString path = QStandardPaths::findExecutable(QString::fromLatin1(player));
+            if (!path.isEmpty() && QProcess::startDetached(path, {QString::fromStdString(file)}))
+                return SoundPlayed::player;
+        }
+    }
+    QApplication::beep();
+    return SoundPlayed::bell;
 }
 
 } // namespace plat

@@ -15,4 +15,11 @@ bool OpenFolder(const std::string& folder);
 bool OpenLink(const std::string& url);
 bool IsOpenableLink(const std::string& url);
 
+// How a sound was played: by the desktop's sound player, or as the display's
+// bell (the system's default sound) when no file is given or no player exists.
+enum class SoundPlayed { player, bell };
+// Plays a sound file without waiting for it (through the first of paplay,
+// pw-play and aplay found on the PATH).
+SoundPlayed PlaySoundAsync(const std::string& file);
+
 } // namespace plat

@@ -10,6 +10,7 @@
 #include "overlays/RangeRing.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Registry.h"
+#include "platform/gui/Shell.h"
 #include "shell/ConfigPages.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -25,7 +26,10 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "overlays/RangeRing.h"
@@ -238,6 +242,38 @@ TEST_F(ConfigDlgTest, LongitudeIsShownWestAndStoredEastAndOutOfRangeLatitudeWarn
     });
     EXPECT_EQ(Text(kZelkGeneralKey, "Station longitude"), "10.5000");
     EXPECT_EQ(Dword(kZelkGeneralKey, "Station longitude East"), 1u);
+}
+
+// Play hands the chosen sound file to the desktop's player as an argument of
+// its own; with no file it rings the bell; it works only with the sound on.
+TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
+{
+    const std::string bin = testutil::MakeTempDir("player");
+    const std::string heard = bin + "/heard";
+    testutil::WriteFileText(bin + "/paplay", "#!/bin/sh\nprintf '%s' \"$1\" > '" + heard + "'\n");
+    ::chmod((bin + "/paplay").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    const std::string sound = bin + "/a b; touch x.wav";
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        CStationConfigDlg& p = *d.StationPage();
+        p.m_soundCheck->setChecked(false);
+        p.UpdateControlStates();
+        EXPECT_FALSE(p.m_soundPlay->isEnabled());
+        p.m_soundCheck->setChecked(true);
+        p.UpdateControlStates();
+        EXPECT_TRUE(p.m_soundPlay->isEnabled());
+        p.m_soundEdit->setText(QString::fromStdString(sound));
+        p.m_soundPlay->click();
+        d.OnCancel();
+    });
+    setenv("PATH", savedPath.c_str(), 1);
+    for (int i = 0; i < 500 && !std::filesystem::exists(heard); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testutil::ReadFileText(heard), sound);
+    EXPECT_EQ(plat::PlaySoundAsync(std::string()), plat::SoundPlayed::bell);
 }
 
 TEST_F(ConfigDlgTest, PathsPageRefusesAFolderThatCannotBeWritten)
