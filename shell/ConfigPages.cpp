@@ -6,6 +6,7 @@
 #include "core/gui/PathDlg.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/RangeRing.h"
+#include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Shell.h"
@@ -453,6 +454,7 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     mg->addWidget(Label("Symbol:", marker), 0, 0);
     m_markerSymbolList =
         List(marker, {"(none)", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star", "Ship"});
+    SetMarkerSymbolIcons(m_markerSymbolList);
     mg->addWidget(m_markerSymbolList, 0, 1, 1, 3);
     mg->addWidget(Label("Colour:", marker), 0, 4);
     m_markerPicker = new CColourPicker(marker);
@@ -515,6 +517,7 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     ng->addWidget(Label("Symbol:", lightning), 1, 0);
     m_lightningSymbolList =
         List(lightning, {"Lightning", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star"});
+    SetMarkerSymbolIcons(m_lightningSymbolList);
     ng->addWidget(m_lightningSymbolList, 1, 1);
     ng->addWidget(Label("Colours:", lightning), 2, 0);
     m_lightningPicker1 = new CColourPicker(lightning);

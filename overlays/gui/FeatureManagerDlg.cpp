@@ -7,6 +7,7 @@
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/FeatureSummary.h"
+#include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
@@ -20,15 +21,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <functional>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <strings.h>
 
 namespace {
@@ -74,7 +75,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     auto* o = new QGridLayout(options);
     o->addWidget(new QLabel("Type:", options), 0, 0);
     m_typeBox = new QComboBox(options);
-    m_typeBox->addItems({"Points", "Track"});
+    m_typeBox->addItem(FeaturePictureIcon(1), "Points");
+    m_typeBox->addItem(FeaturePictureIcon(2), "Track");
     o->addWidget(m_typeBox, 0, 1);
     left->addWidget(options);
 
@@ -98,7 +100,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     auto* m = new QGridLayout(markers);
     m_symbolBox = new QComboBox(markers);
     for (const TChooserRow& row : MarkerSymbolRows(false))
-        m_symbolBox->addItem(row.text, row.value);
+        m_symbolBox->addItem(MarkerSymbolIcon(row.value), row.text, row.value);
     m_markerColour = new CColourPicker(markers);
     m->addWidget(new QLabel("Symbol:", markers), 0, 0);
     m->addWidget(m_symbolBox, 0, 1);
@@ -377,9 +379,9 @@ void CFeatureManagerDlg::FillFeatureBox()
         const size_t at = SortedFeatureRow(rows, 0, s);
         rows.insert(rows.begin() + std::ptrdiff_t(at), TFeatureRow{s.m_name, s.GetPicture()});
     }
-    m_featureBox->addItem("(new)", 0);
+    m_featureBox->addItem(FeaturePictureIcon(0), "(new)", 0);
     for (const TFeatureRow& row : rows)
-        m_featureBox->addItem(Q(row.text), row.picture);
+        m_featureBox->addItem(FeaturePictureIcon(row.picture), Q(row.text), row.picture);
     m_notifications = true;
 }
 
@@ -554,7 +556,7 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
         rows.push_back({m_featureBox->itemText(i).toStdString(), m_featureBox->itemData(i).toInt()});
     const CFeatureOverlaySummary summary{name, m_feature->m_type};
     const int at = int(SortedFeatureRow(rows, 1, summary));
-    m_featureBox->insertItem(at, Q(name), summary.GetPicture());
+    m_featureBox->insertItem(at, FeaturePictureIcon(summary.GetPicture()), Q(name), summary.GetPicture());
     m_featureBox->setCurrentIndex(at);
     m_notifications = true;
     m_featureRow = at;

@@ -1,9 +1,10 @@
 #include "overlays/gui/SeriesManagerDlg.h"
 
+#include "core/Registry.h"
 #include "overlays/FeatureSummary.h"
 #include "overlays/SeriesOverlay.h"
+#include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/FeatureManagerDlg.h"
-#include "core/Registry.h"
 #include "platform/base/Format.h"
 
 #include <QComboBox>
@@ -215,20 +216,23 @@ void CSeriesManagerDlg::WriteSettings()
 void CSeriesManagerDlg::BuildSelectedMenu(QMenu& menu)
 {
     UpdateControlStates();
-    menu.addAction("&Deselect", this, [this] { OnDeselectFeatures(); })->setEnabled(Button("Deselect")->isEnabled());
+    menu.addAction("&Deselect", this, [this] { OnDeselectFeatures(); })
+        ->setEnabled(Button("Deselect")->isEnabled());
     menu.addAction("&Edit...", this, [this] { Button("Edit selected")->click(); })
         ->setEnabled(Button("Edit selected")->isEnabled());
     QMenu* move = menu.addMenu("&Move");
     move->addAction("To &top", this, [this] { OnMove(INT_MIN); })->setEnabled(Button("To top")->isEnabled());
     move->addAction("&Up", this, [this] { OnMove(-1); })->setEnabled(Button("Up")->isEnabled());
     move->addAction("&Down", this, [this] { OnMove(1); })->setEnabled(Button("Down")->isEnabled());
-    move->addAction("To &bottom", this, [this] { OnMove(INT_MAX); })->setEnabled(Button("To bottom")->isEnabled());
+    move->addAction("To &bottom", this, [this] { OnMove(INT_MAX); })
+        ->setEnabled(Button("To bottom")->isEnabled());
 }
 
 void CSeriesManagerDlg::BuildAvailableMenu(QMenu& menu)
 {
     UpdateControlStates();
-    menu.addAction("&Select", this, [this] { OnSelectFeatures(); })->setEnabled(Button("Select")->isEnabled());
+    menu.addAction("&Select", this, [this] { OnSelectFeatures(); })
+        ->setEnabled(Button("Select")->isEnabled());
     menu.addAction("&Edit...", this, [this] { Button("Edit available")->click(); })
         ->setEnabled(Button("Edit available")->isEnabled());
 }
@@ -236,11 +240,26 @@ void CSeriesManagerDlg::BuildAvailableMenu(QMenu& menu)
 void CSeriesManagerDlg::FillSeriesBox()
 {
     m_notifications = false;
-    m_seriesBox->clear();
-    m_seriesBox->addItem("(new)");
-    for (const std::string& title : CSeriesOverlay::ListStoredSeries(m_baseFolder, true))
-        m_seriesBox->addItem(QString::fromStdString(title));
+    FillSeriesComboEx(m_seriesBox, m_baseFolder, m_documents ? m_documents->GetActiveSeriesName() : "",
+                      m_documents ? m_documents->GetDefaultSeriesName() : "", true, true);
     m_notifications = true;
+}
+
+void CSeriesManagerDlg::SetSeriesPicture(int row)
+{
+    if (row < 1 || row >= m_seriesBox->count())
+        return;
+    const int picture = SeriesPicture(m_seriesBox->itemText(row).toStdString(),
+                                      m_documents ? m_documents->GetActiveSeriesName() : std::string(),
+                                      m_documents ? m_documents->GetDefaultSeriesName() : std::string());
+    m_seriesBox->setItemIcon(row, SeriesPictureIcon(picture));
+    m_seriesBox->setItemData(row, picture, kPictureRole);
+}
+
+void CSeriesManagerDlg::SetSeriesPictures()
+{
+    for (int r = 1; r < m_seriesBox->count(); ++r)
+        SetSeriesPicture(r);
 }
 
 void CSeriesManagerDlg::InitControls()
@@ -332,6 +351,7 @@ void CSeriesManagerDlg::RefillLists(bool reportMissing)
         }
         kept.push_back(name);
         m_selected->addItem(QString::fromStdString(name));
+        SetFeaturePicture(m_selected->item(m_selected->count() - 1), it->GetPicture());
     }
     m_series->m_featureNames = kept;
     std::vector<TFeatureRow> rows;
@@ -343,8 +363,10 @@ void CSeriesManagerDlg::RefillLists(bool reportMissing)
         const size_t at = SortedFeatureRow(rows, 0, s);
         rows.insert(rows.begin() + std::ptrdiff_t(at), TFeatureRow{s.m_name, s.GetPicture()});
     }
-    for (const TFeatureRow& r : rows)
+    for (const TFeatureRow& r : rows) {
         m_available->addItem(QString::fromStdString(r.text));
+        SetFeaturePicture(m_available->item(m_available->count() - 1), r.picture);
+    }
     if (removed) {
         MarkDirty();
         if (reportMissing)
@@ -402,6 +424,7 @@ bool CSeriesManagerDlg::SaveSeries()
            strcasecmp(m_seriesBox->itemText(at).toStdString().c_str(), title.c_str()) <= 0)
         ++at;
     m_seriesBox->insertItem(at, QString::fromStdString(title));
+    SetSeriesPicture(at);
     m_seriesBox->setCurrentIndex(at);
     m_notifications = true;
     m_seriesRow = at;
@@ -515,6 +538,7 @@ void CSeriesManagerDlg::OnApplyActive(bool reset)
     if (!reset && !PromptSaveChanges(true))
         return;
     m_documents->SetActiveSeriesName(reset ? std::string() : m_currentName);
+    SetSeriesPictures();
     UpdateControlStates();
 }
 
@@ -525,6 +549,7 @@ void CSeriesManagerDlg::OnApplyAll(bool reset)
     if (!reset && !PromptSaveChanges(true))
         return;
     m_documents->SetAllSeriesNames(reset ? std::string() : m_currentName);
+    SetSeriesPictures();
     UpdateControlStates();
 }
 
@@ -534,6 +559,7 @@ void CSeriesManagerDlg::OnMakeDefault()
         return;
     m_documents->SetDefaultSeriesName(m_currentName);
     m_defaultSeriesChanged = true;
+    SetSeriesPictures();
     UpdateControlStates();
 }
 

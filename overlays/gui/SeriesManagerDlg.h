@@ -87,6 +87,9 @@ private:
     void ReadSettings();
     void WriteSettings();
     void FillSeriesBox();
+    // The row's picture tells whether the active image and the program draw that series.
+    void SetSeriesPicture(int row);
+    void SetSeriesPictures();
     void RefillLists(bool reportMissing);
     bool LoadSeriesRow(int row);
     void MarkDirty();

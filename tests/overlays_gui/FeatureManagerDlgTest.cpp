@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
@@ -96,6 +97,9 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(box->itemText(0), "(new)");
     EXPECT_EQ(box->itemText(1), "A");
     EXPECT_EQ(box->itemText(3), "b");
+    EXPECT_FALSE(box->itemIcon(0).isNull()) << "(new) has its picture";
+    EXPECT_NE(box->itemIcon(1).pixmap(15, 15).toImage(), box->itemIcon(3).pixmap(15, 15).toImage())
+        << "a track's row looks unlike a points feature's";
     EXPECT_EQ(box->currentIndex(), 1) << "the first stored feature";
     EXPECT_FALSE(dlg.LineGroup()->isEnabled()) << "Points: no line settings";
 
