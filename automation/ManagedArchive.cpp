@@ -399,7 +399,7 @@ bool CManagedArchive::ArchiveFile(const std::string& source, int64_t time, const
     return true;
 }
 
-bool CManagedArchive::Prune(const std::string& folder, int64_t cutoff, bool* removed)
+bool CManagedArchive::Prune(const std::string& folder, int64_t cutoff, bool* removed, bool keepFiles)
 {
     if (removed)
         *removed = false;
@@ -420,6 +420,8 @@ bool CManagedArchive::Prune(const std::string& folder, int64_t cutoff, bool* rem
             result = false;
             continue;
         }
+        if (keepFiles && !S_ISDIR(st.st_mode))
+            continue;
         int64_t created = 0;
         if (!plat::GetCreationTime(path, created))
             created = st.st_mtime;

@@ -33,8 +33,9 @@ public:
     virtual int64_t GetPruneTime() const;
 
     // Deletes entries of folder created before cutoff, and the folder itself
-    // when it ends empty (never Path). False when anything old stayed.
-    bool Prune(const std::string& folder, int64_t cutoff, bool* removed = nullptr);
+    // when it ends empty (never Path). False when anything old stayed. With
+    // keepFiles the folder's own files stay and only its sub-folders are pruned.
+    bool Prune(const std::string& folder, int64_t cutoff, bool* removed = nullptr, bool keepFiles = false);
     bool PruneNow();
     bool AppendTimeToName(std::string& path, int64_t time) const;
 
