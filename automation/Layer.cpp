@@ -288,8 +288,6 @@ bool CLayer::Stop(bool wait, bool pumpMessages)
         if (!lock)
             return false;
         hasThread = m_hasThread;
-        if (hasThread)
-            m_stopRequested = true;
     }
     if (!hasThread) {
         if (wait)
@@ -298,12 +296,22 @@ bool CLayer::Stop(bool wait, bool pumpMessages)
     }
     Log("Stopping");
     {
+        ScopedLock lock(m_stateLock);
+        if (!lock)
+            return false;
+        m_stopRequested = m_hasThread;
+    }
+    {
         std::lock_guard<std::mutex> guard(m_wakeMutex);
         m_jobSignal = true;
     }
     m_wake.notify_all();
-    if (!Resume(true, false))
-        return false;
+    if (!Resume(true, false)) {
+        // The thread may have seen the request and ended meanwhile.
+        ScopedLock lock(m_stateLock);
+        if (!lock || m_hasThread)
+            return false;
+    }
     if (!wait)
         return true;
     const bool ok = WaitFor(
