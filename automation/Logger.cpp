@@ -1,5 +1,6 @@
 #include "automation/Logger.h"
 
+#include "automation/SmtpClient.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "core/Registry.h"
@@ -192,6 +193,19 @@ std::string ReadByteString(plat::Archive& ar)
 
 } // namespace
 
+bool SendAlarmMail(const TAlarmMail& mail, std::string& error)
+{
+    CSMTPClient client;
+    client.SetHost(mail.host);
+    client.SetPort(mail.port);
+    client.SetAuthentication(mail.authenticate, mail.user, mail.password);
+    client.SetAllowPlainAuthentication(mail.allowPlainAuthentication);
+    if (client.Send(mail.from, mail.to, mail.subject, mail.body) == CSMTPClient::kSent)
+        return true;
+    error = client.GetErrorText();
+    return false;
+}
+
 // --- CLoggerAlarm ---
 
 CLoggerAlarm::CLoggerAlarm(const std::string& source, const std::string& text, int level)
@@ -300,6 +314,7 @@ CSettings& CLogger::CopyFrom(const CSettings& other)
         alarm.m_smtpHost = o->m_smtpHost;
         alarm.m_smtpPort = o->m_smtpPort;
         alarm.m_smtpAuthenticate = o->m_smtpAuthenticate;
+        alarm.m_smtpAllowPlainAuthentication = o->m_smtpAllowPlainAuthentication;
         alarm.m_smtpUser = o->m_smtpUser;
         alarm.m_smtpPassword = o->m_smtpPassword;
         alarm.m_alarmsMaximumAge = o->m_alarmsMaximumAge;
@@ -319,6 +334,7 @@ CSettings& CLogger::CopyFrom(const CSettings& other)
         m_smtpHost = alarm.m_smtpHost;
         m_smtpPort = alarm.m_smtpPort;
         m_smtpAuthenticate = alarm.m_smtpAuthenticate;
+        m_smtpAllowPlainAuthentication = alarm.m_smtpAllowPlainAuthentication;
         m_smtpUser = alarm.m_smtpUser;
         m_smtpPassword = alarm.m_smtpPassword;
         m_alarmsMaximumAge = alarm.m_alarmsMaximumAge;
@@ -363,6 +379,7 @@ void CLogger::SetDefaults()
     m_smtpHost.clear();
     m_smtpPort = 25;
     m_smtpAuthenticate = false;
+    m_smtpAllowPlainAuthentication = false;
     m_smtpUser.clear();
     m_smtpPassword.clear();
     m_alarmsMaximumAge = 1;
@@ -401,6 +418,7 @@ bool CLogger::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HK
             ReadRegistryString(&key, "Alarms SMTP host", &m_smtpHost, m_smtpHost);
             ReadInt(&key, "Alarms SMTP port", m_smtpPort);
             ReadFlag(&key, "Alarms SMTP authenticate", m_smtpAuthenticate);
+            ReadFlag(&key, "Alarms SMTP allow plain authentication", m_smtpAllowPlainAuthentication);
             ReadScrambled(&key, "Alarms SMTP user", m_smtpUser);
             ReadScrambled(&key, "Alarms SMTP password", m_smtpPassword);
             ReadInt(&key, "Alarms maximum age", m_alarmsMaximumAge);
@@ -447,6 +465,7 @@ bool CLogger::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
             WriteRegistryString(&key, "Alarms SMTP host", &m_smtpHost);
             WriteInt(&key, "Alarms SMTP port", m_smtpPort);
             WriteFlag(&key, "Alarms SMTP authenticate", m_smtpAuthenticate);
+            WriteFlag(&key, "Alarms SMTP allow plain authentication", m_smtpAllowPlainAuthentication);
             WriteScrambled(&key, "Alarms SMTP user", m_smtpUser);
             WriteScrambled(&key, "Alarms SMTP password", m_smtpPassword);
             WriteInt(&key, "Alarms maximum age", m_alarmsMaximumAge);
@@ -753,18 +772,14 @@ bool CLogger::RaiseAlarm(const std::string& sourceGiven, const std::string& text
             mail.host = m_smtpHost;
             mail.port = m_smtpPort;
             mail.authenticate = m_smtpAuthenticate;
+            mail.allowPlainAuthentication = m_smtpAllowPlainAuthentication;
             mail.user = m_smtpUser;
             mail.password = m_smtpPassword;
             mail.from = m_alarmsFrom;
             mail.to = m_alarmsTo;
             mail.subject = source + " " + levelName + " alarm";
             mail.body = FormatLocalTime(CTime(Now()), m_alarmsDateFormat.c_str()) + ": " + text;
-            if (!m_mailer) {
-                mailFailed = true;
-                mailError = "no mail client is available";
-            } else if (!m_mailer(mail, mailError)) {
-                mailFailed = true;
-            }
+            mailFailed = !(m_mailer ? m_mailer(mail, mailError) : SendAlarmMail(mail, mailError));
         }
         window = m_alarmWindow;
     }
@@ -894,6 +909,7 @@ bool CLogger::GetSettings(const TSettings& s)
     get(s.informationAlarms, m_informationAlarms);
     get(s.significantAlarms, m_significantAlarms);
     get(s.criticalAlarms, m_criticalAlarms);
+    get(s.smtpAllowPlainAuthentication, m_smtpAllowPlainAuthentication);
     return true;
 }
 
@@ -940,5 +956,6 @@ bool CLogger::SetSettings(const TSettings& s)
     set(m_informationAlarms, s.informationAlarms);
     set(m_significantAlarms, s.significantAlarms);
     set(m_criticalAlarms, s.criticalAlarms);
+    set(m_smtpAllowPlainAuthentication, s.smtpAllowPlainAuthentication);
     return true;
 }

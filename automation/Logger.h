@@ -39,6 +39,7 @@ struct TAlarmMail {
     std::string host;
     int port = 25;
     bool authenticate = false;
+    bool allowPlainAuthentication = false;
     std::string user;
     std::string password;
     std::string from;
@@ -46,6 +47,9 @@ struct TAlarmMail {
     std::string subject;
     std::string body;
 };
+
+// Sends one alarm mail through the SMTP client; false with the client's error text.
+bool SendAlarmMail(const TAlarmMail& mail, std::string& error);
 
 class CLogger : public CSettings {
 public:
@@ -100,11 +104,14 @@ public:
         bool* informationAlarms = nullptr;
         bool* significantAlarms = nullptr;
         bool* criticalAlarms = nullptr;
+        // Whether the login may go over a connection without TLS.
+        bool* smtpAllowPlainAuthentication = nullptr;
     };
     bool GetSettings(const TSettings& settings);
     bool SetSettings(const TSettings& settings);
 
-    // Replacements of the outside world, for tests and benchmarks.
+    // Replacements of the outside world, for tests and benchmarks (the mail
+    // goes through the SMTP client when no mailer is set).
     void SetClock(Clock clock) { m_clock = std::move(clock); }
     void SetMailer(Mailer mailer) { m_mailer = std::move(mailer); }
     void SetFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
@@ -133,6 +140,7 @@ private:
     std::string m_smtpHost;
     int32_t m_smtpPort = 25;
     bool m_smtpAuthenticate = false;
+    bool m_smtpAllowPlainAuthentication = false;
     std::string m_smtpUser;
     std::string m_smtpPassword;
     int32_t m_alarmsMaximumAge = 1;

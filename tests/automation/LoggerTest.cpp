@@ -1,5 +1,6 @@
 #include "automation/Logger.h"
 
+#include "SmtpServerFixture.h"
 #include "common/TestUtil.h"
 #include "core/DateTime.h"
 #include "core/Registry.h"
@@ -412,4 +413,58 @@ TEST_F(LoggerTest, SettingsKeepTheMailPasswordScrambledAndPrivate)
         CLogger damaged;
         EXPECT_THROW(damaged.Serialize(ar), plat::ArchiveException) << n;
     }
+}
+
+TEST_F(LoggerTest, AlarmMailReachesARealServer)
+{
+    REQUIRE_PYTHON_MODULES("aiosmtpd");
+    smtptest::AiosmtpdOptions options;
+    options.user = "station";
+    options.password = "pw-for-alarms";
+    options.authWithoutTls = true;
+    smtptest::AiosmtpdServer server(options);
+    ASSERT_TRUE(server.Started()) << server.Error();
+
+    bool on = true, off = false;
+    std::string host = "127.0.0.1", to = "ops@ground.example, night@ground.example",
+                from = "station@ground.example";
+    std::string user = "station", password = "wrong password";
+    int32_t port = server.Port();
+    CLogger::TSettings s;
+    s.alarmsEnabled = &on;
+    s.smtpHost = &host;
+    s.smtpPort = &port;
+    s.alarmsTo = &to;
+    s.alarmsFrom = &from;
+    s.smtpAuthenticate = &on;
+    s.smtpUser = &user;
+    s.smtpPassword = &password;
+    s.smtpAllowPlainAuthentication = &off;
+    ASSERT_TRUE(logger.SetSettings(s));
+    At(5, 14, 7, 3);
+
+    // No login over a plain connection unless the user allowed it.
+    EXPECT_FALSE(logger.RaiseAlarm("Station", "Dish stuck", 2));
+    s = {};
+    s.smtpAllowPlainAuthentication = &on;
+    ASSERT_TRUE(logger.SetSettings(s));
+    // A wrong password is refused.
+    EXPECT_FALSE(logger.RaiseAlarm("Station", "Dish stuck", 2));
+    const std::string log = Today();
+    EXPECT_NE(log.find("Could not send alarm email because"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_TRUE(server.Mails().empty());
+
+    password = options.password;
+    s.smtpPassword = &password;
+    ASSERT_TRUE(logger.SetSettings(s));
+    ASSERT_TRUE(logger.RaiseAlarm("Station", "Dish stuck", 2)) << Today();
+    const auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].from, from);
+    EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"ops@ground.example", "night@ground.example"}));
+    EXPECT_NE(mails[0].data.find("Subject: Station critical alarm\r\n"), std::string::npos) << mails[0].data;
+    EXPECT_NE(mails[0].data.find(Expand("\r\n\r\n{5} 14:07:03: Dish stuck\r\n")), std::string::npos)
+        << mails[0].data;
+    EXPECT_EQ(Today().find(options.password), std::string::npos);
 }
