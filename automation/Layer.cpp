@@ -1,5 +1,6 @@
 #include "automation/Layer.h"
 
+#include "automation/LayerSupport.h"
 #include "automation/Logger.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
@@ -9,44 +10,16 @@
 
 namespace {
 
-constexpr uint64_t kLockTimeoutMs = 5000;
-constexpr uint32_t kLockPollMs = 5;
+using automation::LocalDateKey;
+using ScopedLock = automation::TimedLockGuard;
+
 constexpr int kWaitPollMs = 50;
 constexpr size_t kQueueBlock = 10;
-
-class ScopedLock {
-public:
-    explicit ScopedLock(CTimedLock& lock) : m_lock(lock), m_locked(lock.Lock(kLockTimeoutMs, kLockPollMs)) {}
-    ~ScopedLock()
-    {
-        if (m_locked)
-            m_lock.Unlock();
-    }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-    explicit operator bool() const { return m_locked; }
-
-private:
-    CTimedLock& m_lock;
-    bool m_locked;
-};
 
 std::function<void()>& MessagePump()
 {
     static std::function<void()> pump;
     return pump;
-}
-
-int LocalDateKey(int64_t time, int* hour = nullptr, int* minute = nullptr)
-{
-    const auto tm = plat::BreakDownUTC(time + plat::LocalOffsetNow());
-    if (!tm)
-        return 0;
-    if (hour)
-        *hour = tm->tm_hour;
-    if (minute)
-        *minute = tm->tm_min;
-    return (tm->tm_year + 1900) * 10000 + (tm->tm_mon + 1) * 100 + tm->tm_mday;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "automation/Logger.h"
 
+#include "automation/LayerSupport.h"
 #include "automation/SmtpClient.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
@@ -24,55 +25,14 @@
 
 namespace {
 
-constexpr uint64_t kLockTimeoutMs = 5000;
-constexpr uint32_t kLockPollMs = 5;
+using automation::LocalDateKey;
+using ScopedLock = automation::TimedLockGuard;
+
 constexpr int kOpenAttempts = 3;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr uint64_t kBytesPerMB = 1048576;
-
-class ScopedLock {
-public:
-    explicit ScopedLock(CTimedLock& lock) : m_lock(lock), m_locked(lock.Lock(kLockTimeoutMs, kLockPollMs)) {}
-    ~ScopedLock()
-    {
-        if (m_locked)
-            m_lock.Unlock();
-    }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-    explicit operator bool() const { return m_locked; }
-
-private:
-    CTimedLock& m_lock;
-    bool m_locked;
-};
-
-// Local calendar date as one comparable number (yyyymmdd); 0 when it cannot be had.
-int LocalDateKey(int64_t time)
-{
-    const auto tm = plat::BreakDownUTC(time + plat::LocalOffsetNow());
-    if (!tm)
-        return 0;
-    return (tm->tm_year + 1900) * 10000 + (tm->tm_mon + 1) * 100 + tm->tm_mday;
-}
-
-bool ReadFlag(HKEY* key, const char* name, bool& flag)
-{
-    uint32_t value = flag ? 1 : 0;
-    const long rc = ReadRegistryDword(key, name, &value, value);
-    flag = value != 0;
-    if (rc == 0 && value > 1) {
-        const uint32_t one = 1;
-        WriteRegistryDword(key, name, &one);
-    }
-    return true;
-}
-
-bool WriteFlag(HKEY* key, const char* name, bool flag)
-{
-    const uint32_t value = flag ? 1 : 0;
-    return WriteRegistryDword(key, name, &value) == 0;
-}
+const auto ReadFlag = automation::ReadRegistryFlag;
+const auto WriteFlag = automation::WriteRegistryFlag;
 
 void ReadInt(HKEY* key, const char* name, int32_t& value)
 {

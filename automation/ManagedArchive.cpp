@@ -1,5 +1,6 @@
 #include "automation/ManagedArchive.h"
 
+#include "automation/LayerSupport.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "core/Registry.h"
@@ -20,6 +21,9 @@
 
 namespace {
 
+const auto ReadFlag = automation::ReadRegistryFlag;
+const auto WriteFlag = automation::WriteRegistryFlag;
+
 // Formats can come from stored settings: bound what one may expand to.
 constexpr size_t kMaxFormattedLength = 1024;
 constexpr int kMaxSameNameFiles = 10000;
@@ -29,25 +33,6 @@ std::string WithoutSlash(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-bool ReadFlag(HKEY* key, const char* name, bool& flag)
-{
-    uint32_t value = flag ? 1 : 0;
-    const long rc = ReadRegistryDword(key, name, &value, value);
-    flag = value != 0;
-    // A value stored as anything but 0 or 1 is put right.
-    if (rc == 0 && value > 1) {
-        const uint32_t one = 1;
-        WriteRegistryDword(key, name, &one);
-    }
-    return true;
-}
-
-bool WriteFlag(HKEY* key, const char* name, bool flag)
-{
-    const uint32_t value = flag ? 1 : 0;
-    return WriteRegistryDword(key, name, &value) == 0;
 }
 
 void ReadText(HKEY* key, const char* name, std::string& text)
