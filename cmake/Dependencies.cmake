@@ -23,3 +23,4 @@ if(NOT TARGET GeoTIFF::GeoTIFF)
 endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
+find_package(GnuTLS REQUIRED)

@@ -8,7 +8,7 @@ build_pkgs=(
   cmake ninja-build g++ ccache pkg-config lld
   zlib1g-dev libbz2-dev libjpeg-dev libpng-dev libgif-dev libtiff-dev
   libgeotiff-dev libsqlite3-dev libminizip-dev liblz4-dev libxml2-dev
-  libcurl4-gnutls-dev
+  libcurl4-gnutls-dev libgnutls28-dev
   qt6-base-dev libgtest-dev libgmock-dev
   gmt gmt-gshhg-low
 )
@@ -16,6 +16,7 @@ test_pkgs=(
   python3 python3-numpy python3-pil python3-sgp4 python3-pyorbital
   python3-pyproj gdal-bin python3-gdal emf2svg python3-pygac
   python3-satpy sqlite3 fonts-dejavu-core poppler-utils python3-pyshp
+  python3-aiosmtpd openssl
 )
 
 # clang and its runtime libraries (libFuzzer) build the fuzz targets.

@@ -88,7 +88,7 @@ stage "Sanitizer tests and fuzz seeds" \
 # The test programs of the folders whose code runs on several threads, built
 # and run again under ThreadSanitizer (which cannot be combined with the
 # address sanitizer).
-tsan_folders=(platform documents processing)
+tsan_folders=(platform documents processing automation)
 stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \

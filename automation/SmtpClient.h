@@ -1,0 +1,89 @@
+#pragma once
+// A small SMTP client: one connection per message, optional AUTH LOGIN, one
+// sender, several recipients, a plain-text body. Every failure is a negative
+// code with a text (GetErrorText).
+//
+// The password never goes over a plain connection unless the user allowed
+// it: with authentication the client greets with EHLO, starts TLS when the
+// server offers STARTTLS, and otherwise refuses to log in (-32). Every wait on
+// the server is bounded by the time-out.
+#include "automation/SmtpReply.h"
+
+#include <memory>
+#include <string>
+
+class CMailMessage;
+namespace plat {
+class StreamSocket;
+}
+
+class CSMTPClient {
+public:
+    enum : int {
+        kSent = 0,
+        kNoMessage = -10,
+        kNoSocket = -20,
+        kNoConnection = -30,
+        kNoSecureConnection = -32,
+        kLoginRefused = -34,
+        kSenderRefused = -40,
+        kNoRecipients = -50,
+        kRecipientRefused = -60,
+        kBodyRefused = -70,
+        kQuitRefused = -80,
+    };
+
+    CSMTPClient();
+    ~CSMTPClient();
+    CSMTPClient(const CSMTPClient&) = delete;
+    CSMTPClient& operator=(const CSMTPClient&) = delete;
+
+    void SetHost(const std::string& host) { Host = host; }
+    void SetPort(int port) { Port = port; }
+    void SetAuthentication(bool authenticate, const std::string& user, const std::string& password);
+    // Lets AUTH go over a connection without TLS when the server offers none.
+    void SetAllowPlainAuthentication(bool allow) { m_allowPlainAuthentication = allow; }
+    // Milliseconds a reply (and each send) may take; 0 is the default of 30 s.
+    void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds > 0 ? milliseconds : 30000; }
+    // Certificate authorities to trust instead of the system's (a station's
+    // own mail server with its own authority); empty: the system's.
+    void SetCertificateFile(const std::string& path) { m_certificateFile = path; }
+
+    int Send(const std::string& from, const std::string& recipients, const std::string& subject,
+             const std::string& body);
+    int SendMessage(CMailMessage* message);
+    std::string GetErrorText() const;
+    int GetLastError() const { return LastError; }
+    // The last command sent; a login's user and password are never kept.
+    const std::string& GetLastCommand() const { return m_command; }
+    const std::string& GetLastReply() const { return m_reply.GetLastBlock(); }
+
+    // The body as it goes on the wire: CR LF line ends, a line that begins
+    // with "." gets a second one, and a final CR LF.
+    static std::string EncodeBody(const std::string& body);
+    // Removes CR and LF, so that a text put into a command or a header line
+    // cannot end it early and add commands or headers of its own.
+    static std::string OneLine(const std::string& text);
+
+    std::string Host;
+    int Port = 25;
+    bool Authenticate = false;
+    std::string User;
+    std::string Password;
+    CMailMessage* Message = nullptr;
+    int LastError = 0;
+
+private:
+    int Connect();
+    int Login();
+    bool SendCommand(const std::string& command, bool secret = false);
+    bool ReadReply(int expected, int alternative = 0);
+    void Disconnect();
+
+    std::unique_ptr<plat::StreamSocket> m_socket;
+    CSmtpReplyReader m_reply;
+    std::string m_command;
+    bool m_allowPlainAuthentication = false;
+    int m_timeoutMs = 30000;
+    std::string m_certificateFile;
+};

@@ -1,0 +1,357 @@
+#include "automation/Layer.h"
+
+#include "automation/Logger.h"
+#include "common/TestUtil.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct TestJob : CLayerJob {
+    TestJob(int source, int sequence) : source(source), sequence(sequence) {}
+    int source;
+    int sequence;
+    bool throws = false;
+};
+
+struct TestSettings : CLayerSettings {
+    CSettings& CopyFrom(const CSettings& other) override
+    {
+        CLayerSettings::CopyFrom(other);
+        if (const auto* o = dynamic_cast<const TestSettings*>(&other))
+            value = o->value;
+        return *this;
+    }
+    int value = 0;
+};
+
+struct TestStatus : CLayerStatus {
+    CLayerStatus& CopyFrom(const CLayerStatus& other) override
+    {
+        CLayerStatus::CopyFrom(other);
+        if (const auto* o = dynamic_cast<const TestStatus*>(&other))
+            done = o->done;
+        return *this;
+    }
+    void Reset() override
+    {
+        CLayerStatus::Reset();
+        done = 0;
+    }
+    int done = 0;
+};
+
+// A layer that hands every job on, or at the end of the chain keeps what arrived.
+class TestLayer : public CLayer {
+public:
+    explicit TestLayer(const std::string& name, bool complete = true)
+    {
+        m_name = name;
+        m_logSource = name;
+        m_alarmSource = name;
+        if (complete) {
+            m_statusMaster = std::make_unique<TestStatus>();
+            m_statusCopy = std::make_unique<TestStatus>();
+            m_settingsMaster = std::make_unique<TestSettings>();
+            m_settingsCopy = std::make_unique<TestSettings>();
+            m_threadProc = [](CLayer* layer) { static_cast<TestLayer*>(layer)->Run(); };
+        }
+        SetLoopDelay(5);
+    }
+    ~TestLayer() override { Stop(true, false); }
+
+    void OnPeriodic() override
+    {
+        ++periodic;
+        CLayer::OnPeriodic();
+    }
+    void OnDailyHousekeeping() override
+    {
+        ++housekeeping;
+        CLayer::OnDailyHousekeeping();
+    }
+
+    void Run()
+    {
+        Started();
+        while (!IsStopRequested()) {
+            LoopStep(false);
+            bool changed = false;
+            if (GetSettings(m_settingsCopy.get(), true, &changed) && changed) {
+                seenValue = static_cast<TestSettings*>(m_settingsCopy.get())->value;
+                settingsChanges.fetch_add(1);
+            }
+            std::unique_ptr<CLayerJob> job;
+            while (GetNextJob(&job)) {
+                auto* j = static_cast<TestJob*>(job.get());
+                const bool ok = RunGuarded("Job " + std::to_string(j->sequence), [j] {
+                    if (j->throws)
+                        throw std::runtime_error("boom");
+                });
+                j->m_result = ok ? 0 : 2;
+                if (!PassJobToNextLayer(job)) {
+                    received.emplace_back(j->source, j->sequence);
+                    results.push_back(j->m_result);
+                    arrived.fetch_add(1);
+                }
+            }
+        }
+        Stopped();
+    }
+
+    std::vector<std::pair<int, int>> received; // worker thread only, read after it stopped
+    std::vector<int> results;
+    std::atomic<int> arrived{0};
+    std::atomic<int> periodic{0};
+    std::atomic<int> settingsChanges{0};
+    std::atomic<int> seenValue{0};
+    std::atomic<int> housekeeping{0};
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 2) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+} // namespace
+
+TEST(Layer, ChainOfThreeDeliversEveryJobOnceInOrderPerSource)
+{
+    TestLayer first("First"), second("Second"), third("Third");
+    ASSERT_TRUE(third.Start(true, nullptr, true, false));
+    ASSERT_TRUE(second.Start(true, &third, true, false));
+    ASSERT_TRUE(first.Start(true, &second, true, false));
+    EXPECT_TRUE(first.IsRunning());
+
+    constexpr int kSources = 4, kJobsPerSource = 2500;
+    std::vector<std::thread> producers;
+    for (int source = 0; source < kSources; ++source)
+        producers.emplace_back([&first, source] {
+            for (int i = 0; i < kJobsPerSource; ++i) {
+                std::unique_ptr<CLayerJob> job = std::make_unique<TestJob>(source, i);
+                ASSERT_TRUE(first.AddJob(job));
+                ASSERT_EQ(job, nullptr);
+            }
+        });
+    for (auto& p : producers)
+        p.join();
+    ASSERT_TRUE(WaitUntil([&] { return third.arrived.load() == kSources * kJobsPerSource; }));
+    ASSERT_TRUE(first.Stop(true, false));
+    ASSERT_TRUE(second.Stop(true, false));
+    ASSERT_TRUE(third.Stop(true, false));
+
+    std::map<int, int> next;
+    for (const auto& [source, sequence] : third.received) {
+        EXPECT_EQ(sequence, next[source]) << "source " << source;
+        next[source] = sequence + 1;
+    }
+    ASSERT_EQ(third.received.size(), size_t(kSources * kJobsPerSource));
+    for (int source = 0; source < kSources; ++source)
+        EXPECT_EQ(next[source], kJobsPerSource);
+}
+
+TEST(Layer, LifeCycle)
+{
+    // A layer without its objects or thread procedure does not start.
+    TestLayer incomplete("Incomplete", false);
+    EXPECT_FALSE(incomplete.Start(true, nullptr, true, false));
+    EXPECT_FALSE(incomplete.Pause(false, false));
+    EXPECT_TRUE(incomplete.Stop(true, false));
+
+    TestLayer layer("Worker");
+    EXPECT_EQ(layer.GetStatusText(), "Not running");
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    EXPECT_TRUE(layer.Start(true, nullptr, true, false)); // already running
+
+    ASSERT_TRUE(layer.Pause(true, false));
+    EXPECT_TRUE(layer.IsPaused());
+    EXPECT_TRUE(layer.Pause(true, false));
+    std::unique_ptr<CLayerJob> job = std::make_unique<TestJob>(0, 0);
+    ASSERT_TRUE(layer.AddJob(job));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(layer.arrived.load(), 0);
+    ASSERT_TRUE(layer.Resume(true, false));
+    EXPECT_FALSE(layer.IsPaused());
+    ASSERT_TRUE(WaitUntil([&] { return layer.arrived.load() == 1; }));
+
+    // Stopping a paused layer resumes it and its thread leaves the loop.
+    ASSERT_TRUE(layer.Pause(true, false));
+    ASSERT_TRUE(layer.Stop(true, false));
+    EXPECT_TRUE(layer.IsStopped());
+    EXPECT_FALSE(layer.IsPaused());
+    EXPECT_FALSE(layer.Pause(false, false));
+
+    // Started again, it goes on working.
+    ASSERT_TRUE(layer.Restart(true, false));
+    EXPECT_TRUE(layer.IsRunning());
+    job = std::make_unique<TestJob>(0, 1);
+    ASSERT_TRUE(layer.AddJob(job));
+    ASSERT_TRUE(WaitUntil([&] { return layer.arrived.load() == 2; }));
+    ASSERT_TRUE(layer.Stop(true, false));
+    ASSERT_TRUE(layer.Restart(true, false));
+    ASSERT_TRUE(layer.Stop(false, false));
+    ASSERT_TRUE(WaitUntil([&] { return layer.IsStopped(); }));
+}
+
+TEST(Layer, ThrowingJobIsReportedAndTheLayerGoesOn)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    CLogger logger;
+    CDatedArchive archive;
+    archive.m_path = testutil::MakeTempDir("layerlog");
+    bool on = true;
+    std::string name = "Layers";
+    CLogger::TSettings s;
+    s.archive = &archive;
+    s.loggingEnabled = &on;
+    s.name = &name;
+    ASSERT_TRUE(logger.SetSettings(s));
+    std::vector<CLoggerAlarm> alarms;
+    std::mutex alarmsMutex;
+    logger.SetAlarmWindow([&](const CLoggerAlarm& alarm) {
+        std::lock_guard<std::mutex> guard(alarmsMutex);
+        alarms.push_back(alarm);
+        return true;
+    });
+
+    TestLayer layer("Importer");
+    layer.SetLogger(&logger);
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    for (int i = 0; i < 5; ++i) {
+        auto job = std::make_unique<TestJob>(0, i);
+        job->throws = i == 2;
+        std::unique_ptr<CLayerJob> base = std::move(job);
+        ASSERT_TRUE(layer.AddJob(base));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return layer.arrived.load() == 5; }));
+    ASSERT_TRUE(layer.Stop(true, false));
+    EXPECT_EQ(layer.results, (std::vector<int>{0, 0, 2, 0, 0}));
+
+    const std::string log = testutil::ReadFileText(archive.m_path + "/Layers.log");
+    for (const char* line :
+         {"Importer: +++ Starting +++", "Importer: Started", "Importer: Job 2 failed: boom",
+          "Importer: Stopping", "Importer: --- Stopped ---"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0].m_text, "Importer: Job 2 failed: boom");
+    EXPECT_EQ(alarms[0].m_level, 1);
+}
+
+TEST(Layer, SettingsReachTheWorkerThroughTheStamps)
+{
+    TestLayer layer("Settings");
+    TestSettings ui;
+    ui.value = 7;
+    ASSERT_TRUE(layer.PutSettings(ui));
+    TestSettings worker;
+    bool changed = false;
+    ASSERT_TRUE(layer.GetSettings(&worker, true, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(worker.value, 7);
+    ASSERT_TRUE(layer.GetSettings(&worker, true, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(layer.AreSettingsChanged(worker));
+
+    // The worker sees new settings once, and again after a refresh although nothing changed.
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    ASSERT_TRUE(WaitUntil([&] { return layer.settingsChanges.load() == 1; }));
+    EXPECT_EQ(layer.seenValue.load(), 7);
+    ui.value = 8;
+    ASSERT_TRUE(layer.PutSettings(ui));
+    ASSERT_TRUE(WaitUntil([&] { return layer.settingsChanges.load() == 2; }));
+    EXPECT_EQ(layer.seenValue.load(), 8);
+    ASSERT_TRUE(layer.RequestRefresh());
+    ASSERT_TRUE(WaitUntil([&] { return layer.settingsChanges.load() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(layer.settingsChanges.load(), 3);
+    ASSERT_TRUE(layer.Stop(true, false));
+
+    // A statistics reset reaches the worker's copy only when it asks.
+    TestStatus status;
+    status.done = 5;
+    ASSERT_TRUE(layer.PutStatus(status));
+    ASSERT_TRUE(layer.RequestStatisticsReset());
+    TestStatus read;
+    ASSERT_TRUE(layer.GetStatus(&read, false, nullptr));
+    EXPECT_EQ(read.done, 0);
+
+    CLayerJob job;
+    EXPECT_EQ(job.GetResultText(), "Not processed");
+    job.m_result = 0;
+    EXPECT_EQ(job.GetResultText(), "Successful");
+    job.m_result = 42;
+    EXPECT_EQ(job.GetResultText(), "Unknown (42)");
+}
+
+TEST(Layer, QueueGivesBackItsMemoryAfterABurst)
+{
+    for (const int burst : {10, 11}) {
+        TestLayer layer("Queue");
+        for (int i = 0; i < burst; ++i) {
+            std::unique_ptr<CLayerJob> job = std::make_unique<TestJob>(0, i);
+            ASSERT_TRUE(layer.AddJob(job));
+        }
+        EXPECT_EQ(layer.GetPeakQueueLength(), burst);
+        std::unique_ptr<CLayerJob> job;
+        for (int i = 0; i < burst; ++i)
+            ASSERT_TRUE(layer.GetNextJob(i % 2 ? &job : nullptr));
+        EXPECT_FALSE(layer.GetNextJob(&job));
+        EXPECT_EQ(layer.GetPeakQueueLength(), burst > 10 ? 0 : burst) << burst;
+        std::unique_ptr<CLayerJob> none;
+        EXPECT_FALSE(layer.AddJob(none));
+    }
+}
+
+TEST(Layer, PeriodicAndDailyHooks)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const int64_t start = plat::NowUTC();
+    const int64_t tomorrow = (start / 86400 + 1) * 86400;
+    std::atomic<int64_t> now{start};
+    TestLayer layer("Hooks");
+    layer.SetClock([&] { return now.load(); });
+    layer.SetLoopDelay(0);
+
+    // Not cyclic: neither hook runs.
+    now = tomorrow + 3600;
+    layer.LoopStep(true);
+    EXPECT_EQ(layer.periodic.load(), 0);
+    EXPECT_EQ(layer.housekeeping.load(), 0);
+    EXPECT_EQ(layer.GetStatusText(), "Idle");
+
+    layer.SetCyclic(true);
+    struct Step {
+        int64_t at;
+        int periodic, housekeeping;
+    };
+    now = start;
+    layer.LoopStep(false);
+    const Step steps[] = {
+        {tomorrow + 30, 1, 0}, // a new day, but within minute 00:00
+        {tomorrow + 59, 1, 0}, // periodic not due again within 60 s
+        {tomorrow + 60, 1, 1}, // the first step after the minute
+        {tomorrow + 90, 2, 1}, // once a day only
+        {tomorrow + 86400 + 61, 3, 2},
+    };
+    for (const Step& step : steps) {
+        now = step.at;
+        layer.LoopStep(false);
+        EXPECT_EQ(layer.periodic.load(), step.periodic) << step.at - tomorrow;
+        EXPECT_EQ(layer.housekeeping.load(), step.housekeeping) << step.at - tomorrow;
+    }
+}

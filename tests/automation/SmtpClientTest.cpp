@@ -1,0 +1,396 @@
+#include "automation/SmtpClient.h"
+
+#include "SmtpServerFixture.h"
+#include "automation/MailMessage.h"
+#include "automation/SmtpReply.h"
+#include "tests/common/TestUtil.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using smtptest::AiosmtpdOptions;
+using smtptest::AiosmtpdServer;
+using smtptest::ScriptedServer;
+
+namespace {
+
+std::string HeaderValue(const std::string& data, const std::string& name)
+{
+    const size_t at = data.find(name + ": ");
+    if (at == std::string::npos)
+        return "<missing>";
+    const size_t start = at + name.size() + 2;
+    return data.substr(start, data.find("\r\n", start) - start);
+}
+
+// A server that accepts everything, for the tests of what goes on the wire.
+ScriptedServer::Answer Accepting()
+{
+    return [](const std::string& line) -> std::string {
+        if (line.rfind("DATA", 0) == 0)
+            return "354 go on\r\n";
+        if (line.rfind("QUIT", 0) == 0)
+            return "221 bye\r\n";
+        return "250 ok\r\n";
+    };
+}
+
+} // namespace
+
+TEST(MailMessage, RecipientsSplitTrimmedAndBracketed)
+{
+    CMailMessage m;
+    ASSERT_TRUE(m.SetRecipients("  ops@station.example , , Night Shift <night@station.example>  "));
+    ASSERT_EQ(m.Recipients,
+              (std::vector<std::string>{"ops@station.example", "Night Shift <night@station.example>"}));
+    EXPECT_EQ(m.JoinRecipients(", "), "<ops@station.example>, Night Shift <night@station.example>");
+
+    struct Case {
+        const char* entry;
+        const char* address;
+        const char* bracketed;
+    } cases[] = {
+        {"a@b", "a@b", "<a@b>"},           {"Name <a@b>", "a@b", "Name <a@b>"}, {"a@b>", "a@b", "<a@b>>"},
+        {"x> y <a@b>", "x", "x> y <a@b>"}, {"<a@b", "<a@b", "<<a@b>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CMailMessage::GetAddress(c.entry), c.address) << c.entry;
+        EXPECT_EQ(CMailMessage::GetBracketed(c.entry), c.bracketed) << c.entry;
+    }
+}
+
+TEST(SmtpClient, BodyEncoding)
+{
+    struct Case {
+        const char* body;
+        const char* wire;
+    } cases[] = {
+        {"one line", "one line\r\n"},
+        {"ends\r\n", "ends\r\n"},
+        {".starts with a dot\n..two\nmid.dle\n.", "..starts with a dot\r\n...two\r\nmid.dle\r\n..\r\n"},
+        {"bare\nfeeds\rand cr", "bare\r\nfeeds\r\nand cr\r\n"},
+        {"", "\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSMTPClient::EncodeBody(c.body), c.wire) << c.body;
+    EXPECT_EQ(CSMTPClient::OneLine("Alarm\r\nBcc: x@y"), "AlarmBcc: x@y");
+}
+
+TEST(SmtpClient, ReplyReader)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> blocks;
+        int expected;
+        int alternative;
+        bool matched;
+        size_t lines;
+    } cases[] = {
+        {"single", {"250 ok\r\n"}, 250, 0, true, 1},
+        {"other code", {"550 no\r\n"}, 250, 0, false, 1},
+        {"alternative", {"251 forwarded\r\n"}, 250, 251, true, 1},
+        {"continued in a later block", {"220-welcome\r\n220-more\r\n", "220 ready\r\n"}, 220, 0, true, 3},
+        {"line split over blocks", {"2", "50-a\r", "\n250 b\r\n"}, 250, 0, true, 2},
+        {"text after the final line", {"250 ok\r\n334 extra\r\n"}, 334, 0, false, 1},
+        {"malformed code", {"2x0 odd\r\n"}, 250, 0, false, 1},
+        {"short line", {"25\r\n"}, 250, 0, false, 1},
+        {"ends without final line", {"250-a\r\n"}, 250, 0, false, 1},
+        {"nothing", {}, 250, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        size_t next = 0;
+        CSmtpReplyReader reader;
+        const bool matched = reader.Read(
+            [&](char* buffer, size_t capacity) -> long {
+                if (next >= c.blocks.size())
+                    return 0;
+                const std::string& b = c.blocks[next++];
+                const size_t n = std::min(capacity, b.size());
+                std::copy_n(b.data(), n, buffer);
+                return static_cast<long>(n);
+            },
+            c.expected, c.alternative);
+        EXPECT_EQ(matched, c.matched) << c.name;
+        EXPECT_EQ(reader.GetLines().size(), c.lines) << c.name;
+    }
+
+    // A reply that never ends is cut at its limit instead of growing without bound.
+    CSmtpReplyReader reader;
+    size_t calls = 0;
+    EXPECT_FALSE(reader.Read(
+        [&](char* buffer, size_t capacity) -> long {
+            ++calls;
+            const std::string line = "250-again\r\n";
+            size_t n = 0;
+            while (n + line.size() <= capacity) {
+                std::copy(line.begin(), line.end(), buffer + n);
+                n += line.size();
+            }
+            return static_cast<long>(n);
+        },
+        250));
+    EXPECT_TRUE(reader.IsTooLong());
+    EXPECT_LE(calls * CSmtpReplyReader::kBlockSize,
+              CSmtpReplyReader::kMaxReplyBytes + CSmtpReplyReader::kBlockSize);
+}
+
+TEST(SmtpClient, MessageArrivesWithHeadersBodyAndEveryRecipient)
+{
+    REQUIRE_PYTHON_MODULES("aiosmtpd");
+    AiosmtpdServer server({});
+    ASSERT_TRUE(server.Started()) << server.Error();
+
+    CSMTPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.SetTimeout(5000);
+    const std::string body = "Channel 4 lost.\r\n.hidden line\r\n..two dots\r\nlast line";
+    EXPECT_EQ(client.Send("Station <station@ground.example>",
+                          "ops@ground.example, Night <night@ground.example>", "Alarm: signal", body),
+              0)
+        << client.GetErrorText();
+    EXPECT_EQ(client.GetErrorText(), "The email message was sent successfully.");
+
+    const auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].from, "station@ground.example");
+    EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"ops@ground.example", "night@ground.example"}));
+    const std::string& data = mails[0].data;
+    EXPECT_EQ(HeaderValue(data, "To"), "<ops@ground.example>, Night <night@ground.example>");
+    EXPECT_EQ(HeaderValue(data, "From"), "Station <station@ground.example>");
+    EXPECT_EQ(HeaderValue(data, "Subject"), "Alarm: signal");
+    // "Sun, 13 Dec 2026 14:05:09 +0000"
+    const std::string date = HeaderValue(data, "Date");
+    ASSERT_EQ(date.size(), 31u) << date;
+    EXPECT_TRUE(date[31 - 5] == '+' || date[31 - 5] == '-') << date;
+    EXPECT_EQ(data.rfind("Date: ", 0), 0u);
+    // The server undoes the dot stuffing: the body arrives as it was given.
+    const size_t start = data.find("\r\n\r\n");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(data.substr(start + 4), body + "\r\n");
+}
+
+TEST(SmtpClient, LoginOverStartTls)
+{
+    REQUIRE_PYTHON_MODULES("aiosmtpd");
+    REQUIRE_COMMANDS("openssl");
+    AiosmtpdOptions options;
+    options.user = "station";
+    options.password = "s3cret pass";
+    options.starttls = true;
+    AiosmtpdServer server(options);
+    ASSERT_TRUE(server.Started()) << server.Error();
+
+    struct Case {
+        const char* password;
+        bool trusted;
+        int result;
+    } cases[] = {
+        {"s3cret pass", true, 0},
+        {"wrong", true, CSMTPClient::kLoginRefused},
+        // A certificate nobody vouches for gets no password.
+        {"s3cret pass", false, CSMTPClient::kNoSecureConnection},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        CSMTPClient client;
+        client.SetHost("localhost");
+        client.SetPort(server.Port());
+        client.SetTimeout(5000);
+        client.SetAuthentication(true, "station", c.password);
+        // An empty file of authorities trusts nothing.
+        const std::string empty = testutil::MakeTempDir("ca") + "/none.pem";
+        testutil::WriteFileText(empty, "");
+        client.SetCertificateFile(c.trusted ? server.CertificateFile() : empty);
+        EXPECT_EQ(client.Send("station@ground.example", "ops@ground.example", "Login", "text"), c.result)
+            << c.password << " " << client.GetErrorText() << " after " << client.GetLastCommand() << " got "
+            << client.GetLastReply();
+        EXPECT_EQ(client.GetLastCommand().find(c.password), std::string::npos);
+        sent += c.result == 0;
+    }
+    const auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), sent);
+    EXPECT_TRUE(mails[0].tls);
+
+    CSMTPClient refused;
+    refused.LastError = CSMTPClient::kLoginRefused;
+    EXPECT_EQ(refused.GetErrorText(), "an unknown error (-34) occurred");
+}
+
+TEST(SmtpClient, PasswordOnPlainConnectionOnlyWhenAllowed)
+{
+    REQUIRE_PYTHON_MODULES("aiosmtpd");
+    AiosmtpdOptions options;
+    options.user = "station";
+    options.password = "pw";
+    options.authWithoutTls = true;
+    AiosmtpdServer server(options);
+    ASSERT_TRUE(server.Started()) << server.Error();
+    for (const bool allow : {false, true}) {
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.SetTimeout(5000);
+        client.SetAuthentication(true, "station", "pw");
+        client.SetAllowPlainAuthentication(allow);
+        EXPECT_EQ(client.Send("s@g.example", "o@g.example", "Plain", "x"),
+                  allow ? 0 : CSMTPClient::kNoSecureConnection)
+            << client.GetErrorText();
+    }
+    EXPECT_EQ(server.Mails().size(), 1u);
+}
+
+TEST(SmtpClient, ScriptedDialogues)
+{
+    const std::string huge(70000, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> greeting;
+        const char* recipients;
+        const char* from;
+        std::string failOn; // command prefix answered by failReply
+        std::string failReply;
+        int result;
+        std::vector<std::string> mustSend;
+    } cases[] = {
+        {"greeting over two blocks",
+         {"220-first\r\n", "220 last\r\n"},
+         "a@b.example",
+         "me@station.example",
+         "",
+         "",
+         0,
+         {"HELO station.example", "MAIL FROM:<me@station.example>", "RCPT TO:<a@b.example>", "QUIT "}},
+        {"sender without at sign", {"220 hi\r\n"}, "a@b.example", "station", "", "", 0, {"HELO station"}},
+        {"no recipients",
+         {"220 hi\r\n"},
+         " , ",
+         "me@s.example",
+         "",
+         "",
+         CSMTPClient::kNoRecipients,
+         {"QUIT "}},
+        {"bad greeting",
+         {"554 go away\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "",
+         "",
+         CSMTPClient::kNoConnection,
+         {"QUIT "}},
+        {"recipient refused",
+         {"220 hi\r\n"},
+         "a@b.example, c@d.example",
+         "me@s.example",
+         "RCPT TO:<a",
+         "550 no\r\n",
+         CSMTPClient::kRecipientRefused,
+         {"QUIT "}},
+        {"sender refused",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "MAIL",
+         "451 later\r\n",
+         CSMTPClient::kSenderRefused,
+         {"QUIT "}},
+        {"data refused",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "DATA",
+         "554 no\r\n",
+         CSMTPClient::kBodyRefused,
+         {"QUIT "}},
+        {"end of data refused",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         ".",
+         "552 too big\r\n",
+         CSMTPClient::kBodyRefused,
+         {"QUIT "}},
+        {"quit refused",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "QUIT",
+         "500 what\r\n",
+         CSMTPClient::kQuitRefused,
+         {}},
+        {"huge reply",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "HELO",
+         "250-" + huge + "\r\n250 ok\r\n",
+         CSMTPClient::kNoConnection,
+         {}},
+        {"malformed reply",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "MAIL",
+         "2S0 ok\r\n",
+         CSMTPClient::kSenderRefused,
+         {}},
+        {"reply that never ends",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "HELO",
+         "250-more\r\n",
+         CSMTPClient::kNoConnection,
+         {}},
+        {"silent server",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "HELO",
+         "",
+         CSMTPClient::kNoConnection,
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto accept = Accepting();
+        ScriptedServer server(c.greeting, [&](const std::string& line) {
+            if (!c.failOn.empty() && line.rfind(c.failOn, 0) == 0)
+                return c.failReply;
+            return accept(line);
+        });
+        CSMTPClient client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.SetTimeout(300);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.Send(c.from, c.recipients, "s", "b"), c.result) << c.name;
+        EXPECT_EQ(client.GetLastError(), c.result) << c.name;
+        // Nothing waits longer than its time-outs.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << c.name;
+        const auto lines = server.Lines();
+        for (const std::string& must : c.mustSend)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), must), lines.end()) << c.name << ": " << must;
+        if (c.result == CSMTPClient::kNoRecipients)
+            EXPECT_EQ(
+                std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("RCPT", 0) == 0; }),
+                0);
+    }
+
+    CSMTPClient none;
+    EXPECT_EQ(none.SendMessage(nullptr), CSMTPClient::kNoMessage);
+    none.SetHost("mail.example");
+    struct Text {
+        int code;
+        const char* text;
+    } texts[] = {
+        {-10, "no message was supplied"},
+        {-30, "a connection to the SMTP server \"mail.example\" could not be established"},
+        {-50, "no recipients were specified"},
+        {-80, "the connection to the SMTP server \"mail.example\" could not be closed"},
+        {-99, "an unknown error (-99) occurred"},
+    };
+    for (const Text& t : texts) {
+        none.LastError = t.code;
+        EXPECT_EQ(none.GetErrorText(), t.text);
+    }
+}
