@@ -334,7 +334,14 @@ bool CAnimationFrameFile::HasSameFormat(const CAnimationFrameFile& other) const
 
 bool CAnimationFrameFile::HasSameIndex(const CAnimationFrameFile& other) const
 {
-    return HasSameFormat(other) && m_trailer.frames == other.m_trailer.frames;
+    // Copies store the same frames at other places and compressions: identity and time count.
+    if (!HasSameFormat(other) || m_trailer.frames.size() != other.m_trailer.frames.size())
+        return false;
+    for (size_t i = 0; i < m_trailer.frames.size(); ++i)
+        if (!(m_trailer.frames[i].id == other.m_trailer.frames[i].id) ||
+            m_trailer.frames[i].time != other.m_trailer.frames[i].time)
+            return false;
+    return true;
 }
 
 bool CAnimationFrameFile::IsCompatible(const CAnimationFrame& frame) const
