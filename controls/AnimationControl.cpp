@@ -255,11 +255,18 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
     const std::string working = m_working.GetPathName();
     bool ok;
     if (compact) {
-        ok = m_working.SaveCopyAs(path, true, 0, progress);
-        // The unreadable frames are left out of the copy; the copy then replaces the working file.
+        // Written beside the target and renamed over it: a failure leaves the old file whole.
+        // Unreadable frames are left out of the copy, which then replaces the working file.
+        const std::string temporary = path + ".tmp";
+        std::filesystem::remove(temporary);
+        ok = m_working.SaveCopyAs(temporary, true, 0, progress);
         m_working.Close(false);
         std::error_code ec;
         if (ok)
+            std::filesystem::rename(temporary, path, ec);
+        else
+            std::filesystem::remove(temporary);
+        if (ok && !ec)
             std::filesystem::copy_file(path, working, std::filesystem::copy_options::overwrite_existing, ec);
         ok = ok && !ec;
         ok = m_working.Open(working, true) && ok;
