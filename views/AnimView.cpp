@@ -3,6 +3,7 @@
 #include "core/Path.h"
 #include "platform/gui/Dialog.h"
 #include "views/AnimDoc.h"
+#include "views/AnimationControlsDlg.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,8 +26,12 @@ void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
 CAnimView::CAnimView()
     : m_player(new CAnimViewPlayer(this)), m_play(new QPushButton("Play", this)),
       m_previous(new QPushButton("<", this)), m_next(new QPushButton(">", this)),
-      m_slider(new QSlider(Qt::Horizontal, this))
+      m_slider(new QSlider(Qt::Horizontal, this)), m_tools(new QPushButton("Tools", this)),
+      m_controls(new CAnimationControlsDlg(this))
 {
+    m_tools->setToolTip("Show tools");
+    m_controls->SetNotifyWindow(this);
+    connect(m_tools, &QPushButton::clicked, this, [this] { ShowTools(); });
     m_player->setObjectName("(animation)");
     m_play->setToolTip("Play");
     m_previous->setToolTip("Previous frame");
@@ -41,6 +46,7 @@ CAnimView::CAnimView()
     row->addWidget(m_previous);
     row->addWidget(m_next);
     row->addWidget(m_slider, 1);
+    row->addWidget(m_tools);
     column->addLayout(row);
     setFocusPolicy(Qt::StrongFocus);
     m_player->SetLayoutMode(2);
@@ -102,6 +108,9 @@ bool CAnimView::LoadAnimation()
         if (d.AnimationSpeed > 0)
             m_player->SetSpeed(d.AnimationSpeed);
         m_player->SetCurrentFrame(d.CurrentFrame, false, false);
+        m_controls->SetLoop(d.AnimationLoop != 0, true, false);
+        m_controls->SetLoopDelay(d.LoopPause, true, false);
+        m_controls->SetSpeed(m_player->GetSpeed(), true, false);
         doc->SetModifiedFlag(std::filesystem::path(path).extension() == ".mov");
         UpdateSlider();
     }
@@ -229,8 +238,75 @@ void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
         plat::View::OnUpdate(sender, hint, hintObject);
 }
 
+void CAnimView::ShowTools()
+{
+    m_controls->adjustSize();
+    const QPoint below = m_tools->mapToGlobal(QPoint(m_tools->width(), m_tools->height()));
+    m_controls->move(below.x() - m_controls->width(), below.y());
+    m_controls->show();
+    m_controls->raise();
+}
+
 plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)
 {
+    CAnimDoc* doc = GetAnimDoc();
+    CImageDefinition* d = doc ? &doc->GetDefinition() : nullptr;
+    auto modified = [&](bool changed) {
+        if (changed && doc)
+            doc->SetModifiedFlag(true);
+    };
+    const void* value = reinterpret_cast<const void*>(uintptr_t(wParam));
+    switch (message) {
+    case CAnimationControlsDlg::kLoopMessage:
+        if (value && d) {
+            const int loop = *static_cast<const int*>(value);
+            m_player->SetLoop(loop != 0);
+            modified(d->AnimationLoop != loop);
+            d->AnimationLoop = loop;
+        }
+        return 0;
+    case CAnimationControlsDlg::kInFrameMessage:
+    case CAnimationControlsDlg::kOutFrameMessage:
+    case CAnimationControlsDlg::kSelectAllMessage:
+        if (message == CAnimationControlsDlg::kInFrameMessage)
+            m_player->SetPlayRangeStart(m_player->GetCurrentFrame());
+        else if (message == CAnimationControlsDlg::kOutFrameMessage)
+            m_player->SetPlayRangeEnd(m_player->GetCurrentFrame());
+        else
+            m_player->SelectAllFrames();
+        if (d) {
+            d->FirstPlayFrame = m_player->GetFirstPlayFrame();
+            d->LastPlayFrame = m_player->GetLastPlayFrame();
+        }
+        modified(true);
+        UpdateSlider();
+        return 0;
+    case CAnimationControlsDlg::kHalfSizeMessage:
+    case CAnimationControlsDlg::kFullSizeMessage:
+        m_player->SetMagnification(message == CAnimationControlsDlg::kHalfSizeMessage ? 0.5 : 1.0, false,
+                                   true);
+        m_player->CenterFrame(true);
+        return 0;
+    case CAnimationControlsDlg::kSpeedMessage:
+        if (value && d) {
+            const double speed = *static_cast<const double*>(value);
+            if (m_player->SetSpeed(speed)) {
+                modified(d->AnimationSpeed != speed);
+                d->AnimationSpeed = speed;
+            }
+        }
+        return 0;
+    case CAnimationControlsDlg::kLoopDelayMessage:
+        if (value && d) {
+            const int pause = *static_cast<const int*>(value);
+            m_player->SetLoopPause(pause);
+            modified(d->LoopPause != pause);
+            d->LoopPause = pause;
+        }
+        return 0;
+    default:
+        break;
+    }
     if (message == kRemoveFrameMessage) {
         RemoveCurrentFrame();
         return 0;

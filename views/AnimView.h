@@ -8,6 +8,7 @@
 #include <QTimer>
 
 class CAnimDoc;
+class CAnimationControlsDlg;
 class CAnimView;
 class CImageDefinition;
 class QPushButton;
@@ -60,6 +61,8 @@ public:
     CAnimViewPlayer* GetPlayer() const { return m_player; }
     QSlider* GetSlider() const { return m_slider; }
     QPushButton* GetPlayButton() const { return m_play; }
+    CAnimationControlsDlg* GetControlsDialog() const { return m_controls; }
+    void ShowTools();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -73,6 +76,8 @@ private:
     QPushButton* m_previous;
     QPushButton* m_next;
     QSlider* m_slider;
+    QPushButton* m_tools;
+    CAnimationControlsDlg* m_controls;
     QTimer m_poll;
     bool m_hasAnimation = false;
 };

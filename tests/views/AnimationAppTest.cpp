@@ -11,6 +11,7 @@
 #include "views/AnimDoc.h"
 #include "views/AnimDocTemplate.h"
 #include "views/AnimView.h"
+#include "views/AnimationControlsDlg.h"
 #include "views/ImageDocTemplate.h"
 
 #include <QApplication>
@@ -138,6 +139,12 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     EXPECT_EQ(view->GetSlider()->maximum(), 3);
     EXPECT_TRUE(view->GetAnimDoc()->IsModified());
 
+    // The tools set the play range's start at the frame on show and the speed; both are saved.
+    view->GetSlider()->setValue(2);
+    view->GetControlsDialog()->Button("in")->click();
+    view->GetControlsDialog()->SpeedSlider()->setValue(250);
+    ASSERT_TRUE(WaitFor([&] { return player->GetFirstPlayFrame() == 2 && player->GetSpeed() == 2.5; }, 2000));
+
     // Saved under its own name, the frame file holds the four frames left.
     CAnimDoc* doc = view->GetAnimDoc();
     ASSERT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
@@ -154,6 +161,8 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
         CAnimView* again = OpenAnimation(path);
         ASSERT_NE(again, nullptr) << path;
         ASSERT_EQ(again->GetPlayer()->GetFrameCount(), 4);
+        EXPECT_EQ(again->GetPlayer()->GetFirstPlayFrame(), 2);
+        EXPECT_EQ(again->GetPlayer()->GetSpeed(), 2.5);
         again->GetSlider()->setValue(1);
         EXPECT_EQ(again->GetPlayer()->GetFrameBuffer().GetBitmap().GetBits()[0], 50);
     }
