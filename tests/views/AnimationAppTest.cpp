@@ -1,9 +1,11 @@
 // A user opens a saved animation in the running program: it plays with the
 // slider following, a frame is removed, the animation is saved and opens again
 // with the same frames.
+#include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
 #include "platform/gui/Message.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -12,7 +14,10 @@
 #include "views/AnimDocTemplate.h"
 #include "views/AnimView.h"
 #include "views/AnimationControlsDlg.h"
+#include "views/AnimationCreation.h"
 #include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -181,6 +186,40 @@ TEST_F(AnimationAppTest, TheOnlyFrameCannotBeRemovedAndBadFilesAreRefused)
     testutil::WriteFileBytes(dir + "/bad.qam", {1, 2, 3});
     EXPECT_EQ(app->GetDocManager().OpenDocumentFile(dir + "/bad.qam"), nullptr);
     EXPECT_TRUE(boxes.Saw("The animation document \"" + dir + "/bad.qam\" could not be opened."));
+}
+
+TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
+{
+    const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("img"), 120, 80, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({}));
+    plat::Document* imageDoc = app->GetDocManager().OpenDocumentFile(imagePath);
+    ASSERT_NE(imageDoc, nullptr);
+    auto* imageView = dynamic_cast<CImageView*>(imageDoc->GetViews().front());
+    ASSERT_NE(imageView, nullptr);
+
+    // Add animation frame twice, the picture flipped between them.
+    CAnimationCreationDlgSettings settings;
+    settings.fileName = dir + "/weather";
+    std::string error;
+    ASSERT_TRUE(AddAnimationFrame(*static_cast<CImageDoc*>(imageDoc), *imageView, settings, error)) << error;
+    ASSERT_TRUE(imageView->GetControl()->FlipImage(false, nullptr));
+    ASSERT_TRUE(AddAnimationFrame(*static_cast<CImageDoc*>(imageDoc), *imageView, settings, error)) << error;
+    EXPECT_EQ(FrameIds(dir + "/weather.afd").size(), 2u);
+
+    CAnimView* view = OpenAnimation(dir + "/weather.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimViewPlayer* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 2);
+    EXPECT_EQ(view->GetSizeText(), "120 x 80");
+    // The frames show the picture as the view draws it: grey x + 2y, then flipped upside down.
+    const plat::Dib& first = player->GetFrameBuffer().GetBitmap();
+    EXPECT_EQ(first.GetPixel32(10, 3) & 0xFFFFFF, 0x101010u);
+    view->GetSlider()->setValue(1);
+    EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetPixel32(10, 3) & 0xFFFFFF, 0xA2A2A2u);
+    player->SetSpeed(30);
+    player->SetLoop(false);
+    view->TogglePlay();
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, 5000));
 }
 
 } // namespace
