@@ -17,6 +17,7 @@ test_pkgs=(
   python3-pyproj gdal-bin python3-gdal emf2svg python3-pygac
   python3-satpy sqlite3 fonts-dejavu-core poppler-utils python3-pyshp
   python3-aiosmtpd openssl
+  python3-lz4 ffmpeg
 )
 
 # clang and its runtime libraries (libFuzzer) build the fuzz targets.

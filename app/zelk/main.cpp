@@ -10,6 +10,7 @@
 #include "platform/gui/Dialog.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
+#include "views/AnimDocTemplate.h"
 #include "views/ImageDocTemplate.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     RegisterProgramTypes();
     COstrelApp app;
     RegisterImageDocumentTemplate(app.GetDocManager());
+    RegisterAnimationDocumentTemplate(app.GetDocManager());
     RegisterImportCommands(app);
     RegisterGeoTIFFImportCommand(app);
     RegisterSatelliteCommand(app);

@@ -1,0 +1,1113 @@
+#include "controls/AnimationControl.h"
+
+#include "core/DateTime.h"
+#include "core/Path.h"
+#include "platform/base/PictureProgress.h"
+#include "platform/base/TimeFormat.h"
+#include "platform/gui/TimerQueue.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+constexpr uint64_t kLockMs = 5000;
+
+// The control's timed lock for one scope.
+class ScopedLock {
+public:
+    explicit ScopedLock(CCustomControl& control) : m_control(control), m_held(control.Lock(kLockMs)) {}
+    ~ScopedLock()
+    {
+        if (m_held)
+            m_control.Unlock();
+    }
+    explicit operator bool() const { return m_held; }
+
+private:
+    CCustomControl& m_control;
+    bool m_held;
+};
+
+QColor ToQColor(plat::COLORREF c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+std::string WithExtension(const std::string& path, const std::string& extension)
+{
+    std::filesystem::path p(path);
+    p.replace_extension(extension);
+    return p.string();
+}
+
+bool IsMovie(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(uint8_t(c)));
+    return ext == ".mov";
+}
+
+} // namespace
+
+// Lets a timer callback reach the control only while it exists: the destructor clears the
+// pointer under the mutex, so a callback that is running finishes first and a later one finds none.
+struct CAnimationControl::Gate {
+    std::mutex mutex;
+    CAnimationControl* control = nullptr;
+};
+
+CAnimationControl::CAnimationControl(QWidget* parent)
+    : CCustomControl(parent), m_gate(std::make_shared<Gate>())
+{
+    m_gate->control = this;
+    m_loopPauseTimer.setSingleShot(true);
+    connect(&m_loopPauseTimer, &QTimer::timeout, this, [this] { OnLoopPauseTimer(); });
+}
+
+CAnimationControl::~CAnimationControl()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_gate->mutex);
+        m_gate->control = nullptr;
+    }
+    DeleteTimer();
+    Close(false);
+}
+
+bool CAnimationControl::FreeResources()
+{
+    Close(true);
+    return CCustomControl::FreeResources();
+}
+
+void CAnimationControl::SetWorkFolder(const std::string& folder)
+{
+    if (!folder.empty())
+        m_workFolder = folder;
+    else if (m_workFolder.empty())
+        GetTempFolder(m_workFolder);
+}
+
+bool CAnimationControl::InitialiseWithFolder(const std::string& workFolder)
+{
+    SetWorkFolder(workFolder);
+    return Initialise();
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,
+                             plat::IProgressNotification* progress, bool repaint)
+{
+    bool reuse = false;
+    if (allowReuse && !path.empty() && path == m_attachedPath && editable == m_editable) {
+        CAnimationFrameFile scratch;
+        if (scratch.Open(path, false)) {
+            ScopedLock lock(*this);
+            reuse = lock && m_playback.IsOpen() && scratch.HasSameIndex(m_playback);
+        }
+    }
+    if (!reuse)
+        Close(repaint);
+    bool ok = false;
+    int width = 0, height = 0;
+    {
+        ScopedLock lock(*this);
+        if (lock && IsActive() && !path.empty()) {
+            std::string sourceName, playbackName;
+            bool imported = false;
+            if (reuse) {
+                sourceName = m_working.GetPathName();
+                m_working.Close(false);
+                playbackName = m_playback.GetPathName();
+            } else {
+                // Both names are made before either is renamed, or the second could take the
+                // first one's name again.
+                std::string madeSource, madePlayback;
+                if (editable)
+                    MakeTempFileName(m_workFolder, "BAC", madeSource);
+                MakeTempFileName(m_workFolder, "BAC", madePlayback);
+                auto toFrameFile = [](const std::string& made) {
+                    if (made.empty())
+                        return made;
+                    const std::string renamed = WithExtension(made, ".afd");
+                    return ::rename(made.c_str(), renamed.c_str()) == 0 ? renamed : made;
+                };
+                sourceName = toFrameFile(madeSource);
+                playbackName = toFrameFile(madePlayback);
+                if (IsMovie(path) && !playbackName.empty()) {
+                    // The import fills the playback copy itself; the working copy gets the
+                    // compressed frames when the animation is editable.
+                    CAnimationFrameFile& into = editable ? m_working : m_playback;
+                    const bool done =
+                        editable
+                            ? into.ImportQuickTimeMovie(path, sourceName, playbackName, true, 0, progress)
+                            : into.ImportQuickTimeMovie(path, "", playbackName, false,
+                                                        m_firstFrameOnly ? 1 : 0, progress);
+                    if (done) {
+                        imported = true;
+                        if (!editable)
+                            m_playback.Close(true);
+                        m_playback.Open(playbackName, true);
+                    }
+                }
+            }
+            if (!imported && !playbackName.empty()) {
+                bool copied = true;
+                if (editable) {
+                    std::error_code ec;
+                    std::filesystem::copy_file(path, sourceName,
+                                               std::filesystem::copy_options::overwrite_existing, ec);
+                    copied = !ec;
+                }
+                if (copied && (editable ? m_working.Open(sourceName, true) : m_working.Open(path, false))) {
+                    if (reuse)
+                        SyncPlaybackFromSource(progress);
+                    else {
+                        CAnimationFrameFile copy;
+                        bool written = copy.Open(playbackName, true) && copy.RemoveAllFrames(false);
+                        CAnimationFrame frame;
+                        int n = m_working.GetFrameCount();
+                        if (m_firstFrameOnly && !editable)
+                            n = std::min(n, 1);
+                        if (written && n > 0 && frame.CreateFromFormat(m_working.GetFormat(), 0)) {
+                            for (int i = 0; i < n && written; ++i) {
+                                if (!m_working.ReadFrame(i, frame))
+                                    frame.Fill(0);
+                                written = copy.AddFrame(frame, 0, 0, false) >= 0;
+                                if (progress)
+                                    progress->OnProgress(double(i + 1) / n);
+                            }
+                        } else if (written)
+                            written = copy.SaveIndex();
+                        copy.Close(false);
+                        if (written)
+                            m_playback.Open(playbackName, true);
+                    }
+                    if (!editable)
+                        m_working.Close(false);
+                }
+            }
+            if (m_playback.IsOpen()) {
+                ok = true;
+                if (!reuse) {
+                    width = m_playback.GetWidth();
+                    height = m_playback.GetHeight();
+                    if (width > 0 && height > 0 && m_frame.CreateFromFormat(m_playback.GetFormat(), 0)) {
+                        m_frameRect = m_frame.GetRect();
+                        m_aspect = double(width) / double(height);
+                    } else {
+                        m_frame.Clear();
+                        m_frameRect = {};
+                        m_aspect = 0;
+                    }
+                    m_first = 0;
+                    m_last = m_playback.GetLastFrameIndex();
+                    m_editable = editable;
+                }
+                m_attachedPath = path;
+            }
+        }
+    }
+    if (ok && !reuse) {
+        if (width > 0)
+            SetFrameSize(width, height, 0, true, false);
+        SetCurrentFrame(0, false, repaint);
+    } else if (!ok)
+        Close(repaint);
+    return ok;
+}
+
+bool CAnimationControl::Close(bool repaint)
+{
+    Stop();
+    ScopedLock lock(*this);
+    if (!lock)
+        return false;
+    m_attachedPath.clear();
+    for (CAnimationFrameFile* file : {&m_working, &m_playback})
+        if (file->IsOpen()) {
+            const std::string name = file->GetPathName();
+            const bool temporary = file->IsWritable();
+            file->Close(false);
+            if (temporary)
+                std::filesystem::remove(name);
+        }
+    m_frame.Clear();
+    m_frameRect = {};
+    m_editable = false;
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgressNotification* progress)
+{
+    ScopedLock lock(*this);
+    if (!lock || !IsActive() || !m_working.IsOpen() || !m_editable)
+        return false;
+    const std::string working = m_working.GetPathName();
+    bool ok;
+    if (compact) {
+        // Written beside the target and renamed over it: a failure leaves the old file whole.
+        // Unreadable frames are left out of the copy, which then replaces the working file.
+        const std::string temporary = path + ".tmp";
+        std::filesystem::remove(temporary);
+        ok = m_working.SaveCopyAs(temporary, true, 0, progress);
+        m_working.Close(false);
+        std::error_code ec;
+        if (ok)
+            std::filesystem::rename(temporary, path, ec);
+        else
+            std::filesystem::remove(temporary);
+        if (ok && !ec)
+            std::filesystem::copy_file(path, working, std::filesystem::copy_options::overwrite_existing, ec);
+        ok = ok && !ec;
+        ok = m_working.Open(working, true) && ok;
+    } else {
+        if (!m_working.Close(true))
+            return false;
+        if (progress)
+            progress->OnProgress(1.0 / 3);
+        // A temporary beside the target, renamed over it: a failed copy leaves the old file.
+        const std::string temporary = path + ".tmp";
+        std::error_code ec;
+        std::filesystem::copy_file(working, temporary, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec)
+            std::filesystem::rename(temporary, path, ec);
+        if (ec)
+            std::filesystem::remove(temporary);
+        ok = !ec;
+        if (progress)
+            progress->OnProgress(2.0 / 3);
+        const bool reopened = m_working.Open(working, true);
+        if (reopened && progress)
+            progress->OnProgress(1.0);
+        ok = ok && reopened;
+    }
+    if (ok)
+        m_attachedPath = path;
+    return ok;
+}
+
+std::string CAnimationControl::GetFilePath()
+{
+    ScopedLock lock(*this);
+    if (!lock || !IsActive())
+        return {};
+    return m_editable ? m_working.GetPathName() : m_playback.GetPathName();
+}
+
+bool CAnimationControl::HasAnimation()
+{
+    ScopedLock lock(*this);
+    return lock && (m_working.IsOpen() || m_playback.IsOpen());
+}
+
+bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* progress)
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_working.IsOpen() || !m_playback.IsWritable())
+        return false;
+    for (int i = m_playback.GetLastFrameIndex(); i >= 0; --i) {
+        CAnimationData record;
+        if (!m_playback.GetFrameRecord(i, record))
+            return false;
+        if (!m_working.HasFrameWithId(record.id) && !m_playback.RemoveFrame(i, false))
+            return false;
+    }
+    const int n = m_working.GetFrameCount();
+    if (n > 0 && !m_frame.IsValid() && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
+        return false;
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        CAnimationData mine, theirs;
+        if (m_working.GetFrameRecord(i, mine) && m_playback.GetFrameRecord(i, theirs) &&
+            mine.id == theirs.id) {
+            count += 2;
+            continue;
+        }
+        if (!m_working.ReadFrame(i, m_frame) && !m_frame.Fill(0))
+            return false;
+        if (progress)
+            progress->OnProgress(double(++count) / (2.0 * n));
+        if (m_playback.WriteFrame(m_frame, i, false) < 0)
+            return false;
+        if (progress)
+            progress->OnProgress(double(++count) / (2.0 * n));
+    }
+    if (!m_playback.SaveIndex())
+        return false;
+    if (progress)
+        progress->OnProgress(1.0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+bool CAnimationControl::StartTimer(int interval)
+{
+    std::weak_ptr<Gate> weak = m_gate;
+    m_timer = plat::CreateTimerQueueTimer(
+        [weak] {
+            const std::shared_ptr<Gate> gate = weak.lock();
+            if (!gate)
+                return;
+            std::lock_guard<std::mutex> hold(gate->mutex);
+            if (gate->control)
+                gate->control->OnTick();
+        },
+        uint32_t(interval), uint32_t(interval));
+    m_interval = interval;
+    return m_timer != 0;
+}
+
+bool CAnimationControl::DeleteTimer()
+{
+    if (m_timer == 0)
+        return true;
+    plat::DeleteTimerQueueTimer(m_timer, false);
+    m_timer = 0;
+    return true;
+}
+
+void CAnimationControl::RepaintFromAnyThread()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { repaint(); }, Qt::QueuedConnection);
+}
+
+bool CAnimationControl::Play()
+{
+    int start = -1;
+    {
+        ScopedLock lock(*this);
+        if (!lock || !IsActive() || !m_playback.IsOpen())
+            return false;
+        if (m_playing)
+            return true;
+        if (m_timer == 0) {
+            start = (m_first <= m_current && m_current < m_last) ? m_current : m_first;
+            if (!StartTimer(GetFrameInterval()))
+                return false;
+        }
+        m_playing = true;
+    }
+    if (start >= 0)
+        SetCurrentFrame(start, true, true);
+    return true;
+}
+
+void CAnimationControl::OnTick()
+{
+    bool repaintNeeded = false;
+    {
+        ScopedLock lock(*this);
+        if (!lock || !IsActive() || !m_playback.IsOpen() || m_timer == 0)
+            return;
+        if (m_current < m_last) {
+            ++m_current;
+            repaintNeeded = ReadCurrent();
+            const int interval = GetFrameInterval();
+            if (interval > 0 && interval != m_interval) {
+                m_interval = interval;
+                plat::ChangeTimerQueueTimer(m_timer, uint32_t(interval), uint32_t(interval));
+            }
+        } else {
+            DeleteTimer();
+            if (m_loop)
+                QMetaObject::invokeMethod(
+                    this, [this] { m_loopPauseTimer.start(std::max(0, m_loopPause)); }, Qt::QueuedConnection);
+            else
+                m_playing = false;
+        }
+    }
+    if (repaintNeeded)
+        RepaintFromAnyThread();
+}
+
+void CAnimationControl::OnLoopPauseTimer()
+{
+    int start = -1, interval = 0;
+    {
+        ScopedLock lock(*this);
+        if (!lock || !IsActive() || !m_playback.IsOpen())
+            return;
+        if (m_playing && m_loop) {
+            start = m_first;
+            interval = GetFrameInterval();
+        }
+    }
+    if (start >= 0 && interval > 0) {
+        SetCurrentFrame(start, true, true);
+        ScopedLock lock(*this);
+        if (lock && m_playing && m_timer == 0)
+            StartTimer(interval);
+    }
+}
+
+bool CAnimationControl::Stop()
+{
+    ScopedLock lock(*this);
+    if (!lock)
+        return false;
+    DeleteTimer();
+    m_playing = false;
+    m_loopPauseTimer.stop();
+    return true;
+}
+
+bool CAnimationControl::IsPlaying()
+{
+    ScopedLock lock(*this);
+    return lock && m_playing;
+}
+
+bool CAnimationControl::IsLoopPausePending()
+{
+    ScopedLock lock(*this);
+    return lock && IsActive() && m_playing && m_timer == 0;
+}
+
+bool CAnimationControl::SetSpeed(double speed)
+{
+    if (!(speed > 0) || !std::isfinite(speed) || 300.0 / speed < 1.0)
+        return false;
+    ScopedLock lock(*this);
+    if (!lock || !IsActive())
+        return false;
+    m_speed = speed;
+    return true;
+}
+
+double CAnimationControl::GetSpeed()
+{
+    ScopedLock lock(*this);
+    return (lock && IsActive()) ? m_speed : 0.0;
+}
+
+int CAnimationControl::GetFrameInterval()
+{
+    ScopedLock lock(*this);
+    if (!lock || !(m_speed > 0))
+        return 0;
+    return int(300.0 / m_speed);
+}
+
+bool CAnimationControl::SetLoop(bool on)
+{
+    bool stop = false;
+    {
+        ScopedLock lock(*this);
+        if (!lock || !IsActive())
+            return false;
+        m_loop = on;
+        stop = !on && m_playing && m_timer == 0;
+    }
+    if (stop)
+        Stop();
+    return true;
+}
+
+bool CAnimationControl::GetLoop()
+{
+    ScopedLock lock(*this);
+    return lock && IsActive() && m_loop;
+}
+
+bool CAnimationControl::SetLoopPause(int ms)
+{
+    ScopedLock lock(*this);
+    if (!lock || !IsActive())
+        return false;
+    m_loopPause = ms;
+    return true;
+}
+
+int CAnimationControl::GetLoopPause()
+{
+    ScopedLock lock(*this);
+    return (lock && IsActive()) ? m_loopPause : 0;
+}
+
+bool CAnimationControl::SetPlayRange(int first, int last)
+{
+    ScopedLock lock(*this);
+    if (!lock || !IsActive() || !m_playback.IsOpen())
+        return false;
+    const int L = m_playback.GetLastFrameIndex();
+    if (first < 0 || first > L)
+        first = 0;
+    if (last < 0 || last > L)
+        last = L;
+    if (first == last) {
+        m_first = 0;
+        m_last = L;
+    } else {
+        m_first = std::min(first, last);
+        m_last = std::max(first, last);
+    }
+    return true;
+}
+
+bool CAnimationControl::SetPlayRangeStart(int frame)
+{
+    const int last = GetLastPlayFrame();
+    return SetPlayRange(frame, frame < last ? last : GetLastFrameIndex());
+}
+
+bool CAnimationControl::SetPlayRangeEnd(int frame)
+{
+    const int first = GetFirstPlayFrame();
+    return SetPlayRange(first < frame ? first : 0, frame);
+}
+
+bool CAnimationControl::SelectAllFrames()
+{
+    return SetPlayRange(0, GetLastFrameIndex());
+}
+
+bool CAnimationControl::GetPlayRange(int& first, int& last)
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_playback.IsOpen())
+        return false;
+    first = m_first;
+    last = m_last;
+    return true;
+}
+
+int CAnimationControl::GetFirstPlayFrame()
+{
+    int first = -1, last = -1;
+    return GetPlayRange(first, last) ? first : -1;
+}
+
+int CAnimationControl::GetLastPlayFrame()
+{
+    int first = -1, last = -1;
+    return GetPlayRange(first, last) ? last : -1;
+}
+
+bool CAnimationControl::SetPlayRangeActive(bool on)
+{
+    {
+        ScopedLock lock(*this);
+        if (!lock || !IsActive())
+            return false;
+        m_rangeActive = on;
+    }
+    if (!on)
+        SetPlayRange(-1, -1);
+    return true;
+}
+
+bool CAnimationControl::IsPlayRangeActive()
+{
+    ScopedLock lock(*this);
+    return lock && IsActive() && m_rangeActive;
+}
+
+bool CAnimationControl::SetOwnerFlag(bool on)
+{
+    ScopedLock lock(*this);
+    if (!lock || !IsActive())
+        return false;
+    m_owner = on;
+    return true;
+}
+
+bool CAnimationControl::GetOwnerFlag()
+{
+    ScopedLock lock(*this);
+    return lock && IsActive() && m_owner;
+}
+
+bool CAnimationControl::SavePlaybackSettings()
+{
+    ScopedLock lock(*this);
+    if (!lock)
+        return false;
+    m_savedSpeed = m_speed;
+    m_savedLoop = m_loop;
+    m_savedLoopPause = m_loopPause;
+    m_savedRangeActive = m_rangeActive;
+    m_savedFirst = m_first;
+    m_savedLast = m_last;
+    m_savedOwner = m_owner;
+    return true;
+}
+
+bool CAnimationControl::RestorePlaybackSettings()
+{
+    bool ok = SetSpeed(m_savedSpeed);
+    ok = SetLoop(m_savedLoop) && ok;
+    ok = SetLoopPause(m_savedLoopPause) && ok;
+    ok = SetPlayRangeActive(m_savedRangeActive) && ok;
+    ok = SetPlayRange(m_savedFirst, m_savedLast) && ok;
+    ok = SetOwnerFlag(m_savedOwner) && ok;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+bool CAnimationControl::ReadCurrent()
+{
+    return m_frame.IsValid() && m_playback.ReadFrame(m_current, m_frame);
+}
+
+bool CAnimationControl::SetCurrentFrame(int index, bool skipIfUnchanged, bool repaintNow)
+{
+    ScopedLock lock(*this);
+    if (!lock || !IsActive() || !m_playback.IsOpen())
+        return false;
+    index = std::clamp(index, 0, std::max(0, m_playback.GetLastFrameIndex()));
+    if (index == m_current && skipIfUnchanged && m_frame.IsValid())
+        return true;
+    m_current = index;
+    if (!ReadCurrent())
+        return false;
+    if (repaintNow)
+        repaint();
+    return true;
+}
+
+bool CAnimationControl::SetCurrentFrameByTime(int64_t time, bool skipIfUnchanged, bool repaintNow)
+{
+    int index;
+    {
+        ScopedLock lock(*this);
+        if (!lock || !m_playback.IsOpen())
+            return false;
+        index = m_playback.FindFrameNearTime(time, 0);
+    }
+    return SetCurrentFrame(index, skipIfUnchanged, repaintNow);
+}
+
+bool CAnimationControl::NextFrame()
+{
+    return SetCurrentFrame(GetCurrentFrame() + 1, true, true);
+}
+
+bool CAnimationControl::PreviousFrame()
+{
+    return SetCurrentFrame(std::max(0, GetCurrentFrame() - 1), true, true);
+}
+
+bool CAnimationControl::GoToFirstPlayFrame()
+{
+    return SetCurrentFrame(std::max(0, GetFirstPlayFrame()), true, true);
+}
+
+bool CAnimationControl::GoToLastPlayFrame()
+{
+    return SetCurrentFrame(std::max(0, GetLastPlayFrame()), true, true);
+}
+
+int CAnimationControl::GetCurrentFrame()
+{
+    ScopedLock lock(*this);
+    return (lock && IsActive()) ? m_current : -1;
+}
+
+int64_t CAnimationControl::GetCurrentFrameTime()
+{
+    ScopedLock lock(*this);
+    int64_t time = kAnimationNoTime;
+    if (!lock || !m_playback.GetFrameTime(m_current, time))
+        return kAnimationNoTime;
+    return time;
+}
+
+int CAnimationControl::GetFrameCount()
+{
+    ScopedLock lock(*this);
+    return lock ? m_playback.GetFrameCount() : 0;
+}
+
+int CAnimationControl::GetLastFrameIndex()
+{
+    ScopedLock lock(*this);
+    return lock ? m_playback.GetLastFrameIndex() : -1;
+}
+
+bool CAnimationControl::RemoveFrame(int index, bool recordForUndo)
+{
+    int first, last;
+    {
+        ScopedLock lock(*this);
+        if (!lock || !m_editable || !m_working.IsWritable())
+            return false;
+        if (!m_working.RemoveFrame(index, recordForUndo) || !m_playback.RemoveFrame(index, recordForUndo))
+            return false;
+        first = m_first - (index < m_first ? 1 : 0);
+        last = m_last - (index <= m_last ? 1 : 0);
+    }
+    const bool ranged = SetPlayRange(first, last);
+    return SetCurrentFrame(index, false, true) && ranged;
+}
+
+bool CAnimationControl::Undo(bool repaint)
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_editable || !m_working.Undo() || !m_playback.Undo())
+        return false;
+    m_last = std::min(std::max(m_last, 0), m_playback.GetLastFrameIndex());
+    ReadCurrent();
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::Redo(bool repaint)
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_editable || !m_working.Redo() || !m_playback.Redo())
+        return false;
+    const int L = m_playback.GetLastFrameIndex();
+    m_last = std::min(m_last, L);
+    m_first = std::min(m_first, std::max(0, L));
+    m_current = std::min(m_current, std::max(0, L));
+    ReadCurrent();
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::CanUndo()
+{
+    ScopedLock lock(*this);
+    return lock && m_editable && m_working.CanUndo();
+}
+
+bool CAnimationControl::CanRedo()
+{
+    ScopedLock lock(*this);
+    return lock && m_editable && m_working.CanRedo();
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+int CAnimationControl::GetImageWidth()
+{
+    ScopedLock lock(*this);
+    return lock ? m_playback.GetWidth() : 0;
+}
+
+int CAnimationControl::GetImageHeight()
+{
+    ScopedLock lock(*this);
+    return lock ? m_playback.GetHeight() : 0;
+}
+
+plat::DibRect CAnimationControl::GetFrameRect()
+{
+    ScopedLock lock(*this);
+    return (lock && m_playback.IsOpen()) ? m_frameRect : plat::DibRect{};
+}
+
+double CAnimationControl::GetAspectRatio(const plat::DibRect* rect)
+{
+    if (rect)
+        return rect->Height() != 0 ? double(rect->Width()) / rect->Height() : 0.0;
+    return m_aspect;
+}
+
+bool CAnimationControl::AdjustAspect(plat::DibRect& rect, int aspectMode)
+{
+    if (aspectMode == 3)
+        return true;
+    const double a = m_aspect;
+    const double b = GetAspectRatio(&rect);
+    if (a == 0 || b == 0)
+        return false;
+    if ((a > b && aspectMode != 2) || aspectMode == 1)
+        rect.bottom = rect.top + int(rect.Width() / a);
+    else if (a < b || aspectMode == 2)
+        rect.right = rect.left + int(rect.Height() * a);
+    return true;
+}
+
+bool CAnimationControl::SetFrameSize(int width, int height, int aspectMode, bool layOut, bool repaint)
+{
+    {
+        ScopedLock lock(*this);
+        if (!lock || m_frameRect.IsEmpty())
+            return false;
+        plat::DibRect rect{0, 0, width < 0 ? m_frameRect.Width() : width,
+                           height < 0 ? m_frameRect.Height() : height};
+        AdjustAspect(rect, aspectMode);
+        m_frameRect = rect;
+    }
+    if (layOut) {
+        if (m_layoutMode == 0)
+            return SizeWindowToFrame(repaint, 0, 0, 0, 0);
+        if (m_layoutMode == 1)
+            return FitFrameToClient(repaint, 0);
+        if (m_layoutMode == 2)
+            return CenterFrame(repaint);
+    }
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::SetMagnification(double factor, bool layOut, bool repaint)
+{
+    {
+        ScopedLock lock(*this);
+        if (!lock || !m_playback.IsOpen() || !(factor > 0))
+            return false;
+        m_frameRect = {0, 0, int(m_playback.GetWidth() * factor), int(m_playback.GetHeight() * factor)};
+    }
+    if (layOut)
+        return SizeWindowToFrame(repaint, 0, 0, 0, 0);
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::FitFrameToClient(bool repaint, int aspectMode)
+{
+    {
+        ScopedLock lock(*this);
+        if (!lock || m_frameRect.IsEmpty())
+            return false;
+        plat::DibRect rect{m_frameRect.left, m_frameRect.top, m_frameRect.left + width(),
+                           m_frameRect.top + height()};
+        if (rect.IsEmpty())
+            return false;
+        AdjustAspect(rect, aspectMode);
+        m_frameRect = rect;
+    }
+    if (m_layoutMode == 2)
+        return CenterFrame(repaint);
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::CenterFrame(bool repaint)
+{
+    {
+        ScopedLock lock(*this);
+        if (!lock)
+            return false;
+        const int w = m_frameRect.Width(), h = m_frameRect.Height();
+        m_frameRect.left = (width() - w) / 2;
+        m_frameRect.top = (height() - h) / 2;
+        m_frameRect.right = m_frameRect.left + w;
+        m_frameRect.bottom = m_frameRect.top + h;
+    }
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::SizeWindowToFrame(bool repaint, int minWidth, int minHeight, int maxWidth,
+                                          int maxHeight)
+{
+    int w, h;
+    {
+        ScopedLock lock(*this);
+        if (!lock)
+            return false;
+        w = std::max(m_frameRect.Width(), minWidth);
+        h = std::max(m_frameRect.Height(), minHeight);
+    }
+    const int fullW = w, fullH = h;
+    if (maxWidth > 0)
+        w = std::min(w, maxWidth);
+    if (maxHeight > 0)
+        h = std::min(h, maxHeight);
+    resize(w, h);
+    if (w < fullW || h < fullH) {
+        FitFrameToClient(repaint, 0);
+        return SizeWindowToFrame(repaint, minWidth, minHeight, 0, 0);
+    }
+    if (m_layoutMode == 2)
+        return CenterFrame(repaint);
+    {
+        ScopedLock lock(*this);
+        m_frameRect = {0, 0, m_frameRect.Width(), m_frameRect.Height()};
+    }
+    if (repaint)
+        update();
+    return true;
+}
+
+bool CAnimationControl::SetLayoutMode(int mode)
+{
+    m_layoutMode = mode;
+    return SetFrameSize(-1, -1, 0, true, true);
+}
+
+bool CAnimationControl::HitTestFrame(int x, int y)
+{
+    const plat::DibRect r = GetFrameRect();
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom && childAt(x, y) == nullptr;
+}
+
+void CAnimationControl::SetSizeNotification(bool enable, QWidget* target, int flags)
+{
+    m_sizeNotify = enable;
+    m_sizeTarget = target;
+    m_sizeFlags = flags;
+}
+
+// ---------------------------------------------------------------------------
+// Appearance
+
+#define ZELK_APPEARANCE_SETTER(name, type, member)                                                           \
+    bool CAnimationControl::name(type value, bool repaint)                                                   \
+    {                                                                                                        \
+        ScopedLock lock(*this);                                                                              \
+        if (!lock)                                                                                           \
+            return false;                                                                                    \
+        const bool changed = !(member == value);                                                             \
+        member = value;                                                                                      \
+        if (repaint && changed && IsActive())                                                                \
+            update();                                                                                        \
+        return true;                                                                                         \
+    }
+ZELK_APPEARANCE_SETTER(SetBackgroundColour, plat::COLORREF, m_background)
+ZELK_APPEARANCE_SETTER(SetCaptionColour, plat::COLORREF, m_captionColour)
+ZELK_APPEARANCE_SETTER(SetCaptionTimeMode, int, m_timeMode)
+ZELK_APPEARANCE_SETTER(SetCaptionPosition, int, m_captionPosition)
+ZELK_APPEARANCE_SETTER(SetShowCaption, bool, m_showCaption)
+ZELK_APPEARANCE_SETTER(SetCaptionFormat, const std::string&, m_captionFormat)
+ZELK_APPEARANCE_SETTER(SetZoneFormat, const std::string&, m_zoneFormat)
+#undef ZELK_APPEARANCE_SETTER
+
+bool CAnimationControl::SetCaptionFont(const std::string& face, int size, bool bold, bool italic,
+                                       bool underline, bool repaint)
+{
+    ScopedLock lock(*this);
+    if (!lock)
+        return false;
+    m_fontFace = face;
+    m_fontSize = size;
+    m_bold = bold;
+    m_italic = italic;
+    m_underline = underline;
+    if (repaint && IsActive())
+        update();
+    return true;
+}
+
+std::string CAnimationControl::CaptionText(int64_t time, int64_t storedOffset)
+{
+    if (time < 86400)
+        return {};
+    int64_t offset = 0;
+    if (m_timeMode == 1)
+        offset = storedOffset;
+    else if (m_timeMode == 2)
+        offset = GetTimeZoneBias().GetTotalSeconds();
+    const std::optional<std::tm> tm = plat::BreakDownUTC(time + offset);
+    if (!tm)
+        return {};
+    const std::optional<std::string> when = plat::FormatTime(m_captionFormat, *tm, 255);
+    const std::string zone =
+        FormatUTCOffset(CTimeSpan(offset), m_zoneFormat.empty() ? nullptr : m_zoneFormat.c_str());
+    return when.value_or(std::string()) + " (" + zone + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void CAnimationControl::paintEvent(QPaintEvent*)
+{
+    ScopedLock lock(*this);
+    if (!lock)
+        return;
+    QPainter painter(this);
+    const QRect client = rect();
+    const QRect frame(m_frameRect.left, m_frameRect.top, m_frameRect.Width(), m_frameRect.Height());
+    if (!IsActive()) {
+        painter.fillRect(client, palette().window());
+        return;
+    }
+    if (frame != client) {
+        QRegion outside(client);
+        outside -= QRegion(frame);
+        for (const QRect& r : outside)
+            painter.fillRect(r, ToQColor(m_background));
+    }
+    const plat::Dib& dib = m_frame.GetBitmap();
+    if (m_playback.IsOpen() && dib.IsValid() && !frame.isEmpty()) {
+        QImage::Format format = QImage::Format_Invalid;
+        if (dib.GetBitsPerPixel() == 32)
+            format = QImage::Format_RGB32;
+        else if (dib.GetBitsPerPixel() == 24)
+            format = QImage::Format_BGR888;
+        else if (dib.GetBitsPerPixel() == 8)
+            format = QImage::Format_Indexed8;
+        if (format != QImage::Format_Invalid) {
+            // The bits are stored bottom-up: draw them mirrored.
+            QImage image(dib.GetBits(), dib.GetWidth(), dib.GetHeight(), dib.GetBytesPerLine(), format);
+            if (format == QImage::Format_Indexed8) {
+                QList<QRgb> table;
+                for (const plat::PaletteEntry& e : dib.GetPalette())
+                    table.push_back(qRgb(e.red, e.green, e.blue));
+                image.setColorTable(table);
+            }
+            const bool scaled = frame.width() != dib.GetWidth() || frame.height() != dib.GetHeight();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
+            painter.save();
+            painter.translate(frame.left(), frame.top() + frame.height());
+            painter.scale(double(frame.width()) / dib.GetWidth(), -double(frame.height()) / dib.GetHeight());
+            painter.drawImage(0, 0, image);
+            painter.restore();
+        }
+    }
+    CAnimationData record;
+    if (m_showCaption && m_playback.GetFrameRecord(m_current, record)) {
+        const std::string text = CaptionText(record.time, record.timeOffset);
+        if (!text.empty()) {
+            QFont font(m_fontFace.empty() ? QString("DejaVu Sans") : QString::fromStdString(m_fontFace));
+            if (m_fontSize > 0)
+                font.setPointSize(m_fontSize);
+            font.setBold(m_bold);
+            font.setItalic(m_italic);
+            font.setUnderline(m_underline);
+            painter.setFont(font);
+            const QString qtext = QString::fromStdString(text);
+            const QRect extent = painter.fontMetrics().boundingRect(qtext);
+            int x = frame.left(), y = frame.top();
+            const int pos = m_captionPosition;
+            if (pos >= 0 && pos <= 5) {
+                const int column = pos % 3;
+                x = column == 0   ? frame.left() + 30
+                    : column == 1 ? frame.left() + (frame.width() - extent.width()) / 2
+                                  : frame.right() - 30 - extent.width();
+                y = pos < 3 ? frame.bottom() - 25 - extent.height() : frame.top() + 25;
+            }
+            const int baseline = y + painter.fontMetrics().ascent();
+            painter.setPen(Qt::black);
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    if (dx || dy)
+                        painter.drawText(x + dx, baseline + dy, qtext);
+            painter.setPen(ToQColor(m_captionColour));
+            painter.drawText(x, baseline, qtext);
+        }
+    }
+}
+
+void CAnimationControl::resizeEvent(QResizeEvent* e)
+{
+    CCustomControl::resizeEvent(e);
+    if (m_sizeNotify && m_sizeTarget && (m_sizeFlags & 2))
+        plat::PostMessage(m_sizeTarget, kSizeNotifyMessage, plat::WPARAM(reinterpret_cast<uintptr_t>(this)),
+                          0);
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The animation player: shows one frame of a frame data file at a time, scaled
+// into its frame rectangle with an optional date caption, and plays a range of
+// frames from a timer-queue timer. It never plays from the file it is given:
+// frames are read from an uncompressed playback copy in the work folder, and an
+// editable animation also has a working copy that removals, undo and Save act on.
+#include "controls/CustomControl.h"
+#include "documents/AnimationFrameFile.h"
+
+#include <QTimer>
+#include <memory>
+#include <string>
+
+namespace plat {
+class IProgressNotification;
+}
+
+class CAnimationControl : public CCustomControl {
+    Q_OBJECT
+public:
+    static constexpr int kLoopPauseTimerId = 2968;
+    static constexpr int kSizeNotifyMessage = 1024 + 150;
+
+    explicit CAnimationControl(QWidget* parent = nullptr);
+    ~CAnimationControl() override;
+
+    bool FreeResources() override;
+    virtual bool InitialiseWithFolder(const std::string& workFolder);
+    void SetWorkFolder(const std::string& folder);
+    std::string GetWorkFolder() const { return m_workFolder; }
+    void SetFirstFrameOnly(bool on) { m_firstFrameOnly = on; }
+    bool GetFirstFrameOnly() const { return m_firstFrameOnly; }
+
+    bool Open(const std::string& path, bool allowReuse, bool editable,
+              plat::IProgressNotification* progress = nullptr, bool repaint = true);
+    bool Close(bool repaint = true);
+    bool Save(const std::string& path, bool compact, plat::IProgressNotification* progress = nullptr);
+    std::string GetFilePath();
+    bool HasAnimation();
+    bool IsEditable() const { return m_editable; }
+    bool SyncPlaybackFromSource(plat::IProgressNotification* progress);
+    const std::string& GetAttachedPath() const { return m_attachedPath; }
+
+    // Playback.
+    bool Play();
+    bool Stop();
+    bool IsPlaying();
+    bool IsLoopPausePending();
+    // A factor of 0 or below (or not a number) is refused: the interval would be infinite.
+    bool SetSpeed(double speed);
+    double GetSpeed();
+    int GetFrameInterval();
+    bool SetLoop(bool on);
+    bool GetLoop();
+    bool SetLoopPause(int ms);
+    int GetLoopPause();
+    bool SetPlayRange(int first, int last);
+    bool SetPlayRangeStart(int frame);
+    bool SetPlayRangeEnd(int frame);
+    bool SelectAllFrames();
+    bool GetPlayRange(int& first, int& last);
+    int GetFirstPlayFrame();
+    int GetLastPlayFrame();
+    bool SetPlayRangeActive(bool on);
+    bool IsPlayRangeActive();
+    bool SetOwnerFlag(bool on);
+    bool GetOwnerFlag();
+    bool SavePlaybackSettings();
+    bool RestorePlaybackSettings();
+
+    // Frames.
+    bool SetCurrentFrame(int index, bool skipIfUnchanged = true, bool repaintNow = true);
+    bool SetCurrentFrameByTime(int64_t time, bool skipIfUnchanged = true, bool repaintNow = true);
+    bool NextFrame();
+    bool PreviousFrame();
+    bool GoToFirstPlayFrame();
+    bool GoToLastPlayFrame();
+    int GetCurrentFrame();
+    int64_t GetCurrentFrameTime();
+    int GetFrameCount();
+    int GetLastFrameIndex();
+    bool RemoveFrame(int index, bool recordForUndo);
+    bool Undo(bool repaint);
+    bool Redo(bool repaint);
+    bool CanUndo();
+    bool CanRedo();
+
+    // Geometry.
+    int GetImageWidth();
+    int GetImageHeight();
+    plat::DibRect GetFrameRect();
+    int GetFrameWidth() { return GetFrameRect().Width(); }
+    int GetFrameHeight() { return GetFrameRect().Height(); }
+    bool SetFrameSize(int width, int height, int aspectMode, bool layOut, bool repaint);
+    bool SetMagnification(double factor, bool layOut, bool repaint);
+    bool FitFrameToClient(bool repaint, int aspectMode);
+    bool SizeWindowToFrame(bool repaint, int minWidth, int minHeight, int maxWidth, int maxHeight);
+    bool CenterFrame(bool repaint);
+    bool SetLayoutMode(int mode);
+    int GetLayoutMode() const { return m_layoutMode; }
+    bool AdjustAspect(plat::DibRect& rect, int aspectMode);
+    double GetAspectRatio(const plat::DibRect* rect = nullptr);
+    bool HitTestFrame(int x, int y);
+    void SetSizeNotification(bool enable, QWidget* target, int flags);
+
+    // Appearance.
+    bool SetBackgroundColour(plat::COLORREF colour, bool repaint);
+    bool SetCaptionColour(plat::COLORREF colour, bool repaint);
+    bool SetCaptionTimeMode(int mode, bool repaint);
+    bool SetCaptionPosition(int position, bool repaint);
+    bool SetShowCaption(bool show, bool repaint);
+    bool SetCaptionFont(const std::string& face, int size, bool bold, bool italic, bool underline,
+                        bool repaint);
+    bool SetCaptionFormat(const std::string& format, bool repaint);
+    bool SetZoneFormat(const std::string& format, bool repaint);
+    // The caption of a frame time and its stored offset under the present settings; empty for
+    // frames without a time.
+    std::string CaptionText(int64_t time, int64_t storedOffset);
+
+    // The frame on show (for tests and owners that draw it elsewhere).
+    const CAnimationFrame& GetFrameBuffer() const { return m_frame; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    struct Gate;
+    void OnTick();
+    void OnLoopPauseTimer();
+    bool StartTimer(int interval);
+    bool DeleteTimer();
+    void RepaintFromAnyThread();
+    bool ReadCurrent();
+
+    std::shared_ptr<Gate> m_gate;
+    bool m_sizeNotify = false;
+    QPointer<QWidget> m_sizeTarget;
+    int m_sizeFlags = 0;
+    std::string m_workFolder;
+    bool m_firstFrameOnly = false;
+    bool m_editable = false;
+    std::string m_attachedPath;
+    CAnimationFrameFile m_working;
+    CAnimationFrameFile m_playback;
+    double m_speed = 1.0, m_savedSpeed = 1.0;
+    bool m_loop = true, m_savedLoop = true;
+    int m_loopPause = 1000, m_savedLoopPause = 1000;
+    bool m_rangeActive = false, m_savedRangeActive = false;
+    int m_first = -1, m_last = -1, m_savedFirst = -1, m_savedLast = -1;
+    bool m_owner = false, m_savedOwner = false;
+    plat::DibRect m_frameRect;
+    double m_aspect = 0;
+    int m_layoutMode = 0;
+    plat::COLORREF m_background = 0x404040;
+    plat::COLORREF m_captionColour = 0xFFFFFF;
+    std::string m_fontFace;
+    int m_fontSize = 0, m_bold = 0, m_italic = 0, m_underline = 0;
+    bool m_showCaption = true;
+    int m_timeMode = 0;
+    int m_captionPosition = 0;
+    std::string m_captionFormat = "%a, %b %d, %Y @ %H:%M";
+    std::string m_zoneFormat;
+    CAnimationFrame m_frame;
+    int m_current = 0;
+    bool m_playing = false;
+    uint64_t m_timer = 0;
+    int m_interval = 0;
+    QTimer m_loopPauseTimer;
+};

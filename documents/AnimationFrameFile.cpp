@@ -1,0 +1,713 @@
+#include "documents/AnimationFrameFile.h"
+
+#include "platform/base/ByteOrder.h"
+#include "platform/base/PictureProgress.h"
+#include "platform/base/Stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <lz4.h>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+void AppendLE64(std::vector<uint8_t>& out, uint64_t v)
+{
+    plat::AppendLE32(out, uint32_t(v));
+    plat::AppendLE32(out, uint32_t(v >> 32));
+}
+
+uint64_t LoadLE64(const uint8_t* p)
+{
+    return uint64_t(plat::LoadLE32(p)) | (uint64_t(plat::LoadLE32(p + 4)) << 32);
+}
+
+std::vector<uint8_t> EncodeHeader(const CAnimationHeader& header)
+{
+    std::vector<uint8_t> out;
+    plat::AppendLE32(out, 1);
+    AppendLE64(out, uint64_t(header.dataStart));
+    AppendLE64(out, uint64_t(header.indexOffset));
+    return out;
+}
+
+std::vector<uint8_t> EncodeTrailer(const CAnimationTrailer& trailer)
+{
+    std::vector<uint8_t> out;
+    out.reserve(CAnimationTrailer::kFixedSize + trailer.frames.size() * CAnimationData::kSize);
+    for (int32_t v : {1, trailer.width, trailer.height, trailer.stripFlag, trailer.bitsPerPixel,
+                      int32_t(trailer.frames.size())})
+        plat::AppendLE32(out, uint32_t(v));
+    for (const CAnimationData& d : trailer.frames) {
+        plat::AppendLE32(out, 1);
+        AppendLE64(out, uint64_t(d.offset));
+        plat::AppendLE32(out, uint32_t(d.size));
+        plat::AppendLE32(out, uint32_t(d.compression));
+        AppendLE64(out, uint64_t(d.time));
+        AppendLE64(out, uint64_t(d.timeOffset));
+        plat::AppendLE32(out, d.id.data1);
+        plat::AppendLE16(out, d.id.data2);
+        plat::AppendLE16(out, d.id.data3);
+        out.insert(out.end(), d.id.data4.begin(), d.id.data4.end());
+    }
+    return out;
+}
+
+CAnimationData DecodeRecord(const uint8_t* p)
+{
+    CAnimationData d;
+    d.offset = int64_t(LoadLE64(p + 4));
+    d.size = int32_t(plat::LoadLE32(p + 12));
+    d.compression = int32_t(plat::LoadLE32(p + 16));
+    d.time = int64_t(LoadLE64(p + 20));
+    d.timeOffset = int64_t(LoadLE64(p + 28));
+    d.id.data1 = plat::LoadLE32(p + 36);
+    d.id.data2 = plat::LoadLE16(p + 40);
+    d.id.data3 = plat::LoadLE16(p + 42);
+    std::memcpy(d.id.data4.data(), p + 44, 8);
+    return d;
+}
+
+void WriteAt(plat::File& file, int64_t offset, const void* data, size_t size)
+{
+    file.Seek(offset, plat::Stream::begin);
+    file.Write(data, size);
+}
+
+bool ReadAt(plat::File& file, int64_t offset, void* data, size_t size)
+{
+    file.Seek(offset, plat::Stream::begin);
+    return file.Read(data, size) == size;
+}
+
+int64_t WholeMinute(int64_t t)
+{
+    return t - (((t % 60) + 60) % 60);
+}
+
+} // namespace
+
+int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel)
+{
+    if (width <= 0 || height <= 0 || width > CAnimationFrameFile::kMaxDimension ||
+        height > CAnimationFrameFile::kMaxDimension)
+        return 0;
+    if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return 0;
+    return int64_t(plat::Dib::StrideFor(width, bitsPerPixel)) * height;
+}
+
+// ---------------------------------------------------------------------------
+// CAnimationFrame
+
+bool CAnimationFrame::Create(int width, int height, bool stripFlag, int bitsPerPixel, uint32_t fillColour)
+{
+    Clear();
+    if (bitsPerPixel < 1)
+        bitsPerPixel = 32;
+    const int64_t bytes = AnimationFrameBytes(width, height, bitsPerPixel);
+    if (bytes <= 0 || bytes > CAnimationFrameFile::kMaxFrameBytes) {
+        m_error = "The frame size or depth is not supported";
+        return false;
+    }
+    try {
+        m_bitmap.Create(width, height, bitsPerPixel);
+    } catch (const std::exception& e) {
+        m_error = e.what();
+        Clear();
+        return false;
+    }
+    m_rect = {0, 0, width, height};
+    m_stripFlag = stripFlag;
+    m_bpp = bitsPerPixel;
+    m_valid = true;
+    Fill(fillColour);
+    return true;
+}
+
+bool CAnimationFrame::CreateFromFormat(const CAnimationTrailer& format, uint32_t fillColour)
+{
+    return Create(format.width, format.height, format.stripFlag != 0, format.bitsPerPixel, fillColour);
+}
+
+bool CAnimationFrame::Fill(uint32_t colour)
+{
+    if (!m_bitmap.IsValid())
+        return false;
+    if (m_bpp == 8 || m_bpp == 32 || m_bpp == 24)
+        m_bitmap.Fill(colour);
+    return true;
+}
+
+void CAnimationFrame::Clear()
+{
+    m_valid = false;
+    m_rect = {};
+    m_stripFlag = false;
+    m_bpp = 0;
+    m_bitmap.Clear();
+}
+
+bool CAnimationFrame::DrawInto(plat::Dib& target, const plat::DibRect& destination,
+                               const plat::DibRect& source) const
+{
+    if (!m_bitmap.IsValid() || !target.IsValid())
+        return false;
+    const plat::DibRect to =
+        destination.IsEmpty() ? plat::DibRect{0, 0, target.GetWidth(), target.GetHeight()} : destination;
+    const plat::DibRect from = source.IsEmpty() ? m_rect : source;
+    try {
+        if (to.Width() == from.Width() && to.Height() == from.Height())
+            target.CopyFrom(m_bitmap, to.left, to.top, from);
+        else
+            target.StretchFrom(m_bitmap, from, to, plat::HALFTONE);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool CAnimationFrame::NewId()
+{
+    uint8_t bytes[16];
+    FILE* random = std::fopen("/dev/urandom", "rb");
+    if (!random)
+        return false;
+    const bool ok = std::fread(bytes, 1, sizeof bytes, random) == sizeof bytes;
+    std::fclose(random);
+    if (!ok)
+        return false;
+    bytes[7] = uint8_t((bytes[7] & 0x0F) | 0x40); // version 4 in Data3's high nibble
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+    m_id.data1 = plat::LoadLE32(bytes);
+    m_id.data2 = plat::LoadLE16(bytes + 4);
+    m_id.data3 = plat::LoadLE16(bytes + 6);
+    std::memcpy(m_id.data4.data(), bytes + 8, 8);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// CAnimationFrameFile
+
+CAnimationFrameFile::~CAnimationFrameFile()
+{
+    Close(false);
+}
+
+void CAnimationFrameFile::Reset()
+{
+    m_file.Close();
+    m_path.clear();
+    m_open = m_writable = m_changed = false;
+    m_header = {};
+    m_indexEnd = 0;
+    m_trailer = {};
+    ClearUndo();
+}
+
+bool CAnimationFrameFile::Fail(const std::string& text)
+{
+    m_error = text;
+    return false;
+}
+
+bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IProgressNotification* progress)
+{
+    Close(false);
+    m_error.clear();
+    const unsigned flags = writable ? plat::File::modeReadWrite | plat::File::modeCreate |
+                                          plat::File::modeNoTruncate | plat::File::shareExclusive
+                                    : plat::File::modeRead | plat::File::shareDenyWrite;
+    std::string why;
+    if (!m_file.Open(path, flags, &why))
+        return Fail("The frame data file \"" + path + "\" could not be opened: " + why);
+    try {
+        const int64_t length = int64_t(m_file.GetLength());
+        if (length == 0 && writable) {
+            m_header.dataStart = m_header.indexOffset = CAnimationHeader::kSize;
+            m_open = m_writable = true;
+            const std::vector<uint8_t> blank = EncodeHeader({});
+            WriteAt(m_file, 0, blank.data(), blank.size());
+            const std::vector<uint8_t> index = EncodeTrailer(m_trailer);
+            WriteAt(m_file, m_header.indexOffset, index.data(), index.size());
+            m_indexEnd = m_header.indexOffset + int64_t(index.size());
+            const std::vector<uint8_t> header = EncodeHeader(m_header);
+            WriteAt(m_file, 0, header.data(), header.size());
+        } else {
+            uint8_t head[CAnimationHeader::kSize];
+            if (length < CAnimationHeader::kSize || !ReadAt(m_file, 0, head, sizeof head))
+                throw plat::FileException(plat::FileException::badFormat, "the header is missing");
+            m_header.dataStart = int64_t(LoadLE64(head + 4));
+            m_header.indexOffset = int64_t(LoadLE64(head + 12));
+            if (m_header.dataStart < CAnimationHeader::kSize || m_header.indexOffset < m_header.dataStart ||
+                m_header.indexOffset > length - CAnimationTrailer::kFixedSize)
+                throw plat::FileException(plat::FileException::badFormat,
+                                          "the header points outside the file");
+            uint8_t fixed[CAnimationTrailer::kFixedSize];
+            if (!ReadAt(m_file, m_header.indexOffset, fixed, sizeof fixed))
+                throw plat::FileException(plat::FileException::badFormat, "the frame index is cut short");
+            m_trailer.width = int32_t(plat::LoadLE32(fixed + 4));
+            m_trailer.height = int32_t(plat::LoadLE32(fixed + 8));
+            m_trailer.stripFlag = int32_t(plat::LoadLE32(fixed + 12)) != 0;
+            m_trailer.bitsPerPixel = int32_t(plat::LoadLE32(fixed + 16));
+            const int32_t count = int32_t(plat::LoadLE32(fixed + 20));
+            const int64_t room = length - m_header.indexOffset - CAnimationTrailer::kFixedSize;
+            if (count < 0 || int64_t(count) > room / CAnimationData::kSize)
+                throw plat::FileException(plat::FileException::badFormat,
+                                          "the frame index counts more frames than the file holds");
+            if (count > 0) {
+                const int64_t bytes =
+                    AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+                if (bytes <= 0 || bytes > kMaxFrameBytes)
+                    throw plat::FileException(plat::FileException::badFormat,
+                                              "the frame size or depth is not supported");
+            }
+            std::vector<uint8_t> records(size_t(count) * CAnimationData::kSize);
+            if (!records.empty() && !ReadAt(m_file, m_header.indexOffset + CAnimationTrailer::kFixedSize,
+                                            records.data(), records.size()))
+                throw plat::FileException(plat::FileException::badFormat, "the frame index is cut short");
+            for (int32_t i = 0; i < count; ++i) {
+                const CAnimationData d = DecodeRecord(records.data() + size_t(i) * CAnimationData::kSize);
+                if (d.offset >= m_header.dataStart && d.offset < m_header.indexOffset)
+                    m_trailer.frames.push_back(d);
+            }
+            m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(records.size());
+            m_open = true;
+            m_writable = writable;
+            if (writable)
+                RebuildGaps();
+        }
+    } catch (const std::exception& e) {
+        m_file.Close();
+        Reset();
+        return Fail("The frame data file \"" + path + "\" could not be read: " + e.what());
+    }
+    m_path = path;
+    if (progress)
+        progress->OnProgress(1.0);
+    return true;
+}
+
+bool CAnimationFrameFile::Close(bool saveIndex)
+{
+    bool result = true;
+    if (saveIndex) {
+        if (!m_open)
+            result = false;
+        else if (m_changed)
+            result = SaveIndex();
+    }
+    Reset();
+    return result;
+}
+
+bool CAnimationFrameFile::GetFrameRecord(int index, CAnimationData& record) const
+{
+    if (!m_open || index < 0 || index >= int(m_trailer.frames.size()))
+        return false;
+    record = m_trailer.frames[size_t(index)];
+    return true;
+}
+
+bool CAnimationFrameFile::GetFrameTime(int index, int64_t& time) const
+{
+    CAnimationData d;
+    if (!GetFrameRecord(index, d))
+        return false;
+    time = d.time;
+    return true;
+}
+
+bool CAnimationFrameFile::HasFrameWithId(const TGuid& id) const
+{
+    return std::any_of(m_trailer.frames.begin(), m_trailer.frames.end(),
+                       [&](const CAnimationData& d) { return d.id == id; });
+}
+
+bool CAnimationFrameFile::HasSameFormat(const CAnimationFrameFile& other) const
+{
+    return m_trailer.SameFormat(other.m_trailer);
+}
+
+bool CAnimationFrameFile::HasSameIndex(const CAnimationFrameFile& other) const
+{
+    // Copies store the same frames at other places and compressions: identity and time count.
+    if (!HasSameFormat(other) || m_trailer.frames.size() != other.m_trailer.frames.size())
+        return false;
+    for (size_t i = 0; i < m_trailer.frames.size(); ++i)
+        if (!(m_trailer.frames[i].id == other.m_trailer.frames[i].id) ||
+            m_trailer.frames[i].time != other.m_trailer.frames[i].time)
+            return false;
+    return true;
+}
+
+bool CAnimationFrameFile::IsCompatible(const CAnimationFrame& frame) const
+{
+    int height = m_trailer.height;
+    if (m_trailer.stripFlag && !frame.GetStripFlag())
+        height -= CAnimationFrame::kStripRows;
+    if (frame.GetStripFlag() && !m_trailer.stripFlag)
+        height += CAnimationFrame::kStripRows;
+    return frame.GetWidth() == m_trailer.width && frame.GetHeight() == height &&
+           frame.GetBitsPerPixel() == m_trailer.bitsPerPixel;
+}
+
+bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
+{
+    CAnimationData d;
+    if (!GetFrameRecord(index, d))
+        return Fail("There is no frame " + std::to_string(index));
+    frame.SetTime(d.time, d.timeOffset);
+    frame.SetId(d.id);
+    if (d.offset < m_header.dataStart || d.size <= 0 || d.End() > m_header.indexOffset)
+        return Fail("Frame " + std::to_string(index) + " lies outside the data area");
+    plat::Dib& bitmap = frame.GetBitmap();
+    const size_t bytes = bitmap.GetBitsSize();
+    if (!bitmap.IsValid() || bytes == 0)
+        return Fail("The frame has no bitmap");
+    try {
+        if (d.compression == 0) {
+            if (size_t(d.size) != bytes)
+                return Fail("Frame " + std::to_string(index) + " has the wrong size");
+            if (!ReadAt(m_file, d.offset, bitmap.GetBits(), bytes))
+                return Fail("Frame " + std::to_string(index) + " is cut short");
+            return true;
+        }
+        if (d.compression == 1) {
+            std::unique_ptr<char[]> block(new (std::nothrow) char[size_t(d.size)]);
+            if (!block)
+                return Fail("Out of memory");
+            if (!ReadAt(m_file, d.offset, block.get(), size_t(d.size)))
+                return Fail("Frame " + std::to_string(index) + " is cut short");
+            const int n = LZ4_decompress_safe(block.get(), reinterpret_cast<char*>(bitmap.GetBits()), d.size,
+                                              int(std::min<size_t>(bytes, INT32_MAX)));
+            if (n < 0 || size_t(n) != bytes)
+                return Fail("Frame " + std::to_string(index) + " does not decompress to its bitmap");
+            return true;
+        }
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return Fail("Frame " + std::to_string(index) + " has an unknown compression");
+}
+
+int64_t CAnimationFrameFile::EndOfData() const
+{
+    int64_t end = m_header.dataStart;
+    for (const CAnimationData& d : m_trailer.frames)
+        end = std::max(end, d.End());
+    return end;
+}
+
+void CAnimationFrameFile::RebuildGaps()
+{
+    m_trailer.gaps.clear();
+    std::vector<std::pair<int64_t, int64_t>> used;
+    for (const CAnimationData& d : m_trailer.frames)
+        if (d.size > 0)
+            used.emplace_back(d.offset, std::min(d.End(), m_header.indexOffset));
+    std::sort(used.begin(), used.end());
+    int64_t at = m_header.dataStart;
+    for (const auto& [begin, end] : used) {
+        if (begin > at)
+            m_trailer.gaps.push_back({at, begin - at});
+        at = std::max(at, end);
+    }
+    if (m_header.indexOffset > at)
+        m_trailer.gaps.push_back({at, m_header.indexOffset - at});
+}
+
+int64_t CAnimationFrameFile::PlaceBlock(int64_t size)
+{
+    const int64_t end = EndOfData();
+    for (auto it = m_trailer.gaps.begin(); it != m_trailer.gaps.end(); ++it) {
+        // The gap after the last block is where appending goes; only gaps between blocks are reused.
+        if (it->offset >= end || it->size < size)
+            continue;
+        const int64_t offset = it->offset;
+        if (it->size == size)
+            m_trailer.gaps.erase(it);
+        else {
+            it->offset += size;
+            it->size -= size;
+        }
+        return offset;
+    }
+    // A block must never cover the live index, or a crash before the header moves would leave it
+    // pointing at frame bytes.
+    if (end + size > m_header.indexOffset && end < m_indexEnd)
+        return m_indexEnd;
+    return end;
+}
+
+void CAnimationFrameFile::WriteIndexAt(int64_t wanted)
+{
+    const std::vector<uint8_t> index = EncodeTrailer(m_trailer);
+    int64_t offset = wanted;
+    if (offset < m_indexEnd && offset + int64_t(index.size()) > m_header.indexOffset)
+        offset = m_indexEnd;
+    WriteAt(m_file, offset, index.data(), index.size());
+    CAnimationHeader header = m_header;
+    header.indexOffset = offset;
+    const std::vector<uint8_t> head = EncodeHeader(header);
+    WriteAt(m_file, 0, head.data(), head.size());
+    m_file.SetLength(uint64_t(offset) + index.size());
+    m_header.indexOffset = offset;
+    m_indexEnd = offset + int64_t(index.size());
+    m_changed = false;
+}
+
+bool CAnimationFrameFile::SaveIndex()
+{
+    if (!IsWritable())
+        return Fail("The frame data file is not open for writing");
+    try {
+        // An empty animation shrinks to its header and index, unless undo may still want the blocks.
+        WriteIndexAt(m_trailer.frames.empty() && m_undo.empty() ? m_header.dataStart : m_header.indexOffset);
+    } catch (const std::exception& e) {
+        return Fail(std::string("The frame index could not be written: ") + e.what());
+    }
+    return true;
+}
+
+int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress)
+{
+    if (!IsWritable()) {
+        Fail("The frame data file is not open for writing");
+        return -1;
+    }
+    ClearUndo();
+    const plat::Dib& bitmap = frame.GetBitmap();
+    const size_t bytes = bitmap.GetBitsSize();
+    if (!frame.IsValid() || bytes == 0 || int64_t(bytes) > kMaxFrameBytes) {
+        Fail("The frame has no bitmap");
+        return -1;
+    }
+    const bool hasFrames = !m_trailer.frames.empty();
+    if (hasFrames && !IsCompatible(frame)) {
+        Fail("The frame's size or depth differs from the animation's");
+        return -1;
+    }
+    if (index < 0 || index > int(m_trailer.frames.size())) {
+        Fail("The frame position is outside the animation");
+        return -1;
+    }
+    std::vector<char> packed;
+    const char* data = reinterpret_cast<const char*>(bitmap.GetBits());
+    int64_t size = int64_t(bytes);
+    if (compress) {
+        const int bound = LZ4_compressBound(int(bytes));
+        if (bound < 1) {
+            Fail("The frame is too large to compress");
+            return -1;
+        }
+        try {
+            packed.resize(size_t(bound));
+        } catch (const std::bad_alloc&) {
+            Fail("Out of memory");
+            return -1;
+        }
+        const int n = LZ4_compress_fast(data, packed.data(), int(bytes), bound, 10);
+        if (n < 1) {
+            Fail("The frame could not be compressed");
+            return -1;
+        }
+        data = packed.data();
+        size = n;
+    }
+    if (!hasFrames) {
+        m_trailer.width = frame.GetWidth();
+        m_trailer.height = frame.GetHeight();
+        m_trailer.stripFlag = frame.GetStripFlag() ? 1 : 0;
+        m_trailer.bitsPerPixel = frame.GetBitsPerPixel();
+    }
+    RebuildGaps();
+    CAnimationData d;
+    d.offset = PlaceBlock(size);
+    d.size = int32_t(size);
+    d.compression = compress ? 1 : 0;
+    d.time = frame.GetTime();
+    d.timeOffset = frame.GetTimeOffset();
+    d.id = frame.GetId();
+    const CAnimationTrailer before = m_trailer;
+    try {
+        // The block first, then the index that names it.
+        WriteAt(m_file, d.offset, data, size_t(size));
+        m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+        WriteIndexAt(EndOfData());
+    } catch (const std::exception& e) {
+        m_trailer = before;
+        Fail(std::string("The frame could not be written: ") + e.what());
+        return -1;
+    }
+    return index;
+}
+
+int CAnimationFrameFile::AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress)
+{
+    if (!IsWritable()) {
+        Fail("The frame data file is not open for writing");
+        return -1;
+    }
+    ClearUndo();
+    if (!m_trailer.frames.empty() && IsCompatible(frame) && limit > 0) {
+        if (limitKind == 0) {
+            while (int(m_trailer.frames.size()) >= limit)
+                if (!RemoveFrame(0, false))
+                    return -1;
+        } else if (limitKind == 1 || limitKind == 2) {
+            const int64_t minutes = limitKind == 1 ? int64_t(limit) * 60 : limit;
+            const int64_t cutOff = WholeMinute(frame.GetTime()) - minutes * 60;
+            int newest = -1;
+            for (int i = int(m_trailer.frames.size()) - 1; i >= 0; --i)
+                if (m_trailer.frames[size_t(i)].time < cutOff) {
+                    newest = i;
+                    break;
+                }
+            for (int i = 0; i <= newest; ++i)
+                if (!RemoveFrame(0, false))
+                    return -1;
+        }
+    }
+    return WriteFrame(frame, int(m_trailer.frames.size()), compress);
+}
+
+bool CAnimationFrameFile::RemoveFrame(int index, bool withUndo)
+{
+    if (!IsWritable() || index < 0 || index >= int(m_trailer.frames.size()))
+        return Fail("There is no frame " + std::to_string(index) + " to remove");
+    if (withUndo)
+        PushUndo();
+    else
+        ClearUndo();
+    m_trailer.frames.erase(m_trailer.frames.begin() + index);
+    RebuildGaps();
+    m_changed = true;
+    return true;
+}
+
+bool CAnimationFrameFile::RemoveAllFrames(bool withUndo)
+{
+    if (!IsWritable())
+        return Fail("The frame data file is not open for writing");
+    if (withUndo)
+        PushUndo();
+    else
+        ClearUndo();
+    m_trailer.frames.clear();
+    m_trailer.gaps.clear();
+    m_changed = true;
+    return true;
+}
+
+int CAnimationFrameFile::FindFrameNearTime(int64_t time, int startIndex) const
+{
+    const int64_t target = WholeMinute(time);
+    const int count = GetFrameCount();
+    int64_t lastTime = kAnimationNoTime;
+    for (int i = std::max(0, startIndex); i < count; ++i) {
+        const int64_t t = m_trailer.frames[size_t(i)].time;
+        lastTime = t;
+        if (t >= target && t > kAnimationNoTime) {
+            if (WholeMinute(t) - target > 3599)
+                return std::max(0, i - 1);
+            return i;
+        }
+    }
+    return (count > 0 && lastTime > kAnimationNoTime) ? count - 1 : 0;
+}
+
+void CAnimationFrameFile::PushUndo()
+{
+    if (m_undoPosition > 0)
+        m_undo.erase(m_undo.begin(),
+                     m_undo.begin() + std::min<size_t>(size_t(m_undoPosition), m_undo.size()));
+    m_undoPosition = 0;
+    m_undo.insert(m_undo.begin(), m_trailer);
+}
+
+void CAnimationFrameFile::ClearUndo()
+{
+    m_undo.clear();
+    m_undoPosition = 0;
+}
+
+bool CAnimationFrameFile::Undo()
+{
+    if (!CanUndo())
+        return false;
+    // The entry taken is replaced by the present index so Redo can come back to it.
+    std::swap(m_trailer, m_undo[size_t(m_undoPosition)]);
+    ++m_undoPosition;
+    m_changed = m_undoPosition != int(m_undo.size());
+    if (m_writable)
+        RebuildGaps();
+    return true;
+}
+
+bool CAnimationFrameFile::Redo()
+{
+    if (!CanRedo())
+        return false;
+    --m_undoPosition;
+    std::swap(m_trailer, m_undo[size_t(m_undoPosition)]);
+    m_changed = true;
+    if (m_writable)
+        RebuildGaps();
+    return true;
+}
+
+bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int maxFrames,
+                                     plat::IProgressNotification* progress)
+{
+    m_skipped.clear();
+    if (!m_open)
+        return Fail("No frame data file is open");
+    CAnimationFrameFile copy;
+    if (!copy.Open(path, true) || !copy.RemoveAllFrames(false))
+        return Fail(copy.GetError());
+    CAnimationFrame frame;
+    if (!frame.CreateFromFormat(m_trailer, 0))
+        return Fail(frame.GetError());
+    int n = GetFrameCount();
+    if (maxFrames >= 1 && maxFrames < n)
+        n = maxFrames;
+    int copied = 0;
+    bool ok = true;
+    for (int i = 0; i < n; ++i) {
+        const bool readable = ReadFrame(i, frame);
+        if (progress) {
+            progress->OnProgress(double(2 * i + 1) / (2.0 * n));
+            if (progress->IsCancelled()) {
+                ok = false;
+                m_error = "Cancelled";
+                break;
+            }
+        }
+        if (!readable)
+            m_skipped.push_back(i);
+        else if (copy.AddFrame(frame, 0, 0, compress) < 0) {
+            ok = false;
+            m_error = copy.GetError();
+        } else
+            ++copied;
+        if (progress)
+            progress->OnProgress(double(2 * i + 2) / (2.0 * n));
+    }
+    if (copied == 0 && ok)
+        copy.SaveIndex(); // an empty animation still gets a whole index
+    copy.Close(false);
+    if (!m_skipped.empty()) {
+        std::string list;
+        for (int i : m_skipped)
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        m_error = "These frames could not be read and were left out: " + list;
+    }
+    ok = ok && copied > 0;
+    if (ok && progress)
+        progress->OnProgress(1.0);
+    return ok;
+}

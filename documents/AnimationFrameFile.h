@@ -1,0 +1,203 @@
+#pragma once
+// The frame data file of an animation (".afd"): a 20-byte header, frame
+// blocks (raw bottom-up bitmap bits or one LZ4 block of them) and the frame
+// index at the end. The live index is never overwritten in place: a new one is
+// written beside it and the header is moved over afterwards, so a crash at any
+// point leaves a header that points at a whole index.
+#include "platform/base/Dib.h"
+#include "platform/base/File.h"
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+class IProgressNotification;
+}
+
+struct TGuid {
+    uint32_t data1 = 0;
+    uint16_t data2 = 0;
+    uint16_t data3 = 0;
+    std::array<uint8_t, 8> data4{};
+    bool operator==(const TGuid&) const = default;
+    bool IsNull() const { return *this == TGuid(); }
+};
+
+// 1970-01-01 23:59:59 UTC: a frame without a time.
+constexpr int64_t kAnimationNoTime = 86399;
+
+struct CAnimationHeader {
+    static constexpr int kSize = 20;
+    int64_t dataStart = 0;
+    int64_t indexOffset = 0;
+};
+
+struct CAnimationData {
+    static constexpr int kSize = 52;
+    int64_t offset = 0;
+    int32_t size = 0;
+    int32_t compression = 0;
+    int64_t time = kAnimationNoTime;
+    int64_t timeOffset = 0;
+    TGuid id;
+    int64_t End() const { return offset + int64_t(size); }
+    bool operator==(const CAnimationData&) const = default;
+};
+
+struct CAnimationSpace {
+    int64_t offset = 0;
+    int64_t size = 0;
+    int64_t End() const { return offset + size; }
+};
+
+struct CAnimationTrailer {
+    static constexpr int kFixedSize = 24;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stripFlag = 0;
+    int32_t bitsPerPixel = 0;
+    std::vector<CAnimationData> frames;
+    std::list<CAnimationSpace> gaps;
+    bool SameFormat(const CAnimationTrailer& other) const
+    {
+        return width == other.width && height == other.height && stripFlag == other.stripFlag &&
+               bitsPerPixel == other.bitsPerPixel;
+    }
+};
+
+class CAnimationFrame {
+public:
+    static constexpr int kStripRows = 18;
+
+    bool Create(int width, int height, bool stripFlag, int bitsPerPixel, uint32_t fillColour);
+    bool CreateFromFormat(const CAnimationTrailer& format, uint32_t fillColour);
+    bool Fill(uint32_t colour);
+    void Clear();
+    bool IsValid() const { return m_valid; }
+    // Copies the frame (or the source area of it) into the target area of another bitmap;
+    // empty rectangles mean the whole.
+    bool DrawInto(plat::Dib& target, const plat::DibRect& destination = {},
+                  const plat::DibRect& source = {}) const;
+
+    bool NewId();
+    void SetId(const TGuid& id) { m_id = id; }
+    const TGuid& GetId() const { return m_id; }
+    void SetTime(int64_t time, int64_t timeOffset)
+    {
+        m_time = time;
+        m_timeOffset = timeOffset;
+    }
+    int64_t GetTime() const { return m_time; }
+    int64_t GetTimeOffset() const { return m_timeOffset; }
+    const plat::DibRect& GetRect() const { return m_rect; }
+    int GetWidth() const { return m_rect.Width(); }
+    int GetHeight() const { return m_rect.Height(); }
+    bool GetStripFlag() const { return m_stripFlag; }
+    int GetBitsPerPixel() const { return m_bpp; }
+    plat::Dib& GetBitmap() { return m_bitmap; }
+    const plat::Dib& GetBitmap() const { return m_bitmap; }
+    const std::string& GetError() const { return m_error; }
+
+private:
+    bool m_valid = false;
+    int64_t m_time = kAnimationNoTime;
+    int64_t m_timeOffset = 0;
+    TGuid m_id;
+    plat::DibRect m_rect;
+    bool m_stripFlag = false;
+    int m_bpp = 0;
+    plat::Dib m_bitmap;
+    std::string m_error;
+};
+
+class CAnimationFrameFile {
+public:
+    // Frames larger than this are refused, whatever a file's index claims.
+    static constexpr int64_t kMaxFrameBytes = int64_t(1) << 30;
+    static constexpr int kMaxDimension = 32767;
+
+    CAnimationFrameFile() = default;
+    ~CAnimationFrameFile();
+    CAnimationFrameFile(const CAnimationFrameFile&) = delete;
+    CAnimationFrameFile& operator=(const CAnimationFrameFile&) = delete;
+
+    bool Open(const std::string& path, bool writable, plat::IProgressNotification* progress = nullptr);
+    bool Close(bool saveIndex);
+    bool IsOpen() const { return m_open; }
+    bool IsWritable() const { return m_open && m_writable; }
+    bool IsChanged() const { return m_changed; }
+    const std::string& GetPathName() const { return m_path; }
+    int GetFrameCount() const { return m_open ? int(m_trailer.frames.size()) : 0; }
+    int GetLastFrameIndex() const { return GetFrameCount() - 1; }
+    int GetWidth() const { return m_open ? m_trailer.width : 0; }
+    int GetHeight() const { return m_open ? m_trailer.height : 0; }
+    bool GetStripFlag() const { return m_open && m_trailer.stripFlag != 0; }
+    int GetBitsPerPixel() const { return m_open ? m_trailer.bitsPerPixel : 0; }
+    const CAnimationTrailer& GetFormat() const { return m_trailer; }
+    const CAnimationHeader& GetHeader() const { return m_header; }
+    bool GetFrameRecord(int index, CAnimationData& record) const;
+    bool GetFrameTime(int index, int64_t& time) const;
+    bool HasFrameWithId(const TGuid& id) const;
+    bool HasSameFormat(const CAnimationFrameFile& other) const;
+    bool HasSameIndex(const CAnimationFrameFile& other) const;
+    bool IsCompatible(const CAnimationFrame& frame) const;
+
+    bool ReadFrame(int index, CAnimationFrame& frame);
+    // Inserts the frame at the position; answers it, or -1. A frame of another format than the
+    // file's frames is refused (the frames already there stay).
+    int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
+    // limitKind: 0 frames, 1 hours, 2 minutes.
+    int AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress);
+    bool RemoveFrame(int index, bool withUndo);
+    bool RemoveAllFrames(bool withUndo);
+    int FindFrameNearTime(int64_t time, int startIndex) const;
+    // Copies the readable frames; the unreadable ones are skipped and named in GetSkippedFrames.
+    bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
+                    plat::IProgressNotification* progress = nullptr);
+    const std::vector<int>& GetSkippedFrames() const { return m_skipped; }
+    bool SaveIndex();
+    bool Undo();
+    bool Redo();
+    bool CanUndo() const { return m_undoPosition < int(m_undo.size()); }
+    bool CanRedo() const { return m_undoPosition > 0; }
+
+    // QuickTime Animation-codec movie into this file (and, with compression, a raw second file).
+    bool ImportQuickTimeMovie(const std::string& moviePath, const std::string& compressedPath,
+                              const std::string& rawPath, bool compress, int maxFrames,
+                              plat::IProgressNotification* progress = nullptr);
+
+    // The reason of the last failure.
+    const std::string& GetError() const { return m_error; }
+
+private:
+    void Reset();
+    bool Fail(const std::string& text);
+    int64_t EndOfData() const;
+    void RebuildGaps();
+    int64_t PlaceBlock(int64_t size);
+    // Writes the index at the wanted offset (or beside the live one when they would overlap),
+    // then the header, then trims the file after it.
+    void WriteIndexAt(int64_t wanted);
+    void PushUndo();
+    void ClearUndo();
+
+    std::string m_path;
+    plat::File m_file;
+    bool m_open = false;
+    bool m_writable = false;
+    bool m_changed = false;
+    CAnimationHeader m_header;
+    int64_t m_indexEnd = 0; // end of the index on disk
+    CAnimationTrailer m_trailer;
+    std::vector<CAnimationTrailer> m_undo; // newest first
+    int m_undoPosition = 0;
+    std::vector<int> m_skipped;
+    std::string m_error;
+};
+
+// The stored bytes of a frame of that format (0 when the format is impossible).
+int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);

@@ -1,0 +1,258 @@
+#include "controls/AnimationControl.h"
+
+#include "ControlsTestApp.h"
+#include "common/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// An animation of n 32-bit frames; frame i is filled with grey level 10 * i and has time t0 + 600 i.
+std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500)
+{
+    const std::string path = dir + "/anim.afd";
+    std::filesystem::remove(path);
+    CAnimationFrameFile file;
+    EXPECT_TRUE(file.Open(path, true));
+    for (int i = 0; i < n; ++i) {
+        CAnimationFrame frame;
+        EXPECT_TRUE(frame.Create(16, 12, false, 32, plat::COLORREF(0x010101 * (10 * i))));
+        frame.SetTime(t0 + 600 * i, 3600);
+        frame.NewId();
+        EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+    }
+    EXPECT_TRUE(file.Close(true));
+    return path;
+}
+
+int ShownGrey(const CAnimationControl& control)
+{
+    return control.GetFrameBuffer().GetBitmap().GetBits()[0];
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool WaitFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct AnimationControlTest : guitest::AppFirst, testing::Test {
+    std::string dir = testutil::MakeTempDir("player");
+    std::unique_ptr<CAnimationControl> control = std::make_unique<CAnimationControl>();
+    void SetUp() override { ASSERT_TRUE(control->InitialiseWithFolder(dir)); }
+    void OpenFrames(int n, bool editable = true)
+    {
+        ASSERT_TRUE(control->Open(MakeAnimation(dir, n), false, editable, nullptr, false));
+    }
+};
+
+TEST_F(AnimationControlTest, FrameIntervalAndRefusedSpeeds)
+{
+    struct Case {
+        double speed;
+        bool accepted;
+        int interval;
+    } cases[] = {{1.0, true, 300},   {2.0, true, 150},  {0.7, true, 428},    {0.0, false, 428},
+                 {-1.0, false, 428}, {NAN, false, 428}, {1000.0, false, 428}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(control->SetSpeed(c.speed), c.accepted) << c.speed;
+        EXPECT_EQ(control->GetFrameInterval(), c.interval) << c.speed;
+    }
+}
+
+TEST_F(AnimationControlTest, PlayRangeTable)
+{
+    OpenFrames(10);
+    struct Case {
+        int a, b, first, last;
+    } cases[] = {{4, 4, 0, 9}, {9, 2, 2, 9}, {-1, 50, 0, 9}, {3, 7, 3, 7}, {12, 5, 0, 5}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(control->SetPlayRange(c.a, c.b));
+        EXPECT_EQ(control->GetFirstPlayFrame(), c.first) << c.a << "," << c.b;
+        EXPECT_EQ(control->GetLastPlayFrame(), c.last) << c.a << "," << c.b;
+    }
+}
+
+TEST_F(AnimationControlTest, RemovalShrinksThePlayRangeAndUndoes)
+{
+    struct Case {
+        int removed, first, last;
+    } cases[] = {{2, 2, 6}, {5, 3, 6}, {8, 3, 7}};
+    for (const Case& c : cases) {
+        OpenFrames(10);
+        ASSERT_TRUE(control->SetPlayRange(3, 7));
+        ASSERT_TRUE(control->RemoveFrame(c.removed, true));
+        EXPECT_EQ(control->GetFrameCount(), 9);
+        EXPECT_EQ(control->GetFirstPlayFrame(), c.first) << c.removed;
+        EXPECT_EQ(control->GetLastPlayFrame(), c.last) << c.removed;
+        EXPECT_EQ(control->GetCurrentFrame(), c.removed);
+        EXPECT_EQ(ShownGrey(*control), 10 * (c.removed + 1));
+        ASSERT_TRUE(control->CanUndo());
+        ASSERT_TRUE(control->Undo(false));
+        EXPECT_EQ(control->GetFrameCount(), 10);
+        ASSERT_TRUE(control->CanRedo());
+        ASSERT_TRUE(control->Redo(false));
+        EXPECT_EQ(control->GetFrameCount(), 9);
+    }
+}
+
+TEST_F(AnimationControlTest, ReadOnlyAnimationRefusesEditing)
+{
+    OpenFrames(3, false);
+    EXPECT_FALSE(control->RemoveFrame(0, true));
+    EXPECT_FALSE(control->Undo(false));
+    EXPECT_FALSE(control->Redo(false));
+    EXPECT_FALSE(control->CanUndo());
+    EXPECT_FALSE(control->CanRedo());
+    EXPECT_FALSE(control->Save(dir + "/out.afd", true));
+    EXPECT_EQ(control->GetFrameCount(), 3);
+}
+
+TEST_F(AnimationControlTest, PlayContinuesInsideTheRangeOrRestarts)
+{
+    OpenFrames(10);
+    ASSERT_TRUE(control->SetSpeed(0.01)); // 30 s a frame: nothing moves during the test
+    struct Case {
+        int current, start;
+    } cases[] = {{5, 5}, {7, 3}, {9, 3}, {3, 3}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(control->SetPlayRange(3, 7));
+        ASSERT_TRUE(control->SetCurrentFrame(c.current, false, false));
+        ASSERT_TRUE(control->Play());
+        EXPECT_TRUE(control->IsPlaying());
+        EXPECT_EQ(control->GetCurrentFrame(), c.start) << c.current;
+        EXPECT_EQ(ShownGrey(*control), 10 * c.start);
+        ASSERT_TRUE(control->Stop());
+        EXPECT_FALSE(control->IsPlaying());
+    }
+}
+
+TEST_F(AnimationControlTest, PlaysToTheEndOrLoopsAfterItsPause)
+{
+    OpenFrames(4);
+    ASSERT_TRUE(control->SetSpeed(30)); // 10 ms a frame
+    ASSERT_TRUE(control->SetLoop(false));
+    ASSERT_TRUE(control->Play());
+    ASSERT_TRUE(WaitFor([&] { return !control->IsPlaying(); }, 3000));
+    EXPECT_EQ(control->GetCurrentFrame(), 3);
+    EXPECT_EQ(ShownGrey(*control), 30);
+
+    ASSERT_TRUE(control->SetLoop(true));
+    ASSERT_TRUE(control->SetLoopPause(300));
+    ASSERT_TRUE(control->Play());
+    ASSERT_TRUE(WaitFor([&] { return control->IsLoopPausePending(); }, 3000));
+    EXPECT_TRUE(control->IsPlaying());
+    EXPECT_EQ(control->GetCurrentFrame(), 3);
+    // The next pass starts at the first play frame once the pause is over.
+    ASSERT_TRUE(WaitFor([&] { return !control->IsLoopPausePending(); }, 3000));
+    EXPECT_TRUE(control->IsPlaying());
+    // Switching looping off during a pause ends playback.
+    ASSERT_TRUE(WaitFor([&] { return control->IsLoopPausePending(); }, 3000));
+    ASSERT_TRUE(control->SetLoop(false));
+    EXPECT_FALSE(control->IsPlaying());
+}
+
+TEST_F(AnimationControlTest, TimerCallbacksAfterTheControlIsFreedAreHarmless)
+{
+    for (int round = 0; round < 5; ++round) {
+        auto player = std::make_unique<CAnimationControl>();
+        ASSERT_TRUE(player->InitialiseWithFolder(dir));
+        ASSERT_TRUE(player->Open(MakeAnimation(dir, 6), false, false, nullptr, false));
+        ASSERT_TRUE(player->SetSpeed(300)); // a tick every millisecond
+        ASSERT_TRUE(player->Play());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        player.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(AnimationControlTest, CaptionOfAFrameTime)
+{
+    struct Case {
+        int mode;
+        int64_t time, offset;
+        const char* expected;
+    } cases[] = {
+        {0, 1425391500, 3600, "Tue, Mar 03, 2015 @ 14:05 (UTC)"},
+        {1, 1425391500, 3600, "Tue, Mar 03, 2015 @ 15:05 (UTC+1:00)"},
+        {1, 1425391500, -5400, "Tue, Mar 03, 2015 @ 12:35 (UTC-1:30)"},
+        {0, kAnimationNoTime, 0, ""},
+        {0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        control->SetCaptionTimeMode(c.mode, false);
+        EXPECT_EQ(control->CaptionText(c.time, c.offset), c.expected);
+    }
+}
+
+TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
+{
+    OpenFrames(5);
+    ASSERT_TRUE(control->SetCurrentFrame(3, false, false));
+    ASSERT_TRUE(control->SetPlayRange(1, 3));
+    const std::string playback = control->GetFilePath();
+    ASSERT_TRUE(control->Open(dir + "/anim.afd", true, true, nullptr, false));
+    EXPECT_EQ(control->GetCurrentFrame(), 3);
+    EXPECT_EQ(control->GetLastPlayFrame(), 3);
+    EXPECT_EQ(control->GetFilePath(), playback);
+    // A changed source is opened afresh.
+    MakeAnimation(dir, 2);
+    ASSERT_TRUE(control->Open(dir + "/anim.afd", true, true, nullptr, false));
+    EXPECT_EQ(control->GetFrameCount(), 2);
+    EXPECT_EQ(control->GetCurrentFrame(), 0);
+}
+
+TEST_F(AnimationControlTest, SaveWritesTheEditedFramesAndCloseRemovesTheCopies)
+{
+    OpenFrames(4);
+    ASSERT_TRUE(control->RemoveFrame(1, true));
+    for (bool compact : {true, false}) {
+        const std::string out = dir + (compact ? "/compact.afd" : "/plain.afd");
+        ASSERT_TRUE(control->Save(out, compact)) << compact;
+        CAnimationFrameFile saved;
+        ASSERT_TRUE(saved.Open(out, false));
+        ASSERT_EQ(saved.GetFrameCount(), 3);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateFromFormat(saved.GetFormat(), 0));
+        ASSERT_TRUE(saved.ReadFrame(1, frame));
+        EXPECT_EQ(frame.GetBitmap().GetBits()[0], 20);
+    }
+    const std::string working = control->GetFilePath();
+    ASSERT_TRUE(std::filesystem::exists(working));
+    ASSERT_TRUE(control->Close(false));
+    EXPECT_FALSE(std::filesystem::exists(working));
+    EXPECT_FALSE(control->HasAnimation());
+}
+
+TEST_F(AnimationControlTest, MovieInCapitalsIsImported)
+{
+    REQUIRE_COMMANDS("ffmpeg");
+    const std::string mov = dir + "/clip.MOV";
+    std::string out;
+    ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x20:rate=5 -frames:v 3 "
+                                   "-c:v qtrle -pix_fmt rgb24 -f mov " +
+                                       mov + " 2>&1",
+                                   &out),
+              0)
+        << out;
+    ASSERT_TRUE(control->Open(mov, false, true, nullptr, false));
+    EXPECT_EQ(control->GetFrameCount(), 3);
+    EXPECT_EQ(control->GetImageWidth(), 32);
+    EXPECT_TRUE(control->RemoveFrame(0, true));
+}
+
+} // namespace

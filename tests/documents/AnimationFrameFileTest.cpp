@@ -1,0 +1,433 @@
+#include "documents/AnimationFrameFile.h"
+
+#include "common/TestUtil.h"
+#include "platform/base/ByteOrder.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <random>
+
+namespace {
+
+// A frame whose pixels depend on the seed; noise makes LZ4 blocks large, a plain fill small.
+CAnimationFrame MakeFrame(int width, int height, int seed, bool noisy = true, int bpp = 32,
+                          bool strip = false, int64_t time = kAnimationNoTime)
+{
+    CAnimationFrame frame;
+    EXPECT_TRUE(frame.Create(width, height, strip, bpp, 0));
+    plat::Dib& dib = frame.GetBitmap();
+    std::mt19937 gen{uint32_t(seed)};
+    for (size_t i = 0; i < dib.GetBitsSize(); ++i)
+        dib.GetBits()[i] = noisy ? uint8_t(gen()) : uint8_t(seed * 7 + int(i % 4));
+    frame.SetTime(time, 3600);
+    frame.NewId();
+    return frame;
+}
+
+std::vector<uint8_t> Bits(const CAnimationFrame& frame)
+{
+    const plat::Dib& dib = frame.GetBitmap();
+    return {dib.GetBits(), dib.GetBits() + dib.GetBitsSize()};
+}
+
+std::vector<uint8_t> ReadBack(CAnimationFrameFile& file, int index)
+{
+    CAnimationFrame frame;
+    EXPECT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+    if (!file.ReadFrame(index, frame))
+        return {};
+    return Bits(frame);
+}
+
+std::string NewPath(const std::string& name)
+{
+    return testutil::MakeTempDir("afd") + "/" + name;
+}
+
+TEST(AnimationFrameFile, NewFileIsHeaderAndEmptyIndex)
+{
+    const std::string path = NewPath("new.afd");
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, true));
+    ASSERT_TRUE(file.Close(true));
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    std::vector<uint8_t> expected(44, 0);
+    expected[0] = 1;
+    expected[4] = 20;
+    expected[12] = 20;
+    expected[20] = 1;
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(AnimationFrameFile, RawAndLz4FramesReadBackAndSurviveReopening)
+{
+    const std::string path = NewPath("frames.afd");
+    std::vector<std::vector<uint8_t>> pixels;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 4; ++i) {
+            const CAnimationFrame frame = MakeFrame(37, 21, i, i % 2 == 0, 32, false, 1000000 + i);
+            pixels.push_back(Bits(frame));
+            ASSERT_EQ(file.AddFrame(frame, 0, 0, i < 2), i) << file.GetError();
+        }
+        const CAnimationFrame inserted = MakeFrame(37, 21, 9);
+        ASSERT_EQ(file.WriteFrame(inserted, 1, true), 1);
+        pixels.insert(pixels.begin() + 1, Bits(inserted));
+        ASSERT_TRUE(file.Close(true));
+    }
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), 5);
+    EXPECT_EQ(file.GetWidth(), 37);
+    EXPECT_EQ(file.GetBitsPerPixel(), 32);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ReadBack(file, i), pixels[size_t(i)]) << "frame " << i;
+    CAnimationData record;
+    ASSERT_TRUE(file.GetFrameRecord(0, record));
+    EXPECT_EQ(record.compression, 1);
+    EXPECT_EQ(record.time, 1000000);
+    EXPECT_EQ(record.timeOffset, 3600);
+    ASSERT_TRUE(file.GetFrameRecord(3, record));
+    EXPECT_EQ(record.compression, 0);
+    EXPECT_EQ(record.size, 37 * 4 * 21);
+}
+
+TEST(AnimationFrameFile, RemovedSpaceIsReused)
+{
+    const std::string path = NewPath("gaps.afd");
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, true));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(file.AddFrame(MakeFrame(40, 30, i), 0, 0, false), 0);
+    CAnimationData removed, placed, last;
+    ASSERT_TRUE(file.GetFrameRecord(1, removed));
+    ASSERT_TRUE(file.GetFrameRecord(2, last));
+    ASSERT_TRUE(file.RemoveFrame(1, false));
+    const int64_t indexOffset = file.GetHeader().indexOffset;
+    // Same stored length: inside the removed block's space (which begins with the hole of an
+    // index that was live when that block was appended), the data area does not grow.
+    ASSERT_EQ(file.AddFrame(MakeFrame(40, 30, 5), 0, 0, false), 2);
+    ASSERT_TRUE(file.GetFrameRecord(2, placed));
+    EXPECT_GT(placed.offset, last.offset < removed.offset ? last.End() : file.GetHeader().dataStart);
+    EXPECT_LE(placed.End(), removed.End());
+    EXPECT_LT(file.GetHeader().indexOffset - indexOffset, 40 * 30 * 4);
+    // Shorter (a compressed plain frame) after removing the first: the front of the first gap.
+    ASSERT_TRUE(file.RemoveFrame(0, false));
+    ASSERT_EQ(file.AddFrame(MakeFrame(40, 30, 6, false), 0, 0, true), 2);
+    ASSERT_TRUE(file.GetFrameRecord(2, placed));
+    EXPECT_EQ(placed.offset, 20);
+    EXPECT_LT(placed.size, 40 * 30 * 4);
+    EXPECT_EQ(ReadBack(file, 2), Bits(MakeFrame(40, 30, 6, false)));
+    ASSERT_TRUE(file.Close(true));
+    ASSERT_TRUE(file.Open(path, false));
+    ASSERT_EQ(file.GetFrameCount(), 3);
+    EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(40, 30, 2)));
+    EXPECT_EQ(ReadBack(file, 1), Bits(MakeFrame(40, 30, 5)));
+}
+
+TEST(AnimationFrameFile, IncompatibleFrameIsRefusedAndStripHeightsMatch)
+{
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(NewPath("format.afd"), true));
+    ASSERT_EQ(file.AddFrame(MakeFrame(20, 10, 1, true, 32, true), 0, 0, true), 0);
+    struct Case {
+        int width, height, bpp;
+        bool strip, accepted;
+    } cases[] = {
+        {20, 10, 32, true, true},  {20, 10, 32, false, false}, {21, 10, 32, true, false},
+        {20, 10, 24, true, false}, {20, 28, 32, false, false},
+    };
+    // The format has the strip: a frame without it is 18 rows shorter.
+    CAnimationFrameFile other;
+    ASSERT_TRUE(other.Open(NewPath("tall.afd"), true));
+    ASSERT_EQ(other.AddFrame(MakeFrame(20, 30, 1, true, 32, true), 0, 0, true), 0);
+    EXPECT_TRUE(other.IsCompatible(MakeFrame(20, 12, 2, true, 32, false)));
+    EXPECT_FALSE(other.IsCompatible(MakeFrame(20, 30, 2, true, 32, false)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << "x" << c.bpp << " strip " << c.strip);
+        const int before = file.GetFrameCount();
+        const int at = file.AddFrame(MakeFrame(c.width, c.height, 3, true, c.bpp, c.strip), 0, 0, true);
+        EXPECT_EQ(at >= 0, c.accepted);
+        EXPECT_EQ(file.GetFrameCount(), before + (c.accepted ? 1 : 0));
+        EXPECT_FALSE(ReadBack(file, 0).empty());
+    }
+    EXPECT_EQ(file.GetWidth(), 20);
+    EXPECT_EQ(file.GetBitsPerPixel(), 32);
+}
+
+TEST(AnimationFrameFile, LimitsTrimTheOldestFrames)
+{
+    struct Case {
+        int limit, kind, existing;
+        int64_t newTime;
+        int expectedCount;
+    } cases[] = {
+        {10, 0, 12, 100000, 10},
+        {0, 0, 12, 100000, 13},
+        // Frames every 30 minutes from 0; new frame at 6 h 10 min 30 s: cut-off 4 h 10 min.
+        {2, 1, 12, 6 * 3600 + 630, 4},
+        {90, 2, 12, 6 * 3600 + 630, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << " kind " << c.kind);
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(NewPath("limit.afd"), true));
+        for (int i = 0; i < c.existing; ++i)
+            ASSERT_GE(file.AddFrame(MakeFrame(8, 4, i, false, 32, false, 108000 + i * 1800), 0, 0, true), 0);
+        // Times relative to 108000, a whole minute.
+        const CAnimationFrame frame = MakeFrame(8, 4, 99, false, 32, false, 108000 + c.newTime);
+        const int at = file.AddFrame(frame, c.limit, c.kind, true);
+        EXPECT_EQ(file.GetFrameCount(), c.expectedCount);
+        EXPECT_EQ(at, c.expectedCount - 1);
+        int64_t last = 0;
+        ASSERT_TRUE(file.GetFrameTime(file.GetLastFrameIndex(), last));
+        EXPECT_EQ(last, 108000 + c.newTime);
+    }
+}
+
+TEST(AnimationFrameFile, UndoAndRedoOfTheIndex)
+{
+    const std::string path = NewPath("undo.afd");
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, true));
+    std::vector<TGuid> ids;
+    for (int i = 0; i < 4; ++i) {
+        const CAnimationFrame f = MakeFrame(8, 8, i);
+        ids.push_back(f.GetId());
+        ASSERT_GE(file.AddFrame(f, 0, 0, true), 0);
+    }
+    auto idAt = [&](int i) {
+        CAnimationData d;
+        EXPECT_TRUE(file.GetFrameRecord(i, d));
+        return d.id;
+    };
+    ASSERT_TRUE(file.RemoveFrame(1, true));
+    ASSERT_TRUE(file.RemoveFrame(0, true)); // left: 2, 3
+    EXPECT_TRUE(file.IsChanged());
+    ASSERT_TRUE(file.CanUndo());
+    ASSERT_TRUE(file.Undo()); // 0, 2, 3
+    EXPECT_EQ(file.GetFrameCount(), 3);
+    EXPECT_EQ(idAt(0), ids[0]);
+    ASSERT_TRUE(file.Undo()); // all four, as saved
+    EXPECT_EQ(file.GetFrameCount(), 4);
+    EXPECT_FALSE(file.CanUndo());
+    EXPECT_FALSE(file.IsChanged());
+    ASSERT_TRUE(file.Redo()); // 0, 2, 3 again
+    EXPECT_EQ(file.GetFrameCount(), 3);
+    EXPECT_EQ(idAt(1), ids[2]);
+    EXPECT_TRUE(file.IsChanged());
+    ASSERT_TRUE(file.Redo());
+    EXPECT_EQ(file.GetFrameCount(), 2);
+    EXPECT_EQ(idAt(0), ids[2]);
+    EXPECT_FALSE(file.CanRedo());
+    ASSERT_TRUE(file.Undo());
+    ASSERT_TRUE(file.Close(true));
+    // The blocks of frames removed with undo stay readable after the save.
+    ASSERT_TRUE(file.Open(path, false));
+    ASSERT_EQ(file.GetFrameCount(), 3);
+    EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(8, 8, 0)));
+    EXPECT_EQ(ReadBack(file, 2), Bits(MakeFrame(8, 8, 3)));
+}
+
+TEST(AnimationFrameFile, FindFrameNearTime)
+{
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(NewPath("times.afd"), true));
+    const int64_t base = 1700000000 - 1700000000 % 60;
+    for (int64_t t : {base, base + 600, base + 1200, base + 9000})
+        ASSERT_GE(file.AddFrame(MakeFrame(4, 4, 1, false, 32, false, t), 0, 0, true), 0);
+    struct Case {
+        int64_t time;
+        int start, expected;
+    } cases[] = {
+        {base, 0, 0},        {base + 30, 0, 0},    {base + 601, 0, 1},  {base + 1201, 0, 2},
+        {base + 2000, 0, 2}, {base + 20000, 0, 3}, {base + 1200, 3, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(file.FindFrameNearTime(c.time, c.start), c.expected)
+            << c.time - base << " from " << c.start;
+}
+
+TEST(AnimationFrameFile, SaveCopySkipsUnreadableFramesAndNamesThem)
+{
+    const std::string dir = testutil::MakeTempDir("copy");
+    const std::string path = dir + "/source.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_GE(file.AddFrame(MakeFrame(16, 8, i), 0, 0, i != 1), 0);
+        ASSERT_TRUE(file.Close(true));
+    }
+    // Damage frame 1's raw block size in its record: it no longer matches the bitmap.
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const uint64_t indexOffset = plat::LoadLE32(&bytes[12]);
+    plat::StoreLE32(&bytes[indexOffset + 24 + 52 + 12], 100);
+    testutil::WriteFileBytes(path, bytes);
+
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false));
+    ASSERT_TRUE(file.SaveCopyAs(dir + "/copy.afd", true, 0)) << file.GetError();
+    EXPECT_EQ(file.GetSkippedFrames(), std::vector<int>{1});
+    EXPECT_NE(file.GetError().find("1"), std::string::npos);
+    CAnimationFrameFile copy;
+    ASSERT_TRUE(copy.Open(dir + "/copy.afd", false));
+    ASSERT_EQ(copy.GetFrameCount(), 2);
+    EXPECT_EQ(ReadBack(copy, 0), Bits(MakeFrame(16, 8, 0)));
+    EXPECT_EQ(ReadBack(copy, 1), Bits(MakeFrame(16, 8, 2)));
+    ASSERT_TRUE(file.SaveCopyAs(dir + "/first.afd", false, 1));
+    ASSERT_TRUE(copy.Open(dir + "/first.afd", false));
+    EXPECT_EQ(copy.GetFrameCount(), 1);
+}
+
+// Damaged files: refused with a reason, or opened with the readable frames still readable.
+TEST(AnimationFrameFile, DamagedFiles)
+{
+    const std::string dir = testutil::MakeTempDir("damaged");
+    const std::string good = dir + "/good.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(good, true));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_GE(file.AddFrame(MakeFrame(12, 6, i), 0, 0, true), 0);
+        ASSERT_TRUE(file.Close(true));
+    }
+    const std::vector<uint8_t> original = testutil::ReadFileBytes(good);
+    const size_t index = plat::LoadLE32(&original[12]);
+    const size_t rec1 = index + 24 + 52;
+    using Edit = std::function<void(std::vector<uint8_t>&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool opens;
+        int frames;
+        std::vector<bool> readable;
+    } cases[] = {
+        {"cut header", [](auto& b) { b.resize(10); }, false, 0, {}},
+        {"index beyond end", [](auto& b) { plat::StoreLE32(&b[12], uint32_t(b.size())); }, false, 0, {}},
+        {"index count too large", [&](auto& b) { plat::StoreLE32(&b[index + 20], 1000000); }, false, 0, {}},
+        {"negative count", [&](auto& b) { plat::StoreLE32(&b[index + 20], 0x80000000u); }, false, 0, {}},
+        {"huge width", [&](auto& b) { plat::StoreLE32(&b[index + 4], 0x7FFFFFFF); }, false, 0, {}},
+        {"bad depth", [&](auto& b) { plat::StoreLE32(&b[index + 16], 7); }, false, 0, {}},
+        {"record before data start",
+         [&](auto& b) { plat::StoreLE32(&b[rec1 + 4], 4); },
+         true,
+         2,
+         {true, true}},
+        {"record beyond index",
+         [&](auto& b) { plat::StoreLE32(&b[rec1 + 12], uint32_t(index)); },
+         true,
+         3,
+         {true, false, true}},
+        {"unknown compression",
+         [&](auto& b) { plat::StoreLE32(&b[rec1 + 16], 2); },
+         true,
+         3,
+         {true, false, true}},
+        {"short LZ4 block",
+         [&](auto& b) { plat::StoreLE32(&b[rec1 + 12], 40); },
+         true,
+         3,
+         {true, false, true}},
+        {"zero size", [&](auto& b) { plat::StoreLE32(&b[rec1 + 12], 0); }, true, 3, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = original;
+        c.edit(bytes);
+        const std::string path = dir + "/bad.afd";
+        testutil::WriteFileBytes(path, bytes);
+        for (bool writable : {false, true}) {
+            testutil::WriteFileBytes(path, bytes);
+            CAnimationFrameFile file;
+            const bool opened = file.Open(path, writable);
+            ASSERT_EQ(opened, c.opens);
+            if (!opened) {
+                EXPECT_FALSE(file.GetError().empty());
+                EXPECT_FALSE(file.IsOpen());
+                continue;
+            }
+            ASSERT_EQ(file.GetFrameCount(), c.frames);
+            for (size_t i = 0; i < c.readable.size(); ++i)
+                EXPECT_EQ(!ReadBack(file, int(i)).empty(), c.readable[i]) << "frame " << i;
+        }
+    }
+}
+
+TEST(AnimationFrameFile, FailedAppendLeavesTheFileWhole)
+{
+    const std::string path = NewPath("full.afd");
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_GE(file.AddFrame(MakeFrame(64, 64, i), 0, 0, false), 0);
+        ASSERT_TRUE(file.Close(true));
+    }
+    const uint64_t size = std::filesystem::file_size(path);
+    // The disk fills up in the middle of the new block, and then in the middle of the new index.
+    for (uint64_t room : {uint64_t(1000), uint64_t(64 * 64 * 4 + 100)}) {
+        const int rc = testutil::RunInChild(
+            [&] {
+                CAnimationFrameFile file;
+                if (!file.Open(path, true))
+                    return 2;
+                return file.AddFrame(MakeFrame(64, 64, 7), 0, 0, false) < 0 ? 0 : 1;
+            },
+            size + room);
+        ASSERT_EQ(rc, 0) << room;
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), 2);
+        EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(64, 64, 0)));
+        EXPECT_EQ(ReadBack(file, 1), Bits(MakeFrame(64, 64, 1)));
+    }
+}
+
+TEST(AnimationFrameFile, PythonReaderOfTheLayoutReadsOurFrames)
+{
+    REQUIRE_PYTHON_MODULES("lz4");
+    const std::string dir = testutil::MakeTempDir("py");
+    const std::string path = dir + "/frames.afd";
+    std::vector<uint8_t> expected;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 4; ++i) {
+            const CAnimationFrame frame = MakeFrame(33, 17, i, i != 2, 24);
+            ASSERT_GE(file.AddFrame(frame, 0, 0, i % 2 == 0), 0);
+            const std::vector<uint8_t> b = Bits(frame);
+            expected.insert(expected.end(), b.begin(), b.end());
+        }
+        ASSERT_TRUE(file.RemoveFrame(1, false));
+        expected.erase(expected.begin() + (33 * 3 + 1) * 17, expected.begin() + 2 * (33 * 3 + 1) * 17);
+        ASSERT_TRUE(file.Close(true));
+    }
+    const char* script = R"(
+import struct, sys, lz4.block
+data = open(sys.argv[1], 'rb').read()
+version, start, index = struct.unpack_from('<iqq', data, 0)
+_, w, h, strip, bpp, n = struct.unpack_from('<6i', data, index)
+stride = ((w * bpp + 31) // 32) * 4
+out = bytearray()
+for i in range(n):
+    _, off, size, comp, t, toff = struct.unpack_from('<iqiiqq', data, index + 24 + 52 * i)
+    block = data[off:off + size]
+    assert start <= off and off + size <= index
+    pixels = lz4.block.decompress(block, uncompressed_size=stride * h) if comp == 1 else block
+    assert len(pixels) == stride * h
+    out += pixels
+open(sys.argv[2], 'wb').write(out)
+print(n, w, h, bpp)
+)";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {path, dir + "/pixels.bin"}, &out), 0) << out;
+    EXPECT_EQ(out, "3 33 17 24\n");
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/pixels.bin"), expected);
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+#include "common/TestUtil.h"
+#include "documents/AnimationFrameFile.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+void BE32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(uint8_t(v >> s));
+}
+
+void BE16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+std::vector<uint8_t> Atom(const char* type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out;
+    BE32(out, uint32_t(payload.size() + 8));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A sample that paints every line of a w x h picture in one colour (repeat runs).
+std::vector<uint8_t> SolidSample(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool withLines)
+{
+    std::vector<uint8_t> body;
+    BE16(body, withLines ? 0x0008 : 0);
+    if (withLines) {
+        BE16(body, 0);
+        BE16(body, 0);
+        BE16(body, uint16_t(h));
+        BE16(body, 0);
+    }
+    for (int y = 0; y < h; ++y) {
+        body.push_back(1);
+        body.push_back(uint8_t(int8_t(-w)));
+        body.insert(body.end(), {r, g, b});
+        body.push_back(0xFF);
+    }
+    std::vector<uint8_t> out;
+    BE32(out, uint32_t(body.size() + 4));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A movie of one track whose chunks are the samples, in "stco" or "co64".
+std::vector<uint8_t> Movie(int w, int h, const std::vector<std::vector<uint8_t>>& samples, bool co64,
+                           const char* codec = "rle ")
+{
+    std::vector<uint8_t> mdatPayload;
+    std::vector<uint64_t> offsets;
+    for (const auto& s : samples) {
+        offsets.push_back(8 + mdatPayload.size());
+        mdatPayload.insert(mdatPayload.end(), s.begin(), s.end());
+    }
+    const std::vector<uint8_t> mdat = Atom("mdat", mdatPayload);
+    std::vector<uint8_t> stsd(16, 0);
+    stsd[7] = 1;
+    std::copy(codec, codec + 4, stsd.begin() + 12);
+    stsd.resize(16 + 24, 0);
+    BE16(stsd, uint16_t(w));
+    BE16(stsd, uint16_t(h));
+    stsd.resize(stsd.size() + 46, 0);
+    BE16(stsd, 24);
+    std::vector<uint8_t> table(4, 0);
+    BE32(table, uint32_t(offsets.size()));
+    for (uint64_t o : offsets) {
+        if (co64)
+            BE32(table, 0);
+        BE32(table, uint32_t(o));
+    }
+    const auto stbl = Atom("stbl", Cat({Atom("stsd", stsd), Atom(co64 ? "co64" : "stco", table)}));
+    const auto moov = Atom("moov", Atom("trak", Atom("mdia", Atom("minf", stbl))));
+    return Cat({mdat, moov});
+}
+
+uint32_t PixelRGB(const plat::Dib& dib, int x, int y)
+{
+    const uint8_t* p = dib.GetLine(y) + 3 * x;
+    return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+TEST(AnimationMovieImport, SyntheticMovies)
+{
+    const std::string dir = testutil::MakeTempDir("mov");
+    const auto red = SolidSample(6, 4, 255, 0, 0, true);
+    const auto blue = SolidSample(6, 4, 0, 0, 255, false);
+    const std::vector<uint8_t> tiny = {0, 0, 0, 4}; // under 8 bytes: the picture stays
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> movie;
+        int maxFrames;
+        bool ok;
+        std::vector<uint32_t> colours; // of each frame's first pixel
+    } cases[] = {
+        {"stco", Movie(6, 4, {red, tiny, blue}, false), 0, true, {0xFF0000, 0xFF0000, 0x0000FF}},
+        {"co64", Movie(6, 4, {blue, red}, true), 0, true, {0x0000FF, 0xFF0000}},
+        {"limit", Movie(6, 4, std::vector<std::vector<uint8_t>>(25, red), false), 10, true,
+         std::vector<uint32_t>(10, 0xFF0000)},
+        {"not rle", Movie(6, 4, {red}, false, "png "), 0, false, {}},
+        {"cut short",
+         [&] {
+             auto m = Movie(6, 4, {red}, false);
+             m.resize(m.size() - 10);
+             return m;
+         }(),
+         0,
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mov = dir + "/m.mov", afd = dir + "/m.afd", raw = dir + "/m-raw.afd";
+        testutil::WriteFileBytes(mov, c.movie);
+        CAnimationFrameFile file;
+        ASSERT_EQ(file.ImportQuickTimeMovie(mov, afd, raw, true, c.maxFrames), c.ok) << file.GetError();
+        if (!c.ok) {
+            EXPECT_FALSE(std::filesystem::exists(afd));
+            EXPECT_FALSE(std::filesystem::exists(raw));
+            EXPECT_FALSE(file.GetError().empty());
+            continue;
+        }
+        EXPECT_TRUE(file.IsWritable());
+        ASSERT_EQ(file.GetFrameCount(), int(c.colours.size()));
+        EXPECT_TRUE(file.GetStripFlag());
+        EXPECT_EQ(file.GetBitsPerPixel(), 24);
+        CAnimationFrameFile second;
+        ASSERT_TRUE(second.Open(raw, false));
+        ASSERT_EQ(second.GetFrameCount(), int(c.colours.size()));
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+        for (size_t i = 0; i < c.colours.size(); ++i) {
+            ASSERT_TRUE(file.ReadFrame(int(i), frame));
+            EXPECT_EQ(PixelRGB(frame.GetBitmap(), 5, 3), c.colours[i]) << i;
+            ASSERT_TRUE(second.ReadFrame(int(i), frame));
+            EXPECT_EQ(PixelRGB(frame.GetBitmap(), 0, 0), c.colours[i]) << i;
+        }
+        file.Close(false);
+    }
+}
+
+TEST(AnimationMovieImport, FramesEqualFfmpegsDecoding)
+{
+    REQUIRE_COMMANDS("ffmpeg");
+    const std::string dir = testutil::MakeTempDir("ffmpeg");
+    const std::string mov = dir + "/test.mov", raw = dir + "/test.rgb";
+    std::string out;
+    // Moving pictures so the encoder writes partial (changed lines only) samples between key frames.
+    ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=70x46:rate=10 "
+                                   "-frames:v 14 -g 5 -c:v qtrle -pix_fmt rgb24 " +
+                                       mov + " 2>&1",
+                                   &out),
+              0)
+        << out;
+    ASSERT_EQ(testutil::RunCommand(
+                  "ffmpeg -v error -y -i " + mov + " -f rawvideo -pix_fmt rgb24 " + raw + " 2>&1", &out),
+              0)
+        << out;
+    const std::vector<uint8_t> reference = testutil::ReadFileBytes(raw);
+    const size_t frameBytes = 70 * 46 * 3;
+    ASSERT_EQ(reference.size(), 14 * frameBytes);
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.ImportQuickTimeMovie(mov, "", dir + "/test.afd", false, 0)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), 14);
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_TRUE(file.ReadFrame(i, frame));
+        std::vector<uint8_t> ours;
+        for (int y = 0; y < 46; ++y)
+            for (int x = 0; x < 70; ++x) {
+                const uint8_t* p = frame.GetBitmap().GetLine(y) + 3 * x;
+                ours.insert(ours.end(), {p[2], p[1], p[0]});
+            }
+        EXPECT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin() + i * frameBytes))
+            << "frame " << i;
+    }
+}
+
+} // namespace

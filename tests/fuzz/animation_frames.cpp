@@ -1,0 +1,31 @@
+// Frame data files (".afd"): opened for reading and for writing, every frame
+// read, one removed with undo, one appended and a copy saved.
+#include "FuzzUtil.h"
+#include "documents/AnimationFrameFile.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    for (bool writable : {false, true}) {
+        const std::string path = fuzz::WriteInput(data, size, "frames.afd");
+        CAnimationFrameFile file;
+        if (!file.Open(path, writable))
+            continue;
+        CAnimationFrame frame;
+        if (file.GetFrameCount() > 0 && frame.CreateFromFormat(file.GetFormat(), 0)) {
+            for (int i = 0; i < file.GetFrameCount() && i < 64; ++i)
+                file.ReadFrame(i, frame);
+            file.FindFrameNearTime(100000, 0);
+            if (writable) {
+                file.RemoveFrame(0, true);
+                file.Undo();
+                file.AddFrame(frame, 3, 0, true);
+                file.SaveCopyAs(fuzz::ScratchFolder() + "/copy.afd", true, 4);
+            }
+        }
+        file.Close(writable);
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "views/AnimationControlsDlg.h"
+
+#include "controls/ControlsTestApp.h"
+#include "platform/gui/Message.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Keeps what the dialog posts: the message and the value its pointer names.
+class Recorder : public QWidget, public plat::MessageTarget {
+public:
+    Recorder() { plat::RegisterWindow(this, this); }
+    ~Recorder() override { plat::UnregisterWindow(this); }
+    plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM) override
+    {
+        const void* p = reinterpret_cast<const void*>(uintptr_t(wParam));
+        double value = 0;
+        if (message == CAnimationControlsDlg::kSpeedMessage)
+            value = *static_cast<const double*>(p);
+        else if (p)
+            value = *static_cast<const int*>(p);
+        posted.push_back({message, value});
+        return 0;
+    }
+    std::vector<std::pair<uint32_t, double>> posted;
+};
+
+void Pump()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        plat::PumpWindowMessages(0);
+    }
+}
+
+TEST(AnimationControlsDlg, ButtonsPostTheirMessages)
+{
+    guitest::App();
+    Recorder view;
+    CAnimationControlsDlg dlg;
+    dlg.SetNotifyWindow(&view);
+    struct Case {
+        const char* button;
+        int startDelay;
+        uint32_t message; // 0: nothing posted
+        double value;
+    } cases[] = {
+        {"more", 1000, CAnimationControlsDlg::kLoopDelayMessage, 2000},
+        {"more", 60000, 0, 0},
+        {"less", 1000, CAnimationControlsDlg::kLoopDelayMessage, 0},
+        {"less", 0, 0, 0},
+        {"in", 0, CAnimationControlsDlg::kInFrameMessage, 0},
+        {"out", 0, CAnimationControlsDlg::kOutFrameMessage, 0},
+        {"all", 0, CAnimationControlsDlg::kSelectAllMessage, 0},
+        {"remove", 0, CAnimationControlsDlg::kRemoveMessage, 0},
+        {"removeSave", 0, CAnimationControlsDlg::kRemoveAndSaveMessage, 0},
+    };
+    dlg.SetLoop(true, true, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        dlg.SetLoopDelay(c.startDelay, true, false);
+        view.posted.clear();
+        dlg.Button(c.button)->click();
+        Pump();
+        if (c.message == 0) {
+            EXPECT_TRUE(view.posted.empty());
+            continue;
+        }
+        ASSERT_EQ(view.posted.size(), 1u);
+        EXPECT_EQ(view.posted[0].first, c.message);
+        EXPECT_EQ(view.posted[0].second, c.value);
+    }
+}
+
+TEST(AnimationControlsDlg, LoopingSpeedAndMagnification)
+{
+    guitest::App();
+    Recorder view;
+    CAnimationControlsDlg dlg;
+    dlg.SetNotifyWindow(&view);
+    dlg.SetLoop(false, true, false);
+    EXPECT_FALSE(dlg.Button("more")->isEnabled());
+    EXPECT_FALSE(dlg.DelayText()->isEnabled());
+    dlg.Button("loop")->click();
+    EXPECT_TRUE(dlg.Button("more")->isEnabled());
+    EXPECT_EQ(dlg.Button("loop")->toolTip(), "Switch off looping");
+    for (auto [position, speed] : {std::pair{250, 2.5}, {1, 0.01}, {501, 5.01}}) {
+        dlg.SpeedSlider()->setValue(position);
+        EXPECT_DOUBLE_EQ(dlg.GetSpeed(), speed);
+    }
+    Pump();
+    ASSERT_GE(view.posted.size(), 4u);
+    EXPECT_EQ(view.posted[0], (std::pair<uint32_t, double>{CAnimationControlsDlg::kLoopMessage, 1}));
+    // The value travels by pointer: the last posted speed is what the dialog holds.
+    EXPECT_EQ(view.posted.back().first, CAnimationControlsDlg::kSpeedMessage);
+    EXPECT_DOUBLE_EQ(view.posted.back().second, 5.01);
+    for (const char* button : {"half", "full"}) {
+        dlg.show();
+        dlg.Button(button)->click();
+        EXPECT_FALSE(dlg.isVisible()) << button;
+    }
+}
+
+} // namespace

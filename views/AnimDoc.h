@@ -1,0 +1,30 @@
+#pragma once
+// The animation document (".qam"): an image definition whose frames live in a
+// frame data file (".afd") beside it. The frames are held and played by the
+// player of the document's view, which writes them when the document is saved.
+#include "documents/ImageDefinition.h"
+#include "platform/gui/DocView.h"
+
+#include <string>
+
+class CAnimView;
+
+class CAnimDoc : public plat::Document {
+public:
+    CAnimDoc() = default;
+
+    bool OnNewDocument() override { return false; }
+    bool OnOpenDocument(const std::string& path) override;
+    bool OnSaveDocument(const std::string& path) override;
+
+    CImageDefinition& GetDefinition() { return m_definition; }
+    // The frame data file the definition names, in the document's folder.
+    std::string GetFrameFilePath() const;
+    CAnimView* FindView() const;
+    // The reason of the last failure, as shown to the user.
+    const std::string& GetError() const { return m_error; }
+
+private:
+    CImageDefinition m_definition;
+    std::string m_error;
+};

@@ -1,0 +1,354 @@
+#include "views/AnimView.h"
+
+#include "core/Path.h"
+#include "platform/gui/Dialog.h"
+#include "views/AnimDoc.h"
+#include "views/AnimationControlsDlg.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <thread>
+
+void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
+{
+    if (m_owner)
+        if (plat::MDIChildFrame* frame = m_owner->GetParentFrame())
+            if (QMdiArea* area = frame->mdiArea())
+                area->setActiveSubWindow(frame);
+    CAnimationControl::mousePressEvent(e);
+}
+
+CAnimView::CAnimView()
+    : m_player(new CAnimViewPlayer(this)), m_play(new QPushButton("Play", this)),
+      m_previous(new QPushButton("<", this)), m_next(new QPushButton(">", this)),
+      m_slider(new QSlider(Qt::Horizontal, this)), m_tools(new QPushButton("Tools", this)),
+      m_controls(new CAnimationControlsDlg(this))
+{
+    m_tools->setToolTip("Show tools");
+    m_controls->SetNotifyWindow(this);
+    connect(m_tools, &QPushButton::clicked, this, [this] { ShowTools(); });
+    m_player->setObjectName("(animation)");
+    m_play->setToolTip("Play");
+    m_previous->setToolTip("Previous frame");
+    m_next->setToolTip("Next frame");
+    for (QPushButton* b : {m_play, m_previous, m_next})
+        b->setFocusPolicy(Qt::NoFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_player, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_play);
+    row->addWidget(m_previous);
+    row->addWidget(m_next);
+    row->addWidget(m_slider, 1);
+    row->addWidget(m_tools);
+    column->addLayout(row);
+    setFocusPolicy(Qt::StrongFocus);
+    m_player->SetLayoutMode(2);
+    connect(m_play, &QPushButton::clicked, this, [this] { TogglePlay(); });
+    connect(m_previous, &QPushButton::clicked, this, [this] { GoToPreviousFrame(); });
+    connect(m_next, &QPushButton::clicked, this, [this] { GoToNextFrame(); });
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_player->IsPlaying() && value != m_player->GetCurrentFrame())
+            SetFrame(value);
+    });
+    connect(&m_poll, &QTimer::timeout, this, [this] { OnPoll(); });
+}
+
+CAnimView::~CAnimView()
+{
+    m_poll.stop();
+}
+
+CAnimDoc* CAnimView::GetAnimDoc() const
+{
+    return dynamic_cast<CAnimDoc*>(GetDocument());
+}
+
+void CAnimView::OnInitialUpdate()
+{
+    plat::View::OnInitialUpdate();
+    if (!GetAnimDoc())
+        return;
+    std::string temp;
+    GetTempFolder(temp);
+    m_player->InitialiseWithFolder(temp);
+    m_player->SetOwnerView(this);
+    if (!LoadAnimation())
+        plat::AppMessageBox("The animation file \"" + GetAnimDoc()->GetFrameFilePath() +
+                                "\" could not be loaded.",
+                            plat::MB_ICONSTOP);
+}
+
+bool CAnimView::LoadAnimation()
+{
+    CAnimDoc* doc = GetAnimDoc();
+    if (!doc)
+        return false;
+    m_player->Stop();
+    m_poll.stop();
+    m_hasAnimation = false;
+    const std::string path = doc->GetFrameFilePath();
+    // The file may be being written by the automatic processing: try again a little later.
+    for (int attempt = 0; attempt < 3 && !m_hasAnimation; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        m_hasAnimation = m_player->Open(path, false, true, nullptr, false);
+    }
+    if (m_hasAnimation) {
+        const CImageDefinition& d = doc->GetDefinition();
+        m_player->SetLoop(d.AnimationLoop != 0);
+        m_player->SetLoopPause(d.LoopPause);
+        m_player->SetPlayRange(d.FirstPlayFrame, d.LastPlayFrame);
+        if (d.AnimationSpeed > 0)
+            m_player->SetSpeed(d.AnimationSpeed);
+        m_player->SetCurrentFrame(d.CurrentFrame, false, false);
+        m_controls->SetLoop(d.AnimationLoop != 0, true, false);
+        m_controls->SetLoopDelay(d.LoopPause, true, false);
+        m_controls->SetSpeed(m_player->GetSpeed(), true, false);
+        doc->SetModifiedFlag(std::filesystem::path(path).extension() == ".mov");
+        UpdateSlider();
+    }
+    m_player->setVisible(m_hasAnimation);
+    ShowStopped();
+    return m_hasAnimation;
+}
+
+bool CAnimView::SaveFrames(const std::string& path, bool compact)
+{
+    return m_hasAnimation && m_player->Save(path, compact);
+}
+
+void CAnimView::StoreSettings(CImageDefinition& d)
+{
+    d.AnimationLoop = m_player->GetLoop() ? 1 : 0;
+    d.LoopPause = m_player->GetLoopPause();
+    d.FirstPlayFrame = m_player->GetFirstPlayFrame();
+    d.LastPlayFrame = m_player->GetLastPlayFrame();
+    d.AnimationSpeed = m_player->GetSpeed();
+    d.CurrentFrame = m_player->GetCurrentFrame();
+}
+
+void CAnimView::UpdateSlider()
+{
+    const QSignalBlocker block(m_slider);
+    m_slider->setRange(0, std::max(0, m_player->GetLastFrameIndex()));
+    m_slider->setValue(std::max(0, m_player->GetCurrentFrame()));
+}
+
+void CAnimView::ShowStopped()
+{
+    m_play->setText("Play");
+    m_play->setToolTip("Play");
+    for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
+        w->setEnabled(m_hasAnimation);
+    m_play->setEnabled(m_hasAnimation);
+}
+
+void CAnimView::TogglePlay()
+{
+    if (!m_hasAnimation)
+        return;
+    if (m_player->IsPlaying()) {
+        if (!m_player->Stop())
+            return;
+        m_poll.stop();
+        ShowStopped();
+        UpdateSlider();
+        if (CAnimDoc* doc = GetAnimDoc()) {
+            doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
+            doc->SetModifiedFlag(true);
+        }
+        return;
+    }
+    if (!m_player->Play())
+        return;
+    m_poll.start(kPollTimerMs);
+    m_play->setText("Pause");
+    m_play->setToolTip("Pause");
+    for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
+        w->setEnabled(false);
+    UpdateSlider();
+}
+
+void CAnimView::OnPoll()
+{
+    UpdateSlider();
+    if (!m_player->IsPlaying()) {
+        m_poll.stop();
+        ShowStopped();
+        if (CAnimDoc* doc = GetAnimDoc())
+            doc->SetModifiedFlag(true);
+    }
+}
+
+void CAnimView::SetFrame(int index)
+{
+    if (m_player->IsPlaying())
+        return;
+    m_player->SetCurrentFrame(index, true, true);
+    UpdateSlider();
+    if (CAnimDoc* doc = GetAnimDoc()) {
+        doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
+        doc->SetModifiedFlag(true);
+    }
+}
+
+void CAnimView::GoToPreviousFrame()
+{
+    SetFrame(m_player->GetCurrentFrame() - 1);
+}
+
+void CAnimView::GoToNextFrame()
+{
+    SetFrame(m_player->GetCurrentFrame() + 1);
+}
+
+bool CAnimView::RemoveCurrentFrame()
+{
+    setFocus();
+    if (m_player->GetFrameCount() < 2) {
+        plat::AppMessageBox("This is the only frame in the animation. You cannot remove it.",
+                            plat::MB_ICONEXCLAMATION);
+        return false;
+    }
+    if (!m_player->RemoveFrame(m_player->GetCurrentFrame(), true))
+        return false;
+    UpdateSlider();
+    if (CAnimDoc* doc = GetAnimDoc())
+        doc->SetModifiedFlag(true);
+    return true;
+}
+
+std::string CAnimView::GetSizeText()
+{
+    return std::to_string(m_player->GetImageWidth()) + " x " + std::to_string(m_player->GetImageHeight());
+}
+
+void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
+{
+    if (hint == 7)
+        LoadAnimation();
+    else
+        plat::View::OnUpdate(sender, hint, hintObject);
+}
+
+void CAnimView::ShowTools()
+{
+    m_controls->adjustSize();
+    const QPoint below = m_tools->mapToGlobal(QPoint(m_tools->width(), m_tools->height()));
+    m_controls->move(below.x() - m_controls->width(), below.y());
+    m_controls->show();
+    m_controls->raise();
+}
+
+plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)
+{
+    CAnimDoc* doc = GetAnimDoc();
+    CImageDefinition* d = doc ? &doc->GetDefinition() : nullptr;
+    auto modified = [&](bool changed) {
+        if (changed && doc)
+            doc->SetModifiedFlag(true);
+    };
+    const void* value = reinterpret_cast<const void*>(uintptr_t(wParam));
+    switch (message) {
+    case CAnimationControlsDlg::kLoopMessage:
+        if (value && d) {
+            const int loop = *static_cast<const int*>(value);
+            m_player->SetLoop(loop != 0);
+            modified(d->AnimationLoop != loop);
+            d->AnimationLoop = loop;
+        }
+        return 0;
+    case CAnimationControlsDlg::kInFrameMessage:
+    case CAnimationControlsDlg::kOutFrameMessage:
+    case CAnimationControlsDlg::kSelectAllMessage:
+        if (message == CAnimationControlsDlg::kInFrameMessage)
+            m_player->SetPlayRangeStart(m_player->GetCurrentFrame());
+        else if (message == CAnimationControlsDlg::kOutFrameMessage)
+            m_player->SetPlayRangeEnd(m_player->GetCurrentFrame());
+        else
+            m_player->SelectAllFrames();
+        if (d) {
+            d->FirstPlayFrame = m_player->GetFirstPlayFrame();
+            d->LastPlayFrame = m_player->GetLastPlayFrame();
+        }
+        modified(true);
+        UpdateSlider();
+        return 0;
+    case CAnimationControlsDlg::kHalfSizeMessage:
+    case CAnimationControlsDlg::kFullSizeMessage:
+        m_player->SetMagnification(message == CAnimationControlsDlg::kHalfSizeMessage ? 0.5 : 1.0, false,
+                                   true);
+        m_player->CenterFrame(true);
+        return 0;
+    case CAnimationControlsDlg::kSpeedMessage:
+        if (value && d) {
+            const double speed = *static_cast<const double*>(value);
+            if (m_player->SetSpeed(speed)) {
+                modified(d->AnimationSpeed != speed);
+                d->AnimationSpeed = speed;
+            }
+        }
+        return 0;
+    case CAnimationControlsDlg::kLoopDelayMessage:
+        if (value && d) {
+            const int pause = *static_cast<const int*>(value);
+            m_player->SetLoopPause(pause);
+            modified(d->LoopPause != pause);
+            d->LoopPause = pause;
+        }
+        return 0;
+    default:
+        break;
+    }
+    if (message == kRemoveFrameMessage) {
+        RemoveCurrentFrame();
+        return 0;
+    }
+    if (message == kRemoveFrameAndSaveMessage) {
+        if (RemoveCurrentFrame())
+            if (CAnimDoc* doc = GetAnimDoc())
+                doc->OnSaveDocument(doc->GetPathName());
+        return 0;
+    }
+    return plat::View::WindowProc(message, wParam, lParam);
+}
+
+void CAnimView::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        plat::PostMessage(this, kRemoveFrameMessage);
+        return;
+    case Qt::Key_Space:
+    case Qt::Key_Pause:
+    case Qt::Key_Clear:
+        TogglePlay();
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        GoToPreviousFrame();
+        return;
+    case Qt::Key_PageDown:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        GoToNextFrame();
+        return;
+    case Qt::Key_End:
+        SetFrame(m_player->GetLastPlayFrame());
+        return;
+    case Qt::Key_Home:
+        SetFrame(m_player->GetFirstPlayFrame());
+        return;
+    default:
+        plat::View::keyPressEvent(e);
+    }
+}

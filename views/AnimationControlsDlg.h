@@ -1,0 +1,55 @@
+#pragma once
+// The tool panel of an animation view: play range, magnification, removing the
+// frame on show, looping with its delay and the speed. It does not act on the
+// player itself: it posts messages to its notify window (the view).
+#include <QDialog>
+
+class QPushButton;
+class QSlider;
+class QLabel;
+
+class CAnimationControlsDlg : public QDialog {
+    Q_OBJECT
+public:
+    enum : uint32_t {
+        kLoopMessage = 1024 + 200,
+        kInFrameMessage,
+        kOutFrameMessage,
+        kSelectAllMessage,
+        kHalfSizeMessage,
+        kFullSizeMessage,
+        kRemoveMessage,
+        kRemoveAndSaveMessage,
+        kSpeedMessage,
+        kLoopDelayMessage,
+    };
+
+    explicit CAnimationControlsDlg(QWidget* parent = nullptr);
+    void SetNotifyWindow(QWidget* window) { m_notify = window; }
+    void SetLoop(bool on, bool updateButton, bool notify);
+    void SetLoopDelay(int ms, bool updateText, bool notify);
+    void SetSpeed(double speed, bool updateSlider, bool notify);
+    bool GetLoop() const { return m_loop != 0; }
+    int GetLoopDelay() const { return m_loopDelay; }
+    double GetSpeed() const { return m_speed; }
+    // Disables or enables every control (a view that follows another's playback).
+    void EnableControls(bool enable);
+    void SetMagnificationEnabled(bool enable);
+
+    QPushButton* Button(const char* name) const;
+    QSlider* SpeedSlider() const { return m_slider; }
+    QLabel* DelayText() const { return m_delayText; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void Post(uint32_t message, const void* value = nullptr);
+
+    QWidget* m_notify = nullptr;
+    int m_loop = 0;
+    int m_loopDelay = 1000;
+    double m_speed = 1.0;
+    QSlider* m_slider;
+    QLabel* m_delayText;
+};

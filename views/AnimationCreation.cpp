@@ -1,0 +1,147 @@
+#include "views/AnimationCreation.h"
+
+#include "documents/AnimationFrameFile.h"
+#include "documents/ImageDoc.h"
+#include "platform/base/PictureProgress.h"
+#include "platform/gui/RasterCanvas.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+constexpr int kMaxFrameSide = 6000;
+
+bool Cancelled(plat::IProgressNotification* progress, int part, int parts)
+{
+    if (!progress)
+        return false;
+    progress->OnProgress(double(part) / parts);
+    return progress->IsCancelled();
+}
+
+} // namespace
+
+bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
+                       std::string& error, plat::IProgressNotification* progress)
+{
+    COSTRELImageControl* control = view.GetControl();
+    if (!control) {
+        error = "The associated image has not been set";
+        return false;
+    }
+    const int parts = 5;
+    std::filesystem::path qam(settings.fileName);
+    std::string ext = qam.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != ".qam")
+        qam += ".qam";
+    const std::filesystem::path folder = qam.parent_path();
+    const std::string title = qam.stem().string();
+    const std::string afd = (folder / (title + ".afd")).string();
+    const std::string mov = (folder / (title + ".mov")).string();
+
+    bool existing = std::filesystem::exists(afd);
+    bool movieImported = false;
+    CAnimationFrameFile file;
+    if (!existing && std::filesystem::exists(mov)) {
+        movieImported = file.ImportQuickTimeMovie(mov, afd, "", true, 0, nullptr);
+        existing = movieImported;
+        file.Close(false);
+    }
+    if (Cancelled(progress, 1, parts))
+        return false;
+    // A frame data file that cannot be opened may be busy or damaged: it is kept for the user to
+    // look at, never deleted.
+    if (!file.Open(afd, true)) {
+        error = "Frame data file \"" + afd + "\" could not be opened for writing: " + file.GetError();
+        return false;
+    }
+    if (Cancelled(progress, 2, parts))
+        return false;
+
+    const plat::WinRect image = control->GetImageRect();
+    const int sub = std::clamp(settings.subSample, 1, 16);
+    int width = std::max(1, int(image.right - image.left) / sub);
+    int height = std::max(1, int(image.bottom - image.top) / sub);
+    const double aspect = double(image.right - image.left) / std::max(1, int(image.bottom - image.top));
+    if (width > kMaxFrameSide) {
+        width = kMaxFrameSide;
+        height = std::max(1, int(width / aspect));
+    }
+    if (height > kMaxFrameSide) {
+        height = kMaxFrameSide;
+        width = std::max(1, int(height * aspect));
+    }
+    const bool strip = file.GetFrameCount() > 0 && file.GetStripFlag();
+    CAnimationFrame frame;
+    if (!frame.Create(width, height + (strip ? CAnimationFrame::kStripRows : 0), strip,
+                      file.GetFrameCount() > 0 ? file.GetBitsPerPixel() : 32, 0)) {
+        error = "The frame bitmap could not be created";
+        return false;
+    }
+    if (frame.GetBitsPerPixel() != 32) {
+        error = "The animation's frames are not 32-bit pictures";
+        return false;
+    }
+    {
+        plat::RasterCanvas canvas(frame.GetBitmap());
+        if (!canvas.IsValid()) {
+            error = "The frame device context could not be created";
+            return false;
+        }
+        control->DrawToDC(&canvas, image, plat::WinRect{0, 0, width, height}, false, false, false);
+        canvas.Flush();
+    }
+    if (Cancelled(progress, 3, parts))
+        return false;
+    frame.SetTime(doc.Definition.AcquisitionTime ? doc.Definition.AcquisitionTime : doc.Definition.ImageTime,
+                  doc.Definition.LocalTimeOffset);
+    frame.NewId();
+    const int lastBefore = file.GetLastFrameIndex();
+    if (file.AddFrame(frame, settings.maximum, settings.maximumUnit, true) < 0) {
+        error = "The frame could not be appended to the data file \"" + afd + "\": " + file.GetError();
+        return false;
+    }
+    const int lastAfter = file.GetLastFrameIndex();
+    if (!file.Close(true)) {
+        error = "The frame data file \"" + afd + "\" could not be closed";
+        return false;
+    }
+    if (Cancelled(progress, 4, parts))
+        return false;
+
+    CImageDefinition definition;
+    if (!existing || !definition.ReadFromFile(qam.string(), false)) {
+        definition.Reset();
+    } else if (definition.LastPlayFrame == lastBefore) {
+        definition.LastPlayFrame = lastAfter;
+    }
+    const CImageDefinition& source = doc.Definition;
+    definition.Satellite = source.Satellite;
+    definition.DataFormat = source.DataFormat;
+    definition.ImageType = source.ImageType;
+    definition.ImageTime = source.ImageTime;
+    definition.AcquisitionTime = source.AcquisitionTime;
+    definition.LocalTimeOffset = source.LocalTimeOffset;
+    definition.Characteristics = source.Characteristics;
+    for (std::string* side :
+         {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
+          &definition.NavigationFile, &definition.OverlaysFile, &definition.EnhancementFile,
+          &definition.LegacyFrameFile, &definition.PaletteFile})
+        side->clear();
+    definition.FrameDataFile = title + ".afd";
+    std::string why;
+    if (!definition.WriteToFile(qam.string(), false, &why)) {
+        error = "The document could not be written: " + why;
+        return false;
+    }
+    if (movieImported)
+        std::filesystem::remove(mov);
+    if (progress)
+        progress->OnProgress(1.0);
+    return true;
+}
