@@ -13,6 +13,7 @@
 #include "views/ImageDocTemplate.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
+#include "views/FormulaPaletteDlg.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     RegisterFeatureCommands(app);
     RegisterRGBCommands(app);
     RegisterDataExportCommand();
+    RegisterPaletteProductCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

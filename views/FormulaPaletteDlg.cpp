@@ -1,0 +1,951 @@
+#include "views/FormulaPaletteDlg.h"
+
+#include "controls/ProgressDlg.h"
+#include "core/Path.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/Stream.h"
+#include "platform/gui/Dialog.h"
+#include "shell/AppSettings.h"
+#include "shell/OstrelApp.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+#include "views/ImageViewPixelSource.h"
+#include "views/OstrelImageControl.h"
+#include "views/ProgressDlgTarget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kStickyThings = "Software\\Brellin\\Zelk\\Sticky things";
+constexpr const char* kNew = "(new)";
+
+CFormulaPaletteDlg::SavePathChooser g_saveChooser;
+
+std::string SettingsKey()
+{
+    return std::string(kStickyThings) + "\\" + CFormulaPaletteDlg::kStickyName;
+}
+
+// The preset names of one kind in the preset folder, sorted as a list shows them.
+std::vector<std::string> PresetNames(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path& p = entry.path();
+        std::string ext = p.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == extension && entry.is_regular_file(error))
+            names.push_back(p.stem().string());
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    });
+    return names;
+}
+
+std::string Text(const QLineEdit* edit)
+{
+    return edit->text().trimmed().toStdString();
+}
+
+bool ReadNumber(const std::string& text, double* value)
+{
+    try {
+        size_t used = 0;
+        *value = std::stod(text, &used);
+        return used > 0 && std::isfinite(*value);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string RangeBound(const CFormulaPalette& palette, double value)
+{
+    if (std::isinf(value))
+        return value < 0 ? "minus infinity" : "infinity";
+    return palette.FormatValue(value);
+}
+
+} // namespace
+
+void CFormulaPaletteDlgSettings::ReadRegistry()
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, SettingsKey(), &key, nullptr) != plat::ERROR_SUCCESS)
+        return;
+    ReadRegistryString(&key, "Palette preset", &m_palettePreset, m_palettePreset);
+    ReadRegistryDword(&key, "Override formula", &m_overrideFormula, m_overrideFormula);
+    ReadRegistryString(&key, "Formula preset", &m_formulaPreset, m_formulaPreset);
+    ReadRegistryDword(&key, "Colour fill mode", &m_colourFillMode, m_colourFillMode);
+    ReadRegistryString(&key, "Import path", &m_importPath, m_importPath);
+    ReadRegistryDword(&key, "Import filter", &m_importFilter, m_importFilter);
+    ReadRegistryString(&key, "Export path", &m_exportPath, m_exportPath);
+    ReadRegistryDword(&key, "Export filter", &m_exportFilter, m_exportFilter);
+    ReadRegistryDword(&key, "Open last saved", &m_openLastSaved, m_openLastSaved);
+    m_openLastSaved = m_openLastSaved ? 1 : 0;
+    plat::RegCloseKey(key);
+}
+
+void CFormulaPaletteDlgSettings::WriteRegistry() const
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, SettingsKey(), &key, nullptr) != plat::ERROR_SUCCESS)
+        return;
+    WriteRegistryString(&key, "Palette preset", &m_palettePreset);
+    WriteRegistryDword(&key, "Override formula", &m_overrideFormula);
+    WriteRegistryString(&key, "Formula preset", &m_formulaPreset);
+    WriteRegistryDword(&key, "Colour fill mode", &m_colourFillMode);
+    WriteRegistryString(&key, "Import path", &m_importPath);
+    WriteRegistryDword(&key, "Import filter", &m_importFilter);
+    WriteRegistryString(&key, "Export path", &m_exportPath);
+    WriteRegistryDword(&key, "Export filter", &m_exportFilter);
+    WriteRegistryDword(&key, "Open last saved", &m_openLastSaved);
+    plat::RegCloseKey(key);
+}
+
+void CFormulaPaletteDlg::SetSavePathChooser(SavePathChooser chooser)
+{
+    g_saveChooser = std::move(chooser);
+}
+
+CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTemplateId, parent)
+{
+    setWindowTitle("Palette product creation");
+    m_needsImage = true;
+    auto* top = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    top->addLayout(left);
+    top->addLayout(right);
+
+    auto* paletteBox = new QGroupBox("Palette", this);
+    auto* pg = new QGridLayout(paletteBox);
+    pg->addWidget(new QLabel("Palette:", paletteBox), 0, 0);
+    m_paletteList = new QComboBox(paletteBox);
+    m_paletteList->setEditable(true);
+    pg->addWidget(m_paletteList, 0, 1, 1, 2);
+    m_savePalette = new QPushButton("Save", paletteBox);
+    m_savePalette->setToolTip("Save palette");
+    m_deletePalette = new QPushButton("Delete", paletteBox);
+    m_deletePalette->setToolTip("Delete palette");
+    pg->addWidget(m_savePalette, 0, 3);
+    pg->addWidget(m_deletePalette, 0, 4);
+    pg->addWidget(new QLabel("Scale:", paletteBox), 1, 0);
+    m_scale = new QComboBox(paletteBox);
+    m_scale->addItems({"Linear", "Logarithmic, base 10", "Logarithmic, base e", "Classification"});
+    pg->addWidget(m_scale, 1, 1, 1, 2);
+    pg->addWidget(new QLabel("Decimal places:", paletteBox), 2, 0);
+    m_decimals = new QComboBox(paletteBox);
+    m_decimals->addItems({"0", "1", "2", "3"});
+    pg->addWidget(m_decimals, 2, 1);
+    pg->addWidget(new QLabel("Colours:", paletteBox), 2, 2);
+    m_colours = new QLineEdit(paletteBox);
+    pg->addWidget(m_colours, 2, 3);
+    pg->addWidget(new QLabel("Minimum:", paletteBox), 3, 0);
+    m_minimum = new QLineEdit(paletteBox);
+    pg->addWidget(m_minimum, 3, 1);
+    pg->addWidget(new QLabel("Maximum:", paletteBox), 3, 2);
+    m_maximum = new QLineEdit(paletteBox);
+    pg->addWidget(m_maximum, 3, 3);
+    pg->addWidget(new QLabel("Minimum power:", paletteBox), 4, 0);
+    m_minimumPower = new QLineEdit(paletteBox);
+    pg->addWidget(m_minimumPower, 4, 1);
+    pg->addWidget(new QLabel("Maximum power:", paletteBox), 4, 2);
+    m_maximumPower = new QLineEdit(paletteBox);
+    pg->addWidget(m_maximumPower, 4, 3);
+    m_graduate = new QCheckBox("Use graduations", paletteBox);
+    pg->addWidget(m_graduate, 5, 0, 1, 2);
+    m_below = new QCheckBox("Smaller values", paletteBox);
+    m_above = new QCheckBox("Larger values", paletteBox);
+    pg->addWidget(m_below, 5, 2);
+    pg->addWidget(m_above, 5, 3);
+    m_scaleHint =
+        new QLabel("Click the \"Apply to scale\" button to make your changes take effect.", paletteBox);
+    m_scaleHint->setWordWrap(true);
+    pg->addWidget(m_scaleHint, 6, 0, 1, 4);
+    m_applyToScale = new QPushButton("Apply to scale", paletteBox);
+    pg->addWidget(m_applyToScale, 6, 4);
+    left->addWidget(paletteBox);
+
+    auto* formulaBox = new QGroupBox("Formula", this);
+    auto* fg = new QGridLayout(formulaBox);
+    m_formulaList = new QComboBox(formulaBox);
+    m_formulaList->setEditable(true);
+    fg->addWidget(m_formulaList, 0, 0, 1, 2);
+    m_saveFormula = new QPushButton("Save", formulaBox);
+    m_saveFormula->setToolTip("Save formula");
+    m_deleteFormula = new QPushButton("Delete", formulaBox);
+    m_deleteFormula->setToolTip("Delete formula");
+    fg->addWidget(m_saveFormula, 0, 2);
+    fg->addWidget(m_deleteFormula, 0, 3);
+    fg->addWidget(new QLabel("Units:", formulaBox), 1, 0);
+    m_units = new QLineEdit(formulaBox);
+    fg->addWidget(m_units, 1, 1, 1, 3);
+    fg->addWidget(new QLabel("Requirements:", formulaBox), 2, 0);
+    m_requirements = new QLabel("Unknown", formulaBox);
+    m_requirements->setWordWrap(true);
+    fg->addWidget(m_requirements, 2, 1, 1, 3);
+    m_formulaText = new QPlainTextEdit(formulaBox);
+    m_formulaText->setFont(QFont("Lucida Console", 9));
+    fg->addWidget(m_formulaText, 3, 0, 1, 4);
+    m_status = new QLabel(formulaBox);
+    fg->addWidget(m_status, 4, 0, 1, 2);
+    m_checkFormula = new QPushButton("Check formula", formulaBox);
+    m_calculateRange = new QPushButton("Calculate range", formulaBox);
+    fg->addWidget(m_checkFormula, 4, 2);
+    fg->addWidget(m_calculateRange, 4, 3);
+    right->addWidget(formulaBox);
+
+    auto* buttons = new QHBoxLayout;
+    m_applyPalette = new QPushButton("Apply palette", this);
+    m_saveAs = new QPushButton("Save as...", this);
+    m_openAfterSaving = new QCheckBox("Open after saving", this);
+    auto* close = new QPushButton("Close", this);
+    buttons->addWidget(m_applyPalette);
+    buttons->addWidget(m_saveAs);
+    buttons->addWidget(m_openAfterSaving);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    right->addLayout(buttons);
+
+    auto paletteEdited = [this] {
+        if (m_filling)
+            return;
+        m_paletteSaved = false;
+        m_scaleApplied = false;
+        UpdateControlStates();
+    };
+    for (QLineEdit* e : {m_colours, m_minimum, m_maximum, m_minimumPower, m_maximumPower})
+        connect(e, &QLineEdit::textEdited, this, paletteEdited);
+    connect(m_decimals, &QComboBox::currentIndexChanged, this, paletteEdited);
+    connect(m_graduate, &QCheckBox::toggled, this, paletteEdited);
+    connect(m_scale, &QComboBox::currentIndexChanged, this, [this, paletteEdited] {
+        if (!m_filling)
+            m_settings.m_palette.Scale = m_scale->currentIndex();
+        paletteEdited();
+    });
+    auto rangeFlag = [this](int32_t* flag, QCheckBox* box) {
+        if (m_filling)
+            return;
+        *flag = box->isChecked() ? 1 : 0;
+        m_paletteSaved = false;
+        UpdateControlStates();
+    };
+    connect(m_below, &QCheckBox::toggled, this,
+            [this, rangeFlag] { rangeFlag(&m_settings.m_palette.BelowEnabled, m_below); });
+    connect(m_above, &QCheckBox::toggled, this,
+            [this, rangeFlag] { rangeFlag(&m_settings.m_palette.AboveEnabled, m_above); });
+    connect(m_formulaText, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_filling)
+            return;
+        m_status->setText("Formula has not yet been checked.");
+        m_requirements->setText("Unknown");
+        m_formulaValid = m_formulaCompatible = false;
+        m_formulaSaved = false;
+        UpdateControlStates();
+    });
+    connect(m_units, &QLineEdit::textEdited, this, [this] {
+        m_formulaSaved = false;
+        UpdateControlStates();
+    });
+    connect(m_paletteList, &QComboBox::activated, this, [this] { OnPalettePreset(); });
+    connect(m_formulaList, &QComboBox::activated, this, [this] { OnFormulaPreset(); });
+    connect(m_paletteList, &QComboBox::editTextChanged, this, [this] { UpdateControlStates(); });
+    connect(m_formulaList, &QComboBox::editTextChanged, this, [this] { UpdateControlStates(); });
+    connect(m_applyToScale, &QPushButton::clicked, this, [this] { ApplyToScale(); });
+    connect(m_checkFormula, &QPushButton::clicked, this, [this] {
+        CommitFormula();
+        CheckFormula(false);
+    });
+    connect(m_calculateRange, &QPushButton::clicked, this, [this] { CalculateRange(); });
+    connect(m_applyPalette, &QPushButton::clicked, this, [this] { ApplyPalette(); });
+    connect(m_saveAs, &QPushButton::clicked, this, [this] { SaveAsProduct(); });
+    connect(m_savePalette, &QPushButton::clicked, this,
+            [this] { SavePalette(m_paletteList->currentText().trimmed().toStdString()); });
+    connect(m_saveFormula, &QPushButton::clicked, this,
+            [this] { SaveFormula(m_formulaList->currentText().trimmed().toStdString()); });
+    connect(m_deletePalette, &QPushButton::clicked, this, [this] {
+        if (plat::MessageBox(this, "Are you sure you want to delete the selected palette?", kBoxCaption,
+                             plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+            return;
+        std::error_code error;
+        if (CFormula::IsPresetName(m_paletteName))
+            std::filesystem::remove(CFormulaPalette::GetPresetPath(m_paletteName, m_dataFolder, true, false),
+                                    error);
+        m_paletteName.clear();
+        m_formulaName.clear();
+        FillPresetLists();
+        LoadPalettePreset(std::string());
+    });
+    connect(m_deleteFormula, &QPushButton::clicked, this, [this] {
+        if (plat::MessageBox(this, "Are you sure you want to delete the selected formula?", kBoxCaption,
+                             plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+            return;
+        std::error_code error;
+        if (CFormula::IsPresetName(m_formulaName))
+            std::filesystem::remove(CFormula::GetPresetPath(m_formulaName, m_dataFolder, true, false), error);
+        m_formulaName.clear();
+        m_settings.m_palette.Formula.SetText(std::string());
+        m_settings.m_palette.Formula.SetName(std::string());
+        FillPresetLists();
+        RefreshFormulaControls();
+        m_formulaSaved = true;
+        m_paletteSaved = false;
+        UpdateControlStates();
+    });
+    connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
+}
+
+CFormulaPaletteDlg::~CFormulaPaletteDlg()
+{
+    if (HasWindow())
+        DestroyWindow();
+}
+
+CImageDoc* CFormulaPaletteDlg::Document() const
+{
+    return dynamic_cast<CImageDoc*>(m_imageDoc);
+}
+
+CImageView* CFormulaPaletteDlg::View() const
+{
+    return dynamic_cast<CImageView*>(m_imageView);
+}
+
+std::string CFormulaPaletteDlg::PresetFolder() const
+{
+    return CFormulaPalette::GetPresetFolder(m_dataFolder, false);
+}
+
+void CFormulaPaletteDlg::ShowBox(const std::string& text, uint32_t icon)
+{
+    plat::MessageBox(this, text, kBoxCaption, icon);
+}
+
+int CFormulaPaletteDlg::ThreadCount() const
+{
+    const COstrelApp* app = GetOstrelApp();
+    return app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
+}
+
+bool CFormulaPaletteDlg::OnInitDialog()
+{
+    m_filling = true;
+    const bool ok = CScriptableDialog::OnInitDialog();
+    m_filling = false;
+    return ok;
+}
+
+void CFormulaPaletteDlg::InitControls()
+{
+    plat::WaitCursor wait;
+    const COstrelApp* app = GetOstrelApp();
+    if (CImageDoc* doc = Document())
+        GetFolderPart(doc->GetPathName(), m_saveFolder);
+    if (m_dataFolder.empty() && app)
+        m_dataFolder = app->m_dataFolder;
+    if (m_runMode == 0) {
+        SetStickyKey(plat::HKEY_CURRENT_USER, SettingsKey());
+        SetRemember(app && app->m_floatingWindows);
+        SetResizable(true);
+    }
+    m_settings.ReadRegistry();
+    m_settings.m_lightningHalfSize = app ? app->m_lightningSampling : 0;
+    FillPresetLists();
+    m_openAfterSaving->setChecked(m_settings.m_openLastSaved != 0);
+    if (CImageDoc* doc = Document())
+        m_settings.m_palette.Formula.SetImageCharacteristics(&doc->Definition.Characteristics);
+    if (m_runMode != 0) {
+        LoadPalettePreset(std::string());
+        return;
+    }
+    // The palette to show: the current one, else the remembered one, else the first preset.
+    std::string name = m_paletteName.empty() ? m_settings.m_palettePreset : m_paletteName;
+    if (m_paletteList->findText(QString::fromStdString(name), Qt::MatchExactly) < 1)
+        name = m_paletteList->count() > 1 ? m_paletteList->itemText(1).toStdString() : std::string();
+    LoadPalettePreset(name);
+}
+
+void CFormulaPaletteDlg::FillPresetLists()
+{
+    const bool was = m_filling;
+    m_filling = true;
+    for (auto [list, extension, current] : {std::tuple{m_paletteList, ".fpp", &m_paletteName},
+                                            std::tuple{m_formulaList, ".for", &m_formulaName}}) {
+        list->clear();
+        list->addItem(kNew);
+        for (const std::string& name : PresetNames(PresetFolder(), extension))
+            list->addItem(QString::fromStdString(name));
+        const int at =
+            current->empty() ? -1 : list->findText(QString::fromStdString(*current), Qt::MatchExactly);
+        list->setCurrentIndex(at);
+        if (at < 0)
+            list->setEditText(QString());
+    }
+    m_filling = was;
+}
+
+void CFormulaPaletteDlg::LoadPalettePreset(const std::string& name)
+{
+    CFormulaPalette& palette = m_settings.m_palette;
+    CImageCharacteristics* characteristics = Document() ? &Document()->Definition.Characteristics : nullptr;
+    if (!name.empty() && name != kNew) {
+        if (palette.LoadPreset(name, m_dataFolder)) {
+            m_paletteName = name;
+            // The palette's name field names the formula preset it was made with.
+            m_formulaName =
+                m_formulaList->findText(QString::fromStdString(palette.Name), Qt::MatchExactly) > 0
+                    ? palette.Name
+                    : std::string();
+        } else {
+            if (m_runMode != 1)
+                ShowBox(plat::Format("The palette preset \"%s\" could not be loaded.", name.c_str()),
+                        plat::MB_ICONERROR);
+            m_paletteName.clear();
+            m_formulaName.clear();
+            palette.SetDefault();
+        }
+    } else {
+        m_paletteName.clear();
+        m_formulaName.clear();
+        palette.SetDefault();
+        palette.Formula.SetText(std::string());
+        palette.Formula.SetName(std::string());
+    }
+    if (!m_formulaName.empty() && !palette.Formula.LoadPreset(m_formulaName, m_dataFolder))
+        m_formulaName.clear();
+    palette.Formula.SetImageCharacteristics(characteristics);
+    m_scaleApplied = true;
+    m_valuesValid = true;
+    m_paletteSaved = m_formulaSaved = true;
+    FillPresetLists();
+    TransferPaletteToControls();
+    RefreshFormulaControls();
+    CheckFormula(true);
+    m_formulaSaved = true;
+    UpdateControlStates();
+}
+
+void CFormulaPaletteDlg::OnPalettePreset()
+{
+    if (m_filling)
+        return;
+    LoadPalettePreset(m_paletteList->currentText().toStdString());
+}
+
+void CFormulaPaletteDlg::OnFormulaPreset()
+{
+    if (m_filling)
+        return;
+    const std::string name = m_formulaList->currentText().toStdString();
+    CFormula& formula = m_settings.m_palette.Formula;
+    if (name == kNew) {
+        m_formulaName.clear();
+        formula.SetText("result=pixel(grey)");
+        formula.SetName(std::string());
+    } else if (formula.LoadPreset(name, m_dataFolder)) {
+        m_formulaName = name;
+        m_settings.m_palette.Name = name;
+    } else {
+        ShowBox(plat::Format("The formula preset \"%s\" could not be loaded.", name.c_str()),
+                plat::MB_ICONERROR);
+        m_formulaName.clear();
+    }
+    RefreshFormulaControls();
+    CheckFormula(true);
+    m_formulaSaved = true;
+    m_paletteSaved = false;
+    UpdateControlStates();
+}
+
+void CFormulaPaletteDlg::TransferPaletteToControls()
+{
+    const bool was = m_filling;
+    m_filling = true;
+    const CFormulaPalette& p = m_settings.m_palette;
+    m_scale->setCurrentIndex(std::clamp(p.Scale, 0, 3));
+    m_decimals->setCurrentIndex(std::clamp(p.Decimals, 0, 3));
+    m_colours->setText(QString::number(p.Count));
+    m_minimum->setText(QString::fromStdString(p.FormatValue(p.Minimum)));
+    m_maximum->setText(QString::fromStdString(p.FormatValue(p.Maximum)));
+    m_minimumPower->setText(QString::number(p.ExponentMinimum));
+    m_maximumPower->setText(QString::number(p.ExponentMaximum));
+    m_graduate->setChecked(p.Graduate != 0);
+    m_below->setChecked(p.BelowEnabled != 0);
+    m_above->setChecked(p.AboveEnabled != 0);
+    m_filling = was;
+}
+
+void CFormulaPaletteDlg::RefreshFormulaControls()
+{
+    const bool was = m_filling;
+    m_filling = true;
+    const CFormula& f = m_settings.m_palette.Formula;
+    m_formulaText->setPlainText(QString::fromStdString(f.GetText()));
+    m_units->setText(QString::fromStdString(f.GetName()));
+    const int at =
+        m_formulaName.empty() ? -1 : m_formulaList->findText(QString::fromStdString(m_formulaName));
+    m_formulaList->setCurrentIndex(at);
+    if (at < 0)
+        m_formulaList->setEditText(QString());
+    m_filling = was;
+}
+
+void CFormulaPaletteDlg::TransferToControls()
+{
+    TransferPaletteToControls();
+    RefreshFormulaControls();
+    m_openAfterSaving->setChecked(m_settings.m_openLastSaved != 0);
+    UpdateControlStates();
+}
+
+bool CFormulaPaletteDlg::TransferFromControls()
+{
+    m_settings.m_palettePreset = m_paletteName;
+    m_settings.m_formulaPreset = m_formulaName;
+    m_settings.m_openLastSaved = m_openAfterSaving->isChecked() ? 1 : 0;
+    return true;
+}
+
+void CFormulaPaletteDlg::UpdateControlStates()
+{
+    const int scale = m_scale->currentIndex();
+    const bool linear = scale == CFormulaPalette::ScaleLinear;
+    const bool logarithmic = scale == CFormulaPalette::ScaleLog10 || scale == CFormulaPalette::ScaleLogE;
+    m_minimum->setEnabled(linear);
+    m_maximum->setEnabled(linear);
+    m_minimumPower->setEnabled(logarithmic);
+    m_maximumPower->setEnabled(logarithmic);
+    m_graduate->setEnabled(linear || logarithmic);
+    m_above->setEnabled(scale != CFormulaPalette::ScaleClassification);
+    m_scaleHint->setVisible(!m_scaleApplied);
+    m_applyToScale->setEnabled(!m_scaleApplied);
+    m_savePalette->setEnabled(!m_paletteList->currentText().trimmed().isEmpty());
+    m_saveFormula->setEnabled(!m_formulaList->currentText().trimmed().isEmpty());
+    m_deletePalette->setEnabled(m_paletteList->currentIndex() > 0 && !m_paletteName.empty());
+    m_deleteFormula->setEnabled(m_formulaList->currentIndex() > 0 && !m_formulaName.empty());
+    const bool hasText = !m_formulaText->toPlainText().trimmed().isEmpty();
+    const bool usable = m_formulaValid && m_formulaCompatible;
+    m_checkFormula->setEnabled(hasText && !usable);
+    m_calculateRange->setEnabled(usable);
+    m_applyPalette->setEnabled(m_scaleApplied && usable && m_valuesValid);
+    m_saveAs->setEnabled(m_paletteApplied);
+}
+
+bool CFormulaPaletteDlg::ApplyToScale()
+{
+    CFormulaPalette& p = m_settings.m_palette;
+    const int scale = m_scale->currentIndex();
+    const int decimals = std::max(0, m_decimals->currentIndex());
+    const int most = scale == CFormulaPalette::ScaleClassification ? 40 : 256;
+    auto refuse = [this](QLineEdit* edit, const std::string& text, const std::string& message) {
+        edit->setText(QString::fromStdString(text));
+        edit->setFocus();
+        edit->selectAll();
+        ShowBox(message, plat::MB_ICONWARNING);
+        return false;
+    };
+    bool ok = false;
+    const int count = m_colours->text().trimmed().toInt(&ok);
+    if (!ok || count < 1 || count > most)
+        return refuse(m_colours, std::to_string(std::clamp(ok ? count : 1, 1, most)),
+                      plat::Format("The number of colours must be between %d and %d.", 1, most));
+    CFormulaPalette trial = p;
+    trial.Scale = scale;
+    trial.Decimals = decimals;
+    trial.Count = count;
+    double minimum = 0.0, maximum = 0.0;
+    if (!ReadNumber(Text(m_minimum), &minimum))
+        minimum = 0.0;
+    minimum = std::stod(trial.FormatValue(minimum));
+    if (!ReadNumber(Text(m_maximum), &maximum))
+        maximum = minimum;
+    const double least = minimum + 1.0 / std::pow(10.0, decimals);
+    if (maximum < least)
+        return refuse(m_maximum, trial.FormatValue(least),
+                      plat::Format("The maximum must be at least %s.", trial.FormatValue(least).c_str()));
+    for (QLineEdit* edit : {m_minimumPower, m_maximumPower}) {
+        const int power = edit->text().trimmed().toInt(&ok);
+        if (!ok || power < -10 || power > 10)
+            return refuse(edit, std::to_string(std::clamp(ok ? power : 0, -10, 10)),
+                          plat::Format(edit == m_minimumPower
+                                           ? "The minimum power must be between %d and %d."
+                                           : "The maximum power must be between %d and %d.",
+                                       -10, 10));
+    }
+    trial.Minimum = minimum;
+    trial.Maximum = maximum;
+    trial.ExponentMinimum = m_minimumPower->text().trimmed().toInt();
+    trial.ExponentMaximum = m_maximumPower->text().trimmed().toInt();
+    trial.Graduate = m_graduate->isChecked() ? 1 : 0;
+    if (!trial.Rebuild())
+        return false;
+    p = trial;
+    TransferPaletteToControls();
+    m_paletteSaved = false;
+    m_scaleApplied = true;
+    UpdateControlStates();
+    return true;
+}
+
+void CFormulaPaletteDlg::CommitFormula()
+{
+    CFormula& f = m_settings.m_palette.Formula;
+    f.SetText(m_formulaText->toPlainText().toStdString());
+    f.SetName(Text(m_units));
+    CheckFormula(true);
+}
+
+bool CFormulaPaletteDlg::CheckFormula(bool silent)
+{
+    CFormula& f = m_settings.m_palette.Formula;
+    if (CImageDoc* doc = Document())
+        f.SetImageCharacteristics(&doc->Definition.Characteristics);
+    m_formulaValid = !f.GetText().empty() && f.Parse(f.GetText());
+    m_formulaCompatible = m_formulaValid && f.IsCompatible();
+    std::string status = "Formula is ";
+    if (m_formulaValid)
+        status +=
+            std::string("valid ") + (m_formulaCompatible ? "and can" : "but cannot") + " be applied to image";
+    else
+        status += "invalid";
+    m_status->setText(QString::fromStdString(status + "."));
+    const std::string requirements = m_formulaValid ? f.GetRequirementText(true) : "Unknown";
+    m_requirements->setText(QString::fromStdString(requirements.empty() ? "None" : requirements));
+    if (!silent) {
+        std::string message = f.GetParseReport();
+        if (m_formulaValid)
+            message += "\n\n" + f.GetCompatibilityText();
+        ShowBox(message, m_formulaCompatible ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING);
+    }
+    UpdateControlStates();
+    return m_formulaValid && m_formulaCompatible;
+}
+
+bool CFormulaPaletteDlg::SavePalette(const std::string& name)
+{
+    TransferFromControls();
+    if (!m_scaleApplied && !ApplyToScale())
+        return false;
+    CommitFormula();
+    if (!m_settings.m_palette.SavePreset(name, m_dataFolder)) {
+        ShowBox(plat::Format("The palette could not be saved as \"%s\".", name.c_str()), plat::MB_ICONERROR);
+        return false;
+    }
+    m_paletteName = name;
+    m_paletteSaved = true;
+    FillPresetLists();
+    UpdateControlStates();
+    return true;
+}
+
+bool CFormulaPaletteDlg::SaveFormula(const std::string& name)
+{
+    CommitFormula();
+    if (!m_settings.m_palette.Formula.SavePreset(name, m_dataFolder)) {
+        ShowBox(plat::Format("The formula could not be saved as \"%s\".", name.c_str()), plat::MB_ICONERROR);
+        return false;
+    }
+    m_formulaSaved = true;
+    if (name != m_formulaName) {
+        m_settings.m_palette.Name = name;
+        m_paletteSaved = false;
+    }
+    m_formulaName = name;
+    FillPresetLists();
+    UpdateControlStates();
+    return true;
+}
+
+bool CFormulaPaletteDlg::ApplyPalette()
+{
+    TransferFromControls();
+    CommitFormula();
+    CImageDoc* doc = Document();
+    CImageView* view = View();
+    COSTRELImageControl* control = view ? view->GetControl() : nullptr;
+    std::string reason;
+    if (!doc || !view || !control)
+        reason = "The associated image has not been set";
+    else if (doc->HasFormulaPalette || doc->HasColourTable)
+        reason = "The image already has a palette";
+    else if (doc->Definition.ImageType == 4 || control->GetBitsPerPixel() < 8)
+        reason = "Palettes cannot be applied to charts";
+    else if (doc->Definition.ImageType == 7)
+        reason = "Palettes cannot be applied to classifications";
+    else if (!m_formulaCompatible) {
+        reason = m_settings.m_palette.Formula.GetCompatibilityText();
+        while (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+    }
+    bool cancelled = false;
+    if (reason.empty()) {
+        CProgressDlg dialog(this);
+        dialog.Show(this, std::string());
+        CProgressDlgTarget target(&dialog);
+        CTiledImageProgressDlgProgressNotification progress(&target, 1);
+        progress.SetStatusText("Preparing to apply palette...");
+        m_appliedPaletteName = m_paletteName;
+        m_appliedFormulaName = m_formulaName;
+        control->SetRedraw(false, true, false);
+        // Every palette is painted over the unpainted image.
+        if (m_paletteApplied)
+            view->RestoreView(true, false, false);
+        else if (!view->StoreView(false, true))
+            reason = "An undo state could not be created";
+        m_paletteApplied = false;
+        UpdateControlStates();
+        if (reason.empty() && control->GetBitsPerPixel() <= 8 && !control->ConvertToTrueColour(false))
+            reason = "The view image could not be converted to multi-plane";
+        CTiledImage* data = control->GetSourceImage();
+        CTiledImage* image = control->GetTiledImage();
+        if (reason.empty() && !data)
+            reason = "The data image could not be obtained";
+        if (reason.empty() && !image)
+            reason = "The view image could not be obtained";
+        if (reason.empty()) {
+            std::mutex lock;
+            CImageViewPixelSource points(view, &lock);
+            TFormulaPaletteRun run;
+            run.Palette = &m_settings.m_palette;
+            run.LightningHalfSize = m_settings.m_lightningHalfSize;
+            run.Points = &points;
+            m_processor.SetDocument(doc);
+            m_processor.SetImageControl(control);
+            const bool ran = m_processor.Run(image, data, &run, &progress, ThreadCount());
+            cancelled = progress.IsCancelled() || dialog.IsCancelled();
+            if (!ran && !cancelled)
+                reason = m_processor.GetErrorText();
+            // Only a palette that painted the whole image goes into the
+            // document, where the product's save takes it from.
+            if (ran && !cancelled) {
+                plat::MemoryStream stream;
+                plat::Archive ar(stream, plat::Archive::store);
+                CFormulaPalette copy = m_settings.m_palette;
+                copy.Serialize(ar);
+                ar.Close();
+                doc->FormulaPaletteBytes = stream.data();
+            }
+            progress.SetStatusText("Displaying image...");
+            control->SetRedraw(true, false, false);
+            if (ran && !cancelled) {
+                m_productSaved = false;
+                m_paletteApplied = true;
+                UpdateControlStates();
+                view->RedrawImage();
+            } else {
+                view->RestoreView(true, false, true);
+            }
+        } else {
+            control->SetRedraw(true, false, false);
+        }
+        dialog.DestroyWindow();
+    }
+    if (!reason.empty() && m_runMode != 1)
+        ShowBox("The palette could not be applied to the image.\n\n" + reason + ".", plat::MB_ICONERROR);
+    return reason.empty() && !cancelled;
+}
+
+bool CFormulaPaletteDlg::CalculateRange()
+{
+    CommitFormula();
+    CImageDoc* doc = Document();
+    CImageView* view = View();
+    COSTRELImageControl* control = view ? view->GetControl() : nullptr;
+    CProgressDlg dialog(this);
+    dialog.Show(this, std::string());
+    dialog.EnableCancel(true, true);
+    CProgressDlgTarget target(&dialog);
+    CTiledImageProgressDlgProgressNotification progress(&target, 1);
+    progress.SetStatusText("Preparing to calculate range of formula's result...");
+    CTiledImage* data = control ? control->GetSourceImage() : nullptr;
+    std::string error;
+    double minimum = 0.0, maximum = 0.0;
+    bool cancelled = false;
+    if (!data) {
+        error = "The data image could not be obtained";
+    } else {
+        std::mutex lock;
+        CImageViewPixelSource points(view, &lock);
+        TFormulaPaletteRun run;
+        run.Palette = &m_settings.m_palette;
+        run.LightningHalfSize = m_settings.m_lightningHalfSize;
+        run.Points = &points;
+        m_rangeProcessor.SetDocument(doc);
+        m_rangeProcessor.SetImageControl(control);
+        m_rangeProcessor.ResetRange();
+        if (!m_rangeProcessor.Run(nullptr, data, &run, &progress, ThreadCount())) {
+            error = m_rangeProcessor.GetErrorText();
+            if (error.empty())
+                error = "The result range could not be obtained";
+        } else {
+            cancelled = m_rangeProcessor.IsCancelled();
+            if (!m_rangeProcessor.GetRange(&minimum, &maximum))
+                error = "The result range could not be obtained";
+        }
+    }
+    dialog.DestroyWindow();
+    const CFormulaPalette& p = m_settings.m_palette;
+    m_rangeText = error.empty() ? std::string("The range of the result ") +
+                                      (cancelled ? "(up to the point where you cancelled) " : "") + "is " +
+                                      RangeBound(p, minimum) + " to " + RangeBound(p, maximum) + "."
+                                : error;
+    ShowBox(m_rangeText, plat::MB_ICONINFORMATION);
+    TransferToControls();
+    return error.empty();
+}
+
+bool CFormulaPaletteDlg::SaveAsProduct()
+{
+    TransferFromControls();
+    CImageDoc* doc = Document();
+    CImageView* view = View();
+    std::string reason;
+    std::string path = m_productPath;
+    if (!doc || !view) {
+        reason = "The associated image has not been set";
+    } else if (m_runMode == 0) {
+        std::string title;
+        GetFileTitle(doc->GetPathName(), title);
+        const std::string proposed =
+            JoinPath(m_saveFolder, plat::Format("%s %s", title.c_str(), m_appliedPaletteName.c_str()));
+        std::string chosen;
+        const bool ok = g_saveChooser
+                            ? g_saveChooser(proposed, &chosen)
+                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
+                                             OFN_OVERWRITEPROMPT, this, &chosen, false);
+        if (!ok)
+            return false;
+        path = chosen;
+        if (!path.empty())
+            GetFolderPart(path, m_saveFolder);
+    }
+    // No name is never taken as a name in the current folder, in any run mode.
+    if (reason.empty() && path.empty()) {
+        if (m_runMode != 1)
+            ShowBox("A name for the created product has not been specified.", plat::MB_ICONERROR);
+        return false;
+    }
+    if (reason.empty()) {
+        std::string folder;
+        GetFolderPart(path, folder);
+        if (folder.empty() || (!plat::FolderExists(folder) && !CreateNestedFolder(folder)))
+            reason = plat::Format("The output path \"%s\" could not be created", folder.c_str());
+    }
+    if (reason.empty()) {
+        plat::WaitCursor wait;
+        std::string extension;
+        GetFileExtension(path, extension);
+        if (QString::fromStdString(extension).compare(".qim", Qt::CaseInsensitive) != 0)
+            path += ".qim";
+        const int32_t had = doc->HasFormulaPalette,
+                      hadFlag = doc->Definition.Characteristics.HasFormulaPalette;
+        const std::string paletteFile = doc->Definition.PaletteFile;
+        std::string title;
+        GetFileTitle(path, title);
+        doc->HasFormulaPalette = 1;
+        doc->Definition.Characteristics.HasFormulaPalette = 1;
+        doc->Definition.PaletteFile = title + ".fpp";
+        const bool saved = doc->SaveCopy(path);
+        doc->HasFormulaPalette = had;
+        doc->Definition.Characteristics.HasFormulaPalette = hadFlag;
+        doc->Definition.PaletteFile = paletteFile;
+        if (!saved) {
+            reason = "The document could not be written";
+            if (!doc->GetErrorText().empty())
+                reason += " - " + doc->GetErrorText().substr(0, 260);
+        }
+    }
+    if (!reason.empty()) {
+        if (m_runMode != 1)
+            ShowBox("The product could not be saved.\n\n" + reason + ".", plat::MB_ICONERROR);
+        return false;
+    }
+    m_productSaved = true;
+    UpdateControlStates();
+    m_openedProduct = nullptr;
+    if (m_openAfterSaving->isChecked()) {
+        if (COstrelApp* app = GetOstrelApp()) {
+            plat::Document* opened = nullptr;
+            bool fresh = false;
+            if (app->OpenDocument(path, false, &fresh, &opened) && opened)
+                m_openedProduct = opened;
+        }
+    }
+    return true;
+}
+
+bool CFormulaPaletteDlg::AskSaveProduct()
+{
+    if (!m_paletteApplied || m_productSaved)
+        return true;
+    const int answer = plat::MessageBox(
+        this,
+        "The palette has been applied but the product has not yet been saved.\n\nDo you want to save it now?",
+        kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (answer == plat::IDCANCEL)
+        return false;
+    if (answer == plat::IDYES)
+        SaveAsProduct();
+    return true;
+}
+
+void CFormulaPaletteDlg::OnCancel()
+{
+    TransferFromControls();
+    if (m_runMode == 0 && !AskSaveProduct()) {
+        TransferToControls();
+        return;
+    }
+    m_settings.m_palettePreset = m_paletteName;
+    CScriptableDialog::OnCancel();
+}
+
+bool CFormulaPaletteDlg::DestroyWindow()
+{
+    if (!HasWindow())
+        return false;
+    if (TransferFromControls() && m_runMode == 0)
+        m_settings.WriteRegistry();
+    // The palette never stays with the source document, and its view shows
+    // the image as it was before the dialog.
+    if (CImageDoc* doc = Document())
+        doc->FormulaPaletteBytes.clear();
+    if (CImageView* view = View())
+        view->RestoreView(m_paletteApplied, true, true);
+    m_paletteApplied = false;
+    return CScriptableDialog::DestroyWindow();
+}
+
+void RegisterPaletteProductCommand()
+{
+    RegisterImageViewDialog(viewcmd::CreatePaletteProduct, [](CImageView& view, QWidget* parent) {
+        CFormulaPaletteDlg dialog(parent);
+        dialog.BindImage(view.GetDocument(), &view);
+        dialog.DoModal();
+    });
+}
