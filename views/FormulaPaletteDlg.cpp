@@ -1,5 +1,6 @@
 #include "views/FormulaPaletteDlg.h"
 
+#include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/Registry.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -127,6 +129,27 @@ void CFormulaPaletteDlgSettings::WriteRegistry() const
     plat::RegCloseKey(key);
 }
 
+// The working palette as the colour bar edits it.
+class CFormulaPaletteDlg::XBarPalette : public IColourBarPalette {
+public:
+    explicit XBarPalette(CFormulaPalette* palette) : m_palette(palette) {}
+    int GetEntryCount() const override
+    {
+        return int(std::min(
+            {size_t(std::max(m_palette->Count, 0)), m_palette->Values.size(), m_palette->Colours.size()}));
+    }
+    plat::COLORREF GetEntryColour(int index) const override { return m_palette->Colours[size_t(index)]; }
+    void SetEntryColour(int index, plat::COLORREF colour) override
+    {
+        m_palette->Colours[size_t(index)] = colour;
+    }
+    double GetEntryValue(int index) const override { return m_palette->Values[size_t(index)]; }
+    std::string GetValueFormat() const override { return m_palette->GetValueFormat(); }
+
+private:
+    CFormulaPalette* m_palette;
+};
+
 void CFormulaPaletteDlg::SetSavePathChooser(SavePathChooser chooser)
 {
     g_saveChooser = std::move(chooser);
@@ -190,6 +213,32 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_applyToScale = new QPushButton("Apply to scale", paletteBox);
     pg->addWidget(m_applyToScale, 6, 4);
     left->addWidget(paletteBox);
+
+    auto* colourBox = new QGroupBox("Colours", this);
+    auto* cg = new QGridLayout(colourBox);
+    m_selector = new CColourSelector(colourBox);
+    m_indicator = new CColourIndicator(colourBox);
+    cg->addWidget(m_selector, 0, 0, 3, 1);
+    cg->addWidget(m_indicator, 0, 1);
+    const char* channels[3] = {"Red:", "Green:", "Blue:"};
+    for (int i = 0; i < 3; ++i) {
+        cg->addWidget(new QLabel(channels[i], colourBox), i, 2);
+        m_rgb[i] = new QLineEdit(colourBox);
+        cg->addWidget(m_rgb[i], i, 3);
+    }
+    cg->addWidget(new QLabel("Fill:", colourBox), 3, 0);
+    m_single = new QRadioButton("Single", colourBox);
+    m_autoGraduate = new QRadioButton("Auto graduate", colourBox);
+    cg->addWidget(m_single, 3, 1);
+    cg->addWidget(m_autoGraduate, 3, 2);
+    m_belowBlock = new CColourBlock(colourBox);
+    m_bar = new CColourBar(colourBox);
+    m_aboveBlock = new CColourBlock(colourBox);
+    cg->addWidget(m_belowBlock, 4, 0);
+    cg->addWidget(m_bar, 5, 0, 1, 4);
+    cg->addWidget(m_aboveBlock, 6, 0);
+    left->addWidget(colourBox);
+    m_barPalette = std::make_unique<XBarPalette>(&m_settings.m_palette);
 
     auto* formulaBox = new QGroupBox("Formula", this);
     auto* fg = new QGridLayout(formulaBox);
@@ -318,6 +367,31 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
         UpdateControlStates();
     });
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
+    for (QLineEdit* edit : m_rgb)
+        connect(edit, &QLineEdit::textEdited, this, [this] {
+            int c[3];
+            for (int i = 0; i < 3; ++i)
+                c[i] = std::clamp(m_rgb[i]->text().trimmed().toInt(), 0, 255);
+            m_indicator->SetCurrentColour(plat::RGB(c[0], c[1], c[2]));
+        });
+    connect(m_single, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            m_bar->SetGraduationMode(0);
+    });
+    connect(m_autoGraduate, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            m_bar->SetGraduationMode(1);
+    });
+}
+
+plat::LRESULT CFormulaPaletteDlg::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)
+{
+    if (message == CColourGrid::kPaletteEntryPainted || message == CColourGrid::kColourBlockPainted) {
+        m_paletteSaved = false;
+        UpdateControlStates();
+        return 0;
+    }
+    return CScriptableDialog::WindowProc(message, wParam, lParam);
 }
 
 CFormulaPaletteDlg::~CFormulaPaletteDlg()
@@ -375,6 +449,16 @@ void CFormulaPaletteDlg::InitControls()
     }
     m_settings.ReadRegistry();
     m_settings.m_lightningHalfSize = app ? app->m_lightningSampling : 0;
+    const std::string temporary = plat::GetTempFolder();
+    m_indicator->Setup(temporary);
+    m_selector->Attach(temporary, m_indicator, m_rgb[0], m_rgb[1], m_rgb[2]);
+    m_bar->Attach(temporary, m_barPalette.get(), m_indicator, this);
+    m_bar->SetGroups(1, 40, false);
+    m_bar->SetMode(CColourGrid::kEditingMode);
+    m_belowBlock->Attach(temporary, &m_settings.m_palette.BelowColour, m_indicator, this);
+    m_aboveBlock->Attach(temporary, &m_settings.m_palette.AboveColour, m_indicator, this);
+    (m_settings.m_colourFillMode == 1 ? m_autoGraduate : m_single)->setChecked(true);
+    m_bar->SetGraduationMode(m_settings.m_colourFillMode == 1 ? 1 : 0);
     FillPresetLists();
     m_openAfterSaving->setChecked(m_settings.m_openLastSaved != 0);
     if (CImageDoc* doc = Document())
@@ -497,6 +581,9 @@ void CFormulaPaletteDlg::TransferPaletteToControls()
     m_graduate->setChecked(p.Graduate != 0);
     m_below->setChecked(p.BelowEnabled != 0);
     m_above->setChecked(p.AboveEnabled != 0);
+    m_bar->SetPalette(m_barPalette.get());
+    m_belowBlock->UpdateGrid();
+    m_aboveBlock->UpdateGrid();
     m_filling = was;
 }
 
@@ -528,6 +615,7 @@ bool CFormulaPaletteDlg::TransferFromControls()
     m_settings.m_palettePreset = m_paletteName;
     m_settings.m_formulaPreset = m_formulaName;
     m_settings.m_openLastSaved = m_openAfterSaving->isChecked() ? 1 : 0;
+    m_settings.m_colourFillMode = m_autoGraduate->isChecked() ? 1 : 0;
     return true;
 }
 
@@ -542,6 +630,8 @@ void CFormulaPaletteDlg::UpdateControlStates()
     m_maximumPower->setEnabled(logarithmic);
     m_graduate->setEnabled(linear || logarithmic);
     m_above->setEnabled(scale != CFormulaPalette::ScaleClassification);
+    m_belowBlock->setVisible(m_below->isChecked());
+    m_aboveBlock->setVisible(m_above->isChecked() && scale != CFormulaPalette::ScaleClassification);
     m_scaleHint->setVisible(!m_scaleApplied);
     m_applyToScale->setEnabled(!m_scaleApplied);
     m_savePalette->setEnabled(!m_paletteList->currentText().trimmed().isEmpty());

@@ -8,8 +8,13 @@
 #include "processing/FormulaPaletteProcessor.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
+class CColourBar;
+class CColourBlock;
+class CColourIndicator;
+class CColourSelector;
 class CImageDoc;
 class CImageView;
 class QCheckBox;
@@ -18,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
 
 // The dialog's remembered choices, under the sticky key's "Formula palette".
 struct CFormulaPaletteDlgSettings {
@@ -61,6 +67,8 @@ public:
     void UpdateControlStates() override;
     void OnCancel() override;
     bool DestroyWindow() override;
+    // The colour bar's and colour blocks' reports of painted colours.
+    plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
     // Presets.
     void OnPalettePreset();
@@ -108,6 +116,8 @@ public:
     QPushButton* SaveAsButton() const { return m_saveAs; }
     QPushButton* CalculateRangeButton() const { return m_calculateRange; }
     QLabel* FormulaStatus() const { return m_status; }
+    CColourBar* ColourBar() const { return m_bar; }
+    CColourIndicator* Indicator() const { return m_indicator; }
 
 private:
     CImageDoc* Document() const;
@@ -152,6 +162,16 @@ private:
     QPushButton* m_applyPalette = nullptr;
     QPushButton* m_saveAs = nullptr;
     QCheckBox* m_openAfterSaving = nullptr;
+    class XBarPalette;
+    std::unique_ptr<XBarPalette> m_barPalette;
+    CColourSelector* m_selector = nullptr;
+    CColourIndicator* m_indicator = nullptr;
+    QLineEdit* m_rgb[3] = {};
+    QRadioButton* m_single = nullptr;
+    QRadioButton* m_autoGraduate = nullptr;
+    CColourBar* m_bar = nullptr;
+    CColourBlock* m_belowBlock = nullptr;
+    CColourBlock* m_aboveBlock = nullptr;
 };
 
 // Makes the image menu's "Create palette product..." open the dialog.

@@ -5,6 +5,7 @@
 
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
@@ -17,6 +18,7 @@
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -142,10 +144,18 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
         EXPECT_EQ(ViewPixel(p.x, p.y), want);
     }
 
-    // Another choice: larger values in black, and the first colour changed.
-    dialog.m_settings.m_palette.AboveEnabled = 1;
+    // Another choice: larger values in black, and the first colour painted
+    // grey on the colour bar.
+    dialog.AboveCheck()->setChecked(true);
+    EXPECT_EQ(dialog.m_settings.m_palette.AboveEnabled, 1);
     dialog.m_settings.m_palette.AboveColour = 0x000000;
-    dialog.m_settings.m_palette.Colours[0] = 0x808080;
+    dialog.m_paletteSaved = true;
+    dialog.Indicator()->SetCurrentColour(0x808080);
+    dialog.ColourBar()->OnGridLButtonDown(5, 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.m_settings.m_palette.Colours[0], 0x808080u);
+    EXPECT_EQ(dialog.m_settings.m_palette.Colours[1], kColours[1]);
+    EXPECT_FALSE(dialog.m_paletteSaved);
     ASSERT_TRUE(dialog.ApplyPalette());
     EXPECT_EQ(ViewPixel(1, 0), Painted(0x808080));
     EXPECT_EQ(ViewPixel(0, 0), grey(0, 0));
