@@ -12,7 +12,10 @@
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
+#include "processing/gui/ImageToolWindows.h"
+#include "processing/gui/KeyDlg.h"
 #include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
@@ -1034,6 +1037,12 @@ bool CFormulaPaletteDlg::DestroyWindow()
 void RegisterPaletteProductCommand()
 {
     RegisterImageViewDialog(viewcmd::CreatePaletteProduct, [](CImageView& view, QWidget* parent) {
+        // The enhance window and the key would show the image the dialog paints.
+        if (auto* frame = dynamic_cast<CMainFrame*>(parent); frame && frame->GetImageTools()) {
+            frame->GetImageTools()->CloseEnhance();
+            if (CKeyDlg* key = frame->GetImageTools()->GetKeyDlg(); key && key->HasWindow())
+                key->DestroyWindow();
+        }
         CFormulaPaletteDlg dialog(parent);
         dialog.BindImage(view.GetDocument(), &view);
         dialog.DoModal();

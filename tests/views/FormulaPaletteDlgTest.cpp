@@ -9,6 +9,8 @@
 #include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+#include "processing/gui/EnhanceDlg.h"
+#include "processing/gui/ImageToolWindows.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -307,15 +309,20 @@ TEST_F(FormulaPaletteDlgTest, MenuCommandOpensTheDialog)
             idle.insert(id);
     EXPECT_TRUE(idle.empty()) << ::testing::PrintToString(idle);
 
-    bool seen = false;
+    // The enhance window goes while the dialog paints the image.
+    frame->GetImageTools()->OnEnhance(view);
+    ASSERT_TRUE(frame->GetImageTools()->GetEnhanceDlg()->isVisible());
+    bool seen = false, enhanceShown = true;
     QTimer::singleShot(0, [&] {
         auto* dialog = dynamic_cast<CFormulaPaletteDlg*>(QApplication::activeModalWidget());
         seen = dialog != nullptr;
+        enhanceShown = frame->GetImageTools()->GetEnhanceDlg()->isVisible();
         if (dialog)
             dialog->OnCancel();
     });
     frame->OnCommand(viewcmd::CreatePaletteProduct);
     EXPECT_TRUE(seen);
+    EXPECT_FALSE(enhanceShown);
     EXPECT_EQ(ViewPixels(), original);
 }
 
