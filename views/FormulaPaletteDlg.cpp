@@ -28,11 +28,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -45,6 +47,7 @@ constexpr const char* kStickyThings = "Software\\Brellin\\Zelk\\Sticky things";
 constexpr const char* kNew = "(new)";
 
 CFormulaPaletteDlg::SavePathChooser g_saveChooser;
+CFormulaPaletteDlg::ScaleFileChooser g_scaleChooser;
 
 std::string SettingsKey()
 {
@@ -158,6 +161,11 @@ void CFormulaPaletteDlg::SetSavePathChooser(SavePathChooser chooser)
     g_saveChooser = std::move(chooser);
 }
 
+void CFormulaPaletteDlg::SetScaleFileChooser(ScaleFileChooser chooser)
+{
+    g_scaleChooser = std::move(chooser);
+}
+
 CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTemplateId, parent)
 {
     setWindowTitle("Palette product creation");
@@ -242,6 +250,48 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     cg->addWidget(m_aboveBlock, 6, 0);
     left->addWidget(colourBox);
     m_barPalette = std::make_unique<XBarPalette>(&m_settings.m_palette);
+
+    auto* scaleBox = new QGroupBox("Scale values", this);
+    auto* sg = new QGridLayout(scaleBox);
+    m_grid = new QTableWidget(scaleBox);
+    m_grid->verticalHeader()->hide();
+    sg->addWidget(m_grid, 0, 0, 1, 3);
+    auto* importButton = new QPushButton("Import...", scaleBox);
+    auto* exportButton = new QPushButton("Export...", scaleBox);
+    sg->addWidget(importButton, 1, 0);
+    sg->addWidget(exportButton, 1, 1);
+    m_valuesHint = new QLabel("Click the \"Check values\" button to validate.", scaleBox);
+    m_checkValues = new QPushButton("Check values", scaleBox);
+    sg->addWidget(m_valuesHint, 2, 0, 1, 2);
+    sg->addWidget(m_checkValues, 2, 2);
+    left->addWidget(scaleBox);
+    connect(importButton, &QPushButton::clicked, this, [this] { ImportScale(); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { ExportScale(); });
+    connect(m_checkValues, &QPushButton::clicked, this, [this] { CheckValues(false); });
+    connect(m_grid, &QTableWidget::cellChanged, this, [this](int row, int column) {
+        CFormulaPalette& p = m_settings.m_palette;
+        QTableWidgetItem* item = m_grid->item(row, column);
+        if (!m_gridReady || !item || p.Scale != CFormulaPalette::ScaleClassification)
+            return;
+        const int entry = item->data(Qt::UserRole).toInt();
+        if (entry < 0 || entry >= int(std::min(p.Values.size(), p.Labels.size())))
+            return;
+        if (column == 1) {
+            p.Labels[size_t(entry)] = item->text().toStdString();
+        } else {
+            double value = 0.0;
+            if (std::sscanf(item->text().toStdString().c_str(), "%lf", &value) != 1 || !std::isfinite(value))
+                value = 0.0;
+            value = std::trunc(value);
+            p.Values[size_t(entry)] = value;
+            m_gridReady = false;
+            item->setText(QString::fromStdString(plat::FormatOneDouble("%.0f", value)));
+            m_gridReady = true;
+            m_valuesValid = false;
+        }
+        m_paletteSaved = false;
+        UpdateControlStates();
+    });
 
     auto* formulaBox = new QGroupBox("Formula", this);
     auto* fg = new QGridLayout(formulaBox);
@@ -527,10 +577,10 @@ void CFormulaPaletteDlg::LoadPalettePreset(const std::string& name)
         m_formulaName.clear();
     palette.Formula.SetImageCharacteristics(characteristics);
     m_scaleApplied = true;
-    m_valuesValid = true;
     m_paletteSaved = m_formulaSaved = true;
     FillPresetLists();
     TransferPaletteToControls();
+    CheckValues(true);
     RefreshFormulaControls();
     CheckFormula(true);
     m_formulaSaved = true;
@@ -585,6 +635,7 @@ void CFormulaPaletteDlg::TransferPaletteToControls()
     m_below->setChecked(p.BelowEnabled != 0);
     m_above->setChecked(p.AboveEnabled != 0);
     m_bar->SetPalette(m_barPalette.get());
+    FillScaleGrid();
     m_belowBlock->UpdateGrid();
     m_aboveBlock->UpdateGrid();
     m_filling = was;
@@ -646,7 +697,140 @@ void CFormulaPaletteDlg::UpdateControlStates()
     m_checkFormula->setEnabled(hasText && !usable);
     m_calculateRange->setEnabled(usable);
     m_applyPalette->setEnabled(m_scaleApplied && usable && m_valuesValid);
+    m_valuesHint->setVisible(!m_valuesValid);
+    m_checkValues->setEnabled(!m_valuesValid);
     m_saveAs->setEnabled(m_paletteApplied);
+}
+
+void CFormulaPaletteDlg::FillScaleGrid()
+{
+    m_gridReady = false;
+    const CFormulaPalette& p = m_settings.m_palette;
+    const bool classes = p.Scale == CFormulaPalette::ScaleClassification;
+    m_grid->clear();
+    m_grid->setColumnCount(classes ? 2 : 1);
+    m_grid->setHorizontalHeaderLabels(classes ? QStringList{"Value", "Classification"}
+                                              : QStringList{"Value"});
+    if (classes)
+        m_grid->setColumnWidth(0, 55);
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    const int count = int(std::min({size_t(std::max(p.Count, 0)), p.Values.size(), p.Labels.size()}));
+    // One row per cell of the colour bar: every g-th entry.
+    const int g = std::max(1, (count + 39) / 40);
+    const int rows = count / g;
+    m_grid->setRowCount(rows);
+    for (int i = 0; i < rows; ++i) {
+        const int entry = i * g;
+        auto* value = new QTableWidgetItem(QString::fromStdString(p.FormatValue(p.Values[size_t(entry)])));
+        value->setData(Qt::UserRole, entry);
+        m_grid->setItem(i, 0, value);
+        if (classes) {
+            auto* label = new QTableWidgetItem(QString::fromStdString(p.Labels[size_t(entry)]));
+            label->setData(Qt::UserRole, entry);
+            m_grid->setItem(i, 1, label);
+        }
+    }
+    m_grid->setEnabled(classes);
+    m_gridReady = true;
+}
+
+bool CFormulaPaletteDlg::CheckValues(bool silent)
+{
+    CFormulaPalette& p = m_settings.m_palette;
+    if (p.Scale != CFormulaPalette::ScaleClassification) {
+        m_valuesValid = true;
+        UpdateControlStates();
+        return true;
+    }
+    const int count = int(std::min(size_t(std::max(p.Count, 0)), p.Values.size()));
+    for (int k = 1; k < count; ++k) {
+        if (p.Values[size_t(k)] > p.Values[size_t(k - 1)])
+            continue;
+        m_valuesValid = false;
+        UpdateControlStates();
+        const std::string format = p.GetValueFormat();
+        const std::string text =
+            plat::Format("Value %d (", k + 1) + plat::FormatOneDouble(format.c_str(), p.Values[size_t(k)]) +
+            ") must be greater than " + plat::FormatOneDouble(format.c_str(), p.Values[size_t(k - 1)]) + ".";
+        if (!silent)
+            ShowBox(text, plat::MB_ICONWARNING);
+        const int g = std::max(1, (count + 39) / 40);
+        m_grid->setFocus();
+        m_grid->selectRow(k / g);
+        return false;
+    }
+    if (count > 0) {
+        p.Start = p.Values.front();
+        p.End = p.Values[size_t(count - 1)] + 1.0;
+    }
+    m_valuesValid = true;
+    UpdateControlStates();
+    if (!silent)
+        ShowBox("The classification values are valid.", plat::MB_ICONINFORMATION);
+    return true;
+}
+
+bool CFormulaPaletteDlg::ExportScale()
+{
+    CFormulaPaletteDlgSettings& s = m_settings;
+    std::string folder = !s.m_exportPath.empty() ? s.m_exportPath : s.m_importPath;
+    if (folder.empty())
+        folder = plat::GetHomeFolder();
+    std::string path;
+    const bool ok = g_scaleChooser
+                        ? g_scaleChooser(false, folder, &path)
+                        : ShowFileDialog(false, JoinPath(folder, std::string()), "csv", "Export scale",
+                                         "CSV data (*.csv)|*.csv||", OFN_OVERWRITEPROMPT, this, &path, false);
+    if (!ok || path.empty())
+        return false;
+    GetFolderPart(path, s.m_exportPath);
+    if (!m_settings.m_palette.WriteScaleCsv(path)) {
+        ShowBox(plat::Format("A problem occurred while exporting the scale to \"%s\".", path.c_str()),
+                plat::MB_ICONWARNING);
+        return false;
+    }
+    ShowBox(plat::Format("The scale was exported to \"%s\" successfully.", path.c_str()),
+            plat::MB_ICONINFORMATION);
+    return true;
+}
+
+bool CFormulaPaletteDlg::ImportScale()
+{
+    CFormulaPaletteDlgSettings& s = m_settings;
+    std::string folder = !s.m_importPath.empty() ? s.m_importPath : s.m_exportPath;
+    if (folder.empty())
+        folder = plat::GetHomeFolder();
+    std::string path;
+    const bool ok = g_scaleChooser
+                        ? g_scaleChooser(true, folder, &path)
+                        : ShowFileDialog(true, JoinPath(folder, std::string()), "csv", "Import scale",
+                                         "CSV data (*.csv)|*.csv||", 0, this, &path, false);
+    if (!ok || path.empty())
+        return false;
+    GetFolderPart(path, s.m_importPath);
+    std::string extension;
+    GetFileExtension(path, extension, 1, true);
+    const bool read = QString::fromStdString(extension).compare(".csv", Qt::CaseInsensitive) == 0 &&
+                      m_settings.m_palette.ReadScaleCsv(path);
+    FillScaleGrid();
+    m_bar->SetPalette(m_barPalette.get());
+    m_paletteSaved = false;
+    if (!read) {
+        m_valuesValid = false;
+        UpdateControlStates();
+        ShowBox(plat::Format("A problem occurred while importing the scale from \"%s\".", path.c_str()),
+                plat::MB_ICONERROR);
+        return false;
+    }
+    ShowBox(plat::Format("The scale was imported from \"%s\" successfully.", path.c_str()),
+            plat::MB_ICONINFORMATION);
+    if (m_settings.m_palette.Scale == CFormulaPalette::ScaleClassification) {
+        // Silent, but bad values are still worth a warning.
+        if (!CheckValues(true))
+            CheckValues(false);
+    }
+    UpdateControlStates();
+    return true;
 }
 
 bool CFormulaPaletteDlg::ApplyToScale()
@@ -952,7 +1136,7 @@ bool CFormulaPaletteDlg::SaveAsProduct()
     if (reason.empty()) {
         plat::WaitCursor wait;
         std::string extension;
-        GetFileExtension(path, extension);
+        GetFileExtension(path, extension, 1, true);
         if (QString::fromStdString(extension).compare(".qim", Qt::CaseInsensitive) != 0)
             path += ".qim";
         const int32_t had = doc->HasFormulaPalette,

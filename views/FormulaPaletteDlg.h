@@ -24,6 +24,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QTableWidget;
 
 // The dialog's remembered choices, under the sticky key's "Formula palette".
 struct CFormulaPaletteDlgSettings {
@@ -57,6 +58,9 @@ public:
     // Stands in for the save dialog: false for Cancel, else the chosen path.
     using SavePathChooser = std::function<bool(const std::string& proposedPath, std::string* chosen)>;
     static void SetSavePathChooser(SavePathChooser chooser);
+    // Stands in for the file dialogs of the CSV scale: open or save.
+    using ScaleFileChooser = std::function<bool(bool open, const std::string& folder, std::string* chosen)>;
+    static void SetScaleFileChooser(ScaleFileChooser chooser);
     // Where the presets live (the application's data folder).
     void SetDataFolder(const std::string& folder) { m_dataFolder = folder; }
 
@@ -77,6 +81,11 @@ public:
     bool SaveFormula(const std::string& name);
     // Scale.
     bool ApplyToScale();
+    // The classification values must rise from entry to entry.
+    bool CheckValues(bool silent);
+    void FillScaleGrid();
+    bool ExportScale();
+    bool ImportScale();
     bool CheckFormula(bool silent);
     void CommitFormula();
     // The commands on the image.
@@ -116,6 +125,7 @@ public:
     QPushButton* SaveAsButton() const { return m_saveAs; }
     QPushButton* CalculateRangeButton() const { return m_calculateRange; }
     QLabel* FormulaStatus() const { return m_status; }
+    QTableWidget* ScaleGrid() const { return m_grid; }
     CColourBar* ColourBar() const { return m_bar; }
     CColourIndicator* Indicator() const { return m_indicator; }
 
@@ -172,6 +182,10 @@ private:
     CColourBar* m_bar = nullptr;
     CColourBlock* m_belowBlock = nullptr;
     CColourBlock* m_aboveBlock = nullptr;
+    QTableWidget* m_grid = nullptr;
+    QPushButton* m_checkValues = nullptr;
+    QLabel* m_valuesHint = nullptr;
+    bool m_gridReady = true;
 };
 
 // Makes the image menu's "Create palette product..." open the dialog.

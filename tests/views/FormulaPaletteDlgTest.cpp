@@ -21,8 +21,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -123,7 +125,7 @@ protected:
 TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
 {
     shelltest::BoxRecorder boxes;
-    std::string chosen = dir + "/out/product";
+    std::string chosen = dir + "/out/product.QIM";
     CFormulaPaletteDlg::SetSavePathChooser([&](const std::string&, std::string* path) {
         *path = chosen;
         return true;
@@ -166,7 +168,7 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
 
     // The product reopens with its palette beside it.
     ASSERT_TRUE(dialog.SaveAsProduct()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
-    const std::string product = dir + "/out/product.qim";
+    const std::string product = dir + "/out/product.QIM";
     ASSERT_TRUE(std::filesystem::exists(product));
     ASSERT_TRUE(std::filesystem::exists(dir + "/out/product.fpp"));
     EXPECT_EQ(doc->HasFormulaPalette, 0);
@@ -290,6 +292,59 @@ TEST_F(FormulaPaletteDlgTest, RefusalsLeaveEverythingAsItWas)
     EXPECT_EQ(boxes.boxes.back().text,
               "The palette could not be applied to the image.\n\nThe image already has a palette.");
     doc->HasColourTable = 0;
+}
+
+// A classification's values are edited in the grid as whole numbers and must
+// rise; its scale goes out to CSV and comes back, but only from a ".csv" file.
+TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
+{
+    shelltest::BoxRecorder boxes;
+    std::string scaleFile;
+    CFormulaPaletteDlg::SetScaleFileChooser([&](bool, const std::string&, std::string* chosen) {
+        *chosen = scaleFile;
+        return true;
+    });
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    dialog.ScaleList()->setCurrentIndex(CFormulaPalette::ScaleClassification);
+    dialog.ColoursEdit()->setText("3");
+    ASSERT_TRUE(dialog.ApplyToScale());
+    QTableWidget* grid = dialog.ScaleGrid();
+    ASSERT_EQ(grid->columnCount(), 2);
+    ASSERT_EQ(grid->rowCount(), 3);
+    grid->item(1, 0)->setText("7.9");
+    EXPECT_EQ(grid->item(1, 0)->text().toStdString(), "7");
+    EXPECT_EQ(dialog.m_settings.m_palette.Values[1], 7.0);
+    EXPECT_FALSE(dialog.ApplyPaletteButton()->isEnabled());
+    grid->item(1, 0)->setText("2");
+    grid->item(2, 0)->setText("2");
+    grid->item(2, 1)->setText("Cloud");
+    EXPECT_EQ(dialog.m_settings.m_palette.Labels[2], "Cloud");
+    EXPECT_FALSE(dialog.CheckValues(false));
+    EXPECT_EQ(boxes.boxes.back().text, "Value 3 (2) must be greater than 2.");
+    EXPECT_FALSE(dialog.ApplyPaletteButton()->isEnabled());
+    grid->item(2, 0)->setText("5");
+    EXPECT_TRUE(dialog.CheckValues(false));
+    EXPECT_EQ(boxes.boxes.back().text, "The classification values are valid.");
+    EXPECT_TRUE(dialog.ApplyPaletteButton()->isEnabled());
+
+    scaleFile = dir + "/scale.csv";
+    ASSERT_TRUE(dialog.ExportScale());
+    grid->item(2, 1)->setText("changed");
+    dialog.m_settings.m_palette.Colours[2] = 0;
+    ASSERT_TRUE(dialog.ImportScale()) << boxes.boxes.back().text;
+    EXPECT_EQ(dialog.m_settings.m_palette.Labels[2], "Cloud");
+    EXPECT_EQ(dialog.m_settings.m_palette.Colours[2], kColours[2]);
+    EXPECT_EQ(grid->item(2, 1)->text().toStdString(), "Cloud");
+
+    std::filesystem::copy_file(dir + "/scale.csv", dir + "/scale.txt");
+    scaleFile = dir + "/scale.txt";
+    EXPECT_FALSE(dialog.ImportScale());
+    EXPECT_EQ(boxes.boxes.back().text,
+              "A problem occurred while importing the scale from \"" + dir + "/scale.txt\".");
+    EXPECT_FALSE(dialog.ApplyPaletteButton()->isEnabled());
+    CFormulaPaletteDlg::SetScaleFileChooser({});
+    dialog.DestroyWindow();
 }
 
 // The image menu's command opens the dialog, and it is enabled only once
