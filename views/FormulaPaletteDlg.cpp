@@ -316,6 +316,32 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     fg->addWidget(m_formulaText, 3, 0, 1, 4);
     m_status = new QLabel(formulaBox);
     fg->addWidget(m_status, 4, 0, 1, 2);
+    fg->addWidget(new QLabel("Function:", formulaBox), 5, 0);
+    m_functions = new QComboBox(formulaBox);
+    fg->addWidget(m_functions, 5, 1, 1, 2);
+    m_insert = new QPushButton("Insert", formulaBox);
+    fg->addWidget(m_insert, 5, 3);
+    m_functionHelp = new QLabel(formulaBox);
+    m_functionHelp->setWordWrap(true);
+    fg->addWidget(m_functionHelp, 6, 0, 1, 4);
+    m_reserved.BuildReservedTable(true);
+    TFormulaOperator row;
+    for (int i = 0; m_reserved.GetReservedEntry(i, &row); ++i)
+        m_functions->addItem(QString::fromStdString(row.Name));
+    m_functions->setCurrentIndex(-1);
+    connect(m_functions, &QComboBox::currentIndexChanged, this, [this] {
+        TFormulaOperator entry;
+        if (m_reserved.GetReservedEntry(m_functions->currentIndex(), &entry))
+            m_functionHelp->setText(QString::fromStdString(CFormula::FormatReservedHelp(&entry)));
+        UpdateControlStates();
+    });
+    connect(m_insert, &QPushButton::clicked, this, [this] {
+        TFormulaOperator entry;
+        if (!m_reserved.GetReservedEntry(m_functions->currentIndex(), &entry))
+            return;
+        m_formulaText->insertPlainText(QString::fromStdString(CFormula::FormatReservedSignature(&entry)));
+        m_formulaText->setFocus();
+    });
     m_checkFormula = new QPushButton("Check formula", formulaBox);
     m_calculateRange = new QPushButton("Calculate range", formulaBox);
     fg->addWidget(m_checkFormula, 4, 2);
@@ -587,11 +613,62 @@ void CFormulaPaletteDlg::LoadPalettePreset(const std::string& name)
     UpdateControlStates();
 }
 
+bool CFormulaPaletteDlg::AskSavePalette(bool closing)
+{
+    if (m_paletteSaved)
+        return true;
+    const std::string text =
+        closing ? std::string(
+                      "Changes made to the current palette have not been saved.\n\nDo you want to save the "
+                      "changes now?")
+        : !m_paletteName.empty()
+            ? plat::Format(
+                  "Changes made to the palette \"%s\" have not been saved.\n\nDo you want to save the "
+                  "changes now?",
+                  m_paletteName.c_str())
+            : std::string("The current palette has not been saved.\n\nDo you want to save it now?");
+    const int answer =
+        plat::MessageBox(this, text, kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (answer == plat::IDCANCEL)
+        return false;
+    if (answer == plat::IDYES)
+        return SavePalette(closing ? m_paletteList->currentText().trimmed().toStdString() : m_paletteName);
+    return true;
+}
+
+bool CFormulaPaletteDlg::AskSaveFormula(bool closing)
+{
+    if (m_formulaSaved)
+        return true;
+    const std::string text =
+        closing
+            ? std::string("Changes made to the selected formula have not been saved.\n\nDo you want to save "
+                          "the changes now?")
+        : !m_formulaName.empty()
+            ? plat::Format(
+                  "Changes made to the formula \"%s\" have not been saved.\n\nDo you want to save the "
+                  "changes now?",
+                  m_formulaName.c_str())
+            : std::string("The current formula has not been saved.\n\nDo you want to save it now?");
+    const int answer =
+        plat::MessageBox(this, text, kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+    if (answer == plat::IDCANCEL)
+        return false;
+    if (answer == plat::IDYES)
+        return SaveFormula(closing ? m_formulaList->currentText().trimmed().toStdString() : m_formulaName);
+    return true;
+}
+
 void CFormulaPaletteDlg::OnPalettePreset()
 {
     if (m_filling)
         return;
-    LoadPalettePreset(m_paletteList->currentText().toStdString());
+    const std::string chosen = m_paletteList->currentText().toStdString();
+    if (!AskSaveFormula(false) || !AskSavePalette(false)) {
+        FillPresetLists();
+        return;
+    }
+    LoadPalettePreset(chosen);
 }
 
 void CFormulaPaletteDlg::OnFormulaPreset()
@@ -599,6 +676,10 @@ void CFormulaPaletteDlg::OnFormulaPreset()
     if (m_filling)
         return;
     const std::string name = m_formulaList->currentText().toStdString();
+    if (!AskSaveFormula(false)) {
+        FillPresetLists();
+        return;
+    }
     CFormula& formula = m_settings.m_palette.Formula;
     if (name == kNew) {
         m_formulaName.clear();
@@ -697,6 +778,9 @@ void CFormulaPaletteDlg::UpdateControlStates()
     m_checkFormula->setEnabled(hasText && !usable);
     m_calculateRange->setEnabled(usable);
     m_applyPalette->setEnabled(m_scaleApplied && usable && m_valuesValid);
+    m_insert->setEnabled(m_functions->currentIndex() >= 0);
+    m_savePalette->setDown(!m_paletteSaved);
+    m_saveFormula->setDown(!m_formulaSaved);
     m_valuesHint->setVisible(!m_valuesValid);
     m_checkValues->setEnabled(!m_valuesValid);
     m_saveAs->setEnabled(m_paletteApplied);
@@ -1194,7 +1278,7 @@ bool CFormulaPaletteDlg::AskSaveProduct()
 void CFormulaPaletteDlg::OnCancel()
 {
     TransferFromControls();
-    if (m_runMode == 0 && !AskSaveProduct()) {
+    if (m_runMode == 0 && (!AskSaveProduct() || !AskSavePalette(true) || !AskSaveFormula(true))) {
         TransferToControls();
         return;
     }

@@ -79,6 +79,9 @@ public:
     void OnFormulaPreset();
     bool SavePalette(const std::string& name);
     bool SaveFormula(const std::string& name);
+    // The questions about unsaved changes; false for Cancel or a failed save.
+    bool AskSavePalette(bool closing);
+    bool AskSaveFormula(bool closing);
     // Scale.
     bool ApplyToScale();
     // The classification values must rise from entry to entry.
@@ -183,6 +186,10 @@ private:
     CColourBlock* m_belowBlock = nullptr;
     CColourBlock* m_aboveBlock = nullptr;
     QTableWidget* m_grid = nullptr;
+    CFormula m_reserved; // holds the table of the formula language's words
+    QComboBox* m_functions = nullptr;
+    QPushButton* m_insert = nullptr;
+    QLabel* m_functionHelp = nullptr;
     QPushButton* m_checkValues = nullptr;
     QLabel* m_valuesHint = nullptr;
     bool m_gridReady = true;

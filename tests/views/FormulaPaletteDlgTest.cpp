@@ -188,7 +188,16 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
         EXPECT_EQ(palette.Formula.GetName(), "counts");
     }
 
-    // Closing after the save asks nothing and gives the image back.
+    // Presets: a name is a file name in the preset folder, never a path.
+    EXPECT_FALSE(dialog.SavePalette("../evil"));
+    EXPECT_EQ(boxes.boxes.back().text, "The palette could not be saved as \"../evil\".");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/data/evil.fpp"));
+    ASSERT_TRUE(dialog.SaveFormula("Grey counts"));
+    ASSERT_TRUE(dialog.SavePalette("Sea"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/data/Formula palette presets/Sea.fpp"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/data/Formula palette presets/Grey counts.for"));
+
+    // Closing with everything saved asks nothing and gives the image back.
     const size_t before = boxes.boxes.size();
     dialog.OnCancel();
     EXPECT_EQ(boxes.boxes.size(), before);
@@ -197,12 +206,24 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
     EXPECT_EQ(ViewPixels(), original);
     EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
     EXPECT_EQ(doc->HasFormulaPalette, 0);
+
+    // The next start comes back to the palette and its formula.
+    CFormulaPaletteDlg again(frame);
+    again.SetDataFolder(dir + "/data");
+    again.BindImage(doc, view);
+    ASSERT_TRUE(again.Create(frame));
+    EXPECT_EQ(again.PaletteList()->currentText().toStdString(), "Sea");
+    EXPECT_EQ(again.FormulaList()->currentText().toStdString(), "Grey counts");
+    EXPECT_EQ(again.FormulaEdit()->toPlainText().toStdString(), "result=pixel(grey)");
+    EXPECT_EQ(again.m_settings.m_palette.Colours[0], 0x808080u);
+    EXPECT_TRUE(again.ApplyPaletteButton()->isEnabled());
+    again.DestroyWindow();
 }
 
 TEST_F(FormulaPaletteDlgTest, CloseWithoutSavingRestoresTheImage)
 {
     shelltest::BoxRecorder boxes;
-    boxes.replies = {plat::IDCANCEL, plat::IDNO};
+    boxes.replies = {plat::IDCANCEL, plat::IDNO, plat::IDNO, plat::IDNO};
     CFormulaPaletteDlg dialog(frame);
     Open(dialog, "result=pixel(grey)");
     ASSERT_TRUE(dialog.ApplyPalette());
@@ -213,8 +234,12 @@ TEST_F(FormulaPaletteDlgTest, CloseWithoutSavingRestoresTheImage)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The palette has been applied but the product has not yet been "
                                    "saved.\n\nDo you want to save it now?");
-    dialog.OnCancel(); // No
+    dialog.OnCancel(); // No to the product, the palette and the formula
     EXPECT_FALSE(dialog.isVisible());
+    ASSERT_EQ(boxes.boxes.size(), 4u);
+    EXPECT_EQ(
+        boxes.boxes[2].text,
+        "Changes made to the current palette have not been saved.\n\nDo you want to save the changes now?");
     dialog.DestroyWindow();
     EXPECT_EQ(ViewPixels(), original);
     EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
