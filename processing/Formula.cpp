@@ -673,6 +673,13 @@ std::string CFormula::GetInstalledPresetFolder(const std::string& path)
     return plat::FolderExists(folder) ? folder + "/" : std::string();
 }
 
+bool CFormula::IsPresetName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 200)
+        return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 std::string CFormula::ComposePresetPath(const std::string& name, const std::string& baseFolder,
                                         const char* extension, bool create)
 {
@@ -682,6 +689,10 @@ std::string CFormula::ComposePresetPath(const std::string& name, const std::stri
 bool CFormula::RunPresetFile(const std::string& name, const std::string& baseFolder, const char* extension,
                              bool create, std::string* path, const std::function<bool(const std::string&)>& action)
 {
+    // A preset name is typed by the user: it names a file in the preset
+    // folder and never reaches another folder.
+    if (!IsPresetName(name))
+        return false;
     try {
         // Without the folder the name alone would be a path in the current folder.
         if (GetPresetFolder(baseFolder, create).empty())

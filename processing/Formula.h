@@ -111,6 +111,8 @@ public:
                                      bool create);
     bool LoadPreset(const std::string& name, const std::string& baseFolder, std::string* path = nullptr);
     bool SavePreset(const std::string& name, const std::string& baseFolder, std::string* path = nullptr);
+    // A name the user typed that stays a plain file name in the preset folder.
+    static bool IsPresetName(const std::string& name);
     // The formula and palette presets share their folder: a preset's path
     // with the given extension, and a load or save through it that answers
     // false when the folder is not there or anything throws.

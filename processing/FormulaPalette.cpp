@@ -3,6 +3,7 @@
 #include "processing/FormulaPalette.h"
 
 #include "documents/ArchiveFile.h"
+#include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
@@ -36,8 +37,7 @@ bool HasDigit(const std::string& s)
 
 // The number at the start of a field after the characters skip, 0 when
 // there is none.
-template <class T>
-T Leading(const std::string& s, const char* skip)
+template <class T> T Leading(const std::string& s, const char* skip)
 {
     size_t i = s.find_first_not_of(skip);
     if (i == std::string::npos)
@@ -161,7 +161,8 @@ bool CFormulaPalette::Rebuild()
         Start = Minimum;
         End = (Count > 0 ? Values[Count - 1] : Minimum) + 1.0;
         break;
-    default: return false;
+    default:
+        return false;
     }
     for (int j = added; j < Count; ++j)
         Colours[j] = j > 0 ? Colours[j - 1] : 0;
@@ -170,7 +171,8 @@ bool CFormulaPalette::Rebuild()
 
 bool CFormulaPalette::LookUpColour(double value, int32_t* index, uint32_t* colour) const
 {
-    const int n = static_cast<int>(std::min({static_cast<size_t>(std::max(Count, 0)), Values.size(), Colours.size()}));
+    const int n =
+        static_cast<int>(std::min({static_cast<size_t>(std::max(Count, 0)), Values.size(), Colours.size()}));
     value = Round(value, Decimals);
     if (value < Start) {
         if (!BelowEnabled)
@@ -260,22 +262,28 @@ std::string CFormulaPalette::FormatValue(double value) const
 
 uint32_t CFormulaPalette::GetKeyColour(int32_t index)
 {
-    static const int kGroups[16] = {0, 122, 123, 121, 321, 221, 231, 211, 213, 212, 312, 112, 132, 133, 313, 331};
+    static const int kGroups[16] = {0,   122, 123, 121, 321, 221, 231, 211,
+                                    213, 212, 312, 112, 132, 133, 313, 331};
     const int entry = std::min(127, std::max(0, index / 2));
     const int g = entry / 8, j = entry % 8;
     auto row = [j](int r) -> uint32_t {
         switch (r) {
-        case 0: return 16 * j;
-        case 1: return 31 + 28 * j;
-        case 3: return 16 + 14 * j;
-        default: return 0;
+        case 0:
+            return 16 * j;
+        case 1:
+            return 31 + 28 * j;
+        case 3:
+            return 16 + 14 * j;
+        default:
+            return 0;
         }
     };
     const int code = kGroups[g];
     return Rgb(row(code / 100), row(code / 10 % 10), row(code % 10));
 }
 
-bool CFormulaPalette::SetColoursFromKeyIndices(const int32_t* indices, int n, int32_t belowIndex, int32_t aboveIndex)
+bool CFormulaPalette::SetColoursFromKeyIndices(const int32_t* indices, int n, int32_t belowIndex,
+                                               int32_t aboveIndex)
 {
     if (!indices || n < 1)
         return false;
@@ -287,11 +295,54 @@ bool CFormulaPalette::SetColoursFromKeyIndices(const int32_t* indices, int n, in
     return true;
 }
 
+bool CFormulaPalette::BuildFromCalibration(int dataFormat, int imageType, const TColourTableRecord* key)
+{
+    if (!key)
+        return false;
+    // The key record's fields: first value, step, entry count, channel code
+    // (500 + channel), Celsius flag, colour indices and the formula text.
+    const double first = key->Value1, step = key->Value2;
+    const int count = key->Word1;
+    const int channel = static_cast<int>(key->Word2) - 500;
+    const char* temperature = key->Count != 0 ? "\u00B0C" : "\u00B0F";
+    Reset();
+    Decimals = 2;
+    Scale = ScaleLinear;
+    Count = count;
+    Minimum = first;
+    Formula.SetText(key->Texts[0]);
+    std::string unit = temperature;
+    if (dataFormat == 5) {
+        Maximum = (count - 1) * step + first;
+        if (imageType == 20) {
+            Name = "SST product";
+        } else if (imageType == 21) {
+            Name = "NDVI product";
+            Maximum = (count - 1) * step / 100.0 + first;
+            unit.clear();
+        } else {
+            Name = plat::Format("Channel %d", channel);
+            if (key->Word2 < 503)
+                unit = "%";
+        }
+    } else {
+        Name = "Simple";
+    }
+    Formula.SetName(unit);
+    if (!Rebuild())
+        return false;
+    int32_t indices[kKeyIndexCount];
+    for (int i = 0; i < kKeyIndexCount; ++i)
+        indices[i] = key->Table[i];
+    SetColoursFromKeyIndices(indices, std::min(Count, static_cast<int32_t>(kKeyIndexCount)), 0, 0);
+    return true;
+}
+
 void CFormulaPalette::Serialize(plat::Archive& ar)
 {
     if (ar.IsStoring()) {
-        const int32_t n = static_cast<int32_t>(
-            std::min({static_cast<size_t>(std::max(Count, 0)), Values.size(), Labels.size(), Colours.size()}));
+        const int32_t n = static_cast<int32_t>(std::min(
+            {static_cast<size_t>(std::max(Count, 0)), Values.size(), Labels.size(), Colours.size()}));
         ar << int32_t(5) << Minimum << Count << 0.0 << Name << n;
         Formula.Serialize(ar);
         ar << int32_t(0) << BelowEnabled << AboveEnabled << Graduate << Decimals;
@@ -299,7 +350,8 @@ void CFormulaPalette::Serialize(plat::Archive& ar)
             ar << Values[i] << Labels[i];
         for (int i = 0; i < n; ++i)
             ar << Colours[i];
-        ar << BelowColour << AboveColour << Scale << ExponentMinimum << ExponentMaximum << Start << End << Maximum;
+        ar << BelowColour << AboveColour << Scale << ExponentMinimum << ExponentMaximum << Start << End
+           << Maximum;
         return;
     }
 
@@ -310,7 +362,8 @@ void CFormulaPalette::Serialize(plat::Archive& ar)
     if (version < 1 || version > 5)
         throw plat::ArchiveException(plat::ArchiveException::badSchema, "Unknown formula palette version");
     if (Count < 0 || Count > kMaxEntries || entries < 0 || entries > kMaxEntries)
-        throw plat::ArchiveException(plat::ArchiveException::badSchema, "Formula palette entry count out of range");
+        throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                     "Formula palette entry count out of range");
     Values.assign(Count, 0.0);
     Labels.assign(Count, std::string());
     Colours.assign(Count, 0);
@@ -401,7 +454,8 @@ bool CFormulaPalette::WriteScaleCsv(const std::string& path) const
         std::min({static_cast<size_t>(std::max(Count, 0)), Values.size(), Labels.size(), Colours.size()}));
     for (int i = 0; i < n; ++i) {
         const uint32_t c = Colours[i];
-        text += plat::Format("%u, %u, %u, ", c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF) + FormatValue(Values[i]);
+        text +=
+            plat::Format("%u, %u, %u, ", c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF) + FormatValue(Values[i]);
         if (classes)
             text += ", " + Quoted(Labels[i]);
         text += "\r\n";
@@ -473,8 +527,8 @@ bool CFormulaPalette::ReadScaleCsv(const std::string& path)
     return taken > 0;
 }
 
-std::string CFormulaPalette::GetPresetPath(const std::string& name, const std::string& baseFolder, bool addExtension,
-                                           bool create)
+std::string CFormulaPalette::GetPresetPath(const std::string& name, const std::string& baseFolder,
+                                           bool addExtension, bool create)
 {
     return CFormula::ComposePresetPath(name, baseFolder, addExtension ? ".fpp" : nullptr, create);
 }

@@ -11,6 +11,7 @@
 namespace plat {
 class Archive;
 }
+struct TColourTableRecord;
 
 class CFormulaPalette {
 public:
@@ -29,6 +30,9 @@ public:
     std::string GetClassificationLabel(double value) const;
     std::string GetValueFormat() const;
     std::string FormatValue(double value) const;
+    // The key of an image that carries a calibration key (".cpt") instead of a
+    // palette; dataFormat and imageType are the image definition's codes.
+    bool BuildFromCalibration(int dataFormat, int imageType, const TColourTableRecord* key);
     bool SetColoursFromKeyIndices(const int32_t* indices, int n, int32_t belowIndex, int32_t aboveIndex);
     static uint32_t GetKeyColour(int32_t index);
 

@@ -103,9 +103,7 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
         }
         bool rendered = false;
         try {
-            // Only a formula palette has a key to draw here.
-            rendered = !doc->HasFormulaPalette ||
-                       (keyWindow.AttachImage(view, false) && keyWindow.RenderKeyToBitmap(&key));
+            rendered = keyWindow.AttachImage(view, false) && keyWindow.RenderKeyToBitmap(&key);
         } catch (const std::exception& e) {
             keyWindow.DestroyWindow();
             *reason = plat::Format("The palette key could not not be inserted - %s",

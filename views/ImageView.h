@@ -239,6 +239,7 @@ public:
     int m_printing = 0;
     bool m_printOK = true;
     std::string m_printError;
+    plat::WinRect m_printedKey; // where the last page's palette key went; empty without one
     bool m_storedDEMMask = false, m_storedBlueMarbleMask = false;
 
 protected:

@@ -16,6 +16,7 @@
 #include "platform/gui/Dialog.h"
 #include "platform/gui/PrinterCanvas.h"
 #include "processing/ConvolutionFilter.h"
+#include "processing/gui/KeyDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/PrintDialog.h"
@@ -801,6 +802,36 @@ int MeasureText(plat::Canvas* dc, const std::string& text, int width)
     return r.bottom - r.top;
 }
 
+// The palette key at the right of the drawing rectangle, from a key window
+// that is never shown; the drawing rectangle gives up the key's width and a gap.
+bool PrintPaletteKey(plat::View* view, plat::Canvas* dc, plat::WinRect* drawing, int gap, plat::WinRect* keyRect,
+                     std::string* error)
+{
+    CKeyDlg keyWindow;
+    if (!keyWindow.Create()) {
+        *error = "The palette key could not not be created";
+        return false;
+    }
+    bool drawn = false;
+    plat::DrawRect used{};
+    try {
+        drawn = keyWindow.AttachImage(view, false) &&
+                keyWindow.DrawKeyToDC(dc, {drawing->left, drawing->top, drawing->right, drawing->bottom}, &used);
+    } catch (const std::exception& e) {
+        keyWindow.DestroyWindow();
+        *error = plat::Format("The palette key could not not be inserted - %s", TrimmedMessage(e.what()).c_str());
+        return false;
+    }
+    keyWindow.DestroyWindow();
+    if (!drawn) {
+        *error = "The palette key could not not be inserted";
+        return false;
+    }
+    *keyRect = {used.left, used.top, used.right, used.bottom};
+    drawing->right -= (used.right - used.left) + gap;
+    return true;
+}
+
 } // namespace
 
 std::string ImageTitleText(const CImageDoc& doc)
@@ -817,6 +848,7 @@ bool CImageView::PrintPage(plat::Canvas* dc)
     COSTRELImageControl* c = GetControl();
     m_printOK = true;
     m_printError.clear();
+    m_printedKey = {};
     if (!dc || !doc)
         return false;
     dc->SaveDC();
@@ -866,21 +898,27 @@ bool CImageView::PrintPage(plat::Canvas* dc)
         }
         FrameRect(dc, l.frame);
 
+
+        plat::WinRect drawing = l.drawing, keyRect;
+        if (m_printSettings.m_information && (doc->HasFormulaPalette || doc->HasColourTable))
+            m_printOK = PrintPaletteKey(this, dc, &drawing, l.gapX, &keyRect, &m_printError);
+        if (m_printOK)
+            m_printedKey = keyRect;
         const CPrintExportSettings& p = m_printSettings;
         const plat::WinRect area{p.m_left, p.m_top, p.m_right, p.m_bottom};
         const plat::WinRect source =
             p.m_wholeImage || area.IsEmpty() ? plat::WinRect{0, 0, c->GetImageWidth(), c->GetImageHeight()} : area;
-        {
+        if (m_printOK) {
             // The control draws with the print settings' overlays, then gets its own back.
             CDecorationSwitches switches(c, p);
-            c->DrawToDC(dc, source, l.drawing, true, true, true);
+            c->DrawToDC(dc, source, drawing, true, true, true);
         }
 
-        if (!logoRect.IsEmpty())
+        if (m_printOK && !logoRect.IsEmpty())
             dc->StretchDib(logo, {0, 0, logo.GetWidth(), logo.GetHeight()},
                            {logoRect.left, logoRect.top, logoRect.right, logoRect.bottom}, plat::SRCCOPY);
-        if (m_printSettings.m_information && !information.empty()) {
-            const int below = l.frame.bottom + l.gapY;
+        if (m_printOK && m_printSettings.m_information && !information.empty()) {
+            const int below = std::max(l.frame.bottom, keyRect.bottom) + l.gapY;
             if (below > infoRect.top)
                 infoRect.top = below;
             plat::DrawRect r{infoRect.left, infoRect.top, infoRect.right, l.page.bottom};

@@ -20,6 +20,7 @@
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
+#include "views/ImageViewPixelSource.h"
 #include "views/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
@@ -64,40 +65,7 @@ COstrelApp* App()
     return GetOstrelApp();
 }
 
-// A source document's view as the product's workers read it. The view's
-// look-ups are not made for several threads, so they take turns here.
-class CViewSource : public IRGBChefSourceView {
-public:
-    CViewSource(CImageView* view, std::mutex* lock) : m_view(view), m_lock(lock) {}
-    CTiledImage* GetSourceImage() override
-    {
-        COSTRELImageControl* control = m_view->GetControl();
-        return control ? control->GetSourceImage() : nullptr;
-    }
-    bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
-    {
-        std::lock_guard<std::mutex> hold(*m_lock);
-        if (!m_view->LatLonToPixel(latitude, longitude, x, y))
-            return false;
-        CTiledImage* image = GetSourceImage();
-        return image && *x >= 0 && *y >= 0 && *x < image->GetWidth() && *y < image->GetHeight();
-    }
-    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool raw, bool calibrated,
-                      bool radiance, bool positionAndSun, bool satelliteGeometry, bool lightning,
-                      int lightningHalfSize) override
-    {
-        std::lock_guard<std::mutex> hold(*m_lock);
-        const COstrelApp* app = App();
-        return m_view->GetPixelInfo(column, line, pixel, info, true, raw, calibrated, radiance,
-                                    positionAndSun, satelliteGeometry, lightning, lightningHalfSize,
-                                    app ? app->m_temperatureUnits : 0);
-    }
-    CImageView* View() const { return m_view; }
-
-private:
-    CImageView* m_view;
-    std::mutex* m_lock;
-};
+using CViewSource = CImageViewPixelSource;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "views/ImageDocTemplate.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
+#include "views/FormulaPaletteDlg.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     RegisterFeatureCommands(app);
     RegisterRGBCommands(app);
     RegisterDataExportCommand();
+    RegisterPaletteProductCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -232,7 +232,8 @@ bool CKeyDlg::DestroyWindow()
 bool CKeyDlg::AttachImage(plat::View* view, bool show)
 {
     auto* document = view ? dynamic_cast<CImageDoc*>(view->GetDocument()) : nullptr;
-    if (!document || !document->HasFormulaPalette || document->FormulaPaletteBytes.empty()) {
+    const bool formulaPalette = document && document->HasFormulaPalette && !document->FormulaPaletteBytes.empty();
+    if (!document || (!formulaPalette && !document->HasColourTable)) {
         DestroyWindow();
         return false;
     }
@@ -240,11 +241,17 @@ bool CKeyDlg::AttachImage(plat::View* view, bool show)
         return true;
     hide();
     CFormulaPalette palette;
-    try {
-        plat::MemoryStream stream(document->FormulaPaletteBytes);
-        plat::Archive ar(stream, plat::Archive::load);
-        palette.Serialize(ar);
-    } catch (const std::exception&) {
+    if (formulaPalette) {
+        try {
+            plat::MemoryStream stream(document->FormulaPaletteBytes);
+            plat::Archive ar(stream, plat::Archive::load);
+            palette.Serialize(ar);
+        } catch (const std::exception&) {
+            DestroyWindow();
+            return false;
+        }
+    } else if (!palette.BuildFromCalibration(document->Definition.DataFormat, document->Definition.ImageType,
+                                             &document->ColourTable)) {
         DestroyWindow();
         return false;
     }

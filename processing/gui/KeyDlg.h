@@ -41,7 +41,8 @@ public:
     explicit CKeyDlg(QWidget* parent = nullptr);
     ~CKeyDlg() override;
 
-    // The view's document must be an image document with a formula palette.
+    // The view's document must be an image document with a formula palette or
+    // a calibration key, from which the palette is then built.
     bool AttachImage(plat::View* view, bool show);
     void UpdateLayout();
     plat::DrawSize MeasureLabels(plat::Canvas* dc);

@@ -1,6 +1,8 @@
 // A ".fpp" formula palette record, then colour and label look-ups on what it
-// holds; the same bytes as a CSV scale file read into a classification.
+// holds; the same bytes as a calibration key made into a palette and as a
+// CSV scale file read into a classification.
 #include "FuzzUtil.h"
+#include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 #include "processing/FormulaPalette.h"
@@ -25,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             p.Rebuild();
         } catch (const std::exception&) {
         }
+    }
+    {
+        // The same bytes as a calibration key record, and the key built from it.
+        plat::MemoryStream stream(std::vector<uint8_t>(data, data + size));
+        plat::Archive ar(stream, plat::Archive::load);
+        TColourTableRecord key;
+        try {
+            key.Serialize(ar);
+        } catch (const std::exception&) {
+        }
+        CFormulaPalette k;
+        for (int type : {1, 20, 21})
+            if (k.BuildFromCalibration(5, type, &key))
+                (void)k.LookUpColour(key.Value1, nullptr, nullptr);
+        k.BuildFromCalibration(3, 1, &key);
     }
     CFormulaPalette q;
     q.Scale = CFormulaPalette::ScaleClassification;

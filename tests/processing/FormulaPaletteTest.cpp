@@ -1,12 +1,14 @@
 #include "processing/FormulaPalette.h"
 
 #include "common/TestUtil.h"
+#include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <string>
 
@@ -279,6 +281,77 @@ TEST(FormulaPalette, PresetsAndCopies)
     CFormulaPalette copy(p);
     EXPECT_FALSE(copy.Formula.IsParsed());
     EXPECT_EQ(copy.Formula.GetText(), "result=pixel(grey)");
+}
+
+TEST(FormulaPalette, PresetNamesStayInThePresetFolder)
+{
+    const std::string base = testutil::MakeTempDir("fppname");
+    const std::string outside = testutil::MakeTempDir("fppoutside");
+    CFormulaPalette p;
+    p.SetDefault();
+    for (const std::string& name : {std::string("../escaped"), outside + "/abs", std::string("a/b"),
+                                   std::string(".."), std::string(), std::string("a\\b")}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(p.SavePreset(name, base));
+        EXPECT_FALSE(p.LoadPreset(name, base));
+        EXPECT_FALSE(p.Formula.SavePreset(name, base));
+    }
+    EXPECT_FALSE(std::filesystem::exists(base + "/escaped.fpp"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/abs.fpp"));
+    EXPECT_TRUE(p.SavePreset("Sea temperature (night)", base));
+}
+
+TEST(FormulaPalette, KeyFromCalibrationKey)
+{
+    TColourTableRecord key;
+    key.Value1 = -2.0f; // first value
+    key.Value2 = 0.5f;  // step
+    key.Word1 = 20;     // entries
+    key.Count = 1;      // Celsius
+    key.Texts[0] = "result=pixel(grey)";
+    for (int i = 0; i < 40; ++i)
+        key.Table[i] = uint16_t(2 * i + 16); // group 1: the red ramp
+    struct Case {
+        int format, type, channelCode, celsius;
+        const char *name, *unit;
+        double maximum;
+    } cases[] = {
+        {5, 20, 504, 1, "SST product", "\u00B0C", 7.5},
+        {5, 20, 504, 0, "SST product", "\u00B0F", 7.5},
+        {5, 21, 502, 1, "NDVI product", "", -2.0 + 19 * 0.5 / 100},
+        {5, 1, 502, 1, "Channel 2", "%", 7.5},
+        {5, 1, 504, 0, "Channel 4", "\u00B0F", 7.5},
+        {4, 1, 504, 1, "Simple", "\u00B0C", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        key.Word2 = uint16_t(c.channelCode);
+        key.Count = c.celsius;
+        CFormulaPalette p;
+        ASSERT_TRUE(p.BuildFromCalibration(c.format, c.type, &key));
+        EXPECT_EQ(p.Name, c.name);
+        EXPECT_EQ(p.Formula.GetName(), c.unit);
+        EXPECT_EQ(p.Formula.GetText(), "result=pixel(grey)");
+        EXPECT_EQ(p.Count, 20);
+        EXPECT_EQ(p.Decimals, 2);
+        EXPECT_DOUBLE_EQ(p.Minimum, -2.0);
+        EXPECT_NEAR(p.Maximum, c.maximum, 1e-6);
+        ASSERT_EQ(p.Colours.size(), 20u);
+        EXPECT_EQ(p.Colours[0], CFormulaPalette::GetKeyColour(16));
+        EXPECT_EQ(p.Colours[19], CFormulaPalette::GetKeyColour(54));
+        EXPECT_EQ(p.Colours[5], Rgb(31 + 28 * 5, 0, 0));
+        EXPECT_EQ(p.BelowColour, 0u);
+        EXPECT_EQ(p.AboveColour, 0u);
+    }
+    // More entries than the key has colours: the count stays within a
+    // palette's limit and the entries beyond the key's 40 stay black.
+    key.Word1 = 300;
+    CFormulaPalette p;
+    ASSERT_TRUE(p.BuildFromCalibration(5, 20, &key));
+    EXPECT_EQ(p.Count, 256);
+    EXPECT_EQ(p.Colours[39], CFormulaPalette::GetKeyColour(16 + 2 * 39));
+    EXPECT_EQ(p.Colours[255], 0u);
+    EXPECT_FALSE(p.BuildFromCalibration(5, 20, nullptr));
 }
 
 } // namespace

@@ -249,6 +249,42 @@ TEST_F(ImageExportAppTest, ComposedPictureMatchesItsReference)
     dialog.DestroyWindow();
 }
 
+// A document with only a calibration key exports the key built from it.
+TEST_F(ImageExportAppTest, KeyOfACalibrationKeyBesideTheImage)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    doc->HasColourTable = 1;
+    doc->Definition.DataFormat = 5;
+    doc->Definition.ImageType = 20;
+    doc->ColourTable.Value1 = 10.0f;
+    doc->ColourTable.Value2 = 1.0f;
+    doc->ColourTable.Word1 = 20;
+    doc->ColourTable.Word2 = 504;
+    for (int i = 0; i < 40; ++i)
+        doc->ColourTable.Table[i] = uint16_t(16 + 2 * i); // the red ramp
+    CImageExportDlg dialog(frame);
+    dialog.BindImage(doc, view);
+    ASSERT_TRUE(dialog.Create(frame));
+    CPrintExportSettings& s = dialog.m_settings.m_layout;
+    s.m_format = CPrintExportSettings::formatPNG;
+    s.m_title = false;
+    s.m_information = true;
+    plat::Dib picture;
+    std::string reason;
+    bool cancelled = false;
+    ASSERT_TRUE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled)) << reason;
+    const CImageExportDlg::TLayout& l = dialog.GetLastLayout();
+    ASSERT_FALSE(l.key.IsEmpty());
+    EXPECT_EQ(l.key.left, 125);
+    int red = 0;
+    for (int y = l.key.top; y < l.key.bottom; ++y)
+        for (int x = l.key.left; x < l.key.right; ++x) {
+            const uint32_t p = picture.GetPixel32(x, y) & 0xFFFFFF;
+            red += (p >> 16) > 100 && (p & 0xFFFF) == 0;
+        }
+    EXPECT_GT(red, 100);
+}
+
 TEST_F(ImageExportAppTest, CompositionRules)
 {
     Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));

@@ -4,6 +4,7 @@
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "documents/ImageDoc.h"
+#include "platform/gui/RasterCanvas.h"
 #include "processing/ConvolutionFilter.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -428,6 +429,44 @@ print(*runs(sys.argv[1]), *runs(sys.argv[2]))
     EXPECT_EQ(boxes.boxes.back().text.rfind("The image could not be printed.\n\nThe logo file \"" + dir + "/logo.png\" could not be loaded - ", 0), 0u)
         << boxes.boxes.back().text;
     EXPECT_FALSE(std::filesystem::exists(dir + "/second.pdf"));
+}
+
+// A document with only a calibration key prints its key at the right of the
+// image, which gives up that width; without the information block there is none.
+TEST_F(ImageCommandsAppTest, PrintedPageShowsTheKeyOfACalibrationKey)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->HasColourTable = 1;
+    doc->Definition.DataFormat = 5;
+    doc->Definition.ImageType = 20;
+    doc->ColourTable.Value1 = 10.0f;
+    doc->ColourTable.Value2 = 1.0f;
+    doc->ColourTable.Word1 = 20;
+    doc->ColourTable.Word2 = 504;
+    for (int i = 0; i < 40; ++i)
+        doc->ColourTable.Table[i] = uint16_t(16 + 2 * i); // the red ramp
+    for (bool information : {true, false}) {
+        SCOPED_TRACE(information);
+        view->m_printSettings.m_title = false;
+        view->m_printSettings.m_information = information;
+        plat::RasterCanvas page(850, 1100);
+        ASSERT_TRUE(view->PrintPage(&page)) << view->GetPrintError();
+        const QImage& picture = page.GetImage();
+        int keyPixels = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                keyPixels += qRed(p) > 100 && qGreen(p) == 0 && qBlue(p) == 0;
+            }
+        if (!information) {
+            EXPECT_TRUE(view->m_printedKey.IsEmpty());
+            EXPECT_EQ(keyPixels, 0);
+            continue;
+        }
+        ASSERT_FALSE(view->m_printedKey.IsEmpty());
+        EXPECT_GT(view->m_printedKey.left, 425);
+        EXPECT_GT(keyPixels, 100);
+    }
 }
 
 // Printing without a chosen file (the command line's print) puts the PDF beside

@@ -137,6 +137,37 @@ TEST(KeyDlg, ClassLabelsAndEmptyFormula)
     EXPECT_TRUE(key.GetLabel(2)->alignment() & Qt::AlignLeft);
 }
 
+// A document with only a calibration key (".cpt") gets the key built from it.
+TEST(KeyDlg, KeyOfACalibrationKeyDocument)
+{
+    guitest::App();
+    CImageDoc document;
+    plat::View view;
+    document.AddView(&view);
+    document.HasColourTable = 1;
+    document.Definition.DataFormat = 5;
+    document.Definition.ImageType = 20;
+    document.ColourTable.Value1 = 10.0f;
+    document.ColourTable.Value2 = 1.0f;
+    document.ColourTable.Word1 = 20;
+    document.ColourTable.Word2 = 504;
+    document.ColourTable.Count = 1;
+    for (int i = 0; i < 40; ++i)
+        document.ColourTable.Table[i] = uint16_t(16 + 2 * i);
+    CKeyDlg key;
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.AttachImage(&view, false));
+    EXPECT_EQ(key.GetNameText()->text().toStdString(), "SST product");
+    EXPECT_EQ(key.GetUnitText()->text().toStdString(), "\u00B0C");
+    EXPECT_EQ(key.GetLabel(0)->text().toStdString(), "10.00");
+    EXPECT_EQ(key.GetLabel(19)->text().toStdString(), "29.00");
+    plat::Dib dib;
+    ASSERT_TRUE(key.RenderKeyToBitmap(&dib));
+    EXPECT_GT(dib.GetHeight(), 19 * 14);
+    key.DestroyWindow();
+    document.RemoveView(&view);
+}
+
 // The key drawn for the exporter: white ground, the name and unit above the
 // bar, the bar's cells in the palette's colours, and labels beside them.
 TEST(KeyDlg, RenderedKeyMatchesItsReference)
