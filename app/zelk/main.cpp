@@ -11,6 +11,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
+#include "views/FilterDlg.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     RegisterFeatureCommands(app);
     RegisterRGBCommands(app);
     RegisterDataExportCommand();
+    RegisterFilterCommands();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the
