@@ -11,6 +11,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
+#include "views/DEMMaskingDlg.h"
 #include "views/FilterDlg.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     RegisterRGBCommands(app);
     RegisterDataExportCommand();
     RegisterFilterCommands();
+    RegisterDEMMaskCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the
