@@ -178,6 +178,30 @@ int CDEMDataSet::ValueAt(double latitude, double longitude, int32_t* value, std:
     return m_lastFound ? 0 : 1;
 }
 
+void BlendMaskPixel(uint8_t* pixel, const uint8_t* base, int red, int green, int blue, int blending,
+                    double rest)
+{
+    const int m[3] = {blue, green, red};
+    uint8_t out[3];
+    for (int k = 0; k < 3; ++k) {
+        const int q = base[k];
+        out[k] = uint8_t(std::clamp(blending == 1 ? 255 - ((255 - q) * (255 - m[k])) / 255
+                                                  : int(std::trunc(q * rest)) + m[k],
+                                    0, 255));
+    }
+    std::memcpy(pixel, out, 3);
+    pixel[3] = 255;
+}
+
+bool PassesSlice(const uint8_t* dataLine, int column, bool wide, double slice, uint8_t* colour)
+{
+    if (wide)
+        std::memcpy(colour, dataLine + 4 * size_t(column), 3);
+    else
+        colour[0] = colour[1] = colour[2] = dataLine[column];
+    return slice >= std::max({colour[0], colour[1], colour[2]}) / 255.0;
+}
+
 plat::COLORREF InterpolateColour(int value, plat::COLORREF a, plat::COLORREF b, bool towardsB, int low,
                                  int high)
 {
@@ -401,15 +425,8 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
             const uint8_t* dataLine = data ? data->GetLine(r) : nullptr;
             for (int c = 0; c < width; ++c) {
                 uint8_t dataPixel[3] = {0, 0, 0};
-                if (dataLine) {
-                    if (wideData)
-                        std::memcpy(dataPixel, dataLine + 4 * c, 3);
-                    else
-                        dataPixel[0] = dataPixel[1] = dataPixel[2] = dataLine[c];
-                    const int brightest = std::max({dataPixel[0], dataPixel[1], dataPixel[2]});
-                    if (slice < brightest / 255.0)
-                        continue;
-                }
+                if (dataLine && !PassesSlice(dataLine, c, wideData, slice, dataPixel))
+                    continue;
                 double lat = 0, lon = 0;
                 if (!run->Positions(rect.left + c, rect.top + r, &lat, &lon))
                     continue;
@@ -432,19 +449,10 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
                     continue;
                 uint8_t* p = line + 4 * c;
                 const uint8_t* base = run->ReplaceExisting && dataLine ? dataPixel : p;
-                uint8_t out[3];
-                for (int k = 0; k < 3; ++k) {
-                    // Bytes are blue, green, red; the colour's components red, green, blue.
-                    const int m = int(std::trunc(Component(lastColour, 2 - k) * opacity));
-                    const int q = base[k];
-                    out[k] = uint8_t(std::clamp(s.Blending == 1 ? 255 - ((255 - q) * (255 - m)) / 255
-                                                                : int(std::trunc(q * rest)) + m,
-                                                0, 255));
-                }
-                p[0] = out[0];
-                p[1] = out[1];
-                p[2] = out[2];
-                p[3] = 255;
+                const auto weighted = [&](int k) {
+                    return int(std::trunc(Component(lastColour, k) * opacity));
+                };
+                BlendMaskPixel(p, base, weighted(0), weighted(1), weighted(2), s.Blending, rest);
             }
             processor->ReportTileProgress(r, height, false, &cancel);
         }
@@ -477,12 +485,11 @@ unsigned CDEMMaskProcessor::ThreadFunction(void* argument)
     return 0;
 }
 
-std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder)
+std::vector<std::string> ListGridFiles(const std::string& folder)
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(overlaysFolder) / "DEM", ec))
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (!entry.is_directory(ec) && entry.path().extension() == ".g98")
             names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -491,6 +498,23 @@ std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder)
         });
     });
     return names;
+}
+
+std::string DescribeGridHeader(const uint8_t* h)
+{
+    const int32_t top = ReadInt32(h + 12), left = ReadInt32(h + 32);
+    // Magnitudes unsigned: the most negative value has no positive int.
+    const auto magnitude = [](int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); };
+    return plat::Format("Matrix size %d x %d, top left at %u\xC2\xB0%c, %u\xC2\xB0%c\r\n", ReadInt32(h + 48),
+                        ReadInt32(h + 28), magnitude(left), left < 0 ? 'W' : 'E', magnitude(top),
+                        top < 0 ? 'S' : 'N') +
+           plat::Format("Longitude resolution %0.1f, latitude resolution %0.1f (minutes of arc)",
+                        ReadInt32(h + 44) / 60.0, ReadInt32(h + 24) / 60.0);
+}
+
+std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder)
+{
+    return ListGridFiles((std::filesystem::path(overlaysFolder) / "DEM").string());
 }
 
 bool DescribeDEMDataSet(const std::string& overlaysFolder, const std::string& name, std::string* text)
@@ -506,11 +530,6 @@ bool DescribeDEMDataSet(const std::string& overlaysFolder, const std::string& na
     std::fclose(f);
     if (got < sizeof h)
         return false;
-    const int32_t top = ReadInt32(h + 12), left = ReadInt32(h + 32);
-    *text = plat::Format("Matrix size %d x %d, top left at %d\xC2\xB0%c, %d\xC2\xB0%c\r\n", ReadInt32(h + 48),
-                         ReadInt32(h + 28), std::abs(left), left < 0 ? 'W' : 'E', std::abs(top),
-                         top < 0 ? 'S' : 'N') +
-            plat::Format("Longitude resolution %0.1f, latitude resolution %0.1f (minutes of arc)",
-                         ReadInt32(h + 44) / 60.0, ReadInt32(h + 24) / 60.0);
+    *text = DescribeGridHeader(h);
     return true;
 }

@@ -66,6 +66,15 @@ private:
 plat::COLORREF InterpolateColour(int value, plat::COLORREF a, plat::COLORREF b, bool towardsB, int low,
                                  int high);
 
+// Blends a mask colour (components already weighted by the opacity) into a
+// 32-bit pixel (blue, green, red, alpha) from base: 1 "Screen", else "Normal"
+// with rest = 1 - opacity. The alpha byte becomes 255.
+void BlendMaskPixel(uint8_t* pixel, const uint8_t* base, int red, int green, int blue, int blending,
+                    double rest);
+// The slice test of a data pixel (8-bit grey or 32-bit): false when the pixel
+// is brighter than the slice (0..1). colour receives blue, green, red.
+bool PassesSlice(const uint8_t* dataLine, int column, bool wide, double slice, uint8_t* colour);
+
 // What the processor reads of the dialog's choices.
 struct TDEMMaskSettings {
     int ApplyToLand = 1;
@@ -125,6 +134,10 @@ private:
     int m_lowestLand = 32767, m_highestLand = 0, m_deepestSea = -1, m_shallowestSea = -32767;
 };
 
+// The titles of the ".g98" files of a folder, sorted without regard to case.
+std::vector<std::string> ListGridFiles(const std::string& folder);
+// The two-line summary of a grid header (128 bytes): size, corner and resolutions.
+std::string DescribeGridHeader(const uint8_t* header);
 // The names of the ".g98" grids in the "DEM" folder under the overlays folder, sorted.
 std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder);
 // The one-line summary of a grid; false (empty text) when it cannot be read.

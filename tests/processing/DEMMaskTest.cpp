@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -284,13 +286,17 @@ TEST(DEMMaskTest, AFailingWorkerDoesNotLeaveTheOthersWaiting)
     TDEMMaskRun run;
     run.Settings.DataSetPath = path;
     run.Settings.LandFillType = 1; // needs the analysis and its barrier
-    // The grid is cut short after the workers opened it: the first read fails.
+    // Only the pixels of the last tile have positions, and the grid is cut
+    // short before the first of them is looked up: the worker with that tile
+    // fails while the others wait for its extremes.
+    std::once_flag cut;
     run.Positions = [&](int x, int y, double* lat, double* lon) {
-        if (x == 0 && y == 0)
-            std::filesystem::resize_file(path, 128);
+        if (x < 800 || y < 500)
+            return false;
+        std::call_once(cut, [&] { std::filesystem::resize_file(path, 128); });
         *lat = 10.0;
         *lon = 0.0;
-        return x > 0 || y > 0;
+        return true;
     };
     CDEMMaskProcessor processor;
     processor.SetProcessorCount(4);
