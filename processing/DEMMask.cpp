@@ -517,12 +517,10 @@ std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder)
     return ListGridFiles((std::filesystem::path(overlaysFolder) / "DEM").string());
 }
 
-bool DescribeDEMDataSet(const std::string& overlaysFolder, const std::string& name, std::string* text)
+bool DescribeGridFile(const std::string& path, std::string* text)
 {
     text->clear();
-    if (name.empty())
-        return false;
-    std::FILE* f = std::fopen(CDEMMaskProcessor::DataSetPath(overlaysFolder, name).c_str(), "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
     uint8_t h[TDEMHeader::kSize] = {};
@@ -532,4 +530,10 @@ bool DescribeDEMDataSet(const std::string& overlaysFolder, const std::string& na
         return false;
     *text = DescribeGridHeader(h);
     return true;
+}
+
+bool DescribeDEMDataSet(const std::string& overlaysFolder, const std::string& name, std::string* text)
+{
+    text->clear();
+    return !name.empty() && DescribeGridFile(CDEMMaskProcessor::DataSetPath(overlaysFolder, name), text);
 }

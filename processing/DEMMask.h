@@ -138,6 +138,8 @@ private:
 std::vector<std::string> ListGridFiles(const std::string& folder);
 // The two-line summary of a grid header (128 bytes): size, corner and resolutions.
 std::string DescribeGridHeader(const uint8_t* header);
+// The summary of a grid file; false (empty text) when its header cannot be read.
+bool DescribeGridFile(const std::string& path, std::string* text);
 // The names of the ".g98" grids in the "DEM" folder under the overlays folder, sorted.
 std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder);
 // The one-line summary of a grid; false (empty text) when it cannot be read.
