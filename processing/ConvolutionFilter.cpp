@@ -29,7 +29,8 @@ void CConvolutionFilter::ApplyInPlace(plat::Dib& bitmap, plat::IProgressNotifica
     Apply(bitmap, bitmap, progress);
 }
 
-void CConvolutionFilter::Apply(const plat::Dib& source, plat::Dib& destination, plat::IProgressNotification* progress)
+void CConvolutionFilter::Apply(const plat::Dib& source, plat::Dib& destination,
+                               plat::IProgressNotification* progress)
 {
     const int w = source.GetWidth(), h = source.GetHeight(), bits = source.GetBitsPerPixel();
     const int half = m_size / 2;
@@ -39,7 +40,9 @@ void CConvolutionFilter::Apply(const plat::Dib& source, plat::Dib& destination, 
     // Reading from a copy gives what the delayed writing of rows gives when
     // source and destination are one bitmap.
     const plat::Dib input = source;
-    const auto limit = [this](int sum) { return std::clamp(m_kernelSum != 0 ? sum / m_kernelSum : sum, 0, 255); };
+    const auto limit = [this](int sum) {
+        return std::clamp(m_kernelSum != 0 ? sum / m_kernelSum : sum, 0, 255);
+    };
     const int last = std::max(1, h - half - 1);
     for (int y = 0; y < h; ++y) {
         if (bits == 8) {
@@ -84,4 +87,58 @@ CBlurFilter::CBlurFilter() : CConvolutionFilter("Blur", "Blurring", 3)
         for (int i = 0; i < 3; ++i)
             SetWeight(i, j, 1);
     ComputeKernelSum();
+}
+
+namespace {
+// Index 0 is strength 1; strengths outside 2..10 fall back to it.
+int CentreWeight(const int (&table)[10], int strength)
+{
+    return strength >= 2 && strength <= 10 ? table[strength - 1] : table[0];
+}
+} // namespace
+
+CSharpenFilter::CSharpenFilter() : CConvolutionFilter("Sharpen", "Sharpening", 3)
+{
+    static const int outer[3][3] = {{-2, -3, -2}, {-3, 0, -3}, {-2, -3, -2}};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            SetWeight(i, j, outer[j][i]);
+    CSharpenFilter::SetStrength(1);
+}
+
+void CSharpenFilter::SetStrength(int strength)
+{
+    static const int centre[10] = {50, 45, 40, 35, 30, 25, 24, 23, 22, 21};
+    SetWeight(1, 1, CentreWeight(centre, strength));
+    CConvolutionFilter::SetStrength(strength);
+}
+
+CSoftenFilter::CSoftenFilter() : CConvolutionFilter("Soften", "Softening", 3)
+{
+    static const int outer[3][3] = {{1, 2, 1}, {2, 0, 2}, {1, 2, 1}};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            SetWeight(i, j, outer[j][i]);
+    CSoftenFilter::SetStrength(1);
+}
+
+void CSoftenFilter::SetStrength(int strength)
+{
+    static const int centre[10] = {21, 18, 15, 12, 10, 8, 7, 6, 5, 4};
+    SetWeight(1, 1, CentreWeight(centre, strength));
+    CConvolutionFilter::SetStrength(strength);
+}
+
+CExtractEdgesFilter::CExtractEdgesFilter() : CConvolutionFilter("Extract edges", "Extracting edges", 3)
+{
+    CExtractEdgesFilter::SetStrength(1);
+}
+
+void CExtractEdgesFilter::SetStrength(int strength)
+{
+    const int s = strength >= 2 && strength <= 10 ? strength : 1;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            SetWeight(i, j, i == 1 && j == 1 ? 8 * s : -s);
+    CConvolutionFilter::SetStrength(strength);
 }

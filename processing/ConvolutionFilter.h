@@ -16,7 +16,8 @@ public:
     // 8-bit pictures: only pixels at least half a kernel from every edge are
     // written. 32-bit: every pixel, the window cut off by the picture's edges
     // while the divisor stays the kernel sum. Cancelling stops quietly.
-    virtual void Apply(const plat::Dib& source, plat::Dib& destination, plat::IProgressNotification* progress);
+    virtual void Apply(const plat::Dib& source, plat::Dib& destination,
+                       plat::IProgressNotification* progress);
 
     const std::string& GetName() const { return m_name; }
     const std::string& GetProgressText() const { return m_progressText; }
@@ -26,7 +27,10 @@ public:
     int GetWeight(int column, int row) const { return m_kernel[static_cast<size_t>(row * m_size + column)]; }
 
 protected:
-    void SetWeight(int column, int row, int value) { m_kernel[static_cast<size_t>(row * m_size + column)] = value; }
+    void SetWeight(int column, int row, int value)
+    {
+        m_kernel[static_cast<size_t>(row * m_size + column)] = value;
+    }
     void ComputeKernelSum();
 
 private:
@@ -41,4 +45,24 @@ private:
 class CBlurFilter : public CConvolutionFilter {
 public:
     CBlurFilter();
+};
+
+// The strength sets the centre weight (and for edges the whole kernel); a
+// value outside 2..10 takes the weights of strength 1.
+class CSharpenFilter : public CConvolutionFilter {
+public:
+    CSharpenFilter();
+    void SetStrength(int strength) override;
+};
+
+class CSoftenFilter : public CConvolutionFilter {
+public:
+    CSoftenFilter();
+    void SetStrength(int strength) override;
+};
+
+class CExtractEdgesFilter : public CConvolutionFilter {
+public:
+    CExtractEdgesFilter();
+    void SetStrength(int strength) override;
 };

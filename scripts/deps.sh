@@ -14,7 +14,7 @@ build_pkgs=(
 )
 test_pkgs=(
   python3 python3-numpy python3-pil python3-sgp4 python3-pyorbital
-  python3-pyproj gdal-bin python3-gdal emf2svg python3-pygac
+  python3-pyproj python3-scipy gdal-bin python3-gdal emf2svg python3-pygac
   python3-satpy sqlite3 fonts-dejavu-core poppler-utils python3-pyshp
   python3-aiosmtpd openssl
   python3-lz4 ffmpeg

@@ -12,6 +12,8 @@
 #include "shell/OstrelApp.h"
 #include "views/AnimDocTemplate.h"
 #include "views/ImageDocTemplate.h"
+#include "views/DEMMaskingDlg.h"
+#include "views/FilterDlg.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
 #include "views/FormulaPaletteDlg.h"
@@ -103,6 +105,8 @@ int main(int argc, char** argv)
     RegisterRGBCommands(app);
     RegisterDataExportCommand();
     RegisterPaletteProductCommand();
+    RegisterFilterCommands();
+    RegisterDEMMaskCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -9,12 +9,19 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "views/FilterDlg.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -305,6 +312,90 @@ TEST_F(ImageCommandsAppTest, StoredViewComesBackWithItsMaskFlags)
     EXPECT_FALSE(control->HasUndoCopy());
     EXPECT_TRUE(view->RestoreView(true, true, true)); // nothing to restore
     doc->HasDEMMask = 0;
+}
+
+// The filter dialog in the running program: each application starts from the
+// image as it was, OK keeps, Cancel takes back, and a kept result stays the
+// starting point of the next dialog.
+TEST_F(ImageCommandsAppTest, FilterDialogAppliesReappliesKeepsAndUndoes)
+{
+    RegisterFilterCommands();
+    // What a filter at a strength makes of the pixels it is given.
+    const auto filtered = [&](CConvolutionFilter&& filter, int strength, const std::vector<uint32_t>& from) {
+        plat::Dib dib(kWidth, kHeight, 8);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                dib.SetPixel8(x, y, uint8_t(from[1 + size_t(y) * kWidth + x]));
+        filter.SetStrength(strength);
+        filter.ApplyInPlace(dib, nullptr);
+        std::vector<uint32_t> p{uint32_t(kWidth)};
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                p.push_back(dib.GetPixel8(x, y));
+        return p;
+    };
+    // Drives the dialog of a command: the strengths to apply one after the
+    // other (each followed by the pixels seen), then OK or Cancel.
+    const auto run = [&](int id, std::vector<int> strengths, bool ok, std::vector<std::vector<uint32_t>>* seen,
+                         const char* caption) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CFilterDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            EXPECT_EQ(dialog->windowTitle().toStdString(), caption);
+            for (int s : strengths) {
+                dialog->Slider()->setValue(s);
+                EXPECT_EQ(dialog->SliderLabel()->text().toInt(), dialog->Slider()->value());
+                dialog->ApplyButton()->click();
+                seen->push_back(ViewPixels());
+            }
+            if (ok)
+                dialog->OnOK();
+            else
+                dialog->OnCancel();
+        });
+        ASSERT_TRUE(Enabled(id));
+        frame->OnCommand(id);
+        ASSERT_TRUE(ran);
+    };
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    std::vector<std::vector<uint32_t>> seen;
+    run(viewcmd::Sharpen, {5, 2, 14}, false, &seen, "Sharpen");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], filtered(CSharpenFilter(), 5, original));
+    EXPECT_EQ(seen[1], filtered(CSharpenFilter(), 2, original)); // strengths do not pile up
+    EXPECT_EQ(seen[2], filtered(CSharpenFilter(), 10, original)); // the slider stops at 10
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_FALSE(control->HasUndoCopy());
+
+    seen.clear();
+    run(viewcmd::ExtractEdges, {3}, true, &seen, "Extract edges");
+    const std::vector<uint32_t> edges = filtered(CExtractEdgesFilter(), 3, original);
+    EXPECT_EQ(ViewPixels(), edges);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_FALSE(control->HasUndoCopy());
+
+    // Cancel in the next dialog goes back to the kept edges, not further.
+    seen.clear();
+    run(viewcmd::Soften, {7}, false, &seen, "Soften");
+    EXPECT_EQ(seen[0], filtered(CSoftenFilter(), 7, edges));
+    EXPECT_EQ(ViewPixels(), edges);
+
+    // Cancelled in its progress: the image comes back at once.
+    CFilterDlg::SetProgressHook([](CProgressDlg& dialog) { dialog.SetCancelled(true); });
+    seen.clear();
+    run(viewcmd::Soften, {4}, true, &seen, "Soften");
+    CFilterDlg::SetProgressHook({});
+    EXPECT_EQ(seen[0], edges);
+    EXPECT_EQ(ViewPixels(), edges);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    RegisterImageViewDialog(viewcmd::Sharpen, {});
+    RegisterImageViewDialog(viewcmd::Soften, {});
+    RegisterImageViewDialog(viewcmd::ExtractEdges, {});
 }
 
 TEST_F(ImageCommandsAppTest, CancelledBlurRestoresTheViewAndLeavesTheModifiedFlag)

@@ -1,0 +1,262 @@
+// The DEM masking dialog in the running program: applies, re-applies with
+// other choices, keeps on OK and restores the image on Cancel; every painted
+// pixel has the colour of the grid cell nearest its position.
+#include "views/DEMMaskingDlg.h"
+
+#include "ImageViewFixture.h"
+#include "common/TestUtil.h"
+#include "controls/ColourControls.h"
+#include "documents/ImageDoc.h"
+#include "processing/DEMMask.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+
+// A whole-globe grid of 1-degree cells: land and sea in bands, some empty.
+void WriteGlobe(const std::string& path)
+{
+    std::vector<uint8_t> bytes(128 + 180 * 360 * 2, 0);
+    const auto put = [&](int offset, int32_t v) { std::memcpy(bytes.data() + offset, &v, 4); };
+    const int32_t header[][2] = {{0, 1000000001}, {4, 128},   {8, 1},     {12, 90},  {24, 3600},
+                                 {28, 180},       {32, -180}, {44, 3600}, {48, 360}, {60, -1},
+                                 {64, 1},         {68, -999}, {72, 2}};
+    for (auto [offset, v] : header)
+        put(offset, v);
+    for (int r = 0; r < 180; ++r)
+        for (int c = 0; c < 360; ++c) {
+            const int16_t v =
+                (r + c) % 23 == 0 ? int16_t(-999) : int16_t(((r * 7 + c * 13) % 300 - 100) * 20);
+            std::memcpy(bytes.data() + 128 + (size_t(r) * 360 + c) * 2, &v, 2);
+        }
+    testutil::WriteFileBytes(path, bytes);
+}
+
+uint32_t Pixel(plat::COLORREF c)
+{
+    return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+class DEMMaskingAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("dem");
+        overlays = testutil::MakeTempDir("demoverlays");
+        std::filesystem::create_directories(overlays + "/DEM");
+        WriteGlobe(overlays + "/DEM/World.g98");
+        path = ivtest::WriteDocument(dir, kW, kH, 5, 1.0f);
+        ivtest::AddMapNavigation(path, kW, kH);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_TRUE(app->InitInstance({path}));
+        app->m_mapOverlaysPath = overlays;
+        frame = app->GetMainFrame();
+        view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        control = view->GetControl();
+        RegisterDEMMaskCommand();
+        original = ViewPixels();
+    }
+    void TearDown() override
+    {
+        RegisterImageViewDialog(viewcmd::DEMMask, {});
+        CDEMMaskingDlg::SetProgressHook({});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    // Every pixel as 0xAARRGGBB, whatever the view's depth.
+    std::vector<uint32_t> ViewPixels() const
+    {
+        std::vector<uint32_t> p;
+        CTiledImage* image = control->GetTiledImage();
+        const bool grey = image->GetBitsPerPixel() == 8;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (grey) {
+                    const uint32_t g = image->GetPixel8(x, y);
+                    p.push_back(0xFF000000u | g << 16 | g << 8 | g);
+                } else {
+                    p.push_back(image->GetPixelRGB(x, y) | 0xFF000000u);
+                }
+            }
+        return p;
+    }
+    // What the mask of these choices makes of the pixels before it.
+    std::vector<uint32_t> Expected(const TDEMMaskSettings& s, const std::vector<uint32_t>& before)
+    {
+        CDEMDataSet grid;
+        std::string error;
+        EXPECT_TRUE(grid.Open(overlays + "/DEM/World.g98", &error)) << error;
+        std::vector<uint32_t> out = before;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                double lat = 0, lon = 0;
+                int32_t v = 0;
+                if (!view->PixelToLatLon(x, y, &lat, &lon) || grid.ValueAt(lat, lon, &v, &error) != 0)
+                    continue;
+                if (v >= 0 && s.ApplyToLand)
+                    out[size_t(y) * kW + x] =
+                        Pixel(s.LandFillType == 2 ? CDEMMaskProcessor::GetAtlasColour(v) : s.LandColour1);
+                else if (v < 0 && s.ApplyToSea)
+                    out[size_t(y) * kW + x] = Pixel(s.SeaColour1);
+            }
+        return out;
+    }
+    // Opens the dialog through the image menu's command and hands it to body.
+    void Run(const std::function<void(CDEMMaskingDlg*)>& body)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CDEMMaskingDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            body(dialog);
+        });
+        bool enabled = false, checked = false;
+        frame->GetCommandState(viewcmd::DEMMask, &enabled, &checked);
+        ASSERT_TRUE(enabled);
+        frame->OnCommand(viewcmd::DEMMask);
+        ASSERT_TRUE(ran);
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, overlays, path;
+    std::unique_ptr<COstrelApp> app;
+    CMainFrame* frame = nullptr;
+    CImageView* view = nullptr;
+    COSTRELImageControl* control = nullptr;
+    std::vector<uint32_t> original;
+};
+
+} // namespace
+
+TEST_F(DEMMaskingAppTest, AppliesReappliesKeepsAndUndoes)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    TDEMMaskSettings atlas, solid;
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DataSetList()->currentText().toStdString(), "World");
+        EXPECT_EQ(
+            dialog->Description()->text().toStdString(),
+            "Matrix size 360 x 180, top left at 180\xC2\xB0W, 90\xC2\xB0N\r\nLongitude resolution 60.0, "
+            "latitude resolution 60.0 (minutes of arc)");
+        // Atlas land and solid sea, replacing the pixels.
+        dialog->LandFill(2)->click();
+        EXPECT_FALSE(dialog->LandColour(0)->isEnabled());
+        EXPECT_FALSE(dialog->LandColour(1)->isEnabled());
+        dialog->SeaBox()->click();
+        EXPECT_TRUE(dialog->SeaColour(0)->isEnabled());
+        EXPECT_FALSE(dialog->SeaColour(1)->isEnabled());
+        dialog->BlendingList()->setCurrentIndex(0);
+        EXPECT_TRUE(dialog->ApplyButton()->isEnabled());
+        dialog->ApplyButton()->click();
+        atlas = dialog->m_settings.m_mask;
+        EXPECT_EQ(ViewPixels(), Expected(atlas, original));
+        EXPECT_NE(ViewPixels(), original);
+        // Again with other choices: from the image as it was, not over the first mask.
+        dialog->LandFill(0)->click();
+        dialog->SeaBox()->click();
+        dialog->LandColour(0)->SetColour(plat::RGB(200, 10, 30));
+        dialog->ApplyButton()->click();
+        solid = dialog->m_settings.m_mask;
+        EXPECT_EQ(solid.ApplyToSea, 0);
+        dialog->OnCancel();
+    });
+    std::vector<uint32_t> masked = Expected(solid, original);
+    // The view became 32 bits deep for the colours; Cancel brings the grey image back.
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_FALSE(doc->HasDEMMask);
+
+    Run([&](CDEMMaskingDlg* dialog) {
+        // The choices of the cancelled run were not kept.
+        EXPECT_FALSE(dialog->SeaBox()->isChecked());
+        EXPECT_TRUE(dialog->LandFill(0)->isChecked());
+        dialog->LandColour(0)->SetColour(plat::RGB(200, 10, 30));
+        dialog->BlendingList()->setCurrentIndex(0);
+        dialog->ApplyButton()->click();
+        dialog->OnOK();
+    });
+    EXPECT_EQ(ViewPixels(), masked);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->HasDEMMask);
+    EXPECT_FALSE(control->HasUndoCopy());
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+TEST_F(DEMMaskingAppTest, ExistingMaskQuestionAndErrors)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->HasDEMMask = 1;
+    // "Cancel" to the question: nothing changes and nothing is reported.
+    boxes.replies = {plat::IDCANCEL};
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_FALSE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("This image already has a mask applied to it.", 0), 0u);
+    EXPECT_EQ(ViewPixels(), original);
+
+    // Unattended: no question, the mask goes over the existing one.
+    boxes.boxes.clear();
+    Run([&](CDEMMaskingDlg* dialog) {
+        dialog->SetRunMode(1);
+        EXPECT_TRUE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // A data set that has gone: the reason, and the image as it was.
+    Run([&](CDEMMaskingDlg* dialog) {
+        std::filesystem::remove(overlays + "/DEM/World.g98");
+        EXPECT_FALSE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text.rfind(
+                  "The DEM mask could not be applied to the image.\n\nThe data set \"", 0),
+              0u)
+        << boxes.boxes.back().text;
+    EXPECT_EQ(ViewPixels(), original);
+    boxes.boxes.clear();
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DataSetList()->count(), 0);
+        EXPECT_FALSE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    ASSERT_EQ(boxes.boxes.size(), 2u); // the existing-mask question, then the error
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The DEM mask could not be applied to the image.\n\nNo data set has been specified.");
+}
