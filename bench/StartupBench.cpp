@@ -77,7 +77,10 @@ int RunProgram(int argc, char** argv, double startMs, bool firstStart)
     steps.Mark("registered");
     app.m_splashDelayMs = 0;
     app.m_updateMimeDatabase = false;
-    app.m_setupAssistantRunner = [](CFirstRunDlg&) { return int(plat::IDCANCEL); };
+    // The first start runs the assistant's initial choices, as it does on a
+    // screenless platform, so that the timed starts are ordinary ones.
+    if (!firstStart)
+        app.m_setupAssistantRunner = [](CFirstRunDlg&) { return int(plat::IDCANCEL); };
     if (!app.InitInstance({})) {
         std::fprintf(stderr, "the program did not start: %s\n", app.GetStartFailure().c_str());
         return 1;
