@@ -6,14 +6,13 @@
 // run measures the evaluation, not reading tiles. The formula runs a row
 // piece at a time, as the palette workers run it. ZELK_FORMULA_BENCH_SIZE
 // sets a smaller side for a quick look. The ratios the goals ask for are
-// printed at the end.
+// printed first, from runs of the three taken in turn.
 #include "documents/ImageCharacteristics.h"
 #include "processing/Formula.h"
 #include "processing/PixelInfo.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -157,8 +156,8 @@ bool ResultsAgree(bool sst)
             double value = 0.0;
             if (!f.Evaluate(&p, &value))
                 return false;
-            const double want =
-                sst ? DirectSst(p.Calibrated[0], p.Calibrated[1]) : DirectNdvi(p.Calibrated[0], p.Calibrated[1]);
+            const double want = sst ? DirectSst(p.Calibrated[0], p.Calibrated[1])
+                                    : DirectNdvi(p.Calibrated[0], p.Calibrated[1]);
             if (std::fabs(value - want) > 1e-9 * std::max(1.0, std::fabs(want)))
                 return false;
         }
@@ -167,8 +166,6 @@ bool ResultsAgree(bool sst)
     return RunRows(sst, false, 600, 0, 1, &a) && RunRows(sst, true, 600, 0, 1, &b) &&
            std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
 }
-
-std::map<std::string, double> g_seconds;
 
 void BM_Formula(benchmark::State& state, bool sst, bool direct, int workers)
 {
@@ -183,8 +180,6 @@ void BM_Formula(benchmark::State& state, bool sst, bool direct, int workers)
         benchmark::DoNotOptimize(total);
     }
     state.counters["Mpx/s"] = double(Side()) * Side() / seconds / 1e6;
-    g_seconds[std::string(sst ? "sst" : "ndvi") + (direct ? "/direct/" : "/formula/") + std::to_string(workers)] =
-        seconds;
 }
 
 void Register()
@@ -192,12 +187,40 @@ void Register()
     for (bool sst : {false, true}) {
         const std::string kind = sst ? "SST" : "NDVI";
         benchmark::RegisterBenchmark((kind + "/Direct/1").c_str(), BM_Formula, sst, true, 1)
-            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         for (int workers : {1, 4})
-            benchmark::RegisterBenchmark((kind + "/Formula/" + std::to_string(workers)).c_str(), BM_Formula, sst,
-                                         false, workers)
-                ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((kind + "/Formula/" + std::to_string(workers)).c_str(), BM_Formula,
+                                         sst, false, workers)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     }
+}
+
+// The goals' ratios: the direct arithmetic, the formula on one worker and on
+// four, in turn, five rounds; medians. False when an evaluation fails.
+bool CompareInTurn(bool sst)
+{
+    std::vector<double> direct, one, four;
+    double total = 0.0;
+    for (int round = 0; round < 5; ++round) {
+        direct.push_back(Run(sst, true, 1, &total));
+        one.push_back(Run(sst, false, 1, &total));
+        four.push_back(Run(sst, false, 4, &total));
+        if (direct.back() < 0 || one.back() < 0 || four.back() < 0)
+            return false;
+    }
+    for (auto* times : {&direct, &one, &four})
+        std::sort(times->begin(), times->end());
+    const double d = direct[2], a = one[2], b = four[2];
+    std::printf(
+        "%s (%d x %d, medians of 5 taken in turn): direct %.0f ms, formula 1 worker %.0f ms, 4 workers %.0f "
+        "ms; formula 1 worker / direct C++ = %.2f (goal <= 5); 1 worker / 4 workers = %.2f (goal >= 3)\n",
+        sst ? "sst" : "ndvi", Side(), Side(), d * 1e3, a * 1e3, b * 1e3, a / d, a / b);
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace
@@ -209,20 +232,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: the formula does not give the direct values\n", sst ? "SST" : "NDVI");
             return 1;
         }
+    for (bool sst : {false, true})
+        if (!CompareInTurn(sst)) {
+            std::fprintf(stderr, "an evaluation failed\n");
+            return 1;
+        }
     Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const char* kind : {"ndvi", "sst"}) {
-        const std::string k = kind;
-        if (!g_seconds.count(k + "/formula/1") || !g_seconds.count(k + "/direct/1") ||
-            !g_seconds.count(k + "/formula/4"))
-            continue;
-        const double one = g_seconds[k + "/formula/1"], direct = g_seconds[k + "/direct/1"],
-                     four = g_seconds[k + "/formula/4"];
-        std::printf("%s (%d x %d): formula 1 worker / direct C++ = %.2f (goal <= 5); 1 worker / 4 workers = %.2f "
-                    "(goal >= 3)\n",
-                    kind, Side(), Side(), one / direct, one / four);
-    }
     return 0;
 }

@@ -4,7 +4,10 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -66,6 +69,108 @@ std::optional<std::string> RunPython(const std::string& script, const std::vecto
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return output;
+}
+
+PythonSession::PythonSession(const std::string& script, const std::vector<std::string>& args)
+{
+    const std::string path = ScratchFolder("python") + "/session-" + std::to_string(getpid()) + "-" +
+                             std::to_string(reinterpret_cast<uintptr_t>(this)) + ".py";
+    {
+        std::ofstream out(path);
+        out << script;
+        if (!out)
+            return;
+    }
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    std::vector<std::string> words = {
+        "/usr/bin/env", "-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE", "/usr/bin/python3", "-u", path};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        return;
+    }
+    m_pid = pid;
+    m_toChild = in[1];
+    m_fromChild = fdopen(out[0], "r");
+    // The script is read at start; the file is not needed once the interpreter has it, but it may
+    // not have it yet: it goes when the session ends.
+    m_script = path;
+}
+
+PythonSession::~PythonSession()
+{
+    if (m_toChild >= 0)
+        close(m_toChild);
+    if (m_fromChild)
+        std::fclose(m_fromChild);
+    if (m_pid > 0) {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (!m_script.empty())
+        std::filesystem::remove(m_script);
+}
+
+std::optional<std::string> PythonSession::Ask(const std::string& request)
+{
+    if (m_pid <= 0 || !m_fromChild)
+        return std::nullopt;
+    const std::string line = request + "\n";
+    std::signal(SIGPIPE, SIG_IGN);
+    if (write(m_toChild, line.data(), line.size()) != ssize_t(line.size()))
+        return std::nullopt;
+    std::string answer;
+    int c;
+    while ((c = std::fgetc(m_fromChild)) != EOF && c != '\n')
+        answer.push_back(char(c));
+    if (c == EOF)
+        return std::nullopt;
+    return answer;
+}
+
+bool AlternatedMedians(int runs, const std::function<void()>& ours, const std::function<double()>& reference,
+                       double* oursSeconds, double* referenceSeconds)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ours();
+        a.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double theirs = reference();
+        if (!(theirs >= 0))
+            return false;
+        b.push_back(theirs);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    *oursSeconds = a[a.size() / 2];
+    *referenceSeconds = b[b.size() / 2];
+    return true;
 }
 
 double MedianSeconds(int runs, const std::function<void()>& work)

@@ -5,7 +5,8 @@
 // give the same pixels from the same file, and the files each side wrote
 // decode to the same pixels; when they differ nothing is timed and the
 // program fails. The ratio printed is Pillow's time over ours (1 or more: at
-// least as fast as Pillow), medians of several runs on each side.
+// least as fast as Pillow), medians of several runs on each side, the runs
+// of the two sides taken in turn.
 #include "NumpyReference.h"
 #include "platform/base/Picture.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -110,36 +112,41 @@ const Codec kCodecs[] = {
     {"TIFF", plat::PictureFormat::tiff, "tif", "format='TIFF', compression='tiff_lzw', dpi=(72, 72)"},
 };
 
-// Pillow's side: checks and timings, one line "name seconds" or "name ok" each.
+// Pillow's side, a session: "check" writes Pillow's files and both sides'
+// pixels as Pillow reads them; "<name> encode" and "<name> decode" answer
+// the seconds of one run.
 const char* kPillowScript = R"(
 import sys, time
 from PIL import Image
-folder, size, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-codecs = [('PNG', 'png', dict(format='PNG', compress_level=3, dpi=(72, 72))),
-          ('JPEG', 'jpg', dict(format='JPEG', quality=75, optimize=True, dpi=(72, 72))),
-          ('TIFF', 'tif', dict(format='TIFF', compression='tiff_lzw', dpi=(72, 72)))]
+folder, size = sys.argv[1], int(sys.argv[2])
+codecs = {'PNG': ('png', dict(format='PNG', compress_level=3, dpi=(72, 72))),
+          'JPEG': ('jpg', dict(format='JPEG', quality=75, optimize=True, dpi=(72, 72))),
+          'TIFF': ('tif', dict(format='TIFF', compression='tiff_lzw', dpi=(72, 72)))}
 raw = open(folder + '/scene.rgb', 'rb').read()
 scene = Image.frombytes('RGB', (size, size), raw)
-def median(work):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - start)
-    return sorted(times)[len(times) // 2]
 def decode(path):
     im = Image.open(path)
     im.load()
     return im
-for name, ext, options in codecs:
-    ours = folder + '/ours.' + ext
-    theirs = folder + '/pillow.' + ext
-    scene.save(theirs, **options)
-    # Pixels of our file as Pillow reads it, and of Pillow's file.
-    open(folder + '/ours-by-pillow.' + ext + '.rgb', 'wb').write(decode(ours).convert('RGB').tobytes())
-    open(folder + '/pillow-by-pillow.' + ext + '.rgb', 'wb').write(decode(theirs).convert('RGB').tobytes())
-    print(name, 'encode', median(lambda: scene.save(theirs, **options)))
-    print(name, 'decode', median(lambda: decode(ours)))
+for line in sys.stdin:
+    words = line.split()
+    if words == ['check']:
+        for name, (ext, options) in codecs.items():
+            ours = folder + '/ours.' + ext
+            theirs = folder + '/pillow.' + ext
+            scene.save(theirs, **options)
+            # Pixels of our file as Pillow reads it, and of Pillow's file.
+            open(folder + '/ours-by-pillow.' + ext + '.rgb', 'wb').write(decode(ours).convert('RGB').tobytes())
+            open(folder + '/pillow-by-pillow.' + ext + '.rgb', 'wb').write(decode(theirs).convert('RGB').tobytes())
+        print('ok')
+        continue
+    ext, options = codecs[words[0]]
+    start = time.perf_counter()
+    if words[1] == 'encode':
+        scene.save(folder + '/pillow.' + ext, **options)
+    else:
+        decode(folder + '/ours.' + ext)
+    print(time.perf_counter() - start)
 )";
 
 bool SameBytes(const std::string& a, const std::string& b, const char* what)
@@ -170,67 +177,56 @@ bool CompareWithPillow()
     for (const Codec& c : kCodecs)
         plat::PictureEncoder::EncodeFile(scene, c.format, In(std::string("ours.") + c.extension), Settings());
 
-    const auto output =
-        benchref::RunPython(kPillowScript, {g_folder.path, std::to_string(kSize), std::to_string(kRuns)});
-    if (!output) {
+    benchref::PythonSession pillow(kPillowScript, {g_folder.path, std::to_string(kSize)});
+    if (pillow.Ask("check") != std::optional<std::string>("ok")) {
         std::fprintf(stderr, "Pillow could not be run: nothing to compare with.\n");
         return false;
     }
 
     // Every output is checked before anything is timed.
-    struct Row {
-        const Codec* codec;
-        std::string what;
-        double pillowSeconds;
-    };
-    std::vector<Row> rows;
-    std::istringstream lines(*output);
-    std::string name, what;
-    double pillowSeconds = 0;
     bool allSame = true;
-    while (lines >> name >> what >> pillowSeconds) {
-        const Codec* codec = nullptr;
-        for (const Codec& c : kCodecs)
-            if (name == c.name)
-                codec = &c;
-        if (!codec)
-            continue;
-        const std::string ext = codec->extension;
-        bool same = true;
-        if (what == "encode") {
-            // Lossless files hold the scene; JPEG files of the same settings
-            // hold the same pixels whoever wrote them.
-            const std::string oursByPillow = ReadFile(In("ours-by-pillow." + ext + ".rgb"));
-            const std::string reference = codec->format == plat::PictureFormat::jpeg
-                                              ? ReadFile(In("pillow-by-pillow." + ext + ".rgb"))
-                                              : sceneRgb;
-            same = SameBytes(oursByPillow, reference, "pixels of the files written");
-        } else {
-            same = SameBytes(RgbBytes(plat::PictureDecoder::DecodeFile(In("ours." + ext))),
-                             ReadFile(In("ours-by-pillow." + ext + ".rgb")), "decoded pixels");
-        }
-        if (!same)
-            std::fprintf(stderr, "%s %s: the outputs differ\n", name.c_str(), what.c_str());
-        allSame = allSame && same;
-        rows.push_back({codec, what, pillowSeconds});
+    for (const Codec& codec : kCodecs) {
+        const std::string ext = codec.extension;
+        // Lossless files hold the scene; JPEG files of the same settings
+        // hold the same pixels whoever wrote them.
+        const std::string oursByPillow = ReadFile(In("ours-by-pillow." + ext + ".rgb"));
+        const std::string reference = codec.format == plat::PictureFormat::jpeg
+                                          ? ReadFile(In("pillow-by-pillow." + ext + ".rgb"))
+                                          : sceneRgb;
+        const bool encoded = SameBytes(oursByPillow, reference, "pixels of the files written");
+        const bool decoded = SameBytes(RgbBytes(plat::PictureDecoder::DecodeFile(In("ours." + ext))),
+                                       oursByPillow, "decoded pixels");
+        if (!encoded || !decoded)
+            std::fprintf(stderr, "%s: the outputs differ\n", codec.name);
+        allSame = allSame && encoded && decoded;
     }
-    if (rows.size() != 2 * std::size(kCodecs) || !allSame) {
-        std::fprintf(stderr, "Pillow's side is incomplete or the outputs differ: no timing.\n");
+    if (!allSame) {
+        std::fprintf(stderr, "The outputs differ: no timing.\n");
         return false;
     }
 
     std::printf("%-6s %-7s %10s %10s %8s\n", "format", "", "ours ms", "Pillow ms", "ratio");
-    for (const Row& row : rows) {
-        const Codec& codec = *row.codec;
+    for (const Codec& codec : kCodecs) {
         const std::string ours = In(std::string("ours.") + codec.extension);
-        const double seconds =
-            row.what == "encode"
-                ? benchref::MedianSeconds(
-                      kRuns, [&] { plat::PictureEncoder::EncodeFile(Scene(), codec.format, ours, Settings()); })
-                : benchref::MedianSeconds(
-                      kRuns, [&] { benchmark::DoNotOptimize(plat::PictureDecoder::DecodeFile(ours)); });
-        std::printf("%-6s %-7s %10.1f %10.1f %8.2f\n", codec.name, row.what.c_str(), seconds * 1e3,
-                    row.pillowSeconds * 1e3, row.pillowSeconds / seconds);
+        for (const std::string what : {"encode", "decode"}) {
+            auto run = [&] {
+                if (what == "encode")
+                    plat::PictureEncoder::EncodeFile(Scene(), codec.format, ours, Settings());
+                else
+                    benchmark::DoNotOptimize(plat::PictureDecoder::DecodeFile(ours));
+            };
+            auto theirs = [&] {
+                const auto answer = pillow.Ask(std::string(codec.name) + " " + what);
+                return answer ? std::atof(answer->c_str()) : -1.0;
+            };
+            double seconds = 0, pillowSeconds = 0;
+            if (!benchref::AlternatedMedians(kRuns, run, theirs, &seconds, &pillowSeconds)) {
+                std::fprintf(stderr, "Pillow stopped answering\n");
+                return false;
+            }
+            std::printf("%-6s %-7s %10.1f %10.1f %8.2f\n", codec.name, what.c_str(), seconds * 1e3,
+                        pillowSeconds * 1e3, pillowSeconds / seconds);
+        }
     }
     std::fflush(stdout);
     return true;

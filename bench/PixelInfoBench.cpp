@@ -21,8 +21,8 @@
 #include "views/ImageView.h"
 
 #include <QApplication>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,8 +207,8 @@ bool Compare()
                          info.Longitude, lat, lon);
             return false;
         }
-        ComputeSolarZenithAzimuth(lat, info.Longitude, GetDayOfYear(when, false), GetMinutesOfDay(when, false),
-                                  &zenith, &azimuth);
+        ComputeSolarZenithAzimuth(lat, info.Longitude, GetDayOfYear(when, false),
+                                  GetMinutesOfDay(when, false), &zenith, &azimuth);
         const bool calibrated = d.Calibrations.PixelToRaw(0, int(pixel & 0xFF), &raw) &&
                                 d.Calibrations.RawToValue(0, raw, &value, 0);
         if (!info.SunValid || info.SunZenith != zenith || info.SunAzimuth != azimuth || !calibrated ||
@@ -218,20 +218,32 @@ bool Compare()
         }
         ++checked;
     }
-    std::printf("%d x %d image; %d of %d positions checked against the navigation, sun and calibration\n", kSize,
-                kSize, checked, kPositions);
-    auto time = [](const std::vector<Position>& positions, double (*work)(const std::vector<Position>&)) {
-        work(positions); // the tiles the positions fall on are read once before timing
-        return benchref::MedianSeconds(5, [&] { benchmark::DoNotOptimize(work(positions)); });
+    std::printf("%d x %d image; %d of %d positions checked against the navigation, sun and calibration\n",
+                kSize, kSize, checked, kPositions);
+    // Both sides in turn, five runs each, medians; the tiles the positions
+    // fall on are read once before timing.
+    auto timeBoth = [](const std::vector<Position>& positions, double* ours, double* bare) {
+        PixelInformation(positions);
+        BareNavigation(positions);
+        double seconds = 0;
+        benchref::AlternatedMedians(
+            5, [&] { benchmark::DoNotOptimize(PixelInformation(positions)); },
+            [&] {
+                seconds =
+                    benchref::MedianSeconds(1, [&] { benchmark::DoNotOptimize(BareNavigation(positions)); });
+                return seconds;
+            },
+            ours, bare);
     };
-    const double ours = time(w.trail, PixelInformation), bare = time(w.trail, BareNavigation);
+    double ours = 0, bare = 0, worst = 0, worstBare = 0;
+    timeBoth(w.trail, &ours, &bare);
     // The shared ratio line asks ours to be faster; here the goal is to stay within 3 times.
     std::printf("pixel information along a cursor trail of 100 000 moves: ours %.1f ms, the bare navigation "
                 "call %.1f ms\n",
                 ours * 1e3, bare * 1e3);
     std::printf("trail: %.3f us a move (limit 1000 us); %.2f times the navigation call (limit 3)\n",
                 ours / kPositions * 1e6, ours / bare);
-    const double worst = time(w.scattered, PixelInformation), worstBare = time(w.scattered, BareNavigation);
+    timeBoth(w.scattered, &worst, &worstBare);
     std::printf("scattered: %.3f us a move (limit 1000 us); %.2f times the navigation call\n",
                 worst / kPositions * 1e6, worst / worstBare);
     return true;

@@ -1,6 +1,7 @@
 // Earth location of every pixel of a 6000-line NOAA pass (2048 pixels a line): the pass
 // navigation set up from the elements and asked for each raw pixel, against pyorbital's
-// vectorised geolocation of the same pixels at the same times, one core each.
+// vectorised geolocation of the same pixels at the same times (one propagation per scan line),
+// one core each.
 #include "NumpyReference.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/OrbitEngine.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -96,8 +98,11 @@ double GroundDistanceKm(double lat1, double lon1, double lat2, double lon2)
 }
 
 // The same pixels through pyorbital, in blocks of lines so that its arrays fit in memory; its
-// scan points at the earth's centre as the navigation's does. The locations of every 100th pixel
-// must agree before either side is timed.
+// scan points at the earth's centre as the navigation's does. As pyorbital's users do, the orbit
+// is propagated once per scan line and every pixel of the line takes that line's position. A
+// session: "check" answers every 100th pixel's location, "run" the seconds of one whole pass.
+// The locations must agree before either side is timed; the runs of the two sides are taken in
+// turn.
 bool CompareWithPyorbital()
 {
     const char* script = R"PY(
@@ -107,15 +112,22 @@ os.environ['OPENBLAS_NUM_THREADS'] = '1'
 import sys, time, datetime
 import numpy as np
 from pyorbital import geoloc
+from pyorbital.orbital import Orbital
 tle1, tle2 = sys.argv[1], sys.argv[2]
 lines, pixels, start_ms, swathe, step = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]), int(sys.argv[7])
 geoloc.subpoint = lambda query: query
 start = datetime.datetime(2024, 4, 10)
+orbital = Orbital("mysatellite", line1=tle1, line2=tle2)
 columns = np.arange(pixels)
-g = columns - (pixels // 2 - 1)
-g[g == 0] = 1
-angles = np.deg2rad(-g / (pixels / 2) * swathe)
+# pyorbital's AVHRR law: equal steps symmetric about the nadir, the outermost at the half swathe.
+angles = (columns / ((pixels - 1) / 2.0) - 1) * np.deg2rad(-swathe)
 block = 250
+class PerLine:
+    def __init__(self, line_times):
+        self.line_times = line_times
+    def get_position(self, times, normalize=False):
+        pos, vel = orbital.get_position(self.line_times, normalize=normalize)
+        return np.repeat(pos, pixels, axis=1), np.repeat(vel, pixels, axis=1)
 def locate_pass():
     out = []
     for first in range(0, lines, block):
@@ -124,25 +136,27 @@ def locate_pass():
         fovs = np.array([np.tile(angles, len(rows)), np.zeros(len(rows) * pixels)])
         sgeom = geoloc.ScanGeometry(fovs, np.repeat(seconds, pixels))
         t = sgeom.times(start)
-        pos = geoloc.compute_pixels((tle1, tle2), sgeom, t)
+        pos = geoloc.compute_pixels(PerLine(t[::pixels]), sgeom, t)
         lon, lat, alt = geoloc.get_lonlatalt(pos, t)
         lat = lat.reshape(len(rows), pixels)
         lon = lon.reshape(len(rows), pixels)
         keep = rows % step == 0
         out.append((lat[keep][:, ::step], lon[keep][:, ::step]))
     return out
-begin = time.perf_counter()
-result = locate_pass()
-elapsed = time.perf_counter() - begin
-for lat, lon in result:
-    for a, b in zip(lat.ravel(), lon.ravel()):
-        print("%.7f %.7f" % (a, b))
-print("time", elapsed)
+for request in sys.stdin:
+    begin = time.perf_counter()
+    result = locate_pass()
+    elapsed = time.perf_counter() - begin
+    if request.strip() == 'check':
+        print(' '.join('%.7f %.7f' % (a, b) for lat, lon in result for a, b in zip(lat.ravel(), lon.ravel())))
+    else:
+        print(elapsed)
 )PY";
     const Pass& pass = ThePass();
-    const auto out = benchref::RunPython(script, {pass.line1, pass.line2, std::to_string(kLines),
-                                                  std::to_string(kPixels), std::to_string(kStartMs),
-                                                  std::to_string(kSwathe), std::to_string(kSampleStep)});
+    benchref::PythonSession pyorbital(script, {pass.line1, pass.line2, std::to_string(kLines),
+                                               std::to_string(kPixels), std::to_string(kStartMs),
+                                               std::to_string(kSwathe), std::to_string(kSampleStep)});
+    const auto out = pyorbital.Ask("check");
     if (!out) {
         std::fprintf(stderr, "pyorbital did not run\n");
         return false;
@@ -152,15 +166,8 @@ print("time", elapsed)
     std::istringstream in(*out);
     double worst = 0;
     size_t n = 0;
-    std::string word;
-    double lat = 0, lon = 0, reference = 0;
-    while (in >> word) {
-        if (word == "time") {
-            in >> reference;
-            break;
-        }
-        lat = std::stod(word);
-        in >> lon;
+    double lat = 0, lon = 0;
+    while (in >> lat >> lon) {
         if (2 * n + 1 >= ours.size()) {
             std::fprintf(stderr, "pyorbital gave more points than the navigation\n");
             return false;
@@ -174,9 +181,20 @@ print("time", elapsed)
     }
     std::printf("%d lines of %d pixels; every 100th pixel (%zu) within %.3f km of pyorbital's\n", kLines,
                 kPixels, n, worst);
-    const double seconds = benchref::MedianSeconds(3, [] { benchmark::DoNotOptimize(LocateEveryPixel()); });
+    double seconds = 0, reference = 0;
+    const bool ran = benchref::AlternatedMedians(
+        3, [] { benchmark::DoNotOptimize(LocateEveryPixel()); },
+        [&] {
+            const auto answer = pyorbital.Ask("run");
+            return answer ? std::atof(answer->c_str()) : -1.0;
+        },
+        &seconds, &reference);
+    if (!ran) {
+        std::fprintf(stderr, "pyorbital stopped answering\n");
+        return false;
+    }
     benchref::PrintRatio("earth location of every pixel of the pass", seconds,
-                         "pyorbital vectorised geolocation", reference);
+                         "pyorbital vectorised geolocation, one propagation per scan line", reference);
     return true;
 }
 

@@ -1,10 +1,11 @@
-// A per-pixel operation (invert) over a 20000 x 20000 32-bit tiled image with
-// 1, 2, 4 and 8 workers, next to numpy inverting the same pixels in memory (a
-// Python subprocess in the same run) and a plain C++ loop in memory, and a
-// heavier per-pixel operation (gamma) over a smaller image. Before any timing
-// both tiled operations on a smaller image are checked against numpy's, read
-// from the tile files by an independent reader. Each time is the median of five
-// runs; the ratios the goals ask for are printed at the end.
+// A per-pixel operation (invert) over a 20000 x 20000 8-bit tiled image with
+// 1 and 4 workers, next to numpy inverting the same pixels in memory (a
+// Python process of the same run, its runs taken in turn with ours), then the
+// same over a 32-bit image with 1, 2, 4 and 8 workers next to a plain C++ loop
+// in memory, and a heavier per-pixel operation (gamma) over a smaller image.
+// Before any timing the tiled operations on a smaller image are checked
+// against numpy's, read from the tile files by an independent reader. Each
+// time is the median of five runs; the ratios the goals ask for are printed.
 // Memory: the peak of the process's own (anonymous) memory while the tiled
 // runs go; the tile files' pages are the kernel's file cache and are not
 // counted. The
@@ -15,6 +16,7 @@
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -48,6 +51,12 @@ void InvertPixels(uint8_t* line, int width)
         pixels[x] ^= 0x00FFFFFFu;
 }
 
+void InvertGrey(uint8_t* line, int width)
+{
+    for (int x = 0; x < width; ++x)
+        line[x] = uint8_t(~line[x]);
+}
+
 // A per-pixel operation with real arithmetic, to show how the workers scale
 // when the pixels, not the memory traffic, are the work.
 void GammaPixels(uint8_t* line, int width)
@@ -62,6 +71,11 @@ void FillGrey(uint8_t* line, int width)
     auto* pixels = reinterpret_cast<uint32_t*>(line);
     for (int x = 0; x < width; ++x)
         pixels[x] = 0xFF808080u;
+}
+
+void FillGrey8(uint8_t* line, int width)
+{
+    std::memset(line, 0x80, size_t(width));
 }
 
 using LineOperation = void (*)(uint8_t*, int);
@@ -145,18 +159,19 @@ private:
     std::thread m_thread;
 };
 
-CTiledImage& Image(int size)
+CTiledImage& Image(int size, int bitsPerPixel = 32)
 {
     static std::unique_ptr<CTiledImage> image;
-    if (!image || image->GetWidth() != size) {
+    if (!image || image->GetWidth() != size || image->GetBitsPerPixel() != bitsPerPixel) {
+        image.reset();
         image = std::make_unique<CTiledImage>(plat::GetTempFolder());
-        if (!image->Create(size, size, 32)) {
+        if (!image->Create(size, size, bitsPerPixel)) {
             std::fprintf(stderr, "%s\n", image->GetErrorText().c_str());
             std::exit(1);
         }
         // Mid-grey pixels, as in the in-memory loops.
         int context = 0;
-        CTiledImageProcessor fill(&LineProc<FillGrey>);
+        CTiledImageProcessor fill(bitsPerPixel == 8 ? &LineProc<FillGrey8> : &LineProc<FillGrey>);
         if (!fill.Run(image.get(), nullptr, &context, nullptr, 0)) {
             std::fprintf(stderr, "%s\n", fill.GetErrorText().c_str());
             std::exit(1);
@@ -278,16 +293,21 @@ def read(path):
     _, width, height, _, _, bpp, colours = struct.unpack_from('<7i', data, index)
     at = index + 28 + 4 * colours
     (count,) = struct.unpack_from('<i', data, at)
-    image = np.zeros((height, width), np.uint32)
+    kind = np.uint8 if bpp == 8 else np.uint32
+    image = np.zeros((height, width), kind)
     for i in range(count):
         _, offset, size, left, top, right, bottom = struct.unpack_from('<iqi4i', data, at + 4 + 32 * i)
-        tile = np.frombuffer(data, np.uint32, (right - left) * (bottom - top), offset)
-        image[top:bottom, left:right] = tile.reshape(bottom - top, right - left)[::-1]
+        stride = ((right - left) * bpp // 8 + 3) // 4 * 4
+        rows = np.frombuffer(data, np.uint8, stride * (bottom - top), offset).reshape(bottom - top, stride)
+        tile = rows[:, :(right - left) * bpp // 8].copy().view(kind)
+        image[top:bottom, left:right] = tile[::-1]
     return image
 
 source, result = read(sys.argv[2]), read(sys.argv[3])
 if sys.argv[1] == 'invert':
     expected = np.bitwise_xor(source, np.uint32(0x00FFFFFF))
+elif sys.argv[1] == 'invert8':
+    expected = np.invert(source)
 else:
     channels = source.view(np.uint8).reshape(source.shape + (4,)).copy()
     colour = channels[..., :3].astype(np.float64)
@@ -296,41 +316,86 @@ else:
 sys.exit(0 if np.array_equal(expected, result) else 1)
 )";
 
-// Median of five in-place inverts of the whole image in memory.
+// One in-place invert of the whole 8-bit image in memory per request; the
+// pixels stay in memory between requests, as the tile files stay in the
+// kernel's cache between our runs.
 const char* const kNumpyScript = R"(
 import sys, time
 import numpy as np
 size = int(sys.argv[1])
-pixels = np.full((size, size), 0xFF808080, np.uint32)
-mask = np.uint32(0x00FFFFFF)
-times = []
-for _ in range(5):
+pixels = np.full((size, size), 0x80, np.uint8)
+for request in sys.stdin:
     start = time.perf_counter()
-    np.bitwise_xor(pixels, mask, out=pixels)
-    times.append(time.perf_counter() - start)
-print(sorted(times)[2])
+    np.invert(pixels, out=pixels)
+    print(time.perf_counter() - start)
 )";
 
 // The tiled operation, on an image whose edge tiles are partial, equals numpy's.
-template <LineOperation Operation> bool OutputAgrees(const char* name)
+template <LineOperation Operation> bool OutputAgrees(const char* name, int bitsPerPixel = 32)
 {
     const std::string folder = plat::GetTempFolder();
     CTiledImage image(folder);
-    if (!image.Create(1500, 1100, 32))
+    if (!image.Create(1500, 1100, bitsPerPixel))
         return false;
     for (int y = 0; y < 1100; ++y)
-        for (int x = 0; x < 1500; ++x)
-            image.SetPixelRGB(x, y, uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) ^ 0xFF000000u);
+        for (int x = 0; x < 1500; ++x) {
+            const uint32_t value = uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u);
+            if (bitsPerPixel == 8)
+                image.SetPixel8(x, y, uint8_t(value >> 7));
+            else
+                image.SetPixelRGB(x, y, value ^ 0xFF000000u);
+        }
     const std::string stem = folder + "tiledbench" + std::to_string(::getpid());
     const std::string before = stem + "_before.itd", after = stem + "_after.itd";
     int context = 0;
     CTiledImageProcessor processor(&LineProc<Operation>);
-    const bool ran = image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) &&
-                     image.SaveTo(after);
+    const bool ran =
+        image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) && image.SaveTo(after);
     const bool agree = ran && benchref::RunPython(kCheckScript, {name, before, after}).has_value();
     std::remove(before.c_str());
     std::remove(after.c_str());
     return agree;
+}
+
+// The goals' comparison: the 8-bit image inverted by one tiled worker, by
+// numpy in memory and by four tiled workers, in turn, five rounds; medians.
+bool CompareGreyInvert()
+{
+    CTiledImage& image = Image(kSize, 8);
+    benchref::PythonSession numpy(kNumpyScript, {std::to_string(kSize)});
+    std::vector<double> one, four, reference;
+    auto tiled = [&](int workers) {
+        int context = 0;
+        CTiledImageProcessor processor(&LineProc<InvertGrey>);
+        processor.SetProcessorCount(workers);
+        const auto start = std::chrono::steady_clock::now();
+        if (!processor.Run(&image, nullptr, &context, nullptr, workers)) {
+            std::fprintf(stderr, "%s\n", processor.GetErrorText().c_str());
+            return -1.0;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int round = 0; round < 5; ++round) {
+        one.push_back(tiled(1));
+        const auto answer = numpy.Ask("invert");
+        reference.push_back(answer ? std::atof(answer->c_str()) : -1.0);
+        four.push_back(tiled(4));
+        if (one.back() < 0 || four.back() < 0 || reference.back() <= 0) {
+            std::fprintf(stderr, "A run failed (or numpy stopped answering)\n");
+            return false;
+        }
+    }
+    for (auto* times : {&one, &four, &reference})
+        std::sort(times->begin(), times->end());
+    const double a = one[2], b = four[2], n = reference[2];
+    std::printf(
+        "8-bit %d x %d invert, medians of 5 taken in turn: tiled 1 worker %.1f ms, 4 workers %.1f ms, "
+        "numpy in memory %.1f ms\n",
+        kSize, kSize, a * 1e3, b * 1e3, n * 1e3);
+    std::printf("  1 worker / numpy: %.2f (goal 1.5 or less); 1 -> 4 workers: %.2f times faster (goal 3.5)\n",
+                a / n, a / b);
+    std::fflush(stdout);
+    return true;
 }
 
 // Keeps the median time of each benchmark as it is reported.
@@ -341,7 +406,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime() / 1e3;
+                medians[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime() / 1e3;
     }
     std::map<std::string, double> medians; // seconds
 };
@@ -351,13 +417,14 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!OutputAgrees<InvertPixels>("invert") || !OutputAgrees<GammaPixels>("gamma")) {
+    if (!OutputAgrees<InvertGrey>("invert8", 8) || !OutputAgrees<InvertPixels>("invert") ||
+        !OutputAgrees<GammaPixels>("gamma")) {
         std::fprintf(stderr, "A tiled result differs from numpy's (or Python with numpy is missing)\n");
         return 1;
     }
-    std::printf("Tiled invert and gamma outputs equal numpy's on a 1500 x 1100 image.\n");
-    const auto numpyText = benchref::RunPython(kNumpyScript, {std::to_string(kSize)});
-    const double numpySeconds = numpyText ? std::atof(numpyText->c_str()) : 0;
+    std::printf("Tiled 8-bit and 32-bit invert and gamma outputs equal numpy's on a 1500 x 1100 image.\n");
+    if (!CompareGreyInvert())
+        return 1;
 
     MedianKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -367,17 +434,15 @@ int main(int argc, char** argv)
         auto found = reporter.medians.find(name);
         return found == reporter.medians.end() ? 0.0 : found->second;
     };
-    const double one = time("BM_TiledInvert/1"), four = time("BM_TiledInvert/4"), eight = time("BM_TiledInvert/8");
-    std::printf("\nnumpy in memory (%d x %d, median of 5): %.3f s\n", kSize, kSize, numpySeconds);
+    const double one = time("BM_TiledInvert/1"), four = time("BM_TiledInvert/4"),
+                 eight = time("BM_TiledInvert/8");
     if (one > 0 && four > 0)
-        std::printf("tiled 1 -> 4 workers: %.2f times faster (goal 3.5)\n", one / four);
+        std::printf("\n32-bit tiled 1 -> 4 workers: %.2f times faster\n", one / four);
     if (four > 0 && eight > 0)
-        std::printf("tiled 4 -> 8 workers: %.2f times faster (goal above 1)\n", four / eight);
-    if (four > 0 && numpySeconds > 0)
-        std::printf("tiled 4 workers / numpy: %.2f (goal 1.5 or less)\n", four / numpySeconds);
+        std::printf("32-bit tiled 4 -> 8 workers: %.2f times faster (goal above 1)\n", four / eight);
     const double coldOne = time("BM_TiledInvertCold/1"), coldFour = time("BM_TiledInvertCold/4");
-    if (coldOne > 0 && coldFour > 0 && numpySeconds > 0)
-        std::printf("tiled after the file reached the disk: 1 -> 4 workers %.2f times faster, 4 workers / numpy %.2f\n",
-                    coldOne / coldFour, coldFour / numpySeconds);
+    if (coldOne > 0 && coldFour > 0)
+        std::printf("32-bit tiled after the file reached the disk: 1 -> 4 workers %.2f times faster\n",
+                    coldOne / coldFour);
     return 0;
 }

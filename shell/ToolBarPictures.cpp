@@ -1,11 +1,14 @@
 #include "shell/ToolBarPictures.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -509,8 +512,13 @@ QIcon ToolBarIcon(int id)
         if (!themed.isNull())
             return themed;
     }
+    // The double-size picture only where a screen shows it: drawing it too
+    // for every button nearly doubled what the pictures cost each start.
+    double ratio = 1.0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        ratio = std::max(ratio, screen->devicePixelRatio());
     QIcon icon;
-    for (int scale : {1, 2}) {
+    for (int scale = 1; scale <= (ratio > 1.0 ? 2 : 1); ++scale) {
         const QImage picture = DrawToolBarPicture(id, scale);
         if (!picture.isNull())
             icon.addPixmap(QPixmap::fromImage(picture));
