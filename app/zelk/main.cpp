@@ -7,6 +7,7 @@
 #include "export/gui/GeoTIFFImporterDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
+#include "export/gui/XRITProjectedExporterDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     RegisterPolarCommands(app);
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);
+    RegisterXRITExportCommands(app);
     RegisterMapOptionsCommand(app);
     RegisterDefaultOverlaysCommand(app);
     RegisterFeatureCommands(app);

@@ -6,11 +6,11 @@
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "documents/TiledImage.h"
-#include "platform/base/EmfPlayer.h"
 #include "export/DMSPProjectedExporterSource.h"
 #include "export/ProjectedExporters.h"
 #include "navigation/Navigation.h"
 #include "navigation/SGP4Navigation.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
@@ -34,7 +34,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <cstdlib>
 
 using plat::Format;
@@ -45,37 +44,6 @@ QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
 }
-
-// The progress dialog as the exporters see it.
-class CExportProgress : public IProjectedExportProgress {
-public:
-    explicit CExportProgress(CProgressDlgProgressNotification* n) : m_n(n) {}
-    void OnProgress(double fraction) override { m_n->OnProgress(fraction); }
-    bool IsCancelled() override { return m_n->IsCancelled(); }
-    void SetParts(int parts, bool restart) override { m_n->SetParts(parts, restart); }
-    void NextPart() override { m_n->NextPart(); }
-    bool SetStatusText(const std::string& text) override { return m_n->SetStatusText(text); }
-
-private:
-    CProgressDlgProgressNotification* m_n;
-};
-
-// The projected image control as the sources draw into it.
-class CPreviewTarget : public IProjectedPreviewTarget {
-public:
-    explicit CPreviewTarget(COSTRELImageControl* control) : m_control(control) {}
-    CTiledImage* CreatePreviewImage(int width, int height) override
-    {
-        if (!m_control->CreateImage(width, height, 32, 0, true, false, false))
-            return nullptr;
-        return m_control->GetTiledImage();
-    }
-    void SetRedraw(bool on) override { m_control->SetRedraw(on, on, false); }
-    void ResetScrollPosition() override { m_control->ZoomToFit(false); }
-
-private:
-    COSTRELImageControl* m_control;
-};
 
 } // namespace
 
@@ -105,8 +73,8 @@ void CPolarOrbiterProjectedExporterDlgSettings::Reset(bool chain)
     m_export.Reset(true);
 }
 
-bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
-                                                             HKEY openKey)
+bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath,
+                                                             bool reset, HKEY openKey)
 {
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
@@ -132,7 +100,8 @@ bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const st
     return m_export.ReadRegistry(root, keyPath + "\\Settings", false);
 }
 
-bool CPolarOrbiterProjectedExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+bool CPolarOrbiterProjectedExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath,
+                                                              HKEY openKey)
 {
     const bool ok = WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
         const uint32_t override = uint32_t(m_overrideSwathe), preview = uint32_t(m_displayPreviewOverlays),
@@ -151,7 +120,8 @@ bool CPolarOrbiterProjectedExporterDlgSettings::WriteRegistry(HKEY root, const s
 CPolarOrbiterProjectedExporterDlg::CPolarOrbiterProjectedExporterDlg(
     int dataType, std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId, QWidget* parent)
     : CPolarOrbiterDlg(dataType, 339, parent), m_exporter(std::move(exporter)), m_filterId(filterId),
-      m_filter(GetProjectedSaveFilter(filterId))
+      m_filter(GetProjectedSaveFilter(filterId)),
+      m_map(this, m_exporter.get(), &m_settings.m_export, &m_settings.m_displayImageOverlays)
 {
     if (m_exporter)
         m_exporter->SetTempFolder(PolarDialogTemporaryFolder());
@@ -166,7 +136,8 @@ CPolarOrbiterProjectedExporterDlg::~CPolarOrbiterProjectedExporterDlg() = defaul
 
 std::string CPolarOrbiterProjectedExporterDlg::GetStickyKeyPath() const
 {
-    return std::string(kStickyThingsKey) + "\\" + (m_exporter ? m_exporter->GetTitle() : std::string("Unknown"));
+    return std::string(kStickyThingsKey) + "\\" +
+           (m_exporter ? m_exporter->GetTitle() : std::string("Unknown"));
 }
 
 void CPolarOrbiterProjectedExporterDlg::BuildControls()
@@ -218,14 +189,6 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     middle->addWidget(new QLabel("Channels:", this));
     m_channels = new QListWidget(this);
     middle->addWidget(m_channels, 1);
-    auto* kinds = new QGroupBox("Planes", this);
-    auto* kindsLayout = new QVBoxLayout(kinds);
-    const char* names[3] = {"Raw", "Calibrated", "Additional data"};
-    for (int i = 0; i < 3; ++i) {
-        m_kindBoxes[i] = new QCheckBox(names[i], kinds);
-        kindsLayout->addWidget(m_kindBoxes[i]);
-    }
-    middle->addWidget(kinds);
     auto* swathe = new QGroupBox("Swathe", this);
     auto* swatheLayout = new QGridLayout(swathe);
     m_asIngested = new QRadioButton("As ingested", swathe);
@@ -235,56 +198,19 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     swatheLayout->addWidget(m_override, 1, 0);
     swatheLayout->addWidget(m_swatheEdit, 1, 1);
     middle->addWidget(swathe);
-    middle->addWidget(new QLabel("Summary:", this));
-    m_summary = new QLabel(this);
-    m_summary->setWordWrap(true);
-    middle->addWidget(m_summary);
-    auto* mapRow = new QHBoxLayout;
-    m_mapOptions = new QComboBox(this);
-    mapRow->addWidget(m_mapOptions, 1);
-    middle->addWidget(new QLabel("Map option:", this));
-    middle->addLayout(mapRow);
-    m_mapOptionHint = new QLabel("There is no map option yet. Make one with Navigation > Map options... in the "
-                                 "main window, then open this exporter again.",
-                                 this);
-    m_mapOptionHint->setWordWrap(true);
-    m_mapOptionHint->hide();
-    middle->addWidget(m_mapOptionHint);
+    m_map.BuildOptions(middle);
+    m_map.m_collectProducts = [this] {
+        CProjectedExporterSettings& e = m_settings.m_export;
+        e.m_products.clear();
+        for (int i = 0; i < m_channels->count(); ++i)
+            if (m_channels->item(i)->checkState() == Qt::Checked)
+                e.m_products.push_back(m_channels->item(i)->text().toStdString());
+    };
 
     auto* right = new QVBoxLayout;
     top->addLayout(right, 2);
-    m_projected = new COSTRELImageControl(this);
-    m_projected->setMinimumSize(320, 320);
-    right->addWidget(m_projected, 1);
-    auto* zoomRow = new QHBoxLayout;
-    m_zoomOut = new QPushButton("-", this);
-    m_zoomOut->setToolTip("Zoom out");
-    m_zoomIn = new QPushButton("+", this);
-    m_zoomIn->setToolTip("Zoom in");
-    zoomRow->addWidget(m_zoomOut);
-    zoomRow->addWidget(m_zoomIn);
-    m_imageOverlays = new QCheckBox("Show overlays", this);
-    zoomRow->addWidget(m_imageOverlays);
-    zoomRow->addStretch(1);
-    right->addLayout(zoomRow);
-    m_projectedPosition = new QLabel(this);
-    right->addWidget(m_projectedPosition);
-    m_projectedColumn = new QLineEdit(this);
-    m_projectedLine = new QLineEdit(this);
-    m_projectedColumn->hide();
-    m_projectedLine->hide();
-    auto* buttons = new QHBoxLayout;
-    m_previewButton = new QPushButton("Create preview", this);
-    m_nudgeButton = new QPushButton("Nudge overlays", this);
-    m_nudgeButton->setCheckable(true);
-    m_exportButton = new QPushButton("Export as...", this);
     m_closeButton = new QPushButton("Close", this);
-    buttons->addWidget(m_previewButton);
-    buttons->addWidget(m_nudgeButton);
-    buttons->addStretch(1);
-    buttons->addWidget(m_exportButton);
-    buttons->addWidget(m_closeButton);
-    right->addLayout(buttons);
+    m_map.BuildImage(right, m_closeButton);
 
     const std::string dataName = GetPolarDataTypeName(m_dataType);
     connect(m_chooseButton, &QPushButton::clicked, this, [this, dataName] {
@@ -295,47 +221,20 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     connect(m_latestButton, &QPushButton::clicked, this, [this] { OnLatest(); });
     connect(m_passCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnPassSelected(); });
     connect(m_channels, &QListWidget::itemChanged, this, [this] { UpdateSummary(); });
-    for (QCheckBox* box : m_kindBoxes)
-        connect(box, &QCheckBox::clicked, this, [this, box] { OnPlaneKind(box); });
     for (QRadioButton* radio : {m_asIngested, m_override})
         connect(radio, &QRadioButton::clicked, this, [this] {
-            m_rebuild = true;
+            m_map.m_rebuild = true;
             m_settings.m_overrideSwathe = m_override->isChecked() ? 1 : 0;
             UpdateControlStates();
         });
     connect(m_swatheEdit, &QLineEdit::editingFinished, this, [this] { OnSwatheEdited(); });
-    connect(m_mapOptions, qOverload<int>(&QComboBox::activated), this, [this](int) {
-        TransferFromControls();
-        ShowOverview();
-    });
-    connect(m_zoomOut, &QPushButton::clicked, this, [this] { m_projected->ZoomOut(); });
-    connect(m_zoomIn, &QPushButton::clicked, this, [this] { m_projected->ZoomIn(); });
     connect(m_previewOverlays, &QCheckBox::clicked, this, [this](bool on) {
         m_displayPreviewOverlays = on ? 1 : 0;
         m_settings.m_displayPreviewOverlays = m_displayPreviewOverlays;
         m_preview->ShowMetafileOverlay(on, true);
     });
-    connect(m_imageOverlays, &QCheckBox::clicked, this, [this](bool on) {
-        m_settings.m_displayImageOverlays = on ? 1 : 0;
-        m_projected->ShowMetafileOverlay(on, true);
-    });
-    auto readout = [this] {
-        double lat = 0, lon = 0;
-        bool okColumn = false, okLine = false;
-        const int column = m_projectedColumn->text().toInt(&okColumn), line = m_projectedLine->text().toInt(&okLine);
-        if (okColumn && okLine && m_mapOptionLoaded && m_mapOption.Navigation.ImageToLatLon(column, line, &lat, &lon)) {
-            const int style = PolarDialogPositionFormat();
-            m_projectedPosition->setText(Q(Format("Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(),
-                                                  FormatLongitude(lon, style).c_str())));
-        } else {
-            m_projectedPosition->clear();
-        }
-    };
-    connect(m_projectedColumn, &QLineEdit::textChanged, this, readout);
-    connect(m_projectedLine, &QLineEdit::textChanged, this, readout);
-    connect(m_previewButton, &QPushButton::clicked, this, [this] { CreatePreview(); });
-    connect(m_nudgeButton, &QPushButton::toggled, this, [this](bool on) { OnNudge(on); });
-    connect(m_exportButton, &QPushButton::clicked, this, [this] { OnExportAs(); });
+    connect(m_map.m_previewButton, &QPushButton::clicked, this, [this] { CreatePreview(); });
+    connect(m_map.m_exportButton, &QPushButton::clicked, this, [this] { OnExportAs(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
 }
 
@@ -357,15 +256,7 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
-    m_mapOptions->clear();
-    for (const std::string& option : CMapOptionStore::ListNames(m_mapOptionsFolder, true))
-        m_mapOptions->addItem(Q(option));
-    m_mapOptionHint->setVisible(m_mapOptions->count() == 0);
-    m_projected->Initialise(PolarDialogTemporaryFolder());
-    m_projected->SetBackgroundColour(plat::COLORREF(64 | 64 << 8 | 64 << 16), false);
-    m_projected->SetReport(m_projectedColumn, 9, "%d", false);
-    m_projected->SetReport(m_projectedLine, 10, "%d", false);
-    m_projected->SetMode(CImageControl::modePan);
+    m_map.Initialise(PolarDialogTemporaryFolder(), m_map.m_mapOptionsFolder);
     m_preview->Initialise(PolarDialogTemporaryFolder());
     m_preview->SetStretchMode(4);
     if (m_exporter)
@@ -382,18 +273,11 @@ void CPolarOrbiterProjectedExporterDlg::TransferToControls()
 {
     const CProjectedExporterSettings& e = m_settings.m_export;
     m_pathEdit->setText(Q(m_pathValue));
-    m_kindBoxes[0]->setChecked(e.m_raw);
-    m_kindBoxes[1]->setChecked(e.m_calibrated);
-    m_kindBoxes[2]->setChecked(e.m_additional);
     m_asIngested->setChecked(m_settings.m_overrideSwathe == 0);
     m_override->setChecked(m_settings.m_overrideSwathe != 0);
     m_swatheEdit->setText(Q(Format("%.4f", m_settings.m_swathe)));
-    int index = e.m_mapOption.empty() ? -1 : m_mapOptions->findText(Q(e.m_mapOption), Qt::MatchFixedString);
-    if (index < 0 && m_mapOptions->count() > 0)
-        index = 0;
-    m_mapOptions->setCurrentIndex(index);
+    m_map.TransferToControls();
     m_previewOverlays->setChecked(m_settings.m_displayPreviewOverlays != 0);
-    m_imageOverlays->setChecked(m_settings.m_displayImageOverlays != 0);
     CPolarOrbiterDlg::TransferToControls();
     UpdateSummary();
 }
@@ -402,35 +286,19 @@ bool CPolarOrbiterProjectedExporterDlg::TransferFromControls()
 {
     if (!CPolarOrbiterDlg::TransferFromControls())
         return false;
-    m_settings.m_export.m_mapOption = m_mapOptions->currentText().toStdString();
+    m_map.TransferFromControls();
     m_settings.m_displayPreviewOverlays = m_previewOverlays->isChecked() ? 1 : 0;
-    m_settings.m_displayImageOverlays = m_imageOverlays->isChecked() ? 1 : 0;
     return true;
-}
-
-void CPolarOrbiterProjectedExporterDlg::UpdateSummary()
-{
-    CProjectedExporterSettings& e = m_settings.m_export;
-    e.m_products.clear();
-    for (int i = 0; i < m_channels->count(); ++i)
-        if (m_channels->item(i)->checkState() == Qt::Checked)
-            e.m_products.push_back(m_channels->item(i)->text().toStdString());
-    m_summary->setText(Q(m_exporter ? m_exporter->GetDescription(&e) : std::string()));
 }
 
 void CPolarOrbiterProjectedExporterDlg::UpdateControlStates()
 {
     CPolarOrbiterDlg::UpdateControlStates();
     const bool on = IsPassLoaded() && !IsRefreshing();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_channels, m_kindBoxes[0], m_kindBoxes[1], m_kindBoxes[2],
-                                                      m_asIngested, m_override, m_mapOptions, m_projected})
+    m_map.UpdateStates(on);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_channels, m_asIngested, m_override})
         w->setEnabled(on);
     m_swatheEdit->setEnabled(on && m_override->isChecked());
-    m_zoomIn->setEnabled(on && m_projected->HasImage());
-    m_zoomOut->setEnabled(on && m_projected->HasImage());
-    m_previewButton->setEnabled(on && !m_mapOptions->currentText().isEmpty());
-    m_nudgeButton->setEnabled(on && m_previewShown);
-    m_exportButton->setEnabled(on && m_previewShown);
 }
 
 bool CPolarOrbiterProjectedExporterDlg::OnLoadPass()
@@ -439,81 +307,16 @@ bool CPolarOrbiterProjectedExporterDlg::OnLoadPass()
     if (loaded && m_preview)
         m_preview->ZoomToFit(true);
     // The projected preview belonged to the previous pass.
-    if (loaded && (m_previewShown || !m_projected->HasImage()))
+    if (loaded && (m_map.m_previewShown || !m_map.m_projected->HasImage()))
         ShowOverview();
     return loaded;
 }
 
 bool CPolarOrbiterProjectedExporterDlg::ShowOverview()
 {
-    m_previewShown = false;
-    m_rebuild = true;
-    m_projected->SetRedraw(false, false, false);
-    m_projected->ReleaseImage();
-    m_projected->DetachMetafileOverlay(true, false);
-    m_mapOptionLoaded = false;
-    const std::string name = m_settings.m_export.m_mapOption;
-    if (!name.empty() && CMapOptionStore::LoadByName(m_mapOption, name, m_mapOptionsFolder)) {
-        COstrelApp* app = GetOstrelApp();
-        bool moved = false;
-        if (app && app->m_stationInUse.HasPosition() &&
-            m_mapOption.MoveCentre(app->m_stationInUse.latitude, app->m_stationInUse.longitude)) {
-            moved = true;
-            CMapOptionStore::Save(m_mapOption, name, m_mapOptionsFolder);
-        }
-        const std::string cache = CMapOptionStore::GetCompanionPath(
-            CMapOptionStore::GetFilePath(name, m_mapOptionsFolder, true, false), ".nmf");
-        const bool show = m_settings.m_displayImageOverlays != 0;
-        if (moved || !m_projected->LoadMetafileOverlay(cache, true, show, false)) {
-            std::unique_ptr<plat::EnhMetafile> overlay = m_mapOption.Overlays.CreateMetafile(&m_mapOption.Navigation, 1);
-            if (overlay) {
-                if (moved)
-                    overlay->Save(cache);
-                m_projected->SetMetafileOverlay(overlay.release(), true, show, false);
-            }
-        }
-        m_mapOptionLoaded = m_projected->CreateImage(m_mapOption.Navigation.m_width, m_mapOption.Navigation.m_height,
-                                                     8, 0, true, false, false);
-        if (m_mapOptionLoaded)
-            m_projected->ZoomToFit(false);
-    }
-    m_projected->SetRedraw(true, true, false);
+    const bool loaded = m_map.ShowOverview();
     UpdateControlStates();
-    return m_mapOptionLoaded;
-}
-
-void CPolarOrbiterProjectedExporterDlg::ShowMessage(const std::string& text, unsigned icon)
-{
-    plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | icon);
-}
-
-bool CPolarOrbiterProjectedExporterDlg::SupportTests()
-{
-    const CCartographicNavigation& n = m_mapOption.Navigation;
-    const std::string format = m_exporter->GetFormatName();
-    if (!m_exporter->IsProjectionSupported(n.m_projectionCode)) {
-        ShowMessage(Format("The %s projection is not supported by the %s exporter. Please choose a different map "
-                           "option.",
-                           n.GetProjectionName().c_str(), format.c_str()),
-                    plat::MB_ICONEXCLAMATION);
-        return false;
-    }
-    if (!m_exporter->IsEarthModelSupported(n.m_projectionCode, n.m_spheroidCode)) {
-        ShowMessage(Format("The %s earth model is not supported by the %s exporter for the %s projection. Please "
-                           "choose a different map option.",
-                           n.GetEllipsoidName().c_str(), format.c_str(), n.GetProjectionName().c_str()),
-                    plat::MB_ICONEXCLAMATION);
-        return false;
-    }
-    if (!m_exporter->IsSupported(&n)) {
-        ShowMessage(Format("The current projection settings are not supported by the %s exporter. The most likely "
-                           "reason is that one or more corners of the projected image are in space and therefore "
-                           "undefined. Please adjust the projection settings and try again.",
-                           format.c_str()),
-                    plat::MB_ICONEXCLAMATION);
-        return false;
-    }
-    return true;
+    return loaded;
 }
 
 std::unique_ptr<CNavigation> CPolarOrbiterProjectedExporterDlg::RunNavigation(CNavigation** navigation)
@@ -538,12 +341,12 @@ std::unique_ptr<CNavigation> CPolarOrbiterProjectedExporterDlg::RunNavigation(CN
 bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
 {
     TransferFromControls();
-    const bool hadPreview = m_previewShown;
-    m_nudgeButton->setChecked(false);
-    OnNudge(false);
-    m_previewShown = false;
+    const bool hadPreview = m_map.m_previewShown;
+    m_map.EndNudge();
+    m_map.m_previewShown = false;
     bool ok = false;
-    if (m_exporter && !GetAcquisition().empty() && (m_mapOptionLoaded || ShowOverview()) && SupportTests()) {
+    if (m_exporter && !GetAcquisition().empty() && (m_map.m_mapOptionLoaded || ShowOverview()) &&
+        m_map.SupportTests(" ")) {
         CNavigation* navigation = nullptr;
         std::unique_ptr<CNavigation> copy = RunNavigation(&navigation);
         if (!navigation) {
@@ -557,10 +360,10 @@ bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
             CExportProgress adapter(&notification);
             if (m_settings.m_overrideSwathe)
                 adapter.SetStatusText("Adjusting swathe...");
-            CPreviewTarget target(m_projected);
+            CPreviewTarget target(m_map.m_projected);
             const TPolarAcquisition acquisition = GetAcquisition();
-            ok = m_exporter->Preview(&acquisition, navigation, &m_settings.m_export, &m_mapOption.Navigation, &target,
-                                     &adapter, m_rebuild);
+            ok = m_exporter->Preview(&acquisition, navigation, &m_settings.m_export,
+                                     &m_map.m_mapOption.Navigation, &target, &adapter, m_map.m_rebuild);
             if (notification.IsCancelled())
                 ok = false;
             progress.DestroyWindow();
@@ -569,36 +372,12 @@ bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
                             plat::MB_ICONSTOP);
         }
     }
-    m_previewShown = ok;
-    m_rebuild = !ok;
-    if (!ok && (hadPreview || !m_projected->HasImage()))
+    m_map.m_previewShown = ok;
+    m_map.m_rebuild = !ok;
+    if (!ok && (hadPreview || !m_map.m_projected->HasImage()))
         ShowOverview();
     UpdateControlStates();
     return ok;
-}
-
-void CPolarOrbiterProjectedExporterDlg::OnNudge(bool checked)
-{
-    if (!checked) {
-        const plat::DibPoint offset = m_projected->GetOverlayOffset();
-        if (m_settings.m_export.m_nudgeX != -offset.x || m_settings.m_export.m_nudgeY != -offset.y) {
-            m_settings.m_export.m_nudgeX = -offset.x;
-            m_settings.m_export.m_nudgeY = -offset.y;
-            m_rebuild = true;
-        }
-    }
-    m_projected->SetMode(checked ? int(COSTRELImageControl::modeNudge) : int(CImageControl::modePan));
-}
-
-void CPolarOrbiterProjectedExporterDlg::OnPlaneKind(QCheckBox* clicked)
-{
-    if (!m_kindBoxes[0]->isChecked() && !m_kindBoxes[1]->isChecked() && !m_kindBoxes[2]->isChecked())
-        clicked->setChecked(true);
-    CProjectedExporterSettings& e = m_settings.m_export;
-    e.m_raw = m_kindBoxes[0]->isChecked();
-    e.m_calibrated = m_kindBoxes[1]->isChecked();
-    e.m_additional = m_kindBoxes[2]->isChecked();
-    UpdateSummary();
 }
 
 void CPolarOrbiterProjectedExporterDlg::OnSwatheEdited()
@@ -612,7 +391,7 @@ void CPolarOrbiterProjectedExporterDlg::OnSwatheEdited()
         m_settings.m_swathe = value;
     }
     m_swatheEdit->selectAll();
-    m_rebuild = true;
+    m_map.m_rebuild = true;
 }
 
 std::string CPolarOrbiterProjectedExporterDlg::ProposedPath()
@@ -633,8 +412,8 @@ std::string CPolarOrbiterProjectedExporterDlg::ProposedPath()
         folder = app->m_documentsPath;
     while (!folder.empty() && folder.back() == '/')
         folder.pop_back();
-    return Format("%s/%s %s %s", folder.c_str(), GetSatelliteName().c_str(), m_settings.m_export.m_mapOption.c_str(),
-                  when.c_str()) +
+    return Format("%s/%s %s %s", folder.c_str(), GetSatelliteName().c_str(),
+                  m_settings.m_export.m_mapOption.c_str(), when.c_str()) +
            (m_exporter ? m_exporter->GetExtension() : std::string());
 }
 
@@ -654,35 +433,23 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
     CProgressDlgProgressNotification notification(&progress, 1);
     CExportProgress adapter(&notification);
     const TPolarAcquisition acquisition = GetAcquisition();
-    const bool ok = m_exporter->Run(&acquisition, navigation, &m_settings.m_export, &m_mapOption.Navigation,
-                                    &adapter, m_rebuild);
+    const bool ok = m_exporter->Run(&acquisition, navigation, &m_settings.m_export,
+                                    &m_map.m_mapOption.Navigation, &adapter, m_map.m_rebuild);
     const bool cancelled = !ok && notification.IsCancelled();
     progress.DestroyWindow();
     if (ok)
-        m_rebuild = false;
-    if (ok && m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
-        ShowMessage(m_exporter->GetSource()->GetNoticeText() + ".", plat::MB_ICONINFORMATION);
-    if (!ok && !cancelled) {
-        std::string text = "The image could not be exported.\n\nPlease check the file is not open in another program "
-                           "and try again.";
-        if (!m_exporter->GetErrorText().empty())
-            text += "\n\n" + m_exporter->GetErrorText() + ".";
-        ShowMessage(text, plat::MB_ICONSTOP);
-    }
+        m_map.m_rebuild = false;
+    m_map.ReportRun(ok, cancelled);
     return ok || cancelled;
 }
 
 void CPolarOrbiterProjectedExporterDlg::OnExportAs()
 {
     TransferFromControls();
-    m_nudgeButton->setChecked(false);
-    OnNudge(false);
-    std::string chosen;
-    if (!ShowFileDialog(false, ProposedPath(), m_exporter ? m_exporter->GetExtension() : std::string(),
-                        "Export image as", m_filter, OFN_OVERWRITEPROMPT, this, &chosen, false))
-        return;
-    repaint();
-    ExportTo(chosen);
+    m_map.EndNudge();
+    const std::string chosen = m_map.ChooseExportPath(ProposedPath(), m_filter);
+    if (!chosen.empty())
+        ExportTo(chosen);
 }
 
 void CPolarOrbiterProjectedExporterDlg::SaveOnce()
@@ -752,8 +519,8 @@ TPolarAcquisition CPolarOrbiterProjectedExporterDlg::GetAcquisition() const
 
 // ------------------------------------------------------------------ AHRPT
 
-CAHRPTProjectedExporterDlg::CAHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
-                                                       int filterId, QWidget* parent)
+CAHRPTProjectedExporterDlg::CAHRPTProjectedExporterDlg(
+    std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId, QWidget* parent)
     : CPolarOrbiterProjectedExporterDlg(3, std::move(exporter), filterId, parent)
 {
     m_ahrptLoader.Attach(this);
@@ -871,12 +638,13 @@ void RegisterProjectedExportCommands(COstrelApp&)
 {
     for (const TProjectedExportCommand& command : GetProjectedExportCommands()) {
         auto create = command.create;
-        RegisterFrameCommand(command.commandId, command.folder, [create](QWidget* parent, std::string* folder) {
-            std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = create(parent);
-            dialog->SetFolder(folder ? *folder : std::string());
-            dialog->DoModal();
-            if (folder)
-                *folder = dialog->GetFolder();
-        });
+        RegisterFrameCommand(command.commandId, command.folder,
+                             [create](QWidget* parent, std::string* folder) {
+                                 std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = create(parent);
+                                 dialog->SetFolder(folder ? *folder : std::string());
+                                 dialog->DoModal();
+                                 if (folder)
+                                     *folder = dialog->GetFolder();
+                             });
     }
 }

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "export/PolarOrbiterProjectedExporter.h"
 #include "export/ProjectedExporterSettings.h"
+#include "export/gui/ProjectedMapPanel.h"
 #include "polar/gui/PolarOrbiterDlg.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/FrameCommands.h"
@@ -29,7 +30,8 @@ public:
     CPolarOrbiterProjectedExporterDlgSettings() { Reset(false); }
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Reset(bool chain = true);
 
@@ -62,8 +64,8 @@ public:
     std::string ProposedPath();
     void OnExportAs();
     void OnSwatheEdited();
-    void OnPlaneKind(QCheckBox* clicked);
-    void OnNudge(bool checked);
+    void OnPlaneKind(QCheckBox* clicked) { m_map.OnPlaneKind(clicked); }
+    void OnNudge(bool checked) { m_map.OnNudge(checked); }
 
     CPolarOrbiterProjectedExporter* GetExporter() const { return m_exporter.get(); }
     CHRPTFileBase* GetLoadedHRPTFile() const { return m_loader.GetPassFile(); }
@@ -73,18 +75,18 @@ public:
     const std::string& GetFilter() const { return m_filter; }
     int GetFilterId() const { return m_filterId; }
     std::string GetStickyKeyPath() const;
-    bool IsPreviewShown() const { return m_previewShown; }
-    bool IsRebuildNeeded() const { return m_rebuild; }
+    bool IsPreviewShown() const { return m_map.m_previewShown; }
+    bool IsRebuildNeeded() const { return m_map.m_rebuild; }
     QLineEdit* SwatheEdit() const { return m_swatheEdit; }
-    QCheckBox* PlaneKindBox(int i) const { return m_kindBoxes[i]; }
+    QCheckBox* PlaneKindBox(int i) const { return m_map.m_kindBoxes[i]; }
     QListWidget* ChannelList() const { return m_channels; }
-    QComboBox* MapOptionCombo() const { return m_mapOptions; }
-    QLabel* MapOptionHint() const { return m_mapOptionHint; }
-    QPushButton* ExportButton() const { return m_exportButton; }
-    QPushButton* PreviewButton() const { return m_previewButton; }
-    COSTRELImageControl* ProjectedImage() const { return m_projected; }
+    QComboBox* MapOptionCombo() const { return m_map.m_mapOptions; }
+    QLabel* MapOptionHint() const { return m_map.m_mapOptionHint; }
+    QPushButton* ExportButton() const { return m_map.m_exportButton; }
+    QPushButton* PreviewButton() const { return m_map.m_previewButton; }
+    COSTRELImageControl* ProjectedImage() const { return m_map.m_projected; }
     // The map-options folder (empty: the user's).
-    void SetMapOptionsFolder(const std::string& folder) { m_mapOptionsFolder = folder; }
+    void SetMapOptionsFolder(const std::string& folder) { m_map.m_mapOptionsFolder = folder; }
 
     bool DestroyWindow() override;
 
@@ -93,23 +95,18 @@ protected:
     // The choices go to the registry when the window goes, whichever way.
     void SaveOnce();
     void BuildControls();
-    void UpdateSummary();
+    void UpdateSummary() { m_map.UpdateSummary(); }
     // The pass navigation a run uses: the pass's own, or a copy with the swathe overridden.
     std::unique_ptr<CNavigation> RunNavigation(CNavigation** navigation);
-    bool SupportTests();
     // The family's own step of loading the chosen pass's files.
     virtual bool LoadPassFiles() { return m_loader.LoadSelectedPass(); }
-    void ShowMessage(const std::string& text, unsigned icon);
+    void ShowMessage(const std::string& text, unsigned icon) { m_map.ShowMessage(text, icon); }
 
     std::unique_ptr<CPolarOrbiterProjectedExporter> m_exporter;
     int m_filterId;
     std::string m_filter;
     CPolarOrbiterProjectedExporterDlgSettings m_settings;
-    CReprojectionDefinition m_mapOption;
-    bool m_mapOptionLoaded = false;
-    std::string m_mapOptionsFolder;
-    bool m_previewShown = false;
-    bool m_rebuild = true;
+    CProjectedMapPanel m_map;
     bool m_saved = false;
     std::string m_pathValue;
     int m_passIndexValue = -1;
@@ -117,24 +114,10 @@ protected:
     CHRPTDlgHelperBase m_loader;
 
     QListWidget* m_channels = nullptr;
-    QCheckBox* m_kindBoxes[3] = {nullptr, nullptr, nullptr};
     QRadioButton* m_asIngested = nullptr;
     QRadioButton* m_override = nullptr;
     QLineEdit* m_swatheEdit = nullptr;
-    QLabel* m_summary = nullptr;
-    QComboBox* m_mapOptions = nullptr;
-    QLabel* m_mapOptionHint = nullptr;
-    COSTRELImageControl* m_projected = nullptr;
-    QPushButton* m_zoomOut = nullptr;
-    QPushButton* m_zoomIn = nullptr;
     QCheckBox* m_previewOverlays = nullptr;
-    QCheckBox* m_imageOverlays = nullptr;
-    QLabel* m_projectedPosition = nullptr;
-    QLineEdit* m_projectedColumn = nullptr;
-    QLineEdit* m_projectedLine = nullptr;
-    QPushButton* m_previewButton = nullptr;
-    QPushButton* m_nudgeButton = nullptr;
-    QPushButton* m_exportButton = nullptr;
 };
 
 // The HRPT family: HRPT passes and their channel helper.

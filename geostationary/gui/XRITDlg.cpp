@@ -355,6 +355,7 @@ bool CXRITDlg::SelectTime(QTreeWidgetItem* item)
                          FormatTimeOfDay(instant, CTimeSpan(offset), false, true).c_str())));
     }
     UpdateData(false);
+    OnTimeSelected();
     UpdateControlStates();
     return m_productFound;
 }

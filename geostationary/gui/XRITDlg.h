@@ -49,6 +49,8 @@ public:
     plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
     virtual bool FindProduct();
+    // A derived dialog's step after every selection in the tree (and after a refresh).
+    virtual void OnTimeSelected() {}
     bool SelectTime(QTreeWidgetItem* item);
     // Starts the scan; the tree is rebuilt when it ends.
     void Refresh(bool keepSelection);

@@ -338,6 +338,44 @@ TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
     EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, true));
 }
 
+// The channel beside a prologue of another satellite and slot, which must not
+// be taken for the slot's own: the export runs (never a crash) and holds what
+// the channel without any prologue gives, counts and values alike.
+TEST_F(GeostationaryExport, APrologueOfAnotherSlotIsNotUsed)
+{
+    const char* const otherPRO = "H-000-MSG3__-MSG3________-_________-PRO______-201311271015-__";
+    if (!std::filesystem::exists(folder + "/" + otherPRO))
+        GTEST_SKIP() << "no prologue of another slot here";
+    const int W = 20, H = 20;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
+    auto exportWith = [&](const std::vector<std::string>& files, const std::string& name) {
+        CMSGXRITAvailableData other(dir);
+        for (const std::string& file : files)
+            EXPECT_TRUE(other.AddFile(OpenMSG(folder + "/" + file), nullptr)) << file;
+        CAvailableDataSubType* set = nullptr;
+        CAvailableDataTime* time = nullptr;
+        EXPECT_TRUE(other.FindSubType("MSG2", 0, "MSG2", &set));
+        EXPECT_TRUE(set && set->GetFirstTime(&time));
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_additional = false;
+        settings.m_fileName = dir + "/" + name;
+        CXRITProjectedExporter exporter(103, dir);
+        EXPECT_TRUE(time && exporter.Run(time, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        return testutil::ReadFileText(settings.m_fileName);
+    };
+    const std::string alone = exportWith({kIR108}, "alone.dat");
+    const std::string beside = exportWith({otherPRO, kIR108}, "beside.dat");
+    const size_t plane = size_t(W) * H;
+    ASSERT_EQ(alone.size(), plane * 4 * 2) << "a raw and a calibrated plane";
+    EXPECT_TRUE(beside == alone) << "the other slot's prologue changed the export";
+    std::vector<float> values(plane);
+    std::memcpy(values.data(), beside.data(), plane * 4);
+    EXPECT_GT(std::count_if(values.begin(), values.end(), [](float v) { return v != kExportNoDataValue; }),
+              std::ptrdiff_t(plane / 2))
+        << "the counts do not need the prologue";
+}
+
 // The same slot to the four formats: GDAL reads each, and every band holds
 // the same values in all four (no-data where any has it).
 TEST_F(GeostationaryExport, TheFourFormatsHoldTheSameValues)

@@ -1,0 +1,270 @@
+// Exporting one full-disc xRIT channel (eight synthetic 3712 x 464 MSG
+// segments) to a 2000 x 2000 latitude/longitude GeoTIFF, against gdalwarp of
+// the same counts, written once as a GeoTIFF in the geos projection, to the
+// same grid with nearest neighbour. Both run in child processes, alternately,
+// so that the peak memory of each is measured as well as its time. The goal:
+// at least as fast as gdalwarp, with memory bounded by a few segments.
+#include "NumpyReference.h"
+#include "export/ProjectedExporterSettings.h"
+#include "export/SegmentedGeostationaryProjectedExporterSource.h"
+#include "fixtures/XritSegmentGenerator.h"
+#include "geostationary/AvailableData.h"
+#include "geostationary/MSGXRITFile.h"
+#include "geostationary/XRITAvailableData.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Format.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kSide = 3712, kSegmentLines = 464, kSegments = 8, kMapSide = 2000;
+constexpr double kMapKm = 4.0;
+
+// A smooth scene, so that two nearest-neighbour resamplings that pick
+// neighbouring pixels still agree within one count. Raw line 0 is the
+// southernmost, raw column 0 the easternmost, as the satellite sends them.
+uint16_t Count(int rawLine, int rawColumn)
+{
+    return uint16_t((rawLine + rawColumn) >> 3);
+}
+
+std::string SegmentName(int segment)
+{
+    return plat::Format("H-000-MSG2__-MSG2________-IR_108___-%06d___-201010111400-__", segment);
+}
+
+struct Rig {
+    std::string folder, ours, reference, geos;
+    CCartographicNavigation map;
+
+    Rig()
+    {
+        folder = benchref::ScratchFolder("xrit-projected-export");
+        ours = folder + "/ours.tif";
+        reference = folder + "/gdalwarp.tif";
+        geos = folder + "/disc.tif";
+        CReprojectionDefinition d;
+        d.Navigation.m_projectionCode = 17;
+        d.Navigation.m_spheroidCode = 12;
+        d.Navigation.m_width = d.Navigation.m_height = kMapSide;
+        d.Navigation.m_referenceColumn = d.Navigation.m_referenceLine = kMapSide / 2;
+        d.Navigation.m_pixelSize = kMapKm;
+        d.Navigation.InvalidateProjection();
+        d.AutoCentre = 1;
+        d.MoveCentre(0.0, 0.0);
+        map = d.Navigation;
+    }
+
+    // The eight segments, and the same counts north up as a geos GeoTIFF, made once.
+    bool WriteInputs() const
+    {
+        if (fs::exists(geos) && fs::exists(folder + "/segments/" + SegmentName(kSegments)))
+            return true;
+        fs::create_directories(folder + "/segments");
+        for (int k = 1; k <= kSegments; ++k) {
+            std::vector<uint8_t> packed(size_t(kSide) * kSegmentLines * 10 / 8, 0);
+            size_t bit = 0;
+            for (int l = 0; l < kSegmentLines; ++l)
+                for (int c = 0; c < kSide; ++c) {
+                    const uint32_t v = Count((k - 1) * kSegmentLines + l, c);
+                    for (int b = 9; b >= 0; --b, ++bit)
+                        if (v >> b & 1)
+                            packed[bit / 8] |= uint8_t(0x80 >> bit % 8);
+                }
+            fixtures::XritSegment s;
+            s.ImageStructure(10, kSide, kSegmentLines)
+                .Navigation("GEOS(+000.0)", -13642337, -13642337, 1856, 1856 - kSegmentLines * (k - 1))
+                .Annotation(SegmentName(k))
+                .TimeStamp(19276, 51310623)
+                .MsgSegmentId(322, 9, uint16_t(k), 1, kSegments, 0)
+                .LineQuality(kSegmentLines)
+                .Data(packed);
+            s.WriteTo(folder + "/segments", SegmentName(k));
+        }
+        // North up and west on the left: the raw image turned half a turn.
+        std::vector<uint16_t> disc(size_t(kSide) * kSide);
+        for (int r = 0; r < kSide; ++r)
+            for (int c = 0; c < kSide; ++c)
+                disc[size_t(r) * kSide + c] = Count(kSide - 1 - r, kSide - 1 - c);
+        std::ofstream(folder + "/disc.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(disc.data()), std::streamsize(disc.size() * 2));
+        // The scan angle of one pixel (the column factor's) times the satellite's height above the equator.
+        const double step = 35785831.0 * (65536.0 / 13642337.0 * M_PI / 180.0);
+        const double edge = step * kSide / 2;
+        std::ofstream(folder + "/disc.vrt") << plat::Format(
+            "<VRTDataset rasterXSize=\"%d\" rasterYSize=\"%d\"><SRS>+proj=geos +h=35785831 "
+            "+a=6378169 +b=6356583.8 +lon_0=0 +sweep=y +units=m +no_defs</SRS>"
+            "<GeoTransform>%.6f, %.9f, 0, %.6f, 0, %.9f</GeoTransform>"
+            "<VRTRasterBand dataType=\"UInt16\" band=\"1\" subClass=\"VRTRawRasterBand\">"
+            "<NoDataValue>65535</NoDataValue>"
+            "<SourceFilename relativeToVRT=\"1\">disc.raw</SourceFilename><ImageOffset>0</ImageOffset>"
+            "<PixelOffset>2</PixelOffset><LineOffset>%d</LineOffset><ByteOrder>LSB</ByteOrder>"
+            "</VRTRasterBand></VRTDataset>",
+            kSide, kSide, -edge, step, edge, -step, kSide * 2);
+        const std::string translate =
+            plat::Format("gdal_translate -q -of GTiff '%s/disc.vrt' '%s'", folder.c_str(), geos.c_str());
+        fs::remove(folder + "/disc.raw.aux.xml");
+        const bool ok = std::system(translate.c_str()) == 0;
+        fs::remove(folder + "/disc.raw");
+        return ok;
+    }
+
+    bool Export() const
+    {
+        CMSGXRITAvailableData catalogue(folder);
+        for (int k = 1; k <= kSegments; ++k) {
+            auto file = std::make_shared<CMSGXRITFile>();
+            if (!file->Open(folder + "/segments/" + SegmentName(k), false) ||
+                !catalogue.AddFile(file, nullptr))
+                return false;
+        }
+        CAvailableDataSubType* set = nullptr;
+        CAvailableDataTime* slot = nullptr;
+        if (!catalogue.FindSubType("MSG2", 0, "MSG2", &set) || !set->GetFirstTime(&slot))
+            return false;
+        CXRITProjectedExporter exporter(107, folder);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_calibrated = false;
+        settings.m_additional = false;
+        settings.m_fileName = ours;
+        CCartographicNavigation target = map;
+        const bool ok = exporter.Run(slot, &settings, &target, nullptr, true);
+        if (!ok)
+            std::fprintf(stderr, "export failed: %s\n", exporter.GetErrorText().c_str());
+        return ok;
+    }
+
+    std::string WarpCommand() const
+    {
+        const double degrees = kMapKm / 6378.137 * 180.0 / M_PI, half = degrees * kMapSide / 2;
+        return plat::Format(
+            "gdalwarp -q -overwrite -r near -t_srs '+proj=eqc +datum=WGS84 +units=m' -te %.6f %.6f "
+            "%.6f %.6f -ts %d %d -dstnodata 65535 '%s' '%s'",
+            -half * 6378137.0 * M_PI / 180.0, -half * 6378137.0 * M_PI / 180.0,
+            half * 6378137.0 * M_PI / 180.0, half * 6378137.0 * M_PI / 180.0, kMapSide, kMapSide,
+            geos.c_str(), reference.c_str());
+    }
+};
+
+// Seconds and peak resident megabytes of work run in a child process.
+struct Run {
+    double seconds = 0;
+    double peakMB = 0;
+    bool ok = false;
+};
+
+// The command runs in a shell of its own, so that the peak is its alone.
+Run InChild(const std::string& command)
+{
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A waited-for process's peak covers the processes it waited for itself.
+    run.peakMB = usage.ru_maxrss / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+const char kCompare[] = R"PY(
+import sys
+from osgeo import gdal
+import numpy as np
+a = gdal.Open(sys.argv[1]); b = gdal.Open(sys.argv[2])
+ba, bb = a.GetRasterBand(1), b.GetRasterBand(1)
+x, y = ba.ReadAsArray().astype(float), bb.ReadAsArray().astype(float)
+ina = x != (ba.GetNoDataValue() if ba.GetNoDataValue() is not None else -1)
+inb = y != 65535
+both = ina & inb
+print(a.RasterXSize, a.RasterYSize, int(both.sum()), int((ina | inb).sum()), int((both & (abs(x - y) <= 1)).sum()))
+)PY";
+
+void BM_ExportChannelToGeoTIFF(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state)
+        if (!rig.Export())
+            state.SkipWithError("the export failed");
+}
+BENCHMARK(BM_ExportChannelToGeoTIFF)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+bool CompareWithGdalwarp()
+{
+    Rig rig;
+    if (!rig.WriteInputs()) {
+        std::fprintf(stderr, "the inputs could not be written\n");
+        return false;
+    }
+    const std::string warp = rig.WarpCommand();
+    if (!rig.Export() || std::system(warp.c_str()) != 0) {
+        std::fprintf(stderr, "the export or gdalwarp failed: %s\n", warp.c_str());
+        return false;
+    }
+    const auto out = benchref::RunPython(kCompare, {rig.ours, rig.reference});
+    long w = 0, h = 0, both = 0, either = 0, same = 0;
+    if (!out || std::sscanf(out->c_str(), "%ld %ld %ld %ld %ld", &w, &h, &both, &either, &same) != 5) {
+        std::fprintf(stderr, "GDAL could not compare the two files\n");
+        return false;
+    }
+    std::printf("cells covered by both: %ld of %ld covered by either; within one count in %.1f%% of them\n",
+                both, either, both ? 100.0 * double(same) / double(both) : 0.0);
+    if (w != kMapSide || h != kMapSide || both < either * 99 / 100 || same < both * 95 / 100) {
+        std::fprintf(stderr, "the export and gdalwarp disagree\n");
+        return false;
+    }
+    const std::string self = "'" + fs::read_symlink("/proc/self/exe").string() + "' --export-once";
+    std::vector<double> ours, theirs, oursMB, theirsMB;
+    for (int run = 0; run < 5; ++run) {
+        const Run a = InChild(self);
+        const Run b = InChild(warp);
+        if (!a.ok || !b.ok) {
+            std::fprintf(stderr, "a timed run failed\n");
+            return false;
+        }
+        ours.push_back(a.seconds), oursMB.push_back(a.peakMB);
+        theirs.push_back(b.seconds), theirsMB.push_back(b.peakMB);
+    }
+    for (auto* v : {&ours, &theirs, &oursMB, &theirsMB})
+        std::sort(v->begin(), v->end());
+    benchref::PrintRatio("3712 x 3712 channel (8 segments) to a 2000 x 2000 GeoTIFF", ours[2],
+                         "gdalwarp -r near of the channel as a geos GeoTIFF", theirs[2]);
+    std::printf(
+        "peak resident memory: ours %.0f MB, gdalwarp %.0f MB (the whole channel's counts are %.0f MB)\n",
+        oursMB[2], theirsMB[2], double(kSide) * kSide * 2 / 1048576.0);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // One export alone, for the timed and measured runs.
+    if (argc == 2 && std::string(argv[1]) == "--export-once")
+        return Rig().Export() ? 0 : 1;
+    return benchref::CompareThenRun(argc, argv, CompareWithGdalwarp);
+}

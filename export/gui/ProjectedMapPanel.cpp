@@ -1,0 +1,359 @@
+#include "export/gui/ProjectedMapPanel.h"
+
+#include "controls/ProgressDlg.h"
+#include "core/gui/FileDialog.h"
+#include "export/ProjectedExporterSettings.h"
+#include "navigation/Navigation.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/Format.h"
+#include "platform/gui/Dialog.h"
+#include "polar/gui/PolarOrbiterDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/OstrelApp.h"
+#include "views/OstrelImageControl.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using plat::Format;
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+void CExportProgress::OnProgress(double fraction)
+{
+    m_n->OnProgress(fraction);
+}
+
+bool CExportProgress::IsCancelled()
+{
+    return m_n->IsCancelled();
+}
+
+void CExportProgress::SetParts(int parts, bool restart)
+{
+    m_n->SetParts(parts, restart);
+}
+
+void CExportProgress::NextPart()
+{
+    m_n->NextPart();
+}
+
+bool CExportProgress::SetStatusText(const std::string& text)
+{
+    return m_n->SetStatusText(text);
+}
+
+CTiledImage* CPreviewTarget::CreatePreviewImage(int width, int height)
+{
+    if (!m_control->CreateImage(width, height, 32, 0, true, false, false))
+        return nullptr;
+    return m_control->GetTiledImage();
+}
+
+void CPreviewTarget::SetRedraw(bool on)
+{
+    m_control->SetRedraw(on, on, false);
+}
+
+void CPreviewTarget::ResetScrollPosition()
+{
+    m_control->ZoomToFit(false);
+}
+
+CProjectedMapPanel::CProjectedMapPanel(QWidget* owner, CProjectedExporter* exporter,
+                                       CProjectedExporterSettings* settings, int* displayImageOverlays)
+    : m_owner(owner), m_exporter(exporter), m_settings(settings), m_displayImageOverlays(displayImageOverlays)
+{
+}
+
+void CProjectedMapPanel::BuildOptions(QBoxLayout* column)
+{
+    QWidget* owner = m_owner;
+    auto* kinds = new QGroupBox("Planes", owner);
+    auto* kindsLayout = new QVBoxLayout(kinds);
+    const char* names[3] = {"Raw", "Calibrated", "Additional data"};
+    for (int i = 0; i < 3; ++i) {
+        m_kindBoxes[i] = new QCheckBox(names[i], kinds);
+        kindsLayout->addWidget(m_kindBoxes[i]);
+        QCheckBox* box = m_kindBoxes[i];
+        QObject::connect(box, &QCheckBox::clicked, owner, [this, box] { OnPlaneKind(box); });
+    }
+    column->addWidget(kinds);
+    column->addWidget(new QLabel("Summary:", owner));
+    m_summary = new QLabel(owner);
+    m_summary->setWordWrap(true);
+    column->addWidget(m_summary);
+    m_mapOptions = new QComboBox(owner);
+    column->addWidget(new QLabel("Map option:", owner));
+    column->addWidget(m_mapOptions);
+    m_mapOptionHint =
+        new QLabel("There is no map option yet. Make one with Navigation > Map options... in the "
+                   "main window, then open this exporter again.",
+                   owner);
+    m_mapOptionHint->setWordWrap(true);
+    m_mapOptionHint->hide();
+    column->addWidget(m_mapOptionHint);
+    QObject::connect(m_mapOptions, qOverload<int>(&QComboBox::activated), owner, [this](int) {
+        TransferFromControls();
+        ShowOverview();
+    });
+}
+
+void CProjectedMapPanel::BuildImage(QBoxLayout* column, QPushButton* closeButton)
+{
+    QWidget* owner = m_owner;
+    m_projected = new COSTRELImageControl(owner);
+    m_projected->setMinimumSize(320, 320);
+    column->addWidget(m_projected, 1);
+    auto* zoomRow = new QHBoxLayout;
+    m_zoomOut = new QPushButton("-", owner);
+    m_zoomOut->setToolTip("Zoom out");
+    m_zoomIn = new QPushButton("+", owner);
+    m_zoomIn->setToolTip("Zoom in");
+    zoomRow->addWidget(m_zoomOut);
+    zoomRow->addWidget(m_zoomIn);
+    m_imageOverlays = new QCheckBox("Show overlays", owner);
+    zoomRow->addWidget(m_imageOverlays);
+    zoomRow->addStretch(1);
+    column->addLayout(zoomRow);
+    m_projectedPosition = new QLabel(owner);
+    column->addWidget(m_projectedPosition);
+    m_projectedColumn = new QLineEdit(owner);
+    m_projectedLine = new QLineEdit(owner);
+    m_projectedColumn->hide();
+    m_projectedLine->hide();
+    auto* buttons = new QHBoxLayout;
+    m_previewButton = new QPushButton("Create preview", owner);
+    m_nudgeButton = new QPushButton("Nudge overlays", owner);
+    m_nudgeButton->setCheckable(true);
+    m_exportButton = new QPushButton("Export as...", owner);
+    buttons->addWidget(m_previewButton);
+    buttons->addWidget(m_nudgeButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_exportButton);
+    buttons->addWidget(closeButton);
+    column->addLayout(buttons);
+
+    QObject::connect(m_zoomOut, &QPushButton::clicked, owner, [this] { m_projected->ZoomOut(); });
+    QObject::connect(m_zoomIn, &QPushButton::clicked, owner, [this] { m_projected->ZoomIn(); });
+    QObject::connect(m_imageOverlays, &QCheckBox::clicked, owner, [this](bool on) {
+        *m_displayImageOverlays = on ? 1 : 0;
+        m_projected->ShowMetafileOverlay(on, true);
+    });
+    QObject::connect(m_projectedColumn, &QLineEdit::textChanged, owner, [this] { UpdatePosition(); });
+    QObject::connect(m_projectedLine, &QLineEdit::textChanged, owner, [this] { UpdatePosition(); });
+    QObject::connect(m_nudgeButton, &QPushButton::toggled, owner, [this](bool on) { OnNudge(on); });
+}
+
+void CProjectedMapPanel::Initialise(const std::string& tempFolder, const std::string& mapOptionsFolder)
+{
+    m_mapOptionsFolder = mapOptionsFolder;
+    m_mapOptions->clear();
+    for (const std::string& option : CMapOptionStore::ListNames(m_mapOptionsFolder, true))
+        m_mapOptions->addItem(Q(option));
+    m_mapOptionHint->setVisible(m_mapOptions->count() == 0);
+    m_projected->Initialise(tempFolder);
+    m_projected->SetBackgroundColour(plat::COLORREF(64 | 64 << 8 | 64 << 16), false);
+    m_projected->SetReport(m_projectedColumn, 9, "%d", false);
+    m_projected->SetReport(m_projectedLine, 10, "%d", false);
+    m_projected->SetMode(CImageControl::modePan);
+}
+
+void CProjectedMapPanel::UpdatePosition()
+{
+    double lat = 0, lon = 0;
+    bool okColumn = false, okLine = false;
+    const int column = m_projectedColumn->text().toInt(&okColumn),
+              line = m_projectedLine->text().toInt(&okLine);
+    if (okColumn && okLine && m_mapOptionLoaded &&
+        m_mapOption.Navigation.ImageToLatLon(column, line, &lat, &lon)) {
+        const int style = PolarDialogPositionFormat();
+        m_projectedPosition->setText(Q(Format("Lat: %s, Lon: %s", FormatLatitude(lat, style).c_str(),
+                                              FormatLongitude(lon, style).c_str())));
+    } else {
+        m_projectedPosition->clear();
+    }
+}
+
+void CProjectedMapPanel::TransferToControls()
+{
+    const CProjectedExporterSettings& e = *m_settings;
+    m_kindBoxes[0]->setChecked(e.m_raw);
+    m_kindBoxes[1]->setChecked(e.m_calibrated);
+    m_kindBoxes[2]->setChecked(e.m_additional);
+    int index = e.m_mapOption.empty() ? -1 : m_mapOptions->findText(Q(e.m_mapOption), Qt::MatchFixedString);
+    if (index < 0 && m_mapOptions->count() > 0)
+        index = 0;
+    m_mapOptions->setCurrentIndex(index);
+    m_imageOverlays->setChecked(*m_displayImageOverlays != 0);
+}
+
+void CProjectedMapPanel::TransferFromControls()
+{
+    m_settings->m_raw = m_kindBoxes[0]->isChecked();
+    m_settings->m_calibrated = m_kindBoxes[1]->isChecked();
+    m_settings->m_additional = m_kindBoxes[2]->isChecked();
+    m_settings->m_mapOption = m_mapOptions->currentText().toStdString();
+    *m_displayImageOverlays = m_imageOverlays->isChecked() ? 1 : 0;
+}
+
+void CProjectedMapPanel::UpdateStates(bool on)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_kindBoxes[0], m_kindBoxes[1], m_kindBoxes[2],
+                                                      m_mapOptions, m_projected})
+        w->setEnabled(on);
+    m_zoomIn->setEnabled(on && m_projected->HasImage());
+    m_zoomOut->setEnabled(on && m_projected->HasImage());
+    m_previewButton->setEnabled(on && !m_mapOptions->currentText().isEmpty());
+    m_nudgeButton->setEnabled(on && m_previewShown);
+    m_exportButton->setEnabled(on && m_previewShown);
+}
+
+void CProjectedMapPanel::UpdateSummary()
+{
+    if (m_collectProducts)
+        m_collectProducts();
+    m_summary->setText(Q(m_exporter ? m_exporter->GetDescription(m_settings) : std::string()));
+}
+
+bool CProjectedMapPanel::ShowOverview()
+{
+    m_previewShown = false;
+    m_rebuild = true;
+    m_projected->SetRedraw(false, false, false);
+    m_projected->ReleaseImage();
+    m_projected->DetachMetafileOverlay(true, false);
+    m_mapOptionLoaded = false;
+    const std::string name = m_settings->m_mapOption;
+    if (!name.empty() && CMapOptionStore::LoadByName(m_mapOption, name, m_mapOptionsFolder)) {
+        COstrelApp* app = GetOstrelApp();
+        bool moved = false;
+        if (app && app->m_stationInUse.HasPosition() &&
+            m_mapOption.MoveCentre(app->m_stationInUse.latitude, app->m_stationInUse.longitude)) {
+            moved = true;
+            CMapOptionStore::Save(m_mapOption, name, m_mapOptionsFolder);
+        }
+        const std::string cache = CMapOptionStore::GetCompanionPath(
+            CMapOptionStore::GetFilePath(name, m_mapOptionsFolder, true, false), ".nmf");
+        const bool show = *m_displayImageOverlays != 0;
+        if (moved || !m_projected->LoadMetafileOverlay(cache, true, show, false)) {
+            std::unique_ptr<plat::EnhMetafile> overlay =
+                m_mapOption.Overlays.CreateMetafile(&m_mapOption.Navigation, 1);
+            if (overlay) {
+                if (moved)
+                    overlay->Save(cache);
+                m_projected->SetMetafileOverlay(overlay.release(), true, show, false);
+            }
+        }
+        m_mapOptionLoaded = m_projected->CreateImage(
+            m_mapOption.Navigation.m_width, m_mapOption.Navigation.m_height, 8, 0, true, false, false);
+        if (m_mapOptionLoaded)
+            m_projected->ZoomToFit(false);
+    }
+    m_projected->SetRedraw(true, true, false);
+    return m_mapOptionLoaded;
+}
+
+void CProjectedMapPanel::ShowMessage(const std::string& text, unsigned icon)
+{
+    plat::MessageBox(m_owner, text, kBoxCaption, plat::MB_OK | icon);
+}
+
+bool CProjectedMapPanel::SupportTests(const std::string& beforePlease)
+{
+    const CCartographicNavigation& n = m_mapOption.Navigation;
+    const std::string format = m_exporter->GetFormatName();
+    if (!m_exporter->IsProjectionSupported(n.m_projectionCode)) {
+        ShowMessage(
+            Format("The %s projection is not supported by the %s exporter.%sPlease choose a different map "
+                   "option.",
+                   n.GetProjectionName().c_str(), format.c_str(), beforePlease.c_str()),
+            plat::MB_ICONEXCLAMATION);
+        return false;
+    }
+    if (!m_exporter->IsEarthModelSupported(n.m_projectionCode, n.m_spheroidCode)) {
+        ShowMessage(
+            Format("The %s earth model is not supported by the %s exporter for the %s projection.%sPlease "
+                   "choose a different map option.",
+                   n.GetEllipsoidName().c_str(), format.c_str(), n.GetProjectionName().c_str(),
+                   beforePlease.c_str()),
+            plat::MB_ICONEXCLAMATION);
+        return false;
+    }
+    if (!m_exporter->IsSupported(&n)) {
+        ShowMessage(
+            Format("The current projection settings are not supported by the %s exporter. The most likely "
+                   "reason is that one or more corners of the projected image are in space and therefore "
+                   "undefined. Please adjust the projection settings and try again.",
+                   format.c_str()),
+            plat::MB_ICONEXCLAMATION);
+        return false;
+    }
+    return true;
+}
+
+void CProjectedMapPanel::OnNudge(bool checked)
+{
+    if (!checked) {
+        const plat::DibPoint offset = m_projected->GetOverlayOffset();
+        if (m_settings->m_nudgeX != -offset.x || m_settings->m_nudgeY != -offset.y) {
+            m_settings->m_nudgeX = -offset.x;
+            m_settings->m_nudgeY = -offset.y;
+            m_rebuild = true;
+        }
+    }
+    m_projected->SetMode(checked ? int(COSTRELImageControl::modeNudge) : int(CImageControl::modePan));
+}
+
+void CProjectedMapPanel::EndNudge()
+{
+    m_nudgeButton->setChecked(false);
+    OnNudge(false);
+}
+
+void CProjectedMapPanel::OnPlaneKind(QCheckBox* clicked)
+{
+    if (!m_kindBoxes[0]->isChecked() && !m_kindBoxes[1]->isChecked() && !m_kindBoxes[2]->isChecked())
+        clicked->setChecked(true);
+    m_settings->m_raw = m_kindBoxes[0]->isChecked();
+    m_settings->m_calibrated = m_kindBoxes[1]->isChecked();
+    m_settings->m_additional = m_kindBoxes[2]->isChecked();
+    UpdateSummary();
+}
+
+std::string CProjectedMapPanel::ChooseExportPath(const std::string& proposed, const std::string& filter)
+{
+    std::string chosen;
+    if (!ShowFileDialog(false, proposed, m_exporter ? m_exporter->GetExtension() : std::string(),
+                        "Export image as", filter, OFN_OVERWRITEPROMPT, m_owner, &chosen, false))
+        return std::string();
+    m_owner->repaint();
+    return chosen;
+}
+
+void CProjectedMapPanel::ReportRun(bool ok, bool cancelled)
+{
+    if (ok && m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
+        ShowMessage(m_exporter->GetSource()->GetNoticeText() + ".", plat::MB_ICONINFORMATION);
+    if (!ok && !cancelled) {
+        std::string text =
+            "The image could not be exported.\n\nPlease check the file is not open in another program "
+            "and try again.";
+        if (!m_exporter->GetErrorText().empty())
+            text += "\n\n" + m_exporter->GetErrorText() + ".";
+        ShowMessage(text, plat::MB_ICONSTOP);
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+// What every projected export dialog has beside its own data browser: the
+// plane kinds, the summary, the map option with its area and overlays, the
+// projected preview with overlays that can be nudged against it, the support
+// tests of the map against the format, and the buttons that run them. The
+// dialogs differ only in how they find their data and run their exporter.
+#include "export/ProjectedExporter.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <functional>
+#include <string>
+
+class CProgressDlgProgressNotification;
+class CProjectedExporterSettings;
+class COSTRELImageControl;
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// The progress dialog as the exporters see it.
+class CExportProgress : public IProjectedExportProgress {
+public:
+    explicit CExportProgress(CProgressDlgProgressNotification* n) : m_n(n) {}
+    void OnProgress(double fraction) override;
+    bool IsCancelled() override;
+    void SetParts(int parts, bool restart) override;
+    void NextPart() override;
+    bool SetStatusText(const std::string& text) override;
+
+private:
+    CProgressDlgProgressNotification* m_n;
+};
+
+// The projected image control as the sources draw into it.
+class CPreviewTarget : public IProjectedPreviewTarget {
+public:
+    explicit CPreviewTarget(COSTRELImageControl* control) : m_control(control) {}
+    CTiledImage* CreatePreviewImage(int width, int height) override;
+    void SetRedraw(bool on) override;
+    void ResetScrollPosition() override;
+
+private:
+    COSTRELImageControl* m_control;
+};
+
+class CProjectedMapPanel {
+public:
+    // The panel's widgets belong to owner; exporter, settings and flag stay the caller's.
+    CProjectedMapPanel(QWidget* owner, CProjectedExporter* exporter, CProjectedExporterSettings* settings,
+                       int* displayImageOverlays);
+
+    // The plane kinds, the summary and the map option list.
+    void BuildOptions(QBoxLayout* column);
+    // The projected image with zoom, overlays and read-out, and the row of
+    // "Create preview", "Nudge overlays", "Export as..." and close.
+    void BuildImage(QBoxLayout* column, QPushButton* closeButton);
+    void Initialise(const std::string& tempFolder, const std::string& mapOptionsFolder);
+    void TransferToControls();
+    void TransferFromControls();
+    // on: the dialog's data are there and no refresh runs.
+    void UpdateStates(bool on);
+
+    // The map option's area and overlays, without data.
+    bool ShowOverview();
+    // The format's tests of the map; a message box tells the first that fails.
+    bool SupportTests(const std::string& beforePlease);
+    void OnNudge(bool checked);
+    // Unchecks the nudge button and takes the offset dragged meanwhile.
+    void EndNudge();
+    void OnPlaneKind(QCheckBox* clicked);
+    void UpdateSummary();
+    void ShowMessage(const std::string& text, unsigned icon);
+    // Asks for the export file; empty on Cancel.
+    std::string ChooseExportPath(const std::string& proposed, const std::string& filter);
+    // After a run: the source's notice, or the failure with its reason (a cancel shows nothing).
+    void ReportRun(bool ok, bool cancelled);
+
+    CReprojectionDefinition m_mapOption;
+    bool m_mapOptionLoaded = false;
+    std::string m_mapOptionsFolder;
+    bool m_previewShown = false;
+    bool m_rebuild = true;
+    // Fills the settings' products before the summary is made.
+    std::function<void()> m_collectProducts;
+
+    QCheckBox* m_kindBoxes[3] = {nullptr, nullptr, nullptr};
+    QLabel* m_summary = nullptr;
+    QComboBox* m_mapOptions = nullptr;
+    QLabel* m_mapOptionHint = nullptr;
+    COSTRELImageControl* m_projected = nullptr;
+    QPushButton* m_zoomOut = nullptr;
+    QPushButton* m_zoomIn = nullptr;
+    QCheckBox* m_imageOverlays = nullptr;
+    QLabel* m_projectedPosition = nullptr;
+    QLineEdit* m_projectedColumn = nullptr;
+    QLineEdit* m_projectedLine = nullptr;
+    QPushButton* m_previewButton = nullptr;
+    QPushButton* m_nudgeButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+
+private:
+    void UpdatePosition();
+
+    QWidget* m_owner;
+    CProjectedExporter* m_exporter;
+    CProjectedExporterSettings* m_settings;
+    int* m_displayImageOverlays;
+};

@@ -1,0 +1,158 @@
+#pragma once
+// The dialog that exports one time slot of received xRIT segments to a
+// projected file: the browse tree of the mission's catalogue, the products of
+// the chosen time, plane kinds and map option, the map option's area with its
+// overlays, a projected preview of one product, and "Export as..." with
+// progress. One class serves every mission and format: the per-format dialogs
+// hand it their exporter and save filter, the per-mission ones their catalogue.
+#include "core/Settings.h"
+#include "export/GeostationaryProjectedExporter.h"
+#include "export/ProjectedExporterSettings.h"
+#include "export/gui/ProjectedMapPanel.h"
+#include "geostationary/gui/XRITDlg.h"
+#include "shell/FrameCommands.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QListWidget;
+class QPushButton;
+
+class CXRITProjectedExporterDlgSettings : public CSettings {
+public:
+    CXRITProjectedExporterDlgSettings() { Reset(false); }
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override { Reset(true); }
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    void Reset(bool chain = true);
+
+    int m_displayPreviewOverlays = 1;
+    int m_displayImageOverlays = 1;
+    CProjectedExporterSettings m_export;
+};
+
+class CXRITProjectedExporterDlg : public CXRITDlg {
+    Q_OBJECT
+public:
+    // Owns the exporter and (through the base) the catalogue.
+    CXRITProjectedExporterDlg(std::unique_ptr<CGeostationaryProjectedExporter> exporter, int filterId,
+                              CAvailableData* catalogue, QWidget* parent);
+    ~CXRITProjectedExporterDlg() override;
+
+    void InitControls() override;
+    void UpdateControlStates() override;
+    void TransferToControls() override;
+    bool TransferFromControls() override;
+    void OnTimeSelected() override;
+    void OnCancel() override;
+    bool DestroyWindow() override;
+
+    bool ShowOverview();
+    // "Create preview": the support tests, then the preview product on the map.
+    bool CreatePreview();
+    // The export to a chosen path; false on failure (a cancel is none).
+    bool ExportTo(const std::string& path);
+    std::string ProposedPath() const;
+    void OnExportAs();
+    // "Edit...": the map options manager, then the chosen map option.
+    void OnEditMapOptions();
+    void TakeMapOption(const std::string& name);
+
+    CGeostationaryProjectedExporter* GetExporter() const { return m_exporter.get(); }
+    CXRITProjectedExporterDlgSettings& GetSettings() { return m_settings; }
+    const std::string& GetFilter() const { return m_filter; }
+    std::string GetStickyKeyPath() const;
+    bool IsPreviewShown() const { return m_map.m_previewShown; }
+    bool IsRebuildNeeded() const { return m_map.m_rebuild; }
+    CProjectedMapPanel& GetMapPanel() { return m_map; }
+    QListWidget* ProductList() const { return m_products; }
+    QComboBox* PreviewProductCombo() const { return m_previewProduct; }
+    // The map-options folder (empty: the user's).
+    void SetMapOptionsFolder(const std::string& folder) { m_map.m_mapOptionsFolder = folder; }
+
+protected:
+    void done(int result) override;
+    void SaveOnce();
+    void BuildControls();
+
+    std::unique_ptr<CGeostationaryProjectedExporter> m_exporter;
+    std::string m_filter;
+    CXRITProjectedExporterDlgSettings m_settings;
+    CProjectedMapPanel m_map;
+    std::string m_folderValue;
+    bool m_saved = false;
+
+    QListWidget* m_products = nullptr;
+    QComboBox* m_previewProduct = nullptr;
+    QCheckBox* m_previewOverlays = nullptr;
+    QPushButton* m_editMapOptions = nullptr;
+};
+
+// The per-format dialogs: the format's exporter and save filter.
+class CXRITPCIExporterDlg : public CXRITProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CXRITPCIExporterDlg(CAvailableData* catalogue, QWidget* parent);
+};
+
+class CXRITENVIExporterDlg : public CXRITProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CXRITENVIExporterDlg(CAvailableData* catalogue, QWidget* parent);
+};
+
+class CXRITERDASExporterDlg : public CXRITProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CXRITERDASExporterDlg(CAvailableData* catalogue, QWidget* parent);
+};
+
+class CXRITGeoTIFFExporterDlg : public CXRITProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CXRITGeoTIFFExporterDlg(CAvailableData* catalogue, QWidget* parent);
+};
+
+// The MSG dialogs: a new MSG catalogue each.
+class CMSGXRITPCIExporterDlg : public CXRITPCIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CMSGXRITPCIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CMSGXRITENVIExporterDlg : public CXRITENVIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CMSGXRITENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CMSGXRITERDASExporterDlg : public CXRITERDASExporterDlg {
+    Q_OBJECT
+public:
+    explicit CMSGXRITERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CMSGXRITGeoTIFFExporterDlg : public CXRITGeoTIFFExporterDlg {
+    Q_OBJECT
+public:
+    explicit CMSGXRITGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
+// The xRIT export commands: command id, mission, dialog and how to make it.
+struct TXRITExportCommand {
+    int commandId;
+    const char* mission;
+    const char* dialogName;
+    std::function<std::unique_ptr<CXRITProjectedExporterDlg>(QWidget*)> create;
+};
+const std::vector<TXRITExportCommand>& GetXRITExportCommands();
+
+class COstrelApp;
+// File > Export > MSG LRIT/HRIT > GeoTIFF... and the other xRIT exports.
+void RegisterXRITExportCommands(COstrelApp& app);

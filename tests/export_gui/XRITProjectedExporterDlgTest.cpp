@@ -1,0 +1,279 @@
+// The xRIT projected export dialog: the twenty menu commands and what each
+// makes, and, in the running program, File > Export > MSG LRIT/HRIT >
+// GeoTIFF... on a folder of real segments: the time, the products, the map
+// option, the preview, the export with its file and a cancelled export that
+// leaves nothing behind.
+#include "export/gui/XRITProjectedExporterDlg.h"
+
+#include "../geostationary/XritTestData.h"
+#include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
+#include "documents/TiledImage.h"
+#include "export/ProjectedExporters.h"
+#include "export/SegmentedGeostationaryProjectedExporterSource.h"
+#include "geostationary/AvailableData.h"
+#include "geostationary/XRITAvailableData.h"
+#include "shell/AppSettings.h"
+#include "shell/FrameCommands.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSegments[] = {
+    "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__",
+    "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__",
+    "H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__",
+};
+
+template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
+{
+    QTimer::singleShot(10, [body, tries] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (w) {
+            body(w);
+            // A body that stopped early must not leave the window waiting.
+            if (w->isVisible())
+                QMetaObject::invokeMethod(w, "reject");
+        } else if (tries > 0)
+            WhenModal<T>(body, tries - 1);
+        else
+            ADD_FAILURE() << "no dialog came up; the modal window is "
+                          << (QApplication::activeModalWidget()
+                                  ? QApplication::activeModalWidget()->metaObject()->className()
+                                  : "none");
+    });
+}
+
+QTreeWidgetItem* FirstLeaf(QTreeWidget* tree)
+{
+    QTreeWidgetItem* item = tree->topLevelItemCount() > 0 ? tree->topLevelItem(0) : nullptr;
+    while (item && item->childCount() > 0)
+        item = item->child(0);
+    return item;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
+{
+    shelltest::App();
+    struct Row {
+        int command;
+        const char* mission;
+        const char* dialog;
+        int sinkType;
+        const char* filter;
+    };
+    const char* pix = "PCI Geomatica image (*.pix)|*.pix||";
+    const char* img = "ERDAS IMAGINE image (*.img)|*.img||";
+    const char* dat = "ENVI/IDL image (*.dat)|*.dat||";
+    const char* tif = "GeoTIFF image (*.tif)|*.tif||";
+    const Row table[] = {
+        {32989, "MSG", "CMSGXRITPCIExporterDlg", 22, pix},
+        {32990, "MSG", "CMSGXRITERDASExporterDlg", 23, img},
+        {32991, "MSG", "CMSGXRITENVIExporterDlg", 24, dat},
+        {32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", 25, tif},
+        {32993, "GOES", "CXRITPCIExporterDlg", 22, pix},
+        {32994, "GOES", "CXRITERDASExporterDlg", 23, img},
+        {32995, "GOES", "CXRITENVIExporterDlg", 24, dat},
+        {32996, "GOES", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33015, "Himawari", "CXRITPCIExporterDlg", 22, pix},
+        {33016, "Himawari", "CXRITERDASExporterDlg", 23, img},
+        {33018, "Himawari", "CXRITENVIExporterDlg", 24, dat},
+        {33019, "Himawari", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33020, "GK-2A", "CXRITPCIExporterDlg", 22, pix},
+        {33021, "GK-2A", "CXRITERDASExporterDlg", 23, img},
+        {33022, "GK-2A", "CXRITENVIExporterDlg", 24, dat},
+        {33023, "GK-2A", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33024, "Electro", "CXRITPCIExporterDlg", 22, pix},
+        {33025, "Electro", "CXRITERDASExporterDlg", 23, img},
+        {33026, "Electro", "CXRITENVIExporterDlg", 24, dat},
+        {33027, "Electro", "CXRITGeoTIFFExporterDlg", 25, tif},
+    };
+    const auto& commands = GetXRITExportCommands();
+    ASSERT_EQ(commands.size(), std::size(table));
+    COstrelApp app;
+    RegisterXRITExportCommands(app);
+    for (const Row& row : table) {
+        auto it = std::find_if(commands.begin(), commands.end(),
+                               [&](const TXRITExportCommand& c) { return c.commandId == row.command; });
+        ASSERT_NE(it, commands.end()) << row.command;
+        EXPECT_STREQ(it->dialogName, row.dialog);
+        EXPECT_TRUE(HasFrameCommand(row.command)) << row.command;
+        std::unique_ptr<CXRITProjectedExporterDlg> dialog = it->create(nullptr);
+        ASSERT_TRUE(dialog->GetCatalogue());
+        EXPECT_EQ(dialog->GetCatalogue()->GetName(), row.mission) << row.command;
+        CGeostationaryProjectedExporter* exporter = dialog->GetExporter();
+        ASSERT_TRUE(exporter);
+        EXPECT_TRUE(dynamic_cast<CXRITProjectedExporterSource*>(exporter->GetSource())) << row.command;
+        EXPECT_EQ(exporter->GetTypeId(), row.sinkType) << row.command;
+        EXPECT_EQ(dialog->GetFilter(), row.filter) << row.command;
+        EXPECT_EQ(dialog->GetStickyKeyPath(),
+                  std::string(kStickyThingsKey) + "\\" + row.mission + " " + exporter->GetTitle());
+    }
+}
+
+class XRITExportApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string real = xrittest::RealSegmentFolder();
+        if (real.empty())
+            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        const uint32_t no = 0; // not a first start: nothing installed
+        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+        segments = testutil::MakeTempDir("xritsegments");
+        for (const char* name : kSegments)
+            fs::copy_file(real + "/" + name, segments + "/" + name);
+        out = testutil::MakeTempDir("xritout");
+        // A latitude/longitude map south of the equator under the satellite,
+        // where the fourth segment of the channel lies.
+        CReprojectionDefinition map;
+        map.Navigation.m_projectionCode = 17;
+        map.Navigation.m_spheroidCode = 12;
+        map.Navigation.m_width = map.Navigation.m_height = 80;
+        map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 40;
+        map.Navigation.m_pixelSize = 40.0;
+        map.Navigation.InvalidateProjection();
+        map.AutoCentre = 1;
+        map.MoveCentre(-15.0, 0.0);
+        map.AutoCentre = 0;
+        ASSERT_TRUE(CMapOptionStore::Save(map, "Segment band", std::string()));
+
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        RegisterXRITExportCommands(*app);
+        ASSERT_TRUE(app->InitInstance({}));
+        app->m_xritPath = segments;
+        app->m_lastMapOptionName = "Segment band";
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->ExitInstance();
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string segments, out;
+    std::unique_ptr<COstrelApp> app;
+};
+
+TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
+{
+    // The menu item is enabled: it has a handler.
+    bool enabled = false;
+    app->GetMainFrame()->GetCommandState(32992, &enabled, nullptr);
+    EXPECT_TRUE(enabled);
+
+    bool ran = false;
+    WhenModal<CXRITProjectedExporterDlg>([&](CXRITProjectedExporterDlg* d) {
+        ran = true;
+        d->WaitForRefresh();
+        EXPECT_EQ(d->windowTitle().toStdString(), "MSG XRIT GeoTIFF exporter");
+        CProjectedMapPanel& map = d->GetMapPanel();
+        EXPECT_FALSE(map.m_previewButton->isEnabled()) << "no time chosen yet";
+        QTreeWidgetItem* leaf = FirstLeaf(d->GetTree());
+        ASSERT_TRUE(leaf);
+        d->GetTree()->setCurrentItem(leaf);
+        ASSERT_TRUE(d->GetSelectedTime());
+
+        // The time's image products, checked; the preview follows the chosen one.
+        ASSERT_EQ(d->ProductList()->count(), 1);
+        EXPECT_EQ(d->ProductList()->item(0)->text().toStdString(), "IR_108");
+        EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Checked);
+        EXPECT_EQ(d->PreviewProductCombo()->currentText().toStdString(), "IR_108");
+        EXPECT_EQ(d->GetSettings().m_export.m_previewGreyProduct, "IR_108");
+        EXPECT_EQ(map.m_mapOptions->currentText().toStdString(), "Segment band");
+        EXPECT_FALSE(map.m_exportButton->isEnabled());
+
+        // Only the raw counts are exported.
+        for (int i : {1, 2}) {
+            map.m_kindBoxes[i]->setChecked(false);
+            map.OnPlaneKind(map.m_kindBoxes[i]);
+        }
+        ASSERT_TRUE(map.m_previewButton->isEnabled());
+        map.m_previewButton->click();
+        ASSERT_TRUE(d->IsPreviewShown()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+        EXPECT_FALSE(d->IsRebuildNeeded());
+        EXPECT_TRUE(map.m_exportButton->isEnabled());
+        CTiledImage* image = map.m_projected->GetTiledImage();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(map.m_projected->GetImageWidth(), 80);
+        int drawn = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                drawn += (image->GetPixelRGB(x, y) & 0xFFFFFF) != 0;
+        EXPECT_GT(drawn, 80) << "the preview drew nothing of the segment";
+
+        // Nudging the overlay by (+5, -3) stores the opposite and asks for new geometry.
+        map.m_nudgeButton->setChecked(true);
+        map.m_projected->SetOverlayOffset(5, -3, false);
+        map.m_nudgeButton->setChecked(false);
+        EXPECT_EQ(d->GetSettings().m_export.m_nudgeX, -5);
+        EXPECT_EQ(d->GetSettings().m_export.m_nudgeY, 3);
+        EXPECT_TRUE(d->IsRebuildNeeded());
+        map.m_previewButton->click();
+        ASSERT_TRUE(d->IsPreviewShown());
+
+        // "Export as..." proposes the service, data set, map and slot time.
+        std::string proposed;
+        WhenModal<QFileDialog>([&](QFileDialog* files) {
+            proposed = files->selectedFiles().value(0).toStdString();
+            files->selectFile(QString::fromStdString(out + "/slot.tif"));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        boxes.boxes.clear();
+        map.m_exportButton->click();
+        EXPECT_EQ(fs::path(proposed).filename().string(), "MSG2 MSG2 Segment band 2010-10-11 14-00-00.tif");
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        ASSERT_TRUE(fs::exists(out + "/slot.tif"));
+        EXPECT_GT(fs::file_size(out + "/slot.tif"), uint64_t(80 * 80 * 2));
+
+        // Cancel in the progress window: no file, no stray temporaries, no message.
+        QTimer canceller;
+        QObject::connect(&canceller, &QTimer::timeout, [d] {
+            for (CProgressDlg* p : d->findChildren<CProgressDlg*>())
+                p->SetCancelled(true);
+        });
+        canceller.start(0);
+        EXPECT_TRUE(d->ExportTo(out + "/cancelled.tif"));
+        canceller.stop();
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        EXPECT_EQ(FilesIn(out), std::vector<std::string>{"slot.tif"});
+        d->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(32992);
+    EXPECT_TRUE(ran);
+    // The dialog's folder went back to the program.
+    EXPECT_EQ(app->m_xritPath, segments);
+}
+
+} // namespace
