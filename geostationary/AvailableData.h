@@ -27,6 +27,8 @@ namespace plat {
 class Dib;
 }
 
+class CLayer;
+
 class CAvailableData {
 public:
     using Services = std::map<std::string, std::unique_ptr<CAvailableDataService>>;
@@ -94,6 +96,9 @@ public:
     int GetPreviewFormat() const { return m_previewFormat; }
     bool GetKeepPrevious() const { return m_keepPrevious; }
     COverlays* GetOverlays() const { return m_overlays; }
+    // A processing layer that hears of preview updates; not owned, null for none.
+    CLayer* GetLog() const { return m_log; }
+    void SetLog(CLayer* log) { m_log = log; }
     void SetOverlays(COverlays* overlays) { m_overlays = overlays; }
 
     // What the last scans met: directory entries examined, files filed, and
@@ -163,6 +168,7 @@ private:
     std::string m_previewFolder;
     bool m_prune = false;
     bool m_buildPreviews = false;
+    CLayer* m_log = nullptr;
     int m_previewWidth = 800;
     int m_previewFormat = 3;
     bool m_keepPrevious = false;

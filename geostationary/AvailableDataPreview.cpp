@@ -1,5 +1,6 @@
 // The catalogue's previews: names, the update protocol and the picture
 // previews of products whose data field is itself a picture.
+#include "automation/Layer.h"
 #include "core/Path.h"
 #include "geostationary/AvailableData.h"
 #include "geostationary/XRITFile.h"
@@ -7,6 +8,7 @@
 #include "overlays/Overlays.h"
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureFilter.h"
 #include "polar/AcquiredFile.h"
@@ -119,6 +121,10 @@ bool CAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation*, CAvailable
     if (!file || !product)
         return alreadyLoaded;
     const bool image = file->IsImageFile(true);
+    if (m_log)
+        m_log->SetStatusText(plat::Format("Updating preview for %s: %s: %s: %s",
+                                          product->m_serviceName.c_str(), product->m_fileTypeText.c_str(),
+                                          product->m_dataSetName.c_str(), product->m_name.c_str()));
     bool loaded = false;
     if (!product->m_previewPath.empty()) {
         loaded = alreadyLoaded;

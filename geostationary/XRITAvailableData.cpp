@@ -1,5 +1,6 @@
 #include "geostationary/XRITAvailableData.h"
 
+#include "automation/Layer.h"
 #include "core/Path.h"
 #include "geostationary/COMSXRITFile.h"
 #include "geostationary/ElectroXRITFile.h"
@@ -11,6 +12,7 @@
 #include "navigation/XRITNavigation.h"
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "polar/AcquiredFile.h"
 
 #include <algorithm>
@@ -156,6 +158,9 @@ bool CXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* segment
             product->m_previewPath.clear();
             product->m_navigationPath.clear();
             product->m_overlayMetafilePath.clear();
+            if (GetLog())
+                GetLog()->Log(plat::Format("Preview not updated (%s previews not supported)",
+                                           product->m_fileTypeText.c_str()));
             FreePreviewBitmap();
             return true;
         } else if (file->IsImageFile(true)) {
@@ -167,6 +172,12 @@ bool CXRITAvailableData::UpdatePreview(CAcquiredFile* file, CNavigation* segment
         }
     }
     FreePreviewBitmap();
+    if (GetLog()) {
+        std::string text = plat::Format("%s preview", answer ? "Updated" : "!!! Failed to update");
+        if (product && !product->m_previewPath.empty())
+            text += plat::Format(" \"%s\"", product->m_previewPath.c_str());
+        GetLog()->Log(text);
+    }
     return answer;
 }
 

@@ -1,6 +1,9 @@
 // The received-data catalogue over the real segments and copies of them with
 // changed names, slots and segment numbers.
 #include "XritTestData.h"
+#include "automation/Layer.h"
+#include "automation/Logger.h"
+#include "automation/ManagedArchive.h"
 #include "common/TestUtil.h"
 #include "fixtures/XritSegmentGenerator.h"
 #include "geostationary/MSGXRITFile.h"
@@ -659,9 +662,26 @@ TEST(CataloguePictures, PictureAndTextPreviews)
         .Data({'l', 'i', 'n', 'e', ' ', '1', '\n', 'l', 'i', 'n', 'e', ' ', '2', '\r', '\n'});
     text.WriteTo(data, "notice.lrit");
 
+    // A processing layer hears of each preview through its logger.
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    CLogger logger;
+    CDatedArchive archive;
+    archive.m_path = dir + "/log";
+    bool logging = true;
+    std::string logName = "Catalogue";
+    CLogger::TSettings logSettings;
+    logSettings.archive = &archive;
+    logSettings.loggingEnabled = &logging;
+    logSettings.name = &logName;
+    ASSERT_TRUE(logger.SetSettings(logSettings));
+    CLayer layer;
+    layer.SetLogger(&logger);
+
     CGOESLRITAvailableData catalogue;
     catalogue.SetPreviewFolder(previews);
     catalogue.SetBuildPreviews(true);
+    catalogue.SetLog(&layer);
     ASSERT_TRUE(catalogue.Refresh(data, false));
     ASSERT_EQ(catalogue.GetFilesFiled(), 2)
         << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
@@ -681,6 +701,8 @@ TEST(CataloguePictures, PictureAndTextPreviews)
             EXPECT_EQ(testutil::ReadFileText(p->m_previewPath), "line 1\r\nline 2\r\n");
             EXPECT_TRUE(p->m_navigationPath.empty());
             EXPECT_TRUE(p->m_overlayMetafilePath.empty());
+            const std::string log = testutil::ReadFileText(archive.m_path + "/Catalogue.log");
+            EXPECT_NE(log.find("Updated preview \"" + p->m_previewPath + "\""), std::string::npos) << log;
         } else {
             ASSERT_EQ(
                 testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
@@ -691,4 +713,15 @@ TEST(CataloguePictures, PictureAndTextPreviews)
             EXPECT_EQ(out, "40 30 60\n");
         }
     }
+
+    // A kind of file that has no preview is said so, and nothing else is made of it.
+    const std::string other = dir + "/other";
+    fs::create_directories(other);
+    fixtures::XritSegment dcs(130);
+    dcs.Annotation("dcs.lrit").TimeStamp(19276, 51310623).NoaaHeader(9, 0, 0, 0).Data({1, 2, 3});
+    dcs.WriteTo(other, "dcs.lrit");
+    ASSERT_TRUE(catalogue.Refresh(other, false));
+    const std::string log = testutil::ReadFileText(archive.m_path + "/Catalogue.log");
+    EXPECT_NE(log.find("previews not supported)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("!!! Failed"), std::string::npos) << log;
 }
