@@ -636,7 +636,8 @@ bool CLogger::WriteLog(const std::string& nameGiven, const std::string& text)
             // other names that are still being written live there.
             if (m_archive.m_enabled && m_archive.m_manage)
                 m_archive.Prune(m_archive.m_path, m_archive.GetPruneTime(), nullptr, true);
-            if (!m_archive.ArchiveFile(file, endOfDay, "", false, false)) {
+            // An archive that took the file but could not date it still took it.
+            if (!m_archive.ArchiveFile(file, endOfDay, "", false, false) && plat::FileExists(file)) {
                 const std::string why = m_archive.m_enabled ? m_archive.GetLastError() : std::string();
                 if (!SetAsideOldDay(file, created)) {
                     // Neither archived nor set aside: the old day goes on in the same file.
