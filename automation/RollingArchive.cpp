@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,7 +107,12 @@ bool CRollingArchive::BuildFolder(int64_t time, bool local)
     return !m_currentFolder.empty();
 }
 
-bool CRollingArchive::PurgeFolder(const std::string& folder, int day)
+namespace {
+
+// Walks the entries of a folder (created when missing), the dot entries left
+// out; each visit answers false for an entry that could not be dealt with,
+// and the walk goes on past it.
+bool ForEachEntry(const std::string& folder, const std::function<bool(const plat::FileFinder&)>& visit)
 {
     std::string root;
     ComposePath(folder, "", &root, true);
@@ -115,16 +121,23 @@ bool CRollingArchive::PurgeFolder(const std::string& folder, int day)
     bool more = finder.FindFile(root + "*.*");
     while (more) {
         more = finder.FindNextFile();
-        if (finder.IsDots())
-            continue;
-        if (finder.IsDirectory()) {
-            ok = PurgeFolder(finder.GetFilePath(), day) && ok;
-        } else if (GetLocalDay(CTime(finder.GetLastWriteTime())) != day) {
-            if (::unlink(finder.GetFilePath().c_str()) != 0)
-                ok = false;
-        }
+        if (!finder.IsDots() && !visit(finder))
+            ok = false;
     }
     return ok;
+}
+
+} // namespace
+
+bool CRollingArchive::PurgeFolder(const std::string& folder, int day)
+{
+    return ForEachEntry(folder, [&](const plat::FileFinder& entry) {
+        if (entry.IsDirectory())
+            return PurgeFolder(entry.GetFilePath(), day);
+        if (GetLocalDay(CTime(entry.GetLastWriteTime())) == day)
+            return true;
+        return ::unlink(entry.GetFilePath().c_str()) == 0;
+    });
 }
 
 bool CRollingArchive::PurgeDay(int64_t time, bool local)
@@ -139,29 +152,20 @@ bool CRollingArchive::DeleteOlderThan(const std::string& folder, const std::stri
 {
     if (!local)
         time -= Bias();
-    std::string root;
-    ComposePath(folder, "", &root, true);
-    bool ok = true;
-    plat::FileFinder finder;
-    bool more = finder.FindFile(root + "*.*");
-    while (more) {
-        more = finder.FindNextFile();
-        if (finder.IsDots())
-            continue;
-        if (finder.IsDirectory()) {
+    return ForEachEntry(folder, [&](const plat::FileFinder& entry) {
+        if (entry.IsDirectory()) {
             if (!recurse)
-                continue;
-            const std::string sub = finder.GetFilePath();
+                return true;
+            const std::string sub = entry.GetFilePath();
             if (!DeleteOlderThan(sub, pattern, time, true, true))
-                ok = false;
-            else
-                ::rmdir(sub.c_str()); // only succeeds when it became empty
-        } else if (plat::MatchesWildcard(finder.GetFileName(), pattern) && finder.GetLastWriteTime() < time) {
-            if (::unlink(finder.GetFilePath().c_str()) != 0)
-                ok = false;
+                return false;
+            ::rmdir(sub.c_str()); // only succeeds when it became empty
+            return true;
         }
-    }
-    return ok;
+        if (!plat::MatchesWildcard(entry.GetFileName(), pattern) || entry.GetLastWriteTime() >= time)
+            return true;
+        return ::unlink(entry.GetFilePath().c_str()) == 0;
+    });
 }
 
 bool CRollingArchive::Archive(const std::string& sourceName, const std::string& subFolder,

@@ -1,4 +1,5 @@
 #include "documents/ImageDoc.h"
+#include "documents/AutoProcessing.h"
 
 #include "core/DateTime.h"
 #include "core/Path.h"
@@ -262,6 +263,8 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
     }
     for (const std::string& warning : m_sideFileWarnings)
         plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
+        watched->RegisterDocument(this, path);
     return true;
 }
 
@@ -272,6 +275,9 @@ bool CImageDoc::OnSaveDocument(const std::string& path)
         return false;
     }
     plat::Document::OnSaveDocument(path);
+    // Our own save is no change from outside; a copy elsewhere is not watched.
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry(); watched && !SavingCopy)
+        watched->UpdateDocumentPath(this, path);
     return true;
 }
 
@@ -1071,6 +1077,8 @@ void CImageDoc::WriteBackViewState()
 void CImageDoc::DeleteContents()
 {
     WriteBackViewState();
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
+        watched->UnregisterDocument(this);
     FreeBlocks();
     plat::Document::DeleteContents();
 }

@@ -1,4 +1,5 @@
 // The open command and opening documents by path for the rest of the program.
+#include "documents/AutoProcessing.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "platform/gui/Dialog.h"
@@ -127,8 +128,11 @@ bool COstrelApp::UpdateOpenDocument(plat::Document* document)
     const bool ok = image->Reload();
     // Views read their tile files again on this hint.
     constexpr intptr_t kDocumentReloaded = 6;
-    if (ok)
+    if (ok) {
         image->UpdateAllViews(nullptr, kDocumentReloaded);
+        // The reload made here is not repeated by the next update pass.
+        GetAutoProcessing().RefreshDocumentTime(image);
+    }
     if (m_mainFrame)
         m_mainFrame->SetStatusMessage();
     return ok;

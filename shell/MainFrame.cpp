@@ -1,4 +1,5 @@
 #include "shell/MainFrame.h"
+#include "documents/AutoProcessing.h"
 #include "shell/FrameCommands.h"
 
 #include "controls/ThemeHelper.h"
@@ -466,9 +467,8 @@ void CMainFrame::OnTimer(uintptr_t id)
                 UpdateAllDocuments(5, "Updating series and lightning...");
             else
                 UpdateAllDocuments(3, "Updating series...");
-            // With "Auto update" on, one step of automatic document update
-            // follows here; it belongs to the automation subsystem, which
-            // this program does not have yet.
+            if (app.m_autoUpdate)
+                app.GetAutoProcessing().UpdateDocuments();
         }
     }
     m_inTick = 0;

@@ -1,4 +1,6 @@
 #include "shell/OstrelApp.h"
+#include "documents/AutoProcessing.h"
+#include "shell/DocumentUpdate.h"
 
 #include "overlays/SeriesOverlay.h"
 #include "shell/PrintDialog.h"
@@ -67,6 +69,10 @@ COstrelApp* GetOstrelApp()
 COstrelApp::COstrelApp()
 {
     g_app = this;
+    m_autoProcessing = std::make_unique<CAutoProcessing>();
+    m_autoUpdateHost = MakeDocumentUpdateHost(*this);
+    m_autoProcessing->SetHost(m_autoUpdateHost.get());
+    SetDocumentUpdateRegistry(m_autoProcessing.get());
     plat::SetAppTitle(kAppTitle);
     CDocumentPreviewReader::Install();
 }

@@ -18,6 +18,8 @@ class CMainFrame;
 class CSplashDlg;
 class CSeriesOverlay;
 class CFeatureOverlay;
+class CAutoProcessing;
+class IAutoUpdateHost;
 
 inline constexpr const char* kZelkSemaphore = "BRELZelk";
 inline constexpr const char* kQuorvathSemaphore = "IBDTXNDNEMCR";
@@ -79,6 +81,8 @@ public:
     void OnSecurityStateRead() override;
 
     CMainFrame* GetMainFrame() const { return m_mainFrame.get(); }
+    // The open documents whose files are watched (automatic document update).
+    CAutoProcessing& GetAutoProcessing() { return *m_autoProcessing; }
     plat::DocManager& GetDocManager() { return m_docManager; }
     const std::string& GetHelpFilePath() const { return m_helpFilePath; }
 
@@ -107,6 +111,9 @@ public:
 
 private:
     void RunSecurityDialog(int mode);
+    // First, so that it outlives every document that leaves it.
+    std::unique_ptr<CAutoProcessing> m_autoProcessing;
+    std::unique_ptr<IAutoUpdateHost> m_autoUpdateHost;
     plat::Document* FindOpenDocument(const std::string& path) const;
     bool OpenNewDocument(const std::string& path, bool minimised, bool* newlyOpened, plat::Document** document);
     bool StartProgram(const std::string& name, const std::string& failure);

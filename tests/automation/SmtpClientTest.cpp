@@ -23,6 +23,17 @@ std::string HeaderValue(const std::string& data, const std::string& name)
     return data.substr(start, data.find("\r\n", start) - start);
 }
 
+// A server with the user "station"; without STARTTLS it takes the login in plain text.
+AiosmtpdOptions LoginOptions(const char* password, bool starttls)
+{
+    AiosmtpdOptions options;
+    options.user = "station";
+    options.password = password;
+    options.starttls = starttls;
+    options.authWithoutTls = !starttls;
+    return options;
+}
+
 // A server that accepts everything, for the tests of what goes on the wire.
 ScriptedServer::Answer Accepting()
 {
@@ -174,11 +185,7 @@ TEST(SmtpClient, LoginOverStartTls)
 {
     REQUIRE_PYTHON_MODULES("aiosmtpd");
     REQUIRE_COMMANDS("openssl");
-    AiosmtpdOptions options;
-    options.user = "station";
-    options.password = "s3cret pass";
-    options.starttls = true;
-    AiosmtpdServer server(options);
+    AiosmtpdServer server(LoginOptions("s3cret pass", true));
     ASSERT_TRUE(server.Started()) << server.Error();
 
     struct Case {
@@ -220,11 +227,7 @@ TEST(SmtpClient, LoginOverStartTls)
 TEST(SmtpClient, PasswordOnPlainConnectionOnlyWhenAllowed)
 {
     REQUIRE_PYTHON_MODULES("aiosmtpd");
-    AiosmtpdOptions options;
-    options.user = "station";
-    options.password = "pw";
-    options.authWithoutTls = true;
-    AiosmtpdServer server(options);
+    AiosmtpdServer server(LoginOptions("pw", false));
     ASSERT_TRUE(server.Started()) << server.Error();
     for (const bool allow : {false, true}) {
         CSMTPClient client;

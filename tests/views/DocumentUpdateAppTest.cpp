@@ -1,0 +1,171 @@
+// Another program rewrites the files of an image open in the running
+// program: the main frame's timer reloads it once, the view stays where it
+// was, and a file that disappears is reported while its window stays open.
+#include "ImageViewFixture.h"
+#include "common/TestUtil.h"
+#include "documents/AutoProcessing.h"
+#include "documents/ImageDoc.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/OstrelImageControl.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+class DocumentUpdateAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        recorder = std::make_unique<shelltest::RecordingView>(&hints);
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("upd");
+        path = ivtest::WriteDocument(dir, 300, 200, 5, 2.0f, 40, 30);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    }
+    void TearDown() override
+    {
+        if (doc)
+            doc->RemoveView(recorder.get());
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    // One update interval of the main frame's one-second timer.
+    void RunInterval()
+    {
+        for (int i = 0; i < app->m_updateInterval; ++i)
+            app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+        QCoreApplication::processEvents();
+    }
+    int Reloads() const
+    {
+        return int(std::count(hints.begin(), hints.end(), CAutoProcessing::kHintReloaded));
+    }
+    // Another program writes the files: tiles of the given width go in place of the old ones.
+    void RewriteElsewhere(int width)
+    {
+        const std::string staging = testutil::MakeTempDir("staging");
+        ivtest::WriteTiles(staging, "img", width, 200);
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand("cp '" + staging + "/img.iti' '" + staging + "/img.itd' '" + dir +
+                                           "/' && touch '" + path + "'",
+                                       &out),
+                  0)
+            << out;
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, path;
+    std::unique_ptr<COstrelApp> app;
+    std::vector<intptr_t> hints;
+    std::unique_ptr<shelltest::RecordingView> recorder;
+    CImageDoc* doc = nullptr;
+};
+
+TEST_F(DocumentUpdateAppTest, RewrittenFilesReloadOnceAndTheViewKeepsItsPlace)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    ASSERT_TRUE(app->m_autoUpdate);
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    doc = view->GetDocument();
+    doc->AddView(recorder.get());
+    COSTRELImageControl* control = view->GetControl();
+    const auto place = control->GetScrollPosition();
+    const double magnification = control->GetMagnification();
+
+    // Nothing changed: no reload.
+    RunInterval();
+    EXPECT_EQ(Reloads(), 0);
+
+    // Two writes close together, then one pass: one reload, with the last write's content.
+    RewriteElsewhere(280);
+    RewriteElsewhere(260);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 1);
+    EXPECT_EQ(control->GetImageWidth(), 260);
+    EXPECT_EQ(control->GetScrollPosition().x, place.x);
+    EXPECT_EQ(control->GetScrollPosition().y, place.y);
+    EXPECT_EQ(control->GetMagnification(), magnification);
+    // The next pass finds nothing new.
+    RunInterval();
+    EXPECT_EQ(Reloads(), 1);
+
+    // A write within the same second as the last reload is still seen.
+    RewriteElsewhere(250);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 2);
+    EXPECT_EQ(control->GetImageWidth(), 250);
+
+    // Opening the open path reloads at once, and the pass does not repeat it.
+    RewriteElsewhere(240);
+    bool newly = true;
+    ASSERT_TRUE(app->OpenDocument(path, false, &newly, nullptr));
+    EXPECT_EQ(Reloads(), 3);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 3);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(DocumentUpdateAppTest, DeletedFileIsReportedAndTheDocumentStaysOpen)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    doc = view->GetDocument();
+    doc->AddView(recorder.get());
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    RunInterval();
+    EXPECT_EQ(app->GetMainFrame()->GetPaneText(0), "The file of an open document is missing: " + path);
+    EXPECT_EQ(Reloads(), 0);
+    EXPECT_EQ(CImageView::FindImageView(doc), view);
+    EXPECT_TRUE(view->GetControl()->HasImage());
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Reported once; once the file is back it is reloaded.
+    RunInterval();
+    EXPECT_NE(app->GetMainFrame()->GetPaneText(0), "The file of an open document is missing: " + path);
+    ivtest::WriteDocument(dir, 120, 100, 5, 2.0f, 40, 30);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 1);
+    EXPECT_EQ(view->GetControl()->GetImageWidth(), 120);
+}
+
+TEST_F(DocumentUpdateAppTest, OwnSaveIsNoChangeAndClosingLeavesTheRegistry)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    doc = view->GetDocument();
+    doc->AddView(recorder.get());
+    EXPECT_TRUE(app->GetAutoProcessing().IsRegistered(doc));
+    ASSERT_TRUE(doc->OnSaveDocument(path));
+    RunInterval();
+    EXPECT_EQ(Reloads(), 0);
+
+    // With "Auto update" off the timer leaves the documents alone.
+    app->m_autoUpdate = 0;
+    RewriteElsewhere(200);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 0);
+
+    doc->RemoveView(recorder.get());
+    app->GetDocManager().CloseAllDocuments(false);
+    doc = nullptr;
+    EXPECT_EQ(app->GetAutoProcessing().GetDocumentCount(), 0u);
+}
+
+} // namespace
