@@ -6,6 +6,7 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
@@ -370,6 +371,29 @@ TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
     EXPECT_FALSE(dialog.ApplyPaletteButton()->isEnabled());
     CFormulaPaletteDlg::SetScaleFileChooser({});
     dialog.DestroyWindow();
+}
+
+// Choices left by older versions directly under the sticky key are taken over once.
+TEST_F(FormulaPaletteDlgTest, OlderSettingsTakenOverOnce)
+{
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const std::string folder = "/somewhere/scales";
+    const uint32_t one = 1;
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky, "Formula palette import path", &folder),
+              0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Formula palette auto fill", &one), 0);
+    CFormulaPaletteDlgSettings settings;
+    settings.ReadRegistry();
+    EXPECT_EQ(settings.m_importPath, folder);
+    EXPECT_EQ(settings.m_colourFillMode, 1u);
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, sticky, &key, nullptr), plat::ERROR_SUCCESS);
+    EXPECT_FALSE(RegistryValueExists(&key, "Formula palette import path"));
+    EXPECT_FALSE(RegistryValueExists(&key, "Formula palette auto fill"));
+    plat::RegCloseKey(key);
+    std::string stored;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, sticky + "\\Formula palette", "Import path", &stored, "");
+    EXPECT_EQ(stored, folder);
 }
 
 // The image menu's command opens the dialog, and it is enabled only once
