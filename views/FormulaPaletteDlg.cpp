@@ -1094,6 +1094,7 @@ bool CFormulaPaletteDlg::ApplyPalette()
         CProgressDlgTarget target(&dialog);
         CTiledImageProgressDlgProgressNotification progress(&target, 1);
         progress.SetStatusText("Preparing to apply palette...");
+        NotifyImageViewProgressShown(dialog);
         m_appliedPaletteName = m_paletteName;
         m_appliedFormulaName = m_formulaName;
         control->SetRedraw(false, true, false);

@@ -6,6 +6,7 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
@@ -244,6 +245,26 @@ TEST_F(FormulaPaletteDlgTest, CloseWithoutSavingRestoresTheImage)
     dialog.DestroyWindow();
     EXPECT_EQ(ViewPixels(), original);
     EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
+}
+
+// A cancelled painting shows nothing, leaves the image unpainted and keeps
+// the palette out of the document.
+TEST_F(FormulaPaletteDlgTest, CancelledApplyLeavesTheImage)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    SetImageViewProgressHook([](CProgressDlg& progress) { progress.SetCancelled(true); });
+    EXPECT_FALSE(dialog.ApplyPalette());
+    SetImageViewProgressHook({});
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
+    EXPECT_FALSE(dialog.SaveAsButton()->isEnabled());
+    ASSERT_TRUE(dialog.ApplyPalette());
+    EXPECT_NE(ViewPixels(), original);
+    dialog.DestroyWindow();
+    EXPECT_EQ(ViewPixels(), original);
 }
 
 // The range over the calibrated image against numpy's of the same formula
