@@ -341,6 +341,56 @@ TEST_F(FormulaPaletteDlgTest, RefusalsLeaveEverythingAsItWas)
     doc->HasColourTable = 0;
 }
 
+// Scale values out of their bounds are set to the bound with a warning, and
+// the palette keeps its scale until they pass.
+TEST_F(FormulaPaletteDlgTest, ScaleValidation)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    const struct {
+        int scale, decimals;
+        const char *colours, *minimum, *maximum, *power;
+        const char* message;
+        const char* corrected; // the offending edit afterwards
+    } cases[] = {
+        {0, 1, "40", "5", "5", "0", "The maximum must be at least 5.1.", "5.1"},
+        {0, 0, "300", "0", "10", "0", "The number of colours must be between 1 and 256.", "256"},
+        {3, 0, "41", "0", "10", "0", "The number of colours must be between 1 and 40.", "40"},
+        {1, 0, "10", "0", "10", "11", "The maximum power must be between -10 and 10.", "10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        dialog.ScaleList()->setCurrentIndex(c.scale);
+        dialog.DecimalsList()->setCurrentIndex(c.decimals);
+        dialog.ColoursEdit()->setText(c.colours);
+        dialog.MinimumEdit()->setText(c.minimum);
+        dialog.MaximumEdit()->setText(c.maximum);
+        dialog.MaximumPowerEdit()->setText(c.power);
+        const int countBefore = dialog.m_settings.m_palette.Count;
+        EXPECT_FALSE(dialog.ApplyToScale());
+        EXPECT_EQ(boxes.boxes.back().text, c.message);
+        EXPECT_EQ(dialog.m_settings.m_palette.Count, countBefore);
+        QLineEdit* corrected =
+            std::string(c.message).find("power") != std::string::npos     ? dialog.MaximumPowerEdit()
+            : std::string(c.message).find("colours") != std::string::npos ? dialog.ColoursEdit()
+                                                                          : dialog.MaximumEdit();
+        EXPECT_EQ(corrected->text().toStdString(), c.corrected);
+    }
+    // "(new)": linear, 40 entries from 0 to 40, no formula.
+    dialog.PaletteList()->setCurrentIndex(0);
+    dialog.m_paletteSaved = dialog.m_formulaSaved = true;
+    dialog.OnPalettePreset();
+    const CFormulaPalette& p = dialog.m_settings.m_palette;
+    EXPECT_EQ(p.Scale, CFormulaPalette::ScaleLinear);
+    EXPECT_EQ(p.Count, 40);
+    EXPECT_DOUBLE_EQ(p.Values.front(), 0.0);
+    EXPECT_DOUBLE_EQ(p.Values.back(), 40.0);
+    EXPECT_TRUE(dialog.FormulaEdit()->toPlainText().isEmpty());
+    EXPECT_TRUE(dialog.UnitsEdit()->text().isEmpty());
+    dialog.DestroyWindow();
+}
+
 // A classification's values are edited in the grid as whole numbers and must
 // rise; its scale goes out to CSV and comes back, but only from a ".csv" file.
 TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
