@@ -102,6 +102,30 @@ std::string RangeBound(const CFormulaPalette& palette, double value)
 
 void CFormulaPaletteDlgSettings::ReadRegistry()
 {
+    // Older versions kept some of these directly under the sticky key: they
+    // become the defaults once and are removed there.
+    plat::HKEY old = nullptr;
+    if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, kStickyThings, &old, nullptr) == plat::ERROR_SUCCESS) {
+        auto takeString = [&old](const char* name, std::string* value) {
+            if (RegistryValueExists(&old, name)) {
+                ReadRegistryString(&old, name, value, *value);
+                plat::RegDeleteValue(old, name);
+            }
+        };
+        auto takeDword = [&old](const char* name, uint32_t* value) {
+            if (RegistryValueExists(&old, name)) {
+                ReadRegistryDword(&old, name, value, *value);
+                plat::RegDeleteValue(old, name);
+            }
+        };
+        takeString("Formula palette preset", &m_palettePreset);
+        takeDword("Formula palette auto fill", &m_colourFillMode);
+        takeString("Formula palette import path", &m_importPath);
+        takeDword("Formula palette import filter", &m_importFilter);
+        takeString("Formula palette export path", &m_exportPath);
+        takeDword("Formula palette export filter", &m_exportFilter);
+        plat::RegCloseKey(old);
+    }
     plat::HKEY key = nullptr;
     if (plat::RegCreateKey(plat::HKEY_CURRENT_USER, SettingsKey(), &key, nullptr) != plat::ERROR_SUCCESS)
         return;
@@ -1070,6 +1094,7 @@ bool CFormulaPaletteDlg::ApplyPalette()
         CProgressDlgTarget target(&dialog);
         CTiledImageProgressDlgProgressNotification progress(&target, 1);
         progress.SetStatusText("Preparing to apply palette...");
+        NotifyImageViewProgressShown(dialog);
         m_appliedPaletteName = m_paletteName;
         m_appliedFormulaName = m_formulaName;
         control->SetRedraw(false, true, false);

@@ -119,6 +119,7 @@ public:
     QLineEdit* ColoursEdit() const { return m_colours; }
     QLineEdit* MinimumEdit() const { return m_minimum; }
     QLineEdit* MaximumEdit() const { return m_maximum; }
+    QLineEdit* MaximumPowerEdit() const { return m_maximumPower; }
     QLineEdit* UnitsEdit() const { return m_units; }
     QPlainTextEdit* FormulaEdit() const { return m_formulaText; }
     QCheckBox* BelowCheck() const { return m_below; }

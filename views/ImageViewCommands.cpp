@@ -695,6 +695,12 @@ void SetImageViewProgressHook(std::function<void(CProgressDlg&)> hook)
     g_progressHook = std::move(hook);
 }
 
+void NotifyImageViewProgressShown(CProgressDlg& dialog)
+{
+    if (g_progressHook)
+        g_progressHook(dialog);
+}
+
 bool CImageView::TransformImage(int kind)
 {
     CImageDoc* doc = GetDocument();

@@ -115,6 +115,8 @@ TPrintLayout ComputePrintLayout(int width, int height, int dotsX, int dotsY, int
 // Called with each processing command's progress window once it is shown
 // (tests cancel through it).
 void SetImageViewProgressHook(std::function<void(CProgressDlg&)> hook);
+// Hands a shown progress window to the hook above.
+void NotifyImageViewProgressShown(CProgressDlg& dialog);
 
 // Reports into the main frame's progress pane: pass 1 covers the first half,
 // pass 2 the second; with quarter steps a quarter each.

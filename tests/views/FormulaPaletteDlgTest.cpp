@@ -6,6 +6,8 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
@@ -245,6 +247,26 @@ TEST_F(FormulaPaletteDlgTest, CloseWithoutSavingRestoresTheImage)
     EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
 }
 
+// A cancelled painting shows nothing, leaves the image unpainted and keeps
+// the palette out of the document.
+TEST_F(FormulaPaletteDlgTest, CancelledApplyLeavesTheImage)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    SetImageViewProgressHook([](CProgressDlg& progress) { progress.SetCancelled(true); });
+    EXPECT_FALSE(dialog.ApplyPalette());
+    SetImageViewProgressHook({});
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
+    EXPECT_FALSE(dialog.SaveAsButton()->isEnabled());
+    ASSERT_TRUE(dialog.ApplyPalette());
+    EXPECT_NE(ViewPixels(), original);
+    dialog.DestroyWindow();
+    EXPECT_EQ(ViewPixels(), original);
+}
+
 // The range over the calibrated image against numpy's of the same formula
 // over the points with data (a point whose planes are all 0 has none).
 TEST_F(FormulaPaletteDlgTest, RangeEqualsNumpy)
@@ -319,6 +341,56 @@ TEST_F(FormulaPaletteDlgTest, RefusalsLeaveEverythingAsItWas)
     doc->HasColourTable = 0;
 }
 
+// Scale values out of their bounds are set to the bound with a warning, and
+// the palette keeps its scale until they pass.
+TEST_F(FormulaPaletteDlgTest, ScaleValidation)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    const struct {
+        int scale, decimals;
+        const char *colours, *minimum, *maximum, *power;
+        const char* message;
+        const char* corrected; // the offending edit afterwards
+    } cases[] = {
+        {0, 1, "40", "5", "5", "0", "The maximum must be at least 5.1.", "5.1"},
+        {0, 0, "300", "0", "10", "0", "The number of colours must be between 1 and 256.", "256"},
+        {3, 0, "41", "0", "10", "0", "The number of colours must be between 1 and 40.", "40"},
+        {1, 0, "10", "0", "10", "11", "The maximum power must be between -10 and 10.", "10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        dialog.ScaleList()->setCurrentIndex(c.scale);
+        dialog.DecimalsList()->setCurrentIndex(c.decimals);
+        dialog.ColoursEdit()->setText(c.colours);
+        dialog.MinimumEdit()->setText(c.minimum);
+        dialog.MaximumEdit()->setText(c.maximum);
+        dialog.MaximumPowerEdit()->setText(c.power);
+        const int countBefore = dialog.m_settings.m_palette.Count;
+        EXPECT_FALSE(dialog.ApplyToScale());
+        EXPECT_EQ(boxes.boxes.back().text, c.message);
+        EXPECT_EQ(dialog.m_settings.m_palette.Count, countBefore);
+        QLineEdit* corrected =
+            std::string(c.message).find("power") != std::string::npos     ? dialog.MaximumPowerEdit()
+            : std::string(c.message).find("colours") != std::string::npos ? dialog.ColoursEdit()
+                                                                          : dialog.MaximumEdit();
+        EXPECT_EQ(corrected->text().toStdString(), c.corrected);
+    }
+    // "(new)": linear, 40 entries from 0 to 40, no formula.
+    dialog.PaletteList()->setCurrentIndex(0);
+    dialog.m_paletteSaved = dialog.m_formulaSaved = true;
+    dialog.OnPalettePreset();
+    const CFormulaPalette& p = dialog.m_settings.m_palette;
+    EXPECT_EQ(p.Scale, CFormulaPalette::ScaleLinear);
+    EXPECT_EQ(p.Count, 40);
+    EXPECT_DOUBLE_EQ(p.Values.front(), 0.0);
+    EXPECT_DOUBLE_EQ(p.Values.back(), 40.0);
+    EXPECT_TRUE(dialog.FormulaEdit()->toPlainText().isEmpty());
+    EXPECT_TRUE(dialog.UnitsEdit()->text().isEmpty());
+    dialog.DestroyWindow();
+}
+
 // A classification's values are edited in the grid as whole numbers and must
 // rise; its scale goes out to CSV and comes back, but only from a ".csv" file.
 TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
@@ -370,6 +442,29 @@ TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
     EXPECT_FALSE(dialog.ApplyPaletteButton()->isEnabled());
     CFormulaPaletteDlg::SetScaleFileChooser({});
     dialog.DestroyWindow();
+}
+
+// Choices left by older versions directly under the sticky key are taken over once.
+TEST_F(FormulaPaletteDlgTest, OlderSettingsTakenOverOnce)
+{
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const std::string folder = "/somewhere/scales";
+    const uint32_t one = 1;
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky, "Formula palette import path", &folder),
+              0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Formula palette auto fill", &one), 0);
+    CFormulaPaletteDlgSettings settings;
+    settings.ReadRegistry();
+    EXPECT_EQ(settings.m_importPath, folder);
+    EXPECT_EQ(settings.m_colourFillMode, 1u);
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, sticky, &key, nullptr), plat::ERROR_SUCCESS);
+    EXPECT_FALSE(RegistryValueExists(&key, "Formula palette import path"));
+    EXPECT_FALSE(RegistryValueExists(&key, "Formula palette auto fill"));
+    plat::RegCloseKey(key);
+    std::string stored;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, sticky + "\\Formula palette", "Import path", &stored, "");
+    EXPECT_EQ(stored, folder);
 }
 
 // The image menu's command opens the dialog, and it is enabled only once

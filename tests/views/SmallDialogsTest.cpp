@@ -170,7 +170,7 @@ TEST(SetMagnificationApp, TheImageMenuCommandSetsTheChosenMagnification)
     bool enabled = false;
     app->GetMainFrame()->GetCommandState(viewcmd::SetMagnification, &enabled, nullptr);
     EXPECT_TRUE(enabled);
-    // Nothing makes palette products here: the command stays greyed rather than do nothing.
+    // Without its dialog registered the command stays greyed rather than do nothing.
     ASSERT_FALSE(HasImageViewDialog(viewcmd::CreatePaletteProduct));
     app->GetMainFrame()->GetCommandState(viewcmd::CreatePaletteProduct, &enabled, nullptr);
     EXPECT_FALSE(enabled);
