@@ -11,6 +11,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
+#include "views/MaskApplication.h"
 #include "views/OstrelImageControl.h"
 #include "views/ProgressDlgTarget.h"
 
@@ -376,115 +377,32 @@ void CDEMMaskingDlg::UpdateControlStates()
 bool CDEMMaskingDlg::OnApplyMask()
 {
     TransferFromControls();
-    CImageDoc* doc = Document();
-    CImageView* view = View();
-    const auto fail = [&](const std::string& why) {
-        if (m_runMode != 1) {
-            std::string message = "The DEM mask could not be applied to the image.";
-            if (!why.empty())
-                message += plat::Format("\n\n%s.", why.c_str());
-            plat::MessageBox(this, message, kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
-        }
-        return false;
-    };
-    if (!doc || !view || !view->GetControl())
-        return fail("The associated image has not been set");
-    if (!doc->Definition.Navigation || !doc->Definition.Navigation->IsValid())
-        return fail("The image is not navigated");
-    if (doc->HasMask() && !m_applied && !m_overlayChosen && !m_replaceChosen) {
-        // An unattended run cannot answer: it overlays, which destroys nothing.
-        if (m_runMode == 1) {
-            m_overlayChosen = true;
-        } else {
-            const int answer = plat::MessageBox(this,
-                                                "This image already has a mask applied to it. Do you want to "
-                                                "overlay the DEM mask on the existing "
-                                                "one?\n\nIf you click \"Yes\", the DEM mask will be overlaid "
-                                                "on the existing mask.\nIf you click "
-                                                "\"No\", the existing mask and any image processing will be "
-                                                "destroyed.\nIf you click \"Cancel\", "
-                                                "masking will be aborted and the image left untouched.",
-                                                kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
-            m_overlayChosen = answer == plat::IDYES;
-            m_replaceChosen = answer == plat::IDNO;
-            if (!m_overlayChosen && !m_replaceChosen)
-                return false;
-        }
-    }
     const TDEMMaskSettings& s = m_settings.m_mask;
-    const bool needData = s.Slice < 100 || m_replaceChosen;
-    COSTRELImageControl* control = view->GetControl();
-
-    CProgressDlg dialog(this);
-    dialog.Show(this, std::string());
-    dialog.EnableCancel(true);
-    CProgressDlgTarget target(&dialog);
-    CTiledImageProgressDlgProgressNotification progress(&target, 1);
-    progress.SetStatusText("Preparing to apply DEM mask...");
-    if (g_progressHook)
-        g_progressHook(dialog);
-
-    std::string error;
-    bool drawingOff = false;
-    if (s.DataSetPath.empty()) {
-        error = "No data set has been specified";
-    } else {
-        control->SetRedraw(false, false, false);
-        drawingOff = true;
-        if (!(m_applied ? view->RestoreView(true, false, false) : view->StoreView(false, true)))
-            error = "An undo state could not be created";
-        if (error.empty()) {
-            m_applied = false;
-            if (m_replaceChosen && !view->ResetToOriginal(true, false))
-                error = "The existing mask could not be destroyed";
-        }
-        if (error.empty() && control->GetTiledImage() && control->GetTiledImage()->GetBitsPerPixel() <= 8 &&
-            !control->ConvertToTrueColour(false))
-            error = "The view image could not be converted to multi-plane";
-    }
-    CTiledImage* data = nullptr;
-    if (error.empty() && needData && !(data = control->GetSourceImage()))
-        error = "The data image could not be obtained";
-    CTiledImage* image = error.empty() ? control->GetTiledImage() : nullptr;
-    if (error.empty() && !image)
-        error = "The view image could not be obtained";
-    bool ok = false, cancelled = false;
-    if (error.empty()) {
+    TMaskApplication a;
+    a.MaskName = "DEM";
+    a.Slice = s.Slice;
+    a.RunMode = m_runMode;
+    a.ProgressHook = g_progressHook;
+    if (s.DataSetPath.empty())
+        a.MissingDataSet = "No data set has been specified";
+    CImageView* view = View();
+    a.Run = [&](CTiledImage* image, CTiledImage* data, CTiledImageProgressDlgProgressNotification* progress,
+                std::string* error, bool* cancelled) {
         TDEMMaskRun run;
         run.Settings = s;
         run.Settings.DataSetPath = CDEMMaskProcessor::DataSetPath(OverlaysFolder(), s.DataSetPath);
-        run.ReplaceExisting = m_replaceChosen;
-        // The view's position look-up keeps caches of its own: one worker at a time.
-        std::mutex positions;
-        run.Positions = [view, &positions](int x, int y, double* lat, double* lon) {
-            std::lock_guard<std::mutex> lock(positions);
-            return view->PixelToLatLon(x, y, lat, lon);
-        };
-        m_processor.SetDocument(doc);
-        m_processor.SetImageControl(control);
+        run.ReplaceExisting = m_state.ReplaceChosen;
+        run.Positions = SerialPositions(view);
+        m_processor.SetDocument(Document());
+        m_processor.SetImageControl(view->GetControl());
         const COstrelApp* app = GetOstrelApp();
-        const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
-        ok = m_processor.Run(image, data, &run, &progress, threads);
-        cancelled = m_processor.IsCancelled() || dialog.IsCancelled();
-        if (!ok && !cancelled)
-            error = m_processor.GetErrorText();
-        if (cancelled)
-            ok = false;
-    }
-    progress.SetStatusText("Displaying image...");
-    if (drawingOff)
-        control->SetRedraw(true, false, false);
-    if (error.empty() && ok) {
-        m_applied = true;
-        control->Redraw(false);
-    } else if (drawingOff) {
-        view->RestoreView(true, false, true);
-        control->Redraw(false);
-    }
-    dialog.DestroyWindow();
-    if (!error.empty() || (!ok && !cancelled))
-        return fail(error);
-    return ok;
+        const bool ok = m_processor.Run(image, data, &run, progress,
+                                        app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
+        *cancelled = m_processor.IsCancelled();
+        *error = m_processor.GetErrorText();
+        return ok;
+    };
+    return ApplyMaskToView(this, Document(), view, &m_state, a);
 }
 
 void CDEMMaskingDlg::OnOK()
@@ -493,7 +411,7 @@ void CDEMMaskingDlg::OnOK()
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER,
                                  plat::Format("%s\\%s", kStickyThingsKey, kStickyName));
     CColourPicker::SaveColourTable();
-    if (CImageDoc* doc = Document(); doc && m_applied) {
+    if (CImageDoc* doc = Document(); doc && m_state.Applied) {
         doc->HasDEMMask = 1;
         doc->SetModifiedFlag(true);
     }
@@ -505,8 +423,8 @@ void CDEMMaskingDlg::OnOK()
 void CDEMMaskingDlg::OnCancel()
 {
     if (CImageView* view = View()) {
-        view->RestoreView(m_applied, true, true);
-        if (m_applied && view->GetControl())
+        view->RestoreView(m_state.Applied, true, true);
+        if (m_state.Applied && view->GetControl())
             view->GetControl()->Redraw(false);
     }
     CScriptableDialog::OnCancel();

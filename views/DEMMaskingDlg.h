@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "core/gui/ScriptableDialog.h"
 #include "processing/DEMMask.h"
+#include "views/MaskApplication.h"
 
 #include <functional>
 #include <string>
@@ -52,7 +53,7 @@ public:
     bool OnApplyMask();
 
     CDEMMaskingDlgSettings m_settings;
-    bool IsApplied() const { return m_applied; }
+    bool IsApplied() const { return m_state.Applied; }
 
     QCheckBox* LandBox() const { return m_land; }
     QCheckBox* SeaBox() const { return m_sea; }
@@ -74,7 +75,7 @@ private:
     void RefreshDescription();
 
     CDEMMaskProcessor m_processor;
-    bool m_applied = false, m_overlayChosen = false, m_replaceChosen = false;
+    TMaskDialogState m_state;
     QCheckBox *m_land, *m_sea;
     QRadioButton *m_landFill[3], *m_seaFill[3], *m_landHighest[2], *m_seaDeepest[2];
     CColourPicker *m_landColour[2], *m_seaColour[2];
