@@ -11,6 +11,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageDocTemplate.h"
+#include "views/BlueMarbleMaskingDlg.h"
 #include "views/DEMMaskingDlg.h"
 #include "views/FilterDlg.h"
 #include "views/MapOptionsCommand.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
     RegisterDataExportCommand();
     RegisterFilterCommands();
     RegisterDEMMaskCommand();
+    RegisterBlueMarbleMaskCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the
