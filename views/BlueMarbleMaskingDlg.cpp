@@ -129,28 +129,7 @@ CBlueMarbleMaskingDlg::CBlueMarbleMaskingDlg(QWidget* parent) : CScriptableDialo
 {
     setWindowTitle("Blue Marble masking");
     auto* top = new QVBoxLayout(this);
-    auto* processing = new QGroupBox("Image processing", this);
-    auto* grid = new QGridLayout(processing);
-    const auto slider = [&](int row, const char* label, QSlider** s, QLabel** text) {
-        grid->addWidget(new QLabel(label, processing), row, 0);
-        *s = new QSlider(Qt::Horizontal, processing);
-        (*s)->setRange(0, 100);
-        (*s)->setTickInterval(10);
-        (*s)->setTickPosition(QSlider::TicksBelow);
-        grid->addWidget(*s, row, 1);
-        *text = new QLabel(processing);
-        grid->addWidget(*text, row, 2);
-        QLabel* shown = *text;
-        connect(*s, &QSlider::valueChanged, this,
-                [shown](int v) { shown->setText(QString::fromStdString(plat::Format("%d%%", v))); });
-    };
-    slider(0, "Slice:", &m_slice, &m_sliceText);
-    slider(1, "Opacity:", &m_opacity, &m_opacityText);
-    grid->addWidget(new QLabel("Blending:", processing), 2, 0);
-    m_blending = new QComboBox(processing);
-    m_blending->addItems({"Normal", "Screen"});
-    grid->addWidget(m_blending, 2, 1);
-    top->addWidget(processing);
+    top->addWidget(m_processing.Create(this));
 
     auto* dataSet = new QGroupBox("Data set", this);
     auto* data = new QGridLayout(dataSet);
@@ -322,11 +301,7 @@ void CBlueMarbleMaskingDlg::TransferToControls()
         if (list->count() > 0 && list->findText(QString::fromStdString(*name)) < 0)
             *name = list->itemText(0).toStdString();
     const QSignalBlocker blockDay(m_day), blockNight(m_night);
-    m_slice->setValue(s.Slice);
-    m_opacity->setValue(s.Opacity);
-    m_sliceText->setText(QString::fromStdString(plat::Format("%d%%", s.Slice)));
-    m_opacityText->setText(QString::fromStdString(plat::Format("%d%%", s.Opacity)));
-    m_blending->setCurrentIndex(s.Blending == 1 ? 1 : 0);
+    m_processing.Show(s.Slice, s.Opacity, s.Blending);
     m_day->setCurrentIndex(m_day->findText(QString::fromStdString(s.DataSet)));
     m_useNight->setChecked(s.UseNightDataSet);
     m_night->setCurrentIndex(m_night->findText(QString::fromStdString(s.NightDataSet)));
@@ -343,9 +318,7 @@ void CBlueMarbleMaskingDlg::TransferToControls()
 bool CBlueMarbleMaskingDlg::TransferFromControls()
 {
     TBlueMarbleSettings& s = m_settings.m_mask;
-    s.Slice = m_slice->value();
-    s.Opacity = m_opacity->value();
-    s.Blending = m_blending->currentIndex() == 1 ? 1 : 0;
+    m_processing.Read(&s.Slice, &s.Opacity, &s.Blending);
     s.DataSet = m_day->currentText().toStdString();
     s.UseNightDataSet = m_useNight->isChecked();
     s.NightDataSet = m_night->currentText().toStdString();
@@ -429,18 +402,13 @@ void CBlueMarbleMaskingDlg::OnOK()
         doc->HasBlueMarbleMask = 1;
         doc->SetModifiedFlag(true);
     }
-    if (CImageView* view = View())
-        view->RestoreView(false, true, false);
+    CloseMaskDialog(View(), m_state.Applied, true);
     CScriptableDialog::OnOK();
 }
 
 void CBlueMarbleMaskingDlg::OnCancel()
 {
-    if (CImageView* view = View()) {
-        view->RestoreView(m_state.Applied, true, true);
-        if (m_state.Applied && view->GetControl())
-            view->GetControl()->Redraw(false);
-    }
+    CloseMaskDialog(View(), m_state.Applied, false);
     CScriptableDialog::OnCancel();
 }
 

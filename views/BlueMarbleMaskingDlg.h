@@ -60,9 +60,9 @@ public:
     CBlueMarbleMaskingDlgSettings m_settings;
     bool IsApplied() const { return m_state.Applied; }
 
-    QSlider* SliceSlider() const { return m_slice; }
-    QSlider* OpacitySlider() const { return m_opacity; }
-    QComboBox* BlendingList() const { return m_blending; }
+    QSlider* SliceSlider() const { return m_processing.Slice; }
+    QSlider* OpacitySlider() const { return m_processing.Opacity; }
+    QComboBox* BlendingList() const { return m_processing.Blending; }
     QComboBox* DayList() const { return m_day; }
     QComboBox* NightList() const { return m_night; }
     QCheckBox* NightBox() const { return m_useNight; }
@@ -80,9 +80,9 @@ private:
     CBlueMarbleMaskProcessor m_processor;
     TMaskDialogState m_state;
     std::string m_thresholdText;
-    QSlider *m_slice, *m_opacity;
-    QLabel *m_sliceText, *m_opacityText, *m_dayText, *m_nightText, *m_thresholdLabel, *m_unit;
-    QComboBox *m_blending, *m_day, *m_night;
+    TMaskProcessingControls m_processing;
+    QLabel *m_dayText, *m_nightText, *m_thresholdLabel, *m_unit;
+    QComboBox *m_day, *m_night;
     QCheckBox* m_useNight;
     QLineEdit* m_threshold;
     QPushButton *m_reset, *m_apply;

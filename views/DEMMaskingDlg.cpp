@@ -200,28 +200,7 @@ CDEMMaskingDlg::CDEMMaskingDlg(QWidget* parent) : CScriptableDialog(kTemplateId,
          m_seaDeepest, m_seaColour, m_seaColourLabel);
     top->addLayout(sides);
 
-    auto* processing = new QGroupBox("Image processing", this);
-    auto* grid = new QGridLayout(processing);
-    const auto slider = [&](int row, const char* label, QSlider** s, QLabel** text) {
-        grid->addWidget(new QLabel(label, processing), row, 0);
-        *s = new QSlider(Qt::Horizontal, processing);
-        (*s)->setRange(0, 100);
-        (*s)->setTickInterval(10);
-        (*s)->setTickPosition(QSlider::TicksBelow);
-        grid->addWidget(*s, row, 1);
-        *text = new QLabel(processing);
-        grid->addWidget(*text, row, 2);
-        QLabel* shown = *text;
-        connect(*s, &QSlider::valueChanged, this,
-                [shown](int v) { shown->setText(QString::fromStdString(plat::Format("%d%%", v))); });
-    };
-    slider(0, "Slice:", &m_slice, &m_sliceText);
-    slider(1, "Opacity:", &m_opacity, &m_opacityText);
-    grid->addWidget(new QLabel("Blending:", processing), 2, 0);
-    m_blending = new QComboBox(processing);
-    m_blending->addItems({"Normal", "Screen"});
-    grid->addWidget(m_blending, 2, 1);
-    top->addWidget(processing);
+    top->addWidget(m_processing.Create(this));
 
     auto* dataSet = new QGroupBox("Data set", this);
     auto* dataLayout = new QVBoxLayout(dataSet);
@@ -322,11 +301,7 @@ void CDEMMaskingDlg::TransferToControls()
     m_landColour[1]->SetColour(s.LandColour2);
     m_seaColour[0]->SetColour(s.SeaColour1);
     m_seaColour[1]->SetColour(s.SeaColour2);
-    m_slice->setValue(s.Slice);
-    m_opacity->setValue(s.Opacity);
-    m_sliceText->setText(QString::fromStdString(plat::Format("%d%%", s.Slice)));
-    m_opacityText->setText(QString::fromStdString(plat::Format("%d%%", s.Opacity)));
-    m_blending->setCurrentIndex(s.Blending == 1 ? 1 : 0);
+    m_processing.Show(s.Slice, s.Opacity, s.Blending);
     m_dataSets->setCurrentIndex(m_dataSets->findText(QString::fromStdString(s.DataSetPath)));
     RefreshDescription();
     UpdateControlStates();
@@ -349,9 +324,7 @@ bool CDEMMaskingDlg::TransferFromControls()
     s.LandColour2 = m_landColour[1]->GetColour();
     s.SeaColour1 = m_seaColour[0]->GetColour();
     s.SeaColour2 = m_seaColour[1]->GetColour();
-    s.Slice = m_slice->value();
-    s.Opacity = m_opacity->value();
-    s.Blending = m_blending->currentIndex() == 1 ? 1 : 0;
+    m_processing.Read(&s.Slice, &s.Opacity, &s.Blending);
     s.DataSetPath = m_dataSets->currentText().toStdString();
     return true;
 }
@@ -415,18 +388,13 @@ void CDEMMaskingDlg::OnOK()
         doc->HasDEMMask = 1;
         doc->SetModifiedFlag(true);
     }
-    if (CImageView* view = View())
-        view->RestoreView(false, true, false);
+    CloseMaskDialog(View(), m_state.Applied, true);
     CScriptableDialog::OnOK();
 }
 
 void CDEMMaskingDlg::OnCancel()
 {
-    if (CImageView* view = View()) {
-        view->RestoreView(m_state.Applied, true, true);
-        if (m_state.Applied && view->GetControl())
-            view->GetControl()->Redraw(false);
-    }
+    CloseMaskDialog(View(), m_state.Applied, false);
     CScriptableDialog::OnCancel();
 }
 

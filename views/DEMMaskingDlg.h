@@ -61,9 +61,9 @@ public:
     QRadioButton* SeaFill(int type) const { return m_seaFill[type]; }
     CColourPicker* LandColour(int n) const { return m_landColour[n]; }
     CColourPicker* SeaColour(int n) const { return m_seaColour[n]; }
-    QSlider* SliceSlider() const { return m_slice; }
-    QSlider* OpacitySlider() const { return m_opacity; }
-    QComboBox* BlendingList() const { return m_blending; }
+    QSlider* SliceSlider() const { return m_processing.Slice; }
+    QSlider* OpacitySlider() const { return m_processing.Opacity; }
+    QComboBox* BlendingList() const { return m_processing.Blending; }
     QComboBox* DataSetList() const { return m_dataSets; }
     QLabel* Description() const { return m_description; }
     QPushButton* ApplyButton() const { return m_apply; }
@@ -80,9 +80,9 @@ private:
     QRadioButton *m_landFill[3], *m_seaFill[3], *m_landHighest[2], *m_seaDeepest[2];
     CColourPicker *m_landColour[2], *m_seaColour[2];
     QLabel *m_landColourLabel[2], *m_seaColourLabel[2];
-    QSlider *m_slice, *m_opacity;
-    QLabel *m_sliceText, *m_opacityText, *m_description;
-    QComboBox *m_blending, *m_dataSets;
+    TMaskProcessingControls m_processing;
+    QLabel* m_description;
+    QComboBox* m_dataSets;
     QPushButton* m_apply;
 };
 

@@ -10,6 +10,11 @@
 #include "views/OstrelImageControl.h"
 #include "views/ProgressDlgTarget.h"
 
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSlider>
 #include <memory>
 #include <mutex>
 
@@ -117,4 +122,56 @@ bool ApplyMaskToView(QWidget* parent, CImageDoc* doc, CImageView* view, TMaskDia
     if (!error.empty() || (!ok && !cancelled))
         return fail(error);
     return ok;
+}
+
+QGroupBox* TMaskProcessingControls::Create(QWidget* owner)
+{
+    auto* group = new QGroupBox("Image processing", owner);
+    auto* grid = new QGridLayout(group);
+    const auto slider = [&](int row, const char* label, QSlider** s, QLabel** text) {
+        grid->addWidget(new QLabel(label, group), row, 0);
+        *s = new QSlider(Qt::Horizontal, group);
+        (*s)->setRange(0, 100);
+        (*s)->setTickInterval(10);
+        (*s)->setTickPosition(QSlider::TicksBelow);
+        grid->addWidget(*s, row, 1);
+        *text = new QLabel(group);
+        grid->addWidget(*text, row, 2);
+        QLabel* shown = *text;
+        QObject::connect(*s, &QSlider::valueChanged, group,
+                         [shown](int v) { shown->setText(QString::fromStdString(plat::Format("%d%%", v))); });
+    };
+    slider(0, "Slice:", &Slice, &SliceText);
+    slider(1, "Opacity:", &Opacity, &OpacityText);
+    grid->addWidget(new QLabel("Blending:", group), 2, 0);
+    Blending = new QComboBox(group);
+    Blending->addItems({"Normal", "Screen"});
+    grid->addWidget(Blending, 2, 1);
+    return group;
+}
+
+void TMaskProcessingControls::Show(int slice, int opacity, int blending)
+{
+    Slice->setValue(slice);
+    Opacity->setValue(opacity);
+    SliceText->setText(QString::fromStdString(plat::Format("%d%%", slice)));
+    OpacityText->setText(QString::fromStdString(plat::Format("%d%%", opacity)));
+    Blending->setCurrentIndex(blending == 1 ? 1 : 0);
+}
+
+void TMaskProcessingControls::Read(int* slice, int* opacity, int* blending) const
+{
+    *slice = Slice->value();
+    *opacity = Opacity->value();
+    *blending = Blending->currentIndex() == 1 ? 1 : 0;
+}
+
+void CloseMaskDialog(CImageView* view, bool applied, bool keep)
+{
+    if (!view)
+        return;
+    const bool restore = applied && !keep;
+    view->RestoreView(restore, true, restore);
+    if (restore && view->GetControl())
+        view->GetControl()->Redraw(false);
 }

@@ -11,6 +11,10 @@ class CImageDoc;
 class CImageView;
 class CProgressDlg;
 class CTiledImage;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QSlider;
 class QWidget;
 
 struct TMaskDialogState {
@@ -35,3 +39,19 @@ bool ApplyMaskToView(QWidget* dialog, CImageDoc* doc, CImageView* view, TMaskDia
 // Positions of the view's pixels for the workers; the view's look-up keeps
 // caches of its own, so one worker at a time.
 std::function<bool(int, int, double*, double*)> SerialPositions(CImageView* view);
+
+// The "Image processing" group of the mask dialogs: slice and opacity sliders
+// (0..100 %) with their labels and the blending list.
+struct TMaskProcessingControls {
+    QSlider *Slice = nullptr, *Opacity = nullptr;
+    QLabel *SliceText = nullptr, *OpacityText = nullptr;
+    QComboBox* Blending = nullptr;
+
+    QGroupBox* Create(QWidget* owner);
+    void Show(int slice, int opacity, int blending);
+    void Read(int* slice, int* opacity, int* blending) const;
+};
+
+// Closing a mask dialog: OK keeps the image as it is, Cancel brings back the
+// image from before the first application; the undo copy goes either way.
+void CloseMaskDialog(CImageView* view, bool applied, bool keep);
