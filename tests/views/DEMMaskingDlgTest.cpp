@@ -6,6 +6,7 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "navigation/SunPosition.h"
 #include "processing/BlueMarbleMask.h"
@@ -352,4 +353,40 @@ TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
     EXPECT_TRUE(doc->HasBlueMarbleMask);
     EXPECT_TRUE(doc->IsModified());
     EXPECT_FALSE(control->HasUndoCopy());
+}
+
+// Settings: old values under the sticky key move once into the dialog's key;
+// the zenith threshold is read as text and limited to 0..90, 85 when missing.
+TEST_F(DEMMaskingAppTest, SettingsTakeOverOldValuesAndLimitTheThreshold)
+{
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const uint32_t seven = 7, red = 0x0000FF;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM slice", &seven), 0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM land colour 2", &red), 0);
+    const std::string hundred = "100";
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking",
+                                  "Night solar zenith threshold", &hundred),
+              0);
+    CDEMMaskingDlgSettings dem;
+    ASSERT_TRUE(dem.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\DEM masking"));
+    EXPECT_EQ(dem.m_mask.Slice, 7);
+    EXPECT_EQ(dem.m_mask.LandColour2, red);
+    EXPECT_EQ(dem.m_mask.Opacity, 100);
+    uint32_t left = 0;
+    EXPECT_NE(ReadRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM slice", &left, 0),
+              0); // moved, not copied
+    CBlueMarbleMaskingDlgSettings bm;
+    ASSERT_TRUE(bm.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    EXPECT_DOUBLE_EQ(bm.m_mask.NightThreshold, 90.0);
+    CBlueMarbleMaskingDlgSettings fresh;
+    ASSERT_TRUE(fresh.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking 2"));
+    EXPECT_DOUBLE_EQ(fresh.m_mask.NightThreshold, 85.0);
+    // Written and read back whole.
+    bm.m_mask.NightThreshold = 72.25;
+    bm.m_mask.NightDataSet = "Lights";
+    ASSERT_TRUE(bm.WriteRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    CBlueMarbleMaskingDlgSettings back;
+    ASSERT_TRUE(back.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    EXPECT_DOUBLE_EQ(back.m_mask.NightThreshold, 72.25);
+    EXPECT_EQ(back.m_mask.NightDataSet, "Lights");
 }
