@@ -163,60 +163,30 @@ bool RunWorker(CBlueMarbleMaskProcessor* processor, std::string* error)
     const double threshold = std::clamp(s.NightThreshold, 0.0, 90.0);
     const double slice = s.Slice / 100.0, opacity = s.Opacity / 100.0, rest = 1.0 - opacity;
     processor->SetProgressText("Applying Blue Marble mask...");
-    CTiledImage* dataImage = processor->GetDataImage();
-    bool cancel = false;
-    while (tile >= 0) {
-        CImageTile *viewTile = nullptr, *dataTile = nullptr;
-        plat::Dib *view = nullptr, *data = nullptr;
-        plat::DibRect rect{};
-        int width = 0, height = 0;
-        if (!processor->GetTiles(tile, &viewTile, &view, dataImage ? &dataTile : nullptr,
-                                 dataImage ? &data : nullptr, &rect, &width, &height, error))
-            return false;
-        day.ForgetLastCell();
-        dark.ForgetLastCell();
-        const bool wideData = data && data->GetBitsPerPixel() > 8;
-        for (int r = 0; r < height && !cancel; ++r) {
-            uint8_t* line = view->GetLine(r);
-            const uint8_t* dataLine = data ? data->GetLine(r) : nullptr;
-            for (int c = 0; c < width; ++c) {
-                uint8_t dataPixel[3] = {0, 0, 0};
-                if (dataLine && !PassesSlice(dataLine, c, wideData, slice, dataPixel))
-                    continue;
-                double lat = 0, lon = 0;
-                if (!run->Positions(rect.left + c, rect.top + r, &lat, &lon))
-                    continue;
-                const double z = night ? run->Zenith(lat, lon) : 0.0;
-                const double weight = night ? NightWeight(z, threshold) : 0.0;
-                uint8_t dayRGB[3] = {0, 0, 0}, nightRGB[3] = {0, 0, 0};
-                int found = 0;
-                if (weight < 1.0)
-                    found = day.ColourAt(lat, lon, dayRGB, error);
-                if (found == 0 && weight > 0.0)
-                    found = dark.ColourAt(lat, lon, nightRGB, error);
-                if (found < 0) {
-                    processor->PutTiles(tile, viewTile, false, dataTile, false, nullptr);
-                    return false;
-                }
-                if (found > 0)
-                    continue;
-                int m[3];
-                for (int k = 0; k < 3; ++k)
-                    m[k] = int(std::trunc((dayRGB[k] * (1.0 - weight) + nightRGB[k] * weight) * opacity));
-                uint8_t* p = line + 4 * c;
-                BlendMaskPixel(p, run->ReplaceExisting && dataLine ? dataPixel : p, m[0], m[1], m[2],
-                               s.Blending, rest);
-            }
-            processor->ReportTileProgress(r, height, false, &cancel);
-        }
-        if (!processor->PutTiles(tile, viewTile, true, dataTile, false, error))
-            return false;
-        processor->OnTileDone(&cancel);
-        if (cancel || !processor->ShouldContinue())
-            return true;
-        tile = processor->GetNextTileIndex(tile);
-    }
-    return true;
+    return PaintMaskTiles(
+        processor, tile, slice, run->ReplaceExisting, s.Blending, rest,
+        [&] {
+            day.ForgetLastCell();
+            dark.ForgetLastCell();
+        },
+        [&](int x, int y, int* rgb) {
+            double lat = 0, lon = 0;
+            if (!run->Positions(x, y, &lat, &lon))
+                return 0;
+            const double weight = night ? NightWeight(run->Zenith(lat, lon), threshold) : 0.0;
+            uint8_t dayRGB[3] = {0, 0, 0}, nightRGB[3] = {0, 0, 0};
+            int found = 0;
+            if (weight < 1.0)
+                found = day.ColourAt(lat, lon, dayRGB, error);
+            if (found == 0 && weight > 0.0)
+                found = dark.ColourAt(lat, lon, nightRGB, error);
+            if (found != 0)
+                return found < 0 ? -1 : 0;
+            for (int k = 0; k < 3; ++k)
+                rgb[k] = int(std::trunc((dayRGB[k] * (1.0 - weight) + nightRGB[k] * weight) * opacity));
+            return 1;
+        },
+        error);
 }
 
 } // namespace

@@ -202,6 +202,54 @@ bool PassesSlice(const uint8_t* dataLine, int column, bool wide, double slice, u
     return slice >= std::max({colour[0], colour[1], colour[2]}) / 255.0;
 }
 
+bool PaintMaskTiles(COstrelTiledImageProcessor* processor, int firstTile, double slice, bool replaceExisting,
+                    int blending, double rest, const std::function<void()>& onTile,
+                    const std::function<int(int x, int y, int* rgb)>& maskColour, std::string* error)
+{
+    CTiledImage* dataImage = processor->GetDataImage();
+    bool cancel = false;
+    for (int tile = firstTile; tile >= 0;) {
+        CImageTile *viewTile = nullptr, *dataTile = nullptr;
+        plat::Dib *view = nullptr, *data = nullptr;
+        plat::DibRect rect{};
+        int width = 0, height = 0;
+        if (!processor->GetTiles(tile, &viewTile, &view, dataImage ? &dataTile : nullptr,
+                                 dataImage ? &data : nullptr, &rect, &width, &height, error))
+            return false;
+        if (onTile)
+            onTile();
+        const bool wideData = data && data->GetBitsPerPixel() > 8;
+        for (int r = 0; r < height && !cancel; ++r) {
+            uint8_t* line = view->GetLine(r);
+            const uint8_t* dataLine = data ? data->GetLine(r) : nullptr;
+            for (int c = 0; c < width; ++c) {
+                uint8_t dataPixel[3] = {0, 0, 0};
+                if (dataLine && !PassesSlice(dataLine, c, wideData, slice, dataPixel))
+                    continue;
+                int rgb[3];
+                const int paint = maskColour(rect.left + c, rect.top + r, rgb);
+                if (paint < 0) {
+                    processor->PutTiles(tile, viewTile, false, dataTile, false, nullptr);
+                    return false;
+                }
+                if (paint == 0)
+                    continue;
+                uint8_t* p = line + 4 * c;
+                BlendMaskPixel(p, replaceExisting && dataLine ? dataPixel : p, rgb[0], rgb[1], rgb[2],
+                               blending, rest);
+            }
+            processor->ReportTileProgress(r, height, false, &cancel);
+        }
+        if (!processor->PutTiles(tile, viewTile, true, dataTile, false, error))
+            return false;
+        processor->OnTileDone(&cancel);
+        if (cancel || !processor->ShouldContinue())
+            return true;
+        tile = processor->GetNextTileIndex(tile);
+    }
+    return true;
+}
+
 plat::COLORREF InterpolateColour(int value, plat::COLORREF a, plat::COLORREF b, bool towardsB, int low,
                                  int high)
 {
@@ -389,7 +437,6 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
     processor->GetExtremes(&lowestLand, &highestLand, &deepestSea, &shallowestSea);
     const double slice = s.Slice / 100.0, opacity = s.Opacity / 100.0, rest = 1.0 - opacity;
     processor->SetProgressText("Applying DEM mask...");
-    CTiledImage* dataImage = processor->GetDataImage();
     const auto colourOf = [&](int32_t v, bool* paint) -> plat::COLORREF {
         const bool land = v >= 0;
         *paint = land ? s.ApplyToLand : s.ApplyToSea;
@@ -408,62 +455,35 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
             return 0;
         }
     };
-    for (int tile = index; tile >= 0;) {
-        CImageTile *viewTile = nullptr, *dataTile = nullptr;
-        plat::Dib *view = nullptr, *data = nullptr;
-        plat::DibRect rect{};
-        int width = 0, height = 0;
-        if (!processor->GetTiles(tile, &viewTile, &view, dataImage ? &dataTile : nullptr,
-                                 dataImage ? &data : nullptr, &rect, &width, &height, error))
-            return false;
-        const bool wideData = data && data->GetBitsPerPixel() > 8;
-        int64_t lastOffset = -2;
-        plat::COLORREF lastColour = 0;
-        bool lastPaint = false;
-        for (int r = 0; r < height && !cancel; ++r) {
-            uint8_t* line = view->GetLine(r);
-            const uint8_t* dataLine = data ? data->GetLine(r) : nullptr;
-            for (int c = 0; c < width; ++c) {
-                uint8_t dataPixel[3] = {0, 0, 0};
-                if (dataLine && !PassesSlice(dataLine, c, wideData, slice, dataPixel))
-                    continue;
-                double lat = 0, lon = 0;
-                if (!run->Positions(rect.left + c, rect.top + r, &lat, &lon))
-                    continue;
-                const int64_t offset = grid.CellOffset(lat, lon);
-                if (offset < 0)
-                    continue;
-                if (offset != lastOffset) {
-                    int32_t v = 0;
-                    const int found = grid.ValueAt(lat, lon, &v, error);
-                    if (found < 0) {
-                        processor->PutTiles(tile, viewTile, false, dataTile, false, nullptr);
-                        return false;
-                    }
-                    lastOffset = offset;
-                    lastPaint = false;
-                    if (found == 0)
-                        lastColour = colourOf(v, &lastPaint);
-                }
-                if (!lastPaint)
-                    continue;
-                uint8_t* p = line + 4 * c;
-                const uint8_t* base = run->ReplaceExisting && dataLine ? dataPixel : p;
-                const auto weighted = [&](int k) {
-                    return int(std::trunc(Component(lastColour, k) * opacity));
-                };
-                BlendMaskPixel(p, base, weighted(0), weighted(1), weighted(2), s.Blending, rest);
+    int64_t lastOffset = -2;
+    plat::COLORREF lastColour = 0;
+    bool lastPaint = false;
+    return PaintMaskTiles(
+        processor, index, slice, run->ReplaceExisting, s.Blending, rest, [&] { lastOffset = -2; },
+        [&](int x, int y, int* rgb) {
+            double lat = 0, lon = 0;
+            if (!run->Positions(x, y, &lat, &lon))
+                return 0;
+            const int64_t offset = grid.CellOffset(lat, lon);
+            if (offset < 0)
+                return 0;
+            if (offset != lastOffset) {
+                int32_t v = 0;
+                const int found = grid.ValueAt(lat, lon, &v, error);
+                if (found < 0)
+                    return -1;
+                lastOffset = offset;
+                lastPaint = false;
+                if (found == 0)
+                    lastColour = colourOf(v, &lastPaint);
             }
-            processor->ReportTileProgress(r, height, false, &cancel);
-        }
-        if (!processor->PutTiles(tile, viewTile, true, dataTile, false, error))
-            return false;
-        processor->OnTileDone(&cancel);
-        if (cancel || !processor->ShouldContinue())
-            return true;
-        tile = processor->GetNextTileIndex(tile);
-    }
-    return true;
+            if (!lastPaint)
+                return 0;
+            for (int k = 0; k < 3; ++k)
+                rgb[k] = int(std::trunc(Component(lastColour, k) * opacity));
+            return 1;
+        },
+        error);
 }
 
 } // namespace

@@ -75,6 +75,14 @@ void BlendMaskPixel(uint8_t* pixel, const uint8_t* base, int red, int green, int
 // is brighter than the slice (0..1). colour receives blue, green, red.
 bool PassesSlice(const uint8_t* dataLine, int column, bool wide, double slice, uint8_t* colour);
 
+// The apply pass both masks share: over a worker's tiles from firstTile, each
+// pixel that passes the slice test asks maskColour for its colour (red, green,
+// blue, weighted by the opacity): 1 paint, 0 leave, -1 failure (error set).
+// onTile runs as each tile starts. False on failure.
+bool PaintMaskTiles(COstrelTiledImageProcessor* processor, int firstTile, double slice, bool replaceExisting,
+                    int blending, double rest, const std::function<void()>& onTile,
+                    const std::function<int(int x, int y, int* rgb)>& maskColour, std::string* error);
+
 // What the processor reads of the dialog's choices.
 struct TDEMMaskSettings {
     int ApplyToLand = 1;

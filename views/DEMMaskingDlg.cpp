@@ -11,6 +11,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
+#include "views/MaskApplication.h"
 #include "views/OstrelImageControl.h"
 #include "views/ProgressDlgTarget.h"
 
@@ -199,28 +200,7 @@ CDEMMaskingDlg::CDEMMaskingDlg(QWidget* parent) : CScriptableDialog(kTemplateId,
          m_seaDeepest, m_seaColour, m_seaColourLabel);
     top->addLayout(sides);
 
-    auto* processing = new QGroupBox("Image processing", this);
-    auto* grid = new QGridLayout(processing);
-    const auto slider = [&](int row, const char* label, QSlider** s, QLabel** text) {
-        grid->addWidget(new QLabel(label, processing), row, 0);
-        *s = new QSlider(Qt::Horizontal, processing);
-        (*s)->setRange(0, 100);
-        (*s)->setTickInterval(10);
-        (*s)->setTickPosition(QSlider::TicksBelow);
-        grid->addWidget(*s, row, 1);
-        *text = new QLabel(processing);
-        grid->addWidget(*text, row, 2);
-        QLabel* shown = *text;
-        connect(*s, &QSlider::valueChanged, this,
-                [shown](int v) { shown->setText(QString::fromStdString(plat::Format("%d%%", v))); });
-    };
-    slider(0, "Slice:", &m_slice, &m_sliceText);
-    slider(1, "Opacity:", &m_opacity, &m_opacityText);
-    grid->addWidget(new QLabel("Blending:", processing), 2, 0);
-    m_blending = new QComboBox(processing);
-    m_blending->addItems({"Normal", "Screen"});
-    grid->addWidget(m_blending, 2, 1);
-    top->addWidget(processing);
+    top->addWidget(m_processing.Create(this));
 
     auto* dataSet = new QGroupBox("Data set", this);
     auto* dataLayout = new QVBoxLayout(dataSet);
@@ -321,11 +301,7 @@ void CDEMMaskingDlg::TransferToControls()
     m_landColour[1]->SetColour(s.LandColour2);
     m_seaColour[0]->SetColour(s.SeaColour1);
     m_seaColour[1]->SetColour(s.SeaColour2);
-    m_slice->setValue(s.Slice);
-    m_opacity->setValue(s.Opacity);
-    m_sliceText->setText(QString::fromStdString(plat::Format("%d%%", s.Slice)));
-    m_opacityText->setText(QString::fromStdString(plat::Format("%d%%", s.Opacity)));
-    m_blending->setCurrentIndex(s.Blending == 1 ? 1 : 0);
+    m_processing.Show(s.Slice, s.Opacity, s.Blending);
     m_dataSets->setCurrentIndex(m_dataSets->findText(QString::fromStdString(s.DataSetPath)));
     RefreshDescription();
     UpdateControlStates();
@@ -348,9 +324,7 @@ bool CDEMMaskingDlg::TransferFromControls()
     s.LandColour2 = m_landColour[1]->GetColour();
     s.SeaColour1 = m_seaColour[0]->GetColour();
     s.SeaColour2 = m_seaColour[1]->GetColour();
-    s.Slice = m_slice->value();
-    s.Opacity = m_opacity->value();
-    s.Blending = m_blending->currentIndex() == 1 ? 1 : 0;
+    m_processing.Read(&s.Slice, &s.Opacity, &s.Blending);
     s.DataSetPath = m_dataSets->currentText().toStdString();
     return true;
 }
@@ -376,115 +350,32 @@ void CDEMMaskingDlg::UpdateControlStates()
 bool CDEMMaskingDlg::OnApplyMask()
 {
     TransferFromControls();
-    CImageDoc* doc = Document();
-    CImageView* view = View();
-    const auto fail = [&](const std::string& why) {
-        if (m_runMode != 1) {
-            std::string message = "The DEM mask could not be applied to the image.";
-            if (!why.empty())
-                message += plat::Format("\n\n%s.", why.c_str());
-            plat::MessageBox(this, message, kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
-        }
-        return false;
-    };
-    if (!doc || !view || !view->GetControl())
-        return fail("The associated image has not been set");
-    if (!doc->Definition.Navigation || !doc->Definition.Navigation->IsValid())
-        return fail("The image is not navigated");
-    if (doc->HasMask() && !m_applied && !m_overlayChosen && !m_replaceChosen) {
-        // An unattended run cannot answer: it overlays, which destroys nothing.
-        if (m_runMode == 1) {
-            m_overlayChosen = true;
-        } else {
-            const int answer = plat::MessageBox(this,
-                                                "This image already has a mask applied to it. Do you want to "
-                                                "overlay the DEM mask on the existing "
-                                                "one?\n\nIf you click \"Yes\", the DEM mask will be overlaid "
-                                                "on the existing mask.\nIf you click "
-                                                "\"No\", the existing mask and any image processing will be "
-                                                "destroyed.\nIf you click \"Cancel\", "
-                                                "masking will be aborted and the image left untouched.",
-                                                kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
-            m_overlayChosen = answer == plat::IDYES;
-            m_replaceChosen = answer == plat::IDNO;
-            if (!m_overlayChosen && !m_replaceChosen)
-                return false;
-        }
-    }
     const TDEMMaskSettings& s = m_settings.m_mask;
-    const bool needData = s.Slice < 100 || m_replaceChosen;
-    COSTRELImageControl* control = view->GetControl();
-
-    CProgressDlg dialog(this);
-    dialog.Show(this, std::string());
-    dialog.EnableCancel(true);
-    CProgressDlgTarget target(&dialog);
-    CTiledImageProgressDlgProgressNotification progress(&target, 1);
-    progress.SetStatusText("Preparing to apply DEM mask...");
-    if (g_progressHook)
-        g_progressHook(dialog);
-
-    std::string error;
-    bool drawingOff = false;
-    if (s.DataSetPath.empty()) {
-        error = "No data set has been specified";
-    } else {
-        control->SetRedraw(false, false, false);
-        drawingOff = true;
-        if (!(m_applied ? view->RestoreView(true, false, false) : view->StoreView(false, true)))
-            error = "An undo state could not be created";
-        if (error.empty()) {
-            m_applied = false;
-            if (m_replaceChosen && !view->ResetToOriginal(true, false))
-                error = "The existing mask could not be destroyed";
-        }
-        if (error.empty() && control->GetTiledImage() && control->GetTiledImage()->GetBitsPerPixel() <= 8 &&
-            !control->ConvertToTrueColour(false))
-            error = "The view image could not be converted to multi-plane";
-    }
-    CTiledImage* data = nullptr;
-    if (error.empty() && needData && !(data = control->GetSourceImage()))
-        error = "The data image could not be obtained";
-    CTiledImage* image = error.empty() ? control->GetTiledImage() : nullptr;
-    if (error.empty() && !image)
-        error = "The view image could not be obtained";
-    bool ok = false, cancelled = false;
-    if (error.empty()) {
+    TMaskApplication a;
+    a.MaskName = "DEM";
+    a.Slice = s.Slice;
+    a.RunMode = m_runMode;
+    a.ProgressHook = g_progressHook;
+    if (s.DataSetPath.empty())
+        a.MissingDataSet = "No data set has been specified";
+    CImageView* view = View();
+    a.Run = [&](CTiledImage* image, CTiledImage* data, CTiledImageProgressDlgProgressNotification* progress,
+                std::string* error, bool* cancelled) {
         TDEMMaskRun run;
         run.Settings = s;
         run.Settings.DataSetPath = CDEMMaskProcessor::DataSetPath(OverlaysFolder(), s.DataSetPath);
-        run.ReplaceExisting = m_replaceChosen;
-        // The view's position look-up keeps caches of its own: one worker at a time.
-        std::mutex positions;
-        run.Positions = [view, &positions](int x, int y, double* lat, double* lon) {
-            std::lock_guard<std::mutex> lock(positions);
-            return view->PixelToLatLon(x, y, lat, lon);
-        };
-        m_processor.SetDocument(doc);
-        m_processor.SetImageControl(control);
+        run.ReplaceExisting = m_state.ReplaceChosen;
+        run.Positions = SerialPositions(view);
+        m_processor.SetDocument(Document());
+        m_processor.SetImageControl(view->GetControl());
         const COstrelApp* app = GetOstrelApp();
-        const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
-        ok = m_processor.Run(image, data, &run, &progress, threads);
-        cancelled = m_processor.IsCancelled() || dialog.IsCancelled();
-        if (!ok && !cancelled)
-            error = m_processor.GetErrorText();
-        if (cancelled)
-            ok = false;
-    }
-    progress.SetStatusText("Displaying image...");
-    if (drawingOff)
-        control->SetRedraw(true, false, false);
-    if (error.empty() && ok) {
-        m_applied = true;
-        control->Redraw(false);
-    } else if (drawingOff) {
-        view->RestoreView(true, false, true);
-        control->Redraw(false);
-    }
-    dialog.DestroyWindow();
-    if (!error.empty() || (!ok && !cancelled))
-        return fail(error);
-    return ok;
+        const bool ok = m_processor.Run(image, data, &run, progress,
+                                        app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
+        *cancelled = m_processor.IsCancelled();
+        *error = m_processor.GetErrorText();
+        return ok;
+    };
+    return ApplyMaskToView(this, Document(), view, &m_state, a);
 }
 
 void CDEMMaskingDlg::OnOK()
@@ -493,22 +384,17 @@ void CDEMMaskingDlg::OnOK()
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER,
                                  plat::Format("%s\\%s", kStickyThingsKey, kStickyName));
     CColourPicker::SaveColourTable();
-    if (CImageDoc* doc = Document(); doc && m_applied) {
+    if (CImageDoc* doc = Document(); doc && m_state.Applied) {
         doc->HasDEMMask = 1;
         doc->SetModifiedFlag(true);
     }
-    if (CImageView* view = View())
-        view->RestoreView(false, true, false);
+    CloseMaskDialog(View(), m_state.Applied, true);
     CScriptableDialog::OnOK();
 }
 
 void CDEMMaskingDlg::OnCancel()
 {
-    if (CImageView* view = View()) {
-        view->RestoreView(m_applied, true, true);
-        if (m_applied && view->GetControl())
-            view->GetControl()->Redraw(false);
-    }
+    CloseMaskDialog(View(), m_state.Applied, false);
     CScriptableDialog::OnCancel();
 }
 

@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "core/gui/ScriptableDialog.h"
 #include "processing/DEMMask.h"
+#include "views/MaskApplication.h"
 
 #include <functional>
 #include <string>
@@ -52,7 +53,7 @@ public:
     bool OnApplyMask();
 
     CDEMMaskingDlgSettings m_settings;
-    bool IsApplied() const { return m_applied; }
+    bool IsApplied() const { return m_state.Applied; }
 
     QCheckBox* LandBox() const { return m_land; }
     QCheckBox* SeaBox() const { return m_sea; }
@@ -60,9 +61,9 @@ public:
     QRadioButton* SeaFill(int type) const { return m_seaFill[type]; }
     CColourPicker* LandColour(int n) const { return m_landColour[n]; }
     CColourPicker* SeaColour(int n) const { return m_seaColour[n]; }
-    QSlider* SliceSlider() const { return m_slice; }
-    QSlider* OpacitySlider() const { return m_opacity; }
-    QComboBox* BlendingList() const { return m_blending; }
+    QSlider* SliceSlider() const { return m_processing.Slice; }
+    QSlider* OpacitySlider() const { return m_processing.Opacity; }
+    QComboBox* BlendingList() const { return m_processing.Blending; }
     QComboBox* DataSetList() const { return m_dataSets; }
     QLabel* Description() const { return m_description; }
     QPushButton* ApplyButton() const { return m_apply; }
@@ -74,14 +75,14 @@ private:
     void RefreshDescription();
 
     CDEMMaskProcessor m_processor;
-    bool m_applied = false, m_overlayChosen = false, m_replaceChosen = false;
+    TMaskDialogState m_state;
     QCheckBox *m_land, *m_sea;
     QRadioButton *m_landFill[3], *m_seaFill[3], *m_landHighest[2], *m_seaDeepest[2];
     CColourPicker *m_landColour[2], *m_seaColour[2];
     QLabel *m_landColourLabel[2], *m_seaColourLabel[2];
-    QSlider *m_slice, *m_opacity;
-    QLabel *m_sliceText, *m_opacityText, *m_description;
-    QComboBox *m_blending, *m_dataSets;
+    TMaskProcessingControls m_processing;
+    QLabel* m_description;
+    QComboBox* m_dataSets;
     QPushButton* m_apply;
 };
 

@@ -13,6 +13,7 @@
 #include "shell/OstrelApp.h"
 #include "views/AnimDocTemplate.h"
 #include "views/ImageDocTemplate.h"
+#include "views/BlueMarbleMaskingDlg.h"
 #include "views/DEMMaskingDlg.h"
 #include "views/FilterDlg.h"
 #include "views/MapOptionsCommand.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
     RegisterPaletteProductCommand();
     RegisterFilterCommands();
     RegisterDEMMaskCommand();
+    RegisterBlueMarbleMaskCommand();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

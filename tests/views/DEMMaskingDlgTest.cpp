@@ -6,11 +6,15 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "core/Registry.h"
 #include "documents/ImageDoc.h"
+#include "navigation/SunPosition.h"
+#include "processing/BlueMarbleMask.h"
 #include "processing/DEMMask.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "views/BlueMarbleMaskingDlg.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
@@ -20,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -81,11 +86,13 @@ protected:
         ASSERT_NE(view, nullptr);
         control = view->GetControl();
         RegisterDEMMaskCommand();
+        RegisterBlueMarbleMaskCommand();
         original = ViewPixels();
     }
     void TearDown() override
     {
         RegisterImageViewDialog(viewcmd::DEMMask, {});
+        RegisterImageViewDialog(viewcmd::BlueMarbleMask, {});
         CDEMMaskingDlg::SetProgressHook({});
         if (app) {
             app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
@@ -132,21 +139,22 @@ protected:
         return out;
     }
     // Opens the dialog through the image menu's command and hands it to body.
-    void Run(const std::function<void(CDEMMaskingDlg*)>& body)
+    template <typename Dialog> void RunCommand(int id, const std::function<void(Dialog*)>& body)
     {
         bool ran = false;
         QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<CDEMMaskingDlg*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             ran = true;
             body(dialog);
         });
         bool enabled = false, checked = false;
-        frame->GetCommandState(viewcmd::DEMMask, &enabled, &checked);
+        frame->GetCommandState(id, &enabled, &checked);
         ASSERT_TRUE(enabled);
-        frame->OnCommand(viewcmd::DEMMask);
+        frame->OnCommand(id);
         ASSERT_TRUE(ran);
     }
+    void Run(const std::function<void(CDEMMaskingDlg*)>& body) { RunCommand(viewcmd::DEMMask, body); }
 
     shelltest::BoxRecorder boxes;
     std::string dir, overlays, path;
@@ -259,4 +267,126 @@ TEST_F(DEMMaskingAppTest, ExistingMaskQuestionAndErrors)
     ASSERT_EQ(boxes.boxes.size(), 2u); // the existing-mask question, then the error
     EXPECT_EQ(boxes.boxes[1].text,
               "The DEM mask could not be applied to the image.\n\nNo data set has been specified.");
+}
+
+// Day and night pictures of 1-degree cells; what the Blue Marble mask makes of
+// the image at its acquisition time (21 June, noon) is checked pixel by pixel.
+TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
+{
+    const std::string folder = overlays + "/Blue Marble";
+    std::filesystem::create_directories(folder);
+    TBlueMarbleHeader header;
+    header.Rows = 180;
+    header.CellsPerRow = 360;
+    header.CellsPerDegreeLatitude = header.CellsPerDegreeLongitude = 1;
+    for (const char* name : {"Day", "Night"}) {
+        std::vector<uint8_t> bytes = header.Write();
+        for (int r = 0; r < 180; ++r)
+            for (int c = 0; c < 360; ++c)
+                if (name[0] == 'D')
+                    bytes.insert(bytes.end(), {uint8_t(r * 3), uint8_t(c), uint8_t(r + c)});
+                else
+                    bytes.insert(bytes.end(), {uint8_t(c % 40), uint8_t(r % 40), uint8_t(150 + r % 100)});
+        testutil::WriteFileBytes(folder + "/" + name + ".g98", bytes);
+    }
+    const auto expected = [&](bool night, double threshold) {
+        CBlueMarbleDataSet day, dark;
+        std::string error;
+        EXPECT_TRUE(day.Open(folder + "/Day.g98", &error) && dark.Open(folder + "/Night.g98", &error));
+        const CTime time(view->GetDocument()->Definition.AcquisitionTime);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                double lat = 0, lon = 0, z = 0, azimuth = 0;
+                uint8_t d[3], n[3];
+                EXPECT_TRUE(view->PixelToLatLon(x, y, &lat, &lon));
+                ComputeSolarZenithAzimuth(lat, lon, GetDayOfYear(time, false), GetMinutesOfDay(time, false),
+                                          &z, &azimuth);
+                EXPECT_EQ(day.ColourAt(lat, lon, d, &error), 0);
+                EXPECT_EQ(dark.ColourAt(lat, lon, n, &error), 0);
+                const double w = night ? NightWeight(z, threshold) : 0.0;
+                uint32_t p = 0xFF000000u;
+                for (int k = 0; k < 3; ++k)
+                    p |= uint32_t(std::trunc(d[k] * (1 - w) + n[k] * w)) << (16 - 8 * k);
+                out.push_back(p);
+            }
+        return out;
+    };
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    std::vector<uint32_t> mixed;
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DayList()->currentText().toStdString(), "Day");
+        EXPECT_FALSE(dialog->NightList()->isEnabled());
+        EXPECT_FALSE(dialog->ThresholdEdit()->isEnabled());
+        EXPECT_FALSE(dialog->ResetButton()->isEnabled());
+        dialog->BlendingList()->setCurrentIndex(0);
+        dialog->ApplyButton()->click();
+        EXPECT_EQ(ViewPixels(), expected(false, 85.0));
+        // With the night picture from a zenith the image straddles.
+        dialog->NightBox()->click();
+        EXPECT_TRUE(dialog->ThresholdEdit()->isEnabled());
+        dialog->NightList()->setCurrentIndex(dialog->NightList()->findText("Night"));
+        dialog->ThresholdEdit()->setText("95");
+        dialog->OnValidateThreshold();
+        EXPECT_EQ(dialog->ThresholdEdit()->text().toStdString(), "90.0");
+        dialog->ResetButton()->click();
+        EXPECT_EQ(dialog->ThresholdEdit()->text().toStdString(), "85.0");
+        dialog->ThresholdEdit()->setText("64.0");
+        dialog->ApplyButton()->click();
+        mixed = expected(true, 64.0);
+        EXPECT_EQ(ViewPixels(), mixed);
+        dialog->OnCancel();
+    });
+    ASSERT_NE(mixed, expected(false, 85.0)); // the night picture showed somewhere
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(doc->IsModified());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The solar zenith threshold must be between 0.0 and 90.0 degrees.");
+
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        dialog->BlendingList()->setCurrentIndex(0);
+        dialog->ApplyButton()->click();
+        dialog->OnOK();
+    });
+    EXPECT_EQ(ViewPixels(), expected(false, 85.0));
+    EXPECT_TRUE(doc->HasBlueMarbleMask);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_FALSE(control->HasUndoCopy());
+}
+
+// Settings: old values under the sticky key move once into the dialog's key;
+// the zenith threshold is read as text and limited to 0..90, 85 when missing.
+TEST_F(DEMMaskingAppTest, SettingsTakeOverOldValuesAndLimitTheThreshold)
+{
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const uint32_t seven = 7, red = 0x0000FF;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM slice", &seven), 0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM land colour 2", &red), 0);
+    const std::string hundred = "100";
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking",
+                                  "Night solar zenith threshold", &hundred),
+              0);
+    CDEMMaskingDlgSettings dem;
+    ASSERT_TRUE(dem.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\DEM masking"));
+    EXPECT_EQ(dem.m_mask.Slice, 7);
+    EXPECT_EQ(dem.m_mask.LandColour2, red);
+    EXPECT_EQ(dem.m_mask.Opacity, 100);
+    uint32_t left = 0;
+    EXPECT_NE(ReadRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM slice", &left, 0),
+              0); // moved, not copied
+    CBlueMarbleMaskingDlgSettings bm;
+    ASSERT_TRUE(bm.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    EXPECT_DOUBLE_EQ(bm.m_mask.NightThreshold, 90.0);
+    CBlueMarbleMaskingDlgSettings fresh;
+    ASSERT_TRUE(fresh.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking 2"));
+    EXPECT_DOUBLE_EQ(fresh.m_mask.NightThreshold, 85.0);
+    // Written and read back whole.
+    bm.m_mask.NightThreshold = 72.25;
+    bm.m_mask.NightDataSet = "Lights";
+    ASSERT_TRUE(bm.WriteRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    CBlueMarbleMaskingDlgSettings back;
+    ASSERT_TRUE(back.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    EXPECT_DOUBLE_EQ(back.m_mask.NightThreshold, 72.25);
+    EXPECT_EQ(back.m_mask.NightDataSet, "Lights");
 }
