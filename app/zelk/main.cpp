@@ -1,5 +1,6 @@
 // Entry point of the main program.
 #include "app/types/ProgramTypes.h"
+#include "app/zelk/ProgramCommands.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "core/TextFunctions.h"
@@ -87,18 +88,7 @@ int main(int argc, char** argv)
 
     RegisterProgramTypes();
     COstrelApp app;
-    RegisterImageDocumentTemplate(app.GetDocManager());
-    RegisterImportCommands(app);
-    RegisterGeoTIFFImportCommand(app);
-    RegisterSatelliteCommand(app);
-    RegisterPolarCommands(app);
-    RegisterExportCommands(app);
-    RegisterProjectedExportCommands(app);
-    RegisterMapOptionsCommand(app);
-    RegisterDefaultOverlaysCommand(app);
-    RegisterFeatureCommands(app);
-    RegisterRGBCommands(app);
-    RegisterDataExportCommand();
+    RegisterProgramCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the
