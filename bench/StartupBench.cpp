@@ -13,20 +13,11 @@
 // showing the window.
 #include "StartupSteps.h"
 #include "app/types/ProgramTypes.h"
-#include "export/gui/DataExportDlg.h"
-#include "export/gui/GeoTIFFImporterDlg.h"
-#include "export/gui/PolarExportDlg.h"
-#include "export/gui/ProjectedExporterDlg.h"
-#include "navigation/gui/SatelliteCommand.h"
+#include "app/zelk/ProgramCommands.h"
 #include "platform/gui/Dialog.h"
-#include "polar/gui/ImportCommands.h"
-#include "polar/gui/SubSamplerDlg.h"
 #include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
-#include "views/ImageDocTemplate.h"
-#include "views/MapOptionsCommand.h"
-#include "views/RGBChefDlg.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -62,18 +53,7 @@ int RunProgram(int argc, char** argv, double startMs, bool firstStart)
         [](const std::string&, const std::string&, unsigned) { return int(plat::IDCANCEL); });
     RegisterProgramTypes();
     COstrelApp app;
-    RegisterImageDocumentTemplate(app.GetDocManager());
-    RegisterImportCommands(app);
-    RegisterGeoTIFFImportCommand(app);
-    RegisterSatelliteCommand(app);
-    RegisterPolarCommands(app);
-    RegisterExportCommands(app);
-    RegisterProjectedExportCommands(app);
-    RegisterMapOptionsCommand(app);
-    RegisterDefaultOverlaysCommand(app);
-    RegisterFeatureCommands(app);
-    RegisterRGBCommands(app);
-    RegisterDataExportCommand();
+    RegisterProgramCommands(app);
     steps.Mark("registered");
     app.m_splashDelayMs = 0;
     app.m_updateMimeDatabase = false;

@@ -1,24 +1,25 @@
 // Entry point of the main program.
 #include "app/types/ProgramTypes.h"
-#include "navigation/gui/SatelliteCommand.h"
-#include "polar/gui/ImportCommands.h"
+#include "app/zelk/ProgramCommands.h"
 #include "core/TextFunctions.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/GeoTIFFImporterDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "export/gui/XRITProjectedExporterDlg.h"
+#include "navigation/gui/SatelliteCommand.h"
 #include "platform/gui/Dialog.h"
+#include "polar/gui/ImportCommands.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/AnimDocTemplate.h"
-#include "views/ImageDocTemplate.h"
 #include "views/BlueMarbleMaskingDlg.h"
 #include "views/DEMMaskingDlg.h"
 #include "views/FilterDlg.h"
+#include "views/FormulaPaletteDlg.h"
+#include "views/ImageDocTemplate.h"
 #include "views/MapOptionsCommand.h"
 #include "views/RGBChefDlg.h"
-#include "views/FormulaPaletteDlg.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -93,24 +94,7 @@ int main(int argc, char** argv)
 
     RegisterProgramTypes();
     COstrelApp app;
-    RegisterImageDocumentTemplate(app.GetDocManager());
-    RegisterAnimationDocumentTemplate(app.GetDocManager());
-    RegisterImportCommands(app);
-    RegisterGeoTIFFImportCommand(app);
-    RegisterSatelliteCommand(app);
-    RegisterPolarCommands(app);
-    RegisterExportCommands(app);
-    RegisterProjectedExportCommands(app);
-    RegisterXRITExportCommands(app);
-    RegisterMapOptionsCommand(app);
-    RegisterDefaultOverlaysCommand(app);
-    RegisterFeatureCommands(app);
-    RegisterRGBCommands(app);
-    RegisterDataExportCommand();
-    RegisterPaletteProductCommand();
-    RegisterFilterCommands();
-    RegisterDEMMaskCommand();
-    RegisterBlueMarbleMaskCommand();
+    RegisterProgramCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         // The box (when there is one) may go unseen; whoever started the

@@ -1,0 +1,42 @@
+#include "app/zelk/ProgramCommands.h"
+
+#include "app/types/ProgramTypes.h"
+#include "export/gui/DataExportDlg.h"
+#include "export/gui/GeoTIFFImporterDlg.h"
+#include "export/gui/PolarExportDlg.h"
+#include "export/gui/ProjectedExporterDlg.h"
+#include "export/gui/XRITProjectedExporterDlg.h"
+#include "navigation/gui/SatelliteCommand.h"
+#include "polar/gui/ImportCommands.h"
+#include "polar/gui/SubSamplerDlg.h"
+#include "shell/OstrelApp.h"
+#include "views/AnimDocTemplate.h"
+#include "views/BlueMarbleMaskingDlg.h"
+#include "views/DEMMaskingDlg.h"
+#include "views/FilterDlg.h"
+#include "views/FormulaPaletteDlg.h"
+#include "views/ImageDocTemplate.h"
+#include "views/MapOptionsCommand.h"
+#include "views/RGBChefDlg.h"
+
+void RegisterProgramCommands(COstrelApp& app)
+{
+    RegisterImageDocumentTemplate(app.GetDocManager());
+    RegisterAnimationDocumentTemplate(app.GetDocManager());
+    RegisterImportCommands(app);
+    RegisterGeoTIFFImportCommand(app);
+    RegisterSatelliteCommand(app);
+    RegisterPolarCommands(app);
+    RegisterExportCommands(app);
+    RegisterProjectedExportCommands(app);
+    RegisterXRITExportCommands(app);
+    RegisterMapOptionsCommand(app);
+    RegisterDefaultOverlaysCommand(app);
+    RegisterFeatureCommands(app);
+    RegisterRGBCommands(app);
+    RegisterDataExportCommand();
+    RegisterPaletteProductCommand();
+    RegisterFilterCommands();
+    RegisterDEMMaskCommand();
+    RegisterBlueMarbleMaskCommand();
+}
