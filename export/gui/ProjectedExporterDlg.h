@@ -25,21 +25,17 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
-class CPolarOrbiterProjectedExporterDlgSettings : public CSettings {
+class CPolarOrbiterProjectedExporterDlgSettings : public CProjectedExportDlgSettings {
 public:
     CPolarOrbiterProjectedExporterDlgSettings() { Reset(false); }
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
-                      HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
     void Reset(bool chain = true);
 
     int m_overrideSwathe = 0;
     double m_swathe = 55.5;
-    int m_displayPreviewOverlays = 1;
-    int m_displayImageOverlays = 1;
-    CProjectedExporterSettings m_export;
 };
 
 class CPolarOrbiterProjectedExporterDlg : public CPolarOrbiterDlg {
