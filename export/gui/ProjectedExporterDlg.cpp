@@ -67,8 +67,8 @@ void CPolarOrbiterProjectedExporterDlgSettings::Reset(bool chain)
     m_swathe = 55.5;
 }
 
-bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
-                                                             HKEY openKey)
+bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath,
+                                                             bool reset, HKEY openKey)
 {
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
@@ -88,7 +88,8 @@ bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const st
     return CProjectedExportDlgSettings::ReadRegistry(root, keyPath, false, openKey);
 }
 
-bool CPolarOrbiterProjectedExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+bool CPolarOrbiterProjectedExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath,
+                                                              HKEY openKey)
 {
     const bool ok = WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
         const uint32_t override = uint32_t(m_overrideSwathe);
@@ -183,6 +184,10 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     swatheLayout->addWidget(m_swatheEdit, 1, 1);
     middle->addWidget(swathe);
     m_map.BuildOptions(middle);
+    m_map.m_onMapOptionChosen = [this] {
+        TransferFromControls();
+        ShowOverview();
+    };
     m_map.m_collectProducts = [this] {
         CProjectedExporterSettings& e = m_settings.m_export;
         e.m_products.clear();

@@ -157,7 +157,10 @@ void CProjectedMapPanel::BuildOptions(QBoxLayout* column)
     column->addWidget(m_mapOptionHint);
     QObject::connect(m_mapOptions, qOverload<int>(&QComboBox::activated), owner, [this](int) {
         TransferFromControls();
-        ShowOverview();
+        if (m_onMapOptionChosen)
+            m_onMapOptionChosen();
+        else
+            ShowOverview();
     });
 }
 

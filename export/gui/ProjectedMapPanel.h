@@ -104,6 +104,8 @@ public:
     bool m_rebuild = true;
     // Fills the settings' products before the summary is made.
     std::function<void()> m_collectProducts;
+    // The owner's step after a map option is chosen in the list (its overview and control states).
+    std::function<void()> m_onMapOptionChosen;
 
     QCheckBox* m_kindBoxes[3] = {nullptr, nullptr, nullptr};
     QLabel* m_summary = nullptr;

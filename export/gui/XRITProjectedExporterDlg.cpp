@@ -127,6 +127,10 @@ void CXRITProjectedExporterDlg::BuildControls()
     m_previewProduct = new QComboBox(this);
     middle->addWidget(m_previewProduct);
     m_map.BuildOptions(middle);
+    m_map.m_onMapOptionChosen = [this] {
+        TransferFromControls();
+        ShowOverview();
+    };
     m_editMapOptions = new QPushButton("Edit...", this);
     middle->addWidget(m_editMapOptions);
     m_map.m_collectProducts = [this] {

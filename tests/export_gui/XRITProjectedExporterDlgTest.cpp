@@ -292,6 +292,12 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         canceller.stop();
         EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
         EXPECT_EQ(FilesIn(out), std::vector<std::string>{"slot.tif"});
+
+        // A map option chosen in the list shows its overview: no preview, so no export.
+        emit map.m_mapOptions->activated(map.m_mapOptions->currentIndex());
+        EXPECT_FALSE(d->IsPreviewShown());
+        EXPECT_FALSE(map.m_exportButton->isEnabled());
+        EXPECT_TRUE(map.m_previewButton->isEnabled());
         d->OnCancel();
     });
     app->GetMainFrame()->OnCommand(32992);
