@@ -254,7 +254,10 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
     TransferToControls();
     CPolarOrbiterDlg::InitControls();
     ShowOverview();
-    show();
+    // A modal run shows the dialog as it enters its loop, modally; showing it
+    // here would leave the rest of the program usable behind it.
+    if (!IsModal())
+        show();
     StartRefresh();
 }
 
