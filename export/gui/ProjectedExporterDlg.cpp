@@ -420,19 +420,11 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
                     plat::MB_ICONEXCLAMATION);
         return false;
     }
-    CProgressDlg progress(this);
-    progress.Show(this, std::string());
-    CProgressDlgProgressNotification notification(&progress, 1);
-    CExportProgress adapter(&notification);
     const TPolarAcquisition acquisition = GetAcquisition();
-    const bool ok = m_exporter->Run(&acquisition, navigation, &m_settings.m_export,
-                                    &m_map.m_mapOption.Navigation, &adapter, m_map.m_rebuild);
-    const bool cancelled = !ok && notification.IsCancelled();
-    progress.DestroyWindow();
-    if (ok)
-        m_map.m_rebuild = false;
-    m_map.ReportRun(ok, cancelled);
-    return ok || cancelled;
+    return m_map.RunExport([&](IProjectedExportProgress* progress) {
+        return m_exporter->Run(&acquisition, navigation, &m_settings.m_export, &m_map.m_mapOption.Navigation,
+                               progress, m_map.m_rebuild);
+    });
 }
 
 void CPolarOrbiterProjectedExporterDlg::OnExportAs()

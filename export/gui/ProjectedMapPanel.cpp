@@ -409,3 +409,18 @@ void CProjectedMapPanel::ReportRun(bool ok, bool cancelled)
         ShowMessage(text, plat::MB_ICONSTOP);
     }
 }
+
+bool CProjectedMapPanel::RunExport(const std::function<bool(IProjectedExportProgress*)>& run)
+{
+    CProgressDlg progress(m_owner);
+    progress.Show(m_owner, std::string());
+    CProgressDlgProgressNotification notification(&progress, 1);
+    CExportProgress adapter(&notification);
+    const bool ok = run(&adapter);
+    const bool cancelled = !ok && notification.IsCancelled();
+    progress.DestroyWindow();
+    if (ok)
+        m_rebuild = false;
+    ReportRun(ok, cancelled);
+    return ok || cancelled;
+}

@@ -96,6 +96,8 @@ public:
     std::string ChooseExportPath(const std::string& proposed, const std::string& filter);
     // After a run: the source's notice, or the failure with its reason (a cancel shows nothing).
     void ReportRun(bool ok, bool cancelled);
+    // An export run with a progress window, then its report; false on failure (a cancel is none).
+    bool RunExport(const std::function<bool(IProjectedExportProgress*)>& run);
 
     CReprojectionDefinition m_mapOption;
     bool m_mapOptionLoaded = false;

@@ -329,18 +329,10 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
         m_map.ReportRun(false, false);
         return false;
     }
-    CProgressDlg progress(this);
-    progress.Show(this, std::string());
-    CProgressDlgProgressNotification notification(&progress, 1);
-    CExportProgress adapter(&notification);
-    const bool ok =
-        m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, &adapter, m_map.m_rebuild);
-    const bool cancelled = !ok && notification.IsCancelled();
-    progress.DestroyWindow();
-    if (ok)
-        m_map.m_rebuild = false;
-    m_map.ReportRun(ok, cancelled);
-    return ok || cancelled;
+    return m_map.RunExport([&](IProjectedExportProgress* progress) {
+        return m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, progress,
+                               m_map.m_rebuild);
+    });
 }
 
 void CXRITProjectedExporterDlg::OnExportAs()
