@@ -167,6 +167,7 @@ struct Rig {
 struct Run {
     double seconds = 0;
     double peakMB = 0;
+    double cpuSeconds = 0;
     bool ok = false;
 };
 
@@ -187,6 +188,8 @@ Run InChild(const std::string& command)
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A waited-for process's peak covers the processes it waited for itself.
     run.peakMB = usage.ru_maxrss / 1024.0;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -238,7 +241,7 @@ bool CompareWithGdalwarp()
         return false;
     }
     const std::string self = "'" + fs::read_symlink("/proc/self/exe").string() + "' --export-once";
-    std::vector<double> ours, theirs, oursMB, theirsMB;
+    std::vector<double> ours, theirs, oursMB, theirsMB, oursCPU, theirsCPU;
     for (int run = 0; run < 5; ++run) {
         const Run a = InChild(self);
         const Run b = InChild(warp);
@@ -246,16 +249,19 @@ bool CompareWithGdalwarp()
             std::fprintf(stderr, "a timed run failed\n");
             return false;
         }
-        ours.push_back(a.seconds), oursMB.push_back(a.peakMB);
-        theirs.push_back(b.seconds), theirsMB.push_back(b.peakMB);
+        ours.push_back(a.seconds), oursMB.push_back(a.peakMB), oursCPU.push_back(a.cpuSeconds);
+        theirs.push_back(b.seconds), theirsMB.push_back(b.peakMB), theirsCPU.push_back(b.cpuSeconds);
     }
-    for (auto* v : {&ours, &theirs, &oursMB, &theirsMB})
+    for (auto* v : {&ours, &theirs, &oursMB, &theirsMB, &oursCPU, &theirsCPU})
         std::sort(v->begin(), v->end());
     benchref::PrintRatio("3712 x 3712 channel (8 segments) to a 2000 x 2000 GeoTIFF", ours[2],
                          "gdalwarp -r near of the channel as a geos GeoTIFF", theirs[2]);
     std::printf(
         "peak resident memory: ours %.0f MB, gdalwarp %.0f MB (the whole channel's counts are %.0f MB)\n",
         oursMB[2], theirsMB[2], double(kSide) * kSide * 2 / 1048576.0);
+    // The wall time is what the goal counts; the processor time (user and
+    // system, all threads) tells a loaded machine's waiting from the work.
+    std::printf("processor time: ours %.2f s, gdalwarp %.2f s\n", oursCPU[2], theirsCPU[2]);
     return true;
 }
 

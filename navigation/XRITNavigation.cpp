@@ -3,6 +3,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -378,13 +379,16 @@ bool CXRITNavigation::LatLonToRaw(double lat, double lon, double* column, double
     case kindGEOS: {
         const double rp = m_polarRadius, re = m_equatorialRadius, h = m_distance;
         const double k = re * re / (rp * rp);
-        const double c = std::atan(std::tan(lat / kDegrees) / k);
-        const double cc = std::cos(c);
+        // The geocentric latitude c, its cosine and sine from its tangent, and
+        // the cosines of the angles below from their sides: the same values
+        // with half the trigonometric calls, which are most of an export's work.
+        const double t = std::tan(lat / kDegrees) / k, secant = std::sqrt(1 + t * t);
+        const double cc = 1 / secant, sc = t / secant;
         const double rlen = rp / std::sqrt(1 - ((re * re - rp * rp) / (re * re)) * cc * cc);
         const double d = (lon - m_longitude) / kDegrees;
-        const double r1 = h - rlen * cc * std::cos(d), r2 = -rlen * cc * std::sin(d), r3 = rlen * std::sin(c);
+        const double r1 = h - rlen * cc * std::cos(d), r2 = -rlen * cc * std::sin(d), r3 = rlen * sc;
         const double rn = std::sqrt(r1 * r1 + r2 * r2 + r3 * r3);
-        const double A = r3 / rn, B = std::cos(std::asin(A)), v = std::cos(std::atan2(r2, r1));
+        const double A = r3 / rn, B = std::sqrt(std::max(0.0, 1 - A * A)), v = r1 / std::sqrt(r1 * r1 + r2 * r2);
         // The margin keeps the points that graze the limb, whose inverse is not defined, out.
         if (!(B * v * h - (k * A * A + B * B) * rn >= 85))
             return false;

@@ -51,26 +51,20 @@ QString Q(const std::string& s)
 
 CSettings& CPolarOrbiterProjectedExporterDlgSettings::CopyFrom(const CSettings& other)
 {
+    CProjectedExportDlgSettings::CopyFrom(other);
     const auto* o = dynamic_cast<const CPolarOrbiterProjectedExporterDlgSettings*>(&other);
     if (!o || o == this)
         return *this;
     m_overrideSwathe = o->m_overrideSwathe;
     m_swathe = o->m_swathe;
-    m_displayPreviewOverlays = o->m_displayPreviewOverlays;
-    m_displayImageOverlays = o->m_displayImageOverlays;
-    m_export = o->m_export;
     return *this;
 }
 
 void CPolarOrbiterProjectedExporterDlgSettings::Reset(bool chain)
 {
-    if (chain)
-        CSettings::Reset(true);
+    CProjectedExportDlgSettings::Reset(chain);
     m_overrideSwathe = 0;
     m_swathe = 55.5;
-    m_displayPreviewOverlays = 1;
-    m_displayImageOverlays = 1;
-    m_export.Reset(true);
 }
 
 bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath,
@@ -90,29 +84,20 @@ bool CPolarOrbiterProjectedExporterDlgSettings::ReadRegistry(HKEY root, const st
     // Only a swathe the dialog would accept is taken from the registry.
     if (swathe >= 35.0 && swathe <= 70.0)
         m_swathe = swathe;
-    v = uint32_t(m_displayPreviewOverlays);
-    ReadRegistryDword(&key, "Display preview overlays", &v, v);
-    m_displayPreviewOverlays = int(v);
-    v = uint32_t(m_displayImageOverlays);
-    ReadRegistryDword(&key, "Display image overlays", &v, v);
-    m_displayImageOverlays = int(v);
     CloseKey(key, openKey);
-    return m_export.ReadRegistry(root, keyPath + "\\Settings", false);
+    return CProjectedExportDlgSettings::ReadRegistry(root, keyPath, false, openKey);
 }
 
 bool CPolarOrbiterProjectedExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath,
                                                               HKEY openKey)
 {
     const bool ok = WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
-        const uint32_t override = uint32_t(m_overrideSwathe), preview = uint32_t(m_displayPreviewOverlays),
-                       image = uint32_t(m_displayImageOverlays);
+        const uint32_t override = uint32_t(m_overrideSwathe);
         const std::string swathe = Format("%.4f", m_swathe);
         return WriteRegistryDword(key, "Override swathe", &override) == 0 &&
-               WriteRegistryString(key, "Swathe", &swathe) == 0 &&
-               WriteRegistryDword(key, "Display preview overlays", &preview) == 0 &&
-               WriteRegistryDword(key, "Display image overlays", &image) == 0;
+               WriteRegistryString(key, "Swathe", &swathe) == 0;
     });
-    return m_export.WriteRegistry(root, keyPath + "\\Settings") && ok;
+    return CProjectedExportDlgSettings::WriteRegistry(root, keyPath, openKey) && ok;
 }
 
 // ------------------------------------------------------------------ dialog
@@ -199,6 +184,10 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     swatheLayout->addWidget(m_swatheEdit, 1, 1);
     middle->addWidget(swathe);
     m_map.BuildOptions(middle);
+    m_map.m_onMapOptionChosen = [this] {
+        TransferFromControls();
+        ShowOverview();
+    };
     m_map.m_collectProducts = [this] {
         CProjectedExporterSettings& e = m_settings.m_export;
         e.m_products.clear();
@@ -265,7 +254,10 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
     TransferToControls();
     CPolarOrbiterDlg::InitControls();
     ShowOverview();
-    show();
+    // A modal run shows the dialog as it enters its loop, modally; showing it
+    // here would leave the rest of the program usable behind it.
+    if (!IsModal())
+        show();
     StartRefresh();
 }
 
@@ -428,19 +420,11 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
                     plat::MB_ICONEXCLAMATION);
         return false;
     }
-    CProgressDlg progress(this);
-    progress.Show(this, std::string());
-    CProgressDlgProgressNotification notification(&progress, 1);
-    CExportProgress adapter(&notification);
     const TPolarAcquisition acquisition = GetAcquisition();
-    const bool ok = m_exporter->Run(&acquisition, navigation, &m_settings.m_export,
-                                    &m_map.m_mapOption.Navigation, &adapter, m_map.m_rebuild);
-    const bool cancelled = !ok && notification.IsCancelled();
-    progress.DestroyWindow();
-    if (ok)
-        m_map.m_rebuild = false;
-    m_map.ReportRun(ok, cancelled);
-    return ok || cancelled;
+    return m_map.RunExport([&](IProjectedExportProgress* progress) {
+        return m_exporter->Run(&acquisition, navigation, &m_settings.m_export, &m_map.m_mapOption.Navigation,
+                               progress, m_map.m_rebuild);
+    });
 }
 
 void CPolarOrbiterProjectedExporterDlg::OnExportAs()

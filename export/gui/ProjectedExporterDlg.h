@@ -25,7 +25,7 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
-class CPolarOrbiterProjectedExporterDlgSettings : public CSettings {
+class CPolarOrbiterProjectedExporterDlgSettings : public CProjectedExportDlgSettings {
 public:
     CPolarOrbiterProjectedExporterDlgSettings() { Reset(false); }
     CSettings& CopyFrom(const CSettings& other) override;
@@ -37,9 +37,6 @@ public:
 
     int m_overrideSwathe = 0;
     double m_swathe = 55.5;
-    int m_displayPreviewOverlays = 1;
-    int m_displayImageOverlays = 1;
-    CProjectedExporterSettings m_export;
 };
 
 class CPolarOrbiterProjectedExporterDlg : public CPolarOrbiterDlg {

@@ -1,6 +1,7 @@
 #include "export/gui/ProjectedMapPanel.h"
 
 #include "controls/ProgressDlg.h"
+#include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/Navigation.h"
@@ -30,6 +31,54 @@ QString Q(const std::string& s)
 }
 
 } // namespace
+
+CSettings& CProjectedExportDlgSettings::CopyFrom(const CSettings& other)
+{
+    const auto* o = dynamic_cast<const CProjectedExportDlgSettings*>(&other);
+    if (!o || o == this)
+        return *this;
+    m_displayPreviewOverlays = o->m_displayPreviewOverlays;
+    m_displayImageOverlays = o->m_displayImageOverlays;
+    m_export = o->m_export;
+    return *this;
+}
+
+void CProjectedExportDlgSettings::Reset(bool chain)
+{
+    if (chain)
+        CSettings::Reset(true);
+    m_displayPreviewOverlays = 1;
+    m_displayImageOverlays = 1;
+    m_export.Reset(true);
+}
+
+bool CProjectedExportDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
+                                               HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        CProjectedExportDlgSettings::Reset(false);
+    uint32_t v = uint32_t(m_displayPreviewOverlays);
+    ReadRegistryDword(&key, "Display preview overlays", &v, v);
+    m_displayPreviewOverlays = int(v);
+    v = uint32_t(m_displayImageOverlays);
+    ReadRegistryDword(&key, "Display image overlays", &v, v);
+    m_displayImageOverlays = int(v);
+    CloseKey(key, openKey);
+    return m_export.ReadRegistry(root, keyPath + "\\Settings", false);
+}
+
+bool CProjectedExportDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    const bool ok = WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        const uint32_t preview = uint32_t(m_displayPreviewOverlays), image = uint32_t(m_displayImageOverlays);
+        return WriteRegistryDword(key, "Display preview overlays", &preview) == 0 &&
+               WriteRegistryDword(key, "Display image overlays", &image) == 0;
+    });
+    return m_export.WriteRegistry(root, keyPath + "\\Settings") && ok;
+}
 
 void CExportProgress::OnProgress(double fraction)
 {
@@ -108,7 +157,10 @@ void CProjectedMapPanel::BuildOptions(QBoxLayout* column)
     column->addWidget(m_mapOptionHint);
     QObject::connect(m_mapOptions, qOverload<int>(&QComboBox::activated), owner, [this](int) {
         TransferFromControls();
-        ShowOverview();
+        if (m_onMapOptionChosen)
+            m_onMapOptionChosen();
+        else
+            ShowOverview();
     });
 }
 
@@ -356,4 +408,19 @@ void CProjectedMapPanel::ReportRun(bool ok, bool cancelled)
             text += "\n\n" + m_exporter->GetErrorText() + ".";
         ShowMessage(text, plat::MB_ICONSTOP);
     }
+}
+
+bool CProjectedMapPanel::RunExport(const std::function<bool(IProjectedExportProgress*)>& run)
+{
+    CProgressDlg progress(m_owner);
+    progress.Show(m_owner, std::string());
+    CProgressDlgProgressNotification notification(&progress, 1);
+    CExportProgress adapter(&notification);
+    const bool ok = run(&adapter);
+    const bool cancelled = !ok && notification.IsCancelled();
+    progress.DestroyWindow();
+    if (ok)
+        m_rebuild = false;
+    ReportRun(ok, cancelled);
+    return ok || cancelled;
 }

@@ -4,14 +4,15 @@
 // projected preview with overlays that can be nudged against it, the support
 // tests of the map against the format, and the buttons that run them. The
 // dialogs differ only in how they find their data and run their exporter.
+#include "core/Settings.h"
 #include "export/ProjectedExporter.h"
+#include "export/ProjectedExporterSettings.h"
 #include "processing/ReprojectionDefinition.h"
 
 #include <functional>
 #include <string>
 
 class CProgressDlgProgressNotification;
-class CProjectedExporterSettings;
 class COSTRELImageControl;
 class QBoxLayout;
 class QCheckBox;
@@ -20,6 +21,23 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+
+// The choices every projected export dialog keeps under its sticky key: the
+// overlays shown on both images, and the export settings below "\Settings".
+class CProjectedExportDlgSettings : public CSettings {
+public:
+    CProjectedExportDlgSettings() { Reset(false); }
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override { Reset(true); }
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+    void Reset(bool chain = true);
+
+    int m_displayPreviewOverlays = 1;
+    int m_displayImageOverlays = 1;
+    CProjectedExporterSettings m_export;
+};
 
 // The progress dialog as the exporters see it.
 class CExportProgress : public IProjectedExportProgress {
@@ -78,6 +96,8 @@ public:
     std::string ChooseExportPath(const std::string& proposed, const std::string& filter);
     // After a run: the source's notice, or the failure with its reason (a cancel shows nothing).
     void ReportRun(bool ok, bool cancelled);
+    // An export run with a progress window, then its report; false on failure (a cancel is none).
+    bool RunExport(const std::function<bool(IProjectedExportProgress*)>& run);
 
     CReprojectionDefinition m_mapOption;
     bool m_mapOptionLoaded = false;
@@ -86,6 +106,8 @@ public:
     bool m_rebuild = true;
     // Fills the settings' products before the summary is made.
     std::function<void()> m_collectProducts;
+    // The owner's step after a map option is chosen in the list (its overview and control states).
+    std::function<void()> m_onMapOptionChosen;
 
     QCheckBox* m_kindBoxes[3] = {nullptr, nullptr, nullptr};
     QLabel* m_summary = nullptr;

@@ -53,56 +53,6 @@ std::string CataloguePrefix(const CAvailableData* catalogue)
 
 } // namespace
 
-// ------------------------------------------------------------------ settings
-
-CSettings& CXRITProjectedExporterDlgSettings::CopyFrom(const CSettings& other)
-{
-    const auto* o = dynamic_cast<const CXRITProjectedExporterDlgSettings*>(&other);
-    if (!o || o == this)
-        return *this;
-    m_displayPreviewOverlays = o->m_displayPreviewOverlays;
-    m_displayImageOverlays = o->m_displayImageOverlays;
-    m_export = o->m_export;
-    return *this;
-}
-
-void CXRITProjectedExporterDlgSettings::Reset(bool chain)
-{
-    if (chain)
-        CSettings::Reset(true);
-    m_displayPreviewOverlays = 1;
-    m_displayImageOverlays = 1;
-    m_export.Reset(true);
-}
-
-bool CXRITProjectedExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
-                                                     HKEY openKey)
-{
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
-    if (reset)
-        Reset(false);
-    uint32_t v = uint32_t(m_displayPreviewOverlays);
-    ReadRegistryDword(&key, "Display preview overlays", &v, v);
-    m_displayPreviewOverlays = int(v);
-    v = uint32_t(m_displayImageOverlays);
-    ReadRegistryDword(&key, "Display image overlays", &v, v);
-    m_displayImageOverlays = int(v);
-    CloseKey(key, openKey);
-    return m_export.ReadRegistry(root, keyPath + "\\Settings", false);
-}
-
-bool CXRITProjectedExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
-{
-    const bool ok = WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
-        const uint32_t preview = uint32_t(m_displayPreviewOverlays), image = uint32_t(m_displayImageOverlays);
-        return WriteRegistryDword(key, "Display preview overlays", &preview) == 0 &&
-               WriteRegistryDword(key, "Display image overlays", &image) == 0;
-    });
-    return m_export.WriteRegistry(root, keyPath + "\\Settings") && ok;
-}
-
 // ------------------------------------------------------------------ dialog
 
 CXRITProjectedExporterDlg::CXRITProjectedExporterDlg(
@@ -177,6 +127,10 @@ void CXRITProjectedExporterDlg::BuildControls()
     m_previewProduct = new QComboBox(this);
     middle->addWidget(m_previewProduct);
     m_map.BuildOptions(middle);
+    m_map.m_onMapOptionChosen = [this] {
+        TransferFromControls();
+        ShowOverview();
+    };
     m_editMapOptions = new QPushButton("Edit...", this);
     middle->addWidget(m_editMapOptions);
     m_map.m_collectProducts = [this] {
@@ -375,18 +329,10 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
         m_map.ReportRun(false, false);
         return false;
     }
-    CProgressDlg progress(this);
-    progress.Show(this, std::string());
-    CProgressDlgProgressNotification notification(&progress, 1);
-    CExportProgress adapter(&notification);
-    const bool ok =
-        m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, &adapter, m_map.m_rebuild);
-    const bool cancelled = !ok && notification.IsCancelled();
-    progress.DestroyWindow();
-    if (ok)
-        m_map.m_rebuild = false;
-    m_map.ReportRun(ok, cancelled);
-    return ok || cancelled;
+    return m_map.RunExport([&](IProjectedExportProgress* progress) {
+        return m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, progress,
+                               m_map.m_rebuild);
+    });
 }
 
 void CXRITProjectedExporterDlg::OnExportAs()

@@ -5,9 +5,7 @@
 // overlays, a projected preview of one product, and "Export as..." with
 // progress. One class serves every mission and format: the per-format dialogs
 // hand it their exporter and save filter, the per-mission ones their catalogue.
-#include "core/Settings.h"
 #include "export/GeostationaryProjectedExporter.h"
-#include "export/ProjectedExporterSettings.h"
 #include "export/gui/ProjectedMapPanel.h"
 #include "geostationary/gui/XRITDlg.h"
 #include "shell/FrameCommands.h"
@@ -22,20 +20,7 @@ class QComboBox;
 class QListWidget;
 class QPushButton;
 
-class CXRITProjectedExporterDlgSettings : public CSettings {
-public:
-    CXRITProjectedExporterDlgSettings() { Reset(false); }
-    CSettings& CopyFrom(const CSettings& other) override;
-    void SetDefaults() override { Reset(true); }
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
-                      HKEY openKey = nullptr) override;
-    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
-    void Reset(bool chain = true);
-
-    int m_displayPreviewOverlays = 1;
-    int m_displayImageOverlays = 1;
-    CProjectedExporterSettings m_export;
-};
+class CXRITProjectedExporterDlgSettings : public CProjectedExportDlgSettings {};
 
 class CXRITProjectedExporterDlg : public CXRITDlg {
     Q_OBJECT

@@ -20,12 +20,15 @@
 #include "documents/TiledImage.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -87,6 +90,33 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType);
         EXPECT_EQ(dialog->GetFilter(), row.filter);
     }
+}
+
+// The menu command runs the dialog modally: nothing else of the program can be used meanwhile.
+TEST(ProjectedExportCommands, TheMenuCommandOpensAModalDialog)
+{
+    shelltest::App();
+    COstrelApp app;
+    RegisterProjectedExportCommands(app);
+    bool modal = false;
+    std::function<void(int)> poll = [&](int tries) {
+        QTimer::singleShot(10, [&, tries] {
+            if (auto* d = qobject_cast<CHRPTENVIExporterDlg*>(QApplication::activeModalWidget())) {
+                modal = true;
+                d->reject();
+            } else if (tries > 0) {
+                poll(tries - 1);
+            } else {
+                // Not modal: close whatever exporter window is up so the test ends.
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<CHRPTENVIExporterDlg*>(top))
+                        d->reject();
+            }
+        });
+    };
+    poll(300);
+    EXPECT_TRUE(RunFrameCommand(32959, nullptr, app));
+    EXPECT_TRUE(modal);
 }
 
 class ProjectedExporterDlgTest : public ::testing::Test {

@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -257,6 +259,28 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         ASSERT_TRUE(fs::exists(out + "/slot.tif"));
         EXPECT_GT(fs::file_size(out + "/slot.tif"), uint64_t(80 * 80 * 2));
 
+        // The time in the proposed name: the slot's in UTC, or with "Time in
+        // file names" 2 the local time (two hours east here) of the same instant.
+        {
+            const char* oldTz = std::getenv("TZ");
+            const std::string saved = oldTz ? oldTz : "";
+            setenv("TZ", "XXX-2", 1); // POSIX writes the sign the other way
+            tzset();
+            for (const auto& [rule, when] : std::vector<std::pair<int, std::string>>{
+                     {0, "2010-10-11 14-00-00"}, {1, "2010-10-11 14-00-00"}, {2, "2010-10-11 16-00-00"}}) {
+                GetOstrelApp()->m_timeInFileNames = rule;
+                EXPECT_EQ(fs::path(d->ProposedPath()).filename().string(),
+                          "MSG2 MSG2 Segment band " + when + ".tif")
+                    << rule;
+            }
+            GetOstrelApp()->m_timeInFileNames = 1;
+            if (oldTz)
+                setenv("TZ", saved.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+
         // Cancel in the progress window: no file, no stray temporaries, no message.
         QTimer canceller;
         QObject::connect(&canceller, &QTimer::timeout, [d] {
@@ -268,12 +292,26 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         canceller.stop();
         EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
         EXPECT_EQ(FilesIn(out), std::vector<std::string>{"slot.tif"});
+
+        // A map option chosen in the list shows its overview: no preview, so no export.
+        emit map.m_mapOptions->activated(map.m_mapOptions->currentIndex());
+        EXPECT_FALSE(d->IsPreviewShown());
+        EXPECT_FALSE(map.m_exportButton->isEnabled());
+        EXPECT_TRUE(map.m_previewButton->isEnabled());
         d->OnCancel();
     });
     app->GetMainFrame()->OnCommand(32992);
     EXPECT_TRUE(ran);
-    // The dialog's folder went back to the program.
+    // The dialog's folder went back to the program, its choices to the registry.
     EXPECT_EQ(app->m_xritPath, segments);
+    CXRITProjectedExporterDlgSettings stored;
+    ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER,
+                                    std::string(kStickyThingsKey) + "\\MSG XRIT GeoTIFF", true));
+    EXPECT_TRUE(stored.m_export.m_raw);
+    EXPECT_FALSE(stored.m_export.m_calibrated);
+    EXPECT_EQ(stored.m_export.m_mapOption, "Segment band");
+    EXPECT_EQ(stored.m_export.m_nudgeX, -5);
+    EXPECT_EQ(stored.m_export.m_fileName, out + "/cancelled.tif");
 }
 
 } // namespace
