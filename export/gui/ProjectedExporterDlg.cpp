@@ -654,6 +654,9 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
     CProgressDlgProgressNotification notification(&progress, 1);
     CExportProgress adapter(&notification);
     const TPolarAcquisition acquisition = GetAcquisition();
+    // The workers the options allow, as the reprojection takes them.
+    const COstrelApp* app = GetOstrelApp();
+    m_exporter->SetWorkerCount(app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
     const bool ok = m_exporter->Run(&acquisition, navigation, &m_settings.m_export, &m_mapOption.Navigation,
                                     &adapter, m_rebuild);
     const bool cancelled = !ok && notification.IsCancelled();
