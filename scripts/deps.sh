@@ -16,6 +16,7 @@ test_pkgs=(
   python3 python3-numpy python3-pil python3-sgp4 python3-pyorbital
   python3-pyproj gdal-bin python3-gdal emf2svg python3-pygac
   python3-satpy sqlite3 fonts-dejavu-core poppler-utils python3-pyshp
+  python3-pyresample
 )
 
 # clang and its runtime libraries (libFuzzer) build the fuzz targets.
