@@ -20,6 +20,8 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Map cells resampled together: a band of rows of about 16 MB of buffers.
+constexpr size_t kBandCells = size_t(1) << 19;
 
 // Whether the settings take samples of the frame held for a line; the day
 // test sums a whole channel, so each line's answer is kept.
@@ -44,6 +46,15 @@ private:
     std::vector<int8_t> m_state;
 };
 
+// A worker's view of the pass: its frame, the frame number it holds, its day test.
+struct TFrameReader {
+    std::unique_ptr<CDataUnit> unit; // null for the reader's own frame
+    CHRPTFrameBase* frame;
+    int current;
+    TDayNight dayNight;
+    CPolarOrbiterProjectedExporterSource::TFrameCache cache;
+};
+
 } // namespace
 
 CHRPTProjectedExporterSource::CHRPTProjectedExporterSource(int dataType, const std::string& tempFolder)
@@ -61,7 +72,8 @@ std::string CHRPTProjectedExporterSource::RawPlaneName(int channel, const std::s
     return plat::Format("%sAVHRR channel %s - raw", channel >= 5 ? "C-" : "", product.c_str());
 }
 
-std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const std::string& product, int unitKind)
+std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const std::string& product,
+                                                              int unitKind)
 {
     return plat::Format("%sAVHRR channel %s - %s", channel >= 5 ? "C-" : "", product.c_str(),
                         CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
@@ -79,12 +91,14 @@ bool CHRPTProjectedExporterSource::RefuseNoFrameKind(const CProjectedExporterSet
 }
 
 bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                                         CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                                         CProjectedExporterSink* sink, IProjectedExportProgress* progress)
+                                         CProjectedExporterSettings* settings,
+                                         CCartographicNavigation* target, CProjectedExporterSink* sink,
+                                         IProjectedExportProgress* progress)
 {
     if (!RefuseNoFrameKind(settings))
         return false;
-    if (!CPolarOrbiterProjectedExporterSource::Build(acquisition, passNavigation, settings, target, sink, progress))
+    if (!CPolarOrbiterProjectedExporterSource::Build(acquisition, passNavigation, settings, target, sink,
+                                                     progress))
         return false;
     std::string product;
     if (!settings->GetFirstProduct(product))
@@ -108,7 +122,29 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     }
     const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
     const int channelCount = frame ? frame->GetChannelCount() : 0;
-    TDayNight dayNight(*settings, pass->GetLineIndex().size());
+    // One frame per worker; the first is the one opened with the reader.
+    std::vector<TFrameReader> readers;
+    if (ok) {
+        const int workers = WorkersFor(height, true);
+        for (int k = 0; k < workers; ++k) {
+            std::unique_ptr<CDataUnit> own = k == 0 ? nullptr : pass->CreateDataUnit();
+            auto* f = k == 0 ? frame : dynamic_cast<CHRPTFrameBase*>(own.get());
+            if (!f)
+                break;
+            readers.push_back(
+                TFrameReader{std::move(own), f, -1, TDayNight(*settings, pass->GetLineIndex().size()), {1}});
+        }
+    }
+    // A band of rows is resampled a scan line at a time: its cells sorted by the line that holds
+    // them, each line's frame read once and its cells filled by whichever worker took the line.
+    // Memory is that of a band, whatever the pass's length.
+    const int band = std::max(1, std::min(height, int(kBandCells / size_t(std::max(width, 1)))));
+    const size_t bandCells = size_t(band) * width;
+    std::vector<CPoint> bandPositions(ok ? bandCells : 0);
+    std::vector<double> bandZenith(makeCalibrated ? bandPositions.size() : 0), bandValues(bandZenith.size());
+    std::vector<uint16_t> bandCounts(makeRaw ? bandPositions.size() : 0);
+    std::vector<uint32_t> lineStart, cellOrder;
+    const int lineCount = static_cast<int>(pass->GetLineIndex().size());
     CGrid<uint16_t> counts;
     CGrid<double> values;
     counts.SetFolder(m_tempFolder);
@@ -123,51 +159,96 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         bool productDone = false;
         if (channel >= 0 && channel < channelCount && (makeRaw || calibrateChannel)) {
             Status(plat::Format("Reprojecting channel %s...", product.c_str()));
-            if ((makeRaw && !counts.Create(width, false)) || (calibrateChannel && !values.Create(width, false))) {
+            if ((makeRaw && !counts.Create(width, false)) ||
+                (calibrateChannel && !values.Create(width, false))) {
                 m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
                 ok = false;
                 break;
             }
-            int current = -1;
             bool cancelled = false;
-            for (int r = 0; r < height && ok; ++r) {
-                const CPoint* row = m_positions.GetRow(r, true);
-                const double* zenith = calibrateChannel ? m_solarZenith.GetRow(r, true) : nullptr;
-                if (!row || (calibrateChannel && !zenith)) {
-                    m_error = plat::Format("Row %d of the grids could not be read", r);
-                    ok = false;
-                    break;
-                }
-                uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
-                double* outValues = calibrateChannel ? values.GetBuffer() : nullptr;
-                for (int c = 0; c < width; ++c) {
-                    const CPoint p = row[c];
-                    // Beyond the pass, and in frames of the kind not chosen, there is no count.
-                    if (p.x == grid::kNoData || !ReadScanLine(pass, raw, frame, p.y, &current) ||
-                        !dayNight.Admitted(*frame, p.y)) {
-                        if (outCounts)
-                            outCounts[c] = kNoCount;
-                        if (outValues)
-                            outValues[c] = kNaN;
-                        continue;
+            for (int first = 0; first < height && ok; first += band) {
+                const int rows = std::min(band, height - first);
+                const size_t cells = size_t(rows) * width;
+                for (int i = 0; i < rows; ++i) {
+                    const CPoint* row = m_positions.GetRow(first + i, true);
+                    const double* zenith = calibrateChannel ? m_solarZenith.GetRow(first + i, true) : nullptr;
+                    if (!row || (calibrateChannel && !zenith)) {
+                        m_error = plat::Format("Row %d of the grids could not be read", first + i);
+                        ok = false;
+                        break;
                     }
-                    const uint16_t count = frame->GetSample(p.x, channel, 0, 1);
-                    if (outCounts)
-                        outCounts[c] = count;
-                    if (outValues) {
-                        double v = kNaN;
-                        if (!calibrations.Calibrate(channel, count, zenith[c], &v, 0) || !std::isfinite(v))
-                            v = kNaN;
-                        outValues[c] = v;
+                    std::copy_n(row, width, bandPositions.data() + size_t(i) * width);
+                    if (zenith)
+                        std::copy_n(zenith, width, bandZenith.data() + size_t(i) * width);
+                }
+                if (!ok)
+                    break;
+                // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
+                if (makeRaw)
+                    std::fill_n(bandCounts.data(), cells, kNoCount);
+                if (calibrateChannel)
+                    std::fill_n(bandValues.data(), cells, kNaN);
+                // Counting sort of the band's cells by scan line.
+                int low = INT32_MAX, high = -1;
+                for (size_t i = 0; i < cells; ++i) {
+                    const int y = bandPositions[i].y;
+                    if (bandPositions[i].x != grid::kNoData && y >= 0 && y < lineCount) {
+                        low = std::min(low, y);
+                        high = std::max(high, y);
                     }
                 }
-                if ((makeRaw && !counts.AppendRow(false)) || (calibrateChannel && !values.AppendRow(false))) {
-                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
-                    ok = false;
-                    break;
+                if (high >= low) {
+                    lineStart.assign(size_t(high - low) + 2, 0);
+                    for (size_t i = 0; i < cells; ++i) {
+                        const int y = bandPositions[i].y;
+                        if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
+                            ++lineStart[size_t(y - low) + 1];
+                    }
+                    for (size_t k = 1; k < lineStart.size(); ++k)
+                        lineStart[k] += lineStart[k - 1];
+                    cellOrder.resize(lineStart.back());
+                    std::vector<uint32_t> fill(lineStart.begin(), lineStart.end() - 1);
+                    for (size_t i = 0; i < cells; ++i) {
+                        const int y = bandPositions[i].y;
+                        if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
+                            cellOrder[fill[size_t(y - low)]++] = uint32_t(i);
+                    }
+                    ForEachRow(int(readers.size()), low, high - low + 1, [&](size_t k, int line) {
+                        const size_t begin = lineStart[size_t(line - low)],
+                                     end = lineStart[size_t(line - low) + 1];
+                        TFrameReader& reader = readers[k];
+                        if (begin == end ||
+                            !ReadScanLine(pass, raw, reader.frame, line, &reader.current, &reader.cache) ||
+                            !reader.dayNight.Admitted(*reader.frame, line))
+                            return;
+                        for (size_t j = begin; j < end; ++j) {
+                            const size_t i = cellOrder[j];
+                            const uint16_t count = reader.frame->GetSample(bandPositions[i].x, channel, 0, 1);
+                            if (makeRaw)
+                                bandCounts[i] = count;
+                            if (calibrateChannel) {
+                                double v = kNaN;
+                                if (!calibrations.Calibrate(channel, count, bandZenith[i], &v, 0) ||
+                                    !std::isfinite(v))
+                                    v = kNaN;
+                                bandValues[i] = v;
+                            }
+                        }
+                    });
                 }
-                if (m_progress) {
-                    m_progress->OnProgress(double(r) / height);
+                for (int i = 0; ok && i < rows; ++i) {
+                    if (makeRaw)
+                        std::copy_n(bandCounts.data() + size_t(i) * width, width, counts.GetBuffer());
+                    if (calibrateChannel)
+                        std::copy_n(bandValues.data() + size_t(i) * width, width, values.GetBuffer());
+                    if ((makeRaw && !counts.AppendRow(false)) ||
+                        (calibrateChannel && !values.AppendRow(false))) {
+                        m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                        ok = false;
+                    }
+                }
+                if (ok && m_progress) {
+                    m_progress->OnProgress(double(first + rows) / height);
                     if (m_progress->IsCancelled()) {
                         cancelled = true;
                         break;
@@ -234,12 +315,14 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
 }
 
 bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                                           CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                                           IProjectedPreviewTarget* image, IProjectedExportProgress* progress)
+                                           CProjectedExporterSettings* settings,
+                                           CCartographicNavigation* target, IProjectedPreviewTarget* image,
+                                           IProjectedExportProgress* progress)
 {
     if (!RefuseNoFrameKind(settings))
         return false;
-    if (!CPolarOrbiterProjectedExporterSource::Preview(acquisition, passNavigation, settings, target, image, progress))
+    if (!CPolarOrbiterProjectedExporterSource::Preview(acquisition, passNavigation, settings, target, image,
+                                                       progress))
         return false;
     const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
     CTiledImage* canvas = image->CreatePreviewImage(width, height);
@@ -261,13 +344,13 @@ bool CHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition,
     TDayNight dayNight(*settings, pass->GetLineIndex().size());
     int current = -1;
     // A channel the frames do not have draws its colour as 0.
-    const bool ok = DrawPreview(canvas, *settings, pass->GetStatistics(), frame->GetChannelCount(),
-                                [&](CPoint p) -> const CAVHRRLine* {
-                                    if (!ReadScanLine(pass, raw, frame, p.y, &current) ||
-                                        !dayNight.Admitted(*frame, p.y))
-                                        return nullptr;
-                                    return frame;
-                                });
+    const bool ok =
+        DrawPreview(canvas, *settings, pass->GetStatistics(), frame->GetChannelCount(),
+                    [&](CPoint p) -> const CAVHRRLine* {
+                        if (!ReadScanLine(pass, raw, frame, p.y, &current) || !dayNight.Admitted(*frame, p.y))
+                            return nullptr;
+                        return frame;
+                    });
     ClosePassReader(raw, unit);
     return ok;
 }

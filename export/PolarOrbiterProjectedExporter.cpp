@@ -4,6 +4,7 @@
 #include "core/DateTime.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
+#include "documents/TiledImageProcessor.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/OrbitEngine.h"
@@ -18,14 +19,19 @@
 #include "processing/ReprojectionDefinition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <sys/mman.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Larger frames are no HRPT frames.
+constexpr uint64_t kMaxCachedFrameBytes = 1 << 20;
 
 // Puts the target's pixel offsets back whatever happens in between.
 class TNudge {
@@ -98,6 +104,38 @@ private:
     bool m_samplesReversed = false, m_linesReversed = false;
 };
 
+// One worker of the grid build: its own navigations and the locator over them.
+struct TGridWorker {
+    std::unique_ptr<CNavigation> target, pass;
+    std::unique_ptr<TPassLocator> locator;
+};
+
+// The pass position of every cell of a map row (kNoData where the pass has none) and, where
+// asked, the solar angles; answers how many cells lie in the pass.
+int64_t LocateRow(TGridWorker& w, int r, int width, int day, int minute, CPoint* row, double* zenith,
+                  double* azimuth)
+{
+    int64_t covered = 0;
+    for (int c = 0; c < width; ++c) {
+        double lat = 0, lon = 0;
+        const bool onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
+        if (!onEarth || !w.locator->Locate(lat, lon, &row[c]))
+            row[c].x = row[c].y = grid::kNoData;
+        else
+            ++covered;
+        if (zenith || azimuth) {
+            double z = kNaN, a = kNaN;
+            if (onEarth)
+                ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
+            if (zenith)
+                zenith[c] = z;
+            if (azimuth)
+                azimuth[c] = a;
+        }
+    }
+    return covered;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ source
@@ -108,13 +146,10 @@ CPolarOrbiterProjectedExporterSource::CPolarOrbiterProjectedExporterSource(const
 {
 }
 
-CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource()
-{
-    if (m_map)
-        ::munmap(const_cast<uint8_t*>(m_map), m_mapLength);
-}
+CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource() = default;
 
-std::string CPolarOrbiterProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
+std::string
+CPolarOrbiterProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
 {
     std::string text = CProjectedExporterSource::GetDescription(settings);
     if (settings && settings->m_additional) {
@@ -138,10 +173,11 @@ std::string CPolarOrbiterProjectedExporterSource::GeometryKey() const
     const auto* map = dynamic_cast<const CCartographicNavigation*>(m_target);
     std::string key;
     if (map)
-        key = plat::Format("%d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %d %.17g %d %d", map->m_projectionCode,
-                           map->m_width, map->m_height, map->m_firstParallel, map->m_secondParallel,
-                           map->m_originLatitude, map->m_centralMeridian, map->m_falseEasting, map->m_falseNorthing,
-                           map->m_spheroidCode, map->m_pixelSize, map->m_referenceColumn, map->m_referenceLine);
+        key = plat::Format("%d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %d %.17g %d %d",
+                           map->m_projectionCode, map->m_width, map->m_height, map->m_firstParallel,
+                           map->m_secondParallel, map->m_originLatitude, map->m_centralMeridian,
+                           map->m_falseEasting, map->m_falseNorthing, map->m_spheroidCode, map->m_pixelSize,
+                           map->m_referenceColumn, map->m_referenceLine);
     else if (m_target)
         key = plat::Format("%p %d %d", static_cast<const void*>(m_target), m_target->GetRawWidth(),
                            m_target->GetRawHeight());
@@ -183,52 +219,70 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
     const bool wantZenith = m_settings->m_calibrated || m_settings->m_additional;
     const bool wantAzimuth = m_settings->m_additional;
     if (wantZenith) {
-        if (!CreateSolarGrids() || !m_solarZenith.HasBuffer() || (wantAzimuth && !m_solarAzimuth.HasBuffer())) {
+        if (!CreateSolarGrids() || !m_solarZenith.HasBuffer() ||
+            (wantAzimuth && !m_solarAzimuth.HasBuffer())) {
             m_gridsReady = false;
             return false;
         }
     }
 
     if (!m_gridsReady) {
-        TPassLocator locator(m_passNavigation, m_pass);
-        double* zenith = m_solarZenith.HasBuffer() ? m_solarZenith.GetBuffer() : nullptr;
-        double* azimuth = m_solarAzimuth.HasBuffer() ? m_solarAzimuth.GetBuffer() : nullptr;
+        const bool wantSun = m_solarZenith.HasBuffer() || m_solarAzimuth.HasBuffer();
+        const int workers = WorkersFor(height, false);
+        // Each worker converts with its own copies of both navigations: conversions keep state.
+        std::vector<TGridWorker> crew(static_cast<size_t>(workers));
+        for (TGridWorker& w : crew) {
+            w.target = CreateNavigationOfSameType(m_target);
+            w.pass = CreateNavigationOfSameType(m_passNavigation);
+            if (!w.target || !w.pass) {
+                m_error = "The navigations could not be copied";
+                return false;
+            }
+            w.target->Assign(*m_target);
+            w.pass->Assign(*m_passNavigation);
+            w.locator = std::make_unique<TPassLocator>(w.pass.get(), m_pass);
+        }
+        // Rows are located a band at a time, in any order, and written in order.
+        const int band = std::min(height, std::max(1, 8 * workers));
+        std::vector<CPoint> positions(size_t(band) * width);
+        std::vector<double> zenithBand(wantSun ? positions.size() : 0), azimuthBand(zenithBand.size());
+        std::vector<int64_t> coveredBy(crew.size(), 0);
         int64_t covered = 0;
-        for (int r = 0; r < height; ++r) {
-            CPoint* row = m_positions.GetBuffer();
-            for (int c = 0; c < width; ++c) {
-                double lat = 0, lon = 0;
-                const bool onEarth = m_target->ImageToLatLon(c, r, &lat, &lon);
-                if (!onEarth || !locator.Locate(lat, lon, &row[c])) {
-                    row[c].x = row[c].y = grid::kNoData;
-                } else {
-                    ++covered;
+        for (int first = 0; first < height; first += band) {
+            const int rows = std::min(band, height - first);
+            ForEachRow(workers, first, rows, [&](size_t k, int r) {
+                const size_t at = size_t(r - first) * width;
+                coveredBy[k] += LocateRow(crew[k], r, width, day, minute, positions.data() + at,
+                                          wantSun ? zenithBand.data() + at : nullptr,
+                                          wantSun ? azimuthBand.data() + at : nullptr);
+            });
+            bool ok = true;
+            for (int i = 0; ok && i < rows; ++i) {
+                const size_t at = size_t(i) * width;
+                std::copy_n(positions.data() + at, width, m_positions.GetBuffer());
+                ok = m_positions.AppendRow(false);
+                if (ok && m_solarZenith.HasBuffer()) {
+                    std::copy_n(zenithBand.data() + at, width, m_solarZenith.GetBuffer());
+                    ok = m_solarZenith.AppendRow(false);
                 }
-                if (zenith || azimuth) {
-                    double z = kNaN, a = kNaN;
-                    if (onEarth)
-                        ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
-                    if (zenith)
-                        zenith[c] = z;
-                    if (azimuth)
-                        azimuth[c] = a;
+                if (ok && m_solarAzimuth.HasBuffer()) {
+                    std::copy_n(azimuthBand.data() + at, width, m_solarAzimuth.GetBuffer());
+                    ok = m_solarAzimuth.AppendRow(false);
                 }
             }
-            bool ok = m_positions.AppendRow(false);
-            if (zenith)
-                ok = ok && m_solarZenith.AppendRow(false);
-            if (azimuth)
-                ok = ok && m_solarAzimuth.AppendRow(false);
             if (!ok) {
                 m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
                 return false;
             }
             if (m_progress) {
-                m_progress->OnProgress(double(r) / height);
+                m_progress->OnProgress(double(first + rows) / height);
                 if (m_progress->IsCancelled())
                     return false;
             }
         }
+        for (int64_t n : coveredBy)
+            covered += n;
+        const bool zenith = m_solarZenith.HasBuffer(), azimuth = m_solarAzimuth.HasBuffer();
         // Finished grids carry their row count for any reader.
         bool ok = m_positions.Close(true);
         if (zenith)
@@ -252,9 +306,9 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
     return m_gridsReady;
 }
 
-bool CPolarOrbiterProjectedExporterSource::Build(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                                                 CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                                                 CProjectedExporterSink* sink, IProjectedExportProgress* progress)
+bool CPolarOrbiterProjectedExporterSource::Build(
+    const TPolarAcquisition* acquisition, CNavigation* passNavigation, CProjectedExporterSettings* settings,
+    CCartographicNavigation* target, CProjectedExporterSink* sink, IProjectedExportProgress* progress)
 {
     m_error.clear();
     m_notice.clear();
@@ -308,8 +362,9 @@ bool CPolarOrbiterProjectedExporterSource::Build(const TPolarAcquisition* acquis
             }
             double angle = kNaN;
             if (sgp4)
-                sgp4->GetEngine().GetScanAngle(static_cast<int16_t>(std::clamp(locator.RawColumn(row[c].x), -32768, 32767)),
-                                               &angle, sgp4->GetPassGeometry());
+                sgp4->GetEngine().GetScanAngle(
+                    static_cast<int16_t>(std::clamp(locator.RawColumn(row[c].x), -32768, 32767)), &angle,
+                    sgp4->GetPassGeometry());
             n[c] = angle;
             i[c] = inclinationDegrees;
         }
@@ -344,10 +399,9 @@ bool CPolarOrbiterProjectedExporterSource::Build(const TPolarAcquisition* acquis
     return ok;
 }
 
-bool CPolarOrbiterProjectedExporterSource::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                                                   CProjectedExporterSettings* settings,
-                                                   CCartographicNavigation* target, IProjectedPreviewTarget* image,
-                                                   IProjectedExportProgress* progress)
+bool CPolarOrbiterProjectedExporterSource::Preview(
+    const TPolarAcquisition* acquisition, CNavigation* passNavigation, CProjectedExporterSettings* settings,
+    CCartographicNavigation* target, IProjectedPreviewTarget* image, IProjectedExportProgress* progress)
 {
     m_error.clear();
     if (!acquisition || !passNavigation || !settings || !target || !image || acquisition->empty() ||
@@ -380,26 +434,17 @@ bool CPolarOrbiterProjectedExporterSource::OpenPassReader(CPolarOrbiterFile* pas
         frame.reset();
         return false;
     }
-    if (m_map)
-        ::munmap(const_cast<uint8_t*>(m_map), m_mapLength);
-    m_map = nullptr;
-    m_mapLength = 0;
-    // Frames in the other byte order are swapped after reading: they are read.
-    m_mapUsable = false;
+    // Frames in the other byte order are swapped after reading: the pass file reads them.
     const uint64_t length = file.GetLength();
-    if (pass->IsBigEndian(true) != 1 && length > 0 && length <= uint64_t(SIZE_MAX)) {
-        void* map = ::mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, file.GetDescriptor(), 0);
-        if (map != MAP_FAILED) {
-            m_map = static_cast<const uint8_t*>(map);
-            m_mapLength = size_t(length);
-            m_mapUsable = true;
-        }
-    }
+    m_fileLength = length;
+    m_framesDirect = pass->IsBigEndian(true) != 1 && length > 0;
+    m_cache.numbers.clear();
     return true;
 }
 
-bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass, plat::File& file, CDataUnit* frame,
-                                                        int line, int* current)
+bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass, plat::File& file,
+                                                        CDataUnit* frame, int line, int* current,
+                                                        TFrameCache* cache)
 {
     if (!pass || !frame || !current || !file.IsOpen())
         return false;
@@ -414,16 +459,38 @@ bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass,
     if (number == *current)
         return true;
     *current = -1;
-    bool ok = false;
     const uint64_t size = frame->GetNominalSize();
-    if (m_mapUsable) {
+    if (m_framesDirect) {
         const uint64_t offset = uint64_t(number) * size;
-        if (size == 0 || offset > m_mapLength || size > m_mapLength - offset)
+        if (size == 0 || size > kMaxCachedFrameBytes || offset > m_fileLength || size > m_fileLength - offset)
             return false;
-        frame->Attach(const_cast<uint8_t*>(m_map + offset), size, false, true);
+        if (!cache)
+            cache = &m_cache;
+        const size_t slots = std::clamp<size_t>(cache->slotCount, 1, 4096);
+        if (cache->numbers.size() != slots || cache->bytes.size() != size * slots) {
+            cache->bytes.assign(size * slots, 0);
+            cache->numbers.assign(slots, -1);
+        }
+        const size_t slot = size_t(number) % slots;
+        uint8_t* bytes = cache->bytes.data() + slot * size;
+        if (cache->numbers[slot] != number) {
+            cache->numbers[slot] = -1;
+            // pread keeps no file position, so readers on several threads share the file.
+            uint64_t done = 0;
+            while (done < size) {
+                const ssize_t n =
+                    ::pread(file.GetDescriptor(), bytes + done, size_t(size - done), off_t(offset + done));
+                if (n <= 0)
+                    return false;
+                done += uint64_t(n);
+            }
+            cache->numbers[slot] = number;
+        }
+        frame->Attach(bytes, size, false, true);
         *current = number;
         return true;
     }
+    bool ok = false;
     try {
         ok = pass->ReadScanLine(file, line, *frame);
     } catch (const plat::FileException&) {
@@ -434,17 +501,24 @@ bool CPolarOrbiterProjectedExporterSource::ReadScanLine(CPolarOrbiterFile* pass,
     return ok;
 }
 
-void CPolarOrbiterProjectedExporterSource::ClosePassReader(plat::File& file, std::unique_ptr<CDataUnit>& frame)
+void CPolarOrbiterProjectedExporterSource::ClosePassReader(plat::File& file,
+                                                           std::unique_ptr<CDataUnit>& frame)
 {
-    // The frame may be looking into the mapping: it goes first.
+    // The frame may be looking into the cache: it goes first.
     frame.reset();
-    if (m_map)
-        ::munmap(const_cast<uint8_t*>(m_map), m_mapLength);
-    m_map = nullptr;
-    m_mapLength = 0;
-    m_mapUsable = false;
+    m_cache = TFrameCache();
+    m_fileLength = 0;
+    m_framesDirect = false;
     if (file.IsOpen())
         file.Close();
+}
+
+int CPolarOrbiterProjectedExporterSource::WorkersFor(int rows, bool readsFrames) const
+{
+    if (readsFrames && !m_framesDirect)
+        return 1;
+    return CTiledImageProcessor::ComputeThreadCount(
+        m_workers, int(std::max(1u, std::thread::hardware_concurrency())), rows);
 }
 
 // ------------------------------------------------------------------ exporter
@@ -456,14 +530,42 @@ CPolarOrbiterProjectedExporter::CPolarOrbiterProjectedExporter(const std::string
 
 CPolarOrbiterProjectedExporter::~CPolarOrbiterProjectedExporter() = default;
 
+void CPolarOrbiterProjectedExporterSource::ForEachRow(int workers, int first, int count,
+                                                      const std::function<void(size_t, int)>& work)
+{
+    std::atomic<int> next{first};
+    const int end = first + count;
+    auto run = [&](size_t k) {
+        for (int r = next++; r < end; r = next++)
+            work(k, r);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t k = 1; k < size_t(std::max(workers, 1)); ++k)
+            threads.emplace_back(run, k);
+    } catch (const std::system_error&) {
+        // Fewer threads: the rows they would have taken are taken by those running.
+    }
+    run(0);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void CPolarOrbiterProjectedExporter::SetWorkerCount(int workers)
+{
+    if (CPolarOrbiterProjectedExporterSource* source = GetPolarSource())
+        source->SetWorkerCount(workers);
+}
+
 CPolarOrbiterProjectedExporterSource* CPolarOrbiterProjectedExporter::GetPolarSource() const
 {
     return dynamic_cast<CPolarOrbiterProjectedExporterSource*>(m_source.get());
 }
 
 bool CPolarOrbiterProjectedExporter::Run(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                                         CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                                         IProjectedExportProgress* progress, bool reset)
+                                         CProjectedExporterSettings* settings,
+                                         CCartographicNavigation* target, IProjectedExportProgress* progress,
+                                         bool reset)
 {
     m_error.clear();
     CPolarOrbiterProjectedExporterSource* source = GetPolarSource();
@@ -507,10 +609,11 @@ bool CPolarOrbiterProjectedExporter::RunWithMapOption(const TPolarAcquisition* a
     return Run(acquisition, passNavigation, settings, &definition.Navigation, progress, reset);
 }
 
-bool CPolarOrbiterProjectedExporter::Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                                             CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                                             IProjectedPreviewTarget* image, IProjectedExportProgress* progress,
-                                             bool reset)
+bool CPolarOrbiterProjectedExporter::Preview(const TPolarAcquisition* acquisition,
+                                             CNavigation* passNavigation,
+                                             CProjectedExporterSettings* settings,
+                                             CCartographicNavigation* target, IProjectedPreviewTarget* image,
+                                             IProjectedExportProgress* progress, bool reset)
 {
     m_error.clear();
     CPolarOrbiterProjectedExporterSource* source = GetPolarSource();
@@ -550,7 +653,8 @@ int GetProductChannel(const std::string& product)
     return std::atoi(product.c_str()) - 1;
 }
 
-bool CPolarOrbiterProjectedExporterSource::DrawPreview(CTiledImage* canvas, const CProjectedExporterSettings& settings,
+bool CPolarOrbiterProjectedExporterSource::DrawPreview(CTiledImage* canvas,
+                                                       const CProjectedExporterSettings& settings,
                                                        const CImageStatistics& statistics, int channelCount,
                                                        const std::function<const CAVHRRLine*(CPoint)>& lineAt)
 {
@@ -585,9 +689,10 @@ bool CPolarOrbiterProjectedExporterSource::DrawPreview(CTiledImage* canvas, cons
             uint32_t rgb[3] = {0, 0, 0};
             for (int i = 0; i < 3; ++i)
                 if (colours[i].channel >= 0)
-                    rgb[i] = std::min<uint32_t>(line->GetSample(p.x, colours[i].channel, colours[i].limits.minimum,
-                                                                colours[i].limits.divisor),
-                                                255);
+                    rgb[i] =
+                        std::min<uint32_t>(line->GetSample(p.x, colours[i].channel, colours[i].limits.minimum,
+                                                           colours[i].limits.divisor),
+                                           255);
             canvas->SetPixelRGB(c, r, 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
         }
         canvas->EndCacheScope(true, false);

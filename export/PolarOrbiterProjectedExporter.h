@@ -42,10 +42,33 @@ public:
 
     bool CreateGrids(int64_t passStart);
     bool OpenPassReader(CPolarOrbiterFile* pass, plat::File& file, std::unique_ptr<CDataUnit>& frame);
+    // The frames one reader took from the pass file, each in the slot of its number modulo the
+    // slot count: the cells of a map row cross from one scan line to another and back, and find
+    // their frames again without a read, while memory stays that of the slots whatever the
+    // pass's length.
+    struct TFrameCache {
+        size_t slotCount = 256;
+        std::vector<uint8_t> bytes;
+        std::vector<int32_t> numbers;
+    };
     // Holds scan line `line` in the frame; the frame number of the line in
-    // *current spares a second read of the same frame.
-    bool ReadScanLine(CPolarOrbiterFile* pass, plat::File& file, CDataUnit* frame, int line, int* current);
+    // *current spares a second read of the same frame. Readers on several threads each pass a
+    // cache of their own (the source's own serves the others).
+    bool ReadScanLine(CPolarOrbiterFile* pass, plat::File& file, CDataUnit* frame, int line, int* current,
+                      TFrameCache* cache = nullptr);
     void ClosePassReader(plat::File& file, std::unique_ptr<CDataUnit>& frame);
+
+    // Workers that locate the map's cells in the pass: 0 takes half the processors (at most 8).
+    // The grids are the same whatever the count.
+    void SetWorkerCount(int workers) { m_workers = workers; }
+    int GetWorkerCount() const { return m_workers; }
+
+    // The workers a run over `rows` map rows takes: the count set, else the default; one when
+    // the pass's frames need swapping (those reads share one file position).
+    int WorkersFor(int rows, bool readsFrames) const;
+    // Runs work(worker, row) for rows [first, first + count) on that many workers, the calling
+    // thread among them, each row once, and returns when all are done.
+    static void ForEachRow(int workers, int first, int count, const std::function<void(size_t, int)>& work);
 
     CGrid<CPoint>& GetScanPositionGrid() { return m_positions; }
     // How many cells of the last built grids lie in the pass.
@@ -68,15 +91,15 @@ protected:
 private:
     std::string GeometryKey() const;
 
-    // The raw file mapped while a reader is open, so that a frame is taken
-    // where it lies instead of read again each time the cells of a map row
-    // cross from one scan line to another.
-    const uint8_t* m_map = nullptr;
-    size_t m_mapLength = 0;
-    bool m_mapUsable = false;
+    // While a reader is open on a file whose frames are in this machine's byte order: the
+    // frames are read in one piece each, from any thread, into the readers' caches.
+    uint64_t m_fileLength = 0;
+    bool m_framesDirect = false;
+    TFrameCache m_cache;
 
     std::string m_geometryKey;
     int64_t m_coveredCells = 0;
+    int m_workers = 0;
 };
 
 class CPolarOrbiterProjectedExporter : public CProjectedExporter {
@@ -86,18 +109,21 @@ public:
 
     // False on failure and after a cancel (the progress object tells which;
     // the error text is empty after a cancel).
-    bool Run(const TPolarAcquisition* acquisition, CNavigation* passNavigation, CProjectedExporterSettings* settings,
-             CCartographicNavigation* target, IProjectedExportProgress* progress, bool reset);
+    bool Run(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
+             CProjectedExporterSettings* settings, CCartographicNavigation* target,
+             IProjectedExportProgress* progress, bool reset);
     bool RunWithMapOption(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                          CProjectedExporterSettings* settings, IProjectedExportProgress* progress, bool reset,
-                          const std::string& mapOptionsFolder = std::string());
+                          CProjectedExporterSettings* settings, IProjectedExportProgress* progress,
+                          bool reset, const std::string& mapOptionsFolder = std::string());
     bool Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
-                 CProjectedExporterSettings* settings, CCartographicNavigation* target, IProjectedPreviewTarget* image,
-                 IProjectedExportProgress* progress, bool reset);
+                 CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                 IProjectedPreviewTarget* image, IProjectedExportProgress* progress, bool reset);
     bool PreviewWithMapOption(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
                               CProjectedExporterSettings* settings, IProjectedPreviewTarget* image,
                               IProjectedExportProgress* progress, bool reset,
                               const std::string& mapOptionsFolder = std::string());
 
     CPolarOrbiterProjectedExporterSource* GetPolarSource() const;
+    // See CPolarOrbiterProjectedExporterSource::SetWorkerCount.
+    void SetWorkerCount(int workers);
 };

@@ -421,6 +421,9 @@ bool CPolarOrbiterProjectedExporterDlg::ExportTo(const std::string& path)
         return false;
     }
     const TPolarAcquisition acquisition = GetAcquisition();
+    // The workers the options allow, as the reprojection takes them.
+    const COstrelApp* app = GetOstrelApp();
+    m_exporter->SetWorkerCount(app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
     return m_map.RunExport([&](IProjectedExportProgress* progress) {
         return m_exporter->Run(&acquisition, navigation, &m_settings.m_export, &m_map.m_mapOption.Navigation,
                                progress, m_map.m_rebuild);

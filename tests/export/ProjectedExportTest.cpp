@@ -891,6 +891,36 @@ TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)
     EXPECT_GT(none, 0);
 }
 
+TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
+{
+    // A map of more cells than one band holds, over a pass with missing lines, every plane kind:
+    // the planes must not depend on how many workers located and resampled the cells.
+    ExportedPass p = MakePass(400, false, true);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    CCartographicNavigation map = PolarMap(lat0, lon0, 730, 731, 1.5);
+    TPolarAcquisition acquisition{p.file.get()};
+    std::vector<uint8_t> outputs[2];
+    const int workers[2] = {1, 4};
+    for (int i = 0; i < 2; ++i) {
+        CHRPTENVIExporter exporter(0, p.dir);
+        exporter.SetWorkerCount(workers[i]);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"4", "1"};
+        settings.m_fileName = p.dir + plat::Format("/workers-%d.dat", workers[i]);
+        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+        outputs[i] = testutil::ReadFileBytes(settings.m_fileName);
+    }
+    // Solar zenith and azimuth, nadir, inclination, counts and temperatures of channel 4, counts of 1.
+    ASSERT_EQ(outputs[0].size(), size_t(730) * 731 * 7 * 4);
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    const float* counts = reinterpret_cast<const float*>(outputs[0].data()) + size_t(4) * 730 * 731;
+    EXPECT_GT(std::count_if(counts, counts + 730 * 731, [](float v) { return v != kExportNoDataValue; }),
+              100000);
+}
+
 } // namespace
 
 // A Metop pass whose first lines are day data (APID 103) and the rest night
