@@ -131,8 +131,8 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             auto* f = k == 0 ? frame : dynamic_cast<CHRPTFrameBase*>(own.get());
             if (!f)
                 break;
-            readers.push_back(
-                TFrameReader{std::move(own), f, -1, TDayNight(*settings, pass->GetLineIndex().size()), {1}});
+            readers.push_back(TFrameReader{
+                std::move(own), f, -1, TDayNight(*settings, pass->GetLineIndex().size()), {1, {}, {}}});
         }
     }
     // A band of rows is resampled a scan line at a time: its cells sorted by the line that holds

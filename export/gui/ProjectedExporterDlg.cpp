@@ -263,7 +263,6 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
 
 void CPolarOrbiterProjectedExporterDlg::TransferToControls()
 {
-    const CProjectedExporterSettings& e = m_settings.m_export;
     m_pathEdit->setText(Q(m_pathValue));
     m_asIngested->setChecked(m_settings.m_overrideSwathe == 0);
     m_override->setChecked(m_settings.m_overrideSwathe != 0);
