@@ -125,6 +125,7 @@ const std::map<int, std::string>& Prompts()
             {32803, "Reproject the active image to another map projection\nReproject"},
             {32894, "Mask the active image with the Blue Marble land and sea picture\nBlue Marble mask"},
             {32860, "Mask the active image by terrain height\nDEM mask"},
+            {33300, "Add the active image as a new frame of an animation\nAdd animation frame"},
             {32825, "Switch automatic update of the documents on or off\nToggle automatic update"},
             {33057, "Snap windows to the edges of the displays and of other windows\nToggle snap to edges"},
             {33059, "Resize the active document window to fill the displays it currently intersects\nFill "
@@ -288,7 +289,7 @@ const std::vector<TMenuItem>& ImageMenuTable()
                Popup("&Flip", {Item("&Horizontal", 32792), Item("&Vertical", 32793)}), Sep(),
                Item("N&avigate", 32801), Item("&Overlay settings...", 32804), Item("&Swathe angle...", 32852),
                Sep(), Item("&Reproject...", 32803), Item("&Blue Marble mask...", 32894),
-               Item("DEM mas&k...", 32860)}),
+               Item("DEM mas&k...", 32860), Sep(), Item("Add an&imation frame...", 33300)}),
         NavigationMenu(),
         UtilitiesMenu(),
         Popup("&Window",

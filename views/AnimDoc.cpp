@@ -1,11 +1,15 @@
 #include "views/AnimDoc.h"
 
+#include "documents/ArchiveFile.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
 #include "views/AnimView.h"
 
 #include <filesystem>
 
 namespace {
+
+std::function<bool()> g_framesWrittenHook;
 
 std::string FolderOf(const std::string& path)
 {
@@ -43,7 +47,9 @@ CAnimView* CAnimDoc::FindView() const
 bool CAnimDoc::OnOpenDocument(const std::string& path)
 {
     std::string why;
-    if (!m_definition.ReadFromFile(path, true, &why)) {
+    // A save killed between its renames left a record of the rest: finished
+    // first, so the pair opens as the whole set that was saved.
+    if (!plat::CompleteInterruptedSet(path, &why) || !m_definition.ReadFromFile(path, true, &why)) {
         m_error = "The animation document \"" + path + "\" could not be opened.";
         plat::AppMessageBox(m_error, plat::MB_ICONSTOP);
         return false;
@@ -52,6 +58,33 @@ bool CAnimDoc::OnOpenDocument(const std::string& path)
     // Only a bare name in the document's folder is followed, never a path elsewhere.
     m_definition.FrameDataFile = std::filesystem::path(m_definition.FrameDataFile).filename().string();
     SetModifiedFlag(false);
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
+        watched->RegisterDocument(this, path);
+    return true;
+}
+
+void CAnimDoc::DeleteContents()
+{
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
+        watched->UnregisterDocument(this);
+    plat::Document::DeleteContents();
+}
+
+bool CAnimDoc::ReloadImageDefinition()
+{
+    const std::string path = GetPathName();
+    CImageDefinition reread;
+    if (path.empty() || !reread.ReadFromFile(path, false))
+        return false;
+    reread.AnimationLoop = m_definition.AnimationLoop;
+    reread.FirstPlayFrame = m_definition.FirstPlayFrame;
+    reread.LastPlayFrame = m_definition.LastPlayFrame;
+    reread.AnimationSpeed = m_definition.AnimationSpeed;
+    reread.CurrentFrame = m_definition.CurrentFrame;
+    reread.LoopPause = m_definition.LoopPause;
+    reread.DocumentFolder = FolderOf(path);
+    reread.FrameDataFile = std::filesystem::path(reread.FrameDataFile).filename().string();
+    m_definition = std::move(reread);
     return true;
 }
 
@@ -63,39 +96,70 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
         plat::AppMessageBox(m_error, plat::MB_ICONSTOP);
         return false;
     }
+    if (!view->HasAnimation())
+        return true;
+    if (SamePath(path, GetPathName()) && view->FrameFileChangedOutside(GetFrameFilePath())) {
+        const int answer = plat::AppMessageBox(
+            "The animation document \"" + path +
+                "\" has been changed outside Zelk. Do you want to preserve these changes?\n\nIf you click "
+                "\"Yes\", changes made in Zelk will be lost.\n\nIf you click \"No\", changes made outside "
+                "Zelk "
+                "will be lost.\n\nIf you click \"Cancel\", the save will be aborted and no changes will be "
+                "lost.",
+            plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
+        if (answer == plat::IDCANCEL)
+            return false;
+        if (answer == plat::IDYES) {
+            view->LoadAnimation();
+            return true;
+        }
+    }
     const std::string folder = FolderOf(path);
     const std::string base = std::filesystem::path(path).stem().string();
     const bool compact = !SamePath(path, GetPathName());
     const std::string frames = folder + base + ".afd";
-    bool ok = true;
-    if (view->HasAnimation()) {
-        if (view->SaveFrames(frames, compact)) {
-            std::filesystem::remove(folder + base + ".avi");
-            std::filesystem::remove(folder + base + ".mov");
-        } else {
-            m_error = "The animation \"" + frames + "\" could not be written.";
-            ok = false;
-        }
-        view->StoreSettings(m_definition);
-        CImageDefinition definition = m_definition;
-        definition.FrameDataFile = base + ".afd";
-        for (std::string* side :
-             {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
-              &definition.NavigationFile, &definition.OverlaysFile, &definition.EnhancementFile,
-              &definition.LegacyFrameFile})
-            side->clear();
-        definition.PaletteFile.clear();
-        std::string why;
-        if (!definition.WriteToFile(path, false, &why)) {
-            m_error = why;
-            ok = false;
-        } else if (ok) {
-            m_definition = std::move(definition);
-            m_definition.DocumentFolder = folder;
-            SetModifiedFlag(false);
-        }
-    }
-    if (!ok)
+    // The frames and the definition replace the old pair together: both are
+    // written beside their targets first, and a failure of either leaves the
+    // old pair as it was.
+    CFileSetWriter set;
+    std::string framesTemp, definitionTemp, why;
+    const auto fail = [&](const std::string& text) {
+        set.Abort();
+        m_error = text;
         plat::AppMessageBox(m_error, plat::MB_ICONSTOP);
-    return ok;
+        return false;
+    };
+    if (!set.Add(frames, framesTemp) || !view->SaveFrames(framesTemp, compact))
+        return fail("The animation \"" + frames + "\" could not be written.");
+    if (g_framesWrittenHook && !g_framesWrittenHook())
+        return fail("The save was stopped after the frames were written");
+    set.RemoveOnCommit(folder + base + ".avi");
+    set.RemoveOnCommit(folder + base + ".mov");
+    view->StoreSettings(m_definition);
+    CImageDefinition definition = m_definition;
+    definition.FrameDataFile = base + ".afd";
+    for (std::string* side : {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
+                              &definition.NavigationFile, &definition.OverlaysFile,
+                              &definition.EnhancementFile, &definition.LegacyFrameFile})
+        side->clear();
+    definition.PaletteFile.clear();
+    if (!set.Add(path, definitionTemp))
+        return fail(set.GetError());
+    if (!definition.WriteToFile(definitionTemp, false, &why))
+        return fail(why.empty() ? "The document could not be written" : why);
+    if (!set.Commit())
+        return fail(set.GetError());
+    m_definition = std::move(definition);
+    m_definition.DocumentFolder = folder;
+    view->RememberFrameFileTime(frames);
+    SetModifiedFlag(false);
+    // Our own save is no change from outside.
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
+        watched->UpdateDocumentPath(this, path);
+    return true;
+}
+
+void CAnimDoc::SetFramesWrittenHook(std::function<bool()> hook)
+{
+    g_framesWrittenHook = std::move(hook);
 }

@@ -2,20 +2,26 @@
 // The animation document (".qam"): an image definition whose frames live in a
 // frame data file (".afd") beside it. The frames are held and played by the
 // player of the document's view, which writes them when the document is saved.
+#include "documents/AutoProcessing.h"
 #include "documents/ImageDefinition.h"
 #include "platform/gui/DocView.h"
 
+#include <functional>
 #include <string>
 
 class CAnimView;
 
-class CAnimDoc : public plat::Document {
+class CAnimDoc : public plat::Document, public IAutoReloadableDocument {
 public:
     CAnimDoc() = default;
 
     bool OnNewDocument() override { return false; }
     bool OnOpenDocument(const std::string& path) override;
     bool OnSaveDocument(const std::string& path) override;
+    void DeleteContents() override;
+    // Re-reads the definition after the file changed outside, keeping the
+    // playback settings in memory.
+    bool ReloadImageDefinition() override;
 
     CImageDefinition& GetDefinition() { return m_definition; }
     // The frame data file the definition names, in the document's folder.
@@ -23,6 +29,9 @@ public:
     CAnimView* FindView() const;
     // The reason of the last failure, as shown to the user.
     const std::string& GetError() const { return m_error; }
+    // Runs when a save has written the new frames and not yet the definition;
+    // false fails the save there (tests stand in a full disk with it).
+    static void SetFramesWrittenHook(std::function<bool()> hook);
 
 private:
     CImageDefinition m_definition;

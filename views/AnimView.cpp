@@ -2,8 +2,13 @@
 
 #include "core/Path.h"
 #include "platform/gui/Dialog.h"
+#include "processing/RGBRecipe.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
 #include "views/AnimDoc.h"
 #include "views/AnimationControlsDlg.h"
+#include "views/ImageView.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +17,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
@@ -60,9 +66,145 @@ CAnimView::CAnimView()
     connect(&m_poll, &QTimer::timeout, this, [this] { OnPoll(); });
 }
 
+namespace {
+
+COstrelApp* App()
+{
+    return GetOstrelApp();
+}
+
+bool SyncOn()
+{
+    return App() && App()->m_syncAnimations != 0;
+}
+
+void SetMaster(CAnimView* view)
+{
+    if (App())
+        App()->m_syncMasterView = view;
+}
+
+void SendToAllAnimationViews(intptr_t hint)
+{
+    if (App() && App()->GetMainFrame())
+        App()->GetMainFrame()->UpdateAllAnimationViews(hint);
+}
+
+} // namespace
+
 CAnimView::~CAnimView()
 {
     m_poll.stop();
+    // The others are told that the lead has gone; this view takes no part any more.
+    m_hasAnimation = false;
+    EndMastery();
+}
+
+CAnimView* CAnimView::GetMaster()
+{
+    return App() ? static_cast<CAnimView*>(App()->m_syncMasterView) : nullptr;
+}
+
+void CAnimView::EndMastery()
+{
+    if (GetMaster() != this)
+        return;
+    SendToAllAnimationViews(22);
+    SetMaster(nullptr);
+}
+
+void CAnimView::ShowPlaying()
+{
+    m_play->setText("Pause");
+    m_play->setToolTip("Pause");
+    for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
+        w->setEnabled(false);
+}
+
+void CAnimView::OnSyncHint(intptr_t hint)
+{
+    CAnimView* master = GetMaster();
+    CAnimDoc* doc = GetAnimDoc();
+    if (!m_hasAnimation)
+        return;
+    if (hint == 22) {
+        if (master == this) {
+            if (m_player->IsPlaying() && m_player->Stop()) {
+                m_poll.stop();
+                ShowStopped();
+                UpdateSlider();
+            }
+            m_slave = false;
+            return;
+        }
+        if (!m_slave)
+            return;
+        m_player->Stop();
+        m_poll.stop();
+        m_slave = false;
+        ShowStopped();
+        m_controls->EnableControls(true);
+        m_player->RestorePlaybackSettings();
+        UpdateSlider();
+        m_controls->SetLoop(m_player->GetLoop(), true, false);
+        m_controls->SetLoopDelay(m_player->GetLoopPause(), true, false);
+        m_controls->SetSpeed(m_player->GetSpeed(), true, false);
+        if (doc) {
+            doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
+            doc->SetModifiedFlag(true);
+        }
+        return;
+    }
+    if (!master || master == this || !master->m_hasAnimation)
+        return;
+    CAnimViewPlayer* lead = master->GetPlayer();
+    switch (hint) {
+    case 21:
+        if (m_player->IsPlaying())
+            TogglePlay();
+        if (!m_slave)
+            m_player->SavePlaybackSettings();
+        m_slave = true;
+        ShowPlaying();
+        m_play->setText("Pause (synchronised)");
+        m_play->setToolTip("Pause (synchronised)");
+        m_controls->EnableControls(false);
+        for (intptr_t follow : {23, 24, 25, 26})
+            OnSyncHint(follow);
+        return;
+    case 23:
+        if (m_player->IsPlaying())
+            TogglePlay();
+        if (lead->IsPlaying() && !m_slave)
+            OnSyncHint(21);
+        if (App()->m_syncFrameTimes)
+            m_player->SetCurrentFrameByTime(lead->GetCurrentFrameTime(), true, true);
+        else
+            m_player->SetCurrentFrame(lead->GetCurrentFrame(), true, true);
+        UpdateSlider();
+        if (!m_slave && doc)
+            doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
+        return;
+    case 24:
+        if (App()->m_syncFrameTimes)
+            m_player->SelectAllFrames();
+        else
+            m_player->SetPlayRange(lead->GetFirstPlayFrame(), lead->GetLastPlayFrame());
+        UpdateSlider();
+        return;
+    case 25:
+        m_player->SetSpeed(lead->GetSpeed());
+        m_controls->SetSpeed(lead->GetSpeed(), true, false);
+        return;
+    case 26:
+        m_player->SetLoop(lead->GetLoop());
+        m_player->SetLoopPause(lead->GetLoopPause());
+        m_controls->SetLoop(lead->GetLoop(), true, false);
+        m_controls->SetLoopDelay(lead->GetLoopPause(), true, false);
+        return;
+    default:
+        return;
+    }
 }
 
 CAnimDoc* CAnimView::GetAnimDoc() const
@@ -83,6 +225,13 @@ void CAnimView::OnInitialUpdate()
         plat::AppMessageBox("The animation file \"" + GetAnimDoc()->GetFrameFilePath() +
                                 "\" could not be loaded.",
                             plat::MB_ICONSTOP);
+    if (QMdiSubWindow* frame = GetParentFrame())
+        if (QMdiArea* area = frame->mdiArea())
+            connect(area, &QMdiArea::subWindowActivated, this, [this, frame](QMdiSubWindow* active) {
+                if (active == frame)
+                    UpdateReadouts();
+            });
+    UpdateReadouts();
 }
 
 bool CAnimView::LoadAnimation()
@@ -90,6 +239,20 @@ bool CAnimView::LoadAnimation()
     CAnimDoc* doc = GetAnimDoc();
     if (!doc)
         return false;
+    // A reload keeps what the user set up; a range that ended at the last frame
+    // takes in the frames added since.
+    struct {
+        bool loop;
+        int pause, first, last, current;
+        bool toEnd, playing;
+        double speed;
+    } kept{};
+    const bool reload = m_hasAnimation;
+    if (reload)
+        kept = {m_player->GetLoop(),           m_player->GetLoopPause(),
+                m_player->GetFirstPlayFrame(), m_player->GetLastPlayFrame(),
+                m_player->GetCurrentFrame(),   m_player->GetLastPlayFrame() == m_player->GetFrameCount() - 1,
+                m_player->IsPlaying(),         m_player->GetSpeed()};
     m_player->Stop();
     m_poll.stop();
     m_hasAnimation = false;
@@ -101,22 +264,47 @@ bool CAnimView::LoadAnimation()
         m_hasAnimation = m_player->Open(path, false, true, nullptr, false);
     }
     if (m_hasAnimation) {
-        const CImageDefinition& d = doc->GetDefinition();
-        m_player->SetLoop(d.AnimationLoop != 0);
-        m_player->SetLoopPause(d.LoopPause);
-        m_player->SetPlayRange(d.FirstPlayFrame, d.LastPlayFrame);
-        if (d.AnimationSpeed > 0)
-            m_player->SetSpeed(d.AnimationSpeed);
-        m_player->SetCurrentFrame(d.CurrentFrame, false, false);
-        m_controls->SetLoop(d.AnimationLoop != 0, true, false);
-        m_controls->SetLoopDelay(d.LoopPause, true, false);
+        RememberFrameFileTime(path);
+        if (reload) {
+            m_player->SetLoop(kept.loop);
+            m_player->SetLoopPause(kept.pause);
+            m_player->SetPlayRange(kept.first, kept.toEnd ? m_player->GetFrameCount() - 1 : kept.last);
+            m_player->SetSpeed(kept.speed);
+            m_player->SetCurrentFrame(std::min(kept.current, m_player->GetFrameCount() - 1), false, false);
+        } else {
+            const CImageDefinition& d = doc->GetDefinition();
+            m_player->SetLoop(d.AnimationLoop != 0);
+            m_player->SetLoopPause(d.LoopPause);
+            m_player->SetPlayRange(d.FirstPlayFrame, d.LastPlayFrame);
+            if (d.AnimationSpeed > 0)
+                m_player->SetSpeed(d.AnimationSpeed);
+            m_player->SetCurrentFrame(d.CurrentFrame, false, false);
+        }
+        m_controls->SetLoop(m_player->GetLoop(), true, false);
+        m_controls->SetLoopDelay(m_player->GetLoopPause(), true, false);
         m_controls->SetSpeed(m_player->GetSpeed(), true, false);
         doc->SetModifiedFlag(std::filesystem::path(path).extension() == ".mov");
         UpdateSlider();
     }
     m_player->setVisible(m_hasAnimation);
     ShowStopped();
+    if (m_hasAnimation && reload && kept.playing)
+        TogglePlay();
     return m_hasAnimation;
+}
+
+void CAnimView::RememberFrameFileTime(const std::string& path)
+{
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    m_frameFileTime = ec ? std::filesystem::file_time_type::min() : time;
+}
+
+bool CAnimView::FrameFileChangedOutside(const std::string& path) const
+{
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    return !ec && time > m_frameFileTime;
 }
 
 bool CAnimView::SaveFrames(const std::string& path, bool compact)
@@ -154,6 +342,12 @@ void CAnimView::TogglePlay()
 {
     if (!m_hasAnimation)
         return;
+    if (m_slave) {
+        // A follower's button pauses the whole synchronised playback.
+        SendToAllAnimationViews(22);
+        SetMaster(nullptr);
+        return;
+    }
     if (m_player->IsPlaying()) {
         if (!m_player->Stop())
             return;
@@ -164,38 +358,52 @@ void CAnimView::TogglePlay()
             doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
             doc->SetModifiedFlag(true);
         }
+        EndMastery();
         return;
     }
     if (!m_player->Play())
         return;
     m_poll.start(kPollTimerMs);
-    m_play->setText("Pause");
-    m_play->setToolTip("Pause");
-    for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
-        w->setEnabled(false);
+    ShowPlaying();
     UpdateSlider();
+    if (SyncOn() && !GetMaster()) {
+        SetMaster(this);
+        SendToAllAnimationViews(21);
+    }
 }
 
 void CAnimView::OnPoll()
 {
     UpdateSlider();
-    if (!m_player->IsPlaying()) {
-        m_poll.stop();
-        ShowStopped();
-        if (CAnimDoc* doc = GetAnimDoc())
-            doc->SetModifiedFlag(true);
+    if (CAnimDoc* doc = GetAnimDoc())
+        doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
+    if (m_player->IsPlaying()) {
+        if (GetMaster() == this)
+            SendToAllAnimationViews(23);
+        return;
     }
+    m_poll.stop();
+    ShowStopped();
+    if (CAnimDoc* doc = GetAnimDoc())
+        doc->SetModifiedFlag(true);
+    EndMastery();
 }
 
 void CAnimView::SetFrame(int index)
 {
-    if (m_player->IsPlaying())
+    if (m_player->IsPlaying() || m_slave)
         return;
     m_player->SetCurrentFrame(index, true, true);
     UpdateSlider();
     if (CAnimDoc* doc = GetAnimDoc()) {
         doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
         doc->SetModifiedFlag(true);
+    }
+    // The others follow a step for the moment of the hint only.
+    if (SyncOn() && !GetMaster()) {
+        SetMaster(this);
+        SendToAllAnimationViews(23);
+        SetMaster(nullptr);
     }
 }
 
@@ -207,6 +415,67 @@ void CAnimView::GoToPreviousFrame()
 void CAnimView::GoToNextFrame()
 {
     SetFrame(m_player->GetCurrentFrame() + 1);
+}
+
+namespace {
+enum : int { kUndo = 57643, kRedo = 57644 };
+// The image view's commands that do nothing to an animation.
+const int kImageOnly[] = {32802, 32805, 32843, 32794, 33040, 32780, 32781};
+} // namespace
+
+void CAnimView::UpdateReadouts()
+{
+    COstrelApp* app = GetOstrelApp();
+    CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
+    CReadoutsDialogBar* bar = frame ? frame->GetReadoutsBar() : nullptr;
+    CAnimDoc* doc = GetAnimDoc();
+    if (!bar || !doc)
+        return;
+    const CImageDefinition& d = doc->GetDefinition();
+    bar->ResetReadouts();
+    bar->SetReadoutSource(d.ImageType == 5, false, nullptr);
+    bar->SetReadout(7, m_hasAnimation ? GetSizeText() : std::string());
+    std::string names[3];
+    GetDefinitionPlaneNames(d, names, true, true);
+    bar->SetReadout(8, names[0] + "\t\n" + names[1] + "\t\n" + names[2] + "\t\n");
+    std::string guide, formulas[3];
+    if (d.RGBRecipe)
+        if (const auto* recipe = dynamic_cast<const TRGBRecipe*>(d.RGBRecipe.get())) {
+            guide = recipe->InterpretationGuideURL;
+            for (size_t i = 0; i < 3 && i < recipe->Planes.size(); ++i)
+                formulas[i] = recipe->Planes[i].Formula.GetText();
+        }
+    bar->SetReadout(11, guide);
+    for (int i = 0; i < 3; ++i)
+        bar->SetReadout(12 + i, formulas[i]);
+}
+
+bool CAnimView::GetCommandState(int id, bool* enabled, bool* checked)
+{
+    bool on = false;
+    if (id == kUndo)
+        on = m_hasAnimation && m_player->CanUndo();
+    else if (id == kRedo)
+        on = m_hasAnimation && m_player->CanRedo();
+    else if (std::find(std::begin(kImageOnly), std::end(kImageOnly), id) == std::end(kImageOnly))
+        return false;
+    if (enabled)
+        *enabled = on;
+    if (checked)
+        *checked = false;
+    return true;
+}
+
+bool CAnimView::OnCommand(int id)
+{
+    if (id != kUndo && id != kRedo)
+        return std::find(std::begin(kImageOnly), std::end(kImageOnly), id) != std::end(kImageOnly);
+    if (m_hasAnimation && (id == kUndo ? m_player->Undo(true) : m_player->Redo(true))) {
+        UpdateSlider();
+        if (CAnimDoc* doc = GetAnimDoc())
+            doc->SetModifiedFlag(true);
+    }
+    return true;
 }
 
 bool CAnimView::RemoveCurrentFrame()
@@ -234,6 +503,8 @@ void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
 {
     if (hint == 7)
         LoadAnimation();
+    else if (hint >= 21 && hint <= 26)
+        OnSyncHint(hint);
     else
         plat::View::OnUpdate(sender, hint, hintObject);
 }

@@ -4,8 +4,10 @@
 // into the player and keeps the document's playback settings in step with it.
 #include "controls/AnimationControl.h"
 #include "platform/gui/DocView.h"
+#include "shell/CommandTarget.h"
 
 #include <QTimer>
+#include <filesystem>
 
 class CAnimDoc;
 class CAnimationControlsDlg;
@@ -29,7 +31,7 @@ private:
     CAnimView* m_owner = nullptr;
 };
 
-class CAnimView : public plat::View {
+class CAnimView : public plat::View, public ICommandTarget {
     Q_OBJECT
 public:
     static constexpr int kPollTimerMs = 10;
@@ -47,6 +49,10 @@ public:
     bool LoadAnimation();
     bool HasAnimation() const { return m_hasAnimation; }
     bool SaveFrames(const std::string& path, bool compact);
+    // The frame data file's time when this view last loaded or saved it, and
+    // whether the file is newer than that.
+    void RememberFrameFileTime(const std::string& path);
+    bool FrameFileChangedOutside(const std::string& path) const;
     // Writes the player's playback settings into the definition.
     void StoreSettings(CImageDefinition& definition);
     void TogglePlay();
@@ -57,12 +63,23 @@ public:
     // Removes the frame on show; the only frame is refused with a message.
     bool RemoveCurrentFrame();
     std::string GetSizeText();
+    // Writes the animation's size, planes, recipe and palette into the main
+    // frame's read-outs bar.
+    void UpdateReadouts();
 
     CAnimViewPlayer* GetPlayer() const { return m_player; }
     QSlider* GetSlider() const { return m_slider; }
     QPushButton* GetPlayButton() const { return m_play; }
     CAnimationControlsDlg* GetControlsDialog() const { return m_controls; }
     void ShowTools();
+    // Synchronised playback: the view that plays leads, the others follow.
+    bool IsSlave() const { return m_slave; }
+    static CAnimView* GetMaster();
+
+    // Undo and Redo of frame removal; the image view's modes and processing
+    // commands are off while an animation is active.
+    bool GetCommandState(int id, bool* enabled, bool* checked) override;
+    bool OnCommand(int id) override;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -70,6 +87,10 @@ protected:
 private:
     void OnPoll();
     void ShowStopped();
+    void ShowPlaying();
+    // Ends this view's lead of synchronised playback, when it leads.
+    void EndMastery();
+    void OnSyncHint(intptr_t hint);
 
     CAnimViewPlayer* m_player;
     QPushButton* m_play;
@@ -80,4 +101,6 @@ private:
     CAnimationControlsDlg* m_controls;
     QTimer m_poll;
     bool m_hasAnimation = false;
+    bool m_slave = false;
+    std::filesystem::file_time_type m_frameFileTime = std::filesystem::file_time_type::min();
 };

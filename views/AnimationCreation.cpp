@@ -22,11 +22,86 @@ bool Cancelled(plat::IProgressNotification* progress, int part, int parts)
     return progress->IsCancelled();
 }
 
+// The image control's display switches, set for drawing one frame and put back afterwards.
+class DisplaySwitches {
+public:
+    DisplaySwitches(COSTRELImageControl& control, const CAnimationCreationDlgSettings& s)
+        : m_control(control), m_overlay(control.IsMetafileOverlayShown()),
+          m_station(control.GetShowStation()), m_points(control.GetShowFeaturePoints()),
+          m_lines(control.GetShowFeatureLines()), m_rings(control.GetShowRangeRings()),
+          m_lightning(control.GetShowLightning()), m_legends(control.GetShowLegends()),
+          m_spacing(control.GetLegendSpacing())
+    {
+        Apply(s.mapOverlays, s.station, s.pointFeatures, s.trackFeatures, s.rangeRings, s.lightning,
+              s.legends, s.legendFrequency);
+    }
+    ~DisplaySwitches()
+    {
+        Apply(m_overlay, m_station, m_points, m_lines, m_rings, m_lightning, m_legends, m_spacing);
+    }
+
+private:
+    void Apply(bool overlay, bool station, bool points, bool lines, bool rings, bool lightning, bool legends,
+               double spacing)
+    {
+        m_control.ShowMetafileOverlay(overlay, false);
+        m_control.SetShowStation(station, false);
+        m_control.SetShowFeaturePoints(points, false);
+        m_control.SetShowFeatureLines(lines, false);
+        m_control.SetShowRangeRings(rings, false);
+        m_control.SetShowLightning(lightning, false);
+        m_control.SetShowLegends(legends, false);
+        if (spacing > 0)
+            m_control.SetLegendSpacing(spacing, false);
+    }
+
+    COSTRELImageControl& m_control;
+    bool m_overlay, m_station, m_points, m_lines, m_rings, m_lightning, m_legends;
+    double m_spacing;
+};
+
 } // namespace
 
-bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
-                       std::string& error, plat::IProgressNotification* progress)
+CSettings& CAnimationCreationDlgSettings::CopyFrom(const CSettings& other)
 {
+    CSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CAnimationCreationDlgSettings*>(&other); o && o != this) {
+        mapOverlays = o->mapOverlays;
+        station = o->station;
+        pointFeatures = o->pointFeatures;
+        trackFeatures = o->trackFeatures;
+        rangeRings = o->rangeRings;
+        legends = o->legends;
+        lightning = o->lightning;
+        legendFrequency = o->legendFrequency;
+        subSample = o->subSample;
+        maximum = o->maximum;
+        maximumUnit = o->maximumUnit;
+        fileName = o->fileName;
+    }
+    return *this;
+}
+
+void CAnimationCreationDlgSettings::SetDefaults()
+{
+    CSettings::SetDefaults();
+    mapOverlays = station = pointFeatures = trackFeatures = rangeRings = legends = lightning = true;
+    legendFrequency = 10;
+    subSample = 1;
+    maximum = 24;
+    maximumUnit = 0;
+    fileName.clear();
+}
+
+bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
+                       std::string& error, plat::IProgressNotification* progress,
+                       const AnimationStatus& status)
+{
+    const auto say = [&](const char* text) {
+        if (status)
+            status(text);
+    };
+    error.clear();
     COSTRELImageControl* control = view.GetControl();
     if (!control) {
         error = "The associated image has not been set";
@@ -44,16 +119,19 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     const std::string afd = (folder / (title + ".afd")).string();
     const std::string mov = (folder / (title + ".mov")).string();
 
+    say("Preparing to animate...");
     bool existing = std::filesystem::exists(afd);
     bool movieImported = false;
     CAnimationFrameFile file;
     if (!existing && std::filesystem::exists(mov)) {
+        say("Importing QuickTime movie...");
         movieImported = file.ImportQuickTimeMovie(mov, afd, "", true, 0, nullptr);
         existing = movieImported;
         file.Close(false);
     }
     if (Cancelled(progress, 1, parts))
         return false;
+    say(existing ? "Opening existing animation..." : "Creating new animation...");
     // A frame data file that cannot be opened may be busy or damaged: it is kept for the user to
     // look at, never deleted.
     if (!file.Open(afd, true)) {
@@ -63,6 +141,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     if (Cancelled(progress, 2, parts))
         return false;
 
+    say("Creating animation frame...");
     const plat::WinRect image = control->GetImageRect();
     const int sub = std::clamp(settings.subSample, 1, 16);
     int width = std::max(1, int(image.right - image.left) / sub);
@@ -93,6 +172,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
             error = "The frame device context could not be created";
             return false;
         }
+        const DisplaySwitches switches(*control, settings);
         control->DrawToDC(&canvas, image, plat::WinRect{0, 0, width, height}, false, false, false);
         canvas.Flush();
     }
@@ -101,6 +181,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     frame.SetTime(doc.Definition.AcquisitionTime ? doc.Definition.AcquisitionTime : doc.Definition.ImageTime,
                   doc.Definition.LocalTimeOffset);
     frame.NewId();
+    say("Appending frame to animation...");
     const int lastBefore = file.GetLastFrameIndex();
     if (file.AddFrame(frame, settings.maximum, settings.maximumUnit, true) < 0) {
         error = "The frame could not be appended to the data file \"" + afd + "\": " + file.GetError();
@@ -134,6 +215,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
           &definition.LegacyFrameFile, &definition.PaletteFile})
         side->clear();
     definition.FrameDataFile = title + ".afd";
+    say("Saving updated animation...");
     std::string why;
     if (!definition.WriteToFile(qam.string(), false, &why)) {
         error = "The document could not be written: " + why;

@@ -3,6 +3,9 @@
 // animation document (".qam") and its frame data file (".afd") are made when
 // they do not exist; an existing QuickTime movie of the same name is imported
 // first.
+#include "core/Settings.h"
+
+#include <functional>
 #include <string>
 
 class CImageDoc;
@@ -11,13 +14,44 @@ namespace plat {
 class IProgressNotification;
 }
 
-struct CAnimationCreationDlgSettings {
+class CAnimationCreationDlgSettings : public CSettings {
+public:
+    CAnimationCreationDlgSettings() = default;
+    CAnimationCreationDlgSettings(const CAnimationCreationDlgSettings& other) : CSettings(other)
+    {
+        CopyFrom(other);
+    }
+    CAnimationCreationDlgSettings& operator=(const CAnimationCreationDlgSettings& other)
+    {
+        CopyFrom(other);
+        return *this;
+    }
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override;
+    // Nothing is remembered between runs.
+    void Serialize(plat::Archive&) override {}
+
+    // The overlays drawn into the frame.
+    bool mapOverlays = true;
+    bool station = true;
+    bool pointFeatures = true;
+    bool trackFeatures = true;
+    bool rangeRings = true;
+    bool legends = true;
+    bool lightning = true;
+    int legendFrequency = 10; // degrees
+
     int subSample = 1;    // 1 .. 16
     int maximum = 24;     // 1 .. 32767
     int maximumUnit = 0;  // 0 frames, 1 hours, 2 minutes
     std::string fileName; // the animation document
 };
 
+// What the adding is doing now, for the progress window.
+using AnimationStatus = std::function<void(const std::string&)>;
+
 // False with the reason in error; a frame data file that cannot be opened is left as it is.
+// A cancelled run answers false with an empty error.
 bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
-                       std::string& error, plat::IProgressNotification* progress = nullptr);
+                       std::string& error, plat::IProgressNotification* progress = nullptr,
+                       const AnimationStatus& status = {});

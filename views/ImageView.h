@@ -22,6 +22,12 @@
 #include <vector>
 
 class COSTRELImageControl;
+
+// The names of an image's shown planes (one, or three for a multi-plane
+// image) as the read-outs show them: the plane's own name, or else its
+// channel, band and wavelength.
+void GetDefinitionPlaneNames(const CImageDefinition& definition, std::string names[3], bool noChannelWord,
+                             bool capitalised);
 class COrbitEngine;
 class CFormulaPalette;
 class CPdusnav;
@@ -174,10 +180,7 @@ public:
     // ---- Lightning
     bool ReadLightning(bool incremental, bool* changed);
     bool PlaceFlashes();
-    static uint64_t FlashKey(int x, int y)
-    {
-        return (uint64_t(uint32_t(y)) << 32) | uint32_t(x);
-    }
+    static uint64_t FlashKey(int x, int y) { return (uint64_t(uint32_t(y)) << 32) | uint32_t(x); }
 
     // Flashes of the image's window in the order the database gives them, the points of those on
     // the image and the number of flashes per point (keyed by FlashKey).

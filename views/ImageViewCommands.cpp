@@ -198,6 +198,7 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = c.navigated;
         break;
     case viewcmd::SetMagnification:
+    case viewcmd::AddAnimationFrame:
         break;
     default:
         return false;

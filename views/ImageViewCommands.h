@@ -42,6 +42,7 @@ enum : int {
     Reproject = 32803,
     BlueMarbleMask = 32894,
     DEMMask = 32860,
+    AddAnimationFrame = 33300,
     PanMode = 32781,
     MagnifyMode = 32780,
     CursorMode = 33040,

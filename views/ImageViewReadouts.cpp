@@ -105,6 +105,33 @@ int CImageView::GetPlaneBandType(int plane) const
     return doc ? doc->Definition.Characteristics.GetPlaneBandType(plane) : -1;
 }
 
+void GetDefinitionPlaneNames(const CImageDefinition& d, std::string names[3], bool noChannelWord,
+                             bool capitalised)
+{
+    const CImageCharacteristics& c = d.Characteristics;
+    const int planes = d.ImageType == 5 ? 3 : 1;
+    for (int i = 0; i < planes; ++i) {
+        std::string name = c.GetPlaneName(i);
+        if (name.empty()) {
+            const std::string channel = c.GetPlaneChannelName(i, noChannelWord, capitalised);
+            const std::string wavelength = c.GetPlaneWavelengthText(i);
+            std::string band;
+            const int bandType = c.GetPlaneBandType(i);
+            if (d.ImageType >= 1 && d.ImageType <= 3 && (bandType == 0 || bandType == -1))
+                band = d.GetImageTypeName(true, false);
+            if (band.empty())
+                band = c.GetPlaneBandTypeName(i, false, true);
+            if (!channel.empty() && !band.empty())
+                name = channel + " - " + band;
+            else
+                name = channel.empty() ? band : channel;
+            if (!wavelength.empty())
+                name = name.empty() ? wavelength : name + " " + wavelength;
+        }
+        names[i] = name;
+    }
+}
+
 void CImageView::GetPlaneNames(std::string* name0, std::string* name1, std::string* name2, bool noChannelWord,
                                bool capitalised) const
 {
@@ -120,28 +147,7 @@ void CImageView::GetPlaneNames(std::string* name0, std::string* name1, std::stri
             else
                 names[0] = GvarChannelText(g.SingleChannel);
         } else {
-            const CImageCharacteristics& c = d.Characteristics;
-            const int planes = d.ImageType == 5 ? 3 : 1;
-            for (int i = 0; i < planes; ++i) {
-                std::string name = c.GetPlaneName(i);
-                if (name.empty()) {
-                    const std::string channel = c.GetPlaneChannelName(i, noChannelWord, capitalised);
-                    const std::string wavelength = c.GetPlaneWavelengthText(i);
-                    std::string band;
-                    const int bandType = c.GetPlaneBandType(i);
-                    if (d.ImageType >= 1 && d.ImageType <= 3 && (bandType == 0 || bandType == -1))
-                        band = d.GetImageTypeName(true, false);
-                    if (band.empty())
-                        band = c.GetPlaneBandTypeName(i, false, true);
-                    if (!channel.empty() && !band.empty())
-                        name = channel + " - " + band;
-                    else
-                        name = channel.empty() ? band : channel;
-                    if (!wavelength.empty())
-                        name = name.empty() ? wavelength : name + " " + wavelength;
-                }
-                names[i] = name;
-            }
+            GetDefinitionPlaneNames(d, names, noChannelWord, capitalised);
         }
     }
     for (auto [out, i] : {std::pair{name0, 0}, std::pair{name1, 1}, std::pair{name2, 2}})

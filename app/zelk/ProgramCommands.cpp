@@ -11,6 +11,7 @@
 #include "polar/gui/SubSamplerDlg.h"
 #include "shell/OstrelApp.h"
 #include "views/AnimDocTemplate.h"
+#include "views/AnimationCreationDlg.h"
 #include "views/BlueMarbleMaskingDlg.h"
 #include "views/DEMMaskingDlg.h"
 #include "views/FilterDlg.h"
@@ -39,4 +40,5 @@ void RegisterProgramCommands(COstrelApp& app)
     RegisterFilterCommands();
     RegisterDEMMaskCommand();
     RegisterBlueMarbleMaskCommand();
+    RegisterAnimationCreationCommand();
 }

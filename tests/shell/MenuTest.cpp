@@ -351,6 +351,7 @@ TEST(ImageMenuTable, MainMenuItemsPlusTheImageCommands)
         {"&Image/&Reproject...", 32803},
         {"&Image/&Blue Marble mask...", 32894},
         {"&Image/DEM mas&k...", 32860},
+        {"&Image/Add an&imation frame...", 33300},
         {"&Window/&Cascade", 57650},
         {"&Window/Tile &horizontally", 57651},
         {"&Window/Tile &vertically", 57652},

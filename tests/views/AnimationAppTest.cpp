@@ -3,29 +3,38 @@
 // with the same frames.
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "platform/gui/Message.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
 #include "views/AnimDoc.h"
 #include "views/AnimDocTemplate.h"
 #include "views/AnimView.h"
 #include "views/AnimationControlsDlg.h"
 #include "views/AnimationCreation.h"
+#include "views/AnimationCreationDlg.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -92,6 +101,9 @@ protected:
     }
     void TearDown() override
     {
+        RegisterImageViewDialog(viewcmd::AddAnimationFrame, {});
+        CAnimDoc::SetFramesWrittenHook({});
+        CAnimationCreationDlg::SetProgressHook({});
         if (app) {
             app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
             app->ExitInstance();
@@ -119,6 +131,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->HasAnimation());
     EXPECT_EQ(view->GetSizeText(), "64 x 40");
+    EXPECT_EQ(app->GetMainFrame()->GetReadoutsBar()->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
     CAnimViewPlayer* player = view->GetPlayer();
     EXPECT_EQ(player->GetOwnerView(), view);
     EXPECT_EQ(view->GetSlider()->maximum(), 4);
@@ -143,6 +156,25 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     ASSERT_TRUE(WaitFor([&] { return player->GetFrameCount() == 4; }, 2000));
     EXPECT_EQ(view->GetSlider()->maximum(), 3);
     EXPECT_TRUE(view->GetAnimDoc()->IsModified());
+
+    // Undo and Redo of the removal are the main frame's commands; the image modes are off.
+    CMainFrame* frame = app->GetMainFrame();
+    const auto state = [&](int id) {
+        bool enabled = false, checked = true;
+        EXPECT_TRUE(frame->GetCommandState(id, &enabled, &checked)) << id;
+        EXPECT_FALSE(checked) << id;
+        return enabled;
+    };
+    EXPECT_FALSE(state(32781));
+    EXPECT_FALSE(state(57644));
+    ASSERT_TRUE(state(57643));
+    frame->OnCommand(57643);
+    EXPECT_EQ(player->GetFrameCount(), 5);
+    EXPECT_EQ(view->GetSlider()->maximum(), 4);
+    ASSERT_TRUE(state(57644));
+    frame->OnCommand(57644);
+    EXPECT_EQ(player->GetFrameCount(), 4);
+    EXPECT_EQ(view->GetSlider()->maximum(), 3);
 
     // The tools set the play range's start at the frame on show and the speed; both are saved.
     view->GetSlider()->setValue(2);
@@ -171,6 +203,157 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
         again->GetSlider()->setValue(1);
         EXPECT_EQ(again->GetPlayer()->GetFrameBuffer().GetBitmap().GetBits()[0], 50);
     }
+}
+
+// The frames and the definition are saved as a pair: a save that fails after
+// the new frames were written leaves the old pair whole and no temporaries.
+TEST_F(AnimationAppTest, AFailedSaveLeavesTheOldPairWhole)
+{
+    const std::vector<TGuid> ids = WriteAnimation(dir, 3);
+    const std::vector<uint8_t> oldDefinition = testutil::ReadFileBytes(dir + "/loop.qam");
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    view->GetPlayer()->SetSpeed(3);
+    CAnimDoc* doc = view->GetAnimDoc();
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    for (const bool asCopy : {false, true}) {
+        SCOPED_TRACE(asCopy ? "another name" : "its own name");
+        const std::string target = asCopy ? dir + "/copy.qam" : dir + "/loop.qam";
+        CAnimDoc::SetFramesWrittenHook([] { return false; });
+        EXPECT_FALSE(doc->OnSaveDocument(target));
+        EXPECT_EQ(FrameIds(dir + "/loop.afd"), ids);
+        EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.qam"), oldDefinition);
+        EXPECT_EQ(names(), (std::set<std::string>{"loop.afd", "loop.qam"}));
+        EXPECT_TRUE(doc->IsModified());
+    }
+    CAnimDoc::SetFramesWrittenHook({});
+    ASSERT_TRUE(doc->OnSaveDocument(dir + "/loop.qam"));
+    EXPECT_EQ(FrameIds(dir + "/loop.afd"), (std::vector<TGuid>{ids[1], ids[2]}));
+    CImageDefinition saved;
+    ASSERT_TRUE(saved.ReadFromFile(dir + "/loop.qam", false));
+    EXPECT_EQ(saved.AnimationSpeed, 3.0);
+}
+
+// Frames added outside Zelk: the automatic update reloads the open animation,
+// its play range following to the new last frame; saving over a change made
+// outside asks which to keep.
+TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(app->m_autoUpdate);
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimViewPlayer* player = view->GetPlayer();
+    player->SetSpeed(2);
+    CAnimDoc* doc = view->GetAnimDoc();
+    const auto addOutside = [&] {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
+        frame.NewId();
+        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        ASSERT_TRUE(file.Close(true));
+        CImageDefinition definition;
+        definition.FrameDataFile = "loop.afd";
+        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+    };
+    const auto runInterval = [&] {
+        for (int i = 0; i < app->m_updateInterval; ++i)
+            app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+        QCoreApplication::processEvents();
+    };
+
+    addOutside();
+    runInterval();
+    ASSERT_EQ(player->GetFrameCount(), 4);
+    EXPECT_EQ(player->GetLastPlayFrame(), 3);
+    EXPECT_EQ(player->GetSpeed(), 2.0);
+    EXPECT_EQ(view->GetSlider()->maximum(), 3);
+
+    const std::string question =
+        "The animation document \"" + dir +
+        "/loop.qam\" has been changed outside Zelk. Do you want to preserve these changes?";
+    const auto asked = [&] {
+        const bool saw = !boxes.boxes.empty() && boxes.boxes.back().text.rfind(question, 0) == 0;
+        boxes.boxes.clear();
+        return saw;
+    };
+    // Cancel: nothing saved. Yes: the outside change is loaded, nothing written.
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    addOutside();
+    boxes.replies = {plat::IDCANCEL};
+    EXPECT_FALSE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_TRUE(asked());
+    EXPECT_EQ(FrameIds(dir + "/loop.afd").size(), 5u);
+    boxes.replies = {plat::IDYES};
+    EXPECT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_TRUE(asked());
+    EXPECT_EQ(player->GetFrameCount(), 5);
+    EXPECT_EQ(FrameIds(dir + "/loop.afd").size(), 5u);
+    // No: the frames of Zelk are saved over the outside change; the next save asks nothing.
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    addOutside();
+    boxes.replies = {plat::IDNO};
+    EXPECT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_TRUE(asked());
+    EXPECT_EQ(FrameIds(dir + "/loop.afd").size(), 4u);
+    EXPECT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_FALSE(asked());
+}
+
+// With "Sync animations" on, the view that plays leads and the other follows
+// its frames, speed and range until the lead stops; then it has its own
+// settings back.
+TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
+{
+    WriteAnimation(dir, 5);
+    const std::string other = testutil::MakeTempDir("follower");
+    for (const char* name : {"/loop.afd", "/loop.qam"})
+        std::filesystem::copy_file(dir + name, other + name);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_syncAnimations = 1;
+    app->m_syncFrameTimes = 0;
+    CAnimView* lead = OpenAnimation(dir + "/loop.qam");
+    CAnimView* follower = OpenAnimation(other + "/loop.qam");
+    ASSERT_TRUE(lead && follower);
+    follower->GetPlayer()->SetSpeed(1.5);
+    lead->GetPlayer()->SetSpeed(5);
+    lead->GetPlayer()->SetLoop(false);
+    lead->GetPlayer()->SetPlayRange(1, 4);
+
+    lead->TogglePlay();
+    EXPECT_EQ(CAnimView::GetMaster(), lead);
+    EXPECT_TRUE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayButton()->text(), "Pause (synchronised)");
+    EXPECT_FALSE(follower->GetSlider()->isEnabled());
+    EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 5.0);
+    EXPECT_EQ(follower->GetPlayer()->GetFirstPlayFrame(), 1);
+    ASSERT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetCurrentFrame() >= 3; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 5000));
+    EXPECT_FALSE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayButton()->text(), "Play");
+    EXPECT_TRUE(follower->GetSlider()->isEnabled());
+    EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 1.5);
+
+    // Stepping the follower's own frames moves the other with it; closing the lead while it plays ends it
+    // all.
+    follower->SetFrame(2);
+    EXPECT_EQ(lead->GetPlayer()->GetCurrentFrame(), 2);
+    lead->GetPlayer()->SetLoop(true);
+    lead->TogglePlay();
+    ASSERT_TRUE(follower->IsSlave());
+    lead->GetAnimDoc()->OnCloseDocument();
+    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 2000));
+    EXPECT_FALSE(follower->IsSlave());
 }
 
 TEST_F(AnimationAppTest, TheOnlyFrameCannotBeRemovedAndBadFilesAreRefused)
@@ -220,6 +403,103 @@ TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
     player->SetLoop(false);
     view->TogglePlay();
     ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, 5000));
+}
+
+// Image > Add animation frame in the running program: the dialog adds the
+// image's picture with the chosen overlays, a cancelled or failed run adds
+// nothing, and the animation made opens with its frames.
+TEST_F(AnimationAppTest, AddAnimationFrameCommandMakesAnAnimation)
+{
+    const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("img"), 120, 80, 5, 1.0f);
+    ivtest::AddMapNavigation(imagePath, 120, 80);
+    ASSERT_TRUE(app->InitInstance({imagePath}));
+    RegisterAnimationCreationCommand();
+    CMainFrame* frame = app->GetMainFrame();
+    auto* imageView = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(imageView, nullptr);
+    COSTRELImageControl* control = imageView->GetControl();
+    control->SetShowLegends(false, false);
+    const double spacing = control->GetLegendSpacing();
+
+    // Opens the dialog through the menu command and hands it to body.
+    const auto run = [&](const std::function<void(CAnimationCreationDlg*)>& body) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CAnimationCreationDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            body(dialog);
+            dialog->OnOK();
+        });
+        bool enabled = false, checked = false;
+        ASSERT_TRUE(frame->GetCommandState(viewcmd::AddAnimationFrame, &enabled, &checked));
+        ASSERT_TRUE(enabled);
+        frame->OnCommand(viewcmd::AddAnimationFrame);
+        ASSERT_TRUE(ran);
+    };
+    const std::string name = dir + "/weather";
+    int progressShown = 0;
+    bool cancel = false;
+    CAnimationCreationDlg::SetProgressHook([&](CProgressDlg& d) {
+        ++progressShown;
+        d.SetCancelled(cancel);
+    });
+    run([&](CAnimationCreationDlg* dialog) {
+        // "Add frame" needs a name; the legend frequency needs the legends.
+        EXPECT_FALSE(dialog->AddFrameButton()->isEnabled());
+        dialog->FileNameEdit()->setText(QString::fromStdString(name));
+        EXPECT_TRUE(dialog->AddFrameButton()->isEnabled());
+        for (int id : {2113, 2112, 2111, 2110, 2109, 2108, 2117})
+            dialog->Box(id)->setChecked(false);
+        dialog->Box(2108)->click();
+        dialog->Box(2108)->click();
+        EXPECT_FALSE(dialog->FrequencyList()->isEnabled());
+
+        cancel = true;
+        EXPECT_FALSE(dialog->OnAddFrame());
+        EXPECT_FALSE(std::filesystem::exists(name + ".qam"));
+        cancel = false;
+        dialog->AddFrameButton()->click();
+        EXPECT_TRUE(std::filesystem::exists(name + ".qam")) << dialog->GetError();
+
+        // The second frame with every overlay, legends every 5 degrees, the picture flipped first.
+        ASSERT_TRUE(control->FlipImage(false, nullptr));
+        for (int id : {2113, 2112, 2111, 2110, 2109, 2108, 2117})
+            dialog->Box(id)->click();
+        EXPECT_TRUE(dialog->FrequencyList()->isEnabled());
+        dialog->FrequencyList()->setCurrentText("5\xC2\xB0");
+        dialog->AddFrameButton()->click();
+
+        // A folder that does not exist: refused with the reason, nothing else touched.
+        dialog->FileNameEdit()->setText(QString::fromStdString(dir + "/missing/other"));
+        EXPECT_FALSE(dialog->OnAddFrame());
+        EXPECT_FALSE(dialog->GetError().empty());
+    });
+    EXPECT_EQ(progressShown, 4);
+    bool refused = false;
+    for (const auto& box : boxes.boxes)
+        refused =
+            refused || box.text.rfind("The animation frame could not be added.\n\nFrame data file", 0) == 0;
+    EXPECT_TRUE(refused);
+    // The view's own switches are as they were.
+    EXPECT_FALSE(control->GetShowLegends());
+    EXPECT_EQ(control->GetLegendSpacing(), spacing);
+
+    CAnimView* view = OpenAnimation(name + ".qam");
+    ASSERT_NE(view, nullptr);
+    CAnimViewPlayer* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 2);
+    EXPECT_EQ(view->GetSizeText(), "120 x 80");
+    const plat::Dib first = player->GetFrameBuffer().GetBitmap();
+    EXPECT_EQ(first.GetPixel32(10, 3) & 0xFFFFFF, 0x101010u);
+    view->GetSlider()->setValue(1);
+    const plat::Dib& second = player->GetFrameBuffer().GetBitmap();
+    // Flipped, and with overlays the plain picture does not have.
+    int drawn = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            drawn += (second.GetPixel32(x, y) & 0xFFFFFF) != (first.GetPixel32(x, 79 - y) & 0xFFFFFF);
+    EXPECT_GT(drawn, 0);
 }
 
 } // namespace
