@@ -36,6 +36,8 @@ public:
     virtual void Visit(void*) {}
 
     CAutoProcessingNode* GetParent() const { return m_parent; }
+    // Moving a node in the macro tree gives it a new parent.
+    void SetParent(CAutoProcessingNode* parent) { m_parent = parent; }
     int GetType() const { return m_type; }
     bool IsEnabled() const { return m_enabled; }
     void SetEnabled(bool enabled) { m_enabled = enabled; }
@@ -72,6 +74,8 @@ public:
     // The modification time to the nanosecond: two writes within one second
     // differ here, so the second one is not missed.
     int64_t GetFileTimeNs() const { return m_fileTimeNs; }
+    // Restores a time kept elsewhere (a stored macro set).
+    void SetFileTime(int64_t seconds) { m_fileTime = seconds; m_fileTimeNs = seconds * 1000000000LL; }
     bool IsNameFromFile() const { return m_nameFromFile; }
     void SetNameFromFile(bool fromFile) { m_nameFromFile = fromFile; }
     // Whether the pass has already reported that the file is missing.

@@ -127,6 +127,7 @@ const std::map<int, std::string>& Prompts()
             {32860, "Mask the active image by terrain height\nDEM mask"},
             {33300, "Add the active image as a new frame of an animation\nAdd animation frame"},
             {32825, "Switch automatic update of the documents on or off\nToggle automatic update"},
+            {32824, "Choose or edit the current automatic processing macro set\nEdit automatic processing macro set"},
             {33057, "Snap windows to the edges of the displays and of other windows\nToggle snap to edges"},
             {33059, "Resize the active document window to fill the displays it currently intersects\nFill "
                     "intersecting displays with document"},
@@ -195,7 +196,7 @@ TMenuItem UtilitiesMenu()
     return Popup("&Utilities",
                  {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
                   Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
-                  Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)});
+                  Item("&Automatic processing settings...", 32824), Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)});
 }
 
 TMenuItem HelpMenu()

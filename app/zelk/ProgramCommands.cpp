@@ -1,6 +1,7 @@
 #include "app/zelk/ProgramCommands.h"
 
 #include "app/types/ProgramTypes.h"
+#include "automation/gui/MacroSetCommand.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/GeoTIFFImporterDlg.h"
 #include "export/gui/PolarExportDlg.h"
@@ -41,4 +42,5 @@ void RegisterProgramCommands(COstrelApp& app)
     RegisterDEMMaskCommand();
     RegisterBlueMarbleMaskCommand();
     RegisterAnimationCreationCommand();
+    RegisterAutoProcessingSettingsCommand();
 }

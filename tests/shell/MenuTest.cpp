@@ -134,6 +134,7 @@ const std::string kExpectedMenu =
     "  &Unlock... (33091)\n"
     "  ---\n"
     "  Automatic &update (32825)\n"
+    "  &Automatic processing settings... (32824)\n"
     "  ---\n"
     "  Start &Quorvath... (32869)\n"
     "  Start Quorvath &automatically (32897)\n"

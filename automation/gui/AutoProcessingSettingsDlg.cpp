@@ -1,0 +1,682 @@
+#include "automation/gui/AutoProcessingSettingsDlg.h"
+
+#include "platform/base/FileSystem.h"
+#include "processing/RGBRecipe.h"
+#include "processing/ReprojectionDefinition.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedLayout>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+CAutoProcessingMacroDlg::PathChooser g_documentChooser;
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+std::string DisplayName(CAutoProcessingNode* node)
+{
+    std::string name = node->GetDisplayName(nullptr, false);
+    if (name.empty())
+        name = node->GetType() == CAutoProcessingNode::kGroup ? "New folder" : "(unnamed)";
+    return name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- operation page base
+
+CAutoProcessingOperationSettingsDlg::CAutoProcessingOperationSettingsDlg(EMacroOperation operation,
+                                                                         QWidget* parent)
+    : CSettingsDlg(0, parent), m_operation(operation)
+{
+}
+
+// ---------------------------------------------------------------- macro page
+
+void CAutoProcessingMacroDlg::SetDocumentChooser(PathChooser chooser)
+{
+    g_documentChooser = std::move(chooser);
+}
+
+CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
+    : CAutoProcessingItemSettingsDlg(kTemplateId, parent)
+{
+    setWindowFlags(Qt::Widget);
+    auto* top = new QVBoxLayout(this);
+    auto* box = new QGroupBox("Macro settings", this);
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(new QLabel("Name:", box), 0, 0);
+    m_automatic = new QCheckBox("Automatic", box);
+    grid->addWidget(m_automatic, 0, 1);
+    m_name = new QLineEdit(box);
+    grid->addWidget(m_name, 0, 2, 1, 2);
+    grid->addWidget(new QLabel("Document:", box), 1, 0);
+    m_document = new QLineEdit(box);
+    m_document->setReadOnly(true);
+    grid->addWidget(m_document, 1, 1, 1, 2);
+    auto* choose = new QPushButton("Choose...", box);
+    grid->addWidget(choose, 1, 3);
+    m_operations = new QListWidget(box);
+    grid->addWidget(m_operations, 2, 0, 3, 3);
+    m_allOn = new QPushButton("All on", box);
+    m_allOff = new QPushButton("All off", box);
+    grid->addWidget(m_allOn, 2, 3);
+    grid->addWidget(m_allOff, 3, 3);
+    top->addWidget(box);
+    auto* settings = new QGroupBox("Operation settings", this);
+    m_pages = new QStackedLayout(settings);
+    m_noOperation = new QLabel("(no operation selected)", settings);
+    m_noOperation->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(m_noOperation);
+    top->addWidget(settings, 1);
+
+    for (int i = 0; i < kMacroOperationCount; ++i) {
+        auto* item = new QListWidgetItem(MacroOperationName(static_cast<EMacroOperation>(i)), m_operations);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    connect(m_automatic, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_filling || !m_macro)
+            return;
+        m_macro->SetNameFromFile(on);
+        m_name->setReadOnly(on);
+        m_name->setText(Q(m_macro->GetDisplayName(nullptr, on)));
+        if (NameChanged)
+            NameChanged();
+    });
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_macro)
+            return;
+        m_macro->SetName(text.toStdString());
+        if (NameChanged)
+            NameChanged();
+    });
+    connect(choose, &QPushButton::clicked, this, [this] {
+        if (!m_macro)
+            return;
+        std::string path = m_macro->GetPath();
+        bool chosen = false;
+        if (g_documentChooser) {
+            chosen = g_documentChooser(&path);
+        } else {
+            const QString p =
+                QFileDialog::getOpenFileName(this, "Choose document", Q(path),
+                                             "Image and animation documents (*.qmg *.qam);;All files (*)");
+            chosen = !p.isEmpty();
+            path = p.toStdString();
+        }
+        if (!chosen)
+            return;
+        m_macro->SetPath(path);
+        m_document->setText(Q(path));
+        if (m_macro->IsNameFromFile()) {
+            m_name->setText(Q(m_macro->GetDisplayName(nullptr, true)));
+            if (NameChanged)
+                NameChanged();
+        }
+    });
+    connect(m_operations, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        if (m_filling || !m_macro)
+            return;
+        m_macro->SetOperationOn(static_cast<EMacroOperation>(m_operations->row(item)),
+                                item->checkState() == Qt::Checked);
+    });
+    connect(m_operations, &QListWidget::currentRowChanged, this, [this](int row) { ShowOperation(row); });
+    auto setAll = [this](bool on) {
+        if (!m_macro)
+            return;
+        m_macro->SetAllOperations(on);
+        FillFromMacro();
+    };
+    connect(m_allOn, &QPushButton::clicked, this, [setAll] { setAll(true); });
+    connect(m_allOff, &QPushButton::clicked, this, [setAll] { setAll(false); });
+}
+
+CAutoProcessingMacroDlg::~CAutoProcessingMacroDlg() = default;
+
+void CAutoProcessingMacroDlg::SetNode(CAutoProcessingNode* node)
+{
+    m_macro = dynamic_cast<CAutoProcessingMacro*>(node);
+    FillFromMacro();
+    ShowOperation(m_operations->currentRow());
+}
+
+void CAutoProcessingMacroDlg::FillFromMacro()
+{
+    m_filling = true;
+    if (m_macro) {
+        m_automatic->setChecked(m_macro->IsNameFromFile());
+        m_name->setReadOnly(m_macro->IsNameFromFile());
+        m_name->setText(Q(m_macro->GetDisplayName(nullptr, false)));
+        m_document->setText(Q(m_macro->GetPath()));
+        for (int i = 0; i < kMacroOperationCount; ++i)
+            m_operations->item(i)->setCheckState(
+                m_macro->IsOperationOn(static_cast<EMacroOperation>(i)) ? Qt::Checked : Qt::Unchecked);
+    }
+    m_filling = false;
+}
+
+void CAutoProcessingMacroDlg::ShowOperation(int row)
+{
+    if (row < 0 || row >= kMacroOperationCount || !m_macro) {
+        m_shown = -1;
+        m_pages->setCurrentWidget(m_noOperation);
+        return;
+    }
+    auto& page = m_page[static_cast<size_t>(row)];
+    if (!page) {
+        page = CreateOperationPage(static_cast<EMacroOperation>(row), nullptr);
+        page->setWindowFlags(Qt::Widget);
+        m_pages->addWidget(page.get());
+    }
+    page->SetMacro(m_macro);
+    m_shown = row;
+    m_pages->setCurrentWidget(page.get());
+}
+
+CAutoProcessingOperationSettingsDlg* CAutoProcessingMacroDlg::ShownPage() const
+{
+    return m_shown < 0 ? nullptr : m_page[static_cast<size_t>(m_shown)].get();
+}
+
+// ---------------------------------------------------------------- RGB product page
+
+CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
+    : CAutoProcessingItemSettingsDlg(kTemplateId, parent)
+{
+    setWindowFlags(Qt::Widget);
+    auto* top = new QVBoxLayout(this);
+    auto* box = new QGroupBox("RGB product settings", this);
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(new QLabel("Name:", box), 0, 0);
+    m_automatic = new QCheckBox("Automatic", box);
+    grid->addWidget(m_automatic, 0, 1);
+    m_name = new QLineEdit(box);
+    grid->addWidget(m_name, 0, 2);
+    grid->addWidget(new QLabel("Recipe:", box), 1, 0);
+    m_recipes = new QComboBox(box);
+    grid->addWidget(m_recipes, 1, 1, 1, 2);
+    m_autoAssign = new QCheckBox("Automatically assign source images where possible", box);
+    grid->addWidget(m_autoAssign, 2, 1, 1, 2);
+    grid->addWidget(new QLabel("Map option:", box), 3, 0);
+    m_mapOptions = new QComboBox(box);
+    grid->addWidget(m_mapOptions, 3, 1, 1, 2);
+    m_archive = new QCheckBox("Archive in:", box);
+    grid->addWidget(m_archive, 4, 0);
+    m_archivePath = new QLineEdit(box);
+    grid->addWidget(m_archivePath, 4, 1, 1, 2);
+    top->addWidget(box);
+    top->addStretch(1);
+
+    for (const auto& name : CRecipeStore::ListNames({}, false, false))
+        m_recipes->addItem(Q(name));
+    m_mapOptions->addItem("(none)");
+    for (const auto& name : CMapOptionStore::ListNames({}, false))
+        m_mapOptions->addItem(Q(name));
+
+    auto nameChanged = [this] {
+        if (NameChanged)
+            NameChanged();
+    };
+    connect(m_automatic, &QCheckBox::toggled, this, [this, nameChanged](bool on) {
+        if (m_filling || !m_product)
+            return;
+        // An automatic name is the recipe's.
+        if (on)
+            m_product->SetName({});
+        m_name->setReadOnly(on);
+        m_name->setText(Q(m_product->GetDisplayName(nullptr, false)));
+        nameChanged();
+    });
+    connect(m_name, &QLineEdit::textEdited, this, [this, nameChanged](const QString& t) {
+        if (!m_product)
+            return;
+        m_product->SetName(t.toStdString());
+        nameChanged();
+    });
+    connect(m_recipes, &QComboBox::currentTextChanged, this, [this, nameChanged](const QString& t) {
+        if (m_filling || !m_product)
+            return;
+        m_product->m_composer.m_recipeName = t.toStdString();
+        if (m_automatic->isChecked())
+            m_name->setText(t);
+        nameChanged();
+    });
+    connect(m_mapOptions, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_filling || !m_product)
+            return;
+        m_product->m_composer.m_mapOptionName =
+            index <= 0 ? std::string() : m_mapOptions->itemText(index).toStdString();
+    });
+    connect(m_autoAssign, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_filling && m_product)
+            m_product->m_composer.m_autoAssign = on ? 1 : 0;
+    });
+    connect(m_archive, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_filling && m_product)
+            m_product->m_archive.m_enabled = on;
+    });
+    connect(m_archivePath, &QLineEdit::textEdited, this, [this](const QString& t) {
+        if (m_product)
+            m_product->m_archive.m_path = t.toStdString();
+    });
+}
+
+void CAutoProcessingRGBProductDlg::SetNode(CAutoProcessingNode* node)
+{
+    m_product = dynamic_cast<CAutoProcessingRGBProduct*>(node);
+    if (!m_product)
+        return;
+    m_filling = true;
+    const auto& c = m_product->m_composer;
+    m_automatic->setChecked(m_product->GetName().empty());
+    m_name->setReadOnly(m_product->GetName().empty());
+    m_name->setText(Q(m_product->GetDisplayName(nullptr, false)));
+    if (!c.m_recipeName.empty() && m_recipes->findText(Q(c.m_recipeName)) < 0)
+        m_recipes->addItem(Q(c.m_recipeName));
+    m_recipes->setCurrentIndex(c.m_recipeName.empty() ? -1 : m_recipes->findText(Q(c.m_recipeName)));
+    int map = c.m_mapOptionName.empty() ? 0 : m_mapOptions->findText(Q(c.m_mapOptionName));
+    if (map < 0) {
+        m_mapOptions->addItem(Q(c.m_mapOptionName));
+        map = m_mapOptions->count() - 1;
+    }
+    m_mapOptions->setCurrentIndex(map);
+    m_autoAssign->setChecked(c.m_autoAssign != 0);
+    m_archive->setChecked(m_product->m_archive.m_enabled);
+    m_archivePath->setText(Q(m_product->m_archive.m_path));
+    m_filling = false;
+}
+
+// ---------------------------------------------------------------- the editor
+
+CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder, QWidget* parent)
+    : CStickyDlg(kTemplateId, parent), m_folder(folder), m_edit(m_set.Nodes)
+{
+    setWindowTitle("Automatic processing settings");
+    auto* top = new QVBoxLayout(this);
+    auto* setRow = new QHBoxLayout;
+    setRow->addWidget(new QLabel("Current macro set:", this));
+    m_sets = new QComboBox(this);
+    m_sets->setEditable(true);
+    setRow->addWidget(m_sets, 1);
+    auto button = [this](int id, const char* text, QBoxLayout* layout) {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        m_buttons[id] = b;
+        layout->addWidget(b);
+        return b;
+    };
+    button(idSave, "Save", setRow);
+    button(idRemove, "Remove", setRow);
+    top->addLayout(setRow);
+
+    auto* body = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    m_tree = new QTreeWidget(this);
+    m_tree->setHeaderHidden(true);
+    m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    left->addWidget(m_tree, 1);
+    auto* rows = new QGridLayout;
+    const std::pair<int, const char*> commands[] = {{idAddMacro, "Add macro..."},
+                                                    {idAddRGB, "Add RGB product"},
+                                                    {idAddFolder, "Add folder"},
+                                                    {idDuplicate, "Duplicate"},
+                                                    {idRename, "Rename"},
+                                                    {idDelete, "Delete..."},
+                                                    {idCut, "Cut"},
+                                                    {idCopy, "Copy"},
+                                                    {idPaste, "Paste"},
+                                                    {idToTop, "To top"},
+                                                    {idUp, "Up"},
+                                                    {idDown, "Down"},
+                                                    {idToBottom, "To bottom"}};
+    int n = 0;
+    for (const auto& [id, text] : commands) {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        m_buttons[id] = b;
+        rows->addWidget(b, n / 3, n % 3);
+        ++n;
+    }
+    left->addLayout(rows);
+    auto* destinations = new QHBoxLayout;
+    destinations->addWidget(new QLabel("Destination:", this));
+    const std::pair<int, const char*> places[] = {
+        {idAbove, "Above"}, {idBelow, "Below"}, {idFirst, "First in folder"}, {idLast, "Last in folder"}};
+    for (const auto& [id, text] : places) {
+        auto* r = new QRadioButton(text, this);
+        m_destinations[id] = r;
+        destinations->addWidget(r);
+    }
+    m_destinations[idBelow]->setChecked(true);
+    left->addLayout(destinations);
+    body->addLayout(left, 1);
+
+    auto* frame = new QFrame(this);
+    m_pages = new QStackedLayout(frame);
+    m_noItem = new QLabel("(no item selected)", frame);
+    m_noItem->setAlignment(Qt::AlignCenter);
+    m_noSettings = new QLabel("(no settings for selected item)", frame);
+    m_noSettings->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(m_noItem);
+    m_pages->addWidget(m_noSettings);
+    m_macroPage = std::make_unique<CAutoProcessingMacroDlg>();
+    m_rgbPage = std::make_unique<CAutoProcessingRGBProductDlg>();
+    m_pages->addWidget(m_macroPage.get());
+    m_pages->addWidget(m_rgbPage.get());
+    body->addWidget(frame, 2);
+    top->addLayout(body, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    auto* ok = new QPushButton("OK", this);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", this);
+    bottom->addWidget(ok);
+    bottom->addWidget(cancel);
+    top->addLayout(bottom);
+    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+
+    auto refreshName = [this] {
+        if (auto* item = m_tree->currentItem())
+            item->setText(0, Q(DisplayName(m_items[item])));
+    };
+    m_macroPage->NameChanged = refreshName;
+    m_rgbPage->NameChanged = refreshName;
+
+    connect(m_sets, &QComboBox::editTextChanged, this, [this](const QString& t) { OnSetNameEdited(t); });
+    connect(m_sets, &QComboBox::activated, this,
+            [this](int index) { LoadSet(m_sets->itemText(index).toStdString()); });
+    connect(m_buttons[idSave], &QPushButton::clicked, this, [this] { SaveSet(); });
+    connect(m_buttons[idRemove], &QPushButton::clicked, this, [this] { RemoveSet(); });
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!m_rebuilding)
+            ShowPage();
+    });
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+        if (m_rebuilding || !m_items.count(item))
+            return;
+        CAutoProcessingNode* node = m_items[item];
+        const std::string text = item->text(0).toStdString();
+        if (text == DisplayName(node))
+            return;
+        node->SetName(text);
+        if (auto* doc = dynamic_cast<CAutoProcessingDocument*>(node))
+            doc->SetNameFromFile(text.empty());
+        ShowPage();
+    });
+    connect(m_buttons[idAddMacro], &QPushButton::clicked, this,
+            [this] { Add(std::make_unique<CAutoProcessingMacro>(nullptr)); });
+    connect(m_buttons[idAddRGB], &QPushButton::clicked, this,
+            [this] { Add(std::make_unique<CAutoProcessingRGBProduct>(nullptr)); });
+    connect(m_buttons[idAddFolder], &QPushButton::clicked, this, [this] {
+        auto folder = std::make_unique<CAutoProcessingGroup>(nullptr);
+        folder->SetName("New folder");
+        Add(std::move(folder));
+    });
+    connect(m_buttons[idDuplicate], &QPushButton::clicked, this,
+            [this] { Rebuild(m_edit.Duplicate(Selected(), Destination())); });
+    connect(m_buttons[idRename], &QPushButton::clicked, this, [this] {
+        if (auto* item = m_tree->currentItem())
+            m_tree->editItem(item);
+    });
+    connect(m_buttons[idDelete], &QPushButton::clicked, this, [this] {
+        CAutoProcessingNode* node = Selected();
+        if (!node)
+            return;
+        const auto answer = QMessageBox::question(this, "Automatic processing settings",
+                                                  Q("Delete \"" + DisplayName(node) + "\"?"));
+        if (answer == QMessageBox::Yes && m_edit.Delete(node))
+            Rebuild(nullptr);
+    });
+    connect(m_buttons[idCut], &QPushButton::clicked, this, [this] {
+        if (m_edit.Cut(Selected()))
+            Rebuild(nullptr);
+    });
+    connect(m_buttons[idCopy], &QPushButton::clicked, this, [this] {
+        m_edit.Copy(Selected());
+        UpdateControlStates();
+    });
+    connect(m_buttons[idPaste], &QPushButton::clicked, this,
+            [this] { Rebuild(m_edit.Paste(Selected(), Destination())); });
+    const std::pair<int, EMacroMove> moves[] = {{idToTop, EMacroMove::ToTop},
+                                                {idUp, EMacroMove::Up},
+                                                {idDown, EMacroMove::Down},
+                                                {idToBottom, EMacroMove::ToBottom}};
+    for (const auto& [id, move] : moves)
+        connect(m_buttons[id], &QPushButton::clicked, this, [this, move = move] {
+            CAutoProcessingNode* node = Selected();
+            if (m_edit.Move(node, move))
+                Rebuild(node);
+        });
+}
+
+CAutoProcessingSettingsDlg::~CAutoProcessingSettingsDlg()
+{
+    // The pages point into the set: let them go first.
+    m_macroPage.reset();
+    m_rgbPage.reset();
+}
+
+bool CAutoProcessingSettingsDlg::OnInitDialog()
+{
+    CStickyDlg::OnInitDialog();
+    FillSetList({});
+    if (m_sets->count() > 0) {
+        m_sets->setCurrentIndex(0);
+        LoadSet(m_sets->itemText(0).toStdString());
+    }
+    Rebuild(nullptr);
+    return true;
+}
+
+void CAutoProcessingSettingsDlg::FillSetList(const std::string& select)
+{
+    const QSignalBlocker block(m_sets);
+    m_sets->clear();
+    const std::string folder = GetMacroSetFolder(m_folder, false);
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!folder.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec) && entry.path().extension() == ".ams")
+                names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
+        m_sets->addItem(Q(name));
+    m_current = select.empty() ? -1 : m_sets->findText(Q(select));
+    if (m_current >= 0)
+        m_sets->setCurrentIndex(m_current);
+    else
+        m_sets->setEditText(Q(select));
+}
+
+void CAutoProcessingSettingsDlg::OnSetNameEdited(const QString& text)
+{
+    // A name typed over the loaded set's makes a new set: the loaded one is
+    // no longer the current one.
+    const QString selected = m_current >= 0 ? m_sets->itemText(m_current) : QString();
+    if (text.isEmpty() || text.compare(selected, Qt::CaseInsensitive) != 0)
+        m_current = -1;
+    UpdateControlStates();
+}
+
+void CAutoProcessingSettingsDlg::Fail(const std::string& message)
+{
+    m_error = message;
+    if (isVisible())
+        QMessageBox::warning(this, "Automatic processing settings", Q(message));
+}
+
+bool CAutoProcessingSettingsDlg::LoadSet(const std::string& name)
+{
+    const std::string path = GetMacroSetFilePath(name, m_folder, true, false);
+    CMacroSetNodes nodes;
+    std::string error;
+    if (!LoadMacroSet(path, nodes, &error)) {
+        Fail("The macro set \"" + name + "\" cannot be loaded: " + error + ".");
+        return false;
+    }
+    m_macroPage->SetNode(nullptr);
+    m_rgbPage->SetNode(nullptr);
+    m_set.Nodes = std::move(nodes);
+    m_current = m_sets->findText(Q(name));
+    Rebuild(nullptr);
+    return true;
+}
+
+bool CAutoProcessingSettingsDlg::SaveSet()
+{
+    const std::string name = m_sets->currentText().trimmed().toStdString();
+    // The name becomes a file name in the macro-set folder and nothing else.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos) {
+        Fail("Type a name for the macro set (without / or \\).");
+        return false;
+    }
+    const std::string path = GetMacroSetFilePath(name, m_folder, true, true);
+    std::string error;
+    if (!SaveMacroSet(path, m_set.Nodes, &error)) {
+        Fail("The macro set cannot be saved to " + path + ": " + error + ".");
+        return false;
+    }
+    FillSetList(name);
+    UpdateControlStates();
+    return true;
+}
+
+bool CAutoProcessingSettingsDlg::RemoveSet()
+{
+    if (m_current < 0)
+        return false;
+    const std::string name = m_sets->itemText(m_current).toStdString();
+    if (isVisible() && QMessageBox::question(this, "Automatic processing settings",
+                                             Q("Remove the macro set \"" + name + "\"?")) != QMessageBox::Yes)
+        return false;
+    std::error_code ec;
+    if (!std::filesystem::remove(GetMacroSetFilePath(name, m_folder, true, false), ec)) {
+        Fail("The macro set \"" + name + "\" cannot be removed.");
+        return false;
+    }
+    FillSetList({});
+    UpdateControlStates();
+    return true;
+}
+
+void CAutoProcessingSettingsDlg::AddItems(QTreeWidgetItem* parent, CMacroSetNodes& nodes)
+{
+    for (auto& node : nodes) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+        item->setText(0, Q(DisplayName(node.get())));
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        m_items[item] = node.get();
+        if (auto* group = dynamic_cast<CAutoProcessingGroup*>(node.get())) {
+            AddItems(item, group->Children);
+            item->setExpanded(true);
+        }
+    }
+}
+
+void CAutoProcessingSettingsDlg::Rebuild(CAutoProcessingNode* select)
+{
+    m_rebuilding = true;
+    m_tree->clear();
+    m_items.clear();
+    AddItems(nullptr, m_set.Nodes);
+    m_rebuilding = false;
+    Select(select);
+    ShowPage();
+}
+
+void CAutoProcessingSettingsDlg::Select(CAutoProcessingNode* node)
+{
+    for (const auto& [item, n] : m_items)
+        if (n == node) {
+            m_tree->setCurrentItem(item);
+            return;
+        }
+    m_tree->setCurrentItem(nullptr);
+}
+
+CAutoProcessingNode* CAutoProcessingSettingsDlg::Selected() const
+{
+    auto it = m_items.find(m_tree->currentItem());
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+EMacroDestination CAutoProcessingSettingsDlg::Destination() const
+{
+    if (m_destinations.at(idAbove)->isChecked())
+        return EMacroDestination::Above;
+    if (m_destinations.at(idFirst)->isChecked())
+        return EMacroDestination::FirstInFolder;
+    if (m_destinations.at(idLast)->isChecked())
+        return EMacroDestination::LastInFolder;
+    return EMacroDestination::Below;
+}
+
+QPushButton* CAutoProcessingSettingsDlg::Button(int id) const
+{
+    auto it = m_buttons.find(id);
+    return it == m_buttons.end() ? nullptr : it->second;
+}
+
+void CAutoProcessingSettingsDlg::Add(std::unique_ptr<CAutoProcessingNode> node)
+{
+    Rebuild(m_edit.Place(std::move(node), Selected(), Destination()));
+}
+
+void CAutoProcessingSettingsDlg::ShowPage()
+{
+    CAutoProcessingNode* node = Selected();
+    m_macroPage->SetNode(nullptr);
+    m_rgbPage->SetNode(nullptr);
+    if (!node) {
+        m_pages->setCurrentWidget(m_noItem);
+    } else if (node->GetType() == CAutoProcessingNode::kMacro) {
+        m_macroPage->SetNode(node);
+        m_pages->setCurrentWidget(m_macroPage.get());
+    } else if (node->GetType() == CAutoProcessingNode::kRGBProduct) {
+        m_rgbPage->SetNode(node);
+        m_pages->setCurrentWidget(m_rgbPage.get());
+    } else {
+        m_pages->setCurrentWidget(m_noSettings);
+    }
+    UpdateControlStates();
+}
+
+void CAutoProcessingSettingsDlg::UpdateControlStates()
+{
+    CAutoProcessingNode* node = Selected();
+    const bool has = node != nullptr;
+    m_buttons[idRemove]->setEnabled(m_current >= 0);
+    m_buttons[idSave]->setEnabled(!m_sets->currentText().trimmed().isEmpty());
+    for (int id : {idDuplicate, idRename, idDelete, idCut, idCopy})
+        m_buttons[id]->setEnabled(has);
+    m_buttons[idPaste]->setEnabled(m_edit.HasClipboard());
+    m_buttons[idToTop]->setEnabled(m_edit.CanMove(node, EMacroMove::ToTop));
+    m_buttons[idUp]->setEnabled(m_edit.CanMove(node, EMacroMove::Up));
+    m_buttons[idDown]->setEnabled(m_edit.CanMove(node, EMacroMove::Down));
+    m_buttons[idToBottom]->setEnabled(m_edit.CanMove(node, EMacroMove::ToBottom));
+}

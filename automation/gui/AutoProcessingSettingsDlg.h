@@ -1,0 +1,202 @@
+#pragma once
+// The editor of macro sets: "Automatic processing settings" with the tree of
+// folders, macros and RGB products, and the page of the selected item (a
+// macro with its operations, or an RGB product).
+#include "automation/gui/AutoProcessingMacro.h"
+#include "automation/gui/MacroSetTree.h"
+#include "core/gui/StickyDlg.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QStackedLayout;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+// Base of the item pages.
+class CAutoProcessingItemSettingsDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    using CStickyDlg::CStickyDlg;
+    void TransferToControls() override {}
+    bool TransferFromControls() override { return true; }
+    void NotifyOwner() override {}
+    // Shows the node's values; the page then edits the node directly.
+    virtual void SetNode(CAutoProcessingNode* node) = 0;
+    // Called when the page changed the node's name.
+    std::function<void()> NameChanged;
+};
+
+// The settings page of one operation of a macro.
+class CAutoProcessingOperationSettingsDlg : public CSettingsDlg {
+    Q_OBJECT
+public:
+    CAutoProcessingOperationSettingsDlg(EMacroOperation operation, QWidget* parent);
+    void TransferToControls() override {}
+    bool TransferFromControls() override { return true; }
+    void NotifyOwner() override {}
+    virtual void SetMacro(CAutoProcessingMacro* macro) = 0;
+    EMacroOperation GetOperation() const { return m_operation; }
+
+protected:
+    EMacroOperation m_operation;
+};
+
+// Makes the page of an operation (every operation has one).
+std::unique_ptr<CAutoProcessingOperationSettingsDlg> CreateOperationPage(EMacroOperation operation,
+                                                                         QWidget* parent);
+
+class CAutoProcessingMacroDlg : public CAutoProcessingItemSettingsDlg {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 386;
+    explicit CAutoProcessingMacroDlg(QWidget* parent = nullptr);
+    ~CAutoProcessingMacroDlg() override;
+    void SetNode(CAutoProcessingNode* node) override;
+
+    QLineEdit* NameEdit() const { return m_name; }
+    QCheckBox* AutomaticBox() const { return m_automatic; }
+    QLineEdit* DocumentEdit() const { return m_document; }
+    QListWidget* OperationList() const { return m_operations; }
+    QPushButton* AllOnButton() const { return m_allOn; }
+    QPushButton* AllOffButton() const { return m_allOff; }
+    // The page of the shown operation, null when none is selected.
+    CAutoProcessingOperationSettingsDlg* ShownPage() const;
+    // Stands in for the file chooser of "Choose...": false for Cancel.
+    using PathChooser = std::function<bool(std::string* path)>;
+    static void SetDocumentChooser(PathChooser chooser);
+
+private:
+    void ShowOperation(int row);
+    void FillFromMacro();
+
+    CAutoProcessingMacro* m_macro = nullptr;
+    QCheckBox* m_automatic;
+    QLineEdit* m_name;
+    QLineEdit* m_document;
+    QListWidget* m_operations;
+    QPushButton *m_allOn, *m_allOff;
+    QLabel* m_noOperation;
+    QStackedLayout* m_pages;
+    std::array<std::unique_ptr<CAutoProcessingOperationSettingsDlg>, kMacroOperationCount> m_page{};
+    int m_shown = -1;
+    bool m_filling = false;
+};
+
+class CAutoProcessingRGBProductDlg : public CAutoProcessingItemSettingsDlg {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 387;
+    explicit CAutoProcessingRGBProductDlg(QWidget* parent = nullptr);
+    void SetNode(CAutoProcessingNode* node) override;
+
+    QLineEdit* NameEdit() const { return m_name; }
+    QComboBox* RecipeList() const { return m_recipes; }
+
+private:
+    CAutoProcessingRGBProduct* m_product = nullptr;
+    QCheckBox* m_automatic;
+    QLineEdit* m_name;
+    QComboBox* m_recipes;
+    QComboBox* m_mapOptions;
+    QCheckBox* m_autoAssign;
+    QCheckBox* m_archive;
+    QLineEdit* m_archivePath;
+    bool m_filling = false;
+};
+
+class CAutoProcessingSettingsDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 187;
+    static constexpr const char* kStickyName = "Automatic processing settings";
+
+    // folder: where the macro sets lie (empty: the user's data folder).
+    explicit CAutoProcessingSettingsDlg(const std::string& folder = {}, QWidget* parent = nullptr);
+    ~CAutoProcessingSettingsDlg() override;
+
+    bool OnInitDialog() override;
+    void UpdateControlStates() override;
+
+    // The macro set being edited.
+    CMacroSetNodes& Nodes() { return m_set.Nodes; }
+    int GetCurrentIndex() const { return m_current; }
+    // Loads the named set from the macro-set folder; false with a message.
+    bool LoadSet(const std::string& name);
+    // Saves under the combo box's name; false with a message.
+    bool SaveSet();
+    bool RemoveSet();
+    void Select(CAutoProcessingNode* node);
+    CAutoProcessingNode* Selected() const;
+    EMacroDestination Destination() const;
+
+    QComboBox* SetList() const { return m_sets; }
+    QTreeWidget* Tree() const { return m_tree; }
+    QPushButton* Button(int id) const;
+    CAutoProcessingMacroDlg* MacroPage() const { return m_macroPage.get(); }
+    CAutoProcessingRGBProductDlg* RGBPage() const { return m_rgbPage.get(); }
+    // The message of the last failure, also shown in a box.
+    const std::string& LastError() const { return m_error; }
+
+    // Dialog and command ids behaviour depends on.
+    enum : int {
+        idSets = 1355,
+        idSave = 1359,
+        idRemove = 1361,
+        idTree = 2172,
+        idAddMacro = 1357,
+        idAddRGB = 1358,
+        idAddFolder = 1360,
+        idDuplicate = 1371,
+        idRename = 1372,
+        idDelete = 1266,
+        idCut = 2176,
+        idCopy = 1383,
+        idPaste = 1384,
+        idToTop = 1495,
+        idUp = 1488,
+        idDown = 1487,
+        idToBottom = 1497,
+        idAbove = 2173,
+        idBelow = 2175,
+        idFirst = 2177,
+        idLast = 2178
+    };
+
+private:
+    void OnSetNameEdited(const QString& text);
+    void Rebuild(CAutoProcessingNode* select);
+    void AddItems(QTreeWidgetItem* parent, CMacroSetNodes& nodes);
+    void ShowPage();
+    void Add(std::unique_ptr<CAutoProcessingNode> node);
+    void Fail(const std::string& message);
+    void FillSetList(const std::string& select);
+
+    std::string m_folder;
+    CAutoProcessingSettingsDlgSettings m_settings;
+    CAutoProcessing m_set;
+    CMacroSetTree m_edit;
+    QComboBox* m_sets;
+    QTreeWidget* m_tree;
+    std::map<int, QPushButton*> m_buttons;
+    std::map<int, QRadioButton*> m_destinations;
+    std::map<QTreeWidgetItem*, CAutoProcessingNode*> m_items;
+    QLabel *m_noItem, *m_noSettings;
+    QStackedLayout* m_pages;
+    std::unique_ptr<CAutoProcessingMacroDlg> m_macroPage;
+    std::unique_ptr<CAutoProcessingRGBProductDlg> m_rgbPage;
+    int m_current = -1;
+    std::string m_error;
+    bool m_rebuilding = false;
+};

@@ -1,0 +1,16 @@
+#include "automation/gui/MacroSetCommand.h"
+
+#include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "core/gui/StickyDlg.h"
+#include "shell/FrameCommands.h"
+
+void RegisterAutoProcessingSettingsCommand()
+{
+    RegisterFrameCommand(
+        kAutoProcessingSettingsCommand, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
+            CAutoProcessingSettingsDlg dlg({}, parent);
+            dlg.SetStickyKey(plat::HKEY_CURRENT_USER,
+                             std::string(kStickyThingsKey) + "\\" + CAutoProcessingSettingsDlg::kStickyName);
+            dlg.DoModal();
+        });
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The macro-set file (".ams"): the tree of folders, macros and RGB products
+// with every setting of each item. Settings classes that keep themselves in
+// the registry are stored as the key tree they write there, so each class
+// decides its own fields and a new field needs no change here.
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAutoProcessingNode;
+namespace plat {
+class Archive;
+}
+
+using CMacroSetNodes = std::vector<std::unique_ptr<CAutoProcessingNode>>;
+
+// Throws plat::ArchiveException on a damaged or truncated set; nodes is only
+// replaced when the whole set was read.
+void WriteMacroSet(plat::Archive& ar, const CMacroSetNodes& nodes);
+void ReadMacroSet(plat::Archive& ar, CMacroSetNodes& nodes);
+
+// Replaces the file whole (a failure leaves the old one); false with the reason.
+bool SaveMacroSet(const std::string& path, const CMacroSetNodes& nodes, std::string* error = nullptr);
+bool LoadMacroSet(const std::string& path, CMacroSetNodes& nodes, std::string* error = nullptr);

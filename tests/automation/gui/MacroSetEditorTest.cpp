@@ -1,0 +1,172 @@
+// The macro-set editor in the running program: a macro made with two
+// operations is saved; Cancel leaves the stored set byte for byte; the Blue
+// Marble page's alternate data set controls follow their check box.
+#include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "automation/gui/MacroSetCommand.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "shell/AppSettings.h"
+#include "shell/FrameCommands.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs body once the dialog is up, then ends it with OK or Cancel.
+void RunModal(CAutoProcessingSettingsDlg& dlg, const std::function<void()>& body, bool ok)
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        body();
+        ok ? dlg.OnOK() : dlg.OnCancel();
+    });
+    dlg.DoModal();
+    EXPECT_TRUE(ran);
+}
+
+} // namespace
+
+TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
+{
+    shelltest::App();
+    const std::string folder = testutil::MakeTempDir("editor");
+    {
+        CAutoProcessingSettingsDlg dlg(folder);
+        RunModal(
+            dlg,
+            [&] {
+                dlg.Button(CAutoProcessingSettingsDlg::idAddFolder)->click();
+                dlg.Button(CAutoProcessingSettingsDlg::idAddMacro)->click();
+                // Below the folder: the macro is the second item at the top level.
+                ASSERT_EQ(dlg.Nodes().size(), 2u);
+                ASSERT_EQ(dlg.Selected(), dlg.Nodes()[1].get());
+                CAutoProcessingMacroDlg* page = dlg.MacroPage();
+                ASSERT_TRUE(page->isVisibleTo(&dlg));
+                page->AutomaticBox()->setChecked(false);
+                page->NameEdit()->setText("Thermal");
+                emit page->NameEdit()->textEdited("Thermal");
+                EXPECT_EQ(dlg.Tree()->currentItem()->text(0).toStdString(), "Thermal");
+                QListWidget* ops = page->OperationList();
+                ops->item(static_cast<int>(EMacroOperation::Filter))->setCheckState(Qt::Checked);
+                ops->item(static_cast<int>(EMacroOperation::ExportImage))->setCheckState(Qt::Checked);
+                ops->setCurrentRow(static_cast<int>(EMacroOperation::Filter));
+                auto* severity = page->ShownPage()->findChild<QSpinBox*>("c1409");
+                ASSERT_NE(severity, nullptr);
+                severity->setValue(6);
+                dlg.SetList()->setEditText("Station");
+                EXPECT_TRUE(dlg.SaveSet()) << dlg.LastError();
+            },
+            true);
+    }
+    const std::string path = GetMacroSetFilePath("Station", folder, true, false);
+    CMacroSetNodes saved;
+    std::string error;
+    ASSERT_TRUE(LoadMacroSet(path, saved, &error)) << error;
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0]->GetType(), CAutoProcessingNode::kGroup);
+    auto* macro = dynamic_cast<CAutoProcessingMacro*>(saved[1].get());
+    ASSERT_NE(macro, nullptr);
+    EXPECT_EQ(macro->GetName(), "Thermal");
+    EXPECT_EQ(macro->GetOperationFlags(), (1u << static_cast<int>(EMacroOperation::Filter)) |
+                                              (1u << static_cast<int>(EMacroOperation::ExportImage)));
+    EXPECT_EQ(macro->m_filter.m_strength, 6);
+
+    const std::vector<uint8_t> before = testutil::ReadFileBytes(path);
+    CAutoProcessingSettingsDlg dlg(folder);
+    RunModal(
+        dlg,
+        [&] {
+            // The stored set was loaded as the current one.
+            ASSERT_EQ(dlg.GetCurrentIndex(), 0);
+            ASSERT_EQ(dlg.Nodes().size(), 2u);
+            dlg.Select(dlg.Nodes()[1].get());
+            dlg.Button(CAutoProcessingSettingsDlg::idCut)->click();
+            dlg.Button(CAutoProcessingSettingsDlg::idAddRGB)->click();
+            dlg.MacroPage()->NameEdit()->setText("changed");
+            // Typing another name makes the set a new one, which Remove cannot act on.
+            dlg.SetList()->setEditText("Other");
+            EXPECT_EQ(dlg.GetCurrentIndex(), -1);
+            EXPECT_FALSE(dlg.Button(CAutoProcessingSettingsDlg::idRemove)->isEnabled());
+        },
+        false);
+    EXPECT_EQ(testutil::ReadFileBytes(path), before);
+}
+
+TEST(MacroSetEditor, SetNamesStayInsideTheMacroSetFolder)
+{
+    shelltest::App();
+    const std::string folder = testutil::MakeTempDir("names");
+    CAutoProcessingSettingsDlg dlg(folder);
+    for (const char* name : {"../escape", "a/b", "..", ""}) {
+        dlg.SetList()->setEditText(name);
+        EXPECT_FALSE(dlg.SaveSet()) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/escape.ams"));
+}
+
+TEST(MacroSetEditor, BlueMarbleAlternateDataSetControlsFollowTheirCheckBox)
+{
+    shelltest::App();
+    CAutoProcessingMacro macro(nullptr);
+    auto page = CreateOperationPage(EMacroOperation::BlueMarble, nullptr);
+    for (bool on : {false, true, false}) {
+        macro.m_blueMarble.m_mask.UseNightDataSet = on;
+        page->SetMacro(&macro);
+        for (const char* id : {"c1348", "c2254", "c2256"}) {
+            auto* w = page->findChild<QWidget*>(id);
+            ASSERT_NE(w, nullptr) << id;
+            EXPECT_EQ(w->isEnabled(), on) << id;
+        }
+    }
+    page->findChild<QCheckBox*>("c2252")->setChecked(true);
+    EXPECT_EQ(macro.m_blueMarble.m_mask.UseNightDataSet, 1);
+    EXPECT_TRUE(page->findChild<QWidget*>("c1348")->isEnabled());
+}
+
+TEST(MacroSetEditor, TheUtilitiesMenuItemOpensTheEditor)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    bool enabled = true;
+    // Greyed until the program registers the editor.
+    if (!HasFrameCommand(kAutoProcessingSettingsCommand)) {
+        app->GetMainFrame()->GetCommandState(kAutoProcessingSettingsCommand, &enabled, nullptr);
+        EXPECT_FALSE(enabled);
+    }
+    RegisterAutoProcessingSettingsCommand();
+    app->GetMainFrame()->GetCommandState(kAutoProcessingSettingsCommand, &enabled, nullptr);
+    EXPECT_TRUE(enabled);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CAutoProcessingSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        ran = true;
+        EXPECT_EQ(d->windowTitle().toStdString(), "Automatic processing settings");
+        d->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kAutoProcessingSettingsCommand);
+    EXPECT_TRUE(ran);
+    app->ExitInstance();
+}
