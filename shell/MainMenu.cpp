@@ -125,6 +125,8 @@ const std::map<int, std::string>& Prompts()
             {32803, "Reproject the active image to another map projection\nReproject"},
             {32894, "Mask the active image with the Blue Marble land and sea picture\nBlue Marble mask"},
             {32860, "Mask the active image by terrain height\nDEM mask"},
+            {33320, "Show the alarms raised by this software\nAlarms"},
+            {33321, "Set up logging, alarm emails and monitoring\nDiagnostics settings"},
             {32825, "Switch automatic update of the documents on or off\nToggle automatic update"},
             {33057, "Snap windows to the edges of the displays and of other windows\nToggle snap to edges"},
             {33059, "Resize the active document window to fill the displays it currently intersects\nFill "
@@ -194,7 +196,8 @@ TMenuItem UtilitiesMenu()
     return Popup("&Utilities",
                  {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
                   Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
-                  Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)});
+                  Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897),
+                  Sep(), Item("&Alarms...", 33320), Item("&Diagnostics settings...", 33321)});
 }
 
 TMenuItem HelpMenu()

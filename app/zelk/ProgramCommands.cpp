@@ -1,6 +1,7 @@
 #include "app/zelk/ProgramCommands.h"
 
 #include "app/types/ProgramTypes.h"
+#include "automation/gui/AutomationCommands.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/GeoTIFFImporterDlg.h"
 #include "export/gui/PolarExportDlg.h"
@@ -26,6 +27,7 @@ void RegisterProgramCommands(COstrelApp& app)
     RegisterImportCommands(app);
     RegisterGeoTIFFImportCommand(app);
     RegisterSatelliteCommand(app);
+    RegisterAutomationCommands(app);
     RegisterPolarCommands(app);
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);

@@ -1,0 +1,19 @@
+#pragma once
+// The Utilities menu's diagnostics settings and alarms window of the main
+// program, over the program's own logger.
+class CLogger;
+class COstrelApp;
+class CLoggerAlarmsDlg;
+
+namespace automationcmd {
+constexpr int kAlarms = 33320;
+constexpr int kDiagnosticsSettings = 33321;
+// Where the program's logger keeps its settings.
+inline constexpr const char* kDiagnosticsKey = "Software\\Brellin\\Zelk\\Diagnostics";
+} // namespace automationcmd
+
+void RegisterAutomationCommands(COstrelApp& app);
+// The program's logger, read from its settings on first use.
+CLogger& ProgramLogger();
+// The alarms window once the command has made it (null before).
+CLoggerAlarmsDlg* ProgramAlarmsWindow();
