@@ -4,7 +4,10 @@
 #include "platform/base/File.h"
 #include "platform/base/TimeFormat.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -318,4 +321,109 @@ bool CAutoImporterState::LoadFromFile(const std::string& path)
     return LoadArchiveFile(path, *this);
 }
 
-CAutoImporter::~CAutoImporter() = default;
+CAutoImporter::~CAutoImporter()
+{
+    // The worker reads this layer's own members: it stops before they go.
+    Stop(true, false);
+}
+
+void CAutoImporter::SetImportSettings(const CAutoImportSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(m_importLock);
+    m_import.CopyFrom(settings);
+}
+
+bool CAutoImporter::LoopStep(bool setIdleText)
+{
+    ScanSources();
+    return CLayer::LoopStep(setIdleText);
+}
+
+int CAutoImporter::ScanSources()
+{
+    namespace fs = std::filesystem;
+    CAutoImportSettings settings;
+    {
+        std::lock_guard<std::mutex> lock(m_importLock);
+        settings.CopyFrom(m_import);
+    }
+    int made = 0;
+    std::map<std::string, std::pair<uint64_t, int64_t>> seen;
+    for (const auto& [code, type] : settings.m_types) {
+        for (const auto& source : type.m_sources) {
+            std::error_code ec;
+            fs::directory_iterator it(source->m_sourcePath, ec);
+            if (ec) {
+                // A folder that went away is reported once, not at every pass.
+                if (!m_missingSources[source->m_sourcePath])
+                    Log("The source folder " + source->m_sourcePath + " cannot be read: " + ec.message());
+                m_missingSources[source->m_sourcePath] = true;
+                continue;
+            }
+            m_missingSources.erase(source->m_sourcePath);
+            std::vector<fs::path> files;
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec)
+                    break;
+                if (it->is_regular_file(ec))
+                    files.push_back(it->path());
+            }
+            std::sort(files.begin(), files.end());
+            for (const fs::path& file : files) {
+                const std::string path = file.string();
+                std::error_code e1, e2;
+                const uint64_t size = fs::file_size(file, e1);
+                const auto written = fs::last_write_time(file, e2);
+                if (e1 || e2)
+                    continue;
+                const int64_t stamp =
+                    std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()).count();
+                seen[path] = {size, stamp};
+                auto previous = m_seen.find(path);
+                if (previous == m_seen.end() || previous->second != std::make_pair(size, stamp))
+                    continue; // new or still growing: wait for a pass that finds it unchanged
+                for (const auto& job : source->m_jobs) {
+                    const std::string key = job->m_name + "\n" + path;
+                    if (m_state.m_times.count(key) || m_state.m_counts1.count(key))
+                        continue;
+                    const std::string folder =
+                        job->m_useDefaultOutput ? source->m_defaultOutputPath : job->m_outputPath;
+                    std::string name =
+                        job->BuildFileName(job->m_imageTypeName, path, Now(), std::string(".img"));
+                    TAutoImportRequest request;
+                    request.receivedFile = path;
+                    request.outputFile = name.empty() || folder.empty() ? std::string() : folder + "/" + name;
+                    request.source = source.get();
+                    request.job = job.get();
+                    std::string error;
+                    bool done = false;
+                    if (request.outputFile.empty())
+                        error = "no output file name could be made";
+                    else if (!m_importer)
+                        error = "no importer is set";
+                    else
+                        done = m_importer(request, &error);
+                    m_status.m_source = source->m_name;
+                    m_status.m_output = job->m_name;
+                    m_status.m_satellite = job->m_satellite;
+                    m_status.m_imageType = job->m_imageTypeName;
+                    m_status.m_time = Now();
+                    if (done) {
+                        m_state.m_times[key] = stamp;
+                        m_status.m_importStatus = "Imported " + file.filename().string();
+                        Log("Imported " + path + " as " + request.outputFile);
+                        ++made;
+                    } else {
+                        // A damaged file is skipped from now on, not retried at every pass.
+                        m_state.m_counts1[key] = 1;
+                        m_status.m_importStatus = "Failed " + file.filename().string();
+                        Log("Could not import " + path + ": " + error);
+                        RaiseAlarm("Could not import " + path + ": " + error, 1);
+                    }
+                }
+            }
+        }
+    }
+    m_seen = std::move(seen);
+    return made;
+}

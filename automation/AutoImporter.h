@@ -7,8 +7,10 @@
 #include "core/Settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,17 +124,46 @@ public:
     int64_t m_time = 0;
 };
 
+// One received file to import for one output.
+struct TAutoImportRequest {
+    std::string receivedFile;
+    std::string outputFile;
+    const CAutoImportSource* source = nullptr;
+    const CAutoImportJob* job = nullptr;
+};
+
 class CAutoImporter : public CLayer {
 public:
+    // Makes the image document of one output; false with the reason when the
+    // received file cannot be imported.
+    using Importer = std::function<bool(const TAutoImportRequest& request, std::string* error)>;
+
     CAutoImporter() = default;
     ~CAutoImporter() override;
     // The working settings are taken by the import itself, not copied here.
     bool RefreshWorkingSettings() override { return false; }
+    bool LoopStep(bool setIdleText) override;
+
+    void SetImporter(Importer importer) { m_importer = std::move(importer); }
+    void SetImportSettings(const CAutoImportSettings& settings);
+    // One pass over every source folder: a file is imported once its size and
+    // time stayed the same since the previous pass (so one still being
+    // written waits), once per output, and never again after success or a
+    // failure. Answers how many outputs were made.
+    int ScanSources();
 
     CAutoImporterState& State() { return m_state; }
+    const CAutoImporterStatus& Status() const { return m_status; }
 
 private:
     int64_t m_time1 = 0;
     int64_t m_time2 = 0;
     CAutoImporterState m_state;
+    CAutoImporterStatus m_status;
+    Importer m_importer;
+    CAutoImportSettings m_import;
+    std::mutex m_importLock;
+    // Size and time of each file seen at the previous pass.
+    std::map<std::string, std::pair<uint64_t, int64_t>> m_seen;
+    std::map<std::string, bool> m_missingSources;
 };

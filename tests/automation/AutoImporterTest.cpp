@@ -140,3 +140,64 @@ TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
         EXPECT_EQ(job.BuildFileName("HRPT", c.received, t, ".img"), c.expected);
     }
 }
+
+#include "automation/Logger.h"
+
+TEST(AutoImporter, ImportsCompleteFilesOnceAndSkipsDamagedOnes)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = testutil::MakeTempDir("autoimport-scan");
+    const std::string in = dir + "/in", out = dir + "/out";
+    fs::create_directories(in);
+    CAutoImportSettings settings;
+    CAutoImportType& type = settings.m_types[1];
+    type.m_code = 1;
+    auto source = std::make_unique<CAutoImportSource>();
+    source->m_name = "Dish";
+    source->m_sourcePath = in;
+    source->m_defaultOutputPath = out;
+    auto job = std::make_unique<CAutoImportJob>();
+    job->m_name = "HRPT";
+    job->m_fileNameKind = CAutoImportJob::nameOriginal;
+    job->m_addSatellite = false;
+    job->m_addDateTime = false;
+    source->m_jobs.push_back(std::move(job));
+    type.m_sources.push_back(std::move(source));
+
+    CLogger logger;
+    std::vector<std::string> alarms;
+    logger.SetAlarmWindow([&](const CLoggerAlarm& a) {
+        alarms.push_back(a.m_text);
+        return true;
+    });
+    CAutoImporter importer;
+    importer.SetLogger(&logger);
+    importer.SetImportSettings(settings);
+    std::vector<std::string> made;
+    importer.SetImporter([&](const TAutoImportRequest& r, std::string* error) {
+        if (testutil::ReadFileText(r.receivedFile) == "damaged") {
+            *error = "the file is damaged";
+            return false;
+        }
+        made.push_back(r.outputFile);
+        return true;
+    });
+
+    testutil::WriteFileText(in + "/pass.hrp", "frames");
+    testutil::WriteFileText(in + "/bad.hrp", "damaged");
+    testutil::WriteFileText(in + "/growing.hrp", "a");
+    EXPECT_EQ(importer.ScanSources(), 0); // first sight: wait for a second look
+    testutil::WriteFileText(in + "/growing.hrp", "ab");
+    EXPECT_EQ(importer.ScanSources(), 1);
+    EXPECT_EQ(made, (std::vector<std::string>{out + "/pass.img"}));
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NE(alarms[0].find("bad.hrp"), std::string::npos);
+    EXPECT_EQ(importer.ScanSources(), 1); // the grown file, now complete
+    EXPECT_EQ(made.back(), out + "/growing.img");
+    EXPECT_EQ(importer.ScanSources(), 0); // nothing twice, the damaged file not retried
+    EXPECT_EQ(alarms.size(), 1u);
+
+    fs::remove_all(in);
+    EXPECT_EQ(importer.ScanSources(), 0);
+    EXPECT_EQ(importer.ScanSources(), 0);
+}
