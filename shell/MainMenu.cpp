@@ -125,6 +125,7 @@ const std::map<int, std::string>& Prompts()
             {32803, "Reproject the active image to another map projection\nReproject"},
             {32894, "Mask the active image with the Blue Marble land and sea picture\nBlue Marble mask"},
             {32860, "Mask the active image by terrain height\nDEM mask"},
+            {33067, "Set up automatic import of external files\nAutomatic import settings"},
             {33320, "Show the alarms raised by this software\nAlarms"},
             {33321, "Set up logging, alarm emails and monitoring\nDiagnostics settings"},
             {32825, "Switch automatic update of the documents on or off\nToggle automatic update"},
@@ -197,7 +198,8 @@ TMenuItem UtilitiesMenu()
                  {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
                   Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
                   Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897),
-                  Sep(), Item("&Alarms...", 33320), Item("&Diagnostics settings...", 33321)});
+                  Sep(), Item("A&utomatic import settings...", 33067), Item("&Alarms...", 33320),
+                  Item("&Diagnostics settings...", 33321)});
 }
 
 TMenuItem HelpMenu()

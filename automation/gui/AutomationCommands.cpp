@@ -1,13 +1,16 @@
 #include "automation/gui/AutomationCommands.h"
 
 #include "automation/Logger.h"
+#include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/LoggerAlarmsDlg.h"
 #include "automation/gui/LoggerDlg.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 
 #include <QPointer>
+#include <filesystem>
 
 namespace {
 
@@ -30,6 +33,16 @@ CLogger& ProgramLogger()
     return *logger;
 }
 
+std::string AutoImportSettingsFile()
+{
+    return plat::GetAppDataFolder() + "/Brellin/Zelk/Automatic import.ais";
+}
+
+std::string AutoImportConfigurationFolder()
+{
+    return plat::GetAppDataFolder() + "/Brellin/Zelk/Automatic import";
+}
+
 CLoggerAlarmsDlg* ProgramAlarmsWindow()
 {
     return AlarmsWindow().data();
@@ -50,6 +63,29 @@ void RegisterAutomationCommands(COstrelApp&)
             logger.CopyFrom(dialog.Logger());
             if (!logger.WriteRegistry(plat::HKEY_CURRENT_USER, automationcmd::kDiagnosticsKey))
                 plat::MessageBox(parent, "The diagnostics settings could not be saved.", kBoxCaption,
+                                 plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        });
+    RegisterFrameCommand(
+        automationcmd::kAutoImportSettings, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
+            const std::string file = AutoImportSettingsFile();
+            CAutoImportSettings settings;
+            if (plat::FileExists(file) && !settings.LoadFromFile(file)) {
+                plat::MessageBox(parent,
+                                 "The automatic import settings " + file +
+                                     " are damaged; the dialog starts empty and OK replaces them.",
+                                 kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+            }
+            CAutoImportSettingsDlg dialog(parent);
+            dialog.SetSettings(settings);
+            dialog.SetConfigurationFolder(AutoImportConfigurationFolder());
+            if (dialog.DoModal() != plat::IDOK)
+                return;
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+            CAutoImportSettings edited;
+            edited.CopyFrom(dialog.GetSettings());
+            if (!edited.SaveToFile(file))
+                plat::MessageBox(parent, "The automatic import settings could not be saved.", kBoxCaption,
                                  plat::MB_OK | plat::MB_ICONEXCLAMATION);
         });
     RegisterFrameCommand(automationcmd::kAlarms, FrameCommandFolder::none, [](QWidget* parent, std::string*) {

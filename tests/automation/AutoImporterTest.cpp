@@ -3,6 +3,7 @@
 // their folder.
 #include "automation/AutoImporter.h"
 
+#include "automation/Logger.h"
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
@@ -140,8 +141,6 @@ TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
         EXPECT_EQ(job.BuildFileName("HRPT", c.received, t, ".img"), c.expected);
     }
 }
-
-#include "automation/Logger.h"
 
 TEST(AutoImporter, ImportsCompleteFilesOnceAndSkipsDamagedOnes)
 {

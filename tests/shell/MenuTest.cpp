@@ -138,6 +138,7 @@ const std::string kExpectedMenu =
     "  Start &Quorvath... (32869)\n"
     "  Start Quorvath &automatically (32897)\n"
     "  ---\n"
+    "  A&utomatic import settings... (33067)\n"
     "  &Alarms... (33320)\n"
     "  &Diagnostics settings... (33321)\n"
     "&Window\n"
