@@ -126,6 +126,9 @@ const std::map<int, std::string>& Prompts()
             {32894, "Mask the active image with the Blue Marble land and sea picture\nBlue Marble mask"},
             {32860, "Mask the active image by terrain height\nDEM mask"},
             {33300, "Add the active image as a new frame of an animation\nAdd animation frame"},
+            {33067, "Set up automatic import of external files\nAutomatic import settings"},
+            {33320, "Show the alarms raised by this software\nAlarms"},
+            {33321, "Set up logging, alarm emails and monitoring\nDiagnostics settings"},
             {32825, "Switch automatic update of the documents on or off\nToggle automatic update"},
             {32824, "Choose or edit the current automatic processing macro set\nEdit automatic processing macro set"},
             {33057, "Snap windows to the edges of the displays and of other windows\nToggle snap to edges"},
@@ -196,7 +199,10 @@ TMenuItem UtilitiesMenu()
     return Popup("&Utilities",
                  {Item("&Configuration...", 32800), Item("&Setup assistant...", 32980), Sep(),
                   Item("&Lock...", 32840), Item("&Unlock...", 33091), Sep(), Item("Automatic &update", 32825),
-                  Item("&Automatic processing settings...", 32824), Sep(), Item("Start &Quorvath...", 32869), Item("Start Quorvath &automatically", 32897)});
+                  Item("&Automatic processing settings...", 32824), Sep(), Item("Start &Quorvath...", 32869),
+                  Item("Start Quorvath &automatically", 32897), Sep(),
+                  Item("A&utomatic import settings...", 33067), Item("&Alarms...", 33320),
+                  Item("&Diagnostics settings...", 33321)});
 }
 
 TMenuItem HelpMenu()

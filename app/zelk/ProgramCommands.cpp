@@ -2,6 +2,7 @@
 
 #include "app/types/ProgramTypes.h"
 #include "automation/gui/MacroSetCommand.h"
+#include "automation/gui/AutomationCommands.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/GeoTIFFImporterDlg.h"
 #include "export/gui/PolarExportDlg.h"
@@ -28,6 +29,7 @@ void RegisterProgramCommands(COstrelApp& app)
     RegisterImportCommands(app);
     RegisterGeoTIFFImportCommand(app);
     RegisterSatelliteCommand(app);
+    RegisterAutomationCommands(app);
     RegisterPolarCommands(app);
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);

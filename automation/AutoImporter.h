@@ -1,0 +1,169 @@
+#pragma once
+// The auto-importer's configuration (image types, each with the folders it
+// watches, each with the outputs made from what arrives there), what it
+// remembers between runs and what it publishes for the status window.
+#include "automation/Layer.h"
+#include "automation/ManagedArchive.h"
+#include "core/Settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One output: the image document made from a received file.
+class CAutoImportJob : public CSettings {
+public:
+    enum FileNameKind : int32_t { nameImageType = 0, nameOriginal = 1, nameTyped = 2 };
+
+    void Serialize(plat::Archive& ar) override;
+    bool operator==(const CAutoImportJob& other) const;
+
+    // The output's file name (without folder) for a received file: the image
+    // type, the received file's title or the typed name, with the satellite
+    // and the time when chosen. Only a plain name comes out: folder parts
+    // and characters a file name cannot hold are replaced, so the output
+    // stays inside its folder. Empty when nothing usable is left.
+    std::string BuildFileName(const std::string& imageTypeName, const std::string& receivedFile, int64_t time,
+                              const std::string& extension) const;
+
+    std::string m_name;
+    std::string m_satellite;
+    std::string m_outputPath;
+    std::string m_fileName;
+    std::string m_imageTypeName;
+    bool m_automaticName = true;
+    int32_t m_imageType = 0;
+    bool m_onlyNewData = true;
+    bool m_customOverlays = false;
+    bool m_useDefaultOutput = true;
+    int32_t m_fileNameKind = nameImageType;
+    bool m_addSatellite = true;
+    bool m_addDateTime = true;
+    bool m_archiveFiles = false;
+    bool m_useDefaultArchive = true;
+    CDatedArchive m_customArchive;
+};
+
+// One watched folder and its outputs.
+class CAutoImportSource : public CSettings {
+public:
+    CAutoImportSource() = default;
+    CAutoImportSource(const CAutoImportSource& other) : CSettings(other) { *this = other; }
+    CAutoImportSource& operator=(const CAutoImportSource& other);
+    void Serialize(plat::Archive& ar) override;
+    bool operator==(const CAutoImportSource& other) const;
+
+    std::string m_name;
+    std::string m_sourcePath;
+    std::string m_defaultOutputPath;
+    std::vector<std::unique_ptr<CAutoImportJob>> m_jobs;
+    bool m_archiveByDefault = false;
+    CDatedArchive m_defaultArchive;
+};
+
+class CAutoImportType : public CSettings {
+public:
+    CAutoImportType() = default;
+    CAutoImportType(const CAutoImportType& other) : CSettings(other) { *this = other; }
+    CAutoImportType& operator=(const CAutoImportType& other);
+    void Serialize(plat::Archive& ar) override;
+    bool operator==(const CAutoImportType& other) const;
+
+    int32_t m_code = 0;
+    std::vector<std::unique_ptr<CAutoImportSource>> m_sources;
+};
+
+// The whole configuration, by image-type code; saved as a file of its own.
+class CAutoImportSettings : public CSettings {
+public:
+    // Limits of a stored configuration; a file beyond them is refused.
+    static constexpr uint32_t kMaxTypes = 256, kMaxSources = 256, kMaxJobs = 256;
+
+    CSettings& CopyFrom(const CSettings& other) override;
+    bool IsEqual(const CSettings& other) const override;
+    void Serialize(plat::Archive& ar) override;
+    // False, with the configuration left empty, for a damaged or foreign file.
+    bool LoadFromFile(const std::string& path) override;
+
+    std::map<int32_t, CAutoImportType> m_types;
+};
+
+class CAutoImporterSettings : public CLayerSettings {
+public:
+    std::string m_text1, m_text2, m_text3;
+    CAutoImportSettings m_import;
+};
+
+// What the auto-importer remembers between runs: the newest time imported
+// per key and two counters per key.
+class CAutoImporterState : public CSettings {
+public:
+    static constexpr uint32_t kMaxEntries = 100000;
+
+    bool ReadRegistry(HKEY, const std::string&, bool = true, HKEY = nullptr) override { return false; }
+    bool WriteRegistry(HKEY, const std::string&, HKEY = nullptr) override { return false; }
+    void Serialize(plat::Archive& ar) override;
+    bool LoadFromFile(const std::string& path) override;
+
+    std::map<std::string, int64_t> m_times;
+    std::map<std::string, int32_t> m_counts1;
+    std::map<std::string, int32_t> m_counts2;
+};
+
+class CAutoImporterStatus : public CLayerStatus {
+public:
+    CLayerStatus& CopyFrom(const CLayerStatus&) override { return *this; }
+    void Reset() override {}
+
+    std::string m_importStatus = "-", m_fileType = "-", m_source = "-", m_output = "-", m_imageType = "-",
+                m_satellite = "-", m_dateTime = "-";
+    int64_t m_time = 0;
+};
+
+// One received file to import for one output.
+struct TAutoImportRequest {
+    std::string receivedFile;
+    std::string outputFile;
+    const CAutoImportSource* source = nullptr;
+    const CAutoImportJob* job = nullptr;
+};
+
+class CAutoImporter : public CLayer {
+public:
+    // Makes the image document of one output; false with the reason when the
+    // received file cannot be imported.
+    using Importer = std::function<bool(const TAutoImportRequest& request, std::string* error)>;
+
+    CAutoImporter() = default;
+    ~CAutoImporter() override;
+    // The working settings are taken by the import itself, not copied here.
+    bool RefreshWorkingSettings() override { return false; }
+    bool LoopStep(bool setIdleText) override;
+
+    void SetImporter(Importer importer) { m_importer = std::move(importer); }
+    void SetImportSettings(const CAutoImportSettings& settings);
+    // One pass over every source folder: a file is imported once its size and
+    // time stayed the same since the previous pass (so one still being
+    // written waits), once per output, and never again after success or a
+    // failure. Answers how many outputs were made.
+    int ScanSources();
+
+    CAutoImporterState& State() { return m_state; }
+    const CAutoImporterStatus& Status() const { return m_status; }
+
+private:
+    int64_t m_time1 = 0;
+    int64_t m_time2 = 0;
+    CAutoImporterState m_state;
+    CAutoImporterStatus m_status;
+    Importer m_importer;
+    CAutoImportSettings m_import;
+    std::mutex m_importLock;
+    // Size and time of each file seen at the previous pass.
+    std::map<std::string, std::pair<uint64_t, int64_t>> m_seen;
+    std::map<std::string, bool> m_missingSources;
+};

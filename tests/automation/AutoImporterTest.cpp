@@ -1,0 +1,202 @@
+// The auto-importer's configuration and remembered state: stored forms that
+// round-trip, damaged files refused whole, and output names kept inside
+// their folder.
+#include "automation/AutoImporter.h"
+
+#include "automation/Logger.h"
+#include "common/TestUtil.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+CAutoImportSettings SampleConfiguration()
+{
+    CAutoImportSettings settings;
+    for (int32_t code : {3, 11}) {
+        CAutoImportType& type = settings.m_types[code];
+        type.m_code = code;
+        for (int s = 0; s < 2; ++s) {
+            auto source = std::make_unique<CAutoImportSource>();
+            source->m_name = "Source " + std::to_string(s);
+            source->m_sourcePath = "/data/in/" + std::to_string(code) + "/" + std::to_string(s);
+            source->m_defaultOutputPath = "/data/out";
+            source->m_archiveByDefault = s == 1;
+            source->m_defaultArchive.m_path = "/data/archive";
+            source->m_defaultArchive.m_limit = 20 + s;
+            source->m_defaultArchive.m_enabled = s == 0;
+            for (int j = 0; j <= s; ++j) {
+                auto job = std::make_unique<CAutoImportJob>();
+                job->m_name = "Output " + std::to_string(j);
+                job->m_satellite = "NOAA 19";
+                job->m_imageType = code;
+                job->m_fileNameKind = j == 0 ? CAutoImportJob::nameOriginal : CAutoImportJob::nameTyped;
+                job->m_fileName = "typed";
+                job->m_addDateTime = j == 1;
+                job->m_useDefaultArchive = j == 0;
+                job->m_customArchive.m_path = "/custom";
+                job->m_customArchive.m_manage = false;
+                source->m_jobs.push_back(std::move(job));
+            }
+            type.m_sources.push_back(std::move(source));
+        }
+    }
+    return settings;
+}
+
+std::vector<uint8_t> Stored(CSettings& settings)
+{
+    plat::MemoryStream stream;
+    plat::Archive ar(stream, plat::Archive::store);
+    settings.Serialize(ar);
+    ar.Close();
+    return stream.data();
+}
+
+} // namespace
+
+TEST(AutoImportSettings, StoredFormRoundTripsAndDamageIsRefused)
+{
+    const std::string dir = testutil::MakeTempDir("autoimport");
+    const std::string path = dir + "/stations.ais";
+    CAutoImportSettings written = SampleConfiguration();
+    ASSERT_TRUE(written.SaveToFile(path));
+    CAutoImportSettings read;
+    ASSERT_TRUE(read.LoadFromFile(path));
+    EXPECT_TRUE(read.IsEqual(written));
+    EXPECT_EQ(Stored(read), Stored(written));
+    // A copy is deep: changing it leaves the original alone.
+    CAutoImportSettings copy;
+    copy.CopyFrom(written);
+    copy.m_types[3].m_sources[1]->m_jobs[0]->m_name = "changed";
+    EXPECT_FALSE(copy.IsEqual(written));
+
+    const std::vector<uint8_t> good = testutil::ReadFileBytes(path);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
+        {"foreign magic", [](std::vector<uint8_t>& b) { b[0] ^= 0xFF; }},
+        {"huge type count",
+         [](std::vector<uint8_t>& b) { b[8] = 0xFF, b[9] = 0xFF, b[10] = 0xFF, b[11] = 0x7F; }},
+        {"repeated type code", [](std::vector<uint8_t>& b) { b[12] = 11; }},
+        {"empty", [](std::vector<uint8_t>& b) { b.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        testutil::WriteFileBytes(path, bytes);
+        CAutoImportSettings damaged = SampleConfiguration();
+        EXPECT_FALSE(damaged.LoadFromFile(path));
+        EXPECT_TRUE(damaged.m_types.empty());
+    }
+}
+
+TEST(AutoImporterState, RoundTrips)
+{
+    const std::string path = testutil::MakeTempDir("autoimport-state") + "/state";
+    CAutoImporterState state;
+    state.m_times["/data/in/a"] = 1'790'000'123;
+    state.m_counts1["NOAA 19"] = 4;
+    state.m_counts2["Metop-B"] = -1;
+    ASSERT_TRUE(state.SaveToFile(path));
+    CAutoImporterState read;
+    ASSERT_TRUE(read.LoadFromFile(path));
+    EXPECT_EQ(read.m_times, state.m_times);
+    EXPECT_EQ(read.m_counts1, state.m_counts1);
+    EXPECT_EQ(read.m_counts2, state.m_counts2);
+}
+
+TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
+{
+    constexpr int64_t t = 1'790'000'000; // 2026-09-21 14:13 UTC
+    struct Case {
+        int kind;
+        const char* typed;
+        const char* received;
+        bool satellite, time;
+        const char* expected;
+    } cases[] = {
+        {CAutoImportJob::nameImageType, "", "/in/x.hrp", true, true, "HRPT NOAA 19 2026-09-21 1413.img"},
+        {CAutoImportJob::nameOriginal, "", "/in/pass_0915.hrp", false, false, "pass_0915.img"},
+        {CAutoImportJob::nameOriginal, "", "C:\\in\\..\\evil.hrp", false, false, "evil.img"},
+        {CAutoImportJob::nameTyped, "../../etc/passwd", "", false, false, ".._.._etc_passwd.img"},
+        {CAutoImportJob::nameTyped, "..", "", false, false, ""},
+        {CAutoImportJob::nameTyped, "a\nb:c", "", true, false, "a_b_c NOAA 19.img"},
+        {CAutoImportJob::nameTyped, "", "", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        CAutoImportJob job;
+        job.m_fileNameKind = c.kind;
+        job.m_fileName = c.typed;
+        job.m_satellite = "NOAA 19";
+        job.m_addSatellite = c.satellite;
+        job.m_addDateTime = c.time;
+        EXPECT_EQ(job.BuildFileName("HRPT", c.received, t, ".img"), c.expected);
+    }
+}
+
+TEST(AutoImporter, ImportsCompleteFilesOnceAndSkipsDamagedOnes)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = testutil::MakeTempDir("autoimport-scan");
+    const std::string in = dir + "/in", out = dir + "/out";
+    fs::create_directories(in);
+    CAutoImportSettings settings;
+    CAutoImportType& type = settings.m_types[1];
+    type.m_code = 1;
+    auto source = std::make_unique<CAutoImportSource>();
+    source->m_name = "Dish";
+    source->m_sourcePath = in;
+    source->m_defaultOutputPath = out;
+    auto job = std::make_unique<CAutoImportJob>();
+    job->m_name = "HRPT";
+    job->m_fileNameKind = CAutoImportJob::nameOriginal;
+    job->m_addSatellite = false;
+    job->m_addDateTime = false;
+    source->m_jobs.push_back(std::move(job));
+    type.m_sources.push_back(std::move(source));
+
+    CLogger logger;
+    std::vector<std::string> alarms;
+    logger.SetAlarmWindow([&](const CLoggerAlarm& a) {
+        alarms.push_back(a.m_text);
+        return true;
+    });
+    CAutoImporter importer;
+    importer.SetLogger(&logger);
+    importer.SetImportSettings(settings);
+    std::vector<std::string> made;
+    importer.SetImporter([&](const TAutoImportRequest& r, std::string* error) {
+        if (testutil::ReadFileText(r.receivedFile) == "damaged") {
+            *error = "the file is damaged";
+            return false;
+        }
+        made.push_back(r.outputFile);
+        return true;
+    });
+
+    testutil::WriteFileText(in + "/pass.hrp", "frames");
+    testutil::WriteFileText(in + "/bad.hrp", "damaged");
+    testutil::WriteFileText(in + "/growing.hrp", "a");
+    EXPECT_EQ(importer.ScanSources(), 0); // first sight: wait for a second look
+    testutil::WriteFileText(in + "/growing.hrp", "ab");
+    EXPECT_EQ(importer.ScanSources(), 1);
+    EXPECT_EQ(made, (std::vector<std::string>{out + "/pass.img"}));
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NE(alarms[0].find("bad.hrp"), std::string::npos);
+    EXPECT_EQ(importer.ScanSources(), 1); // the grown file, now complete
+    EXPECT_EQ(made.back(), out + "/growing.img");
+    EXPECT_EQ(importer.ScanSources(), 0); // nothing twice, the damaged file not retried
+    EXPECT_EQ(alarms.size(), 1u);
+
+    fs::remove_all(in);
+    EXPECT_EQ(importer.ScanSources(), 0);
+    EXPECT_EQ(importer.ScanSources(), 0);
+}
