@@ -1,5 +1,6 @@
 #include "views/AnimDoc.h"
 
+#include "documents/DocumentCounter.h"
 #include "platform/gui/Dialog.h"
 #include "views/AnimView.h"
 
@@ -26,6 +27,16 @@ bool SamePath(const std::string& a, const std::string& b)
 }
 
 } // namespace
+
+CAnimDoc::CAnimDoc()
+{
+    NotifyDocumentCreated();
+}
+
+CAnimDoc::~CAnimDoc()
+{
+    NotifyDocumentDestroyed();
+}
 
 std::string CAnimDoc::GetFrameFilePath() const
 {

@@ -11,7 +11,8 @@ class CAnimView;
 
 class CAnimDoc : public plat::Document {
 public:
-    CAnimDoc() = default;
+    CAnimDoc();
+    ~CAnimDoc() override;
 
     bool OnNewDocument() override { return false; }
     bool OnOpenDocument(const std::string& path) override;

@@ -585,6 +585,7 @@ TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
 TEST_F(ImageViewAppTest, ProfileLineIsDrawnByTwoClicksAndDroppedOnActivation)
 {
     const std::string second = ivtest::WriteDocument(testutil::MakeTempDir("second"), 120, 90, 4, 1.0f);
+    ivtest::AddMapNavigation(path, 300, 200); // profiles need a navigated image
     ASSERT_TRUE(app->InitInstance({path}));
     CMainFrame* main = app->GetMainFrame();
     auto* firstFrame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
