@@ -4,6 +4,7 @@
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
+#include "documents/DocumentCounter.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
@@ -218,11 +219,15 @@ void CImageDoc::SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::st
     g_paletteCheck = std::move(check);
 }
 
-CImageDoc::CImageDoc() = default;
+CImageDoc::CImageDoc()
+{
+    NotifyDocumentCreated();
+}
 
 CImageDoc::~CImageDoc()
 {
     DeleteContents();
+    NotifyDocumentDestroyed();
 }
 
 bool CImageDoc::OnNewDocument()

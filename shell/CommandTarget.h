@@ -18,6 +18,20 @@ public:
     virtual void RemoveProfile() = 0;
 };
 
+// An image view as the main window sees it for the mouse mode and the read-outs bar.
+class IReadoutView {
+public:
+    virtual ~IReadoutView() = default;
+    // Overlay adjustment and profiling need a navigated image.
+    virtual bool IsImageNavigated() const = 0;
+    // Which point's values fill the read-outs after the view's own (size, magnification,
+    // planes, formulas): the pixel under the mouse while the image control holds the mouse,
+    // the cursor point, or the cursor point only while in cursor mode. Without that point
+    // the point read-outs are cleared.
+    enum class Point { CapturedMouse, CursorPoint, CursorPointInCursorMode };
+    virtual void RefreshReadouts(Point point) = 0;
+};
+
 namespace plat {
 class View;
 }

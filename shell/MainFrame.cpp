@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -52,6 +53,7 @@ CMainFrame::CMainFrame() : m_themeHelper(std::make_unique<CXThemeHelper>())
 
 CMainFrame::~CMainFrame()
 {
+    SetDocumentCounter(nullptr);
     plat::KillTimer(this, kTimerId);
     // Closing the child windows below activates others: the tool windows
     // must not hear of views that are going away.
@@ -75,10 +77,7 @@ bool CMainFrame::Create()
         UpdateCommandStates();
     });
     connect(MdiArea(), &QMdiArea::subWindowActivated, this, [this] {
-        if (m_profiler && m_profiler->IsOpen() && !dynamic_cast<IProfileView*>(GetActiveView()))
-            m_profiler->DetachAndClose(true);
-        if (m_imageTools)
-            m_imageTools->OnActiveViewChanged(GetActiveView(), App().m_paletteKeyVisible != 0);
+        UpdateToolWindows(true);
         UpdateMenuBar();
     });
 
@@ -115,6 +114,7 @@ bool CMainFrame::Create()
     AddAccelerators();
 
     m_documentCount = 0;
+    SetDocumentCounter(this);
     m_seconds = 0;
     m_inTick = 0;
     if (plat::SetTimer(this, kTimerId, 1000))
@@ -608,11 +608,188 @@ void CMainFrame::SetMouseMode(int mode, bool toggle)
     const int previous = app.m_mouseMode;
     if (toggle && mode == previous)
         mode = 2;
+    auto* view = dynamic_cast<IReadoutView*>(GetActiveView());
+    if (view && (mode == 1000 || mode == 1001) && !view->IsImageNavigated())
+        mode = 2;
     app.m_mouseMode = mode;
-    if ((previous == 1000) != (mode == 1000))
-        UpdateAllDocuments(1, "Redrawing all documents...");
     UpdateAllDocuments(12, std::string());
+    if (mode != previous) {
+        // The overlays are drawn differently while being adjusted.
+        if (previous == 1000 || mode == 1000)
+            UpdateAllDocuments(1, "Redrawing all documents...");
+        if (view && previous == 1002)
+            view->RefreshReadouts(IReadoutView::Point::CapturedMouse);
+        else if (view && mode == 1002)
+            view->RefreshReadouts(IReadoutView::Point::CursorPoint);
+    }
     UpdateCommandStates();
+}
+
+void CMainFrame::ResetMouseModeIfNoDocuments()
+{
+    if (m_documentCount == 0)
+        SetMouseMode(2, true);
+}
+
+// ------------------------------------------------------------------ open documents
+
+void CMainFrame::OnDocumentCreated()
+{
+    // Documents made by a worker are counted on the window's thread, in order.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { OnDocumentCreated(); }, Qt::QueuedConnection);
+        return;
+    }
+    ++m_documentCount;
+    m_readoutView = nullptr;
+}
+
+void CMainFrame::OnDocumentDestroyed()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { OnDocumentDestroyed(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_documentCount > 0)
+        --m_documentCount;
+    if (m_documentCount > 0)
+        return;
+    ClearViewReadouts();
+    ClearReadouts();
+    if (m_imageTools) {
+        m_imageTools->CloseEnhance();
+        m_imageTools->CloseKey();
+    }
+    // The image may already be gone: the profiler leaves it alone.
+    if (m_profiler && m_profiler->IsOpen())
+        m_profiler->DetachAndClose(false);
+}
+
+// ------------------------------------------------------------------ read-outs
+
+void CMainFrame::SetReadout(int number, const std::string& text)
+{
+    if (m_readoutsBar)
+        m_readoutsBar->SetReadout(number, text);
+}
+
+void CMainFrame::UpdateReadouts(bool refresh)
+{
+    if (auto* view = refresh ? dynamic_cast<IReadoutView*>(GetActiveView()) : nullptr) {
+        view->RefreshReadouts(IReadoutView::Point::CursorPointInCursorMode);
+        return;
+    }
+    ClearViewReadouts();
+    ClearReadouts();
+}
+
+void CMainFrame::ClearViewReadouts()
+{
+    m_readoutView = nullptr;
+    ResetReadoutsBar();
+    SetImageSizeReadout(std::string());
+    SetMagnificationReadout(std::string());
+}
+
+void CMainFrame::ClearReadouts()
+{
+    for (int number : {3, 2, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+        SetReadout(number, std::string());
+}
+
+void CMainFrame::SetReadoutSource(bool rgb, bool enable, plat::View* view)
+{
+    if (!m_readoutsBar)
+        return;
+    // An animation view has no planes to choose: the bar is given none.
+    m_readoutsBar->SetReadoutSource(rgb, enable, dynamic_cast<CPlaneView*>(view ? view : GetActiveView()));
+}
+
+void CMainFrame::SetCursorPositionReadout(const std::string& text)
+{
+    SetReadout(2, text);
+}
+void CMainFrame::SetPixelPositionReadout(const std::string& text)
+{
+    SetReadout(3, text);
+}
+void CMainFrame::SetSunAnglesReadout(const std::string& text)
+{
+    SetReadout(4, text);
+}
+void CMainFrame::SetDistanceBearingReadout(const std::string& text)
+{
+    SetReadout(5, text);
+}
+void CMainFrame::SetMagnificationReadout(const std::string& text)
+{
+    SetReadout(6, text);
+}
+void CMainFrame::SetImageSizeReadout(const std::string& text)
+{
+    SetReadout(7, text);
+}
+void CMainFrame::SetPlaneReadout1(const std::string& text)
+{
+    SetReadout(8, text);
+}
+void CMainFrame::SetPlaneReadout2(const std::string& text)
+{
+    SetReadout(9, text);
+}
+void CMainFrame::SetProductReadout(const std::string& text)
+{
+    SetReadout(10, text);
+}
+void CMainFrame::SetInterpretationGuideReadout(const std::string& text)
+{
+    SetReadout(11, text);
+}
+void CMainFrame::SetRedFormulaReadout(const std::string& text)
+{
+    SetReadout(12, text);
+}
+void CMainFrame::SetGreenFormulaReadout(const std::string& text)
+{
+    SetReadout(13, text);
+}
+void CMainFrame::SetBlueFormulaReadout(const std::string& text)
+{
+    SetReadout(14, text);
+}
+void CMainFrame::SetProductFormulaReadout(const std::string& text)
+{
+    SetReadout(15, text);
+}
+void CMainFrame::SetLightningReadout(const std::string& text)
+{
+    SetReadout(16, text);
+}
+
+// ------------------------------------------------------------------ tool windows
+
+void CMainFrame::UpdateToolWindows(bool sameCheck)
+{
+    plat::View* view = GetActiveView();
+    const bool imageView = dynamic_cast<IProfileView*>(view) && view->GetDocument();
+    if (m_profiler && m_profiler->IsOpen() && !imageView)
+        m_profiler->DetachAndClose(true);
+    if (m_imageTools)
+        m_imageTools->OnActiveViewChanged(view, App().m_paletteKeyVisible != 0, sameCheck);
+}
+
+void CMainFrame::ShowKeyWindow()
+{
+    if (m_imageTools)
+        m_imageTools->ShowKey(GetActiveView());
+}
+
+void CMainFrame::CloseKeyWindow()
+{
+    if (m_imageTools)
+        m_imageTools->CloseKey();
 }
 
 void CMainFrame::OnHelp()

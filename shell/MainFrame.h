@@ -3,6 +3,7 @@
 // the one-second timer that drives the station position, series and document
 // updates, the status-message services, and the menu commands of the frame.
 #include "core/gui/MonitorFit.h"
+#include "documents/DocumentCounter.h"
 #include "platform/gui/DocView.h"
 
 #include <QPointer>
@@ -25,7 +26,7 @@ class ICommandTarget;
 class IProfilerWindow;
 
 class CImageToolWindows;
-class CMainFrame : public plat::MDIFrame {
+class CMainFrame : public plat::MDIFrame, public IDocumentCounter {
     Q_OBJECT
 public:
     static constexpr uintptr_t kTimerId = 5130;
@@ -66,8 +67,49 @@ public:
     void UpdateSecurityPane();
     bool IsTimerTickRunning() const { return m_inTick != 0; }
     bool IsTimerSet() const { return m_timer != 0; }
+    // 2 pan and scroll, 3 magnify, 1000 overlay adjustment, 1001 profile, 1002 cursor
+    // read-outs; asking again with toggle returns to 2.
     void SetMouseMode(int mode, bool toggle);
+    // The profiler closed: with no document left the mode goes back to pan and scroll.
+    void ResetMouseModeIfNoDocuments();
     void ResetReadoutsBar();
+
+    // ---- The count of open image and animation documents (IDocumentCounter)
+    void OnDocumentCreated() override;
+    void OnDocumentDestroyed() override;
+    int GetDocumentCount() const { return m_documentCount; }
+
+    // ---- Read-outs
+    plat::View* GetReadoutView() const { return m_readoutView; }
+    void SetReadoutView(plat::View* view) { m_readoutView = view; }
+    // With refresh, the active image view fills the bar again; otherwise, or with no such
+    // view, the bar is cleared.
+    void UpdateReadouts(bool refresh);
+    void ClearViewReadouts();
+    void ClearReadouts();
+    // Null view: the active one.
+    void SetReadoutSource(bool rgb, bool enable, plat::View* view);
+    void SetCursorPositionReadout(const std::string& text);
+    void SetPixelPositionReadout(const std::string& text);
+    void SetSunAnglesReadout(const std::string& text);
+    void SetDistanceBearingReadout(const std::string& text);
+    void SetMagnificationReadout(const std::string& text);
+    void SetImageSizeReadout(const std::string& text);
+    void SetPlaneReadout1(const std::string& text);
+    void SetPlaneReadout2(const std::string& text);
+    void SetProductReadout(const std::string& text);
+    void SetInterpretationGuideReadout(const std::string& text);
+    void SetRedFormulaReadout(const std::string& text);
+    void SetGreenFormulaReadout(const std::string& text);
+    void SetBlueFormulaReadout(const std::string& text);
+    void SetProductFormulaReadout(const std::string& text);
+    void SetLightningReadout(const std::string& text);
+
+    // ---- Tool windows that follow the active view
+    // sameCheck is handed to the enhance window when it follows the new image.
+    void UpdateToolWindows(bool sameCheck = true);
+    void ShowKeyWindow();
+    void CloseKeyWindow();
     bool GetMDIClientRect(plat::WinRect* rect, bool toScreen) const;
     // Both corners between the MDI client's coordinates and the screen's.
     bool MDIClientToScreen(plat::WinRect* rect) const;
@@ -126,6 +168,8 @@ private:
     void ToggleDisplay(int* flag, intptr_t hint);
     void OnHelp();
     void UpdateMenuBar();
+    void SetReadout(int number, const std::string& text);
+    void CountDocumentDestroyed();
 
     std::unique_ptr<CXThemeHelper> m_themeHelper;
     std::unique_ptr<CImageToolWindows> m_imageTools;
@@ -146,7 +190,7 @@ private:
     int m_inTick = 0;
     int m_heldMessage = 0;
     plat::WinRect m_mdiClientRect;
-    void* m_readoutView = nullptr;
+    plat::View* m_readoutView = nullptr;
     std::multimap<int, QAction*> m_actions;
     std::vector<QMenu*> m_mainMenus;
     std::vector<QMenu*> m_imageMenus;

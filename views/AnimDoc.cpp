@@ -2,6 +2,7 @@
 
 #include "documents/ArchiveFile.h"
 #include "platform/base/FileReplacement.h"
+#include "documents/DocumentCounter.h"
 #include "platform/gui/Dialog.h"
 #include "views/AnimView.h"
 
@@ -30,6 +31,16 @@ bool SamePath(const std::string& a, const std::string& b)
 }
 
 } // namespace
+
+CAnimDoc::CAnimDoc()
+{
+    NotifyDocumentCreated();
+}
+
+CAnimDoc::~CAnimDoc()
+{
+    NotifyDocumentDestroyed();
+}
 
 std::string CAnimDoc::GetFrameFilePath() const
 {

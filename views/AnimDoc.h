@@ -13,7 +13,8 @@ class CAnimView;
 
 class CAnimDoc : public plat::Document, public IAutoReloadableDocument {
 public:
-    CAnimDoc() = default;
+    CAnimDoc();
+    ~CAnimDoc() override;
 
     bool OnNewDocument() override { return false; }
     bool OnOpenDocument(const std::string& path) override;

@@ -42,6 +42,7 @@ class CImageView : public plat::View,
                    public CPlaneView,
                    public ICommandTarget,
                    public IProfileView,
+                   public IReadoutView,
                    public IEnhanceView,
                    public IExportedImageView {
     Q_OBJECT
@@ -119,6 +120,9 @@ public:
     bool APTCountToCelsius(int count, double* celsius);
     static constexpr double kAPTHottest = 45.0, kAPTColdest = -65.0;
     bool IsReadoutView() const;
+    // ---- IReadoutView
+    bool IsImageNavigated() const override;
+    void RefreshReadouts(Point point) override;
     int GetReadoutX() const { return m_readoutX; }
     int GetReadoutY() const { return m_readoutY; }
 

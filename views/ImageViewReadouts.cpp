@@ -3,6 +3,7 @@
 // values, product and lightning count, and for the view as a whole its
 // magnification, size, planes and formulas.
 #include "documents/Measurement.h"
+#include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "processing/FormulaPalette.h"
 #include "processing/PixelInfo.h"
@@ -345,6 +346,28 @@ void CImageView::UpdateReadoutsAtCursor(bool show)
     if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
         for (int field : {2, 3, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16})
             bar->SetReadout(field, std::string());
+}
+
+bool CImageView::IsImageNavigated() const
+{
+    const CImageDoc* doc = GetDocument();
+    return doc && doc->Definition.Navigation && doc->Definition.Navigation->IsValid();
+}
+
+void CImageView::RefreshReadouts(Point point)
+{
+    UpdateReadoutHeader(false);
+    if (point == Point::CapturedMouse) {
+        UpdateReadoutsAtCursor(QWidget::mouseGrabber() == m_control);
+        return;
+    }
+    const bool cursorPoint =
+        m_control->HasCursorPoint() &&
+        (point == Point::CursorPoint || m_control->GetMode() == COSTRELImageControl::modeCursor);
+    if (cursorPoint)
+        UpdateReadouts(m_control->GetCursorPoint().x, m_control->GetCursorPoint().y);
+    else
+        UpdateReadoutsAtCursor(false);
 }
 
 void CImageView::UpdateReadoutHeader(bool onlyIfNew)

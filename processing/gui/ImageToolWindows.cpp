@@ -35,6 +35,12 @@ bool CImageToolWindows::CanEnhance(plat::View* view)
     return type != 4 && type != 7 && !product && !doc->HasFormulaPalette && !doc->HasColourTable;
 }
 
+bool CImageToolWindows::HasKey(plat::View* view)
+{
+    auto* doc = view ? dynamic_cast<CImageDoc*>(view->GetDocument()) : nullptr;
+    return doc && (doc->HasFormulaPalette || doc->HasColourTable);
+}
+
 void CImageToolWindows::OnEnhance(plat::View* active)
 {
     if (!CanEnhance(active))
@@ -52,28 +58,46 @@ void CImageToolWindows::OnEnhance(plat::View* active)
 void CImageToolWindows::OnPaletteKey(bool on, plat::View* active)
 {
     if (!on) {
-        if (m_key->HasWindow())
-            m_key->DestroyWindow();
+        CloseKey();
         return;
     }
     CloseEnhance();
-    if (!m_key->HasWindow() && !m_key->Create(m_frame))
-        return;
-    m_key->AttachImage(active, true);
+    ShowKey(active);
 }
 
-void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyOn)
+void CImageToolWindows::ShowKey(plat::View* active)
+{
+    if (!active || (!m_key->HasWindow() && !m_key->Create(m_frame)))
+        return;
+    if (m_key->AttachImage(active, true) && m_key->HasWindow()) {
+        m_key->raise();
+        m_key->update();
+    }
+}
+
+void CImageToolWindows::CloseKey()
+{
+    if (m_key->HasWindow())
+        m_key->DestroyWindow();
+}
+
+void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyOn, bool sameCheck)
 {
     if (m_enhance->HasWindow()) {
         if (CanEnhance(active))
-            m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
+            m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), sameCheck);
         else
             m_enhance->DetachAndClose();
     }
-    if (paletteKeyOn && active) {
-        if (!m_key->HasWindow() && !m_key->Create(m_frame))
-            return;
-        m_key->AttachImage(active, true);
+    // A key left open over a view without one would show a palette that is not there.
+    const bool key = HasKey(active);
+    if (m_key->HasWindow()) {
+        if (key)
+            m_key->AttachImage(active, true);
+        else
+            m_key->DestroyWindow();
+    } else if (key && paletteKeyOn) {
+        ShowKey(active);
     }
 }
 

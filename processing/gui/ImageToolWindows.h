@@ -23,12 +23,20 @@ public:
     // An image document of at least 8 bits, not a chart, classification or
     // product, with neither a formula palette nor a colour table.
     static bool CanEnhance(plat::View* view);
+    // An image document with a formula palette or a colour table: the key has a palette to show.
+    static bool HasKey(plat::View* view);
 
     // "&Enhance...": opens the window for the active image view, or brings it forward.
     void OnEnhance(plat::View* active);
     // The palette-key switch was turned on or off.
     void OnPaletteKey(bool on, plat::View* active);
-    void OnActiveViewChanged(plat::View* active, bool paletteKeyOn);
+    // The enhance window follows an image it can enhance (sameCheck handed on) or closes; an
+    // open key follows a view with a key or closes; a closed one opens for a key when the
+    // palette-key switch is on.
+    void OnActiveViewChanged(plat::View* active, bool paletteKeyOn, bool sameCheck = true);
+    // Opens the key for the view, or brings it forward.
+    void ShowKey(plat::View* active);
+    void CloseKey();
     // The last document closed, the main window closes, or the palettes
     // manager opens: the enhance window goes.
     void CloseEnhance();

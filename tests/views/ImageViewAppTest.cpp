@@ -581,10 +581,57 @@ TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
 }
 
 
+// The enhance window and the palette key follow the window brought forward: the key opens
+// for a palette image while the switch is on and goes for an image without one; the enhance
+// window goes for an image it cannot enhance.
+TEST_F(ImageViewAppTest, ToolWindowsFollowTheActiveImage)
+{
+    const std::string second = ivtest::WriteDocument(testutil::MakeTempDir("second"), 120, 90, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* paletteFrame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(paletteFrame, nullptr);
+    CImageDoc* paletteDoc = paletteFrame->GetImageView()->GetDocument();
+    CFormulaPalette palette;
+    palette.SetDefault();
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        palette.Serialize(ar);
+        ar.Close();
+    }
+    paletteDoc->FormulaPaletteBytes = stream.data();
+    paletteDoc->HasFormulaPalette = 1;
+    ASSERT_TRUE(app->OpenDocument(second, false, nullptr, nullptr));
+    QMdiSubWindow* plainFrame = main->MDIGetActive();
+    ASSERT_NE(plainFrame, paletteFrame);
+
+    CKeyDlg* key = main->GetImageTools()->GetKeyDlg();
+    CEnhanceDlg* enhance = main->GetImageTools()->GetEnhanceDlg();
+    app->m_paletteKeyVisible = 1;
+    main->OnCommand(cmd::Enhance);
+    ASSERT_TRUE(enhance->HasWindow());
+    EXPECT_FALSE(key->HasWindow());
+
+    main->MdiArea()->setActiveSubWindow(paletteFrame);
+    EXPECT_FALSE(enhance->HasWindow());
+    ASSERT_TRUE(key->HasWindow());
+    EXPECT_EQ(key->GetAttachedView(), paletteFrame->GetImageView());
+
+    // An open key goes for an image without a palette, even with the switch off, and then
+    // stays closed while the switch is off.
+    app->m_paletteKeyVisible = 0;
+    main->MdiArea()->setActiveSubWindow(plainFrame);
+    EXPECT_FALSE(key->HasWindow());
+    main->MdiArea()->setActiveSubWindow(paletteFrame);
+    EXPECT_FALSE(key->HasWindow());
+}
+
 // Two clicks in profile mode draw a line; leaving the mode or bringing the window forward again drops it.
 TEST_F(ImageViewAppTest, ProfileLineIsDrawnByTwoClicksAndDroppedOnActivation)
 {
     const std::string second = ivtest::WriteDocument(testutil::MakeTempDir("second"), 120, 90, 4, 1.0f);
+    ivtest::AddMapNavigation(path, 300, 200); // profiles need a navigated image
     ASSERT_TRUE(app->InitInstance({path}));
     CMainFrame* main = app->GetMainFrame();
     auto* firstFrame = dynamic_cast<CChildFrame*>(main->MDIGetActive());

@@ -228,6 +228,7 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
 TEST_F(ProfilerDlgTest, PlaneBoxesAndRememberedChoices)
 {
     const std::string path = WriteThreePlaneDocument(dir, 120, 90);
+    ivtest::AddMapNavigation(path, 120, 90); // profiles need a navigated image
     const uint32_t zero = 0, x = 140, y = 120;
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kStickyThingsKey, "Scale profiles automatically", &zero), 0);
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kStickyThingsKey, "Profiler x", &x), 0);
@@ -287,11 +288,12 @@ TEST_F(ProfilerDlgTest, PlaneBoxesAndRememberedChoices)
     profiler->PlaneBox(1)->click();
     EXPECT_TRUE(profiler->PlaneBox(1)->isChecked());
     EXPECT_TRUE(profiler->GetGraph(CProfilerDlg::rawGreen)->visible);
-    // Values of hidden planes read "-".
+    // Values of hidden planes read "-"; a pixel without a position (the image's navigation
+    // dropped after the line was drawn) gives no bearing.
+    view->GetDocument()->HasNavigation = 0;
     ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 10, true, false, false));
     EXPECT_EQ(profiler->ValueText(0)->text().toStdString(), "-");
     EXPECT_EQ(profiler->ValueText(1)->text().toStdString(), std::to_string(line->GetPoint(10).y & 255));
-    // A pixel without a position gives no bearing.
     EXPECT_EQ(profiler->BearingText()->text().toStdString(), "-");
     profiler->AutoScaleBox()->click();
 
@@ -328,6 +330,7 @@ TEST_F(ProfilerDlgTest, CalibratedTemperaturesInTheApplicationsUnit)
     ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
     ivtest::AddInfraredCalibration(d);
     ASSERT_TRUE(d.WriteToFile(path, true));
+    ivtest::AddMapNavigation(path, 200, 150);
     const uint32_t off = 0;
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kProfilerKey, "Auto scale Y axis", &off), 0);
 
@@ -398,6 +401,7 @@ TEST_F(ProfilerDlgTest, CalibratedTemperaturesInTheApplicationsUnit)
 TEST_F(ProfilerDlgTest, PaletteProductAlongTheLine)
 {
     const std::string path = ivtest::WriteDocument(dir, 120, 80, 1, 1.0f);
+    ivtest::AddMapNavigation(path, 120, 80);
     ASSERT_TRUE(app->InitInstance({path}));
     CMainFrame* main = app->GetMainFrame();
     auto* view = dynamic_cast<CImageView*>(main->GetActiveView());
