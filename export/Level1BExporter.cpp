@@ -769,12 +769,10 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
                     m_lineTime = t;
                 m_channel3A = frame->GetIdBit0();
                 LocateLine(line);
-                for (int k = 0; k < 51; ++k) {
-                    double zenith = 0, azimuth = 0;
-                    ComputeSolarZenithAzimuth(m_lat[k], m_lon[k], m_lineTime.dayOfYear, m_lineTime.msOfDay / 60000,
-                                              &zenith, &azimuth);
-                    m_zenith[k] = zenith;
-                }
+                // The sun's place is the line's, once; only the angle at each point is per point.
+                const TSolarInstant sun = SolarInstant(m_lineTime.dayOfYear, m_lineTime.msOfDay / 60000);
+                for (int k = 0; k < 51; ++k)
+                    m_zenith[k] = SolarZenith(sun, m_lat[k], m_lon[k]);
                 have = true;
             }
             if (!have) {
