@@ -421,6 +421,11 @@ struct CHRPTNoaa1bExporter::Writer {
 CHRPTNoaa1bExporter::CHRPTNoaa1bExporter() = default;
 CHRPTNoaa1bExporter::~CHRPTNoaa1bExporter() = default;
 
+size_t CHRPTNoaa1bExporter::RecordsPerWrite() const
+{
+    return std::max<size_t>(1, (size_t(1) << 20) / std::max<uint64_t>(m_recordSize, 1));
+}
+
 uint64_t CHRPTNoaa1bExporter::GetHeaderSize() const
 {
     return m_klm ? 512 + m_recordSize : 122 + 2 * m_recordSize;
@@ -490,7 +495,7 @@ bool CHRPTNoaa1bExporter::Prepare()
     m_sampleBytes = m_packed ? 13656 : 20480;
     m_recordSize = m_klm ? (m_packed ? 15872 : 22528) : (m_packed ? 14800 : 20928);
     try {
-        m_record.assign(m_recordSize, 0);
+        m_record.assign(RecordsPerWrite() * m_recordSize, 0);
         m_packedWords.assign(3414, 0);
     } catch (const std::bad_alloc&) {
         m_errorCode = kL1BNoMemory;
@@ -524,7 +529,7 @@ void CHRPTNoaa1bExporter::LocateLine(int line)
 
 void CHRPTNoaa1bExporter::BuildKLMRecord(Writer& w, const uint16_t* words, const uint16_t* samples)
 {
-    std::fill(m_record.begin(), m_record.end(), 0);
+    std::fill(w.p, w.p + w.size, 0);
     w.U16(0, uint32_t(m_written + 1));
     w.U16(2, uint32_t(m_lineTime.year));
     w.U16(4, uint32_t(m_lineTime.dayOfYear));
@@ -562,7 +567,7 @@ void CHRPTNoaa1bExporter::BuildKLMRecord(Writer& w, const uint16_t* words, const
 
 void CHRPTNoaa1bExporter::BuildPODRecord(Writer& w, const uint16_t* words, const uint16_t* samples)
 {
-    std::fill(m_record.begin(), m_record.end(), 0);
+    std::fill(w.p, w.p + w.size, 0);
     w.U16(0, uint32_t(m_written + 1));
     // Each line's own day: a pass over midnight carries the next day after it.
     w.TimeCode(2, m_lineTime.year, m_lineTime.dayOfYear, m_lineTime.msOfDay);
@@ -787,18 +792,17 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
 
         // Data records, gathered into writes of about a megabyte; the disk starts on each as
         // the next is made, so the sync at the end waits for little more than the last.
-        Writer w{m_record.data(), m_record.size(), m_bigEndian};
-        const size_t recordsPerWrite = std::max<size_t>(1, (size_t(1) << 20) / m_record.size());
-        std::vector<uint8_t> pending;
-        pending.reserve(recordsPerWrite * m_record.size());
+        const size_t recordsPerWrite = RecordsPerWrite();
+        size_t held = 0;
         uint64_t flushed = out.GetPosition();
         const auto flush = [&] {
-            if (pending.empty())
+            if (held == 0)
                 return;
-            out.Write(pending.data(), pending.size());
-            out.StartWriteBack(flushed, pending.size());
-            flushed += pending.size();
-            pending.clear();
+            const size_t bytes = held * m_recordSize;
+            out.Write(m_record.data(), bytes);
+            out.StartWriteBack(flushed, bytes);
+            flushed += bytes;
+            held = 0;
         };
         std::vector<uint16_t> words(103, 0), samples(10240, 0);
         m_lineTime = first;
@@ -813,10 +817,12 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
                 earthSize >= 2 * 10240 && frame->GetHeldBytes() >= 2 * 103) {
                 for (size_t k = 0; k < 103; ++k)
                     words[k] = frame->GetWord(k);
-                for (size_t k = 0; k < 10240; ++k) {
+                for (size_t pixel = 0; pixel < 2048; ++pixel) {
                     // Ascending passes run right to left: pixel order reversed, channel order kept.
-                    const size_t src = m_ascending ? (2047 - k / 5) * 5 + k % 5 : k;
-                    samples[k] = uint16_t((earth[2 * src] | earth[2 * src + 1] << 8) & 0x3FF);
+                    const uint8_t* from = earth + 10 * (m_ascending ? 2047 - pixel : pixel);
+                    uint16_t* to = samples.data() + 5 * pixel;
+                    for (size_t c = 0; c < 5; ++c)
+                        to[c] = uint16_t((from[2 * c] | from[2 * c + 1] << 8) & 0x3FF);
                 }
                 CHRPTTimeCode code(frame->GetData() + hrpt::kTimeCodeOffset, 8);
                 TLineTime t;
@@ -836,6 +842,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
                 std::fill(samples.begin(), samples.end(), 0);
                 ++m_missing;
             }
+            Writer w{m_record.data() + held * m_recordSize, m_recordSize, m_bigEndian};
             if (m_klm)
                 BuildKLMRecord(w, words.data(), samples.data());
             else
@@ -847,8 +854,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
                 else
                     w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
             }
-            pending.insert(pending.end(), m_record.begin(), m_record.end());
-            if (pending.size() >= recordsPerWrite * m_record.size())
+            if (++held == recordsPerWrite)
                 flush();
             if (progress) {
                 progress->OnProgress(double(m_written) / double(std::max(m_lines, 1)));
