@@ -109,6 +109,7 @@ bool Compare()
     }
     // In turn (export, read, export, read...), both warm: the raw file is in the page cache for
     // both sides, as the first export above has read it.
+    ReadOnce(); // its buffer is made outside the timings
     double exported = 0, read = 0;
     if (!benchref::AlternatedMedians(
             7, [] { Export(); },
