@@ -14,6 +14,7 @@
 #include "polar/HRPTFile.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +107,19 @@ bool Compare()
         std::fprintf(stderr, "the pass could not be exported\n");
         return false;
     }
-    const double read = benchref::MedianSeconds(5, ReadOnce);
-    const double exported = benchref::MedianSeconds(3, [] { Export(); });
+    // In turn (export, read, export, read...), both warm: the raw file is in the page cache for
+    // both sides, as the first export above has read it.
+    ReadOnce(); // its buffer is made outside the timings
+    double exported = 0, read = 0;
+    if (!benchref::AlternatedMedians(
+            7, [] { Export(); },
+            [] {
+                const auto start = std::chrono::steady_clock::now();
+                ReadOnce();
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            },
+            &exported, &read))
+        return false;
     std::printf("%d lines: export %.3f s, one read of the raw file %.3f s, export / read = %.2f (goal 3 or less)\n",
                 kLines, exported, read, exported / read);
     const auto out = benchref::RunPython(R"PY(

@@ -133,7 +133,8 @@ std::string CLevel1BExporter::GetErrorText() const
     case -60:
         return Format("the template file \"%s\" was not found", m_referenceFileName.c_str());
     case -90:
-        return Format("the satellite was not found in the TBUS data file \"%s\"", m_referenceFileName.c_str());
+        return Format("the satellite was not found in the TBUS data file \"%s\"",
+                      m_referenceFileName.c_str());
     case -95:
         return "no two-line elements were found";
     case -100:
@@ -143,7 +144,8 @@ std::string CLevel1BExporter::GetErrorText() const
     case -120:
         return "the TBUS reference data file was not found";
     case -130:
-        return Format("the osculating Keplerian elements file \"%s\" was not found", m_referenceFileName.c_str());
+        return Format("the osculating Keplerian elements file \"%s\" was not found",
+                      m_referenceFileName.c_str());
     case -140:
         return "the Cartesian elements could not be calculated";
     case -145:
@@ -151,7 +153,8 @@ std::string CLevel1BExporter::GetErrorText() const
     case -150:
         return "the input records could not be accessed";
     case -160:
-        return Format("the destination file \"%s\" could not be opened for writing", m_destinationFileName.c_str());
+        return Format("the destination file \"%s\" could not be opened for writing",
+                      m_destinationFileName.c_str());
     case -170:
         return Format("a problem occurred while writing the destination file \"%s\"",
                       m_destinationFileName.c_str());
@@ -259,8 +262,10 @@ int CLevel1BExporter::Export()
     int firstColumn = 0, lastColumn = 0, firstLine = 0, lastLine = 0;
     if (!m_navigation->GetRawColumnRange(&firstColumn, &lastColumn) ||
         !m_navigation->GetRawLineRange(&firstLine, &lastLine) ||
-        !m_navigation->RawToLatLon(lastColumn, m_ascending ? lastLine : firstLine, &m_corner[0], &m_corner[1]) ||
-        !m_navigation->RawToLatLon(firstColumn, m_ascending ? firstLine : lastLine, &m_corner[2], &m_corner[3]))
+        !m_navigation->RawToLatLon(lastColumn, m_ascending ? lastLine : firstLine, &m_corner[0],
+                                   &m_corner[1]) ||
+        !m_navigation->RawToLatLon(firstColumn, m_ascending ? firstLine : lastLine, &m_corner[2],
+                                   &m_corner[3]))
         return m_errorCode = kL1BPrediction;
 
     // The pass's own calibration, from its first lines: the coefficients
@@ -340,24 +345,65 @@ struct CHRPTNoaa1bExporter::Writer {
         if (at < size)
             p[at] = static_cast<uint8_t>(v);
     }
+    static void Put16(uint8_t* q, uint32_t v, bool bigEndian)
+    {
+        if (bigEndian) {
+            q[0] = uint8_t(v >> 8);
+            q[1] = uint8_t(v);
+        } else {
+            q[0] = uint8_t(v);
+            q[1] = uint8_t(v >> 8);
+        }
+    }
+    static void Put32(uint8_t* q, uint32_t v, bool bigEndian)
+    {
+        if (bigEndian) {
+            q[0] = uint8_t(v >> 24);
+            q[1] = uint8_t(v >> 16);
+            q[2] = uint8_t(v >> 8);
+            q[3] = uint8_t(v);
+        } else {
+            q[0] = uint8_t(v);
+            q[1] = uint8_t(v >> 8);
+            q[2] = uint8_t(v >> 16);
+            q[3] = uint8_t(v >> 24);
+        }
+    }
     void U16(size_t at, uint32_t v)
     {
-        if (at + 2 > size)
-            return;
-        if (big) {
-            p[at] = uint8_t(v >> 8);
-            p[at + 1] = uint8_t(v);
-        } else {
-            p[at] = uint8_t(v);
-            p[at + 1] = uint8_t(v >> 8);
-        }
+        if (at + 2 <= size)
+            Put16(p + at, v, big);
     }
     void U32(size_t at, uint32_t v)
     {
-        if (at + 4 > size)
+        if (at + 4 <= size)
+            Put32(p + at, v, big);
+    }
+    // Runs of words, checked once and written with the byte order chosen once: the samples of
+    // a line are most of its record.
+    void Words16(size_t at, const uint16_t* v, size_t count, uint16_t mask)
+    {
+        if (at > size || count > (size - at) / 2)
             return;
-        for (int k = 0; k < 4; ++k)
-            p[at + (big ? 3 - k : k)] = uint8_t(v >> (8 * k));
+        uint8_t* q = p + at;
+        if (big)
+            for (size_t k = 0; k < count; ++k)
+                Put16(q + 2 * k, v[k] & mask, true);
+        else
+            for (size_t k = 0; k < count; ++k)
+                Put16(q + 2 * k, v[k] & mask, false);
+    }
+    void Words32(size_t at, const uint32_t* v, size_t count)
+    {
+        if (at > size || count > (size - at) / 4)
+            return;
+        uint8_t* q = p + at;
+        if (big)
+            for (size_t k = 0; k < count; ++k)
+                Put32(q + 4 * k, v[k], true);
+        else
+            for (size_t k = 0; k < count; ++k)
+                Put32(q + 4 * k, v[k], false);
     }
     void Text(size_t at, size_t width, const std::string& text)
     {
@@ -374,6 +420,11 @@ struct CHRPTNoaa1bExporter::Writer {
 
 CHRPTNoaa1bExporter::CHRPTNoaa1bExporter() = default;
 CHRPTNoaa1bExporter::~CHRPTNoaa1bExporter() = default;
+
+size_t CHRPTNoaa1bExporter::RecordsPerWrite() const
+{
+    return std::max<size_t>(1, (size_t(1) << 20) / std::max<uint64_t>(m_recordSize, 1));
+}
 
 uint64_t CHRPTNoaa1bExporter::GetHeaderSize() const
 {
@@ -398,8 +449,8 @@ bool CHRPTNoaa1bExporter::LoadTBUS()
     m_epochYear = k.year < 100 ? (k.year < 57 ? 2000 + k.year : 1900 + k.year) : k.year;
     m_epochDay = k.dayOfYear;
     m_epochMs = ((int64_t(k.hour) * 60 + k.minute) * 60 + k.second) * 1000 + k.millisecond;
-    const double kepler[6] = {k.semiMajorAxis, k.eccentricity, k.inclination, k.argumentOfPerigee, k.node,
-                              k.meanAnomaly};
+    const double kepler[6] = {k.semiMajorAxis,     k.eccentricity, k.inclination,
+                              k.argumentOfPerigee, k.node,         k.meanAnomaly};
     std::copy(kepler, kepler + 6, m_kepler);
     const double state[6] = {c.x, c.y, c.z, c.vx, c.vy, c.vz};
     std::copy(state, state + 6, m_state);
@@ -444,7 +495,7 @@ bool CHRPTNoaa1bExporter::Prepare()
     m_sampleBytes = m_packed ? 13656 : 20480;
     m_recordSize = m_klm ? (m_packed ? 15872 : 22528) : (m_packed ? 14800 : 20928);
     try {
-        m_record.assign(m_recordSize, 0);
+        m_record.assign(RecordsPerWrite() * m_recordSize, 0);
         m_packedWords.assign(3414, 0);
     } catch (const std::bad_alloc&) {
         m_errorCode = kL1BNoMemory;
@@ -478,7 +529,7 @@ void CHRPTNoaa1bExporter::LocateLine(int line)
 
 void CHRPTNoaa1bExporter::BuildKLMRecord(Writer& w, const uint16_t* words, const uint16_t* samples)
 {
-    std::fill(m_record.begin(), m_record.end(), 0);
+    std::fill(w.p, w.p + w.size, 0);
     w.U16(0, uint32_t(m_written + 1));
     w.U16(2, uint32_t(m_lineTime.year));
     w.U16(4, uint32_t(m_lineTime.dayOfYear));
@@ -505,21 +556,18 @@ void CHRPTNoaa1bExporter::BuildKLMRecord(Writer& w, const uint16_t* words, const
         w.U32(640 + size_t(k) * 8, uint32_t(Scale32(m_lat[k], 1e4)));
         w.U32(644 + size_t(k) * 8, uint32_t(Scale32(m_lon[k], 1e4)));
     }
-    for (int k = 0; k < 103; ++k)
-        w.U16(1056 + size_t(k) * 2, words[k]);
+    w.Words16(1056, words, 103, 0xFFFF);
     if (m_packed) {
         PackTenBitWords(samples, 10240, m_packedWords.data());
-        for (size_t k = 0; k < 3414; ++k)
-            w.U32(1264 + k * 4, m_packedWords[k]);
+        w.Words32(1264, m_packedWords.data(), 3414);
     } else {
-        for (size_t k = 0; k < 10240; ++k)
-            w.U16(1264 + k * 2, samples[k] & 0x3FF);
+        w.Words16(1264, samples, 10240, 0x3FF);
     }
 }
 
 void CHRPTNoaa1bExporter::BuildPODRecord(Writer& w, const uint16_t* words, const uint16_t* samples)
 {
-    std::fill(m_record.begin(), m_record.end(), 0);
+    std::fill(w.p, w.p + w.size, 0);
     w.U16(0, uint32_t(m_written + 1));
     // Each line's own day: a pass over midnight carries the next day after it.
     w.TimeCode(2, m_lineTime.year, m_lineTime.dayOfYear, m_lineTime.msOfDay);
@@ -536,19 +584,17 @@ void CHRPTNoaa1bExporter::BuildPODRecord(Writer& w, const uint16_t* words, const
     }
     uint32_t packedWords[35];
     PackTenBitWords(words, 103, packedWords);
-    for (size_t k = 0; k < 35; ++k)
-        w.U32(308 + k * 4, packedWords[k]);
+    w.Words32(308, packedWords, 35);
     if (m_packed) {
         PackTenBitWords(samples, 10240, m_packedWords.data());
-        for (size_t k = 0; k < 3414; ++k)
-            w.U32(448 + k * 4, m_packedWords[k]);
+        w.Words32(448, m_packedWords.data(), 3414);
     } else {
-        for (size_t k = 0; k < 10240; ++k)
-            w.U16(448 + k * 2, samples[k] & 0x3FF);
+        w.Words16(448, samples, 10240, 0x3FF);
     }
 }
 
-bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, plat::IProgressNotification* progress)
+bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
+                                 plat::IProgressNotification* progress)
 {
     m_pass = pass;
     m_progress = progress;
@@ -679,7 +725,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
             }
             for (int ch = 0; ch < 3; ++ch) {
                 const int e = TEnhancedCalibration::kTemperatureConstants + 3 * ch;
-                h.U32(280 + size_t(ch) * 12, uint32_t(Scale32(m_coefficients->GetFloat(e), ch == 0 ? 100 : 1000)));
+                h.U32(280 + size_t(ch) * 12,
+                      uint32_t(Scale32(m_coefficients->GetFloat(e), ch == 0 ? 100 : 1000)));
                 h.U32(284 + size_t(ch) * 12, uint32_t(Scale32(m_coefficients->GetFloat(e + 1), 1e5)));
                 h.U32(288 + size_t(ch) * 12, uint32_t(Scale32(m_coefficients->GetFloat(e + 2), 1e6)));
             }
@@ -743,8 +790,20 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
             out.Write(head.data(), head.size());
         }
 
-        // Data records.
-        Writer w{m_record.data(), m_record.size(), m_bigEndian};
+        // Data records, gathered into writes of about a megabyte; the disk starts on each as
+        // the next is made, so the sync at the end waits for little more than the last.
+        const size_t recordsPerWrite = RecordsPerWrite();
+        size_t held = 0;
+        uint64_t flushed = out.GetPosition();
+        const auto flush = [&] {
+            if (held == 0)
+                return;
+            const size_t bytes = held * m_recordSize;
+            out.Write(m_record.data(), bytes);
+            out.StartWriteBack(flushed, bytes);
+            flushed += bytes;
+            held = 0;
+        };
         std::vector<uint16_t> words(103, 0), samples(10240, 0);
         m_lineTime = first;
         for (int n = 0; n < m_lines && !m_cancelled; ++n) {
@@ -758,10 +817,12 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
                 earthSize >= 2 * 10240 && frame->GetHeldBytes() >= 2 * 103) {
                 for (size_t k = 0; k < 103; ++k)
                     words[k] = frame->GetWord(k);
-                for (size_t k = 0; k < 10240; ++k) {
+                for (size_t pixel = 0; pixel < 2048; ++pixel) {
                     // Ascending passes run right to left: pixel order reversed, channel order kept.
-                    const size_t src = m_ascending ? (2047 - k / 5) * 5 + k % 5 : k;
-                    samples[k] = uint16_t((earth[2 * src] | earth[2 * src + 1] << 8) & 0x3FF);
+                    const uint8_t* from = earth + 10 * (m_ascending ? 2047 - pixel : pixel);
+                    uint16_t* to = samples.data() + 5 * pixel;
+                    for (size_t c = 0; c < 5; ++c)
+                        to[c] = uint16_t((from[2 * c] | from[2 * c + 1] << 8) & 0x3FF);
                 }
                 CHRPTTimeCode code(frame->GetData() + hrpt::kTimeCodeOffset, 8);
                 TLineTime t;
@@ -769,12 +830,10 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
                     m_lineTime = t;
                 m_channel3A = frame->GetIdBit0();
                 LocateLine(line);
-                for (int k = 0; k < 51; ++k) {
-                    double zenith = 0, azimuth = 0;
-                    ComputeSolarZenithAzimuth(m_lat[k], m_lon[k], m_lineTime.dayOfYear, m_lineTime.msOfDay / 60000,
-                                              &zenith, &azimuth);
-                    m_zenith[k] = zenith;
-                }
+                // The sun's place is the line's, once; only the angle at each point is per point.
+                const TSolarInstant sun = SolarInstant(m_lineTime.dayOfYear, m_lineTime.msOfDay / 60000);
+                for (int k = 0; k < 51; ++k)
+                    m_zenith[k] = SolarZenith(sun, m_lat[k], m_lon[k]);
                 have = true;
             }
             if (!have) {
@@ -783,6 +842,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
                 std::fill(samples.begin(), samples.end(), 0);
                 ++m_missing;
             }
+            Writer w{m_record.data() + held * m_recordSize, m_recordSize, m_bigEndian};
             if (m_klm)
                 BuildKLMRecord(w, words.data(), samples.data());
             else
@@ -794,7 +854,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
                 else
                     w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
             }
-            out.Write(m_record.data(), m_record.size());
+            if (++held == recordsPerWrite)
+                flush();
             if (progress) {
                 progress->OnProgress(double(m_written) / double(std::max(m_lines, 1)));
                 m_cancelled = progress->IsCancelled();
@@ -802,6 +863,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path, p
             ++m_written;
         }
         raw.Close();
+        if (!m_cancelled)
+            flush();
         if (m_cancelled) {
             // A cancelled export leaves no file: its header would claim lines it does not hold.
             out.Close();

@@ -61,7 +61,10 @@ public:
     static int RequiredCalibrationType(int spacecraftCode);
 
     // Receives every status text (the progress dialog's status line).
-    void SetStatusCallback(std::function<void(const std::string&)> callback) { m_statusCallback = std::move(callback); }
+    void SetStatusCallback(std::function<void(const std::string&)> callback)
+    {
+        m_statusCallback = std::move(callback);
+    }
     const std::string& GetStatusText() const { return m_statusText; }
     int GetSpacecraftCode() const { return m_spacecraftCode; }
 
@@ -126,6 +129,7 @@ private:
     struct Writer;
     void BuildKLMRecord(Writer& w, const uint16_t* words, const uint16_t* samples);
     void BuildPODRecord(Writer& w, const uint16_t* words, const uint16_t* samples);
+    size_t RecordsPerWrite() const;
     void LocateLine(int line);
     bool LoadTBUS();
     void ComputeCalibrationForms();

@@ -10,33 +10,55 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kTwoPi = 6.283185307179586;
 } // namespace
 
-void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
-                               double* zenith, double* azimuth)
+TSolarInstant SolarInstant(int dayOfYear, int minuteOfDay)
 {
-    const double minute = minuteOfDay;
+    TSolarInstant t;
+    t.minute = minuteOfDay;
     // Fractional year; the last minutes of 31 December would pass a full turn.
-    double gamma = ((minute / 60.0 - 12.0) / 24.0 + (dayOfYear - 1)) * 0.01721420632103996;
+    double gamma = ((t.minute / 60.0 - 12.0) / 24.0 + (dayOfYear - 1)) * 0.01721420632103996;
     if (gamma > kTwoPi)
         gamma = kTwoPi;
 
     const double decl = 0.006918 - 0.399912 * std::cos(gamma) + 0.070257 * std::sin(gamma) -
                         0.006758 * std::cos(2 * gamma) + 0.000907 * std::sin(2 * gamma) -
                         0.002697 * std::cos(3 * gamma) + 0.00148 * std::sin(3 * gamma);
-    const double eqTime = 229.18 * (0.00007 + 0.001868 * std::cos(gamma) - 0.032077 * std::sin(gamma) -
-                                    0.014615 * std::cos(2 * gamma) - 0.040849 * std::sin(2 * gamma));
+    t.eqTime = 229.18 * (0.00007 + 0.001868 * std::cos(gamma) - 0.032077 * std::sin(gamma) -
+                         0.014615 * std::cos(2 * gamma) - 0.040849 * std::sin(2 * gamma));
+    t.sinDecl = std::sin(decl);
+    t.cosDecl = std::cos(decl);
+    return t;
+}
 
+namespace {
+// The zenith in radians, with the hour angle and latitude the azimuth needs.
+double ZenithRadians(const TSolarInstant& t, double latitude, double longitude, double* ha, double* lat)
+{
     double lon = longitude;
     if (lon < 0)
         lon += 360.0;
-    const double ha = ((lon * 4.0 + eqTime + minute) * 0.25 - 180.0) * kDegToRad;
-    const double lat = latitude * kDegToRad;
-
+    *ha = ((lon * 4.0 + t.eqTime + t.minute) * 0.25 - 180.0) * kDegToRad;
+    *lat = latitude * kDegToRad;
     const double cz =
-        std::clamp(std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha), -1.0, 1.0);
-    const double z = std::acos(cz);
+        std::clamp(std::sin(*lat) * t.sinDecl + std::cos(*lat) * t.cosDecl * std::cos(*ha), -1.0, 1.0);
+    return std::acos(cz);
+}
+} // namespace
+
+double SolarZenith(const TSolarInstant& instant, double latitude, double longitude)
+{
+    double ha = 0, lat = 0;
+    return ZenithRadians(instant, latitude, longitude, &ha, &lat) / kDegToRad;
+}
+
+void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
+                               double* zenith, double* azimuth)
+{
+    const TSolarInstant t = SolarInstant(dayOfYear, minuteOfDay);
+    double ha = 0, lat = 0;
+    const double z = ZenithRadians(t, latitude, longitude, &ha, &lat);
 
     const double ca =
-        std::clamp((std::sin(lat) * std::cos(z) - std::sin(decl)) / (std::sin(z) * std::cos(lat)), -1.0, 1.0);
+        std::clamp((std::sin(lat) * std::cos(z) - t.sinDecl) / (std::sin(z) * std::cos(lat)), -1.0, 1.0);
     double a = std::acos(ca) + M_PI;
     if (std::sin(ha) < 0)
         a = kTwoPi - a;

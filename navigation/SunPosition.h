@@ -7,6 +7,15 @@
 void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
                                double* zenith, double* azimuth);
 
+// The part of the computation that depends on the instant alone, for many
+// places at one minute (a scan line's points).
+struct TSolarInstant {
+    double minute = 0, eqTime = 0, sinDecl = 0, cosDecl = 0;
+};
+TSolarInstant SolarInstant(int dayOfYear, int minuteOfDay);
+// The zenith of ComputeSolarZenithAzimuth at that instant, degrees.
+double SolarZenith(const TSolarInstant& instant, double latitude, double longitude);
+
 // Makes this computation the one calibrations use for visible values with
 // geometry. Called once at start-up; calling it again changes nothing.
 void InstallSunPosition();

@@ -216,6 +216,17 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     return true;
 }
 
+void File::StartWriteBack(uint64_t offset, uint64_t length)
+{
+#ifdef __linux__
+    if (m_fd >= 0 && length > 0 && offset <= uint64_t(INT64_MAX) && length <= uint64_t(INT64_MAX))
+        ::sync_file_range(m_fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 void File::Close()
 {
     m_readAhead = 0;

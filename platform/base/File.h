@@ -46,6 +46,10 @@ public:
     uint64_t GetLength() const override;
     uint64_t GetPosition() const override;
     void SetLength(uint64_t length);
+    // Asks the system to start writing these bytes to the disk now and returns at once: a
+    // sync at the end then finds less to wait for. What readers see does not change, and a
+    // failure here is left to that sync to report.
+    void StartWriteBack(uint64_t offset, uint64_t length);
     // The length and the creation time (as GetCreationTime of FileSystem.h gives it) of the file
     // as it was opened: the open's one status query serves both, for readers that look at each of
     // many files once. False when not open.

@@ -575,6 +575,49 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     EXPECT_EQ(MakeNoaa1bFileName(t, false), "2024-03-05 14-07.L1B");
 }
 
+// The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
+// work began: a faster export writes the same file. The creation date (KLM header bytes 14-20,
+// the day the file is written) is left out.
+TEST(Level1BExport, FixedPassesKeepTheirBytes)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        int number, direction;
+        bool packed, big;
+        std::vector<int> missing;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x5e4b8171faa3cde6},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x1f498a516e5cd383},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x352cf50f622cecc4},
+        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
+        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x80ccced091ac1f99},
+    };
+    const std::string folder = Fresh("l1b-bytes");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = folder + "/" + std::to_string(n++);
+        fs::create_directories(sub);
+        auto pass = MakePass(sub, 64, c.name, c.number, c.direction, c.missing);
+        ASSERT_NE(pass->hrpt, nullptr);
+        CHRPTNoaa1bExporter exporter;
+        exporter.m_packed = c.packed;
+        exporter.m_bigEndian = c.big;
+        ASSERT_TRUE(exporter.Export(pass->hrpt, sub + "/out.l1b", nullptr)) << exporter.GetErrorText();
+        std::vector<uint8_t> b = testutil::ReadFileBytes(sub + "/out.l1b");
+        ASSERT_GT(b.size(), 512u);
+        if (exporter.IsKLM())
+            std::fill(b.begin() + 14, b.begin() + 21, uint8_t(' '));
+        uint64_t hash = 14695981039346656037ull; // FNV-1a
+        for (uint8_t v : b)
+            hash = (hash ^ v) * 1099511628211ull;
+        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+}
+
 TEST(AncillaryExport, TIPAndDCSOfEveryFrame)
 {
     const std::string folder = Fresh("tip-dcs");
