@@ -311,7 +311,9 @@ TEST(DEMMaskTest, AFailingWorkerDoesNotLeaveTheOthersWaiting)
 {
     const std::string dir = testutil::MakeTempDir("dem");
     const std::string path = dir + "/grid.g98";
-    WriteHeader(path, {}, 12);
+    // 200 x 200 half-degree cells from 80N: the cell looked up lies in the
+    // last row, far past what a reader may hold buffered from opening.
+    WriteHeader(path, {{12, 80}, {24, 1800}, {28, 200}, {44, 1800}, {48, 200}}, 200 * 200 * 2);
     CTiledImage image{testutil::MakeTempDir("demv")};
     ASSERT_TRUE(image.Create(900, 600, 32));
     TDEMMaskRun run;
@@ -325,7 +327,7 @@ TEST(DEMMaskTest, AFailingWorkerDoesNotLeaveTheOthersWaiting)
         if (x < 800 || y < 500)
             return false;
         std::call_once(cut, [&] { std::filesystem::resize_file(path, 128); });
-        *lat = 10.0;
+        *lat = -19.5;
         *lon = 0.0;
         return true;
     };
