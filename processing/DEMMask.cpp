@@ -88,6 +88,8 @@ void CDEMDataSet::Close()
         std::fclose(m_file);
     m_file = nullptr;
     m_lastOffset = -1;
+    m_rows.clear();
+    m_rowBytes = 0;
 }
 
 bool CDEMDataSet::Open(const std::string& path, std::string* error)
@@ -150,22 +152,44 @@ int64_t CDEMDataSet::CellOffset(double latitude, double longitude) const
     return TDEMHeader::kSize + (row * h.Columns + column) * h.CellSize;
 }
 
+const uint8_t* CDEMDataSet::Row(int64_t row, std::string* error)
+{
+    if (const auto found = m_rows.find(row); found != m_rows.end())
+        return found->second.data();
+    // Parse has checked that the file holds every row whole.
+    const size_t bytes = size_t(m_header.Columns) * size_t(m_header.CellSize);
+    if (m_rowBytes + bytes > kRowCacheBytes) {
+        m_rows.clear();
+        m_rowBytes = 0;
+    }
+    std::vector<uint8_t> cells(bytes);
+    const int64_t offset = TDEMHeader::kSize + row * int64_t(bytes);
+    errno = 0;
+    if (!m_file || std::fseek(m_file, long(offset), SEEK_SET) != 0 ||
+        std::fread(cells.data(), 1, bytes, m_file) != bytes) {
+        const int e = errno;
+        *error = plat::Format("The data set \"%s\" could not be read", m_path.c_str());
+        if (e)
+            *error += plat::Format(" - %s", std::strerror(e));
+        return nullptr;
+    }
+    m_rowBytes += bytes;
+    return m_rows.emplace(row, std::move(cells)).first->second.data();
+}
+
 int CDEMDataSet::ValueAt(double latitude, double longitude, int32_t* value, std::string* error)
 {
     const int64_t offset = CellOffset(latitude, longitude);
     if (offset < 0)
         return 1;
     if (offset != m_lastOffset) {
-        uint8_t cell[4] = {0, 0, 0, 0};
-        if (!m_file || std::fseek(m_file, long(offset), SEEK_SET) != 0 ||
-            std::fread(cell, 1, size_t(m_header.CellSize), m_file) != size_t(m_header.CellSize)) {
-            const int e = errno;
-            *error = plat::Format("The data set \"%s\" could not be read", m_path.c_str());
-            if (e)
-                *error += plat::Format(" - %s", std::strerror(e));
+        const int64_t index = (offset - TDEMHeader::kSize) / m_header.CellSize;
+        const uint8_t* row = Row(index / m_header.Columns, error);
+        if (!row) {
             m_lastOffset = -1;
             return -1;
         }
+        const uint8_t* cell = row + (index % m_header.Columns) * m_header.CellSize;
         const int32_t raw =
             m_header.CellSize == 2 ? int32_t(int16_t(uint16_t(cell[0] | cell[1] << 8))) : ReadInt32(cell);
         // INT_MIN / -1 overflows: such a cell is taken as it stands.

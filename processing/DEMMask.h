@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The header fields the grid is read by; all values as stored.
@@ -59,6 +60,13 @@ private:
     int64_t m_lastOffset = -1;
     int32_t m_lastValue = 0;
     bool m_lastFound = false;
+    // Whole rows as read, so that a pass reads each row once rather than
+    // each cell; all are dropped together once they would pass the bound.
+    static constexpr size_t kRowCacheBytes = size_t(16) << 20;
+    std::unordered_map<int64_t, std::vector<uint8_t>> m_rows;
+    size_t m_rowBytes = 0;
+    // The cells of a row, nullptr on a read failure (error set).
+    const uint8_t* Row(int64_t row, std::string* error);
 };
 
 // The gradient between two colours (0x00BBGGRR) at a value between low and

@@ -34,7 +34,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -180,6 +183,95 @@ private:
     CFormulaPalette* m_palette;
 };
 
+// The up-down arrows beside an edit of whole numbers: each step moves the
+// edit's number by one within the range (a number outside it comes back to
+// its nearer end) and counts as the user's own edit.
+class CFormulaPaletteDlg::XBuddySpin : public QWidget {
+public:
+    XBuddySpin(QLineEdit* buddy, int low, int high, QWidget* parent)
+        : QWidget(parent), m_buddy(buddy), m_low(low), m_high(high)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        for (int k = 0; k < 2; ++k) {
+            auto* arrow = new QToolButton(this);
+            arrow->setObjectName(k == 0 ? "up" : "down");
+            arrow->setArrowType(k == 0 ? Qt::UpArrow : Qt::DownArrow);
+            arrow->setAutoRepeat(true);
+            arrow->setFixedSize(16, 11);
+            column->addWidget(arrow);
+            connect(arrow, &QToolButton::clicked, this, [this, k] { Step(k == 0 ? 1 : -1); });
+        }
+    }
+    void SetRange(int low, int high)
+    {
+        m_low = low;
+        m_high = high;
+    }
+    void Step(int by)
+    {
+        bool ok = false;
+        const int now = m_buddy->text().trimmed().toInt(&ok);
+        const int next = ok ? int(std::clamp(int64_t(now) + by, int64_t(m_low), int64_t(m_high))) : m_low;
+        const QString text = QString::number(next);
+        if (text == m_buddy->text())
+            return;
+        m_buddy->setText(text);
+        emit m_buddy->textEdited(text);
+    }
+
+private:
+    QLineEdit* m_buddy;
+    int m_low, m_high;
+};
+
+namespace {
+
+// A hint with the information icon before it, shown and hidden as one.
+QWidget* MakeHint(const QString& text, QWidget* parent)
+{
+    auto* hint = new QWidget(parent);
+    auto* row = new QHBoxLayout(hint);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(hint);
+    icon->setPixmap(hint->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    auto* label = new QLabel(text, hint);
+    label->setWordWrap(true);
+    row->addWidget(icon);
+    row->addWidget(label, 1);
+    return hint;
+}
+
+// An edit with its up-down arrows beside it.
+QWidget* WithSpin(QLineEdit* edit, QWidget* spin, QWidget* parent)
+{
+    auto* pair = new QWidget(parent);
+    auto* row = new QHBoxLayout(pair);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    row->addWidget(edit, 1);
+    row->addWidget(spin);
+    return pair;
+}
+
+} // namespace
+
+QWidget* CFormulaPaletteDlg::ColoursSpin() const
+{
+    return m_coloursSpin;
+}
+
+QWidget* CFormulaPaletteDlg::PowerSpin(bool maximum) const
+{
+    return m_powerSpins[maximum ? 1 : 0];
+}
+
+QWidget* CFormulaPaletteDlg::ColourSpin(int channel) const
+{
+    return m_rgbSpins[channel];
+}
+
 void CFormulaPaletteDlg::SetSavePathChooser(SavePathChooser chooser)
 {
     g_saveChooser = std::move(chooser);
@@ -205,6 +297,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     pg->addWidget(new QLabel("Palette:", paletteBox), 0, 0);
     m_paletteList = new QComboBox(paletteBox);
     m_paletteList->setEditable(true);
+    m_paletteList->setInsertPolicy(QComboBox::NoInsert);
     pg->addWidget(m_paletteList, 0, 1, 1, 2);
     m_savePalette = new QPushButton("Save", paletteBox);
     m_savePalette->setToolTip("Save palette");
@@ -222,7 +315,8 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     pg->addWidget(m_decimals, 2, 1);
     pg->addWidget(new QLabel("Colours:", paletteBox), 2, 2);
     m_colours = new QLineEdit(paletteBox);
-    pg->addWidget(m_colours, 2, 3);
+    m_coloursSpin = new XBuddySpin(m_colours, 1, 256, paletteBox);
+    pg->addWidget(WithSpin(m_colours, m_coloursSpin, paletteBox), 2, 3);
     pg->addWidget(new QLabel("Minimum:", paletteBox), 3, 0);
     m_minimum = new QLineEdit(paletteBox);
     pg->addWidget(m_minimum, 3, 1);
@@ -231,10 +325,12 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     pg->addWidget(m_maximum, 3, 3);
     pg->addWidget(new QLabel("Minimum power:", paletteBox), 4, 0);
     m_minimumPower = new QLineEdit(paletteBox);
-    pg->addWidget(m_minimumPower, 4, 1);
+    m_powerSpins[0] = new XBuddySpin(m_minimumPower, -10, 10, paletteBox);
+    pg->addWidget(WithSpin(m_minimumPower, m_powerSpins[0], paletteBox), 4, 1);
     pg->addWidget(new QLabel("Maximum power:", paletteBox), 4, 2);
     m_maximumPower = new QLineEdit(paletteBox);
-    pg->addWidget(m_maximumPower, 4, 3);
+    m_powerSpins[1] = new XBuddySpin(m_maximumPower, -10, 10, paletteBox);
+    pg->addWidget(WithSpin(m_maximumPower, m_powerSpins[1], paletteBox), 4, 3);
     m_graduate = new QCheckBox("Use graduations", paletteBox);
     pg->addWidget(m_graduate, 5, 0, 1, 2);
     m_below = new QCheckBox("Smaller values", paletteBox);
@@ -242,8 +338,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     pg->addWidget(m_below, 5, 2);
     pg->addWidget(m_above, 5, 3);
     m_scaleHint =
-        new QLabel("Click the \"Apply to scale\" button to make your changes take effect.", paletteBox);
-    m_scaleHint->setWordWrap(true);
+        MakeHint("Click the \"Apply to scale\" button to make your changes take effect.", paletteBox);
     pg->addWidget(m_scaleHint, 6, 0, 1, 4);
     m_applyToScale = new QPushButton("Apply to scale", paletteBox);
     pg->addWidget(m_applyToScale, 6, 4);
@@ -259,7 +354,8 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     for (int i = 0; i < 3; ++i) {
         cg->addWidget(new QLabel(channels[i], colourBox), i, 2);
         m_rgb[i] = new QLineEdit(colourBox);
-        cg->addWidget(m_rgb[i], i, 3);
+        m_rgbSpins[i] = new XBuddySpin(m_rgb[i], 0, 255, colourBox);
+        cg->addWidget(WithSpin(m_rgb[i], m_rgbSpins[i], colourBox), i, 3);
     }
     cg->addWidget(new QLabel("Fill:", colourBox), 3, 0);
     m_single = new QRadioButton("Single", colourBox);
@@ -284,7 +380,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     auto* exportButton = new QPushButton("Export...", scaleBox);
     sg->addWidget(importButton, 1, 0);
     sg->addWidget(exportButton, 1, 1);
-    m_valuesHint = new QLabel("Click the \"Check values\" button to validate.", scaleBox);
+    m_valuesHint = MakeHint("Click the \"Check values\" button to validate.", scaleBox);
     m_checkValues = new QPushButton("Check values", scaleBox);
     sg->addWidget(m_valuesHint, 2, 0, 1, 2);
     sg->addWidget(m_checkValues, 2, 2);
@@ -321,6 +417,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     auto* fg = new QGridLayout(formulaBox);
     m_formulaList = new QComboBox(formulaBox);
     m_formulaList->setEditable(true);
+    m_formulaList->setInsertPolicy(QComboBox::NoInsert);
     fg->addWidget(m_formulaList, 0, 0, 1, 2);
     m_saveFormula = new QPushButton("Save", formulaBox);
     m_saveFormula->setToolTip("Save formula");
@@ -340,6 +437,9 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     fg->addWidget(m_formulaText, 3, 0, 1, 4);
     m_status = new QLabel(formulaBox);
     fg->addWidget(m_status, 4, 0, 1, 2);
+    m_formulaHint =
+        MakeHint("Click the \"Check formula\" button to validate and check compatibility.", formulaBox);
+    fg->addWidget(m_formulaHint, 7, 0, 1, 4);
     fg->addWidget(new QLabel("Function:", formulaBox), 5, 0);
     m_functions = new QComboBox(formulaBox);
     fg->addWidget(m_functions, 5, 1, 1, 2);
@@ -426,8 +526,26 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     });
     connect(m_paletteList, &QComboBox::activated, this, [this] { OnPalettePreset(); });
     connect(m_formulaList, &QComboBox::activated, this, [this] { OnFormulaPreset(); });
-    connect(m_paletteList, &QComboBox::editTextChanged, this, [this] { UpdateControlStates(); });
-    connect(m_formulaList, &QComboBox::editTextChanged, this, [this] { UpdateControlStates(); });
+    // Typing a name other than the selected preset's leaves no preset
+    // selected, so that delete cannot remove the preset the text no longer names.
+    const auto typed = [this](QComboBox* list) {
+        const int index = list->currentIndex();
+        if (index >= 0) {
+            const QString text = list->currentText();
+            if (text.isEmpty() || text.compare(list->itemText(index), Qt::CaseInsensitive) != 0) {
+                QLineEdit* edit = list->lineEdit();
+                const int cursor = edit ? edit->cursorPosition() : 0;
+                const QSignalBlocker quiet(list);
+                list->setCurrentIndex(-1);
+                list->setEditText(text);
+                if (edit)
+                    edit->setCursorPosition(cursor);
+            }
+        }
+        UpdateControlStates();
+    };
+    connect(m_paletteList, &QComboBox::editTextChanged, this, [this, typed] { typed(m_paletteList); });
+    connect(m_formulaList, &QComboBox::editTextChanged, this, [this, typed] { typed(m_formulaList); });
     connect(m_applyToScale, &QPushButton::clicked, this, [this] { ApplyToScale(); });
     connect(m_checkFormula, &QPushButton::clicked, this, [this] {
         CommitFormula();
@@ -787,7 +905,10 @@ void CFormulaPaletteDlg::UpdateControlStates()
     m_maximum->setEnabled(linear);
     m_minimumPower->setEnabled(logarithmic);
     m_maximumPower->setEnabled(logarithmic);
+    for (XBuddySpin* spin : m_powerSpins)
+        spin->setEnabled(logarithmic);
     m_graduate->setEnabled(linear || logarithmic);
+    m_coloursSpin->SetRange(1, scale == CFormulaPalette::ScaleClassification ? 40 : 256);
     m_above->setEnabled(scale != CFormulaPalette::ScaleClassification);
     m_belowBlock->setVisible(m_below->isChecked());
     m_aboveBlock->setVisible(m_above->isChecked() && scale != CFormulaPalette::ScaleClassification);
@@ -800,6 +921,7 @@ void CFormulaPaletteDlg::UpdateControlStates()
     const bool hasText = !m_formulaText->toPlainText().trimmed().isEmpty();
     const bool usable = m_formulaValid && m_formulaCompatible;
     m_checkFormula->setEnabled(hasText && !usable);
+    m_formulaHint->setVisible(hasText && !m_formulaValid);
     m_calculateRange->setEnabled(usable);
     m_applyPalette->setEnabled(m_scaleApplied && usable && m_valuesValid);
     m_insert->setEnabled(m_functions->currentIndex() >= 0);
@@ -1278,8 +1400,12 @@ bool CFormulaPaletteDlg::SaveAsProduct()
         if (COstrelApp* app = GetOstrelApp()) {
             plat::Document* opened = nullptr;
             bool fresh = false;
-            if (app->OpenDocument(path, false, &fresh, &opened) && opened)
+            if (app->OpenDocument(path, false, &fresh, &opened) && opened) {
                 m_openedProduct = opened;
+                // The dialog goes on with the source image.
+                if (CMainFrame* frame = app->GetMainFrame())
+                    frame->MDINext(false);
+            }
         }
     }
     return true;
@@ -1324,7 +1450,15 @@ bool CFormulaPaletteDlg::DestroyWindow()
     if (CImageView* view = View())
         view->RestoreView(m_paletteApplied, true, true);
     m_paletteApplied = false;
-    return CScriptableDialog::DestroyWindow();
+    const bool opened = m_openedProduct != nullptr;
+    m_openedProduct = nullptr;
+    const bool destroyed = CScriptableDialog::DestroyWindow();
+    // The product saved last comes to the front once the dialog is gone.
+    if (opened)
+        if (COstrelApp* app = GetOstrelApp())
+            if (CMainFrame* frame = app->GetMainFrame())
+                frame->MDINext(true);
+    return destroyed;
 }
 
 void RegisterPaletteProductCommand()

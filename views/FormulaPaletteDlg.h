@@ -126,6 +126,17 @@ public:
     QCheckBox* AboveCheck() const { return m_above; }
     QCheckBox* OpenAfterSavingCheck() const { return m_openAfterSaving; }
     QPushButton* ApplyPaletteButton() const { return m_applyPalette; }
+    QPushButton* DeletePaletteButton() const { return m_deletePalette; }
+    // The up-down arrows beside "Colours:", the powers and the colour edits (red, green, blue).
+    QWidget* ColoursSpin() const;
+    QWidget* PowerSpin(bool maximum) const;
+    QWidget* ColourSpin(int channel) const;
+    QLineEdit* MinimumPowerEdit() const { return m_minimumPower; }
+    QLineEdit* ColourEdit(int channel) const { return m_rgb[channel]; }
+    QWidget* ScaleHint() const { return m_scaleHint; }
+    QWidget* FormulaHint() const { return m_formulaHint; }
+    QWidget* ValuesHint() const { return m_valuesHint; }
+    QPushButton* DeleteFormulaButton() const { return m_deleteFormula; }
     QPushButton* SaveAsButton() const { return m_saveAs; }
     QPushButton* CalculateRangeButton() const { return m_calculateRange; }
     QLabel* FormulaStatus() const { return m_status; }
@@ -161,7 +172,12 @@ private:
     QLineEdit* m_maximumPower = nullptr;
     QCheckBox* m_graduate = nullptr;
     QPushButton* m_applyToScale = nullptr;
-    QLabel* m_scaleHint = nullptr;
+    class XBuddySpin;
+    QWidget* m_scaleHint = nullptr;
+    QWidget* m_formulaHint = nullptr;
+    XBuddySpin* m_coloursSpin = nullptr;
+    XBuddySpin* m_powerSpins[2] = {};
+    XBuddySpin* m_rgbSpins[3] = {};
     QCheckBox* m_below = nullptr;
     QCheckBox* m_above = nullptr;
     QComboBox* m_formulaList = nullptr;
@@ -192,7 +208,7 @@ private:
     QPushButton* m_insert = nullptr;
     QLabel* m_functionHelp = nullptr;
     QPushButton* m_checkValues = nullptr;
-    QLabel* m_valuesHint = nullptr;
+    QWidget* m_valuesHint = nullptr;
     bool m_gridReady = true;
 };
 

@@ -268,6 +268,14 @@ void MDIFrame::MDIActivate(MDIChildFrame* frame)
         m_area->setActiveSubWindow(frame);
 }
 
+void MDIFrame::MDINext(bool previous)
+{
+    if (previous)
+        m_area->activatePreviousSubWindow();
+    else
+        m_area->activateNextSubWindow();
+}
+
 Document* MDIFrame::GetActiveDocument() const
 {
     MDIChildFrame* f = MDIGetActive();

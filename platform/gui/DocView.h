@@ -113,6 +113,8 @@ public:
     MDIChildFrame* MDIGetActive() const;
     std::vector<MDIChildFrame*> GetChildFrames() const;
     void MDIActivate(MDIChildFrame* frame);
+    // Activates the child after the active one, or the one before it.
+    void MDINext(bool previous);
     Document* GetActiveDocument() const;
     View* GetActiveView() const;
     // Closes every child frame, each asking to save its modified document;

@@ -1,39 +1,56 @@
 // The elevation grid reader, the atlas colours and the DEM mask over a
-// navigated picture against a numpy nearest-cell look-up of the same grid.
+// map-projected picture against the cells nearest the positions PROJ gives.
 #include "processing/DEMMask.h"
 
 #include "common/TestUtil.h"
 #include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The positions of a synthetic pass: a skewed swath crossing the date line.
-bool PassPosition(int x, int y, double* lat, double* lon)
+// The pass: a north polar stereographic map (true scale at 70N, 160E down
+// the image, 25 km pixels, the pole at column 300, line 20) that reaches from
+// beyond the pole down to about 25N and crosses the date line. Pixel (5, 5) is
+// given no position.
+constexpr int kPoleColumn = 300, kPoleLine = 20;
+constexpr double kPixelKm = 25.0;
+
+std::unique_ptr<CCartographicNavigation> PassNavigation(int w, int h)
 {
-    if (x == 5 && y == 5)
-        return false; // a pixel without a position
-    *lat = 70.0 - y * 0.23 + x * 0.011;
-    *lon = 150.0 + x * 0.17 - y * 0.05;
-    if (*lon >= 180.0)
-        *lon -= 360.0;
-    return true;
+    auto nav = std::make_unique<CCartographicNavigation>();
+    nav->m_projectionCode = 6;
+    nav->m_spheroidCode = 12;
+    nav->m_originLatitude = 70;
+    nav->m_centralMeridian = 160;
+    nav->m_width = w;
+    nav->m_height = h;
+    nav->m_pixelSize = kPixelKm;
+    nav->m_referenceColumn = kPoleColumn;
+    nav->m_referenceLine = kPoleLine;
+    return nav;
 }
 
 // A grid of 1/2 degree cells over 80N..20S, 120E..160W with 32-bit cells well
-// beyond 16 bits, an empty value and a divisor of 10, then the expected cell
-// value (or the empty marker) of every pixel of the pass.
+// beyond 16 bits, an empty value and a divisor of 10; then, for every pixel of
+// the map, the value of the cell nearest the position PROJ gives for it (or
+// the marker for none, or another where PROJ's position lies so close to the
+// edge between two cells that the last bits of the two projection codes
+// decide).
 const char* kGridAndReference = R"PY(
-import sys, struct
+import sys
 import numpy as np
+from pyproj import Proj
 path, w, h, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+pole_column, pole_line, pixel_km = int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7])
 rows, cols, spacing, top, left, divisor, empty = 200, 160, 1800, 80, 120, 10, -9999
 r, c = np.mgrid[0:rows, 0:cols]
 metres = ((r * 37 + c * 53) % 400 - 150) * 250  # -37500 .. 62250 m
@@ -45,10 +62,10 @@ header[3], header[6], header[7] = top, spacing, rows
 header[8], header[11], header[12] = left, spacing, cols
 header[15], header[16], header[17], header[18] = -1, divisor, empty, 4
 open(path, 'wb').write(header.tobytes() + cells.tobytes())
+proj = Proj('+proj=stere +lat_0=90 +lat_ts=70 +lon_0=160 +a=6378137 +b=6356752.314245')
 y, x = np.mgrid[0:h, 0:w].astype(np.float64)
-lat = 70.0 - y * 0.23 + x * 0.011
-lon = 150.0 + x * 0.17 - y * 0.05
-lon = np.where(lon >= 180.0, lon - 360.0, lon)
+lon, lat = proj((x - pole_column) * pixel_km * 1000.0, -(y - pole_line) * pixel_km * 1000.0, inverse=True)
+lon, lat = np.asarray(lon), np.asarray(lat)
 per = 60.0 / (spacing / 60.0)
 lonp = np.where(lon < 0, lon + 360.0, lon) - left
 lonp = np.where(lonp >= 360.0, lonp - 360.0, lonp)
@@ -57,11 +74,14 @@ def nearest(v, n):
     i = np.floor(np.maximum(v, 0)).astype(np.int64)
     i = np.where((v - i >= 0.5) & (i + 1 < n), i + 1, i)
     return np.where((v > -0.5) & (v < n), i, -1)
+def on_edge(v):
+    return np.abs(v - np.floor(v) - 0.5) < 1e-5
 ry, cx = nearest(fy, rows), nearest(fx, cols)
 inside = (ry >= 0) & (cx >= 0)
 value = np.full((h, w), 2**31 - 1, np.int64)  # marker: no cell
 value[inside] = metres[ry[inside], cx[inside]]
 value[value == empty] = 2**31 - 1
+value[on_edge(fy) | on_edge(fx)] = 2**31 - 2  # marker: undecided
 value[5, 5] = 2**31 - 1
 open(out, 'wb').write(value.astype('<i4').tobytes())
 )PY";
@@ -196,13 +216,16 @@ TEST(DEMMaskTest, AtlasColoursAndGradients)
 
 TEST(DEMMaskTest, PassPixelsTakeTheColourOfTheirNearestCell)
 {
-    REQUIRE_PYTHON_MODULES("numpy");
+    REQUIRE_PYTHON_MODULES("numpy", "pyproj");
     const std::string dir = testutil::MakeTempDir("dem");
     constexpr int kW = 600, kH = 300;
     std::filesystem::create_directories(dir + "/DEM");
     const std::string grid = dir + "/DEM/Globe.g98", expected = dir + "/expected.raw";
     std::string out;
-    ASSERT_EQ(testutil::RunPython(kGridAndReference, {grid, std::to_string(kW), std::to_string(kH), expected},
+    ASSERT_EQ(testutil::RunPython(kGridAndReference,
+                                  {grid, std::to_string(kW), std::to_string(kH), expected,
+                                   std::to_string(kPoleColumn), std::to_string(kPoleLine),
+                                   std::to_string(kPixelKm)},
                                   &out),
               0)
         << out;
@@ -218,6 +241,7 @@ TEST(DEMMaskTest, PassPixelsTakeTheColourOfTheirNearestCell)
     EXPECT_EQ(ListDEMDataSets(dir), std::vector<std::string>{"Globe"});
 
     constexpr uint32_t kGrey = 0xFF404040u;
+    constexpr int32_t kNoCell = 0x7FFFFFFF, kUndecided = 0x7FFFFFFE;
     struct Fill {
         const char* what;
         int landType, seaType, workers;
@@ -235,14 +259,19 @@ TEST(DEMMaskTest, PassPixelsTakeTheColourOfTheirNearestCell)
         run.Settings.ApplyToSea = 1;
         run.Settings.SeaFillType = f.seaType;
         run.Settings.Blending = 0;
-        run.Positions = PassPosition;
+        const std::unique_ptr<CCartographicNavigation> nav = PassNavigation(kW, kH);
+        std::mutex navigating;
+        run.Positions = [&](int x, int y, double* lat, double* lon) {
+            std::lock_guard<std::mutex> hold(navigating);
+            return !(x == 5 && y == 5) && nav->ImageToLatLon(x, y, lat, lon);
+        };
         CDEMMaskProcessor processor;
         processor.SetProcessorCount(f.workers);
         ASSERT_TRUE(processor.Run(&image, nullptr, &run, nullptr, f.workers)) << processor.GetErrorText();
         // The extremes of the whole pass, from the reference.
         int lowLand = 32767, highLand = 0, deepSea = -1, shallowSea = -32767;
         for (int32_t v : cell)
-            if (v != 0x7FFFFFFF) {
+            if (v < kUndecided) {
                 if (v >= 0)
                     lowLand = std::min(lowLand, int(v)), highLand = std::max(highLand, int(v));
                 else
@@ -253,9 +282,11 @@ TEST(DEMMaskTest, PassPixelsTakeTheColourOfTheirNearestCell)
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const int32_t v = cell[size_t(y) * kW + x];
+                if (v == kUndecided)
+                    continue;
                 const TDEMMaskSettings& s = run.Settings;
                 uint32_t want = kGrey;
-                if (v != 0x7FFFFFFF) {
+                if (v != kNoCell) {
                     plat::COLORREF c;
                     if (v >= 0)
                         c = f.landType == 2
@@ -280,7 +311,9 @@ TEST(DEMMaskTest, AFailingWorkerDoesNotLeaveTheOthersWaiting)
 {
     const std::string dir = testutil::MakeTempDir("dem");
     const std::string path = dir + "/grid.g98";
-    WriteHeader(path, {}, 12);
+    // 200 x 200 half-degree cells from 80N: the cell looked up lies in the
+    // last row, far past what a reader may hold buffered from opening.
+    WriteHeader(path, {{12, 80}, {24, 1800}, {28, 200}, {44, 1800}, {48, 200}}, 200 * 200 * 2);
     CTiledImage image{testutil::MakeTempDir("demv")};
     ASSERT_TRUE(image.Create(900, 600, 32));
     TDEMMaskRun run;
@@ -294,7 +327,7 @@ TEST(DEMMaskTest, AFailingWorkerDoesNotLeaveTheOthersWaiting)
         if (x < 800 || y < 500)
             return false;
         std::call_once(cut, [&] { std::filesystem::resize_file(path, 128); });
-        *lat = 10.0;
+        *lat = -19.5;
         *lon = 0.0;
         return true;
     };

@@ -24,10 +24,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -175,6 +178,10 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
     ASSERT_TRUE(std::filesystem::exists(dir + "/out/product.fpp"));
     EXPECT_EQ(doc->HasFormulaPalette, 0);
     EXPECT_EQ(doc->GetPathName(), path);
+    // "Open after saving" opened the product behind the source image, which the dialog goes on with.
+    ASSERT_TRUE(dialog.OpenAfterSavingCheck()->isChecked());
+    ASSERT_EQ(frame->GetChildFrames().size(), 2u);
+    EXPECT_EQ(frame->GetActiveDocument(), doc);
     {
         CImageDoc reopened;
         ASSERT_TRUE(reopened.OnOpenDocument(product)) << reopened.GetErrorText();
@@ -205,6 +212,9 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
     EXPECT_EQ(boxes.boxes.size(), before);
     EXPECT_FALSE(dialog.isVisible());
     dialog.DestroyWindow();
+    // Once the dialog is gone the product comes to the front.
+    ASSERT_NE(frame->GetActiveDocument(), nullptr);
+    EXPECT_EQ(std::filesystem::path(frame->GetActiveDocument()->GetPathName()).filename(), "product.QIM");
     EXPECT_EQ(ViewPixels(), original);
     EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
     EXPECT_EQ(doc->HasFormulaPalette, 0);
@@ -219,6 +229,33 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
     EXPECT_EQ(again.FormulaEdit()->toPlainText().toStdString(), "result=pixel(grey)");
     EXPECT_EQ(again.m_settings.m_palette.Colours[0], 0x808080u);
     EXPECT_TRUE(again.ApplyPaletteButton()->isEnabled());
+
+    // Typing in a preset box keeps the selection only while the text still
+    // names the selected preset, ignoring case.
+    for (QComboBox* list : {again.PaletteList(), again.FormulaList()}) {
+        const QString name = list->currentText();
+        const int index = list->currentIndex();
+        ASSERT_GT(index, 0);
+        const struct {
+            QString typed;
+            bool selected;
+        } typings[] = {{name.toLower(), true},
+                       {name + "2", false},
+                       {name.left(2), false},
+                       {"", false},
+                       {name.toUpper(), true}};
+        for (const auto& t : typings) {
+            SCOPED_TRACE(name.toStdString() + " <- \"" + t.typed.toStdString() + "\"");
+            list->setCurrentIndex(index);
+            list->lineEdit()->setText(t.typed);
+            EXPECT_EQ(list->currentText(), t.typed);
+            EXPECT_EQ(list->currentIndex(), t.selected ? index : -1);
+            QPushButton* remove =
+                list == again.PaletteList() ? again.DeletePaletteButton() : again.DeleteFormulaButton();
+            EXPECT_EQ(remove->isEnabled(), t.selected);
+        }
+        list->setCurrentIndex(index);
+    }
     again.DestroyWindow();
 }
 
@@ -388,6 +425,84 @@ TEST_F(FormulaPaletteDlgTest, ScaleValidation)
     EXPECT_DOUBLE_EQ(p.Values.back(), 40.0);
     EXPECT_TRUE(dialog.FormulaEdit()->toPlainText().isEmpty());
     EXPECT_TRUE(dialog.UnitsEdit()->text().isEmpty());
+    dialog.DestroyWindow();
+}
+
+// The arrows beside the number edits step within each edit's range and count
+// as edits; the hints with their icons show while their buttons have work.
+TEST_F(FormulaPaletteDlgTest, SpinsStepWithinTheirRangesAndHintsShow)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    const auto click = [](QWidget* spin, bool up) {
+        auto* arrow = spin->findChild<QToolButton*>(up ? "up" : "down");
+        ASSERT_NE(arrow, nullptr);
+        arrow->click();
+    };
+    const struct {
+        const char* what;
+        int scale;
+        QLineEdit* edit;
+        QWidget* spin;
+        const char *before, *after;
+        bool up;
+    } steps[] = {
+        {"colours up", 0, dialog.ColoursEdit(), dialog.ColoursSpin(), "4", "5", true},
+        {"colours at the top", 0, dialog.ColoursEdit(), dialog.ColoursSpin(), "256", "256", true},
+        {"colours past a classification's top", 3, dialog.ColoursEdit(), dialog.ColoursSpin(), "60", "40",
+         true},
+        {"colours at the bottom", 0, dialog.ColoursEdit(), dialog.ColoursSpin(), "1", "1", false},
+        {"unreadable colours", 0, dialog.ColoursEdit(), dialog.ColoursSpin(), "x", "1", true},
+        {"power down", 1, dialog.MinimumPowerEdit(), dialog.PowerSpin(false), "3", "2", false},
+        {"power at the bottom", 1, dialog.MinimumPowerEdit(), dialog.PowerSpin(false), "-10", "-10", false},
+        {"maximum power up", 2, dialog.MaximumPowerEdit(), dialog.PowerSpin(true), "9", "10", true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        dialog.ScaleList()->setCurrentIndex(s.scale);
+        s.edit->setText(s.before);
+        dialog.m_scaleApplied = true;
+        dialog.m_paletteSaved = true;
+        dialog.UpdateControlStates();
+        ASSERT_TRUE(s.spin->isEnabled());
+        click(s.spin, s.up);
+        EXPECT_EQ(s.edit->text().toStdString(), s.after);
+        const bool moved = std::string(s.before) != s.after;
+        EXPECT_EQ(dialog.m_scaleApplied, !moved);
+        EXPECT_EQ(dialog.m_paletteSaved, !moved);
+        EXPECT_EQ(dialog.ScaleHint()->isHidden(), !moved);
+    }
+    dialog.ScaleList()->setCurrentIndex(0);
+    EXPECT_FALSE(dialog.PowerSpin(false)->isEnabled());
+
+    // The colour arrows set the indicator.
+    dialog.ColourEdit(0)->setText("254");
+    dialog.ColourEdit(1)->setText("0");
+    dialog.ColourEdit(2)->setText("7");
+    click(dialog.ColourSpin(0), true);
+    click(dialog.ColourSpin(0), true);
+    click(dialog.ColourSpin(1), false);
+    click(dialog.ColourSpin(2), true);
+    EXPECT_EQ(dialog.ColourEdit(0)->text().toStdString(), "255");
+    EXPECT_EQ(dialog.Indicator()->GetCurrentColour(), plat::RGB(255, 0, 8));
+
+    // The formula hint shows while a written formula is not known to be valid.
+    dialog.FormulaEdit()->setPlainText("result=");
+    EXPECT_FALSE(dialog.FormulaHint()->isHidden());
+    dialog.FormulaEdit()->setPlainText("result=pixel(grey)");
+    dialog.CommitFormula();
+    EXPECT_TRUE(dialog.FormulaHint()->isHidden());
+    dialog.FormulaEdit()->setPlainText("");
+    EXPECT_TRUE(dialog.FormulaHint()->isHidden());
+    dialog.m_valuesValid = false;
+    dialog.UpdateControlStates();
+    EXPECT_FALSE(dialog.ValuesHint()->isHidden());
+    for (QWidget* hint : {dialog.ScaleHint(), dialog.FormulaHint(), dialog.ValuesHint()}) {
+        auto* icon = hint->findChild<QLabel*>();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->pixmap().isNull());
+    }
     dialog.DestroyWindow();
 }
 
