@@ -78,17 +78,23 @@ public:
     CTiledImage* GetSourceImage() override { return &m_image; }
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
     {
-        thread_local std::map<const Source*, std::unique_ptr<CCartographicNavigation>> copies;
-        auto& copy = copies[this];
-        if (!copy)
-            copy = std::make_unique<CCartographicNavigation>(m_navigation);
         int out[2];
-        if (!copy->LatLonToImagePixel(latitude, longitude, out) || out[0] < 0 || out[1] < 0 ||
-            out[0] >= m_image.GetWidth() || out[1] >= m_image.GetHeight())
-            return false;
-        *x = out[0], *y = out[1];
-        return true;
+        return Copy().LatLonToImagePixel(latitude, longitude, out) && Inside(out, x, y);
     }
+    bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
+    {
+        return m_smooth && Copy().LatLonToRaw(latitude, longitude, column, line);
+    }
+    bool RawToPixel(int column, int line, int* x, int* y) override
+    {
+        int out[2];
+        CCartographicNavigation& copy = Copy();
+        if (!copy.RawToImagePixel(column, line, out))
+            return false;
+        out[0] -= copy.m_cropColumnOffset, out[1] -= copy.m_cropLineOffset;
+        return Inside(out, x, y);
+    }
+    void SetSmooth(bool smooth) { m_smooth = smooth; }
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
                       bool, int) override
     {
@@ -102,8 +108,25 @@ public:
     const CCartographicNavigation& Navigation() const { return m_navigation; }
 
 private:
+    CCartographicNavigation& Copy()
+    {
+        thread_local std::map<const Source*, std::unique_ptr<CCartographicNavigation>> copies;
+        auto& copy = copies[this];
+        if (!copy)
+            copy = std::make_unique<CCartographicNavigation>(m_navigation);
+        return *copy;
+    }
+    bool Inside(const int out[2], int* x, int* y) const
+    {
+        if (out[0] < 0 || out[1] < 0 || out[0] >= m_image.GetWidth() || out[1] >= m_image.GetHeight())
+            return false;
+        *x = out[0], *y = out[1];
+        return true;
+    }
+
     CCartographicNavigation m_navigation;
     CTiledImage m_image;
+    bool m_smooth = true;
 };
 
 const char* kNumpyScript = R"(
