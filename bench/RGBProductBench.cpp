@@ -243,7 +243,25 @@ int main()
                 side, differ);
     if (differ != 0)
         return 1;
-    const double t1 = benchref::MedianSeconds(3, [&] { run(1); });
+    // The positions looked up pixel by pixel against the interpolated ones, in turn.
+    double exactSeconds = 0, t1 = 0;
+    benchref::AlternatedMedians(
+        3,
+        [&] {
+            for (auto& s : sources)
+                s->SetSmooth(true);
+            run(1);
+        },
+        [&] {
+            for (auto& s : sources)
+                s->SetSmooth(false);
+            return benchref::MedianSeconds(1, [&] { run(1); });
+        },
+        &t1, &exactSeconds);
+    for (auto& s : sources)
+        s->SetSmooth(true);
+    benchref::PrintRatio("  1 worker, interpolated positions against exact look-ups", t1, "exact",
+                         exactSeconds);
     const double t4 = benchref::MedianSeconds(3, [&] { run(4); });
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
     std::printf(
