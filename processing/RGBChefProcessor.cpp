@@ -84,15 +84,27 @@ struct TPlane {
     TNeeds Needs;
     TPixelInfo Info;
     int LastX = -1, LastY = -1;
-    bool RecordOk = false;  // the record holds the last source pixel's information
-    bool Available = false; // ... and that pixel lies under the current product pixel
-    bool Remembered = false;
+    bool RecordOk = false;   // the record holds the last source pixel's information
+    bool Available = false;  // ... and that pixel lies under the current product pixel
+    bool Remembered = false; // the record is among the points of the row or carried over
+    // A formula's value at the last point of the rows before.
     bool Valid = false;
     double Value = 0.0;
     // The source pixels under the current product row.
     std::vector<int> Xs, Ys;
     std::vector<char> Inside;
+    // A record owner's points of the row where its formulas are evaluated,
+    // and the point under each column: kNone off the source, kCarried for the
+    // one of the rows before.
+    std::vector<TPixelInfo> Points;
+    std::vector<int> Slots;
+    int LastSlot = -1;
+    // A formula's values and error codes at the owner's points.
+    std::vector<double> Values;
+    std::vector<int> Codes;
 };
+
+constexpr int kNone = -1, kCarried = -2;
 
 // Positions are interpolated between exact tie points this many columns apart.
 constexpr int kSpan = 32;
@@ -115,7 +127,12 @@ public:
 private:
     void Release();
     // The product pixel at a position the map gives.
+    // The product pixel of a column once its row is evaluated.
     uint32_t Pixel(int column);
+    // The formulas at the row's points.
+    void Evaluate();
+    // Carries the last values over to the next row.
+    void EndRow();
     void Sample(int owner, int column);
     // Fills the plane's source pixels of the row.
     void Locate(int owner, int width);
@@ -224,20 +241,29 @@ void CWorker::Release()
 void CWorker::Sample(int owner, int column)
 {
     TPlane& plane = m_planes[owner];
-    auto forgetDependants = [&] {
-        for (int q = owner; q < m_planeCount; ++q)
-            if (m_planes[q].RecordOwner == owner)
-                m_planes[q].Remembered = false;
-    };
+    // Every formula on the record is evaluated at the same points.
+    auto forgetDependants = [&] { plane.Remembered = false; };
     const size_t c = size_t(column);
     const int x = plane.Xs[c], y = plane.Ys[c];
+    auto slot = [&] {
+        if (!plane.Available) {
+            plane.LastSlot = kNone;
+        } else if (!plane.Remembered) {
+            plane.Points.push_back(plane.Info);
+            plane.LastSlot = int(plane.Points.size()) - 1;
+            plane.Remembered = true;
+        }
+        plane.Slots[c] = plane.LastSlot;
+    };
     if (!plane.Inside[c]) {
         plane.Available = false;
         forgetDependants();
+        slot();
         return;
     }
     if (x == plane.LastX && y == plane.LastY) {
         plane.Available = plane.RecordOk;
+        slot();
         return;
     }
     plane.LastX = x, plane.LastY = y;
@@ -248,6 +274,7 @@ void CWorker::Sample(int owner, int column)
     plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Info, n.Raw, n.Calibrated, n.Radiance,
                                               n.Position, n.Satellite, n.Lightning, m_halfSize);
     plane.Available = plane.RecordOk;
+    slot();
 }
 
 void CWorker::Locate(int owner, int width)
@@ -326,31 +353,59 @@ void CWorker::Locate(int owner, int width)
     }
 }
 
-uint32_t CWorker::Pixel(int column)
+void CWorker::Evaluate()
 {
-    for (int i = 0; i < m_planeCount; ++i)
-        if (m_planes[i].RecordOwner == i)
-            Sample(i, column);
-    uint8_t component[3] = {0, 0, 0};
     for (int i = 0; i < m_planeCount; ++i) {
         TPlane& plane = m_planes[i];
-        if (plane.Shares >= 0) {
-            plane.Valid = m_planes[plane.Shares].Valid;
-            plane.Value = m_planes[plane.Shares].Value;
-        } else {
-            const TPlane& owner = m_planes[plane.RecordOwner];
-            if (!owner.Available) {
-                plane.Valid = false;
-            } else if (!plane.Remembered) {
-                double value = 0.0;
-                plane.Valid = plane.Formula->Evaluate(&owner.Info, &value);
-                plane.Value = value;
-                plane.Remembered = true;
-            }
+        if (plane.Shares >= 0)
+            continue;
+        const TPlane& owner = m_planes[plane.RecordOwner];
+        const size_t n = owner.Points.size();
+        if (plane.Values.size() < n) {
+            plane.Values.resize(n);
+            plane.Codes.resize(n);
         }
-        component[i] = plane.Valid ? CRGBChefProcessor::ToComponent(plane.Value) : 0;
+        if (n)
+            plane.Formula->EvaluatePoints(owner.Points.data(), int(n), plane.Values.data(),
+                                          plane.Codes.data());
+    }
+}
+
+uint32_t CWorker::Pixel(int column)
+{
+    uint8_t component[3] = {0, 0, 0};
+    for (int i = 0; i < m_planeCount; ++i) {
+        const TPlane& plane = m_planes[i].Shares >= 0 ? m_planes[m_planes[i].Shares] : m_planes[i];
+        const int at = m_planes[plane.RecordOwner].Slots[size_t(column)];
+        bool valid = false;
+        double value = 0.0;
+        if (at == kCarried)
+            valid = plane.Valid, value = plane.Value;
+        else if (at != kNone)
+            valid = plane.Codes[size_t(at)] == 0, value = plane.Values[size_t(at)];
+        component[i] = valid ? CRGBChefProcessor::ToComponent(value) : 0;
     }
     return 0xFF000000u | uint32_t(component[0]) << 16 | uint32_t(component[1]) << 8 | component[2];
+}
+
+void CWorker::EndRow()
+{
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        const TPlane& owner = m_planes[plane.RecordOwner];
+        if (plane.Shares < 0 && owner.LastSlot >= 0) {
+            plane.Valid = plane.Codes[size_t(owner.LastSlot)] == 0;
+            plane.Value = plane.Values[size_t(owner.LastSlot)];
+        }
+    }
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        if (plane.RecordOwner == i) {
+            plane.Points.clear();
+            if (plane.LastSlot >= 0)
+                plane.LastSlot = kCarried;
+        }
+    }
 }
 
 bool CWorker::Work(int index, std::string* error)
@@ -388,6 +443,7 @@ bool CWorker::Work(int index, std::string* error)
                     plane.Xs.resize(m_rowCapacity);
                     plane.Ys.resize(m_rowCapacity);
                     plane.Inside.resize(m_rowCapacity);
+                    plane.Slots.resize(m_rowCapacity);
                 }
             }
             m_map->ImageLineToLatLon(rect.top + r, rect.left, width, m_latitudes.data(), m_longitudes.data(),
@@ -395,6 +451,12 @@ bool CWorker::Work(int index, std::string* error)
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
                     Locate(i, width);
+            for (int c = 0; c < width; ++c)
+                if (m_onEarth[c])
+                    for (int i = 0; i < m_planeCount; ++i)
+                        if (m_planes[i].RecordOwner == i)
+                            Sample(i, c);
+            Evaluate();
             for (int c = 0; c < width; ++c) {
                 // Off the earth the pixel keeps what the product was created with.
                 if (!m_onEarth[c])
@@ -403,6 +465,7 @@ bool CWorker::Work(int index, std::string* error)
                 uint8_t* p = line + size_t(c) * 4;
                 p[0] = uint8_t(pixel), p[1] = uint8_t(pixel >> 8), p[2] = uint8_t(pixel >> 16), p[3] = 255;
             }
+            EndRow();
             for (size_t s = 0; s < m_sources.size(); ++s) {
                 m_sources[s].Forget();
                 if (!m_sources[s].Image->EndCacheScope(false, false, m_sources[s].Cache) && !failed) {
