@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "documents/TiledImageProcessor.h"
 #include "documents/TiledTestUtil.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
@@ -105,6 +106,23 @@ public:
 
 private:
     std::mutex m_lock;
+};
+
+// A progress dialog whose Cancel is pressed after a number of reports.
+class CancellingDialog : public ITiledImageProgressTarget {
+public:
+    void SetPosition(double) override
+    {
+        if (++positions >= cancelAfter)
+            cancelled = true;
+    }
+    bool IsCancelled() override { return cancelled; }
+    bool SetStatusText(const std::string&) override { return true; }
+    void PumpMessages(int) override {}
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> positions{0};
+    int cancelAfter = 1 << 30;
 };
 
 class RGBChefProcessorTest : public testing::Test {
@@ -326,6 +344,51 @@ TEST_F(RGBChefProcessorTest, InterpolatedPositionsGiveTheExactPixels)
         EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4;
         EXPECT_GT(covered, fast.size() / 8); // the sources cover much of the map
     }
+}
+
+// Cancel keeps the tiles already done and leaves the one in hand as it was.
+TEST_F(RGBChefProcessorTest, CancelKeepsWholeTilesOnly)
+{
+    CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 1100, 600, 2.0); // 3 x 2 tiles
+    map.AdjustFalseNorthing();
+    settings.m_mapOption.Navigation = map;
+    SetFormulas("result=pixel(grey)+1", "result=pixel(red)+1", "result=pixel(grey)+1");
+    auto run = [&](CancellingDialog* dialog, bool* cancelled) {
+        CTiledImage product(testutil::MakeTempDir("rgbc"));
+        EXPECT_TRUE(product.Create(map.GetImageWidth(), map.GetImageHeight(), 32));
+        CTiledImageProgressDlgProgressNotification progress(dialog, 1);
+        CRGBChefProcessor processor;
+        processor.SetInputPlanes(&planes);
+        processor.SetProcessorCount(1);
+        processor.Run(nullptr, &product, &settings, &progress, 1);
+        *cancelled = processor.IsCancelled();
+        return tiledtest::ReadAll(product);
+    };
+    CancellingDialog whole;
+    bool cancelled = true;
+    const plat::Dib all = run(&whole, &cancelled);
+    EXPECT_FALSE(cancelled);
+    CancellingDialog cut;
+    cut.cancelAfter = whole.positions / 2;
+    const plat::Dib part = run(&cut, &cancelled);
+    EXPECT_TRUE(cancelled);
+    CTiledImage layout(testutil::MakeTempDir("rgbl"));
+    ASSERT_TRUE(layout.Create(map.GetImageWidth(), map.GetImageHeight(), 32));
+    int done = 0, untouched = 0;
+    for (int t = 0; t < layout.GetTileCount(); ++t) {
+        const plat::DibRect r = layout.GetTileRect(t);
+        bool same = true, blank = true;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                same = same && part.GetPixel32(x, y) == all.GetPixel32(x, y);
+                blank = blank && (part.GetPixel32(x, y) & 0xFFFFFFu) == 0;
+            }
+        EXPECT_TRUE(same || blank) << "tile " << t << " is partly done";
+        done += same && !blank;
+        untouched += blank && !same;
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_GT(untouched, 0);
 }
 
 TEST_F(RGBChefProcessorTest, PlanesOnOneSourceShareItsRecordAndEqualFormulasShareValues)
