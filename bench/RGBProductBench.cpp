@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -145,12 +144,12 @@ def product():
         v = np.trunc(np.clip(np.nan_to_num(f(r, b), nan=0.0), 0.0, 255.0)).astype(np.uint8)
         out.append(np.where(inside, v, 0).astype(np.uint8))
     return out
-planes = product()
-differ = sum(int((planes[i] != ours[:, 2 - i]).sum()) for i in range(3))
-times = []
-for _ in range(3):
-    t = time.perf_counter(); product(); times.append(time.perf_counter() - t)
-print(differ, sorted(times)[1])
+for line in sys.stdin:
+    if line.split() == ['check']:
+        planes = product()
+        print(sum(int((planes[i] != ours[:, 2 - i]).sum()) for i in range(3)), flush=True)
+    else:
+        t = time.perf_counter(); product(); print(time.perf_counter() - t, flush=True)
 )";
 
 } // namespace
@@ -231,14 +230,13 @@ int main()
                 .write(reinterpret_cast<const char*>(index.data()), index.size() * sizeof(int64_t));
         }
     }
-    const auto numpyText = benchref::RunPython(kNumpyScript, {folder, std::to_string(side)});
-    if (!numpyText) {
+    benchref::PythonSession numpy(kNumpyScript, {folder, std::to_string(side)});
+    const auto checked = numpy.Ask("check");
+    if (!checked) {
         std::fprintf(stderr, "Python with numpy could not be run\n");
         return 1;
     }
-    long differ = -1;
-    double numpySeconds = 0;
-    std::istringstream(*numpyText) >> differ >> numpySeconds;
+    const long differ = std::atol(checked->c_str());
     std::printf("RGB product %d x %d from three 2048-wide images: %ld components differ from numpy's\n", side,
                 side, differ);
     if (differ != 0)
@@ -262,6 +260,14 @@ int main()
         s->SetSmooth(true);
     benchref::PrintRatio("  1 worker, interpolated positions against exact look-ups", t1, "exact",
                          exactSeconds);
+    double numpySeconds = 0;
+    benchref::AlternatedMedians(
+        3, [&] { run(1); },
+        [&] {
+            const auto answer = numpy.Ask("time");
+            return answer ? std::atof(answer->c_str()) : -1.0;
+        },
+        &t1, &numpySeconds);
     const double t4 = benchref::MedianSeconds(3, [&] { run(4); });
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
     std::printf(
