@@ -82,7 +82,7 @@ struct TPlane {
     std::unique_ptr<CFormula> Formula;
     CTime Time;
     TNeeds Needs;
-    TPixelInfo Info;
+    TPixelInfo Info; // the record when it comes from the rows before
     int LastX = -1, LastY = -1;
     bool RecordOk = false;   // the record holds the last source pixel's information
     bool Available = false;  // ... and that pixel lies under the current product pixel
@@ -99,6 +99,8 @@ struct TPlane {
     std::vector<TPixelInfo> Points;
     std::vector<int> Slots;
     int LastSlot = -1;
+    int RecordSlot = -1;     // where the record lies among the points, or kCarried
+    bool RecordUsed = false; // ... and whether that point was given to a column
     // A formula's values and error codes at the owner's points.
     std::vector<double> Values;
     std::vector<int> Codes;
@@ -249,7 +251,13 @@ void CWorker::Sample(int owner, int column)
         if (!plane.Available) {
             plane.LastSlot = kNone;
         } else if (!plane.Remembered) {
-            plane.Points.push_back(plane.Info);
+            if (plane.RecordSlot == kCarried) {
+                plane.Points.push_back(plane.Info);
+            } else if (plane.RecordSlot != int(plane.Points.size()) - 1 || plane.RecordUsed) {
+                const TPixelInfo record = plane.Points[size_t(plane.RecordSlot)];
+                plane.Points.push_back(record);
+            }
+            plane.RecordUsed = true;
             plane.LastSlot = int(plane.Points.size()) - 1;
             plane.Remembered = true;
         }
@@ -270,9 +278,15 @@ void CWorker::Sample(int owner, int column)
     forgetDependants();
     const uint32_t colour = m_sources[size_t(plane.Source)].Read(x, y);
     const TNeeds& n = plane.Needs;
-    plane.Info = TPixelInfo();
-    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Info, n.Raw, n.Calibrated, n.Radiance,
-                                              n.Position, n.Satellite, n.Lightning, m_halfSize);
+    // The record is read straight into the row's points.
+    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Points.emplace_back(), n.Raw, n.Calibrated,
+                                              n.Radiance, n.Position, n.Satellite, n.Lightning, m_halfSize);
+    plane.RecordUsed = false;
+    plane.RecordSlot = int(plane.Points.size()) - 1;
+    if (!plane.RecordOk) {
+        plane.Points.pop_back();
+        plane.RecordSlot = kNone;
+    }
     plane.Available = plane.RecordOk;
     slot();
 }
@@ -401,6 +415,10 @@ void CWorker::EndRow()
     for (int i = 0; i < m_planeCount; ++i) {
         TPlane& plane = m_planes[i];
         if (plane.RecordOwner == i) {
+            if (plane.RecordSlot >= 0) {
+                plane.Info = plane.Points[size_t(plane.RecordSlot)];
+                plane.RecordSlot = kCarried;
+            }
             plane.Points.clear();
             if (plane.LastSlot >= 0)
                 plane.LastSlot = kCarried;
