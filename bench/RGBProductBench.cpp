@@ -110,9 +110,15 @@ private:
     CCartographicNavigation& Copy()
     {
         thread_local std::map<const Source*, std::unique_ptr<CCartographicNavigation>> copies;
+        // The workers ask one source many times in a row.
+        thread_local const Source* lastSource = nullptr;
+        thread_local CCartographicNavigation* lastCopy = nullptr;
+        if (lastSource == this)
+            return *lastCopy;
         auto& copy = copies[this];
         if (!copy)
             copy = std::make_unique<CCartographicNavigation>(m_navigation);
+        lastSource = this, lastCopy = copy.get();
         return *copy;
     }
     bool Inside(const int out[2], int* x, int* y) const
