@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -78,17 +77,23 @@ public:
     CTiledImage* GetSourceImage() override { return &m_image; }
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
     {
-        thread_local std::map<const Source*, std::unique_ptr<CCartographicNavigation>> copies;
-        auto& copy = copies[this];
-        if (!copy)
-            copy = std::make_unique<CCartographicNavigation>(m_navigation);
         int out[2];
-        if (!copy->LatLonToImagePixel(latitude, longitude, out) || out[0] < 0 || out[1] < 0 ||
-            out[0] >= m_image.GetWidth() || out[1] >= m_image.GetHeight())
-            return false;
-        *x = out[0], *y = out[1];
-        return true;
+        return Copy().LatLonToImagePixel(latitude, longitude, out) && Inside(out, x, y);
     }
+    bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
+    {
+        return m_smooth && Copy().LatLonToRaw(latitude, longitude, column, line);
+    }
+    bool RawToPixel(int column, int line, int* x, int* y) override
+    {
+        int out[2];
+        CCartographicNavigation& copy = Copy();
+        if (!copy.RawToImagePixel(column, line, out))
+            return false;
+        out[0] -= copy.m_cropColumnOffset, out[1] -= copy.m_cropLineOffset;
+        return Inside(out, x, y);
+    }
+    void SetSmooth(bool smooth) { m_smooth = smooth; }
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
                       bool, int) override
     {
@@ -102,8 +107,31 @@ public:
     const CCartographicNavigation& Navigation() const { return m_navigation; }
 
 private:
+    CCartographicNavigation& Copy()
+    {
+        thread_local std::map<const Source*, std::unique_ptr<CCartographicNavigation>> copies;
+        // The workers ask one source many times in a row.
+        thread_local const Source* lastSource = nullptr;
+        thread_local CCartographicNavigation* lastCopy = nullptr;
+        if (lastSource == this)
+            return *lastCopy;
+        auto& copy = copies[this];
+        if (!copy)
+            copy = std::make_unique<CCartographicNavigation>(m_navigation);
+        lastSource = this, lastCopy = copy.get();
+        return *copy;
+    }
+    bool Inside(const int out[2], int* x, int* y) const
+    {
+        if (out[0] < 0 || out[1] < 0 || out[0] >= m_image.GetWidth() || out[1] >= m_image.GetHeight())
+            return false;
+        *x = out[0], *y = out[1];
+        return true;
+    }
+
     CCartographicNavigation m_navigation;
     CTiledImage m_image;
+    bool m_smooth = true;
 };
 
 const char* kNumpyScript = R"(
@@ -122,12 +150,12 @@ def product():
         v = np.trunc(np.clip(np.nan_to_num(f(r, b), nan=0.0), 0.0, 255.0)).astype(np.uint8)
         out.append(np.where(inside, v, 0).astype(np.uint8))
     return out
-planes = product()
-differ = sum(int((planes[i] != ours[:, 2 - i]).sum()) for i in range(3))
-times = []
-for _ in range(3):
-    t = time.perf_counter(); product(); times.append(time.perf_counter() - t)
-print(differ, sorted(times)[1])
+for line in sys.stdin:
+    if line.split() == ['check']:
+        planes = product()
+        print(sum(int((planes[i] != ours[:, 2 - i]).sum()) for i in range(3)), flush=True)
+    else:
+        t = time.perf_counter(); product(); print(time.perf_counter() - t, flush=True)
 )";
 
 } // namespace
@@ -208,19 +236,44 @@ int main()
                 .write(reinterpret_cast<const char*>(index.data()), index.size() * sizeof(int64_t));
         }
     }
-    const auto numpyText = benchref::RunPython(kNumpyScript, {folder, std::to_string(side)});
-    if (!numpyText) {
+    benchref::PythonSession numpy(kNumpyScript, {folder, std::to_string(side)});
+    const auto checked = numpy.Ask("check");
+    if (!checked) {
         std::fprintf(stderr, "Python with numpy could not be run\n");
         return 1;
     }
-    long differ = -1;
-    double numpySeconds = 0;
-    std::istringstream(*numpyText) >> differ >> numpySeconds;
+    const long differ = std::atol(checked->c_str());
     std::printf("RGB product %d x %d from three 2048-wide images: %ld components differ from numpy's\n", side,
                 side, differ);
     if (differ != 0)
         return 1;
-    const double t1 = benchref::MedianSeconds(3, [&] { run(1); });
+    // The positions looked up pixel by pixel against the interpolated ones, in turn.
+    double exactSeconds = 0, t1 = 0;
+    benchref::AlternatedMedians(
+        3,
+        [&] {
+            for (auto& s : sources)
+                s->SetSmooth(true);
+            run(1);
+        },
+        [&] {
+            for (auto& s : sources)
+                s->SetSmooth(false);
+            return benchref::MedianSeconds(1, [&] { run(1); });
+        },
+        &t1, &exactSeconds);
+    for (auto& s : sources)
+        s->SetSmooth(true);
+    benchref::PrintRatio("  1 worker, interpolated positions against exact look-ups", t1, "exact",
+                         exactSeconds);
+    double numpySeconds = 0;
+    benchref::AlternatedMedians(
+        3, [&] { run(1); },
+        [&] {
+            const auto answer = numpy.Ask("time");
+            return answer ? std::atof(answer->c_str()) : -1.0;
+        },
+        &t1, &numpySeconds);
     const double t4 = benchref::MedianSeconds(3, [&] { run(4); });
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
     std::printf(

@@ -82,14 +82,41 @@ struct TPlane {
     std::unique_ptr<CFormula> Formula;
     CTime Time;
     TNeeds Needs;
-    TPixelInfo Info;
+    TPixelInfo Info; // the record when it comes from the rows before
     int LastX = -1, LastY = -1;
-    bool RecordOk = false;  // the record holds the last source pixel's information
-    bool Available = false; // ... and that pixel lies under the current product pixel
-    bool Remembered = false;
+    bool RecordOk = false;   // the record holds the last source pixel's information
+    bool Available = false;  // ... and that pixel lies under the current product pixel
+    bool Remembered = false; // the record is among the points of the row or carried over
+    // A formula's value at the last point of the rows before.
     bool Valid = false;
     double Value = 0.0;
+    // The source pixels under the current product row.
+    std::vector<int> Xs, Ys;
+    std::vector<char> Inside;
+    // A record owner's points of the row where its formulas are evaluated,
+    // and the point under each column: kNone off the source, kCarried for the
+    // one of the rows before.
+    std::vector<TPixelInfo> Points;
+    std::vector<int> Slots;
+    int LastSlot = -1;
+    int RecordSlot = -1;     // where the record lies among the points, or kCarried
+    bool RecordUsed = false; // ... and whether that point was given to a column
+    // A formula's values and error codes at the owner's points.
+    std::vector<double> Values;
+    std::vector<int> Codes;
 };
+
+constexpr int kNone = -1, kCarried = -2;
+
+// Positions are interpolated between exact tie points this many columns apart.
+constexpr int kSpan = 32;
+// Half the spacing of single-precision latitudes (below 128 in size) and
+// longitudes (below 256): how far the views' rounding may move a position.
+constexpr double kLatitudeRounding = 3.9e-6, kLongitudeRounding = 7.7e-6;
+// The step of the derivatives that turn those into raw pixels.
+constexpr double kStep = 1e-3;
+// A span whose error bound reaches this is looked up pixel by pixel.
+constexpr double kMaxMargin = 0.05;
 
 class CWorker {
 public:
@@ -102,8 +129,15 @@ public:
 private:
     void Release();
     // The product pixel at a position the map gives.
-    uint32_t Pixel(double latitude, double longitude);
-    void Sample(int owner, double latitude, double longitude);
+    // The product pixel of a column once its row is evaluated.
+    uint32_t Pixel(int column);
+    // The formulas at the row's points.
+    void Evaluate();
+    // Carries the last values over to the next row.
+    void EndRow();
+    void Sample(int owner, int column);
+    // Fills the plane's source pixels of the row.
+    void Locate(int owner, int width);
 
     CRGBChefProcessor* m_p;
     const CRGBChefDlgSettings* m_settings = nullptr;
@@ -206,60 +240,190 @@ void CWorker::Release()
     m_sources.clear();
 }
 
-void CWorker::Sample(int owner, double latitude, double longitude)
+void CWorker::Sample(int owner, int column)
 {
     TPlane& plane = m_planes[owner];
-    auto forgetDependants = [&] {
-        for (int q = owner; q < m_planeCount; ++q)
-            if (m_planes[q].RecordOwner == owner)
-                m_planes[q].Remembered = false;
+    // Every formula on the record is evaluated at the same points.
+    auto forgetDependants = [&] { plane.Remembered = false; };
+    const size_t c = size_t(column);
+    const int x = plane.Xs[c], y = plane.Ys[c];
+    auto slot = [&] {
+        if (!plane.Available) {
+            plane.LastSlot = kNone;
+        } else if (!plane.Remembered) {
+            if (plane.RecordSlot == kCarried) {
+                plane.Points.push_back(plane.Info);
+            } else if (plane.RecordSlot != int(plane.Points.size()) - 1 || plane.RecordUsed) {
+                const TPixelInfo record = plane.Points[size_t(plane.RecordSlot)];
+                plane.Points.push_back(record);
+            }
+            plane.RecordUsed = true;
+            plane.LastSlot = int(plane.Points.size()) - 1;
+            plane.Remembered = true;
+        }
+        plane.Slots[c] = plane.LastSlot;
     };
-    int x = 0, y = 0;
-    // The view takes positions in single precision.
-    if (!plane.View->LatLonToPixel(double(float(latitude)), double(float(longitude)), &x, &y)) {
+    if (!plane.Inside[c]) {
         plane.Available = false;
         forgetDependants();
+        slot();
         return;
     }
     if (x == plane.LastX && y == plane.LastY) {
         plane.Available = plane.RecordOk;
+        slot();
         return;
     }
     plane.LastX = x, plane.LastY = y;
     forgetDependants();
     const uint32_t colour = m_sources[size_t(plane.Source)].Read(x, y);
     const TNeeds& n = plane.Needs;
-    plane.Info = TPixelInfo();
-    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Info, n.Raw, n.Calibrated, n.Radiance,
-                                              n.Position, n.Satellite, n.Lightning, m_halfSize);
+    // The record is read straight into the row's points.
+    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Points.emplace_back(), n.Raw, n.Calibrated,
+                                              n.Radiance, n.Position, n.Satellite, n.Lightning, m_halfSize);
+    plane.RecordUsed = false;
+    plane.RecordSlot = int(plane.Points.size()) - 1;
+    if (!plane.RecordOk) {
+        plane.Points.pop_back();
+        plane.RecordSlot = kNone;
+    }
     plane.Available = plane.RecordOk;
+    slot();
 }
 
-uint32_t CWorker::Pixel(double latitude, double longitude)
+void CWorker::Locate(int owner, int width)
 {
-    for (int i = 0; i < m_planeCount; ++i)
-        if (m_planes[i].RecordOwner == i)
-            Sample(i, latitude, longitude);
-    uint8_t component[3] = {0, 0, 0};
+    TPlane& plane = m_planes[owner];
+    const double* lat = m_latitudes.data();
+    const double* lon = m_longitudes.data();
+    // The views take positions in single precision.
+    auto exact = [&](int c) {
+        const size_t i = size_t(c);
+        plane.Inside[i] =
+            m_onEarth[i] && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
+                                                      &plane.Xs[i], &plane.Ys[i]);
+    };
+    auto raw = [&](double latitude, double longitude, double* column, double* line) {
+        return plane.View->LatLonToRaw(double(float(latitude)), double(float(longitude)), column, line);
+    };
+    // Between exact tie points the raw position is interpolated. The error
+    // bound of a span: four times the interpolation's miss at its middle, and
+    // four times what the rounding of a position may move it. A pixel whose
+    // interpolated position lies within the bound of a pixel edge, and every
+    // pixel of a span that is not smooth (off the earth or the source, poles,
+    // seams), is looked up exactly.
+    for (int a = 0; a < width;) {
+        const int b = std::min(a + kSpan, width - 1);
+        const int m = (a + b) / 2;
+        bool smooth = b - a >= 2;
+        for (int c = a; c <= b && smooth; ++c)
+            smooth = m_onEarth[size_t(c)];
+        double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cy = 0, ly = 0, cx = 0, lx = 0;
+        const double step = lat[a] > 0 ? -kStep : kStep;
+        smooth = smooth && raw(lat[a], lon[a], &ca, &la) && raw(lat[b], lon[b], &cb, &lb) &&
+                 raw(lat[m], lon[m], &cm, &lm) && raw(lat[a] + step, lon[a], &cy, &ly) &&
+                 raw(lat[a], lon[a] + kStep, &cx, &lx);
+        double marginC = 0, marginL = 0;
+        if (smooth) {
+            const double t = double(m - a) / double(b - a);
+            const double missC = std::fabs(ca + (cb - ca) * t - cm),
+                         missL = std::fabs(la + (lb - la) * t - lm);
+            const double roundC =
+                (std::fabs(cy - ca) * kLatitudeRounding + std::fabs(cx - ca) * kLongitudeRounding) / kStep;
+            const double roundL =
+                (std::fabs(ly - la) * kLatitudeRounding + std::fabs(lx - la) * kLongitudeRounding) / kStep;
+            marginC = 4 * (missC + roundC) + 1e-9 * (1 + std::fabs(ca));
+            marginL = 4 * (missL + roundL) + 1e-9 * (1 + std::fabs(la));
+            smooth = marginC < kMaxMargin && marginL < kMaxMargin && std::fabs(ca) < 1e9 &&
+                     std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
+        }
+        if (!smooth) {
+            for (int c = a; c <= b; ++c)
+                exact(c);
+            a = b + 1;
+            continue;
+        }
+        int lastColumn = 0, lastLine = 0, lastX = 0, lastY = 0;
+        bool lastInside = false, known = false;
+        for (int c = a; c <= b; ++c) {
+            const double t = double(c - a) / double(b - a);
+            const double rc = ca + (cb - ca) * t, rl = la + (lb - la) * t;
+            const double fc = std::floor(rc), fl = std::floor(rl);
+            if (rc - fc < marginC || fc + 1 - rc < marginC || rl - fl < marginL || fl + 1 - rl < marginL) {
+                exact(c);
+                continue;
+            }
+            if (!known || int(fc) != lastColumn || int(fl) != lastLine) {
+                lastColumn = int(fc), lastLine = int(fl);
+                lastInside = plane.View->RawToPixel(lastColumn, lastLine, &lastX, &lastY);
+                known = true;
+            }
+            const size_t i = size_t(c);
+            plane.Inside[i] = lastInside;
+            plane.Xs[i] = lastX;
+            plane.Ys[i] = lastY;
+        }
+        a = b + 1;
+    }
+}
+
+void CWorker::Evaluate()
+{
     for (int i = 0; i < m_planeCount; ++i) {
         TPlane& plane = m_planes[i];
-        if (plane.Shares >= 0) {
-            plane.Valid = m_planes[plane.Shares].Valid;
-            plane.Value = m_planes[plane.Shares].Value;
-        } else {
-            const TPlane& owner = m_planes[plane.RecordOwner];
-            if (!owner.Available) {
-                plane.Valid = false;
-            } else if (!plane.Remembered) {
-                double value = 0.0;
-                plane.Valid = plane.Formula->Evaluate(&owner.Info, &value);
-                plane.Value = value;
-                plane.Remembered = true;
-            }
+        if (plane.Shares >= 0)
+            continue;
+        const TPlane& owner = m_planes[plane.RecordOwner];
+        const size_t n = owner.Points.size();
+        if (plane.Values.size() < n) {
+            plane.Values.resize(n);
+            plane.Codes.resize(n);
         }
-        component[i] = plane.Valid ? CRGBChefProcessor::ToComponent(plane.Value) : 0;
+        if (n)
+            plane.Formula->EvaluatePoints(owner.Points.data(), int(n), plane.Values.data(),
+                                          plane.Codes.data());
+    }
+}
+
+uint32_t CWorker::Pixel(int column)
+{
+    uint8_t component[3] = {0, 0, 0};
+    for (int i = 0; i < m_planeCount; ++i) {
+        const TPlane& plane = m_planes[i].Shares >= 0 ? m_planes[m_planes[i].Shares] : m_planes[i];
+        const int at = m_planes[plane.RecordOwner].Slots[size_t(column)];
+        bool valid = false;
+        double value = 0.0;
+        if (at == kCarried)
+            valid = plane.Valid, value = plane.Value;
+        else if (at != kNone)
+            valid = plane.Codes[size_t(at)] == 0, value = plane.Values[size_t(at)];
+        component[i] = valid ? CRGBChefProcessor::ToComponent(value) : 0;
     }
     return 0xFF000000u | uint32_t(component[0]) << 16 | uint32_t(component[1]) << 8 | component[2];
+}
+
+void CWorker::EndRow()
+{
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        const TPlane& owner = m_planes[plane.RecordOwner];
+        if (plane.Shares < 0 && owner.LastSlot >= 0) {
+            plane.Valid = plane.Codes[size_t(owner.LastSlot)] == 0;
+            plane.Value = plane.Values[size_t(owner.LastSlot)];
+        }
+    }
+    for (int i = 0; i < m_planeCount; ++i) {
+        TPlane& plane = m_planes[i];
+        if (plane.RecordOwner == i) {
+            if (plane.RecordSlot >= 0) {
+                plane.Info = plane.Points[size_t(plane.RecordSlot)];
+                plane.RecordSlot = kCarried;
+            }
+            plane.Points.clear();
+            if (plane.LastSlot >= 0)
+                plane.LastSlot = kCarried;
+        }
+    }
 }
 
 bool CWorker::Work(int index, std::string* error)
@@ -293,17 +457,33 @@ bool CWorker::Work(int index, std::string* error)
                 m_latitudes.resize(m_rowCapacity);
                 m_longitudes.resize(m_rowCapacity);
                 m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
+                for (TPlane& plane : m_planes) {
+                    plane.Xs.resize(m_rowCapacity);
+                    plane.Ys.resize(m_rowCapacity);
+                    plane.Inside.resize(m_rowCapacity);
+                    plane.Slots.resize(m_rowCapacity);
+                }
             }
             m_map->ImageLineToLatLon(rect.top + r, rect.left, width, m_latitudes.data(), m_longitudes.data(),
                                      m_onEarth.get());
+            for (int i = 0; i < m_planeCount; ++i)
+                if (m_planes[i].RecordOwner == i)
+                    Locate(i, width);
+            for (int c = 0; c < width; ++c)
+                if (m_onEarth[c])
+                    for (int i = 0; i < m_planeCount; ++i)
+                        if (m_planes[i].RecordOwner == i)
+                            Sample(i, c);
+            Evaluate();
             for (int c = 0; c < width; ++c) {
                 // Off the earth the pixel keeps what the product was created with.
                 if (!m_onEarth[c])
                     continue;
-                const uint32_t pixel = Pixel(m_latitudes[size_t(c)], m_longitudes[size_t(c)]);
+                const uint32_t pixel = Pixel(c);
                 uint8_t* p = line + size_t(c) * 4;
                 p[0] = uint8_t(pixel), p[1] = uint8_t(pixel >> 8), p[2] = uint8_t(pixel >> 16), p[3] = 255;
             }
+            EndRow();
             for (size_t s = 0; s < m_sources.size(); ++s) {
                 m_sources[s].Forget();
                 if (!m_sources[s].Image->EndCacheScope(false, false, m_sources[s].Cache) && !failed) {

@@ -21,6 +21,13 @@ public:
     // The source pixel at a position; false off the image. Safe to call from
     // several workers at once.
     virtual bool LatLonToPixel(double latitude, double longitude, int* x, int* y) = 0;
+    // The smooth raw position of a point: its floor is the raw pixel that
+    // RawToPixel turns into what LatLonToPixel gives. Views without one keep
+    // the default, and their positions are then looked up pixel by pixel.
+    // Both are safe to call from several workers at once.
+    virtual bool LatLonToRaw(double, double, double*, double*) { return false; }
+    // The pixel of a raw pixel; false off the image.
+    virtual bool RawToPixel(int, int, int*, int*) { return false; }
 };
 
 struct TRGBChefInputPlane {

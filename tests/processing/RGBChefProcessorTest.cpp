@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "documents/TiledImageProcessor.h"
 #include "documents/TiledTestUtil.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
@@ -57,6 +58,23 @@ public:
         *x = out[0], *y = out[1];
         return true;
     }
+    bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return Smooth && Navigation.LatLonToRaw(latitude, longitude, column, line);
+    }
+    bool RawToPixel(int column, int line, int* x, int* y) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        int out[2];
+        if (!Navigation.RawToImagePixel(column, line, out))
+            return false;
+        out[0] -= Navigation.m_cropColumnOffset, out[1] -= Navigation.m_cropLineOffset;
+        if (out[0] < 0 || out[1] < 0 || out[0] >= Image.GetWidth() || out[1] >= Image.GetHeight())
+            return false;
+        *x = out[0], *y = out[1];
+        return true;
+    }
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
                       bool, int halfSize) override
     {
@@ -84,9 +102,27 @@ public:
     CCartographicNavigation Navigation;
     CTiledImage Image;
     std::atomic<int> lastHalfSize{-1};
+    bool Smooth = true; // false: every position is looked up pixel by pixel
 
 private:
     std::mutex m_lock;
+};
+
+// A progress dialog whose Cancel is pressed after a number of reports.
+class CancellingDialog : public ITiledImageProgressTarget {
+public:
+    void SetPosition(double) override
+    {
+        if (++positions >= cancelAfter)
+            cancelled = true;
+    }
+    bool IsCancelled() override { return cancelled; }
+    bool SetStatusText(const std::string&) override { return true; }
+    void PumpMessages(int) override {}
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> positions{0};
+    int cancelAfter = 1 << 30;
 };
 
 class RGBChefProcessorTest : public testing::Test {
@@ -265,6 +301,94 @@ print(worst, wrong, count)
     EXPECT_LT(worst, 1e-5) << out;
     EXPECT_GT(count, 200) << out;
     EXPECT_EQ(wrong, 0) << out;
+}
+
+// The interpolated positions give the very pixels of the exact look-ups, also
+// where the positions are not smooth: a pole inside the map, seams at the
+// dateline and opposite it, and source edges crossing the map.
+TEST_F(RGBChefProcessorTest, InterpolatedPositionsGiveTheExactPixels)
+{
+    CCartographicNavigation polar = Map(6, 12, 60.0, 30.0, 0, 0, 230, 170, 21.0); // the pole in the middle
+    CCartographicNavigation across =
+        Map(17, 19, 45.0, 180.0, 0, 0, 260, 120, 9.0); // 52-86 N over the dateline
+    across.m_falseNorthing = -7670.0;
+    CCartographicNavigation world = Map(17, 19, 45.0, 180.0, 0, 0, 620, 40, 45.0); // its seam at 0 E
+    world.m_falseNorthing = -7780.0;
+    CCartographicNavigation lambert = Map(4, 12, 70.0, 175.0, 60.0, 80.0, 300, 260, 7.0);
+    CCartographicNavigation stere = Map(6, 12, 70.0, -170.0, 0, 0, 200, 190, 11.0); // the pole inside
+    struct Case {
+        const char* name;
+        CCartographicNavigation map;
+    } cases[] = {{"pole in the map", polar}, {"dateline", across}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.m_mapOption.Navigation = c.map;
+        sources.clear();
+        sources.push_back(std::make_unique<FakeSource>(world, 8));
+        sources.push_back(std::make_unique<FakeSource>(lambert, 32));
+        sources.push_back(std::make_unique<FakeSource>(stere, 8));
+        for (int i = 0; i < 3; ++i)
+            planes[size_t(i)].View = sources[size_t(i)].get();
+        SetFormulas("result=pixel(grey)", "result=pixel(red)*0.5+pixel(blue)*0.5", "result=pixel(grey)");
+        const std::vector<uint8_t> fast = Run(2);
+        for (auto& source : sources)
+            source->Smooth = false;
+        const std::vector<uint8_t> exact = Run(2);
+        ASSERT_EQ(fast.size(), exact.size());
+        size_t differ = 0, first = fast.size(), covered = 0;
+        for (size_t i = 0; i < fast.size(); ++i) {
+            if (fast[i] != exact[i] && differ++ == 0)
+                first = i;
+            covered += i % 4 != 3 && exact[i] != 0;
+        }
+        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4;
+        EXPECT_GT(covered, fast.size() / 8); // the sources cover much of the map
+    }
+}
+
+// Cancel keeps the tiles already done and leaves the one in hand as it was.
+TEST_F(RGBChefProcessorTest, CancelKeepsWholeTilesOnly)
+{
+    CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 1100, 600, 2.0); // 3 x 2 tiles
+    map.AdjustFalseNorthing();
+    settings.m_mapOption.Navigation = map;
+    SetFormulas("result=pixel(grey)+1", "result=pixel(red)+1", "result=pixel(grey)+1");
+    auto run = [&](CancellingDialog* dialog, bool* cancelled) {
+        CTiledImage product(testutil::MakeTempDir("rgbc"));
+        EXPECT_TRUE(product.Create(map.GetImageWidth(), map.GetImageHeight(), 32));
+        CTiledImageProgressDlgProgressNotification progress(dialog, 1);
+        CRGBChefProcessor processor;
+        processor.SetInputPlanes(&planes);
+        processor.SetProcessorCount(1);
+        processor.Run(nullptr, &product, &settings, &progress, 1);
+        *cancelled = processor.IsCancelled();
+        return tiledtest::ReadAll(product);
+    };
+    CancellingDialog whole;
+    bool cancelled = true;
+    const plat::Dib all = run(&whole, &cancelled);
+    EXPECT_FALSE(cancelled);
+    CancellingDialog cut;
+    cut.cancelAfter = whole.positions / 2;
+    const plat::Dib part = run(&cut, &cancelled);
+    EXPECT_TRUE(cancelled);
+    CTiledImage layout(testutil::MakeTempDir("rgbl"));
+    ASSERT_TRUE(layout.Create(map.GetImageWidth(), map.GetImageHeight(), 32));
+    int done = 0, untouched = 0;
+    for (int t = 0; t < layout.GetTileCount(); ++t) {
+        const plat::DibRect r = layout.GetTileRect(t);
+        bool same = true, blank = true;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                same = same && part.GetPixel32(x, y) == all.GetPixel32(x, y);
+                blank = blank && (part.GetPixel32(x, y) & 0xFFFFFFu) == 0;
+            }
+        EXPECT_TRUE(same || blank) << "tile " << t << " is partly done";
+        done += same && !blank;
+        untouched += blank && !same;
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_GT(untouched, 0);
 }
 
 TEST_F(RGBChefProcessorTest, PlanesOnOneSourceShareItsRecordAndEqualFormulasShareValues)
