@@ -2,13 +2,13 @@
 
 #include "core/Path.h"
 #include "platform/gui/Dialog.h"
-#include "processing/RGBRecipe.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "views/AnimDoc.h"
 #include "views/AnimationControlsDlg.h"
 #include "views/ImageView.h"
+#include "views/RecipeReadouts.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -438,16 +438,7 @@ void CAnimView::UpdateReadouts()
     std::string names[3];
     GetDefinitionPlaneNames(d, names, true, true);
     bar->SetReadout(8, names[0] + "\t\n" + names[1] + "\t\n" + names[2] + "\t\n");
-    std::string guide, formulas[3];
-    if (d.RGBRecipe)
-        if (const auto* recipe = dynamic_cast<const TRGBRecipe*>(d.RGBRecipe.get())) {
-            guide = recipe->InterpretationGuideURL;
-            for (size_t i = 0; i < 3 && i < recipe->Planes.size(); ++i)
-                formulas[i] = recipe->Planes[i].Formula.GetText();
-        }
-    bar->SetReadout(11, guide);
-    for (int i = 0; i < 3; ++i)
-        bar->SetReadout(12 + i, formulas[i]);
+    SetRecipeReadouts(*bar, d.RGBRecipe.get());
 }
 
 bool CAnimView::GetCommandState(int id, bool* enabled, bool* checked)

@@ -11,6 +11,7 @@
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
+#include "views/RecipeReadouts.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -131,6 +132,20 @@ void GetDefinitionPlaneNames(const CImageDefinition& d, std::string names[3], bo
         }
         names[i] = name;
     }
+}
+
+void SetRecipeReadouts(CReadoutsDialogBar& bar, const CRecipeRecord* recipe)
+{
+    // The bar takes field 11 as the recipe's interpretation guide, which it offers as a button.
+    std::string guide, formulas[3];
+    if (const auto* r = dynamic_cast<const TRGBRecipe*>(recipe)) {
+        guide = r->InterpretationGuideURL;
+        for (size_t i = 0; i < 3 && i < r->Planes.size(); ++i)
+            formulas[i] = r->Planes[i].Formula.GetText();
+    }
+    bar.SetReadout(11, guide);
+    for (int i = 0; i < 3; ++i)
+        bar.SetReadout(12 + i, formulas[i]);
 }
 
 void CImageView::GetPlaneNames(std::string* name0, std::string* name1, std::string* name2, bool noChannelWord,
@@ -381,17 +396,7 @@ void CImageView::UpdateReadoutHeader(bool onlyIfNew)
     bar->SetReadoutSource(d.ImageType == 5, !c.HasFormulaPalette && !c.HasColourTable, this);
     bar->SetReadout(7, GetImageSizeText());
     bar->SetReadout(6, GetMagnificationText());
-    // The bar takes field 11 as the recipe's interpretation guide, which it offers as a button.
-    std::string guide, formulas[3];
-    if (doc->IsRGBProduct && d.RGBRecipe)
-        if (const auto* recipe = dynamic_cast<const TRGBRecipe*>(d.RGBRecipe.get())) {
-            guide = recipe->InterpretationGuideURL;
-            for (size_t i = 0; i < 3 && i < recipe->Planes.size(); ++i)
-                formulas[i] = recipe->Planes[i].Formula.GetText();
-        }
-    bar->SetReadout(11, guide);
-    for (int i = 0; i < 3; ++i)
-        bar->SetReadout(12 + i, formulas[i]);
+    SetRecipeReadouts(*bar, doc->IsRGBProduct ? d.RGBRecipe.get() : nullptr);
     std::string paletteFormula;
     if (doc->HasFormulaPalette && (m_formulaPalette || LoadFormulaPalette()))
         paletteFormula = m_formulaPalette->Formula.GetText();
