@@ -122,23 +122,7 @@ CAutoProcessingMacro::CAutoProcessingMacro(const CAutoProcessingMacro& other)
 
 void CAutoProcessingMacro::CopyMacroPart(const CAutoProcessingMacro& o)
 {
-    m_enhancement = o.m_enhancement;
-    m_overlays.CopyFrom(o.m_overlays);
-    m_series = o.m_series;
-    m_blueMarble.CopyFrom(o.m_blueMarble);
-    m_dem.CopyFrom(o.m_dem);
-    m_imageExport.CopyFrom(o.m_imageExport);
-    m_imageExportArchive.CopyFrom(o.m_imageExportArchive);
-    m_dataExport.CopyFrom(o.m_dataExport);
-    m_dataExportArchive.CopyFrom(o.m_dataExportArchive);
-    m_print.CopyFrom(o.m_print);
-    m_copyPath = o.m_copyPath;
-    m_archive.CopyFrom(o.m_archive);
-    m_reprojection.CopyFrom(o.m_reprojection);
-    m_productPath = o.m_productPath;
-    m_palette = o.m_palette;
-    m_animationPath = o.m_animationPath;
-    m_animation = o.m_animation;
+    static_cast<TMacroOperationSettings&>(*this) = o;
     m_filter.CopyFrom(o.m_filter);
     m_operations = o.m_operations;
 }

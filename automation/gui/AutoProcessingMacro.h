@@ -65,7 +65,29 @@ constexpr int kMacroOperationCount = static_cast<int>(EMacroOperation::Count);
 // The operation's name in the macro page's list.
 const char* MacroOperationName(EMacroOperation operation);
 
-class CAutoProcessingMacro : public CAutoProcessingDocument {
+// The settings of a macro's operations that the earlier macro-set format
+// also held; each object starts with its class's defaults.
+struct TMacroOperationSettings {
+    std::string m_enhancement;
+    COverlays m_overlays;
+    std::string m_series;
+    CBlueMarbleMaskingDlgSettings m_blueMarble;
+    CDEMMaskingDlgSettings m_dem;
+    CImageExportDlgSettings m_imageExport;
+    CDatedArchive m_imageExportArchive;
+    CDataExportDlgSettings m_dataExport;
+    CDatedArchive m_dataExportArchive;
+    CPrintSettingsDlgSettings m_print;
+    std::string m_copyPath;
+    CDatedArchive m_archive;
+    CProjectionTransformDlgSettings m_reprojection;
+    std::string m_productPath;
+    CFormulaPaletteDlgSettings m_palette;
+    std::string m_animationPath;
+    CAnimationCreationDlgSettings m_animation;
+};
+
+class CAutoProcessingMacro : public CAutoProcessingDocument, public TMacroOperationSettings {
 public:
     explicit CAutoProcessingMacro(CAutoProcessingNode* parent);
     CAutoProcessingMacro(const CAutoProcessingMacro& other);
@@ -79,23 +101,6 @@ public:
     uint32_t GetOperationFlags() const { return m_operations; }
     void SetOperationFlags(uint32_t flags) { m_operations = flags & ((1u << kMacroOperationCount) - 1); }
 
-    std::string m_enhancement;
-    COverlays m_overlays;
-    std::string m_series;
-    CBlueMarbleMaskingDlgSettings m_blueMarble;
-    CDEMMaskingDlgSettings m_dem;
-    CImageExportDlgSettings m_imageExport;
-    CDatedArchive m_imageExportArchive;
-    CDataExportDlgSettings m_dataExport;
-    CDatedArchive m_dataExportArchive;
-    CPrintSettingsDlgSettings m_print;
-    std::string m_copyPath;
-    CDatedArchive m_archive;
-    CProjectionTransformDlgSettings m_reprojection;
-    std::string m_productPath;
-    CFormulaPaletteDlgSettings m_palette;
-    std::string m_animationPath;
-    CAnimationCreationDlgSettings m_animation;
     CFilterDlgSettings m_filter;
 
 private:
@@ -105,27 +110,10 @@ private:
 
 // The macro of the earlier macro-set format; kept for the programs that read
 // such sets, it stores nothing itself.
-class CAutoProcessingMacroLegacy {
+class CAutoProcessingMacroLegacy : public TMacroOperationSettings {
 public:
     std::string m_name;
     std::string m_path;
-    std::string m_enhancement;
-    COverlays m_overlays;
-    std::string m_series;
-    CBlueMarbleMaskingDlgSettings m_blueMarble;
-    CDEMMaskingDlgSettings m_dem;
-    CImageExportDlgSettings m_imageExport;
-    CDatedArchive m_imageExportArchive;
-    CDataExportDlgSettings m_dataExport;
-    CDatedArchive m_dataExportArchive;
-    CPrintSettingsDlgSettings m_print;
-    std::string m_copyPath;
-    CDatedArchive m_archive;
-    CProjectionTransformDlgSettings m_reprojection;
-    std::string m_productPath;
-    CFormulaPaletteDlgSettings m_palette;
-    std::string m_animationPath;
-    CAnimationCreationDlgSettings m_animation;
 
     void Serialize(plat::Archive&) {}
 };
