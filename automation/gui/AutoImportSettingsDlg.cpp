@@ -494,6 +494,16 @@ void CAutoImportSettingsDlg::OnDelete()
     if (plat::MessageBox(this, "Delete the selected " + what + "?", std::string(),
                          plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
+    RemoveSelected();
+}
+
+void CAutoImportSettingsDlg::RemoveSelected()
+{
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
+    if (source < 0)
+        return;
     auto& sources = m_settings.m_types[type].m_sources;
     if (output >= 0)
         sources[source]->m_jobs.erase(sources[source]->m_jobs.begin() + output);
@@ -518,18 +528,7 @@ void CAutoImportSettingsDlg::OnCopy()
 void CAutoImportSettingsDlg::OnCut()
 {
     OnCopy();
-    int32_t type = -1;
-    int source = -1, output = -1;
-    GetSelection(&type, &source, &output);
-    if (source < 0)
-        return;
-    auto& sources = m_settings.m_types[type].m_sources;
-    if (output >= 0)
-        sources[source]->m_jobs.erase(sources[source]->m_jobs.begin() + output);
-    else
-        sources.erase(sources.begin() + source);
-    FillTree();
-    Select(type, output >= 0 ? source : -1, -1);
+    RemoveSelected();
 }
 
 void CAutoImportSettingsDlg::OnPaste()

@@ -85,6 +85,7 @@ private:
     void FillTree();
     void ShowPage();
     void TakePage();
+    void RemoveSelected();
     CAutoImportSource* SelectedSource() const;
     CAutoImportJob* SelectedJob() const;
 

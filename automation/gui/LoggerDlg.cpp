@@ -211,9 +211,8 @@ void CLoggerDlg::InitControls()
     CModalSettingsDlg::InitControls();
 }
 
-void CLoggerDlg::TransferToControls()
+CLogger::TSettings CLoggerDlg::Values(int32_t* port)
 {
-    int32_t port = kDefaultPort;
     CLogger::TSettings s;
     s.loggingEnabled = &m_loggingEnabled;
     s.name = &m_name;
@@ -227,7 +226,7 @@ void CLoggerDlg::TransferToControls()
     s.spaceThreshold = &m_spaceThreshold;
     s.spaceBuffer = &m_spaceBuffer;
     s.noDataThreshold = &m_noDataThreshold;
-    s.smtpPort = &port;
+    s.smtpPort = port;
     s.smtpAuthenticate = &m_smtpAuthenticate;
     s.smtpUser = &m_smtpUser;
     s.smtpPassword = &m_smtpPassword;
@@ -235,6 +234,13 @@ void CLoggerDlg::TransferToControls()
     s.significantAlarms = &m_significantAlarms;
     s.criticalAlarms = &m_criticalAlarms;
     s.smtpAllowPlainAuthentication = &m_smtpAllowPlain;
+    return s;
+}
+
+void CLoggerDlg::TransferToControls()
+{
+    int32_t port = kDefaultPort;
+    const CLogger::TSettings s = Values(&port);
     m_logger.GetSettings(s);
     m_port = std::to_string(port);
     FillControls();
@@ -294,27 +300,7 @@ bool CLoggerDlg::TransferFromControls()
     int32_t port = TextToInt(m_port);
     if (port < 1)
         port = kDefaultPort;
-    CLogger::TSettings s;
-    s.loggingEnabled = &m_loggingEnabled;
-    s.name = &m_name;
-    s.archive = &m_archive;
-    s.alarmsEnabled = &m_alarmsEnabled;
-    s.alarmsDateFormat = &m_alarmsDateFormat;
-    s.alarmsTo = &m_alarmsTo;
-    s.alarmsFrom = &m_alarmsFrom;
-    s.smtpHost = &m_smtpHost;
-    s.alarmsMaximumAge = &m_alarmsMaximumAge;
-    s.spaceThreshold = &m_spaceThreshold;
-    s.spaceBuffer = &m_spaceBuffer;
-    s.noDataThreshold = &m_noDataThreshold;
-    s.smtpPort = &port;
-    s.smtpAuthenticate = &m_smtpAuthenticate;
-    s.smtpUser = &m_smtpUser;
-    s.smtpPassword = &m_smtpPassword;
-    s.informationAlarms = &m_informationAlarms;
-    s.significantAlarms = &m_significantAlarms;
-    s.criticalAlarms = &m_criticalAlarms;
-    s.smtpAllowPlainAuthentication = &m_smtpAllowPlain;
+    const CLogger::TSettings s = Values(&port);
     m_logger.SetSettings(s);
     return true;
 }

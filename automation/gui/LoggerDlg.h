@@ -79,6 +79,8 @@ private:
     void BuildControls();
     void TakeControls();
     void FillControls();
+    // The logger's settings bound to the dialog's values.
+    CLogger::TSettings Values(int32_t* port);
     QLineEdit* SpinEdit(QSpinBox** spin, int minimum, int maximum);
 
     CLogger m_logger;
