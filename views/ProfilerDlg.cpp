@@ -323,6 +323,9 @@ void CProfilerDlg::Refresh(int x, int y)
 
 void CProfilerDlg::OnCancel()
 {
+    // With the last document gone, profile mode has nothing left to draw on.
+    if (COstrelApp* app = GetOstrelApp(); app && app->GetMainFrame())
+        app->GetMainFrame()->ResetMouseModeIfNoDocuments();
     if (m_view && m_view->GetControl())
         m_view->GetControl()->DeleteProfile(true);
     m_view = nullptr;

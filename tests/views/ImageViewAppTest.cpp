@@ -52,6 +52,16 @@
 
 namespace {
 
+// A palette as an image document stores it.
+std::vector<uint8_t> PaletteBytes(CFormulaPalette& palette)
+{
+    plat::MemoryStream stream;
+    plat::Archive ar(stream, plat::Archive::store);
+    palette.Serialize(ar);
+    ar.Close();
+    return stream.data();
+}
+
 class ImageViewAppTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -594,13 +604,7 @@ TEST_F(ImageViewAppTest, ToolWindowsFollowTheActiveImage)
     CImageDoc* paletteDoc = paletteFrame->GetImageView()->GetDocument();
     CFormulaPalette palette;
     palette.SetDefault();
-    plat::MemoryStream stream;
-    {
-        plat::Archive ar(stream, plat::Archive::store);
-        palette.Serialize(ar);
-        ar.Close();
-    }
-    paletteDoc->FormulaPaletteBytes = stream.data();
+    paletteDoc->FormulaPaletteBytes = PaletteBytes(palette);
     paletteDoc->HasFormulaPalette = 1;
     ASSERT_TRUE(app->OpenDocument(second, false, nullptr, nullptr));
     QMdiSubWindow* plainFrame = main->MDIGetActive();

@@ -319,6 +319,30 @@ TEST_F(ProfilerDlgTest, PlaneBoxesAndRememberedChoices)
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }
 
+// The profiler going with the last document takes profile mode with it; while documents
+// remain, closing it leaves the mode alone.
+TEST_F(ProfilerDlgTest, ClosingWithTheLastDocumentEndsProfileMode)
+{
+    const std::string path = ivtest::WriteDocument(dir, 120, 80, 1, 1.0f);
+    ivtest::AddMapNavigation(path, 120, 80);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(main->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    main->SetMouseMode(COSTRELImageControl::modeProfile, false);
+    ASSERT_EQ(app->m_mouseMode, COSTRELImageControl::modeProfile);
+    DrawLine(view->GetControl(), 2, 3, 100, 30);
+    ASSERT_TRUE(Profiler() && Profiler()->IsOpen());
+    Profiler()->OnCancel();
+    EXPECT_EQ(app->m_mouseMode, COSTRELImageControl::modeProfile);
+
+    DrawLine(view->GetControl(), 2, 3, 100, 30);
+    ASSERT_TRUE(Profiler() && Profiler()->IsOpen());
+    main->OnDocumentDestroyed(); // as the last document's end tells it
+    EXPECT_FALSE(Profiler()->IsOpen());
+    EXPECT_EQ(app->m_mouseMode, 2);
+}
+
 // A calibrated infrared plane: the calibrated graph holds each pixel's
 // temperature in the application's unit, the y axis takes the unit's fixed
 // range without automatic scaling, and the slider's text carries the unit.
