@@ -191,10 +191,11 @@ CLogger StoredLogger(const std::string& folder, bool archiveEnabled)
 struct DlgFixture {
     DlgFixture(const CLogger& logger)
     {
-        App();
         dlg.Logger().CopyFrom(logger);
         dlg.SetOwnerStickyKey(testutil::ScratchDir() + "-sticky");
     }
+    // The application comes before the dialog, whichever suite runs first.
+    QApplication* app = App();
     CLoggerDlg dlg;
 };
 
