@@ -216,8 +216,14 @@ std::vector<std::string> FindUnconvertedBlueMarbleFiles(const std::string& folde
         std::error_code missing;
         if (int64_t(std::filesystem::file_size(grid, missing)) !=
                 kBlueMarbleRawSize + TBlueMarbleHeader::kSize ||
-            missing)
+            missing) {
             raw.push_back(entry.path().string());
+        } else {
+            // A conversion killed before its rename left its part beside a whole grid;
+            // nothing would ever convert over it again.
+            std::error_code gone;
+            std::filesystem::remove(grid.string() + ".part", gone);
+        }
     }
     std::sort(raw.begin(), raw.end());
     return raw;

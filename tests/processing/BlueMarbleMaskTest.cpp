@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -220,4 +221,26 @@ TEST(BlueMarbleMaskTest, ConversionKeepsTheRawFileAndReplacesOnlyWithAWholeGrid)
     EXPECT_EQ(DescribeGridHeader(TBlueMarbleHeader().Write().data()),
               "Matrix size 10800 x 21600, top left at 180\xC2\xB0W, 90\xC2\xB0N\r\nLongitude resolution 1.0, "
               "latitude resolution 1.0 (minutes of arc)");
+}
+
+TEST(BlueMarbleMaskTest, ListingLeavesNoPartOfAKilledConversionBesideAWholeGrid)
+{
+    // Sparse files of the full sizes: nothing is written but the lengths.
+    const std::filesystem::path dir = testutil::MakeTempDir("bmlist");
+    auto sized = [](const std::filesystem::path& path, int64_t size) {
+        {
+            std::ofstream(path.string(), std::ios::binary);
+        }
+        std::filesystem::resize_file(path, uintmax_t(size));
+    };
+    sized(dir / "done.blm", kBlueMarbleRawSize);
+    sized(dir / "done.g98", kBlueMarbleRawSize + TBlueMarbleHeader::kSize);
+    sized(dir / "done.g98.part", 10);
+    sized(dir / "todo.blm", kBlueMarbleRawSize);
+    sized(dir / "todo.g98.part", 10);
+    EXPECT_EQ(FindUnconvertedBlueMarbleFiles(dir.string()),
+              std::vector<std::string>{(dir / "todo.blm").string()});
+    EXPECT_FALSE(std::filesystem::exists(dir / "done.g98.part"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "todo.g98.part"))
+        << "the next conversion writes over its own part";
 }
