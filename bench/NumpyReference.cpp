@@ -188,8 +188,10 @@ double MedianSeconds(int runs, const std::function<void()>& work)
 void PrintRatio(const std::string& what, double oursSeconds, const std::string& reference,
                 double referenceSeconds)
 {
-    std::printf("%s: ours %.1f ms, %s %.1f ms, ours is %.2f times as fast (goal: at least 1)\n", what.c_str(),
-                oursSeconds * 1e3, reference.c_str(), referenceSeconds * 1e3, referenceSeconds / oursSeconds);
+    // A label that names its own goal keeps it; the others are judged against parity.
+    const char* goal = what.find("(goal") == std::string::npos ? " (goal: at least 1)" : "";
+    std::printf("%s: ours %.1f ms, %s %.1f ms, ours is %.2f times as fast%s\n", what.c_str(), oursSeconds * 1e3,
+                reference.c_str(), referenceSeconds * 1e3, referenceSeconds / oursSeconds, goal);
     std::fflush(stdout);
 }
 
