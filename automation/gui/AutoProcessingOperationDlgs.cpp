@@ -31,8 +31,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -94,25 +92,6 @@ TFolders AppFolders()
         f.exports = app->m_lastExportPath;
     }
     return f;
-}
-
-// The titles of the folder's files of one extension, sorted as lists show them.
-std::vector<std::string> FileTitles(const std::string& folder, const std::string& extension)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error))
-        return names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::filesystem::path& p = entry.path();
-        if (Q(p.extension().string()).compare(Q(extension), Qt::CaseInsensitive) == 0 &&
-            entry.is_regular_file(error))
-            names.push_back(p.stem().string());
-    }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return Q(a).compare(Q(b), Qt::CaseInsensitive) < 0;
-    });
-    return names;
 }
 
 enum class EPathKind { Folder, SaveFile, OpenFile };
@@ -657,7 +636,7 @@ public:
             [prefix](Macro& m, const std::string& name) { m.m_enhancement = prefix + name; });
         m_presets = Names(
             1263, "Preset:",
-            [] { return FileTitles(GetEnhancementPresetsFolder(AppFolders().data, false), ".enh"); },
+            [] { return ListPresetTitles(GetEnhancementPresetsFolder(AppFolders().data, false), ".enh"); },
             [isProfile](Macro& m) { return isProfile(m) ? std::string() : m.m_enhancement; },
             [](Macro& m, const std::string& name) { m.m_enhancement = name; });
         Enable({m_profiles}, isProfile);
@@ -1139,7 +1118,7 @@ public:
     {
         auto presetFolder = [] { return CFormulaPalette::GetPresetFolder(AppFolders().data, false); };
         Names(
-            1065, "Palette:", [presetFolder] { return FileTitles(presetFolder(), ".fpp"); },
+            1065, "Palette:", [presetFolder] { return ListPresetTitles(presetFolder(), ".fpp"); },
             [](Macro& m) { return Palette(m).m_palettePreset; },
             [](Macro& m, const std::string& name) {
                 Palette(m).m_palettePreset = name;
@@ -1157,7 +1136,7 @@ public:
             1741, "Override", [](Macro& m) { return Palette(m).m_overrideFormula != 0; },
             [](Macro& m, bool on) { Palette(m).m_overrideFormula = on ? 1 : 0; });
         QComboBox* formulas = Names(
-            1066, "Formula:", [presetFolder] { return FileTitles(presetFolder(), ".for"); },
+            1066, "Formula:", [presetFolder] { return ListPresetTitles(presetFolder(), ".for"); },
             [](Macro& m) { return Palette(m).m_formulaPreset; },
             [](Macro& m, const std::string& name) { Palette(m).m_formulaPreset = name; });
         Enable({formulas}, [](Macro& m) { return Palette(m).m_overrideFormula != 0; });
