@@ -216,10 +216,8 @@ void CAutoImportSettingsDlg::BuildControls()
         if (QTreeWidgetItem* item = m_tree->itemAt(at))
             m_tree->setCurrentItem(item);
         QMenu menu(this);
-        if (!BuildContextMenu(menu))
-            return;
-        if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(at)))
-            OnCommand(chosen->data().toInt());
+        if (BuildContextMenu(menu))
+            menu.exec(m_tree->viewport()->mapToGlobal(at));
     });
 }
 
@@ -918,6 +916,7 @@ bool CAutoImportSettingsDlg::BuildContextMenu(QMenu& menu)
         QAction* action = into->addAction(text);
         action->setData(command);
         action->setEnabled(IsCommandEnabled(command));
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     };
     auto sub = [&menu](const char* text) { return menu.addMenu(text); };
     if (level == 0) {

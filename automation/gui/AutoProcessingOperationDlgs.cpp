@@ -1128,6 +1128,12 @@ public:
                     Palette(m).m_palette = palette;
             });
         Push(1730, "Edit...", [this] {
+            // The palette editor works on the active image.
+            if (!CScriptableDialog::HasActiveImage()) {
+                plat::MessageBox(this, "Open an image to edit its palettes and formulas, then try again.",
+                                 std::string(), plat::MB_OK | plat::MB_ICONINFORMATION);
+                return;
+            }
             CFormulaPaletteDlg dialog(this);
             operation_pages::RunDialog(dialog);
             Refill();

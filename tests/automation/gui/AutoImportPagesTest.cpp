@@ -8,6 +8,7 @@
 #include "shell/ShellTestApp.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -332,4 +334,30 @@ TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
     // The other output, only looked at, keeps its stored day count.
     EXPECT_EQ(s.m_jobs[0]->m_customArchive.m_limit, CDatedArchive().m_limit);
     Dlg::SetFolderChooser(nullptr);
+}
+
+TEST(AutoImportMenus, RightClickOnTheTreeOffersTheItemsMenu)
+{
+    shelltest::App();
+    auto dlg = Open();
+    dlg->show();
+    // Right-click on source B, then choose "Add output" > "Last in source".
+    QTreeWidgetItem* hrpt = dlg->Tree()->topLevelItem(0);
+    QTreeWidgetItem* b = hrpt->child(1);
+    const QPoint at = dlg->Tree()->visualItemRect(b).center();
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : Entries(*menu))
+            if (action->data().toInt() == Dlg::cmdAddOutputLast) {
+                action->trigger();
+                chosen = true;
+            }
+        menu->close();
+    });
+    emit dlg->Tree()->customContextMenuRequested(at);
+    EXPECT_TRUE(chosen);
+    dlg->TransferFromControls();
+    EXPECT_EQ(Tree(dlg->GetSettings()), "1: A(a1,a2) B(New output) | 2: S()");
 }

@@ -11,10 +11,13 @@
 #include "documents/ImageEnhancement.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/OverlaysDlg.h"
+#include "overlays/gui/SeriesManagerDlg.h"
+#include "platform/gui/Dialog.h"
 #include "processing/FormulaPalette.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "views/MapOptionsManagerDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -611,5 +614,41 @@ TEST(OperationPages, OutputButtonsAddAMacroForTheOutputWithItsOperation)
     auto page = CreateOperationPage(Op::Reproject, nullptr);
     page->SetMacro(&macro);
     EXPECT_FALSE(TPage{page.get()}.Get<QPushButton>(1357)->isEnabled());
+    operation_pages::SetPathChooser(nullptr);
+}
+
+TEST(OperationPages, EditButtonsOpenTheProgramsOwnDialogs)
+{
+    shelltest::App();
+    const std::string root = testutil::MakeTempDir("edit");
+    auto app = MakeApp(root);
+    std::vector<std::string> opened;
+    operation_pages::SetDialogRunner([&opened](plat::Dialog& dialog) {
+        const bool known =
+            dynamic_cast<CSeriesManagerDlg*>(&dialog) || dynamic_cast<CMapOptionsManagerDlg*>(&dialog);
+        opened.push_back(known ? dialog.metaObject()->className() : "other");
+        return static_cast<int>(plat::IDCANCEL);
+    });
+    std::string box;
+    plat::SetMessageBoxHook([&box](const std::string& text, const std::string&, unsigned) {
+        box = text;
+        return plat::IDOK;
+    });
+    CAutoProcessingMacro macro(nullptr);
+    macro.m_series = "Storms";
+    macro.m_reprojection.m_mapOptionName = "Polar";
+    for (Op op : {Op::AssignSeries, Op::Reproject, Op::Palette}) {
+        auto page = CreateOperationPage(op, nullptr);
+        page->SetMacro(&macro);
+        TPage{page.get()}.Click(op == Op::AssignSeries ? 2167 : op == Op::Reproject ? 1467 : 1730);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"CSeriesManagerDlg", "CMapOptionsManagerDlg"}));
+    // Cancelled, they leave the choices as they were.
+    EXPECT_EQ(macro.m_series, "Storms");
+    EXPECT_EQ(macro.m_reprojection.m_mapOptionName, "Polar");
+    // The palette editor needs an open image, and says so.
+    EXPECT_NE(box.find("Open an image"), std::string::npos);
+    plat::SetMessageBoxHook({});
+    operation_pages::SetDialogRunner(nullptr);
     operation_pages::SetPathChooser(nullptr);
 }
