@@ -309,6 +309,7 @@ TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
 {
     TAutoImportResult result;
     const TReceivedFile& received = request.received;
+    result.receivedFile = received.path;
     if (!request.job || !request.source) {
         result.error = "the output is not set";
         return result;
@@ -410,7 +411,8 @@ std::string AutoImportOutputFolder(const CAutoImportSource& source, const CAutoI
 }
 
 TAutoImportResult TestAutoImportOutput(int32_t imageType, const CAutoImportSource& source,
-                                       const CAutoImportJob& job, const TAutoImportEnvironment& environment)
+                                       const CAutoImportJob& job, const TAutoImportEnvironment& environment,
+                                       plat::IProgressNotification* progress)
 {
     TAutoImportRequest request;
     fs::file_time_type newest{};
@@ -443,5 +445,5 @@ TAutoImportResult TestAutoImportOutput(int32_t imageType, const CAutoImportSourc
     request.outputFolder = AutoImportOutputFolder(source, job);
     request.source = &source;
     request.job = &job;
-    return ImportReceivedFile(request, environment);
+    return ImportReceivedFile(request, environment, progress);
 }

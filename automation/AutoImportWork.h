@@ -70,6 +70,7 @@ struct TAutoImportRequest {
 struct TAutoImportResult {
     enum Outcome { imported, notForOutput, failed };
     Outcome outcome = failed;
+    std::string receivedFile;
     std::string outputFile;
     std::string satellite;
     int64_t time = 0; // start of the acquisition, UTC
@@ -91,4 +92,5 @@ std::string AutoImportOutputFolder(const CAutoImportSource& source, const CAutoI
 // "Test output": the output run once on the newest recording of its source
 // (by modification time) of the image type, whatever it imported before.
 TAutoImportResult TestAutoImportOutput(int32_t imageType, const CAutoImportSource& source,
-                                       const CAutoImportJob& job, const TAutoImportEnvironment& environment);
+                                       const CAutoImportJob& job, const TAutoImportEnvironment& environment,
+                                       plat::IProgressNotification* progress = nullptr);
