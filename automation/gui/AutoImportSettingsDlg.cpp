@@ -1,5 +1,7 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 
+#include "controls/ProgressDlg.h"
+#include "core/Path.h"
 #include "core/gui/PathDlg.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
@@ -21,6 +23,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -844,11 +847,63 @@ void CAutoImportSettingsDlg::OnPaste()
     Paste(beside ? (above ? placeAbove : placeBelow) : (above ? placeFirst : placeLast));
 }
 
-void CAutoImportSettingsDlg::OnTestOutput() {}
+void CAutoImportSettingsDlg::SetTestEnvironment(const TAutoImportEnvironment& environment)
+{
+    m_testEnvironment = std::make_unique<TAutoImportEnvironment>(environment);
+}
+
+void CAutoImportSettingsDlg::OnTestOutput()
+{
+    TakePage();
+    if (!CanTestOutput())
+        return;
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
+    const CAutoImportSource& s = *SelectedSource();
+    const CAutoImportJob& j = *SelectedJob();
+    TAutoImportEnvironment environment;
+    if (m_testEnvironment) {
+        environment = *m_testEnvironment;
+    } else {
+        std::string temp;
+        GetTempFolder(temp);
+        environment = LoadAutoImportEnvironment(temp + "/Zelk automatic import");
+        if (COstrelApp* app = GetOstrelApp()) {
+            if (app->m_satellites)
+                environment.satellites = *app->m_satellites;
+            environment.mapOverlaysPath = app->m_mapOverlaysPath;
+        }
+    }
+    // As "Create from raw" does: on this thread, in the progress window.
+    CProgressDlg progress;
+    CProgressDlgProgressNotification notification(&progress, 1);
+    progress.Show(this, "Test output");
+    notification.SetStatusText("Importing the newest file of " + s.m_name + "...");
+    const TAutoImportResult r = TestAutoImportOutput(type, s, j, environment, &notification);
+    const bool cancelled = notification.IsCancelled();
+    progress.DestroyWindow();
+    if (r.outcome == TAutoImportResult::imported)
+        m_testReport =
+            "The output \"" + j.m_name + "\" made " + r.outputFile + " from " + r.receivedFile + ".";
+    else if (cancelled)
+        m_testReport = "The test of \"" + j.m_name + "\" was cancelled.";
+    else if (r.outcome == TAutoImportResult::notForOutput)
+        m_testReport =
+            "The output \"" + j.m_name + "\" takes nothing from " + r.receivedFile + ": " + r.error + ".";
+    else
+        m_testReport = "The output \"" + j.m_name + "\" could not import " +
+                       (r.receivedFile.empty() ? std::string("anything") : r.receivedFile) + ": " + r.error +
+                       ".";
+    plat::MessageBox(this, m_testReport, windowTitle().toStdString(),
+                     plat::MB_OK | (r.outcome == TAutoImportResult::imported ? plat::MB_ICONINFORMATION
+                                                                             : plat::MB_ICONEXCLAMATION));
+}
 
 bool CAutoImportSettingsDlg::CanTestOutput() const
 {
-    return false;
+    const CAutoImportSource* s = SelectedSource();
+    return s && SelectedJob() && !s->m_sourcePath.empty();
 }
 
 bool CAutoImportSettingsDlg::IsCommandEnabled(int command) const
@@ -1208,6 +1263,30 @@ void CAutoImportStatusDialogBar::SetStatus(const CAutoImporterStatus& status)
                                   &status.m_dateTime};
     for (int i = 0; i < 7; ++i)
         m_values[i]->setText(texts[i]->empty() ? QString("-") : Q(*texts[i]));
+}
+
+void CAutoImportStatusDialogBar::Follow(CAutoImporter* importer, int intervalMs)
+{
+    m_importer = importer;
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, [this] { Refresh(); });
+    }
+    if (!importer) {
+        m_timer->stop();
+        return;
+    }
+    // The first reading takes whatever is published, changed or not.
+    if (importer->GetStatus(&m_status, false, nullptr))
+        SetStatus(m_status);
+    m_timer->start(std::max(50, intervalMs));
+}
+
+void CAutoImportStatusDialogBar::Refresh()
+{
+    bool changed = false;
+    if (m_importer && m_importer->GetStatus(&m_status, true, &changed) && changed)
+        SetStatus(m_status);
 }
 
 std::string CAutoImportStatusDialogBar::GetValue(int field) const

@@ -19,6 +19,7 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTreeWidget;
+class QTimer;
 class QTreeWidgetItem;
 
 // Inserts text before the first entry from start that compares greater
@@ -76,6 +77,11 @@ public:
     // "Test output" (button 1179, command 33213): runs the selected output once.
     void OnTestOutput();
     bool CanTestOutput() const;
+    // What "Test output" works with; read from the station's settings when
+    // not given.
+    void SetTestEnvironment(const TAutoImportEnvironment& environment);
+    // What the last "Test output" said.
+    const std::string& GetTestReport() const { return m_testReport; }
 
     // The commands of the tree's context menus (ids 33189 to 33213).
     enum : int {
@@ -154,6 +160,8 @@ private:
     CAutoImportJob* SelectedJob() const;
 
     CAutoImportSettings m_settings;
+    std::unique_ptr<TAutoImportEnvironment> m_testEnvironment;
+    std::string m_testReport;
     std::string m_folder;
     int m_current = -1;
     bool m_filling = false;
@@ -187,7 +195,15 @@ public:
     explicit CAutoImportStatusDialogBar(QWidget* parent = nullptr);
     void SetStatus(const CAutoImporterStatus& status);
     std::string GetValue(int field) const;
+    // Shows what the importer publishes, read by a timer every interval
+    // while the panel exists; null stops following.
+    void Follow(CAutoImporter* importer, int intervalMs = 1000);
 
 private:
+    void Refresh();
+
+    CAutoImporterStatus m_status;
     QLabel* m_values[7];
+    CAutoImporter* m_importer = nullptr;
+    QTimer* m_timer = nullptr;
 };
