@@ -2,9 +2,11 @@
 // The auto-importer's configuration (image types, each with the folders it
 // watches, each with the outputs made from what arrives there), what it
 // remembers between runs and what it publishes for the status window.
+#include "automation/AutoImportWork.h"
 #include "automation/Layer.h"
 #include "automation/ManagedArchive.h"
 #include "core/Settings.h"
+#include "overlays/Overlays.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,15 +22,19 @@ public:
     enum FileNameKind : int32_t { nameImageType = 0, nameOriginal = 1, nameTyped = 2 };
 
     void Serialize(plat::Archive& ar) override;
+    // Reads the form of a file of the given version (writes the current one).
+    void Serialize(plat::Archive& ar, uint32_t version);
     bool operator==(const CAutoImportJob& other) const;
 
     // The output's file name (without folder) for a received file: the image
     // type, the received file's title or the typed name, with the satellite
     // and the time when chosen. Only a plain name comes out: folder parts
     // and characters a file name cannot hold are replaced, so the output
-    // stays inside its folder. Empty when nothing usable is left.
+    // stays inside its folder. Empty when nothing usable is left. The
+    // satellite is the recording's when given, else the output's.
     std::string BuildFileName(const std::string& imageTypeName, const std::string& receivedFile, int64_t time,
-                              const std::string& extension) const;
+                              const std::string& extension,
+                              const std::string& satellite = std::string()) const;
 
     std::string m_name;
     std::string m_satellite;
@@ -46,6 +52,9 @@ public:
     bool m_archiveFiles = false;
     bool m_useDefaultArchive = true;
     CDatedArchive m_customArchive;
+    // Drawn over the image instead of the station's default overlays when
+    // m_customOverlays is set.
+    COverlays m_overlays;
 };
 
 // One watched folder and its outputs.
@@ -55,6 +64,7 @@ public:
     CAutoImportSource(const CAutoImportSource& other) : CSettings(other) { *this = other; }
     CAutoImportSource& operator=(const CAutoImportSource& other);
     void Serialize(plat::Archive& ar) override;
+    void Serialize(plat::Archive& ar, uint32_t version);
     bool operator==(const CAutoImportSource& other) const;
 
     std::string m_name;
@@ -71,6 +81,7 @@ public:
     CAutoImportType(const CAutoImportType& other) : CSettings(other) { *this = other; }
     CAutoImportType& operator=(const CAutoImportType& other);
     void Serialize(plat::Archive& ar) override;
+    void Serialize(plat::Archive& ar, uint32_t version);
     bool operator==(const CAutoImportType& other) const;
 
     int32_t m_code = 0;
@@ -82,6 +93,7 @@ class CAutoImportSettings : public CSettings {
 public:
     // Limits of a stored configuration; a file beyond them is refused.
     static constexpr uint32_t kMaxTypes = 256, kMaxSources = 256, kMaxJobs = 256;
+    static constexpr int32_t kMaxWorkers = 16;
 
     CSettings& CopyFrom(const CSettings& other) override;
     bool IsEqual(const CSettings& other) const override;
@@ -90,10 +102,14 @@ public:
     bool LoadFromFile(const std::string& path) override;
 
     std::map<int32_t, CAutoImportType> m_types;
+    // Received files imported at the same time.
+    int32_t m_workers = 1;
 };
 
 class CAutoImporterSettings : public CLayerSettings {
 public:
+    CSettings& CopyFrom(const CSettings& other) override;
+
     std::string m_text1, m_text2, m_text3;
     CAutoImportSettings m_import;
 };
@@ -116,7 +132,7 @@ public:
 
 class CAutoImporterStatus : public CLayerStatus {
 public:
-    CLayerStatus& CopyFrom(const CLayerStatus&) override { return *this; }
+    CLayerStatus& CopyFrom(const CLayerStatus& other) override;
     void Reset() override {}
 
     std::string m_importStatus = "-", m_fileType = "-", m_source = "-", m_output = "-", m_imageType = "-",
@@ -124,46 +140,55 @@ public:
     int64_t m_time = 0;
 };
 
-// One received file to import for one output.
-struct TAutoImportRequest {
-    std::string receivedFile;
-    std::string outputFile;
-    const CAutoImportSource* source = nullptr;
-    const CAutoImportJob* job = nullptr;
-};
-
 class CAutoImporter : public CLayer {
 public:
-    // Makes the image document of one output; false with the reason when the
-    // received file cannot be imported.
-    using Importer = std::function<bool(const TAutoImportRequest& request, std::string* error)>;
+    // Makes the image document of one output from one received file. The
+    // station's importers serve by default (SetEnvironment); tests put others.
+    using Importer = std::function<TAutoImportResult(const TAutoImportRequest& request)>;
 
-    CAutoImporter() = default;
+    CAutoImporter();
+    explicit CAutoImporter(const std::string& workingFolder);
     ~CAutoImporter() override;
     // The working settings are taken by the import itself, not copied here.
     bool RefreshWorkingSettings() override { return false; }
     bool LoopStep(bool setIdleText) override;
 
+    void SetEnvironment(const TAutoImportEnvironment& environment);
     void SetImporter(Importer importer) { m_importer = std::move(importer); }
+    // Hands the configuration to the layer, as the settings dialog does.
     void SetImportSettings(const CAutoImportSettings& settings);
+    // Where the remembered state is kept between runs (read at once).
+    bool SetStateFile(const std::string& path);
     // One pass over every source folder: a file is imported once its size and
     // time stayed the same since the previous pass (so one still being
     // written waits), once per output, and never again after success or a
-    // failure. Answers how many outputs were made.
+    // failure; the configured number of workers import side by side.
+    // Answers how many outputs were made.
     int ScanSources();
 
     CAutoImporterState& State() { return m_state; }
-    const CAutoImporterStatus& Status() const { return m_status; }
+    // The largest number of imports that ran at the same time.
+    int GetPeakWorkers() const { return m_peakWorkers; }
 
 private:
-    int64_t m_time1 = 0;
-    int64_t m_time2 = 0;
+    struct TTask;
+    void Init();
+    TAutoImportResult RunImport(const TAutoImportRequest& request);
+    void RunTasks(std::vector<TTask>& tasks, int workers);
+    void Publish(const TTask& task);
+    void ArchiveReceived(const TReceivedFile& file, const CAutoImportSource& source,
+                         const CAutoImportJob& job, int64_t time);
+
+    int64_t m_time1 = 0; // the last pass over the source folders
+    int64_t m_time2 = 0; // the last image made
     CAutoImporterState m_state;
-    CAutoImporterStatus m_status;
+    std::string m_stateFile;
     Importer m_importer;
-    CAutoImportSettings m_import;
+    std::shared_ptr<const TAutoImportEnvironment> m_environment;
     std::mutex m_importLock;
     // Size and time of each file seen at the previous pass.
     std::map<std::string, std::pair<uint64_t, int64_t>> m_seen;
     std::map<std::string, bool> m_missingSources;
+    std::map<std::string, bool> m_reportedUnknown;
+    int m_peakWorkers = 0;
 };

@@ -57,27 +57,6 @@ std::string SettingsKey()
     return std::string(kStickyThings) + "\\" + CFormulaPaletteDlg::kStickyName;
 }
 
-// The preset names of one kind in the preset folder, sorted as a list shows them.
-std::vector<std::string> PresetNames(const std::string& folder, const std::string& extension)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error))
-        return names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::filesystem::path& p = entry.path();
-        std::string ext = p.extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (ext == extension && entry.is_regular_file(error))
-            names.push_back(p.stem().string());
-    }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
-    });
-    return names;
-}
-
 std::string Text(const QLineEdit* edit)
 {
     return edit->text().trimmed().toStdString();
@@ -102,6 +81,26 @@ std::string RangeBound(const CFormulaPalette& palette, double value)
 }
 
 } // namespace
+
+std::vector<std::string> ListPresetTitles(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path& p = entry.path();
+        std::string ext = p.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == extension && entry.is_regular_file(error))
+            names.push_back(p.stem().string());
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    });
+    return names;
+}
 
 void CFormulaPaletteDlgSettings::ReadRegistry()
 {
@@ -703,7 +702,7 @@ void CFormulaPaletteDlg::FillPresetLists()
                                             std::tuple{m_formulaList, ".for", &m_formulaName}}) {
         list->clear();
         list->addItem(kNew);
-        for (const std::string& name : PresetNames(PresetFolder(), extension))
+        for (const std::string& name : ListPresetTitles(PresetFolder(), extension))
             list->addItem(QString::fromStdString(name));
         const int at =
             current->empty() ? -1 : list->findText(QString::fromStdString(*current), Qt::MatchExactly);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CColourBar;
 class CColourBlock;
@@ -27,6 +28,10 @@ class QRadioButton;
 class QTableWidget;
 
 // The dialog's remembered choices, under the sticky key's "Formula palette".
+// The titles of the folder's files of one extension (".fpp", ".for", ...),
+// sorted as lists show them.
+std::vector<std::string> ListPresetTitles(const std::string& folder, const std::string& extension);
+
 struct CFormulaPaletteDlgSettings {
     std::string m_palettePreset;
     uint32_t m_overrideFormula = 0;

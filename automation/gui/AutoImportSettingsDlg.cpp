@@ -1,7 +1,13 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 
+#include "controls/ProgressDlg.h"
+#include "core/Path.h"
+#include "core/gui/PathDlg.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
+#include "shell/OstrelApp.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -12,9 +18,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -24,6 +33,10 @@ namespace {
 constexpr int kTemplateId = 376;
 constexpr int kLevelRole = Qt::UserRole, kCodeRole = Qt::UserRole + 1;
 enum Page { pageNone = 0, pageType = 1, pageSource = 2, pageJob = 3 };
+// The bounds of "Delete files over ... days old".
+constexpr int kMinimumDays = 1, kMaximumDays = 36500;
+
+CAutoImportSettingsDlg::FolderChooser g_folderChooser;
 
 QString Q(const std::string& s)
 {
@@ -146,44 +159,15 @@ void CAutoImportSettingsDlg::BuildControls()
     m_pages->addWidget(none);
     m_pages->addWidget(noSettings);
 
-    auto* sourcePage = new QGroupBox("Source settings");
-    auto* sf = new QFormLayout(sourcePage);
-    m_nameEdit = new QLineEdit;
-    m_sourcePathEdit = new QLineEdit;
-    m_defaultOutputEdit = new QLineEdit;
-    sf->addRow("Name:", m_nameEdit);
-    sf->addRow("Source path:", m_sourcePathEdit);
-    sf->addRow("Default output path:", m_defaultOutputEdit);
-    m_pages->addWidget(sourcePage);
-
-    auto* jobPage = new QGroupBox("Output settings");
-    auto* jf = new QFormLayout(jobPage);
-    m_jobNameEdit = new QLineEdit;
-    m_satelliteEdit = new QLineEdit;
-    m_onlyNew = new QCheckBox("Only import new data");
-    m_useDefaultOutput = new QCheckBox("Use default output path");
-    m_outputPathEdit = new QLineEdit;
-    m_fileNameKind = new QComboBox;
-    m_fileNameKind->addItems({"Image type", "Same as original", "Typed name"});
-    m_fileNameEdit = new QLineEdit;
-    m_addSatellite = new QCheckBox("+ Satellite");
-    m_addTime = new QCheckBox("+ Date and time");
-    m_archive = new QCheckBox("Archive files");
-    jf->addRow("Name:", m_jobNameEdit);
-    jf->addRow("Satellite:", m_satelliteEdit);
-    jf->addRow(m_onlyNew);
-    jf->addRow(m_useDefaultOutput);
-    jf->addRow("Output path:", m_outputPathEdit);
-    jf->addRow("File name:", m_fileNameKind);
-    jf->addRow("", m_fileNameEdit);
-    jf->addRow(m_addSatellite);
-    jf->addRow(m_addTime);
-    jf->addRow(m_archive);
-    m_pages->addWidget(jobPage);
+    BuildSourcePage();
+    BuildJobPage();
     middle->addWidget(m_pages, 1);
     layout->addLayout(middle, 1);
 
     auto* bottom = new QHBoxLayout;
+    m_testOutput = new QPushButton("Test output");
+    m_testOutput->setObjectName("Test output");
+    bottom->addWidget(m_testOutput);
     bottom->addStretch(1);
     auto* ok = new QPushButton("OK");
     ok->setDefault(true);
@@ -227,7 +211,231 @@ void CAutoImportSettingsDlg::BuildControls()
     connect(Button("Up"), &QPushButton::clicked, this, [this] { OnMove(1); });
     connect(Button("Down"), &QPushButton::clicked, this, [this] { OnMove(2); });
     connect(Button("To bottom"), &QPushButton::clicked, this, [this] { OnMove(3); });
+    connect(m_testOutput, &QPushButton::clicked, this, [this] { OnTestOutput(); });
+    for (QRadioButton* radio : {m_above, m_below})
+        connect(radio, &QRadioButton::toggled, this, [this] { UpdateControlStates(); });
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QTreeWidgetItem* item = m_tree->itemAt(at))
+            m_tree->setCurrentItem(item);
+        QMenu menu(this);
+        if (BuildContextMenu(menu))
+            menu.exec(m_tree->viewport()->mapToGlobal(at));
+    });
 }
+
+template <class W> static W* Named(W* w, int id)
+{
+    w->setObjectName(QString("c%1").arg(id));
+    return w;
+}
+
+// A read-only folder with its "Choose..." button, in one row.
+static QHBoxLayout* FolderRow(QLineEdit* edit, QPushButton* choose)
+{
+    edit->setReadOnly(true);
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    row->addWidget(choose);
+    return row;
+}
+
+static QSpinBox* DaysSpin(int id)
+{
+    auto* spin = Named(new QSpinBox, id);
+    spin->setRange(kMinimumDays, kMaximumDays);
+    return spin;
+}
+
+void CAutoImportSettingsDlg::BuildSourcePage()
+{
+    m_sourcePage = new QGroupBox("Source settings");
+    auto* sf = new QFormLayout(m_sourcePage);
+    m_nameEdit = Named(new QLineEdit, 1069);
+    m_sourcePathEdit = Named(new QLineEdit, 1697);
+    m_defaultOutputEdit = Named(new QLineEdit, 1705);
+    m_archiveByDefault = Named(new QCheckBox("Archive files by default"), 2185);
+    m_defaultArchiveEdit = Named(new QLineEdit, 2186);
+    m_defaultDelete = Named(new QCheckBox("Delete files over"), 2188);
+    m_defaultDays = DaysSpin(2189);
+    auto* chooseSource = Named(new QPushButton("Choose..."), 1699);
+    auto* chooseOutput = Named(new QPushButton("Choose..."), 1706);
+    auto* chooseArchive = Named(new QPushButton("Choose..."), 2187);
+    sf->addRow("Name:", m_nameEdit);
+    sf->addRow("Source path:", FolderRow(m_sourcePathEdit, chooseSource));
+    sf->addRow("Default output path:", FolderRow(m_defaultOutputEdit, chooseOutput));
+    sf->addRow(m_archiveByDefault);
+    sf->addRow(Named(new QLabel("Default archive path:"), 2193),
+               FolderRow(m_defaultArchiveEdit, chooseArchive));
+    auto* days = new QHBoxLayout;
+    days->addWidget(m_defaultDelete);
+    days->addWidget(m_defaultDays);
+    days->addWidget(Named(new QLabel("days old"), 2191));
+    days->addStretch(1);
+    sf->addRow(days);
+    m_pages->addWidget(m_sourcePage);
+    connect(chooseSource, &QPushButton::clicked, this, [this] { OnChooseFolder(1699, m_sourcePathEdit); });
+    connect(chooseOutput, &QPushButton::clicked, this, [this] { OnChooseFolder(1706, m_defaultOutputEdit); });
+    connect(chooseArchive, &QPushButton::clicked, this,
+            [this] { OnChooseFolder(2187, m_defaultArchiveEdit); });
+    for (QCheckBox* box : {m_archiveByDefault, m_defaultDelete})
+        connect(box, &QCheckBox::toggled, this, [this] { UpdateControlStates(); });
+}
+
+void CAutoImportSettingsDlg::BuildJobPage()
+{
+    m_jobPage = new QGroupBox("Output settings");
+    auto* jf = new QFormLayout(m_jobPage);
+    auto line = [this, jf] {
+        auto* l = new QFrame(m_jobPage);
+        l->setFrameShape(QFrame::HLine);
+        l->setFrameShadow(QFrame::Sunken);
+        jf->addRow(l);
+    };
+    auto radio = [](int id, const char* text, QButtonGroup* group) {
+        auto* r = Named(new QRadioButton(text), id);
+        group->addButton(r);
+        return r;
+    };
+    m_automaticName = Named(new QCheckBox("Automatic"), 1684);
+    m_jobNameEdit = Named(new QLineEdit, 1069);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(m_automaticName);
+    nameRow->addWidget(m_jobNameEdit, 1);
+    jf->addRow("Name:", nameRow);
+    m_imageTypeList = Named(new QComboBox, 1189);
+    for (const TImageType& t : ImageTypes())
+        m_imageTypeList->addItem(t.name, t.code);
+    jf->addRow("Image type:", m_imageTypeList);
+    m_satelliteList = Named(new QComboBox, 1191);
+    jf->addRow("Satellite:", m_satelliteList);
+    m_onlyNew = Named(new QCheckBox("Only import new data"), 1707);
+    jf->addRow(m_onlyNew);
+    line();
+
+    auto* overlays = new QButtonGroup(m_jobPage);
+    m_defaultOverlays = radio(1738, "Default", overlays);
+    m_customOverlays = radio(1704, "Custom", overlays);
+    m_editOverlays = Named(new QPushButton("Edit..."), 1439);
+    auto* overlayRow = new QHBoxLayout;
+    overlayRow->addWidget(m_defaultOverlays);
+    overlayRow->addWidget(m_customOverlays);
+    overlayRow->addWidget(m_editOverlays);
+    overlayRow->addStretch(1);
+    jf->addRow("Map overlays:", overlayRow);
+    line();
+
+    auto* output = new QButtonGroup(m_jobPage);
+    m_useDefaultOutput = radio(1700, "Use default:", output);
+    m_defaultOutputLabel = Named(new QLabel, 1705);
+    auto* defaultRow = new QHBoxLayout;
+    defaultRow->addWidget(m_useDefaultOutput);
+    defaultRow->addWidget(m_defaultOutputLabel, 1);
+    jf->addRow("Output path:", defaultRow);
+    m_chosenOutput = radio(1703, "", output);
+    m_outputPathEdit = Named(new QLineEdit, 1701);
+    auto* chooseOutput = Named(new QPushButton("Choose..."), 1702);
+    auto* chosenRow = FolderRow(m_outputPathEdit, chooseOutput);
+    chosenRow->insertWidget(0, m_chosenOutput);
+    jf->addRow(chosenRow);
+    line();
+
+    auto* names = new QButtonGroup(m_jobPage);
+    m_nameImageType = radio(1678, "Image type", names);
+    m_nameOriginal = radio(1677, "Same as original", names);
+    m_nameTyped = radio(1686, "", names);
+    m_fileNameEdit = Named(new QLineEdit, 1167);
+    m_addSatellite = Named(new QCheckBox("+ Satellite"), 1679);
+    m_addTime = Named(new QCheckBox("+ Date and time"), 1680);
+    auto* kinds = new QHBoxLayout;
+    kinds->addWidget(m_nameImageType);
+    kinds->addWidget(m_nameOriginal);
+    kinds->addWidget(m_nameTyped);
+    kinds->addWidget(m_fileNameEdit, 1);
+    jf->addRow("File name:", kinds);
+    auto* additions = new QHBoxLayout;
+    additions->addWidget(m_addSatellite);
+    additions->addWidget(m_addTime);
+    additions->addStretch(1);
+    jf->addRow(additions);
+    line();
+
+    m_archive = Named(new QCheckBox("Archive files"), 1293);
+    jf->addRow(m_archive);
+    auto* archives = new QButtonGroup(m_jobPage);
+    m_useDefaultArchive = radio(1681, "Use default settings (defined in source)", archives);
+    m_customArchive = radio(1682, "Use custom settings:", archives);
+    jf->addRow(m_useDefaultArchive);
+    jf->addRow(m_customArchive);
+    m_archiveEdit = Named(new QLineEdit, 1485);
+    auto* chooseArchive = Named(new QPushButton("Choose..."), 1486);
+    jf->addRow(Named(new QLabel("Archive path:"), 2192), FolderRow(m_archiveEdit, chooseArchive));
+    m_delete = Named(new QCheckBox("Delete files over"), 1481);
+    m_days = DaysSpin(1482);
+    auto* days = new QHBoxLayout;
+    days->addWidget(m_delete);
+    days->addWidget(m_days);
+    days->addWidget(Named(new QLabel("days old"), 1483));
+    days->addStretch(1);
+    jf->addRow(days);
+    m_pages->addWidget(m_jobPage);
+
+    connect(chooseOutput, &QPushButton::clicked, this, [this] { OnChooseFolder(1702, m_outputPathEdit); });
+    connect(chooseArchive, &QPushButton::clicked, this, [this] { OnChooseFolder(1486, m_archiveEdit); });
+    connect(m_editOverlays, &QPushButton::clicked, this, [this] { OnEditOverlays(); });
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             m_automaticName, m_customOverlays, m_useDefaultOutput, m_nameImageType, m_nameOriginal,
+             m_nameTyped, m_addSatellite, m_archive, m_useDefaultArchive, m_delete})
+        connect(b, &QAbstractButton::toggled, this, [this] { OnJobChanged(); });
+    for (QComboBox* list : {m_imageTypeList, m_satelliteList})
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { OnJobChanged(); });
+}
+
+void CAutoImportSettingsDlg::SetFolderChooser(FolderChooser chooser)
+{
+    g_folderChooser = std::move(chooser);
+}
+
+void CAutoImportSettingsDlg::OnChooseFolder(int chooseId, QLineEdit* edit)
+{
+    std::string folder = S(edit);
+    bool chosen = false;
+    if (g_folderChooser) {
+        chosen = g_folderChooser(chooseId, &folder);
+    } else {
+        CPathDlg dialog(this);
+        dialog.SetTitle("Choose folder");
+        dialog.SetPath(folder);
+        chosen = ChooseFolder(&dialog, &folder, true, false, false);
+    }
+    if (!chosen)
+        return;
+    edit->setText(Q(folder));
+    edit->setToolTip(Q(folder));
+    TakePage();
+    UpdateControlStates();
+}
+
+// The name an automatic output takes: its image type and satellite.
+static std::string AutomaticJobName(const QComboBox* types, const QComboBox* satellites)
+{
+    std::string name = types->currentText().toStdString();
+    if (satellites->currentIndex() > 0)
+        name += " " + satellites->currentText().toStdString();
+    return name;
+}
+
+void CAutoImportSettingsDlg::OnJobChanged()
+{
+    if (m_filling)
+        return;
+    if (m_automaticName->isChecked())
+        m_jobNameEdit->setText(Q(AutomaticJobName(m_imageTypeList, m_satelliteList)));
+    TakePage();
+    UpdateControlStates();
+}
+
+void CAutoImportSettingsDlg::OnEditOverlays() {}
 
 QPushButton* CAutoImportSettingsDlg::Button(const char* text) const
 {
@@ -354,105 +562,196 @@ CAutoImportJob* CAutoImportSettingsDlg::SelectedJob() const
 
 void CAutoImportSettingsDlg::ShowPage()
 {
-    QTreeWidgetItem* item = m_tree->currentItem();
-    if (!item) {
+    const int level = SelectedLevel();
+    m_filling = true;
+    if (level < 0) {
         m_pages->setCurrentIndex(pageNone);
-        return;
-    }
-    const int level = item->data(0, kLevelRole).toInt();
-    if (level == 1) {
+    } else if (level == 0) {
+        m_pages->setCurrentIndex(pageType);
+    } else if (level == 1) {
         if (CAutoImportSource* s = SelectedSource()) {
             m_nameEdit->setText(Q(s->m_name));
             m_sourcePathEdit->setText(Q(s->m_sourcePath));
             m_defaultOutputEdit->setText(Q(s->m_defaultOutputPath));
+            m_archiveByDefault->setChecked(s->m_archiveByDefault);
+            m_defaultArchiveEdit->setText(Q(s->m_defaultArchive.m_path));
+            m_defaultDelete->setChecked(s->m_defaultArchive.m_manage);
+            m_defaultDays->setValue(s->m_defaultArchive.m_limit);
         }
         m_pages->setCurrentIndex(pageSource);
-    } else if (level == 2) {
-        if (CAutoImportJob* j = SelectedJob()) {
-            m_jobNameEdit->setText(Q(j->m_name));
-            m_satelliteEdit->setText(Q(j->m_satellite));
-            m_onlyNew->setChecked(j->m_onlyNewData);
-            m_useDefaultOutput->setChecked(j->m_useDefaultOutput);
-            m_outputPathEdit->setText(Q(j->m_outputPath));
-            m_fileNameKind->setCurrentIndex(std::clamp(j->m_fileNameKind, 0, 2));
-            m_fileNameEdit->setText(Q(j->m_fileName));
-            m_addSatellite->setChecked(j->m_addSatellite);
-            m_addTime->setChecked(j->m_addDateTime);
-            m_archive->setChecked(j->m_archiveFiles);
+    } else if (CAutoImportJob* j = SelectedJob()) {
+        m_automaticName->setChecked(j->m_automaticName);
+        m_jobNameEdit->setText(Q(j->m_name));
+        int type = m_imageTypeList->findData(j->m_imageType);
+        if (type < 0) {
+            int32_t code = -1;
+            int source = -1, output = -1;
+            GetSelection(&code, &source, &output);
+            type = m_imageTypeList->findData(code);
         }
+        m_imageTypeList->setCurrentIndex(type);
+        // The satellites the station knows, and whatever the output names already.
+        m_satelliteList->clear();
+        m_satelliteList->addItem("(any)", QString());
+        if (const COstrelApp* app = GetOstrelApp(); app && app->m_satellites)
+            for (const auto& [id, satellite] : app->m_satellites->GetSatellites())
+                if (!satellite.GetName().empty() && m_satelliteList->findData(Q(satellite.GetName())) < 0)
+                    m_satelliteList->addItem(Q(satellite.GetName()), Q(satellite.GetName()));
+        if (!j->m_satellite.empty() && m_satelliteList->findData(Q(j->m_satellite)) < 0)
+            m_satelliteList->addItem(Q(j->m_satellite), Q(j->m_satellite));
+        m_satelliteList->setCurrentIndex(m_satelliteList->findData(Q(j->m_satellite)));
+        m_onlyNew->setChecked(j->m_onlyNewData);
+        (j->m_customOverlays ? m_customOverlays : m_defaultOverlays)->setChecked(true);
+        (j->m_useDefaultOutput ? m_useDefaultOutput : m_chosenOutput)->setChecked(true);
+        const CAutoImportSource* s = SelectedSource();
+        m_defaultOutputLabel->setText(s ? Q(s->m_defaultOutputPath) : QString());
+        m_outputPathEdit->setText(Q(j->m_outputPath));
+        QRadioButton* kinds[] = {m_nameImageType, m_nameOriginal, m_nameTyped};
+        kinds[std::clamp(j->m_fileNameKind, 0, 2)]->setChecked(true);
+        m_fileNameEdit->setText(Q(j->m_fileName));
+        m_addSatellite->setChecked(j->m_addSatellite);
+        m_addTime->setChecked(j->m_addDateTime);
+        m_archive->setChecked(j->m_archiveFiles);
+        (j->m_useDefaultArchive ? m_useDefaultArchive : m_customArchive)->setChecked(true);
+        m_archiveEdit->setText(Q(j->m_customArchive.m_path));
+        m_delete->setChecked(j->m_customArchive.m_manage);
+        m_days->setValue(j->m_customArchive.m_limit);
         m_pages->setCurrentIndex(pageJob);
-    } else {
-        m_pages->setCurrentIndex(pageType);
     }
+    m_filling = false;
 }
 
 void CAutoImportSettingsDlg::TakePage()
 {
     QTreeWidgetItem* item = m_tree->currentItem();
-    if (!item)
+    if (!item || m_filling)
         return;
+    // A day count shown clamped into bounds is written back only when changed.
+    auto takeDays = [](int32_t* limit, const QSpinBox* spin) {
+        if (spin->value() != std::clamp(*limit, kMinimumDays, kMaximumDays))
+            *limit = spin->value();
+    };
     const int level = item->data(0, kLevelRole).toInt();
     if (level == 1) {
         if (CAutoImportSource* s = SelectedSource()) {
             s->m_name = S(m_nameEdit);
             s->m_sourcePath = S(m_sourcePathEdit);
             s->m_defaultOutputPath = S(m_defaultOutputEdit);
+            s->m_archiveByDefault = m_archiveByDefault->isChecked();
+            s->m_defaultArchive.m_enabled = s->m_archiveByDefault;
+            s->m_defaultArchive.m_path = S(m_defaultArchiveEdit);
+            s->m_defaultArchive.m_manage = m_defaultDelete->isChecked();
+            takeDays(&s->m_defaultArchive.m_limit, m_defaultDays);
             item->setText(0, Q(s->m_name));
         }
     } else if (level == 2) {
         if (CAutoImportJob* j = SelectedJob()) {
+            j->m_automaticName = m_automaticName->isChecked();
             j->m_name = S(m_jobNameEdit);
-            j->m_satellite = S(m_satelliteEdit);
+            if (m_imageTypeList->currentIndex() >= 0) {
+                j->m_imageType = m_imageTypeList->currentData().toInt();
+                j->m_imageTypeName = m_imageTypeList->currentText().toStdString();
+            }
+            if (m_satelliteList->currentIndex() >= 0)
+                j->m_satellite = m_satelliteList->currentData().toString().toStdString();
             j->m_onlyNewData = m_onlyNew->isChecked();
+            j->m_customOverlays = m_customOverlays->isChecked();
             j->m_useDefaultOutput = m_useDefaultOutput->isChecked();
             j->m_outputPath = S(m_outputPathEdit);
-            j->m_fileNameKind = m_fileNameKind->currentIndex();
+            j->m_fileNameKind = m_nameTyped->isChecked()      ? CAutoImportJob::nameTyped
+                                : m_nameOriginal->isChecked() ? CAutoImportJob::nameOriginal
+                                                              : CAutoImportJob::nameImageType;
             j->m_fileName = S(m_fileNameEdit);
             j->m_addSatellite = m_addSatellite->isChecked();
             j->m_addDateTime = m_addTime->isChecked();
             j->m_archiveFiles = m_archive->isChecked();
+            j->m_useDefaultArchive = m_useDefaultArchive->isChecked();
+            j->m_customArchive.m_enabled = j->m_archiveFiles && !j->m_useDefaultArchive;
+            j->m_customArchive.m_path = S(m_archiveEdit);
+            j->m_customArchive.m_manage = m_delete->isChecked();
+            takeDays(&j->m_customArchive.m_limit, m_days);
             item->setText(0, Q(j->m_name));
         }
     }
 }
 
-void CAutoImportSettingsDlg::UpdateControlStates()
+int CAutoImportSettingsDlg::SelectedLevel() const
 {
     QTreeWidgetItem* item = m_tree->currentItem();
-    const int level = item ? item->data(0, kLevelRole).toInt() : -1;
+    return item ? item->data(0, kLevelRole).toInt() : -1;
+}
+
+void CAutoImportSettingsDlg::UpdateControlStates()
+{
+    const int level = SelectedLevel();
     Button("Add source")->setEnabled(level >= 0);
     Button("Add output")->setEnabled(level >= 1);
     for (const char* name :
          {"Duplicate", "Rename", "Delete...", "Cut", "Copy", "To top", "Up", "Down", "To bottom"})
         Button(name)->setEnabled(level >= 1);
     Button("Paste")->setEnabled((m_clipSource && level >= 0) || (m_clipJob && level >= 1));
-    m_fileNameEdit->setEnabled(m_fileNameKind->currentIndex() == CAutoImportJob::nameTyped);
-    m_outputPathEdit->setEnabled(!m_useDefaultOutput->isChecked());
+    m_testOutput->setEnabled(level == 2 && CanTestOutput());
+
+    const bool archiveByDefault = m_archiveByDefault->isChecked();
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_defaultArchiveEdit), static_cast<QWidget*>(m_defaultDelete),
+          m_sourcePage->findChild<QWidget*>("c2187"), m_sourcePage->findChild<QWidget*>("c2193")})
+        w->setEnabled(archiveByDefault);
+    m_defaultDays->setEnabled(archiveByDefault && m_defaultDelete->isChecked());
+
+    m_jobNameEdit->setReadOnly(m_automaticName->isChecked());
+    // The overlays are edited in the stored configuration only once it keeps them.
+    m_editOverlays->setEnabled(false);
+    const bool chosenOutput = m_chosenOutput->isChecked();
+    m_outputPathEdit->setEnabled(chosenOutput);
+    m_jobPage->findChild<QWidget*>("c1702")->setEnabled(chosenOutput);
+    m_fileNameEdit->setEnabled(m_nameTyped->isChecked());
+    const bool archive = m_archive->isChecked();
+    const bool custom = archive && m_customArchive->isChecked();
+    m_useDefaultArchive->setEnabled(archive);
+    m_customArchive->setEnabled(archive);
+    for (QWidget* w : {static_cast<QWidget*>(m_archiveEdit), static_cast<QWidget*>(m_delete),
+                       m_jobPage->findChild<QWidget*>("c1486"), m_jobPage->findChild<QWidget*>("c2192")})
+        w->setEnabled(custom);
+    m_days->setEnabled(custom && m_delete->isChecked());
 }
 
-void CAutoImportSettingsDlg::OnAddSource()
+// Where an item goes in a list of count items, beside the selected index
+// (-1 none) or at either end.
+static int InsertionIndex(CAutoImportSettingsDlg::EPlace place, int selected, int count)
+{
+    switch (place) {
+    case CAutoImportSettingsDlg::placeAbove:
+        return selected < 0 ? 0 : selected;
+    case CAutoImportSettingsDlg::placeBelow:
+        return selected < 0 ? count : selected + 1;
+    case CAutoImportSettingsDlg::placeFirst:
+        return 0;
+    case CAutoImportSettingsDlg::placeLast:
+        break;
+    }
+    return count;
+}
+
+bool CAutoImportSettingsDlg::AddSource(EPlace place)
 {
     TakePage();
     int32_t type = -1;
     int source = -1, output = -1;
     GetSelection(&type, &source, &output);
     if (type < 0)
-        return;
+        return false;
     CAutoImportType& t = m_settings.m_types[type];
     t.m_code = type;
     auto s = std::make_unique<CAutoImportSource>();
     s->m_name = "New source";
-    int at = static_cast<int>(t.m_sources.size());
-    if (source >= 0)
-        at = m_above->isChecked() ? source : source + 1;
-    else if (m_above->isChecked())
-        at = 0;
+    const int at = InsertionIndex(place, source, static_cast<int>(t.m_sources.size()));
     t.m_sources.insert(t.m_sources.begin() + at, std::move(s));
     FillTree();
-    Select(type, at, -1);
+    return Select(type, at, -1);
 }
 
-void CAutoImportSettingsDlg::OnAddOutput()
+bool CAutoImportSettingsDlg::AddOutput(EPlace place)
 {
     TakePage();
     int32_t type = -1;
@@ -460,26 +759,344 @@ void CAutoImportSettingsDlg::OnAddOutput()
     GetSelection(&type, &source, &output);
     CAutoImportSource* s = SelectedSource();
     if (!s)
-        return;
+        return false;
     auto j = std::make_unique<CAutoImportJob>();
     j->m_name = "New output";
     j->m_imageType = type;
-    int at = static_cast<int>(s->m_jobs.size());
-    if (output >= 0)
-        at = m_above->isChecked() ? output : output + 1;
-    else if (m_above->isChecked())
-        at = 0;
+    for (const TImageType& t : ImageTypes())
+        if (t.code == type)
+            j->m_imageTypeName = t.name;
+    const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
     s->m_jobs.insert(s->m_jobs.begin() + at, std::move(j));
     FillTree();
-    Select(type, source, at);
+    return Select(type, source, at);
+}
+
+bool CAutoImportSettingsDlg::Duplicate(EPlace place)
+{
+    TakePage();
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
+    if (source < 0)
+        return false;
+    auto& sources = m_settings.m_types[type].m_sources;
+    if (output >= 0) {
+        auto& jobs = sources[source]->m_jobs;
+        const int at = InsertionIndex(place, output, static_cast<int>(jobs.size()));
+        jobs.insert(jobs.begin() + at, std::make_unique<CAutoImportJob>(*jobs[output]));
+        FillTree();
+        return Select(type, source, at);
+    }
+    const int at = InsertionIndex(place, source, static_cast<int>(sources.size()));
+    sources.insert(sources.begin() + at, std::make_unique<CAutoImportSource>(*sources[source]));
+    FillTree();
+    return Select(type, at, -1);
+}
+
+bool CAutoImportSettingsDlg::Paste(EPlace place)
+{
+    TakePage();
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
+    if (type < 0)
+        return false;
+    if (m_clipJob) {
+        CAutoImportSource* s = SelectedSource();
+        if (!s)
+            return false;
+        const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
+        s->m_jobs.insert(s->m_jobs.begin() + at, std::make_unique<CAutoImportJob>(*m_clipJob));
+        FillTree();
+        return Select(type, source, at);
+    }
+    if (!m_clipSource)
+        return false;
+    CAutoImportType& t = m_settings.m_types[type];
+    t.m_code = type;
+    const int at = InsertionIndex(place, source, static_cast<int>(t.m_sources.size()));
+    t.m_sources.insert(t.m_sources.begin() + at, std::make_unique<CAutoImportSource>(*m_clipSource));
+    FillTree();
+    return Select(type, at, -1);
+}
+
+void CAutoImportSettingsDlg::OnAddSource()
+{
+    const bool above = m_above->isChecked();
+    AddSource(SelectedLevel() >= 1 ? (above ? placeAbove : placeBelow) : (above ? placeFirst : placeLast));
+}
+
+void CAutoImportSettingsDlg::OnAddOutput()
+{
+    const bool above = m_above->isChecked();
+    AddOutput(SelectedLevel() == 2 ? (above ? placeAbove : placeBelow) : (above ? placeFirst : placeLast));
 }
 
 void CAutoImportSettingsDlg::OnDuplicate()
 {
-    OnCopy();
+    Duplicate(m_above->isChecked() ? placeAbove : placeBelow);
+}
+
+void CAutoImportSettingsDlg::OnPaste()
+{
+    // Beside the selected item of the clipboard's level, else at an end of the selected parent.
+    const int level = SelectedLevel();
+    const bool beside = m_clipJob ? level == 2 : level >= 1;
     const bool above = m_above->isChecked();
-    OnPaste();
-    m_above->setChecked(above);
+    Paste(beside ? (above ? placeAbove : placeBelow) : (above ? placeFirst : placeLast));
+}
+
+void CAutoImportSettingsDlg::SetTestEnvironment(const TAutoImportEnvironment& environment)
+{
+    m_testEnvironment = std::make_unique<TAutoImportEnvironment>(environment);
+}
+
+void CAutoImportSettingsDlg::OnTestOutput()
+{
+    TakePage();
+    if (!CanTestOutput())
+        return;
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
+    const CAutoImportSource& s = *SelectedSource();
+    const CAutoImportJob& j = *SelectedJob();
+    TAutoImportEnvironment environment;
+    if (m_testEnvironment) {
+        environment = *m_testEnvironment;
+    } else {
+        std::string temp;
+        GetTempFolder(temp);
+        environment = LoadAutoImportEnvironment(temp + "/Zelk automatic import");
+        if (COstrelApp* app = GetOstrelApp()) {
+            if (app->m_satellites)
+                environment.satellites = *app->m_satellites;
+            environment.mapOverlaysPath = app->m_mapOverlaysPath;
+        }
+    }
+    // As "Create from raw" does: on this thread, in the progress window.
+    CProgressDlg progress;
+    CProgressDlgProgressNotification notification(&progress, 1);
+    progress.Show(this, "Test output");
+    notification.SetStatusText("Importing the newest file of " + s.m_name + "...");
+    const TAutoImportResult r = TestAutoImportOutput(type, s, j, environment, &notification);
+    const bool cancelled = notification.IsCancelled();
+    progress.DestroyWindow();
+    if (r.outcome == TAutoImportResult::imported)
+        m_testReport =
+            "The output \"" + j.m_name + "\" made " + r.outputFile + " from " + r.receivedFile + ".";
+    else if (cancelled)
+        m_testReport = "The test of \"" + j.m_name + "\" was cancelled.";
+    else if (r.outcome == TAutoImportResult::notForOutput)
+        m_testReport =
+            "The output \"" + j.m_name + "\" takes nothing from " + r.receivedFile + ": " + r.error + ".";
+    else
+        m_testReport = "The output \"" + j.m_name + "\" could not import " +
+                       (r.receivedFile.empty() ? std::string("anything") : r.receivedFile) + ": " + r.error +
+                       ".";
+    plat::MessageBox(this, m_testReport, windowTitle().toStdString(),
+                     plat::MB_OK | (r.outcome == TAutoImportResult::imported ? plat::MB_ICONINFORMATION
+                                                                             : plat::MB_ICONEXCLAMATION));
+}
+
+bool CAutoImportSettingsDlg::CanTestOutput() const
+{
+    const CAutoImportSource* s = SelectedSource();
+    return s && SelectedJob() && !s->m_sourcePath.empty();
+}
+
+bool CAutoImportSettingsDlg::IsCommandEnabled(int command) const
+{
+    const int level = SelectedLevel();
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
+    // The selected item's place among its siblings, for the moves.
+    int index = -1, count = 0;
+    if (level == 1) {
+        index = source;
+        count = static_cast<int>(m_settings.m_types.at(type).m_sources.size());
+    } else if (level == 2) {
+        index = output;
+        count = static_cast<int>(m_settings.m_types.at(type).m_sources[source]->m_jobs.size());
+    }
+    switch (command) {
+    case cmdAddSourceFirst:
+    case cmdAddSourceLast:
+        return level == 0;
+    case cmdPasteFirstInType:
+    case cmdPasteLastInType:
+        return level == 0 && m_clipSource;
+    case cmdAddSourceAbove:
+    case cmdAddSourceBelow:
+    case cmdAddOutputFirst:
+    case cmdAddOutputLast:
+        return level == 1;
+    case cmdPasteFirstInSource:
+    case cmdPasteLastInSource:
+        return level == 1 && m_clipJob;
+    case cmdAddOutputAbove:
+    case cmdAddOutputBelow:
+        return level == 2;
+    case cmdPasteAbove:
+    case cmdPasteBelow:
+        return (level == 1 && m_clipSource) || (level == 2 && m_clipJob);
+    case cmdDuplicateAbove:
+    case cmdDuplicateBelow:
+    case cmdRename:
+    case cmdDelete:
+    case cmdCut:
+    case cmdCopy:
+        return level >= 1;
+    case cmdToTop:
+    case cmdUp:
+        return level >= 1 && index > 0;
+    case cmdDown:
+    case cmdToBottom:
+        return level >= 1 && index < count - 1;
+    case cmdTestOutput:
+        return level == 2 && CanTestOutput();
+    default:
+        return false;
+    }
+}
+
+bool CAutoImportSettingsDlg::BuildContextMenu(QMenu& menu)
+{
+    const int level = SelectedLevel();
+    if (level < 0)
+        return false;
+    auto item = [this](QMenu* into, const char* text, int command) {
+        QAction* action = into->addAction(text);
+        action->setData(command);
+        action->setEnabled(IsCommandEnabled(command));
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    };
+    auto sub = [&menu](const char* text) { return menu.addMenu(text); };
+    if (level == 0) {
+        QMenu* add = sub("Add &source");
+        item(add, "&First in image type", cmdAddSourceFirst);
+        item(add, "&Last in image type", cmdAddSourceLast);
+        menu.addSeparator();
+        QMenu* paste = sub("&Paste");
+        item(paste, "&First in image type", cmdPasteFirstInType);
+        item(paste, "&Last in image type", cmdPasteLastInType);
+        return true;
+    }
+    if (level == 1) {
+        QMenu* addSource = sub("Add &source");
+        item(addSource, "&Above", cmdAddSourceAbove);
+        item(addSource, "&Below", cmdAddSourceBelow);
+        QMenu* addOutput = sub("Add &output");
+        item(addOutput, "&First in source", cmdAddOutputFirst);
+        item(addOutput, "&Last in source", cmdAddOutputLast);
+    } else {
+        QMenu* addOutput = sub("Add &output");
+        item(addOutput, "&Above", cmdAddOutputAbove);
+        item(addOutput, "&Below", cmdAddOutputBelow);
+    }
+    QMenu* duplicate = sub("&Duplicate");
+    item(duplicate, "&Above", cmdDuplicateAbove);
+    item(duplicate, "&Below", cmdDuplicateBelow);
+    item(&menu, "&Rename", cmdRename);
+    item(&menu, "D&elete...", cmdDelete);
+    if (level == 1)
+        menu.addSeparator();
+    item(&menu, "&Cut", cmdCut);
+    item(&menu, "Cop&y", cmdCopy);
+    QMenu* paste = sub("&Paste");
+    item(paste, "&Above", cmdPasteAbove);
+    item(paste, "&Below", cmdPasteBelow);
+    if (level == 1) {
+        item(paste, "F&irst in source", cmdPasteFirstInSource);
+        item(paste, "La&st in source", cmdPasteLastInSource);
+        menu.addSeparator();
+    }
+    QMenu* move = sub("&Move");
+    item(move, "&To top", cmdToTop);
+    item(move, "&Up", cmdUp);
+    item(move, "&Down", cmdDown);
+    item(move, "To &bottom", cmdToBottom);
+    if (level == 2) {
+        menu.addSeparator();
+        item(&menu, "&Test output", cmdTestOutput);
+    }
+    return true;
+}
+
+void CAutoImportSettingsDlg::OnCommand(int command)
+{
+    if (!IsCommandEnabled(command))
+        return;
+    switch (command) {
+    case cmdAddSourceAbove:
+        AddSource(placeAbove);
+        break;
+    case cmdAddSourceBelow:
+        AddSource(placeBelow);
+        break;
+    case cmdAddSourceFirst:
+        AddSource(placeFirst);
+        break;
+    case cmdAddSourceLast:
+        AddSource(placeLast);
+        break;
+    case cmdAddOutputAbove:
+        AddOutput(placeAbove);
+        break;
+    case cmdAddOutputBelow:
+        AddOutput(placeBelow);
+        break;
+    case cmdAddOutputFirst:
+        AddOutput(placeFirst);
+        break;
+    case cmdAddOutputLast:
+        AddOutput(placeLast);
+        break;
+    case cmdDuplicateAbove:
+        Duplicate(placeAbove);
+        break;
+    case cmdDuplicateBelow:
+        Duplicate(placeBelow);
+        break;
+    case cmdRename:
+        Button("Rename")->click();
+        break;
+    case cmdDelete:
+        OnDelete();
+        break;
+    case cmdCut:
+        OnCut();
+        break;
+    case cmdCopy:
+        OnCopy();
+        break;
+    case cmdPasteAbove:
+        Paste(placeAbove);
+        break;
+    case cmdPasteBelow:
+        Paste(placeBelow);
+        break;
+    case cmdPasteFirstInType:
+    case cmdPasteFirstInSource:
+        Paste(placeFirst);
+        break;
+    case cmdPasteLastInType:
+    case cmdPasteLastInSource:
+        Paste(placeLast);
+        break;
+    case cmdToTop:
+    case cmdUp:
+    case cmdDown:
+    case cmdToBottom:
+        OnMove(command - cmdToTop);
+        break;
+    case cmdTestOutput:
+        OnTestOutput();
+        break;
+    }
+    UpdateControlStates();
 }
 
 void CAutoImportSettingsDlg::OnDelete()
@@ -529,34 +1146,6 @@ void CAutoImportSettingsDlg::OnCut()
 {
     OnCopy();
     RemoveSelected();
-}
-
-void CAutoImportSettingsDlg::OnPaste()
-{
-    TakePage();
-    int32_t type = -1;
-    int source = -1, output = -1;
-    GetSelection(&type, &source, &output);
-    if (type < 0)
-        return;
-    if (m_clipJob) {
-        CAutoImportSource* s = SelectedSource();
-        if (!s)
-            return;
-        int at = output < 0 ? (m_above->isChecked() ? 0 : static_cast<int>(s->m_jobs.size()))
-                            : (m_above->isChecked() ? output : output + 1);
-        s->m_jobs.insert(s->m_jobs.begin() + at, std::make_unique<CAutoImportJob>(*m_clipJob));
-        FillTree();
-        Select(type, source, at);
-    } else if (m_clipSource) {
-        CAutoImportType& t = m_settings.m_types[type];
-        t.m_code = type;
-        int at = source < 0 ? (m_above->isChecked() ? 0 : static_cast<int>(t.m_sources.size()))
-                            : (m_above->isChecked() ? source : source + 1);
-        t.m_sources.insert(t.m_sources.begin() + at, std::make_unique<CAutoImportSource>(*m_clipSource));
-        FillTree();
-        Select(type, at, -1);
-    }
 }
 
 void CAutoImportSettingsDlg::OnMove(int how)
@@ -674,6 +1263,30 @@ void CAutoImportStatusDialogBar::SetStatus(const CAutoImporterStatus& status)
                                   &status.m_dateTime};
     for (int i = 0; i < 7; ++i)
         m_values[i]->setText(texts[i]->empty() ? QString("-") : Q(*texts[i]));
+}
+
+void CAutoImportStatusDialogBar::Follow(CAutoImporter* importer, int intervalMs)
+{
+    m_importer = importer;
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, [this] { Refresh(); });
+    }
+    if (!importer) {
+        m_timer->stop();
+        return;
+    }
+    // The first reading takes whatever is published, changed or not.
+    if (importer->GetStatus(&m_status, false, nullptr))
+        SetStatus(m_status);
+    m_timer->start(std::max(50, intervalMs));
+}
+
+void CAutoImportStatusDialogBar::Refresh()
+{
+    bool changed = false;
+    if (m_importer && m_importer->GetStatus(&m_status, true, &changed) && changed)
+        SetStatus(m_status);
 }
 
 std::string CAutoImportStatusDialogBar::GetValue(int field) const

@@ -5,10 +5,13 @@
 #include "automation/AutoImporter.h"
 #include "core/gui/StickyDlg.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class QCheckBox;
+class QMenu;
+class QSpinBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -16,6 +19,7 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTreeWidget;
+class QTimer;
 class QTreeWidgetItem;
 
 // Inserts text before the first entry from start that compares greater
@@ -53,6 +57,11 @@ public:
     bool TransferFromControls() override;
     void UpdateControlStates() override;
 
+    // Where an added, duplicated or pasted item goes: beside the selected
+    // item of its own level, or first or last among the children of the
+    // selected item (the sources of an image type, the outputs of a source).
+    enum EPlace { placeAbove, placeBelow, placeFirst, placeLast };
+    // The buttons place by the destination radios.
     void OnAddSource();
     void OnAddOutput();
     void OnDuplicate();
@@ -61,6 +70,62 @@ public:
     void OnCopy();
     void OnPaste();
     void OnMove(int how); // 0 to top, 1 up, 2 down, 3 to bottom
+    bool AddSource(EPlace place);
+    bool AddOutput(EPlace place);
+    bool Duplicate(EPlace place);
+    bool Paste(EPlace place);
+    // "Test output" (button 1179, command 33213): runs the selected output once.
+    void OnTestOutput();
+    bool CanTestOutput() const;
+    // What "Test output" works with; read from the station's settings when
+    // not given.
+    void SetTestEnvironment(const TAutoImportEnvironment& environment);
+    // What the last "Test output" said.
+    const std::string& GetTestReport() const { return m_testReport; }
+
+    // The commands of the tree's context menus (ids 33189 to 33213).
+    enum : int {
+        cmdDuplicateAbove = 33189,
+        cmdAddSourceAbove = 33190,
+        cmdAddSourceBelow = 33191,
+        cmdAddSourceFirst = 33192,
+        cmdAddSourceLast = 33193,
+        cmdAddOutputAbove = 33194,
+        cmdAddOutputBelow = 33195,
+        cmdAddOutputFirst = 33196,
+        cmdAddOutputLast = 33197,
+        cmdDuplicateBelow = 33198,
+        cmdRename = 33199,
+        cmdDelete = 33200,
+        cmdCut = 33201,
+        cmdCopy = 33202,
+        cmdPasteAbove = 33203,
+        cmdPasteBelow = 33204,
+        cmdPasteFirstInType = 33205,
+        cmdPasteLastInType = 33206,
+        cmdPasteFirstInSource = 33207,
+        cmdPasteLastInSource = 33208,
+        cmdToTop = 33209,
+        cmdUp = 33210,
+        cmdDown = 33211,
+        cmdToBottom = 33212,
+        cmdTestOutput = 33213,
+    };
+    // The context menu of the selected item: 436 on an image type, 429 on a
+    // source, 435 on an output; each entry carries its command id as data and
+    // is enabled only when its command can act. False with nothing selected.
+    bool BuildContextMenu(QMenu& menu);
+    bool IsCommandEnabled(int command) const;
+    void OnCommand(int command);
+
+    // Stands in for the folder dialog of the "Choose..." buttons (by id):
+    // false for Cancel. Null restores the dialog.
+    using FolderChooser = std::function<bool(int chooseId, std::string* folder)>;
+    static void SetFolderChooser(FolderChooser chooser);
+    // The source page (template 377) and output page (378); their controls
+    // carry their ids as object names ("c<id>").
+    QWidget* SourcePage() const { return m_sourcePage; }
+    QWidget* JobPage() const { return m_jobPage; }
     bool OnSave();
     bool OnRemove();
     void OnLoad();
@@ -71,8 +136,6 @@ public:
     QLineEdit* NameEdit() const { return m_nameEdit; }
     QLineEdit* SourcePathEdit() const { return m_sourcePathEdit; }
     QLineEdit* OutputPathEdit() const { return m_outputPathEdit; }
-    QLineEdit* SatelliteEdit() const { return m_satelliteEdit; }
-    QComboBox* FileNameKindCombo() const { return m_fileNameKind; }
     QLineEdit* FileNameEdit() const { return m_fileNameEdit; }
     QPushButton* Button(const char* text) const;
     int GetCurrentConfiguration() const { return m_current; }
@@ -82,6 +145,13 @@ public:
 
 private:
     void BuildControls();
+    void BuildSourcePage();
+    void BuildJobPage();
+    void OnChooseFolder(int chooseId, QLineEdit* edit);
+    void OnJobChanged();
+    void OnEditOverlays();
+    // The selection's level: -1 none, 0 image type, 1 source, 2 output.
+    int SelectedLevel() const;
     void FillTree();
     void ShowPage();
     void TakePage();
@@ -90,6 +160,8 @@ private:
     CAutoImportJob* SelectedJob() const;
 
     CAutoImportSettings m_settings;
+    std::unique_ptr<TAutoImportEnvironment> m_testEnvironment;
+    std::string m_testReport;
     std::string m_folder;
     int m_current = -1;
     bool m_filling = false;
@@ -101,10 +173,20 @@ private:
     QTreeWidget* m_tree;
     QRadioButton *m_above, *m_below;
     QStackedWidget* m_pages;
-    QLineEdit *m_nameEdit, *m_sourcePathEdit, *m_defaultOutputEdit;
-    QLineEdit *m_jobNameEdit, *m_satelliteEdit, *m_outputPathEdit, *m_fileNameEdit;
-    QCheckBox *m_useDefaultOutput, *m_onlyNew, *m_addSatellite, *m_addTime, *m_archive;
-    QComboBox* m_fileNameKind;
+    QWidget *m_sourcePage, *m_jobPage;
+    // The source page.
+    QLineEdit *m_nameEdit, *m_sourcePathEdit, *m_defaultOutputEdit, *m_defaultArchiveEdit;
+    QCheckBox *m_archiveByDefault, *m_defaultDelete;
+    QSpinBox* m_defaultDays;
+    // The output page.
+    QLineEdit *m_jobNameEdit, *m_outputPathEdit, *m_fileNameEdit, *m_archiveEdit;
+    QCheckBox *m_automaticName, *m_onlyNew, *m_addSatellite, *m_addTime, *m_archive, *m_delete;
+    QComboBox *m_imageTypeList, *m_satelliteList;
+    QRadioButton *m_defaultOverlays, *m_customOverlays, *m_useDefaultOutput, *m_chosenOutput;
+    QRadioButton *m_nameImageType, *m_nameOriginal, *m_nameTyped, *m_useDefaultArchive, *m_customArchive;
+    QLabel* m_defaultOutputLabel;
+    QSpinBox* m_days;
+    QPushButton *m_editOverlays, *m_testOutput;
 };
 
 class CAutoImportStatusDialogBar : public CStickyDlg {
@@ -113,7 +195,15 @@ public:
     explicit CAutoImportStatusDialogBar(QWidget* parent = nullptr);
     void SetStatus(const CAutoImporterStatus& status);
     std::string GetValue(int field) const;
+    // Shows what the importer publishes, read by a timer every interval
+    // while the panel exists; null stops following.
+    void Follow(CAutoImporter* importer, int intervalMs = 1000);
 
 private:
+    void Refresh();
+
+    CAutoImporterStatus m_status;
     QLabel* m_values[7];
+    CAutoImporter* m_importer = nullptr;
+    QTimer* m_timer = nullptr;
 };

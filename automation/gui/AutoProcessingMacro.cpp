@@ -124,6 +124,9 @@ void CAutoProcessingMacro::CopyMacroPart(const CAutoProcessingMacro& o)
 {
     static_cast<TMacroOperationSettings&>(*this) = o;
     m_filter.CopyFrom(o.m_filter);
+    m_filterName = o.m_filterName;
+    m_customOverlays = o.m_customOverlays;
+    m_reprojectedPath = o.m_reprojectedPath;
     m_operations = o.m_operations;
 }
 

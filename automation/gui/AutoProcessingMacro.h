@@ -65,6 +65,10 @@ constexpr int kMacroOperationCount = static_cast<int>(EMacroOperation::Count);
 // The operation's name in the macro page's list.
 const char* MacroOperationName(EMacroOperation operation);
 
+// The enhancement choice names a preset, or a profile (a curve shape of the
+// enhancement engine) behind this prefix.
+constexpr const char* kEnhancementProfilePrefix = "profile:";
+
 // The settings of a macro's operations that the earlier macro-set format
 // also held; each object starts with its class's defaults.
 struct TMacroOperationSettings {
@@ -102,6 +106,12 @@ public:
     void SetOperationFlags(uint32_t flags) { m_operations = flags & ((1u << kMacroOperationCount) - 1); }
 
     CFilterDlgSettings m_filter;
+    // The filter applied ("Blur", "Sharpen", "Soften", "Extract edges").
+    std::string m_filterName = "Sharpen";
+    // Navigate with the overlays of the macro rather than the user's default ones.
+    bool m_customOverlays = false;
+    // Where the reprojected image is saved; empty: not saved.
+    std::string m_reprojectedPath;
 
 private:
     void CopyMacroPart(const CAutoProcessingMacro& other);

@@ -1,5 +1,6 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 
+#include "automation/gui/OperationPages.h"
 #include "platform/base/FileSystem.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
@@ -435,6 +436,16 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
         folder->SetName("New folder");
         Add(std::move(folder));
     });
+    // The reproject and palette pages add macros for the files they make.
+    operation_pages::SetMacroAdder([this](const std::string& document, int operation) {
+        auto macro = std::make_unique<CAutoProcessingMacro>(nullptr);
+        macro->SetNameFromFile(true);
+        macro->SetPath(document);
+        if (operation >= 0 && operation < kMacroOperationCount)
+            macro->SetOperationOn(static_cast<EMacroOperation>(operation), true);
+        Add(std::move(macro));
+        return true;
+    });
     connect(m_buttons[idDuplicate], &QPushButton::clicked, this,
             [this] { Rebuild(m_edit.Duplicate(Selected(), Destination())); });
     connect(m_buttons[idRename], &QPushButton::clicked, this, [this] {
@@ -474,6 +485,7 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
 
 CAutoProcessingSettingsDlg::~CAutoProcessingSettingsDlg()
 {
+    operation_pages::SetMacroAdder(nullptr);
     // The pages point into the set: let them go first.
     m_macroPage.reset();
     m_rgbPage.reset();

@@ -11,7 +11,11 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x534D415A; // "ZAMS"
-constexpr uint32_t kVersion = 1;
+// 2 adds the filter's name, the navigation's choice of overlays, the path of
+// the reprojected image, the decorations of an animation and the whole
+// layouts of the image export, data export and print (whose registry form
+// keeps only part of them).
+constexpr uint32_t kVersion = 2;
 // Bounds on what a stored set may ask for, far above any real set.
 constexpr uint32_t kMaxNodes = 10000;
 constexpr int kMaxTreeDepth = 32;
@@ -188,6 +192,38 @@ void ReadAnimation(plat::Archive& ar, CAnimationCreationDlgSettings& a)
 
 void WriteNode(plat::Archive& ar, const CAutoProcessingNode& node);
 
+void WriteMacroVersion2(plat::Archive& ar, const CAutoProcessingMacro& m)
+{
+    ar << m.m_filterName;
+    ar.WriteBool(m.m_customOverlays);
+    ar << m.m_reprojectedPath;
+    const CAnimationCreationDlgSettings& a = m.m_animation;
+    for (bool flag :
+         {a.mapOverlays, a.station, a.pointFeatures, a.trackFeatures, a.rangeRings, a.lightning, a.legends})
+        ar.WriteBool(flag);
+    ar << static_cast<int32_t>(a.legendFrequency);
+    for (const CPrintExportSettings* layout :
+         {&m.m_imageExport.m_layout, &m.m_dataExport.m_printExport, &m.m_print.m_layout})
+        const_cast<CPrintExportSettings*>(layout)->Serialize(ar);
+}
+
+void ReadMacroVersion2(plat::Archive& ar, CAutoProcessingMacro& m)
+{
+    ar >> m.m_filterName;
+    m.m_customOverlays = ar.ReadBool();
+    ar >> m.m_reprojectedPath;
+    CAnimationCreationDlgSettings& a = m.m_animation;
+    for (bool* flag : {&a.mapOverlays, &a.station, &a.pointFeatures, &a.trackFeatures, &a.rangeRings,
+                       &a.lightning, &a.legends})
+        *flag = ar.ReadBool();
+    int32_t frequency = 0;
+    ar >> frequency;
+    a.legendFrequency = std::clamp(frequency, 1, 90);
+    for (CPrintExportSettings* layout :
+         {&m.m_imageExport.m_layout, &m.m_dataExport.m_printExport, &m.m_print.m_layout})
+        layout->Serialize(ar);
+}
+
 void WriteDocumentPart(plat::Archive& ar, const CAutoProcessingDocument& doc)
 {
     ar.WriteBool(doc.IsNameFromFile());
@@ -232,6 +268,7 @@ void WriteNode(plat::Archive& ar, const CAutoProcessingNode& node)
         ar << m.m_animationPath;
         WriteAnimation(ar, m.m_animation);
         ar << static_cast<int32_t>(m.m_filter.m_strength);
+        WriteMacroVersion2(ar, m);
         break;
     }
     case CAutoProcessingNode::kRGBProduct: {
@@ -250,6 +287,7 @@ void WriteNode(plat::Archive& ar, const CAutoProcessingNode& node)
 
 struct ReadState {
     uint32_t nodes = 0;
+    uint32_t version = kVersion;
 };
 
 void ReadDocumentPart(plat::Archive& ar, CAutoProcessingDocument& doc)
@@ -333,6 +371,8 @@ std::unique_ptr<CAutoProcessingNode> ReadNode(plat::Archive& ar, CAutoProcessing
         int32_t strength = 0;
         ar >> strength;
         m.m_filter.m_strength = std::clamp(strength, 1, 10);
+        if (state.version >= 2)
+            ReadMacroVersion2(ar, m);
         break;
     }
     case CAutoProcessingNode::kRGBProduct: {
@@ -368,9 +408,10 @@ void ReadMacroSet(plat::Archive& ar, CMacroSetNodes& nodes)
     ar >> magic >> version;
     if (magic != kMagic)
         Damaged("not a macro set");
-    if (version != kVersion)
+    if (version < 1 || version > kVersion)
         Damaged("unknown version");
     ReadState state;
+    state.version = version;
     const uint32_t count = ReadCount(ar, kMaxNodes, "items");
     CMacroSetNodes read;
     for (uint32_t i = 0; i < count; ++i)

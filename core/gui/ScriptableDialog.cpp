@@ -37,6 +37,15 @@ void CScriptableDialog::BindAnimation(plat::Document* doc, plat::View* view)
     m_needsImage = false;
 }
 
+bool CScriptableDialog::HasActiveImage()
+{
+    plat::Document* doc = nullptr;
+    plat::View* view = nullptr;
+    if (g_imageFinder)
+        g_imageFinder(&doc, &view);
+    return doc && view;
+}
+
 bool CScriptableDialog::OnInitDialog()
 {
     if (m_needsImage && (!m_imageDoc || !m_imageView)) {

@@ -22,6 +22,8 @@ public:
     using ActiveFinder = std::function<void(plat::Document** doc, plat::View** view)>;
     static void SetActiveImageFinder(ActiveFinder finder);
     static void SetActiveAnimationFinder(ActiveFinder finder);
+    // Whether an image document with its view is active now.
+    static bool HasActiveImage();
 
     explicit CScriptableDialog(int templateId = 0, QWidget* parent = nullptr);
     ~CScriptableDialog() override;

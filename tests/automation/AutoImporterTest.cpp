@@ -30,6 +30,9 @@ CAutoImportSettings SampleConfiguration()
             source->m_defaultArchive.m_enabled = s == 0;
             for (int j = 0; j <= s; ++j) {
                 auto job = std::make_unique<CAutoImportJob>();
+                job->m_customOverlays = j == 1;
+                job->m_overlays.m_minorGrid = j == 1;
+                job->m_overlays.AddOverlay(true, "Rivers", 0x00FF00, 1, 2);
                 job->m_name = "Output " + std::to_string(j);
                 job->m_satellite = "NOAA 19";
                 job->m_imageType = code;
@@ -44,6 +47,7 @@ CAutoImportSettings SampleConfiguration()
             type.m_sources.push_back(std::move(source));
         }
     }
+    settings.m_workers = 3;
     return settings;
 }
 
@@ -73,6 +77,9 @@ TEST(AutoImportSettings, StoredFormRoundTripsAndDamageIsRefused)
     copy.CopyFrom(written);
     copy.m_types[3].m_sources[1]->m_jobs[0]->m_name = "changed";
     EXPECT_FALSE(copy.IsEqual(written));
+    copy.CopyFrom(written);
+    copy.m_types[11].m_sources[1]->m_jobs[1]->m_overlays.m_majorSpacing = 5;
+    EXPECT_FALSE(copy.IsEqual(written)) << "the custom overlays are part of the configuration";
 
     const std::vector<uint8_t> good = testutil::ReadFileBytes(path);
     struct Case {
@@ -81,9 +88,12 @@ TEST(AutoImportSettings, StoredFormRoundTripsAndDamageIsRefused)
     } cases[] = {
         {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
         {"foreign magic", [](std::vector<uint8_t>& b) { b[0] ^= 0xFF; }},
+        {"no workers", [](std::vector<uint8_t>& b) { b[8] = 0; }},
+        {"too many workers", [](std::vector<uint8_t>& b) { b[8] = 17; }},
+        {"later version", [](std::vector<uint8_t>& b) { b[4] = 3; }},
         {"huge type count",
-         [](std::vector<uint8_t>& b) { b[8] = 0xFF, b[9] = 0xFF, b[10] = 0xFF, b[11] = 0x7F; }},
-        {"repeated type code", [](std::vector<uint8_t>& b) { b[12] = 11; }},
+         [](std::vector<uint8_t>& b) { b[12] = 0xFF, b[13] = 0xFF, b[14] = 0xFF, b[15] = 0x7F; }},
+        {"repeated type code", [](std::vector<uint8_t>& b) { b[16] = 11; }},
         {"empty", [](std::vector<uint8_t>& b) { b.clear(); }},
     };
     for (const Case& c : cases) {
@@ -142,61 +152,29 @@ TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
     }
 }
 
-TEST(AutoImporter, ImportsCompleteFilesOnceAndSkipsDamagedOnes)
+TEST(AutoImportSettings, FilesOfTheFirstVersionStillRead)
 {
-    namespace fs = std::filesystem;
-    const std::string dir = testutil::MakeTempDir("autoimport-scan");
-    const std::string in = dir + "/in", out = dir + "/out";
-    fs::create_directories(in);
-    CAutoImportSettings settings;
-    CAutoImportType& type = settings.m_types[1];
+    // The first version had no number of workers and no custom overlays
+    // (the last field of an output): cut both out of a file of today.
+    CAutoImportSettings one;
+    CAutoImportType& type = one.m_types[1];
     type.m_code = 1;
-    auto source = std::make_unique<CAutoImportSource>();
-    source->m_name = "Dish";
-    source->m_sourcePath = in;
-    source->m_defaultOutputPath = out;
+    type.m_sources.push_back(std::make_unique<CAutoImportSource>());
+    type.m_sources[0]->m_sourcePath = "/data/in";
     auto job = std::make_unique<CAutoImportJob>();
-    job->m_name = "HRPT";
-    job->m_fileNameKind = CAutoImportJob::nameOriginal;
-    job->m_addSatellite = false;
-    job->m_addDateTime = false;
-    source->m_jobs.push_back(std::move(job));
-    type.m_sources.push_back(std::move(source));
-
-    CLogger logger;
-    std::vector<std::string> alarms;
-    logger.SetAlarmWindow([&](const CLoggerAlarm& a) {
-        alarms.push_back(a.m_text);
-        return true;
-    });
-    CAutoImporter importer;
-    importer.SetLogger(&logger);
-    importer.SetImportSettings(settings);
-    std::vector<std::string> made;
-    importer.SetImporter([&](const TAutoImportRequest& r, std::string* error) {
-        if (testutil::ReadFileText(r.receivedFile) == "damaged") {
-            *error = "the file is damaged";
-            return false;
-        }
-        made.push_back(r.outputFile);
-        return true;
-    });
-
-    testutil::WriteFileText(in + "/pass.hrp", "frames");
-    testutil::WriteFileText(in + "/bad.hrp", "damaged");
-    testutil::WriteFileText(in + "/growing.hrp", "a");
-    EXPECT_EQ(importer.ScanSources(), 0); // first sight: wait for a second look
-    testutil::WriteFileText(in + "/growing.hrp", "ab");
-    EXPECT_EQ(importer.ScanSources(), 1);
-    EXPECT_EQ(made, (std::vector<std::string>{out + "/pass.img"}));
-    ASSERT_EQ(alarms.size(), 1u);
-    EXPECT_NE(alarms[0].find("bad.hrp"), std::string::npos);
-    EXPECT_EQ(importer.ScanSources(), 1); // the grown file, now complete
-    EXPECT_EQ(made.back(), out + "/growing.img");
-    EXPECT_EQ(importer.ScanSources(), 0); // nothing twice, the damaged file not retried
-    EXPECT_EQ(alarms.size(), 1u);
-
-    fs::remove_all(in);
-    EXPECT_EQ(importer.ScanSources(), 0);
-    EXPECT_EQ(importer.ScanSources(), 0);
+    job->m_name = "NOAA";
+    job->m_satellite = "NOAA 19";
+    job->m_archiveFiles = true;
+    type.m_sources[0]->m_jobs.push_back(std::move(job));
+    const std::vector<uint8_t> now = Stored(one);
+    const size_t overlays = Stored(type.m_sources[0]->m_jobs[0]->m_overlays).size();
+    std::vector<uint8_t> first(now.begin(), now.begin() + 4);
+    first.insert(first.end(), {1, 0, 0, 0});
+    first.insert(first.end(), now.begin() + 12, now.end() - long(overlays));
+    const std::string path = testutil::MakeTempDir("autoimport-v1") + "/old.ais";
+    testutil::WriteFileBytes(path, first);
+    CAutoImportSettings read;
+    ASSERT_TRUE(read.LoadFromFile(path));
+    EXPECT_EQ(read.m_workers, 1);
+    EXPECT_TRUE(read.IsEqual(one));
 }

@@ -17,7 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -65,7 +65,7 @@ TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
                 ops->item(static_cast<int>(EMacroOperation::Filter))->setCheckState(Qt::Checked);
                 ops->item(static_cast<int>(EMacroOperation::ExportImage))->setCheckState(Qt::Checked);
                 ops->setCurrentRow(static_cast<int>(EMacroOperation::Filter));
-                auto* severity = page->ShownPage()->findChild<QSpinBox*>("c1409");
+                auto* severity = page->ShownPage()->findChild<QSlider*>("c1409");
                 ASSERT_NE(severity, nullptr);
                 severity->setValue(6);
                 dlg.SetList()->setEditText("Station");

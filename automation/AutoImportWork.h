@@ -1,0 +1,96 @@
+#pragma once
+// The auto-importer's work on one received file: what kind of file it is,
+// and the image document made from it for one output, through the station's
+// own raw-recording importers and the sub-sampler's road, without a window.
+#include "navigation/SatelliteSettings.h"
+#include "overlays/Overlays.h"
+#include "polar/PassNavigation.h"
+#include "polar/SubSampler.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CAutoImportJob;
+class CAutoImportSource;
+namespace plat {
+class IProgressNotification;
+}
+
+// What the work needs of the station: its satellite list, its default map
+// overlays and their folder, its position, and the choices the user made for
+// "Create from raw" (planes, channels, factor, repair, enhancement curve).
+// Filled on the user-interface thread; the workers only read it.
+struct TAutoImportEnvironment {
+    CSatelliteSettingsArray satellites;
+    COverlays defaultOverlays;
+    std::string mapOverlaysPath;
+    TPassStation station;
+    CPolarOrbiterSubSamplerDlgSettings hrptChoices;
+    // Where passes are staged while they are imported; each import takes a
+    // private folder under it and removes it afterwards.
+    std::string workFolder;
+};
+
+// Reads the environment from the station's settings (registry).
+TAutoImportEnvironment LoadAutoImportEnvironment(const std::string& workFolder);
+
+// How a file found in a source folder is taken.
+enum class EReceivedKind {
+    recording, // a recording the importers take (its companions travel with it)
+    companion, // a side file of a recording beside it (header, elements)
+    unknown,   // nothing the auto-importer imports
+};
+
+struct TReceivedFile {
+    std::string path;
+    std::string fileType;  // "Dundee standard raw", "Quorum standard raw"
+    int32_t imageType = 0; // the image-type code it yields (1 HRPT)
+    std::vector<std::string> companions;
+};
+
+// Looks at the name and the files beside it only; the recording's own bytes
+// are checked when it is imported.
+EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file);
+
+// The image-type name of a code as the settings dialog shows it ("" unknown).
+std::string AutoImportTypeName(int32_t code);
+
+// One output of one received file.
+struct TAutoImportRequest {
+    TReceivedFile received;
+    std::string outputFolder;
+    const CAutoImportSource* source = nullptr;
+    const CAutoImportJob* job = nullptr;
+    // With "Only import new data": the newest acquisition the output has
+    // made an image of; an older or equal one is not for it. 0: any.
+    int64_t newerThan = 0;
+};
+
+struct TAutoImportResult {
+    enum Outcome { imported, notForOutput, failed };
+    Outcome outcome = failed;
+    std::string receivedFile;
+    std::string outputFile;
+    std::string satellite;
+    int64_t time = 0; // start of the acquisition, UTC
+    std::string error;
+};
+
+// Imports the recording into a private staging archive, makes the image
+// document of the whole pass with the output's overlays and saves it, all
+// files of the set at once, under the output's built name in the output
+// folder. A recording of another satellite than the output's answers
+// notForOutput. The received files are left where they are.
+TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
+                                     const TAutoImportEnvironment& environment,
+                                     plat::IProgressNotification* progress = nullptr);
+
+// The folder an output's images go to: its own or its source's default.
+std::string AutoImportOutputFolder(const CAutoImportSource& source, const CAutoImportJob& job);
+
+// "Test output": the output run once on the newest recording of its source
+// (by modification time) of the image type, whatever it imported before.
+TAutoImportResult TestAutoImportOutput(int32_t imageType, const CAutoImportSource& source,
+                                       const CAutoImportJob& job, const TAutoImportEnvironment& environment,
+                                       plat::IProgressNotification* progress = nullptr);

@@ -1,0 +1,179 @@
+// "Test output" in the running program (Utilities > Automatic import
+// settings..., an output selected, the button) makes the image of the newest
+// recording of its source and says so; the status panel follows a running
+// auto-importer.
+#include "automation/gui/AutoImportSettingsDlg.h"
+#include "automation/gui/AutomationCommands.h"
+#include "common/TestUtil.h"
+#include "documents/ImageDefinition.h"
+#include "fixtures/DundeeRecording.h"
+#include "platform/gui/Dialog.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "test_automation_gui";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+QPushButton* TestButton(QWidget* dialog)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == "Test output")
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
+{
+    App();
+    const std::string root = testutil::ScratchDir() + "/autoimport-test-output";
+    fs::remove_all(root);
+    // Other suites of this program rely on the folders they set.
+    const char* oldHome = std::getenv("HOME");
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string home = oldHome ? oldHome : "", data = oldData ? oldData : "";
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return plat::IDOK;
+    });
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    RegisterAutomationCommands(*app);
+    CSatelliteSettings noaa;
+    fixtures::SetListedSatellite(noaa, "NOAA 19");
+    app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
+
+    const std::string in = root + "/in", out = root + "/out";
+    fs::create_directories(in);
+    fixtures::DundeeRecordingPlan plan;
+    plan.pass.lines = 100;
+    plan.pass.satelliteName = "NOAA 19";
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
+
+    CAutoImportSettings settings;
+    CAutoImportType& type = settings.m_types[1];
+    type.m_code = 1;
+    type.m_sources.push_back(std::make_unique<CAutoImportSource>());
+    type.m_sources[0]->m_name = "Dish";
+    type.m_sources[0]->m_sourcePath = in;
+    type.m_sources[0]->m_defaultOutputPath = out;
+    auto job = std::make_unique<CAutoImportJob>();
+    job->m_name = "NOAA";
+    job->m_fileNameKind = CAutoImportJob::nameOriginal;
+    job->m_addDateTime = false;
+    type.m_sources[0]->m_jobs.push_back(std::move(job));
+    const std::string file = AutoImportSettingsFile();
+    fs::create_directories(fs::path(file).parent_path());
+    ASSERT_TRUE(settings.SaveToFile(file));
+
+    bool enabledOnSource = true, enabledOnOutput = false;
+    std::string report;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CAutoImportSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QPushButton* button = TestButton(dialog);
+        ASSERT_NE(button, nullptr);
+        dialog->Select(1, 0, -1);
+        enabledOnSource = button->isEnabled();
+        dialog->Select(1, 0, 0);
+        enabledOnOutput = button->isEnabled();
+        button->click();
+        report = dialog->GetTestReport();
+        dialog->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(automationcmd::kAutoImportSettings);
+    EXPECT_FALSE(enabledOnSource);
+    EXPECT_TRUE(enabledOnOutput);
+    const std::string made = out + "/noaa19_pass NOAA 19.qim";
+    EXPECT_EQ(report, "The output \"NOAA\" made " + made + " from " + in + "/noaa19_pass.dat.");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), report);
+    CImageDefinition definition;
+    EXPECT_TRUE(definition.ReadFromFile(made, false));
+    EXPECT_EQ(definition.SatelliteName, "NOAA 19");
+    // The received files stay: a test archives nothing.
+    EXPECT_TRUE(fs::exists(in + "/noaa19_pass.dat"));
+
+    plat::SetMessageBoxHook({});
+    app->ExitInstance();
+    setenv("HOME", home.c_str(), 1);
+    if (oldData)
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
+TEST(AutoImportStatusPanel, FollowsARunningImporter)
+{
+    App();
+    const std::string root = testutil::MakeTempDir("autoimport-status");
+    const std::string in = root + "/in";
+    fs::create_directories(in);
+    fixtures::DundeeRecordingPlan plan;
+    plan.pass.lines = 20;
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
+
+    CAutoImportSettings settings;
+    CAutoImportType& type = settings.m_types[1];
+    type.m_code = 1;
+    type.m_sources.push_back(std::make_unique<CAutoImportSource>());
+    type.m_sources[0]->m_name = "Dish";
+    type.m_sources[0]->m_sourcePath = in;
+    type.m_sources[0]->m_defaultOutputPath = root + "/out";
+    type.m_sources[0]->m_jobs.push_back(std::make_unique<CAutoImportJob>());
+    type.m_sources[0]->m_jobs[0]->m_name = "NOAA";
+    CAutoImporter importer(root + "/layer");
+    importer.SetImportSettings(settings);
+    importer.SetImporter([](const TAutoImportRequest& r) {
+        TAutoImportResult result;
+        result.outcome = TAutoImportResult::imported;
+        result.satellite = "NOAA 19";
+        result.time = 1'710'495'012; // 2024-03-15 09:30:12
+        result.outputFile = r.outputFolder + "/x.qim";
+        return result;
+    });
+    importer.SetLoopDelay(20);
+
+    CAutoImportStatusDialogBar bar;
+    bar.Follow(&importer, 50);
+    EXPECT_EQ(bar.GetValue(0), "-");
+    ASSERT_TRUE(importer.Start(true, nullptr, true, false));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bar.GetValue(0) != "Imported noaa19_pass.dat" && std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(importer.Stop(true, false));
+    EXPECT_EQ(bar.GetValue(0), "Imported noaa19_pass.dat");
+    const std::vector<std::string> expected = {
+        "Imported noaa19_pass.dat", "Dundee standard raw", "Dish", "NOAA", "HRPT", "NOAA 19",
+        "2024-03-15 09:30:12 UTC"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(bar.GetValue(i), expected[size_t(i)]) << i;
+    bar.Follow(nullptr);
+}
