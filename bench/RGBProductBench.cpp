@@ -12,14 +12,43 @@
 #include "processing/RGBChefProcessor.h"
 #include "processing/RGBChefSettings.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The one-minute load average, -1 when unknown.
+double LoadAverage()
+{
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 int Side()
 {
@@ -187,13 +216,22 @@ int main()
         settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(&characteristics[i]);
     }
     CTiledImage product(folder);
+    // The processor's run alone (the product image is made before it), its
+    // wall and process CPU seconds.
+    double lastWall = 0, lastCpu = 0, lastCreate = 0;
     auto run = [&](int workers) {
+        const auto c0 = std::chrono::steady_clock::now();
         product.Create(side, side, 32);
+        lastCreate = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
         CRGBChefProcessor processor;
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(workers);
+        const double cpu0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
         if (!processor.Run(nullptr, &product, &settings, nullptr, workers))
             std::fprintf(stderr, "The run failed: %s\n", processor.GetErrorText().c_str());
+        lastWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        lastCpu = CpuSeconds() - cpu0;
     };
 
     // The numpy side's inputs: the sources as blue, green, red bytes and, per
@@ -274,10 +312,25 @@ int main()
             return answer ? std::atof(answer->c_str()) : -1.0;
         },
         &t1, &numpySeconds);
-    const double t4 = benchref::MedianSeconds(3, [&] { run(4); });
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
-    std::printf(
-        "  1 worker %.1f ms, 4 workers %.1f ms: 4 workers %.2f times as fast as one (goal: at least 3)\n",
-        t1 * 1e3, t4 * 1e3, t1 / t4);
+    // 1 and 4 workers in turn. On a loaded machine the wall times say little:
+    // the CPU times show whether the 4 workers do more work than one
+    // (contention, shared memory traffic), and wall times the load's share.
+    std::vector<double> wall1, wall4, cpu1, cpu4, load, create;
+    for (int i = 0; i < 5; ++i) {
+        load.push_back(LoadAverage());
+        run(1);
+        wall1.push_back(lastWall), cpu1.push_back(lastCpu);
+        run(4);
+        wall4.push_back(lastWall), cpu4.push_back(lastCpu), create.push_back(lastCreate);
+    }
+    load.push_back(LoadAverage());
+    const double w1 = Median(wall1), w4 = Median(wall4), c1 = Median(cpu1), c4 = Median(cpu4);
+    std::printf("  1 worker %.1f ms (CPU %.1f ms), 4 workers %.1f ms (CPU %.1f ms), load %.1f on %u cores\n",
+                w1 * 1e3, c1 * 1e3, w4 * 1e3, c4 * 1e3, Median(load), std::thread::hardware_concurrency());
+    std::printf("  (making the empty product image before each run: %.1f ms)\n", Median(create) * 1e3);
+    std::printf("  4 workers %.2f times as fast as one (goal: at least 3); they take %.2f times the CPU "
+                "time of one\n",
+                w1 / w4, c4 / c1);
     return 0;
 }

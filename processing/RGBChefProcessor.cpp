@@ -179,7 +179,7 @@ bool CWorker::Prepare(std::string* error)
             source.Image = image;
             source.Plane = i;
             source.Wide = image->GetBitsPerPixel() > 8;
-            if (image->Lock(CTiledImage::kImageLockTimeoutMs)) {
+            if (image->Lock(m_p->GetSourceLockTimeoutMs())) {
                 source.Cache = image->GetThreadCache();
                 image->Unlock();
             }
@@ -232,7 +232,7 @@ bool CWorker::Prepare(std::string* error)
 void CWorker::Release()
 {
     for (TSource& source : m_sources) {
-        if (source.Image->Lock(CTiledImage::kImageLockTimeoutMs)) {
+        if (source.Image->Lock(m_p->GetSourceLockTimeoutMs())) {
             source.Image->ReleaseThreadCache();
             source.Image->Unlock();
         }

@@ -44,6 +44,9 @@ public:
     // Not owned; must outlive the run.
     void SetInputPlanes(const std::vector<TRGBChefInputPlane>* planes) { m_planes = planes; }
     const std::vector<TRGBChefInputPlane>* GetInputPlanes() const { return m_planes; }
+    // How long a worker waits for a source data image's lock; tests shorten it.
+    void SetSourceLockTimeoutMs(uint64_t ms) { m_sourceLockTimeoutMs = ms; }
+    uint64_t GetSourceLockTimeoutMs() const { return m_sourceLockTimeoutMs; }
 
     static unsigned ThreadFunction(void* processor);
     // A formula's value as a colour byte: limited to 0..255, truncated toward
@@ -52,4 +55,5 @@ public:
 
 private:
     const std::vector<TRGBChefInputPlane>* m_planes = nullptr;
+    uint64_t m_sourceLockTimeoutMs = 30000; // the images' own time-out
 };

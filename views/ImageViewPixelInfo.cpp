@@ -341,7 +341,9 @@ bool CImageView::LatLonToPixel(double latitude, double longitude, int* x, int* y
         *column = c, *line = l;
         return doc->GeoScaleX != 0 && doc->GeoScaleY != 0;
     };
-    if (doc->NavigationKind == 1) {
+    if (NavigatesByObject()) {
+        ok = byObject();
+    } else if (doc->NavigationKind == 1) {
         COrbitEngine* engine = Engine();
         if (engine && !m_projectedBlock.empty()) {
             int16_t column = 0, line = 0;
@@ -350,8 +352,7 @@ bool CImageView::LatLonToPixel(double latitude, double longitude, int* x, int* y
             px = column - doc->NavigationOffsetX;
             py = line - doc->NavigationOffsetY;
         }
-    } else if (doc->NavigationKind == 0 && doc->HasAncillaryData &&
-               (d.DataFormat == 1 || d.DataFormat == 3 || ((d.DataFormat == 4 || d.DataFormat == 5) && !d.Navigation))) {
+    } else {
         double column = 0, line = 0;
         if (d.DataFormat == 1 && disc(&column, &line)) {
             px = (column - doc->GeoOriginX - 1) / doc->GeoScaleX;
@@ -369,8 +370,6 @@ bool CImageView::LatLonToPixel(double latitude, double longitude, int* x, int* y
             if (d.DataFormat == 5)
                 px -= doc->NavigationOffsetX, py -= doc->NavigationOffsetY;
         }
-    } else {
-        ok = byObject();
     }
     if (!ok || !std::isfinite(px) || !std::isfinite(py))
         return false;
@@ -379,6 +378,45 @@ bool CImageView::LatLonToPixel(double latitude, double longitude, int* x, int* y
         return false;
     *x = static_cast<int>(ix);
     *y = static_cast<int>(iy);
+    return true;
+}
+
+bool CImageView::NavigatesByObject() const
+{
+    const CImageDoc* doc = GetDocument();
+    if (!doc || doc->NavigationKind == 1)
+        return false;
+    const CImageDefinition& d = doc->Definition;
+    return !(doc->NavigationKind == 0 && doc->HasAncillaryData &&
+             (d.DataFormat == 1 || d.DataFormat == 3 ||
+              ((d.DataFormat == 4 || d.DataFormat == 5) && !d.Navigation)));
+}
+
+bool CImageView::LatLonToRaw(double latitude, double longitude, double* column, double* line)
+{
+    CImageDoc* doc = GetDocument();
+    if (!m_orbitNavigationReady || !doc || !doc->Definition.Navigation || !NavigatesByObject() || !column ||
+        !line)
+        return false;
+    return doc->Definition.Navigation->LatLonToRaw(latitude, longitude, column, line) &&
+           std::isfinite(*column) && std::isfinite(*line);
+}
+
+bool CImageView::RawToPixel(int column, int line, int* x, int* y)
+{
+    CImageDoc* doc = GetDocument();
+    if (!m_orbitNavigationReady || !doc || !doc->Definition.Navigation || !NavigatesByObject() || !x || !y)
+        return false;
+    CNavigation& navigation = *doc->Definition.Navigation;
+    int out[2];
+    if (!navigation.RawToImagePixel(column, line, out))
+        return false;
+    // As LatLonToImagePixel gives it.
+    const int px = out[0] - navigation.m_cropColumnOffset, py = out[1] - navigation.m_cropLineOffset;
+    if (!m_control->PtInImage(px, py))
+        return false;
+    *x = px;
+    *y = py;
     return true;
 }
 

@@ -14,6 +14,8 @@ public:
     CImageViewPixelSource(CImageView* view, std::mutex* lock) : m_view(view), m_lock(lock) {}
     CTiledImage* GetSourceImage() override;
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override;
+    bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override;
+    bool RawToPixel(int column, int line, int* x, int* y) override;
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool raw, bool calibrated,
                       bool radiance, bool positionAndSun, bool satelliteGeometry, bool lightning,
                       int lightningHalfSize) override;

@@ -132,6 +132,9 @@ public:
     QCheckBox* OpenAfterSavingBox() const { return m_openAfterSaving; }
     COSTRELImageControl* Preview() const { return m_preview; }
     QLabel* PositionText() const { return m_position; }
+    QPushButton* ZoomInButton() const { return m_zoomIn; }
+    QPushButton* ZoomOutButton() const { return m_zoomOut; }
+    CRGBChefProcessor& Processor() { return m_processor; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

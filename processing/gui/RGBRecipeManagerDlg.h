@@ -58,6 +58,7 @@ public:
     QPushButton* CheckButton() const { return m_check; }
     QComboBox* FunctionList() const { return m_functions; }
     QPushButton* InsertButton() const { return m_insert; }
+    QLabel* HelpText() const { return m_help; }
 
 private:
     int m_plane;

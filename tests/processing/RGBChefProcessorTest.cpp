@@ -11,6 +11,7 @@
 #include "processing/RGBChefSettings.h"
 #include "processing/RGBProduct.h"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -172,6 +173,8 @@ protected:
         CRGBChefProcessor processor;
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(workers);
+        if (lockTimeoutMs)
+            processor.SetSourceLockTimeoutMs(lockTimeoutMs);
         const bool ok = processor.Run(nullptr, &product, &settings, nullptr, workers);
         if (error)
             *error = ok ? std::string() : processor.GetErrorText();
@@ -185,6 +188,7 @@ protected:
     CImageDoc documents[3];
     CImageCharacteristics characteristics[3];
     std::vector<TRGBChefInputPlane> planes;
+    uint64_t lockTimeoutMs = 0; // 0: the processor's own
 };
 
 TEST(RGBChefComponent, ClampsAndTruncates)
@@ -452,6 +456,25 @@ TEST_F(RGBChefProcessorTest, BadInputStopsWithTheReason)
     planes[2].View = nullptr;
     Run(1, &error);
     EXPECT_EQ(error, "The blue plane view could not be obtained");
+}
+
+// A source data image that another user keeps locked makes the run give up
+// after the time-out and name the plane; once free, the same run succeeds.
+TEST_F(RGBChefProcessorTest, ASourceLockedTooLongStopsTheRun)
+{
+    SetFormulas("result=pixel(grey)", "result=pixel(red)", "result=pixel(grey)");
+    lockTimeoutMs = 50;
+    CTiledImage& green = sources[1]->Image;
+    ASSERT_TRUE(green.Lock(0));
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    Run(2, &error);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    green.Unlock();
+    EXPECT_EQ(error, "The green plane cache could not be created");
+    EXPECT_GE(waited, 0.05);
+    Run(2, &error);
+    EXPECT_EQ(error, "");
 }
 
 TEST(RGBProductDayNight, CornersAgreeWithPyorbital)

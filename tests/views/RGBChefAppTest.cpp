@@ -9,6 +9,9 @@
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "processing/RGBChefProcessor.h"
+#include "processing/RGBChefSettings.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "processing/gui/RGBRecipeManagerDlg.h"
@@ -18,6 +21,8 @@
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
 #include "views/RGBChefDlg.h"
 
@@ -29,10 +34,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -441,6 +450,317 @@ TEST_F(RGBChefAppTest, QuestionsCancelAndFailuresAreAnsweredInTheDialog)
                                            "\" could not be opened.");
         EXPECT_EQ(app->GetDocManager().FindOpenDocument(paths[0]), nullptr);
         boxes.boxes.clear();
+        chef->OnCancel();
+    });
+    RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+} // namespace
+
+namespace {
+
+// An open image view's source with the smooth positions hidden: every
+// position is looked up pixel by pixel, and each look-up is counted.
+class ExactOnlySource : public IRGBChefSourceView {
+public:
+    explicit ExactOnlySource(IRGBChefSourceView* inner) : m_inner(inner) {}
+    CTiledImage* GetSourceImage() override { return m_inner->GetSourceImage(); }
+    bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
+    {
+        ++lookups;
+        return m_inner->LatLonToPixel(latitude, longitude, x, y);
+    }
+    bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool raw, bool calibrated,
+                      bool radiance, bool position, bool satellite, bool lightning, int halfSize) override
+    {
+        return m_inner->GetPixelInfo(column, line, pixel, info, raw, calibrated, radiance, position,
+                                     satellite, lightning, halfSize);
+    }
+    std::atomic<long> lookups{0};
+
+private:
+    IRGBChefSourceView* m_inner;
+};
+
+// The same with the smooth positions passed on.
+class CountingSource : public ExactOnlySource {
+public:
+    explicit CountingSource(IRGBChefSourceView* inner) : ExactOnlySource(inner), m_inner(inner) {}
+    bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
+    {
+        return m_inner->LatLonToRaw(latitude, longitude, column, line);
+    }
+    bool RawToPixel(int column, int line, int* x, int* y) override
+    {
+        return m_inner->RawToPixel(column, line, x, y);
+    }
+
+private:
+    IRGBChefSourceView* m_inner;
+};
+
+// The images open in the program take the fast path of interpolated
+// positions, and it gives exactly the pixels of the exact look-ups on maps
+// that stress it: the pole inside the map, the dateline, a world map's seam,
+// source edges and a source around the pole.
+TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
+{
+    const int64_t time = 1710763200;
+    CCartographicNavigation world = Map(17, 45.0, 180.0, 0, 0, 620, 40, 45.0); // its seam at 0 E
+    world.m_spheroidCode = 19;
+    world.m_falseNorthing = -7780.0;
+    const CCartographicNavigation lambert = Map(4, 70.0, 175.0, 60.0, 80.0, 300, 260, 7.0);
+    const CCartographicNavigation stere = Map(6, 70.0, -170.0, 0, 0, 200, 190, 11.0); // the pole inside
+    const std::string paths[3] = {WriteSource(dir, "world", world, 8, time),
+                                  WriteSource(dir, "lambert", lambert, 32, time),
+                                  WriteSource(dir, "stere", stere, 8, time)};
+    ASSERT_TRUE(app->InitInstance({paths[0], paths[1], paths[2]}));
+    std::mutex lock;
+    std::vector<std::unique_ptr<CImageViewPixelSource>> views;
+    CImageCharacteristics characteristics[3];
+    for (int i = 0; i < 3; ++i) {
+        plat::Document* opened = nullptr;
+        bool newly = false;
+        ASSERT_TRUE(app->FindOrOpenDocument(paths[i], true, &newly, &opened));
+        auto* doc = dynamic_cast<CImageDoc*>(opened);
+        ASSERT_NE(doc, nullptr);
+        CImageView* view = CImageView::FindImageView(doc);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->PrepareOrbitNavigation());
+        views.push_back(std::make_unique<CImageViewPixelSource>(view, &lock));
+        characteristics[i] = doc->Definition.Characteristics;
+    }
+    CRGBChefDlgSettings settings;
+    settings.m_recipe.Planes[0].Formula.SetText("result=pixel(grey)");
+    settings.m_recipe.Planes[1].Formula.SetText("result=pixel(red)*0.5+pixel(blue)*0.5");
+    settings.m_recipe.Planes[2].Formula.SetText("result=pixel(grey)");
+    for (int i = 0; i < 3; ++i)
+        settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(&characteristics[i]);
+
+    CCartographicNavigation polar = Map(6, 60.0, 30.0, 0, 0, 230, 170, 21.0);   // the pole in the middle
+    CCartographicNavigation across = Map(17, 45.0, 180.0, 0, 0, 260, 120, 9.0); // 52-86 N over the dateline
+    across.m_spheroidCode = 19;
+    across.m_falseNorthing = -7670.0;
+    // Finer than the sources: spans are smooth and most positions interpolated.
+    CCartographicNavigation fine = across;
+    fine.m_pixelSize = 3.0;
+    struct Case {
+        const char* name;
+        CCartographicNavigation map;
+        bool mostlyInterpolated;
+    } cases[] = {{"pole in the map", polar, false}, {"dateline", across, false}, {"finer map", fine, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.m_mapOption.Navigation = c.map;
+        auto run = [&](bool fast, long* lookups) {
+            std::vector<std::unique_ptr<ExactOnlySource>> sources;
+            std::vector<TRGBChefInputPlane> planes(3);
+            for (int i = 0; i < 3; ++i) {
+                IRGBChefSourceView* view = views[size_t(i)].get();
+                sources.push_back(fast ? std::make_unique<CountingSource>(view)
+                                       : std::make_unique<ExactOnlySource>(view));
+                planes[size_t(i)].View = sources.back().get();
+            }
+            CTiledImage product(testutil::MakeTempDir("rgbp"));
+            EXPECT_TRUE(product.Create(c.map.GetImageWidth(), c.map.GetImageHeight(), 32));
+            CRGBChefProcessor processor;
+            processor.SetInputPlanes(&planes);
+            processor.SetProcessorCount(2);
+            EXPECT_TRUE(processor.Run(nullptr, &product, &settings, nullptr, 2)) << processor.GetErrorText();
+            *lookups = 0;
+            for (const auto& s : sources)
+                *lookups += s->lookups;
+            return tiledtest::Rows(tiledtest::ReadAll(product));
+        };
+        long fastLookups = 0, exactLookups = 0;
+        const std::vector<uint8_t> fast = run(true, &fastLookups);
+        const std::vector<uint8_t> exact = run(false, &exactLookups);
+        ASSERT_EQ(fast.size(), exact.size());
+        size_t differ = 0, first = fast.size(), covered = 0;
+        for (size_t i = 0; i < fast.size(); ++i) {
+            if (fast[i] != exact[i] && differ++ == 0)
+                first = i;
+            covered += i % 4 != 3 && exact[i] != 0;
+        }
+        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4;
+        EXPECT_GT(covered, fast.size() / 8); // the sources cover much of the map
+        // The view source offers the smooth positions, and where the spans
+        // are smooth most positions come from the interpolation.
+        EXPECT_LT(fastLookups, exactLookups);
+        if (c.mostlyInterpolated)
+            EXPECT_LT(fastLookups * 2, exactLookups) << fastLookups << " of " << exactLookups;
+    }
+    for (auto& v : views)
+        v->View()->ReleaseOrbitNavigation();
+}
+
+} // namespace
+
+namespace {
+
+// The recipe manager's function list: choosing a function shows its help,
+// "Insert" puts its signature in place of the selection, undoably, and the
+// formula then counts as edited.
+TEST_F(RGBChefAppTest, RecipeManagerShowsFunctionHelpAndInsertsSignatures)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* manager = qobject_cast<CRGBRecipeManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(manager, nullptr);
+        ran = true;
+        CRGBRecipePlaneDlg* page = manager->Page(0);
+        EXPECT_EQ(page->FunctionList()->currentIndex(), -1);
+        EXPECT_FALSE(page->InsertButton()->isEnabled());
+        struct Case {
+            const char* name;
+            const char* signature;
+            const char* help;
+        } cases[] = {
+            {"sqrt", "sqrt(value)", "sqrt(value): Square root of value."},
+            {"atan2", "atan2(y,x)",
+             "atan2(y,x): Arctangent (inverse tangent) of y divided by x, returning angle in radians."},
+            {"ltngflashes", "ltngflashes()", nullptr},
+            {"pi", "pi",
+             "pi: Constant for pi (3.14159), the ratio of a circle's circumference to its diameter."},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            page->FormulaBox()->setPlainText("result=XX+1");
+            manager->SetSaved(true);
+            const int at = page->FunctionList()->findText(c.name);
+            ASSERT_GE(at, 0);
+            page->FunctionList()->setCurrentIndex(at);
+            page->OnFunctionSelected();
+            const std::string help = page->HelpText()->text().toStdString();
+            if (c.help)
+                EXPECT_EQ(help, c.help);
+            else
+                EXPECT_EQ(help.rfind(std::string(c.signature) + ": Lightning flashes count", 0), 0u) << help;
+            ASSERT_TRUE(page->InsertButton()->isEnabled());
+            QTextCursor cursor = page->FormulaBox()->textCursor();
+            cursor.setPosition(7);
+            cursor.setPosition(9, QTextCursor::KeepAnchor); // "XX"
+            page->FormulaBox()->setTextCursor(cursor);
+            page->InsertButton()->click();
+            EXPECT_EQ(page->FormulaBox()->toPlainText().toStdString(),
+                      std::string("result=") + c.signature + "+1");
+            EXPECT_EQ(page->StateText()->text().toStdString(), "Formula has not yet been checked.");
+            EXPECT_FALSE(manager->IsSaved());
+            page->FormulaBox()->undo();
+            EXPECT_EQ(page->FormulaBox()->toPlainText().toStdString(), "result=XX+1");
+        }
+        // Inserted at the caret when nothing is selected, and the result checks.
+        page->FormulaBox()->setPlainText("result=");
+        page->FormulaBox()->moveCursor(QTextCursor::End);
+        page->FunctionList()->setCurrentIndex(page->FunctionList()->findText("pi"));
+        page->OnFunctionSelected();
+        page->InsertButton()->click();
+        EXPECT_EQ(page->FormulaBox()->toPlainText().toStdString(), "result=pi");
+        page->CheckButton()->click();
+        EXPECT_TRUE(page->IsValid());
+        EXPECT_TRUE(boxes.Saw("The formula is valid."));
+        boxes.boxes.clear();
+        manager->SetSaved(true);
+        manager->OnCancel();
+    });
+    RunFrameCommand(kRGBRecipesCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+// The chef's preview: the zoom buttons step its magnification, the read-out
+// gives the map position under the mouse, and a source image that another
+// user keeps locked makes Create product fail with the plane named, leaving
+// the dialog usable.
+TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
+{
+    const int64_t time = 1710763200;
+    CCartographicNavigation source = Map(17, 45.0, 10.0, 0, 0, 200, 170, 30.0);
+    source.m_spheroidCode = 19;
+    source.m_falseNorthing = -6670.0;
+    const std::string paths[3] = {WriteSource(dir, "a", source, 8, time),
+                                  WriteSource(dir, "b", source, 8, time),
+                                  WriteSource(dir, "c", source, 8, time)};
+    CReprojectionDefinition map;
+    map.Navigation = Map(6, 60.0, 10.0, 0, 0, 90, 70, 25.0);
+    map.Navigation.AdjustFalseNorthing();
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+    ASSERT_TRUE(app->InitInstance({paths[0], paths[1], paths[2]}));
+    TRGBRecipe recipe;
+    for (auto& plane : recipe.Planes)
+        plane.Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(recipe.SaveByName("Grey", app->m_dataFolder));
+    plat::Document* opened = nullptr;
+    bool newly = false;
+    ASSERT_TRUE(app->FindOrOpenDocument(paths[1], true, &newly, &opened));
+    auto* doc = dynamic_cast<CImageDoc*>(opened);
+    ASSERT_NE(doc, nullptr);
+    CImageView* view = CImageView::FindImageView(doc);
+    ASSERT_NE(view, nullptr);
+    CTiledImage* green = view->GetControl()->GetSourceImage();
+    ASSERT_NE(green, nullptr);
+
+    int chosen = 0;
+    CRGBChefDlg::SetSourceChooser([&](const std::string&, std::string* path) {
+        *path = paths[chosen++];
+        return true;
+    });
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(chef, nullptr);
+        ran = true;
+        chef->AutoAssignBox()->setChecked(false);
+        chef->RecipeList()->setCurrentIndex(chef->RecipeList()->findText("Grey"));
+        chef->OnRecipeChange();
+        for (int i = 0; i < 3; ++i)
+            chef->Page(i)->ChooseButton()->click();
+        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Polar"));
+        chef->OnMapOptionChange();
+        ASSERT_TRUE(chef->CreateButton()->isEnabled());
+
+        COSTRELImageControl* preview = chef->Preview();
+        const double fit = preview->GetMagnification();
+        const double smaller = preview->GetNextZoomOut();
+        ASSERT_LT(smaller, fit);
+        chef->ZoomOutButton()->click();
+        EXPECT_DOUBLE_EQ(preview->GetMagnification(), smaller);
+        chef->ZoomInButton()->click();
+        EXPECT_DOUBLE_EQ(preview->GetMagnification(), fit);
+
+        const int style = app->m_positionFormat;
+        for (const auto& [x, y] : {std::pair{30, 20}, std::pair{0, 0}, std::pair{89, 69}}) {
+            const TImagePoint p = preview->ImageToClient(x, y, false, false);
+            preview->OnMouseMove(0, p.x, p.y);
+            QApplication::processEvents();
+            const TImagePoint under = preview->ClientToImage(p.x, p.y, false);
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(map.Navigation.ImageToLatLon(under.x, under.y, &lat, &lon));
+            EXPECT_EQ(chef->PositionText()->text().toStdString(),
+                      "Lat: " + FormatLatitude(lat, style) + ", Lon: " + FormatLongitude(lon, style))
+                << x << "," << y;
+        }
+
+        chef->Processor().SetSourceLockTimeoutMs(100);
+        ASSERT_TRUE(green->Lock(0));
+        boxes.boxes.clear();
+        chef->CreateButton()->click();
+        green->Unlock();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The RGB product could not be created.\n\nThe green plane cache could not be created.");
+        EXPECT_FALSE(chef->m_productCreated);
+        boxes.boxes.clear();
+        chef->CreateButton()->click();
+        EXPECT_TRUE(chef->m_productCreated);
+        chef->m_productUnsaved = false;
         chef->OnCancel();
     });
     RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
