@@ -22,8 +22,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 using plat::Format;
 
@@ -423,6 +426,8 @@ CHRPTNoaa1bExporter::~CHRPTNoaa1bExporter() = default;
 
 size_t CHRPTNoaa1bExporter::RecordsPerWrite() const
 {
+    if (m_recordsPerBand > 0)
+        return size_t(m_recordsPerBand);
     return std::max<size_t>(1, (size_t(1) << 20) / std::max<uint64_t>(m_recordSize, 1));
 }
 
@@ -494,13 +499,6 @@ bool CHRPTNoaa1bExporter::Prepare()
     m_version3 = m_klm && m_spacecraftCode > 6;
     m_sampleBytes = m_packed ? 13656 : 20480;
     m_recordSize = m_klm ? (m_packed ? 15872 : 22528) : (m_packed ? 14800 : 20928);
-    try {
-        m_record.assign(RecordsPerWrite() * m_recordSize, 0);
-        m_packedWords.assign(3414, 0);
-    } catch (const std::bad_alloc&) {
-        m_errorCode = kL1BNoMemory;
-        return false;
-    }
     if (!LoadTBUS())
         return false;
     ComputeCalibrationForms();
@@ -512,32 +510,60 @@ bool CHRPTNoaa1bExporter::Prepare()
     return true;
 }
 
-void CHRPTNoaa1bExporter::LocateLine(int line)
+// The time, channel 3 and places a record states: a line's own, or for what it lacks, those of
+// the line before it.
+struct CHRPTNoaa1bExporter::LineState {
+    TLineTime time;
+    bool channel3A = false;
+    double lat[51] = {}, lon[51] = {}, zenith[51] = {};
+};
+
+// What a worker found for one line; `complete` when the line needed nothing of the one before
+// and its record is whole.
+struct CHRPTNoaa1bExporter::LineResult {
+    bool have = false, timed = false, complete = false;
+    uint64_t located = 0; // bit k: point k has a place
+    LineState own;
+};
+
+// A worker's own raw file and frame, so that workers read side by side.
+struct CHRPTNoaa1bExporter::Worker {
+    plat::File raw;
+    std::unique_ptr<CDataUnit> unit;
+    CHRPTFrameBase* frame = nullptr;
+    std::vector<uint16_t> words = std::vector<uint16_t>(103), samples = std::vector<uint16_t>(10240);
+    std::vector<uint32_t> packed = std::vector<uint32_t>(3414);
+};
+
+void CHRPTNoaa1bExporter::BuildRecordData(Writer& w, const uint16_t* words, const uint16_t* samples,
+                                          uint32_t* packed) const
 {
-    const int width = m_navigation->GetRawWidth() > 0 ? m_navigation->GetRawWidth() : hrpt::kSamples;
-    for (int k = 0; k < 51; ++k) {
-        // An ascending pass is written with its pixels reversed: point k of the
-        // record is the mirror pixel of the frame.
-        const int pixel = m_ascending ? width - 1 - (24 + 40 * k) : 24 + 40 * k;
-        double lat = 0, lon = 0;
-        if (m_navigation->RawToLatLon(pixel, line, &lat, &lon)) {
-            m_lat[k] = lat;
-            m_lon[k] = lon;
-        }
+    if (m_klm) {
+        w.Words16(1056, words, 103, 0xFFFF);
+    } else {
+        uint32_t packedWords[35];
+        PackTenBitWords(words, 103, packedWords);
+        w.Words32(308, packedWords, 35);
+    }
+    const size_t at = m_klm ? 1264 : 448;
+    if (m_packed) {
+        PackTenBitWords(samples, 10240, packed);
+        w.Words32(at, packed, 3414);
+    } else {
+        w.Words16(at, samples, 10240, 0x3FF);
     }
 }
 
-void CHRPTNoaa1bExporter::BuildKLMRecord(Writer& w, const uint16_t* words, const uint16_t* samples)
+void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int number) const
 {
-    std::fill(w.p, w.p + w.size, 0);
-    w.U16(0, uint32_t(m_written + 1));
-    w.U16(2, uint32_t(m_lineTime.year));
-    w.U16(4, uint32_t(m_lineTime.dayOfYear));
+    w.U16(0, uint32_t(number));
+    w.U16(2, uint32_t(s.time.year));
+    w.U16(4, uint32_t(s.time.dayOfYear));
     w.U16(6, 0);
-    w.U32(8, uint32_t(m_lineTime.msOfDay));
+    w.U32(8, uint32_t(s.time.msOfDay));
     // Bits 0-1 say which channel 3 the line carries (1 for 3A), as readers
     // use them to pick its calibration.
-    w.U16(12, (m_ascending ? 0u : 0x8000u) | 0x0800u | (m_channel3A ? 1u : 0u));
+    w.U16(12, (m_ascending ? 0u : 0x8000u) | 0x0800u | (s.channel3A ? 1u : 0u));
     for (int ch = 0; ch < 3; ++ch) {
         const size_t at = 48 + size_t(ch) * 60;
         const TEnhancedCalibration& e = *m_coefficients;
@@ -552,25 +578,17 @@ void CHRPTNoaa1bExporter::BuildKLMRecord(Writer& w, const uint16_t* words, const
             w.U32(228 + size_t(ch) * 24 + size_t(k) * 4, uint32_t(Scale32(m_thermalTerms[ch][k], 1e6)));
     w.U16(326, uint32_t(Scale16(m_kepler[0] - 6378.137, 10)));
     for (int k = 0; k < 51; ++k) {
-        w.U16(328 + size_t(k) * 6, uint32_t(uint16_t(Scale16(m_zenith[k], 100))));
-        w.U32(640 + size_t(k) * 8, uint32_t(Scale32(m_lat[k], 1e4)));
-        w.U32(644 + size_t(k) * 8, uint32_t(Scale32(m_lon[k], 1e4)));
-    }
-    w.Words16(1056, words, 103, 0xFFFF);
-    if (m_packed) {
-        PackTenBitWords(samples, 10240, m_packedWords.data());
-        w.Words32(1264, m_packedWords.data(), 3414);
-    } else {
-        w.Words16(1264, samples, 10240, 0x3FF);
+        w.U16(328 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.zenith[k], 100))));
+        w.U32(640 + size_t(k) * 8, uint32_t(Scale32(s.lat[k], 1e4)));
+        w.U32(644 + size_t(k) * 8, uint32_t(Scale32(s.lon[k], 1e4)));
     }
 }
 
-void CHRPTNoaa1bExporter::BuildPODRecord(Writer& w, const uint16_t* words, const uint16_t* samples)
+void CHRPTNoaa1bExporter::BuildPODFields(Writer& w, const LineState& s, int number) const
 {
-    std::fill(w.p, w.p + w.size, 0);
-    w.U16(0, uint32_t(m_written + 1));
+    w.U16(0, uint32_t(number));
     // Each line's own day: a pass over midnight carries the next day after it.
-    w.TimeCode(2, m_lineTime.year, m_lineTime.dayOfYear, m_lineTime.msOfDay);
+    w.TimeCode(2, s.time.year, s.time.dayOfYear, s.time.msOfDay);
     w.U32(8, m_ascending ? 0u : 2u);
     for (int ch = 0; ch < 5; ++ch) {
         w.U32(12 + size_t(ch) * 8, uint32_t(Scale32(m_linearSlope[ch], 1073741824.0)));
@@ -578,19 +596,244 @@ void CHRPTNoaa1bExporter::BuildPODRecord(Writer& w, const uint16_t* words, const
     }
     w.U8(52, 51);
     for (int k = 0; k < 51; ++k) {
-        w.U8(53 + size_t(k), uint8_t(std::clamp(std::trunc(m_zenith[k] * 2), 0.0, 255.0)));
-        w.U16(104 + size_t(k) * 4, uint32_t(uint16_t(Scale16(m_lat[k], 128))));
-        w.U16(106 + size_t(k) * 4, uint32_t(uint16_t(Scale16(m_lon[k], 128))));
+        w.U8(53 + size_t(k), uint8_t(std::clamp(std::trunc(s.zenith[k] * 2), 0.0, 255.0)));
+        w.U16(104 + size_t(k) * 4, uint32_t(uint16_t(Scale16(s.lat[k], 128))));
+        w.U16(106 + size_t(k) * 4, uint32_t(uint16_t(Scale16(s.lon[k], 128))));
     }
-    uint32_t packedWords[35];
-    PackTenBitWords(words, 103, packedWords);
-    w.Words32(308, packedWords, 35);
-    if (m_packed) {
-        PackTenBitWords(samples, 10240, m_packedWords.data());
-        w.Words32(448, m_packedWords.data(), 3414);
+}
+
+void CHRPTNoaa1bExporter::BuildFields(Writer& w, const LineState& s, int number, bool have) const
+{
+    if (m_klm)
+        BuildKLMFields(w, s, number);
+    else
+        BuildPODFields(w, s, number);
+    // A line without data is flagged not to be used (the fatal bit of the quality word).
+    if (!have) {
+        if (m_klm)
+            w.U32(24, 0x80000000u);
+        else
+            w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
+    }
+}
+
+// Record n of the file (the pass's lines run backwards for an ascending pass). Called by the
+// workers side by side: reads the export's settings, the pass's line index and the navigation.
+void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t* record) const
+{
+    r.have = r.timed = r.complete = false;
+    r.located = 0;
+    std::fill(record, record + m_recordSize, 0);
+    const int line = m_ascending ? m_lines - 1 - n : n;
+    CHRPTFrameBase& frame = *worker.frame;
+    const uint8_t* earth = nullptr;
+    uint64_t earthSize = 0;
+    if (!m_pass->ReadScanLine(worker.raw, line, frame) || !frame.GetEarthData(earth, earthSize) ||
+        earthSize < 2 * 10240 || frame.GetHeldBytes() < 2 * 103)
+        return; // a missing line: zero words and samples
+    r.have = true;
+    uint16_t* words = worker.words.data();
+    uint16_t* samples = worker.samples.data();
+    for (size_t k = 0; k < 103; ++k)
+        words[k] = frame.GetWord(k);
+    for (size_t pixel = 0; pixel < 2048; ++pixel) {
+        // Ascending passes run right to left: pixel order reversed, channel order kept.
+        const uint8_t* from = earth + 10 * (m_ascending ? 2047 - pixel : pixel);
+        uint16_t* to = samples + 5 * pixel;
+        for (size_t c = 0; c < 5; ++c)
+            to[c] = uint16_t((from[2 * c] | from[2 * c + 1] << 8) & 0x3FF);
+    }
+    Writer w{record, m_recordSize, m_bigEndian};
+    BuildRecordData(w, words, samples, worker.packed.data());
+
+    CHRPTTimeCode code(frame.GetData() + hrpt::kTimeCodeOffset, 8);
+    r.timed = ConvertLineTime(&code, m_year, m_firstLine.dayOfYear, &r.own.time);
+    r.own.channel3A = frame.GetIdBit0();
+    const int width = m_navigation->GetRawWidth() > 0 ? m_navigation->GetRawWidth() : hrpt::kSamples;
+    for (int k = 0; k < 51; ++k) {
+        // An ascending pass is written with its pixels reversed: point k of the
+        // record is the mirror pixel of the frame.
+        const int pixel = m_ascending ? width - 1 - (24 + 40 * k) : 24 + 40 * k;
+        if (m_navigation->RawToLatLon(pixel, line, &r.own.lat[k], &r.own.lon[k]))
+            r.located |= uint64_t(1) << k;
+    }
+    if (!r.timed || r.located != (uint64_t(1) << 51) - 1)
+        return; // finished in order, with what the lines before it leave
+    // The sun's place is the line's, once; only the angle at each point is per point.
+    const TSolarInstant sun = SolarInstant(r.own.time.dayOfYear, r.own.time.msOfDay / 60000);
+    for (int k = 0; k < 51; ++k)
+        r.own.zenith[k] = SolarZenith(sun, r.own.lat[k], r.own.lon[k]);
+    BuildFields(w, r.own, n + 1, true);
+    r.complete = true;
+}
+
+// In file order: the state carried from line to line, and the records that need it.
+void CHRPTNoaa1bExporter::ResolveLine(const LineResult& r, int n, LineState& state, uint8_t* record)
+{
+    if (r.complete) {
+        state = r.own;
+        return;
+    }
+    if (r.have) {
+        if (r.timed)
+            state.time = r.own.time;
+        state.channel3A = r.own.channel3A;
+        for (int k = 0; k < 51; ++k)
+            if (r.located >> k & 1) {
+                state.lat[k] = r.own.lat[k];
+                state.lon[k] = r.own.lon[k];
+            }
+        const TSolarInstant sun = SolarInstant(state.time.dayOfYear, state.time.msOfDay / 60000);
+        for (int k = 0; k < 51; ++k)
+            state.zenith[k] = SolarZenith(sun, state.lat[k], state.lon[k]);
     } else {
-        w.Words16(448, samples, 10240, 0x3FF);
+        ++m_missing;
     }
+    Writer w{record, m_recordSize, m_bigEndian};
+    BuildFields(w, state, n + 1, r.have);
+}
+
+bool CHRPTNoaa1bExporter::OpenWorkers(std::vector<std::unique_ptr<Worker>>* workers) const
+{
+    const int bandSize = int(RecordsPerWrite());
+    const int bands = (m_lines + bandSize - 1) / bandSize;
+    const int wanted =
+        m_workers > 0 ? m_workers : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int count = std::clamp(bands, 1, wanted);
+    for (int k = 0; k < count; ++k) {
+        auto worker = std::make_unique<Worker>();
+        worker->unit = m_pass->CreateDataUnit();
+        worker->frame = dynamic_cast<CHRPTFrameBase*>(worker->unit.get());
+        if (!worker->frame ||
+            !worker->raw.Open(m_pass->GetPath(), plat::File::modeRead | plat::File::shareDenyNone))
+            return false;
+        workers->push_back(std::move(worker));
+    }
+    return true;
+}
+
+// The workers make bands of records ahead, each into a buffer of its own; this thread takes the
+// bands in file order, finishes the records that need the lines before them, and writes each
+// band as it comes, asking the disk to start on it at once: the disk writes while the workers
+// compute, and the sync at the end waits for little more than the last band.
+bool CHRPTNoaa1bExporter::WriteRecords(plat::File& out, std::vector<std::unique_ptr<Worker>>& workers,
+                                       const TLineTime& first)
+{
+    struct Band {
+        // Left unset: every record is written whole by its worker.
+        std::unique_ptr<uint8_t[]> records;
+        std::unique_ptr<LineResult[]> lines;
+        int number = -1; // the band it holds when ready
+        bool ready = false;
+    };
+    const int bandSize = int(RecordsPerWrite());
+    const int bands = (m_lines + bandSize - 1) / bandSize;
+    std::vector<Band> buffers(workers.size() + 2);
+    try {
+        for (Band& b : buffers) {
+            b.records.reset(new uint8_t[size_t(bandSize) * m_recordSize]);
+            b.lines.reset(new LineResult[size_t(bandSize)]);
+        }
+    } catch (const std::bad_alloc&) {
+        m_errorCode = kL1BNoMemory;
+        return false;
+    }
+    const int slots = int(buffers.size());
+
+    std::mutex mutex;
+    std::condition_variable workAvailable, bandReady;
+    int next = 0, written = 0;
+    bool stop = false, failed = false;
+    const auto work = [&](Worker& worker) {
+        for (;;) {
+            int number = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                workAvailable.wait(lock, [&] { return stop || next >= bands || next < written + slots; });
+                if (stop || next >= bands)
+                    return;
+                number = next++;
+            }
+            Band& band = buffers[size_t(number % slots)];
+            bool ok = true;
+            try {
+                const int begin = number * bandSize, end = std::min(m_lines, begin + bandSize);
+                for (int n = begin; n < end; ++n)
+                    MakeLine(worker, n, band.lines[n - begin],
+                             band.records.get() + size_t(n - begin) * m_recordSize);
+            } catch (...) {
+                ok = false;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                band.number = number;
+                band.ready = true;
+                failed = failed || !ok;
+            }
+            bandReady.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    // Stops and joins the workers however this function is left (a failed write throws).
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::mutex& mutex;
+        std::condition_variable& cv;
+        bool& stop;
+        ~Joiner()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            cv.notify_all();
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } joiner{threads, mutex, workAvailable, stop};
+    for (auto& worker : workers)
+        threads.emplace_back(work, std::ref(*worker));
+
+    LineState state;
+    state.time = first;
+    uint64_t flushed = out.GetPosition();
+    for (int number = 0; number < bands && !m_cancelled; ++number) {
+        Band& band = buffers[size_t(number % slots)];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            bandReady.wait(lock, [&] { return failed || (band.ready && band.number == number); });
+            if (failed) {
+                m_errorCode = kL1BGeneral;
+                return false;
+            }
+        }
+        const int begin = number * bandSize, end = std::min(m_lines, begin + bandSize);
+        int n = begin;
+        for (; n < end && !m_cancelled; ++n) {
+            if (m_progress && (n == 0 || (n + 1) % 20 == 0 || n == m_lines - 1))
+                SetStatus(Format("Exporting line %d of %d...", n + 1, m_lines));
+            ResolveLine(band.lines[n - begin], n, state,
+                        band.records.get() + size_t(n - begin) * m_recordSize);
+            if (m_progress) {
+                m_progress->OnProgress(double(m_written) / double(std::max(m_lines, 1)));
+                m_cancelled = m_progress->IsCancelled();
+            }
+            ++m_written;
+        }
+        if (m_cancelled)
+            break;
+        const size_t bytes = size_t(end - begin) * m_recordSize;
+        out.Write(band.records.get(), bytes);
+        out.StartWriteBack(flushed, bytes);
+        flushed += bytes;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            band.ready = false;
+            written = number + 1;
+        }
+        workAvailable.notify_all();
+    }
+    return true;
 }
 
 bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
@@ -622,10 +865,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             SetStatus(GetErrorText());
             return false;
         }
-        plat::File raw;
-        std::unique_ptr<CDataUnit> unit = pass->CreateDataUnit();
-        auto* frame = dynamic_cast<CHRPTFrameBase*>(unit.get());
-        if (!frame || !raw.Open(pass->GetPath(), plat::File::modeRead | plat::File::shareDenyNone)) {
+        std::vector<std::unique_ptr<Worker>> workers;
+        if (!OpenWorkers(&workers)) {
             m_errorCode = kL1BRecords;
             SetStatus(GetErrorText());
             return false;
@@ -790,81 +1031,12 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             out.Write(head.data(), head.size());
         }
 
-        // Data records, gathered into writes of about a megabyte; the disk starts on each as
-        // the next is made, so the sync at the end waits for little more than the last.
-        const size_t recordsPerWrite = RecordsPerWrite();
-        size_t held = 0;
-        uint64_t flushed = out.GetPosition();
-        const auto flush = [&] {
-            if (held == 0)
-                return;
-            const size_t bytes = held * m_recordSize;
-            out.Write(m_record.data(), bytes);
-            out.StartWriteBack(flushed, bytes);
-            flushed += bytes;
-            held = 0;
-        };
-        std::vector<uint16_t> words(103, 0), samples(10240, 0);
-        m_lineTime = first;
-        for (int n = 0; n < m_lines && !m_cancelled; ++n) {
-            const int line = m_ascending ? m_lines - 1 - n : n;
-            if (progress && (n == 0 || (n + 1) % 20 == 0 || n == m_lines - 1))
-                SetStatus(Format("Exporting line %d of %d...", n + 1, m_lines));
-            bool have = false;
-            const uint8_t* earth = nullptr;
-            uint64_t earthSize = 0;
-            if (pass->ReadScanLine(raw, line, *frame) && frame->GetEarthData(earth, earthSize) &&
-                earthSize >= 2 * 10240 && frame->GetHeldBytes() >= 2 * 103) {
-                for (size_t k = 0; k < 103; ++k)
-                    words[k] = frame->GetWord(k);
-                for (size_t pixel = 0; pixel < 2048; ++pixel) {
-                    // Ascending passes run right to left: pixel order reversed, channel order kept.
-                    const uint8_t* from = earth + 10 * (m_ascending ? 2047 - pixel : pixel);
-                    uint16_t* to = samples.data() + 5 * pixel;
-                    for (size_t c = 0; c < 5; ++c)
-                        to[c] = uint16_t((from[2 * c] | from[2 * c + 1] << 8) & 0x3FF);
-                }
-                CHRPTTimeCode code(frame->GetData() + hrpt::kTimeCodeOffset, 8);
-                TLineTime t;
-                if (ConvertLineTime(&code, m_year, m_firstLine.dayOfYear, &t))
-                    m_lineTime = t;
-                m_channel3A = frame->GetIdBit0();
-                LocateLine(line);
-                // The sun's place is the line's, once; only the angle at each point is per point.
-                const TSolarInstant sun = SolarInstant(m_lineTime.dayOfYear, m_lineTime.msOfDay / 60000);
-                for (int k = 0; k < 51; ++k)
-                    m_zenith[k] = SolarZenith(sun, m_lat[k], m_lon[k]);
-                have = true;
-            }
-            if (!have) {
-                // A missing line: zero words and samples, the previous line's time and places.
-                std::fill(words.begin(), words.end(), 0);
-                std::fill(samples.begin(), samples.end(), 0);
-                ++m_missing;
-            }
-            Writer w{m_record.data() + held * m_recordSize, m_recordSize, m_bigEndian};
-            if (m_klm)
-                BuildKLMRecord(w, words.data(), samples.data());
-            else
-                BuildPODRecord(w, words.data(), samples.data());
-            // A line without data is flagged not to be used (the fatal bit of the quality word).
-            if (!have) {
-                if (m_klm)
-                    w.U32(24, 0x80000000u);
-                else
-                    w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
-            }
-            if (++held == recordsPerWrite)
-                flush();
-            if (progress) {
-                progress->OnProgress(double(m_written) / double(std::max(m_lines, 1)));
-                m_cancelled = progress->IsCancelled();
-            }
-            ++m_written;
+        if (!WriteRecords(out, workers, first)) {
+            out.Close();
+            replacement.Abandon();
+            SetStatus(GetErrorText());
+            return false;
         }
-        raw.Close();
-        if (!m_cancelled)
-            flush();
         if (m_cancelled) {
             // A cancelled export leaves no file: its header would claim lines it does not hold.
             out.Close();

@@ -16,8 +16,9 @@ class CNavigation;
 struct TEnhancedCalibration;
 
 namespace plat {
+class File;
 class IProgressNotification;
-}
+} // namespace plat
 
 // Error codes of the level 1B exporters.
 enum : int {
@@ -116,6 +117,11 @@ public:
 
     bool m_bigEndian = false;
     bool m_packed = false;
+    // The lines are made by worker threads in bands of records, written in order as each band
+    // is done. 0: a thread per processor and bands of about a megabyte. The file is the same
+    // for every choice.
+    int m_workers = 0;
+    int m_recordsPerBand = 0;
 
     bool IsKLM() const { return m_klm; }
     uint64_t GetHeaderSize() const;
@@ -127,17 +133,26 @@ public:
 
 private:
     struct Writer;
-    void BuildKLMRecord(Writer& w, const uint16_t* words, const uint16_t* samples);
-    void BuildPODRecord(Writer& w, const uint16_t* words, const uint16_t* samples);
+    struct LineState;
+    struct LineResult;
+    struct Worker;
+    // The samples and frame words of a line, which depend on nothing else.
+    void BuildRecordData(Writer& w, const uint16_t* words, const uint16_t* samples, uint32_t* packed) const;
+    // Time, places and sun angles: a line without them of its own takes those of the line before.
+    void BuildKLMFields(Writer& w, const LineState& s, int number) const;
+    void BuildPODFields(Writer& w, const LineState& s, int number) const;
+    void BuildFields(Writer& w, const LineState& s, int number, bool have) const;
+    void MakeLine(Worker& worker, int n, LineResult& result, uint8_t* record) const;
+    void ResolveLine(const LineResult& result, int n, LineState& state, uint8_t* record);
     size_t RecordsPerWrite() const;
-    void LocateLine(int line);
+    bool OpenWorkers(std::vector<std::unique_ptr<Worker>>* workers) const;
+    bool WriteRecords(plat::File& out, std::vector<std::unique_ptr<Worker>>& workers, const TLineTime& first);
     bool LoadTBUS();
     void ComputeCalibrationForms();
 
     bool m_klm = true;
     bool m_version3 = false;
     bool m_cancelled = false;
-    bool m_channel3A = false;
     std::string m_datasetName;
     uint64_t m_recordSize = 0;
     uint64_t m_sampleBytes = 0;
@@ -149,9 +164,4 @@ private:
     int64_t m_epochMs = 0;
     double m_kepler[6] = {}; // a (km), e, i, argp, raan, mean anomaly (degrees)
     double m_state[6] = {};  // x, y, z (km), vx, vy, vz (km/s)
-    TLineTime m_lineTime;
-    double m_lat[51] = {}, m_lon[51] = {};
-    double m_zenith[51] = {};
-    std::vector<uint8_t> m_record;
-    std::vector<uint32_t> m_packedWords;
 };

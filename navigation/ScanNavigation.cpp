@@ -331,15 +331,15 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
 void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
                                 const TPassGeometry& geo, const TPassTrack* track)
 {
-    m_sensorKind = geo.sensorKind;
-    m_lines = geo.lines;
-    m_pixels = geo.pixels;
-    m_step = geo.pixelStep;
-    if (m_lines <= 0 || m_pixels < 2 || !(m_step > 0))
+    // Only the geometry and the flattening are read, none of the engine's state: threads that
+    // locate the lines of one pass share one engine.
+    const int lines = geo.lines, pixels = geo.pixels;
+    const double step = geo.pixelStep;
+    if (lines <= 0 || pixels < 2 || !(step > 0))
         return;
-    line = std::clamp(line, 0, m_lines - 1);
-    const double span = HalfSpan(m_pixels) * m_step;
-    double g = pixel - HalfSpan(m_pixels);
+    line = std::clamp(line, 0, lines - 1);
+    const double span = HalfSpan(pixels) * step;
+    double g = pixel - HalfSpan(pixels);
     if (geo.scanDirection & 1)
         g = -g;
 
@@ -353,7 +353,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
     const Vec3& cross = geo.crossTrack[line];
 
     Vec3 v{};
-    if (m_sensorKind == 1) {
+    if (geo.sensorKind == 1) {
         // Samples at equal ground distance: the swathe's central angle is shared out evenly, on the
         // sphere of the local radius, iterated to the ellipsoid.
         const auto& nadirPoint = geo.nadir[line];
@@ -380,7 +380,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
         const double theta = sigma * g / span;
         const double c = std::cos(theta), sn = std::sin(theta);
         const Vec3 look{-c * up[0] + sn * cross[0], -c * up[1] + sn * cross[1], -c * up[2] + sn * cross[2]};
-        if (!MeetEllipsoid(SatelliteAtSample(geo, track, line, satellite, g / m_step), look, f, &v))
+        if (!MeetEllipsoid(SatelliteAtSample(geo, track, line, satellite, g / step), look, f, &v))
             return;
     }
     const double p = std::hypot(v[0], v[1]);

@@ -603,18 +603,28 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         fs::create_directories(sub);
         auto pass = MakePass(sub, 64, c.name, c.number, c.direction, c.missing);
         ASSERT_NE(pass->hrpt, nullptr);
-        CHRPTNoaa1bExporter exporter;
-        exporter.m_packed = c.packed;
-        exporter.m_bigEndian = c.big;
-        ASSERT_TRUE(exporter.Export(pass->hrpt, sub + "/out.l1b", nullptr)) << exporter.GetErrorText();
-        std::vector<uint8_t> b = testutil::ReadFileBytes(sub + "/out.l1b");
-        ASSERT_GT(b.size(), 512u);
-        if (exporter.IsKLM())
-            std::fill(b.begin() + 14, b.begin() + 21, uint8_t(' '));
-        uint64_t hash = 14695981039346656037ull; // FNV-1a
-        for (uint8_t v : b)
-            hash = (hash ^ v) * 1099511628211ull;
-        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+        // However the lines are shared out: one band, small bands over three workers (a gap
+        // across a band's edge, lines that take the time and places of another band), one
+        // worker with bands of one line.
+        for (const auto& [workers, band] : {std::pair{0, 0}, {3, 4}, {1, 1}}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, bands of " << band);
+            CHRPTNoaa1bExporter exporter;
+            exporter.m_packed = c.packed;
+            exporter.m_bigEndian = c.big;
+            exporter.m_workers = workers;
+            exporter.m_recordsPerBand = band;
+            ASSERT_TRUE(exporter.Export(pass->hrpt, sub + "/out.l1b", nullptr)) << exporter.GetErrorText();
+            EXPECT_EQ(exporter.GetLinesWritten(), 64);
+            EXPECT_EQ(exporter.GetLinesMissing(), int(c.missing.size()));
+            std::vector<uint8_t> b = testutil::ReadFileBytes(sub + "/out.l1b");
+            ASSERT_GT(b.size(), 512u);
+            if (exporter.IsKLM())
+                std::fill(b.begin() + 14, b.begin() + 21, uint8_t(' '));
+            uint64_t hash = 14695981039346656037ull; // FNV-1a
+            for (uint8_t v : b)
+                hash = (hash ^ v) * 1099511628211ull;
+            EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+        }
     }
 }
 
