@@ -608,7 +608,9 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
 
     std::mt19937 random(35);
     int seen[2] = {0, 0}, withinCommit = 0, current = 0;
-    for (int round = 0; round < 28; ++round) {
+    // A loaded machine can stretch the saves so that no kill of the first 28
+    // lands between renames; a few more rounds then look for one.
+    for (int round = 0; round < 28 || (withinCommit == 0 && round < 100); ++round) {
         SCOPED_TRACE(round);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -639,8 +641,8 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
         EXPECT_EQ(opened.NavigationGrid, docs[v].NavigationGrid);
         opened.DocumentPath.clear();
     }
-    // A third of a save is between renames (with the pause): with 28 kills
-    // spread over two saves' time, some land there.
+    // A third of a save is between renames (with the pause): with up to 100
+    // kills spread over two saves' time, some land there.
     EXPECT_GT(withinCommit, 0) << seen[0] << " old, " << seen[1] << " new";
 
     ASSERT_TRUE(docs[0].OnSaveDocument(path)) << docs[0].GetErrorText();
