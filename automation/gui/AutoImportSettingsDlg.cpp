@@ -1,9 +1,11 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 
+#include "automation/gui/OperationPages.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/gui/PathDlg.h"
 #include "navigation/SatelliteSettings.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileSystem.h"
 #include "shell/OstrelApp.h"
 
@@ -435,7 +437,19 @@ void CAutoImportSettingsDlg::OnJobChanged()
     UpdateControlStates();
 }
 
-void CAutoImportSettingsDlg::OnEditOverlays() {}
+void CAutoImportSettingsDlg::OnEditOverlays()
+{
+    TakePage();
+    CAutoImportJob* job = SelectedJob();
+    if (!job || !job->m_customOverlays)
+        return;
+    COverlays defaults;
+    defaults.LoadDefaults(true);
+    COverlaysDlg dialog(this);
+    dialog.SetTitle("Map overlays");
+    dialog.SetOverlays(&job->m_overlays, &defaults);
+    operation_pages::RunDialog(dialog);
+}
 
 QPushButton* CAutoImportSettingsDlg::Button(const char* text) const
 {
@@ -700,8 +714,7 @@ void CAutoImportSettingsDlg::UpdateControlStates()
     m_defaultDays->setEnabled(archiveByDefault && m_defaultDelete->isChecked());
 
     m_jobNameEdit->setReadOnly(m_automaticName->isChecked());
-    // The overlays are edited in the stored configuration only once it keeps them.
-    m_editOverlays->setEnabled(false);
+    m_editOverlays->setEnabled(m_customOverlays->isChecked());
     const bool chosenOutput = m_chosenOutput->isChecked();
     m_outputPathEdit->setEnabled(chosenOutput);
     m_jobPage->findChild<QWidget*>("c1702")->setEnabled(chosenOutput);
