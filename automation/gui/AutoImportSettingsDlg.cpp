@@ -746,7 +746,7 @@ static int InsertionIndex(CAutoImportSettingsDlg::EPlace place, int selected, in
     return count;
 }
 
-bool CAutoImportSettingsDlg::AddSource(EPlace place)
+bool CAutoImportSettingsDlg::InsertSource(EPlace place, std::unique_ptr<CAutoImportSource> item)
 {
     TakePage();
     int32_t type = -1;
@@ -756,15 +756,13 @@ bool CAutoImportSettingsDlg::AddSource(EPlace place)
         return false;
     CAutoImportType& t = m_settings.m_types[type];
     t.m_code = type;
-    auto s = std::make_unique<CAutoImportSource>();
-    s->m_name = "New source";
     const int at = InsertionIndex(place, source, static_cast<int>(t.m_sources.size()));
-    t.m_sources.insert(t.m_sources.begin() + at, std::move(s));
+    t.m_sources.insert(t.m_sources.begin() + at, std::move(item));
     FillTree();
     return Select(type, at, -1);
 }
 
-bool CAutoImportSettingsDlg::AddOutput(EPlace place)
+bool CAutoImportSettingsDlg::InsertJob(EPlace place, std::unique_ptr<CAutoImportJob> item)
 {
     TakePage();
     int32_t type = -1;
@@ -773,65 +771,50 @@ bool CAutoImportSettingsDlg::AddOutput(EPlace place)
     CAutoImportSource* s = SelectedSource();
     if (!s)
         return false;
+    const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
+    s->m_jobs.insert(s->m_jobs.begin() + at, std::move(item));
+    FillTree();
+    return Select(type, source, at);
+}
+
+bool CAutoImportSettingsDlg::AddSource(EPlace place)
+{
+    auto s = std::make_unique<CAutoImportSource>();
+    s->m_name = "New source";
+    return InsertSource(place, std::move(s));
+}
+
+bool CAutoImportSettingsDlg::AddOutput(EPlace place)
+{
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
     auto j = std::make_unique<CAutoImportJob>();
     j->m_name = "New output";
     j->m_imageType = type;
     for (const TImageType& t : ImageTypes())
         if (t.code == type)
             j->m_imageTypeName = t.name;
-    const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
-    s->m_jobs.insert(s->m_jobs.begin() + at, std::move(j));
-    FillTree();
-    return Select(type, source, at);
+    return InsertJob(place, std::move(j));
 }
 
 bool CAutoImportSettingsDlg::Duplicate(EPlace place)
 {
     TakePage();
-    int32_t type = -1;
-    int source = -1, output = -1;
-    GetSelection(&type, &source, &output);
-    if (source < 0)
-        return false;
-    auto& sources = m_settings.m_types[type].m_sources;
-    if (output >= 0) {
-        auto& jobs = sources[source]->m_jobs;
-        const int at = InsertionIndex(place, output, static_cast<int>(jobs.size()));
-        jobs.insert(jobs.begin() + at, std::make_unique<CAutoImportJob>(*jobs[output]));
-        FillTree();
-        return Select(type, source, at);
-    }
-    const int at = InsertionIndex(place, source, static_cast<int>(sources.size()));
-    sources.insert(sources.begin() + at, std::make_unique<CAutoImportSource>(*sources[source]));
-    FillTree();
-    return Select(type, at, -1);
+    if (const CAutoImportJob* j = SelectedJob())
+        return InsertJob(place, std::make_unique<CAutoImportJob>(*j));
+    if (const CAutoImportSource* s = SelectedSource())
+        return InsertSource(place, std::make_unique<CAutoImportSource>(*s));
+    return false;
 }
 
 bool CAutoImportSettingsDlg::Paste(EPlace place)
 {
-    TakePage();
-    int32_t type = -1;
-    int source = -1, output = -1;
-    GetSelection(&type, &source, &output);
-    if (type < 0)
-        return false;
-    if (m_clipJob) {
-        CAutoImportSource* s = SelectedSource();
-        if (!s)
-            return false;
-        const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
-        s->m_jobs.insert(s->m_jobs.begin() + at, std::make_unique<CAutoImportJob>(*m_clipJob));
-        FillTree();
-        return Select(type, source, at);
-    }
-    if (!m_clipSource)
-        return false;
-    CAutoImportType& t = m_settings.m_types[type];
-    t.m_code = type;
-    const int at = InsertionIndex(place, source, static_cast<int>(t.m_sources.size()));
-    t.m_sources.insert(t.m_sources.begin() + at, std::make_unique<CAutoImportSource>(*m_clipSource));
-    FillTree();
-    return Select(type, at, -1);
+    if (m_clipJob)
+        return InsertJob(place, std::make_unique<CAutoImportJob>(*m_clipJob));
+    if (m_clipSource)
+        return InsertSource(place, std::make_unique<CAutoImportSource>(*m_clipSource));
+    return false;
 }
 
 void CAutoImportSettingsDlg::OnAddSource()

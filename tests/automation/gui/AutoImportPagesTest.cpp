@@ -2,6 +2,7 @@
 // source and output pages: every menu command as a table of cases, no menu
 // entry enabled that does nothing, and every page field reaching the stored
 // configuration.
+#include "AutomationGuiTestUtil.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/OperationPages.h"
 #include "common/TestUtil.h"
@@ -285,16 +286,7 @@ TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
     EXPECT_FALSE(Control<QPushButton>(job, 1439)->isEnabled());
     Control<QRadioButton>(job, 1704)->setChecked(true);
     // The custom overlays are edited with the program's overlay settings dialog.
-    operation_pages::SetDialogRunner([](plat::Dialog& dialog) {
-        auto* overlays = dynamic_cast<COverlaysDlg*>(&dialog);
-        EXPECT_NE(overlays, nullptr);
-        QTimer::singleShot(0, [overlays] {
-            overlays->MajorCheck()->setChecked(false);
-            overlays->MinorCheck()->setChecked(true);
-            overlays->OnOK();
-        });
-        return dialog.DoModal();
-    });
+    operation_pages::SetDialogRunner(autotest::OverlaysEditor());
     Control<QPushButton>(job, 1439)->click();
     operation_pages::SetDialogRunner(nullptr);
     auto* types = Control<QComboBox>(job, 1189);
