@@ -1,9 +1,11 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 
+#include "automation/gui/OperationPages.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/gui/PathDlg.h"
 #include "navigation/SatelliteSettings.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileSystem.h"
 #include "shell/OstrelApp.h"
 
@@ -435,7 +437,19 @@ void CAutoImportSettingsDlg::OnJobChanged()
     UpdateControlStates();
 }
 
-void CAutoImportSettingsDlg::OnEditOverlays() {}
+void CAutoImportSettingsDlg::OnEditOverlays()
+{
+    TakePage();
+    CAutoImportJob* job = SelectedJob();
+    if (!job || !job->m_customOverlays)
+        return;
+    COverlays defaults;
+    defaults.LoadDefaults(true);
+    COverlaysDlg dialog(this);
+    dialog.SetTitle("Map overlays");
+    dialog.SetOverlays(&job->m_overlays, &defaults);
+    operation_pages::RunDialog(dialog);
+}
 
 QPushButton* CAutoImportSettingsDlg::Button(const char* text) const
 {
@@ -700,8 +714,7 @@ void CAutoImportSettingsDlg::UpdateControlStates()
     m_defaultDays->setEnabled(archiveByDefault && m_defaultDelete->isChecked());
 
     m_jobNameEdit->setReadOnly(m_automaticName->isChecked());
-    // The overlays are edited in the stored configuration only once it keeps them.
-    m_editOverlays->setEnabled(false);
+    m_editOverlays->setEnabled(m_customOverlays->isChecked());
     const bool chosenOutput = m_chosenOutput->isChecked();
     m_outputPathEdit->setEnabled(chosenOutput);
     m_jobPage->findChild<QWidget*>("c1702")->setEnabled(chosenOutput);
@@ -733,7 +746,7 @@ static int InsertionIndex(CAutoImportSettingsDlg::EPlace place, int selected, in
     return count;
 }
 
-bool CAutoImportSettingsDlg::AddSource(EPlace place)
+bool CAutoImportSettingsDlg::InsertSource(EPlace place, std::unique_ptr<CAutoImportSource> item)
 {
     TakePage();
     int32_t type = -1;
@@ -743,15 +756,13 @@ bool CAutoImportSettingsDlg::AddSource(EPlace place)
         return false;
     CAutoImportType& t = m_settings.m_types[type];
     t.m_code = type;
-    auto s = std::make_unique<CAutoImportSource>();
-    s->m_name = "New source";
     const int at = InsertionIndex(place, source, static_cast<int>(t.m_sources.size()));
-    t.m_sources.insert(t.m_sources.begin() + at, std::move(s));
+    t.m_sources.insert(t.m_sources.begin() + at, std::move(item));
     FillTree();
     return Select(type, at, -1);
 }
 
-bool CAutoImportSettingsDlg::AddOutput(EPlace place)
+bool CAutoImportSettingsDlg::InsertJob(EPlace place, std::unique_ptr<CAutoImportJob> item)
 {
     TakePage();
     int32_t type = -1;
@@ -760,65 +771,50 @@ bool CAutoImportSettingsDlg::AddOutput(EPlace place)
     CAutoImportSource* s = SelectedSource();
     if (!s)
         return false;
+    const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
+    s->m_jobs.insert(s->m_jobs.begin() + at, std::move(item));
+    FillTree();
+    return Select(type, source, at);
+}
+
+bool CAutoImportSettingsDlg::AddSource(EPlace place)
+{
+    auto s = std::make_unique<CAutoImportSource>();
+    s->m_name = "New source";
+    return InsertSource(place, std::move(s));
+}
+
+bool CAutoImportSettingsDlg::AddOutput(EPlace place)
+{
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetSelection(&type, &source, &output);
     auto j = std::make_unique<CAutoImportJob>();
     j->m_name = "New output";
     j->m_imageType = type;
     for (const TImageType& t : ImageTypes())
         if (t.code == type)
             j->m_imageTypeName = t.name;
-    const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
-    s->m_jobs.insert(s->m_jobs.begin() + at, std::move(j));
-    FillTree();
-    return Select(type, source, at);
+    return InsertJob(place, std::move(j));
 }
 
 bool CAutoImportSettingsDlg::Duplicate(EPlace place)
 {
     TakePage();
-    int32_t type = -1;
-    int source = -1, output = -1;
-    GetSelection(&type, &source, &output);
-    if (source < 0)
-        return false;
-    auto& sources = m_settings.m_types[type].m_sources;
-    if (output >= 0) {
-        auto& jobs = sources[source]->m_jobs;
-        const int at = InsertionIndex(place, output, static_cast<int>(jobs.size()));
-        jobs.insert(jobs.begin() + at, std::make_unique<CAutoImportJob>(*jobs[output]));
-        FillTree();
-        return Select(type, source, at);
-    }
-    const int at = InsertionIndex(place, source, static_cast<int>(sources.size()));
-    sources.insert(sources.begin() + at, std::make_unique<CAutoImportSource>(*sources[source]));
-    FillTree();
-    return Select(type, at, -1);
+    if (const CAutoImportJob* j = SelectedJob())
+        return InsertJob(place, std::make_unique<CAutoImportJob>(*j));
+    if (const CAutoImportSource* s = SelectedSource())
+        return InsertSource(place, std::make_unique<CAutoImportSource>(*s));
+    return false;
 }
 
 bool CAutoImportSettingsDlg::Paste(EPlace place)
 {
-    TakePage();
-    int32_t type = -1;
-    int source = -1, output = -1;
-    GetSelection(&type, &source, &output);
-    if (type < 0)
-        return false;
-    if (m_clipJob) {
-        CAutoImportSource* s = SelectedSource();
-        if (!s)
-            return false;
-        const int at = InsertionIndex(place, output, static_cast<int>(s->m_jobs.size()));
-        s->m_jobs.insert(s->m_jobs.begin() + at, std::make_unique<CAutoImportJob>(*m_clipJob));
-        FillTree();
-        return Select(type, source, at);
-    }
-    if (!m_clipSource)
-        return false;
-    CAutoImportType& t = m_settings.m_types[type];
-    t.m_code = type;
-    const int at = InsertionIndex(place, source, static_cast<int>(t.m_sources.size()));
-    t.m_sources.insert(t.m_sources.begin() + at, std::make_unique<CAutoImportSource>(*m_clipSource));
-    FillTree();
-    return Select(type, at, -1);
+    if (m_clipJob)
+        return InsertJob(place, std::make_unique<CAutoImportJob>(*m_clipJob));
+    if (m_clipSource)
+        return InsertSource(place, std::make_unique<CAutoImportSource>(*m_clipSource));
+    return false;
 }
 
 void CAutoImportSettingsDlg::OnAddSource()

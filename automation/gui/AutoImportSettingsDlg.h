@@ -148,6 +148,9 @@ private:
     void BuildSourcePage();
     void BuildJobPage();
     void OnChooseFolder(int chooseId, QLineEdit* edit);
+    // Puts the item beside the selection or into it; false when it has no place there.
+    bool InsertSource(EPlace place, std::unique_ptr<CAutoImportSource> item);
+    bool InsertJob(EPlace place, std::unique_ptr<CAutoImportJob> item);
     void OnJobChanged();
     void OnEditOverlays();
     // The selection's level: -1 none, 0 image type, 1 source, 2 output.

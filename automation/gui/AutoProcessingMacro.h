@@ -65,10 +65,6 @@ constexpr int kMacroOperationCount = static_cast<int>(EMacroOperation::Count);
 // The operation's name in the macro page's list.
 const char* MacroOperationName(EMacroOperation operation);
 
-// The enhancement choice names a preset, or a profile (a curve shape of the
-// enhancement engine) behind this prefix.
-constexpr const char* kEnhancementProfilePrefix = "profile:";
-
 // The settings of a macro's operations that the earlier macro-set format
 // also held; each object starts with its class's defaults.
 struct TMacroOperationSettings {

@@ -193,13 +193,14 @@ protected:
         else
             m_form->addRow(l);
     }
+    // The widgets (and their labels in the present group) are enabled when the rule holds.
     void Enable(std::vector<QWidget*> widgets, Get<bool> when)
     {
-        m_rules.push_back([this, widgets, when](Macro& m) {
+        m_rules.push_back([form = m_form, widgets, when](Macro& m) {
             const bool on = when(m);
             for (QWidget* w : widgets) {
                 w->setEnabled(on);
-                if (QWidget* label = m_form->labelForField(w))
+                if (QWidget* label = form->labelForField(w))
                     label->setEnabled(on);
             }
         });
@@ -604,43 +605,51 @@ protected:
 
 // ---------------------------------------------------------------- the pages
 
+// The enhancement choice is a profile when it is the name of one of the
+// enhancement engine's curves, else the name of a preset.
+std::vector<std::string> ProfileNames()
+{
+    std::vector<std::string> names;
+    for (int shape = 0; shape <= 5; ++shape)
+        names.push_back(CEnhancementEngine::GetCurveName(shape));
+    return names;
+}
+
+bool IsProfile(const Macro& m)
+{
+    for (const std::string& name : ProfileNames())
+        if (Q(name).compare(Q(m.m_enhancement), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 class CAutoEnhanceDlg : public CBoundPage {
 public:
     explicit CAutoEnhanceDlg(QWidget* p) : CBoundPage(EMacroOperation::Enhance, p)
     {
-        const std::string prefix = kEnhancementProfilePrefix;
-        auto isProfile = [prefix](Macro& m) { return m.m_enhancement.rfind(prefix, 0) == 0; };
         Radios(
             nullptr, {{1385, "Use profile:"}, {1384, "Use preset:"}},
-            [isProfile](Macro& m) { return isProfile(m) ? 0 : 1; },
-            [this, prefix](Macro& m, int v) {
+            [](Macro& m) { return IsProfile(m) ? 0 : 1; },
+            [this](Macro& m, int v) {
                 // The list of the chosen kind gives the value, its first entry when none is chosen.
                 QComboBox* list = v == 0 ? m_profiles : m_presets;
                 QString name = list->currentText();
                 if (name.isEmpty() && list->count() > 0)
                     name = list->itemText(0);
-                m.m_enhancement = (v == 0 ? prefix : std::string()) + name.toStdString();
+                m.m_enhancement = name.toStdString();
                 Refill();
             });
         m_profiles = Names(
-            1374, "Profile:",
-            [] {
-                std::vector<std::string> names;
-                for (int shape = 0; shape <= 5; ++shape)
-                    names.push_back(CEnhancementEngine::GetCurveName(shape));
-                return names;
-            },
-            [isProfile, prefix](Macro& m) {
-                return isProfile(m) ? m.m_enhancement.substr(prefix.size()) : std::string();
-            },
-            [prefix](Macro& m, const std::string& name) { m.m_enhancement = prefix + name; });
+            1374, "Profile:", &ProfileNames,
+            [](Macro& m) { return IsProfile(m) ? m.m_enhancement : std::string(); },
+            [](Macro& m, const std::string& name) { m.m_enhancement = name; });
         m_presets = Names(
             1263, "Preset:",
             [] { return ListPresetTitles(GetEnhancementPresetsFolder(AppFolders().data, false), ".enh"); },
-            [isProfile](Macro& m) { return isProfile(m) ? std::string() : m.m_enhancement; },
+            [](Macro& m) { return IsProfile(m) ? std::string() : m.m_enhancement; },
             [](Macro& m, const std::string& name) { m.m_enhancement = name; });
-        Enable({m_profiles}, isProfile);
-        Enable({m_presets}, [isProfile](Macro& m) { return !isProfile(m); });
+        Enable({m_profiles}, [](Macro& m) { return IsProfile(m); });
+        Enable({m_presets}, [](Macro& m) { return !IsProfile(m); });
     }
 
 private:

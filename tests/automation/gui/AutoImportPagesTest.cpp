@@ -2,8 +2,11 @@
 // source and output pages: every menu command as a table of cases, no menu
 // entry enabled that does nothing, and every page field reaching the stored
 // configuration.
+#include "AutomationGuiTestUtil.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
+#include "automation/gui/OperationPages.h"
 #include "common/TestUtil.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/gui/Dialog.h"
 #include "shell/ShellTestApp.h"
 
@@ -232,7 +235,7 @@ TEST(AutoImportMenus, EachLevelHasItsMenuAndNoEntryIsEnabledWithoutWork)
             }
         }
     }
-    // Until the importer's work is wired to it, "Test output" stays off.
+    // "Test output" needs a source folder to take a recording from.
     auto dlg = Open();
     dlg->Select(1, 0, 0);
     EXPECT_FALSE(dlg->IsCommandEnabled(Dlg::cmdTestOutput));
@@ -280,7 +283,12 @@ TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
     EXPECT_TRUE(Control<QLineEdit>(job, 1701)->isEnabled());
     Control<QPushButton>(job, 1702)->click();
     Control<QCheckBox>(job, 1707)->setChecked(false);
+    EXPECT_FALSE(Control<QPushButton>(job, 1439)->isEnabled());
     Control<QRadioButton>(job, 1704)->setChecked(true);
+    // The custom overlays are edited with the program's overlay settings dialog.
+    operation_pages::SetDialogRunner(autotest::OverlaysEditor());
+    Control<QPushButton>(job, 1439)->click();
+    operation_pages::SetDialogRunner(nullptr);
     auto* types = Control<QComboBox>(job, 1189);
     types->setCurrentIndex(types->findText("DMSP"));
     Control<QRadioButton>(job, 1686)->setChecked(true);
@@ -321,6 +329,8 @@ TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
     EXPECT_EQ(j.m_imageTypeName, "DMSP");
     EXPECT_FALSE(j.m_onlyNewData);
     EXPECT_TRUE(j.m_customOverlays);
+    EXPECT_FALSE(j.m_overlays.m_majorGrid);
+    EXPECT_TRUE(j.m_overlays.m_minorGrid);
     EXPECT_FALSE(j.m_useDefaultOutput);
     EXPECT_EQ(j.m_outputPath, "/out/mine");
     EXPECT_EQ(j.m_fileNameKind, CAutoImportJob::nameTyped);

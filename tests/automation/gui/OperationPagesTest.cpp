@@ -4,6 +4,7 @@
 // editing dialogs and the buttons that add macros work through the pages.
 #include "automation/gui/OperationPages.h"
 
+#include "AutomationGuiTestUtil.h"
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetFile.h"
 #include "common/TestUtil.h"
@@ -113,21 +114,12 @@ const std::vector<TRow>& Rows()
              p.Radio(1385);
              p.Choose(1374, "Gaussian");
          },
-         [](const CAutoProcessingMacro& m) { EXPECT_EQ(m.m_enhancement, "profile:Gaussian"); }},
+         [](const CAutoProcessingMacro& m) { EXPECT_EQ(m.m_enhancement, "Gaussian"); }},
         {Op::Navigate,
          [](const TPage& p) {
              p.Radio(1739);
              // The program's overlay settings dialog edits the macro's own overlays.
-             operation_pages::SetDialogRunner([](plat::Dialog& dialog) {
-                 auto* overlays = dynamic_cast<COverlaysDlg*>(&dialog);
-                 EXPECT_NE(overlays, nullptr);
-                 QTimer::singleShot(0, [overlays] {
-                     overlays->MajorCheck()->setChecked(false);
-                     overlays->MinorCheck()->setChecked(true);
-                     overlays->OnOK();
-                 });
-                 return dialog.DoModal();
-             });
+             operation_pages::SetDialogRunner(autotest::OverlaysEditor());
              p.Click(1155);
              operation_pages::SetDialogRunner(nullptr);
          },
@@ -410,18 +402,6 @@ std::unique_ptr<COstrelApp> MakeApp(const std::string& root)
     return app;
 }
 
-void RunModal(CAutoProcessingSettingsDlg& dlg, const std::function<void()>& body, bool ok)
-{
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
-        ran = true;
-        body();
-        ok ? dlg.OnOK() : dlg.OnCancel();
-    });
-    dlg.DoModal();
-    EXPECT_TRUE(ran);
-}
-
 TPage ShowOperation(CAutoProcessingSettingsDlg& dlg, Op operation)
 {
     dlg.MacroPage()->OperationList()->setCurrentRow(static_cast<int>(operation));
@@ -463,7 +443,7 @@ TEST(OperationPages, EveryFieldReachesTheMacroAndTheStoredSetAndCancelKeepsIt)
     const std::string folder = root + "/sets";
     {
         CAutoProcessingSettingsDlg dlg(folder);
-        RunModal(
+        autotest::RunModal(
             dlg,
             [&] {
                 dlg.Button(CAutoProcessingSettingsDlg::idAddMacro)->click();
@@ -495,7 +475,7 @@ TEST(OperationPages, EveryFieldReachesTheMacroAndTheStoredSetAndCancelKeepsIt)
     // leaves the stored set byte for byte.
     const std::vector<uint8_t> before = testutil::ReadFileBytes(path);
     CAutoProcessingSettingsDlg dlg(folder);
-    RunModal(
+    autotest::RunModal(
         dlg,
         [&] {
             ASSERT_EQ(dlg.Nodes().size(), 1u);
@@ -583,7 +563,7 @@ TEST(OperationPages, OutputButtonsAddAMacroForTheOutputWithItsOperation)
             {Op::Palette, 1360, static_cast<int>(Op::Reproject)},
             {Op::Palette, 1358, static_cast<int>(Op::Archive)},
         };
-        RunModal(
+        autotest::RunModal(
             dlg,
             [&] {
                 for (const TCase& c : cases) {
