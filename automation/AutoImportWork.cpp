@@ -1,6 +1,7 @@
 #include "automation/AutoImportWork.h"
 
 #include "automation/AutoImporter.h"
+#include "core/Path.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageEnhancement.h"
@@ -314,9 +315,12 @@ TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
         result.error = "the output is not set";
         return result;
     }
-    CStagingFolder staging(environment.workFolder);
+    std::string work = environment.workFolder;
+    if (work.empty() && GetTempFolder(work))
+        work += "/Zelk automatic import";
+    CStagingFolder staging(work);
     if (staging.Path().empty()) {
-        result.error = "no staging folder could be made in \"" + environment.workFolder + "\"";
+        result.error = "no staging folder could be made in \"" + work + "\"";
         return result;
     }
     const std::string in = staging.Path() + "/in", archive = staging.Path() + "/archive",

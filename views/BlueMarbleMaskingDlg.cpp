@@ -359,6 +359,7 @@ bool CBlueMarbleMaskingDlg::OnApplyMask()
     a.MaskName = "Blue Marble";
     a.Slice = s.Slice;
     a.RunMode = m_runMode;
+    a.FailureText = &m_failure;
     a.ProgressHook = g_progressHook;
     if (s.DataSet.empty())
         a.MissingDataSet = "No data set has been specified";

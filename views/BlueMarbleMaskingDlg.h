@@ -58,6 +58,8 @@ public:
     bool ConvertRawFiles();
 
     CBlueMarbleMaskingDlgSettings m_settings;
+    // Why the last application failed.
+    std::string m_failure;
     bool IsApplied() const { return m_state.Applied; }
 
     QSlider* SliceSlider() const { return m_processing.Slice; }

@@ -355,6 +355,7 @@ bool CDEMMaskingDlg::OnApplyMask()
     a.MaskName = "DEM";
     a.Slice = s.Slice;
     a.RunMode = m_runMode;
+    a.FailureText = &m_failure;
     a.ProgressHook = g_progressHook;
     if (s.DataSetPath.empty())
         a.MissingDataSet = "No data set has been specified";

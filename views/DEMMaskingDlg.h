@@ -53,6 +53,8 @@ public:
     bool OnApplyMask();
 
     CDEMMaskingDlgSettings m_settings;
+    // Why the last application failed.
+    std::string m_failure;
     bool IsApplied() const { return m_state.Applied; }
 
     QCheckBox* LandBox() const { return m_land; }

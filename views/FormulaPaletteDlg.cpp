@@ -1272,6 +1272,7 @@ bool CFormulaPaletteDlg::ApplyPalette()
         }
         dialog.DestroyWindow();
     }
+    m_failure = reason;
     if (!reason.empty() && m_runMode != 1)
         ShowBox("The palette could not be applied to the image.\n\n" + reason + ".", plat::MB_ICONERROR);
     return reason.empty() && !cancelled;
@@ -1353,6 +1354,7 @@ bool CFormulaPaletteDlg::SaveAsProduct()
     }
     // No name is never taken as a name in the current folder, in any run mode.
     if (reason.empty() && path.empty()) {
+        m_failure = "A name for the created product has not been specified";
         if (m_runMode != 1)
             ShowBox("A name for the created product has not been specified.", plat::MB_ICONERROR);
         return false;
@@ -1388,6 +1390,7 @@ bool CFormulaPaletteDlg::SaveAsProduct()
         }
     }
     if (!reason.empty()) {
+        m_failure = reason;
         if (m_runMode != 1)
             ShowBox("The product could not be saved.\n\n" + reason + ".", plat::MB_ICONERROR);
         return false;
@@ -1406,6 +1409,31 @@ bool CFormulaPaletteDlg::SaveAsProduct()
                     frame->MDINext(false);
             }
         }
+    }
+    return true;
+}
+
+bool CFormulaPaletteDlg::UsePresets(const std::string& palette, const std::string* formula)
+{
+    m_failure.clear();
+    LoadPalettePreset(palette);
+    if (palette.empty() || m_paletteName != palette) {
+        m_failure = plat::Format("The palette preset \"%s\" could not be loaded", palette.c_str());
+        return false;
+    }
+    if (formula) {
+        CFormula& f = m_settings.m_palette.Formula;
+        if (!f.LoadPreset(*formula, m_dataFolder)) {
+            m_failure = plat::Format("The formula preset \"%s\" could not be loaded", formula->c_str());
+            return false;
+        }
+        if (CImageDoc* doc = Document())
+            f.SetImageCharacteristics(&doc->Definition.Characteristics);
+        m_formulaName = *formula;
+        m_settings.m_palette.Name = *formula;
+        RefreshFormulaControls();
+        CheckFormula(true);
+        m_formulaSaved = true;
     }
     return true;
 }

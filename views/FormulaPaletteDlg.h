@@ -101,6 +101,9 @@ public:
     bool CalculateRange();
     bool SaveAsProduct();
     bool AskSaveProduct();
+    // The named palette preset, with the named formula in place of its own when
+    // one is given; false with the reason in m_failure.
+    bool UsePresets(const std::string& palette, const std::string* formula);
 
     CFormulaPaletteDlgSettings m_settings;
     std::string m_paletteName, m_formulaName;
@@ -108,6 +111,8 @@ public:
     std::string m_saveFolder;
     // The unattended run modes show no save dialog and save here.
     std::string m_productPath;
+    // Why the last preset, application or save failed.
+    std::string m_failure;
     bool m_scaleApplied = true;
     bool m_formulaValid = false, m_formulaCompatible = false;
     bool m_valuesValid = true;

@@ -17,6 +17,9 @@
 
 class CImageDoc;
 class CImageView;
+namespace plat {
+class IProgressNotification;
+}
 class COSTRELImageControl;
 class CProgressDlg;
 class CProgressDlgProgressNotification;
@@ -155,3 +158,8 @@ private:
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
 };
+
+// Writes a composed picture of the view in the settings' format, with the
+// exporter the dialog takes for it; false with the reason.
+bool ExportComposedPicture(const plat::Dib& picture, CImageView* view, CPrintExportSettings& settings,
+                           const std::string& path, plat::IProgressNotification* progress, std::string* reason);

@@ -333,22 +333,9 @@ bool CImageExportDlg::OnExportImage()
         plat::Dib picture;
         ok = ComposePicture(&picture, &notification, &reason, &cancelled);
         if (ok && !cancelled) {
-            std::unique_ptr<CImageExporter> exporter;
-            if (s.m_format >= CPrintExportSettings::formatBMP &&
-                s.m_format <= CPrintExportSettings::formatPNG)
-                exporter = std::make_unique<CDefaultImageExporter>();
-            else if (s.m_format == CPrintExportSettings::formatGeoTIFF)
-                exporter = std::make_unique<CGeoTIFFImageExporter>();
-            if (!exporter) {
-                reason = plat::Format("The %s exporter could not be created", formatName.c_str());
-                ok = false;
-            } else {
-                CExportProgress exportProgress(&notification);
-                ok = exporter->Export(&picture, view, &s, path, &exportProgress);
-                if (!ok)
-                    reason = exporter->GetErrorText();
-                cancelled = cancelled || notification.IsCancelled();
-            }
+            CExportProgress exportProgress(&notification);
+            ok = ExportComposedPicture(picture, view, s, path, &exportProgress, &reason);
+            cancelled = cancelled || notification.IsCancelled();
         }
         progressDialog.DestroyWindow();
     }
@@ -361,4 +348,22 @@ bool CImageExportDlg::OnExportImage()
         plat::MessageBox(this, message, kBoxCaption, plat::MB_ICONSTOP);
     }
     return ok;
+}
+
+bool ExportComposedPicture(const plat::Dib& picture, CImageView* view, CPrintExportSettings& settings,
+                           const std::string& path, plat::IProgressNotification* progress, std::string* reason)
+{
+    std::unique_ptr<CImageExporter> exporter;
+    if (settings.m_format >= CPrintExportSettings::formatBMP && settings.m_format <= CPrintExportSettings::formatPNG)
+        exporter = std::make_unique<CDefaultImageExporter>();
+    else if (settings.m_format == CPrintExportSettings::formatGeoTIFF)
+        exporter = std::make_unique<CGeoTIFFImageExporter>();
+    if (!exporter) {
+        *reason = plat::Format("The %s exporter could not be created", settings.GetFormatName().c_str());
+        return false;
+    }
+    if (exporter->Export(&picture, view, &settings, path, progress))
+        return true;
+    *reason = exporter->GetErrorText();
+    return false;
 }

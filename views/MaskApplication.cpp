@@ -31,6 +31,8 @@ bool ApplyMaskToView(QWidget* parent, CImageDoc* doc, CImageView* view, TMaskDia
                      const TMaskApplication& a)
 {
     const auto fail = [&](const std::string& why) {
+        if (a.FailureText)
+            *a.FailureText = why;
         if (a.RunMode != 1) {
             std::string message = plat::Format("The %s mask could not be applied to the image.", a.MaskName);
             if (!why.empty())

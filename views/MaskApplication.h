@@ -26,6 +26,7 @@ struct TMaskApplication {
     std::string MissingDataSet;   // the reason not to start, when there is one
     int Slice = 100;
     int RunMode = 0; // 1: unattended, no boxes
+    std::string* FailureText = nullptr; // receives why it failed, boxes or not
     // Runs the processor; answers its result, its error text and whether it was cancelled.
     std::function<bool(CTiledImage* view, CTiledImage* data,
                        CTiledImageProgressDlgProgressNotification* progress, std::string* error,

@@ -810,6 +810,7 @@ bool CProjectionTransformDlg::OnReproject()
         error = "The image is not navigated";
     }
     if (!error.empty()) {
+        m_failure = error;
         if (m_runMode != 1)
             ShowStop(plat::Format("The image could not be reprojected.\n\n%s.", error.c_str()));
         return false;
@@ -930,6 +931,8 @@ bool CProjectionTransformDlg::OnReproject()
     m_preview->SetRedraw(true, true, false);
     m_preview->Redraw(true);
     dialog.DestroyWindow();
+    if (!ok && !cancelled)
+        m_failure = error;
     if (!ok && !cancelled && m_runMode != 1)
         ShowStop(plat::Format("The image could not be reprojected.\n\n%s.", error.c_str()));
     return ok;
@@ -964,6 +967,7 @@ bool CProjectionTransformDlg::OnSaveAs()
             app->m_currentDocumentsPath = folder;
     }
     if (error.empty() && path.empty()) {
+        m_failure = "A name for the reprojected image has not been specified";
         if (m_runMode != 1)
             plat::MessageBox(this, "A name for the reprojected image has not been specified.", kBoxCaption,
                              plat::MB_ICONSTOP);
@@ -996,6 +1000,7 @@ bool CProjectionTransformDlg::OnSaveAs()
     if (cancelled)
         return false;
     if (!error.empty()) {
+        m_failure = error;
         if (m_runMode != 1)
             ShowStop(plat::Format("The reprojected image could not be saved.\n\n%s.", error.c_str()));
         return false;

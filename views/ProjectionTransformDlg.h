@@ -97,6 +97,8 @@ public:
     std::string m_lastSavedPath;
     // Set for the unattended run modes, which show no save dialog.
     std::string m_savePath;
+    // Why the last reprojection or save failed.
+    std::string m_failure;
 
     COSTRELImageControl* Preview() const { return m_preview; }
     QComboBox* MapOptionList() const { return m_mapOptions; }

@@ -747,32 +747,10 @@ bool CDataExportDlg::OnExportData()
         CDataExportProgress progress(&notification);
         view->GetControl()->SetRedraw(false, false, false);
 
-        std::unique_ptr<CDataExporter> exporter;
-        if (m_settings.m_format == S::kFormatText) {
-            if (m_settings.m_textFormat == S::kTextCustom || m_settings.m_textFormat == S::kTextCSV)
-                exporter = std::make_unique<CDefaultDataExporter>();
-            else
-                error = "The selected text format is not recognised";
-        } else if (m_settings.m_format == S::kFormatBinary) {
-            if (m_settings.m_binaryFormat == S::kBinaryCustom)
-                exporter = std::make_unique<CDefaultDataExporter>();
-            else if (m_settings.m_binaryFormat == S::kBinaryGeoTIFF)
-                exporter = std::make_unique<CGeoTIFFDataExporter>();
-            else
-                error = "The selected binary format is not recognised";
-        } else {
-            error = "The selected format is not recognised";
-        }
-        if (!exporter && error.empty())
-            error = plat::Format("The %s exporter could not be created", formatName.c_str());
-        if (exporter) {
-            CImageViewDataExport source(view);
-            if (progress.IsCancelled())
-                error = "The export was cancelled";
-            else if (!exporter->Export(&source, &m_settings, path, &progress))
-                error = exporter->GetErrorText().empty() ? std::string("The export failed") : exporter->GetErrorText();
-        }
-        exporter.reset();
+        if (progress.IsCancelled())
+            error = "The export was cancelled";
+        else
+            ExportImageViewData(view, m_settings, path, &progress, &error);
         view->GetControl()->SetRedraw(true, true, false);
         progressDialog.DestroyWindow();
     }
@@ -783,6 +761,38 @@ bool CDataExportDlg::OnExportData()
     }
     m_lastExportPath = path;
     return true;
+}
+
+bool ExportImageViewData(CImageView* view, CDataExportDlgSettings& settings, const std::string& path,
+                         IProjectedExportProgress* progress, std::string* error)
+{
+    std::string failure;
+    std::unique_ptr<CDataExporter> exporter;
+    if (!view || !view->GetDocument())
+        failure = "The associated image has not been set";
+    else if (settings.m_format == S::kFormatText) {
+        if (settings.m_textFormat == S::kTextCustom || settings.m_textFormat == S::kTextCSV)
+            exporter = std::make_unique<CDefaultDataExporter>();
+        else
+            failure = "The selected text format is not recognised";
+    } else if (settings.m_format == S::kFormatBinary) {
+        if (settings.m_binaryFormat == S::kBinaryCustom)
+            exporter = std::make_unique<CDefaultDataExporter>();
+        else if (settings.m_binaryFormat == S::kBinaryGeoTIFF)
+            exporter = std::make_unique<CGeoTIFFDataExporter>();
+        else
+            failure = "The selected binary format is not recognised";
+    } else {
+        failure = "The selected format is not recognised";
+    }
+    if (exporter) {
+        CImageViewDataExport source(view);
+        if (!exporter->Export(&source, &settings, path, progress))
+            failure = exporter->GetErrorText().empty() ? std::string("The export failed") : exporter->GetErrorText();
+    }
+    if (error)
+        *error = failure;
+    return failure.empty();
 }
 
 void RegisterDataExportCommand()

@@ -138,5 +138,11 @@ private:
     QPushButton* m_close = nullptr;
 };
 
+// Writes the view's values as the settings say, with the exporter the dialog
+// takes for them; false with the reason in error.
+class IProjectedExportProgress;
+bool ExportImageViewData(CImageView* view, CDataExportDlgSettings& settings, const std::string& path,
+                         IProjectedExportProgress* progress, std::string* error);
+
 // The image view's File > Export > Data... command of the running program.
 void RegisterDataExportCommand();

@@ -1,0 +1,310 @@
+// The macro runner in the running program: each operation on a small
+// navigated image and what it leaves behind, a failing operation reported
+// while the others run, cancelling, and a document the runner opens itself.
+#include "automation/gui/MacroRunner.h"
+
+#include "common/TestUtil.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+#include "processing/ConvolutionFilter.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/FilterDlg.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewFixture.h"
+#include "views/OstrelImageControl.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One 8-bit plane of channel 4, whose values the data exports write.
+void GreyPlane(CImageDefinition& d)
+{
+    d.Characteristics.BitsPerPixel = 8;
+    TPlaneCharacteristics plane;
+    plane.Plane = 0;
+    plane.Channel = 4;
+    plane.BandType = 1;
+    d.Characteristics.SetPlane(0, &plane);
+}
+
+constexpr int kWidth = 40, kHeight = 30;
+
+class CCancelAfter : public plat::IProgressNotification {
+public:
+    explicit CCancelAfter(double fraction) : m_at(fraction) {}
+    void OnProgress(double fraction) override
+    {
+        m_last = fraction;
+        if (fraction >= m_at)
+            m_cancelled = true;
+    }
+    bool IsCancelled() override { return m_cancelled; }
+    double m_last = -1;
+
+private:
+    double m_at;
+    bool m_cancelled = false;
+};
+
+class MacroRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("macro");
+        out = testutil::MakeTempDir("outputs");
+        path = ivtest::WriteDocument(dir, kWidth, kHeight, 2, 1.0f);
+        ivtest::AddMapNavigation(path, kWidth, kHeight, GreyPlane);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    void Open()
+    {
+        ASSERT_TRUE(app->InitInstance({path}));
+        view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        doc = view->GetDocument();
+    }
+    CAutoProcessingMacro Macro(std::initializer_list<EMacroOperation> operations)
+    {
+        CAutoProcessingMacro macro(nullptr);
+        macro.SetName("Test");
+        macro.SetPath(path);
+        for (EMacroOperation o : operations)
+            macro.SetOperationOn(o, true);
+        // GeoTIFF data into the outputs folder under a built name.
+        auto& data = macro.m_dataExport;
+        data.m_format = CDataExportDlgSettings::kFormatBinary;
+        data.m_binaryFormat = CDataExportDlgSettings::kBinaryGeoTIFF;
+        data.m_printExport.m_buildNameAutomatically = true;
+        data.m_printExport.m_useDefaultFolder = false;
+        data.m_printExport.m_folder = out;
+        return macro;
+    }
+    uint32_t ViewPixel(CImageView* v, int x, int y)
+    {
+        return v->GetControl()->GetTiledImage()->GetPixelRGB(x, y) & 0xFFFFFF;
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, out, path;
+    std::unique_ptr<COstrelApp> app;
+    CImageView* view = nullptr;
+    CImageDoc* doc = nullptr;
+};
+
+// Each operation alone, and what it leaves behind.
+TEST_F(MacroRunnerTest, EachOperationDoesItsWork)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal");
+    Open();
+    struct Case {
+        EMacroOperation operation;
+        std::function<void(CAutoProcessingMacro&)> set;
+        std::function<void(const TMacroOperationOutcome&)> check;
+    };
+    const std::string archive = out + "/archive";
+    const std::string copy = out + "/copies/copy.qim";
+    const Case cases[] = {
+        {EMacroOperation::ExportData,
+         {},
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs.size(), 1u);
+             EXPECT_EQ(fs::path(o.outputs[0]).parent_path(), fs::path(out));
+             EXPECT_EQ(fs::path(o.outputs[0]).extension(), ".tif");
+             std::string text;
+             ASSERT_EQ(testutil::RunPython(R"PY(
+import sys
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+a = ds.GetRasterBand(1).ReadAsArray()
+print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != '')
+)PY",
+                                           {o.outputs[0]}, &text),
+                       0)
+                 << text;
+             // The data image holds x + 2y.
+             EXPECT_EQ(text, plat::Format("%d %d 3 17 True\n", kWidth, kHeight));
+         }},
+        {EMacroOperation::Save, [&](CAutoProcessingMacro& m) { m.m_copyPath = copy; },
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs, std::vector<std::string>{copy});
+             CImageDefinition d;
+             std::string error;
+             ASSERT_TRUE(d.ReadFromFile(copy, true, &error)) << error;
+             EXPECT_EQ(d.Characteristics.BitsPerPixel, 8);
+             EXPECT_TRUE(fs::exists(out + "/copies/" + d.ViewImageFile));
+             // The open document stays its own.
+             EXPECT_EQ(doc->GetPathName(), path);
+         }},
+        {EMacroOperation::Save,
+         {},
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs, std::vector<std::string>{path});
+             EXPECT_FALSE(doc->IsModified());
+         }},
+        {EMacroOperation::Archive,
+         [&](CAutoProcessingMacro& m) {
+             m.m_archive.m_enabled = true;
+             m.m_archive.m_path = archive;
+         },
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs.size(), 1u);
+             // Into the folder of the image's date and time (21 June 2024, 12:00).
+             const std::string rel = fs::relative(o.outputs[0], archive).string();
+             EXPECT_NE(rel.find("2024"), std::string::npos) << rel;
+             EXPECT_NE(rel.find('/'), std::string::npos) << rel;
+             CImageDefinition d;
+             std::string error;
+             EXPECT_TRUE(d.ReadFromFile(o.outputs[0], true, &error)) << error;
+             EXPECT_TRUE(fs::exists(path));
+         }},
+        {EMacroOperation::Print,
+         {},
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs.size(), 1u);
+             EXPECT_EQ(fs::path(o.outputs[0]).parent_path(), fs::path(dir));
+             EXPECT_EQ(testutil::ReadFileText(o.outputs[0]).substr(0, 5), "%PDF-");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(MacroOperationName(c.operation));
+        CAutoProcessingMacro macro = Macro({c.operation});
+        if (c.set)
+            c.set(macro);
+        const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+        EXPECT_TRUE(r.ok) << r.Summary();
+        ASSERT_EQ(r.operations.size(), 1u) << r.Summary();
+        EXPECT_EQ(r.operations[0].state, TMacroOperationOutcome::done) << r.Summary();
+        c.check(r.operations[0]);
+    }
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+// The filter of a macro leaves the image as the interactive dialog does.
+TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
+{
+    Open();
+    // A second copy of the image, filtered through the dialog.
+    const std::string other = testutil::MakeTempDir("other");
+    fs::copy(dir, other, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto* otherDoc = dynamic_cast<CImageDoc*>(app->GetDocManager().OpenDocumentFile(other + "/img.qim"));
+    ASSERT_NE(otherDoc, nullptr);
+    CImageView* otherView = nullptr;
+    for (plat::View* v : otherDoc->GetViews())
+        otherView = otherView ? otherView : dynamic_cast<CImageView*>(v);
+    ASSERT_NE(otherView, nullptr);
+    {
+        CSharpenFilter filter;
+        CFilterDlg dialog(&filter, app->GetMainFrame());
+        dialog.BindImage(otherDoc, otherView);
+        ASSERT_TRUE(dialog.Create(app->GetMainFrame()));
+        dialog.m_settings.m_strength = 7;
+        dialog.TransferToControls();
+        dialog.OnSliderMoved(7);
+        ASSERT_TRUE(dialog.OnApplyFilter());
+        dialog.OnOK();
+    }
+
+    CAutoProcessingMacro macro = Macro({EMacroOperation::Filter});
+    macro.m_filter.m_strength = 7;
+    const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+    ASSERT_TRUE(r.ok) << r.Summary();
+    EXPECT_TRUE(doc->IsModified());
+    int differing = 0, changed = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            differing += ViewPixel(view, x, y) != ViewPixel(otherView, x, y);
+            changed += ViewPixel(view, x, y) != ((uint32_t(x) | uint32_t(y) << 8 | 7u << 16));
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(changed, 0);
+}
+
+// An operation that fails is reported with its reason; the others still run.
+TEST_F(MacroRunnerTest, AFailingOperationIsReportedWhileTheOthersRun)
+{
+    Open();
+    CAutoProcessingMacro macro =
+        Macro({EMacroOperation::ExportData, EMacroOperation::Archive, EMacroOperation::Save});
+    macro.m_dataExport.m_binaryFormat = 3; // no such format
+    macro.m_archive.m_path.clear();
+    macro.m_copyPath = out + "/copy.qim";
+    const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.operations.size(), 3u) << r.Summary();
+    // In the runner's order: exports, then saving, then archiving.
+    EXPECT_EQ(r.operations[0].operation, EMacroOperation::ExportData);
+    EXPECT_EQ(r.operations[1].operation, EMacroOperation::Save);
+    EXPECT_EQ(r.operations[2].operation, EMacroOperation::Archive);
+    EXPECT_EQ(r.operations[0].state, TMacroOperationOutcome::failed);
+    EXPECT_NE(r.operations[0].text.find("not recognised"), std::string::npos) << r.operations[0].text;
+    EXPECT_EQ(r.operations[1].state, TMacroOperationOutcome::done);
+    EXPECT_TRUE(fs::exists(out + "/copy.qim"));
+    EXPECT_EQ(r.operations[2].state, TMacroOperationOutcome::failed);
+    EXPECT_NE(r.Summary().find(
+                  "Archive: failed. The document could not be archived: the archive folder is not set."),
+              std::string::npos)
+        << r.Summary();
+}
+
+// A cancel between operations stops the macro there.
+TEST_F(MacroRunnerTest, CancelStopsTheRest)
+{
+    Open();
+    CAutoProcessingMacro macro = Macro({EMacroOperation::ExportData, EMacroOperation::Save});
+    macro.m_copyPath = out + "/copy.qim";
+    CCancelAfter cancel(0.5);
+    const TMacroRunResult r = RunMacro(macro, doc, nullptr, &cancel);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.ok);
+    ASSERT_LE(r.operations.size(), 1u) << r.Summary();
+    for (const TMacroOperationOutcome& o : r.operations)
+        EXPECT_EQ(o.operation, EMacroOperation::ExportData);
+    EXPECT_FALSE(fs::exists(out + "/copy.qim"));
+}
+
+// A macro whose document is not open opens it, runs, and closes it again.
+TEST_F(MacroRunnerTest, OpensItsDocumentWhenNotOpen)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    CAutoProcessingMacro macro = Macro({EMacroOperation::ExportData});
+    const TMacroRunResult r = RunMacro(macro, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(r.ok) << r.Summary();
+    ASSERT_EQ(r.operations.size(), 1u);
+    EXPECT_TRUE(fs::exists(r.operations[0].outputs[0]));
+    EXPECT_EQ(app->GetDocManager().FindOpenDocument(path), nullptr);
+
+    macro.SetPath(dir + "/missing.qim");
+    boxes.boxes.clear();
+    const TMacroRunResult missing = RunMacro(macro, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.operations.empty());
+    EXPECT_NE(missing.error.find("could not be opened"), std::string::npos) << missing.error;
+}
+
+} // namespace
