@@ -27,6 +27,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A pixel of the image a view shows: its colour, or its index in an 8-bit image.
+uint32_t ViewValue(CTiledImage* image, int x, int y)
+{
+    return image->GetBitsPerPixel() > 8 ? image->GetPixelRGB(x, y) & 0xFFFFFF : image->GetPixel8(x, y);
+}
+
+// The images' values: not a plane ramp, which sharpening leaves as it is.
+int Pattern(int x, int y)
+{
+    return (x + 2 * y + (x * y % 7) * 10) & 255;
+}
+
+// Data and view tiles of the pattern in the folder of a written document.
+void WritePatternTiles(const std::string& dir, int w, int h)
+{
+    CTiledImage data(dir), view(dir);
+    ASSERT_TRUE(data.Create(w, h, 8));
+    ASSERT_TRUE(view.Create(w, h, 32));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            data.SetPixel8(x, y, uint8_t(Pattern(x, y)));
+            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(Pattern(x, y)) * 0x010101u);
+        }
+    ASSERT_TRUE(data.SaveTo(dir + "/img.itd"));
+    ASSERT_TRUE(view.SaveTo(dir + "/img.iti"));
+}
+
 // One 8-bit plane of channel 4, whose values the data exports write.
 void GreyPlane(CImageDefinition& d)
 {
@@ -68,6 +95,7 @@ protected:
         out = testutil::MakeTempDir("outputs");
         path = ivtest::WriteDocument(dir, kWidth, kHeight, 2, 1.0f);
         ivtest::AddMapNavigation(path, kWidth, kHeight, GreyPlane);
+        WritePatternTiles(dir, kWidth, kHeight);
         app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -106,7 +134,7 @@ protected:
     }
     uint32_t ViewPixel(CImageView* v, int x, int y)
     {
-        return v->GetControl()->GetTiledImage()->GetPixelRGB(x, y) & 0xFFFFFF;
+        return ViewValue(v->GetControl()->GetTiledImage(), x, y);
     }
 
     shelltest::BoxRecorder boxes;
@@ -146,8 +174,8 @@ print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != ''
                                            {o.outputs[0]}, &text),
                        0)
                  << text;
-             // The data image holds x + 2y.
-             EXPECT_EQ(text, plat::Format("%d %d 3 17 True\n", kWidth, kHeight));
+             EXPECT_EQ(text,
+                       plat::Format("%d %d %d %d True\n", kWidth, kHeight, Pattern(3, 0), Pattern(7, 5)));
          }},
         {EMacroOperation::Save, [&](CAutoProcessingMacro& m) { m.m_copyPath = copy; },
          [&](const TMacroOperationOutcome& o) {
@@ -232,6 +260,10 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
 
     CAutoProcessingMacro macro = Macro({EMacroOperation::Filter});
     macro.m_filter.m_strength = 7;
+    std::vector<uint32_t> before;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            before.push_back(ViewPixel(view, x, y));
     const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
     ASSERT_TRUE(r.ok) << r.Summary();
     EXPECT_TRUE(doc->IsModified());
@@ -239,7 +271,7 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             differing += ViewPixel(view, x, y) != ViewPixel(otherView, x, y);
-            changed += ViewPixel(view, x, y) != ((uint32_t(x) | uint32_t(y) << 8 | 7u << 16));
+            changed += ViewPixel(view, x, y) != before[size_t(y * kWidth + x)];
         }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(changed, 0);
