@@ -5,6 +5,7 @@
 #include "controls/ProgressDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
+#include "core/Path.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "processing/RGBRecipe.h"
@@ -98,6 +99,9 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
     grid->addWidget(m_document, 1, 1, 1, 2);
     auto* choose = new QPushButton("Choose...", box);
     grid->addWidget(choose, 1, 3);
+    m_setFileNames = new QPushButton("Set file names", box);
+    m_setFileNames->setObjectName("c1164");
+    grid->addWidget(m_setFileNames, 1, 4);
     m_operations = new QListWidget(box);
     grid->addWidget(m_operations, 2, 0, 3, 3);
     m_allOn = new QPushButton("All on", box);
@@ -151,6 +155,7 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
             return;
         m_macro->SetPath(path);
         m_document->setText(Q(path));
+        m_setFileNames->setEnabled(!path.empty());
         if (m_macro->IsNameFromFile())
             m_name->setText(Q(m_macro->GetDisplayName(nullptr, true)));
         if (NameChanged)
@@ -169,6 +174,7 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
         m_macro->SetAllOperations(on);
         FillFromMacro();
     };
+    connect(m_setFileNames, &QPushButton::clicked, this, [this] { OnSetFileNames(); });
     connect(m_allOn, &QPushButton::clicked, this, [setAll] { setAll(true); });
     connect(m_allOff, &QPushButton::clicked, this, [setAll] { setAll(false); });
 }
@@ -182,9 +188,34 @@ void CAutoProcessingMacroDlg::SetNode(CAutoProcessingNode* node)
     ShowOperation(m_operations->currentRow());
 }
 
+bool CAutoProcessingMacroDlg::OnSetFileNames()
+{
+    if (!m_macro || m_macro->GetPath().empty())
+        return false;
+    const std::string& document = m_macro->GetPath();
+    std::string folder, title;
+    GetFolderPart(document, folder);
+    GetFileTitle(document, title);
+    const auto beside = [&](const std::string& name) { return JoinPath(folder, name); };
+    CPrintExportSettings& picture = m_macro->m_imageExport.m_layout;
+    picture.m_buildNameAutomatically = false;
+    picture.m_filePath = beside(title + "." + picture.GetFormatExtension());
+    CDataExportDlgSettings& data = m_macro->m_dataExport;
+    data.m_printExport.m_buildNameAutomatically = false;
+    const std::string extension = data.GetFileExtension();
+    data.m_printExport.m_filePath = beside(extension.empty() ? title : title + "." + extension);
+    m_macro->m_productPath = beside(title + " product.qim");
+    m_macro->m_animationPath = beside(title + ".qam");
+    // The shown page reads the new names.
+    if (auto* page = ShownPage())
+        page->SetMacro(m_macro);
+    return true;
+}
+
 void CAutoProcessingMacroDlg::FillFromMacro()
 {
     m_filling = true;
+    m_setFileNames->setEnabled(m_macro && !m_macro->GetPath().empty());
     if (m_macro) {
         m_automatic->setChecked(m_macro->IsNameFromFile());
         m_name->setReadOnly(m_macro->IsNameFromFile());

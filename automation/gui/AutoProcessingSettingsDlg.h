@@ -75,6 +75,11 @@ public:
     QListWidget* OperationList() const { return m_operations; }
     QPushButton* AllOnButton() const { return m_allOn; }
     QPushButton* AllOffButton() const { return m_allOff; }
+    QPushButton* SetFileNamesButton() const { return m_setFileNames; }
+    // "Set file names": the macro's outputs are named after its document, in
+    // its folder: the exported picture and data, the palette product and the
+    // animation. False without a document.
+    bool OnSetFileNames();
     // The page of the shown operation, null when none is selected.
     CAutoProcessingOperationSettingsDlg* ShownPage() const;
     // Stands in for the file chooser of "Choose...": false for Cancel.
@@ -91,6 +96,7 @@ private:
     QLineEdit* m_document;
     QListWidget* m_operations;
     QPushButton *m_allOn, *m_allOff;
+    QPushButton* m_setFileNames;
     QLabel* m_noOperation;
     QStackedLayout* m_pages;
     std::array<std::unique_ptr<CAutoProcessingOperationSettingsDlg>, kMacroOperationCount> m_page{};

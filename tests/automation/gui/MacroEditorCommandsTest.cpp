@@ -395,3 +395,27 @@ TEST(MacroEditorCommands, RGBProductPlaneTabsCheckTheirSources)
     EXPECT_EQ(green->WarningText()->text().toStdString(),
               "The selected image is incompatible with the requirements.");
 }
+
+// "Set file names" names the macro's outputs after its document, beside it.
+TEST(MacroEditorCommands, SetFileNamesNamesTheOutputsAfterTheDocument)
+{
+    shelltest::App();
+    CAutoProcessingMacroDlg page;
+    CAutoProcessingMacro macro(nullptr);
+    page.SetNode(&macro);
+    EXPECT_FALSE(page.SetFileNamesButton()->isEnabled());
+    EXPECT_FALSE(page.OnSetFileNames());
+    macro.SetPath("/data/passes/noaa19.qim");
+    macro.m_imageExport.m_layout.m_format = CPrintExportSettings::formatPNG;
+    macro.m_dataExport.m_format = CDataExportDlgSettings::kFormatText;
+    macro.m_dataExport.m_textFormat = CDataExportDlgSettings::kTextCSV;
+    page.SetNode(&macro);
+    ASSERT_TRUE(page.SetFileNamesButton()->isEnabled());
+    page.SetFileNamesButton()->click();
+    EXPECT_FALSE(macro.m_imageExport.m_layout.m_buildNameAutomatically);
+    EXPECT_EQ(macro.m_imageExport.m_layout.m_filePath, "/data/passes/noaa19.png");
+    EXPECT_EQ(macro.m_dataExport.m_printExport.m_filePath, "/data/passes/noaa19.csv");
+    EXPECT_EQ(macro.m_productPath, "/data/passes/noaa19 product.qim");
+    EXPECT_EQ(macro.m_animationPath, "/data/passes/noaa19.qam");
+    page.SetNode(nullptr);
+}
