@@ -858,6 +858,8 @@ bool CRGBChefDlg::OnCreateProduct()
         if (plane.OpenedByChef && plane.Document)
             plane.Document->OnCloseDocument();
     dialog.DestroyWindow();
+    if (!ok && !cancelled)
+        m_failure = error.empty() ? std::string("The RGB product could not be created") : error;
     if (m_runMode != 1 && !ok && !cancelled) {
         std::string text = "The RGB product could not be created.";
         if (!error.empty())
@@ -878,8 +880,10 @@ bool CRGBChefDlg::OnSaveAs()
         return false;
     const std::string proposed =
         JoinPath(m_saveFolder, BuildRGBProductFileName(m_productRecipeName, m_settings.m_mapOptionName));
-    std::string path;
-    const bool chosen = g_saveChooser
+    std::string path = m_savePath;
+    // The unattended run modes save where they were told, without asking.
+    const bool chosen = m_runMode == 1 || m_runMode == 2 ? true
+                        : g_saveChooser
                             ? g_saveChooser(proposed, &path)
                             : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
                                              OFN_OVERWRITEPROMPT, this, &path, false);
@@ -893,6 +897,7 @@ bool CRGBChefDlg::OnSaveAs()
             app->m_currentDocumentsPath = folder;
     }
     if (path.empty()) {
+        m_failure = "A name for the RGB product has not been specified";
         ShowStop("A name for the RGB product has not been specified.");
         return false;
     }
@@ -921,6 +926,8 @@ bool CRGBChefDlg::OnSaveAs()
     dialog.DestroyWindow();
     if (ok)
         m_productUnsaved = false;
+    if (!ok && !cancelled)
+        m_failure = error.empty() ? std::string("The RGB product could not be saved") : error;
     if (!ok && !cancelled && m_runMode != 1) {
         std::string text = "The RGB product could not be saved.";
         if (!error.empty())

@@ -117,6 +117,9 @@ public:
     std::string m_sourceFolder;
     std::string m_saveFolder;
     std::string m_lastSavedPath;
+    // Where the unattended run modes save the product, and why the last
+    // creation or save failed.
+    std::string m_savePath, m_failure;
     int m_planeStates[3] = {};
     int m_tabImages[3] = {1, 1, 1}; // 0 incompatible, 1 not judged, 2 compatible
 

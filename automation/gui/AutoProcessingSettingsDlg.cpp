@@ -1,7 +1,14 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 
+#include "automation/gui/MacroRunner.h"
 #include "automation/gui/OperationPages.h"
+#include "automation/gui/RGBProductRunner.h"
+#include "controls/ProgressDlg.h"
 #include "platform/base/FileSystem.h"
+#include "platform/gui/Dialog.h"
+#include "core/Path.h"
+#include "shell/AppSettings.h"
+#include "shell/OstrelApp.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 
@@ -16,10 +23,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedLayout>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -32,6 +41,20 @@ CAutoProcessingMacroDlg::PathChooser g_documentChooser;
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+// Where the program keeps its recipes (the user's default without a running program).
+std::string DataFolder()
+{
+    const COstrelApp* app = GetOstrelApp();
+    return app ? app->m_dataFolder : std::string();
+}
+
+std::unique_ptr<CAutoProcessingNode> NewFolder()
+{
+    auto folder = std::make_unique<CAutoProcessingGroup>(nullptr);
+    folder->SetName("New folder");
+    return folder;
 }
 
 std::string DisplayName(CAutoProcessingNode* node)
@@ -77,6 +100,9 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
     grid->addWidget(m_document, 1, 1, 1, 2);
     auto* choose = new QPushButton("Choose...", box);
     grid->addWidget(choose, 1, 3);
+    m_setFileNames = new QPushButton("Set file names", box);
+    m_setFileNames->setObjectName("c1164");
+    grid->addWidget(m_setFileNames, 1, 4);
     m_operations = new QListWidget(box);
     grid->addWidget(m_operations, 2, 0, 3, 3);
     m_allOn = new QPushButton("All on", box);
@@ -130,11 +156,11 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
             return;
         m_macro->SetPath(path);
         m_document->setText(Q(path));
-        if (m_macro->IsNameFromFile()) {
+        m_setFileNames->setEnabled(!path.empty());
+        if (m_macro->IsNameFromFile())
             m_name->setText(Q(m_macro->GetDisplayName(nullptr, true)));
-            if (NameChanged)
-                NameChanged();
-        }
+        if (NameChanged)
+            NameChanged();
     });
     connect(m_operations, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (m_filling || !m_macro)
@@ -149,6 +175,7 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
         m_macro->SetAllOperations(on);
         FillFromMacro();
     };
+    connect(m_setFileNames, &QPushButton::clicked, this, [this] { OnSetFileNames(); });
     connect(m_allOn, &QPushButton::clicked, this, [setAll] { setAll(true); });
     connect(m_allOff, &QPushButton::clicked, this, [setAll] { setAll(false); });
 }
@@ -162,9 +189,34 @@ void CAutoProcessingMacroDlg::SetNode(CAutoProcessingNode* node)
     ShowOperation(m_operations->currentRow());
 }
 
+bool CAutoProcessingMacroDlg::OnSetFileNames()
+{
+    if (!m_macro || m_macro->GetPath().empty())
+        return false;
+    const std::string& document = m_macro->GetPath();
+    std::string folder, title;
+    GetFolderPart(document, folder);
+    GetFileTitle(document, title);
+    const auto beside = [&](const std::string& name) { return JoinPath(folder, name); };
+    CPrintExportSettings& picture = m_macro->m_imageExport.m_layout;
+    picture.m_buildNameAutomatically = false;
+    picture.m_filePath = beside(title + "." + picture.GetFormatExtension());
+    CDataExportDlgSettings& data = m_macro->m_dataExport;
+    data.m_printExport.m_buildNameAutomatically = false;
+    const std::string extension = data.GetFileExtension();
+    data.m_printExport.m_filePath = beside(extension.empty() ? title : title + "." + extension);
+    m_macro->m_productPath = beside(title + " product.qim");
+    m_macro->m_animationPath = beside(title + ".qam");
+    // The shown page reads the new names.
+    if (auto* page = ShownPage())
+        page->SetMacro(m_macro);
+    return true;
+}
+
 void CAutoProcessingMacroDlg::FillFromMacro()
 {
     m_filling = true;
+    m_setFileNames->setEnabled(m_macro && !m_macro->GetPath().empty());
     if (m_macro) {
         m_automatic->setChecked(m_macro->IsNameFromFile());
         m_name->setReadOnly(m_macro->IsNameFromFile());
@@ -227,9 +279,11 @@ CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
     m_archivePath = new QLineEdit(box);
     grid->addWidget(m_archivePath, 4, 1, 1, 2);
     top->addWidget(box);
-    top->addStretch(1);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName("c2227");
+    top->addWidget(m_tabs, 1);
 
-    for (const auto& name : CRecipeStore::ListNames({}, false, false))
+    for (const auto& name : CRecipeStore::ListNames(DataFolder(), false, false))
         m_recipes->addItem(Q(name));
     m_mapOptions->addItem("(none)");
     for (const auto& name : CMapOptionStore::ListNames({}, false))
@@ -261,6 +315,7 @@ CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
         m_product->m_composer.m_recipeName = t.toStdString();
         if (m_automatic->isChecked())
             m_name->setText(t);
+        ShowPlanes();
         nameChanged();
     });
     connect(m_mapOptions, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -283,9 +338,48 @@ CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
     });
 }
 
+CAutoProcessingRGBProductDlg::~CAutoProcessingRGBProductDlg() = default;
+
+CAutoProcessingRGBProductPlaneDlg* CAutoProcessingRGBProductDlg::PlanePage(int plane) const
+{
+    return plane >= 0 && plane < static_cast<int>(m_planes.size()) ? m_planes[static_cast<size_t>(plane)] : nullptr;
+}
+
+void CAutoProcessingRGBProductDlg::ShowPlanes()
+{
+    const int shown = m_tabs->currentIndex();
+    m_tabs->clear();
+    for (auto* page : m_planes)
+        page->deleteLater();
+    m_planes.clear();
+    m_recipe.reset();
+    if (!m_product)
+        return;
+    auto recipe = std::make_unique<TRGBRecipe>();
+    if (!m_product->m_composer.m_recipeName.empty() &&
+        recipe->LoadByName(m_product->m_composer.m_recipeName, DataFolder())) {
+        // Stored formulas are text: each is parsed for its requirements.
+        for (auto& plane : recipe->Planes)
+            plane.Formula.Parse(plane.Formula.GetText());
+        m_recipe = std::move(recipe);
+    }
+    // A recipe that cannot be read still shows the three colours, without formulas.
+    const int planes = m_recipe ? std::min<int>(3, static_cast<int>(m_recipe->Planes.size())) : 3;
+    const char* names[] = {"Red", "Green", "Blue"};
+    for (int i = 0; i < planes; ++i) {
+        auto* page = new CAutoProcessingRGBProductPlaneDlg(i, m_tabs);
+        page->SetPlane(m_product, m_recipe.get());
+        m_planes.push_back(page);
+        m_tabs->addTab(page, names[i]);
+    }
+    if (shown >= 0 && shown < m_tabs->count())
+        m_tabs->setCurrentIndex(shown);
+}
+
 void CAutoProcessingRGBProductDlg::SetNode(CAutoProcessingNode* node)
 {
     m_product = dynamic_cast<CAutoProcessingRGBProduct*>(node);
+    ShowPlanes();
     if (!m_product)
         return;
     m_filling = true;
@@ -385,7 +479,15 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
     m_rgbPage = std::make_unique<CAutoProcessingRGBProductDlg>();
     m_pages->addWidget(m_macroPage.get());
     m_pages->addWidget(m_rgbPage.get());
-    body->addWidget(frame, 2);
+    auto* right = new QVBoxLayout;
+    right->addWidget(frame, 1);
+    auto* tests = new QHBoxLayout;
+    tests->addStretch(1);
+    button(idTestMacro, "Test macro", tests);
+    button(idTestRGB, "Test RGB product", tests);
+    button(idAnimateRGB, "Animate RGB product", tests);
+    right->addLayout(tests);
+    body->addLayout(right, 2);
     top->addLayout(body, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -402,6 +504,7 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
     auto refreshName = [this] {
         if (auto* item = m_tree->currentItem())
             item->setText(0, Q(DisplayName(m_items[item])));
+        UpdateControlStates();
     };
     m_macroPage->NameChanged = refreshName;
     m_rgbPage->NameChanged = refreshName;
@@ -431,11 +534,7 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
             [this] { Add(std::make_unique<CAutoProcessingMacro>(nullptr)); });
     connect(m_buttons[idAddRGB], &QPushButton::clicked, this,
             [this] { Add(std::make_unique<CAutoProcessingRGBProduct>(nullptr)); });
-    connect(m_buttons[idAddFolder], &QPushButton::clicked, this, [this] {
-        auto folder = std::make_unique<CAutoProcessingGroup>(nullptr);
-        folder->SetName("New folder");
-        Add(std::move(folder));
-    });
+    connect(m_buttons[idAddFolder], &QPushButton::clicked, this, [this] { Add(NewFolder()); });
     // The reproject and palette pages add macros for the files they make.
     operation_pages::SetMacroAdder([this](const std::string& document, int operation) {
         auto macro = std::make_unique<CAutoProcessingMacro>(nullptr);
@@ -446,41 +545,31 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
         Add(std::move(macro));
         return true;
     });
-    connect(m_buttons[idDuplicate], &QPushButton::clicked, this,
-            [this] { Rebuild(m_edit.Duplicate(Selected(), Destination())); });
-    connect(m_buttons[idRename], &QPushButton::clicked, this, [this] {
-        if (auto* item = m_tree->currentItem())
-            m_tree->editItem(item);
-    });
-    connect(m_buttons[idDelete], &QPushButton::clicked, this, [this] {
-        CAutoProcessingNode* node = Selected();
-        if (!node)
-            return;
-        const auto answer = QMessageBox::question(this, "Automatic processing settings",
-                                                  Q("Delete \"" + DisplayName(node) + "\"?"));
-        if (answer == QMessageBox::Yes && m_edit.Delete(node))
-            Rebuild(nullptr);
-    });
-    connect(m_buttons[idCut], &QPushButton::clicked, this, [this] {
-        if (m_edit.Cut(Selected()))
-            Rebuild(nullptr);
-    });
-    connect(m_buttons[idCopy], &QPushButton::clicked, this, [this] {
-        m_edit.Copy(Selected());
-        UpdateControlStates();
-    });
-    connect(m_buttons[idPaste], &QPushButton::clicked, this,
-            [this] { Rebuild(m_edit.Paste(Selected(), Destination())); });
+    connect(m_buttons[idDuplicate], &QPushButton::clicked, this, [this] { Duplicate(Destination()); });
+    connect(m_buttons[idRename], &QPushButton::clicked, this, [this] { OnCommand(cmdRename); });
+    connect(m_buttons[idDelete], &QPushButton::clicked, this, [this] { Delete(); });
+    connect(m_buttons[idCut], &QPushButton::clicked, this, [this] { Cut(); });
+    connect(m_buttons[idCopy], &QPushButton::clicked, this, [this] { OnCommand(cmdCopy); });
+    connect(m_buttons[idPaste], &QPushButton::clicked, this, [this] { Paste(Destination()); });
     const std::pair<int, EMacroMove> moves[] = {{idToTop, EMacroMove::ToTop},
                                                 {idUp, EMacroMove::Up},
                                                 {idDown, EMacroMove::Down},
                                                 {idToBottom, EMacroMove::ToBottom}};
     for (const auto& [id, move] : moves)
-        connect(m_buttons[id], &QPushButton::clicked, this, [this, move = move] {
-            CAutoProcessingNode* node = Selected();
-            if (m_edit.Move(node, move))
-                Rebuild(node);
-        });
+        connect(m_buttons[id], &QPushButton::clicked, this, [this, move = move] { MoveSelected(move); });
+    connect(m_buttons[idTestMacro], &QPushButton::clicked, this, [this] { TestMacro(); });
+    connect(m_buttons[idTestRGB], &QPushButton::clicked, this, [this] { TestRGBProduct(false); });
+    connect(m_buttons[idAnimateRGB], &QPushButton::clicked, this, [this] { TestRGBProduct(true); });
+
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QTreeWidgetItem* item = m_tree->itemAt(pos);
+        auto it = m_items.find(item);
+        CAutoProcessingNode* node = it == m_items.end() ? nullptr : it->second;
+        Select(node);
+        std::unique_ptr<QMenu> menu = ContextMenu(node);
+        menu->exec(m_tree->viewport()->mapToGlobal(pos));
+    });
 }
 
 CAutoProcessingSettingsDlg::~CAutoProcessingSettingsDlg()
@@ -656,7 +745,242 @@ QPushButton* CAutoProcessingSettingsDlg::Button(int id) const
 
 void CAutoProcessingSettingsDlg::Add(std::unique_ptr<CAutoProcessingNode> node)
 {
-    Rebuild(m_edit.Place(std::move(node), Selected(), Destination()));
+    Add(std::move(node), Destination());
+}
+
+void CAutoProcessingSettingsDlg::Add(std::unique_ptr<CAutoProcessingNode> node, EMacroDestination destination)
+{
+    Rebuild(m_edit.Place(std::move(node), Selected(), destination));
+}
+
+bool CAutoProcessingSettingsDlg::Duplicate(EMacroDestination destination)
+{
+    CAutoProcessingNode* copy = m_edit.Duplicate(Selected(), destination);
+    if (copy)
+        Rebuild(copy);
+    return copy != nullptr;
+}
+
+bool CAutoProcessingSettingsDlg::Paste(EMacroDestination destination)
+{
+    CAutoProcessingNode* pasted = m_edit.Paste(Selected(), destination);
+    if (pasted)
+        Rebuild(pasted);
+    return pasted != nullptr;
+}
+
+bool CAutoProcessingSettingsDlg::Delete()
+{
+    CAutoProcessingNode* node = Selected();
+    if (!node)
+        return false;
+    const auto answer = QMessageBox::question(this, "Automatic processing settings",
+                                              Q("Delete \"" + DisplayName(node) + "\"?"));
+    if (answer != QMessageBox::Yes || !m_edit.Delete(node))
+        return false;
+    Rebuild(nullptr);
+    return true;
+}
+
+bool CAutoProcessingSettingsDlg::Cut()
+{
+    if (!m_edit.Cut(Selected()))
+        return false;
+    Rebuild(nullptr);
+    return true;
+}
+
+bool CAutoProcessingSettingsDlg::MoveSelected(EMacroMove move)
+{
+    CAutoProcessingNode* node = Selected();
+    if (!m_edit.Move(node, move))
+        return false;
+    Rebuild(node);
+    return true;
+}
+
+namespace {
+
+const EMacroDestination kDestinations[] = {EMacroDestination::Above, EMacroDestination::Below,
+                                           EMacroDestination::FirstInFolder, EMacroDestination::LastInFolder};
+
+// The command's place in its group of four destinations; -1 when it is not in the group.
+int DestinationIndex(int id, int base)
+{
+    return id >= base && id < base + 4 ? id - base : -1;
+}
+
+} // namespace
+
+bool CAutoProcessingSettingsDlg::CanRunCommand(int id) const
+{
+    CAutoProcessingNode* node = Selected();
+    for (int base : {cmdAddMacro, cmdAddRGB, cmdAddFolder})
+        if (DestinationIndex(id, base) >= 0)
+            return true;
+    if (DestinationIndex(id, cmdDuplicate) >= 0)
+        return node != nullptr;
+    if (DestinationIndex(id, cmdPaste) >= 0)
+        return m_edit.HasClipboard();
+    switch (id) {
+    case cmdRename:
+    case cmdDelete:
+    case cmdCut:
+    case cmdCopy:
+        return node != nullptr;
+    case cmdToTop:
+        return m_edit.CanMove(node, EMacroMove::ToTop);
+    case cmdUp:
+        return m_edit.CanMove(node, EMacroMove::Up);
+    case cmdDown:
+        return m_edit.CanMove(node, EMacroMove::Down);
+    case cmdToBottom:
+        return m_edit.CanMove(node, EMacroMove::ToBottom);
+    case cmdTestMacro: {
+        const auto* macro = dynamic_cast<const CAutoProcessingMacro*>(node);
+        return macro && !macro->GetPath().empty();
+    }
+    case cmdTestRGB:
+    case cmdAnimateRGB: {
+        const auto* product = dynamic_cast<const CAutoProcessingRGBProduct*>(node);
+        return product && !product->m_composer.m_recipeName.empty();
+    }
+    default:
+        return false;
+    }
+}
+
+bool CAutoProcessingSettingsDlg::OnCommand(int id)
+{
+    if (!CanRunCommand(id))
+        return false;
+    if (int i = DestinationIndex(id, cmdAddMacro); i >= 0) {
+        Add(std::make_unique<CAutoProcessingMacro>(nullptr), kDestinations[i]);
+        return true;
+    }
+    if (int i = DestinationIndex(id, cmdAddRGB); i >= 0) {
+        Add(std::make_unique<CAutoProcessingRGBProduct>(nullptr), kDestinations[i]);
+        return true;
+    }
+    if (int i = DestinationIndex(id, cmdAddFolder); i >= 0) {
+        Add(NewFolder(), kDestinations[i]);
+        return true;
+    }
+    if (int i = DestinationIndex(id, cmdDuplicate); i >= 0)
+        return Duplicate(kDestinations[i]);
+    if (int i = DestinationIndex(id, cmdPaste); i >= 0)
+        return Paste(kDestinations[i]);
+    switch (id) {
+    case cmdRename:
+        if (auto* item = m_tree->currentItem())
+            m_tree->editItem(item);
+        return true;
+    case cmdDelete:
+        return Delete();
+    case cmdCut:
+        return Cut();
+    case cmdCopy:
+        m_edit.Copy(Selected());
+        UpdateControlStates();
+        return true;
+    case cmdToTop:
+        return MoveSelected(EMacroMove::ToTop);
+    case cmdUp:
+        return MoveSelected(EMacroMove::Up);
+    case cmdDown:
+        return MoveSelected(EMacroMove::Down);
+    case cmdToBottom:
+        return MoveSelected(EMacroMove::ToBottom);
+    case cmdTestMacro:
+        return TestMacro();
+    case cmdTestRGB:
+        return TestRGBProduct(false);
+    case cmdAnimateRGB:
+        return TestRGBProduct(true);
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<QMenu> CAutoProcessingSettingsDlg::ContextMenu(CAutoProcessingNode* node)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    auto add = [this](QMenu* m, const QString& text, int id) {
+        QAction* action = m->addAction(text);
+        action->setData(id);
+        action->setEnabled(CanRunCommand(id));
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    };
+    if (!node) {
+        // The top level: new items and pastes go last.
+        add(menu.get(), "Add &macro...", cmdAddMacro + 3);
+        add(menu.get(), "Add R&GB product", cmdAddRGB + 3);
+        add(menu.get(), "Add &folder", cmdAddFolder + 3);
+        menu->addSeparator();
+        add(menu.get(), "&Paste", cmdPaste + 3);
+        return menu;
+    }
+    // Only a folder has a first and a last place of its own.
+    const int places = node->GetType() == CAutoProcessingNode::kGroup ? 4 : 2;
+    auto destinations = [&](const char* title, int base, const char* dots) {
+        QMenu* sub = menu->addMenu(title);
+        const char* names[] = {"&Above", "&Below", "&First in folder", "&Last in folder"};
+        for (int i = 0; i < places; ++i)
+            add(sub, QString(names[i]) + dots, base + i);
+    };
+    destinations("Add &macro", cmdAddMacro, "...");
+    destinations("Add R&GB product", cmdAddRGB, "");
+    destinations("Add &folder", cmdAddFolder, "");
+    destinations("&Duplicate", cmdDuplicate, "");
+    add(menu.get(), "&Rename", cmdRename);
+    add(menu.get(), "D&elete...", cmdDelete);
+    menu->addSeparator();
+    add(menu.get(), "&Cut", cmdCut);
+    add(menu.get(), "Cop&y", cmdCopy);
+    destinations("&Paste", cmdPaste, "");
+    menu->addSeparator();
+    QMenu* move = menu->addMenu("&Move");
+    add(move, "To &top", cmdToTop);
+    add(move, "&Up", cmdUp);
+    add(move, "&Down", cmdDown);
+    add(move, "To &bottom", cmdToBottom);
+    if (node->GetType() == CAutoProcessingNode::kMacro) {
+        menu->addSeparator();
+        add(menu.get(), "&Test macro", cmdTestMacro);
+    } else if (node->GetType() == CAutoProcessingNode::kRGBProduct) {
+        menu->addSeparator();
+        add(menu.get(), "&Test RGB product", cmdTestRGB);
+        add(menu.get(), "&Animate RGB product", cmdAnimateRGB);
+    }
+    return menu;
+}
+
+void CAutoProcessingSettingsDlg::ShowReport(const std::string& title, const std::string& text, bool ok)
+{
+    m_testReport = text;
+    plat::MessageBox(this, text, title, ok ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION);
+}
+
+bool CAutoProcessingSettingsDlg::TestMacro()
+{
+    auto* macro = dynamic_cast<CAutoProcessingMacro*>(Selected());
+    if (!macro || !CanRunCommand(cmdTestMacro))
+        return false;
+    TMacroRunResult result;
+    {
+        CProgressDlg progressDialog(this);
+        progressDialog.Show(this, std::string());
+        progressDialog.EnableCancel(true);
+        progressDialog.SetStatusText("Testing macro...");
+        CProgressDlgProgressNotification progress(&progressDialog, 1);
+        result = RunMacro(*macro, nullptr, nullptr, &progress);
+        progressDialog.DestroyWindow();
+    }
+    std::string text = result.Summary();
+    if (text.empty())
+        text = "The macro has no operations turned on.";
+    ShowReport("Test macro", text, result.ok);
+    return result.ok;
 }
 
 void CAutoProcessingSettingsDlg::ShowPage()
@@ -691,4 +1015,17 @@ void CAutoProcessingSettingsDlg::UpdateControlStates()
     m_buttons[idUp]->setEnabled(m_edit.CanMove(node, EMacroMove::Up));
     m_buttons[idDown]->setEnabled(m_edit.CanMove(node, EMacroMove::Down));
     m_buttons[idToBottom]->setEnabled(m_edit.CanMove(node, EMacroMove::ToBottom));
+    m_buttons[idTestMacro]->setEnabled(CanRunCommand(cmdTestMacro));
+    m_buttons[idTestRGB]->setEnabled(CanRunCommand(cmdTestRGB));
+    m_buttons[idAnimateRGB]->setEnabled(CanRunCommand(cmdAnimateRGB));
+}
+
+bool CAutoProcessingSettingsDlg::TestRGBProduct(bool animate)
+{
+    auto* product = dynamic_cast<CAutoProcessingRGBProduct*>(Selected());
+    if (!product || !CanRunCommand(animate ? cmdAnimateRGB : cmdTestRGB))
+        return false;
+    const TRGBProductRunResult result = RunRGBProduct(*product, animate);
+    ShowReport(animate ? "Animate RGB product" : "Test RGB product", result.text + ".", result.ok);
+    return result.ok;
 }

@@ -11,15 +11,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QStackedLayout;
+class QTabWidget;
+class TRGBRecipe;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -71,6 +75,11 @@ public:
     QListWidget* OperationList() const { return m_operations; }
     QPushButton* AllOnButton() const { return m_allOn; }
     QPushButton* AllOffButton() const { return m_allOff; }
+    QPushButton* SetFileNamesButton() const { return m_setFileNames; }
+    // "Set file names": the macro's outputs are named after its document, in
+    // its folder: the exported picture and data, the palette product and the
+    // animation. False without a document.
+    bool OnSetFileNames();
     // The page of the shown operation, null when none is selected.
     CAutoProcessingOperationSettingsDlg* ShownPage() const;
     // Stands in for the file chooser of "Choose...": false for Cancel.
@@ -87,6 +96,7 @@ private:
     QLineEdit* m_document;
     QListWidget* m_operations;
     QPushButton *m_allOn, *m_allOff;
+    QPushButton* m_setFileNames;
     QLabel* m_noOperation;
     QStackedLayout* m_pages;
     std::array<std::unique_ptr<CAutoProcessingOperationSettingsDlg>, kMacroOperationCount> m_page{};
@@ -94,17 +104,63 @@ private:
     bool m_filling = false;
 };
 
+// The page of one recipe plane of an RGB product: the plane's formula, what a
+// source image must offer, and the source image, checked against it.
+class CAutoProcessingRGBProductPlaneDlg : public CStickyDlg {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 388;
+    CAutoProcessingRGBProductPlaneDlg(int plane, QWidget* parent = nullptr);
+    // Stands in for the file chooser of "Choose...": false for Cancel.
+    using PathChooser = std::function<bool(std::string* path)>;
+    static void SetSourceChooser(PathChooser chooser);
+
+    // Shows the recipe's plane (none: null) and the product's source for it.
+    void SetPlane(CAutoProcessingRGBProduct* product, TRGBRecipe* recipe);
+    void OnChooseSource();
+    bool IsCompatible() const { return m_compatible; }
+
+    QLabel* FormulaText() const { return m_formula; }
+    QLabel* RequirementsText() const { return m_requirements; }
+    QLineEdit* SourceEdit() const { return m_source; }
+    QPushButton* ChooseButton() const { return m_choose; }
+    QLabel* WarningText() const { return m_warning; }
+
+private:
+    void Check();
+
+    int m_plane;
+    CAutoProcessingRGBProduct* m_product = nullptr;
+    TRGBRecipe* m_recipe = nullptr;
+    bool m_compatible = false;
+    QLabel* m_formula;
+    QLabel* m_requirements;
+    QLineEdit* m_source;
+    QPushButton* m_choose;
+    QLabel* m_icon;
+    QLabel* m_warning;
+};
+
 class CAutoProcessingRGBProductDlg : public CAutoProcessingItemSettingsDlg {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 387;
     explicit CAutoProcessingRGBProductDlg(QWidget* parent = nullptr);
+    ~CAutoProcessingRGBProductDlg() override;
     void SetNode(CAutoProcessingNode* node) override;
 
     QLineEdit* NameEdit() const { return m_name; }
     QComboBox* RecipeList() const { return m_recipes; }
+    QTabWidget* PlaneTabs() const { return m_tabs; }
+    CAutoProcessingRGBProductPlaneDlg* PlanePage(int plane) const;
 
 private:
+    // The recipe of the product, loaded again, and one tab for each of its planes.
+    void ShowPlanes();
+
+    std::unique_ptr<TRGBRecipe> m_recipe;
+    QTabWidget* m_tabs;
+    std::vector<CAutoProcessingRGBProductPlaneDlg*> m_planes;
     CAutoProcessingRGBProduct* m_product = nullptr;
     QCheckBox* m_automatic;
     QLineEdit* m_name;
@@ -171,8 +227,38 @@ public:
         idAbove = 2173,
         idBelow = 2175,
         idFirst = 2177,
-        idLast = 2178
+        idLast = 2178,
+        idTestMacro = 1177,
+        idTestRGB = 1178,
+        idAnimateRGB = 1362
     };
+    // Commands of the tree's context menus (428 folder, 434 macro, 437 RGB
+    // product); each group of four runs Above, Below, First and Last in folder.
+    enum : int {
+        cmdAddMacro = 33214,
+        cmdAddFolder = 33218,
+        cmdDuplicate = 33222,
+        cmdRename = 33226,
+        cmdDelete = 33227,
+        cmdCut = 33228,
+        cmdCopy = 33229,
+        cmdPaste = 33230,
+        cmdToTop = 33234,
+        cmdUp = 33235,
+        cmdDown = 33236,
+        cmdToBottom = 33237,
+        cmdTestMacro = 33238,
+        cmdAddRGB = 33280,
+        cmdTestRGB = 33284,
+        cmdAnimateRGB = 33286
+    };
+    // The context menu of the item (the top level's for null); every action
+    // carries its command id as data and is enabled only when it can work.
+    std::unique_ptr<QMenu> ContextMenu(CAutoProcessingNode* node);
+    // Runs a context-menu command on the selected item; false when it cannot.
+    bool OnCommand(int id);
+    // What the last test of a macro or RGB product did (also shown in a box).
+    const std::string& LastTestReport() const { return m_testReport; }
 
 private:
     void OnSetNameEdited(const QString& text);
@@ -180,6 +266,16 @@ private:
     void AddItems(QTreeWidgetItem* parent, CMacroSetNodes& nodes);
     void ShowPage();
     void Add(std::unique_ptr<CAutoProcessingNode> node);
+    void Add(std::unique_ptr<CAutoProcessingNode> node, EMacroDestination destination);
+    bool Duplicate(EMacroDestination destination);
+    bool Paste(EMacroDestination destination);
+    bool Delete();
+    bool Cut();
+    bool MoveSelected(EMacroMove move);
+    bool TestMacro();
+    bool TestRGBProduct(bool animate);
+    bool CanRunCommand(int id) const;
+    void ShowReport(const std::string& title, const std::string& text, bool ok);
     void Fail(const std::string& message);
     void FillSetList(const std::string& select);
 
@@ -198,5 +294,6 @@ private:
     std::unique_ptr<CAutoProcessingRGBProductDlg> m_rgbPage;
     int m_current = -1;
     std::string m_error;
+    std::string m_testReport;
     bool m_rebuilding = false;
 };

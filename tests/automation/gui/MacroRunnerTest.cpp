@@ -8,6 +8,7 @@
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "platform/base/Format.h"
+#include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
 #include "processing/ConvolutionFilter.h"
 #include "shell/MainFrame.h"
@@ -26,6 +27,33 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A pixel of the image a view shows: its colour, or its index in an 8-bit image.
+uint32_t ViewValue(CTiledImage* image, int x, int y)
+{
+    return image->GetBitsPerPixel() > 8 ? image->GetPixelRGB(x, y) & 0xFFFFFF : image->GetPixel8(x, y);
+}
+
+// The images' values: not a plane ramp, which sharpening leaves as it is.
+int Pattern(int x, int y)
+{
+    return (x + 2 * y + (x * y % 7) * 10) & 255;
+}
+
+// Data and view tiles of the pattern in the folder of a written document.
+void WritePatternTiles(const std::string& dir, int w, int h)
+{
+    CTiledImage data(dir), view(dir);
+    ASSERT_TRUE(data.Create(w, h, 8));
+    ASSERT_TRUE(view.Create(w, h, 32));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            data.SetPixel8(x, y, uint8_t(Pattern(x, y)));
+            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(Pattern(x, y)) * 0x010101u);
+        }
+    ASSERT_TRUE(data.SaveTo(dir + "/img.itd"));
+    ASSERT_TRUE(view.SaveTo(dir + "/img.iti"));
+}
 
 // One 8-bit plane of channel 4, whose values the data exports write.
 void GreyPlane(CImageDefinition& d)
@@ -68,6 +96,7 @@ protected:
         out = testutil::MakeTempDir("outputs");
         path = ivtest::WriteDocument(dir, kWidth, kHeight, 2, 1.0f);
         ivtest::AddMapNavigation(path, kWidth, kHeight, GreyPlane);
+        WritePatternTiles(dir, kWidth, kHeight);
         app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -106,7 +135,7 @@ protected:
     }
     uint32_t ViewPixel(CImageView* v, int x, int y)
     {
-        return v->GetControl()->GetTiledImage()->GetPixelRGB(x, y) & 0xFFFFFF;
+        return ViewValue(v->GetControl()->GetTiledImage(), x, y);
     }
 
     shelltest::BoxRecorder boxes;
@@ -146,8 +175,8 @@ print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != ''
                                            {o.outputs[0]}, &text),
                        0)
                  << text;
-             // The data image holds x + 2y.
-             EXPECT_EQ(text, plat::Format("%d %d 3 17 True\n", kWidth, kHeight));
+             EXPECT_EQ(text,
+                       plat::Format("%d %d %d %d True\n", kWidth, kHeight, Pattern(3, 0), Pattern(7, 5)));
          }},
         {EMacroOperation::Save, [&](CAutoProcessingMacro& m) { m.m_copyPath = copy; },
          [&](const TMacroOperationOutcome& o) {
@@ -190,7 +219,50 @@ print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != ''
              EXPECT_EQ(testutil::ReadFileText(o.outputs[0]).substr(0, 5), "%PDF-");
          }},
     };
-    for (const Case& c : cases) {
+    const Case more[] = {
+        {EMacroOperation::ExportImage,
+         [&](CAutoProcessingMacro& m) {
+             auto& l = m.m_imageExport.m_layout;
+             l.m_format = CPrintExportSettings::formatPNG;
+             l.m_title = l.m_information = false;
+             l.m_buildNameAutomatically = true;
+             l.m_useDefaultFolder = false;
+             l.m_folder = out;
+         },
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs.size(), 1u);
+             EXPECT_EQ(fs::path(o.outputs[0]).parent_path(), fs::path(out));
+             const plat::Dib picture = plat::PictureDecoder::DecodeFile(o.outputs[0]);
+             EXPECT_EQ(picture.GetWidth(), kWidth);
+             EXPECT_EQ(picture.GetHeight(), kHeight);
+         }},
+        {EMacroOperation::Enhance,
+         [&](CAutoProcessingMacro& m) { m.m_enhancement = "histogram equalisation"; },
+         [&](const TMacroOperationOutcome& o) {
+             EXPECT_NE(o.text.find("profile"), std::string::npos) << o.text;
+             EXPECT_EQ(doc->Enhancement.CurveShape, 2);
+             EXPECT_TRUE(doc->IsModified());
+         }},
+        {EMacroOperation::Navigate,
+         [&](CAutoProcessingMacro& m) {
+             m.m_overlays.m_majorGrid = true;
+             m.m_overlays.m_majorColour = plat::RGB(0, 255, 0);
+         },
+         [&](const TMacroOperationOutcome&) {
+             EXPECT_EQ(doc->Definition.Overlays.m_majorColour, plat::RGB(0, 255, 0));
+         }},
+        {EMacroOperation::AssignSeries,
+         {},
+         [&](const TMacroOperationOutcome&) { EXPECT_EQ(doc->Definition.SeriesName, ""); }},
+        {EMacroOperation::Animate, [&](CAutoProcessingMacro& m) { m.m_animationPath = out + "/loop.qam"; },
+         [&](const TMacroOperationOutcome& o) {
+             ASSERT_EQ(o.outputs, std::vector<std::string>{out + "/loop.qam"});
+             EXPECT_TRUE(fs::exists(out + "/loop.qam"));
+         }},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(more), std::end(more));
+    for (const Case& c : all) {
         SCOPED_TRACE(MacroOperationName(c.operation));
         CAutoProcessingMacro macro = Macro({c.operation});
         if (c.set)
@@ -232,6 +304,10 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
 
     CAutoProcessingMacro macro = Macro({EMacroOperation::Filter});
     macro.m_filter.m_strength = 7;
+    std::vector<uint32_t> before;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            before.push_back(ViewPixel(view, x, y));
     const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
     ASSERT_TRUE(r.ok) << r.Summary();
     EXPECT_TRUE(doc->IsModified());
@@ -239,7 +315,7 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             differing += ViewPixel(view, x, y) != ViewPixel(otherView, x, y);
-            changed += ViewPixel(view, x, y) != ((uint32_t(x) | uint32_t(y) << 8 | 7u << 16));
+            changed += ViewPixel(view, x, y) != before[size_t(y * kWidth + x)];
         }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(changed, 0);
@@ -270,6 +346,64 @@ TEST_F(MacroRunnerTest, AFailingOperationIsReportedWhileTheOthersRun)
                   "Archive: failed. The document could not be archived: the archive folder is not set."),
               std::string::npos)
         << r.Summary();
+}
+
+// Operations whose settings name what is not there fail with the reason the
+// interactive dialog gives, and leave the image alone.
+TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
+{
+    Open();
+    struct Case {
+        EMacroOperation operation;
+        std::function<void(CAutoProcessingMacro&)> set;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {EMacroOperation::Enhance, [](CAutoProcessingMacro& m) { m.m_enhancement = "No such preset"; },
+         "The enhancement preset \"No such preset\" could not be loaded"},
+        {EMacroOperation::AssignSeries, [](CAutoProcessingMacro& m) { m.m_series = "Nowhere"; },
+         "The series \"Nowhere\" could not be assigned: it does not exist"},
+        {EMacroOperation::BlueMarble,
+         {},
+         "The Blue Marble mask could not be applied: No data set has been specified"},
+        {EMacroOperation::DEM, {}, "The DEM mask could not be applied: "},
+        {EMacroOperation::Reproject,
+         [](CAutoProcessingMacro& m) { m.m_reprojection.m_mapOptionName = "Mars"; },
+         "The image could not be reprojected: the map option \"Mars\" could not be loaded"},
+        {EMacroOperation::Palette, [](CAutoProcessingMacro& m) { m.m_palette.m_palettePreset = "Lava"; },
+         "The palette product could not be made: The palette preset \"Lava\" could not be loaded"},
+        {EMacroOperation::Animate, {}, "No frame was added: the animation's file name is not set"},
+        {EMacroOperation::ExportImage,
+         [&](CAutoProcessingMacro& m) {
+             m.m_imageExport.m_layout.m_buildNameAutomatically = true;
+             m.m_imageExport.m_layout.m_useDefaultFolder = false;
+             m.m_imageExport.m_layout.m_folder = path + "/not a folder";
+         },
+         "The image could not be exported: The output folder"},
+    };
+    std::vector<uint32_t> before;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            before.push_back(ViewPixel(view, x, y));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(MacroOperationName(c.operation));
+        CAutoProcessingMacro macro = Macro({c.operation});
+        if (c.set)
+            c.set(macro);
+        const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.operations.size(), 1u);
+        EXPECT_EQ(r.operations[0].state, TMacroOperationOutcome::failed);
+        EXPECT_EQ(r.operations[0].text.rfind(c.reason, 0), 0u) << r.operations[0].text;
+    }
+    std::vector<uint32_t> after;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            after.push_back(ViewPixel(view, x, y));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(doc->IsModified());
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
 }
 
 // A cancel between operations stops the macro there.

@@ -1,0 +1,421 @@
+// The macro-set editor's context menus and test commands: which commands each
+// kind of item offers, what they do, "Test macro" on an open image through the
+// running program, and the RGB product's plane pages.
+#include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "automation/gui/MacroSetCommand.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
+#include "platform/base/Format.h"
+#include "processing/RGBRecipe.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewFixture.h"
+#include "views/OstrelImageControl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace fs = std::filesystem;
+using Dlg = CAutoProcessingSettingsDlg;
+
+namespace {
+
+// A pixel of the image a view shows: its colour, or its index in an 8-bit image.
+uint32_t ViewValue(CTiledImage* image, int x, int y)
+{
+    return image->GetBitsPerPixel() > 8 ? image->GetPixelRGB(x, y) & 0xFFFFFF : image->GetPixel8(x, y);
+}
+
+// The images' values: not a plane ramp, which sharpening leaves as it is.
+int Pattern(int x, int y)
+{
+    return (x + 2 * y + (x * y % 7) * 10) & 255;
+}
+
+// Data and view tiles of the pattern in the folder of a written document.
+void WritePatternTiles(const std::string& dir, int w, int h)
+{
+    CTiledImage data(dir), view(dir);
+    ASSERT_TRUE(data.Create(w, h, 8));
+    ASSERT_TRUE(view.Create(w, h, 32));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            data.SetPixel8(x, y, uint8_t(Pattern(x, y)));
+            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(Pattern(x, y)) * 0x010101u);
+        }
+    ASSERT_TRUE(data.SaveTo(dir + "/img.itd"));
+    ASSERT_TRUE(view.SaveTo(dir + "/img.iti"));
+}
+
+// One 8-bit plane of channel 4, whose values the data exports write.
+void GreyPlane(CImageDefinition& d)
+{
+    d.Characteristics.BitsPerPixel = 8;
+    TPlaneCharacteristics plane;
+    plane.Plane = 0;
+    plane.Channel = 4;
+    plane.BandType = 1;
+    d.Characteristics.SetPlane(0, &plane);
+}
+
+// Every command of the menu and its sub-menus, with whether it is enabled.
+void Commands(QMenu* menu, std::map<int, bool>* out)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->menu())
+            Commands(a->menu(), out);
+        else if (!a->isSeparator())
+            (*out)[a->data().toInt()] = a->isEnabled();
+    }
+}
+
+std::set<int> Four(int base)
+{
+    return {base, base + 1, base + 2, base + 3};
+}
+
+std::set<int> Two(int base)
+{
+    return {base, base + 1};
+}
+
+std::set<int> Join(std::initializer_list<std::set<int>> parts)
+{
+    std::set<int> all;
+    for (const auto& p : parts)
+        all.insert(p.begin(), p.end());
+    return all;
+}
+
+// A folder, a macro and an RGB product at the top level, through the buttons.
+void Fill(Dlg& dlg)
+{
+    dlg.Select(nullptr);
+    for (int id : {Dlg::idAddFolder, Dlg::idAddMacro, Dlg::idAddRGB})
+        dlg.Button(id)->click();
+    ASSERT_EQ(dlg.Nodes().size(), 3u);
+}
+
+std::string Shape(const CMacroSetNodes& nodes)
+{
+    std::string text;
+    for (const auto& n : nodes) {
+        text += n->GetType() == CAutoProcessingNode::kGroup   ? "F"
+                : n->GetType() == CAutoProcessingNode::kMacro ? "M"
+                                                              : "R";
+        if (auto* g = dynamic_cast<CAutoProcessingGroup*>(n.get()); g && !g->Children.empty())
+            text += "(" + Shape(g->Children) + ")";
+    }
+    return text;
+}
+
+} // namespace
+
+// Menus 428 (folder), 434 (macro), 437 (RGB product) and the top level's.
+TEST(MacroEditorCommands, EachKindOfItemHasItsMenu)
+{
+    shelltest::App();
+    const std::string folder = testutil::MakeTempDir("menus");
+    Dlg dlg(folder);
+    Fill(dlg);
+    CAutoProcessingNode* g = dlg.Nodes()[0].get();
+    CAutoProcessingNode* m = dlg.Nodes()[1].get();
+    CAutoProcessingNode* r = dlg.Nodes()[2].get();
+    ASSERT_EQ(Shape(dlg.Nodes()), "FMR");
+
+    const std::set<int> common = Join({{Dlg::cmdRename, Dlg::cmdDelete, Dlg::cmdCut, Dlg::cmdCopy},
+                                       {Dlg::cmdToTop, Dlg::cmdUp, Dlg::cmdDown, Dlg::cmdToBottom}});
+    struct Case {
+        CAutoProcessingNode* node;
+        std::set<int> commands;
+    };
+    const Case cases[] = {
+        {nullptr, {Dlg::cmdAddMacro + 3, Dlg::cmdAddRGB + 3, Dlg::cmdAddFolder + 3, Dlg::cmdPaste + 3}},
+        {g, Join({common, Four(Dlg::cmdAddMacro), Four(Dlg::cmdAddRGB), Four(Dlg::cmdAddFolder),
+                  Four(Dlg::cmdDuplicate), Four(Dlg::cmdPaste)})},
+        {m, Join({common,
+                  Two(Dlg::cmdAddMacro),
+                  Two(Dlg::cmdAddRGB),
+                  Two(Dlg::cmdAddFolder),
+                  Two(Dlg::cmdDuplicate),
+                  Two(Dlg::cmdPaste),
+                  {Dlg::cmdTestMacro}})},
+        {r, Join({common,
+                  Two(Dlg::cmdAddMacro),
+                  Two(Dlg::cmdAddRGB),
+                  Two(Dlg::cmdAddFolder),
+                  Two(Dlg::cmdDuplicate),
+                  Two(Dlg::cmdPaste),
+                  {Dlg::cmdTestRGB, Dlg::cmdAnimateRGB}})},
+    };
+    for (const Case& c : cases) {
+        dlg.Select(c.node);
+        std::map<int, bool> found;
+        Commands(dlg.ContextMenu(c.node).get(), &found);
+        std::set<int> ids;
+        for (const auto& [id, enabled] : found) {
+            ids.insert(id);
+            // Nothing to paste yet; a macro without a document and a product
+            // without a recipe cannot be tested; the first item cannot go up.
+            const bool expected = !(id >= Dlg::cmdPaste && id < Dlg::cmdPaste + 4) &&
+                                  id != Dlg::cmdTestMacro && id != Dlg::cmdTestRGB &&
+                                  id != Dlg::cmdAnimateRGB &&
+                                  !(c.node == g && (id == Dlg::cmdToTop || id == Dlg::cmdUp)) &&
+                                  !(c.node == r && (id == Dlg::cmdToBottom || id == Dlg::cmdDown));
+            EXPECT_EQ(enabled, expected) << id;
+        }
+        EXPECT_EQ(ids, c.commands) << (c.node ? c.node->GetType() : 0);
+    }
+    dynamic_cast<CAutoProcessingMacro*>(m)->SetPath(folder + "/img.qim");
+    dynamic_cast<CAutoProcessingRGBProduct*>(r)->m_composer.m_recipeName = "Recipe";
+    dlg.Select(m);
+    EXPECT_TRUE(dlg.Button(Dlg::idTestMacro)->isEnabled());
+    EXPECT_FALSE(dlg.Button(Dlg::idTestRGB)->isEnabled());
+    dlg.Select(r);
+    EXPECT_FALSE(dlg.Button(Dlg::idTestMacro)->isEnabled());
+    EXPECT_TRUE(dlg.Button(Dlg::idTestRGB)->isEnabled());
+    EXPECT_TRUE(dlg.Button(Dlg::idAnimateRGB)->isEnabled());
+}
+
+// The commands of the menus as a table: start from folder, macro, product,
+// select an item, run a command, and compare the tree's shape.
+TEST(MacroEditorCommands, MenuCommandsEditTheTree)
+{
+    shelltest::App();
+    const std::string folder = testutil::MakeTempDir("commands");
+    struct Case {
+        int select; // index at the top level; -1 none
+        std::vector<int> commands;
+        std::string shape;
+    };
+    const Case cases[] = {
+        {0, {Dlg::cmdAddMacro + 2}, "F(M)MR"},
+        {0, {Dlg::cmdAddFolder + 3}, "F(F)MR"},
+        {1, {Dlg::cmdAddRGB + 0}, "FRMR"},
+        {1, {Dlg::cmdDuplicate + 1}, "FMMR"},
+        {2, {Dlg::cmdCopy, Dlg::cmdPaste + 0}, "FMRR"},
+        {2, {Dlg::cmdCut}, "FM"},
+        {1, {Dlg::cmdToTop}, "MFR"},
+        {1, {Dlg::cmdDown}, "FRM"},
+        {0, {Dlg::cmdToBottom}, "MRF"},
+        {-1, {Dlg::cmdAddFolder + 3}, "FMRF"},
+    };
+    for (const Case& c : cases) {
+        Dlg dlg(folder);
+        Fill(dlg);
+        dlg.Select(c.select >= 0 ? dlg.Nodes()[size_t(c.select)].get() : nullptr);
+        for (int id : c.commands)
+            EXPECT_TRUE(dlg.OnCommand(id)) << id;
+        EXPECT_EQ(Shape(dlg.Nodes()), c.shape) << c.commands.front();
+    }
+    // A disabled command does nothing.
+    Dlg dlg(folder);
+    EXPECT_FALSE(dlg.OnCommand(Dlg::cmdPaste + 3));
+    EXPECT_FALSE(dlg.OnCommand(Dlg::cmdTestMacro));
+    EXPECT_TRUE(dlg.Nodes().empty());
+}
+
+// Utilities > Automatic processing settings... on an open image: a macro made
+// in the editor with Filter and Export data runs on the image through "Test
+// macro"; Cancel leaves the stored set byte for byte as it was.
+TEST(MacroEditorCommands, TestMacroRunsOnTheOpenImageAndCancelKeepsTheStoredSet)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal");
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    const std::string dir = testutil::MakeTempDir("image"), out = testutil::MakeTempDir("exported");
+    const std::string image = ivtest::WriteDocument(dir, 40, 30, 2, 1.0f);
+    ivtest::AddMapNavigation(image, 40, 30, GreyPlane);
+    WritePatternTiles(dir, 40, 30);
+
+    // A stored set the editor loads first.
+    CMacroSetNodes stored;
+    stored.push_back(std::make_unique<CAutoProcessingGroup>(nullptr));
+    stored.front()->SetName("Stored");
+    const std::string setPath = GetMacroSetFilePath("Station", std::string(), true, true);
+    std::string error;
+    ASSERT_TRUE(SaveMacroSet(setPath, stored, &error)) << error;
+    const std::vector<uint8_t> storedBytes = testutil::ReadFileBytes(setPath);
+
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+    ASSERT_TRUE(app->InitInstance({image}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CImageDoc* doc = view->GetDocument();
+    const auto pixels = [&] {
+        std::vector<uint32_t> all;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                all.push_back(ViewValue(view->GetControl()->GetTiledImage(), x, y));
+        return all;
+    };
+    const std::vector<uint32_t> before = pixels();
+    RegisterAutoProcessingSettingsCommand();
+    CAutoProcessingMacroDlg::SetDocumentChooser([&](std::string* path) {
+        *path = image;
+        return true;
+    });
+
+    bool ran = false;
+    const auto body = [&](Dlg* dlg) {
+        EXPECT_EQ(dlg->GetCurrentIndex(), 0);
+        ASSERT_EQ(dlg->Nodes().size(), 1u);
+        dlg->Select(dlg->Nodes()[0].get());
+        dlg->OnCommand(Dlg::cmdAddMacro + 1);
+        auto* macro = dynamic_cast<CAutoProcessingMacro*>(dlg->Selected());
+        ASSERT_NE(macro, nullptr);
+        CAutoProcessingMacroDlg* page = dlg->MacroPage();
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            if (b->text() == "Choose...") {
+                b->click();
+                break;
+            }
+        EXPECT_EQ(macro->GetPath(), image);
+        QListWidget* ops = page->OperationList();
+        ops->item(static_cast<int>(EMacroOperation::Filter))->setCheckState(Qt::Checked);
+        ops->item(static_cast<int>(EMacroOperation::ExportData))->setCheckState(Qt::Checked);
+        macro->m_filter.m_strength = 5;
+        auto& data = macro->m_dataExport;
+        data.m_format = CDataExportDlgSettings::kFormatBinary;
+        data.m_binaryFormat = CDataExportDlgSettings::kBinaryGeoTIFF;
+        data.m_printExport.m_buildNameAutomatically = true;
+        data.m_printExport.m_useDefaultFolder = false;
+        data.m_printExport.m_folder = out;
+
+        ASSERT_TRUE(dlg->Button(Dlg::idTestMacro)->isEnabled());
+        dlg->Button(Dlg::idTestMacro)->click();
+        EXPECT_NE(dlg->LastTestReport().find("Filter: done."), std::string::npos) << dlg->LastTestReport();
+        EXPECT_NE(dlg->LastTestReport().find("Export data: done."), std::string::npos)
+            << dlg->LastTestReport();
+    };
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<Dlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ran = true;
+        body(dlg);
+        dlg->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kAutoProcessingSettingsCommand);
+    ASSERT_TRUE(ran);
+    CAutoProcessingMacroDlg::SetDocumentChooser({});
+
+    // The report was shown; the open image was filtered, not another copy of it.
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("Export data: done."), std::string::npos) << boxes.boxes[0].text;
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_NE(pixels(), before);
+    std::vector<std::string> tifs;
+    for (const auto& e : fs::directory_iterator(out))
+        tifs.push_back(e.path().string());
+    ASSERT_EQ(tifs.size(), 1u);
+    std::string text;
+    ASSERT_EQ(testutil::RunPython(
+                  "import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1])\n"
+                  "print(ds.RasterXSize, ds.RasterYSize, ds.GetRasterBand(1).ReadAsArray()[2][5])\n",
+                  {tifs[0]}, &text),
+              0)
+        << text;
+    EXPECT_EQ(text, plat::Format("40 30 %d\n", Pattern(5, 2)));
+    EXPECT_EQ(testutil::ReadFileBytes(setPath), storedBytes);
+
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
+
+// The RGB product page shows one tab for each plane of its recipe, with the
+// formula, what a source must offer, and a warning for an unfit source.
+TEST(MacroEditorCommands, RGBProductPlaneTabsCheckTheirSources)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    const std::string dir = testutil::MakeTempDir("rgb");
+    auto app = std::make_unique<COstrelApp>();
+    app->m_dataFolder = testutil::MakeTempDir("data");
+    TRGBRecipe recipe;
+    recipe.Planes[0].Formula.SetText("result=pixel(grey)*2");
+    recipe.Planes[1].Formula.SetText("result=pixel(red)+pixel(blue)");
+    recipe.Planes[2].Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(recipe.SaveByName("Mix", app->m_dataFolder));
+    // An 8-bit image has grey, not red and blue.
+    const std::string grey = ivtest::WriteDocument(dir, 8, 8, 2, 1.0f);
+    ivtest::AddMapNavigation(grey, 8, 8, [](CImageDefinition& d) {
+        d.Characteristics.BitsPerPixel = 8;
+        d.Characteristics.Navigated = 1;
+    });
+
+    CAutoProcessingRGBProduct product(nullptr);
+    product.m_composer.m_recipeName = "Mix";
+    product.m_composer.m_sourcePaths[0] = grey;
+    CAutoProcessingRGBProductDlg page;
+    page.SetNode(&product);
+    ASSERT_EQ(page.PlaneTabs()->count(), 3);
+    CAutoProcessingRGBProductPlaneDlg* red = page.PlanePage(0);
+    CAutoProcessingRGBProductPlaneDlg* green = page.PlanePage(1);
+    EXPECT_EQ(red->FormulaText()->toolTip().toStdString(), "result=pixel(grey)*2");
+    EXPECT_FALSE(red->RequirementsText()->text().isEmpty());
+    EXPECT_EQ(red->SourceEdit()->text().toStdString(), grey);
+    EXPECT_TRUE(red->IsCompatible()) << red->RequirementsText()->text().toStdString();
+    EXPECT_TRUE(red->WarningText()->isHidden());
+
+    CAutoProcessingRGBProductPlaneDlg::SetSourceChooser([&](std::string* path) {
+        *path = grey;
+        return true;
+    });
+    green->ChooseButton()->click();
+    CAutoProcessingRGBProductPlaneDlg::SetSourceChooser({});
+    EXPECT_EQ(product.m_composer.m_sourcePaths[1], grey);
+    EXPECT_FALSE(green->IsCompatible());
+    EXPECT_FALSE(green->WarningText()->isHidden());
+    EXPECT_EQ(green->WarningText()->text().toStdString(),
+              "The selected image is incompatible with the requirements.");
+}
+
+// "Set file names" names the macro's outputs after its document, beside it.
+TEST(MacroEditorCommands, SetFileNamesNamesTheOutputsAfterTheDocument)
+{
+    shelltest::App();
+    CAutoProcessingMacroDlg page;
+    CAutoProcessingMacro macro(nullptr);
+    page.SetNode(&macro);
+    EXPECT_FALSE(page.SetFileNamesButton()->isEnabled());
+    EXPECT_FALSE(page.OnSetFileNames());
+    macro.SetPath("/data/passes/noaa19.qim");
+    macro.m_imageExport.m_layout.m_format = CPrintExportSettings::formatPNG;
+    macro.m_dataExport.m_format = CDataExportDlgSettings::kFormatText;
+    macro.m_dataExport.m_textFormat = CDataExportDlgSettings::kTextCSV;
+    page.SetNode(&macro);
+    ASSERT_TRUE(page.SetFileNamesButton()->isEnabled());
+    page.SetFileNamesButton()->click();
+    EXPECT_FALSE(macro.m_imageExport.m_layout.m_buildNameAutomatically);
+    EXPECT_EQ(macro.m_imageExport.m_layout.m_filePath, "/data/passes/noaa19.png");
+    EXPECT_EQ(macro.m_dataExport.m_printExport.m_filePath, "/data/passes/noaa19.csv");
+    EXPECT_EQ(macro.m_productPath, "/data/passes/noaa19 product.qim");
+    EXPECT_EQ(macro.m_animationPath, "/data/passes/noaa19.qam");
+    page.SetNode(nullptr);
+}
