@@ -608,7 +608,9 @@ void CMainFrame::SetMouseMode(int mode, bool toggle)
     const int previous = app.m_mouseMode;
     if (toggle && mode == previous)
         mode = 2;
-    auto* view = dynamic_cast<IReadoutView*>(GetActiveView());
+    // Only an image view takes part: an animation has no modes of its own.
+    plat::View* active = GetActiveView();
+    auto* view = dynamic_cast<IProfileView*>(active) ? dynamic_cast<IReadoutView*>(active) : nullptr;
     if (view && (mode == 1000 || mode == 1001) && !view->IsImageNavigated())
         mode = 2;
     app.m_mouseMode = mode;

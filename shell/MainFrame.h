@@ -82,8 +82,8 @@ public:
     // ---- Read-outs
     plat::View* GetReadoutView() const { return m_readoutView; }
     void SetReadoutView(plat::View* view) { m_readoutView = view; }
-    // With refresh, the active image view fills the bar again; otherwise, or with no such
-    // view, the bar is cleared.
+    // With refresh, the active image or animation view fills the bar again; otherwise, or with
+    // no such view, the bar is cleared.
     void UpdateReadouts(bool refresh);
     void ClearViewReadouts();
     void ClearReadouts();
