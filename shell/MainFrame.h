@@ -168,6 +168,9 @@ private:
     void ToggleDisplay(int* flag, intptr_t hint);
     void OnHelp();
     void UpdateMenuBar();
+    // The recent-file list's entries under "Recent file" of both File menus.
+    void UpdateRecentFileItems();
+    void OpenRecentFile(int index);
     void SetReadout(int number, const std::string& text);
     void CountDocumentDestroyed();
 
@@ -194,5 +197,7 @@ private:
     std::multimap<int, QAction*> m_actions;
     std::vector<QMenu*> m_mainMenus;
     std::vector<QMenu*> m_imageMenus;
+    std::vector<QAction*> m_recentActions; // the entries after the first
+    std::vector<std::string> m_recentShown;
     int m_menuResource = 0;
 };
