@@ -36,6 +36,8 @@ namespace {
 // The tool bar's "Create from raw data" button and the commands of its menu
 // (HRPT, AHRPT, DMSP).
 constexpr int kCreateFromRawDropDown = 32963;
+// The recent-file list's items take the sixteen identifiers from "Recent file" on.
+constexpr int kRecentFileItems = 16;
 constexpr int kCreateFromRawEntries[] = {32918, 32920, 32921};
 
 COstrelApp& App()
@@ -608,7 +610,9 @@ void CMainFrame::SetMouseMode(int mode, bool toggle)
     const int previous = app.m_mouseMode;
     if (toggle && mode == previous)
         mode = 2;
-    auto* view = dynamic_cast<IReadoutView*>(GetActiveView());
+    // Only an image view takes part: an animation has no modes of its own.
+    plat::View* active = GetActiveView();
+    auto* view = dynamic_cast<IProfileView*>(active) ? dynamic_cast<IReadoutView*>(active) : nullptr;
     if (view && (mode == 1000 || mode == 1001) && !view->IsImageNavigated())
         mode = 2;
     app.m_mouseMode = mode;
@@ -909,6 +913,10 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case kCreateFromRawDropDown:
         break;
     default:
+        if (id >= cmd::RecentFile && id < cmd::RecentFile + kRecentFileItems) {
+            on = id - cmd::RecentFile < app.GetDocManager().Recent().GetCount();
+            break;
+        }
         if (HasFrameCommand(id)) {
             on = !app.IsLocked();
             break;
@@ -946,7 +954,69 @@ bool CMainFrame::HasCommandHandler(int id) const
     for (int own : kOwn)
         if (own == id)
             return true;
+    if (id >= cmd::RecentFile && id < cmd::RecentFile + kRecentFileItems)
+        return true;
     return HasFrameCommand(id) || App().GetCommandState(id, &on, &check);
+}
+
+void CMainFrame::UpdateRecentFileItems()
+{
+    const plat::RecentFileList& recent = App().GetDocManager().Recent();
+    std::vector<std::string> paths;
+    for (int i = 0; i < recent.GetCount() && i < kRecentFileItems; ++i)
+        paths.push_back(recent[i]);
+    if (paths == m_recentShown && !m_recentActions.empty() == (paths.size() > 1))
+        return;
+    m_recentShown = paths;
+    // An entry may be the one whose trigger is running now: it goes once that is over.
+    for (QAction* action : m_recentActions) {
+        if (auto* menu = qobject_cast<QMenu*>(action->parent()))
+            menu->removeAction(action);
+        action->deleteLater();
+    }
+    m_recentActions.clear();
+    const auto label = [](size_t i, const std::string& path) {
+        const std::string number = std::to_string(i + 1);
+        // "&1" .. "&9", then "1&0": the last digit is the key.
+        return QString::fromStdString(number.substr(0, number.size() - 1) + "&" + number.back() + " " + path);
+    };
+    const auto [first, last] = m_actions.equal_range(cmd::RecentFile);
+    for (auto it = first; it != last; ++it) {
+        QAction* placeholder = it->second;
+        placeholder->setText(paths.empty() ? QString("Recent file") : label(0, paths[0]));
+        auto* menu = qobject_cast<QMenu*>(placeholder->parent());
+        if (!menu)
+            continue;
+        const QList<QAction*> items = menu->actions();
+        const qsizetype at = items.indexOf(placeholder);
+        QAction* before = at >= 0 && at + 1 < items.size() ? items[at + 1] : nullptr;
+        for (size_t i = 1; i < paths.size(); ++i) {
+            auto* action = new QAction(label(i, paths[i]), menu);
+            menu->insertAction(before, action);
+            const int id = cmd::RecentFile + int(i);
+            connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+            m_recentActions.push_back(action);
+        }
+    }
+}
+
+void CMainFrame::OpenRecentFile(int index)
+{
+    COstrelApp& app = App();
+    plat::RecentFileList& recent = app.GetDocManager().Recent();
+    if (index < 0 || index >= recent.GetCount())
+        return;
+    const std::string path = recent[index];
+    plat::Document* document = nullptr;
+    if (!app.FindOrOpenDocument(path, false, nullptr, &document)) {
+        // A file that cannot be opened any more leaves the list.
+        recent.Remove(index);
+        UpdateCommandStates();
+        return;
+    }
+    if (document && !document->GetViews().empty())
+        if (plat::MDIChildFrame* child = document->GetViews().front()->GetParentFrame())
+            MdiArea()->setActiveSubWindow(child);
 }
 
 int CMainFrame::GetActiveMenuResource() const
@@ -977,6 +1047,7 @@ void CMainFrame::UpdateCommandStates()
     // Cheap when nothing changed; keeps the bar right where a window came or
     // went without an activation being reported.
     UpdateMenuBar();
+    UpdateRecentFileItems();
     for (auto& [id, action] : m_actions) {
         bool enabled = false, checked = false;
         GetCommandState(id, &enabled, &checked);
@@ -1099,7 +1170,9 @@ void CMainFrame::OnCommand(int id)
         OnSaveAllModified(this, app);
         break;
     default:
-        if (!RunFrameCommand(id, this, app))
+        if (id >= cmd::RecentFile && id < cmd::RecentFile + kRecentFileItems)
+            OpenRecentFile(id - cmd::RecentFile);
+        else if (!RunFrameCommand(id, this, app))
             app.OnCommand(id);
         break;
     }

@@ -82,8 +82,8 @@ public:
     // ---- Read-outs
     plat::View* GetReadoutView() const { return m_readoutView; }
     void SetReadoutView(plat::View* view) { m_readoutView = view; }
-    // With refresh, the active image view fills the bar again; otherwise, or with no such
-    // view, the bar is cleared.
+    // With refresh, the active image or animation view fills the bar again; otherwise, or with
+    // no such view, the bar is cleared.
     void UpdateReadouts(bool refresh);
     void ClearViewReadouts();
     void ClearReadouts();
@@ -168,6 +168,9 @@ private:
     void ToggleDisplay(int* flag, intptr_t hint);
     void OnHelp();
     void UpdateMenuBar();
+    // The recent-file list's entries under "Recent file" of both File menus.
+    void UpdateRecentFileItems();
+    void OpenRecentFile(int index);
     void SetReadout(int number, const std::string& text);
     void CountDocumentDestroyed();
 
@@ -194,5 +197,7 @@ private:
     std::multimap<int, QAction*> m_actions;
     std::vector<QMenu*> m_mainMenus;
     std::vector<QMenu*> m_imageMenus;
+    std::vector<QAction*> m_recentActions; // the entries after the first
+    std::vector<std::string> m_recentShown;
     int m_menuResource = 0;
 };

@@ -1,8 +1,11 @@
 #include "views/AnimDoc.h"
 
 #include "documents/ArchiveFile.h"
-#include "platform/base/FileReplacement.h"
 #include "documents/DocumentCounter.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "views/AnimView.h"
 
@@ -11,6 +14,8 @@
 namespace {
 
 std::function<bool()> g_framesWrittenHook;
+// A palette holds at most 256 entries: anything far larger is not one.
+constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
 
 std::string FolderOf(const std::string& path)
 {
@@ -68,6 +73,7 @@ bool CAnimDoc::OnOpenDocument(const std::string& path)
     m_definition.DocumentFolder = FolderOf(path);
     // Only a bare name in the document's folder is followed, never a path elsewhere.
     m_definition.FrameDataFile = std::filesystem::path(m_definition.FrameDataFile).filename().string();
+    LoadPalette();
     SetModifiedFlag(false);
     if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
         watched->RegisterDocument(this, path);
@@ -96,6 +102,36 @@ bool CAnimDoc::ReloadImageDefinition()
     reread.DocumentFolder = FolderOf(path);
     reread.FrameDataFile = std::filesystem::path(reread.FrameDataFile).filename().string();
     m_definition = std::move(reread);
+    LoadPalette();
+    return true;
+}
+
+bool CAnimDoc::LoadPalette()
+{
+    m_isRGBProduct = m_definition.RGBRecipe != nullptr;
+    m_palette.Reset();
+    m_hasPaletteFile = false;
+    // Only a bare name in the document's folder is followed, never a path elsewhere.
+    const std::string name = std::filesystem::path(m_definition.PaletteFile).filename().string();
+    std::string ext = std::filesystem::path(name).extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(uint8_t(c)));
+    if (ext != ".fpp")
+        return true;
+    const std::string path = m_definition.DocumentFolder + name;
+    plat::FileStatus status;
+    std::vector<uint8_t> bytes;
+    if (!plat::GetFileStatus(path, status) || status.size > kMaxPaletteFileSize ||
+        !plat::ReadWholeFile(path, bytes))
+        return true;
+    try {
+        plat::MemoryStream stream(std::move(bytes));
+        plat::Archive ar(stream, plat::Archive::load);
+        m_palette.Serialize(ar);
+        m_hasPaletteFile = true;
+    } catch (const std::exception&) {
+        m_palette.Reset();
+    }
     return true;
 }
 
@@ -153,7 +189,11 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
                               &definition.NavigationFile, &definition.OverlaysFile,
                               &definition.EnhancementFile, &definition.LegacyFrameFile})
         side->clear();
-    definition.PaletteFile.clear();
+    definition.PaletteFile = m_hasPaletteFile ? base + ".fpp" : std::string();
+    if (m_hasPaletteFile && !set.AddArchive(folder + definition.PaletteFile,
+                                            [this](plat::Archive& ar) { m_palette.Serialize(ar); }))
+        return fail("The palette file \"" + folder + definition.PaletteFile + "\" could not be written - " +
+                    set.GetError());
     if (!set.Add(path, definitionTemp))
         return fail(set.GetError());
     if (!definition.WriteToFile(definitionTemp, false, &why))

@@ -2,16 +2,19 @@
 // The animation document (".qam"): an image definition whose frames live in a
 // frame data file (".afd") beside it. The frames are held and played by the
 // player of the document's view, which writes them when the document is saved.
+// Frames made from a palette image keep that palette (".fpp") beside them.
 #include "documents/AutoProcessing.h"
 #include "documents/ImageDefinition.h"
 #include "platform/gui/DocView.h"
+#include "processing/FormulaPalette.h"
+#include "processing/FramePaletteSource.h"
 
 #include <functional>
 #include <string>
 
 class CAnimView;
 
-class CAnimDoc : public plat::Document, public IAutoReloadableDocument {
+class CAnimDoc : public plat::Document, public IAutoReloadableDocument, public IFramePaletteSource {
 public:
     CAnimDoc();
     ~CAnimDoc() override;
@@ -28,6 +31,15 @@ public:
     // The frame data file the definition names, in the document's folder.
     std::string GetFrameFilePath() const;
     CAnimView* FindView() const;
+    // Reads the palette file the definition names (only a ".fpp" in the document's folder);
+    // a palette that cannot be read leaves the animation without one.
+    bool LoadPalette();
+    bool HasPaletteFile() const { return m_hasPaletteFile; }
+    bool IsRGBProduct() const { return m_isRGBProduct; }
+    const CFormulaPalette* GetFramePalette() const override
+    {
+        return m_hasPaletteFile ? &m_palette : nullptr;
+    }
     // The reason of the last failure, as shown to the user.
     const std::string& GetError() const { return m_error; }
     // Runs when a save has written the new frames and not yet the definition;
@@ -36,5 +48,8 @@ public:
 
 private:
     CImageDefinition m_definition;
+    CFormulaPalette m_palette;
+    bool m_hasPaletteFile = false;
+    bool m_isRGBProduct = false;
     std::string m_error;
 };

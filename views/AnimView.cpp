@@ -10,6 +10,7 @@
 #include "views/ImageView.h"
 #include "views/RecipeReadouts.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -19,6 +20,35 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
+
+CAnimViewPlayer::CAnimViewPlayer(QWidget* parent) : CAnimationControl(parent)
+{
+    setMouseTracking(true);
+}
+
+bool CAnimViewPlayer::IsPointOnFrame(const QPoint& point)
+{
+    const plat::DibRect r = GetFrameRect();
+    return point.x() >= r.left && point.x() < r.right && point.y() >= r.top && point.y() < r.bottom &&
+           QApplication::widgetAt(mapToGlobal(point)) == this;
+}
+
+void CAnimViewPlayer::mouseMoveEvent(QMouseEvent* e)
+{
+    if (IsPointOnFrame(e->position().toPoint())) {
+        if (QWidget::mouseGrabber() != this)
+            grabMouse();
+        if (m_owner)
+            m_owner->UpdateReadouts(true);
+    } else {
+        if (QWidget::mouseGrabber() == this)
+            releaseMouse();
+        COstrelApp* app = GetOstrelApp();
+        if (CMainFrame* frame = app ? app->GetMainFrame() : nullptr)
+            frame->UpdateReadouts(true);
+    }
+    CAnimationControl::mouseMoveEvent(e);
+}
 
 void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
 {
@@ -95,6 +125,9 @@ void SendToAllAnimationViews(intptr_t hint)
 CAnimView::~CAnimView()
 {
     m_poll.stop();
+    if (CMainFrame* frame = App() ? App()->GetMainFrame() : nullptr)
+        if (frame->GetReadoutView() == this)
+            frame->SetReadoutView(nullptr);
     // The others are told that the lead has gone; this view takes no part any more.
     m_hasAnimation = false;
     EndMastery();
@@ -225,13 +258,14 @@ void CAnimView::OnInitialUpdate()
         plat::AppMessageBox("The animation file \"" + GetAnimDoc()->GetFrameFilePath() +
                                 "\" could not be loaded.",
                             plat::MB_ICONSTOP);
+    SizeToAnimation();
     if (QMdiSubWindow* frame = GetParentFrame())
         if (QMdiArea* area = frame->mdiArea())
             connect(area, &QMdiArea::subWindowActivated, this, [this, frame](QMdiSubWindow* active) {
                 if (active == frame)
-                    UpdateReadouts();
+                    UpdateReadouts(true);
             });
-    UpdateReadouts();
+    UpdateReadouts(true);
 }
 
 bool CAnimView::LoadAnimation()
@@ -291,6 +325,25 @@ bool CAnimView::LoadAnimation()
     if (m_hasAnimation && reload && kept.playing)
         TogglePlay();
     return m_hasAnimation;
+}
+
+void CAnimView::SizeToAnimation()
+{
+    QMdiSubWindow* frame = GetParentFrame();
+    if (!frame || !m_hasAnimation || frame->isMaximized())
+        return;
+    const plat::DibRect r = m_player->GetFrameRect();
+    const int w = r.Width() > 0 ? r.Width() : m_player->GetImageWidth();
+    const int h = r.Height() > 0 ? r.Height() : m_player->GetImageHeight();
+    // The player's margins and the row of buttons below it, and the frame's own edges.
+    const int below = std::max(34, m_play->sizeHint().height() + 8);
+    const QSize edges = frame->size() - frame->contentsRect().size();
+    QSize size(w + 4 + edges.width(), h + 2 + below + edges.height());
+    size = size.expandedTo(QSize(180, 180));
+    if (QMdiArea* area = frame->mdiArea())
+        if (area->viewport()->width() > 0 && area->viewport()->height() > 0)
+            size = size.boundedTo(area->viewport()->size());
+    frame->resize(size);
 }
 
 void CAnimView::RememberFrameFileTime(const std::string& path)
@@ -423,22 +476,35 @@ enum : int { kUndo = 57643, kRedo = 57644 };
 const int kImageOnly[] = {32802, 32805, 32843, 32794, 33040, 32780, 32781};
 } // namespace
 
-void CAnimView::UpdateReadouts()
+bool CAnimView::IsReadoutView() const
+{
+    COstrelApp* app = GetOstrelApp();
+    CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
+    // An image view that has since taken the bar made itself its source.
+    return frame && frame->GetReadoutView() == this && frame->GetReadoutsBar() &&
+           !frame->GetReadoutsBar()->GetReadoutSource();
+}
+
+void CAnimView::UpdateReadouts(bool force)
 {
     COstrelApp* app = GetOstrelApp();
     CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
     CReadoutsDialogBar* bar = frame ? frame->GetReadoutsBar() : nullptr;
     CAnimDoc* doc = GetAnimDoc();
-    if (!bar || !doc)
+    if (!bar || !doc || (force && IsReadoutView()))
         return;
     const CImageDefinition& d = doc->GetDefinition();
     bar->ResetReadouts();
     bar->SetReadoutSource(d.ImageType == 5, false, nullptr);
+    frame->SetReadoutView(this);
     bar->SetReadout(7, m_hasAnimation ? GetSizeText() : std::string());
     std::string names[3];
     GetDefinitionPlaneNames(d, names, true, true);
     bar->SetReadout(8, names[0] + "\t\n" + names[1] + "\t\n" + names[2] + "\t\n");
-    SetRecipeReadouts(*bar, d.RGBRecipe.get());
+    SetRecipeReadouts(*bar, doc->IsRGBProduct() ? d.RGBRecipe.get() : nullptr);
+    const CFormulaPalette* palette = doc->GetFramePalette();
+    bar->SetReadout(10, palette ? palette->Name + "\t" : std::string());
+    bar->SetReadout(15, palette ? palette->Formula.GetText() : std::string());
 }
 
 bool CAnimView::GetCommandState(int id, bool* enabled, bool* checked)
@@ -492,9 +558,11 @@ std::string CAnimView::GetSizeText()
 
 void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
 {
-    if (hint == 7)
+    if (hint == 7) {
         LoadAnimation();
-    else if (hint >= 21 && hint <= 26)
+        if (IsReadoutView())
+            UpdateReadouts(false);
+    } else if (hint >= 21 && hint <= 26)
         OnSyncHint(hint);
     else
         plat::View::OnUpdate(sender, hint, hintObject);
@@ -547,6 +615,7 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
     case CAnimationControlsDlg::kFullSizeMessage:
         m_player->SetMagnification(message == CAnimationControlsDlg::kHalfSizeMessage ? 0.5 : 1.0, false,
                                    true);
+        SizeToAnimation();
         m_player->CenterFrame(true);
         return 0;
     case CAnimationControlsDlg::kSpeedMessage:

@@ -16,22 +16,26 @@ class CImageDefinition;
 class QPushButton;
 class QSlider;
 
-// The view's player: a click on it activates the view's window.
+// The view's player: a click on it activates the view's window, and the mouse
+// over its picture makes the view feed the read-outs.
 class CAnimViewPlayer : public CAnimationControl {
     Q_OBJECT
 public:
-    explicit CAnimViewPlayer(QWidget* parent = nullptr) : CAnimationControl(parent) {}
+    explicit CAnimViewPlayer(QWidget* parent = nullptr);
     void SetOwnerView(CAnimView* view) { m_owner = view; }
     CAnimView* GetOwnerView() const { return m_owner; }
+    // The point (client coordinates) lies on the frame's picture and no other window covers it.
+    bool IsPointOnFrame(const QPoint& point);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     CAnimView* m_owner = nullptr;
 };
 
-class CAnimView : public plat::View, public ICommandTarget {
+class CAnimView : public plat::View, public ICommandTarget, public IReadoutView {
     Q_OBJECT
 public:
     static constexpr int kPollTimerMs = 10;
@@ -47,6 +51,8 @@ public:
 
     CAnimDoc* GetAnimDoc() const;
     bool LoadAnimation();
+    // Gives the window the size that shows the player's frame whole, within the MDI area.
+    void SizeToAnimation();
     bool HasAnimation() const { return m_hasAnimation; }
     bool SaveFrames(const std::string& path, bool compact);
     // The frame data file's time when this view last loaded or saved it, and
@@ -64,8 +70,14 @@ public:
     bool RemoveCurrentFrame();
     std::string GetSizeText();
     // Writes the animation's size, planes, recipe and palette into the main
-    // frame's read-outs bar.
-    void UpdateReadouts();
+    // frame's read-outs bar and makes this view the one that feeds it; with
+    // force, nothing is written while this view already feeds it.
+    void UpdateReadouts(bool force);
+    bool IsReadoutView() const;
+    // An animation has no navigation and no values under the mouse: the bar
+    // shows what the animation is, wherever the mouse is.
+    bool IsImageNavigated() const override { return false; }
+    void RefreshReadouts(Point) override { UpdateReadouts(false); }
 
     CAnimViewPlayer* GetPlayer() const { return m_player; }
     QSlider* GetSlider() const { return m_slider; }

@@ -1,6 +1,7 @@
 #include "views/AnimationCreation.h"
 
 #include "documents/AnimationFrameFile.h"
+#include "documents/ArchiveFile.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
@@ -95,7 +96,7 @@ void CAnimationCreationDlgSettings::SetDefaults()
 
 bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
                        std::string& error, plat::IProgressNotification* progress,
-                       const AnimationStatus& status)
+                       const AnimationStatus& status, const AnimationStatus& warn)
 {
     const auto say = [&](const char* text) {
         if (status)
@@ -107,7 +108,8 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         error = "The associated image has not been set";
         return false;
     }
-    const int parts = 5;
+    const bool palette = doc.HasFormulaPalette && !doc.FormulaPaletteBytes.empty();
+    const int parts = palette ? 6 : 5;
     std::filesystem::path qam(settings.fileName);
     std::string ext = qam.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -118,6 +120,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     const std::string title = qam.stem().string();
     const std::string afd = (folder / (title + ".afd")).string();
     const std::string mov = (folder / (title + ".mov")).string();
+    const std::string fpp = (folder / (title + ".fpp")).string();
 
     say("Preparing to animate...");
     bool existing = std::filesystem::exists(afd);
@@ -128,6 +131,8 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         movieImported = file.ImportQuickTimeMovie(mov, afd, "", true, 0, nullptr);
         existing = movieImported;
         file.Close(false);
+        if (!movieImported && warn)
+            warn("The existing QuickTime movie could not be imported.");
     }
     if (Cancelled(progress, 1, parts))
         return false;
@@ -215,10 +220,22 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
           &definition.LegacyFrameFile, &definition.PaletteFile})
         side->clear();
     definition.FrameDataFile = title + ".afd";
+    if (palette)
+        definition.PaletteFile = title + ".fpp";
+    // The definition never names a palette that is not beside it: both are replaced together.
     say("Saving updated animation...");
-    std::string why;
-    if (!definition.WriteToFile(qam.string(), false, &why)) {
-        error = "The document could not be written: " + why;
+    CFileSetWriter set;
+    std::string temporary, why;
+    if (!set.Add(qam.string(), temporary) || !definition.WriteToFile(temporary, false, &why)) {
+        error = "The document could not be written: " + (why.empty() ? set.GetError() : why);
+        return false;
+    }
+    if (palette && !set.AddBytes(fpp, doc.FormulaPaletteBytes.data(), doc.FormulaPaletteBytes.size())) {
+        error = "The palette file \"" + fpp + "\" could not be written - " + set.GetError();
+        return false;
+    }
+    if (!set.Commit()) {
+        error = "The document could not be written: " + set.GetError();
         return false;
     }
     if (movieImported)

@@ -51,7 +51,10 @@ public:
 using AnimationStatus = std::function<void(const std::string&)>;
 
 // False with the reason in error; a frame data file that cannot be opened is left as it is.
-// A cancelled run answers false with an empty error.
+// A cancelled run answers false with an empty error. A palette image's palette is saved
+// beside the animation (".fpp") together with its definition. warn hears of what failed
+// without ending the run (a movie of the same name that cannot be imported, which is then
+// kept as it is).
 bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
                        std::string& error, plat::IProgressNotification* progress = nullptr,
-                       const AnimationStatus& status = {});
+                       const AnimationStatus& status = {}, const AnimationStatus& warn = {});

@@ -232,9 +232,13 @@ bool CAnimationCreationDlg::OnAddFrame()
     if (g_progressHook)
         g_progressHook(progressDialog);
     std::string error;
-    const bool ok =
-        AddAnimationFrame(*doc, *view, m_settings, error, &progress,
-                          [&](const std::string& text) { progressDialog.SetStatusText(text, true); });
+    const bool ok = AddAnimationFrame(
+        *doc, *view, m_settings, error, &progress,
+        [&](const std::string& text) { progressDialog.SetStatusText(text, true); },
+        [this](const std::string& text) {
+            if (m_runMode != 1)
+                plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        });
     progressDialog.DestroyWindow();
     if (!ok && !error.empty())
         return fail(error);

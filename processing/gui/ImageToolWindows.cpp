@@ -4,6 +4,7 @@
 #include "documents/TiledImage.h"
 #include "platform/gui/DocView.h"
 #include "processing/EnhanceView.h"
+#include "processing/FramePaletteSource.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/KeyDlg.h"
 
@@ -37,8 +38,18 @@ bool CImageToolWindows::CanEnhance(plat::View* view)
 
 bool CImageToolWindows::HasKey(plat::View* view)
 {
-    auto* doc = view ? dynamic_cast<CImageDoc*>(view->GetDocument()) : nullptr;
-    return doc && (doc->HasFormulaPalette || doc->HasColourTable);
+    plat::Document* document = view ? view->GetDocument() : nullptr;
+    if (auto* doc = dynamic_cast<CImageDoc*>(document))
+        return doc->HasFormulaPalette || doc->HasColourTable;
+    auto* frames = dynamic_cast<IFramePaletteSource*>(document);
+    return frames && frames->GetFramePalette();
+}
+
+bool CImageToolWindows::AttachKey(plat::View* view)
+{
+    if (view && dynamic_cast<IFramePaletteSource*>(view->GetDocument()))
+        return m_key->AttachAnimation(view, true);
+    return m_key->AttachImage(view, true);
 }
 
 void CImageToolWindows::OnEnhance(plat::View* active)
@@ -69,7 +80,7 @@ void CImageToolWindows::ShowKey(plat::View* active)
 {
     if (!active || (!m_key->HasWindow() && !m_key->Create(m_frame)))
         return;
-    if (m_key->AttachImage(active, true) && m_key->HasWindow()) {
+    if (AttachKey(active) && m_key->HasWindow()) {
         m_key->raise();
         m_key->update();
     }
@@ -93,7 +104,7 @@ void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyO
     const bool key = HasKey(active);
     if (m_key->HasWindow()) {
         if (key)
-            m_key->AttachImage(active, true);
+            AttachKey(active);
         else
             m_key->DestroyWindow();
     } else if (key && paletteKeyOn) {

@@ -23,7 +23,8 @@ public:
     // An image document of at least 8 bits, not a chart, classification or
     // product, with neither a formula palette nor a colour table.
     static bool CanEnhance(plat::View* view);
-    // An image document with a formula palette or a colour table: the key has a palette to show.
+    // An image document with a formula palette or a colour table, or an animation that keeps
+    // its frames' palette: the key has a palette to show.
     static bool HasKey(plat::View* view);
 
     // "&Enhance...": opens the window for the active image view, or brings it forward.
@@ -45,6 +46,9 @@ public:
     CKeyDlg* GetKeyDlg() const { return m_key.get(); }
 
 private:
+    // The key shows the view's image or animation.
+    bool AttachKey(plat::View* view);
+
     QWidget* m_frame;
     std::function<void(bool)> m_switchPaletteKey;
     std::unique_ptr<CEnhanceDlg> m_enhance;

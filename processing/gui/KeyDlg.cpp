@@ -12,6 +12,7 @@
 #include "platform/gui/DocView.h"
 #include "platform/gui/RasterCanvas.h"
 #include "platform/gui/Window.h"
+#include "processing/FramePaletteSource.h"
 #include "processing/gui/FormulaDlg.h"
 
 #include <QFrame>
@@ -255,13 +256,33 @@ bool CKeyDlg::AttachImage(plat::View* view, bool show)
         DestroyWindow();
         return false;
     }
+    TakePalette(view, document, palette, show);
+    return true;
+}
+
+bool CKeyDlg::AttachAnimation(plat::View* view, bool show)
+{
+    const auto* source = view ? dynamic_cast<const IFramePaletteSource*>(view->GetDocument()) : nullptr;
+    const CFormulaPalette* palette = source ? source->GetFramePalette() : nullptr;
+    if (!palette) {
+        DestroyWindow();
+        return false;
+    }
+    if (view == m_view)
+        return true;
+    hide();
+    TakePalette(view, nullptr, *palette, show);
+    return true;
+}
+
+void CKeyDlg::TakePalette(plat::View* view, CImageDoc* document, const CFormulaPalette& palette, bool show)
+{
     m_palette = palette;
     m_view = view;
     m_document = document;
     UpdateLayout();
     if (show)
         this->show();
-    return true;
 }
 
 void CKeyDlg::UpdateLayout()

@@ -44,6 +44,8 @@ public:
     // The view's document must be an image document with a formula palette or
     // a calibration key, from which the palette is then built.
     bool AttachImage(plat::View* view, bool show);
+    // The same for an animation view, whose document offers only its frame palette.
+    bool AttachAnimation(plat::View* view, bool show);
     void UpdateLayout();
     plat::DrawSize MeasureLabels(plat::Canvas* dc);
     bool RenderKeyToBitmap(plat::Dib* bitmap);
@@ -72,6 +74,7 @@ private:
     class XBarPalette;
     plat::Font KeyFont() const;
     void Forget();
+    void TakePalette(plat::View* view, CImageDoc* document, const CFormulaPalette& palette, bool show);
 
     plat::View* m_view = nullptr;
     CImageDoc* m_document = nullptr;

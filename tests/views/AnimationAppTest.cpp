@@ -8,7 +8,13 @@
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "platform/gui/Message.h"
+#include "processing/FormulaPalette.h"
+#include "processing/gui/EnhanceDlg.h"
+#include "processing/gui/ImageToolWindows.h"
+#include "processing/gui/KeyDlg.h"
+#include "shell/CommandTarget.h"
 #include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
@@ -27,7 +33,11 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -70,6 +80,31 @@ std::vector<TGuid> FrameIds(const std::string& path)
         ids.push_back(d.id);
     }
     return ids;
+}
+
+// The texts of the key window: its name, unit and value labels.
+std::vector<std::string> KeyTexts(const CKeyDlg& key)
+{
+    std::vector<std::string> texts{key.GetNameText()->text().toStdString(),
+                                   key.GetUnitText()->text().toStdString()};
+    for (int i = 0; i < CKeyDlg::kLabelCount; ++i)
+        texts.push_back(key.GetLabel(i)->text().toStdString());
+    return texts;
+}
+
+// An image document whose picture is coloured by a formula palette beside it.
+std::string WritePaletteImage(const std::string& dir, const std::string& name)
+{
+    const std::string path = ivtest::WriteDocument(dir, 120, 80, 5, 1.0f);
+    CFormulaPalette palette;
+    palette.SetDefault();
+    palette.Name = name;
+    EXPECT_TRUE(palette.SaveToFile(dir + "/img.fpp"));
+    CImageDefinition d;
+    EXPECT_TRUE(d.ReadFromFile(path, true));
+    d.PaletteFile = "img.fpp";
+    EXPECT_TRUE(d.WriteToFile(path, true));
+    return path;
 }
 
 bool WaitFor(const std::function<bool()>& condition, int ms)
@@ -500,6 +535,154 @@ TEST_F(AnimationAppTest, AddAnimationFrameCommandMakesAnAnimation)
         for (int x = 0; x < 120; ++x)
             drawn += (second.GetPixel32(x, y) & 0xFFFFFF) != (first.GetPixel32(x, 79 - y) & 0xFFFFFF);
     EXPECT_GT(drawn, 0);
+}
+
+// Frames made from a palette image keep its palette: the animation's key is the image's,
+// also after the animation is saved elsewhere and opened again; a damaged palette leaves
+// the animation without a key.
+TEST_F(AnimationAppTest, AnimationFromAPaletteImageKeepsItsKey)
+{
+    const std::string imagePath = WritePaletteImage(testutil::MakeTempDir("img"), "Cloud top temperature");
+    ASSERT_TRUE(app->InitInstance({imagePath}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* imageView = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(imageView, nullptr);
+    ASSERT_TRUE(imageView->GetDocument()->HasFormulaPalette);
+    app->m_paletteKeyVisible = 1;
+    frame->UpdateToolWindows(true);
+    CKeyDlg* key = frame->GetImageTools()->GetKeyDlg();
+    ASSERT_TRUE(key->HasWindow());
+    const std::vector<std::string> imageKey = KeyTexts(*key);
+
+    CAnimationCreationDlgSettings settings;
+    settings.fileName = dir + "/weather";
+    std::string error;
+    ASSERT_TRUE(AddAnimationFrame(*imageView->GetDocument(), *imageView, settings, error)) << error;
+    CImageDefinition saved;
+    ASSERT_TRUE(saved.ReadFromFile(dir + "/weather.qam", false));
+    EXPECT_EQ(saved.PaletteFile, "weather.fpp");
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/weather.fpp"),
+              testutil::ReadFileBytes(std::filesystem::path(imagePath).replace_extension(".fpp").string()));
+
+    // The animation window brought forward: the key follows it and the bar names its palette.
+    CAnimView* view = OpenAnimation(dir + "/weather.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(frame->GetActiveView(), view);
+    ASSERT_TRUE(key->HasWindow());
+    EXPECT_EQ(key->GetAttachedView(), view);
+    EXPECT_EQ(KeyTexts(*key), imageKey);
+    EXPECT_EQ(frame->GetReadoutsBar()->GetControlText(CReadoutsDialogBar::kProduct), "Cloud top temperature");
+
+    // Saved elsewhere under another name, then opened again.
+    const std::string other = testutil::MakeTempDir("other") + "/copy.qam";
+    ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(other));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(other).replace_extension(".fpp")));
+    app->GetDocManager().CloseAllDocuments(false);
+    EXPECT_FALSE(key->HasWindow());
+    app->m_paletteKeyVisible = 1;
+    view = OpenAnimation(other);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(key->HasWindow());
+    EXPECT_EQ(key->GetAttachedView(), view);
+    EXPECT_EQ(KeyTexts(*key), imageKey);
+
+    app->GetDocManager().CloseAllDocuments(false);
+    testutil::WriteFileBytes(std::filesystem::path(other).replace_extension(".fpp").string(), {1, 2, 3});
+    view = OpenAnimation(other);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetAnimDoc()->GetFramePalette(), nullptr);
+    EXPECT_FALSE(key->HasWindow());
+}
+
+// The animation window brought forward closes the profiler and the enhance window and
+// feeds the read-outs bar; the mouse over its picture takes the bar, off it the active
+// view has it back.
+TEST_F(AnimationAppTest, ActiveAnimationFeedsTheReadoutsAndClosesImageTools)
+{
+    WriteAnimation(dir, 3);
+    const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("img"), 120, 80, 5, 1.0f);
+    ivtest::AddMapNavigation(imagePath, 120, 80);
+    ASSERT_TRUE(app->InitInstance({imagePath}));
+    CMainFrame* frame = app->GetMainFrame();
+    CReadoutsDialogBar* bar = frame->GetReadoutsBar();
+    QMdiSubWindow* imageFrame = frame->MDIGetActive();
+    auto* imageView = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(imageView, nullptr);
+    frame->ShowProfiler();
+    ASSERT_TRUE(frame->GetProfiler() && frame->GetProfiler()->IsOpen());
+    frame->OnCommand(cmd::Enhance);
+    CEnhanceDlg* enhance = frame->GetImageTools()->GetEnhanceDlg();
+    ASSERT_TRUE(enhance->HasWindow());
+
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(frame->GetActiveView(), view);
+    EXPECT_FALSE(frame->GetProfiler()->IsOpen());
+    EXPECT_FALSE(enhance->HasWindow());
+    EXPECT_TRUE(view->IsReadoutView());
+    EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
+
+    // The frame's refresh goes to the animation, not to a cleared bar.
+    bar->SetReadout(7, "stale");
+    frame->UpdateReadouts(true);
+    EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
+
+    frame->MdiArea()->setActiveSubWindow(imageFrame);
+    EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "120 x 80");
+    EXPECT_FALSE(view->IsReadoutView());
+
+    // The mouse over the inactive animation's picture takes the bar; off the picture the
+    // active image view has it again.
+    CAnimViewPlayer* player = view->GetPlayer();
+    view->GetParentFrame()->raise();
+    QApplication::processEvents();
+    const plat::DibRect r = player->GetFrameRect();
+    ASSERT_GT(r.Width(), 2);
+    const auto move = [&](QPoint p) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(player->mapToGlobal(p)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(player, &e);
+    };
+    const QPoint on((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ASSERT_TRUE(player->IsPointOnFrame(on));
+    move(on);
+    EXPECT_EQ(QWidget::mouseGrabber(), player);
+    EXPECT_TRUE(view->IsReadoutView());
+    EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
+    move(QPoint(r.right + 5, r.bottom + 5));
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_FALSE(view->IsReadoutView());
+    EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "120 x 80");
+}
+
+// An existing movie of the animation's name that cannot be imported is reported, kept
+// as it is, and the frame starts a new animation.
+TEST_F(AnimationAppTest, AMovieThatCannotBeImportedIsReportedAndKept)
+{
+    const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("img"), 120, 80, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({imagePath}));
+    RegisterAnimationCreationCommand();
+    CMainFrame* frame = app->GetMainFrame();
+    // A movie cut short inside its first atom.
+    const std::vector<uint8_t> movie{0, 0, 0x10, 0, 'm', 'o', 'o', 'v', 0, 0, 0, 0x20, 't', 'r'};
+    testutil::WriteFileBytes(dir + "/weather.mov", movie);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CAnimationCreationDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        dialog->FileNameEdit()->setText(QString::fromStdString(dir + "/weather"));
+        EXPECT_TRUE(dialog->OnAddFrame()) << dialog->GetError();
+        dialog->OnOK();
+    });
+    frame->OnCommand(viewcmd::AddAnimationFrame);
+    ASSERT_TRUE(ran);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.front().text, "The existing QuickTime movie could not be imported.");
+    EXPECT_EQ(boxes.boxes.front().caption, "Brellin Zelk 11");
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/weather.mov"), movie);
+    EXPECT_EQ(FrameIds(dir + "/weather.afd").size(), 1u);
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+// The main program as it starts, with every command it registers: with an
+// image open, no menu item is enabled without something that carries it out,
+// and the items greyed for want of a handler are exactly the known ones.
+#include "app/types/ProgramTypes.h"
+#include "app/zelk/ProgramCommands.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageViewFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+namespace {
+
+TEST(ProgramMenus, EveryItemOfTheMainAndImageMenusHasAHandler)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    const uint32_t no = 0; // not a first start: the setup assistant stays away
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    shelltest::BoxRecorder boxes;
+    const std::string path = ivtest::WriteDocument(testutil::MakeTempDir("menus"), 120, 80, 5, 1.0f);
+    ivtest::AddMapNavigation(path, 120, 80);
+
+    RegisterProgramTypes();
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    RegisterProgramCommands(*app);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    ASSERT_NE(frame->GetActiveView(), nullptr);
+    frame->UpdateCommandStates();
+
+    std::set<int> idle;
+    std::map<int, std::string> unwired, byRule;
+    for (const auto& [id, action] : frame->GetActions()) {
+        if (id <= 0 || action->isSeparator() || action->menu())
+            continue;
+        const bool handled = frame->HasCommandHandler(id);
+        if (action->isEnabled() && !handled)
+            idle.insert(id);
+        if (!action->isEnabled())
+            (handled ? byRule : unwired)[id] = action->text().toStdString();
+    }
+    EXPECT_TRUE(idle.empty()) << "enabled without a handler: " << ::testing::PrintToString(idle);
+    // Printed for the record: what stays greyed and why.
+    for (const auto& [id, text] : byRule)
+        std::printf("greyed by its rule: %d %s\n", id, text.c_str());
+    for (const auto& [id, text] : unwired)
+        std::printf("greyed, no handler: %d %s\n", id, text.c_str());
+    // Copy belongs to the information pane above the image, which answers it while it is the
+    // active pane; with the image's own pane active nothing can be copied.
+    const std::set<int> known{57634};
+    std::set<int> unwiredIds;
+    for (const auto& entry : unwired)
+        unwiredIds.insert(entry.first);
+    EXPECT_EQ(unwiredIds, known);
+
+    // The image opened is the first entry of the recent-file list, which opens it again.
+    QAction* recent = frame->GetActions().find(57616)->second;
+    EXPECT_TRUE(recent->isEnabled());
+    EXPECT_EQ(recent->text().toStdString(), "&1 " + path);
+    app->GetDocManager().CloseAllDocuments(false);
+    frame->UpdateCommandStates();
+    recent->trigger();
+    QApplication::processEvents();
+    ASSERT_NE(frame->GetActiveView(), nullptr);
+    EXPECT_EQ(frame->GetActiveView()->GetDocument()->GetPathName(), path);
+
+    // One that cannot be opened any more leaves the list.
+    app->GetDocManager().CloseAllDocuments(false);
+    std::filesystem::remove(path);
+    frame->UpdateCommandStates();
+    recent->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(app->GetDocManager().Recent().GetCount(), 0);
+    EXPECT_FALSE(recent->isEnabled());
+    EXPECT_EQ(recent->text().toStdString(), "Recent file");
+
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
+
+} // namespace
