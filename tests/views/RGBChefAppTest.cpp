@@ -533,6 +533,22 @@ TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
         views.push_back(std::make_unique<CImageViewPixelSource>(view, &lock));
         characteristics[i] = doc->Definition.Characteristics;
     }
+    // The workers' positions, converted with copies of the navigation, are
+    // the view's own, on and off each image.
+    for (size_t i = 0; i < views.size(); ++i) {
+        int same = 0, inside = 0, total = 0;
+        for (double lat = 40.0; lat <= 90.0; lat += 0.37)
+            for (double lon = -180.0; lon < 180.0; lon += 0.53) {
+                int x = -1, y = -1, vx = -1, vy = -1;
+                const bool ours = views[i]->LatLonToPixel(lat, lon, &x, &y);
+                const bool theirs = views[i]->View()->LatLonToPixel(lat, lon, &vx, &vy);
+                same += ours == theirs && (!ours || (x == vx && y == vy));
+                inside += theirs;
+                ++total;
+            }
+        EXPECT_EQ(same, total) << i;
+        EXPECT_GT(inside, 500) << i;
+    }
     CRGBChefDlgSettings settings;
     settings.m_recipe.Planes[0].Formula.SetText("result=pixel(grey)");
     settings.m_recipe.Planes[1].Formula.SetText("result=pixel(red)*0.5+pixel(blue)*0.5");
