@@ -3,7 +3,8 @@
 // workers; side by side with numpy evaluating the same three formulas over
 // the same source pixels, whose index arrays are computed once, outside the
 // timing. The product is checked against numpy's first.
-// ZELK_RGB_BENCH_SIZE sets a smaller product side for a quick look.
+// ZELK_RGB_BENCH_SIZE sets a smaller product side for a quick look;
+// ZELK_RGB_BENCH_SCALING_ONLY runs only the 1 against 4 workers part.
 #include "NumpyReference.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
@@ -234,6 +235,35 @@ int main()
         lastCpu = CpuSeconds() - cpu0;
     };
 
+    auto scaling = [&] {
+        // 1 and 4 workers in turn. On a loaded machine the wall times say little:
+        // the CPU times show whether the 4 workers do more work than one
+        // (contention, shared memory traffic), and wall times the load's share.
+        std::vector<double> wall1, wall4, cpu1, cpu4, load, create;
+        for (int i = 0; i < 5; ++i) {
+            load.push_back(LoadAverage());
+            run(1);
+            wall1.push_back(lastWall), cpu1.push_back(lastCpu);
+            run(4);
+            wall4.push_back(lastWall), cpu4.push_back(lastCpu), create.push_back(lastCreate);
+        }
+        load.push_back(LoadAverage());
+        const double w1 = Median(wall1), w4 = Median(wall4), c1 = Median(cpu1), c4 = Median(cpu4);
+        std::printf(
+            "  1 worker %.1f ms (CPU %.1f ms), 4 workers %.1f ms (CPU %.1f ms), load %.1f on %u cores\n",
+            w1 * 1e3, c1 * 1e3, w4 * 1e3, c4 * 1e3, Median(load), std::thread::hardware_concurrency());
+        std::printf("  (making the empty product image before each run: %.1f ms)\n", Median(create) * 1e3);
+        std::printf("  4 workers %.2f times as fast as one (goal: at least 3); they take %.2f times the CPU "
+                    "time of one\n",
+                    w1 / w4, c4 / c1);
+    };
+
+    // ZELK_RGB_BENCH_SCALING_ONLY: the 1 against 4 workers part alone, for profiling.
+    if (std::getenv("ZELK_RGB_BENCH_SCALING_ONLY")) {
+        scaling();
+        return 0;
+    }
+
     // The numpy side's inputs: the sources as blue, green, red bytes and, per
     // plane, the source pixel under each product pixel (-1 off the source).
     run(4);
@@ -313,24 +343,6 @@ int main()
         },
         &t1, &numpySeconds);
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
-    // 1 and 4 workers in turn. On a loaded machine the wall times say little:
-    // the CPU times show whether the 4 workers do more work than one
-    // (contention, shared memory traffic), and wall times the load's share.
-    std::vector<double> wall1, wall4, cpu1, cpu4, load, create;
-    for (int i = 0; i < 5; ++i) {
-        load.push_back(LoadAverage());
-        run(1);
-        wall1.push_back(lastWall), cpu1.push_back(lastCpu);
-        run(4);
-        wall4.push_back(lastWall), cpu4.push_back(lastCpu), create.push_back(lastCreate);
-    }
-    load.push_back(LoadAverage());
-    const double w1 = Median(wall1), w4 = Median(wall4), c1 = Median(cpu1), c4 = Median(cpu4);
-    std::printf("  1 worker %.1f ms (CPU %.1f ms), 4 workers %.1f ms (CPU %.1f ms), load %.1f on %u cores\n",
-                w1 * 1e3, c1 * 1e3, w4 * 1e3, c4 * 1e3, Median(load), std::thread::hardware_concurrency());
-    std::printf("  (making the empty product image before each run: %.1f ms)\n", Median(create) * 1e3);
-    std::printf("  4 workers %.2f times as fast as one (goal: at least 3); they take %.2f times the CPU "
-                "time of one\n",
-                w1 / w4, c4 / c1);
+    scaling();
     return 0;
 }

@@ -175,11 +175,9 @@ public:
     const CFormulaPalette* GetFormulaPalette();
     // Only between PrepareOrbitNavigation and ReleaseOrbitNavigation.
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y);
-    // LatLonToPixel in two steps, for images that the navigation object
-    // places (false for the others): the smooth raw position, whose floor
-    // RawToPixel turns into the pixel LatLonToPixel gives. Same conditions.
-    bool LatLonToRaw(double latitude, double longitude, double* column, double* line);
-    bool RawToPixel(int column, int line, int* x, int* y);
+    // Whether LatLonToPixel's positions come from the document's navigation
+    // object alone (its LatLonToImagePixel, then PtInImage).
+    bool NavigatesByObject() const;
     bool PrepareOrbitNavigation();
     void ReleaseOrbitNavigation();
     bool IsOrbitNavigationPrepared() const { return m_orbitNavigationReady; }
@@ -258,8 +256,6 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    // Whether positions come from the document's navigation object alone.
-    bool NavigatesByObject() const;
     CReadoutsDialogBar* ReadoutsBar() const;
     void ApplySettingsToControl();
     // Status pane text of the main frame; empty gives the idle text back.

@@ -392,34 +392,6 @@ bool CImageView::NavigatesByObject() const
               ((d.DataFormat == 4 || d.DataFormat == 5) && !d.Navigation)));
 }
 
-bool CImageView::LatLonToRaw(double latitude, double longitude, double* column, double* line)
-{
-    CImageDoc* doc = GetDocument();
-    if (!m_orbitNavigationReady || !doc || !doc->Definition.Navigation || !NavigatesByObject() || !column ||
-        !line)
-        return false;
-    return doc->Definition.Navigation->LatLonToRaw(latitude, longitude, column, line) &&
-           std::isfinite(*column) && std::isfinite(*line);
-}
-
-bool CImageView::RawToPixel(int column, int line, int* x, int* y)
-{
-    CImageDoc* doc = GetDocument();
-    if (!m_orbitNavigationReady || !doc || !doc->Definition.Navigation || !NavigatesByObject() || !x || !y)
-        return false;
-    CNavigation& navigation = *doc->Definition.Navigation;
-    int out[2];
-    if (!navigation.RawToImagePixel(column, line, out))
-        return false;
-    // As LatLonToImagePixel gives it.
-    const int px = out[0] - navigation.m_cropColumnOffset, py = out[1] - navigation.m_cropLineOffset;
-    if (!m_control->PtInImage(px, py))
-        return false;
-    *x = px;
-    *y = py;
-    return true;
-}
-
 bool CImageView::CentreOnPosition(double latitude, double longitude, bool report)
 {
     PrepareOrbitNavigation();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ inline std::vector<uint8_t> Rows(const plat::Dib& dib)
     for (int y = 0; y < dib.GetHeight(); ++y)
         out.insert(out.end(), dib.GetLine(y), dib.GetLine(y) + size_t(dib.GetWidth()) * size_t(bytes));
     return out;
+}
+
+// Two products of top-down BGRA rows made along two paths must be the same
+// bytes; covered counts the colour components of b that are not 0.
+inline void ExpectSameProducts(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t* covered)
+{
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0, first = a.size();
+    *covered = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && differ++ == 0)
+            first = i;
+        *covered += i % 4 != 3 && b[i] != 0;
+    }
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4;
 }
 
 // Whether two images hold the same pixels, and for colour-table images the same table.

@@ -338,14 +338,8 @@ TEST_F(RGBChefProcessorTest, InterpolatedPositionsGiveTheExactPixels)
         for (auto& source : sources)
             source->Smooth = false;
         const std::vector<uint8_t> exact = Run(2);
-        ASSERT_EQ(fast.size(), exact.size());
-        size_t differ = 0, first = fast.size(), covered = 0;
-        for (size_t i = 0; i < fast.size(); ++i) {
-            if (fast[i] != exact[i] && differ++ == 0)
-                first = i;
-            covered += i % 4 != 3 && exact[i] != 0;
-        }
-        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4;
+        size_t covered = 0;
+        tiledtest::ExpectSameProducts(fast, exact, &covered);
         EXPECT_GT(covered, fast.size() / 8); // the sources cover much of the map
     }
 }

@@ -133,6 +133,38 @@ protected:
         }
     }
 
+    // A source 45 to 75 N around 10 E.
+    static CCartographicNavigation SourceMap()
+    {
+        CCartographicNavigation source = Map(17, 45.0, 10.0, 0, 0, 200, 170, 30.0);
+        source.m_spheroidCode = 19;
+        source.m_falseNorthing = -6670.0;
+        return source;
+    }
+    // Saves the map option "Polar": polar stereographic around 60 N, 10 E.
+    static CReprojectionDefinition SavePolar(int width, int height)
+    {
+        CReprojectionDefinition map;
+        map.Navigation = Map(6, 60.0, 10.0, 0, 0, width, height, 25.0);
+        map.Navigation.AdjustFalseNorthing();
+        map.Overlays.SetDefaults();
+        map.Overlays.RemoveAllOverlays();
+        EXPECT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+        return map;
+    }
+    // Chooses the recipe, the three sources the chooser gives and "Polar".
+    static void PrepareChef(CRGBChefDlg* chef, const char* recipe)
+    {
+        chef->AutoAssignBox()->setChecked(false);
+        chef->RecipeList()->setCurrentIndex(chef->RecipeList()->findText(recipe));
+        chef->OnRecipeChange();
+        for (int i = 0; i < 3; ++i)
+            chef->Page(i)->ChooseButton()->click();
+        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Polar"));
+        chef->OnMapOptionChange();
+        EXPECT_TRUE(chef->CreateButton()->isEnabled());
+    }
+
     shelltest::BoxRecorder boxes;
     std::string dir, out;
     std::unique_ptr<COstrelApp> app;
@@ -371,18 +403,11 @@ TEST_F(RGBChefAppTest, QuestionsCancelAndFailuresAreAnsweredInTheDialog)
 {
     // Three sources the chef opens itself, the last five minutes later, at midnight in December.
     const int64_t midnight = 1734220800;
-    CCartographicNavigation source = Map(17, 45.0, 10.0, 0, 0, 200, 170, 30.0);
-    source.m_spheroidCode = 19;
-    source.m_falseNorthing = -6670.0;
+    const CCartographicNavigation source = SourceMap();
     const std::string paths[3] = {WriteSource(dir, "a", source, 8, midnight),
                                   WriteSource(dir, "b", source, 8, midnight),
                                   WriteSource(dir, "c", source, 8, midnight + 300)};
-    CReprojectionDefinition map;
-    map.Navigation = Map(6, 60.0, 10.0, 0, 0, 60, 40, 25.0);
-    map.Navigation.AdjustFalseNorthing();
-    map.Overlays.SetDefaults();
-    map.Overlays.RemoveAllOverlays();
-    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+    SavePolar(60, 40);
     ASSERT_TRUE(app->InitInstance({}));
     TRGBRecipe recipe;
     for (auto& plane : recipe.Planes)
@@ -402,13 +427,7 @@ TEST_F(RGBChefAppTest, QuestionsCancelAndFailuresAreAnsweredInTheDialog)
         auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(chef, nullptr);
         ran = true;
-        chef->AutoAssignBox()->setChecked(false);
-        chef->RecipeList()->setCurrentIndex(chef->RecipeList()->findText("Day only"));
-        chef->OnRecipeChange();
-        for (int i = 0; i < 3; ++i)
-            chef->Page(i)->ChooseButton()->click();
-        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Polar"));
-        chef->OnMapOptionChange();
+        PrepareChef(chef, "Day only");
         ASSERT_TRUE(chef->CreateButton()->isEnabled());
 
         // Different times: asked and continued; a night map for a day recipe: asked and stopped.
@@ -533,6 +552,22 @@ TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
         views.push_back(std::make_unique<CImageViewPixelSource>(view, &lock));
         characteristics[i] = doc->Definition.Characteristics;
     }
+    // The workers' positions, converted with copies of the navigation, are
+    // the view's own, on and off each image.
+    for (size_t i = 0; i < views.size(); ++i) {
+        int same = 0, inside = 0, total = 0;
+        for (double lat = 40.0; lat <= 90.0; lat += 0.37)
+            for (double lon = -180.0; lon < 180.0; lon += 0.53) {
+                int x = -1, y = -1, vx = -1, vy = -1;
+                const bool ours = views[i]->LatLonToPixel(lat, lon, &x, &y);
+                const bool theirs = views[i]->View()->LatLonToPixel(lat, lon, &vx, &vy);
+                same += ours == theirs && (!ours || (x == vx && y == vy));
+                inside += theirs;
+                ++total;
+            }
+        EXPECT_EQ(same, total) << i;
+        EXPECT_GT(inside, 500) << i;
+    }
     CRGBChefDlgSettings settings;
     settings.m_recipe.Planes[0].Formula.SetText("result=pixel(grey)");
     settings.m_recipe.Planes[1].Formula.SetText("result=pixel(red)*0.5+pixel(blue)*0.5");
@@ -578,14 +613,8 @@ TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
         long fastLookups = 0, exactLookups = 0;
         const std::vector<uint8_t> fast = run(true, &fastLookups);
         const std::vector<uint8_t> exact = run(false, &exactLookups);
-        ASSERT_EQ(fast.size(), exact.size());
-        size_t differ = 0, first = fast.size(), covered = 0;
-        for (size_t i = 0; i < fast.size(); ++i) {
-            if (fast[i] != exact[i] && differ++ == 0)
-                first = i;
-            covered += i % 4 != 3 && exact[i] != 0;
-        }
-        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4;
+        size_t covered = 0;
+        tiledtest::ExpectSameProducts(fast, exact, &covered);
         EXPECT_GT(covered, fast.size() / 8); // the sources cover much of the map
         // The view source offers the smooth positions, and where the spans
         // are smooth most positions come from the interpolation.
@@ -680,18 +709,11 @@ TEST_F(RGBChefAppTest, RecipeManagerShowsFunctionHelpAndInsertsSignatures)
 TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
 {
     const int64_t time = 1710763200;
-    CCartographicNavigation source = Map(17, 45.0, 10.0, 0, 0, 200, 170, 30.0);
-    source.m_spheroidCode = 19;
-    source.m_falseNorthing = -6670.0;
+    const CCartographicNavigation source = SourceMap();
     const std::string paths[3] = {WriteSource(dir, "a", source, 8, time),
                                   WriteSource(dir, "b", source, 8, time),
                                   WriteSource(dir, "c", source, 8, time)};
-    CReprojectionDefinition map;
-    map.Navigation = Map(6, 60.0, 10.0, 0, 0, 90, 70, 25.0);
-    map.Navigation.AdjustFalseNorthing();
-    map.Overlays.SetDefaults();
-    map.Overlays.RemoveAllOverlays();
-    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+    CReprojectionDefinition map = SavePolar(90, 70);
     ASSERT_TRUE(app->InitInstance({paths[0], paths[1], paths[2]}));
     TRGBRecipe recipe;
     for (auto& plane : recipe.Planes)
@@ -717,13 +739,7 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(chef, nullptr);
         ran = true;
-        chef->AutoAssignBox()->setChecked(false);
-        chef->RecipeList()->setCurrentIndex(chef->RecipeList()->findText("Grey"));
-        chef->OnRecipeChange();
-        for (int i = 0; i < 3; ++i)
-            chef->Page(i)->ChooseButton()->click();
-        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Polar"));
-        chef->OnMapOptionChange();
+        PrepareChef(chef, "Grey");
         ASSERT_TRUE(chef->CreateButton()->isEnabled());
 
         COSTRELImageControl* preview = chef->Preview();
