@@ -145,6 +145,11 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     std::vector<uint16_t> bandCounts(makeRaw ? bandPositions.size() : 0);
     std::vector<uint32_t> lineStart, cellOrder;
     const int lineCount = static_cast<int>(pass->GetLineIndex().size());
+    // The grids were closed when they were finished; bands are read from them at offsets.
+    if (ok && (!m_positions.Reopen() || (makeCalibrated && !m_solarZenith.Reopen()))) {
+        m_error = "The grids could not be opened again in \"" + m_tempFolder + "\"";
+        ok = false;
+    }
     CGrid<uint16_t> counts;
     CGrid<double> values;
     counts.SetFolder(m_tempFolder);
@@ -169,20 +174,13 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             for (int first = 0; first < height && ok; first += band) {
                 const int rows = std::min(band, height - first);
                 const size_t cells = size_t(rows) * width;
-                for (int i = 0; i < rows; ++i) {
-                    const CPoint* row = m_positions.GetRow(first + i, true);
-                    const double* zenith = calibrateChannel ? m_solarZenith.GetRow(first + i, true) : nullptr;
-                    if (!row || (calibrateChannel && !zenith)) {
-                        m_error = plat::Format("Row %d of the grids could not be read", first + i);
-                        ok = false;
-                        break;
-                    }
-                    std::copy_n(row, width, bandPositions.data() + size_t(i) * width);
-                    if (zenith)
-                        std::copy_n(zenith, width, bandZenith.data() + size_t(i) * width);
-                }
-                if (!ok)
+                if (!m_positions.ReadRows(first, rows, bandPositions.data()) ||
+                    (calibrateChannel && !m_solarZenith.ReadRows(first, rows, bandZenith.data()))) {
+                    m_error =
+                        plat::Format("Rows %d to %d of the grids could not be read", first, first + rows - 1);
+                    ok = false;
                     break;
+                }
                 // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
                 if (makeRaw)
                     std::fill_n(bandCounts.data(), cells, kNoCount);
@@ -236,16 +234,10 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                         }
                     });
                 }
-                for (int i = 0; ok && i < rows; ++i) {
-                    if (makeRaw)
-                        std::copy_n(bandCounts.data() + size_t(i) * width, width, counts.GetBuffer());
-                    if (calibrateChannel)
-                        std::copy_n(bandValues.data() + size_t(i) * width, width, values.GetBuffer());
-                    if ((makeRaw && !counts.AppendRow(false)) ||
-                        (calibrateChannel && !values.AppendRow(false))) {
-                        m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
-                        ok = false;
-                    }
+                if ((makeRaw && !counts.AppendRows(bandCounts.data(), rows)) ||
+                    (calibrateChannel && !values.AppendRows(bandValues.data(), rows))) {
+                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                    ok = false;
                 }
                 if (ok && m_progress) {
                     m_progress->OnProgress(double(first + rows) / height);
