@@ -24,3 +24,21 @@ endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
 find_package(GnuTLS REQUIRED)
+
+# zelk_soname(<var> <imported target>): the name the dynamic loader knows the
+# target's library by, for the libraries the program opens on first use.
+function(zelk_soname var target)
+  get_target_property(location ${target} LOCATION)
+  get_filename_component(real ${location} REALPATH)
+  set(soname "")
+  if(CMAKE_OBJDUMP)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${real} OUTPUT_VARIABLE dump ERROR_QUIET)
+    if(dump MATCHES "SONAME +([^ \n]+)")
+      set(soname ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  if(NOT soname)
+    message(FATAL_ERROR "The soname of ${real} could not be read")
+  endif()
+  set(${var} ${soname} PARENT_SCOPE)
+endfunction()

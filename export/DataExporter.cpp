@@ -1,21 +1,18 @@
 #include "export/DataExporter.h"
 
+#include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
 #include "export/DataExportSettings.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/ProjectedExporter.h"
-#include "documents/ImageDoc.h"
-#include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
+#include "platform/base/GeoTiffLibrary.h"
 #include "platform/base/TimeFormat.h"
 #include "processing/FormulaPalette.h"
 #include "processing/PixelInfo.h"
-
-#include <geotiff/geotiffio.h>
-#include <geotiff/xtiffio.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <tiffio.h>
 
 namespace {
 
@@ -622,7 +620,8 @@ bool CGeoTIFFDataExporter::WriteData()
                                reason.c_str());
         return false;
     }
-    TIFF* tif = XTIFFOpen(save.GetTempPath().c_str(), "w");
+    const plat::GeoTiffLibrary* geo = plat::GeoTiff(&reason);
+    TIFF* tif = geo ? geo->XTIFFOpen(save.GetTempPath().c_str(), "w") : nullptr;
     if (!tif) {
         m_error = plat::Format("The output file \"%s\" could not be opened for writing", m_path.c_str());
         return false;
@@ -696,7 +695,7 @@ bool CGeoTIFFDataExporter::WriteData()
         m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
         ok = false;
     }
-    XTIFFClose(tif);
+    geo->XTIFFClose(tif);
     if (!ok) {
         save.Abandon();
         return false;

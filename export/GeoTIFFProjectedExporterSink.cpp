@@ -4,15 +4,18 @@
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
+#include "platform/base/GeoTiffLibrary.h"
 
-#include <geotiff/geo_normalize.h>
-#include <geotiff/geotiffio.h>
-#include <geotiff/xtiffio.h>
-#include <tiffio.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <geotiff/geo_normalize.h>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <tiffio.h>
 #include <vector>
 
 namespace {
@@ -42,6 +45,18 @@ bool In(int t, std::initializer_list<int> set)
 // Classic TIFF offsets are 32 bits; the header, tags and strip tables need
 // some room beside the samples.
 constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull - (64u << 20);
+// Output cells converted together: a block of rows of about 4 MB of samples.
+constexpr size_t kBlockCells = size_t(1) << 20;
+
+void StartWriteBack(int fd)
+{
+#ifdef __linux__
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
 
 } // namespace
 
@@ -152,13 +167,16 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
     if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) || !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie))
         return fail("The map's scale and tie point could not be set");
 
-    GTIF* gt = GTIFNew(tif);
+    const plat::GeoTiffLibrary* geo = plat::GeoTiff(error);
+    GTIF* gt = geo ? geo->GTIFNew(tif) : nullptr;
     if (!gt)
         return fail("The GeoTIFF handler could not be created");
     const std::string citation = map.GetProjectionName() + ", " + map.GetEllipsoidName();
     int ok = 1;
-    auto shortKey = [&](geokey_t key, int value) { ok &= GTIFKeySet(gt, key, TYPE_SHORT, 1, value); };
-    auto doubleKey = [&](geokey_t key, double value) { ok &= GTIFKeySet(gt, key, TYPE_DOUBLE, 1, value); };
+    auto shortKey = [&](geokey_t key, int value) { ok &= geo->GTIFKeySet(gt, key, TYPE_SHORT, 1, value); };
+    auto doubleKey = [&](geokey_t key, double value) {
+        ok &= geo->GTIFKeySet(gt, key, TYPE_DOUBLE, 1, value);
+    };
     shortKey(GTModelTypeGeoKey, ModelTypeProjected);
     shortKey(GTRasterTypeGeoKey, RasterPixelIsArea);
     shortKey(GeographicTypeGeoKey, KvUserDefined);
@@ -170,7 +188,7 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
     shortKey(GeogLinearUnitsGeoKey, Linear_Meter);
     shortKey(GeogAngularUnitsGeoKey, Angular_Degree);
     shortKey(ProjectedCSTypeGeoKey, KvUserDefined);
-    ok &= GTIFKeySet(gt, PCSCitationGeoKey, TYPE_ASCII, 0, citation.c_str());
+    ok &= geo->GTIFKeySet(gt, PCSCitationGeoKey, TYPE_ASCII, 0, citation.c_str());
     shortKey(ProjectionGeoKey, KvUserDefined);
     shortKey(ProjCoordTransGeoKey, transformation);
     shortKey(ProjLinearUnitsGeoKey, Linear_Meter);
@@ -191,8 +209,8 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
         if (keys[i])
             doubleKey(parameters[i].key, parameters[i].value);
     if (ok)
-        ok = GTIFWriteKeys(gt);
-    GTIFFree(gt);
+        ok = geo->GTIFWriteKeys(gt);
+    geo->GTIFFree(gt);
     if (!ok)
         return fail("The GeoTIFF keys could not be written");
     return true;
@@ -226,23 +244,17 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
                                height, planes);
         return false;
     }
-    std::vector<float> row;
-    try {
-        row.resize(size_t(width));
-    } catch (const std::bad_alloc&) {
-        m_error = "Not enough memory for a row of the output";
-        return false;
-    }
-
     plat::FileReplacement save;
     std::string reason;
     if (!save.Begin(path, &reason, true)) {
         m_error = plat::Format("The file \"%s\" could not be created - %s", path.c_str(), reason.c_str());
         return false;
     }
-    TIFF* tif = XTIFFOpen(save.GetTempPath().c_str(), "w");
+    const plat::GeoTiffLibrary* geo = plat::GeoTiff(&reason);
+    TIFF* tif = geo ? geo->XTIFFOpen(save.GetTempPath().c_str(), "w") : nullptr;
     if (!tif) {
-        m_error = plat::Format("The file \"%s\" could not be created", path.c_str());
+        m_error = plat::Format("The file \"%s\" could not be created%s%s", path.c_str(), geo ? "" : " - ",
+                               geo ? "" : reason.c_str());
         return false;
     }
     const std::string description = MakeImageDescription();
@@ -287,6 +299,26 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
     if (ok)
         ok = WriteGeoReference(tif, *target, &m_error);
 
+    // Each plane is written a block of rows at a time: workers read and convert the next block
+    // while this thread hands the current one to libtiff, which writes the rows in order as
+    // before, so the bytes do not depend on the worker count.
+    const int workers = ChooseExportWorkers(m_workers, height);
+    // Blocks of at most kBlockCells, and enough of them for the writing of one to overlap the
+    // conversion of the next.
+    const int blockRows =
+        std::clamp(height / (4 * workers), 1, std::max(1, int(kBlockCells / size_t(width))));
+    std::vector<float> blocks[2];
+    std::vector<uint16_t> countRows;
+    std::vector<double> valueRows;
+    try {
+        for (auto& block : blocks)
+            block.resize(size_t(blockRows) * width);
+        countRows.resize(size_t(workers) * width);
+        valueRows.resize(size_t(workers) * width);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        m_error = "Not enough memory for the rows of the output";
+    }
     const double total = double(planes) * height;
     int64_t rowsDone = 0;
     bool cancelled = false;
@@ -300,36 +332,85 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
             ok = false;
             break;
         }
-        for (int r = 0; r < height; ++r) {
-            if (counts) {
-                const uint16_t* in = m_countReader.GetRow(r, true);
-                ok = in && m_countReader.GetWidth() == width;
-                for (int c = 0; ok && c < width; ++c)
-                    row[c] = ExportSample(in[c]);
-            } else {
-                const double* in = m_valueReader.GetRow(r, true);
-                ok = in && m_valueReader.GetWidth() == width;
-                for (int c = 0; ok && c < width; ++c)
-                    row[c] = ExportSample(in[c]);
-            }
-            if (!ok) {
-                m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r, plane.path.c_str());
-                break;
-            }
-            errno = 0; // the reason of a failure below is the write's own
-            if (TIFFWriteScanline(tif, row.data(), uint32_t(r), sample) != 1) {
-                m_error = WriteFailureText(path);
-                ok = false;
-                break;
-            }
-            ++rowsDone;
-            if (progress) {
-                progress->OnProgress(double(rowsDone) / total);
-                if (progress->IsCancelled()) {
-                    cancelled = true;
-                    break;
+        const int planeRows = counts ? m_countReader.GetRowCount() : m_valueReader.GetRowCount();
+        if ((counts ? m_countReader.GetWidth() : m_valueReader.GetWidth()) != width) {
+            m_error = plat::Format("Row 0 of the plane file \"%s\" could not be read", plane.path.c_str());
+            ok = false;
+            break;
+        }
+        // The first row that could not be read, or height when all were.
+        std::atomic<int> badRow{height};
+        auto convert = [&](int first, int threads, std::vector<float>& block) {
+            const int rows = std::min(blockRows, height - first);
+            ForEachRowOnWorkers(threads, first, rows, [&](size_t k, int r) {
+                float* out = block.data() + size_t(r - first) * width;
+                bool read = r < planeRows;
+                if (read && counts) {
+                    uint16_t* in = countRows.data() + k * width;
+                    read = m_countReader.ReadRows(r, 1, in);
+                    for (int c = 0; read && c < width; ++c)
+                        out[c] = ExportSample(in[c]);
+                } else if (read) {
+                    double* in = valueRows.data() + k * width;
+                    read = m_valueReader.ReadRows(r, 1, in);
+                    for (int c = 0; read && c < width; ++c)
+                        out[c] = ExportSample(in[c]);
+                }
+                if (!read) {
+                    int seen = badRow.load();
+                    while (r < seen && !badRow.compare_exchange_weak(seen, r)) {
+                    }
+                }
+            });
+        };
+        // With one worker the blocks are converted and written in turn; with more, one thread
+        // writes while the others convert.
+        const int converters = std::max(1, workers - 1);
+        convert(0, workers, blocks[0]);
+        for (int first = 0, slot = 0; ok && first < height; first += blockRows, slot ^= 1) {
+            const int next = first + blockRows;
+            std::thread ahead;
+            if (next < height && workers > 1) {
+                try {
+                    ahead = std::thread(convert, next, converters, std::ref(blocks[slot ^ 1]));
+                } catch (const std::system_error&) {
+                    // Converted after this block is written instead.
                 }
             }
+            const int rows = std::min(blockRows, height - first);
+            for (int i = 0; i < rows; ++i) {
+                const int r = first + i;
+                if (r >= badRow.load()) {
+                    m_error = plat::Format("Row %d of the plane file \"%s\" could not be read", r,
+                                           plane.path.c_str());
+                    ok = false;
+                    break;
+                }
+                errno = 0; // the reason of a failure below is the write's own
+                if (TIFFWriteScanline(tif, blocks[slot].data() + size_t(i) * width, uint32_t(r), sample) !=
+                    1) {
+                    m_error = WriteFailureText(path);
+                    ok = false;
+                    break;
+                }
+                ++rowsDone;
+                if (progress) {
+                    progress->OnProgress(double(rowsDone) / total);
+                    if (progress->IsCancelled()) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+            }
+            // The commit's flush would otherwise write the whole file at the end, on one thread:
+            // the blocks written so far start on their way to the disk now.
+            StartWriteBack(TIFFFileno(tif));
+            if (ahead.joinable())
+                ahead.join();
+            else if (ok && !cancelled && next < height)
+                convert(next, workers, blocks[slot ^ 1]);
+            if (cancelled)
+                break;
         }
         CloseGrids();
     }
@@ -339,6 +420,6 @@ bool CGeoTIFFProjectedExporterSink::Write(CProjectedExporterSettings* settings, 
         m_error = WriteFailureText(path);
         ok = false;
     }
-    XTIFFClose(tif);
+    geo->XTIFFClose(tif);
     return FinishOutputFile(save, path, ok, cancelled, progress);
 }

@@ -5,11 +5,14 @@
 #include "platform/base/FileSystem.h"
 
 #include <bit>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little, "grid rows are copied as little-endian values");
+static_assert(sizeof(CPoint) == 8 && offsetof(CPoint, y) == 4, "a position is stored as x then y");
 
 namespace {
 
@@ -192,6 +195,25 @@ template <typename T> T* CGrid<T>::GetRow(int index, bool reuse)
     return m_buffer.get();
 }
 
+template <typename T> bool CGrid<T>::ReadRows(int first, int count, T* out) const
+{
+    // The rows are stored as this machine lays the elements out in memory (see the assertions).
+    if (!out || !IsOpen() || first < 0 || count < 0 || first > m_rows || count > m_rows - first)
+        return false;
+    auto* bytes = reinterpret_cast<uint8_t*>(out);
+    const size_t total = size_t(count) * size_t(m_width) * sizeof(T);
+    const int64_t offset = grid::kHeaderSize + int64_t(first) * int64_t(m_width) * int64_t(sizeof(T));
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t n =
+            ::pread(m_file->GetDescriptor(), bytes + done, total - done, off_t(offset + int64_t(done)));
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 template <typename T> T* CGrid<T>::GetFirstRow(bool reuse)
 {
     m_cursor = 0;
@@ -231,6 +253,22 @@ template <typename T> bool CGrid<T>::AppendRow(bool updateHeader)
     }
     // The buffer now holds this row's values too.
     m_heldRow = m_rows - 1;
+    return true;
+}
+
+template <typename T> bool CGrid<T>::AppendRows(const T* rows, int count)
+{
+    if (!m_buffer || !rows || count < 0 || count > INT32_MAX - m_rows || !EnsureOpen())
+        return false;
+    const int64_t bytes = int64_t(m_width) * int64_t(sizeof(T));
+    try {
+        m_file->Seek(grid::kHeaderSize + int64_t(m_rows) * bytes, plat::Stream::begin);
+        m_file->Write(rows, size_t(bytes * count));
+        m_rows += count;
+    } catch (const plat::FileException&) {
+        return false;
+    }
+    m_heldRow = -1;
     return true;
 }
 

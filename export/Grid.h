@@ -50,8 +50,16 @@ public:
     T* GetRow(int index, bool reuse);
     T* GetFirstRow(bool reuse);
     T* GetNextRow(bool reuse);
+    // Rows [first, first + count) into out (count * width elements). Reads at an offset, leaving
+    // the one-row buffer and the file position alone, so several threads may read one open grid
+    // at once. False past the rows, when the file is not open, or on a file error.
+    bool ReadRows(int first, int count, T* out) const;
+    // Opens the file again after Close, for ReadRows; false when it cannot be.
+    bool Reopen() { return EnsureOpen(); }
     // Appends the buffer as the next row.
     bool AppendRow(bool updateHeader);
+    // Appends count rows (count * width elements) in one write; the row buffer is left alone.
+    bool AppendRows(const T* rows, int count);
     bool Close(bool updateHeader);
     // Closes with the header updated and answers the path; with handOver the
     // file becomes the caller's.

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,10 +143,19 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     const int band = std::max(1, std::min(height, int(kBandCells / size_t(std::max(width, 1)))));
     const size_t bandCells = size_t(band) * width;
     std::vector<CPoint> bandPositions(ok ? bandCells : 0);
-    std::vector<double> bandZenith(makeCalibrated ? bandPositions.size() : 0), bandValues(bandZenith.size());
-    std::vector<uint16_t> bandCounts(makeRaw ? bandPositions.size() : 0);
+    std::vector<double> bandZenith(makeCalibrated ? bandPositions.size() : 0);
+    // Two sets of outputs: one band is written to the plane files while the next is resampled.
+    std::vector<double> bandValueSets[2] = {std::vector<double>(bandZenith.size()),
+                                            std::vector<double>(bandZenith.size())};
+    std::vector<uint16_t> bandCountSets[2] = {std::vector<uint16_t>(makeRaw ? bandPositions.size() : 0),
+                                              std::vector<uint16_t>(makeRaw ? bandPositions.size() : 0)};
     std::vector<uint32_t> lineStart, cellOrder;
     const int lineCount = static_cast<int>(pass->GetLineIndex().size());
+    // The grids were closed when they were finished; bands are read from them at offsets.
+    if (ok && (!m_positions.Reopen() || (makeCalibrated && !m_solarZenith.Reopen()))) {
+        m_error = "The grids could not be opened again in \"" + m_tempFolder + "\"";
+        ok = false;
+    }
     CGrid<uint16_t> counts;
     CGrid<double> values;
     counts.SetFolder(m_tempFolder);
@@ -166,28 +177,38 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 break;
             }
             bool cancelled = false;
-            for (int first = 0; first < height && ok; first += band) {
+            // The band being written, and whether its writes succeeded.
+            std::thread writer;
+            bool written = true;
+            auto write = [&, calibrateChannel](int set, int rows) {
+                written = (!makeRaw || counts.AppendRows(bandCountSets[set].data(), rows)) &&
+                          (!calibrateChannel || values.AppendRows(bandValueSets[set].data(), rows));
+            };
+            auto finishWrite = [&] {
+                if (writer.joinable())
+                    writer.join();
+                if (!written && ok) {
+                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                    ok = false;
+                }
+            };
+            for (int first = 0, set = 0; first < height && ok; first += band, set ^= 1) {
                 const int rows = std::min(band, height - first);
                 const size_t cells = size_t(rows) * width;
-                for (int i = 0; i < rows; ++i) {
-                    const CPoint* row = m_positions.GetRow(first + i, true);
-                    const double* zenith = calibrateChannel ? m_solarZenith.GetRow(first + i, true) : nullptr;
-                    if (!row || (calibrateChannel && !zenith)) {
-                        m_error = plat::Format("Row %d of the grids could not be read", first + i);
-                        ok = false;
-                        break;
-                    }
-                    std::copy_n(row, width, bandPositions.data() + size_t(i) * width);
-                    if (zenith)
-                        std::copy_n(zenith, width, bandZenith.data() + size_t(i) * width);
-                }
-                if (!ok)
+                uint16_t* bandCounts = bandCountSets[set].data();
+                double* bandValues = bandValueSets[set].data();
+                if (!m_positions.ReadRows(first, rows, bandPositions.data()) ||
+                    (calibrateChannel && !m_solarZenith.ReadRows(first, rows, bandZenith.data()))) {
+                    m_error =
+                        plat::Format("Rows %d to %d of the grids could not be read", first, first + rows - 1);
+                    ok = false;
                     break;
+                }
                 // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
                 if (makeRaw)
-                    std::fill_n(bandCounts.data(), cells, kNoCount);
+                    std::fill_n(bandCounts, cells, kNoCount);
                 if (calibrateChannel)
-                    std::fill_n(bandValues.data(), cells, kNaN);
+                    std::fill_n(bandValues, cells, kNaN);
                 // Counting sort of the band's cells by scan line.
                 int low = INT32_MAX, high = -1;
                 for (size_t i = 0; i < cells; ++i) {
@@ -236,16 +257,14 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                         }
                     });
                 }
-                for (int i = 0; ok && i < rows; ++i) {
-                    if (makeRaw)
-                        std::copy_n(bandCounts.data() + size_t(i) * width, width, counts.GetBuffer());
-                    if (calibrateChannel)
-                        std::copy_n(bandValues.data() + size_t(i) * width, width, values.GetBuffer());
-                    if ((makeRaw && !counts.AppendRow(false)) ||
-                        (calibrateChannel && !values.AppendRow(false))) {
-                        m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
-                        ok = false;
-                    }
+                // The band before this one is in its files once this one may be started.
+                finishWrite();
+                if (!ok)
+                    break;
+                try {
+                    writer = std::thread(write, set, rows);
+                } catch (const std::system_error&) {
+                    write(set, rows);
                 }
                 if (ok && m_progress) {
                     m_progress->OnProgress(double(first + rows) / height);
@@ -255,6 +274,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                     }
                 }
             }
+            finishWrite();
             if (!ok || cancelled) {
                 counts.Reset();
                 values.Reset();

@@ -8,13 +8,13 @@
 #include "platform/base/Dib.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
+#include "platform/base/GeoTiffLibrary.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
 #include "processing/FormulaPalette.h"
 
 #include <ctime>
-#include <geotiff/xtiffio.h>
 #include <new>
 #include <tiffio.h>
 #include <vector>
@@ -257,7 +257,8 @@ bool CGeoTIFFImageExporter::DoExport()
                                    m_outputPath.c_str(), reason.c_str());
         return false;
     }
-    TIFF* tif = XTIFFOpen(save.GetTempPath().c_str(), "w");
+    const plat::GeoTiffLibrary* geo = plat::GeoTiff(&reason);
+    TIFF* tif = geo ? geo->XTIFFOpen(save.GetTempPath().c_str(), "w") : nullptr;
     if (!tif) {
         m_errorText =
             plat::Format("The output file \"%s\" could not be opened for writing", m_outputPath.c_str());
@@ -334,7 +335,7 @@ bool CGeoTIFFImageExporter::DoExport()
         m_errorText = plat::Format("The file \"%s\" could not be written", m_outputPath.c_str());
         ok = false;
     }
-    XTIFFClose(tif);
+    geo->XTIFFClose(tif);
     if (!ok || cancelled) {
         save.Abandon();
         // A cancel is no failure: the old file stays and nothing is said.

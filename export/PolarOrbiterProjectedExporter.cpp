@@ -256,20 +256,10 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
                                           wantSun ? zenithBand.data() + at : nullptr,
                                           wantSun ? azimuthBand.data() + at : nullptr);
             });
-            bool ok = true;
-            for (int i = 0; ok && i < rows; ++i) {
-                const size_t at = size_t(i) * width;
-                std::copy_n(positions.data() + at, width, m_positions.GetBuffer());
-                ok = m_positions.AppendRow(false);
-                if (ok && m_solarZenith.HasBuffer()) {
-                    std::copy_n(zenithBand.data() + at, width, m_solarZenith.GetBuffer());
-                    ok = m_solarZenith.AppendRow(false);
-                }
-                if (ok && m_solarAzimuth.HasBuffer()) {
-                    std::copy_n(azimuthBand.data() + at, width, m_solarAzimuth.GetBuffer());
-                    ok = m_solarAzimuth.AppendRow(false);
-                }
-            }
+            const bool ok =
+                m_positions.AppendRows(positions.data(), rows) &&
+                (!m_solarZenith.HasBuffer() || m_solarZenith.AppendRows(zenithBand.data(), rows)) &&
+                (!m_solarAzimuth.HasBuffer() || m_solarAzimuth.AppendRows(azimuthBand.data(), rows));
             if (!ok) {
                 m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
                 return false;
@@ -517,8 +507,7 @@ int CPolarOrbiterProjectedExporterSource::WorkersFor(int rows, bool readsFrames)
 {
     if (readsFrames && !m_framesDirect)
         return 1;
-    return CTiledImageProcessor::ComputeThreadCount(
-        m_workers, int(std::max(1u, std::thread::hardware_concurrency())), rows);
+    return ChooseExportWorkers(m_workers, rows);
 }
 
 // ------------------------------------------------------------------ exporter
@@ -533,28 +522,15 @@ CPolarOrbiterProjectedExporter::~CPolarOrbiterProjectedExporter() = default;
 void CPolarOrbiterProjectedExporterSource::ForEachRow(int workers, int first, int count,
                                                       const std::function<void(size_t, int)>& work)
 {
-    std::atomic<int> next{first};
-    const int end = first + count;
-    auto run = [&](size_t k) {
-        for (int r = next++; r < end; r = next++)
-            work(k, r);
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (size_t k = 1; k < size_t(std::max(workers, 1)); ++k)
-            threads.emplace_back(run, k);
-    } catch (const std::system_error&) {
-        // Fewer threads: the rows they would have taken are taken by those running.
-    }
-    run(0);
-    for (std::thread& t : threads)
-        t.join();
+    ForEachRowOnWorkers(workers, first, count, work);
 }
 
 void CPolarOrbiterProjectedExporter::SetWorkerCount(int workers)
 {
     if (CPolarOrbiterProjectedExporterSource* source = GetPolarSource())
         source->SetWorkerCount(workers);
+    if (m_sink)
+        m_sink->SetWorkerCount(workers);
 }
 
 CPolarOrbiterProjectedExporterSource* CPolarOrbiterProjectedExporter::GetPolarSource() const

@@ -1,5 +1,6 @@
 #include "export/ProjectedExporter.h"
 
+#include "documents/TiledImageProcessor.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
@@ -7,11 +8,15 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 std::string ChooseTempFolder(const std::string& current, const std::string& folder)
@@ -24,6 +29,32 @@ std::string ChooseTempFolder(const std::string& current, const std::string& fold
 }
 
 // ------------------------------------------------------------------ planes
+
+void ForEachRowOnWorkers(int workers, int first, int count, const std::function<void(size_t, int)>& work)
+{
+    std::atomic<int> next{first};
+    const int end = first + count;
+    auto run = [&](size_t k) {
+        for (int r = next++; r < end; r = next++)
+            work(k, r);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t k = 1; k < size_t(std::max(workers, 1)); ++k)
+            threads.emplace_back(run, k);
+    } catch (const std::system_error&) {
+        // Fewer threads: the rows they would have taken are taken by those running.
+    }
+    run(0);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+int ChooseExportWorkers(int requested, int rows)
+{
+    return CTiledImageProcessor::ComputeThreadCount(
+        requested, int(std::max(1u, std::thread::hardware_concurrency())), rows);
+}
 
 float ExportSample(uint16_t count)
 {

@@ -8,6 +8,7 @@
 #include "platform/base/PictureProgress.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -91,6 +92,13 @@ struct CProjectedExporterPlane {
 // temperature option's unit (0 °C, 1 °F, any other none), else none.
 int GetPlaneUnitOfCalibration(int unitKind, int temperatureOption);
 
+// Runs work(worker, row) for rows [first, first + count) on that many workers, the calling
+// thread among them, each row once, and returns when all are done.
+void ForEachRowOnWorkers(int workers, int first, int count, const std::function<void(size_t, int)>& work);
+// The workers a run over `rows` rows takes: the count asked for, 0 for the default (half the
+// processors, at most 8).
+int ChooseExportWorkers(int requested, int rows);
+
 class CProjectedExporterSink {
 public:
     CProjectedExporterSink(const std::string& formatName, const std::string& extension, int typeId,
@@ -113,6 +121,10 @@ public:
     void SetAcquisitionTime(int64_t time) { m_acquisitionTime = time; }
     void SetTimeOffset(int64_t offset) { m_timeOffset = offset; }
     void SetSatelliteSettings(const CSatelliteSettings& settings) { m_satelliteSettings = settings; }
+    // Workers that prepare the output's rows, as for the source; the bytes written are the same
+    // whatever the count.
+    void SetWorkerCount(int workers) { m_workers = workers; }
+    int GetWorkerCount() const { return m_workers; }
 
     bool AddPlane(const CProjectedExporterPlane& plane);
     void DeletePlanes();
@@ -184,6 +196,7 @@ protected:
     std::vector<std::string> m_outputFiles;
     size_t m_outputCursor = 0;
     std::string m_error;
+    int m_workers = 0;
 };
 
 class CProjectedExporterSource {

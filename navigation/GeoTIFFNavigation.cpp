@@ -1,16 +1,13 @@
 #include "navigation/GeoTIFFNavigation.h"
 
 #include "platform/base/Archive.h"
-
-#include <geotiff.h>
-#include <geokeys.h>
-#include <tiffio.h>
-#include <xtiffio.h>
+#include "platform/base/GeoTiffLibrary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <tiffio.h>
 
 namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -109,26 +106,26 @@ void InstallQuietHandlers()
 }
 
 // One value of a key, as libgeotiff stores it; false when absent or of another kind.
-bool ReadShortKey(GTIF* gtif, geokey_t key, int32_t* out)
+bool ReadShortKey(const plat::GeoTiffLibrary& geo, GTIF* gtif, geokey_t key, int32_t* out)
 {
     int size = 0;
     tagtype_t type = TYPE_UNKNOWN;
-    if (GTIFKeyInfo(gtif, key, &size, &type) < 1 || type != TYPE_SHORT || size != sizeof(unsigned short))
+    if (geo.GTIFKeyInfo(gtif, key, &size, &type) < 1 || type != TYPE_SHORT || size != sizeof(unsigned short))
         return false;
     unsigned short value = 0;
-    if (GTIFKeyGet(gtif, key, &value, 0, 1) != 1)
+    if (geo.GTIFKeyGet(gtif, key, &value, 0, 1) != 1)
         return false;
     *out = value;
     return true;
 }
-bool ReadDoubleKey(GTIF* gtif, geokey_t key, double* out)
+bool ReadDoubleKey(const plat::GeoTiffLibrary& geo, GTIF* gtif, geokey_t key, double* out)
 {
     int size = 0;
     tagtype_t type = TYPE_UNKNOWN;
-    if (GTIFKeyInfo(gtif, key, &size, &type) < 1 || type != TYPE_DOUBLE || size != sizeof(double))
+    if (geo.GTIFKeyInfo(gtif, key, &size, &type) < 1 || type != TYPE_DOUBLE || size != sizeof(double))
         return false;
     double value = 0;
-    if (GTIFKeyGet(gtif, key, &value, 0, 1) != 1 || !std::isfinite(value))
+    if (geo.GTIFKeyGet(gtif, key, &value, 0, 1) != 1 || !std::isfinite(value))
         return false;
     *out = value;
     return true;
@@ -317,10 +314,11 @@ bool CGeoTIFFNavigation::InitialiseFromFile(const std::string& path)
 {
     Reset(false);
     InstallQuietHandlers();
-    TIFF* tif = XTIFFOpen(path.c_str(), "r");
+    const plat::GeoTiffLibrary* geo = plat::GeoTiff();
+    TIFF* tif = geo ? geo->XTIFFOpen(path.c_str(), "r") : nullptr;
     if (!tif)
         return false;
-    GTIF* gtif = GTIFNew(tif);
+    GTIF* gtif = geo->GTIFNew(tif);
     bool accepted = false;
     if (gtif) {
         [&] {
@@ -372,7 +370,7 @@ bool CGeoTIFFNavigation::InitialiseFromFile(const std::string& path)
                 {ProjLinearUnitsGeoKey, &m_projectedLinearUnits},
             };
             for (const auto& k : shortKeys)
-                ReadShortKey(gtif, k.key, k.field);
+                ReadShortKey(*geo, gtif, k.key, k.field);
             struct DoubleKey {
                 geokey_t key;
                 double* field;
@@ -405,12 +403,12 @@ bool CGeoTIFFNavigation::InitialiseFromFile(const std::string& path)
                 {ProjStraightVertPoleLongGeoKey, &m_straightVerticalPoleLongitude},
             };
             for (const auto& k : doubleKeys)
-                ReadDoubleKey(gtif, k.key, k.field);
+                ReadDoubleKey(*geo, gtif, k.key, k.field);
             accepted = Accept() && ComputeConstants();
         }();
-        GTIFFree(gtif);
+        geo->GTIFFree(gtif);
     }
-    XTIFFClose(tif);
+    geo->XTIFFClose(tif);
     return accepted;
 }
 

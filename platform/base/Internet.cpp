@@ -1,6 +1,7 @@
 #include "platform/base/Internet.h"
 
-#include <curl/curl.h>
+#include "platform/base/CurlLibrary.h"
+
 #include <mutex>
 #include <strings.h>
 
@@ -10,10 +11,14 @@ namespace {
 
 constexpr const char* kProtocols = "http,https,ftp";
 
-void InitialiseOnce()
+// The library, set up once; null with the reason when it cannot be loaded.
+const CurlLibrary* InitialiseOnce(std::string* error)
 {
+    const CurlLibrary* curl = Curl(error);
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (curl)
+        std::call_once(once, [curl] { curl->global_init(CURL_GLOBAL_DEFAULT); });
+    return curl;
 }
 
 struct Transfer {
@@ -34,10 +39,7 @@ size_t Receive(char* data, size_t size, size_t count, void* user)
 
 } // namespace
 
-InternetSession::InternetSession(std::string userAgent) : m_userAgent(std::move(userAgent))
-{
-    InitialiseOnce();
-}
+InternetSession::InternetSession(std::string userAgent) : m_userAgent(std::move(userAgent)) {}
 
 InternetSession::~InternetSession() = default;
 
@@ -66,42 +68,46 @@ bool InternetSession::Fetch(const std::string& url, const Sink& sink, std::strin
     };
     if (!IsFetchableAddress(url))
         return fail("Only http, https and ftp addresses are fetched: " + url);
-    CURL* curl = curl_easy_init();
+    std::string why;
+    const CurlLibrary* lib = InitialiseOnce(&why);
+    if (!lib)
+        return fail(why);
+    CURL* curl = lib->easy_init();
     if (!curl)
         return fail("The transfer cannot be set up");
     Transfer transfer{&sink};
     char message[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
+    lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_certificateFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, m_certificateFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, m_userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L); // passive transfers
-    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    const CURLcode result = curl_easy_perform(curl);
+        lib->easy_setopt(curl, CURLOPT_CAINFO, m_certificateFile.c_str());
+    lib->easy_setopt(curl, CURLOPT_USERAGENT, m_userAgent.c_str());
+    lib->easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L); // passive transfers
+    lib->easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_connectSeconds);
+    lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
+    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
+    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode result = lib->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* scheme = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme);
+    lib->easy_getinfo(curl, CURLINFO_SCHEME, &scheme);
     const bool http = scheme && strncasecmp(scheme, "http", 4) == 0;
-    curl_easy_cleanup(curl);
+    lib->easy_cleanup(curl);
     if (transfer.stopped)
         return fail("The transfer of " + url + " was stopped");
     if (result != CURLE_OK)
         return fail("The transfer of " + url +
-                    " failed: " + (message[0] ? message : curl_easy_strerror(result)));
+                    " failed: " + (message[0] ? message : lib->easy_strerror(result)));
     if (http && (status < 200 || status > 299))
         return fail("The server answered " + std::to_string(status) + " for " + url);
     return true;

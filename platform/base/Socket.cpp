@@ -1,11 +1,11 @@
 #include "platform/base/Socket.h"
 
+#include "platform/base/TlsLibrary.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,14 +17,16 @@
 namespace plat {
 
 struct StreamSocket::Tls {
+    explicit Tls(const TlsLibrary* library) : lib(library) {}
+    const TlsLibrary* lib;
     gnutls_session_t session = nullptr;
     gnutls_certificate_credentials_t credentials = nullptr;
     ~Tls()
     {
         if (session)
-            gnutls_deinit(session);
+            lib->deinit(session);
         if (credentials)
-            gnutls_certificate_free_credentials(credentials);
+            lib->certificate_free_credentials(credentials);
     }
 };
 
@@ -43,7 +45,7 @@ void StreamSocket::SetTimeout(int milliseconds)
 void StreamSocket::Close()
 {
     if (m_tls && m_fd >= 0)
-        gnutls_bye(m_tls->session, GNUTLS_SHUT_WR);
+        m_tls->lib->bye(m_tls->session, GNUTLS_SHUT_WR);
     m_tls.reset();
     if (m_fd >= 0)
         ::close(m_fd);
@@ -131,7 +133,7 @@ size_t StreamSocket::Send(const char* data, size_t size)
     while (m_fd >= 0 && sent < size) {
         ssize_t n;
         if (m_tls) {
-            n = gnutls_record_send(m_tls->session, data + sent, size - sent);
+            n = m_tls->lib->record_send(m_tls->session, data + sent, size - sent);
             if (n == GNUTLS_E_INTERRUPTED)
                 continue;
             if (n == GNUTLS_E_AGAIN) {
@@ -140,7 +142,7 @@ size_t StreamSocket::Send(const char* data, size_t size)
                 break;
             }
             if (n < 0) {
-                m_error = gnutls_strerror(static_cast<int>(n));
+                m_error = m_tls->lib->error_text(static_cast<int>(n));
                 break;
             }
         } else {
@@ -166,7 +168,7 @@ long StreamSocket::Receive(char* buffer, size_t capacity)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
     for (;;) {
         if (m_tls) {
-            const ssize_t n = gnutls_record_recv(m_tls->session, buffer, capacity);
+            const ssize_t n = m_tls->lib->record_recv(m_tls->session, buffer, capacity);
             if (n >= 0)
                 return static_cast<long>(n);
             // A record that carried no data (a TLS 1.3 session ticket) also
@@ -179,7 +181,7 @@ long StreamSocket::Receive(char* buffer, size_t capacity)
                 m_error = "timed out";
                 return 0;
             }
-            m_error = gnutls_strerror(static_cast<int>(n));
+            m_error = m_tls->lib->error_text(static_cast<int>(n));
             return -1;
         }
         const ssize_t n = ::recv(m_fd, buffer, capacity, 0);
@@ -201,42 +203,45 @@ bool StreamSocket::StartTls(const std::string& serverName, const std::string& ca
 {
     if (m_fd < 0 || m_tls)
         return false;
-    auto tls = std::make_unique<Tls>();
-    int rc = gnutls_certificate_allocate_credentials(&tls->credentials);
+    const TlsLibrary* lib = GnuTls(&m_error);
+    if (!lib)
+        return false;
+    auto tls = std::make_unique<Tls>(lib);
+    int rc = lib->certificate_allocate_credentials(&tls->credentials);
     if (rc >= 0)
-        rc = caFile.empty() ? gnutls_certificate_set_x509_system_trust(tls->credentials)
-                            : gnutls_certificate_set_x509_trust_file(tls->credentials, caFile.c_str(),
-                                                                     GNUTLS_X509_FMT_PEM);
+        rc = caFile.empty() ? lib->certificate_set_x509_system_trust(tls->credentials)
+                            : lib->certificate_set_x509_trust_file(tls->credentials, caFile.c_str(),
+                                                                   GNUTLS_X509_FMT_PEM);
     if (rc < 0) {
-        m_error = gnutls_strerror(rc);
+        m_error = lib->error_text(rc);
         return false;
     }
     if (rc == 0) {
         m_error = "no certificate authorities";
         return false;
     }
-    rc = gnutls_init(&tls->session, GNUTLS_CLIENT);
+    rc = lib->init(&tls->session, GNUTLS_CLIENT);
     if (rc >= 0)
-        rc = gnutls_set_default_priority(tls->session);
+        rc = lib->set_default_priority(tls->session);
     if (rc >= 0)
-        rc = gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, tls->credentials);
+        rc = lib->credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, tls->credentials);
     if (rc >= 0 && !serverName.empty())
-        rc = gnutls_server_name_set(tls->session, GNUTLS_NAME_DNS, serverName.data(), serverName.size());
+        rc = lib->server_name_set(tls->session, GNUTLS_NAME_DNS, serverName.data(), serverName.size());
     if (rc < 0) {
-        m_error = gnutls_strerror(rc);
+        m_error = lib->error_text(rc);
         return false;
     }
     // The certificate must chain to a trusted authority and name the server.
-    gnutls_session_set_verify_cert(tls->session, serverName.c_str(), 0);
-    gnutls_transport_set_int(tls->session, m_fd);
-    gnutls_handshake_set_timeout(tls->session, static_cast<unsigned>(m_timeoutMs));
-    gnutls_record_set_timeout(tls->session, static_cast<unsigned>(m_timeoutMs));
+    lib->session_set_verify_cert(tls->session, serverName.c_str(), 0);
+    lib->transport_set_int2(tls->session, m_fd, m_fd);
+    lib->handshake_set_timeout(tls->session, static_cast<unsigned>(m_timeoutMs));
+    lib->record_set_timeout(tls->session, static_cast<unsigned>(m_timeoutMs));
     do {
-        rc = gnutls_handshake(tls->session);
-    } while (rc < 0 && gnutls_error_is_fatal(rc) == 0 && rc != GNUTLS_E_AGAIN);
+        rc = lib->handshake(tls->session);
+    } while (rc < 0 && lib->error_is_fatal(rc) == 0 && rc != GNUTLS_E_AGAIN);
     if (rc < 0) {
         m_timedOut = rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_TIMEDOUT;
-        m_error = gnutls_strerror(rc);
+        m_error = lib->error_text(rc);
         return false;
     }
     m_tls = std::move(tls);

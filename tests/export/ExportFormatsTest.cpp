@@ -368,31 +368,36 @@ TEST(GeoTIFFSink, FailuresLeaveTheOldFileAndSayWhy)
     struct Case {
         const char* name;
         bool removeSecondPlane;
+        int missingRows;
         IProjectedExportProgress* progress;
         CCartographicNavigation* target;
         const char* reason;
     } cases[] = {
-        {"missing plane", true, nullptr, &map, "could not be opened"},
-        {"cancel", false, &cancel, &map, "cancelled"},
-        {"too large", false, nullptr, &tooLarge, "too large"},
+        {"missing plane", true, 0, nullptr, &map, "could not be opened"},
+        {"short plane", false, 2, nullptr, &map, "Row 3 of the plane file"},
+        {"cancel", false, 0, &cancel, &map, "cancelled"},
+        {"too large", false, 0, nullptr, &tooLarge, "too large"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CGeoTIFFProjectedExporterSink sink(dir);
-        AddPlanes(sink, dir, c.target->m_width > 100 ? 4 : W, H);
-        if (c.removeSecondPlane) {
-            sink.GetFirstPlane();
-            fs::remove(sink.GetNextPlane()->path);
+    for (const Case& c : cases)
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(plat::Format("%s, %d workers", c.name, workers));
+            cancel.rows = 0;
+            CGeoTIFFProjectedExporterSink sink(dir);
+            sink.SetWorkerCount(workers);
+            AddPlanes(sink, dir, c.target->m_width > 100 ? 4 : W, H - c.missingRows);
+            if (c.removeSecondPlane) {
+                sink.GetFirstPlane();
+                fs::remove(sink.GetNextPlane()->path);
+            }
+            EXPECT_FALSE(sink.Write(&settings, c.target, c.progress));
+            EXPECT_NE(sink.GetErrorText().find(c.reason), std::string::npos) << sink.GetErrorText();
+            std::string none;
+            EXPECT_FALSE(sink.GetFirstOutputFile(none));
+            sink.DeletePlanes();
+            EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_EQ(e.path().filename().string(), "old.tif");
         }
-        EXPECT_FALSE(sink.Write(&settings, c.target, c.progress));
-        EXPECT_NE(sink.GetErrorText().find(c.reason), std::string::npos) << sink.GetErrorText();
-        std::string none;
-        EXPECT_FALSE(sink.GetFirstOutputFile(none));
-        sink.DeletePlanes();
-        EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old file");
-        for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string(), "old.tif");
-    }
 
     // The sample count of a TIFF file is 16 bits wide.
     CGeoTIFFProjectedExporterSink crowded(dir);

@@ -8,9 +8,9 @@
 #include "export/ENVIProjectedExporterSink.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
-#include "export/PCIProjectedExporterSink.h"
 #include "export/Grid.h"
 #include "export/HRPTProjectedExporterSource.h"
+#include "export/PCIProjectedExporterSink.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/ProjectedExporters.h"
 #include "fixtures/AhrptGenerator.h"
@@ -20,14 +20,14 @@
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/Format.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
-#include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +36,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 
@@ -919,6 +920,36 @@ TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
     const float* counts = reinterpret_cast<const float*>(outputs[0].data()) + size_t(4) * 730 * 731;
     EXPECT_GT(std::count_if(counts, counts + 730 * 731, [](float v) { return v != kExportNoDataValue; }),
               100000);
+
+    // The GeoTIFF file, whose rows workers convert in blocks while one thread writes them: the
+    // same bytes whatever the count, and the same samples as the ENVI file, plane by plane.
+    std::vector<uint8_t> tiffs[3];
+    const int tiffWorkers[3] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i) {
+        CHRPTGeoTIFFExporter exporter(0, p.dir);
+        exporter.SetWorkerCount(tiffWorkers[i]);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"4", "1"};
+        settings.m_fileName = p.dir + plat::Format("/workers-%d.tif", tiffWorkers[i]);
+        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+        tiffs[i] = testutil::ReadFileBytes(settings.m_fileName);
+        ASSERT_FALSE(tiffs[i].empty());
+    }
+    EXPECT_TRUE(tiffs[0] == tiffs[1]);
+    EXPECT_TRUE(tiffs[0] == tiffs[2]);
+    TIFF* tif = TIFFOpen((p.dir + "/workers-4.tif").c_str(), "r");
+    ASSERT_TRUE(tif);
+    std::vector<float> row(730);
+    int differing = 0;
+    for (uint16_t plane = 0; plane < 7; ++plane)
+        for (uint32_t r = 0; r < 731; ++r) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), r, plane), 1);
+            differing += std::memcmp(row.data(), outputs[0].data() + (size_t(plane) * 731 + r) * 730 * 4,
+                                     730 * 4) != 0;
+        }
+    TIFFClose(tif);
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace
