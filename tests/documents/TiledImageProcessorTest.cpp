@@ -264,7 +264,7 @@ TEST_F(ProcessorTest, PixelsReadDuringARunAreOldOrNew)
         int bad = 0;
     } dialog;
     dialog.image = &image;
-    dialog.reportDelayMs = 15; // keeps the run going through several pumps
+    dialog.reportDelayMs = 1; // keeps the run going through several pumps
     CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
     processor.SetProcessorCount(2);
     ASSERT_TRUE(processor.Run(&image, nullptr, &context, &progress, 2)) << processor.GetErrorText();
