@@ -7,6 +7,7 @@
 // piece at a time, as the palette workers run it. ZELK_FORMULA_BENCH_SIZE
 // sets a smaller side for a quick look. The ratios the goals ask for are
 // printed first, from runs of the three taken in turn.
+#include "NumpyReference.h"
 #include "documents/ImageCharacteristics.h"
 #include "processing/Formula.h"
 #include "processing/PixelInfo.h"
@@ -114,11 +115,13 @@ bool RunRows(bool sst, bool direct, int side, int first, int step, double* sum)
     return true;
 }
 
-double Run(bool sst, bool direct, int workers, double* total)
+// Answers the wall time; cpu, when given, takes the CPU time of all threads.
+double Run(bool sst, bool direct, int workers, double* total, double* cpu = nullptr)
 {
     const int side = Side();
     std::vector<double> sums(workers, 0.0);
     std::vector<char> ok(workers, 0);
+    const double cpu0 = benchref::ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w)
@@ -126,6 +129,8 @@ double Run(bool sst, bool direct, int workers, double* total)
     for (auto& t : threads)
         t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (cpu)
+        *cpu = benchref::ProcessCpuSeconds() - cpu0;
     *total = 0.0;
     for (int w = 0; w < workers; ++w) {
         if (!ok[w])
@@ -203,22 +208,31 @@ void Register()
 // four, in turn, five rounds; medians. False when an evaluation fails.
 bool CompareInTurn(bool sst)
 {
-    std::vector<double> direct, one, four;
-    double total = 0.0;
+    std::vector<double> direct, one, four, oneCpu, fourCpu, fourCores;
+    double total = 0.0, cpu = 0.0;
     for (int round = 0; round < 5; ++round) {
         direct.push_back(Run(sst, true, 1, &total));
-        one.push_back(Run(sst, false, 1, &total));
-        four.push_back(Run(sst, false, 4, &total));
+        one.push_back(Run(sst, false, 1, &total, &cpu));
+        oneCpu.push_back(cpu);
+        four.push_back(Run(sst, false, 4, &total, &cpu));
+        fourCpu.push_back(cpu);
+        fourCores.push_back(cpu / four.back());
         if (direct.back() < 0 || one.back() < 0 || four.back() < 0)
             return false;
     }
-    for (auto* times : {&direct, &one, &four})
+    for (auto* times : {&direct, &one, &four, &oneCpu, &fourCpu, &fourCores})
         std::sort(times->begin(), times->end());
     const double d = direct[2], a = one[2], b = four[2];
     std::printf(
         "%s (%d x %d, medians of 5 taken in turn): direct %.0f ms, formula 1 worker %.0f ms, 4 workers %.0f "
         "ms; formula 1 worker / direct C++ = %.2f (goal <= 5); 1 worker / 4 workers = %.2f (goal >= 3)\n",
         sst ? "sst" : "ndvi", Side(), Side(), d * 1e3, a * 1e3, b * 1e3, a / d, a / b);
+    // On a shared machine the workers may not get four cores: the CPU time
+    // shows whether they add work of their own (shared state, contention).
+    std::printf("  CPU time: 1 worker %.0f ms, 4 workers %.0f ms together (%.2f times the one worker's; 1 means "
+                "four free cores would run them 4 times as fast); cores the 4 workers got: %.1f; load %s\n",
+                oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
+                benchref::LoadAverages().c_str());
     std::fflush(stdout);
     return true;
 }

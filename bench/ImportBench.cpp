@@ -170,19 +170,24 @@ bool CompareWithCopy()
     }
     // Turn about, so that both sides meet the same state of the page cache
     // and of the disk's write-back.
-    std::vector<double> ours, cp;
+    std::vector<double> ours, cp, oursCpu;
     for (int run = 0; run < 7; ++run) {
         rig.Clear();
+        const double cpu = benchref::ProcessCpuSeconds();
         ours.push_back(benchref::MedianSeconds(1, [&] { rig.Import(); }));
+        oursCpu.push_back(benchref::ProcessCpuSeconds() - cpu);
         rig.Clear();
         cp.push_back(benchref::MedianSeconds(1, [&] { rig.Copy(); }));
     }
     std::sort(ours.begin(), ours.end());
     std::sort(cp.begin(), cp.end());
+    std::sort(oursCpu.begin(), oursCpu.end());
     const double o = ours[ours.size() / 2], c = cp[cp.size() / 2];
     std::printf("importing a 5400-line recording (copy, index, preview, navigation, overlay): %.1f ms, cp of the "
                 "same file: %.1f ms; %s: %.2f times cp (the goal is at most 4)\n",
                 o * 1e3, c * 1e3, o <= 4 * c ? "within" : "beyond", o / c);
+    std::printf("  the import's CPU time: %.1f ms (median); load %s\n", oursCpu[oursCpu.size() / 2] * 1e3,
+                benchref::LoadAverages().c_str());
     return true;
 }
 

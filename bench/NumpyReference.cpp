@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,24 @@ bool AlternatedMedians(int runs, const std::function<void()>& ours, const std::f
     *oursSeconds = a[a.size() / 2];
     *referenceSeconds = b[b.size() / 2];
     return true;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+std::string LoadAverages()
+{
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    if (!(file >> one >> five >> fifteen))
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+    return text;
 }
 
 double MedianSeconds(int runs, const std::function<void()>& work)

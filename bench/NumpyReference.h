@@ -51,6 +51,13 @@ private:
 bool AlternatedMedians(int runs, const std::function<void()>& ours, const std::function<double()>& reference,
                        double* oursSeconds, double* referenceSeconds);
 
+// The CPU time of this process so far (every thread), in seconds.
+double ProcessCpuSeconds();
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them, for
+// printing beside a figure: on a loaded machine a wall time says little alone.
+std::string LoadAverages();
+
 // A folder for the benchmark's inputs under the temporary folder.
 std::string ScratchFolder(const std::string& name);
 

@@ -246,6 +246,7 @@ bool Compare()
     timeBoth(w.scattered, &worst, &worstBare);
     std::printf("scattered: %.3f us a move (limit 1000 us); %.2f times the navigation call\n",
                 worst / kPositions * 1e6, worst / worstBare);
+    std::printf("load %s\n", benchref::LoadAverages().c_str());
     return true;
 }
 

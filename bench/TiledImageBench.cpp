@@ -363,29 +363,33 @@ bool CompareGreyInvert()
 {
     CTiledImage& image = Image(kSize, 8);
     benchref::PythonSession numpy(kNumpyScript, {std::to_string(kSize)});
-    std::vector<double> one, four, reference;
-    auto tiled = [&](int workers) {
+    std::vector<double> one, four, reference, oneCpu, fourCpu, fourCores;
+    auto tiled = [&](int workers, std::vector<double>& cpu) {
         int context = 0;
         CTiledImageProcessor processor(&LineProc<InvertGrey>);
         processor.SetProcessorCount(workers);
+        const double cpu0 = benchref::ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (!processor.Run(&image, nullptr, &context, nullptr, workers)) {
             std::fprintf(stderr, "%s\n", processor.GetErrorText().c_str());
             return -1.0;
         }
+        cpu.push_back(benchref::ProcessCpuSeconds() - cpu0);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     for (int round = 0; round < 5; ++round) {
-        one.push_back(tiled(1));
+        one.push_back(tiled(1, oneCpu));
         const auto answer = numpy.Ask("invert");
         reference.push_back(answer ? std::atof(answer->c_str()) : -1.0);
-        four.push_back(tiled(4));
+        four.push_back(tiled(4, fourCpu));
+        if (four.back() > 0)
+            fourCores.push_back(fourCpu.back() / four.back());
         if (one.back() < 0 || four.back() < 0 || reference.back() <= 0) {
             std::fprintf(stderr, "A run failed (or numpy stopped answering)\n");
             return false;
         }
     }
-    for (auto* times : {&one, &four, &reference})
+    for (auto* times : {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores})
         std::sort(times->begin(), times->end());
     const double a = one[2], b = four[2], n = reference[2];
     std::printf(
@@ -394,6 +398,12 @@ bool CompareGreyInvert()
         kSize, kSize, a * 1e3, b * 1e3, n * 1e3);
     std::printf("  1 worker / numpy: %.2f (goal 1.5 or less); 1 -> 4 workers: %.2f times faster (goal 3.5)\n",
                 a / n, a / b);
+    // On a shared machine the workers may not get four cores: the CPU time
+    // shows whether they add work of their own (shared state, contention).
+    std::printf("  CPU time: 1 worker %.1f ms, 4 workers %.1f ms together (%.2f times the one worker's); cores the "
+                "4 workers got: %.1f; load %s\n",
+                oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
+                benchref::LoadAverages().c_str());
     std::fflush(stdout);
     return true;
 }

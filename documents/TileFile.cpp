@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -82,6 +83,7 @@ CTileFile::~CTileFile()
 
 void CTileFile::Reset()
 {
+    DropMappings();
     CloseSideFiles();
     m_path.clear();
     m_open = m_writable = m_modified = false;
@@ -136,6 +138,8 @@ void CTileFile::OpenSideFiles()
 
 void CTileFile::CloseSideFiles()
 {
+    // A closed side file's number may soon name another file.
+    DropMappings();
     for (int k = 0; k < m_sideCount; ++k)
         ::close(m_sideFiles[size_t(k)]);
     m_sideCount = 0;
@@ -308,6 +312,7 @@ bool CTileFile::SetLayout(int width, int height, int bitsPerPixel, int tileWidth
 {
     if (!m_grid.SetLayout(width, height, bitsPerPixel, tileWidth, tileHeight))
         return false;
+    DropMappings();
     ForgetBlankTiles();
     ForgetSideTiles();
     m_modified = true;
@@ -323,6 +328,9 @@ bool CTileFile::SetLayout(const CTileGrid& grid)
 bool CTileFile::ClearTiles()
 {
     m_grid.ClearRecords();
+    // The file is cut back to its header next: a view that knew it longer
+    // would read past its end.
+    DropMappings();
     ForgetBlankTiles();
     ForgetSideTiles();
     m_header.indexPosition = m_header.dataPosition;
@@ -636,6 +644,92 @@ bool CTileFile::RewriteTile(const CImageTile& tile)
     // not as the hole a scratch file may have in its place.
     if (size_t(index) < m_blank.size())
         m_blank[size_t(index)].store(false, std::memory_order_relaxed);
+    return true;
+}
+
+struct CTileFile::TReadMapping {
+    void* base = MAP_FAILED;
+    size_t length = 0;
+    // The bytes known to lie inside the file; the view may reach past them.
+    std::atomic<uint64_t> valid{0};
+    ~TReadMapping()
+    {
+        if (base != MAP_FAILED)
+            ::munmap(base, length);
+    }
+};
+
+const uint8_t* CTileFile::MappedRange(int slot, int fd, int64_t offset, size_t size)
+{
+    if (fd < 0 || offset < 0 || slot < 0 || size_t(slot) >= m_mapped.size())
+        return nullptr;
+    const uint64_t end = uint64_t(offset) + size;
+    TReadMapping* mapping = m_mapped[size_t(slot)].load(std::memory_order_acquire);
+    if (mapping && end <= mapping->valid.load(std::memory_order_acquire))
+        return static_cast<const uint8_t*>(mapping->base) + offset;
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    mapping = m_mapped[size_t(slot)].load(std::memory_order_relaxed);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size < 0 || uint64_t(status.st_size) < end)
+        return nullptr;
+    const uint64_t length = uint64_t(status.st_size);
+    if (mapping && length <= mapping->length) {
+        mapping->valid.store(length, std::memory_order_release);
+        return static_cast<const uint8_t*>(mapping->base) + offset;
+    }
+    // Twice the last view at least, so that a file growing tile by tile
+    // takes few views.
+    auto grown = std::make_unique<TReadMapping>();
+    grown->length = size_t(std::max<uint64_t>(length, mapping ? 2 * uint64_t(mapping->length) : 0));
+    grown->base = ::mmap(nullptr, grown->length, PROT_READ, MAP_SHARED, fd, 0);
+    if (grown->base == MAP_FAILED)
+        return nullptr;
+    grown->valid.store(length, std::memory_order_relaxed);
+    TReadMapping* view = grown.get();
+    m_mappings.push_back(std::move(grown));
+    m_mapped[size_t(slot)].store(view, std::memory_order_release);
+    return static_cast<const uint8_t*>(view->base) + offset;
+}
+
+void CTileFile::DropMappings()
+{
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    for (std::atomic<TReadMapping*>& mapping : m_mapped)
+        mapping.store(nullptr, std::memory_order_release);
+    m_mappings.clear();
+}
+
+bool CTileFile::ReadPixel(int index, int x, int y, uint8_t* out, int bytes)
+{
+    if (!m_open || !out || bytes <= 0 || bytes > 4 || m_grid.GetBitsPerPixel() != 8 * bytes)
+        return false;
+    const CImageData* record = m_grid.GetRecordPtr(index);
+    if (!record || record->offset < m_header.dataPosition || record->GetEnd() > m_header.indexPosition)
+        return false;
+    const plat::DibRect& r = record->rect;
+    if (x < r.left || x >= r.right || y < r.top || y >= r.bottom)
+        return false;
+    // The tile's rows lie bottom-up, each padded to four bytes.
+    const int64_t height = r.Height();
+    const int64_t stride = (int64_t(r.Width()) * 8 * bytes + 31) / 32 * 4;
+    if (stride * height != record->size)
+        return false;
+    const int64_t at = (height - 1 - (y - r.top)) * stride + int64_t(x - r.left) * bytes;
+    const uint8_t* pixel = nullptr;
+    if (IsInSide(index)) {
+        int fd = -1;
+        int64_t offset = 0;
+        if (!SidePlace(index, size_t(record->size), fd, offset))
+            return false;
+        pixel = MappedRange(1 + index % m_sideCount, fd, offset + at, size_t(bytes));
+    } else if (IsBlank(index) && m_blankPixelBytes == bytes) {
+        pixel = m_blankPixel;
+    } else {
+        pixel = MappedRange(0, m_file.GetDescriptor(), record->offset + at, size_t(bytes));
+    }
+    if (!pixel)
+        return false;
+    std::memcpy(out, pixel, size_t(bytes));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,10 @@ public:
     bool ReadTile(int index, CImageTile& tile);
     int WriteTile(CImageTile& tile, bool writeIndexNow);
     bool RewriteTile(const CImageTile& tile);
+    // One pixel's bytes (1, 3 or 4) from where the tile's current bits lie,
+    // without reading the whole tile; false when they cannot be had so, and
+    // the caller reads the tile instead.
+    bool ReadPixel(int index, int x, int y, uint8_t* out, int bytes);
 
     bool CopyTo(const std::string& path, plat::IProgressNotification* progress);
     bool ConvertTo32Bit(const std::string& path, plat::IProgressNotification* progress);
@@ -168,4 +173,16 @@ private:
     // Per tile: its current bits are in its side file.
     std::vector<std::atomic<bool>> m_inSide;
     void ForgetSideTiles();
+
+    // Read-only views of this file (slot 0) and the side files, for single
+    // pixels: a cursor crossing the image would otherwise read a whole tile
+    // for every tile it enters. A view is replaced by a larger one when its
+    // file grew, and every view stays until DropMappings, so a pointer a
+    // reader holds stays good.
+    struct TReadMapping;
+    const uint8_t* MappedRange(int slot, int fd, int64_t offset, size_t size);
+    void DropMappings();
+    std::mutex m_mapMutex;
+    std::array<std::atomic<TReadMapping*>, 1 + kSideFiles> m_mapped{};
+    std::vector<std::unique_ptr<TReadMapping>> m_mappings;
 };

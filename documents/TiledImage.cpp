@@ -2,6 +2,7 @@
 
 #include "core/Path.h"
 #include "documents/ImageTile.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
@@ -574,8 +575,31 @@ CImageTile* CTiledImage::PixelTile(bool depthFits, int x, int y, TTiledImageCach
     return depthFits ? GetTile(GetTileIndexAt(x, y), true, cache) : nullptr;
 }
 
+// Reading one pixel never reads its whole tile into the cache: a cursor
+// crossing the image enters a new tile every few moves.
+bool CTiledImage::ReadUncachedPixel(int x, int y, TTiledImageCache* cache, uint8_t* out, int bytes)
+{
+    const int index = GetTileIndexAt(x, y);
+    const int sizeClass = index < 0 ? -1 : m_file.GetGrid().GetSizeClass(index);
+    if (sizeClass < 0 || m_bitsPerPixel != 8 * bytes)
+        return false;
+    TTiledImageCache& c = *CacheOf(cache);
+    const CImageTile* pinned = c.pinned[size_t(sizeClass)];
+    // A held tile may hold changes its file lacks.
+    if ((pinned && pinned->GetIndex() == index) || c.tiles.count(index))
+        return false;
+    if (!m_file.ReadPixel(index, x, y, out, bytes))
+        return false;
+    if (c.scope)
+        c.used.insert(index);
+    return true;
+}
+
 uint8_t CTiledImage::GetPixel8(int x, int y, TTiledImageCache* cache)
 {
+    uint8_t value = 0;
+    if (ReadUncachedPixel(x, y, cache, &value, 1))
+        return value;
     CImageTile* tile = PixelTile(m_bitsPerPixel == 8, x, y, cache);
     return tile ? tile->GetPixel8(x, y) : 0;
 }
@@ -588,6 +612,9 @@ bool CTiledImage::SetPixel8(int x, int y, uint8_t value, TTiledImageCache* cache
 
 uint32_t CTiledImage::GetPixel24(int x, int y, TTiledImageCache* cache)
 {
+    uint8_t p[3];
+    if (ReadUncachedPixel(x, y, cache, p, 3))
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
     CImageTile* tile = PixelTile(m_bitsPerPixel == 24, x, y, cache);
     return tile ? tile->GetPixel24(x, y) : 0;
 }
@@ -600,6 +627,9 @@ bool CTiledImage::SetPixel24(int x, int y, uint32_t value, TTiledImageCache* cac
 
 uint32_t CTiledImage::GetPixelRGB(int x, int y, TTiledImageCache* cache)
 {
+    uint8_t p[4];
+    if (ReadUncachedPixel(x, y, cache, p, 4))
+        return plat::LoadLE32(p);
     CImageTile* tile = PixelTile(m_bitsPerPixel == 32, x, y, cache);
     return tile ? tile->GetPixel32(x, y) : 0;
 }

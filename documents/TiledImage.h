@@ -163,6 +163,8 @@ private:
     void DiscardAllCaches();
     // The tile holding the pixel, or null when the image's depth does not fit the access.
     CImageTile* PixelTile(bool depthFits, int x, int y, TTiledImageCache* cache);
+    // A pixel of a tile the cache does not hold, read from the file alone.
+    bool ReadUncachedPixel(int x, int y, TTiledImageCache* cache, uint8_t* out, int bytes);
     bool NewTemporaryPath(std::string& path);
     bool SwapIn(const std::string& newPath, bool takeSize);
     template <typename Operation>

@@ -31,34 +31,43 @@ TSolarInstant SolarInstant(int dayOfYear, int minuteOfDay)
 
 namespace {
 // The zenith in radians, with the hour angle and latitude the azimuth needs.
-double ZenithRadians(const TSolarInstant& t, double latitude, double longitude, double* ha, double* lat)
+double ZenithRadians(const TSolarInstant& t, double latitude, double longitude, double* ha, double* sinLat,
+                     double* cosLat)
 {
     double lon = longitude;
     if (lon < 0)
         lon += 360.0;
     *ha = ((lon * 4.0 + t.eqTime + t.minute) * 0.25 - 180.0) * kDegToRad;
-    *lat = latitude * kDegToRad;
-    const double cz =
-        std::clamp(std::sin(*lat) * t.sinDecl + std::cos(*lat) * t.cosDecl * std::cos(*ha), -1.0, 1.0);
+    const double lat = latitude * kDegToRad;
+    *sinLat = std::sin(lat);
+    *cosLat = std::cos(lat);
+    const double cz = std::clamp(*sinLat * t.sinDecl + *cosLat * t.cosDecl * std::cos(*ha), -1.0, 1.0);
     return std::acos(cz);
 }
 } // namespace
 
 double SolarZenith(const TSolarInstant& instant, double latitude, double longitude)
 {
-    double ha = 0, lat = 0;
-    return ZenithRadians(instant, latitude, longitude, &ha, &lat) / kDegToRad;
+    double ha = 0, sinLat = 0, cosLat = 0;
+    return ZenithRadians(instant, latitude, longitude, &ha, &sinLat, &cosLat) / kDegToRad;
 }
 
 void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
                                double* zenith, double* azimuth)
 {
-    const TSolarInstant t = SolarInstant(dayOfYear, minuteOfDay);
-    double ha = 0, lat = 0;
-    const double z = ZenithRadians(t, latitude, longitude, &ha, &lat);
+    // A cursor moving over one image asks again and again at the same minute.
+    thread_local int lastDay = -1, lastMinute = -1;
+    thread_local TSolarInstant last;
+    if (dayOfYear != lastDay || minuteOfDay != lastMinute) {
+        last = SolarInstant(dayOfYear, minuteOfDay);
+        lastDay = dayOfYear;
+        lastMinute = minuteOfDay;
+    }
+    const TSolarInstant& t = last;
+    double ha = 0, sinLat = 0, cosLat = 0;
+    const double z = ZenithRadians(t, latitude, longitude, &ha, &sinLat, &cosLat);
 
-    const double ca =
-        std::clamp((std::sin(lat) * std::cos(z) - t.sinDecl) / (std::sin(z) * std::cos(lat)), -1.0, 1.0);
+    const double ca = std::clamp((sinLat * std::cos(z) - t.sinDecl) / (std::sin(z) * cosLat), -1.0, 1.0);
     double a = std::acos(ca) + M_PI;
     if (std::sin(ha) < 0)
         a = kTwoPi - a;

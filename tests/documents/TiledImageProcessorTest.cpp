@@ -244,4 +244,34 @@ TEST_F(ProcessorTest, AWorkerThatNeverReportsDoesNotHangTheRun)
     EXPECT_TRUE(AllInverted());
 }
 
+// The window reads pixels while it waits for the workers (a cursor over the
+// image): each reads as it was or as the workers made it, whatever tile the
+// workers are rewriting at the time.
+TEST_F(ProcessorTest, PixelsReadDuringARunAreOldOrNew)
+{
+    Make(2100, 1100);
+    struct ReadingDialog : FakeDialog {
+        void PumpMessages(int) override
+        {
+            for (int y = 0; y < 1100; y += 97)
+                for (int x = 0; x < 2100; x += 89) {
+                    const uint32_t v = image->GetPixelRGB(x, y), old = tiledtest::Pattern32(x, y);
+                    bad += v != old && v != (old ^ 0x00FFFFFFu);
+                }
+            ++pumps;
+        }
+        CTiledImage* image = nullptr;
+        int bad = 0;
+    } dialog;
+    dialog.image = &image;
+    dialog.reportDelayMs = 1; // keeps the run going through several pumps
+    CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
+    processor.SetProcessorCount(2);
+    ASSERT_TRUE(processor.Run(&image, nullptr, &context, &progress, 2)) << processor.GetErrorText();
+    EXPECT_GT(dialog.pumps.load(), 0);
+    EXPECT_EQ(dialog.bad, 0);
+    EXPECT_TRUE(AllInverted());
+    EXPECT_EQ(image.GetPixelRGB(2099, 1099), tiledtest::Pattern32(2099, 1099) ^ 0x00FFFFFFu);
+}
+
 } // namespace

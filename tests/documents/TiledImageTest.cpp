@@ -187,6 +187,84 @@ TEST(TiledImage, PixelsWrittenWithoutScopeAreNeverLost)
     }
 }
 
+// Single pixels are read from where each tile's bits lie now, without taking
+// the tile into a cache: blank tiles, tiles rewritten aside, tiles of a loaded
+// file changed behind every cache, tiles a cache holds with unsaved changes,
+// and the file made again smaller.
+TEST(TiledImage, PixelReadsFollowTheTilesBits)
+{
+    for (const int bpp : {8, 24, 32}) {
+        SCOPED_TRACE(bpp);
+        const std::string dir = testutil::MakeTempDir("tp");
+        CTiledImage image(dir);
+        ASSERT_TRUE(image.Create(1300, 700, bpp)) << image.GetErrorText();
+        const uint32_t mask = bpp == 8 ? 0xFFu : bpp == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        auto get = [&](int x, int y) {
+            return bpp == 8    ? image.GetPixel8(x, y)
+                   : bpp == 24 ? image.GetPixel24(x, y)
+                               : image.GetPixelRGB(x, y);
+        };
+        auto set = [&](int x, int y, uint32_t v) {
+            return bpp == 8    ? image.SetPixel8(x, y, uint8_t(v))
+                   : bpp == 24 ? image.SetPixel24(x, y, v)
+                               : image.SetPixelRGB(x, y, v);
+        };
+        auto pattern = [&](int x, int y) {
+            return (bpp == 8 ? tiledtest::Pattern8(x, y) : tiledtest::Pattern32(x, y)) & mask;
+        };
+        // The whole tile, read by a cache of its own.
+        auto fromTile = [&](int x, int y) {
+            TTiledImageCache cache;
+            CImageTile* tile = image.GetTile(image.GetTileIndexAt(x, y), true, &cache);
+            const uint32_t v = !tile       ? 0xDEADu
+                               : bpp == 8  ? tile->GetPixel8(x, y)
+                               : bpp == 24 ? tile->GetPixel24(x, y)
+                                           : tile->GetPixel32(x, y);
+            image.DiscardCache(&cache);
+            return v;
+        };
+        std::vector<std::pair<int, int>> points;
+        for (int y : {0, 1, 255, 511, 512, 699})
+            for (int x : {0, 3, 511, 512, 1023, 1024, 1299})
+                points.emplace_back(x, y);
+        auto slots = [&] {
+            std::vector<int> indices;
+            for (const CImageTile* tile : image.GetDefaultCache()->pinned)
+                indices.push_back(tile ? tile->GetIndex() : -2);
+            return indices;
+        };
+
+        for (auto [x, y] : points)
+            ASSERT_EQ(get(x, y), fromTile(x, y)) << "blank " << x << "," << y;
+        for (int y = 0; y < 700; ++y)
+            for (int x = 0; x < 1300; ++x)
+                ASSERT_TRUE(set(x, y, pattern(x, y)));
+        // The last tile of each size class is still held, unsaved; the others went aside.
+        const std::vector<int> held = slots();
+        for (auto [x, y] : points)
+            EXPECT_EQ(get(x, y), pattern(x, y)) << x << "," << y;
+        EXPECT_EQ(slots(), held) << "a pixel read took its tile into the cache";
+
+        const std::string copy = dir + "/copy.itd";
+        ASSERT_TRUE(image.SaveTo(copy));
+        ASSERT_TRUE(image.LoadFromFile(copy)) << image.GetErrorText();
+        for (auto [x, y] : points)
+            EXPECT_EQ(get(x, y), pattern(x, y)) << "loaded " << x << "," << y;
+        CImageData record;
+        ASSERT_TRUE(image.GetTileFile().GetTileRecord(1, record));
+        PokeFirstPixel(image.GetTemporaryFilePath(), record.offset, 0x01020304);
+        EXPECT_EQ(get(512, 511), 0x01020304u & mask) << "the changed file was not read";
+        EXPECT_EQ(fromTile(512, 511), 0x01020304u & mask);
+
+        ASSERT_TRUE(image.Create(600, 90, bpp)) << image.GetErrorText();
+        ASSERT_TRUE(set(599, 89, 0x00ABCDEF & mask));
+        ASSERT_TRUE(set(0, 0, 0x00123456 & mask)); // moves the first out of the slot
+        EXPECT_EQ(get(599, 89), 0x00ABCDEFu & mask);
+        EXPECT_EQ(get(300, 50), fromTile(300, 50));
+        EXPECT_EQ(get(600, 50), 0u) << "outside the image";
+    }
+}
+
 TEST(TiledImage, FilesAndErrors)
 {
     const std::string dir = testutil::MakeTempDir("ti");

@@ -1,5 +1,6 @@
 // Tile files: the header, the tile index and the tiles it places, read through
-// a file on disk as the program opens them, each tile drawn into the image.
+// a file on disk as the program opens them, each tile drawn into the image
+// and some of its pixels read alone.
 #include "FuzzUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TileFile.h"
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int count = std::min(file.GetTileCount(), 64);
     for (int index = 0; index < count; ++index) {
         const plat::DibRect rect = file.GetTileRect(index);
+        // Single pixels, read from the file without their tile: its corners and middle.
+        uint8_t pixel[4];
+        const int bytes = file.GetBitsPerPixel() / 8;
+        for (const plat::DibPoint p :
+             {plat::DibPoint{rect.left, rect.top}, plat::DibPoint{rect.right - 1, rect.bottom - 1},
+              plat::DibPoint{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}})
+            file.ReadPixel(index, p.x, p.y, pixel, bytes);
         CImageTile* tile = file.GetScratchTile(index, slots, file.GetBitsPerPixel(), file.GetColourTable(), 0);
         if (!tile)
             continue;

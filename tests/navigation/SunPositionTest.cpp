@@ -89,3 +89,17 @@ TEST(SunPosition, LastMinuteOfLeapYearCapsTheFractionalYear)
     EXPECT_NEAR(z1, 45 + 23, 1.0); // winter: sun low in the south at noon
     EXPECT_NEAR(a1, 180, 2.0);
 }
+
+// The instant is kept between calls: every change of day or minute is seen.
+TEST(SunPosition, EachCallTakesItsOwnInstant)
+{
+    struct Case {
+        int day, minute;
+    };
+    for (const Case& c : {Case{80, 600}, Case{80, 601}, Case{81, 601}, Case{81, 600}, Case{80, 600}}) {
+        double zenith = 0, azimuth = 0;
+        ComputeSolarZenithAzimuth(52, 12, c.day, c.minute, &zenith, &azimuth);
+        EXPECT_DOUBLE_EQ(zenith, SolarZenith(SolarInstant(c.day, c.minute), 52, 12))
+            << c.day << " " << c.minute;
+    }
+}
