@@ -704,8 +704,11 @@ bool CHRPTNoaa1bExporter::OpenWorkers(std::vector<std::unique_ptr<Worker>>* work
 {
     const int bandSize = int(RecordsPerWrite());
     const int bands = (m_lines + bandSize - 1) / bandSize;
+    // Half the processors, at most four: more workers spend more time in all (they share the
+    // memory's bandwidth, the page cache and the file's lock) for little gain, the less so the
+    // busier the machine.
     const int wanted =
-        m_workers > 0 ? m_workers : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        m_workers > 0 ? m_workers : int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     const int count = std::clamp(bands, 1, wanted);
     for (int k = 0; k < count; ++k) {
         auto worker = std::make_unique<Worker>();
