@@ -1,6 +1,9 @@
 // A 15-minute NOAA 19 pass (5400 lines) exported as a packed big-endian level 1B file, side by
 // side with one read of the raw pass file (the goal: the export within 3 times the read), and, for
-// scale, pygac reading the exported file and calibrating it.
+// scale, pygac reading the exported file and calibrating it. The export's own save syncs the file
+// to the disk; beside it, in the same alternation: the export into a folder in memory (/dev/shm,
+// where the sync costs nothing) and dd writing as many bytes with and without conv=fsync, the
+// disk's own time for the bytes.
 #include "NumpyReference.h"
 #include "calibration/HRPTCalibration.h"
 #include "core/DateTime.h"
@@ -13,11 +16,15 @@
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,12 +73,31 @@ Pass& ThePass()
     return pass;
 }
 
-bool Export()
+bool ExportTo(const std::string& path)
 {
     CHRPTNoaa1bExporter exporter;
     exporter.m_bigEndian = true;
     exporter.m_packed = true;
-    return exporter.Export(ThePass().hrpt, ThePass().out, nullptr);
+    return exporter.Export(ThePass().hrpt, path, nullptr);
+}
+
+bool Export()
+{
+    return ExportTo(ThePass().out);
+}
+
+std::string MemoryFolder()
+{
+    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zelk-bench-level1b" : std::string();
+}
+
+// dd writing the export's size of zeros to the export's folder: the disk's time for the bytes.
+bool WriteWithDd(uint64_t bytes, bool sync)
+{
+    const std::string command = "dd if=/dev/zero of='" + ThePass().folder +
+                                "/dd.bin' bs=1M count=" + std::to_string(bytes) +
+                                " iflag=count_bytes status=none" + (sync ? " conv=fsync" : "");
+    return std::system(command.c_str()) == 0;
 }
 
 void ReadOnce()
@@ -107,21 +133,55 @@ bool Compare()
         std::fprintf(stderr, "the pass could not be exported\n");
         return false;
     }
-    // In turn (export, read, export, read...), both warm: the raw file is in the page cache for
-    // both sides, as the first export above has read it.
+    const uint64_t bytes = std::filesystem::file_size(ThePass().out);
+    const std::string memory = MemoryFolder();
+    if (!memory.empty())
+        std::filesystem::create_directories(memory);
+    // In turn (export, read, export into memory, dd with and without the sync...), all warm: the
+    // raw file is in the page cache for every side, as the first export above has read it.
     ReadOnce(); // its buffer is made outside the timings
-    double exported = 0, read = 0;
-    if (!benchref::AlternatedMedians(
-            7, [] { Export(); },
-            [] {
-                const auto start = std::chrono::steady_clock::now();
-                ReadOnce();
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            },
-            &exported, &read))
-        return false;
-    std::printf("%d lines: export %.3f s, one read of the raw file %.3f s, export / read = %.2f (goal 3 or less)\n",
-                kLines, exported, read, exported / read);
+    struct Side {
+        const char* what;
+        std::function<bool()> run;
+        std::vector<double> wall, cpu;
+    };
+    std::vector<Side> sides = {
+        {"export (saved durably: synced to the disk)", [] { return Export(); }, {}, {}},
+        {"one read of the raw file", [] { return ReadOnce(), true; }, {}, {}},
+        {"dd conv=fsync of as many bytes", [bytes] { return WriteWithDd(bytes, true); }, {}, {}},
+        {"dd of as many bytes, no sync", [bytes] { return WriteWithDd(bytes, false); }, {}, {}},
+    };
+    if (!memory.empty())
+        sides.push_back({"export into /dev/shm (no disk, no sync)",
+                         [memory] { return ExportTo(memory + "/pass.l1b"); },
+                         {},
+                         {}});
+    for (int run = 0; run < 9; ++run)
+        for (Side& side : sides) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::clock_t cpu = std::clock();
+            if (!side.run()) {
+                std::fprintf(stderr, "%s failed\n", side.what);
+                return false;
+            }
+            side.cpu.push_back(double(std::clock() - cpu) / CLOCKS_PER_SEC);
+            side.wall.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double read = median(sides[1].wall);
+    std::printf("%d lines, %.1f MB written; medians of 9 runs in turn (wall, and this process's CPU):\n",
+                kLines, double(bytes) / 1e6);
+    for (const Side& side : sides)
+        std::printf("  %-45s %.3f s (CPU %.3f s) = %.2f times the read\n", side.what, median(side.wall),
+                    median(side.cpu), median(side.wall) / read);
+    std::printf("export / read = %.2f (goal 3 or less)\n", median(sides[0].wall) / read);
+    std::filesystem::remove(ThePass().folder + "/dd.bin");
+    if (!memory.empty())
+        std::filesystem::remove_all(memory);
     const auto out = benchref::RunPython(R"PY(
 import sys, time, warnings, logging
 warnings.simplefilter('ignore')

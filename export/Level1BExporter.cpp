@@ -623,15 +623,22 @@ void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t
 {
     r.have = r.timed = r.complete = false;
     r.located = 0;
-    std::fill(record, record + m_recordSize, 0);
     const int line = m_ascending ? m_lines - 1 - n : n;
     CHRPTFrameBase& frame = *worker.frame;
     const uint8_t* earth = nullptr;
     uint64_t earthSize = 0;
     if (!m_pass->ReadScanLine(worker.raw, line, frame) || !frame.GetEarthData(earth, earthSize) ||
-        earthSize < 2 * 10240 || frame.GetHeldBytes() < 2 * 103)
-        return; // a missing line: zero words and samples
+        earthSize < 2 * 10240 || frame.GetHeldBytes() < 2 * 103) {
+        std::fill(record, record + m_recordSize, 0); // a missing line: zero words and samples
+        return;
+    }
     r.have = true;
+    // Zeros where neither the fields nor the words and samples written below fall.
+    const size_t wordsAt = m_klm ? 1056 : 308, wordsEnd = wordsAt + (m_klm ? 206 : 140);
+    const size_t samplesAt = m_klm ? 1264 : 448, samplesEnd = samplesAt + (m_packed ? 13656 : 20480);
+    std::fill(record, record + wordsAt, 0);
+    std::fill(record + wordsEnd, record + samplesAt, 0);
+    std::fill(record + std::min<size_t>(samplesEnd, m_recordSize), record + m_recordSize, 0);
     uint16_t* words = worker.words.data();
     uint16_t* samples = worker.samples.data();
     for (size_t k = 0; k < 103; ++k)
@@ -697,8 +704,11 @@ bool CHRPTNoaa1bExporter::OpenWorkers(std::vector<std::unique_ptr<Worker>>* work
 {
     const int bandSize = int(RecordsPerWrite());
     const int bands = (m_lines + bandSize - 1) / bandSize;
+    // Half the processors, at most four: more workers spend more time in all (they share the
+    // memory's bandwidth, the page cache and the file's lock) for little gain, the less so the
+    // busier the machine.
     const int wanted =
-        m_workers > 0 ? m_workers : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        m_workers > 0 ? m_workers : int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     const int count = std::clamp(bands, 1, wanted);
     for (int k = 0; k < count; ++k) {
         auto worker = std::make_unique<Worker>();
@@ -712,10 +722,11 @@ bool CHRPTNoaa1bExporter::OpenWorkers(std::vector<std::unique_ptr<Worker>>* work
     return true;
 }
 
-// The workers make bands of records ahead, each into a buffer of its own; this thread takes the
-// bands in file order, finishes the records that need the lines before them, and writes each
-// band as it comes, asking the disk to start on it at once: the disk writes while the workers
-// compute, and the sync at the end waits for little more than the last band.
+// The workers make bands of records ahead, each into a buffer of its own, and write a band whose
+// records are whole straight to its place in the file. This thread takes the bands in file order,
+// carries the time and places from line to line, and finishes and writes the bands that hold
+// lines needing those of the line before. The disk is asked to start on each band at once: it
+// writes while the workers compute, and the sync at the end waits for little more than the last.
 bool CHRPTNoaa1bExporter::WriteRecords(plat::File& out, std::vector<std::unique_ptr<Worker>>& workers,
                                        const TLineTime& first)
 {
@@ -724,7 +735,7 @@ bool CHRPTNoaa1bExporter::WriteRecords(plat::File& out, std::vector<std::unique_
         std::unique_ptr<uint8_t[]> records;
         std::unique_ptr<LineResult[]> lines;
         int number = -1; // the band it holds when ready
-        bool ready = false;
+        bool ready = false, written = false;
     };
     const int bandSize = int(RecordsPerWrite());
     const int bands = (m_lines + bandSize - 1) / bandSize;
@@ -739,36 +750,53 @@ bool CHRPTNoaa1bExporter::WriteRecords(plat::File& out, std::vector<std::unique_
         return false;
     }
     const int slots = int(buffers.size());
+    const uint64_t start = out.GetPosition();
+    const auto writeBand = [&](int number, const Band& band) {
+        const int begin = number * bandSize, end = std::min(m_lines, begin + bandSize);
+        const uint64_t at = start + uint64_t(begin) * m_recordSize;
+        const size_t bytes = size_t(end - begin) * m_recordSize;
+        out.WriteAt(at, band.records.get(), bytes);
+        out.StartWriteBack(at, bytes);
+    };
 
     std::mutex mutex;
     std::condition_variable workAvailable, bandReady;
-    int next = 0, written = 0;
-    bool stop = false, failed = false;
+    int next = 0, released = 0;
+    bool stop = false;
+    int failure = 0; // the error code of a worker that failed
     const auto work = [&](Worker& worker) {
         for (;;) {
             int number = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                workAvailable.wait(lock, [&] { return stop || next >= bands || next < written + slots; });
+                workAvailable.wait(lock, [&] { return stop || next >= bands || next < released + slots; });
                 if (stop || next >= bands)
                     return;
                 number = next++;
             }
             Band& band = buffers[size_t(number % slots)];
-            bool ok = true;
+            int code = kL1BGeneral;
+            bool whole = true;
             try {
                 const int begin = number * bandSize, end = std::min(m_lines, begin + bandSize);
-                for (int n = begin; n < end; ++n)
-                    MakeLine(worker, n, band.lines[n - begin],
-                             band.records.get() + size_t(n - begin) * m_recordSize);
+                for (int n = begin; n < end; ++n) {
+                    LineResult& r = band.lines[n - begin];
+                    MakeLine(worker, n, r, band.records.get() + size_t(n - begin) * m_recordSize);
+                    whole = whole && r.complete;
+                }
+                code = kL1BWrite;
+                if (whole)
+                    writeBand(number, band);
+                code = kL1BOk;
             } catch (...) {
-                ok = false;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 band.number = number;
                 band.ready = true;
-                failed = failed || !ok;
+                band.written = whole;
+                if (code != kL1BOk && failure == kL1BOk)
+                    failure = code;
             }
             bandReady.notify_all();
         }
@@ -796,20 +824,18 @@ bool CHRPTNoaa1bExporter::WriteRecords(plat::File& out, std::vector<std::unique_
 
     LineState state;
     state.time = first;
-    uint64_t flushed = out.GetPosition();
     for (int number = 0; number < bands && !m_cancelled; ++number) {
         Band& band = buffers[size_t(number % slots)];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            bandReady.wait(lock, [&] { return failed || (band.ready && band.number == number); });
-            if (failed) {
-                m_errorCode = kL1BGeneral;
+            bandReady.wait(lock, [&] { return failure != kL1BOk || (band.ready && band.number == number); });
+            if (failure != kL1BOk) {
+                m_errorCode = failure;
                 return false;
             }
         }
         const int begin = number * bandSize, end = std::min(m_lines, begin + bandSize);
-        int n = begin;
-        for (; n < end && !m_cancelled; ++n) {
+        for (int n = begin; n < end && !m_cancelled; ++n) {
             if (m_progress && (n == 0 || (n + 1) % 20 == 0 || n == m_lines - 1))
                 SetStatus(Format("Exporting line %d of %d...", n + 1, m_lines));
             ResolveLine(band.lines[n - begin], n, state,
@@ -822,14 +848,12 @@ bool CHRPTNoaa1bExporter::WriteRecords(plat::File& out, std::vector<std::unique_
         }
         if (m_cancelled)
             break;
-        const size_t bytes = size_t(end - begin) * m_recordSize;
-        out.Write(band.records.get(), bytes);
-        out.StartWriteBack(flushed, bytes);
-        flushed += bytes;
+        if (!band.written)
+            writeBand(number, band);
         {
             std::lock_guard<std::mutex> lock(mutex);
             band.ready = false;
-            written = number + 1;
+            released = number + 1;
         }
         workAvailable.notify_all();
     }

@@ -117,8 +117,8 @@ public:
 
     bool m_bigEndian = false;
     bool m_packed = false;
-    // The lines are made by worker threads in bands of records, written in order as each band
-    // is done. 0: a thread per processor and bands of about a megabyte. The file is the same
+    // The lines are made by worker threads in bands of records, written as each band is done.
+    // 0: half the processors (at most four) and bands of about a megabyte. The file is the same
     // for every choice.
     int m_workers = 0;
     int m_recordsPerBand = 0;

@@ -882,19 +882,42 @@ int16_t COrbitEngine::FindAscendingNode(const TStationRecord& station, TOrbitRec
 
     // The search answers 0 with the node, -2 when none comes within the limit and -3 when the
     // orbit cannot be propagated on the way.
+    // Minute steps find the southern half, then steps of a sixth of a second the node. Those are
+    // bracketed a minute (360 steps) at a time and only the bracket holding the node is walked
+    // step by step: the times are summed step by step as ever, so the node is the same instant,
+    // found with some 400 propagations instead of some 18 000. (The latitude of the southern half
+    // turns positive once, at the node; a decayed orbit stays decayed.)
     auto search = [&](double from, double* at) {
         double t = from;
-        for (bool south = false;; t += south ? 1.0 / 360.0 : 1.0) {
+        for (;; t += 1.0) {
             if (t - from > limit)
                 return -2;
             if (!ObserveAt(t))
                 return -3;
-            if (south && m_subLatitude >= 0.0)
+            if (m_subLatitude < 0.0)
                 break;
-            south = south || m_subLatitude < 0.0;
         }
-        *at = t;
-        return 0;
+        constexpr double step = 1.0 / 360.0;
+        for (;;) {
+            double end = t;
+            for (int k = 0; k < 360; ++k)
+                end += step;
+            if (end - from <= limit && ObserveAt(end) && m_subLatitude < 0.0) {
+                t = end;
+                continue;
+            }
+            for (;;) {
+                t += step;
+                if (t - from > limit)
+                    return -2;
+                if (!ObserveAt(t))
+                    return -3;
+                if (m_subLatitude >= 0.0) {
+                    *at = t;
+                    return 0;
+                }
+            }
+        }
     };
     double first = 0, second = 0;
     if (const int r = search(t0, &first)) {

@@ -230,7 +230,8 @@ void File::StartWriteBack(uint64_t offset, uint64_t length)
 void File::Close()
 {
     m_readAhead = 0;
-    m_window = std::vector<char>();
+    m_window.reset();
+    m_windowCapacity = 0;
     m_windowBytes = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -290,7 +291,7 @@ size_t File::ReadAhead(char* out, size_t count)
         if (m_position >= m_windowOffset && m_position - m_windowOffset < m_windowBytes) {
             const size_t at = static_cast<size_t>(m_position - m_windowOffset);
             const size_t n = std::min(count - done, m_windowBytes - at);
-            std::memcpy(out + done, m_window.data() + at, n);
+            std::memcpy(out + done, m_window.get() + at, n);
             done += n;
             m_position += n;
             m_lastEnd = m_position;
@@ -309,9 +310,12 @@ size_t File::ReadAhead(char* out, size_t count)
             break;
         }
         // Bytes a writer adds later are read afresh: a window never serves past what it got.
-        m_window.resize(m_windowSize);
+        if (m_windowSize > m_windowCapacity) {
+            m_window.reset(new char[m_windowSize]);
+            m_windowCapacity = m_windowSize;
+        }
         m_windowOffset = m_position;
-        m_windowBytes = ReadFullyAt(m_position, m_window.data(), m_windowSize);
+        m_windowBytes = ReadFullyAt(m_position, m_window.get(), m_windowSize);
         if (m_windowBytes == 0)
             break;
     }
@@ -350,6 +354,24 @@ void File::Write(const void* buffer, size_t count)
             throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
         }
         in += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void File::WriteAt(uint64_t offset, const void* buffer, size_t count)
+{
+    const auto* in = static_cast<const char*>(buffer);
+    while (count) {
+        if (offset > uint64_t(INT64_MAX) - count)
+            throw FileException(CauseOf(EINVAL), m_path + ": " + std::strerror(EINVAL));
+        const ssize_t n = ::pwrite(m_fd, in, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileException(CauseOf(errno), m_path + ": " + std::strerror(errno));
+        }
+        in += n;
+        offset += static_cast<uint64_t>(n);
         count -= static_cast<size_t>(n);
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/base/Stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     uint64_t GetLength() const override;
     uint64_t GetPosition() const override;
     void SetLength(uint64_t length);
+    // Writes at an offset without moving the file position: threads may write their own parts
+    // of one file side by side. Throws FileException on failure, as Write does.
+    void WriteAt(uint64_t offset, const void* buffer, size_t count);
     // Asks the system to start writing these bytes to the disk now and returns at once: a
     // sync at the end then finds less to wait for. What readers see does not change, and a
     // failure here is left to that sync to report.
@@ -72,7 +76,9 @@ private:
     size_t m_readAhead = 0;
     uint64_t m_position = 0; // with read-ahead only
     static constexpr size_t kFirstWindow = 64 * 1024;
-    std::vector<char> m_window;
+    // Left unset when made: every byte served has been read into it first.
+    std::unique_ptr<char[]> m_window;
+    size_t m_windowCapacity = 0;
     uint64_t m_windowOffset = 0;
     size_t m_windowBytes = 0; // read into the window
     size_t m_windowSize = 0;  // the window's present size, 0 for direct reads

@@ -378,6 +378,21 @@ TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)
     EXPECT_LT(node.secondsAfterMidnight, 102.0 * 60.0 + 60.0);
     // Nodal period of NOAA 19, about 101.9 minutes.
     EXPECT_NEAR(node.nodalPeriod, 1440.0 / 14.12992018 * 60.0, 60.0);
+    // Both nodes are the first steps of a sixth of a second north of the equator.
+    const auto latitudeAt = [&](double minutes) {
+        TObservation at = obs;
+        at.startMinutes = minutes;
+        TOrbitRecord fresh = record;
+        fresh.newElements = 1;
+        EXPECT_EQ(COrbitEngine().LocateAtPassStart(station, &fresh, &at), 0);
+        return at.latitude;
+    };
+    for (const double minutes : {node.secondsAfterMidnight / 60.0,
+                                 (node.secondsAfterMidnight + node.nodalPeriod) / 60.0}) {
+        SCOPED_TRACE(minutes);
+        EXPECT_GE(latitudeAt(minutes), 0.0);
+        EXPECT_LT(latitudeAt(minutes - 1.0 / 360.0), 0.0);
+    }
 
     // An equatorial orbit has no node: the search gives up.
     auto f = sets[0];
