@@ -3,6 +3,8 @@
 // while the others run, cancelling, and a document the runner opens itself.
 #include "automation/gui/MacroRunner.h"
 
+#include "automation/Logger.h"
+#include "automation/gui/MacroTestImage.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
@@ -28,43 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A pixel of the image a view shows: its colour, or its index in an 8-bit image.
-uint32_t ViewValue(CTiledImage* image, int x, int y)
-{
-    return image->GetBitsPerPixel() > 8 ? image->GetPixelRGB(x, y) & 0xFFFFFF : image->GetPixel8(x, y);
-}
-
-// The images' values: not a plane ramp, which sharpening leaves as it is.
-int Pattern(int x, int y)
-{
-    return (x + 2 * y + (x * y % 7) * 10) & 255;
-}
-
-// Data and view tiles of the pattern in the folder of a written document.
-void WritePatternTiles(const std::string& dir, int w, int h)
-{
-    CTiledImage data(dir), view(dir);
-    ASSERT_TRUE(data.Create(w, h, 8));
-    ASSERT_TRUE(view.Create(w, h, 32));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            data.SetPixel8(x, y, uint8_t(Pattern(x, y)));
-            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(Pattern(x, y)) * 0x010101u);
-        }
-    ASSERT_TRUE(data.SaveTo(dir + "/img.itd"));
-    ASSERT_TRUE(view.SaveTo(dir + "/img.iti"));
-}
-
-// One 8-bit plane of channel 4, whose values the data exports write.
-void GreyPlane(CImageDefinition& d)
-{
-    d.Characteristics.BitsPerPixel = 8;
-    TPlaneCharacteristics plane;
-    plane.Plane = 0;
-    plane.Channel = 4;
-    plane.BandType = 1;
-    d.Characteristics.SetPlane(0, &plane);
-}
+using namespace macrotest;
 
 constexpr int kWidth = 40, kHeight = 30;
 
@@ -304,10 +270,7 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
 
     CAutoProcessingMacro macro = Macro({EMacroOperation::Filter});
     macro.m_filter.m_strength = 7;
-    std::vector<uint32_t> before;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            before.push_back(ViewPixel(view, x, y));
+    const std::vector<uint32_t> before = Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight);
     const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
     ASSERT_TRUE(r.ok) << r.Summary();
     EXPECT_TRUE(doc->IsModified());
@@ -330,7 +293,27 @@ TEST_F(MacroRunnerTest, AFailingOperationIsReportedWhileTheOthersRun)
     macro.m_dataExport.m_binaryFormat = 3; // no such format
     macro.m_archive.m_path.clear();
     macro.m_copyPath = out + "/copy.qim";
-    const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+    // Each outcome goes to the logger, failures with their reasons.
+    const std::string logs = testutil::MakeTempDir("logs");
+    CLogger logger;
+    bool on = true;
+    std::string name = "Macros";
+    CDatedArchive archive;
+    archive.m_path = logs;
+    archive.m_enabled = true;
+    CLogger::TSettings settings;
+    settings.archive = &archive;
+    settings.loggingEnabled = &on;
+    settings.name = &name;
+    ASSERT_TRUE(logger.SetSettings(settings));
+    const TMacroRunResult r = RunMacro(macro, doc, &logger, nullptr);
+    const std::string log = testutil::ReadFileText(logs + "/Macros.log");
+    EXPECT_NE(
+        log.find("Macro \"Test\": Export data failed. The data could not be exported: The selected binary "
+                 "format is not recognised."),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Macro \"Test\": Save done."), std::string::npos) << log;
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.operations.size(), 3u) << r.Summary();
     // In the runner's order: exports, then saving, then archiving.
@@ -381,10 +364,7 @@ TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
          },
          "The image could not be exported: The output folder"},
     };
-    std::vector<uint32_t> before;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            before.push_back(ViewPixel(view, x, y));
+    const std::vector<uint32_t> before = Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight);
     for (const Case& c : cases) {
         SCOPED_TRACE(MacroOperationName(c.operation));
         CAutoProcessingMacro macro = Macro({c.operation});
@@ -396,11 +376,7 @@ TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
         EXPECT_EQ(r.operations[0].state, TMacroOperationOutcome::failed);
         EXPECT_EQ(r.operations[0].text.rfind(c.reason, 0), 0u) << r.operations[0].text;
     }
-    std::vector<uint32_t> after;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            after.push_back(ViewPixel(view, x, y));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight), before);
     EXPECT_FALSE(doc->IsModified());
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
