@@ -293,7 +293,8 @@ TEST_F(MacroRunnerTest, AFailingOperationIsReportedWhileTheOthersRun)
     macro.m_dataExport.m_binaryFormat = 3; // no such format
     macro.m_archive.m_path.clear();
     macro.m_copyPath = out + "/copy.qim";
-    // Each outcome goes to the logger, failures with their reasons.
+    // Each outcome goes to the logger under the macro's name (its document's title),
+    // failures with their reasons.
     const std::string logs = testutil::MakeTempDir("logs");
     CLogger logger;
     bool on = true;
@@ -309,11 +310,11 @@ TEST_F(MacroRunnerTest, AFailingOperationIsReportedWhileTheOthersRun)
     const TMacroRunResult r = RunMacro(macro, doc, &logger, nullptr);
     const std::string log = testutil::ReadFileText(logs + "/Macros.log");
     EXPECT_NE(
-        log.find("Macro \"Test\": Export data failed. The data could not be exported: The selected binary "
+        log.find("Macro \"img\": Export data failed. The data could not be exported: The selected binary "
                  "format is not recognised."),
         std::string::npos)
         << log;
-    EXPECT_NE(log.find("Macro \"Test\": Save done."), std::string::npos) << log;
+    EXPECT_NE(log.find("Macro \"img\": Save done."), std::string::npos) << log;
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.operations.size(), 3u) << r.Summary();
     // In the runner's order: exports, then saving, then archiving.
