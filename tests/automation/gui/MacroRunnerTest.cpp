@@ -5,14 +5,18 @@
 
 #include "automation/Logger.h"
 #include "automation/gui/MacroTestImage.h"
+#include "automation/gui/RGBProductRunner.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
 #include "processing/ConvolutionFilter.h"
+#include "processing/RGBRecipe.h"
+#include "processing/ReprojectionDefinition.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -416,6 +420,53 @@ TEST_F(MacroRunnerTest, OpensItsDocumentWhenNotOpen)
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.operations.empty());
     EXPECT_NE(missing.error.find("could not be opened"), std::string::npos) << missing.error;
+}
+
+// An RGB product item made unattended through the RGB chef, then added as
+// the newest frame of the animation beside it.
+TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    CImageDefinition source;
+    std::string error;
+    ASSERT_TRUE(source.ReadFromFile(path, true, &error)) << error;
+    source.Characteristics.Navigated = 1;
+    ASSERT_TRUE(source.WriteToFile(path, true));
+    CReprojectionDefinition map;
+    map.Navigation = *dynamic_cast<CCartographicNavigation*>(source.Navigation.get());
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+    TRGBRecipe recipe;
+    for (auto& plane : recipe.Planes)
+        plane.Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(recipe.SaveByName("Grey", app->m_dataFolder));
+
+    CAutoProcessingRGBProduct product(nullptr);
+    CRGBChefDlgSettings& c = product.m_composer;
+    c.m_recipeName = "Grey";
+    c.m_mapOptionName = "Polar";
+    for (auto& p : c.m_sourcePaths)
+        p = path;
+    c.m_buildFileName = 0;
+    c.m_outputPath = out + "/product.qim";
+    const TRGBProductRunResult r = RunRGBProduct(product, true);
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_EQ(r.outputs, (std::vector<std::string>{out + "/product.qim", out + "/product.qam"}));
+    CImageDefinition made;
+    ASSERT_TRUE(made.ReadFromFile(out + "/product.qim", true, &error)) << error;
+    EXPECT_EQ(made.Characteristics.BitsPerPixel, 32);
+    EXPECT_TRUE(fs::exists(out + "/product.qam"));
+    // Nothing stays open that the run opened.
+    EXPECT_EQ(app->GetDocManager().FindOpenDocument(out + "/product.qim"), nullptr);
+
+    // A recipe that is not there is said, not replaced by another.
+    c.m_recipeName = "Gone";
+    const TRGBProductRunResult gone = RunRGBProduct(product, false);
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.text, "The RGB product could not be made: The recipe \"Gone\" could not be found");
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
 }
 
 } // namespace
