@@ -595,37 +595,14 @@ Outcome Save(TRunContext& c)
     return o;
 }
 
-// A copy of the document, as it now stands, goes into the archive's folder
-// for the image's time; the open document stays where it is.
 Outcome Archive(TRunContext& c)
 {
     Outcome o;
-    CDatedArchive archive(c.macro.m_archive);
-    const CImageDefinition& d = c.doc->Definition;
-    if (archive.m_path.empty()) {
-        o.text = "The document could not be archived: the archive folder is not set";
+    std::string path, error;
+    if (!ArchiveDocumentCopy(*c.doc, c.macro.m_archive, &path, &error)) {
+        o.text = "The document could not be archived: " + error;
         return o;
     }
-    const std::string source = c.doc->GetPathName();
-    std::string name;
-    GetFileName(source, name);
-    std::string folder = archive.m_path;
-    const std::string sub = archive.GetArchiveFolder(source, d.AcquisitionTime);
-    if (!sub.empty())
-        folder = JoinPath(folder, sub);
-    std::string path;
-    if (name.empty() || !ComposePath(folder, name, &path, true)) {
-        o.text = plat::Format("The document could not be archived: the folder \"%s\" could not be created",
-                              folder.c_str());
-        return o;
-    }
-    if (archive.m_appendTime)
-        archive.AppendTimeToName(path, d.AcquisitionTime);
-    if (!c.doc->SaveCopy(path)) {
-        o.text = "The document could not be archived: " + c.doc->GetErrorText();
-        return o;
-    }
-    archive.PruneNow();
     o.state = Outcome::done;
     o.text = plat::Format("The document was archived as \"%s\"", path.c_str());
     o.outputs.push_back(path);
@@ -679,6 +656,36 @@ Outcome RunOperation(EMacroOperation operation, TRunContext& c)
 }
 
 } // namespace
+
+bool ArchiveDocumentCopy(CImageDoc& doc, const CDatedArchive& settings, std::string* path, std::string* error)
+{
+    CDatedArchive archive(settings);
+    const CImageDefinition& d = doc.Definition;
+    if (archive.m_path.empty()) {
+        *error = "the archive folder is not set";
+        return false;
+    }
+    const std::string source = doc.GetPathName();
+    std::string name;
+    GetFileName(source, name);
+    std::string folder = archive.m_path;
+    const std::string sub = archive.GetArchiveFolder(source, d.AcquisitionTime);
+    if (!sub.empty())
+        folder = JoinPath(folder, sub);
+    if (name.empty() || !ComposePath(folder, name, path, true)) {
+        *error = plat::Format("the folder \"%s\" could not be created", folder.c_str());
+        return false;
+    }
+    if (archive.m_appendTime)
+        archive.AppendTimeToName(*path, d.AcquisitionTime);
+    if (!doc.SaveCopy(*path)) {
+        *error =
+            doc.GetErrorText().empty() ? std::string("the copy could not be written") : doc.GetErrorText();
+        return false;
+    }
+    archive.PruneNow();
+    return true;
+}
 
 std::string TMacroRunResult::Summary() const
 {

@@ -56,3 +56,8 @@ struct TMacroRunResult {
 // operations.
 TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document, CLogger* logger,
                          plat::IProgressNotification* progress);
+
+// A copy of the document as it now stands goes into the archive's folder for
+// the image's time (the open document stays where it is); old entries are
+// pruned. False with the reason.
+bool ArchiveDocumentCopy(CImageDoc& doc, const CDatedArchive& archive, std::string* path, std::string* error);

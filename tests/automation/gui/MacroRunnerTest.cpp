@@ -450,9 +450,18 @@ TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
         p = path;
     c.m_buildFileName = 0;
     c.m_outputPath = out + "/product.qim";
+    product.m_archive.m_enabled = true;
+    product.m_archive.m_path = out + "/archive";
     const TRGBProductRunResult r = RunRGBProduct(product, true);
     ASSERT_TRUE(r.ok) << r.text;
-    ASSERT_EQ(r.outputs, (std::vector<std::string>{out + "/product.qim", out + "/product.qam"}));
+    ASSERT_EQ(r.outputs.size(), 3u) << r.text;
+    EXPECT_EQ(r.outputs[0], out + "/product.qim");
+    EXPECT_EQ(r.outputs[2], out + "/product.qam");
+    // The archived copy lies in a dated folder of the archive and reads back.
+    EXPECT_EQ(r.outputs[1].rfind(out + "/archive/", 0), 0u) << r.outputs[1];
+    EXPECT_NE(fs::path(r.outputs[1]).parent_path(), fs::path(out + "/archive"));
+    CImageDefinition archived;
+    EXPECT_TRUE(archived.ReadFromFile(r.outputs[1], true, &error)) << error;
     CImageDefinition made;
     ASSERT_TRUE(made.ReadFromFile(out + "/product.qim", true, &error)) << error;
     EXPECT_EQ(made.Characteristics.BitsPerPixel, 32);
