@@ -14,6 +14,7 @@
 #include "platform/gui/DocView.h"
 #include "processing/ConvolutionFilter.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/RGBProduct.h"
 #include "processing/ReprojectedImageSave.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
@@ -68,6 +69,8 @@ const char* StateText(Outcome::EState state)
         return "refused";
     case Outcome::cancelled:
         return "cancelled";
+    case Outcome::skipped:
+        return "skipped";
     }
     return "";
 }
@@ -449,6 +452,26 @@ Outcome Reproject(TRunContext& c)
         o.text = "The image could not be reprojected: no map option has been chosen";
         return o;
     }
+    // The times of day the macro reprojects: an image of daytime only,
+    // nighttime only, or both, each when its box is ticked.
+    if (!(settings.m_day && settings.m_night && settings.m_dayAndNight) && c.doc->Definition.Navigation) {
+        bool day = false, night = false;
+        if (ExamineDayNight(*c.doc->Definition.Navigation, c.doc->Definition.AcquisitionTime, &day, &night) &&
+            (day || night)) {
+            const bool wanted = day && night ? settings.m_dayAndNight != 0
+                                : day        ? settings.m_day != 0
+                                             : settings.m_night != 0;
+            if (!wanted) {
+                o.state = Outcome::skipped;
+                o.text =
+                    plat::Format("The image was not reprojected: it shows %s, which the macro leaves out",
+                                 day && night ? "daytime and nighttime"
+                                 : day        ? "daytime"
+                                              : "nighttime");
+                return o;
+            }
+        }
+    }
     CProjectionTransformDlg dialog(Frame());
     dialog.BindImage(c.doc, c.view);
     dialog.SetRunMode(1);
@@ -767,7 +790,7 @@ TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document,
             o.state = Outcome::cancelled;
         step.OnProgress(1);
         log(plat::Format("%s %s. %s.", MacroOperationName(o.operation), StateText(o.state), o.text.c_str()));
-        result.ok = result.ok && o.state == Outcome::done;
+        result.ok = result.ok && (o.state == Outcome::done || o.state == Outcome::skipped);
         const bool stop = o.state == Outcome::cancelled;
         result.operations.push_back(std::move(o));
         if (stop) {

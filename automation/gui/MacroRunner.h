@@ -27,7 +27,8 @@ inline constexpr std::array<EMacroOperation, kMacroOperationCount> kMacroRunOrde
     EMacroOperation::Save,       EMacroOperation::Archive};
 
 struct TMacroOperationOutcome {
-    enum EState { done, failed, refused, cancelled };
+    // skipped: the macro's own settings say this image is not for the operation.
+    enum EState { done, failed, refused, cancelled, skipped };
     EMacroOperation operation = EMacroOperation::Count;
     EState state = failed;
     // What the operation did, or why it did not.

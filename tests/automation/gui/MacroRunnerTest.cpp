@@ -387,6 +387,31 @@ TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
         ADD_FAILURE() << b.text;
 }
 
+// The reprojection's times of day: an image of a time the macro leaves out is
+// skipped, which is no failure; one it takes goes on to the map option.
+TEST_F(MacroRunnerTest, ReprojectionKeepsToItsTimesOfDay)
+{
+    Open();
+    // Noon on 21 June over the North Pole: daytime only.
+    struct Case {
+        int day, night, both;
+        TMacroOperationOutcome::EState state;
+    };
+    const Case cases[] = {{0, 1, 1, TMacroOperationOutcome::skipped},
+                          {1, 0, 0, TMacroOperationOutcome::failed}};
+    for (const Case& c : cases) {
+        CAutoProcessingMacro macro = Macro({EMacroOperation::Reproject});
+        macro.m_reprojection.m_mapOptionName = "Mars";
+        macro.m_reprojection.m_day = c.day;
+        macro.m_reprojection.m_night = c.night;
+        macro.m_reprojection.m_dayAndNight = c.both;
+        const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+        ASSERT_EQ(r.operations.size(), 1u);
+        EXPECT_EQ(r.operations[0].state, c.state) << r.Summary();
+        EXPECT_EQ(r.ok, c.state == TMacroOperationOutcome::skipped) << r.Summary();
+    }
+}
+
 // A cancel between operations stops the macro there.
 TEST_F(MacroRunnerTest, CancelStopsTheRest)
 {
