@@ -14,6 +14,7 @@
 #include "platform/gui/DocView.h"
 #include "processing/ConvolutionFilter.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/RGBProduct.h"
 #include "processing/ReprojectedImageSave.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
@@ -68,6 +69,8 @@ const char* StateText(Outcome::EState state)
         return "refused";
     case Outcome::cancelled:
         return "cancelled";
+    case Outcome::skipped:
+        return "skipped";
     }
     return "";
 }
@@ -449,6 +452,26 @@ Outcome Reproject(TRunContext& c)
         o.text = "The image could not be reprojected: no map option has been chosen";
         return o;
     }
+    // The times of day the macro reprojects: an image of daytime only,
+    // nighttime only, or both, each when its box is ticked.
+    if (!(settings.m_day && settings.m_night && settings.m_dayAndNight) && c.doc->Definition.Navigation) {
+        bool day = false, night = false;
+        if (ExamineDayNight(*c.doc->Definition.Navigation, c.doc->Definition.AcquisitionTime, &day, &night) &&
+            (day || night)) {
+            const bool wanted = day && night ? settings.m_dayAndNight != 0
+                                : day        ? settings.m_day != 0
+                                             : settings.m_night != 0;
+            if (!wanted) {
+                o.state = Outcome::skipped;
+                o.text =
+                    plat::Format("The image was not reprojected: it shows %s, which the macro leaves out",
+                                 day && night ? "daytime and nighttime"
+                                 : day        ? "daytime"
+                                              : "nighttime");
+                return o;
+            }
+        }
+    }
     CProjectionTransformDlg dialog(Frame());
     dialog.BindImage(c.doc, c.view);
     dialog.SetRunMode(1);
@@ -595,37 +618,14 @@ Outcome Save(TRunContext& c)
     return o;
 }
 
-// A copy of the document, as it now stands, goes into the archive's folder
-// for the image's time; the open document stays where it is.
 Outcome Archive(TRunContext& c)
 {
     Outcome o;
-    CDatedArchive archive(c.macro.m_archive);
-    const CImageDefinition& d = c.doc->Definition;
-    if (archive.m_path.empty()) {
-        o.text = "The document could not be archived: the archive folder is not set";
+    std::string path, error;
+    if (!ArchiveDocumentCopy(*c.doc, c.macro.m_archive, &path, &error)) {
+        o.text = "The document could not be archived: " + error;
         return o;
     }
-    const std::string source = c.doc->GetPathName();
-    std::string name;
-    GetFileName(source, name);
-    std::string folder = archive.m_path;
-    const std::string sub = archive.GetArchiveFolder(source, d.AcquisitionTime);
-    if (!sub.empty())
-        folder = JoinPath(folder, sub);
-    std::string path;
-    if (name.empty() || !ComposePath(folder, name, &path, true)) {
-        o.text = plat::Format("The document could not be archived: the folder \"%s\" could not be created",
-                              folder.c_str());
-        return o;
-    }
-    if (archive.m_appendTime)
-        archive.AppendTimeToName(path, d.AcquisitionTime);
-    if (!c.doc->SaveCopy(path)) {
-        o.text = "The document could not be archived: " + c.doc->GetErrorText();
-        return o;
-    }
-    archive.PruneNow();
     o.state = Outcome::done;
     o.text = plat::Format("The document was archived as \"%s\"", path.c_str());
     o.outputs.push_back(path);
@@ -679,6 +679,36 @@ Outcome RunOperation(EMacroOperation operation, TRunContext& c)
 }
 
 } // namespace
+
+bool ArchiveDocumentCopy(CImageDoc& doc, const CDatedArchive& settings, std::string* path, std::string* error)
+{
+    CDatedArchive archive(settings);
+    const CImageDefinition& d = doc.Definition;
+    if (archive.m_path.empty()) {
+        *error = "the archive folder is not set";
+        return false;
+    }
+    const std::string source = doc.GetPathName();
+    std::string name;
+    GetFileName(source, name);
+    std::string folder = archive.m_path;
+    const std::string sub = archive.GetArchiveFolder(source, d.AcquisitionTime);
+    if (!sub.empty())
+        folder = JoinPath(folder, sub);
+    if (name.empty() || !ComposePath(folder, name, path, true)) {
+        *error = plat::Format("the folder \"%s\" could not be created", folder.c_str());
+        return false;
+    }
+    if (archive.m_appendTime)
+        archive.AppendTimeToName(*path, d.AcquisitionTime);
+    if (!doc.SaveCopy(*path)) {
+        *error =
+            doc.GetErrorText().empty() ? std::string("the copy could not be written") : doc.GetErrorText();
+        return false;
+    }
+    archive.PruneNow();
+    return true;
+}
 
 std::string TMacroRunResult::Summary() const
 {
@@ -760,7 +790,7 @@ TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document,
             o.state = Outcome::cancelled;
         step.OnProgress(1);
         log(plat::Format("%s %s. %s.", MacroOperationName(o.operation), StateText(o.state), o.text.c_str()));
-        result.ok = result.ok && o.state == Outcome::done;
+        result.ok = result.ok && (o.state == Outcome::done || o.state == Outcome::skipped);
         const bool stop = o.state == Outcome::cancelled;
         result.operations.push_back(std::move(o));
         if (stop) {

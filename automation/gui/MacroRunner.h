@@ -27,7 +27,8 @@ inline constexpr std::array<EMacroOperation, kMacroOperationCount> kMacroRunOrde
     EMacroOperation::Save,       EMacroOperation::Archive};
 
 struct TMacroOperationOutcome {
-    enum EState { done, failed, refused, cancelled };
+    // skipped: the macro's own settings say this image is not for the operation.
+    enum EState { done, failed, refused, cancelled, skipped };
     EMacroOperation operation = EMacroOperation::Count;
     EState state = failed;
     // What the operation did, or why it did not.
@@ -56,3 +57,8 @@ struct TMacroRunResult {
 // operations.
 TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document, CLogger* logger,
                          plat::IProgressNotification* progress);
+
+// A copy of the document as it now stands goes into the archive's folder for
+// the image's time (the open document stays where it is); old entries are
+// pruned. False with the reason.
+bool ArchiveDocumentCopy(CImageDoc& doc, const CDatedArchive& archive, std::string* path, std::string* error);

@@ -1,6 +1,7 @@
 #include "automation/gui/RGBProductRunner.h"
 
 #include "automation/gui/AutoProcessingMacro.h"
+#include "automation/gui/MacroRunner.h"
 #include "core/Path.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/Format.h"
@@ -12,10 +13,13 @@
 #include "views/ImageView.h"
 #include "views/RGBChefDlg.h"
 
+#include <functional>
+
 namespace {
 
-// The saved product as the newest frame of the animation beside it.
-bool AddFrame(const std::string& productPath, std::string* animationPath, std::string* error)
+// Runs work on the saved product, open in the program (opened for it when it was not).
+bool WithProduct(const std::string& productPath, const std::function<bool(CImageDoc&, CImageView&)>& work,
+                 std::string* error)
 {
     COstrelApp* app = GetOstrelApp();
     if (!app) {
@@ -34,26 +38,33 @@ bool AddFrame(const std::string& productPath, std::string* animationPath, std::s
             if (!view)
                 view = dynamic_cast<CImageView*>(v);
     bool ok = false;
-    if (!doc || !view) {
+    if (!doc || !view)
         *error = plat::Format("the product \"%s\" could not be opened", productPath.c_str());
-    } else {
-        CAnimationCreationDlgSettings settings;
-        std::string base = productPath;
-        const size_t dot = base.rfind('.');
-        if (dot != std::string::npos && base.find('/', dot) == std::string::npos)
-            base.erase(dot);
-        settings.fileName = base + ".qam";
-        ok = AddAnimationFrame(*doc, *view, settings, *error);
-        if (ok)
-            *animationPath = settings.fileName;
-        else if (error->empty())
-            *error = "the animation was cancelled";
-    }
+    else
+        ok = work(*doc, *view);
     if (opened && found) {
         found->SetModifiedFlag(false);
         found->OnCloseDocument();
     }
     return ok;
+}
+
+// The saved product as the newest frame of the animation beside it.
+bool AddFrame(CImageDoc& doc, CImageView& view, std::string* animationPath, std::string* error)
+{
+    CAnimationCreationDlgSettings settings;
+    std::string base = doc.GetPathName();
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && base.find('/', dot) == std::string::npos)
+        base.erase(dot);
+    settings.fileName = base + ".qam";
+    if (!AddAnimationFrame(doc, view, settings, *error)) {
+        if (error->empty())
+            *error = "the animation was cancelled";
+        return false;
+    }
+    *animationPath = settings.fileName;
+    return true;
 }
 
 } // namespace
@@ -105,9 +116,26 @@ TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, boo
     result.outputs.push_back(saved);
     result.text = plat::Format("The RGB product \"%s\" was saved as \"%s\"", composer.m_recipeName.c_str(),
                                saved.c_str());
+    if (product.m_archive.m_enabled) {
+        std::string archived, error;
+        if (!WithProduct(
+                saved,
+                [&](CImageDoc& doc, CImageView&) {
+                    return ArchiveDocumentCopy(doc, product.m_archive, &archived, &error);
+                },
+                &error)) {
+            result.text += "; it could not be archived: " + error;
+            return result;
+        }
+        result.outputs.push_back(archived);
+        result.text += plat::Format(", archived as \"%s\"", archived.c_str());
+    }
     if (animate) {
         std::string animation, error;
-        if (!AddFrame(saved, &animation, &error)) {
+        if (!WithProduct(
+                saved,
+                [&](CImageDoc& doc, CImageView& view) { return AddFrame(doc, view, &animation, &error); },
+                &error)) {
             result.text += "; no frame was added to its animation: " + error;
             return result;
         }

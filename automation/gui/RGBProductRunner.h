@@ -1,7 +1,8 @@
 #pragma once
 // Running an RGB product item of a macro set: the RGB chef makes the product
 // from the item's recipe, source images and map option and saves it where the
-// item names; an animation adds the saved product as a frame. Runs on the
+// item names, and a copy goes into its dated archive when that is on; an
+// animation adds the saved product as a frame. Runs on the
 // user-interface thread of the running program.
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ struct TRGBProductRunResult {
     bool ok = false;
     // What was done, or why not.
     std::string text;
-    // The files written: the product, then the animation.
+    // The files written: the product, its archived copy, then the animation.
     std::vector<std::string> outputs;
 };
 

@@ -3,6 +3,7 @@
 // running program, and the RGB product's plane pages.
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetCommand.h"
+#include "automation/gui/MacroTestImage.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
@@ -38,43 +39,7 @@ using Dlg = CAutoProcessingSettingsDlg;
 
 namespace {
 
-// A pixel of the image a view shows: its colour, or its index in an 8-bit image.
-uint32_t ViewValue(CTiledImage* image, int x, int y)
-{
-    return image->GetBitsPerPixel() > 8 ? image->GetPixelRGB(x, y) & 0xFFFFFF : image->GetPixel8(x, y);
-}
-
-// The images' values: not a plane ramp, which sharpening leaves as it is.
-int Pattern(int x, int y)
-{
-    return (x + 2 * y + (x * y % 7) * 10) & 255;
-}
-
-// Data and view tiles of the pattern in the folder of a written document.
-void WritePatternTiles(const std::string& dir, int w, int h)
-{
-    CTiledImage data(dir), view(dir);
-    ASSERT_TRUE(data.Create(w, h, 8));
-    ASSERT_TRUE(view.Create(w, h, 32));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            data.SetPixel8(x, y, uint8_t(Pattern(x, y)));
-            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(Pattern(x, y)) * 0x010101u);
-        }
-    ASSERT_TRUE(data.SaveTo(dir + "/img.itd"));
-    ASSERT_TRUE(view.SaveTo(dir + "/img.iti"));
-}
-
-// One 8-bit plane of channel 4, whose values the data exports write.
-void GreyPlane(CImageDefinition& d)
-{
-    d.Characteristics.BitsPerPixel = 8;
-    TPlaneCharacteristics plane;
-    plane.Plane = 0;
-    plane.Channel = 4;
-    plane.BandType = 1;
-    d.Characteristics.SetPlane(0, &plane);
-}
+using namespace macrotest;
 
 // Every command of the menu and its sub-menus, with whether it is enabled.
 void Commands(QMenu* menu, std::map<int, bool>* out)
@@ -267,13 +232,7 @@ TEST(MacroEditorCommands, TestMacroRunsOnTheOpenImageAndCancelKeepsTheStoredSet)
     auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
     ASSERT_NE(view, nullptr);
     CImageDoc* doc = view->GetDocument();
-    const auto pixels = [&] {
-        std::vector<uint32_t> all;
-        for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40; ++x)
-                all.push_back(ViewValue(view->GetControl()->GetTiledImage(), x, y));
-        return all;
-    };
+    const auto pixels = [&] { return Pixels(view->GetControl()->GetTiledImage(), 40, 30); };
     const std::vector<uint32_t> before = pixels();
     RegisterAutoProcessingSettingsCommand();
     CAutoProcessingMacroDlg::SetDocumentChooser([&](std::string* path) {

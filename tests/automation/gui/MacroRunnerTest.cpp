@@ -3,14 +3,20 @@
 // while the others run, cancelling, and a document the runner opens itself.
 #include "automation/gui/MacroRunner.h"
 
+#include "automation/Logger.h"
+#include "automation/gui/MacroTestImage.h"
+#include "automation/gui/RGBProductRunner.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
+#include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
 #include "processing/ConvolutionFilter.h"
+#include "processing/RGBRecipe.h"
+#include "processing/ReprojectionDefinition.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -28,43 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A pixel of the image a view shows: its colour, or its index in an 8-bit image.
-uint32_t ViewValue(CTiledImage* image, int x, int y)
-{
-    return image->GetBitsPerPixel() > 8 ? image->GetPixelRGB(x, y) & 0xFFFFFF : image->GetPixel8(x, y);
-}
-
-// The images' values: not a plane ramp, which sharpening leaves as it is.
-int Pattern(int x, int y)
-{
-    return (x + 2 * y + (x * y % 7) * 10) & 255;
-}
-
-// Data and view tiles of the pattern in the folder of a written document.
-void WritePatternTiles(const std::string& dir, int w, int h)
-{
-    CTiledImage data(dir), view(dir);
-    ASSERT_TRUE(data.Create(w, h, 8));
-    ASSERT_TRUE(view.Create(w, h, 32));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            data.SetPixel8(x, y, uint8_t(Pattern(x, y)));
-            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(Pattern(x, y)) * 0x010101u);
-        }
-    ASSERT_TRUE(data.SaveTo(dir + "/img.itd"));
-    ASSERT_TRUE(view.SaveTo(dir + "/img.iti"));
-}
-
-// One 8-bit plane of channel 4, whose values the data exports write.
-void GreyPlane(CImageDefinition& d)
-{
-    d.Characteristics.BitsPerPixel = 8;
-    TPlaneCharacteristics plane;
-    plane.Plane = 0;
-    plane.Channel = 4;
-    plane.BandType = 1;
-    d.Characteristics.SetPlane(0, &plane);
-}
+using namespace macrotest;
 
 constexpr int kWidth = 40, kHeight = 30;
 
@@ -304,10 +274,7 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
 
     CAutoProcessingMacro macro = Macro({EMacroOperation::Filter});
     macro.m_filter.m_strength = 7;
-    std::vector<uint32_t> before;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            before.push_back(ViewPixel(view, x, y));
+    const std::vector<uint32_t> before = Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight);
     const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
     ASSERT_TRUE(r.ok) << r.Summary();
     EXPECT_TRUE(doc->IsModified());
@@ -330,7 +297,28 @@ TEST_F(MacroRunnerTest, AFailingOperationIsReportedWhileTheOthersRun)
     macro.m_dataExport.m_binaryFormat = 3; // no such format
     macro.m_archive.m_path.clear();
     macro.m_copyPath = out + "/copy.qim";
-    const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+    // Each outcome goes to the logger under the macro's name (its document's title),
+    // failures with their reasons.
+    const std::string logs = testutil::MakeTempDir("logs");
+    CLogger logger;
+    bool on = true;
+    std::string name = "Macros";
+    CDatedArchive archive;
+    archive.m_path = logs;
+    archive.m_enabled = true;
+    CLogger::TSettings settings;
+    settings.archive = &archive;
+    settings.loggingEnabled = &on;
+    settings.name = &name;
+    ASSERT_TRUE(logger.SetSettings(settings));
+    const TMacroRunResult r = RunMacro(macro, doc, &logger, nullptr);
+    const std::string log = testutil::ReadFileText(logs + "/Macros.log");
+    EXPECT_NE(
+        log.find("Macro \"img\": Export data failed. The data could not be exported: The selected binary "
+                 "format is not recognised."),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Macro \"img\": Save done."), std::string::npos) << log;
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.operations.size(), 3u) << r.Summary();
     // In the runner's order: exports, then saving, then archiving.
@@ -381,10 +369,7 @@ TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
          },
          "The image could not be exported: The output folder"},
     };
-    std::vector<uint32_t> before;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            before.push_back(ViewPixel(view, x, y));
+    const std::vector<uint32_t> before = Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight);
     for (const Case& c : cases) {
         SCOPED_TRACE(MacroOperationName(c.operation));
         CAutoProcessingMacro macro = Macro({c.operation});
@@ -396,14 +381,35 @@ TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
         EXPECT_EQ(r.operations[0].state, TMacroOperationOutcome::failed);
         EXPECT_EQ(r.operations[0].text.rfind(c.reason, 0), 0u) << r.operations[0].text;
     }
-    std::vector<uint32_t> after;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            after.push_back(ViewPixel(view, x, y));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight), before);
     EXPECT_FALSE(doc->IsModified());
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
+}
+
+// The reprojection's times of day: an image of a time the macro leaves out is
+// skipped, which is no failure; one it takes goes on to the map option.
+TEST_F(MacroRunnerTest, ReprojectionKeepsToItsTimesOfDay)
+{
+    Open();
+    // Noon on 21 June over the North Pole: daytime only.
+    struct Case {
+        int day, night, both;
+        TMacroOperationOutcome::EState state;
+    };
+    const Case cases[] = {{0, 1, 1, TMacroOperationOutcome::skipped},
+                          {1, 0, 0, TMacroOperationOutcome::failed}};
+    for (const Case& c : cases) {
+        CAutoProcessingMacro macro = Macro({EMacroOperation::Reproject});
+        macro.m_reprojection.m_mapOptionName = "Mars";
+        macro.m_reprojection.m_day = c.day;
+        macro.m_reprojection.m_night = c.night;
+        macro.m_reprojection.m_dayAndNight = c.both;
+        const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+        ASSERT_EQ(r.operations.size(), 1u);
+        EXPECT_EQ(r.operations[0].state, c.state) << r.Summary();
+        EXPECT_EQ(r.ok, c.state == TMacroOperationOutcome::skipped) << r.Summary();
+    }
 }
 
 // A cancel between operations stops the macro there.
@@ -439,6 +445,62 @@ TEST_F(MacroRunnerTest, OpensItsDocumentWhenNotOpen)
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.operations.empty());
     EXPECT_NE(missing.error.find("could not be opened"), std::string::npos) << missing.error;
+}
+
+// An RGB product item made unattended through the RGB chef, then added as
+// the newest frame of the animation beside it.
+TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    CImageDefinition source;
+    std::string error;
+    ASSERT_TRUE(source.ReadFromFile(path, true, &error)) << error;
+    source.Characteristics.Navigated = 1;
+    ASSERT_TRUE(source.WriteToFile(path, true));
+    CReprojectionDefinition map;
+    map.Navigation = *dynamic_cast<CCartographicNavigation*>(source.Navigation.get());
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+    TRGBRecipe recipe;
+    for (auto& plane : recipe.Planes)
+        plane.Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(recipe.SaveByName("Grey", app->m_dataFolder));
+
+    CAutoProcessingRGBProduct product(nullptr);
+    CRGBChefDlgSettings& c = product.m_composer;
+    c.m_recipeName = "Grey";
+    c.m_mapOptionName = "Polar";
+    for (auto& p : c.m_sourcePaths)
+        p = path;
+    c.m_buildFileName = 0;
+    c.m_outputPath = out + "/product.qim";
+    product.m_archive.m_enabled = true;
+    product.m_archive.m_path = out + "/archive";
+    const TRGBProductRunResult r = RunRGBProduct(product, true);
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_EQ(r.outputs.size(), 3u) << r.text;
+    EXPECT_EQ(r.outputs[0], out + "/product.qim");
+    EXPECT_EQ(r.outputs[2], out + "/product.qam");
+    // The archived copy lies in a dated folder of the archive and reads back.
+    EXPECT_EQ(r.outputs[1].rfind(out + "/archive/", 0), 0u) << r.outputs[1];
+    EXPECT_NE(fs::path(r.outputs[1]).parent_path(), fs::path(out + "/archive"));
+    CImageDefinition archived;
+    EXPECT_TRUE(archived.ReadFromFile(r.outputs[1], true, &error)) << error;
+    CImageDefinition made;
+    ASSERT_TRUE(made.ReadFromFile(out + "/product.qim", true, &error)) << error;
+    EXPECT_EQ(made.Characteristics.BitsPerPixel, 32);
+    EXPECT_TRUE(fs::exists(out + "/product.qam"));
+    // Nothing stays open that the run opened.
+    EXPECT_EQ(app->GetDocManager().FindOpenDocument(out + "/product.qim"), nullptr);
+
+    // A recipe that is not there is said, not replaced by another.
+    c.m_recipeName = "Gone";
+    const TRGBProductRunResult gone = RunRGBProduct(product, false);
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.text, "The RGB product could not be made: The recipe \"Gone\" could not be found");
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
 }
 
 } // namespace
