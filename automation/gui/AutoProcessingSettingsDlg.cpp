@@ -1,6 +1,5 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 
-#include "automation/gui/OperationPages.h"
 #include "platform/base/FileSystem.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
@@ -24,6 +23,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+
+#include "automation/gui/OperationPages.h"
 
 namespace {
 
@@ -411,6 +412,16 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
             [this](int index) { LoadSet(m_sets->itemText(index).toStdString()); });
     connect(m_buttons[idSave], &QPushButton::clicked, this, [this] { SaveSet(); });
     connect(m_buttons[idRemove], &QPushButton::clicked, this, [this] { RemoveSet(); });
+    // The reproject and palette pages add macros for the files they make.
+    operation_pages::SetMacroAdder([this](const std::string& document, int operation) {
+        auto macro = std::make_unique<CAutoProcessingMacro>(nullptr);
+        macro->SetNameFromFile(true);
+        macro->SetPath(document);
+        if (operation >= 0 && operation < kMacroOperationCount)
+            macro->SetOperationOn(static_cast<EMacroOperation>(operation), true);
+        Add(std::move(macro));
+        return true;
+    });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] {
         if (!m_rebuilding)
             ShowPage();
@@ -435,16 +446,6 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
         auto folder = std::make_unique<CAutoProcessingGroup>(nullptr);
         folder->SetName("New folder");
         Add(std::move(folder));
-    });
-    // The reproject and palette pages add macros for the files they make.
-    operation_pages::SetMacroAdder([this](const std::string& document, int operation) {
-        auto macro = std::make_unique<CAutoProcessingMacro>(nullptr);
-        macro->SetNameFromFile(true);
-        macro->SetPath(document);
-        if (operation >= 0 && operation < kMacroOperationCount)
-            macro->SetOperationOn(static_cast<EMacroOperation>(operation), true);
-        Add(std::move(macro));
-        return true;
     });
     connect(m_buttons[idDuplicate], &QPushButton::clicked, this,
             [this] { Rebuild(m_edit.Duplicate(Selected(), Destination())); });
