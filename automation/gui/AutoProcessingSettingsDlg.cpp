@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <filesystem>
 
+
 namespace {
 
 CAutoProcessingMacroDlg::PathChooser g_documentChooser;
@@ -514,6 +515,16 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
             [this](int index) { LoadSet(m_sets->itemText(index).toStdString()); });
     connect(m_buttons[idSave], &QPushButton::clicked, this, [this] { SaveSet(); });
     connect(m_buttons[idRemove], &QPushButton::clicked, this, [this] { RemoveSet(); });
+    // The reproject and palette pages add macros for the files they make.
+    operation_pages::SetMacroAdder([this](const std::string& document, int operation) {
+        auto macro = std::make_unique<CAutoProcessingMacro>(nullptr);
+        macro->SetNameFromFile(true);
+        macro->SetPath(document);
+        if (operation >= 0 && operation < kMacroOperationCount)
+            macro->SetOperationOn(static_cast<EMacroOperation>(operation), true);
+        Add(std::move(macro));
+        return true;
+    });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] {
         if (!m_rebuilding)
             ShowPage();
@@ -535,16 +546,6 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
     connect(m_buttons[idAddRGB], &QPushButton::clicked, this,
             [this] { Add(std::make_unique<CAutoProcessingRGBProduct>(nullptr)); });
     connect(m_buttons[idAddFolder], &QPushButton::clicked, this, [this] { Add(NewFolder()); });
-    // The reproject and palette pages add macros for the files they make.
-    operation_pages::SetMacroAdder([this](const std::string& document, int operation) {
-        auto macro = std::make_unique<CAutoProcessingMacro>(nullptr);
-        macro->SetNameFromFile(true);
-        macro->SetPath(document);
-        if (operation >= 0 && operation < kMacroOperationCount)
-            macro->SetOperationOn(static_cast<EMacroOperation>(operation), true);
-        Add(std::move(macro));
-        return true;
-    });
     connect(m_buttons[idDuplicate], &QPushButton::clicked, this, [this] { Duplicate(Destination()); });
     connect(m_buttons[idRename], &QPushButton::clicked, this, [this] { OnCommand(cmdRename); });
     connect(m_buttons[idDelete], &QPushButton::clicked, this, [this] { Delete(); });

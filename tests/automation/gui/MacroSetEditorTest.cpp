@@ -1,6 +1,7 @@
 // The macro-set editor in the running program: a macro made with two
 // operations is saved; Cancel leaves the stored set byte for byte; the Blue
 // Marble page's alternate data set controls follow their check box.
+#include "AutomationGuiTestUtil.h"
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetCommand.h"
 #include "common/TestUtil.h"
@@ -24,22 +25,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace {
-
-// Runs body once the dialog is up, then ends it with OK or Cancel.
-void RunModal(CAutoProcessingSettingsDlg& dlg, const std::function<void()>& body, bool ok)
-{
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
-        ran = true;
-        body();
-        ok ? dlg.OnOK() : dlg.OnCancel();
-    });
-    dlg.DoModal();
-    EXPECT_TRUE(ran);
-}
-
-} // namespace
+using autotest::RunModal;
 
 TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
 {
