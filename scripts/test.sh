@@ -94,7 +94,9 @@ stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF -DZELK_SANITIZE=thread >/dev/null &&
-  cmake --build build-tsan --target '"${tsan_folders[*]/#/test_}"
-tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/"
+  cmake --build build-tsan --target '"${tsan_folders[*]/#/test_}"' test_controls'
+# Of the controls only the animation player plays on threads of its own; the other controls'
+# tests start Qt's own threads, whose locking the sanitizer cannot see in an uninstrumented Qt.
+tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^controls/AnimationControlTest\$"
 stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$jobs" -R "$tsan_pattern" "$@"

@@ -9,11 +9,14 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "views/ImageChildFrame.h"
 #include "views/ImageViewFixture.h"
+#include "views/InfoWind.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -66,6 +69,12 @@ TEST(ProgramMenus, EveryItemOfTheMainAndImageMenusHasAHandler)
     for (const auto& entry : unwired)
         unwiredIds.insert(entry.first);
     EXPECT_EQ(unwiredIds, known);
+    auto* child = dynamic_cast<CChildFrame*>(frame->MDIGetActive());
+    ASSERT_TRUE(child && child->GetInfoWindow());
+    child->GetInfoWindow()->GetEdit()->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->HasCommandHandler(57634));
+    frame->GetActiveView()->setFocus();
 
     // The image opened is the first entry of the recent-file list, which opens it again.
     QAction* recent = frame->GetActions().find(57616)->second;
