@@ -14,12 +14,14 @@
 #include "processing/RGBChefSettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <time.h>
 #include <vector>
@@ -50,6 +52,51 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
+
+// Each worker's CPU seconds, sampled as it converts positions: with the
+// largest of them the run's critical path in CPU terms, whatever the load of
+// the machine (wall times on a busy machine say little).
+class WorkerClocks {
+public:
+    void Reset()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_seconds.clear();
+        ++m_generation;
+    }
+    void Tick()
+    {
+        thread_local uint64_t generation = 0;
+        thread_local std::atomic<double>* slot = nullptr;
+        thread_local unsigned calls = 0;
+        if (generation != m_generation.load()) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_seconds.push_back(std::make_unique<std::atomic<double>>(0.0));
+            slot = m_seconds.back().get();
+            generation = m_generation.load();
+        }
+        if (++calls % 256 != 0)
+            return;
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        slot->store(double(t.tv_sec) + double(t.tv_nsec) * 1e-9);
+    }
+    double Largest()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        double most = 0;
+        for (const auto& s : m_seconds)
+            most = std::max(most, s->load());
+        return most;
+    }
+
+private:
+    std::mutex m_lock;
+    std::atomic<uint64_t> m_generation{1};
+    std::vector<std::unique_ptr<std::atomic<double>>> m_seconds;
+};
+
+WorkerClocks g_workerClocks;
 
 int Side()
 {
@@ -112,6 +159,7 @@ public:
     }
     bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
     {
+        g_workerClocks.Tick();
         return m_smooth && Copy().LatLonToRaw(latitude, longitude, column, line);
     }
     bool RawToPixel(int column, int line, int* x, int* y) override
@@ -219,7 +267,7 @@ int main()
     CTiledImage product(folder);
     // The processor's run alone (the product image is made before it), its
     // wall and process CPU seconds.
-    double lastWall = 0, lastCpu = 0, lastCreate = 0;
+    double lastWall = 0, lastCpu = 0, lastCreate = 0, lastLongest = 0;
     auto run = [&](int workers) {
         const auto c0 = std::chrono::steady_clock::now();
         product.Create(side, side, 32);
@@ -227,25 +275,28 @@ int main()
         CRGBChefProcessor processor;
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(workers);
+        g_workerClocks.Reset();
         const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         if (!processor.Run(nullptr, &product, &settings, nullptr, workers))
             std::fprintf(stderr, "The run failed: %s\n", processor.GetErrorText().c_str());
         lastWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         lastCpu = CpuSeconds() - cpu0;
+        lastLongest = g_workerClocks.Largest();
     };
 
     auto scaling = [&] {
         // 1 and 4 workers in turn. On a loaded machine the wall times say little:
         // the CPU times show whether the 4 workers do more work than one
         // (contention, shared memory traffic), and wall times the load's share.
-        std::vector<double> wall1, wall4, cpu1, cpu4, load, create;
+        std::vector<double> wall1, wall4, cpu1, cpu4, load, create, longest1, longest4;
         for (int i = 0; i < 5; ++i) {
             load.push_back(LoadAverage());
             run(1);
-            wall1.push_back(lastWall), cpu1.push_back(lastCpu);
+            wall1.push_back(lastWall), cpu1.push_back(lastCpu), longest1.push_back(lastLongest);
             run(4);
             wall4.push_back(lastWall), cpu4.push_back(lastCpu), create.push_back(lastCreate);
+            longest4.push_back(lastLongest);
         }
         load.push_back(LoadAverage());
         const double w1 = Median(wall1), w4 = Median(wall4), c1 = Median(cpu1), c4 = Median(cpu4);
@@ -256,6 +307,12 @@ int main()
         std::printf("  4 workers %.2f times as fast as one (goal: at least 3); they take %.2f times the CPU "
                     "time of one\n",
                     w1 / w4, c4 / c1);
+        // A worker's CPU time is what it would take on a core of its own.
+        const double l1 = Median(longest1), l4 = Median(longest4);
+        std::printf(
+            "  busiest worker's CPU time: 1 worker %.1f ms, 4 workers %.1f ms: on cores of their own 4 "
+            "workers would be %.2f times as fast as one\n",
+            l1 * 1e3, l4 * 1e3, l4 > 0 ? l1 / l4 : 0.0);
     };
 
     // ZELK_RGB_BENCH_SCALING_ONLY: the 1 against 4 workers part alone, for profiling.
