@@ -329,6 +329,11 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
         m_map.ReportRun(false, false);
         return false;
     }
+    // The file's rows are prepared on the workers the options allow.
+    if (m_exporter->GetSink()) {
+        const COstrelApp* app = GetOstrelApp();
+        m_exporter->GetSink()->SetWorkerCount(app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
+    }
     return m_map.RunExport([&](IProjectedExportProgress* progress) {
         return m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, progress,
                                m_map.m_rebuild);

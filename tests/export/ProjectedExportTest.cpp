@@ -902,17 +902,21 @@ TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
     PassCentre(p, &lat0, &lon0);
     CCartographicNavigation map = PolarMap(lat0, lon0, 730, 731, 1.5);
     TPolarAcquisition acquisition{p.file.get()};
+    // The file one exporter writes with the workers given; empty when the run failed.
+    auto exportWith = [&](CPolarOrbiterProjectedExporter& exporter, int workers, const char* extension) {
+        exporter.SetWorkerCount(workers);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"4", "1"};
+        settings.m_fileName = p.dir + plat::Format("/workers-%d%s", workers, extension);
+        const bool ran = exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true);
+        EXPECT_TRUE(ran) << exporter.GetErrorText();
+        return ran ? testutil::ReadFileBytes(settings.m_fileName) : std::vector<uint8_t>();
+    };
     std::vector<uint8_t> outputs[2];
     const int workers[2] = {1, 4};
     for (int i = 0; i < 2; ++i) {
         CHRPTENVIExporter exporter(0, p.dir);
-        exporter.SetWorkerCount(workers[i]);
-        CProjectedExporterSettings settings;
-        settings.m_products = {"4", "1"};
-        settings.m_fileName = p.dir + plat::Format("/workers-%d.dat", workers[i]);
-        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
-            << exporter.GetErrorText();
-        outputs[i] = testutil::ReadFileBytes(settings.m_fileName);
+        outputs[i] = exportWith(exporter, workers[i], ".dat");
     }
     // Solar zenith and azimuth, nadir, inclination, counts and temperatures of channel 4, counts of 1.
     ASSERT_EQ(outputs[0].size(), size_t(730) * 731 * 7 * 4);
@@ -927,13 +931,7 @@ TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
     const int tiffWorkers[3] = {1, 2, 4};
     for (int i = 0; i < 3; ++i) {
         CHRPTGeoTIFFExporter exporter(0, p.dir);
-        exporter.SetWorkerCount(tiffWorkers[i]);
-        CProjectedExporterSettings settings;
-        settings.m_products = {"4", "1"};
-        settings.m_fileName = p.dir + plat::Format("/workers-%d.tif", tiffWorkers[i]);
-        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
-            << exporter.GetErrorText();
-        tiffs[i] = testutil::ReadFileBytes(settings.m_fileName);
+        tiffs[i] = exportWith(exporter, tiffWorkers[i], ".tif");
         ASSERT_FALSE(tiffs[i].empty());
     }
     EXPECT_TRUE(tiffs[0] == tiffs[1]);
