@@ -6,8 +6,8 @@
 // that many at once. Both sides must make the same documents first. Runs
 // alternate (layer, one by one, layer with workers), medians.
 #include "NumpyReference.h"
+#include "automation/AutoImportFixture.h"
 #include "automation/AutoImportWork.h"
-#include "automation/AutoImporter.h"
 #include "fixtures/DundeeRecording.h"
 
 #include <algorithm>
@@ -84,21 +84,7 @@ struct Setup {
 
     CAutoImportSettings Settings(const std::string& in, const std::string& out, int workers) const
     {
-        CAutoImportSettings settings;
-        settings.m_workers = workers;
-        CAutoImportType& type = settings.m_types[1];
-        type.m_code = 1;
-        type.m_sources.push_back(std::make_unique<CAutoImportSource>());
-        type.m_sources[0]->m_name = "Dish";
-        type.m_sources[0]->m_sourcePath = in;
-        type.m_sources[0]->m_defaultOutputPath = out;
-        auto job = std::make_unique<CAutoImportJob>();
-        job->m_name = "NOAA";
-        job->m_fileNameKind = CAutoImportJob::nameOriginal;
-        job->m_addSatellite = job->m_addDateTime = false;
-        job->m_onlyNewData = false;
-        type.m_sources[0]->m_jobs.push_back(std::move(job));
-        return settings;
+        return autoimporttest::OneOutput(in, out, workers, "NOAA");
     }
 };
 

@@ -869,6 +869,10 @@ void CAutoImportSettingsDlg::OnTestOutput()
             if (app->m_satellites)
                 environment.satellites = *app->m_satellites;
             environment.mapOverlaysPath = app->m_mapOverlaysPath;
+            if (app->m_stationInUse.HasPosition()) {
+                environment.station.latitude = app->m_stationInUse.latitude;
+                environment.station.westLongitude = -app->m_stationInUse.longitude;
+            }
         }
     }
     // As "Create from raw" does: on this thread, in the progress window.

@@ -3,8 +3,7 @@
 // refused, and the running layer watching a folder with its workers.
 #include "automation/AutoImportWork.h"
 
-#include "automation/AutoImporter.h"
-#include "automation/Logger.h"
+#include "automation/AutoImportFixture.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "fixtures/DundeeRecording.h"
@@ -220,30 +219,7 @@ TEST_F(AutoImportWork, TestOutputTakesTheNewestRecordingOfItsSource)
     EXPECT_NE(r.error.find("cannot be read"), std::string::npos) << r.error;
 }
 
-namespace {
-
-CAutoImportSettings OneOutput(const std::string& in, const std::string& out, int workers)
-{
-    CAutoImportSettings settings;
-    settings.m_workers = workers;
-    CAutoImportType& type = settings.m_types[1];
-    type.m_code = 1;
-    auto source = std::make_unique<CAutoImportSource>();
-    source->m_name = "Dish";
-    source->m_sourcePath = in;
-    source->m_defaultOutputPath = out;
-    auto job = std::make_unique<CAutoImportJob>();
-    job->m_name = "HRPT";
-    job->m_fileNameKind = CAutoImportJob::nameOriginal;
-    job->m_addSatellite = false;
-    job->m_addDateTime = false;
-    job->m_onlyNewData = false;
-    source->m_jobs.push_back(std::move(job));
-    type.m_sources.push_back(std::move(source));
-    return settings;
-}
-
-} // namespace
+using autoimporttest::OneOutput;
 
 TEST_F(AutoImportWork, PassesWaitForGrowingFilesAndUseTheWorkers)
 {
@@ -298,26 +274,10 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
 {
     const std::string in = root + "/in", out = root + "/out", archive = root + "/archive";
     fs::create_directories(in);
-    CLogger logger;
-    CDatedArchive logs;
-    logs.m_path = root + "/logs";
-    bool on = true;
-    std::string name = "Importer";
-    CLogger::TSettings s;
-    s.archive = &logs;
-    s.loggingEnabled = &on;
-    s.name = &name;
-    ASSERT_TRUE(logger.SetSettings(s));
-    std::mutex alarmsLock;
-    std::vector<std::string> alarms;
-    logger.SetAlarmWindow([&](const CLoggerAlarm& a) {
-        std::lock_guard<std::mutex> guard(alarmsLock);
-        alarms.push_back(a.m_text);
-        return true;
-    });
+    autoimporttest::CAlarmLogger logger(root + "/logs", "Importer");
 
     CAutoImportSettings settings = OneOutput(in, out, 2);
-    CAutoImportJob& output = *settings.m_types[1].m_sources[0]->m_jobs[0];
+    CAutoImportJob& output = autoimporttest::FirstOutput(settings);
     output.m_fileNameKind = CAutoImportJob::nameImageType;
     output.m_addSatellite = output.m_addDateTime = true;
     output.m_archiveFiles = true;
@@ -326,7 +286,7 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     output.m_customArchive.m_byTime = false;
     output.m_customArchive.m_manage = false; // keeps what it holds
     CAutoImporter importer(root + "/layer");
-    importer.SetLogger(&logger);
+    importer.SetLogger(logger.Get());
     importer.SetEnvironment(environment);
     importer.SetImportSettings(settings);
     ASSERT_TRUE(importer.SetStateFile(root + "/layer/state"));
@@ -342,11 +302,8 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
 
     const std::string made = out + "/HRPT NOAA 19 2024-03-15 0930.qim";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(made) && !fs::exists(in + "/noaa19_1.dat"); }))
-        << testutil::ReadFileText(logs.m_path + "/Importer.log");
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(alarmsLock);
-        return !alarms.empty();
-    }));
+        << testutil::ReadFileText(logger.LogPath());
+    ASSERT_TRUE(WaitUntil([&] { return !logger.Alarms().empty(); }));
     CAutoImporterStatus status;
     ASSERT_TRUE(importer.GetStatus(&status, false, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // several more passes
@@ -356,11 +313,9 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     ASSERT_TRUE(definition.ReadFromFile(made, false));
     EXPECT_EQ(definition.SatelliteName, "NOAA 19");
     EXPECT_EQ(importer.State().m_counts2["HRPT"], 1);
-    {
-        std::lock_guard<std::mutex> guard(alarmsLock);
-        ASSERT_EQ(alarms.size(), 1u);
-        EXPECT_NE(alarms[0].find("broken.dat"), std::string::npos) << alarms[0];
-    }
+    const std::vector<CLoggerAlarm> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NE(alarms[0].m_text.find("broken.dat"), std::string::npos) << alarms[0].m_text;
     // The received files went to the archive's dated folder; the damaged one stayed.
     EXPECT_TRUE(fs::exists(in + "/broken.dat"));
     std::vector<std::string> archived;
@@ -370,7 +325,7 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     std::sort(archived.begin(), archived.end());
     EXPECT_EQ(archived, (std::vector<std::string>{"2024-03-15/noaa19_1.dat", "2024-03-15/noaa19_1.tle",
                                                   "2024-03-15/noaa19_1.txt"}));
-    const std::string log = testutil::ReadFileText(logs.m_path + "/Importer.log");
+    const std::string log = testutil::ReadFileText(logger.LogPath());
     EXPECT_NE(log.find("Auto importer: Imported " + in + "/noaa19_1.dat as " + made), std::string::npos)
         << log;
     EXPECT_NE(log.find("Could not import " + in + "/broken.dat"), std::string::npos) << log;

@@ -4,8 +4,7 @@
 // recording is logged with an alarm and skipped; processing macros then
 // reproject the new image onto a map option and export it as GeoTIFF, which
 // GDAL reads.
-#include "automation/AutoImporter.h"
-#include "automation/Logger.h"
+#include "automation/AutoImportFixture.h"
 #include "automation/gui/MacroRunner.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
@@ -61,39 +60,15 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     ASSERT_TRUE(environment.satellites.FindByName("NOAA 19", &noaa));
     ASSERT_EQ(environment.hrptChoices.m_greyChannel, 3u);
 
-    CAutoImportSettings settings;
-    settings.m_workers = 2;
-    CAutoImportType& type = settings.m_types[1];
-    type.m_code = 1;
-    type.m_sources.push_back(std::make_unique<CAutoImportSource>());
-    type.m_sources[0]->m_name = "Dish";
-    type.m_sources[0]->m_sourcePath = in;
-    type.m_sources[0]->m_defaultOutputPath = out;
-    auto job = std::make_unique<CAutoImportJob>();
-    job->m_name = "NOAA 19 images";
-    job->m_satellite = "NOAA 19";
-    type.m_sources[0]->m_jobs.push_back(std::move(job));
-
-    CLogger logger;
-    CDatedArchive logs;
-    logs.m_path = root + "/logs";
-    bool on = true;
-    std::string name = "Station";
-    CLogger::TSettings s;
-    s.archive = &logs;
-    s.loggingEnabled = &on;
-    s.name = &name;
-    ASSERT_TRUE(logger.SetSettings(s));
-    std::mutex alarmsLock;
-    std::vector<CLoggerAlarm> alarms;
-    logger.SetAlarmWindow([&](const CLoggerAlarm& a) {
-        std::lock_guard<std::mutex> guard(alarmsLock);
-        alarms.push_back(a);
-        return true;
-    });
+    CAutoImportSettings settings = autoimporttest::OneOutput(in, out, 2, "NOAA 19 images");
+    CAutoImportJob& job = autoimporttest::FirstOutput(settings);
+    job.m_satellite = "NOAA 19";
+    job.m_fileNameKind = CAutoImportJob::nameImageType;
+    job.m_addSatellite = job.m_addDateTime = job.m_onlyNewData = true;
+    autoimporttest::CAlarmLogger logger(root + "/logs", "Station");
 
     CAutoImporter importer(root + "/layer");
-    importer.SetLogger(&logger);
+    importer.SetLogger(logger.Get());
     importer.SetEnvironment(environment);
     importer.SetImportSettings(settings);
     importer.SetLoopDelay(50);
@@ -116,10 +91,7 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
                 found.push_back(it->path().string());
         return found;
     };
-    auto alarmCount = [&] {
-        std::lock_guard<std::mutex> guard(alarmsLock);
-        return alarms.size();
-    };
+    auto alarmCount = [&] { return logger.Alarms().size(); };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((documents().empty() || alarmCount() == 0) && std::chrono::steady_clock::now() < end) {
         QApplication::processEvents();
@@ -127,13 +99,14 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // more passes: nothing twice
     ASSERT_TRUE(importer.Stop(true, true));
-    const std::string log = testutil::ReadFileText(logs.m_path + "/Station.log");
+    const std::string log = testutil::ReadFileText(logger.LogPath());
     ASSERT_EQ(documents().size(), 1u) << log;
     EXPECT_EQ(importer.State().m_counts2["NOAA 19 images"], 1);
     // The built name: image type, satellite, date and time of the pass.
     const std::string made = documents()[0];
     EXPECT_EQ(fs::path(made).filename().string().rfind("HRPT NOAA 19 20", 0), 0u) << made;
-    ASSERT_EQ(alarmCount(), 1u) << log;
+    const std::vector<CLoggerAlarm> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 1u) << log;
     EXPECT_NE(alarms[0].m_text.find("damaged.dat"), std::string::npos) << alarms[0].m_text;
     EXPECT_EQ(alarms[0].m_level, 1);
     EXPECT_NE(log.find("Could not import " + in + "/damaged.dat"), std::string::npos) << log;
@@ -145,7 +118,7 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     reproject.SetPath(made);
     reproject.SetOperationOn(EMacroOperation::Reproject, true);
     reproject.m_reprojection.m_mapOptionName = "British Isles";
-    TMacroRunResult r = RunMacro(reproject, nullptr, &logger, nullptr);
+    TMacroRunResult r = RunMacro(reproject, nullptr, logger.Get(), nullptr);
     ASSERT_TRUE(r.ok) << r.Summary() << r.error;
     ASSERT_EQ(r.operations.size(), 1u);
     ASSERT_EQ(r.operations[0].outputs.size(), 1u);
@@ -162,7 +135,7 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     data.m_printExport.m_useDefaultFolder = false;
     data.m_printExport.m_folder = exports;
     fs::create_directories(exports);
-    r = RunMacro(macro, nullptr, &logger, nullptr);
+    r = RunMacro(macro, nullptr, logger.Get(), nullptr);
     ASSERT_TRUE(r.ok) << r.Summary() << r.error;
     ASSERT_EQ(r.operations.size(), 1u);
     ASSERT_EQ(r.operations[0].outputs.size(), 1u);

@@ -2,6 +2,7 @@
 // settings..., an output selected, the button) makes the image of the newest
 // recording of its source and says so; the status panel follows a running
 // auto-importer.
+#include "automation/AutoImportFixture.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/AutomationCommands.h"
 #include "common/TestUtil.h"
@@ -75,18 +76,8 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     plan.pass.satelliteName = "NOAA 19";
     ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
 
-    CAutoImportSettings settings;
-    CAutoImportType& type = settings.m_types[1];
-    type.m_code = 1;
-    type.m_sources.push_back(std::make_unique<CAutoImportSource>());
-    type.m_sources[0]->m_name = "Dish";
-    type.m_sources[0]->m_sourcePath = in;
-    type.m_sources[0]->m_defaultOutputPath = out;
-    auto job = std::make_unique<CAutoImportJob>();
-    job->m_name = "NOAA";
-    job->m_fileNameKind = CAutoImportJob::nameOriginal;
-    job->m_addDateTime = false;
-    type.m_sources[0]->m_jobs.push_back(std::move(job));
+    CAutoImportSettings settings = autoimporttest::OneOutput(in, out, 1, "NOAA");
+    autoimporttest::FirstOutput(settings).m_addSatellite = true;
     const std::string file = AutoImportSettingsFile();
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_TRUE(settings.SaveToFile(file));
@@ -138,15 +129,7 @@ TEST(AutoImportStatusPanel, FollowsARunningImporter)
     plan.pass.lines = 20;
     ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
 
-    CAutoImportSettings settings;
-    CAutoImportType& type = settings.m_types[1];
-    type.m_code = 1;
-    type.m_sources.push_back(std::make_unique<CAutoImportSource>());
-    type.m_sources[0]->m_name = "Dish";
-    type.m_sources[0]->m_sourcePath = in;
-    type.m_sources[0]->m_defaultOutputPath = root + "/out";
-    type.m_sources[0]->m_jobs.push_back(std::make_unique<CAutoImportJob>());
-    type.m_sources[0]->m_jobs[0]->m_name = "NOAA";
+    const CAutoImportSettings settings = autoimporttest::OneOutput(in, root + "/out", 1, "NOAA");
     CAutoImporter importer(root + "/layer");
     importer.SetImportSettings(settings);
     importer.SetImporter([](const TAutoImportRequest& r) {
