@@ -106,7 +106,7 @@ public:
     std::string m_filterName = "Sharpen";
     // Navigate with the overlays of the macro rather than the user's default ones.
     bool m_customOverlays = false;
-    // Where the reprojected image is saved; empty: not saved.
+    // Where the reprojected image is saved; empty: beside its document.
     std::string m_reprojectedPath;
 
 private:

@@ -237,10 +237,18 @@ Outcome Navigate(TRunContext& c)
         o.text = "The overlays could not be drawn: the image is not navigated";
         return o;
     }
-    d.Overlays = c.macro.m_overlays;
+    // Custom: the macro's own set becomes the image's; otherwise the image
+    // follows the user's default overlays, as after the dialog's reset.
+    if (c.macro.m_customOverlays) {
+        d.Overlays = c.macro.m_overlays;
+        d.OwnOverlays = 1;
+    } else {
+        d.Overlays.SetDefaults();
+        d.Overlays.LoadDefaults(true);
+        d.OwnOverlays = 0;
+    }
     if (const COstrelApp* app = GetOstrelApp())
         d.Overlays.m_overlayFolder = app->m_mapOverlaysPath;
-    d.OwnOverlays = 1;
     c.doc->SetModifiedFlag(true);
     c.view->RedrawOverlays();
     o.state = Outcome::done;
@@ -383,7 +391,21 @@ Outcome Filter(TRunContext& c)
 {
     Outcome o;
     COSTRELImageControl* control = c.view->GetControl();
-    CSharpenFilter filter;
+    std::unique_ptr<CConvolutionFilter> chosen;
+    const std::string& name = c.macro.m_filterName;
+    if (name == "Blur")
+        chosen = std::make_unique<CBlurFilter>();
+    else if (name == "Sharpen")
+        chosen = std::make_unique<CSharpenFilter>();
+    else if (name == "Soften")
+        chosen = std::make_unique<CSoftenFilter>();
+    else if (name == "Extract edges")
+        chosen = std::make_unique<CExtractEdgesFilter>();
+    if (!chosen) {
+        o.text = plat::Format("The filter could not be applied: the filter \"%s\" is not known", name.c_str());
+        return o;
+    }
+    CConvolutionFilter& filter = *chosen;
     filter.SetStrength(std::clamp(c.macro.m_filter.m_strength, 1, 10));
     // As the filter dialog: from an undo copy, which a failure or a cancel
     // puts back and success lets go.
@@ -498,7 +520,9 @@ Outcome Reproject(TRunContext& c)
         o.text = "The image could not be reprojected: no file name could be made for it";
         return o;
     }
-    dialog.m_savePath = JoinPath(folder, name);
+    // A path chosen on the macro's page wins; without one the image is saved
+    // beside its document.
+    dialog.m_savePath = c.macro.m_reprojectedPath.empty() ? JoinPath(folder, name) : c.macro.m_reprojectedPath;
     bool ok = dialog.OnReproject() && dialog.OnSaveAs();
     const std::string failure = dialog.m_failure, saved = dialog.m_lastSavedPath;
     dialog.m_unsaved = false;

@@ -118,11 +118,14 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     reproject.SetPath(made);
     reproject.SetOperationOn(EMacroOperation::Reproject, true);
     reproject.m_reprojection.m_mapOptionName = "British Isles";
+    fs::create_directories(exports);
+    reproject.m_reprojectedPath = exports + "/reprojected.qim";
     TMacroRunResult r = RunMacro(reproject, nullptr, logger.Get(), nullptr);
     ASSERT_TRUE(r.ok) << r.Summary() << r.error;
     ASSERT_EQ(r.operations.size(), 1u);
     ASSERT_EQ(r.operations[0].outputs.size(), 1u);
     const std::string reprojected = r.operations[0].outputs[0];
+    EXPECT_EQ(reprojected, exports + "/reprojected.qim");
 
     CAutoProcessingMacro macro(nullptr);
     macro.SetName("Export");
@@ -134,7 +137,6 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     data.m_printExport.m_buildNameAutomatically = true;
     data.m_printExport.m_useDefaultFolder = false;
     data.m_printExport.m_folder = exports;
-    fs::create_directories(exports);
     r = RunMacro(macro, nullptr, logger.Get(), nullptr);
     ASSERT_TRUE(r.ok) << r.Summary() << r.error;
     ASSERT_EQ(r.operations.size(), 1u);

@@ -215,11 +215,22 @@ print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != ''
          }},
         {EMacroOperation::Navigate,
          [&](CAutoProcessingMacro& m) {
+             m.m_customOverlays = true;
              m.m_overlays.m_majorGrid = true;
              m.m_overlays.m_majorColour = plat::RGB(0, 255, 0);
          },
          [&](const TMacroOperationOutcome&) {
              EXPECT_EQ(doc->Definition.Overlays.m_majorColour, plat::RGB(0, 255, 0));
+             EXPECT_EQ(doc->Definition.OwnOverlays, 1);
+         }},
+        // Without custom overlays the image follows the user's defaults.
+        {EMacroOperation::Navigate,
+         [&](CAutoProcessingMacro& m) { m.m_overlays.m_majorColour = plat::RGB(0, 255, 0); },
+         [&](const TMacroOperationOutcome&) {
+             COverlays defaults;
+             defaults.SetDefaults();
+             defaults.LoadDefaults(true);
+             EXPECT_EQ(doc->Definition.Overlays.m_majorColour, defaults.m_majorColour);
          }},
         {EMacroOperation::AssignSeries,
          {},
@@ -261,7 +272,7 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
         otherView = otherView ? otherView : dynamic_cast<CImageView*>(v);
     ASSERT_NE(otherView, nullptr);
     {
-        CSharpenFilter filter;
+        CSoftenFilter filter;
         CFilterDlg dialog(&filter, app->GetMainFrame());
         dialog.BindImage(otherDoc, otherView);
         ASSERT_TRUE(dialog.Create(app->GetMainFrame()));
@@ -273,6 +284,7 @@ TEST_F(MacroRunnerTest, FilterEqualsTheDialogsResult)
     }
 
     CAutoProcessingMacro macro = Macro({EMacroOperation::Filter});
+    macro.m_filterName = "Soften";
     macro.m_filter.m_strength = 7;
     const std::vector<uint32_t> before = Pixels(view->GetControl()->GetTiledImage(), kWidth, kHeight);
     const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
@@ -361,6 +373,8 @@ TEST_F(MacroRunnerTest, MissingInputsFailWithTheirReasons)
         {EMacroOperation::Palette, [](CAutoProcessingMacro& m) { m.m_palette.m_palettePreset = "Lava"; },
          "The palette product could not be made: The palette preset \"Lava\" could not be loaded"},
         {EMacroOperation::Animate, {}, "No frame was added: the animation's file name is not set"},
+        {EMacroOperation::Filter, [](CAutoProcessingMacro& m) { m.m_filterName = "Emboss"; },
+         "The filter could not be applied: the filter \"Emboss\" is not known"},
         {EMacroOperation::ExportImage,
          [&](CAutoProcessingMacro& m) {
              m.m_imageExport.m_layout.m_buildNameAutomatically = true;
