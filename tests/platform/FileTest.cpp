@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using plat::File;
@@ -144,6 +145,36 @@ TEST(File, ReadWriteSeekAndErrors)
     File writeOnly;
     ASSERT_TRUE(writeOnly.Open(path, W));
     EXPECT_THROW(writeOnly.Read(buffer, 1), plat::FileException);
+}
+
+// Parts written at their offsets by several threads, the last first, make the whole file; the
+// position of the file stays where Write left it.
+TEST(File, WriteAtPutsPartsInPlaceFromSeveralThreads)
+{
+    const std::string path = testutil::MakeTempDir("write-at") + "/f.bin";
+    File f;
+    ASSERT_TRUE(f.Open(path, RW | File::modeCreate | File::shareExclusive));
+    f.Write("head", 4);
+    constexpr size_t kPart = 70000;
+    std::vector<std::thread> threads;
+    for (int part = 3; part >= 0; --part)
+        threads.emplace_back([&f, part] {
+            const std::vector<uint8_t> bytes(kPart, uint8_t('a' + part));
+            f.WriteAt(4 + uint64_t(part) * kPart, bytes.data(), bytes.size());
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(f.GetPosition(), 4u);
+    f.Close();
+    const auto b = testutil::ReadFileBytes(path);
+    ASSERT_EQ(b.size(), 4 + 4 * kPart);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "head");
+    for (size_t k = 0; k < 4 * kPart; ++k)
+        ASSERT_EQ(b[4 + k], uint8_t('a' + k / kPart)) << k;
+
+    File readOnly;
+    ASSERT_TRUE(readOnly.Open(path, R));
+    EXPECT_THROW(readOnly.WriteAt(0, "x", 1), plat::FileException);
 }
 
 TEST(File, ReadAheadGivesTheBytesOfEveryReadOrder)
