@@ -171,6 +171,12 @@ void CAutoImportSettingsDlg::BuildControls()
     m_testOutput->setObjectName("Test output");
     bottom->addWidget(m_testOutput);
     bottom->addStretch(1);
+    // The whole importer's, not one source's or output's: beside OK.
+    bottom->addWidget(new QLabel("Files imported at once:"));
+    m_workers = new QSpinBox;
+    m_workers->setObjectName("Workers");
+    m_workers->setRange(1, CAutoImportSettings::kMaxWorkers);
+    bottom->addWidget(m_workers);
     auto* ok = new QPushButton("OK");
     ok->setDefault(true);
     auto* cancel = new QPushButton("Cancel");
@@ -214,6 +220,7 @@ void CAutoImportSettingsDlg::BuildControls()
     connect(Button("Down"), &QPushButton::clicked, this, [this] { OnMove(2); });
     connect(Button("To bottom"), &QPushButton::clicked, this, [this] { OnMove(3); });
     connect(m_testOutput, &QPushButton::clicked, this, [this] { OnTestOutput(); });
+    connect(m_workers, &QSpinBox::valueChanged, this, [this](int value) { m_settings.m_workers = value; });
     for (QRadioButton* radio : {m_above, m_below})
         connect(radio, &QRadioButton::toggled, this, [this] { UpdateControlStates(); });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -475,6 +482,7 @@ void CAutoImportSettingsDlg::InitControls()
 
 void CAutoImportSettingsDlg::TransferToControls()
 {
+    m_workers->setValue(m_settings.m_workers);
     FillTree();
     ShowPage();
     UpdateControlStates();

@@ -138,6 +138,8 @@ public:
     QLineEdit* OutputPathEdit() const { return m_outputPathEdit; }
     QLineEdit* FileNameEdit() const { return m_fileNameEdit; }
     QPushButton* Button(const char* text) const;
+    // The number of files imported at the same time (the importer's workers).
+    QSpinBox* WorkersSpin() const { return m_workers; }
     int GetCurrentConfiguration() const { return m_current; }
     // The tree position of the selection: image type, source and output indexes (-1 none).
     void GetSelection(int32_t* type, int* source, int* output) const;
@@ -189,6 +191,7 @@ private:
     QRadioButton *m_nameImageType, *m_nameOriginal, *m_nameTyped, *m_useDefaultArchive, *m_customArchive;
     QLabel* m_defaultOutputLabel;
     QSpinBox* m_days;
+    QSpinBox* m_workers;
     QPushButton *m_editOverlays, *m_testOutput;
 };
 

@@ -311,10 +311,24 @@ TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
     chosen.erase(1702);
     Control<QPushButton>(job, 1702)->click();
 
+    // The importer-wide number of workers is kept within its limits.
+    dlg->WorkersSpin()->setValue(99);
+    EXPECT_EQ(dlg->WorkersSpin()->value(), CAutoImportSettings::kMaxWorkers);
+    dlg->WorkersSpin()->setValue(6);
+
     dlg->ConfigurationCombo()->setEditText("pages");
     ASSERT_TRUE(dlg->OnSave());
     CAutoImportSettings stored;
     ASSERT_TRUE(stored.LoadFromFile(dlg->BuildSettingsFilePath("pages")));
+    EXPECT_EQ(stored.m_workers, 6);
+    // "(new)" starts again with one worker; loading the saved file shows its number.
+    dlg->ConfigurationCombo()->setCurrentIndex(0);
+    dlg->OnLoad();
+    EXPECT_EQ(dlg->WorkersSpin()->value(), 1);
+    dlg->ConfigurationCombo()->setCurrentIndex(dlg->ConfigurationCombo()->findText("pages"));
+    dlg->OnLoad();
+    EXPECT_EQ(dlg->WorkersSpin()->value(), 6);
+    EXPECT_EQ(dlg->GetSettings().m_workers, 6);
     const CAutoImportSource& s = *stored.m_types.at(1).m_sources[0];
     EXPECT_EQ(s.m_sourcePath, "/in/hrpt");
     EXPECT_EQ(s.m_defaultOutputPath, "/out/default");

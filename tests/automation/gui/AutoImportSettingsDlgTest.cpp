@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -174,6 +175,7 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
     const std::string file = AutoImportSettingsFile();
     fs::create_directories(fs::path(file).parent_path());
     CAutoImportSettings sample = Sample();
+    sample.m_workers = 3;
     ASSERT_TRUE(sample.SaveToFile(file));
     const std::vector<uint8_t> before = testutil::ReadFileBytes(file);
 
@@ -181,6 +183,8 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<CAutoImportSettingsDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->WorkersSpin()->value(), 3);
+            dialog->WorkersSpin()->setValue(5);
             dialog->Select(1, 1, -1);
             dialog->OnAddOutput();
             if (ok)
@@ -195,6 +199,7 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
             CAutoImportSettings stored;
             ASSERT_TRUE(stored.LoadFromFile(file));
             EXPECT_EQ(Shape(stored), "A(a1,a2) B(New output)");
+            EXPECT_EQ(stored.m_workers, 5);
         }
     }
     app->ExitInstance();
