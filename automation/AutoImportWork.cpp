@@ -16,9 +16,12 @@
 #include "polar/SubSampleNavigation.h"
 #include "processing/EnhancementEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <strings.h>
 
 namespace fs = std::filesystem;
@@ -258,7 +261,73 @@ std::string AutoImportTypeName(int32_t code)
     return code >= 1 && code <= 6 ? names[code] : std::string();
 }
 
+namespace {
+
+struct THandlers {
+    std::mutex lock;
+    std::vector<IAutoImportHandler*> list;
+    // The handler that recognised each file type.
+    std::map<std::string, IAutoImportHandler*> byType;
+};
+
+THandlers& Handlers()
+{
+    static THandlers handlers;
+    return handlers;
+}
+
+EReceivedKind RecogniseBuiltIn(const std::string& path, TReceivedFile* file);
+
+} // namespace
+
+void RegisterAutoImportHandler(IAutoImportHandler* handler)
+{
+    THandlers& h = Handlers();
+    const std::lock_guard<std::mutex> hold(h.lock);
+    if (handler && std::find(h.list.begin(), h.list.end(), handler) == h.list.end())
+        h.list.push_back(handler);
+}
+
+void UnregisterAutoImportHandler(IAutoImportHandler* handler)
+{
+    THandlers& h = Handlers();
+    const std::lock_guard<std::mutex> hold(h.lock);
+    h.list.erase(std::remove(h.list.begin(), h.list.end(), handler), h.list.end());
+    for (auto it = h.byType.begin(); it != h.byType.end();)
+        it = it->second == handler ? h.byType.erase(it) : std::next(it);
+}
+
 EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file)
+{
+    const EReceivedKind kind = RecogniseBuiltIn(path, file);
+    if (kind != EReceivedKind::unknown)
+        return kind;
+    THandlers& h = Handlers();
+    std::vector<IAutoImportHandler*> handlers;
+    {
+        const std::lock_guard<std::mutex> hold(h.lock);
+        handlers = h.list;
+    }
+    for (IAutoImportHandler* handler : handlers) {
+        TReceivedFile taken;
+        taken.path = path;
+        const EReceivedKind answer = handler->Recognise(path, &taken);
+        if (answer == EReceivedKind::unknown)
+            continue;
+        taken.path = path;
+        if (answer == EReceivedKind::recording) {
+            const std::lock_guard<std::mutex> hold(h.lock);
+            h.byType[taken.fileType] = handler;
+        }
+        *file = std::move(taken);
+        return answer;
+    }
+    return EReceivedKind::unknown;
+}
+
+namespace {
+
+EReceivedKind RecogniseBuiltIn(const std::string& path, TReceivedFile* file)
 {
     const fs::path p(path);
     const std::string ext = Extension(p);
@@ -304,6 +373,8 @@ EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file
     return EReceivedKind::unknown;
 }
 
+} // namespace
+
 TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
                                      const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress)
@@ -314,6 +385,20 @@ TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
     if (!request.job || !request.source) {
         result.error = "the output is not set";
         return result;
+    }
+    if (received.fileType != "Dundee standard raw" && received.fileType != "Quorum standard raw") {
+        IAutoImportHandler* handler = nullptr;
+        {
+            THandlers& h = Handlers();
+            const std::lock_guard<std::mutex> hold(h.lock);
+            auto found = h.byType.find(received.fileType);
+            handler = found == h.byType.end() ? nullptr : found->second;
+        }
+        if (!handler) {
+            result.error = "no importer takes files of type \"" + received.fileType + "\"";
+            return result;
+        }
+        return handler->Import(request, environment, progress);
     }
     std::string work = environment.workFolder;
     if (work.empty() && GetTempFolder(work))

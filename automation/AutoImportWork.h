@@ -50,8 +50,35 @@ struct TReceivedFile {
 };
 
 // Looks at the name and the files beside it only; the recording's own bytes
-// are checked when it is imported.
+// are checked when it is imported. Files the built-in kinds do not take are
+// offered to the registered handlers, in the order they were registered.
 EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file);
+
+struct TAutoImportRequest;
+struct TAutoImportResult;
+
+// A kind of received file that a subsystem automation cannot depend on
+// imports (geostationary segments): that side registers a handler at start.
+// A file made of several pieces (the segments of one image) is recognised as
+// the recording only by its first piece, and only once every piece is there,
+// with the others as its companions; until then each piece is a companion,
+// so an incomplete set waits and is never imported half.
+class IAutoImportHandler {
+public:
+    virtual ~IAutoImportHandler() = default;
+    // Fills file (path, file type, image type, companions) for a file it takes.
+    virtual EReceivedKind Recognise(const std::string& path, TReceivedFile* file) = 0;
+    // Makes the output's image document of a recording it recognised.
+    virtual TAutoImportResult Import(const TAutoImportRequest& request,
+                                     const TAutoImportEnvironment& environment,
+                                     plat::IProgressNotification* progress) = 0;
+};
+
+// Registered handlers serve every importer from then on; the file type a
+// handler names in its recognitions picks it for the import. Unregister
+// before the handler goes away.
+void RegisterAutoImportHandler(IAutoImportHandler* handler);
+void UnregisterAutoImportHandler(IAutoImportHandler* handler);
 
 // The image-type name of a code as the settings dialog shows it ("" unknown).
 std::string AutoImportTypeName(int32_t code);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -341,4 +342,91 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     again.ScanSources();
     EXPECT_EQ(again.ScanSources(), 0);
     EXPECT_EQ(again.State().m_counts1.size(), 1u); // the damaged file, not retried
+}
+
+namespace {
+
+// Pieces "<image>-<n>of<m>.seg" of image type 5: the image is recognised by
+// its first piece once all m are there; it is "made" by writing the list of
+// pieces it got.
+class CPieceHandler : public IAutoImportHandler {
+public:
+    EReceivedKind Recognise(const std::string& path, TReceivedFile* file) override
+    {
+        const fs::path p(path);
+        int n = 0, m = 0;
+        char image[64] = {};
+        if (p.extension() != ".seg" ||
+            std::sscanf(p.stem().string().c_str(), "%63[^-]-%dof%d", image, &n, &m) != 3 || n < 1 || n > m)
+            return EReceivedKind::unknown;
+        std::vector<std::string> others;
+        for (int i = 1; i <= m; ++i) {
+            const std::string piece = (p.parent_path() / (std::string(image) + "-" + std::to_string(i) +
+                                                          "of" + std::to_string(m) + ".seg"))
+                                          .string();
+            if (!fs::exists(piece))
+                return EReceivedKind::companion;
+            if (i != n)
+                others.push_back(piece);
+        }
+        if (n != 1)
+            return EReceivedKind::companion;
+        file->fileType = "Pieces";
+        file->imageType = 5;
+        file->companions = others;
+        return EReceivedKind::recording;
+    }
+    TAutoImportResult Import(const TAutoImportRequest& request, const TAutoImportEnvironment&,
+                             plat::IProgressNotification*) override
+    {
+        TAutoImportResult result;
+        result.outcome = TAutoImportResult::imported;
+        result.outputFile =
+            request.outputFolder + "/" + fs::path(request.received.path).stem().string() + ".img";
+        std::string text = fs::path(request.received.path).filename().string();
+        for (const std::string& c : request.received.companions)
+            text += " " + fs::path(c).filename().string();
+        fs::create_directories(request.outputFolder);
+        testutil::WriteFileText(result.outputFile, text);
+        ++imports;
+        return result;
+    }
+    std::atomic<int> imports{0};
+};
+
+} // namespace
+
+TEST_F(AutoImportWork, RegisteredHandlersImportCompleteSetsOnce)
+{
+    const std::string in = root + "/in", out = root + "/out";
+    fs::create_directories(in);
+    CPieceHandler handler;
+    RegisterAutoImportHandler(&handler);
+    CAutoImportSettings settings = OneOutput(in, out, 2);
+    settings.m_types[5].m_code = 5;
+    settings.m_types[5].m_sources = std::move(settings.m_types[1].m_sources);
+    settings.m_types.erase(1);
+    CAutoImporter importer(root + "/layer");
+    importer.SetImportSettings(settings);
+    importer.SetEnvironment(TAutoImportEnvironment());
+
+    testutil::WriteFileText(in + "/ir-2of3.seg", "b");
+    testutil::WriteFileText(in + "/ir-1of3.seg", "a");
+    testutil::WriteFileText(in + "/vis-1of1.seg", "v");
+    EXPECT_EQ(importer.ScanSources(), 0);
+    EXPECT_EQ(importer.ScanSources(), 1); // the one-piece image; ir waits for its third piece
+    EXPECT_EQ(testutil::ReadFileText(out + "/vis-1of1.img"), "vis-1of1.seg");
+    testutil::WriteFileText(in + "/ir-3of3.seg", "c");
+    EXPECT_EQ(importer.ScanSources(), 0); // the last piece still new
+    testutil::WriteFileText(in + "/ir-3of3.seg", "cc");
+    EXPECT_EQ(importer.ScanSources(), 0); // ... and still growing
+    EXPECT_EQ(importer.ScanSources(), 1);
+    EXPECT_EQ(testutil::ReadFileText(out + "/ir-1of3.img"), "ir-1of3.seg ir-2of3.seg ir-3of3.seg");
+    EXPECT_EQ(importer.ScanSources(), 0);
+    EXPECT_EQ(handler.imports, 2);
+
+    // Without its handler the kind is unknown again.
+    UnregisterAutoImportHandler(&handler);
+    TReceivedFile file;
+    EXPECT_EQ(RecogniseReceivedFile(in + "/ir-1of3.seg", &file), EReceivedKind::unknown);
 }
