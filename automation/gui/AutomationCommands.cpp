@@ -4,6 +4,7 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/LoggerAlarmsDlg.h"
 #include "automation/gui/LoggerDlg.h"
+#include "geostationary/XRITAutoImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
@@ -50,6 +51,8 @@ CLoggerAlarmsDlg* ProgramAlarmsWindow()
 
 void RegisterAutomationCommands(COstrelApp&)
 {
+    // Received xRIT segments are known to the auto-importer ("Test output").
+    RegisterAutoImportHandler(&XRITAutoImportHandler());
     RegisterFrameCommand(
         automationcmd::kDiagnosticsSettings, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
             CLogger& logger = ProgramLogger();

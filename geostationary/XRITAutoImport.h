@@ -1,0 +1,39 @@
+#pragma once
+// The auto-importer's view of received xRIT segments: a segment is known by
+// its own headers (mission, data set, slot, channel, segment and the range of
+// segments its image has), and the segments of one channel of one slot in one
+// folder make one image, taken once all of them are there.
+#include "automation/AutoImportWork.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class CXRITAutoImportHandler : public IAutoImportHandler {
+public:
+    static constexpr const char* kFileType = "xRIT segments";
+    static constexpr int32_t kImageType = 5;
+
+    EReceivedKind Recognise(const std::string& path, TReceivedFile* file) override;
+    TAutoImportResult Import(const TAutoImportRequest& request, const TAutoImportEnvironment& environment,
+                             plat::IProgressNotification* progress) override;
+
+    // What the headers of one file say; read once per size and time of the file.
+    struct TSegment {
+        uint64_t size = 0;
+        int64_t written = 0;
+        bool xrit = false;  // an xRIT file of a mission the station reads
+        bool image = false; // an image segment (not a prologue, epilogue or message)
+        std::string key;    // mission, type, data set, slot and channel
+        int segment = 0, first = 0, last = 0;
+    };
+    TSegment Describe(const std::string& path);
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, TSegment> m_known;
+};
+
+// The station's handler, registered with the auto-importer at start.
+CXRITAutoImportHandler& XRITAutoImportHandler();
