@@ -160,6 +160,11 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
     namespace fs = std::filesystem;
     const std::string root = testutil::ScratchDir() + "/autoimport-command";
     fs::remove_all(root);
+    // The suites of this program share one process outside ctest: put back
+    // what the others rely on.
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldDataText = std::getenv("XDG_DATA_HOME");
+    const std::string oldData = oldDataText ? oldDataText : "";
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     Boxes boxes;
@@ -203,5 +208,9 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
         }
     }
     app->ExitInstance();
-    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldDataText)
+        setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
