@@ -57,6 +57,21 @@ std::string SettingsKey()
     return std::string(kStickyThings) + "\\" + CFormulaPaletteDlg::kStickyName;
 }
 
+// The scale's file: the folder last used for this direction, else the other
+// direction's, else the home folder.
+bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string& otherFolder, QWidget* parent,
+                     std::string* path)
+{
+    std::string folder = !folderUsed.empty() ? folderUsed : otherFolder;
+    if (folder.empty())
+        folder = plat::GetHomeFolder();
+    const bool ok = g_scaleChooser ? g_scaleChooser(open, folder, path)
+                                   : ShowFileDialog(open, JoinPath(folder, std::string()), "csv",
+                                                    open ? "Import scale" : "Export scale", "CSV data (*.csv)|*.csv||",
+                                                    open ? 0 : OFN_OVERWRITEPROMPT, parent, path, false);
+    return ok && !path->empty();
+}
+
 std::string Text(const QLineEdit* edit)
 {
     return edit->text().trimmed().toStdString();
@@ -1002,15 +1017,8 @@ bool CFormulaPaletteDlg::CheckValues(bool silent)
 bool CFormulaPaletteDlg::ExportScale()
 {
     CFormulaPaletteDlgSettings& s = m_settings;
-    std::string folder = !s.m_exportPath.empty() ? s.m_exportPath : s.m_importPath;
-    if (folder.empty())
-        folder = plat::GetHomeFolder();
     std::string path;
-    const bool ok = g_scaleChooser
-                        ? g_scaleChooser(false, folder, &path)
-                        : ShowFileDialog(false, JoinPath(folder, std::string()), "csv", "Export scale",
-                                         "CSV data (*.csv)|*.csv||", OFN_OVERWRITEPROMPT, this, &path, false);
-    if (!ok || path.empty())
+    if (!ChooseScaleFile(false, s.m_exportPath, s.m_importPath, this, &path))
         return false;
     GetFolderPart(path, s.m_exportPath);
     if (!m_settings.m_palette.WriteScaleCsv(path)) {
@@ -1026,15 +1034,8 @@ bool CFormulaPaletteDlg::ExportScale()
 bool CFormulaPaletteDlg::ImportScale()
 {
     CFormulaPaletteDlgSettings& s = m_settings;
-    std::string folder = !s.m_importPath.empty() ? s.m_importPath : s.m_exportPath;
-    if (folder.empty())
-        folder = plat::GetHomeFolder();
     std::string path;
-    const bool ok = g_scaleChooser
-                        ? g_scaleChooser(true, folder, &path)
-                        : ShowFileDialog(true, JoinPath(folder, std::string()), "csv", "Import scale",
-                                         "CSV data (*.csv)|*.csv||", 0, this, &path, false);
-    if (!ok || path.empty())
+    if (!ChooseScaleFile(true, s.m_importPath, s.m_exportPath, this, &path))
         return false;
     GetFolderPart(path, s.m_importPath);
     std::string extension;
