@@ -2,6 +2,7 @@
 
 #include "core/DateTime.h"
 #include "core/Path.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/TimerQueue.h"
@@ -253,20 +254,21 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
     if (!lock || !IsActive() || !m_working.IsOpen() || !m_editable)
         return false;
     const std::string working = m_working.GetPathName();
+    // Written to a temporary beside the target and renamed over it: a failure
+    // or a kill leaves the old file whole, and a killed save's temporary is
+    // cleared by the next save of the same target.
+    plat::FileReplacement replacement;
+    if (!replacement.Begin(path))
+        return false;
+    const std::string& temporary = replacement.GetTempPath();
     bool ok;
     if (compact) {
-        // Written beside the target and renamed over it: a failure leaves the old file whole.
         // Unreadable frames are left out of the copy, which then replaces the working file.
-        const std::string temporary = path + ".tmp";
-        std::filesystem::remove(temporary);
         ok = m_working.SaveCopyAs(temporary, true, 0, progress);
         m_working.Close(false);
+        ok = ok && replacement.Commit();
         std::error_code ec;
         if (ok)
-            std::filesystem::rename(temporary, path, ec);
-        else
-            std::filesystem::remove(temporary);
-        if (ok && !ec)
             std::filesystem::copy_file(path, working, std::filesystem::copy_options::overwrite_existing, ec);
         ok = ok && !ec;
         ok = m_working.Open(working, true) && ok;
@@ -275,15 +277,9 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             return false;
         if (progress)
             progress->OnProgress(1.0 / 3);
-        // A temporary beside the target, renamed over it: a failed copy leaves the old file.
-        const std::string temporary = path + ".tmp";
         std::error_code ec;
         std::filesystem::copy_file(working, temporary, std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec)
-            std::filesystem::rename(temporary, path, ec);
-        if (ec)
-            std::filesystem::remove(temporary);
-        ok = !ec;
+        ok = !ec && replacement.Commit();
         if (progress)
             progress->OnProgress(2.0 / 3);
         const bool reopened = m_working.Open(working, true);

@@ -524,6 +524,11 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
         m_trailer.stripFlag = frame.GetStripFlag() ? 1 : 0;
         m_trailer.bitsPerPixel = frame.GetBitsPerPixel();
     }
+    // Frames dropped from the index in memory only still stand in the saved
+    // index: that index goes to disk first, so reusing their blocks cannot
+    // leave it naming overwritten bytes after a kill.
+    if (m_changed && !SaveIndex())
+        return -1;
     RebuildGaps();
     CAnimationData d;
     d.offset = PlaceBlock(size);

@@ -930,7 +930,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             a.Text(150, 3, Format("%.0f", m_corner[2]));
             a.Text(153, 4, Format("%.0f", m_corner[1]));
             a.Text(157, 4, Format("%.0f", m_corner[3]));
-            // The published form's capitalisation: readers look for "NOAA Level 1b".
+            // The published form's capitalisation: readers look for "NOAA Level 1b" (pygac's KLM reader
+            // takes the ARS header only when it starts so, and fails to read the file otherwise).
             a.Text(161, 20, m_version3 ? "NOAA Level 1b v3" : "NOAA Level 1b v2");
             a.Text(181, 6, Format("%d", int(m_recordSize)));
             a.Text(187, 6, Format("%d", m_lines + 2));

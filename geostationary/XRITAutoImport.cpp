@@ -70,9 +70,13 @@ CXRITAutoImportHandler::TSegment CXRITAutoImportHandler::Describe(const std::str
     }
     const std::lock_guard<std::mutex> hold(m_lock);
     // What is remembered stays near the size of what the watched folders hold.
-    for (auto it = m_known.begin(); m_known.size() > kMaxKnown && it != m_known.end();) {
-        std::error_code ec;
-        it = fs::exists(it->first, ec) ? std::next(it) : m_known.erase(it);
+    // When most of them are still there, the next look waits until twice as many.
+    if (m_known.size() > m_pruneAt) {
+        for (auto it = m_known.begin(); it != m_known.end();) {
+            std::error_code ec;
+            it = fs::exists(it->first, ec) ? std::next(it) : m_known.erase(it);
+        }
+        m_pruneAt = std::max(kMaxKnown, 2 * m_known.size());
     }
     m_known[path] = s;
     return s;
@@ -86,6 +90,10 @@ EReceivedKind CXRITAutoImportHandler::Recognise(const std::string& path, TReceiv
     // Prologues, epilogues and messages travel beside the images.
     if (!self.image)
         return EReceivedKind::companion;
+    // The set is taken once, through its first segment: the others need not
+    // look at the folder.
+    if (self.segment != self.first)
+        return EReceivedKind::companion;
     std::map<int, std::string> held;
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();
@@ -98,8 +106,8 @@ EReceivedKind CXRITAutoImportHandler::Recognise(const std::string& path, TReceiv
         if (s.image && s.key == self.key && s.first == self.first && s.last == self.last)
             held.emplace(s.segment, other); // a second copy of a segment adds nothing
     }
-    // The set is taken once, through its first segment, when it is whole.
-    if (static_cast<int>(held.size()) != self.last - self.first + 1 || self.segment != self.first)
+    // ... when it is whole.
+    if (static_cast<int>(held.size()) != self.last - self.first + 1)
         return EReceivedKind::companion;
     file->fileType = kFileType;
     file->imageType = kImageType;

@@ -33,6 +33,8 @@ public:
 private:
     std::mutex m_lock;
     std::map<std::string, TSegment> m_known;
+    // The size at which entries of files gone are next looked for.
+    size_t m_pruneAt = 4096;
 };
 
 // The station's handler, registered with the auto-importer at start.

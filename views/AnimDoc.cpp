@@ -7,11 +7,24 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
 #include "views/AnimView.h"
 
 #include <filesystem>
 
 namespace {
+
+// The main frame's status line; an empty text puts it back to idle.
+void ShowStatus(const std::string& text)
+{
+    if (COstrelApp* app = GetOstrelApp(); app && app->GetMainFrame()) {
+        if (text.empty())
+            app->GetMainFrame()->SetStatusMessage();
+        else
+            app->GetMainFrame()->ShowStatusMessage(text);
+    }
+}
 
 std::function<bool()> g_framesWrittenHook;
 // A palette holds at most 256 entries: anything far larger is not one.
@@ -157,7 +170,9 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
         if (answer == plat::IDCANCEL)
             return false;
         if (answer == plat::IDYES) {
+            ShowStatus("Reloading document...");
             view->LoadAnimation();
+            ShowStatus(std::string());
             return true;
         }
     }
@@ -168,6 +183,10 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     // The frames and the definition replace the old pair together: both are
     // written beside their targets first, and a failure of either leaves the
     // old pair as it was.
+    ShowStatus("Saving animation...");
+    struct IdleAfter {
+        ~IdleAfter() { ShowStatus(std::string()); }
+    } idleAfter;
     CFileSetWriter set;
     std::string framesTemp, definitionTemp, why;
     const auto fail = [&](const std::string& text) {

@@ -5,6 +5,7 @@
 #include "controls/AnimationControl.h"
 #include "platform/gui/DocView.h"
 #include "shell/CommandTarget.h"
+#include "views/AnimationControlsDlg.h"
 
 #include <QTimer>
 #include <filesystem>
@@ -39,8 +40,8 @@ class CAnimView : public plat::View, public ICommandTarget, public IReadoutView 
     Q_OBJECT
 public:
     static constexpr int kPollTimerMs = 10;
-    static constexpr int kRemoveFrameMessage = 1024 + 206;
-    static constexpr int kRemoveFrameAndSaveMessage = 1024 + 207;
+    static constexpr int kRemoveFrameMessage = CAnimationControlsDlg::kRemoveMessage;
+    static constexpr int kRemoveFrameAndSaveMessage = CAnimationControlsDlg::kRemoveAndSaveMessage;
 
     CAnimView();
     ~CAnimView() override;

@@ -4,7 +4,6 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/LoggerAlarmsDlg.h"
 #include "automation/gui/LoggerDlg.h"
-#include "geostationary/XRITAutoImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
@@ -51,8 +50,9 @@ CLoggerAlarmsDlg* ProgramAlarmsWindow()
 
 void RegisterAutomationCommands(COstrelApp&)
 {
-    // Received xRIT segments are known to the auto-importer ("Test output").
-    RegisterAutoImportHandler(&XRITAutoImportHandler());
+    // The xRIT handler is not registered: no image document can be made from
+    // segments yet, and a refusal for each channel of each slot would flood
+    // the log and the alarms of a watched folder of segments.
     RegisterFrameCommand(
         automationcmd::kDiagnosticsSettings, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
             CLogger& logger = ProgramLogger();
