@@ -1,5 +1,6 @@
 #include "automation/Diagnostics.h"
 
+#include "automation/ManagedArchive.h"
 #include "automation/SmtpClient.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
@@ -202,12 +203,18 @@ bool CDiagnostics::RollOver(const std::string& folder, const std::string& curren
     // Without an archive (or when archiving failed) the day's lines stay in
     // the log folder under the day's name instead of being thrown away.
     // A second roll-over of one day (a clock set back) keeps both files.
-    std::string kept = folder + "/" + Rolling.AddSuffix(LogName, modified, true);
-    for (int i = 2; plat::FileExists(kept) && i < 1000; ++i) {
-        Rolling.SetSuffixFormat(" (%d-%m-%Y) " + std::to_string(i));
-        kept = folder + "/" + Rolling.AddSuffix(LogName, modified, true);
+    // The name is taken by the rename itself, so another program of ours
+    // rolling the same log over at once cannot replace what this one kept.
+    for (int i = 1; i < 1000; ++i) {
+        if (i > 1)
+            Rolling.SetSuffixFormat(" (%d-%m-%Y) " + std::to_string(i));
+        bool exists = false;
+        if (RenameNoReplace(current, folder + "/" + Rolling.AddSuffix(LogName, modified, true), exists))
+            return true;
+        if (!exists)
+            return false;
     }
-    return !plat::FileExists(kept) && ::rename(current.c_str(), kept.c_str()) == 0;
+    return false;
 }
 
 bool CDiagnostics::WriteLog(const std::string& text)

@@ -560,9 +560,10 @@ bool CLogger::SetAsideOldDay(const std::string& file, int64_t created)
     const std::string date = FormatLocalTime(CTime(created), "%Y-%m-%d");
     for (int n = 1; n < 1000; ++n) {
         const std::string target = stem + " " + date + (n > 1 ? " (" + std::to_string(n) + ")" : "") + ".log";
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        bool exists = false;
+        if (RenameNoReplace(file, target, exists))
             return true;
-        if (errno != EEXIST)
+        if (!exists)
             return false;
     }
     return false;

@@ -79,8 +79,19 @@ bool MoveReplacing(const std::string& from, const std::string& to, std::string& 
     return true;
 }
 
-// Renames without ever replacing a file of the target name. exists tells
-// that the name was taken.
+
+// The position in path where the extension of its file name starts (npos for none).
+size_t ExtensionStart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string::npos;
+    return dot;
+}
+
+} // namespace
+
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& exists)
 {
     exists = false;
@@ -100,18 +111,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& exist
     ::unlink(from.c_str());
     return true;
 }
-
-// The position in path where the extension of its file name starts (npos for none).
-size_t ExtensionStart(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string::npos;
-    return dot;
-}
-
-} // namespace
 
 std::string FormatUTCTime(int64_t time, const std::string& format)
 {

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+// Renames without ever replacing a file of the target name (a hard link
+// where the file system lacks the no-replace rename); exists tells that the
+// name was taken.
+bool RenameNoReplace(const std::string& from, const std::string& to, bool& exists);
+
 class CManagedArchive : public CSettings {
 public:
     CManagedArchive();

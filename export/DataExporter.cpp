@@ -623,7 +623,9 @@ bool CGeoTIFFDataExporter::WriteData()
     const plat::GeoTiffLibrary* geo = plat::GeoTiff(&reason);
     TIFF* tif = geo ? geo->XTIFFOpen(save.GetTempPath().c_str(), "w") : nullptr;
     if (!tif) {
-        m_error = plat::Format("The output file \"%s\" could not be opened for writing", m_path.c_str());
+        // Without the GeoTIFF library the reason names it.
+        m_error = plat::Format("The output file \"%s\" could not be opened for writing%s%s", m_path.c_str(),
+                               geo ? "" : " - ", geo ? "" : reason.c_str());
         return false;
     }
     const std::string description = MakeDescription();

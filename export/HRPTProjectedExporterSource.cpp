@@ -234,7 +234,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                         if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
                             cellOrder[fill[size_t(y - low)]++] = uint32_t(i);
                     }
-                    ForEachRow(int(readers.size()), low, high - low + 1, [&](size_t k, int line) {
+                    ForEachRowOnWorkers(int(readers.size()), low, high - low + 1, [&](size_t k, int line) {
                         const size_t begin = lineStart[size_t(line - low)],
                                      end = lineStart[size_t(line - low) + 1];
                         TFrameReader& reader = readers[k];

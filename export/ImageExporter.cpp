@@ -260,8 +260,9 @@ bool CGeoTIFFImageExporter::DoExport()
     const plat::GeoTiffLibrary* geo = plat::GeoTiff(&reason);
     TIFF* tif = geo ? geo->XTIFFOpen(save.GetTempPath().c_str(), "w") : nullptr;
     if (!tif) {
-        m_errorText =
-            plat::Format("The output file \"%s\" could not be opened for writing", m_outputPath.c_str());
+        // Without the GeoTIFF library the reason names it.
+        m_errorText = plat::Format("The output file \"%s\" could not be opened for writing%s%s",
+                                   m_outputPath.c_str(), geo ? "" : " - ", geo ? "" : reason.c_str());
         return false;
     }
     const std::string description = MakeDescription(*m_document, picture->GetBitsPerPixel());

@@ -250,7 +250,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         int64_t covered = 0;
         for (int first = 0; first < height; first += band) {
             const int rows = std::min(band, height - first);
-            ForEachRow(workers, first, rows, [&](size_t k, int r) {
+            ForEachRowOnWorkers(workers, first, rows, [&](size_t k, int r) {
                 const size_t at = size_t(r - first) * width;
                 coveredBy[k] += LocateRow(crew[k], r, width, day, minute, positions.data() + at,
                                           wantSun ? zenithBand.data() + at : nullptr,
@@ -518,12 +518,6 @@ CPolarOrbiterProjectedExporter::CPolarOrbiterProjectedExporter(const std::string
 }
 
 CPolarOrbiterProjectedExporter::~CPolarOrbiterProjectedExporter() = default;
-
-void CPolarOrbiterProjectedExporterSource::ForEachRow(int workers, int first, int count,
-                                                      const std::function<void(size_t, int)>& work)
-{
-    ForEachRowOnWorkers(workers, first, count, work);
-}
 
 void CPolarOrbiterProjectedExporter::SetWorkerCount(int workers)
 {

@@ -66,9 +66,6 @@ public:
     // The workers a run over `rows` map rows takes: the count set, else the default; one when
     // the pass's frames need swapping (those reads share one file position).
     int WorkersFor(int rows, bool readsFrames) const;
-    // Runs work(worker, row) for rows [first, first + count) on that many workers, the calling
-    // thread among them, each row once, and returns when all are done.
-    static void ForEachRow(int workers, int first, int count, const std::function<void(size_t, int)>& work);
 
     CGrid<CPoint>& GetScanPositionGrid() { return m_positions; }
     // How many cells of the last built grids lie in the pass.

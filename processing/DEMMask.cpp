@@ -163,18 +163,23 @@ const uint8_t* CDEMDataSet::Row(int64_t row, std::string* error)
         m_rowBytes = 0;
     }
     std::vector<uint8_t> cells(bytes);
-    const int64_t offset = TDEMHeader::kSize + row * int64_t(bytes);
+    if (!ReadBytes(TDEMHeader::kSize + row * int64_t(bytes), cells.data(), bytes, error))
+        return nullptr;
+    m_rowBytes += bytes;
+    return m_rows.emplace(row, std::move(cells)).first->second.data();
+}
+
+bool CDEMDataSet::ReadBytes(int64_t offset, uint8_t* to, size_t bytes, std::string* error)
+{
     errno = 0;
-    if (!m_file || std::fseek(m_file, long(offset), SEEK_SET) != 0 ||
-        std::fread(cells.data(), 1, bytes, m_file) != bytes) {
+    if (!m_file || std::fseek(m_file, long(offset), SEEK_SET) != 0 || std::fread(to, 1, bytes, m_file) != bytes) {
         const int e = errno;
         *error = plat::Format("The data set \"%s\" could not be read", m_path.c_str());
         if (e)
             *error += plat::Format(" - %s", std::strerror(e));
-        return nullptr;
+        return false;
     }
-    m_rowBytes += bytes;
-    return m_rows.emplace(row, std::move(cells)).first->second.data();
+    return true;
 }
 
 int CDEMDataSet::ValueAt(double latitude, double longitude, int32_t* value, std::string* error)
@@ -184,12 +189,19 @@ int CDEMDataSet::ValueAt(double latitude, double longitude, int32_t* value, std:
         return 1;
     if (offset != m_lastOffset) {
         const int64_t index = (offset - TDEMHeader::kSize) / m_header.CellSize;
-        const uint8_t* row = Row(index / m_header.Columns, error);
-        if (!row) {
+        // A row wider than the row cache is not kept: its cells are read one by one.
+        uint8_t single[4];
+        const uint8_t* cell = nullptr;
+        if (size_t(m_header.Columns) * size_t(m_header.CellSize) > kRowCacheBytes) {
+            if (ReadBytes(offset, single, size_t(m_header.CellSize), error))
+                cell = single;
+        } else if (const uint8_t* row = Row(index / m_header.Columns, error)) {
+            cell = row + (index % m_header.Columns) * m_header.CellSize;
+        }
+        if (!cell) {
             m_lastOffset = -1;
             return -1;
         }
-        const uint8_t* cell = row + (index % m_header.Columns) * m_header.CellSize;
         const int32_t raw =
             m_header.CellSize == 2 ? int32_t(int16_t(uint16_t(cell[0] | cell[1] << 8))) : ReadInt32(cell);
         // INT_MIN / -1 overflows: such a cell is taken as it stands.

@@ -67,6 +67,7 @@ private:
     size_t m_rowBytes = 0;
     // The cells of a row, nullptr on a read failure (error set).
     const uint8_t* Row(int64_t row, std::string* error);
+    bool ReadBytes(int64_t offset, uint8_t* to, size_t bytes, std::string* error);
 };
 
 // The gradient between two colours (0x00BBGGRR) at a value between low and

@@ -1495,8 +1495,7 @@ void RegisterPaletteProductCommand()
         // The enhance window and the key would show the image the dialog paints.
         if (auto* frame = dynamic_cast<CMainFrame*>(parent); frame && frame->GetImageTools()) {
             frame->GetImageTools()->CloseEnhance();
-            if (CKeyDlg* key = frame->GetImageTools()->GetKeyDlg(); key && key->HasWindow())
-                key->DestroyWindow();
+            frame->GetImageTools()->CloseKey();
         }
         CFormulaPaletteDlg dialog(parent);
         dialog.BindImage(view.GetDocument(), &view);

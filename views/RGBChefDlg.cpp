@@ -898,7 +898,9 @@ bool CRGBChefDlg::OnSaveAs()
     }
     if (path.empty()) {
         m_failure = "A name for the RGB product has not been specified";
-        ShowStop("A name for the RGB product has not been specified.");
+        // An unattended run reports through the failure, never a box.
+        if (m_runMode != 1 && m_runMode != 2)
+            ShowStop("A name for the RGB product has not been specified.");
         return false;
     }
     CProgressDlg dialog(this);

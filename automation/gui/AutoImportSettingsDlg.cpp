@@ -128,6 +128,7 @@ void CAutoImportSettingsDlg::BuildControls()
     top->addWidget(m_combo, 1);
     auto* save = new QPushButton("Save");
     auto* remove = new QPushButton("Remove");
+    remove->setObjectName("Remove");
     top->addWidget(save);
     top->addWidget(remove);
     layout->addLayout(top);
@@ -713,6 +714,8 @@ void CAutoImportSettingsDlg::UpdateControlStates()
         Button(name)->setEnabled(level >= 1);
     Button("Paste")->setEnabled((m_clipSource && level >= 0) || (m_clipJob && level >= 1));
     m_testOutput->setEnabled(level == 2 && CanTestOutput());
+    // Remove acts on a saved configuration only, not on "(new)" or a typed name.
+    Button("Remove")->setEnabled(m_current > 0);
 
     const bool archiveByDefault = m_archiveByDefault->isChecked();
     for (QWidget* w :
@@ -1204,6 +1207,7 @@ bool CAutoImportSettingsDlg::OnSave()
     FillSettingsCombo(m_combo, m_folder, false, false, true);
     m_current = m_combo->findText(Q(name));
     m_combo->setCurrentIndex(m_current);
+    UpdateControlStates();
     return true;
 }
 
@@ -1211,11 +1215,15 @@ bool CAutoImportSettingsDlg::OnRemove()
 {
     const std::string path = BuildSettingsFilePath(m_combo->currentText().toStdString());
     std::error_code ec;
-    if (path.empty() || !std::filesystem::remove(path, ec))
+    if (path.empty() || !std::filesystem::remove(path, ec)) {
+        plat::MessageBox(this, "The settings " + m_combo->currentText().toStdString() + " could not be removed.",
+                         std::string(), plat::MB_OK | plat::MB_ICONSTOP);
         return false;
+    }
     FillSettingsCombo(m_combo, m_folder, false, false, true);
     m_combo->setCurrentIndex(-1);
     m_current = -1;
+    UpdateControlStates();
     return true;
 }
 

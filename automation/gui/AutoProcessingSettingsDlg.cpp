@@ -631,9 +631,24 @@ void CAutoProcessingSettingsDlg::Fail(const std::string& message)
         QMessageBox::warning(this, "Automatic processing settings", Q(message));
 }
 
+std::string CAutoProcessingSettingsDlg::SetPath(const std::string& name, bool create)
+{
+    // Without its folder a set's path would fall back on the current folder:
+    // nothing is read, written or removed there.
+    bool ok = false;
+    GetMacroSetFolder(m_folder, create, &ok);
+    if (!ok) {
+        Fail("The macro-set folder cannot be used.");
+        return std::string();
+    }
+    return GetMacroSetFilePath(name, m_folder, true, create);
+}
+
 bool CAutoProcessingSettingsDlg::LoadSet(const std::string& name)
 {
-    const std::string path = GetMacroSetFilePath(name, m_folder, true, false);
+    const std::string path = SetPath(name, false);
+    if (path.empty())
+        return false;
     CMacroSetNodes nodes;
     std::string error;
     if (!LoadMacroSet(path, nodes, &error)) {
@@ -657,7 +672,9 @@ bool CAutoProcessingSettingsDlg::SaveSet()
         Fail("Type a name for the macro set (without / or \\).");
         return false;
     }
-    const std::string path = GetMacroSetFilePath(name, m_folder, true, true);
+    const std::string path = SetPath(name, true);
+    if (path.empty())
+        return false;
     std::string error;
     if (!SaveMacroSet(path, m_set.Nodes, &error)) {
         Fail("The macro set cannot be saved to " + path + ": " + error + ".");
@@ -676,8 +693,11 @@ bool CAutoProcessingSettingsDlg::RemoveSet()
     if (isVisible() && QMessageBox::question(this, "Automatic processing settings",
                                              Q("Remove the macro set \"" + name + "\"?")) != QMessageBox::Yes)
         return false;
+    const std::string path = SetPath(name, false);
+    if (path.empty())
+        return false;
     std::error_code ec;
-    if (!std::filesystem::remove(GetMacroSetFilePath(name, m_folder, true, false), ec)) {
+    if (!std::filesystem::remove(path, ec)) {
         Fail("The macro set \"" + name + "\" cannot be removed.");
         return false;
     }

@@ -189,6 +189,8 @@ public:
     CMacroSetNodes& Nodes() { return m_set.Nodes; }
     int GetCurrentIndex() const { return m_current; }
     // Loads the named set from the macro-set folder; false with a message.
+    // The path of the set called name in the macro-set folder; empty (and said) when that folder cannot be used.
+    std::string SetPath(const std::string& name, bool create);
     bool LoadSet(const std::string& name);
     // Saves under the combo box's name; false with a message.
     bool SaveSet();

@@ -101,5 +101,4 @@ private:
     QTableWidget* m_list;
     QPushButton* m_clearSelected;
     QPushButton* m_clearAll;
-    int m_lastDx = 0;
 };

@@ -193,6 +193,29 @@ TEST(DEMMaskTest, CellsAreNearestInsideTheGridAndNoneOutside)
     }
 }
 
+// A row wider than the row cache (here 20 MB of 32-bit cells) is read a cell
+// at a time rather than allocated whole, whatever width the file claims.
+TEST(DEMMaskTest, RowsWiderThanTheCacheAreReadCellByCell)
+{
+    const std::string dir = testutil::MakeTempDir("dem");
+    const std::string path = dir + "/wide.g98";
+    const int32_t columns = 5000000;
+    WriteHeader(path, {{72, 4}, {28, 1}, {24, 1}, {44, 1}, {48, columns}}, 0);
+    std::filesystem::resize_file(path, 128 + uint64_t(columns) * 4);
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const int32_t value = 1234;
+    std::memcpy(bytes.data() + 128 + 1800 * 4, &value, 4); // 0.5 degrees east
+    testutil::WriteFileBytes(path, bytes);
+    CDEMDataSet grid;
+    std::string error;
+    ASSERT_TRUE(grid.Open(path, &error)) << error;
+    int32_t v = 0;
+    ASSERT_EQ(grid.ValueAt(10.0, 0.5, &v, &error), 0) << error;
+    EXPECT_EQ(v, value);
+    EXPECT_EQ(grid.ValueAt(10.0, 0.25, &v, &error), 0) << error;
+    EXPECT_EQ(v, 0);
+}
+
 TEST(DEMMaskTest, AtlasColoursAndGradients)
 {
     struct Case {

@@ -140,6 +140,7 @@ TEST(AutoImportSettingsDlg, SavedConfigurations)
     ASSERT_TRUE(dlg.OnSave());
     dlg.ConfigurationCombo()->setEditText("Day");
     ASSERT_TRUE(dlg.OnSave());
+    EXPECT_TRUE(dlg.Button("Remove")->isEnabled());
     std::vector<std::string> listed;
     for (int i = 0; i < dlg.ConfigurationCombo()->count(); ++i)
         listed.push_back(dlg.ConfigurationCombo()->itemText(i).toStdString());
@@ -147,11 +148,13 @@ TEST(AutoImportSettingsDlg, SavedConfigurations)
     dlg.ConfigurationCombo()->setCurrentIndex(0);
     dlg.OnLoad();
     EXPECT_EQ(Shape(dlg.GetSettings()), "");
+    EXPECT_FALSE(dlg.Button("Remove")->isEnabled()); // "(new)" is no saved configuration
     dlg.ConfigurationCombo()->setCurrentIndex(2);
     dlg.OnLoad();
     EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,a2) B()");
     dlg.ConfigurationCombo()->setEditText("nigh");
     EXPECT_EQ(dlg.GetCurrentConfiguration(), -1);
+    EXPECT_FALSE(dlg.Button("Remove")->isEnabled());
 }
 
 TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)

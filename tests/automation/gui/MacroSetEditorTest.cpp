@@ -103,6 +103,15 @@ TEST(MacroSetEditor, SetNamesStayInsideTheMacroSetFolder)
         EXPECT_FALSE(dlg.SaveSet()) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/escape.ams"));
+
+    // A macro-set folder that cannot be made (under a plain file) saves nothing,
+    // in the current folder least of all.
+    testutil::WriteFileBytes(folder + "/plain", {});
+    CAutoProcessingSettingsDlg unusable(folder + "/plain/sets");
+    unusable.SetList()->setEditText("stray");
+    EXPECT_FALSE(unusable.SaveSet());
+    EXPECT_EQ(unusable.LastError(), "The macro-set folder cannot be used.");
+    EXPECT_FALSE(std::filesystem::exists("stray.ams"));
 }
 
 TEST(MacroSetEditor, BlueMarbleAlternateDataSetControlsFollowTheirCheckBox)
