@@ -25,7 +25,7 @@ CSettings& CRGBChefDlgSettings::CopyFrom(const CSettings& other)
     CSettings::CopyFrom(other);
     if (const auto* o = dynamic_cast<const CRGBChefDlgSettings*>(&other); o && o != this) {
         m_recipeName = o->m_recipeName;
-        m_flag = o->m_flag;
+        m_respectTimeOfDay = o->m_respectTimeOfDay;
         for (int i = 0; i < 3; ++i)
             m_sourcePaths[i] = o->m_sourcePaths[i];
         m_autoAssign = o->m_autoAssign;
@@ -46,7 +46,7 @@ CSettings& CRGBChefDlgSettings::CopyFrom(const CSettings& other)
 void CRGBChefDlgSettings::SetDefaults()
 {
     m_recipeName.clear();
-    m_flag = 1;
+    m_respectTimeOfDay = 1;
     for (auto& p : m_sourcePaths)
         p.clear();
     m_autoAssign = 1;

@@ -30,7 +30,9 @@ public:
     std::string GetOutputPath(const std::string& defaultProductsFolder) const;
 
     std::string m_recipeName;
-    int m_flag = 1; // kept and copied; nothing reads it
+    // An unattended product is not made when the recipe's time-of-day
+    // applicability does not fit its sources' time; the chef asks instead.
+    int m_respectTimeOfDay = 1;
     std::string m_sourcePaths[3];
     int m_autoAssign = 1;
     std::string m_mapOptionName;

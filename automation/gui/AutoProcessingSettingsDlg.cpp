@@ -4,6 +4,7 @@
 #include "automation/gui/OperationPages.h"
 #include "automation/gui/RGBProductRunner.h"
 #include "controls/ProgressDlg.h"
+#include "core/gui/PathDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
 #include "core/Path.h"
@@ -11,7 +12,10 @@
 #include "shell/OstrelApp.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
+#include "processing/gui/RGBRecipeManagerDlg.h"
+#include "views/MapOptionsManagerDlg.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -27,6 +31,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedLayout>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -255,44 +260,141 @@ CAutoProcessingOperationSettingsDlg* CAutoProcessingMacroDlg::ShownPage() const
 
 // ---------------------------------------------------------------- RGB product page
 
+namespace {
+
+// The program's documents folder, where products with built names go by default.
+std::string DocumentsFolder()
+{
+    const COstrelApp* app = GetOstrelApp();
+    return app ? app->m_documentsPath : std::string();
+}
+
+template <class W> W* Named(W* w, int id)
+{
+    w->setObjectName(QString("c%1").arg(id));
+    return w;
+}
+
+// The bounds of "Delete files over ... days old": none means the archive's
+// new copy would go at once.
+constexpr int kMinimumDays = 1, kMaximumDays = 36500;
+
+} // namespace
+
 CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
     : CAutoProcessingItemSettingsDlg(kTemplateId, parent)
 {
     setWindowFlags(Qt::Widget);
     auto* top = new QVBoxLayout(this);
     auto* box = new QGroupBox("RGB product settings", this);
-    auto* grid = new QGridLayout(box);
-    grid->addWidget(new QLabel("Name:", box), 0, 0);
-    m_automatic = new QCheckBox("Automatic", box);
-    grid->addWidget(m_automatic, 0, 1);
-    m_name = new QLineEdit(box);
-    grid->addWidget(m_name, 0, 2);
-    grid->addWidget(new QLabel("Recipe:", box), 1, 0);
-    m_recipes = new QComboBox(box);
-    grid->addWidget(m_recipes, 1, 1, 1, 2);
-    m_autoAssign = new QCheckBox("Automatically assign source images where possible", box);
-    grid->addWidget(m_autoAssign, 2, 1, 1, 2);
-    grid->addWidget(new QLabel("Map option:", box), 3, 0);
-    m_mapOptions = new QComboBox(box);
-    grid->addWidget(m_mapOptions, 3, 1, 1, 2);
-    m_archive = new QCheckBox("Archive in:", box);
-    grid->addWidget(m_archive, 4, 0);
-    m_archivePath = new QLineEdit(box);
-    grid->addWidget(m_archivePath, 4, 1, 1, 2);
+    auto* settings = new QVBoxLayout(box);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel("Name:", box));
+    m_automatic = Named(new QCheckBox("Automatic", box), 1684);
+    nameRow->addWidget(m_automatic);
+    m_name = Named(new QLineEdit(box), 1069);
+    nameRow->addWidget(m_name, 1);
+    settings->addLayout(nameRow);
+
+    auto* recipeBox = new QGroupBox("Recipe", box);
+    auto* recipe = new QGridLayout(recipeBox);
+    m_recipes = Named(new QComboBox(recipeBox), 2197);
+    recipe->addWidget(m_recipes, 0, 0);
+    m_editRecipes = Named(new QPushButton("Edit...", recipeBox), 1469);
+    m_editRecipes->setAutoDefault(false);
+    recipe->addWidget(m_editRecipes, 0, 1);
+    m_timeOfDay = Named(new QCheckBox("Respect time of day applicability", recipeBox), 2222);
+    recipe->addWidget(m_timeOfDay, 1, 0, 1, 2);
+    m_autoAssign = Named(new QCheckBox("Automatically assign source images where possible", recipeBox), 2221);
+    recipe->addWidget(m_autoAssign, 2, 0, 1, 2);
+    recipe->setColumnStretch(0, 1);
+    settings->addWidget(recipeBox);
+
+    auto* mapBox = new QGroupBox("Map option", box);
+    auto* map = new QHBoxLayout(mapBox);
+    m_mapOptions = Named(new QComboBox(mapBox), 1468);
+    map->addWidget(m_mapOptions, 1);
+    m_editMapOptions = Named(new QPushButton("Edit...", mapBox), 1467);
+    m_editMapOptions->setAutoDefault(false);
+    map->addWidget(m_editMapOptions);
+    settings->addWidget(mapBox);
+
+    auto* fileBox = new QGroupBox("File name", box);
+    auto* file = new QGridLayout(fileBox);
+    m_chosenName = Named(new QRadioButton(fileBox), 2135);
+    file->addWidget(m_chosenName, 0, 0);
+    m_fileName = Named(new QLineEdit(fileBox), 2128);
+    m_fileName->setReadOnly(true);
+    file->addWidget(m_fileName, 0, 1, 1, 2);
+    m_chooseFileName = Named(new QPushButton("Choose...", fileBox), 2129);
+    m_chooseFileName->setAutoDefault(false);
+    file->addWidget(m_chooseFileName, 0, 3);
+    m_builtName = Named(new QRadioButton("Build automatically", fileBox), 1237);
+    file->addWidget(m_builtName, 1, 0, 1, 4);
+    m_pathLabel = Named(new QLabel("Path:", fileBox), 2133);
+    file->addWidget(m_pathLabel, 2, 0, 1, 4);
+    m_defaultFolder = Named(new QRadioButton("Default:", fileBox), 2132);
+    file->addWidget(m_defaultFolder, 3, 0, 1, 2);
+    m_defaultFolderText = Named(new QLabel(fileBox), 2136);
+    m_defaultFolderText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    file->addWidget(m_defaultFolderText, 3, 2, 1, 2);
+    m_chosenFolder = Named(new QRadioButton(fileBox), 2131);
+    file->addWidget(m_chosenFolder, 4, 0);
+    m_folder = Named(new QLineEdit(fileBox), 2130);
+    m_folder->setReadOnly(true);
+    file->addWidget(m_folder, 4, 1, 1, 2);
+    m_chooseFolder = Named(new QPushButton("Choose...", fileBox), 2134);
+    m_chooseFolder->setAutoDefault(false);
+    file->addWidget(m_chooseFolder, 4, 3);
+    file->setColumnStretch(2, 1);
+    auto* naming = new QButtonGroup(this);
+    naming->addButton(m_chosenName);
+    naming->addButton(m_builtName);
+    auto* folders = new QButtonGroup(this);
+    folders->addButton(m_defaultFolder);
+    folders->addButton(m_chosenFolder);
+    settings->addWidget(fileBox);
+
+    auto* archive = new QGridLayout;
+    m_archive = Named(new QCheckBox("Archive in:", box), 1293);
+    archive->addWidget(m_archive, 0, 0);
+    m_archivePath = Named(new QLineEdit(box), 1485);
+    m_archivePath->setReadOnly(true);
+    archive->addWidget(m_archivePath, 0, 1);
+    m_chooseArchive = Named(new QPushButton("Choose...", box), 1486);
+    m_chooseArchive->setAutoDefault(false);
+    archive->addWidget(m_chooseArchive, 0, 2);
+    auto* age = new QHBoxLayout;
+    m_deleteOld = Named(new QCheckBox("Delete files over", box), 1481);
+    age->addWidget(m_deleteOld);
+    m_days = Named(new QSpinBox(box), 1482);
+    m_days->setRange(kMinimumDays, kMaximumDays);
+    age->addWidget(m_days);
+    m_daysLabel = Named(new QLabel("days old", box), 1483);
+    age->addWidget(m_daysLabel);
+    age->addStretch(1);
+    archive->addLayout(age, 1, 1, 1, 2);
+    m_legacy = Named(new QCheckBox("Legacy mode", box), 1509);
+    archive->addWidget(m_legacy, 2, 1, 1, 2);
+    archive->setColumnStretch(1, 1);
+    settings->addLayout(archive);
     top->addWidget(box);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("c2227");
     top->addWidget(m_tabs, 1);
 
-    for (const auto& name : CRecipeStore::ListNames(DataFolder(), false, false))
-        m_recipes->addItem(Q(name));
-    m_mapOptions->addItem("(none)");
-    for (const auto& name : CMapOptionStore::ListNames({}, false))
-        m_mapOptions->addItem(Q(name));
-
     auto nameChanged = [this] {
         if (NameChanged)
             NameChanged();
+    };
+    // Runs a change of the product made through a control, then updates the page.
+    auto edit = [this](auto change) {
+        return [this, change](auto... value) {
+            if (m_filling || !m_product)
+                return;
+            change(m_product->m_composer, m_product->m_archive, value...);
+            UpdateControlStates();
+        };
     };
     connect(m_automatic, &QCheckBox::toggled, this, [this, nameChanged](bool on) {
         if (m_filling || !m_product)
@@ -319,27 +421,77 @@ CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
         ShowPlanes();
         nameChanged();
     });
+    connect(m_editRecipes, &QPushButton::clicked, this, [this] { OnEditRecipes(); });
     connect(m_mapOptions, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (m_filling || !m_product)
+        if (m_filling || !m_product || index < 0)
             return;
         m_product->m_composer.m_mapOptionName =
-            index <= 0 ? std::string() : m_mapOptions->itemText(index).toStdString();
+            index == 0 ? std::string() : m_mapOptions->itemText(index).toStdString();
     });
-    connect(m_autoAssign, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_filling && m_product)
-            m_product->m_composer.m_autoAssign = on ? 1 : 0;
-    });
-    connect(m_archive, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_filling && m_product)
-            m_product->m_archive.m_enabled = on;
-    });
-    connect(m_archivePath, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (m_product)
-            m_product->m_archive.m_path = t.toStdString();
-    });
+    connect(m_editMapOptions, &QPushButton::clicked, this, [this] { OnEditMapOptions(); });
+    connect(m_timeOfDay, &QCheckBox::toggled, this,
+            edit([](CRGBChefDlgSettings& c, CDatedArchive&, bool on) { c.m_respectTimeOfDay = on ? 1 : 0; }));
+    connect(m_autoAssign, &QCheckBox::toggled, this,
+            edit([](CRGBChefDlgSettings& c, CDatedArchive&, bool on) { c.m_autoAssign = on ? 1 : 0; }));
+    connect(m_builtName, &QRadioButton::toggled, this,
+            edit([](CRGBChefDlgSettings& c, CDatedArchive&, bool on) { c.m_buildFileName = on ? 1 : 0; }));
+    connect(m_defaultFolder, &QRadioButton::toggled, this,
+            edit([](CRGBChefDlgSettings& c, CDatedArchive&, bool on) { c.m_useDefaultFolder = on ? 1 : 0; }));
+    connect(m_archive, &QCheckBox::toggled, this,
+            edit([](CRGBChefDlgSettings&, CDatedArchive& a, bool on) { a.m_enabled = on; }));
+    connect(m_deleteOld, &QCheckBox::toggled, this,
+            edit([](CRGBChefDlgSettings&, CDatedArchive& a, bool on) { a.m_manage = on; }));
+    connect(m_days, &QSpinBox::valueChanged, this,
+            edit([](CRGBChefDlgSettings&, CDatedArchive& a, int days) { a.m_limit = days; }));
+    connect(m_legacy, &QCheckBox::toggled, this,
+            edit([](CRGBChefDlgSettings&, CDatedArchive& a, bool on) { a.m_legacyMode = on; }));
+    // The "Choose..." buttons: the chosen path is stored and shown.
+    const struct {
+        QPushButton* button;
+        QLineEdit* edit;
+        bool folder;
+        std::string* (*field)(CAutoProcessingRGBProduct&);
+    } choosers[] = {
+        {m_chooseFileName, m_fileName, false, [](CAutoProcessingRGBProduct& p) { return &p.m_composer.m_outputPath; }},
+        {m_chooseFolder, m_folder, true, [](CAutoProcessingRGBProduct& p) { return &p.m_composer.m_outputFolder; }},
+        {m_chooseArchive, m_archivePath, true, [](CAutoProcessingRGBProduct& p) { return &p.m_archive.m_path; }},
+    };
+    for (const auto& c : choosers)
+        connect(c.button, &QPushButton::clicked, this, [this, c] {
+            if (!m_product)
+                return;
+            std::string path = *c.field(*m_product);
+            if (!ChoosePath(c.button->objectName().mid(1).toInt(), c.folder, &path) || path.empty())
+                return;
+            // A product is an image document whatever the name typed.
+            std::string extension;
+            if (!c.folder && !GetFileExtension(path, extension))
+                path += ".qim";
+            *c.field(*m_product) = path;
+            c.edit->setText(Q(path));
+        });
+    UpdateControlStates();
 }
 
 CAutoProcessingRGBProductDlg::~CAutoProcessingRGBProductDlg() = default;
+
+bool CAutoProcessingRGBProductDlg::ChoosePath(int chooseId, bool folder, std::string* path)
+{
+    if (const auto& chooser = operation_pages::GetPathChooser())
+        return chooser(chooseId, path);
+    if (folder) {
+        CPathDlg dialog(this);
+        dialog.SetTitle("Choose folder");
+        dialog.SetPath(*path);
+        return ChooseFolder(&dialog, path, false, false, false);
+    }
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, "Save as", Q(*path), "Image documents (*.qim);;All files (*)");
+    if (chosen.isEmpty())
+        return false;
+    *path = chosen.toStdString();
+    return true;
+}
 
 CAutoProcessingRGBProductPlaneDlg* CAutoProcessingRGBProductDlg::PlanePage(int plane) const
 {
@@ -377,30 +529,146 @@ void CAutoProcessingRGBProductDlg::ShowPlanes()
         m_tabs->setCurrentIndex(shown);
 }
 
+void CAutoProcessingRGBProductDlg::FillRecipes()
+{
+    const bool filling = m_filling;
+    m_filling = true;
+    m_recipes->clear();
+    for (const auto& name : CRecipeStore::ListNames(DataFolder(), false, false))
+        m_recipes->addItem(Q(name));
+    // A stored name no longer listed is shown all the same.
+    const std::string& chosen = m_product ? m_product->m_composer.m_recipeName : std::string();
+    if (!chosen.empty() && m_recipes->findText(Q(chosen)) < 0)
+        m_recipes->addItem(Q(chosen));
+    m_recipes->setCurrentIndex(chosen.empty() ? -1 : m_recipes->findText(Q(chosen)));
+    m_filling = filling;
+}
+
+void CAutoProcessingRGBProductDlg::FillMapOptions()
+{
+    const bool filling = m_filling;
+    m_filling = true;
+    m_mapOptions->clear();
+    m_mapOptions->addItem("(none)");
+    for (const auto& name : CMapOptionStore::ListNames({}, false))
+        m_mapOptions->addItem(Q(name));
+    const std::string& chosen = m_product ? m_product->m_composer.m_mapOptionName : std::string();
+    int map = chosen.empty() ? 0 : m_mapOptions->findText(Q(chosen));
+    if (map < 0) {
+        m_mapOptions->addItem(Q(chosen));
+        map = m_mapOptions->count() - 1;
+    }
+    m_mapOptions->setCurrentIndex(map);
+    m_filling = filling;
+}
+
+void CAutoProcessingRGBProductDlg::OnEditRecipes()
+{
+    if (!m_product)
+        return;
+    std::string& chosen = m_product->m_composer.m_recipeName;
+    CRGBRecipeManagerDlg manager(this);
+    manager.SetDataFolder(DataFolder());
+    manager.SetRecipeName(chosen);
+    manager.SetPlane(std::max(0, m_tabs->currentIndex()));
+    operation_pages::RunDialog(manager);
+    // The product keeps its recipe while it exists; one deleted or renamed in
+    // the manager gives way to the recipe the manager ended on.
+    const auto names = CRecipeStore::ListNames(DataFolder(), false, false);
+    const auto listed = [&names](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::string ended = manager.GetRecipeName();
+    if (!listed(chosen) && !ended.empty() && listed(ended)) {
+        chosen = ended;
+        if (m_automatic->isChecked())
+            m_name->setText(Q(chosen));
+        if (NameChanged)
+            NameChanged();
+    }
+    FillRecipes();
+    // Its planes may have changed.
+    ShowPlanes();
+}
+
+void CAutoProcessingRGBProductDlg::OnEditMapOptions()
+{
+    if (!m_product)
+        return;
+    std::string& chosen = m_product->m_composer.m_mapOptionName;
+    CMapOptionsManagerDlg manager(this);
+    if (const COstrelApp* app = GetOstrelApp()) {
+        manager.SetOverlaysFolder(app->m_mapOverlaysPath);
+        manager.SetTemporaryFolder(app->m_temporaryPath);
+        manager.SetPositionFormat(app->m_positionFormat);
+        if (app->m_stationInUse.HasPosition())
+            manager.SetInitialPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude);
+    }
+    manager.SetOverlaysMode(true);
+    manager.SetMapOptionName(chosen);
+    operation_pages::RunDialog(manager);
+    // The map option the manager ended on becomes the product's, as in the RGB chef.
+    const std::string ended = manager.GetMapOptionName();
+    const auto names = CMapOptionStore::ListNames({}, false);
+    if (!ended.empty() && std::find(names.begin(), names.end(), ended) != names.end())
+        chosen = ended;
+    FillMapOptions();
+}
+
+void CAutoProcessingRGBProductDlg::FillFromProduct()
+{
+    m_filling = true;
+    FillRecipes();
+    FillMapOptions();
+    m_defaultFolderText->setText(Q(DocumentsFolder()));
+    if (m_product) {
+        const auto& c = m_product->m_composer;
+        const auto& a = m_product->m_archive;
+        m_automatic->setChecked(m_product->GetName().empty());
+        m_name->setReadOnly(m_product->GetName().empty());
+        m_name->setText(Q(m_product->GetDisplayName(nullptr, false)));
+        m_timeOfDay->setChecked(c.m_respectTimeOfDay != 0);
+        m_autoAssign->setChecked(c.m_autoAssign != 0);
+        (c.m_buildFileName ? m_builtName : m_chosenName)->setChecked(true);
+        m_fileName->setText(Q(c.m_outputPath));
+        (c.m_useDefaultFolder ? m_defaultFolder : m_chosenFolder)->setChecked(true);
+        m_folder->setText(Q(c.m_outputFolder));
+        m_archive->setChecked(a.m_enabled);
+        m_archivePath->setText(Q(a.m_path));
+        m_deleteOld->setChecked(a.m_manage);
+        m_days->setValue(a.m_limit);
+        m_legacy->setChecked(a.m_legacyMode);
+    }
+    m_filling = false;
+}
+
 void CAutoProcessingRGBProductDlg::SetNode(CAutoProcessingNode* node)
 {
     m_product = dynamic_cast<CAutoProcessingRGBProduct*>(node);
     ShowPlanes();
-    if (!m_product)
-        return;
-    m_filling = true;
-    const auto& c = m_product->m_composer;
-    m_automatic->setChecked(m_product->GetName().empty());
-    m_name->setReadOnly(m_product->GetName().empty());
-    m_name->setText(Q(m_product->GetDisplayName(nullptr, false)));
-    if (!c.m_recipeName.empty() && m_recipes->findText(Q(c.m_recipeName)) < 0)
-        m_recipes->addItem(Q(c.m_recipeName));
-    m_recipes->setCurrentIndex(c.m_recipeName.empty() ? -1 : m_recipes->findText(Q(c.m_recipeName)));
-    int map = c.m_mapOptionName.empty() ? 0 : m_mapOptions->findText(Q(c.m_mapOptionName));
-    if (map < 0) {
-        m_mapOptions->addItem(Q(c.m_mapOptionName));
-        map = m_mapOptions->count() - 1;
-    }
-    m_mapOptions->setCurrentIndex(map);
-    m_autoAssign->setChecked(c.m_autoAssign != 0);
-    m_archive->setChecked(m_product->m_archive.m_enabled);
-    m_archivePath->setText(Q(m_product->m_archive.m_path));
-    m_filling = false;
+    FillFromProduct();
+    UpdateControlStates();
+}
+
+void CAutoProcessingRGBProductDlg::UpdateControlStates()
+{
+    const CAutoProcessingRGBProduct* p = m_product;
+    const bool built = p && p->m_composer.m_buildFileName;
+    const bool archived = p && p->m_archive.m_enabled;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_automatic, m_name, m_recipes, m_editRecipes, m_timeOfDay,
+                                                      m_autoAssign, m_mapOptions, m_editMapOptions, m_chosenName,
+                                                      m_builtName, m_archive})
+        w->setEnabled(p != nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_fileName, m_chooseFileName})
+        w->setEnabled(p && !built);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pathLabel, m_defaultFolder, m_chosenFolder, m_defaultFolderText})
+        w->setEnabled(built);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_folder, m_chooseFolder})
+        w->setEnabled(built && !p->m_composer.m_useDefaultFolder);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_archivePath, m_chooseArchive, m_deleteOld, m_legacy})
+        w->setEnabled(archived);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_days, m_daysLabel})
+        w->setEnabled(archived && p->m_archive.m_manage);
 }
 
 // ---------------------------------------------------------------- the editor
@@ -1047,6 +1315,8 @@ bool CAutoProcessingSettingsDlg::TestRGBProduct(bool animate)
     if (!product || !CanRunCommand(animate ? cmdAnimateRGB : cmdTestRGB))
         return false;
     const TRGBProductRunResult result = RunRGBProduct(*product, animate);
-    ShowReport(animate ? "Animate RGB product" : "Test RGB product", result.text + ".", result.ok);
+    // A product refused for the time of day is no fault of the settings.
+    ShowReport(animate ? "Animate RGB product" : "Test RGB product", result.text + ".",
+               result.ok || result.refused);
     return result.ok;
 }

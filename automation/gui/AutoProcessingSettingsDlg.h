@@ -21,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QStackedLayout;
 class QTabWidget;
 class TRGBRecipe;
@@ -141,6 +142,11 @@ private:
     QLabel* m_warning;
 };
 
+// The page of an RGB product: name, recipe, map option, where the product is
+// written and its archive, and a tab for each recipe plane. The choosers and
+// the editors behind "Choose..." and "Edit..." go through the operation
+// pages' hooks (OperationPages.h), the choosers with the ids 2129, 2134 and
+// 1486.
 class CAutoProcessingRGBProductDlg : public CAutoProcessingItemSettingsDlg {
     Q_OBJECT
 public:
@@ -148,15 +154,29 @@ public:
     explicit CAutoProcessingRGBProductDlg(QWidget* parent = nullptr);
     ~CAutoProcessingRGBProductDlg() override;
     void SetNode(CAutoProcessingNode* node) override;
+    void UpdateControlStates() override;
 
     QLineEdit* NameEdit() const { return m_name; }
     QComboBox* RecipeList() const { return m_recipes; }
+    QComboBox* MapOptionList() const { return m_mapOptions; }
     QTabWidget* PlaneTabs() const { return m_tabs; }
     CAutoProcessingRGBProductPlaneDlg* PlanePage(int plane) const;
+
+    // "Edit..." of the recipe: the program's recipe manager on the chosen
+    // recipe; the list is read again afterwards.
+    void OnEditRecipes();
+    // "Edit..." of the map option: the program's map options manager.
+    void OnEditMapOptions();
 
 private:
     // The recipe of the product, loaded again, and one tab for each of its planes.
     void ShowPlanes();
+    // The lists read afresh, showing the product's choices.
+    void FillRecipes();
+    void FillMapOptions();
+    void FillFromProduct();
+    // The path chooser of a "Choose..." button; false for Cancel.
+    bool ChoosePath(int chooseId, bool folder, std::string* path);
 
     std::unique_ptr<TRGBRecipe> m_recipe;
     QTabWidget* m_tabs;
@@ -165,10 +185,26 @@ private:
     QCheckBox* m_automatic;
     QLineEdit* m_name;
     QComboBox* m_recipes;
-    QComboBox* m_mapOptions;
+    QPushButton* m_editRecipes;
+    QCheckBox* m_timeOfDay;
     QCheckBox* m_autoAssign;
+    QComboBox* m_mapOptions;
+    QPushButton* m_editMapOptions;
+    QRadioButton *m_chosenName, *m_builtName;
+    QLineEdit* m_fileName;
+    QPushButton* m_chooseFileName;
+    QLabel* m_pathLabel;
+    QRadioButton *m_defaultFolder, *m_chosenFolder;
+    QLabel* m_defaultFolderText;
+    QLineEdit* m_folder;
+    QPushButton* m_chooseFolder;
     QCheckBox* m_archive;
     QLineEdit* m_archivePath;
+    QPushButton* m_chooseArchive;
+    QCheckBox* m_deleteOld;
+    QSpinBox* m_days;
+    QLabel* m_daysLabel;
+    QCheckBox* m_legacy;
     bool m_filling = false;
 };
 

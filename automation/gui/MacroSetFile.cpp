@@ -14,8 +14,10 @@ constexpr uint32_t kMagic = 0x534D415A; // "ZAMS"
 // 2 adds the filter's name, the navigation's choice of overlays, the path of
 // the reprojected image, the decorations of an animation and the whole
 // layouts of the image export, data export and print (whose registry form
-// keeps only part of them).
-constexpr uint32_t kVersion = 2;
+// keeps only part of them). 3 adds the RGB products' choices that their
+// registry form does not keep: time-of-day applicability and where the
+// product is written.
+constexpr uint32_t kVersion = 3;
 // Bounds on what a stored set may ask for, far above any real set.
 constexpr uint32_t kMaxNodes = 10000;
 constexpr int kMaxTreeDepth = 32;
@@ -192,6 +194,22 @@ void ReadAnimation(plat::Archive& ar, CAnimationCreationDlgSettings& a)
 
 void WriteNode(plat::Archive& ar, const CAutoProcessingNode& node);
 
+void WriteRGBProductVersion3(plat::Archive& ar, const CRGBChefDlgSettings& c)
+{
+    ar.WriteBool(c.m_respectTimeOfDay != 0);
+    ar.WriteBool(c.m_buildFileName != 0);
+    ar.WriteBool(c.m_useDefaultFolder != 0);
+    ar << c.m_outputPath << c.m_outputFolder;
+}
+
+void ReadRGBProductVersion3(plat::Archive& ar, CRGBChefDlgSettings& c)
+{
+    c.m_respectTimeOfDay = ar.ReadBool() ? 1 : 0;
+    c.m_buildFileName = ar.ReadBool() ? 1 : 0;
+    c.m_useDefaultFolder = ar.ReadBool() ? 1 : 0;
+    ar >> c.m_outputPath >> c.m_outputFolder;
+}
+
 void WriteMacroVersion2(plat::Archive& ar, const CAutoProcessingMacro& m)
 {
     ar << m.m_filterName;
@@ -278,6 +296,7 @@ void WriteNode(plat::Archive& ar, const CAutoProcessingNode& node)
             ar << t;
         StoreSettings(ar, p.m_composer);
         SerializeArchiveSettings(ar, p.m_archive);
+        WriteRGBProductVersion3(ar, p.m_composer);
         break;
     }
     default:
@@ -385,6 +404,8 @@ std::unique_ptr<CAutoProcessingNode> ReadNode(plat::Archive& ar, CAutoProcessing
         }
         LoadSettings(ar, p.m_composer);
         p.m_archive.Serialize(ar);
+        if (state.version >= 3)
+            ReadRGBProductVersion3(ar, p.m_composer);
         break;
     }
     default:

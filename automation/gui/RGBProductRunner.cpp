@@ -1,11 +1,15 @@
 #include "automation/gui/RGBProductRunner.h"
 
+#include "automation/Logger.h"
 #include "automation/gui/AutoProcessingMacro.h"
 #include "automation/gui/MacroRunner.h"
 #include "core/Path.h"
+#include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
+#include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "platform/gui/DocView.h"
+#include "processing/RGBProduct.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -13,6 +17,7 @@
 #include "views/ImageView.h"
 #include "views/RGBChefDlg.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -67,9 +72,104 @@ bool AddFrame(CImageDoc& doc, CImageView& view, std::string* animationPath, std:
     return true;
 }
 
+// The latest acquisition time of the sources that can be read (the chef
+// stamps the product with it); false when none can be read.
+bool LatestSourceTime(const CRGBChefDlgSettings& composer, int64_t* latest)
+{
+    bool any = false;
+    *latest = 86399; // the chef's floor: 1970-01-01 23:59:59
+    for (const std::string& path : composer.m_sourcePaths) {
+        CImageDefinition source;
+        std::string error;
+        if (path.empty() || !source.ReadFromFile(path, false, &error))
+            continue;
+        any = true;
+        *latest = std::max(*latest, source.AcquisitionTime);
+    }
+    return any;
+}
+
+// Why the chef's loaded recipe does not suit its loaded map option at the
+// sources' time; empty when it does or when that cannot be told.
+std::string TimeOfDayRefusal(const CRGBChefDlgSettings& loaded)
+{
+    const TRGBRecipe& recipe = loaded.m_recipe;
+    if (recipe.ApplicableToDaytime && recipe.ApplicableToNighttime)
+        return std::string();
+    int64_t time = 0;
+    if (!LatestSourceTime(loaded, &time))
+        return std::string(); // the chef says why the sources cannot be used
+    CCartographicNavigation map = loaded.m_mapOption.Navigation;
+    bool day = false, night = false;
+    if (!ExamineDayNight(map, time, &day, &night))
+        return std::string();
+    return GetTimeOfDayMismatch(recipe, day, night);
+}
+
+TRGBProductRunResult Run(const CAutoProcessingRGBProduct& product, bool animate);
+
 } // namespace
 
-TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, bool animate)
+std::string GetTimeOfDayMismatch(const TRGBRecipe& recipe, bool day, bool night)
+{
+    const char* only = recipe.ApplicableToDaytime ? "daytime" : "nighttime";
+    if (day && night)
+        return recipe.ApplicableToPartial
+                   ? std::string()
+                   : plat::Format("the recipe is only applicable to entirely %s data, but the map area is "
+                                  "partially daytime and nighttime",
+                                  only);
+    if (night && !recipe.ApplicableToNighttime)
+        return plat::Format("the recipe is only applicable to %s data, but the map area is entirely nighttime",
+                            only);
+    if (day && !recipe.ApplicableToDaytime)
+        return plat::Format("the recipe is only applicable to %s data, but the map area is entirely daytime",
+                            only);
+    return std::string();
+}
+
+std::string GetRGBProductPath(const CRGBChefDlgSettings& composer, const std::string& defaultFolder,
+                              std::string* error)
+{
+    if (!composer.m_buildFileName) {
+        const std::string& path = composer.m_outputPath;
+        std::string name;
+        GetFileName(path, name);
+        if (path.empty())
+            *error = "The product's file name is not set";
+        else if (path.front() != '/' || name.empty())
+            *error = plat::Format("The product's file name \"%s\" is not a full path", path.c_str());
+        else
+            return path;
+        return std::string();
+    }
+    const std::string& folder = composer.m_useDefaultFolder ? defaultFolder : composer.m_outputFolder;
+    if (folder.empty()) {
+        *error = "The product's folder is not set";
+        return std::string();
+    }
+    // Recipe and map option names are names, not paths: no separator or
+    // control character may lead the file out of its folder.
+    std::string name = MakeValidFileName(BuildRGBProductFileName(composer.m_recipeName, composer.m_mapOptionName), '_');
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '_';
+    return JoinPath(folder, name);
+}
+
+TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, bool animate, CLogger* logger)
+{
+    TRGBProductRunResult result = Run(product, animate);
+    if (logger) {
+        const std::string name = const_cast<CAutoProcessingRGBProduct&>(product).GetDisplayName(nullptr, false);
+        logger->Log(plat::Format("RGB product \"%s\": %s.", name.c_str(), result.text.c_str()));
+    }
+    return result;
+}
+
+namespace {
+
+TRGBProductRunResult Run(const CAutoProcessingRGBProduct& product, bool animate)
 {
     TRGBProductRunResult result;
     const CRGBChefDlgSettings& composer = product.m_composer;
@@ -77,6 +177,12 @@ TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, boo
     QWidget* frame = app ? app->GetMainFrame() : nullptr;
     if (composer.m_recipeName.empty()) {
         result.text = "The RGB product names no recipe";
+        return result;
+    }
+    std::string pathError;
+    const std::string path = GetRGBProductPath(composer, app ? app->m_documentsPath : std::string(), &pathError);
+    if (path.empty()) {
+        result.text = "The RGB product could not be made: " + pathError;
         return result;
     }
     CRGBChefDlg dialog(frame);
@@ -96,9 +202,15 @@ TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, boo
     else if (!composer.m_mapOptionName.empty() &&
              dialog.m_settings.m_mapOptionName != composer.m_mapOptionName)
         failure = plat::Format("The map option \"%s\" could not be found", composer.m_mapOptionName.c_str());
-    const std::string path = composer.GetOutputPath(app ? app->m_documentsPath : std::string());
-    if (failure.empty() && path.empty())
-        failure = "The product's file name is not set";
+    if (failure.empty() && composer.m_respectTimeOfDay) {
+        const std::string mismatch = TimeOfDayRefusal(dialog.m_settings);
+        if (!mismatch.empty()) {
+            dialog.DestroyWindow();
+            result.refused = true;
+            result.text = plat::Format("The RGB product was not made: %s", mismatch.c_str());
+            return result;
+        }
+    }
     bool ok = failure.empty();
     if (ok) {
         dialog.m_savePath = path;
@@ -117,11 +229,15 @@ TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, boo
     result.text = plat::Format("The RGB product \"%s\" was saved as \"%s\"", composer.m_recipeName.c_str(),
                                saved.c_str());
     if (product.m_archive.m_enabled) {
+        // The page offers a day at least: a limit of none would prune every
+        // earlier product the moment a new one arrives.
+        CDatedArchive archive(product.m_archive);
+        archive.m_limit = std::max(archive.m_limit, 1);
         std::string archived, error;
         if (!WithProduct(
                 saved,
                 [&](CImageDoc& doc, CImageView&) {
-                    return ArchiveDocumentCopy(doc, product.m_archive, &archived, &error);
+                    return ArchiveDocumentCopy(doc, archive, &archived, &error);
                 },
                 &error)) {
             result.text += "; it could not be archived: " + error;
@@ -145,3 +261,5 @@ TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, boo
     result.ok = true;
     return result;
 }
+
+} // namespace

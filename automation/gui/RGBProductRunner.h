@@ -8,9 +8,15 @@
 #include <vector>
 
 class CAutoProcessingRGBProduct;
+class CLogger;
+class CRGBChefDlgSettings;
+class TRGBRecipe;
 
 struct TRGBProductRunResult {
     bool ok = false;
+    // Not made on purpose: the recipe does not suit the sources' time of
+    // day. Not a failure.
+    bool refused = false;
     // What was done, or why not.
     std::string text;
     // The files written: the product, its archived copy, then the animation.
@@ -18,5 +24,18 @@ struct TRGBProductRunResult {
 };
 
 // animate: the saved product also becomes the newest frame of the animation
-// beside it (the product's name with ".qam").
-TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, bool animate);
+// beside it (the product's name with ".qam"). The result's text goes to the
+// logger when one is given.
+TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, bool animate,
+                                   CLogger* logger = nullptr);
+
+// Where the product is written: the chosen file, or the built name in the
+// default or chosen folder. The built name is made of recipe and map option
+// names and always stays a file of that folder. Empty with the reason when
+// the settings name no usable place.
+std::string GetRGBProductPath(const CRGBChefDlgSettings& composer, const std::string& defaultFolder,
+                              std::string* error);
+
+// Why a recipe does not suit a map area seen in daylight (day) and/or at
+// night; empty when it does.
+std::string GetTimeOfDayMismatch(const TRGBRecipe& recipe, bool day, bool night);

@@ -3,7 +3,9 @@
 // while the others run, cancelling, and a document the runner opens itself.
 #include "automation/gui/MacroRunner.h"
 
+#include "automation/AutoImportFixture.h"
 #include "automation/Logger.h"
+#include "automation/ManagedArchive.h"
 #include "automation/gui/MacroTestImage.h"
 #include "automation/gui/RGBProductRunner.h"
 #include "common/TestUtil.h"
@@ -11,10 +13,13 @@
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/TimeFormat.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
 #include "processing/ConvolutionFilter.h"
+#include "processing/RGBProduct.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/MainFrame.h"
@@ -102,6 +107,39 @@ protected:
         data.m_printExport.m_useDefaultFolder = false;
         data.m_printExport.m_folder = out;
         return macro;
+    }
+    // An RGB product of the test image in all three colours, on a map
+    // option of its own area, with the recipe's applicability.
+    CAutoProcessingRGBProduct GreyProduct(TRGBRecipe recipe)
+    {
+        CImageDefinition source;
+        std::string error;
+        EXPECT_TRUE(source.ReadFromFile(path, true, &error)) << error;
+        source.Characteristics.Navigated = 1;
+        EXPECT_TRUE(source.WriteToFile(path, true));
+        CReprojectionDefinition map;
+        map.Navigation = *dynamic_cast<CCartographicNavigation*>(source.Navigation.get());
+        map.Overlays.SetDefaults();
+        map.Overlays.RemoveAllOverlays();
+        EXPECT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
+        for (auto& plane : recipe.Planes)
+            plane.Formula.SetText("result=pixel(grey)");
+        EXPECT_TRUE(recipe.SaveByName("Grey", app->m_dataFolder));
+        CAutoProcessingRGBProduct product(nullptr);
+        CRGBChefDlgSettings& c = product.m_composer;
+        c.m_recipeName = "Grey";
+        c.m_mapOptionName = "Polar";
+        for (auto& p : c.m_sourcePaths)
+            p = path;
+        return product;
+    }
+    void SetSourceTime(int64_t time)
+    {
+        CImageDefinition source;
+        std::string error;
+        ASSERT_TRUE(source.ReadFromFile(path, true, &error)) << error;
+        source.AcquisitionTime = time;
+        ASSERT_TRUE(source.WriteToFile(path, true));
     }
     uint32_t ViewPixel(CImageView* v, int x, int y)
     {
@@ -466,27 +504,8 @@ TEST_F(MacroRunnerTest, OpensItsDocumentWhenNotOpen)
 TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
 {
     ASSERT_TRUE(app->InitInstance({}));
-    CImageDefinition source;
-    std::string error;
-    ASSERT_TRUE(source.ReadFromFile(path, true, &error)) << error;
-    source.Characteristics.Navigated = 1;
-    ASSERT_TRUE(source.WriteToFile(path, true));
-    CReprojectionDefinition map;
-    map.Navigation = *dynamic_cast<CCartographicNavigation*>(source.Navigation.get());
-    map.Overlays.SetDefaults();
-    map.Overlays.RemoveAllOverlays();
-    ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
-    TRGBRecipe recipe;
-    for (auto& plane : recipe.Planes)
-        plane.Formula.SetText("result=pixel(grey)");
-    ASSERT_TRUE(recipe.SaveByName("Grey", app->m_dataFolder));
-
-    CAutoProcessingRGBProduct product(nullptr);
+    CAutoProcessingRGBProduct product = GreyProduct(TRGBRecipe());
     CRGBChefDlgSettings& c = product.m_composer;
-    c.m_recipeName = "Grey";
-    c.m_mapOptionName = "Polar";
-    for (auto& p : c.m_sourcePaths)
-        p = path;
     c.m_buildFileName = 0;
     c.m_outputPath = out + "/product.qim";
     product.m_archive.m_enabled = true;
@@ -494,6 +513,7 @@ TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
     const TRGBProductRunResult r = RunRGBProduct(product, true);
     ASSERT_TRUE(r.ok) << r.text;
     ASSERT_EQ(r.outputs.size(), 3u) << r.text;
+    std::string error;
     EXPECT_EQ(r.outputs[0], out + "/product.qim");
     EXPECT_EQ(r.outputs[2], out + "/product.qam");
     // The archived copy lies in a dated folder of the archive and reads back.
@@ -515,6 +535,189 @@ TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
     EXPECT_EQ(gone.text, "The RGB product could not be made: The recipe \"Gone\" could not be found");
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
+}
+
+// The product goes under the chosen file name, or under the name built from
+// recipe and map option in the default or the chosen folder.
+TEST_F(MacroRunnerTest, RGBProductIsWrittenWhereItsSettingsSay)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_documentsPath = out + "/documents";
+    fs::create_directories(out + "/documents");
+    fs::create_directories(out + "/chosen");
+    CAutoProcessingRGBProduct product = GreyProduct(TRGBRecipe());
+    CRGBChefDlgSettings& c = product.m_composer;
+    struct TCase {
+        int build, useDefault;
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {1, 1, out + "/documents/Grey Polar.qim"},
+        {1, 0, out + "/chosen/Grey Polar.qim"},
+        {0, 1, out + "/named.qim"},
+    };
+    c.m_outputPath = out + "/named.qim";
+    c.m_outputFolder = out + "/chosen";
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.expected);
+        c.m_buildFileName = k.build;
+        c.m_useDefaultFolder = k.useDefault;
+        const TRGBProductRunResult r = RunRGBProduct(product, false);
+        ASSERT_TRUE(r.ok) << r.text;
+        ASSERT_EQ(r.outputs.size(), 1u);
+        EXPECT_EQ(r.outputs[0], k.expected);
+        EXPECT_TRUE(fs::exists(k.expected));
+    }
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+TEST(RGBProductPath, BuiltNamesStayInTheirFolderAndMissingPlacesAreSaid)
+{
+    CRGBChefDlgSettings c;
+    c.m_recipeName = "../../etc/Natural";
+    c.m_mapOptionName = "a\\b:c\nd";
+    std::string error;
+    EXPECT_EQ(GetRGBProductPath(c, "/products", &error), "/products/.._.._etc_Natural a_b_c_d.qim");
+    struct TCase {
+        int build, useDefault;
+        std::string outputPath, folder, defaultFolder, error;
+    };
+    const TCase failures[] = {
+        {1, 1, "", "", "", "The product's folder is not set"},
+        {1, 0, "", "", "/products", "The product's folder is not set"},
+        {0, 1, "", "", "/products", "The product's file name is not set"},
+        {0, 1, "day.qim", "", "/products", "The product's file name \"day.qim\" is not a full path"},
+        {0, 1, "/out/", "", "/products", "The product's file name \"/out/\" is not a full path"},
+    };
+    for (const TCase& k : failures) {
+        SCOPED_TRACE(k.error);
+        c.m_buildFileName = k.build;
+        c.m_useDefaultFolder = k.useDefault;
+        c.m_outputPath = k.outputPath;
+        c.m_outputFolder = k.folder;
+        error.clear();
+        EXPECT_EQ(GetRGBProductPath(c, k.defaultFolder, &error), "");
+        EXPECT_EQ(error, k.error);
+    }
+}
+
+// A recipe for daytime only is not made over a map area in the polar night
+// unless told to ignore the time of day; the log says why, and no alarm rises.
+TEST_F(MacroRunnerTest, RGBProductRespectsTheRecipesTimeOfDay)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    TRGBRecipe dayOnly;
+    dayOnly.ApplicableToNighttime = 0;
+    dayOnly.ApplicableToPartial = 0;
+    CAutoProcessingRGBProduct product = GreyProduct(dayOnly);
+    product.SetName("Day colours");
+    CRGBChefDlgSettings& c = product.m_composer;
+    c.m_buildFileName = 0;
+    c.m_outputPath = out + "/product.qim";
+    const int64_t summer = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
+    const int64_t winter = MakeUTCTime(2024, 12, 21, 12, 0, 0).GetTime();
+    {
+        CImageDefinition source;
+        std::string error;
+        ASSERT_TRUE(source.ReadFromFile(path, true, &error)) << error;
+        for (auto [time, night] : {std::pair{summer, false}, std::pair{winter, true}}) {
+            bool day = false, dark = false;
+            ASSERT_TRUE(ExamineDayNight(*source.Navigation, time, &day, &dark));
+            ASSERT_EQ(dark, night);
+            ASSERT_EQ(day, !night);
+        }
+    }
+    autoimporttest::CAlarmLogger logger(out + "/logs", "Station");
+    struct TCase {
+        int64_t time;
+        int respect;
+        bool made;
+    };
+    const TCase cases[] = {{winter, 1, false}, {summer, 1, true}, {winter, 0, true}};
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.time << " " << k.respect);
+        fs::remove(out + "/product.qim");
+        SetSourceTime(k.time);
+        c.m_respectTimeOfDay = k.respect;
+        const TRGBProductRunResult r = RunRGBProduct(product, false, logger.Get());
+        EXPECT_EQ(r.ok, k.made) << r.text;
+        EXPECT_EQ(r.refused, !k.made) << r.text;
+        EXPECT_EQ(fs::exists(out + "/product.qim"), k.made);
+        if (!k.made)
+            EXPECT_EQ(r.text, "The RGB product was not made: the recipe is only applicable to daytime data, "
+                              "but the map area is entirely nighttime");
+    }
+    EXPECT_NE(testutil::ReadFileText(logger.LogPath())
+                  .find("RGB product \"Day colours\": The RGB product was not made: the recipe is only "
+                        "applicable to daytime data"),
+              std::string::npos);
+    EXPECT_TRUE(logger.Alarms().empty());
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+TEST(RGBProductTimeOfDay, MismatchesFollowTheRecipesApplicability)
+{
+    struct TCase {
+        int day, night, partial;
+        bool seenDay, seenNight;
+        const char* mismatch;
+    };
+    const TCase cases[] = {
+        {1, 1, 1, true, true, ""},
+        {1, 0, 0, true, false, ""},
+        {1, 0, 0, false, true, "the recipe is only applicable to daytime data, but the map area is entirely nighttime"},
+        {0, 1, 0, true, false, "the recipe is only applicable to nighttime data, but the map area is entirely daytime"},
+        {0, 1, 1, true, true, ""},
+        {0, 1, 0, true, true,
+         "the recipe is only applicable to entirely nighttime data, but the map area is partially daytime and "
+         "nighttime"},
+    };
+    for (const TCase& k : cases) {
+        TRGBRecipe recipe;
+        recipe.ApplicableToDaytime = k.day;
+        recipe.ApplicableToNighttime = k.night;
+        recipe.ApplicableToPartial = k.partial;
+        EXPECT_EQ(GetTimeOfDayMismatch(recipe, k.seenDay, k.seenNight), k.mismatch)
+            << k.day << k.night << k.partial << k.seenDay << k.seenNight;
+    }
+}
+
+// The archived copy lands in the legacy folder for its time, and entries
+// over the age limit are pruned while younger ones stay.
+TEST_F(MacroRunnerTest, RGBProductArchiveDeletesOldFilesInLegacyMode)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    CAutoProcessingRGBProduct product = GreyProduct(TRGBRecipe());
+    product.m_composer.m_buildFileName = 0;
+    product.m_composer.m_outputPath = out + "/product.qim";
+    CDatedArchive& a = product.m_archive;
+    a.m_enabled = true;
+    a.m_path = out + "/archive";
+    a.m_manage = true;
+    a.m_limit = 3;
+    a.m_legacyMode = true;
+    const std::string old = out + "/archive/old/old.qim", young = out + "/archive/young/young.qim";
+    const int64_t now = plat::NowUTC();
+    for (auto [file, age] : {std::pair{old, 10}, std::pair{young, 1}}) {
+        fs::create_directories(fs::path(file).parent_path());
+        testutil::WriteFileText(file, "x");
+        ASSERT_TRUE(plat::SetCreationTime(file, now - age * 86400));
+        ASSERT_TRUE(plat::SetCreationTime(fs::path(file).parent_path().string(), now - age * 86400));
+    }
+    const TRGBProductRunResult r = RunRGBProduct(product, false);
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_EQ(r.outputs.size(), 2u);
+    CImageDefinition made;
+    std::string error;
+    ASSERT_TRUE(made.ReadFromFile(r.outputs[0], true, &error)) << error;
+    // Limits up to a week name the folders after the weekday.
+    EXPECT_EQ(fs::path(r.outputs[1]).parent_path(),
+              fs::path(out + "/archive/" + FormatUTCTime(made.AcquisitionTime, "%w %A")));
+    EXPECT_TRUE(fs::exists(r.outputs[1]));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(young));
 }
 
 } // namespace

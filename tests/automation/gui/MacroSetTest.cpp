@@ -7,6 +7,7 @@
 #include "platform/base/Registry.h"
 #include "platform/base/Stream.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -58,7 +59,14 @@ CMacroSetNodes MakeSet()
     rgb->m_sourceTimes = {1709647650, 1709651250};
     rgb->m_composer.m_recipeName = "Natural";
     rgb->m_composer.m_sourcePaths[1] = "/in/b.qmg";
+    rgb->m_composer.m_respectTimeOfDay = 0;
+    rgb->m_composer.m_buildFileName = 0;
+    rgb->m_composer.m_useDefaultFolder = 0;
+    rgb->m_composer.m_outputPath = "/products/day.qim";
+    rgb->m_composer.m_outputFolder = "/products/rgb";
     rgb->m_archive.m_enabled = true;
+    rgb->m_archive.m_limit = 9;
+    rgb->m_archive.m_legacyMode = true;
     nodes.push_back(std::move(rgb));
     return nodes;
 }
@@ -87,6 +95,9 @@ TEST(MacroSetFile, RoundTripKeepsEveryItemAndSetting)
     const CMacroSetNodes original = MakeSet();
     std::string error;
     ASSERT_TRUE(SaveMacroSet(path, original, &error)) << error;
+    // ZELK_WRITE_SEEDS=<folder> keeps the stored set as a seed of the fuzz target.
+    if (const char* seeds = std::getenv("ZELK_WRITE_SEEDS"))
+        testutil::WriteFileBytes(std::string(seeds) + "/every_item_kind.ams", testutil::ReadFileBytes(path));
     CMacroSetNodes loaded;
     ASSERT_TRUE(LoadMacroSet(path, loaded, &error)) << error;
 
@@ -136,7 +147,14 @@ TEST(MacroSetFile, RoundTripKeepsEveryItemAndSetting)
     EXPECT_EQ(rgb->m_sourceTimes, (std::vector<int64_t>{1709647650, 1709651250}));
     EXPECT_EQ(rgb->m_composer.m_recipeName, "Natural");
     EXPECT_EQ(rgb->m_composer.m_sourcePaths[1], "/in/b.qmg");
+    EXPECT_EQ(rgb->m_composer.m_respectTimeOfDay, 0);
+    EXPECT_EQ(rgb->m_composer.m_buildFileName, 0);
+    EXPECT_EQ(rgb->m_composer.m_useDefaultFolder, 0);
+    EXPECT_EQ(rgb->m_composer.m_outputPath, "/products/day.qim");
+    EXPECT_EQ(rgb->m_composer.m_outputFolder, "/products/rgb");
     EXPECT_TRUE(rgb->m_archive.m_enabled);
+    EXPECT_EQ(rgb->m_archive.m_limit, 9);
+    EXPECT_TRUE(rgb->m_archive.m_legacyMode);
 
     // Written again, the set is the same bytes; the settings passed through
     // the registry left nothing in the user's hive.
@@ -144,6 +162,24 @@ TEST(MacroSetFile, RoundTripKeepsEveryItemAndSetting)
     plat::HKEY key = nullptr;
     EXPECT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Macro set transfer", &key),
               plat::ERROR_FILE_NOT_FOUND);
+}
+
+// A set stored before RGB products kept their time-of-day and output
+// choices reads with the defaults for them.
+TEST(MacroSetFile, OlderSetsReadWithDefaultProductChoices)
+{
+    CMacroSetNodes nodes;
+    Read(testutil::ReadFileBytes(testutil::SourceDir() + "/tests/fuzz/seeds/macro_set/macro_and_rgb_product.ams"),
+         nodes);
+    ASSERT_EQ(nodes.size(), 2u);
+    auto* rgb = dynamic_cast<CAutoProcessingRGBProduct*>(nodes[1].get());
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->m_composer.m_recipeName, "Natural");
+    const CRGBChefDlgSettings defaults;
+    EXPECT_EQ(rgb->m_composer.m_respectTimeOfDay, defaults.m_respectTimeOfDay);
+    EXPECT_EQ(rgb->m_composer.m_buildFileName, defaults.m_buildFileName);
+    EXPECT_EQ(rgb->m_composer.m_useDefaultFolder, defaults.m_useDefaultFolder);
+    EXPECT_EQ(rgb->m_composer.m_outputPath, "");
 }
 
 TEST(MacroSetFile, DamagedSetsAreRefusedAndLeaveTheTreeAlone)
