@@ -452,7 +452,8 @@ CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
         bool folder;
         std::string* (*field)(CAutoProcessingRGBProduct&);
     } choosers[] = {
-        {m_chooseFileName, m_fileName, false, [](CAutoProcessingRGBProduct& p) { return &p.m_composer.m_outputPath; }},
+        {m_chooseFileName, m_fileName, false,
+         [](CAutoProcessingRGBProduct& p) { return &p.m_composer.m_outputPath; }},
         {m_chooseFolder, m_folder, true, [](CAutoProcessingRGBProduct& p) { return &p.m_composer.m_outputFolder; }},
         {m_chooseArchive, m_archivePath, true, [](CAutoProcessingRGBProduct& p) { return &p.m_archive.m_path; }},
     };
@@ -661,7 +662,8 @@ void CAutoProcessingRGBProductDlg::UpdateControlStates()
         w->setEnabled(p != nullptr);
     for (QWidget* w : std::initializer_list<QWidget*>{m_fileName, m_chooseFileName})
         w->setEnabled(p && !built);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pathLabel, m_defaultFolder, m_chosenFolder, m_defaultFolderText})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_pathLabel, m_defaultFolder, m_chosenFolder, m_defaultFolderText})
         w->setEnabled(built);
     for (QWidget* w : std::initializer_list<QWidget*>{m_folder, m_chooseFolder})
         w->setEnabled(built && !p->m_composer.m_useDefaultFolder);

@@ -150,7 +150,8 @@ std::string GetRGBProductPath(const CRGBChefDlgSettings& composer, const std::st
     }
     // Recipe and map option names are names, not paths: no separator or
     // control character may lead the file out of its folder.
-    std::string name = MakeValidFileName(BuildRGBProductFileName(composer.m_recipeName, composer.m_mapOptionName), '_');
+    std::string name =
+        MakeValidFileName(BuildRGBProductFileName(composer.m_recipeName, composer.m_mapOptionName), '_');
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '_';
@@ -180,7 +181,8 @@ TRGBProductRunResult Run(const CAutoProcessingRGBProduct& product, bool animate)
         return result;
     }
     std::string pathError;
-    const std::string path = GetRGBProductPath(composer, app ? app->m_documentsPath : std::string(), &pathError);
+    const std::string path =
+        GetRGBProductPath(composer, app ? app->m_documentsPath : std::string(), &pathError);
     if (path.empty()) {
         result.text = "The RGB product could not be made: " + pathError;
         return result;

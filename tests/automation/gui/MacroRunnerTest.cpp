@@ -3,6 +3,7 @@
 // while the others run, cancelling, and a document the runner opens itself.
 #include "automation/gui/MacroRunner.h"
 
+#include "AutomationGuiTestUtil.h"
 #include "automation/AutoImportFixture.h"
 #include "automation/Logger.h"
 #include "automation/ManagedArchive.h"
@@ -31,6 +32,7 @@
 #include "views/ImageViewFixture.h"
 #include "views/OstrelImageControl.h"
 
+#include <QCheckBox>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -629,6 +631,8 @@ TEST_F(MacroRunnerTest, RGBProductRespectsTheRecipesTimeOfDay)
         }
     }
     autoimporttest::CAlarmLogger logger(out + "/logs", "Station");
+    const std::string r0text = "The RGB product was not made: the recipe is only applicable to daytime data, "
+                               "but the map area is entirely nighttime";
     struct TCase {
         int64_t time;
         int respect;
@@ -645,8 +649,7 @@ TEST_F(MacroRunnerTest, RGBProductRespectsTheRecipesTimeOfDay)
         EXPECT_EQ(r.refused, !k.made) << r.text;
         EXPECT_EQ(fs::exists(out + "/product.qim"), k.made);
         if (!k.made)
-            EXPECT_EQ(r.text, "The RGB product was not made: the recipe is only applicable to daytime data, "
-                              "but the map area is entirely nighttime");
+            EXPECT_EQ(r.text, r0text);
     }
     EXPECT_NE(testutil::ReadFileText(logger.LogPath())
                   .find("RGB product \"Day colours\": The RGB product was not made: the recipe is only "
@@ -655,6 +658,35 @@ TEST_F(MacroRunnerTest, RGBProductRespectsTheRecipesTimeOfDay)
     EXPECT_TRUE(logger.Alarms().empty());
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
+
+    // In the editor, "Test RGB product" tells of the refusal as information,
+    // and with the page's "Respect time of day applicability" off makes it.
+    SetSourceTime(winter);
+    c.m_respectTimeOfDay = 1;
+    CAutoProcessingSettingsDlg dlg(out + "/sets");
+    autotest::RunModal(
+        dlg,
+        [&] {
+            dlg.Button(CAutoProcessingSettingsDlg::idAddRGB)->click();
+            auto* item = dynamic_cast<CAutoProcessingRGBProduct*>(dlg.Selected());
+            ASSERT_NE(item, nullptr);
+            item->m_composer = c;
+            dlg.Select(nullptr);
+            dlg.Select(item);
+            fs::remove(out + "/product.qim");
+            dlg.Button(CAutoProcessingSettingsDlg::idTestRGB)->click();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, r0text + ".");
+            EXPECT_TRUE(boxes.boxes[0].flags & plat::MB_ICONINFORMATION);
+            EXPECT_FALSE(fs::exists(out + "/product.qim"));
+            auto* respect = dlg.RGBPage()->findChild<QCheckBox*>("c2222");
+            ASSERT_NE(respect, nullptr);
+            ASSERT_TRUE(respect->isChecked());
+            respect->setChecked(false);
+            dlg.Button(CAutoProcessingSettingsDlg::idTestRGB)->click();
+            EXPECT_TRUE(fs::exists(out + "/product.qim")) << dlg.LastTestReport();
+        },
+        false);
 }
 
 TEST(RGBProductTimeOfDay, MismatchesFollowTheRecipesApplicability)
