@@ -2,21 +2,16 @@
 // files and previews) recognised by kind, waiting for their pieces, made into
 // image documents, and imported by the running auto-importer, with a damaged
 // side file skipped with an alarm.
+#include "automation/ArchivedPassFixture.h"
 #include "automation/AutoImportFixture.h"
 #include "automation/AutoImportWork.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
-#include "fixtures/AhrptGenerator.h"
 #include "fixtures/DmspGenerator.h"
 #include "fixtures/HrptGenerator.h"
-#include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/Navigation.h"
-#include "navigation/OrbitEngine.h"
-#include "navigation/SGP4Navigation.h"
-#include "navigation/SatelliteSettings.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
-#include "polar/AcquiredFileInfo.h"
 
 #include <chrono>
 #include <filesystem>
@@ -28,37 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLines = 40;
-
-// The satellite-track navigation the receiver saves beside a pass's preview.
-void WritePreviewNavigation(const std::string& info, int dataType, int pixels, int64_t passStart,
-                            double startMs)
-{
-    std::unique_ptr<CAcquiredFile> file = LoadInfoFile(info, 0);
-    ASSERT_TRUE(file) << info;
-    std::string name, line1, line2;
-    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
-    TOrbitRecord record;
-    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
-    record.scanAngle = 55.37f;
-    record.linesPerSecond = 6;
-    CSatelliteSettings settings;
-    settings.SetElementsFromOrbitRecord(&record);
-    settings.SetDataType(dataType);
-    TPolarPassNavigationSource source;
-    source.settings = &settings;
-    source.passDirection = 5;
-    source.passStart = passStart;
-    source.startMsOfDay = startMs;
-    source.pixels = pixels;
-    source.lines = kLines;
-    source.stationHeightMetres = 100;
-    source.stationWestLongitude = 3;
-    source.stationLatitude = 56;
-    CSGP4Navigation navigation;
-    ASSERT_TRUE(navigation.Initialise(&source));
-    navigation.m_subsampling = 4.0;
-    ASSERT_TRUE(navigation.SaveToFile(file->GetPreviewName(std::string(), true, true, true) + ".nav"));
-}
 
 // A side file whose type code is the given one and whose record is damaged.
 void WriteDamagedInfo(const std::string& path, int32_t code)
@@ -101,14 +65,7 @@ protected:
 
     fixtures::AhrptPass WriteAhrpt(const std::string& folder)
     {
-        fs::create_directories(folder);
-        fixtures::AhrptPassPlan plan;
-        plan.lines = kLines;
-        plan.nightFromLine = kLines / 2; // both AVHRR files
-        fixtures::AhrptPass pass;
-        EXPECT_TRUE(fixtures::WriteAhrptPass(folder, plan, &pass));
-        WritePreviewNavigation(pass.avhrrInfo[0], 3, 2048, pass.passStart, plan.startUs / 1000.0);
-        return pass;
+        return autoimporttest::WriteArchivedAhrptPass(folder, kLines);
     }
 
     std::string root;
@@ -127,7 +84,7 @@ TEST_F(ArchivedPassImport, EachKindIsOneRecordingWithItsPiecesAndMakesAnImage)
     hrptPlan.lines = kLines;
     fixtures::HrptPass hrpt;
     ASSERT_TRUE(fixtures::WriteHrptPass(in, hrptPlan, &hrpt));
-    WritePreviewNavigation(hrpt.infoPath, 0, 2048, hrpt.passStart, hrptPlan.startMs);
+    autoimporttest::WritePreviewNavigation(hrpt.infoPath, 0, 2048, kLines, hrpt.passStart, hrptPlan.startMs);
     WriteAhrpt(in);
     fixtures::DmspPassPlan dmspPlan;
     dmspPlan.lines = kLines;
@@ -136,7 +93,7 @@ TEST_F(ArchivedPassImport, EachKindIsOneRecordingWithItsPiecesAndMakesAnImage)
     dmspPlan.startSeconds += 3600;
     fixtures::DmspPass dmsp;
     ASSERT_TRUE(fixtures::WriteDmspPass(in, dmspPlan, &dmsp));
-    WritePreviewNavigation(dmsp.fineInfo, 5, 3072, dmspPlan.passStart, dmspPlan.startSeconds * 1000.0);
+    autoimporttest::WritePreviewNavigation(dmsp.fineInfo, 5, 3072, kLines, dmspPlan.passStart, dmspPlan.startSeconds * 1000.0);
     // An X-band side file (no image of it is made) and a damaged AHRPT one.
     WriteDamagedInfo(in + "/xband.info", 240);
     WriteDamagedInfo(in + "/broken.info", 210);
