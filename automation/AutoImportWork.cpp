@@ -502,6 +502,15 @@ std::string CReceivedFolder::Sibling(const std::string& title, const std::string
     return std::string();
 }
 
+std::vector<std::string> CReceivedFolder::StartingWith(const std::string& prefix) const
+{
+    std::vector<std::string> found;
+    for (auto it = std::lower_bound(m_paths.begin(), m_paths.end(), prefix);
+         it != m_paths.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+        found.push_back(*it);
+    return found;
+}
+
 const CReceivedFolder::TArchivedPasses& CReceivedFolder::Passes() const
 {
     if (m_passes)
@@ -519,10 +528,15 @@ const CReceivedFolder::TArchivedPasses& CReceivedFolder::Passes() const
             continue; // not a kind the auto-importer imports, or not even a type code
         std::unique_ptr<CAcquiredFile> file = LoadInfoFile(path, code);
         auto* polar = dynamic_cast<CPolarOrbiterFile*>(file.get());
+        // The pieces of a pass lie beside its side files, whatever folder
+        // the side file was written in, and are named as the listing names them.
+        const fs::path folder = fs::path(path).parent_path();
         if (polar) {
             entry.loaded = true;
             entry.time = polar->GetImageTime(true);
-            entry.raw = polar->GetPath();
+            const fs::path raw = fs::path(polar->GetPath()).filename();
+            if (!raw.empty())
+                entry.raw = (folder / raw).string();
             if (auto* ahrpt = dynamic_cast<CAHRPTFile*>(polar))
                 entry.image = ahrpt->IsAVHRR();
             else if (code == 220)
@@ -530,7 +544,8 @@ const CReceivedFolder::TArchivedPasses& CReceivedFolder::Passes() const
                               polar->GetBandKind(std::string(), true) == 1;
             else
                 entry.image = true;
-            const std::string preview = polar->GetPreviewName(std::string(), true, true, true);
+            const std::string preview =
+                (folder / fs::path(polar->GetPreviewName(std::string(), false, true, true)).filename()).string();
             for (const char* ext : {".png", ".jpg", ".bmp", ".tif", ".nav", ".nmf"})
                 if (Holds(preview + ext))
                     entry.previews.push_back(preview + ext);
@@ -547,6 +562,34 @@ const CReceivedFolder::TArchivedPasses& CReceivedFolder::Passes() const
 }
 
 namespace {
+
+// The files of a pass are named after its start ("20240305_101112_0103.ahrpt");
+// one of them without its side file is a raw file whose side file the
+// receiver has still to write, and the pass waits for it.
+bool HasPendingPiece(const std::vector<const TArchivedFile*>& pass, const CReceivedFolder::TArchivedPasses& passes,
+                     const CReceivedFolder& folder)
+{
+    std::vector<std::string> prefixes;
+    for (const TArchivedFile* member : pass) {
+        const std::string name = fs::path(member->raw).filename().string();
+        auto digits = [&name](size_t from, size_t to) {
+            return std::all_of(name.begin() + from, name.begin() + to,
+                               [](char c) { return c >= '0' && c <= '9'; });
+        };
+        const bool stamped = name.size() >= 15 && name[8] == '_' && digits(0, 8) && digits(9, 15);
+        if (!stamped)
+            continue;
+        const std::string prefix = (fs::path(member->raw).parent_path() / name.substr(0, 15)).string();
+        if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end())
+            prefixes.push_back(prefix);
+    }
+    for (const std::string& prefix : prefixes)
+        for (const std::string& path : folder.StartingWith(prefix))
+            if (!passes.byInfo.count(path) && !passes.byPiece.count(path) &&
+                !IsInfoFileName(fs::path(path).filename().string()))
+                return true;
+    return false;
+}
 
 // A pass's side file is the recording of its pass when it is the first
 // image file's of the pass and every side file's raw file is there.
@@ -572,7 +615,7 @@ EReceivedKind RecogniseArchivedPass(const std::string& path, TReceivedFile* file
         if (!first && member->image)
             first = member;
     }
-    if (first != &own)
+    if (first != &own || HasPendingPiece(pass, passes, folder))
         return EReceivedKind::companion;
     // Files of one pass may share their preview.
     std::vector<std::string> pieces;
@@ -679,6 +722,12 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request, const TA
         std::unique_ptr<CAcquiredFile> file = LoadInfoFile(info, 0);
         if (!dynamic_cast<CPolarOrbiterFile*>(file.get())) {
             result.error = "the information file \"" + info + "\" is damaged or of another kind";
+            return result;
+        }
+        // The raw file is read beside its side file, never elsewhere.
+        const std::string stored = file->GetName(false, false, true);
+        if (stored.empty() || stored.find_first_of("/\\") != std::string::npos || stored == "." || stored == "..") {
+            result.error = "the information file \"" + info + "\" names no raw file beside it";
             return result;
         }
         loaded.push_back(std::move(file));

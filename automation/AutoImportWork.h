@@ -74,6 +74,8 @@ public:
     // The file of the folder with exactly this title and this extension
     // (compared ignoring case); "" when there is none.
     std::string Sibling(const std::string& title, const std::string& extension) const;
+    // The folder's files whose paths begin with prefix.
+    std::vector<std::string> StartingWith(const std::string& prefix) const;
 
     struct TArchivedPasses;
     const TArchivedPasses& Passes() const;

@@ -177,23 +177,36 @@ TEST_F(ArchivedPassImport, EachKindIsOneRecordingWithItsPiecesAndMakesAnImage)
     EXPECT_EQ(companions.size() + 3, pieces); // every other file is a piece of its pass
 }
 
-TEST_F(ArchivedPassImport, APassWaitsForTheRawFilesOfAllItsSideFiles)
+TEST_F(ArchivedPassImport, APassWaitsForEveryRawFileAndSideFile)
 {
     const std::string in = root + "/in";
     const fixtures::AhrptPass pass = WriteAhrpt(in);
-    const std::string held = root + "/held";
-    fs::rename(pass.adminPath, held);
-    for (const std::string& info : {pass.avhrrInfo[0], pass.avhrrInfo[1], pass.adminInfo}) {
-        TReceivedFile file;
-        EXPECT_EQ(RecogniseReceivedFile(info, &file), EReceivedKind::companion) << info;
+    const std::vector<std::string> infos{pass.avhrrInfo[0], pass.avhrrInfo[1], pass.adminInfo};
+    auto recordings = [&](const std::vector<std::string>& present) {
+        int count = 0;
+        for (const std::string& info : present) {
+            TReceivedFile file;
+            count += RecogniseReceivedFile(info, &file) == EReceivedKind::recording;
+        }
+        return count;
+    };
+    // A side file whose raw file is still to come; a raw file (named after the
+    // pass) whose side file is still to come.
+    const struct {
+        const char* what;
+        std::string held;
+    } cases[] = {{"raw file", pass.adminPath}, {"side file", pass.avhrrInfo[1]}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(c.held, root + "/held");
+        std::vector<std::string> present;
+        for (const std::string& info : infos)
+            if (info != c.held)
+                present.push_back(info);
+        EXPECT_EQ(recordings(present), 0);
+        fs::rename(root + "/held", c.held);
+        EXPECT_EQ(recordings(infos), 1);
     }
-    fs::rename(held, pass.adminPath);
-    int recordings = 0;
-    for (const std::string& info : {pass.avhrrInfo[0], pass.avhrrInfo[1], pass.adminInfo}) {
-        TReceivedFile file;
-        recordings += RecogniseReceivedFile(info, &file) == EReceivedKind::recording;
-    }
-    EXPECT_EQ(recordings, 1);
 }
 
 // The road: the running layer watches an AHRPT source; a pass moved
