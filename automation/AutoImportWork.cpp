@@ -168,6 +168,23 @@ TPlaneChoice ChoosePlanes(const TPassImage& pass)
     return planes;
 }
 
+// Counts the rows a pass's scan lines filled.
+class CCountedRows : public IPassRowSource {
+public:
+    explicit CCountedRows(IPassRowSource& rows) : m_rows(rows) {}
+    int GetUnreadLines() const override { return m_rows.GetUnreadLines(); }
+    bool FillRow(int line, int column, double step, bool reverse, uint8_t* row, int count) override
+    {
+        const bool read = m_rows.FillRow(line, column, step, reverse, row, count);
+        filled += read ? 1 : 0;
+        return read;
+    }
+    int filled = 0;
+
+private:
+    IPassRowSource& m_rows;
+};
+
 // The satellite-track navigation of the pass's preview: the describing
 // file's, else the first other file's that has one.
 std::unique_ptr<CNavigation> LoadPreviewNavigation(const TPassImage& pass)
@@ -244,8 +261,15 @@ bool MakeDocument(TPassImage& pass, const std::string& path, const COverlays& ov
             *error = "the raw files of the pass cannot be read";
         return false;
     }
-    if (!FillSubSampledImage(image, area, *rows, choices.m_repair != 0, progress)) {
+    CCountedRows counted(*rows);
+    if (!FillSubSampledImage(image, area, counted, choices.m_repair != 0, progress)) {
         *error = "the image could not be filled from the pass";
+        return false;
+    }
+    // Lines missing here and there leave blank rows, as in "Create from raw";
+    // a pass none of whose lines could be read is damaged, not an image.
+    if (counted.filled == 0) {
+        *error = "none of the pass's scan lines could be read from its raw files";
         return false;
     }
 

@@ -209,6 +209,23 @@ TEST_F(ArchivedPassImport, APassWaitsForEveryRawFileAndSideFile)
     }
 }
 
+TEST_F(ArchivedPassImport, APassWhoseRawFilesHoldNoLinesFails)
+{
+    const std::string in = root + "/in";
+    const fixtures::AhrptPass pass = WriteAhrpt(in);
+    for (const std::string& raw : pass.avhrrPath)
+        fs::resize_file(raw, 0);
+    TAutoImportRequest request;
+    ASSERT_EQ(RecogniseReceivedFile(pass.avhrrInfo[0], &request.received), EReceivedKind::recording);
+    request.outputFolder = root + "/out";
+    request.source = &source;
+    request.job = &job;
+    const TAutoImportResult r = ImportReceivedFile(request, environment);
+    EXPECT_EQ(r.outcome, TAutoImportResult::failed);
+    EXPECT_NE(r.error.find("scan lines"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(r.outputFile));
+}
+
 // The road: the running layer watches an AHRPT source; a pass moved
 // in is made into an image document and archived with all its pieces; a
 // damaged side file beside it is logged with an alarm and skipped.
