@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -274,7 +274,8 @@ bool MakeDocument(TPassImage& pass, const std::string& path, const COverlays& ov
     }
 
     TImageEnhancement enhancement;
-    CEnhancementEngine::ComputeHistograms(enhancement, &image, DataFormatOfSourceKind(pass.dataType), nullptr);
+    CEnhancementEngine::ComputeHistograms(enhancement, &image, DataFormatOfSourceKind(pass.dataType),
+                                          nullptr);
     enhancement.CurveShape = int(choices.m_enhancementCurve);
     CEnhancementEngine::BuildLookUpTables(enhancement);
     CTiledImage view(scratch);
@@ -337,7 +338,9 @@ void DescribeHrptPass(CHRPTFileBase& file, const TAutoImportEnvironment& environ
     pass->describing = &file;
     pass->statistics.CopyFrom(file.GetStatistics());
     pass->calibrations.CopyFrom(file.GetSatelliteSettings().GetCalibrations());
-    pass->rows = [&file](const TPlaneChoice& planes) { return std::make_unique<CHRPTRowSource>(file, planes); };
+    pass->rows = [&file](const TPlaneChoice& planes) {
+        return std::make_unique<CHRPTRowSource>(file, planes);
+    };
 }
 
 } // namespace
@@ -407,7 +410,8 @@ void UnregisterAutoImportHandler(IAutoImportHandler* handler)
         it = it->second == handler ? h.byType.erase(it) : std::next(it);
 }
 
-EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file, const CReceivedFolder* folder)
+EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file,
+                                    const CReceivedFolder* folder)
 {
     std::unique_ptr<CReceivedFolder> listed;
     if (!folder) {
@@ -446,10 +450,10 @@ namespace {
 struct TArchivedFile {
     std::string info;
     int32_t imageType = 0;
-    bool loaded = false;    // false: a damaged side file
-    int64_t time = 0;       // the pass's image time, which groups its files
-    bool image = false;     // a file the image is read from
-    std::string raw;        // the raw file the side file describes
+    bool loaded = false;               // false: a damaged side file
+    int64_t time = 0;                  // the pass's image time, which groups its files
+    bool image = false;                // a file the image is read from
+    std::string raw;                   // the raw file the side file describes
     std::vector<std::string> previews; // the preview's files that are there
 };
 
@@ -569,7 +573,8 @@ const CReceivedFolder::TArchivedPasses& CReceivedFolder::Passes() const
             else
                 entry.image = true;
             const std::string preview =
-                (folder / fs::path(polar->GetPreviewName(std::string(), false, true, true)).filename()).string();
+                (folder / fs::path(polar->GetPreviewName(std::string(), false, true, true)).filename())
+                    .string();
             for (const char* ext : {".png", ".jpg", ".bmp", ".tif", ".nav", ".nmf"})
                 if (Holds(preview + ext))
                     entry.previews.push_back(preview + ext);
@@ -590,8 +595,8 @@ namespace {
 // The files of a pass are named after its start ("20240305_101112_0103.ahrpt");
 // one of them without its side file is a raw file whose side file the
 // receiver has still to write, and the pass waits for it.
-bool HasPendingPiece(const std::vector<const TArchivedFile*>& pass, const CReceivedFolder::TArchivedPasses& passes,
-                     const CReceivedFolder& folder)
+bool HasPendingPiece(const std::vector<const TArchivedFile*>& pass,
+                     const CReceivedFolder::TArchivedPasses& passes, const CReceivedFolder& folder)
 {
     std::vector<std::string> prefixes;
     for (const TArchivedFile* member : pass) {
@@ -617,7 +622,8 @@ bool HasPendingPiece(const std::vector<const TArchivedFile*>& pass, const CRecei
 
 // A pass's side file is the recording of its pass when it is the first
 // image file's of the pass and every side file's raw file is there.
-EReceivedKind RecogniseArchivedPass(const std::string& path, TReceivedFile* file, const CReceivedFolder& folder)
+EReceivedKind RecogniseArchivedPass(const std::string& path, TReceivedFile* file,
+                                    const CReceivedFolder& folder)
 {
     const CReceivedFolder::TArchivedPasses& passes = folder.Passes();
     auto found = passes.byInfo.find(path);
@@ -712,9 +718,9 @@ bool PlaceOutput(const TAutoImportRequest& request, TAutoImportResult& result)
         result.error = "the output has already made an image of a later acquisition";
         return false;
     }
-    const std::string name = request.job->BuildFileName(AutoImportTypeName(request.received.imageType),
-                                                        request.received.path, result.time, ".qim",
-                                                        result.satellite);
+    const std::string name =
+        request.job->BuildFileName(AutoImportTypeName(request.received.imageType), request.received.path,
+                                   result.time, ".qim", result.satellite);
     if (name.empty() || request.outputFolder.empty()) {
         result.error = "no output file name could be made";
         return false;
@@ -731,7 +737,8 @@ bool PlaceOutput(const TAutoImportRequest& request, TAutoImportResult& result)
 
 // The image of a pass the receiver archived, read where it lies, as the
 // family's "Create from raw" dialog reads it.
-TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request, const TAutoImportEnvironment& environment,
+TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request,
+                                     const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress)
 {
     TAutoImportResult result;
@@ -750,7 +757,8 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request, const TA
         }
         // The raw file is read beside its side file, never elsewhere.
         const std::string stored = file->GetName(false, false, true);
-        if (stored.empty() || stored.find_first_of("/\\") != std::string::npos || stored == "." || stored == "..") {
+        if (stored.empty() || stored.find_first_of("/\\") != std::string::npos || stored == "." ||
+            stored == "..") {
             result.error = "the information file \"" + info + "\" names no raw file beside it";
             return result;
         }
@@ -861,7 +869,8 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request, const TA
     }
     const COverlays& overlays =
         request.job->m_customOverlays ? request.job->m_overlays : environment.defaultOverlays;
-    if (!MakeDocument(image, result.outputFile, overlays, environment, staging.Path(), progress, &result.error))
+    if (!MakeDocument(image, result.outputFile, overlays, environment, staging.Path(), progress,
+                      &result.error))
         return result;
     result.outcome = TAutoImportResult::imported;
     return result;
@@ -994,7 +1003,8 @@ TAutoImportResult TestAutoImportOutput(int32_t imageType, const CAutoImportSourc
     const CReceivedFolder folder(source.m_sourcePath, paths);
     for (const std::string& path : paths) {
         TReceivedFile file;
-        if (RecogniseReceivedFile(path, &file, &folder) != EReceivedKind::recording || file.imageType != imageType)
+        if (RecogniseReceivedFile(path, &file, &folder) != EReceivedKind::recording ||
+            file.imageType != imageType)
             continue;
         std::error_code e;
         const fs::file_time_type written = fs::last_write_time(path, e);

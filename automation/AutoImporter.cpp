@@ -667,7 +667,8 @@ int CAutoImporter::ScanSources()
                     if (e1 || e2)
                         continue;
                     const int64_t stamp =
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch())
+                            .count();
                     folder->files.push_back({file.string(), {size, stamp}});
                 }
                 // Unchanged since the previous pass: what was recognised there still holds.

@@ -719,7 +719,8 @@ void CAutoImportSettingsDlg::OnItemRenamed(QTreeWidgetItem* item)
         source >= static_cast<int>(found->second.m_sources.size()))
         return;
     CAutoImportSource& s = *found->second.m_sources[source];
-    CAutoImportJob* j = output >= 0 && output < static_cast<int>(s.m_jobs.size()) ? s.m_jobs[output].get() : nullptr;
+    CAutoImportJob* j =
+        output >= 0 && output < static_cast<int>(s.m_jobs.size()) ? s.m_jobs[output].get() : nullptr;
     if (item->data(0, kLevelRole).toInt() == 2 && !j)
         return;
     std::string& stored = j ? j->m_name : s.m_name;

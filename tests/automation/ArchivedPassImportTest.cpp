@@ -93,7 +93,8 @@ TEST_F(ArchivedPassImport, EachKindIsOneRecordingWithItsPiecesAndMakesAnImage)
     dmspPlan.startSeconds += 3600;
     fixtures::DmspPass dmsp;
     ASSERT_TRUE(fixtures::WriteDmspPass(in, dmspPlan, &dmsp));
-    autoimporttest::WritePreviewNavigation(dmsp.fineInfo, 5, 3072, kLines, dmspPlan.passStart, dmspPlan.startSeconds * 1000.0);
+    autoimporttest::WritePreviewNavigation(dmsp.fineInfo, 5, 3072, kLines, dmspPlan.passStart,
+                                           dmspPlan.startSeconds * 1000.0);
     // An X-band side file (no image of it is made) and a damaged AHRPT one.
     WriteDamagedInfo(in + "/xband.info", 240);
     WriteDamagedInfo(in + "/broken.info", 210);
@@ -154,7 +155,8 @@ TEST_F(ArchivedPassImport, EachKindIsOneRecordingWithItsPiecesAndMakesAnImage)
         EXPECT_EQ(fs::path(file.path).extension(), ".info");
         EXPECT_EQ(file.companions.size() + 1, kind.pieces);
         for (const std::string& companion : file.companions)
-            EXPECT_NE(std::find(companions.begin(), companions.end(), companion), companions.end()) << companion;
+            EXPECT_NE(std::find(companions.begin(), companions.end(), companion), companions.end())
+                << companion;
         pieces += kind.pieces;
 
         TAutoImportRequest request;
