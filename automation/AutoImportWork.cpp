@@ -794,7 +794,7 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request,
             return result;
         }
         CAHRPTFile* main = a && b ? (b->m_firstPacketTime < a->m_firstPacketTime ? b : a) : a ? a : b;
-        CAHRPTFile* other = main == a ? (b ? b : a) : a;
+        CAHRPTFile* other = main == a ? (b ? b : a) : (a ? a : b);
         image.dataType = kAhrptDataType;
         image.rawBits = kAvhrrRawBits;
         image.choices = &environment.ahrptChoices;

@@ -50,16 +50,19 @@ inline void WritePreviewNavigation(const std::string& info, int dataType, int pi
 }
 
 // A METOP-B AHRPT pass of 2024-03-05 10:11:12 UTC whose channel 3 switches
-// from 3A to 3B half-way (so both AVHRR files), with its administrative message.
-inline fixtures::AhrptPass WriteArchivedAhrptPass(const std::string& folder, int lines)
+// from 3A to 3B at a line (by default half-way, so both AVHRR files), with
+// its administrative message.
+inline fixtures::AhrptPass WriteArchivedAhrptPass(const std::string& folder, int lines, int nightFromLine = -2)
 {
     std::filesystem::create_directories(folder);
     fixtures::AhrptPassPlan plan;
     plan.lines = lines;
-    plan.nightFromLine = lines / 2;
+    plan.nightFromLine = nightFromLine == -2 ? lines / 2 : nightFromLine;
     fixtures::AhrptPass pass;
     EXPECT_TRUE(fixtures::WriteAhrptPass(folder, plan, &pass));
-    WritePreviewNavigation(pass.avhrrInfo[0], 3, 2048, lines, pass.passStart, plan.startUs / 1000.0);
+    // The preview goes with the AVHRR file that starts first.
+    WritePreviewNavigation(pass.avhrrInfo[pass.avhrrInfo[0].empty() ? 1 : 0], 3, 2048, lines, pass.passStart,
+                           plan.startUs / 1000.0);
     return pass;
 }
 

@@ -211,6 +211,24 @@ TEST_F(ArchivedPassImport, APassWaitsForEveryRawFileAndSideFile)
     }
 }
 
+TEST_F(ArchivedPassImport, AnAhrptPassOfOneAvhrrFileImports)
+{
+    for (int nightFrom : {0, -1}) { // night lines only (3B), day lines only (3A)
+        SCOPED_TRACE(nightFrom);
+        const std::string in = root + "/in" + std::to_string(nightFrom);
+        const fixtures::AhrptPass pass = autoimporttest::WriteArchivedAhrptPass(in, kLines, nightFrom);
+        const std::string& avhrr = pass.avhrrInfo[nightFrom == 0 ? 1 : 0];
+        ASSERT_FALSE(avhrr.empty());
+        TAutoImportRequest request;
+        ASSERT_EQ(RecogniseReceivedFile(avhrr, &request.received), EReceivedKind::recording);
+        request.outputFolder = root + "/out" + std::to_string(nightFrom);
+        request.source = &source;
+        request.job = &job;
+        const TAutoImportResult r = ImportReceivedFile(request, environment);
+        EXPECT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
+    }
+}
+
 TEST_F(ArchivedPassImport, APassWhoseRawFilesHoldNoLinesFails)
 {
     const std::string in = root + "/in";
