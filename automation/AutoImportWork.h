@@ -94,7 +94,8 @@ private:
 // passes only; a recording's data are checked when it is imported. A pass
 // the receiver archived (its ".info" side files with their raw files and
 // previews) is the recording of its first image file's side file once every
-// side file's raw file is there; each other file of it is a companion.
+// side file's raw file is there and no file named after the pass still
+// lacks its side file; each other file of it is a companion.
 // Files the built-in kinds do not take are offered to the registered
 // handlers, in the order they were registered. The folder's listing is made
 // for the call when none is given.
@@ -151,11 +152,13 @@ struct TAutoImportResult {
     std::string error;
 };
 
-// Imports the recording into a private staging archive, makes the image
-// document of the whole pass with the output's overlays and saves it, all
-// files of the set at once, under the output's built name in the output
-// folder. A recording of another satellite than the output's answers
-// notForOutput. The received files are left where they are.
+// Makes the image document of the whole pass of a recording with the
+// output's overlays and saves it, all files of the set at once, under the
+// output's built name in the output folder: a recording of another station
+// is first imported into a private staging archive; a pass the receiver
+// archived is read where it lies, as "Create from raw" reads it. A recording
+// of another satellite than the output's answers notForOutput. The received
+// files are left where they are.
 TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
                                      const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress = nullptr);
