@@ -8,6 +8,8 @@
 #include "polar/SubSampler.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ class IProgressNotification;
 
 // What the work needs of the station: its satellite list, its default map
 // overlays and their folder, its position, and the choices the user made for
-// "Create from raw" (planes, channels, factor, repair, enhancement curve).
+// "Create from raw" of each family (planes, channels, factor, repair,
+// enhancement curve).
 // Filled on the user-interface thread; the workers only read it.
 struct TAutoImportEnvironment {
     CSatelliteSettingsArray satellites;
@@ -27,6 +30,8 @@ struct TAutoImportEnvironment {
     std::string mapOverlaysPath;
     TPassStation station;
     CPolarOrbiterSubSamplerDlgSettings hrptChoices;
+    CPolarOrbiterSubSamplerDlgSettings ahrptChoices;
+    CPolarOrbiterSubSamplerDlgSettings dmspChoices;
     // Where passes are staged while they are imported; each import takes a
     // private folder under it and removes it afterwards.
     std::string workFolder;
@@ -44,15 +49,58 @@ enum class EReceivedKind {
 
 struct TReceivedFile {
     std::string path;
-    std::string fileType;  // "Dundee standard raw", "Quorum standard raw"
-    int32_t imageType = 0; // the image-type code it yields (1 HRPT)
+    // "Dundee standard raw", "Quorum standard raw", "Archived HRPT pass",
+    // "Archived AHRPT pass", "Archived DMSP pass"
+    std::string fileType;
+    int32_t imageType = 0; // the image-type code it yields (1 HRPT, 2 AHRPT, 4 DMSP)
     std::vector<std::string> companions;
 };
 
-// Looks at the name and the files beside it only; the recording's own bytes
-// are checked when it is imported. Files the built-in kinds do not take are
-// offered to the registered handlers, in the order they were registered.
-EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file);
+// The regular files of one source folder, listed once, and what the ".info"
+// side files among them say (read once, when first asked), so that every
+// file of a folder is recognised from one listing.
+class CReceivedFolder {
+public:
+    // Lists the folder.
+    explicit CReceivedFolder(const std::string& folder);
+    // Takes the paths of the folder's regular files, listed already.
+    CReceivedFolder(const std::string& folder, std::vector<std::string> paths);
+    ~CReceivedFolder();
+    CReceivedFolder(const CReceivedFolder&) = delete;
+    CReceivedFolder& operator=(const CReceivedFolder&) = delete;
+
+    const std::string& GetFolder() const { return m_folder; }
+    bool Holds(const std::string& path) const;
+    // The file of the folder with exactly this title and this extension
+    // (compared ignoring case); "" when there is none.
+    std::string Sibling(const std::string& title, const std::string& extension) const;
+    // The folder's files whose paths begin with prefix.
+    std::vector<std::string> StartingWith(const std::string& prefix) const;
+
+    struct TArchivedPasses;
+    const TArchivedPasses& Passes() const;
+
+private:
+    void Index(std::vector<std::string> paths);
+
+    std::string m_folder;
+    // Paths by title (the name without its extension).
+    std::multimap<std::string, std::string> m_byTitle;
+    std::vector<std::string> m_paths; // sorted
+    mutable std::unique_ptr<TArchivedPasses> m_passes;
+};
+
+// Looks at the name, the files beside it and the side files of archived
+// passes only; a recording's data are checked when it is imported. A pass
+// the receiver archived (its ".info" side files with their raw files and
+// previews) is the recording of its first image file's side file once every
+// side file's raw file is there and no file named after the pass still
+// lacks its side file; each other file of it is a companion.
+// Files the built-in kinds do not take are offered to the registered
+// handlers, in the order they were registered. The folder's listing is made
+// for the call when none is given.
+EReceivedKind RecogniseReceivedFile(const std::string& path, TReceivedFile* file,
+                                    const CReceivedFolder* folder = nullptr);
 
 struct TAutoImportRequest;
 struct TAutoImportResult;
@@ -104,11 +152,13 @@ struct TAutoImportResult {
     std::string error;
 };
 
-// Imports the recording into a private staging archive, makes the image
-// document of the whole pass with the output's overlays and saves it, all
-// files of the set at once, under the output's built name in the output
-// folder. A recording of another satellite than the output's answers
-// notForOutput. The received files are left where they are.
+// Makes the image document of the whole pass of a recording with the
+// output's overlays and saves it, all files of the set at once, under the
+// output's built name in the output folder: a recording of another station
+// is first imported into a private staging archive; a pass the receiver
+// archived is read where it lies, as "Create from raw" reads it. A recording
+// of another satellite than the output's answers notForOutput. The received
+// files are left where they are.
 TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
                                      const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress = nullptr);

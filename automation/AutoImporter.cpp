@@ -405,6 +405,30 @@ CLayerStatus& CAutoImporterStatus::CopyFrom(const CLayerStatus& other)
     return *this;
 }
 
+struct CAutoImporter::TFolderMemory {
+    std::vector<std::pair<std::string, std::pair<uint64_t, int64_t>>> files;
+    std::unique_ptr<CReceivedFolder> listing; // made when first needed
+    std::map<std::string, std::pair<EReceivedKind, TReceivedFile>> recognised;
+
+    EReceivedKind Recognise(const std::string& folder, const std::string& path, TReceivedFile* file)
+    {
+        auto known = recognised.find(path);
+        if (known == recognised.end()) {
+            if (!listing) {
+                std::vector<std::string> paths;
+                for (const auto& entry : files)
+                    paths.push_back(entry.first);
+                listing = std::make_unique<CReceivedFolder>(folder, std::move(paths));
+            }
+            TReceivedFile taken;
+            const EReceivedKind kind = RecogniseReceivedFile(path, &taken, listing.get());
+            known = recognised.emplace(path, std::make_pair(kind, std::move(taken))).first;
+        }
+        *file = known->second.second;
+        return known->second.first;
+    }
+};
+
 // One output of one received file, as a pass hands it to the workers.
 struct CAutoImporter::TTask {
     TAutoImportRequest request;
@@ -604,8 +628,11 @@ int CAutoImporter::ScanSources()
         const CAutoImportType* type;
         const CAutoImportSource* source;
         std::string path;
+        TFolderMemory* folder;
     };
     std::vector<TFound> found;
+    // This pass's folders: one listing each, however many sources watch it.
+    std::map<std::string, std::unique_ptr<TFolderMemory>> folders;
     for (const auto& [code, type] : settings.m_types) {
         for (const auto& source : type.m_sources) {
             std::error_code ec;
@@ -619,26 +646,41 @@ int CAutoImporter::ScanSources()
             }
             if (m_missingSources.erase(source->m_sourcePath))
                 Log("The source folder " + source->m_sourcePath + " can be read again");
-            listed[FolderKey(source->m_sourcePath)] = true;
-            std::vector<fs::path> files;
-            for (; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec)
-                    break;
-                std::error_code e;
-                if (it->is_regular_file(e))
-                    files.push_back(it->path());
+            const std::string key = FolderKey(source->m_sourcePath);
+            listed[key] = true;
+            std::unique_ptr<TFolderMemory>& folder = folders[key];
+            if (!folder) {
+                folder = std::make_unique<TFolderMemory>();
+                std::vector<fs::path> files;
+                for (; it != fs::directory_iterator(); it.increment(ec)) {
+                    if (ec)
+                        break;
+                    std::error_code e;
+                    if (it->is_regular_file(e))
+                        files.push_back(it->path());
+                }
+                std::sort(files.begin(), files.end());
+                for (const fs::path& file : files) {
+                    std::error_code e1, e2;
+                    const uint64_t size = fs::file_size(file, e1);
+                    const auto written = fs::last_write_time(file, e2);
+                    if (e1 || e2)
+                        continue;
+                    const int64_t stamp =
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch())
+                            .count();
+                    folder->files.push_back({file.string(), {size, stamp}});
+                }
+                // Unchanged since the previous pass: what was recognised there still holds.
+                auto previous = m_folders.find(key);
+                if (previous != m_folders.end() && previous->second->files == folder->files) {
+                    folder->recognised = std::move(previous->second->recognised);
+                    folder->listing = std::move(previous->second->listing);
+                }
             }
-            std::sort(files.begin(), files.end());
-            for (const fs::path& file : files) {
-                std::error_code e1, e2;
-                const uint64_t size = fs::file_size(file, e1);
-                const auto written = fs::last_write_time(file, e2);
-                if (e1 || e2)
-                    continue;
-                const int64_t stamp =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
-                seen[file.string()] = {size, stamp};
-                found.push_back({&type, source.get(), file.string()});
+            for (const auto& [path, stamp] : folder->files) {
+                seen[path] = stamp;
+                found.push_back({&type, source.get(), path, folder.get()});
             }
         }
     }
@@ -659,7 +701,8 @@ int CAutoImporter::ScanSources()
         if (!open)
             continue;
         TReceivedFile received;
-        const EReceivedKind kind = RecogniseReceivedFile(f.path, &received);
+        const EReceivedKind kind =
+            f.folder->Recognise(FolderKey(fs::path(f.path).parent_path()), f.path, &received);
         if (kind == EReceivedKind::unknown && !m_reportedUnknown[f.path]) {
             m_reportedUnknown[f.path] = true;
             Log(f.path + " is not a recording the auto-importer imports; it is left where it is");
@@ -744,5 +787,6 @@ int CAutoImporter::ScanSources()
     if (changed && !m_stateFile.empty() && !m_state.SaveToFile(m_stateFile))
         Log("The remembered state could not be saved to " + m_stateFile);
     m_seen = std::move(seen);
+    m_folders = std::move(folders);
     return made;
 }

@@ -190,5 +190,9 @@ private:
     std::map<std::string, std::pair<uint64_t, int64_t>> m_seen;
     std::map<std::string, bool> m_missingSources;
     std::map<std::string, bool> m_reportedUnknown;
+    // Each folder's files (size and time) at the previous pass and what they
+    // were recognised as: while none changes, nothing is read again.
+    struct TFolderMemory;
+    std::map<std::string, std::unique_ptr<TFolderMemory>> m_folders;
     int m_peakWorkers = 0;
 };

@@ -136,6 +136,7 @@ void CAutoImportSettingsDlg::BuildControls()
     auto* middle = new QHBoxLayout;
     m_tree = new QTreeWidget;
     m_tree->setHeaderHidden(true);
+    m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     middle->addWidget(m_tree, 1);
     auto* buttons = new QVBoxLayout;
     const char* names[] = {"Add source", "Add output", "Duplicate", "Rename", "Delete...", "Cut",
@@ -209,9 +210,11 @@ void CAutoImportSettingsDlg::BuildControls()
     connect(Button("Add output"), &QPushButton::clicked, this, [this] { OnAddOutput(); });
     connect(Button("Duplicate"), &QPushButton::clicked, this, [this] { OnDuplicate(); });
     connect(Button("Rename"), &QPushButton::clicked, this, [this] {
+        // The name is edited in the tree; image types keep theirs.
         if (QTreeWidgetItem* item = m_tree->currentItem(); item && item->data(0, kLevelRole).toInt() > 0)
-            (item->data(0, kLevelRole).toInt() == 1 ? m_nameEdit : m_jobNameEdit)->setFocus();
+            m_tree->editItem(item);
     });
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { OnItemRenamed(item); });
     connect(Button("Delete..."), &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(Button("Cut"), &QPushButton::clicked, this, [this] { OnCut(); });
     connect(Button("Copy"), &QPushButton::clicked, this, [this] { OnCopy(); });
@@ -512,9 +515,11 @@ void CAutoImportSettingsDlg::FillTree()
         for (const auto& s : found->second.m_sources) {
             auto* sourceItem = new QTreeWidgetItem(typeItem, {Q(s->m_name)});
             sourceItem->setData(0, kLevelRole, 1);
+            sourceItem->setFlags(sourceItem->flags() | Qt::ItemIsEditable);
             for (const auto& j : s->m_jobs) {
                 auto* jobItem = new QTreeWidgetItem(sourceItem, {Q(j->m_name)});
                 jobItem->setData(0, kLevelRole, 2);
+                jobItem->setFlags(jobItem->flags() | Qt::ItemIsEditable);
             }
         }
     }
@@ -526,9 +531,13 @@ void CAutoImportSettingsDlg::FillTree()
 
 void CAutoImportSettingsDlg::GetSelection(int32_t* type, int* source, int* output) const
 {
+    GetPosition(m_tree->currentItem(), type, source, output);
+}
+
+void CAutoImportSettingsDlg::GetPosition(QTreeWidgetItem* item, int32_t* type, int* source, int* output)
+{
     *type = -1;
     *source = *output = -1;
-    QTreeWidgetItem* item = m_tree->currentItem();
     if (!item)
         return;
     std::vector<int> path;
@@ -696,6 +705,49 @@ void CAutoImportSettingsDlg::TakePage()
             item->setText(0, Q(j->m_name));
         }
     }
+}
+
+void CAutoImportSettingsDlg::OnItemRenamed(QTreeWidgetItem* item)
+{
+    if (m_filling || !item || item->data(0, kLevelRole).toInt() < 1)
+        return;
+    int32_t type = -1;
+    int source = -1, output = -1;
+    GetPosition(item, &type, &source, &output);
+    auto found = m_settings.m_types.find(type);
+    if (found == m_settings.m_types.end() || source < 0 ||
+        source >= static_cast<int>(found->second.m_sources.size()))
+        return;
+    CAutoImportSource& s = *found->second.m_sources[source];
+    CAutoImportJob* j =
+        output >= 0 && output < static_cast<int>(s.m_jobs.size()) ? s.m_jobs[output].get() : nullptr;
+    if (item->data(0, kLevelRole).toInt() == 2 && !j)
+        return;
+    std::string& stored = j ? j->m_name : s.m_name;
+    const std::string name = item->text(0).trimmed().toStdString();
+    if (name == stored)
+        return;
+    if (name.empty()) {
+        // An item keeps a name: an emptied label takes the old one back.
+        const QSignalBlocker block(m_tree);
+        item->setText(0, Q(stored));
+        return;
+    }
+    // The page's other fields first, so that none is lost (this puts the
+    // page's name back on the item for a moment).
+    if (item == m_tree->currentItem())
+        TakePage();
+    stored = name;
+    // A typed name is the output's own, no longer made from its type and satellite.
+    if (j)
+        j->m_automaticName = false;
+    {
+        const QSignalBlocker block(m_tree);
+        item->setText(0, Q(name));
+    }
+    if (item == m_tree->currentItem())
+        ShowPage();
+    UpdateControlStates();
 }
 
 int CAutoImportSettingsDlg::SelectedLevel() const

@@ -143,6 +143,7 @@ public:
     int GetCurrentConfiguration() const { return m_current; }
     // The tree position of the selection: image type, source and output indexes (-1 none).
     void GetSelection(int32_t* type, int* source, int* output) const;
+    static void GetPosition(QTreeWidgetItem* item, int32_t* type, int* source, int* output);
     bool Select(int32_t type, int source, int output);
 
 private:
@@ -154,6 +155,9 @@ private:
     bool InsertSource(EPlace place, std::unique_ptr<CAutoImportSource> item);
     bool InsertJob(EPlace place, std::unique_ptr<CAutoImportJob> item);
     void OnJobChanged();
+    // The end of a label edit in the tree: the item's new name goes into the
+    // configuration and onto its page.
+    void OnItemRenamed(QTreeWidgetItem* item);
     void OnEditOverlays();
     // The selection's level: -1 none, 0 image type, 1 source, 2 output.
     int SelectedLevel() const;

@@ -9,7 +9,9 @@
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -124,6 +126,61 @@ TEST(AutoImportSettingsDlg, TreeEditing)
     dlg.NameEdit()->setText("Renamed");
     dlg.Select(1, 0, 0);
     EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,a2) Renamed()");
+}
+
+// Types text into the tree's label editor of the current item and ends the edit with Return.
+static bool EditLabel(CAutoImportSettingsDlg& dlg, const QString& text)
+{
+    QApplication::processEvents();
+    auto* editor = dlg.Tree()->viewport()->findChild<QLineEdit*>();
+    if (!editor)
+        return false;
+    editor->setText(text);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QApplication::processEvents();
+    return true;
+}
+
+TEST(AutoImportSettingsDlg, RenameEditsTheTreeItemAndKeepsThePageInStep)
+{
+    App();
+    CAutoImportSettingsDlg dlg;
+    dlg.SetSettings(Sample());
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+
+    // "Rename" on a source: its label is edited, the page's other edits survive.
+    dlg.Select(1, 1, -1);
+    dlg.SourcePathEdit()->setText("/data/dish");
+    dlg.Button("Rename")->click();
+    ASSERT_TRUE(EditLabel(dlg, "Dish B"));
+    EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,a2) Dish B()");
+    EXPECT_EQ(dlg.NameEdit()->text(), "Dish B");
+    EXPECT_EQ(dlg.GetSettings().m_types.at(1).m_sources[1]->m_sourcePath, "/data/dish");
+    EXPECT_EQ(dlg.Tree()->currentItem()->text(0), "Dish B");
+
+    // The context menu's "Rename" on an automatically named output: the typed
+    // name is its own from then on; an emptied label keeps the old name.
+    dlg.Select(1, 0, 1);
+    const CAutoImportJob& job = *dlg.GetSettings().m_types.at(1).m_sources[0]->m_jobs[1];
+    ASSERT_TRUE(job.m_automaticName);
+    dlg.OnCommand(CAutoImportSettingsDlg::cmdRename);
+    ASSERT_TRUE(EditLabel(dlg, "Night passes"));
+    EXPECT_EQ(job.m_name, "Night passes");
+    EXPECT_FALSE(job.m_automaticName);
+    EXPECT_FALSE(dlg.JobPage()->findChild<QCheckBox*>("c1684")->isChecked());
+    dlg.OnCommand(CAutoImportSettingsDlg::cmdRename);
+    ASSERT_TRUE(EditLabel(dlg, "  "));
+    EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,Night passes) Dish B()");
+    EXPECT_EQ(dlg.Tree()->currentItem()->text(0), "Night passes");
+
+    // Image types keep their names.
+    dlg.Select(1, -1, -1);
+    EXPECT_FALSE(dlg.Button("Rename")->isEnabled());
+    EXPECT_FALSE(dlg.Tree()->currentItem()->flags() & Qt::ItemIsEditable);
+    dlg.TransferFromControls();
+    EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,Night passes) Dish B()");
 }
 
 TEST(AutoImportSettingsDlg, SavedConfigurations)

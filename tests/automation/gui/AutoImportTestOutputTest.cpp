@@ -2,6 +2,7 @@
 // settings..., an output selected, the button) makes the image of the newest
 // recording of its source and says so; the status panel follows a running
 // auto-importer.
+#include "automation/ArchivedPassFixture.h"
 #include "automation/AutoImportFixture.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/AutomationCommands.h"
@@ -78,12 +79,18 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
 
     CAutoImportSettings settings = autoimporttest::OneOutput(in, out, 1, "NOAA");
     autoimporttest::FirstOutput(settings).m_addSatellite = true;
+    // An AHRPT source holding a pass the receiver archived.
+    const std::string passes = root + "/passes";
+    const fixtures::AhrptPass pass = autoimporttest::WriteArchivedAhrptPass(passes, 40);
+    CAutoImportSettings ahrpt = autoimporttest::OneOutput(passes, out, 1, "Metop");
+    settings.m_types[2] = std::move(ahrpt.m_types[1]);
+    settings.m_types[2].m_code = 2;
     const std::string file = AutoImportSettingsFile();
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_TRUE(settings.SaveToFile(file));
 
     bool enabledOnSource = true, enabledOnOutput = false;
-    std::string report;
+    std::string report, passReport;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<CAutoImportSettingsDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -95,6 +102,9 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
         enabledOnOutput = button->isEnabled();
         button->click();
         report = dialog->GetTestReport();
+        dialog->Select(2, 0, 0);
+        button->click();
+        passReport = dialog->GetTestReport();
         dialog->OnCancel();
     });
     app->GetMainFrame()->OnCommand(automationcmd::kAutoImportSettings);
@@ -102,13 +112,17 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     EXPECT_TRUE(enabledOnOutput);
     const std::string made = out + "/noaa19_pass NOAA 19.qim";
     EXPECT_EQ(report, "The output \"NOAA\" made " + made + " from " + in + "/noaa19_pass.dat.");
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back(), report);
+    EXPECT_EQ(boxes, (std::vector<std::string>{report, passReport}));
     CImageDefinition definition;
     EXPECT_TRUE(definition.ReadFromFile(made, false));
     EXPECT_EQ(definition.SatelliteName, "NOAA 19");
     // The received files stay: a test archives nothing.
     EXPECT_TRUE(fs::exists(in + "/noaa19_pass.dat"));
+    // The pass is taken by the side file of its first AVHRR file.
+    const std::string passImage = out + "/" + fs::path(pass.avhrrInfo[0]).stem().string() + ".qim";
+    EXPECT_EQ(passReport, "The output \"Metop\" made " + passImage + " from " + pass.avhrrInfo[0] + ".");
+    EXPECT_TRUE(definition.ReadFromFile(passImage, false));
+    EXPECT_EQ(definition.SatelliteName, "METOP-B");
 
     plat::SetMessageBoxHook({});
     app->ExitInstance();
