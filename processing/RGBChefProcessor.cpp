@@ -102,6 +102,16 @@ struct TPlane {
     int LastSlot = -1;
     int RecordSlot = -1;     // where the record lies among the points, or kCarried
     bool RecordUsed = false; // ... and whether that point was given to a column
+    // A record owner's records of the row in the order Sample meets them.
+    std::vector<int> ReadXs, ReadYs;
+    std::vector<uint32_t> ReadColours;
+    std::vector<TPixelInfo> Reads;
+    std::unique_ptr<bool[]> ReadOk;
+    size_t ReadCapacity = 0;
+    int NextRead = 0;
+    // Where each of the row's points comes from: a record read, or kCarried.
+    std::vector<int> Order;
+    bool InOrder = true; // ... and they are the records read, in order
     // A formula's values and error codes at the owner's points.
     std::vector<double> Values;
     std::vector<int> Codes;
@@ -139,6 +149,10 @@ private:
     void Sample(int owner, int column);
     // Fills the plane's source pixels of the row.
     void Locate(int owner, int width);
+    // Reads the records of the source pixels that Sample will meet in the row.
+    void ReadRecords(int owner, int width);
+    // The owner's points of the row, once Sample has placed them.
+    void Gather(int owner);
     // The map's position of a column of the row, worked out when first asked
     // for; false off the earth.
     bool Position(int column);
@@ -271,18 +285,20 @@ void CWorker::Sample(int owner, int column)
     auto forgetDependants = [&] { plane.Remembered = false; };
     const size_t c = size_t(column);
     const int x = plane.Xs[c], y = plane.Ys[c];
+    auto push = [&](int from) {
+        plane.InOrder = plane.InOrder && from == int(plane.Order.size());
+        plane.Order.push_back(from);
+    };
     auto slot = [&] {
         if (!plane.Available) {
             plane.LastSlot = kNone;
         } else if (!plane.Remembered) {
-            if (plane.RecordSlot == kCarried) {
-                plane.Points.push_back(plane.Info);
-            } else if (plane.RecordSlot != int(plane.Points.size()) - 1 || plane.RecordUsed) {
-                const TPixelInfo record = plane.Points[size_t(plane.RecordSlot)];
-                plane.Points.push_back(record);
-            }
+            if (plane.RecordSlot == kCarried)
+                push(kCarried);
+            else if (plane.RecordSlot != int(plane.Order.size()) - 1 || plane.RecordUsed)
+                push(plane.Order[size_t(plane.RecordSlot)]);
             plane.RecordUsed = true;
-            plane.LastSlot = int(plane.Points.size()) - 1;
+            plane.LastSlot = int(plane.Order.size()) - 1;
             plane.Remembered = true;
         }
         plane.Slots[c] = plane.LastSlot;
@@ -300,19 +316,33 @@ void CWorker::Sample(int owner, int column)
     }
     plane.LastX = x, plane.LastY = y;
     forgetDependants();
-    const uint32_t colour = m_sources[size_t(plane.Source)].Read(x, y);
-    const TNeeds& n = plane.Needs;
-    // The record is read straight into the row's points.
-    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Points.emplace_back(), n.Raw, n.Calibrated,
-                                              n.Radiance, n.Position, n.Satellite, n.Lightning, m_halfSize);
+    const int read = plane.NextRead++;
+    plane.RecordOk = plane.ReadOk[size_t(read)];
     plane.RecordUsed = false;
-    plane.RecordSlot = int(plane.Points.size()) - 1;
-    if (!plane.RecordOk) {
-        plane.Points.pop_back();
+    if (plane.RecordOk) {
+        push(read);
+        plane.RecordSlot = int(plane.Order.size()) - 1;
+    } else {
+        plane.InOrder = false; // the next record takes this one's place
         plane.RecordSlot = kNone;
     }
     plane.Available = plane.RecordOk;
     slot();
+}
+
+void CWorker::Gather(int owner)
+{
+    TPlane& plane = m_planes[owner];
+    if (plane.InOrder && plane.Order.size() == plane.Reads.size()) {
+        // Every record read once, in order: the usual case.
+        plane.Points.swap(plane.Reads);
+    } else {
+        plane.Points.resize(plane.Order.size());
+        for (size_t i = 0; i < plane.Order.size(); ++i)
+            plane.Points[i] = plane.Order[i] == kCarried ? plane.Info : plane.Reads[size_t(plane.Order[i])];
+    }
+    plane.Order.clear();
+    plane.InOrder = true;
 }
 
 bool CWorker::Position(int column)
@@ -435,6 +465,41 @@ void CWorker::Locate(int owner, int width)
     }
 }
 
+void CWorker::ReadRecords(int owner, int width)
+{
+    TPlane& plane = m_planes[owner];
+    // Sample's walk over the row: a record is read where the source pixel
+    // differs from the last one met.
+    plane.ReadXs.clear(), plane.ReadYs.clear(), plane.ReadColours.clear();
+    int lastX = plane.LastX, lastY = plane.LastY;
+    TSource& source = m_sources[size_t(plane.Source)];
+    for (int c = 0; c < width; ++c) {
+        const size_t i = size_t(c);
+        if (!m_onEarth[i] || !plane.Inside[i])
+            continue;
+        const int x = plane.Xs[i], y = plane.Ys[i];
+        if (x == lastX && y == lastY)
+            continue;
+        lastX = x, lastY = y;
+        plane.ReadXs.push_back(x);
+        plane.ReadYs.push_back(y);
+        plane.ReadColours.push_back(source.Read(x, y));
+    }
+    const size_t n = plane.ReadXs.size();
+    if (plane.ReadCapacity < n) {
+        plane.ReadCapacity = std::max(n, plane.ReadCapacity * 2);
+        plane.ReadOk = std::make_unique<bool[]>(plane.ReadCapacity);
+    }
+    plane.Reads.assign(n, TPixelInfo());
+    plane.NextRead = 0;
+    if (n) {
+        const TNeeds& needs = plane.Needs;
+        plane.View->GetPixelInfos(int(n), plane.ReadXs.data(), plane.ReadYs.data(), plane.ReadColours.data(),
+                                  plane.Reads.data(), plane.ReadOk.get(), needs.Raw, needs.Calibrated,
+                                  needs.Radiance, needs.Position, needs.Satellite, needs.Lightning, m_halfSize);
+    }
+}
+
 void CWorker::Evaluate()
 {
     for (int i = 0; i < m_planeCount; ++i) {
@@ -553,11 +618,17 @@ bool CWorker::Work(int index, std::string* error)
                 std::fill(m_known.begin(), m_known.begin() + width, 1);
                 locate();
             }
-            for (int c = 0; c < width; ++c)
-                if (m_onEarth[c])
-                    for (int i = 0; i < m_planeCount; ++i)
-                        if (m_planes[i].RecordOwner == i)
+            for (int i = 0; i < m_planeCount; ++i)
+                if (m_planes[i].RecordOwner == i)
+                    ReadRecords(i, width);
+            for (int i = 0; i < m_planeCount; ++i)
+                if (m_planes[i].RecordOwner == i)
+                    for (int c = 0; c < width; ++c)
+                        if (m_onEarth[c])
                             Sample(i, c);
+            for (int i = 0; i < m_planeCount; ++i)
+                if (m_planes[i].RecordOwner == i)
+                    Gather(i);
             Evaluate();
             for (int c = 0; c < width; ++c) {
                 // Off the earth the pixel keeps what the product was created with.
@@ -600,6 +671,16 @@ bool CWorker::Work(int index, std::string* error)
 }
 
 } // namespace
+
+void IRGBChefSourceView::GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
+                                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
+                                       bool positionAndSun, bool satelliteGeometry, bool lightning,
+                                       int lightningHalfSize)
+{
+    for (int i = 0; i < count; ++i)
+        ok[i] = GetPixelInfo(columns[i], lines[i], pixels[i], &infos[i], raw, calibrated, radiance,
+                             positionAndSun, satelliteGeometry, lightning, lightningHalfSize);
+}
 
 CRGBChefProcessor::CRGBChefProcessor() : CTiledImageProcessor(&CRGBChefProcessor::ThreadFunction) {}
 
