@@ -10,6 +10,7 @@
 #include "processing/PixelInfo.h"
 #include "processing/RGBChefSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -101,6 +102,16 @@ struct TPlane {
     int LastSlot = -1;
     int RecordSlot = -1;     // where the record lies among the points, or kCarried
     bool RecordUsed = false; // ... and whether that point was given to a column
+    // A record owner's records of the row in the order Sample meets them.
+    std::vector<int> ReadXs, ReadYs;
+    std::vector<uint32_t> ReadColours;
+    std::vector<TPixelInfo> Reads;
+    std::unique_ptr<bool[]> ReadOk;
+    size_t ReadCapacity = 0;
+    int NextRead = 0;
+    // Where each of the row's points comes from: a record read, or kCarried.
+    std::vector<int> Order;
+    bool InOrder = true; // ... and they are the records read, in order
     // A formula's values and error codes at the owner's points.
     std::vector<double> Values;
     std::vector<int> Codes;
@@ -109,7 +120,7 @@ struct TPlane {
 constexpr int kNone = -1, kCarried = -2;
 
 // Positions are interpolated between exact tie points this many columns apart.
-constexpr int kSpan = 32;
+constexpr int kSpan = 128;
 // Half the spacing of single-precision latitudes (below 128 in size) and
 // longitudes (below 256): how far the views' rounding may move a position.
 constexpr double kLatitudeRounding = 3.9e-6, kLongitudeRounding = 7.7e-6;
@@ -138,6 +149,13 @@ private:
     void Sample(int owner, int column);
     // Fills the plane's source pixels of the row.
     void Locate(int owner, int width);
+    // Reads the records of the source pixels that Sample will meet in the row.
+    void ReadRecords(int owner, int width);
+    // The owner's points of the row, once Sample has placed them.
+    void Gather(int owner);
+    // The map's position of a column of the row, worked out when first asked
+    // for; false off the earth.
+    bool Position(int column);
 
     CRGBChefProcessor* m_p;
     const CRGBChefDlgSettings* m_settings = nullptr;
@@ -148,8 +166,25 @@ private:
     int m_halfSize = 0;
     std::vector<double> m_latitudes, m_longitudes;
     std::unique_ptr<bool[]> m_onEarth;
+    std::vector<char> m_known; // the row's positions worked out so far
     size_t m_rowCapacity = 0;
+    int m_line = 0, m_firstColumn = 0;
+    // The map's positions move smoothly with the column (no pixel steps),
+    // so that sources may interpolate between tie points.
+    bool m_positionsSmooth = false;
+    // The map has a position for every point of its plane: a row's positions
+    // are worked out only where they are used.
+    bool m_lazyPositions = false;
+    bool m_allOnEarth = false; // the row is taken to lie on the earth throughout
+    bool m_missed = false;     // ... and a position was found off it
 };
+
+// Projections whose inverse answers for every finite point of the plane:
+// Mercator and polar stereographic.
+bool InverseCoversThePlane(int code)
+{
+    return code == 5 || code == 6;
+}
 
 bool CWorker::Prepare(std::string* error)
 {
@@ -157,6 +192,9 @@ bool CWorker::Prepare(std::string* error)
     const auto* inputs = m_p->GetInputPlanes();
     m_planeCount = int(std::min<size_t>(inputs->size(), 3));
     m_map = std::make_unique<CCartographicNavigation>(m_settings->m_mapOption.Navigation);
+    // With scales other than one, neighbouring columns share a map position.
+    m_positionsSmooth = m_map->m_subsampling == 1.0 && m_map->m_columnScale == 1.0 && m_map->m_lineScale == 1.0;
+    m_lazyPositions = m_positionsSmooth && InverseCoversThePlane(m_map->m_projectionCode);
     for (int i = 0; i < m_planeCount; ++i) {
         TPlane& plane = m_planes[i];
         const TRGBChefInputPlane& input = (*inputs)[size_t(i)];
@@ -247,18 +285,20 @@ void CWorker::Sample(int owner, int column)
     auto forgetDependants = [&] { plane.Remembered = false; };
     const size_t c = size_t(column);
     const int x = plane.Xs[c], y = plane.Ys[c];
+    auto push = [&](int from) {
+        plane.InOrder = plane.InOrder && from == int(plane.Order.size());
+        plane.Order.push_back(from);
+    };
     auto slot = [&] {
         if (!plane.Available) {
             plane.LastSlot = kNone;
         } else if (!plane.Remembered) {
-            if (plane.RecordSlot == kCarried) {
-                plane.Points.push_back(plane.Info);
-            } else if (plane.RecordSlot != int(plane.Points.size()) - 1 || plane.RecordUsed) {
-                const TPixelInfo record = plane.Points[size_t(plane.RecordSlot)];
-                plane.Points.push_back(record);
-            }
+            if (plane.RecordSlot == kCarried)
+                push(kCarried);
+            else if (plane.RecordSlot != int(plane.Order.size()) - 1 || plane.RecordUsed)
+                push(plane.Order[size_t(plane.RecordSlot)]);
             plane.RecordUsed = true;
-            plane.LastSlot = int(plane.Points.size()) - 1;
+            plane.LastSlot = int(plane.Order.size()) - 1;
             plane.Remembered = true;
         }
         plane.Slots[c] = plane.LastSlot;
@@ -276,19 +316,45 @@ void CWorker::Sample(int owner, int column)
     }
     plane.LastX = x, plane.LastY = y;
     forgetDependants();
-    const uint32_t colour = m_sources[size_t(plane.Source)].Read(x, y);
-    const TNeeds& n = plane.Needs;
-    // The record is read straight into the row's points.
-    plane.RecordOk = plane.View->GetPixelInfo(x, y, colour, &plane.Points.emplace_back(), n.Raw, n.Calibrated,
-                                              n.Radiance, n.Position, n.Satellite, n.Lightning, m_halfSize);
+    const int read = plane.NextRead++;
+    plane.RecordOk = plane.ReadOk[size_t(read)];
     plane.RecordUsed = false;
-    plane.RecordSlot = int(plane.Points.size()) - 1;
-    if (!plane.RecordOk) {
-        plane.Points.pop_back();
+    if (plane.RecordOk) {
+        push(read);
+        plane.RecordSlot = int(plane.Order.size()) - 1;
+    } else {
+        plane.InOrder = false; // the next record takes this one's place
         plane.RecordSlot = kNone;
     }
     plane.Available = plane.RecordOk;
     slot();
+}
+
+void CWorker::Gather(int owner)
+{
+    TPlane& plane = m_planes[owner];
+    if (plane.InOrder && plane.Order.size() == plane.Reads.size()) {
+        // Every record read once, in order: the usual case.
+        plane.Points.swap(plane.Reads);
+    } else {
+        plane.Points.resize(plane.Order.size());
+        for (size_t i = 0; i < plane.Order.size(); ++i)
+            plane.Points[i] = plane.Order[i] == kCarried ? plane.Info : plane.Reads[size_t(plane.Order[i])];
+    }
+    plane.Order.clear();
+    plane.InOrder = true;
+}
+
+bool CWorker::Position(int column)
+{
+    const size_t i = size_t(column);
+    if (!m_known[i]) {
+        m_map->ImageLineToLatLon(m_line, m_firstColumn + column, 1, &m_latitudes[i], &m_longitudes[i],
+                                 &m_onEarth[i]);
+        m_known[i] = 1;
+        m_missed |= !m_onEarth[i];
+    }
+    return m_onEarth[i];
 }
 
 void CWorker::Locate(int owner, int width)
@@ -299,62 +365,94 @@ void CWorker::Locate(int owner, int width)
     // The views take positions in single precision.
     auto exact = [&](int c) {
         const size_t i = size_t(c);
-        plane.Inside[i] =
-            m_onEarth[i] && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
-                                                      &plane.Xs[i], &plane.Ys[i]);
+        plane.Inside[i] = Position(c) && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
+                                                                  &plane.Xs[i], &plane.Ys[i]);
     };
     auto raw = [&](double latitude, double longitude, double* column, double* line) {
         return plane.View->LatLonToRaw(double(float(latitude)), double(float(longitude)), column, line);
     };
-    // Between exact tie points the raw position is interpolated. The error
-    // bound of a span: four times the interpolation's miss at its middle, and
-    // four times what the rounding of a position may move it. A pixel whose
+    // Between exact tie points the raw position is interpolated: the parabola
+    // through a span's ends and middle. The error bound of a span: four times
+    // the parabola's miss at a quarter of the span (near where its error is
+    // largest), and four times what the rounding of a position may move it. A pixel whose
     // interpolated position lies within the bound of a pixel edge, and every
     // pixel of a span that is not smooth (off the earth or the source, poles,
-    // seams), is looked up exactly.
+    // seams), is looked up exactly. Neighbouring spans share their end.
+    bool endKnown = false, endOk = false;
+    double endC = 0, endL = 0;
     for (int a = 0; a < width;) {
         const int b = std::min(a + kSpan, width - 1);
+        // The span's last pixel is the next span's first, except at the row's end.
+        const int last = b == width - 1 ? b : b - 1;
         const int m = (a + b) / 2;
-        bool smooth = b - a >= 2;
-        for (int c = a; c <= b && smooth; ++c)
-            smooth = m_onEarth[size_t(c)];
-        double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cy = 0, ly = 0, cx = 0, lx = 0;
-        const double step = lat[a] > 0 ? -kStep : kStep;
-        smooth = smooth && raw(lat[a], lon[a], &ca, &la) && raw(lat[b], lon[b], &cb, &lb) &&
-                 raw(lat[m], lon[m], &cm, &lm) && raw(lat[a] + step, lon[a], &cy, &ly) &&
-                 raw(lat[a], lon[a] + kStep, &cx, &lx);
+        bool smooth = m_positionsSmooth && b - a >= 4;
+        if (smooth && m_allOnEarth) {
+            smooth = Position(a) && Position(m) && Position(b);
+        } else {
+            for (int c = a; c <= b && smooth; ++c)
+                smooth = m_onEarth[size_t(c)];
+        }
+        double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cq = 0, lq = 0, cy = 0, ly = 0, cx = 0, lx = 0;
+        const int q = (a + m) / 2;
+        if (smooth) {
+            bool startOk = endKnown ? endOk : raw(lat[a], lon[a], &ca, &la);
+            if (endKnown)
+                ca = endC, la = endL;
+            endOk = raw(lat[b], lon[b], &cb, &lb);
+            endC = cb, endL = lb;
+            endKnown = true;
+            const double step = lat[a] > 0 ? -kStep : kStep;
+            smooth = startOk && endOk && Position(q) && raw(lat[m], lon[m], &cm, &lm) &&
+                     raw(lat[q], lon[q], &cq, &lq) && raw(lat[a] + step, lon[a], &cy, &ly) &&
+                     raw(lat[a], lon[a] + kStep, &cx, &lx);
+        } else {
+            endKnown = false;
+        }
+        // The parabola through the span's ends and middle: value + k (d1 + k d2).
+        double d1C = 0, d2C = 0, d1L = 0, d2L = 0;
         double marginC = 0, marginL = 0;
         if (smooth) {
-            const double t = double(m - a) / double(b - a);
-            const double missC = std::fabs(ca + (cb - ca) * t - cm),
-                         missL = std::fabs(la + (lb - la) * t - lm);
+            const double h = double(b - a), hm = double(m - a), hq = double(q - a);
+            // Divided differences of the three nodes 0, hm, h.
+            auto fit = [&](double v0, double vm, double vh, double* d1, double* d2) {
+                const double s0 = (vm - v0) / hm, s1 = (vh - vm) / (h - hm);
+                *d2 = (s1 - s0) / h;
+                *d1 = s0 - *d2 * hm;
+            };
+            fit(ca, cm, cb, &d1C, &d2C);
+            fit(la, lm, lb, &d1L, &d2L);
+            const double missC = std::fabs(ca + hq * (d1C + hq * d2C) - cq),
+                         missL = std::fabs(la + hq * (d1L + hq * d2L) - lq);
             const double roundC =
                 (std::fabs(cy - ca) * kLatitudeRounding + std::fabs(cx - ca) * kLongitudeRounding) / kStep;
             const double roundL =
                 (std::fabs(ly - la) * kLatitudeRounding + std::fabs(lx - la) * kLongitudeRounding) / kStep;
-            marginC = 4 * (missC + roundC) + 1e-9 * (1 + std::fabs(ca));
-            marginL = 4 * (missL + roundL) + 1e-9 * (1 + std::fabs(la));
+            marginC = 4 * (missC + roundC) + 1e-9 * (1 + std::fabs(ca) + std::fabs(cb));
+            marginL = 4 * (missL + roundL) + 1e-9 * (1 + std::fabs(la) + std::fabs(lb));
             smooth = marginC < kMaxMargin && marginL < kMaxMargin && std::fabs(ca) < 1e9 &&
                      std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
         }
         if (!smooth) {
-            for (int c = a; c <= b; ++c)
+            for (int c = a; c <= last; ++c)
                 exact(c);
-            a = b + 1;
+            a = last + 1;
             continue;
         }
         int lastColumn = 0, lastLine = 0, lastX = 0, lastY = 0;
         bool lastInside = false, known = false;
-        for (int c = a; c <= b; ++c) {
-            const double t = double(c - a) / double(b - a);
-            const double rc = ca + (cb - ca) * t, rl = la + (lb - la) * t;
-            const double fc = std::floor(rc), fl = std::floor(rl);
-            if (rc - fc < marginC || fc + 1 - rc < marginC || rl - fl < marginL || fl + 1 - rl < marginL) {
+        for (int c = a; c <= last; ++c) {
+            const double k = double(c - a);
+            const double rc = ca + k * (d1C + k * d2C), rl = la + k * (d1L + k * d2L);
+            // Below 1e9 in size: the truncation is exact and cheaper than floor.
+            int ic = int(rc), il = int(rl);
+            ic -= double(ic) > rc, il -= double(il) > rl;
+            const double fc = rc - double(ic), fl = rl - double(il);
+            if (fc < marginC || 1 - fc < marginC || fl < marginL || 1 - fl < marginL) {
                 exact(c);
                 continue;
             }
-            if (!known || int(fc) != lastColumn || int(fl) != lastLine) {
-                lastColumn = int(fc), lastLine = int(fl);
+            if (!known || ic != lastColumn || il != lastLine) {
+                lastColumn = ic, lastLine = il;
                 lastInside = plane.View->RawToPixel(lastColumn, lastLine, &lastX, &lastY);
                 known = true;
             }
@@ -363,7 +461,42 @@ void CWorker::Locate(int owner, int width)
             plane.Xs[i] = lastX;
             plane.Ys[i] = lastY;
         }
-        a = b + 1;
+        a = last + 1;
+    }
+}
+
+void CWorker::ReadRecords(int owner, int width)
+{
+    TPlane& plane = m_planes[owner];
+    // Sample's walk over the row: a record is read where the source pixel
+    // differs from the last one met.
+    plane.ReadXs.clear(), plane.ReadYs.clear(), plane.ReadColours.clear();
+    int lastX = plane.LastX, lastY = plane.LastY;
+    TSource& source = m_sources[size_t(plane.Source)];
+    for (int c = 0; c < width; ++c) {
+        const size_t i = size_t(c);
+        if (!m_onEarth[i] || !plane.Inside[i])
+            continue;
+        const int x = plane.Xs[i], y = plane.Ys[i];
+        if (x == lastX && y == lastY)
+            continue;
+        lastX = x, lastY = y;
+        plane.ReadXs.push_back(x);
+        plane.ReadYs.push_back(y);
+        plane.ReadColours.push_back(source.Read(x, y));
+    }
+    const size_t n = plane.ReadXs.size();
+    if (plane.ReadCapacity < n) {
+        plane.ReadCapacity = std::max(n, plane.ReadCapacity * 2);
+        plane.ReadOk = std::make_unique<bool[]>(plane.ReadCapacity);
+    }
+    plane.Reads.assign(n, TPixelInfo());
+    plane.NextRead = 0;
+    if (n) {
+        const TNeeds& needs = plane.Needs;
+        plane.View->GetPixelInfos(int(n), plane.ReadXs.data(), plane.ReadYs.data(), plane.ReadColours.data(),
+                                  plane.Reads.data(), plane.ReadOk.get(), needs.Raw, needs.Calibrated,
+                                  needs.Radiance, needs.Position, needs.Satellite, needs.Lightning, m_halfSize);
     }
 }
 
@@ -450,13 +583,12 @@ bool CWorker::Work(int index, std::string* error)
             if (failed)
                 break;
             uint8_t* line = bits->GetLine(r);
-            // The map's positions of the whole row at once: the same answers
-            // as pixel by pixel, in a fraction of the time.
             if (m_rowCapacity < size_t(width)) {
                 m_rowCapacity = size_t(width);
                 m_latitudes.resize(m_rowCapacity);
                 m_longitudes.resize(m_rowCapacity);
                 m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
+                m_known.resize(m_rowCapacity);
                 for (TPlane& plane : m_planes) {
                     plane.Xs.resize(m_rowCapacity);
                     plane.Ys.resize(m_rowCapacity);
@@ -464,16 +596,39 @@ bool CWorker::Work(int index, std::string* error)
                     plane.Slots.resize(m_rowCapacity);
                 }
             }
-            m_map->ImageLineToLatLon(rect.top + r, rect.left, width, m_latitudes.data(), m_longitudes.data(),
-                                     m_onEarth.get());
+            m_line = rect.top + r, m_firstColumn = rect.left;
+            auto locate = [&] {
+                for (int i = 0; i < m_planeCount; ++i)
+                    if (m_planes[i].RecordOwner == i)
+                        Locate(i, width);
+            };
+            m_allOnEarth = m_lazyPositions;
+            m_missed = false;
+            if (m_allOnEarth) {
+                std::fill(m_known.begin(), m_known.begin() + width, 0);
+                std::fill(m_onEarth.get(), m_onEarth.get() + width, true);
+                locate();
+            }
+            if (!m_allOnEarth || m_missed) {
+                // The map's positions of the whole row at once: the same answers
+                // as pixel by pixel, in a fraction of the time.
+                m_allOnEarth = false;
+                m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(),
+                                         m_onEarth.get());
+                std::fill(m_known.begin(), m_known.begin() + width, 1);
+                locate();
+            }
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
-                    Locate(i, width);
-            for (int c = 0; c < width; ++c)
-                if (m_onEarth[c])
-                    for (int i = 0; i < m_planeCount; ++i)
-                        if (m_planes[i].RecordOwner == i)
+                    ReadRecords(i, width);
+            for (int i = 0; i < m_planeCount; ++i)
+                if (m_planes[i].RecordOwner == i)
+                    for (int c = 0; c < width; ++c)
+                        if (m_onEarth[c])
                             Sample(i, c);
+            for (int i = 0; i < m_planeCount; ++i)
+                if (m_planes[i].RecordOwner == i)
+                    Gather(i);
             Evaluate();
             for (int c = 0; c < width; ++c) {
                 // Off the earth the pixel keeps what the product was created with.
@@ -516,6 +671,16 @@ bool CWorker::Work(int index, std::string* error)
 }
 
 } // namespace
+
+void IRGBChefSourceView::GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
+                                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
+                                       bool positionAndSun, bool satelliteGeometry, bool lightning,
+                                       int lightningHalfSize)
+{
+    for (int i = 0; i < count; ++i)
+        ok[i] = GetPixelInfo(columns[i], lines[i], pixels[i], &infos[i], raw, calibrated, radiance,
+                             positionAndSun, satelliteGeometry, lightning, lightningHalfSize);
+}
 
 CRGBChefProcessor::CRGBChefProcessor() : CTiledImageProcessor(&CRGBChefProcessor::ThreadFunction) {}
 

@@ -28,6 +28,12 @@ public:
     virtual bool LatLonToRaw(double, double, double*, double*) { return false; }
     // The pixel of a raw pixel; false off the image.
     virtual bool RawToPixel(int, int, int*, int*) { return false; }
+    // GetPixelInfo for count pixels, each info cleared beforehand; ok[i] is
+    // its answer. Views whose look-ups take turns take one turn for all.
+    virtual void GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
+                               TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
+                               bool positionAndSun, bool satelliteGeometry, bool lightning,
+                               int lightningHalfSize);
 };
 
 struct TRGBChefInputPlane {

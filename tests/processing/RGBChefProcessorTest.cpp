@@ -52,6 +52,7 @@ public:
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        ++exactLookups;
         int out[2];
         if (!Navigation.LatLonToImagePixel(latitude, longitude, out) || out[0] < 0 || out[1] < 0 ||
             out[0] >= Image.GetWidth() || out[1] >= Image.GetHeight())
@@ -103,6 +104,7 @@ public:
     CCartographicNavigation Navigation;
     CTiledImage Image;
     std::atomic<int> lastHalfSize{-1};
+    std::atomic<int> exactLookups{0};
     bool Smooth = true; // false: every position is looked up pixel by pixel
 
 private:
@@ -341,6 +343,73 @@ TEST_F(RGBChefProcessorTest, InterpolatedPositionsGiveTheExactPixels)
         size_t covered = 0;
         tiledtest::ExpectSameProducts(fast, exact, &covered);
         EXPECT_GT(covered, fast.size() / 8); // the sources cover much of the map
+    }
+}
+
+// Maps finer than their sources, where most positions come from tie points:
+// every product pixel is still the source pixel under its own position, and
+// few positions are looked up one by one. A map with a column scale holds
+// each position in two columns: its positions are looked up one by one.
+TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
+{
+    CCartographicNavigation polar = Map(6, 12, 60.0, 10.0, 0, 0, 700, 260, 2.0);
+    polar.AdjustFalseNorthing();
+    CCartographicNavigation mercator = Map(5, 12, 60.0, 10.0, 0, 0, 600, 200, 1.5);
+    mercator.AdjustFalseNorthing();
+    CCartographicNavigation scaled = polar;
+    scaled.m_width = 350;
+    scaled.m_referenceColumn = 175;
+    scaled.m_pixelSize = 4.0;
+    scaled.m_columnScale = 2.0;
+    CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 400, 300, 5.0);
+    eqc.m_falseNorthing = -6670.0;
+    CCartographicNavigation stere = Map(6, 12, 60.0, 0.0, 0, 0, 300, 200, 4.0); // covers part of the map
+    stere.AdjustFalseNorthing();
+    sources.clear();
+    sources.push_back(std::make_unique<FakeSource>(eqc, 8));
+    sources.push_back(std::make_unique<FakeSource>(Map(4, 12, 60.0, 10.0, 50.0, 70.0, 500, 300, 3.0), 32));
+    sources.push_back(std::make_unique<FakeSource>(stere, 8));
+    for (int i = 0; i < 3; ++i)
+        planes[size_t(i)].View = sources[size_t(i)].get();
+    SetFormulas("result=pixel(grey)", "result=pixel(red)", "result=pixel(grey)");
+    struct Case {
+        const char* name;
+        CCartographicNavigation map;
+        bool interpolated;
+    } cases[] = {{"polar stereographic", polar, true}, {"Mercator", mercator, true}, {"scaled", scaled, false}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.m_mapOption.Navigation = c.map;
+        for (auto& source : sources)
+            source->exactLookups = 0;
+        const std::vector<uint8_t> bytes = Run(3);
+        const int w = c.map.GetImageWidth(), h = c.map.GetImageHeight();
+        ASSERT_EQ(bytes.size(), size_t(w) * size_t(h) * 4);
+        const size_t lookups = size_t(sources[0]->exactLookups + sources[1]->exactLookups +
+                                      sources[2]->exactLookups);
+        int inside[3] = {};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double lat = 0, lon = 0;
+                ASSERT_TRUE(c.map.ImageToLatLon(x, y, &lat, &lon));
+                const uint8_t* p = &bytes[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                for (int i = 0; i < 3; ++i) {
+                    FakeSource& s = *sources[size_t(i)];
+                    int sx = 0, sy = 0;
+                    const bool in = s.LatLonToPixel(double(float(lat)), double(float(lon)), &sx, &sy);
+                    inside[i] += in;
+                    ASSERT_EQ(p[2 - i], in ? s.Expected(sx, sy) >> 16 & 0xFF : 0)
+                        << "plane " << i << " at " << x << "," << y;
+                }
+            }
+        EXPECT_GT(inside[0], w * h / 2);
+        EXPECT_GT(inside[1], w * h / 2);
+        EXPECT_GT(inside[2], w * h / 4);
+        EXPECT_LT(inside[2], w * h);
+        if (c.interpolated)
+            EXPECT_LT(lookups, size_t(w) * size_t(h) * 3 / 10);
+        else
+            EXPECT_EQ(lookups, size_t(w) * size_t(h) * 3);
     }
 }
 
