@@ -72,7 +72,8 @@ struct TProductPlanes {
 };
 
 // The plane of a product's counts or its values, without its file.
-CProjectedExporterPlane MakePlane(const CCalibrationArray& calibrations, const TProductPlanes& out, bool values)
+CProjectedExporterPlane MakePlane(const CCalibrationArray& calibrations, const TProductPlanes& out,
+                                  bool values)
 {
     CProjectedExporterPlane plane;
     plane.wavelength = calibrations.GetWavelength(out.channel);
@@ -265,8 +266,10 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         ForEachRowOnWorkers(workers, 0, int(outputs.size()), [&](size_t, int i) {
             TProductPlanes& out = *outputs[size_t(i)];
             if (toSink) {
-                std::fill_n(out.countSamples.data(), out.countSamples.empty() ? 0 : cells, kExportNoDataValue);
-                std::fill_n(out.valueSamples.data(), out.valueSamples.empty() ? 0 : cells, kExportNoDataValue);
+                std::fill_n(out.countSamples.data(), out.countSamples.empty() ? 0 : cells,
+                            kExportNoDataValue);
+                std::fill_n(out.valueSamples.data(), out.valueSamples.empty() ? 0 : cells,
+                            kExportNoDataValue);
             } else {
                 std::fill_n(out.counts.data(), out.counts.empty() ? 0 : cells, kNoCount);
                 std::fill_n(out.values.data(), out.values.empty() ? 0 : cells, kNaN);
@@ -297,32 +300,42 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
                     cellOrder[fill[size_t(y - low)]++] = uint32_t(i);
             }
-            ForEachRowOnWorkers(int(readers.size()), low, high - low + 1, [&](size_t k, int line) {
-                const size_t begin = lineStart[size_t(line - low)], end = lineStart[size_t(line - low) + 1];
-                TFrameReader& reader = readers[k];
-                if (begin == end || !ReadScanLine(pass, raw, reader.frame, line, &reader.current, &reader.cache) ||
-                    !reader.dayNight.Admitted(*reader.frame, line))
-                    return;
-                for (const auto& output : outputs) {
-                    TProductPlanes& out = *output;
-                    const int channel = out.channel;
-                    for (size_t j = begin; j < end; ++j) {
-                        const size_t i = cellOrder[j];
-                        const uint16_t count = reader.frame->GetSample(bandPositions[i].x, channel, 0, 1);
-                        if (makeRaw) {
-                            if (toSink)
-                                out.countSamples[i] = ExportSample(count);
-                            else
-                                out.counts[i] = count;
-                        }
-                        if (out.calibrate) {
-                            double v = kNaN;
-                            if (!calibrations.Calibrate(channel, count, bandZenith[i], &v, 0) || !std::isfinite(v))
-                                v = kNaN;
-                            if (toSink)
-                                out.valueSamples[i] = ExportSample(v);
-                            else
-                                out.values[i] = v;
+            // Neighbouring cells mostly lie on neighbouring lines: a worker takes a run of lines, so
+            // that workers seldom write into the same cache lines of the outputs.
+            const int lines = high - low + 1;
+            const int run = std::max(1, lines / (int(readers.size()) * 8));
+            ForEachRowOnWorkers(int(readers.size()), 0, (lines + run - 1) / run, [&](size_t k, int item) {
+                for (int line = low + item * run; line <= std::min(high, low + item * run + run - 1);
+                     ++line) {
+                    const size_t begin = lineStart[size_t(line - low)],
+                                 end = lineStart[size_t(line - low) + 1];
+                    TFrameReader& reader = readers[k];
+                    if (begin == end ||
+                        !ReadScanLine(pass, raw, reader.frame, line, &reader.current, &reader.cache) ||
+                        !reader.dayNight.Admitted(*reader.frame, line))
+                        continue;
+                    for (const auto& output : outputs) {
+                        TProductPlanes& out = *output;
+                        const int channel = out.channel;
+                        for (size_t j = begin; j < end; ++j) {
+                            const size_t i = cellOrder[j];
+                            const uint16_t count = reader.frame->GetSample(bandPositions[i].x, channel, 0, 1);
+                            if (makeRaw) {
+                                if (toSink)
+                                    out.countSamples[i] = ExportSample(count);
+                                else
+                                    out.counts[i] = count;
+                            }
+                            if (out.calibrate) {
+                                double v = kNaN;
+                                if (!calibrations.Calibrate(channel, count, bandZenith[i], &v, 0) ||
+                                    !std::isfinite(v))
+                                    v = kNaN;
+                                if (toSink)
+                                    out.valueSamples[i] = ExportSample(v);
+                                else
+                                    out.values[i] = v;
+                            }
                         }
                     }
                 }
