@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +71,16 @@ struct TProductPlanes {
     CGrid<double> valueFile;
     std::vector<uint16_t> counts;
     std::vector<double> values;
+};
+
+// A band of map rows made ready for resampling: the pass positions and solar zeniths of its
+// cells, and the cells sorted by the scan line that holds them (a counting sort).
+struct TBand {
+    std::vector<CPoint> positions;
+    std::vector<double> zenith;
+    std::vector<uint32_t> lineStart, cellOrder, fill;
+    int low = INT32_MAX, high = -1;
+    bool read = false;
 };
 
 // The plane of a product's counts or its values, without its file.
@@ -195,12 +207,13 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     const bool toSink = m_sink->TakesRows();
     const int band = std::max(1, std::min(height, int(kBandCells / size_t(std::max(width, 1)))));
     const size_t bandCells = size_t(band) * width;
-    std::vector<CPoint> bandPositions;
-    std::vector<double> bandZenith;
+    TBand bands[2];
     try {
         if (ok && !outputs.empty()) {
-            bandPositions.resize(bandCells);
-            bandZenith.resize(anyCalibrated ? bandCells : 0);
+            for (TBand& b : bands) {
+                b.positions.resize(bandCells);
+                b.zenith.resize(anyCalibrated ? bandCells : 0);
+            }
             for (auto& out : outputs) {
                 const bool values = out->calibrate;
                 if (toSink) {
@@ -240,8 +253,42 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             }
         }
     }
-    std::vector<uint32_t> lineStart, cellOrder;
     const int lineCount = static_cast<int>(pass->GetLineIndex().size());
+    auto prepare = [&](TBand& b, int first) {
+        const int rows = std::min(band, height - first);
+        const size_t cells = size_t(rows) * width;
+        b.low = INT32_MAX;
+        b.high = -1;
+        b.read = m_positions.ReadRows(first, rows, b.positions.data()) &&
+                 (!anyCalibrated || m_solarZenith.ReadRows(first, rows, b.zenith.data()));
+        if (!b.read)
+            return;
+        const CPoint* positions = b.positions.data();
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = positions[i].y;
+            if (positions[i].x != grid::kNoData && y >= 0 && y < lineCount) {
+                b.low = std::min(b.low, y);
+                b.high = std::max(b.high, y);
+            }
+        }
+        if (b.high < b.low)
+            return;
+        b.lineStart.assign(size_t(b.high - b.low) + 2, 0);
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = positions[i].y;
+            if (positions[i].x != grid::kNoData && y >= b.low && y <= b.high)
+                ++b.lineStart[size_t(y - b.low) + 1];
+        }
+        for (size_t k = 1; k < b.lineStart.size(); ++k)
+            b.lineStart[k] += b.lineStart[k - 1];
+        b.cellOrder.resize(b.lineStart.back());
+        b.fill.assign(b.lineStart.begin(), b.lineStart.end() - 1);
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = positions[i].y;
+            if (positions[i].x != grid::kNoData && y >= b.low && y <= b.high)
+                b.cellOrder[b.fill[size_t(y - b.low)]++] = uint32_t(i);
+        }
+    };
     // The grids were closed when they were finished; bands are read from them at offsets.
     if (ok && !outputs.empty() && (!m_positions.Reopen() || (anyCalibrated && !m_solarZenith.Reopen()))) {
         m_error = "The grids could not be opened again in \"" + m_tempFolder + "\"";
@@ -253,15 +300,30 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     if (ok && !outputs.empty())
         Status(plat::Format("Reprojecting channel %s...", outputs[0]->product.c_str()));
     bool cancelled = false;
-    for (int first = 0; ok && !outputs.empty() && first < height; first += band) {
+    if (ok && !outputs.empty())
+        prepare(bands[0], 0);
+    for (int first = 0, slot = 0; ok && !outputs.empty() && first < height; first += band, slot ^= 1) {
         const int rows = std::min(band, height - first);
         const size_t cells = size_t(rows) * width;
-        if (!m_positions.ReadRows(first, rows, bandPositions.data()) ||
-            (anyCalibrated && !m_solarZenith.ReadRows(first, rows, bandZenith.data()))) {
+        const TBand& b = bands[slot];
+        if (!b.read) {
             m_error = plat::Format("Rows %d to %d of the grids could not be read", first, first + rows - 1);
             ok = false;
             break;
         }
+        // With more than one worker the next band is read and sorted while this one is resampled.
+        const int next = first + band;
+        std::thread ahead;
+        if (next < height && workers > 1) {
+            try {
+                ahead = std::thread(prepare, std::ref(bands[slot ^ 1]), next);
+            } catch (const std::system_error&) {
+                // Prepared after this band instead.
+            }
+        }
+        const CPoint* bandPositions = b.positions.data();
+        const double* bandZenith = b.zenith.data();
+        const int low = b.low, high = b.high;
         // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
         ForEachRowOnWorkers(workers, 0, int(outputs.size()), [&](size_t, int i) {
             TProductPlanes& out = *outputs[size_t(i)];
@@ -275,31 +337,9 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 std::fill_n(out.values.data(), out.values.empty() ? 0 : cells, kNaN);
             }
         });
-        // Counting sort of the band's cells by scan line.
-        int low = INT32_MAX, high = -1;
-        for (size_t i = 0; i < cells; ++i) {
-            const int y = bandPositions[i].y;
-            if (bandPositions[i].x != grid::kNoData && y >= 0 && y < lineCount) {
-                low = std::min(low, y);
-                high = std::max(high, y);
-            }
-        }
         if (high >= low) {
-            lineStart.assign(size_t(high - low) + 2, 0);
-            for (size_t i = 0; i < cells; ++i) {
-                const int y = bandPositions[i].y;
-                if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
-                    ++lineStart[size_t(y - low) + 1];
-            }
-            for (size_t k = 1; k < lineStart.size(); ++k)
-                lineStart[k] += lineStart[k - 1];
-            cellOrder.resize(lineStart.back());
-            std::vector<uint32_t> fill(lineStart.begin(), lineStart.end() - 1);
-            for (size_t i = 0; i < cells; ++i) {
-                const int y = bandPositions[i].y;
-                if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
-                    cellOrder[fill[size_t(y - low)]++] = uint32_t(i);
-            }
+            const std::vector<uint32_t>& lineStart = b.lineStart;
+            const std::vector<uint32_t>& cellOrder = b.cellOrder;
             // Neighbouring cells mostly lie on neighbouring lines: a worker takes a run of lines, so
             // that workers seldom write into the same cache lines of the outputs.
             const int lines = high - low + 1;
@@ -358,6 +398,10 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             if (!done)
                 written = false;
         });
+        if (ahead.joinable())
+            ahead.join();
+        else if (next < height)
+            prepare(bands[slot ^ 1], next);
         if (!written) {
             m_error = toSink && !m_sink->GetErrorText().empty()
                           ? m_sink->GetErrorText()
