@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -223,6 +224,12 @@ for b in range(10):
 ds = None
 )PY";
 
+// Fails when a module of the Python road is missing.
+const char* const kPythonModules = R"PY(
+import pyorbital, pygac, pyresample
+from osgeo import gdal
+)PY";
+
 // Reads both files with GDAL: which cells each covers, and how near the raw counts are where
 // both have data (the two navigations are different models of the same orbit).
 const char* const kPythonCompare = R"PY(
@@ -337,10 +344,20 @@ bool CompareAndTime()
     python.extent = mapText.substr(mapText.find('\n') + 1);
     std::ofstream(python.script) << kPythonRoad;
 
+    // Without the Python road's modules only ours is timed, 1 worker against 4; CI must have them.
+    const bool withPython = benchref::RunPython(kPythonModules, {}).has_value();
+    if (!withPython) {
+        std::printf("the Python road is left out: pyorbital, pygac, pyresample or GDAL's Python module is "
+                    "missing\n");
+        if (const char* ci = std::getenv("CI"); ci && std::strcmp(ci, "true") == 0)
+            return false;
+    }
+
     // The results first: 1 and 4 workers byte for byte the same, and the Python road's planes
     // where ours are.
     const std::string one = folder + "/ours-1.tif", four = folder + "/ours-4.tif";
-    const Measure first = Ours(info10, one, 1), second = Ours(info10, four, 4), reference = python.Run();
+    const Measure first = Ours(info10, one, 1), second = Ours(info10, four, 4);
+    const Measure reference = withPython ? python.Run() : Measure{true};
     if (!first.ok || !second.ok || !reference.ok) {
         std::fprintf(stderr, "a road failed (ours 1: %d, ours 4: %d, Python: %d)\n", first.ok, second.ok,
                      reference.ok);
@@ -350,13 +367,14 @@ bool CompareAndTime()
         std::fprintf(stderr, "4 workers wrote other bytes than 1\n");
         return false;
     }
-    const auto compared = benchref::RunPython(kPythonCompare, {four, python.out});
-    if (!compared) {
+    const auto compared = withPython ? benchref::RunPython(kPythonCompare, {four, python.out})
+                                     : std::optional<std::string>();
+    if (withPython && !compared) {
         std::fprintf(stderr, "the comparison did not run\n");
         return false;
     }
     bool agree = true;
-    std::istringstream lines(*compared);
+    std::istringstream lines(compared.value_or(""));
     int bands = 0;
     for (int band; lines >> band;) {
         long long both = 0, either = 0, near = 0;
@@ -367,7 +385,7 @@ bool CompareAndTime()
         agree = agree && both > int64_t(kMapWidth) * kMapHeight / 4 && both >= either * 95 / 100 &&
                 near >= both * 95 / 100;
     }
-    if (bands != 10 || !agree) {
+    if (withPython && (bands != 10 || !agree)) {
         std::fprintf(stderr, "ours and the Python road disagree\n%s", compared->c_str());
         return false;
     }
@@ -376,7 +394,8 @@ bool CompareAndTime()
     std::vector<Measure> ours1, ours4, py;
     for (int run = 0; run < runs; ++run) {
         ours4.push_back(Ours(info10, four, 4));
-        py.push_back(python.Run());
+        if (withPython)
+            py.push_back(python.Run());
         ours1.push_back(Ours(info10, one, 1));
     }
     auto med = [](const std::vector<Measure>& v, double Measure::*field) {
@@ -391,15 +410,18 @@ bool CompareAndTime()
                 std::fprintf(stderr, "a timed road failed\n");
                 return false;
             }
-    std::printf("10-minute pass to a 10-plane 3200 x 4100 GeoTIFF (medians of %d runs):\n", runs);
+    std::printf("10-minute pass to a 10-plane 3200 x 4100 GeoTIFF (medians of %d runs), load %s:\n", runs,
+                benchref::LoadAverages().c_str());
     std::printf("  ours, 4 workers: wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(ours4, &Measure::wall),
                 med(ours4, &Measure::cpu), med(ours4, &Measure::peakMB));
     std::printf("  ours, 1 worker:  wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(ours1, &Measure::wall),
                 med(ours1, &Measure::cpu), med(ours1, &Measure::peakMB));
-    std::printf("  Python road:     wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(py, &Measure::wall),
-                med(py, &Measure::cpu), med(py, &Measure::peakMB));
-    benchref::PrintRatio("whole road, 4 workers (goal: 3)", med(ours4, &Measure::wall),
-                         "numpy + pyorbital + pygac + pyresample + GDAL", med(py, &Measure::wall));
+    if (withPython) {
+        std::printf("  Python road:     wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(py, &Measure::wall),
+                    med(py, &Measure::cpu), med(py, &Measure::peakMB));
+        benchref::PrintRatio("whole road, 4 workers (goal: 3)", med(ours4, &Measure::wall),
+                             "numpy + pyorbital + pygac + pyresample + GDAL", med(py, &Measure::wall));
+    }
     benchref::PrintRatio("whole road, 4 workers against 1 (goal: 3)", med(ours4, &Measure::wall), "1 worker",
                          med(ours1, &Measure::wall));
 

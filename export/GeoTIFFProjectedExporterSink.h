@@ -2,8 +2,15 @@
 // The GeoTIFF sink: one classic TIFF of 32-bit float sample planes, one per
 // export plane, with the map's projection as GeoTIFF keys. The projection
 // table and the key writer are shared with the data and image exporters.
+//
+// The file is the one libtiff writes row by row (a header, every plane's rows
+// in order, one strip each, then the directory), but the rows are written at
+// their places by whichever thread made them, as rows given to PutRows or
+// converted from plane files on workers; libtiff then writes the header and
+// the directory around them.
 #include "export/ProjectedExporter.h"
 
+#include <memory>
 #include <string>
 
 struct tiff;
@@ -21,6 +28,10 @@ public:
     // and answers false with the reason.
     bool Write(CProjectedExporterSettings* settings, CCartographicNavigation* target,
                IProjectedExportProgress* progress) override;
+    // Takes rows when the settings name an output and the map has a size.
+    bool BeginRows(CProjectedExporterSettings* settings, CCartographicNavigation* target) override;
+    void EndRows() override;
+    bool PutRows(int index, int first, int count, const float* samples) override;
 
     // Parameter keys, in the order they are written.
     enum {
@@ -57,4 +68,12 @@ public:
 
     // The plane labels joined by ", ".
     std::string MakeImageDescription() const;
+
+private:
+    struct TOutput;
+    bool OpenOutput(const std::string& path, int width, int height);
+    bool WritePlaneFiles(IProjectedExportProgress* progress, bool* cancelled);
+    bool WriteDirectory(CCartographicNavigation& target);
+
+    std::unique_ptr<TOutput> m_output;
 };

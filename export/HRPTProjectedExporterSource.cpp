@@ -12,9 +12,11 @@
 #include "polar/PolarOrbiterFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,6 +58,50 @@ struct TFrameReader {
     TDayNight dayNight;
     CPolarOrbiterProjectedExporterSource::TFrameCache cache;
 };
+
+// What one product makes, a band of rows at a time: counts and calibrated values, as samples for
+// a sink that takes rows, or else as plane files.
+struct TProductPlanes {
+    std::string product;
+    int channel = -1;
+    bool calibrate = false;
+    int countPlane = -1, valuePlane = -1;
+    std::vector<float> countSamples, valueSamples;
+    CGrid<uint16_t> countFile;
+    CGrid<double> valueFile;
+    std::vector<uint16_t> counts;
+    std::vector<double> values;
+};
+
+// A band of map rows made ready for resampling: the pass positions and solar zeniths of its
+// cells, and the cells sorted by the scan line that holds them (a counting sort).
+struct TBand {
+    std::vector<CPoint> positions;
+    std::vector<double> zenith;
+    std::vector<uint32_t> lineStart, cellOrder, fill;
+    int low = INT32_MAX, high = -1;
+    bool read = false;
+};
+
+// The plane of a product's counts or its values, without its file.
+CProjectedExporterPlane MakePlane(const CCalibrationArray& calibrations, const TProductPlanes& out,
+                                  bool values)
+{
+    CProjectedExporterPlane plane;
+    plane.wavelength = calibrations.GetWavelength(out.channel);
+    plane.deleteFile = true;
+    if (values) {
+        const int unitKind = calibrations.GetUnitKind(out.channel);
+        plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(out.channel, out.product, unitKind);
+        plane.kind = kPlaneValues;
+        plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
+    } else {
+        plane.name = CHRPTProjectedExporterSource::RawPlaneName(out.channel, out.product);
+        plane.kind = kPlaneCounts;
+        plane.unit = kPlaneUnitNone;
+    }
+    return plane;
+}
 
 } // namespace
 
@@ -124,6 +170,23 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     }
     const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
     const int channelCount = frame ? frame->GetChannelCount() : 0;
+    // The products that make planes, in their order.
+    std::vector<std::unique_ptr<TProductPlanes>> outputs;
+    std::vector<std::string> uncalibrated;
+    bool anyCalibrated = false;
+    for (bool more = ok; more; more = settings->GetNextProduct(product)) {
+        const int channel = GetProductChannel(product);
+        const bool calibrateChannel = makeCalibrated && calibrations.HasUsableCalibration(channel);
+        if (makeCalibrated && !calibrateChannel && channel >= 0 && channel < channelCount)
+            uncalibrated.push_back(product);
+        if (channel >= 0 && channel < channelCount && (makeRaw || calibrateChannel)) {
+            outputs.push_back(std::make_unique<TProductPlanes>());
+            outputs.back()->product = product;
+            outputs.back()->channel = channel;
+            outputs.back()->calibrate = calibrateChannel;
+            anyCalibrated = anyCalibrated || calibrateChannel;
+        }
+    }
     // One frame per worker; the first is the one opened with the reader.
     std::vector<TFrameReader> readers;
     if (ok) {
@@ -137,196 +200,259 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 std::move(own), f, -1, TDayNight(*settings, pass->GetLineIndex().size()), {1, {}, {}}});
         }
     }
-    // A band of rows is resampled a scan line at a time: its cells sorted by the line that holds
-    // them, each line's frame read once and its cells filled by whichever worker took the line.
-    // Memory is that of a band, whatever the pass's length.
+    // Every product of a band of rows is resampled at once, a scan line at a time: the band's cells
+    // sorted by the line that holds them, each line's frame read once and its cells filled by
+    // whichever worker took the line. Memory is that of a band, whatever the pass's length. A sink
+    // that takes rows is handed each band's samples by the workers; other sinks get plane files.
+    const bool toSink = m_sink->TakesRows();
     const int band = std::max(1, std::min(height, int(kBandCells / size_t(std::max(width, 1)))));
     const size_t bandCells = size_t(band) * width;
-    std::vector<CPoint> bandPositions(ok ? bandCells : 0);
-    std::vector<double> bandZenith(makeCalibrated ? bandPositions.size() : 0);
-    // Two sets of outputs: one band is written to the plane files while the next is resampled.
-    std::vector<double> bandValueSets[2] = {std::vector<double>(bandZenith.size()),
-                                            std::vector<double>(bandZenith.size())};
-    std::vector<uint16_t> bandCountSets[2] = {std::vector<uint16_t>(makeRaw ? bandPositions.size() : 0),
-                                              std::vector<uint16_t>(makeRaw ? bandPositions.size() : 0)};
-    std::vector<uint32_t> lineStart, cellOrder;
+    TBand bands[2];
+    try {
+        if (ok && !outputs.empty()) {
+            for (TBand& b : bands) {
+                b.positions.resize(bandCells);
+                b.zenith.resize(anyCalibrated ? bandCells : 0);
+            }
+            for (auto& out : outputs) {
+                const bool values = out->calibrate;
+                if (toSink) {
+                    out->countSamples.resize(makeRaw ? bandCells : 0);
+                    out->valueSamples.resize(values ? bandCells : 0);
+                } else {
+                    out->counts.resize(makeRaw ? bandCells : 0);
+                    out->values.resize(values ? bandCells : 0);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        m_error = "Not enough memory for a band of the map";
+        ok = false;
+    }
+    // The planes, each product's counts then its values.
+    for (size_t i = 0; ok && i < outputs.size(); ++i) {
+        TProductPlanes& out = *outputs[i];
+        if (!toSink) {
+            out.countFile.SetFolder(m_tempFolder);
+            out.valueFile.SetFolder(m_tempFolder);
+            if ((makeRaw && !out.countFile.Create(width, false)) ||
+                (out.calibrate && !out.valueFile.Create(width, false))) {
+                m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
+                ok = false;
+            }
+            continue;
+        }
+        for (const bool values : {false, true}) {
+            if (values ? !out.calibrate : !makeRaw)
+                continue;
+            const int index = m_sink->AddRowPlane(MakePlane(calibrations, out, values));
+            (values ? out.valuePlane : out.countPlane) = index;
+            if (index < 0) {
+                m_error = "A plane could not be handed over";
+                ok = false;
+            }
+        }
+    }
     const int lineCount = static_cast<int>(pass->GetLineIndex().size());
+    auto prepare = [&](TBand& b, int first) {
+        const int rows = std::min(band, height - first);
+        const size_t cells = size_t(rows) * width;
+        b.low = INT32_MAX;
+        b.high = -1;
+        b.read = m_positions.ReadRows(first, rows, b.positions.data()) &&
+                 (!anyCalibrated || m_solarZenith.ReadRows(first, rows, b.zenith.data()));
+        if (!b.read)
+            return;
+        const CPoint* positions = b.positions.data();
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = positions[i].y;
+            if (positions[i].x != grid::kNoData && y >= 0 && y < lineCount) {
+                b.low = std::min(b.low, y);
+                b.high = std::max(b.high, y);
+            }
+        }
+        if (b.high < b.low)
+            return;
+        b.lineStart.assign(size_t(b.high - b.low) + 2, 0);
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = positions[i].y;
+            if (positions[i].x != grid::kNoData && y >= b.low && y <= b.high)
+                ++b.lineStart[size_t(y - b.low) + 1];
+        }
+        for (size_t k = 1; k < b.lineStart.size(); ++k)
+            b.lineStart[k] += b.lineStart[k - 1];
+        b.cellOrder.resize(b.lineStart.back());
+        b.fill.assign(b.lineStart.begin(), b.lineStart.end() - 1);
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = positions[i].y;
+            if (positions[i].x != grid::kNoData && y >= b.low && y <= b.high)
+                b.cellOrder[b.fill[size_t(y - b.low)]++] = uint32_t(i);
+        }
+    };
     // The grids were closed when they were finished; bands are read from them at offsets.
-    if (ok && (!m_positions.Reopen() || (makeCalibrated && !m_solarZenith.Reopen()))) {
+    if (ok && !outputs.empty() && (!m_positions.Reopen() || (anyCalibrated && !m_solarZenith.Reopen()))) {
         m_error = "The grids could not be opened again in \"" + m_tempFolder + "\"";
         ok = false;
     }
-    CGrid<uint16_t> counts;
-    CGrid<double> values;
-    counts.SetFolder(m_tempFolder);
-    values.SetFolder(m_tempFolder);
-    std::vector<std::string> uncalibrated;
-    bool more = ok;
-    while (more) {
-        const int channel = GetProductChannel(product);
-        const bool calibrateChannel = makeCalibrated && calibrations.HasUsableCalibration(channel);
-        if (makeCalibrated && !calibrateChannel && channel >= 0 && channel < channelCount)
-            uncalibrated.push_back(product);
-        bool productDone = false;
-        if (channel >= 0 && channel < channelCount && (makeRaw || calibrateChannel)) {
-            Status(plat::Format("Reprojecting channel %s...", product.c_str()));
-            if ((makeRaw && !counts.Create(width, false)) ||
-                (calibrateChannel && !values.Create(width, false))) {
-                m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
-                ok = false;
-                break;
+    const int workers = std::max<int>(1, int(readers.size()));
+    // The progress has a part for each product, taken in turn as the bands are done.
+    int part = 0;
+    if (ok && !outputs.empty())
+        Status(plat::Format("Reprojecting channel %s...", outputs[0]->product.c_str()));
+    bool cancelled = false;
+    if (ok && !outputs.empty())
+        prepare(bands[0], 0);
+    for (int first = 0, slot = 0; ok && !outputs.empty() && first < height; first += band, slot ^= 1) {
+        const int rows = std::min(band, height - first);
+        const size_t cells = size_t(rows) * width;
+        const TBand& b = bands[slot];
+        if (!b.read) {
+            m_error = plat::Format("Rows %d to %d of the grids could not be read", first, first + rows - 1);
+            ok = false;
+            break;
+        }
+        // With more than one worker the next band is read and sorted while this one is resampled.
+        const int next = first + band;
+        std::thread ahead;
+        if (next < height && workers > 1) {
+            try {
+                ahead = std::thread(prepare, std::ref(bands[slot ^ 1]), next);
+            } catch (const std::system_error&) {
+                // Prepared after this band instead.
             }
-            bool cancelled = false;
-            // The band being written, and whether its writes succeeded.
-            std::thread writer;
-            bool written = true;
-            auto write = [&, calibrateChannel](int set, int rows) {
-                written = (!makeRaw || counts.AppendRows(bandCountSets[set].data(), rows)) &&
-                          (!calibrateChannel || values.AppendRows(bandValueSets[set].data(), rows));
-            };
-            auto finishWrite = [&] {
-                if (writer.joinable())
-                    writer.join();
-                if (!written && ok) {
-                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
-                    ok = false;
-                }
-            };
-            for (int first = 0, set = 0; first < height && ok; first += band, set ^= 1) {
-                const int rows = std::min(band, height - first);
-                const size_t cells = size_t(rows) * width;
-                uint16_t* bandCounts = bandCountSets[set].data();
-                double* bandValues = bandValueSets[set].data();
-                if (!m_positions.ReadRows(first, rows, bandPositions.data()) ||
-                    (calibrateChannel && !m_solarZenith.ReadRows(first, rows, bandZenith.data()))) {
-                    m_error =
-                        plat::Format("Rows %d to %d of the grids could not be read", first, first + rows - 1);
-                    ok = false;
-                    break;
-                }
-                // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
-                if (makeRaw)
-                    std::fill_n(bandCounts, cells, kNoCount);
-                if (calibrateChannel)
-                    std::fill_n(bandValues, cells, kNaN);
-                // Counting sort of the band's cells by scan line.
-                int low = INT32_MAX, high = -1;
-                for (size_t i = 0; i < cells; ++i) {
-                    const int y = bandPositions[i].y;
-                    if (bandPositions[i].x != grid::kNoData && y >= 0 && y < lineCount) {
-                        low = std::min(low, y);
-                        high = std::max(high, y);
-                    }
-                }
-                if (high >= low) {
-                    lineStart.assign(size_t(high - low) + 2, 0);
-                    for (size_t i = 0; i < cells; ++i) {
-                        const int y = bandPositions[i].y;
-                        if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
-                            ++lineStart[size_t(y - low) + 1];
-                    }
-                    for (size_t k = 1; k < lineStart.size(); ++k)
-                        lineStart[k] += lineStart[k - 1];
-                    cellOrder.resize(lineStart.back());
-                    std::vector<uint32_t> fill(lineStart.begin(), lineStart.end() - 1);
-                    for (size_t i = 0; i < cells; ++i) {
-                        const int y = bandPositions[i].y;
-                        if (bandPositions[i].x != grid::kNoData && y >= low && y <= high)
-                            cellOrder[fill[size_t(y - low)]++] = uint32_t(i);
-                    }
-                    ForEachRowOnWorkers(int(readers.size()), low, high - low + 1, [&](size_t k, int line) {
-                        const size_t begin = lineStart[size_t(line - low)],
-                                     end = lineStart[size_t(line - low) + 1];
-                        TFrameReader& reader = readers[k];
-                        if (begin == end ||
-                            !ReadScanLine(pass, raw, reader.frame, line, &reader.current, &reader.cache) ||
-                            !reader.dayNight.Admitted(*reader.frame, line))
-                            return;
+        }
+        const CPoint* bandPositions = b.positions.data();
+        const double* bandZenith = b.zenith.data();
+        const int low = b.low, high = b.high;
+        // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
+        ForEachRowOnWorkers(workers, 0, int(outputs.size()), [&](size_t, int i) {
+            TProductPlanes& out = *outputs[size_t(i)];
+            if (toSink) {
+                std::fill_n(out.countSamples.data(), out.countSamples.empty() ? 0 : cells,
+                            kExportNoDataValue);
+                std::fill_n(out.valueSamples.data(), out.valueSamples.empty() ? 0 : cells,
+                            kExportNoDataValue);
+            } else {
+                std::fill_n(out.counts.data(), out.counts.empty() ? 0 : cells, kNoCount);
+                std::fill_n(out.values.data(), out.values.empty() ? 0 : cells, kNaN);
+            }
+        });
+        if (high >= low) {
+            const std::vector<uint32_t>& lineStart = b.lineStart;
+            const std::vector<uint32_t>& cellOrder = b.cellOrder;
+            // Neighbouring cells mostly lie on neighbouring lines: a worker takes a run of lines, so
+            // that workers seldom write into the same cache lines of the outputs.
+            const int lines = high - low + 1;
+            const int run = std::max(1, lines / (int(readers.size()) * 8));
+            ForEachRowOnWorkers(int(readers.size()), 0, (lines + run - 1) / run, [&](size_t k, int item) {
+                for (int line = low + item * run; line <= std::min(high, low + item * run + run - 1);
+                     ++line) {
+                    const size_t begin = lineStart[size_t(line - low)],
+                                 end = lineStart[size_t(line - low) + 1];
+                    TFrameReader& reader = readers[k];
+                    if (begin == end ||
+                        !ReadScanLine(pass, raw, reader.frame, line, &reader.current, &reader.cache) ||
+                        !reader.dayNight.Admitted(*reader.frame, line))
+                        continue;
+                    for (const auto& output : outputs) {
+                        TProductPlanes& out = *output;
+                        const int channel = out.channel;
                         for (size_t j = begin; j < end; ++j) {
                             const size_t i = cellOrder[j];
                             const uint16_t count = reader.frame->GetSample(bandPositions[i].x, channel, 0, 1);
-                            if (makeRaw)
-                                bandCounts[i] = count;
-                            if (calibrateChannel) {
+                            if (makeRaw) {
+                                if (toSink)
+                                    out.countSamples[i] = ExportSample(count);
+                                else
+                                    out.counts[i] = count;
+                            }
+                            if (out.calibrate) {
                                 double v = kNaN;
                                 if (!calibrations.Calibrate(channel, count, bandZenith[i], &v, 0) ||
                                     !std::isfinite(v))
                                     v = kNaN;
-                                bandValues[i] = v;
+                                if (toSink)
+                                    out.valueSamples[i] = ExportSample(v);
+                                else
+                                    out.values[i] = v;
                             }
                         }
-                    });
-                }
-                // The band before this one is in its files once this one may be started.
-                finishWrite();
-                if (!ok)
-                    break;
-                try {
-                    writer = std::thread(write, set, rows);
-                } catch (const std::system_error&) {
-                    write(set, rows);
-                }
-                if (ok && m_progress) {
-                    m_progress->OnProgress(double(first + rows) / height);
-                    if (m_progress->IsCancelled()) {
-                        cancelled = true;
-                        break;
                     }
                 }
-            }
-            finishWrite();
-            if (!ok || cancelled) {
-                counts.Reset();
-                values.Reset();
-                ok = false;
-                break;
-            }
-            const double wavelength = calibrations.GetWavelength(channel);
-            CProjectedExporterPlane plane;
-            plane.wavelength = wavelength;
-            plane.deleteFile = true;
-            if (makeRaw) {
-                plane.name = RawPlaneName(channel, product);
-                plane.kind = kPlaneCounts;
-                plane.unit = kPlaneUnitNone;
-                plane.path = counts.Detach(true);
-                if (plane.path.empty() || !m_sink->AddPlane(plane)) {
-                    m_error = "A plane could not be handed over";
-                    ok = false;
-                    break;
-                }
-            }
-            if (calibrateChannel) {
-                const int unitKind = calibrations.GetUnitKind(channel);
-                plane.name = CalibratedPlaneName(channel, product, unitKind);
-                plane.kind = kPlaneValues;
-                plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
-                plane.path = values.Detach(true);
-                if (plane.path.empty() || !m_sink->AddPlane(plane)) {
-                    m_error = "A plane could not be handed over";
-                    ok = false;
-                    break;
-                }
-            }
-            productDone = true;
+            });
         }
-        if (m_progress && productDone) {
-            m_progress->OnProgress(1.0);
-            m_progress->NextPart();
+        // The band's planes go out side by side: each plane's rows of the band are one piece.
+        std::atomic<bool> written{true};
+        ForEachRowOnWorkers(workers, 0, int(outputs.size()) * 2, [&](size_t, int job) {
+            TProductPlanes& out = *outputs[size_t(job / 2)];
+            const bool values = job % 2 == 1;
+            if (values ? !out.calibrate : !makeRaw)
+                return;
+            bool done;
+            if (toSink)
+                done = values ? m_sink->PutRows(out.valuePlane, first, rows, out.valueSamples.data())
+                              : m_sink->PutRows(out.countPlane, first, rows, out.countSamples.data());
+            else
+                done = values ? out.valueFile.AppendRows(out.values.data(), rows)
+                              : out.countFile.AppendRows(out.counts.data(), rows);
+            if (!done)
+                written = false;
+        });
+        if (ahead.joinable())
+            ahead.join();
+        else if (next < height)
+            prepare(bands[slot ^ 1], next);
+        if (!written) {
+            m_error = toSink && !m_sink->GetErrorText().empty()
+                          ? m_sink->GetErrorText()
+                          : "A plane file in \"" + m_tempFolder + "\" could not be written";
+            ok = false;
+            break;
+        }
+        if (m_progress) {
+            const double done = double(first + rows) / height * double(outputs.size());
+            while (part + 1 < int(outputs.size()) && done >= part + 1) {
+                m_progress->OnProgress(1.0);
+                m_progress->NextPart();
+                ++part;
+                Status(plat::Format("Reprojecting channel %s...", outputs[size_t(part)]->product.c_str()));
+            }
+            m_progress->OnProgress(std::min(1.0, done - part));
             if (m_progress->IsCancelled()) {
+                cancelled = true;
+                break;
+            }
+        }
+    }
+    if (cancelled)
+        ok = false;
+    // Plane files are handed over once whole.
+    for (size_t i = 0; ok && !toSink && i < outputs.size(); ++i) {
+        TProductPlanes& out = *outputs[i];
+        for (const bool values : {false, true}) {
+            if (values ? !out.calibrate : !makeRaw)
+                continue;
+            CProjectedExporterPlane plane = MakePlane(calibrations, out, values);
+            plane.path = values ? out.valueFile.Detach(true) : out.countFile.Detach(true);
+            if (plane.path.empty() || !m_sink->AddPlane(plane)) {
+                m_error = "A plane could not be handed over";
                 ok = false;
                 break;
             }
         }
-        more = settings->GetNextProduct(product);
+    }
+    if (ok && m_progress && !outputs.empty()) {
+        m_progress->OnProgress(1.0);
+        m_progress->NextPart();
+        if (m_progress->IsCancelled())
+            ok = false;
     }
     if (ok && !uncalibrated.empty()) {
         m_notice = DescribeChannelsWithoutCoefficients(uncalibrated);
         Status(m_notice);
     }
     ClosePassReader(raw, unit);
-    counts.Reset();
-    values.Reset();
+    outputs.clear();
     bool finished = m_solarZenith.Close(true);
     finished = m_solarAzimuth.Close(true) && finished;
     if (!finished && ok)

@@ -549,12 +549,22 @@ bool CPolarOrbiterProjectedExporter::Run(const TPolarAcquisition* acquisition, C
         source->Reset();
     source->SetTempFolder(m_tempFolder);
     m_sink->SetTempFolder(m_tempFolder);
-    if (!source->Build(acquisition, passNavigation, settings, target, m_sink.get(), progress)) {
-        m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
+    // A sink that writes planes as they are made has its output open before the build.
+    if (!m_sink->BeginRows(settings, target)) {
+        m_error = m_sink->GetErrorText();
         return false;
     }
-    if (progress && progress->IsCancelled())
+    if (!source->Build(acquisition, passNavigation, settings, target, m_sink.get(), progress)) {
+        m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
+        m_sink->EndRows();
+        m_sink->DeletePlanes();
         return false;
+    }
+    if (progress && progress->IsCancelled()) {
+        m_sink->EndRows();
+        m_sink->DeletePlanes();
+        return false;
+    }
     m_sink->SetStationDescription(m_stationDescription);
     if (progress)
         progress->SetStatusText(plat::Format("Creating %s file...", GetTitle().c_str()));

@@ -272,6 +272,35 @@ void CProjectedExporterSink::DeletePlanes()
     m_planeCursor = m_planes.end();
 }
 
+bool CProjectedExporterSink::BeginRows(CProjectedExporterSettings*, CCartographicNavigation*)
+{
+    m_takesRows = false;
+    return true;
+}
+
+void CProjectedExporterSink::EndRows()
+{
+    m_takesRows = false;
+}
+
+int CProjectedExporterSink::AddRowPlane(const CProjectedExporterPlane& plane)
+{
+    if (!m_takesRows)
+        return -1;
+    CProjectedExporterPlane rows = plane;
+    rows.path.clear();
+    rows.deleteFile = false;
+    rows.fromRows = true;
+    if (!AddPlane(rows))
+        return -1;
+    return GetPlaneCount() - 1;
+}
+
+bool CProjectedExporterSink::PutRows(int, int, int, const float*)
+{
+    return false;
+}
+
 CProjectedExporterPlane* CProjectedExporterSink::GetFirstPlane()
 {
     m_planeCursor = m_planes.begin();

@@ -1,8 +1,9 @@
 #pragma once
 // Projected export: a source resamples one acquisition onto the grid of a
 // map option and hands every output plane to a sink as a temporary grid
-// file; the sink writes one file of its format from them; the exporter owns
-// both and runs them in a fixed order.
+// file, or, to a sink that can place them at once, as rows of samples while
+// it makes them; the sink writes one file of its format from them; the
+// exporter owns both and runs them in a fixed order.
 #include "export/Grid.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/PictureProgress.h"
@@ -75,6 +76,8 @@ struct CProjectedExporterPlane {
     int unit = kPlaneUnitNone;
     std::string path;
     bool deleteFile = true;
+    // Its rows came through the sink's PutRows: it has no file.
+    bool fromRows = false;
 
     // 2 for counts, 8 for values, 0 for any other kind.
     static int GetElementSize(int kind);
@@ -128,6 +131,23 @@ public:
 
     bool AddPlane(const CProjectedExporterPlane& plane);
     void DeletePlanes();
+
+    // Planes handed over as rows while the source makes them, for a sink that writes them in
+    // place at once instead of reading plane files back. BeginRows comes before the source's
+    // build: false with the reason when this sink would take rows but cannot start its output;
+    // TakesRows then tells whether it takes them. EndRows drops an output that Write did not
+    // finish (a build that failed or was cancelled); Write ends it too.
+    virtual bool BeginRows(CProjectedExporterSettings* settings, CCartographicNavigation* target);
+    bool TakesRows() const { return m_takesRows; }
+    virtual void EndRows();
+    // A plane whose rows come through PutRows: its index among the planes, or -1. Every such
+    // plane is added before any rows are put.
+    int AddRowPlane(const CProjectedExporterPlane& plane);
+    // Rows [first, first + count) of plane `index`, the map's width of samples each, from any
+    // thread, in any order, each row once. False on failure, the first failure's reason kept as
+    // the error text (read it once the threads are done).
+    virtual bool PutRows(int index, int first, int count, const float* samples);
+
     CProjectedExporterPlane* GetFirstPlane();
     CProjectedExporterPlane* GetNextPlane();
     int GetPlaneCount() const { return static_cast<int>(m_planes.size()); }
@@ -197,6 +217,7 @@ protected:
     size_t m_outputCursor = 0;
     std::string m_error;
     int m_workers = 0;
+    bool m_takesRows = false;
 };
 
 class CProjectedExporterSource {

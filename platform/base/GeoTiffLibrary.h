@@ -9,6 +9,7 @@ namespace plat {
 
 struct GeoTiffLibrary {
     decltype(&::XTIFFOpen) XTIFFOpen;
+    decltype(&::XTIFFClientOpen) XTIFFClientOpen;
     decltype(&::XTIFFClose) XTIFFClose;
     decltype(&::GTIFNew) GTIFNew;
     decltype(&::GTIFFree) GTIFFree;

@@ -42,7 +42,8 @@ const GeoTiffLibrary* GeoTiff(std::string* error)
     static GeoTiffLibrary f{};
     const bool ok = library.Load(
         [](OnDemandLibrary& l) {
-            return l.Find(f.XTIFFOpen, "XTIFFOpen") && l.Find(f.XTIFFClose, "XTIFFClose") &&
+            return l.Find(f.XTIFFOpen, "XTIFFOpen") && l.Find(f.XTIFFClientOpen, "XTIFFClientOpen") &&
+                   l.Find(f.XTIFFClose, "XTIFFClose") &&
                    l.Find(f.GTIFNew, "GTIFNew") && l.Find(f.GTIFFree, "GTIFFree") &&
                    l.Find(f.GTIFKeySet, "GTIFKeySet") && l.Find(f.GTIFKeyGet, "GTIFKeyGet") &&
                    l.Find(f.GTIFKeyInfo, "GTIFKeyInfo") && l.Find(f.GTIFWriteKeys, "GTIFWriteKeys");

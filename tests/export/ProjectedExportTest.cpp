@@ -950,6 +950,68 @@ TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
     EXPECT_EQ(differing, 0);
 }
 
+TEST(HRPTProjectedExport, GeoTIFFRowsFailureAndCancelLeaveTheOldFile)
+{
+    // The GeoTIFF output takes the planes' rows while the bands are resampled, so a full disk or
+    // a cancel comes while it is half written: the old file stays, nothing is left beside it, and
+    // the failure names the file and the reason.
+    ExportedPass p = MakePass(300);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    // More cells than one band holds, so that a cancel comes between bands.
+    CCartographicNavigation map = PolarMap(lat0, lon0, 730, 731, 1.5);
+    TPolarAcquisition acquisition{p.file.get()};
+    const std::string out = testutil::MakeTempDir("rowsfail");
+    CHRPTGeoTIFFExporter exporter(0, p.dir);
+    exporter.SetWorkerCount(4);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"4", "1"};
+    settings.m_additional = false;
+    // A first run builds the grids, which the others reuse: the child's file size limit then
+    // meets the output alone.
+    settings.m_fileName = p.dir + "/first.tif";
+    ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+        << exporter.GetErrorText();
+    settings.m_fileName = out + "/pass.tif";
+    testutil::WriteFileText(settings.m_fileName, "old");
+    auto onlyTheOldFile = [&] {
+        EXPECT_EQ(testutil::ReadFileText(settings.m_fileName), "old");
+        for (const auto& e : fs::directory_iterator(out))
+            EXPECT_EQ(e.path().filename().string(), "pass.tif");
+    };
+
+    const int rc = testutil::RunInChild(
+        [&] {
+            if (exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, false))
+                return 2;
+            const std::string text = exporter.GetErrorText();
+            return text.find(settings.m_fileName) != std::string::npos &&
+                           text.find("File too large") != std::string::npos
+                       ? 0
+                       : 1;
+        },
+        256 * 1024);
+    EXPECT_EQ(rc, 0) << "the failure did not name the file and the reason";
+    onlyTheOldFile();
+
+    struct : IProjectedExportProgress {
+        bool resampling = false;
+        int bands = 0;
+        void OnProgress(double) override { bands += resampling; }
+        bool IsCancelled() override { return bands >= 1; }
+        bool SetStatusText(const std::string& text) override
+        {
+            resampling = resampling || text.rfind("Reprojecting channel", 0) == 0;
+            return true;
+        }
+    } cancel;
+    EXPECT_FALSE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, &cancel, false));
+    EXPECT_EQ(exporter.GetErrorText(), "");
+    EXPECT_TRUE(cancel.resampling);
+    onlyTheOldFile();
+}
+
 } // namespace
 
 // A Metop pass whose first lines are day data (APID 103) and the rest night
