@@ -96,9 +96,11 @@ template <LineOperation Operation> unsigned LineProc(void* arg)
             processor->Stop();
             break;
         }
-        for (int y = 0; y < height && !cancel; ++y) {
-            Operation(bitmap->GetLine(y), width);
-            processor->ReportTileProgress(y, height, true, &cancel);
+        // Rows in the order they lie in memory (bottom-up): one rising
+        // stream, which the processor's prefetching follows.
+        for (int step = 0; step < height && !cancel; ++step) {
+            Operation(bitmap->GetLine(height - 1 - step), width);
+            processor->ReportTileProgress(step, height, true, &cancel);
         }
         if (cancel)
             break;
@@ -172,6 +174,7 @@ CTiledImage& Image(int size, int bitsPerPixel = 32)
         // Mid-grey pixels, as in the in-memory loops.
         int context = 0;
         CTiledImageProcessor fill(bitsPerPixel == 8 ? &LineProc<FillGrey8> : &LineProc<FillGrey>);
+        fill.SetTilesInPlace(true);
         if (!fill.Run(image.get(), nullptr, &context, nullptr, 0)) {
             std::fprintf(stderr, "%s\n", fill.GetErrorText().c_str());
             std::exit(1);
@@ -188,6 +191,7 @@ template <LineOperation Operation> void TiledRun(benchmark::State& state, int si
     CTiledImage& image = Image(size);
     int context = 0;
     CTiledImageProcessor processor(&LineProc<Operation>);
+    processor.SetTilesInPlace(true);
     processor.SetProcessorCount(int(state.range(0)));
     AnonymousPeak peak;
     for (auto _ : state) {
@@ -349,6 +353,7 @@ template <LineOperation Operation> bool OutputAgrees(const char* name, int bitsP
     const std::string before = stem + "_before.itd", after = stem + "_after.itd";
     int context = 0;
     CTiledImageProcessor processor(&LineProc<Operation>);
+    processor.SetTilesInPlace(true);
     const bool ran =
         image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) && image.SaveTo(after);
     const bool agree = ran && benchref::RunPython(kCheckScript, {name, before, after}).has_value();
@@ -367,6 +372,7 @@ bool CompareGreyInvert()
     auto tiled = [&](int workers, std::vector<double>& cpu) {
         int context = 0;
         CTiledImageProcessor processor(&LineProc<InvertGrey>);
+        processor.SetTilesInPlace(true);
         processor.SetProcessorCount(workers);
         const double cpu0 = benchref::ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
