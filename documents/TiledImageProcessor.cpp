@@ -523,10 +523,8 @@ bool CTiledImageProcessor::OnTileDone(bool* cancel)
     return true;
 }
 
-bool CTiledImageProcessor::ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel)
+bool CTiledImageProcessor::ReportProgressNow(int step, int steps, bool* cancel)
 {
-    if (!m_progress || (onlyEveryNth && step % m_progressStep != 0))
-        return true;
     const int worker = FindWorker();
     if (worker < 0 || !m_progress->Lock(kLockTimeoutMs))
         return false;

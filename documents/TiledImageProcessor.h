@@ -120,7 +120,13 @@ public:
                   bool writeBackData, std::string* errorText);
     bool SetProgressText(const std::string& text);
     bool OnTileDone(bool* cancel);
-    bool ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel);
+    // Called for every row by most workers: what needs no report returns at once.
+    bool ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel)
+    {
+        if (!m_progress || (onlyEveryNth && step % m_progressStep != 0))
+            return true;
+        return ReportProgressNow(step, steps, cancel);
+    }
     bool ShouldContinue();
     bool Stop();
     bool SetWorkerError(const std::string& text);
@@ -138,6 +144,7 @@ private:
     };
     // The calling worker's number, -1 for a thread that is no worker.
     int FindWorker();
+    bool ReportProgressNow(int step, int steps, bool* cancel);
     CImageTile* AcquireTile(CTiledImage* image, int index, bool* imageFailed);
     // A tile of the image in place when the run works so and the image can keep it, else from the cache.
     CImageTile* TakeTile(CTiledImage* image, int index, bool* imageFailed);
