@@ -345,36 +345,42 @@ bool CTileFile::ClearTiles()
 
 bool CTileFile::SetGreyColourTable()
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetGreyColourTable();
 }
 
 bool CTileFile::SetColourTable(const std::vector<plat::COLORREF>& values)
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourTable(values);
 }
 
 bool CTileFile::SetColourTable(const CTileGrid& other)
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourTable(other);
 }
 
 bool CTileFile::SetColourTable(const uint8_t* entries, int count)
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourTable(entries, count);
 }
 
 bool CTileFile::SetColourEntry(int index, const uint8_t entry[4])
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourEntry(index, entry);
 }
 
 void CTileFile::ClearColourTable()
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     m_grid.ClearColourTable();
 }
@@ -930,14 +936,22 @@ void CTileFile::ForgetResidentTiles()
     const int count = m_open ? std::max(0, m_grid.GetTileCount()) : 0;
     m_resident = std::vector<std::atomic<CImageTile*>>(size_t(count));
     m_residentUse = std::vector<std::atomic<int>>(size_t(count));
+    m_residentColours.assign(size_t(count), 0);
 }
 
 CImageTile* CTileFile::TakeResidentTile(int index)
 {
     if (!IsWritable() || index < 0 || size_t(index) >= m_resident.size() || !EnterResident(index, true))
         return nullptr;
-    if (CImageTile* kept = m_resident[size_t(index)].load(std::memory_order_acquire))
+    const uint32_t colours = m_colourChanges.load(std::memory_order_relaxed);
+    if (CImageTile* kept = m_resident[size_t(index)].load(std::memory_order_acquire)) {
+        // Its colour table is the one the file had when it was last taken.
+        if (m_residentColours[size_t(index)] != colours && GetColourTable() && kept->GetBitsPerPixel() == 8) {
+            kept->SetPaletteFromTable(*GetColourTable());
+            m_residentColours[size_t(index)] = colours;
+        }
         return kept;
+    }
     const CImageData* record = m_grid.GetRecordPtr(index);
     if (!record || record->size <= 0 || !ReserveResident(record->size)) {
         LeaveResident(index, true);
@@ -955,6 +969,7 @@ CImageTile* CTileFile::TakeResidentTile(int index)
     // The file's copy (or its blank) is older from now on.
     if (size_t(index) < m_blank.size())
         m_blank[size_t(index)].store(false, std::memory_order_relaxed);
+    m_residentColours[size_t(index)] = colours;
     m_resident[size_t(index)].store(tile, std::memory_order_release);
     return tile;
 }

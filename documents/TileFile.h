@@ -196,6 +196,10 @@ private:
     // its taker or a rewrite, n > 0 that many readers.
     std::vector<std::atomic<CImageTile*>> m_resident;
     std::vector<std::atomic<int>> m_residentUse;
+    // Changes of the colour table, and per kept tile the count its own table
+    // was made at (read and written by its taker only).
+    std::atomic<uint32_t> m_colourChanges{0};
+    std::vector<uint32_t> m_residentColours;
     bool HasResident(int index) const;
     // Waits (up to the lock time-out) for the use a reader or a writer needs.
     bool EnterResident(int index, bool exclusive);

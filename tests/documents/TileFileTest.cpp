@@ -583,6 +583,24 @@ TEST(TileFile, KeptTilesAreTheTilesCurrentBits)
     }
 }
 
+// Workers that look colours up in a kept tile's table see the file's table
+// of the time they take it.
+TEST(TileFile, KeptTilesTakeTheFilesColourTable)
+{
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(testutil::MakeTempDir("tf") + "/grey.itd", 600, 300, 8, nullptr, 0, nullptr));
+    CImageTile* kept = file.TakeResidentTile(1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetBitmap()->GetPalette()[5], (plat::PaletteEntry{5, 5, 5, 255}));
+    EXPECT_TRUE(file.PutResidentTile(kept));
+    const uint8_t entry[4] = {1, 2, 3, 0};
+    ASSERT_TRUE(file.SetColourEntry(5, entry));
+    ASSERT_EQ(file.TakeResidentTile(1), kept);
+    EXPECT_EQ(kept->GetBitmap()->GetPalette()[5], (plat::PaletteEntry{1, 2, 3, 255}));
+    EXPECT_TRUE(file.PutResidentTile(kept));
+}
+
 // Under the process's limit a tile is not kept and the caller copies it;
 // kept tiles give their room back when their file closes.
 TEST(TileFile, KeptTilesStayUnderTheLimit)
