@@ -6,10 +6,12 @@
 // Before any timing the tiled operations on a smaller image are checked
 // against numpy's, read from the tile files by an independent reader. Each
 // time is the median of five runs; the ratios the goals ask for are printed.
+// The workers change their tiles in place: the first run (the fill) keeps
+// every tile in the process's memory, the timed runs change them there.
 // Memory: the peak of the process's own (anonymous) memory while the tiled
-// runs go; the tile files' pages are the kernel's file cache and are not
-// counted. The
-// in-memory loops run last because they hold the whole picture.
+// runs go, which holds those kept tiles; the tile files' pages are the
+// kernel's file cache and are not counted. The in-memory loops run last
+// because they hold the whole picture.
 #include "NumpyReference.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
@@ -185,7 +187,9 @@ CTiledImage& Image(int size, int bitsPerPixel = 32)
 
 // cold: before each run the tile files' pages are written to disk, as they
 // are once the kernel has flushed them (about 30 s after a change). Rewritten
-// tiles live in unnamed side files, so the whole file system is synced.
+// tiles live in unnamed side files, so the whole file system is synced. Tiles
+// kept in memory are the process's own pages, which the sync leaves alone:
+// the row shows that a run long after the last one costs no more.
 template <LineOperation Operation> void TiledRun(benchmark::State& state, int size, bool cold = false)
 {
     CTiledImage& image = Image(size);
@@ -383,6 +387,23 @@ bool CompareGreyInvert()
         cpu.push_back(benchref::ProcessCpuSeconds() - cpu0);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // The same pass over one block of memory by 1 and 4 plain threads (a
+    // quarter of the rows each): how far this machine, as loaded now, lets a
+    // pass that only moves memory scale at all.
+    std::vector<uint8_t> flat(size_t(kSize) * size_t(kSize), 0x80);
+    std::vector<double> flatOne, flatFour;
+    auto inMemory = [&](int threads) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> band;
+        for (int k = 0; k < threads; ++k)
+            band.emplace_back([&, k] {
+                for (int y = kSize * k / threads; y < kSize * (k + 1) / threads; ++y)
+                    InvertGrey(flat.data() + size_t(y) * size_t(kSize), kSize);
+            });
+        for (std::thread& t : band)
+            t.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (int round = 0; round < 5; ++round) {
         one.push_back(tiled(1, oneCpu));
         const auto answer = numpy.Ask("invert");
@@ -390,12 +411,14 @@ bool CompareGreyInvert()
         four.push_back(tiled(4, fourCpu));
         if (four.back() > 0)
             fourCores.push_back(fourCpu.back() / four.back());
+        flatOne.push_back(inMemory(1));
+        flatFour.push_back(inMemory(4));
         if (one.back() < 0 || four.back() < 0 || reference.back() <= 0) {
             std::fprintf(stderr, "A run failed (or numpy stopped answering)\n");
             return false;
         }
     }
-    for (auto* times : {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores})
+    for (auto* times : {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores, &flatOne, &flatFour})
         std::sort(times->begin(), times->end());
     const double a = one[2], b = four[2], n = reference[2];
     std::printf(
@@ -410,6 +433,9 @@ bool CompareGreyInvert()
                 "4 workers got: %.1f; load %s\n",
                 oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
                 benchref::LoadAverages().c_str());
+    std::printf("  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
+                "the ceiling the 4 workers can reach on this machine now)\n",
+                flatOne[2] * 1e3, flatFour[2] * 1e3, flatOne[2] / flatFour[2]);
     std::fflush(stdout);
     return true;
 }
