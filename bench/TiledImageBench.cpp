@@ -433,9 +433,10 @@ bool CompareGreyInvert()
                 "4 workers got: %.1f; load %s\n",
                 oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
                 benchref::LoadAverages().c_str());
-    std::printf("  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
-                "the ceiling the 4 workers can reach on this machine now)\n",
-                flatOne[2] * 1e3, flatFour[2] * 1e3, flatOne[2] / flatFour[2]);
+    std::printf(
+        "  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
+        "the ceiling the 4 workers can reach on this machine now)\n",
+        flatOne[2] * 1e3, flatFour[2] * 1e3, flatOne[2] / flatFour[2]);
     std::fflush(stdout);
     return true;
 }

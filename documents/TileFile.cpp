@@ -580,8 +580,9 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
     const CImageTile* kept = m_resident[size_t(index)].load(std::memory_order_acquire);
     const plat::Dib* from = kept->GetBitmap();
     plat::Dib* to = tile.GetBitmap();
-    const bool ok = from && to && to->GetBitsSize() == from->GetBitsSize() && to->GetWidth() == from->GetWidth() &&
-                    to->GetHeight() == from->GetHeight() && to->GetBitsPerPixel() == from->GetBitsPerPixel();
+    const bool ok = from && to && to->GetBitsSize() == from->GetBitsSize() &&
+                    to->GetWidth() == from->GetWidth() && to->GetHeight() == from->GetHeight() &&
+                    to->GetBitsPerPixel() == from->GetBitsPerPixel();
     if (ok) {
         std::memcpy(to->GetBits(), from->GetBits(), from->GetBitsSize());
         tile.SetIndex(index);
@@ -958,8 +959,9 @@ CImageTile* CTileFile::TakeResidentTile(int index)
         return nullptr;
     }
     auto* tile = new (std::nothrow) CImageTile;
-    if (!tile || !tile->Allocate(record->rect.Width(), record->rect.Height(), m_grid.GetBitsPerPixel(),
-                                 GetColourTable(), 0) ||
+    if (!tile ||
+        !tile->Allocate(record->rect.Width(), record->rect.Height(), m_grid.GetBitsPerPixel(),
+                        GetColourTable(), 0) ||
         !ReadStoredTile(index, *tile)) {
         delete tile;
         ReturnResident(record->size);

@@ -563,7 +563,8 @@ TEST(TileFile, KeptTilesAreTheTilesCurrentBits)
             CImageTile back;
             ASSERT_TRUE(back.Allocate(r.Width(), r.Height(), 32, nullptr, plat::RGB(1, 1, 1)));
             ASSERT_TRUE(reader.ReadTile(i, back));
-            for (const plat::DibPoint p : {plat::DibPoint{r.left, r.top}, plat::DibPoint{r.right - 1, r.bottom - 1}}) {
+            for (const plat::DibPoint p :
+                 {plat::DibPoint{r.left, r.top}, plat::DibPoint{r.right - 1, r.bottom - 1}}) {
                 EXPECT_EQ(back.GetPixel32(p.x, p.y), expected(i, p.x, p.y)) << name << " tile " << i;
                 uint8_t pixel[4] = {};
                 ASSERT_TRUE(reader.ReadPixel(i, p.x, p.y, pixel, 4));
@@ -611,7 +612,8 @@ TEST(TileFile, KeptTilesStayUnderTheLimit)
     CTileFile first, second;
     for (CTileFile* file : {&first, &second}) {
         file->SetSpreadRewrites(true);
-        ASSERT_TRUE(file->Create(dir + (file == &first ? "/a.itd" : "/b.itd"), 1024, 512, 32, nullptr, 0, nullptr));
+        ASSERT_TRUE(
+            file->Create(dir + (file == &first ? "/a.itd" : "/b.itd"), 1024, 512, 32, nullptr, 0, nullptr));
     }
     CImageTile* a = first.TakeResidentTile(0);
     CImageTile* b = second.TakeResidentTile(1);

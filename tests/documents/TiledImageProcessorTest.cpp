@@ -7,13 +7,13 @@
 #include "documents/TiledImage.h"
 
 #include <atomic>
-#include <gtest/gtest.h>
-#include <thread>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -224,13 +224,15 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
         EXPECT_GT(dialog.pumps, 0);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(AllInverted());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "a tile was left taken";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+            << "a tile was left taken";
         // Tiles that were put before the cancel are written.
         std::set<int> done;
         for (auto& entry : context.tilesOf)
             for (int index : entry.second) {
                 const plat::DibRect r = image.GetTileRect(index);
-                EXPECT_EQ(image.GetPixelRGB(r.left, r.top), tiledtest::Pattern32(r.left, r.top) ^ 0x00FFFFFFu);
+                EXPECT_EQ(image.GetPixelRGB(r.left, r.top),
+                          tiledtest::Pattern32(r.left, r.top) ^ 0x00FFFFFFu);
                 done.insert(index);
             }
         EXPECT_LT(int(done.size()), image.GetTileCount());
@@ -238,7 +240,8 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
         processor.SetProcessorCount(4);
         context.tilesOf.clear();
         ASSERT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 4)) << processor.GetErrorText();
-        EXPECT_EQ(image.GetPixelRGB(0, 1099), tiledtest::Pattern32(0, 1099) ^ (done.count(10) ? 0u : 0x00FFFFFFu));
+        EXPECT_EQ(image.GetPixelRGB(0, 1099),
+                  tiledtest::Pattern32(0, 1099) ^ (done.count(10) ? 0u : 0x00FFFFFFu));
     }
 }
 
@@ -316,33 +319,33 @@ TEST_F(ProcessorTest, AWorkerThatNeverReportsDoesNotHangTheRun)
 // workers are rewriting at the time.
 TEST_F(ProcessorTest, PixelsReadDuringARunAreOldOrNew)
 {
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "in place" : "copied");
-    Make(2100, 1100);
-    processor.SetTilesInPlace(inPlace);
-    struct ReadingDialog : FakeDialog {
-        void PumpMessages(int) override
-        {
-            for (int y = 0; y < 1100; y += 97)
-                for (int x = 0; x < 2100; x += 89) {
-                    const uint32_t v = image->GetPixelRGB(x, y), old = tiledtest::Pattern32(x, y);
-                    bad += v != old && v != (old ^ 0x00FFFFFFu);
-                }
-            ++pumps;
-        }
-        CTiledImage* image = nullptr;
-        int bad = 0;
-    } dialog;
-    dialog.image = &image;
-    dialog.reportDelayMs = 1; // keeps the run going through several pumps
-    CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
-    processor.SetProcessorCount(2);
-    ASSERT_TRUE(processor.Run(&image, nullptr, &context, &progress, 2)) << processor.GetErrorText();
-    EXPECT_GT(dialog.pumps.load(), 0);
-    EXPECT_EQ(dialog.bad, 0);
-    EXPECT_TRUE(AllInverted());
-    EXPECT_EQ(image.GetPixelRGB(2099, 1099), tiledtest::Pattern32(2099, 1099) ^ 0x00FFFFFFu);
-  }
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        Make(2100, 1100);
+        processor.SetTilesInPlace(inPlace);
+        struct ReadingDialog : FakeDialog {
+            void PumpMessages(int) override
+            {
+                for (int y = 0; y < 1100; y += 97)
+                    for (int x = 0; x < 2100; x += 89) {
+                        const uint32_t v = image->GetPixelRGB(x, y), old = tiledtest::Pattern32(x, y);
+                        bad += v != old && v != (old ^ 0x00FFFFFFu);
+                    }
+                ++pumps;
+            }
+            CTiledImage* image = nullptr;
+            int bad = 0;
+        } dialog;
+        dialog.image = &image;
+        dialog.reportDelayMs = 1; // keeps the run going through several pumps
+        CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
+        processor.SetProcessorCount(2);
+        ASSERT_TRUE(processor.Run(&image, nullptr, &context, &progress, 2)) << processor.GetErrorText();
+        EXPECT_GT(dialog.pumps.load(), 0);
+        EXPECT_EQ(dialog.bad, 0);
+        EXPECT_TRUE(AllInverted());
+        EXPECT_EQ(image.GetPixelRGB(2099, 1099), tiledtest::Pattern32(2099, 1099) ^ 0x00FFFFFFu);
+    }
 }
 
 } // namespace
