@@ -6,10 +6,12 @@
 // Before any timing the tiled operations on a smaller image are checked
 // against numpy's, read from the tile files by an independent reader. Each
 // time is the median of five runs; the ratios the goals ask for are printed.
+// The workers change their tiles in place: the first run (the fill) keeps
+// every tile in the process's memory, the timed runs change them there.
 // Memory: the peak of the process's own (anonymous) memory while the tiled
-// runs go; the tile files' pages are the kernel's file cache and are not
-// counted. The
-// in-memory loops run last because they hold the whole picture.
+// runs go, which holds those kept tiles; the tile files' pages are the
+// kernel's file cache and are not counted. The in-memory loops run last
+// because they hold the whole picture.
 #include "NumpyReference.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
@@ -96,9 +98,11 @@ template <LineOperation Operation> unsigned LineProc(void* arg)
             processor->Stop();
             break;
         }
-        for (int y = 0; y < height && !cancel; ++y) {
-            Operation(bitmap->GetLine(y), width);
-            processor->ReportTileProgress(y, height, true, &cancel);
+        // Rows in the order they lie in memory (bottom-up): one rising
+        // stream, which the processor's prefetching follows.
+        for (int step = 0; step < height && !cancel; ++step) {
+            Operation(bitmap->GetLine(height - 1 - step), width);
+            processor->ReportTileProgress(step, height, true, &cancel);
         }
         if (cancel)
             break;
@@ -172,6 +176,7 @@ CTiledImage& Image(int size, int bitsPerPixel = 32)
         // Mid-grey pixels, as in the in-memory loops.
         int context = 0;
         CTiledImageProcessor fill(bitsPerPixel == 8 ? &LineProc<FillGrey8> : &LineProc<FillGrey>);
+        fill.SetTilesInPlace(true);
         if (!fill.Run(image.get(), nullptr, &context, nullptr, 0)) {
             std::fprintf(stderr, "%s\n", fill.GetErrorText().c_str());
             std::exit(1);
@@ -182,12 +187,15 @@ CTiledImage& Image(int size, int bitsPerPixel = 32)
 
 // cold: before each run the tile files' pages are written to disk, as they
 // are once the kernel has flushed them (about 30 s after a change). Rewritten
-// tiles live in unnamed side files, so the whole file system is synced.
+// tiles live in unnamed side files, so the whole file system is synced. Tiles
+// kept in memory are the process's own pages, which the sync leaves alone:
+// the row shows that a run long after the last one costs no more.
 template <LineOperation Operation> void TiledRun(benchmark::State& state, int size, bool cold = false)
 {
     CTiledImage& image = Image(size);
     int context = 0;
     CTiledImageProcessor processor(&LineProc<Operation>);
+    processor.SetTilesInPlace(true);
     processor.SetProcessorCount(int(state.range(0)));
     AnonymousPeak peak;
     for (auto _ : state) {
@@ -349,6 +357,7 @@ template <LineOperation Operation> bool OutputAgrees(const char* name, int bitsP
     const std::string before = stem + "_before.itd", after = stem + "_after.itd";
     int context = 0;
     CTiledImageProcessor processor(&LineProc<Operation>);
+    processor.SetTilesInPlace(true);
     const bool ran =
         image.SaveTo(before) && processor.Run(&image, nullptr, &context, nullptr, 4) && image.SaveTo(after);
     const bool agree = ran && benchref::RunPython(kCheckScript, {name, before, after}).has_value();
@@ -367,6 +376,7 @@ bool CompareGreyInvert()
     auto tiled = [&](int workers, std::vector<double>& cpu) {
         int context = 0;
         CTiledImageProcessor processor(&LineProc<InvertGrey>);
+        processor.SetTilesInPlace(true);
         processor.SetProcessorCount(workers);
         const double cpu0 = benchref::ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -377,6 +387,23 @@ bool CompareGreyInvert()
         cpu.push_back(benchref::ProcessCpuSeconds() - cpu0);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    // The same pass over one block of memory by 1 and 4 plain threads (a
+    // quarter of the rows each): how far this machine, as loaded now, lets a
+    // pass that only moves memory scale at all.
+    std::vector<uint8_t> flat(size_t(kSize) * size_t(kSize), 0x80);
+    std::vector<double> flatOne, flatFour;
+    auto inMemory = [&](int threads) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> band;
+        for (int k = 0; k < threads; ++k)
+            band.emplace_back([&, k] {
+                for (int y = kSize * k / threads; y < kSize * (k + 1) / threads; ++y)
+                    InvertGrey(flat.data() + size_t(y) * size_t(kSize), kSize);
+            });
+        for (std::thread& t : band)
+            t.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (int round = 0; round < 5; ++round) {
         one.push_back(tiled(1, oneCpu));
         const auto answer = numpy.Ask("invert");
@@ -384,12 +411,14 @@ bool CompareGreyInvert()
         four.push_back(tiled(4, fourCpu));
         if (four.back() > 0)
             fourCores.push_back(fourCpu.back() / four.back());
+        flatOne.push_back(inMemory(1));
+        flatFour.push_back(inMemory(4));
         if (one.back() < 0 || four.back() < 0 || reference.back() <= 0) {
             std::fprintf(stderr, "A run failed (or numpy stopped answering)\n");
             return false;
         }
     }
-    for (auto* times : {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores})
+    for (auto* times : {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores, &flatOne, &flatFour})
         std::sort(times->begin(), times->end());
     const double a = one[2], b = four[2], n = reference[2];
     std::printf(
@@ -404,6 +433,10 @@ bool CompareGreyInvert()
                 "4 workers got: %.1f; load %s\n",
                 oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
                 benchref::LoadAverages().c_str());
+    std::printf(
+        "  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
+        "the ceiling the 4 workers can reach on this machine now)\n",
+        flatOne[2] * 1e3, flatFour[2] * 1e3, flatOne[2] / flatFour[2]);
     std::fflush(stdout);
     return true;
 }

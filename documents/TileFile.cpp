@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -91,6 +92,7 @@ void CTileFile::Reset()
     m_grid.Reset();
     ForgetBlankTiles();
     ForgetSideTiles();
+    ForgetResidentTiles();
 }
 
 void CTileFile::ForgetSideTiles()
@@ -216,6 +218,7 @@ bool CTileFile::Open(const std::string& path, bool writable)
     }
     m_path = path;
     ForgetSideTiles();
+    ForgetResidentTiles();
     return true;
 }
 
@@ -315,6 +318,7 @@ bool CTileFile::SetLayout(int width, int height, int bitsPerPixel, int tileWidth
     DropMappings();
     ForgetBlankTiles();
     ForgetSideTiles();
+    ForgetResidentTiles();
     m_modified = true;
     return true;
 }
@@ -333,6 +337,7 @@ bool CTileFile::ClearTiles()
     DropMappings();
     ForgetBlankTiles();
     ForgetSideTiles();
+    ForgetResidentTiles();
     m_header.indexPosition = m_header.dataPosition;
     m_modified = true;
     return true;
@@ -340,36 +345,42 @@ bool CTileFile::ClearTiles()
 
 bool CTileFile::SetGreyColourTable()
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetGreyColourTable();
 }
 
 bool CTileFile::SetColourTable(const std::vector<plat::COLORREF>& values)
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourTable(values);
 }
 
 bool CTileFile::SetColourTable(const CTileGrid& other)
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourTable(other);
 }
 
 bool CTileFile::SetColourTable(const uint8_t* entries, int count)
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourTable(entries, count);
 }
 
 bool CTileFile::SetColourEntry(int index, const uint8_t entry[4])
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     return m_grid.SetColourEntry(index, entry);
 }
 
 void CTileFile::ClearColourTable()
 {
+    m_colourChanges.fetch_add(1, std::memory_order_relaxed);
     m_modified = true;
     m_grid.ClearColourTable();
 }
@@ -562,6 +573,28 @@ bool CTileFile::ReadTile(int index, CImageTile& tile)
         return true;
     if (!m_open)
         return false;
+    if (!HasResident(index))
+        return ReadStoredTile(index, tile);
+    if (!EnterResident(index, false))
+        return false;
+    const CImageTile* kept = m_resident[size_t(index)].load(std::memory_order_acquire);
+    const plat::Dib* from = kept->GetBitmap();
+    plat::Dib* to = tile.GetBitmap();
+    const bool ok = from && to && to->GetBitsSize() == from->GetBitsSize() &&
+                    to->GetWidth() == from->GetWidth() && to->GetHeight() == from->GetHeight() &&
+                    to->GetBitsPerPixel() == from->GetBitsPerPixel();
+    if (ok) {
+        std::memcpy(to->GetBits(), from->GetBits(), from->GetBitsSize());
+        tile.SetIndex(index);
+        tile.SetRect(kept->GetRect());
+        tile.MarkSaved();
+    }
+    LeaveResident(index, false);
+    return ok;
+}
+
+bool CTileFile::ReadStoredTile(int index, CImageTile& tile)
+{
     const CImageData* record = m_grid.GetRecordPtr(index);
     if (!record || record->offset < m_header.dataPosition || record->GetEnd() > m_header.indexPosition)
         return false;
@@ -630,6 +663,19 @@ bool CTileFile::RewriteTile(const CImageTile& tile)
     if (!record || bitmap->GetBitsSize() < size_t(record->size))
         return false;
     const int index = tile.GetIndex();
+    if (HasResident(index)) {
+        // The kept copy is the tile's current bits: the rewrite goes there.
+        if (m_resident[size_t(index)].load(std::memory_order_acquire) == &tile)
+            return true;
+        if (!EnterResident(index, true))
+            return false;
+        plat::Dib* kept = m_resident[size_t(index)].load(std::memory_order_acquire)->GetBitmap();
+        const bool ok = kept && kept->GetBitsSize() == size_t(record->size);
+        if (ok)
+            std::memcpy(kept->GetBits(), bitmap->GetBits(), size_t(record->size));
+        LeaveResident(index, true);
+        return ok;
+    }
     if (m_spread && !m_sideTried.load(std::memory_order_acquire))
         OpenSideFiles();
     int sideFile = -1;
@@ -715,6 +761,16 @@ bool CTileFile::ReadPixel(int index, int x, int y, uint8_t* out, int bytes)
     if (stride * height != record->size)
         return false;
     const int64_t at = (height - 1 - (y - r.top)) * stride + int64_t(x - r.left) * bytes;
+    if (HasResident(index)) {
+        if (!EnterResident(index, false))
+            return false;
+        const plat::Dib* kept = m_resident[size_t(index)].load(std::memory_order_acquire)->GetBitmap();
+        const bool ok = kept && kept->GetBitsSize() == size_t(record->size);
+        if (ok)
+            std::memcpy(out, kept->GetBits() + at, size_t(bytes));
+        LeaveResident(index, false);
+        return ok;
+    }
     const uint8_t* pixel = nullptr;
     if (IsInSide(index)) {
         int fd = -1;
@@ -775,7 +831,166 @@ bool CTileFile::GatherSpreadTiles()
         }
         m_inSide[i].store(false, std::memory_order_release);
     }
+    // Kept copies last: they are newer than what a side file holds.
+    for (size_t i = 0; i < m_resident.size(); ++i) {
+        if (!HasResident(int(i)))
+            continue;
+        const CImageData* record = m_grid.GetRecordPtr(int(i));
+        if (!record || !EnterResident(int(i), false)) {
+            ok = false;
+            continue;
+        }
+        const plat::Dib* kept = m_resident[i].load(std::memory_order_acquire)->GetBitmap();
+        if (!kept || kept->GetBitsSize() != size_t(record->size) ||
+            !WriteBits(record->offset, kept->GetBits(), kept->GetBitsSize()))
+            ok = false;
+        LeaveResident(int(i), false);
+    }
     return ok;
+}
+
+namespace {
+
+// What the kept tiles of every file hold together, against their limit.
+std::atomic<int64_t> g_residentBytes{0};
+std::atomic<int64_t> g_residentLimit{-1};
+
+int64_t ResidentLimit()
+{
+    int64_t limit = g_residentLimit.load(std::memory_order_relaxed);
+    if (limit < 0) {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+        limit = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize / 4 : 0;
+    }
+    return limit;
+}
+
+bool ReserveResident(int64_t bytes)
+{
+    const int64_t limit = ResidentLimit();
+    int64_t held = g_residentBytes.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > limit)
+            return false;
+    } while (!g_residentBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void ReturnResident(int64_t bytes)
+{
+    g_residentBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void CTileFile::SetResidentLimit(int64_t bytes)
+{
+    g_residentLimit.store(bytes, std::memory_order_relaxed);
+}
+
+bool CTileFile::HasResident(int index) const
+{
+    return index >= 0 && size_t(index) < m_resident.size() &&
+           m_resident[size_t(index)].load(std::memory_order_acquire) != nullptr;
+}
+
+// Uses are counted in one word per tile; a waiter polls, as uses last no
+// longer than one pass over one tile.
+bool CTileFile::EnterResident(int index, bool exclusive)
+{
+    std::atomic<int>& use = m_residentUse[size_t(index)];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
+    for (int spins = 0;; ++spins) {
+        int seen = use.load(std::memory_order_relaxed);
+        if (exclusive ? seen == 0 : seen >= 0) {
+            if (use.compare_exchange_weak(seen, exclusive ? -1 : seen + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed))
+                return true;
+            continue;
+        }
+        if (spins < 64) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void CTileFile::LeaveResident(int index, bool exclusive)
+{
+    if (exclusive)
+        m_residentUse[size_t(index)].store(0, std::memory_order_release);
+    else
+        m_residentUse[size_t(index)].fetch_sub(1, std::memory_order_release);
+}
+
+void CTileFile::ForgetResidentTiles()
+{
+    for (std::atomic<CImageTile*>& slot : m_resident)
+        if (CImageTile* tile = slot.exchange(nullptr, std::memory_order_acq_rel)) {
+            if (const plat::Dib* bits = tile->GetBitmap())
+                ReturnResident(int64_t(bits->GetBitsSize()));
+            delete tile;
+        }
+    const int count = m_open ? std::max(0, m_grid.GetTileCount()) : 0;
+    m_resident = std::vector<std::atomic<CImageTile*>>(size_t(count));
+    m_residentUse = std::vector<std::atomic<int>>(size_t(count));
+    m_residentColours.assign(size_t(count), 0);
+}
+
+CImageTile* CTileFile::TakeResidentTile(int index)
+{
+    if (!IsWritable() || index < 0 || size_t(index) >= m_resident.size() || !EnterResident(index, true))
+        return nullptr;
+    const uint32_t colours = m_colourChanges.load(std::memory_order_relaxed);
+    if (CImageTile* kept = m_resident[size_t(index)].load(std::memory_order_acquire)) {
+        // Its colour table is the one the file had when it was last taken.
+        if (m_residentColours[size_t(index)] != colours && GetColourTable() && kept->GetBitsPerPixel() == 8) {
+            kept->SetPaletteFromTable(*GetColourTable());
+            m_residentColours[size_t(index)] = colours;
+        }
+        return kept;
+    }
+    const CImageData* record = m_grid.GetRecordPtr(index);
+    if (!record || record->size <= 0 || !ReserveResident(record->size)) {
+        LeaveResident(index, true);
+        return nullptr;
+    }
+    auto* tile = new (std::nothrow) CImageTile;
+    if (!tile ||
+        !tile->Allocate(record->rect.Width(), record->rect.Height(), m_grid.GetBitsPerPixel(),
+                        GetColourTable(), 0) ||
+        !ReadStoredTile(index, *tile)) {
+        delete tile;
+        ReturnResident(record->size);
+        LeaveResident(index, true);
+        return nullptr;
+    }
+    // The file's copy (or its blank) is older from now on.
+    if (size_t(index) < m_blank.size())
+        m_blank[size_t(index)].store(false, std::memory_order_relaxed);
+    m_residentColours[size_t(index)] = colours;
+    m_resident[size_t(index)].store(tile, std::memory_order_release);
+    return tile;
+}
+
+bool CTileFile::PutResidentTile(const CImageTile* tile)
+{
+    const int index = tile ? tile->GetIndex() : -1;
+    if (!HasResident(index) || m_resident[size_t(index)].load(std::memory_order_acquire) != tile)
+        return false;
+    LeaveResident(index, true);
+    return true;
+}
+
+void CTileFile::PutAllResidentTiles()
+{
+    for (std::atomic<int>& use : m_residentUse) {
+        int taken = -1;
+        use.compare_exchange_strong(taken, 0, std::memory_order_release, std::memory_order_relaxed);
+    }
 }
 
 void CTileFile::FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,

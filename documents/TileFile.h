@@ -121,6 +121,24 @@ public:
     // Moves rewritten tiles back into this file (true when none are out).
     bool GatherSpreadTiles();
 
+    // For scratch files only. A tile taken here is kept in memory and changed
+    // where it lies: no copy in and no write back out, which for a pass over
+    // the pixels costs more than the pass itself. The tile is the taker's
+    // alone until it is put back (readers of its pixels wait); from its first
+    // taking on its bits in memory are the tile's current bits, which reads,
+    // rewrites, whole-file operations and Close(true) use, and they go when
+    // the file is closed or laid out anew. Null when the tile cannot be kept
+    // (a file only read, no room under the process's limit, a tile that
+    // cannot be read): the caller copies the tile instead.
+    CImageTile* TakeResidentTile(int index);
+    // False for a tile that was not taken here.
+    bool PutResidentTile(const CImageTile* tile);
+    // Puts back every tile still taken, once its takers have ended.
+    void PutAllResidentTiles();
+    // The bytes all files of the process may keep in memory together; a
+    // quarter of the physical memory unless set (negative: that default).
+    static void SetResidentLimit(int64_t bytes);
+
     // Target size of a shrink to fit the bounds; scale 1 when nothing shrinks.
     static void FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,
                         double& scale);
@@ -173,6 +191,22 @@ private:
     // Per tile: its current bits are in its side file.
     std::vector<std::atomic<bool>> m_inSide;
     void ForgetSideTiles();
+
+    // Per tile: its kept copy (null when none) and who uses it: 0 nobody, -1
+    // its taker or a rewrite, n > 0 that many readers.
+    std::vector<std::atomic<CImageTile*>> m_resident;
+    std::vector<std::atomic<int>> m_residentUse;
+    // Changes of the colour table, and per kept tile the count its own table
+    // was made at (read and written by its taker only).
+    std::atomic<uint32_t> m_colourChanges{0};
+    std::vector<uint32_t> m_residentColours;
+    bool HasResident(int index) const;
+    // Waits (up to the lock time-out) for the use a reader or a writer needs.
+    bool EnterResident(int index, bool exclusive);
+    void LeaveResident(int index, bool exclusive);
+    void ForgetResidentTiles();
+    // ReadTile without looking for a kept copy.
+    bool ReadStoredTile(int index, CImageTile& tile);
 
     // Read-only views of this file (slot 0) and the side files, for single
     // pixels: a cursor crossing the image would otherwise read a whole tile

@@ -112,6 +112,11 @@ public:
     bool GetPaletteEntry(int index, uint8_t entry[4]) const { return m_file.GetColourEntry(index, entry); }
 
     CImageTile* GetTile(int index, bool inPlace = true, TTiledImageCache* cache = nullptr);
+    // A tile kept in memory and changed where it lies, the caller's alone
+    // until put back; null when the image cannot keep it (see CTileFile).
+    CImageTile* TakeTileInPlace(int index) { return m_file.TakeResidentTile(index); }
+    bool PutTileInPlace(const CImageTile* tile) { return m_file.PutResidentTile(tile); }
+    void PutAllTilesInPlace() { m_file.PutAllResidentTiles(); }
     bool WriteTile(const CImageTile& tile) { return m_file.RewriteTile(tile); }
     CImageTile* GetFirstTile(bool inIndexOrder = true, bool inPlace = true,
                              TTiledImageCache* cache = nullptr);

@@ -270,6 +270,11 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
         m_result = false;
     }
     WaitForWorkers(started);
+    // Every worker has ended: tiles one took in place and never put back are free again.
+    if (m_inPlace)
+        for (CTiledImage* image : images)
+            if (image)
+                image->PutAllTilesInPlace();
 
     if (!m_continue)
         m_result = false;
@@ -372,6 +377,16 @@ CImageTile* CTiledImageProcessor::AcquireTile(CTiledImage* image, int index, boo
     return tile;
 }
 
+CImageTile* CTiledImageProcessor::TakeTile(CTiledImage* image, int index, bool* imageFailed)
+{
+    if (m_inPlace)
+        if (CImageTile* tile = image->TakeTileInPlace(index)) {
+            *imageFailed = false;
+            return tile;
+        }
+    return AcquireTile(image, index, imageFailed);
+}
+
 bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib** viewBitmap,
                                     CImageTile** dataTile, plat::Dib** dataBitmap, plat::DibRect* rect,
                                     int* width, int* height, std::string* errorText)
@@ -391,7 +406,7 @@ bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib*
     CImageTile* data = nullptr;
     if (wantView) {
         bool imageFailed = false;
-        view = AcquireTile(m_viewImage, index, &imageFailed);
+        view = TakeTile(m_viewImage, index, &imageFailed);
         if (!view)
             return fail(imageFailed ? "The view image could not be read"
                                     : "The view image tile could not be locked");
@@ -407,7 +422,7 @@ bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib*
             data = view;
         } else {
             bool imageFailed = false;
-            data = AcquireTile(m_dataImage, index, &imageFailed);
+            data = TakeTile(m_dataImage, index, &imageFailed);
             if (!data)
                 return fail(imageFailed ? "The data image could not be read"
                                         : "The data image tile could not be locked");
@@ -442,6 +457,9 @@ bool CTiledImageProcessor::ReleaseTile(CTiledImage* image, CImageTile* tile, boo
 {
     if (!tile)
         return true;
+    // A tile changed in place holds its changes already.
+    if (m_inPlace && image->PutTileInPlace(tile))
+        return true;
     if (!tile->Lock(CTiledImage::kTileLockTimeoutMs))
         return false;
     bool ok = true;
@@ -455,14 +473,17 @@ bool CTiledImageProcessor::ReleaseTile(CTiledImage* image, CImageTile* tile, boo
 bool CTiledImageProcessor::PutTiles(int, CImageTile* viewTile, bool writeBackView, CImageTile* dataTile,
                                     bool writeBackData, std::string* errorText)
 {
-    if (m_viewImage && !ReleaseTile(m_viewImage, viewTile, writeBackView)) {
-        if (writeBackView && errorText)
+    const bool sameTile = m_dataImage && m_dataImage == m_viewImage && dataTile == viewTile && viewTile;
+    // A tile taken in place is put back once: a second put could end another's use.
+    const bool once = sameTile && m_inPlace;
+    const bool writeView = writeBackView || (once && writeBackData);
+    if (m_viewImage && !ReleaseTile(m_viewImage, viewTile, writeView)) {
+        if (writeView && errorText)
             *errorText = "The view image tile could not be written";
         return false;
     }
-    if (m_dataImage) {
+    if (m_dataImage && !once) {
         // The same tile of the same image was written with the view.
-        const bool sameTile = m_dataImage == m_viewImage && dataTile == viewTile && viewTile;
         if (!ReleaseTile(m_dataImage, dataTile, writeBackData && !(sameTile && writeBackView))) {
             if (writeBackData && errorText)
                 *errorText = "The data image tile could not be written";
@@ -502,10 +523,8 @@ bool CTiledImageProcessor::OnTileDone(bool* cancel)
     return true;
 }
 
-bool CTiledImageProcessor::ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel)
+bool CTiledImageProcessor::ReportProgressNow(int step, int steps, bool* cancel)
 {
-    if (!m_progress || (onlyEveryNth && step % m_progressStep != 0))
-        return true;
     const int worker = FindWorker();
     if (worker < 0 || !m_progress->Lock(kLockTimeoutMs))
         return false;

@@ -98,6 +98,11 @@ public:
     static int ComputeThreadCount(int requested, int processors, int tiles);
     // 0 uses the machine's processor count.
     void SetProcessorCount(int processors) { m_processorOverride = processors; }
+    // For workers that change every tile they take and never need a change
+    // undone: their tiles are changed where the image keeps them in memory,
+    // with no copy in and no write back out. A tile put back without being
+    // written, or left when a worker stops early, keeps what was done to it.
+    void SetTilesInPlace(bool inPlace) { m_inPlace = inPlace; }
     int GetThreadCount() const { return m_threadCount; }
 
     // Worker side; each identifies the worker by the calling thread.
@@ -115,7 +120,13 @@ public:
                   bool writeBackData, std::string* errorText);
     bool SetProgressText(const std::string& text);
     bool OnTileDone(bool* cancel);
-    bool ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel);
+    // Called for every row by most workers: what needs no report returns at once.
+    bool ReportTileProgress(int step, int steps, bool onlyEveryNth, bool* cancel)
+    {
+        if (!m_progress || (onlyEveryNth && step % m_progressStep != 0))
+            return true;
+        return ReportProgressNow(step, steps, cancel);
+    }
     bool ShouldContinue();
     bool Stop();
     bool SetWorkerError(const std::string& text);
@@ -133,7 +144,10 @@ private:
     };
     // The calling worker's number, -1 for a thread that is no worker.
     int FindWorker();
+    bool ReportProgressNow(int step, int steps, bool* cancel);
     CImageTile* AcquireTile(CTiledImage* image, int index, bool* imageFailed);
+    // A tile of the image in place when the run works so and the image can keep it, else from the cache.
+    CImageTile* TakeTile(CTiledImage* image, int index, bool* imageFailed);
     bool ReleaseTile(CTiledImage* image, CImageTile* tile, bool writeBack);
     void WaitForWorkers(int started);
     // Wakes the driving thread: a worker finished or its thread ended.
@@ -163,6 +177,7 @@ private:
     std::condition_variable m_doneSignal;
     uint64_t m_doneSignals = 0;
     int m_processorOverride = 0;
+    bool m_inPlace = false;
 };
 
 // A processor that also knows the image document and the image control it works for.

@@ -5,6 +5,7 @@
 #include "documents/ImageTile.h"
 #include "documents/TileGrid.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Picture.h"
 #include "platform/base/Stream.h"
 
@@ -503,6 +504,130 @@ TEST(TileFile, ScratchFilesReadBackAndAreWholeWhenKept)
         ASSERT_TRUE(reader.Open(reread, false));
         check(reader, reread);
     }
+}
+
+// Tiles changed where they are kept in memory are what every reader of the
+// file sees: tile reads, pixel reads, rewrites, copies and the kept file,
+// whether the tile was new (a hole in the scratch file) or rewritten before.
+TEST(TileFile, KeptTilesAreTheTilesCurrentBits)
+{
+    const std::string dir = testutil::MakeTempDir("tf");
+    const std::string path = dir + "/kept.itd";
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(path, 1100, 600, 32, nullptr, 0, nullptr));
+    ASSERT_EQ(file.GetTileCount(), 6);
+    // Tile 1 is in a side file before it is kept.
+    {
+        const plat::DibRect r = file.GetTileRect(1);
+        CImageTile tile;
+        ASSERT_TRUE(tile.Allocate(r.Width(), r.Height(), 32, nullptr, 0));
+        ASSERT_TRUE(file.ReadTile(1, tile));
+        ASSERT_TRUE(tile.Fill(plat::RGB(7, 7, 7)));
+        ASSERT_TRUE(file.RewriteTile(tile));
+    }
+    auto colour = [](int i) { return 0xFF000000u | uint32_t(10 * i + 1); };
+    for (int i : {0, 1, 5}) {
+        CImageTile* kept = file.TakeResidentTile(i);
+        ASSERT_NE(kept, nullptr) << i;
+        const plat::DibRect r = file.GetTileRect(i);
+        EXPECT_EQ(kept->GetRect(), r);
+        EXPECT_EQ(kept->GetPixel32(r.left, r.top), i == 1 ? 0xFF070707u : 0xFF000000u) << i;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                kept->SetPixel32(x, y, colour(i));
+        EXPECT_TRUE(file.PutResidentTile(kept));
+        EXPECT_FALSE(file.PutResidentTile(nullptr));
+        EXPECT_EQ(file.TakeResidentTile(i), kept) << "taken again, the same tile";
+        EXPECT_TRUE(file.PutResidentTile(kept));
+    }
+    // A rewrite through another tile object lands in the kept one.
+    {
+        const plat::DibRect r = file.GetTileRect(5);
+        CImageTile tile;
+        ASSERT_TRUE(tile.Allocate(r.Width(), r.Height(), 32, nullptr, 0));
+        ASSERT_TRUE(file.ReadTile(5, tile));
+        EXPECT_EQ(tile.GetPixel32(r.left, r.top), colour(5));
+        ASSERT_TRUE(tile.SetPixel32(r.left, r.top, 0xFF123456u));
+        ASSERT_TRUE(file.RewriteTile(tile));
+    }
+    const plat::DibRect corner = file.GetTileRect(5);
+    auto expected = [&](int i, int x, int y) {
+        if (i == 5 && x == corner.left && y == corner.top)
+            return 0xFF123456u;
+        return i == 0 || i == 1 || i == 5 ? colour(i) : 0xFF000000u;
+    };
+    auto check = [&](CTileFile& reader, const std::string& name) {
+        for (int i = 0; i < 6; ++i) {
+            const plat::DibRect r = reader.GetTileRect(i);
+            CImageTile back;
+            ASSERT_TRUE(back.Allocate(r.Width(), r.Height(), 32, nullptr, plat::RGB(1, 1, 1)));
+            ASSERT_TRUE(reader.ReadTile(i, back));
+            for (const plat::DibPoint p :
+                 {plat::DibPoint{r.left, r.top}, plat::DibPoint{r.right - 1, r.bottom - 1}}) {
+                EXPECT_EQ(back.GetPixel32(p.x, p.y), expected(i, p.x, p.y)) << name << " tile " << i;
+                uint8_t pixel[4] = {};
+                ASSERT_TRUE(reader.ReadPixel(i, p.x, p.y, pixel, 4));
+                EXPECT_EQ(plat::LoadLE32(pixel), expected(i, p.x, p.y)) << name << " pixel of tile " << i;
+            }
+        }
+    };
+    check(file, "open");
+    const std::string copy = dir + "/copy.itd";
+    ASSERT_TRUE(file.CopyTo(copy, nullptr));
+    ASSERT_TRUE(file.Close(true));
+    for (const std::string& reread : {copy, path}) {
+        CTileFile reader;
+        ASSERT_TRUE(reader.Open(reread, false));
+        EXPECT_EQ(reader.TakeResidentTile(0), nullptr) << "a file only read keeps no tiles";
+        check(reader, reread);
+    }
+}
+
+// Workers that look colours up in a kept tile's table see the file's table
+// of the time they take it.
+TEST(TileFile, KeptTilesTakeTheFilesColourTable)
+{
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(testutil::MakeTempDir("tf") + "/grey.itd", 600, 300, 8, nullptr, 0, nullptr));
+    CImageTile* kept = file.TakeResidentTile(1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetBitmap()->GetPalette()[5], (plat::PaletteEntry{5, 5, 5, 255}));
+    EXPECT_TRUE(file.PutResidentTile(kept));
+    const uint8_t entry[4] = {1, 2, 3, 0};
+    ASSERT_TRUE(file.SetColourEntry(5, entry));
+    ASSERT_EQ(file.TakeResidentTile(1), kept);
+    EXPECT_EQ(kept->GetBitmap()->GetPalette()[5], (plat::PaletteEntry{1, 2, 3, 255}));
+    EXPECT_TRUE(file.PutResidentTile(kept));
+}
+
+// Under the process's limit a tile is not kept and the caller copies it;
+// kept tiles give their room back when their file closes.
+TEST(TileFile, KeptTilesStayUnderTheLimit)
+{
+    const std::string dir = testutil::MakeTempDir("tf");
+    const int64_t tileBytes = 512 * 512 * 4;
+    CTileFile::SetResidentLimit(2 * tileBytes);
+    CTileFile first, second;
+    for (CTileFile* file : {&first, &second}) {
+        file->SetSpreadRewrites(true);
+        ASSERT_TRUE(
+            file->Create(dir + (file == &first ? "/a.itd" : "/b.itd"), 1024, 512, 32, nullptr, 0, nullptr));
+    }
+    CImageTile* a = first.TakeResidentTile(0);
+    CImageTile* b = second.TakeResidentTile(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(first.TakeResidentTile(1), nullptr);
+    EXPECT_TRUE(first.PutResidentTile(a));
+    first.Close(false);
+    CImageTile* again = second.TakeResidentTile(0);
+    EXPECT_NE(again, nullptr) << "the closed file's room was given back";
+    second.PutAllResidentTiles();
+    EXPECT_EQ(second.TakeResidentTile(1), b) << "put back by the run's end";
+    second.PutAllResidentTiles();
+    CTileFile::SetResidentLimit(-1);
 }
 
 // A rewrite that cannot be written fails, and the tile still reads as the

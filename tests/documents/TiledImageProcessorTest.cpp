@@ -3,16 +3,17 @@
 #include "TiledTestUtil.h"
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
+#include "documents/TileFile.h"
 #include "documents/TiledImage.h"
 
 #include <atomic>
-#include <gtest/gtest.h>
-#include <thread>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -202,29 +203,98 @@ TEST_F(ProcessorTest, NothingRunsWithoutContextOrImage)
     EXPECT_FALSE(none.Run(&image, nullptr, &context, nullptr, 2));
 }
 
+// In place too: there the tile in hand keeps what was done to it, but the
+// workers leave it taken, and the run must free it for every later reader.
 TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
 {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        Make(2100, 1100);
+        context.tilesOf.clear();
+        FakeDialog dialog;
+        dialog.cancelAfter = 3;
+        // The window is pumped while the run waits for its workers.
+        dialog.reportDelayMs = 100;
+        CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
+        processor.SetProcessorCount(2);
+        processor.SetTilesInPlace(inPlace);
+        // A cancelled run is not a failed one; the caller tells them apart by the cancelled flag.
+        processor.Run(&image, nullptr, &context, &progress, 2);
+        EXPECT_TRUE(processor.IsCancelled());
+        EXPECT_GT(dialog.pumps, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(AllInverted());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+            << "a tile was left taken";
+        // Tiles that were put before the cancel are written.
+        std::set<int> done;
+        for (auto& entry : context.tilesOf)
+            for (int index : entry.second) {
+                const plat::DibRect r = image.GetTileRect(index);
+                EXPECT_EQ(image.GetPixelRGB(r.left, r.top),
+                          tiledtest::Pattern32(r.left, r.top) ^ 0x00FFFFFFu);
+                done.insert(index);
+            }
+        EXPECT_LT(int(done.size()), image.GetTileCount());
+        // The tiles in hand at the cancel are taken again by the next run.
+        processor.SetProcessorCount(4);
+        context.tilesOf.clear();
+        ASSERT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 4)) << processor.GetErrorText();
+        EXPECT_EQ(image.GetPixelRGB(0, 1099),
+                  tiledtest::Pattern32(0, 1099) ^ (done.count(10) ? 0u : 0x00FFFFFFu));
+    }
+}
+
+// Tiles changed in place are what everything else reads: pixels, the drawn
+// image, saves, whole-image transformations, tiles the window wrote back,
+// and the next run; with the view image also the data image, a tile is taken
+// and put back once.
+TEST_F(ProcessorTest, TilesChangedInPlaceAreTheImage)
+{
     Make(2100, 1100);
-    FakeDialog dialog;
-    dialog.cancelAfter = 3;
-    // The window is pumped while the run waits for its workers.
-    dialog.reportDelayMs = 100;
-    CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
-    processor.SetProcessorCount(2);
-    // A cancelled run is not a failed one; the caller tells them apart by the cancelled flag.
-    processor.Run(&image, nullptr, &context, &progress, 2);
-    EXPECT_TRUE(processor.IsCancelled());
-    EXPECT_GT(dialog.pumps, 0);
-    EXPECT_FALSE(AllInverted());
-    // Tiles that were put before the cancel are written.
-    int done = 0;
-    for (auto& entry : context.tilesOf)
-        for (int index : entry.second) {
-            const plat::DibRect r = image.GetTileRect(index);
-            EXPECT_EQ(image.GetPixelRGB(r.left, r.top), tiledtest::Pattern32(r.left, r.top) ^ 0x00FFFFFFu);
-            ++done;
-        }
-    EXPECT_LT(done, image.GetTileCount());
+    processor.SetTilesInPlace(true);
+    processor.SetProcessorCount(8);
+    ASSERT_TRUE(processor.Run(&image, &image, &context, nullptr, 8)) << processor.GetErrorText();
+    EXPECT_TRUE(AllInverted());
+    EXPECT_EQ(image.GetPixelRGB(2099, 0), tiledtest::Pattern32(2099, 0) ^ 0x00FFFFFFu);
+    const std::string saved = testutil::MakeTempDir("pr") + "/inverted.itd";
+    ASSERT_TRUE(image.SaveTo(saved));
+    CTiledImage reloaded{testutil::MakeTempDir("pr")};
+    ASSERT_TRUE(reloaded.LoadFromFile(saved));
+    EXPECT_TRUE(tiledtest::SameImage(reloaded, image));
+    ASSERT_TRUE(image.WriteTemporaryCopy());
+
+    // The window writes a pixel through its cache; the next run starts from it.
+    ASSERT_TRUE(image.SetPixelRGB(3, 4, 0xFF010203u));
+    ASSERT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 3)) << processor.GetErrorText();
+    EXPECT_EQ(image.GetPixelRGB(3, 4), 0xFFFEFDFCu);
+    EXPECT_EQ(image.GetPixelRGB(2099, 1099), tiledtest::Pattern32(2099, 1099));
+    EXPECT_EQ(image.GetPixelRGB(600, 700), tiledtest::Pattern32(600, 700));
+
+    // Flipping twice reads the tiles in place and gives them back as they were.
+    ASSERT_TRUE(image.Flip(true));
+    ASSERT_TRUE(image.Flip(true));
+    EXPECT_EQ(image.GetPixelRGB(3, 4), 0xFFFEFDFCu);
+    EXPECT_EQ(image.GetPixelRGB(1500, 20), tiledtest::Pattern32(1500, 20));
+    ASSERT_TRUE(processor.Run(&image, nullptr, &context, nullptr, 2)) << processor.GetErrorText();
+    EXPECT_EQ(image.GetPixelRGB(1500, 20), tiledtest::Pattern32(1500, 20) ^ 0x00FFFFFFu);
+
+    // The copy taken after the first run is that run's image.
+    ASSERT_TRUE(image.AdoptTemporaryCopy());
+    EXPECT_TRUE(AllInverted());
+}
+
+// Past the memory the process may keep, tiles are copied in and written back.
+TEST_F(ProcessorTest, InPlaceBeyondTheMemoryLimitCopiesTiles)
+{
+    Make(2100, 1100);
+    CTileFile::SetResidentLimit(3 * 512 * 512 * 4);
+    processor.SetTilesInPlace(true);
+    processor.SetProcessorCount(4);
+    const bool ran = processor.Run(&image, nullptr, &context, nullptr, 4);
+    CTileFile::SetResidentLimit(-1);
+    ASSERT_TRUE(ran) << processor.GetErrorText();
+    EXPECT_TRUE(AllInverted());
 }
 
 TEST_F(ProcessorTest, AThrowingWorkerFailsTheRun)
@@ -249,29 +319,33 @@ TEST_F(ProcessorTest, AWorkerThatNeverReportsDoesNotHangTheRun)
 // workers are rewriting at the time.
 TEST_F(ProcessorTest, PixelsReadDuringARunAreOldOrNew)
 {
-    Make(2100, 1100);
-    struct ReadingDialog : FakeDialog {
-        void PumpMessages(int) override
-        {
-            for (int y = 0; y < 1100; y += 97)
-                for (int x = 0; x < 2100; x += 89) {
-                    const uint32_t v = image->GetPixelRGB(x, y), old = tiledtest::Pattern32(x, y);
-                    bad += v != old && v != (old ^ 0x00FFFFFFu);
-                }
-            ++pumps;
-        }
-        CTiledImage* image = nullptr;
-        int bad = 0;
-    } dialog;
-    dialog.image = &image;
-    dialog.reportDelayMs = 1; // keeps the run going through several pumps
-    CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
-    processor.SetProcessorCount(2);
-    ASSERT_TRUE(processor.Run(&image, nullptr, &context, &progress, 2)) << processor.GetErrorText();
-    EXPECT_GT(dialog.pumps.load(), 0);
-    EXPECT_EQ(dialog.bad, 0);
-    EXPECT_TRUE(AllInverted());
-    EXPECT_EQ(image.GetPixelRGB(2099, 1099), tiledtest::Pattern32(2099, 1099) ^ 0x00FFFFFFu);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        Make(2100, 1100);
+        processor.SetTilesInPlace(inPlace);
+        struct ReadingDialog : FakeDialog {
+            void PumpMessages(int) override
+            {
+                for (int y = 0; y < 1100; y += 97)
+                    for (int x = 0; x < 2100; x += 89) {
+                        const uint32_t v = image->GetPixelRGB(x, y), old = tiledtest::Pattern32(x, y);
+                        bad += v != old && v != (old ^ 0x00FFFFFFu);
+                    }
+                ++pumps;
+            }
+            CTiledImage* image = nullptr;
+            int bad = 0;
+        } dialog;
+        dialog.image = &image;
+        dialog.reportDelayMs = 1; // keeps the run going through several pumps
+        CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
+        processor.SetProcessorCount(2);
+        ASSERT_TRUE(processor.Run(&image, nullptr, &context, &progress, 2)) << processor.GetErrorText();
+        EXPECT_GT(dialog.pumps.load(), 0);
+        EXPECT_EQ(dialog.bad, 0);
+        EXPECT_TRUE(AllInverted());
+        EXPECT_EQ(image.GetPixelRGB(2099, 1099), tiledtest::Pattern32(2099, 1099) ^ 0x00FFFFFFu);
+    }
 }
 
 } // namespace
