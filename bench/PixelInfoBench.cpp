@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -170,6 +171,16 @@ double PixelInformation(const std::vector<Position>& positions)
     return sum;
 }
 
+// The data pixel alone, the part of a move that reads the image file's view.
+double DataPixels(const std::vector<Position>& positions)
+{
+    World& w = TheWorld();
+    double sum = 0;
+    for (const Position& p : positions)
+        sum += w.view->GetDataPixel(p.x, p.y);
+    return sum;
+}
+
 double BareNavigation(const std::vector<Position>& positions)
 {
     World& w = TheWorld();
@@ -237,16 +248,26 @@ bool Compare()
     };
     double ours = 0, bare = 0, worst = 0, worstBare = 0;
     timeBoth(w.trail, &ours, &bare);
+    // Where a move's time goes beyond the navigation call: the data pixel's read from the file's view
+    // (a memory access to a page not touched lately on most moves) and the rest.
+    const double pixels = benchref::MedianSeconds(5, [&] { benchmark::DoNotOptimize(DataPixels(w.trail)); });
     // The shared ratio line asks ours to be faster; here the goal is to stay within 3 times.
     std::printf("pixel information along a cursor trail of 100 000 moves: ours %.1f ms, the bare navigation "
                 "call %.1f ms\n",
                 ours * 1e3, bare * 1e3);
     std::printf("trail: %.3f us a move (limit 1000 us); %.2f times the navigation call (limit 3)\n",
                 ours / kPositions * 1e6, ours / bare);
+    std::printf("of which the data pixel's read %.3f us a move, the information beside it %.3f us (%.2f times the "
+                "navigation call)\n",
+                pixels / kPositions * 1e6, (ours - pixels) / kPositions * 1e6, (ours - pixels) / bare);
     timeBoth(w.scattered, &worst, &worstBare);
     std::printf("scattered: %.3f us a move (limit 1000 us); %.2f times the navigation call\n",
                 worst / kPositions * 1e6, worst / worstBare);
-    std::printf("load %s\n", benchref::LoadAverages().c_str());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("load %s; this process's CPU time so far: user %.2f s, system %.2f s\n",
+                benchref::LoadAverages().c_str(), usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
     return true;
 }
 

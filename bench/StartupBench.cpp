@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -100,9 +102,13 @@ std::map<std::string, double> RunChild(const std::string& program, const char* m
     if (in)
         std::fclose(in);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         steps.clear();
+    else
+        steps["cpu"] = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return steps;
 }
 
@@ -179,5 +185,12 @@ int main(int argc, char** argv)
     }
     std::printf("the bare window: up to main %.1f ms, QApplication %.1f ms, ready %.1f ms\n",
                 Median(bare["main"]), Median(bare["qapplication"]), bareReady);
+    // The machine is shared: what each process used of the processors, beside the wall times.
+    std::printf("CPU time of a whole run (user and system, to its exit): the program %.1f ms, the bare window %.1f ms\n",
+                Median(program["cpu"]), Median(bare["cpu"]));
+    std::ifstream loadFile("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadFile >> one >> five >> fifteen;
+    std::printf("load %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
     return 0;
 }

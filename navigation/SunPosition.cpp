@@ -30,26 +30,30 @@ TSolarInstant SolarInstant(int dayOfYear, int minuteOfDay)
 }
 
 namespace {
-// The zenith in radians, with the hour angle and latitude the azimuth needs.
-double ZenithRadians(const TSolarInstant& t, double latitude, double longitude, double* ha, double* sinLat,
+// The zenith in radians, with the sine of the hour angle (when asked) and of the latitude and its
+// cosine, which the azimuth needs. sincos answers exactly what sin and cos do, in one call.
+double ZenithRadians(const TSolarInstant& t, double latitude, double longitude, double* sinHa, double* sinLat,
                      double* cosLat)
 {
     double lon = longitude;
     if (lon < 0)
         lon += 360.0;
-    *ha = ((lon * 4.0 + t.eqTime + t.minute) * 0.25 - 180.0) * kDegToRad;
-    const double lat = latitude * kDegToRad;
-    *sinLat = std::sin(lat);
-    *cosLat = std::cos(lat);
-    const double cz = std::clamp(*sinLat * t.sinDecl + *cosLat * t.cosDecl * std::cos(*ha), -1.0, 1.0);
+    const double ha = ((lon * 4.0 + t.eqTime + t.minute) * 0.25 - 180.0) * kDegToRad;
+    double cosHa = 0;
+    if (sinHa)
+        ::sincos(ha, sinHa, &cosHa);
+    else
+        cosHa = std::cos(ha);
+    ::sincos(latitude * kDegToRad, sinLat, cosLat);
+    const double cz = std::clamp(*sinLat * t.sinDecl + *cosLat * t.cosDecl * cosHa, -1.0, 1.0);
     return std::acos(cz);
 }
 } // namespace
 
 double SolarZenith(const TSolarInstant& instant, double latitude, double longitude)
 {
-    double ha = 0, sinLat = 0, cosLat = 0;
-    return ZenithRadians(instant, latitude, longitude, &ha, &sinLat, &cosLat) / kDegToRad;
+    double sinLat = 0, cosLat = 0;
+    return ZenithRadians(instant, latitude, longitude, nullptr, &sinLat, &cosLat) / kDegToRad;
 }
 
 void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear, int minuteOfDay,
@@ -64,12 +68,14 @@ void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear,
         lastMinute = minuteOfDay;
     }
     const TSolarInstant& t = last;
-    double ha = 0, sinLat = 0, cosLat = 0;
-    const double z = ZenithRadians(t, latitude, longitude, &ha, &sinLat, &cosLat);
+    double sinHa = 0, sinLat = 0, cosLat = 0;
+    const double z = ZenithRadians(t, latitude, longitude, &sinHa, &sinLat, &cosLat);
 
-    const double ca = std::clamp((sinLat * std::cos(z) - t.sinDecl) / (std::sin(z) * cosLat), -1.0, 1.0);
+    double sinZ = 0, cosZ = 0;
+    ::sincos(z, &sinZ, &cosZ);
+    const double ca = std::clamp((sinLat * cosZ - t.sinDecl) / (sinZ * cosLat), -1.0, 1.0);
     double a = std::acos(ca) + M_PI;
-    if (std::sin(ha) < 0)
+    if (sinHa < 0)
         a = kTwoPi - a;
 
     if (zenith)

@@ -37,6 +37,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -50,13 +51,30 @@ constexpr quint32 kWorkspaceMagic = 0x5A574B31; // "ZWK1"
 // The same with each document window's place and size after the documents.
 constexpr quint32 kWorkspaceMagic2 = 0x5A574B32; // "ZWK2"
 
-bool WriteTextFile(const std::string& path, const std::string& text)
+// Whether the file holds exactly the text; what is read is bounded by the text's size.
+bool FileHolds(const std::string& path, const std::string& text)
 {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file || file.tellg() != std::streamoff(text.size()))
+        return false;
+    file.seekg(0);
+    std::string held(text.size(), '\0');
+    return file.read(held.data(), std::streamsize(held.size())) && held == text;
+}
+
+// Writes the file unless it already holds the text, which is the case at every start but the first
+// after an installation or an update; *written says whether it was written.
+bool WriteTextFile(const std::string& path, const std::string& text, bool* written)
+{
+    *written = false;
+    if (FileHolds(path, text))
+        return true;
     std::string folder;
     GetFolderPart(path, folder);
     if (!folder.empty() && !plat::FolderExists(folder))
         CreateNestedFolder(folder);
-    return plat::WriteWholeFile(path, text.data(), text.size());
+    *written = plat::WriteWholeFile(path, text.data(), text.size());
+    return *written;
 }
 
 } // namespace
@@ -202,7 +220,14 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         RegisterShellFileTypes();
 
     m_splash->SetStatus("Reading settings...");
-    LoadSettings();
+    {
+        // Some hundred values are read: in one transaction rather than one each. Defaults written
+        // on the way land with the commit.
+        plat::RegistryTransaction reading(plat::HKEY_CURRENT_USER);
+        LoadSettings();
+        if (reading.error() == plat::ERROR_SUCCESS)
+            reading.Commit();
+    }
     CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
     SetFileDialogDefaultFolder(m_documentsPath);
 
@@ -738,10 +763,14 @@ bool COstrelApp::RegisterShellFileTypes()
                              "  </mime-type>\n"
                              "</mime-info>\n";
     const std::string mimeFolder = JoinPath(dataHome, "mime");
-    bool ok = WriteTextFile(JoinPath(JoinPath(dataHome, "applications"), "brellin-zelk.desktop"), desktop);
-    ok = WriteTextFile(JoinPath(JoinPath(mimeFolder, "packages"), "brellin-zelk.xml"), mime) && ok;
-    // The MIME database is rebuilt when the tool is there; without it the
-    // types take effect at the desktop's next rebuild.
+    bool desktopWritten = false, mimeWritten = false;
+    bool ok = WriteTextFile(JoinPath(JoinPath(dataHome, "applications"), "brellin-zelk.desktop"), desktop,
+                            &desktopWritten);
+    ok = WriteTextFile(JoinPath(JoinPath(mimeFolder, "packages"), "brellin-zelk.xml"), mime, &mimeWritten) && ok;
+    // The MIME database is rebuilt when the tool is there and the types changed or never made it
+    // into the database; without the tool the types take effect at the desktop's next rebuild.
+    if (!mimeWritten && plat::FileExists(JoinPath(JoinPath(mimeFolder, "application"), "x-zelk-image.xml")))
+        return ok;
     const QString updater = QStandardPaths::findExecutable("update-mime-database");
     if (ok && m_updateMimeDatabase && !updater.isEmpty())
         QProcess::startDetached(updater, {QString::fromStdString(mimeFolder)});

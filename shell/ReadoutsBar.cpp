@@ -139,6 +139,9 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     const QColor colours[4] = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 255, 0),
                                QColor(0, 0, 255)};
     const int labelIds[4] = {1725, 1723, 1720, 1718};
+    // Each standard icon is read from its picture files: once for all the buttons that show it.
+    const QIcon guideIcon = style()->standardIcon(QStyle::SP_MessageBoxQuestion),
+                formulaIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
     for (int i = 0; i < 4; ++i) {
         auto* radio = new QRadioButton(this);
         m_radios[kRows[i].radio] = radio;
@@ -155,8 +158,7 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
             value(1727, "Grey", 2, 1)->hide();
         auto* button = new QPushButton(this);
         button->setFixedSize(20, 20);
-        button->setIcon(style()->standardIcon(i == 0 ? QStyle::SP_MessageBoxQuestion
-                                                     : QStyle::SP_FileDialogDetailedView));
+        button->setIcon(i == 0 ? guideIcon : formulaIcon);
         m_buttons[kRows[i].button] = button;
         grid->addWidget(button, row, 3, 1, 1);
         ++row;
@@ -175,7 +177,7 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     {
         auto* button = new QPushButton(this);
         button->setFixedSize(20, 20);
-        button->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        button->setIcon(formulaIcon);
         m_buttons[2219] = button;
         grid->addWidget(button, row, 3, 1, 1);
     }
@@ -190,14 +192,8 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     for (int column = 0; column < 4; ++column)
         grid->setColumnStretch(column, 1);
 
-    for (int id : {2216, 2217, 2218, 2219}) {
-        // Owned by the bar, hidden until a pop-up borrows it.
-        auto* formula = new CFormulaDlg(this);
-        formula->Create(this);
-        formula->hide();
-        m_formulas[id] = formula;
+    for (int id : {2216, 2217, 2218, 2219})
         connect(m_buttons[id], &QPushButton::clicked, this, [this, id] { ShowFormula(id); });
-    }
     connect(m_buttons[kGuideButton], &QPushButton::clicked, this, [this] {
         // A guide is a web page or a local document, which the desktop opens
         // with the program it associates; other schemes are refused. A guide
@@ -239,6 +235,18 @@ void CReadoutsDialogBar::HideFormula(int id)
         popup->Close(true, false);
     else
         it->second->hide();
+}
+
+CFormulaDlg* CReadoutsDialogBar::MakeFormulaWindow(int id)
+{
+    CFormulaDlg*& formula = m_formulas[id];
+    if (!formula) {
+        // Owned by the bar, hidden until a pop-up borrows it.
+        formula = new CFormulaDlg(this);
+        formula->Create(this);
+        formula->hide();
+    }
+    return formula;
 }
 
 CFormulaDlg* CReadoutsDialogBar::GetFormulaWindow(int id) const
@@ -425,7 +433,8 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
         m_buttons[button]->setVisible(!text.empty());
         if (text.empty())
             HideFormula(button);
-        m_formulas[button]->SetFormulaText(text);
+        if (CFormulaDlg* formula = text.empty() ? GetFormulaWindow(button) : MakeFormulaWindow(button))
+            formula->SetFormulaText(text);
         break;
     }
     case 16:

@@ -64,7 +64,8 @@ public:
     std::string GetControlText(int id) const;
     bool IsControlVisible(int id) const;
     CCompassControl* GetCompass() const { return m_compass; }
-    // The formula window of a formula button (2216 to 2219), null for another id.
+    // The formula window of a formula button (2216 to 2219), null for another id and until a
+    // formula is first given to the button.
     CFormulaDlg* GetFormulaWindow(int id) const;
     bool HasCursorPoint() const { return m_cursorPoint; }
     const std::string& GetGuidePath() const { return m_guidePath; }
@@ -77,6 +78,8 @@ private:
     // Shows a formula button's window in a pop-up under the button.
     void ShowFormula(int id);
     void HideFormula(int id);
+    // Made on first use: most images have no formulas, and the windows slowed every start.
+    CFormulaDlg* MakeFormulaWindow(int id);
 
     CCompassControl* m_compass = nullptr;
     std::map<int, QLabel*> m_labels;

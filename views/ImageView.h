@@ -268,7 +268,9 @@ private:
     bool LegacyCalibration(TPixelInfo* info, int plane, int temperatureUnits, bool haveSun);
     double CountToAlbedo(int count);
     double CountToTemperature(int count);
-    void ComputeProduct(TPixelInfo* info);
+    // The document is passed in: the read-out asks for every cursor move and finds it once.
+    bool PixelToLatLon(CImageDoc* doc, int x, int y, double* latitude, double* longitude, double scale);
+    void ComputeProduct(CImageDoc* doc, TPixelInfo* info);
     bool LoadFormulaPalette();
 
     COSTRELImageControl* m_control = nullptr;

@@ -165,7 +165,11 @@ uint32_t CImageView::GetDataPixel(int x, int y) const
 
 bool CImageView::PixelToLatLon(int x, int y, double* latitude, double* longitude, double scale)
 {
-    CImageDoc* doc = GetDocument();
+    return PixelToLatLon(GetDocument(), x, y, latitude, longitude, scale);
+}
+
+bool CImageView::PixelToLatLon(CImageDoc* doc, int x, int y, double* latitude, double* longitude, double scale)
+{
     if (!doc || !doc->HasNavigation || !latitude || !longitude)
         return false;
     const CImageDefinition& d = doc->Definition;
@@ -637,9 +641,8 @@ bool CImageView::LegacyCalibration(TPixelInfo* info, int i, int temperatureUnits
 
 // ------------------------------------------------------------ the record
 
-void CImageView::ComputeProduct(TPixelInfo* info)
+void CImageView::ComputeProduct(CImageDoc* doc, TPixelInfo* info)
 {
-    CImageDoc* doc = GetDocument();
     const CImageDefinition& d = doc->Definition;
     if (doc->HasFormulaPalette) {
         // Evaluating keeps state in the formula, so it goes through the member.
@@ -724,7 +727,7 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
     auto* pass = d.Navigation && d.Navigation->GetType() == navSGP4 ? static_cast<CSGP4Navigation*>(d.Navigation.get())
                                                                     : nullptr;
     if ((position || raw || angles) && doc->HasNavigation &&
-        PixelToLatLon(x, y, &info->Latitude, &info->Longitude, 1.0)) {
+        PixelToLatLon(doc, x, y, &info->Latitude, &info->Longitude, 1.0)) {
         info->PositionValid = 1;
         if (d.AcquisitionTime >= 0) {
             // Without a navigation object the pass start is the acquisition time as well. The
@@ -779,20 +782,21 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
             if (!raw)
                 continue;
             bool done = false;
-            const CCalibrationArray& cal = d.Calibrations;
-            if (info->PositionValid || !d.Navigation) {
+            // One look-up of the plane's calibration serves every conversion below.
+            CCalibration* cal = d.Calibrations.Lookup(i);
+            if (cal && (info->PositionValid || !d.Navigation)) {
                 int r = 0;
-                if (cal.PixelToRaw(i, info->PlaneValue[i], &r)) {
+                if (cal->PixelToRaw(info->PlaneValue[i], &r)) {
                     info->Raw[i] = r;
                     info->RawValid[i] = 1;
-                    if (calibrated && cal.HasCalibratedValues(i)) {
+                    if (calibrated && cal->IsCalibrated()) {
                         double v = 0;
-                        if (cal.RawToValue(i, r, &v, temperatureUnits)) {
+                        if (cal->RawToValue(r, &v, temperatureUnits)) {
                             info->CalibratedNative[i] = v;
                             if (info->SunValid)
-                                cal.NormaliseForSunZenith(i, &v, info->SunZenith);
+                                cal->NormaliseForSunZenith(&v, info->SunZenith);
                             done = true;
-                        } else if (info->SunValid && cal.Calibrate(i, r, info->SunZenith, &v, temperatureUnits)) {
+                        } else if (info->SunValid && cal->CalibratePixel(r, info->SunZenith, &v, temperatureUnits)) {
                             info->CalibratedNative[i] = v;
                             done = true;
                         }
@@ -801,7 +805,7 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
                             info->CalibratedValid[i] = 1;
                         }
                         double rad = 0;
-                        if (radiance && cal.RawToRadiance(i, r, &rad)) {
+                        if (radiance && cal->RawToRadiance(r, &rad)) {
                             info->Radiance[i] = rad;
                             info->RadianceValid[i] = 1;
                         }
@@ -825,7 +829,7 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
         }
     }
 
-    ComputeProduct(info);
+    ComputeProduct(doc, info);
     return true;
 }
 

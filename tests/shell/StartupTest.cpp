@@ -21,9 +21,11 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QToolBar>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -284,6 +286,44 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     const std::string mime = testutil::ReadFileText(data + "/mime/packages/brellin-zelk.xml");
     EXPECT_NE(mime.find("<glob pattern=\"*.qim\"/>"), std::string::npos);
     EXPECT_NE(mime.find("<glob pattern=\"*.qam\"/>"), std::string::npos);
+}
+
+// The type files are written when they differ from what the program would write, and left alone
+// (same file, not a replacement) at the starts after.
+TEST_F(StartupTest, DocumentTypeFilesAreRewrittenOnlyWhenTheyDiffer)
+{
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    const std::string desktopPath = data + "/applications/brellin-zelk.desktop",
+                      mimePath = data + "/mime/packages/brellin-zelk.xml";
+    auto inode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    Stop();
+    const std::string desktop = testutil::ReadFileText(desktopPath), mime = testutil::ReadFileText(mimePath);
+    ASSERT_FALSE(desktop.empty());
+    ASSERT_FALSE(mime.empty());
+    const ino_t desktopInode = inode(desktopPath), mimeInode = inode(mimePath);
+    ASSERT_TRUE(Start());
+    Stop();
+    EXPECT_EQ(inode(desktopPath), desktopInode);
+    EXPECT_EQ(inode(mimePath), mimeInode);
+
+    // A changed file, one of the same size included, and a missing one are written again.
+    std::string sameSize = desktop;
+    sameSize[sameSize.size() / 2] ^= 1;
+    testutil::WriteFileText(desktopPath, sameSize);
+    std::remove(mimePath.c_str());
+    ASSERT_TRUE(Start());
+    Stop();
+    EXPECT_EQ(testutil::ReadFileText(desktopPath), desktop);
+    EXPECT_EQ(testutil::ReadFileText(mimePath), mime);
+    testutil::WriteFileText(desktopPath, desktop + "extra");
+    ASSERT_TRUE(Start());
+    Stop();
+    EXPECT_EQ(testutil::ReadFileText(desktopPath), desktop);
 }
 
 TEST_F(StartupTest, EarlierKeysMigrateOnceAtStart)
