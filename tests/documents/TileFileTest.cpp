@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -582,6 +585,30 @@ TEST(TileFile, KeptTilesAreTheTilesCurrentBits)
         EXPECT_EQ(reader.TakeResidentTile(0), nullptr) << "a file only read keeps no tiles";
         check(reader, reread);
     }
+}
+
+// A reader of a taken tile's pixels waits for it to be put back, and then
+// reads what its taker made of it, never a pass half done.
+TEST(TileFile, ReadersOfATakenTileWaitForIt)
+{
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(testutil::MakeTempDir("tf") + "/taken.itd", 600, 300, 32, nullptr, 0, nullptr));
+    CImageTile* kept = file.TakeResidentTile(0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(kept->SetPixel32(7, 8, 0xFF010101u));
+    std::atomic<bool> read{false};
+    uint8_t pixel[4] = {};
+    std::thread reader([&] {
+        file.ReadPixel(0, 7, 8, pixel, 4);
+        read = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(read.load());
+    ASSERT_TRUE(kept->SetPixel32(7, 8, 0xFF020202u));
+    EXPECT_TRUE(file.PutResidentTile(kept));
+    reader.join();
+    EXPECT_EQ(plat::LoadLE32(pixel), 0xFF020202u);
 }
 
 // Workers that look colours up in a kept tile's table see the file's table
