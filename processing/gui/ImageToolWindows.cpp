@@ -9,19 +9,42 @@
 #include "processing/gui/KeyDlg.h"
 
 CImageToolWindows::CImageToolWindows(QWidget* frame, std::function<void(bool)> switchPaletteKey)
-    : m_frame(frame), m_switchPaletteKey(std::move(switchPaletteKey)),
-      m_enhance(std::make_unique<CEnhanceDlg>(frame)), m_key(std::make_unique<CKeyDlg>(frame))
+    : m_frame(frame), m_switchPaletteKey(std::move(switchPaletteKey))
 {
     CKeyDlg::SetPaletteKeySwitch(m_switchPaletteKey);
 }
 
 CImageToolWindows::~CImageToolWindows()
 {
-    if (m_enhance->HasWindow())
+    if (EnhanceShown())
         m_enhance->DestroyWindow();
-    if (m_key->HasWindow())
+    if (KeyShown())
         m_key->DestroyWindow();
     CKeyDlg::SetPaletteKeySwitch(nullptr);
+}
+
+CEnhanceDlg* CImageToolWindows::GetEnhanceDlg() const
+{
+    if (!m_enhance)
+        m_enhance = std::make_unique<CEnhanceDlg>(m_frame);
+    return m_enhance.get();
+}
+
+CKeyDlg* CImageToolWindows::GetKeyDlg() const
+{
+    if (!m_key)
+        m_key = std::make_unique<CKeyDlg>(m_frame);
+    return m_key.get();
+}
+
+bool CImageToolWindows::EnhanceShown() const
+{
+    return m_enhance && m_enhance->HasWindow();
+}
+
+bool CImageToolWindows::KeyShown() const
+{
+    return m_key && m_key->HasWindow();
 }
 
 bool CImageToolWindows::CanEnhance(plat::View* view)
@@ -48,14 +71,15 @@ bool CImageToolWindows::HasKey(plat::View* view)
 bool CImageToolWindows::AttachKey(plat::View* view)
 {
     if (view && dynamic_cast<IFramePaletteSource*>(view->GetDocument()))
-        return m_key->AttachAnimation(view, true);
-    return m_key->AttachImage(view, true);
+        return GetKeyDlg()->AttachAnimation(view, true);
+    return GetKeyDlg()->AttachImage(view, true);
 }
 
 void CImageToolWindows::OnEnhance(plat::View* active)
 {
     if (!CanEnhance(active))
         return;
+    GetEnhanceDlg();
     if (!m_enhance->HasWindow() && !m_enhance->Create(m_frame))
         return;
     m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
@@ -78,7 +102,7 @@ void CImageToolWindows::OnPaletteKey(bool on, plat::View* active)
 
 void CImageToolWindows::ShowKey(plat::View* active)
 {
-    if (!active || (!m_key->HasWindow() && !m_key->Create(m_frame)))
+    if (!active || (!GetKeyDlg()->HasWindow() && !m_key->Create(m_frame)))
         return;
     if (AttachKey(active) && m_key->HasWindow()) {
         m_key->raise();
@@ -88,13 +112,13 @@ void CImageToolWindows::ShowKey(plat::View* active)
 
 void CImageToolWindows::CloseKey()
 {
-    if (m_key->HasWindow())
+    if (KeyShown())
         m_key->DestroyWindow();
 }
 
 void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyOn, bool sameCheck)
 {
-    if (m_enhance->HasWindow()) {
+    if (EnhanceShown()) {
         if (CanEnhance(active))
             m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), sameCheck);
         else
@@ -102,7 +126,7 @@ void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyO
     }
     // A key left open over a view without one would show a palette that is not there.
     const bool key = HasKey(active);
-    if (m_key->HasWindow()) {
+    if (KeyShown()) {
         if (key)
             AttachKey(active);
         else
@@ -114,6 +138,6 @@ void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyO
 
 void CImageToolWindows::CloseEnhance()
 {
-    if (m_enhance->HasWindow())
+    if (EnhanceShown())
         m_enhance->DetachAndClose();
 }

@@ -42,15 +42,19 @@ public:
     // manager opens: the enhance window goes.
     void CloseEnhance();
 
-    CEnhanceDlg* GetEnhanceDlg() const { return m_enhance.get(); }
-    CKeyDlg* GetKeyDlg() const { return m_key.get(); }
+    // Each window is made when first needed: few sessions use them, and making them slowed every start.
+    CEnhanceDlg* GetEnhanceDlg() const;
+    CKeyDlg* GetKeyDlg() const;
 
 private:
     // The key shows the view's image or animation.
     bool AttachKey(plat::View* view);
+    // Made and open; neither makes the window.
+    bool EnhanceShown() const;
+    bool KeyShown() const;
 
     QWidget* m_frame;
     std::function<void(bool)> m_switchPaletteKey;
-    std::unique_ptr<CEnhanceDlg> m_enhance;
-    std::unique_ptr<CKeyDlg> m_key;
+    mutable std::unique_ptr<CEnhanceDlg> m_enhance;
+    mutable std::unique_ptr<CKeyDlg> m_key;
 };
