@@ -5,7 +5,16 @@
 
 #include "XritTestData.h"
 #include "automation/AutoImporter.h"
+#include "calibration/Calibration.h"
+#include "calibration/GeostationaryCalibration.h"
 #include "common/TestUtil.h"
+#include "documents/ImageDefinition.h"
+#include "documents/TiledImage.h"
+#include "geostationary/AvailableDataNodes.h"
+#include "geostationary/MSGXRITFile.h"
+#include "geostationary/SegmentSamples.h"
+#include "geostationary/XRITAvailableData.h"
+#include "navigation/Navigation.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -117,17 +126,109 @@ TEST_F(XritAutoImport, TheLayerTakesAWholeSetOnceAndLeavesAnIncompleteOne)
     EXPECT_EQ(taken[0].received.companions.size(), 7u);
 }
 
-TEST_F(XritAutoImport, AWholeSetIsRefusedWithTheReasonUntilImagesCanBeMade)
+// The 10-bit count of a line and column of the real segment's data field,
+// read straight from its bytes (big-endian, packed).
+int RealCount(const std::vector<uint8_t>& segment, int line, int column)
+{
+    const size_t header = size_t(segment[4]) << 24 | size_t(segment[5]) << 16 | size_t(segment[6]) << 8 | segment[7];
+    const size_t bit = (size_t(line) * 3712 + size_t(column)) * 10;
+    const size_t at = header + bit / 8;
+    const unsigned word = unsigned(segment.at(at)) << 8 | segment.at(at + 1);
+    return int(word >> (6 - bit % 8)) & 0x3FF;
+}
+
+// The eight segments of the real segment's data with the slot's prologue:
+// one document of the whole disk, its pixels the counts of the segment
+// that holds each line, placed and calibrated as the segments and the
+// prologue say.
+TEST_F(XritAutoImport, AWholeChannelBecomesOneNavigatedCalibratedDocument)
 {
     for (int n = 1; n <= 8; ++n)
-        xrittest::CopySegment(real + "/" + kIR108, in, "201010111400", n, false);
+        xrittest::CopySegment(real + "/" + kIR108, in, "201010111400", n, true);
+    fs::copy_file(real + "/" + kPRO, in + "/" + kPRO);
     TAutoImportRequest request;
     ASSERT_EQ(RecogniseReceivedFile(in + "/" + Segment(1), &request.received), EReceivedKind::recording);
     CAutoImportSource source;
     CAutoImportJob job;
+    job.m_name = "xRIT";
     request.source = &source;
     request.job = &job;
-    const TAutoImportResult r = ImportReceivedFile(request, TAutoImportEnvironment());
-    EXPECT_EQ(r.outcome, TAutoImportResult::failed);
-    EXPECT_NE(r.error.find("xRIT"), std::string::npos) << r.error;
+    request.outputFolder = root + "/out";
+    TAutoImportEnvironment environment;
+    environment.workFolder = root + "/work";
+    const TAutoImportResult r = ImportReceivedFile(request, environment);
+    ASSERT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
+    EXPECT_TRUE(r.notice.empty()) << r.notice;
+    EXPECT_EQ(r.satellite, "METEOSAT 9 (MSG-2)");
+    EXPECT_EQ(fs::path(r.outputFile).parent_path(), fs::path(root + "/out"));
+    EXPECT_EQ(fs::path(r.outputFile).extension(), ".qim");
+    EXPECT_TRUE(fs::is_empty(root + "/work")) << "the staging folder is removed";
+
+    CImageDefinition definition;
+    std::string why;
+    ASSERT_TRUE(definition.ReadFromFile(r.outputFile, false, &why)) << why;
+    ASSERT_TRUE(definition.Navigation);
+    CNavigation& nav = *definition.Navigation;
+    EXPECT_EQ(nav.GetType(), navMSGXRIT);
+    ASSERT_EQ(nav.GetImageWidth(), 3712);
+    ASSERT_EQ(nav.GetImageHeight(), 3712);
+    CCalibration* calibration = definition.Calibrations.Lookup(0);
+    ASSERT_NE(calibration, nullptr);
+    EXPECT_EQ(calibration->GetTypeId(), CSEVIRICalibration::kTypeId);
+    CTiledImage data;
+    ASSERT_TRUE(data.LoadFromFile(fs::path(r.outputFile).parent_path().string() + "/" + definition.DataImageFile));
+    ASSERT_EQ(data.GetWidth(), 3712);
+
+    // The navigation of the channel the projected export works in: a
+    // segment's own, found through the catalogue of the same files.
+    CMSGXRITAvailableData catalogue;
+    for (const std::string& name : {std::string(kPRO), Segment(3)}) {
+        auto file = std::make_shared<CMSGXRITFile>();
+        ASSERT_TRUE(file->Open(in + "/" + name, false));
+        ASSERT_TRUE(catalogue.AddFile(file, nullptr));
+    }
+    CAvailableDataSegment* segment = nullptr;
+    ASSERT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", r.time, "IR_108", 3, &segment));
+    CNavigation* channel = segment->GetNavigation();
+    ASSERT_NE(channel, nullptr);
+    std::unique_ptr<CCalibration> expected = CreateChannelCalibration(
+        [&] {
+            CAvailableDataProduct* p = nullptr;
+            EXPECT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", r.time, "IR_108", &p));
+            return p;
+        }(),
+        in);
+    ASSERT_NE(expected, nullptr);
+
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + kIR108);
+    // Pixels across the disk: north and south, east and west, the middle.
+    const int places[][2] = {{1856, 1856}, {1000, 700}, {2900, 3300}, {600, 2000}, {3100, 1500}};
+    for (const auto& place : places) {
+        const int x = place[0], y = place[1];
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(nav.ImageToLatLon(x, y, &lat, &lon)) << x << "," << y;
+        int raw[2] = {0, 0};
+        ASSERT_TRUE(nav.ImageToRaw(x, y, raw));
+        double segmentLat = 0, segmentLon = 0;
+        ASSERT_TRUE(channel->RawToLatLon(raw[0], raw[1], &segmentLat, &segmentLon));
+        EXPECT_DOUBLE_EQ(lat, segmentLat) << x << "," << y;
+        EXPECT_DOUBLE_EQ(lon, segmentLon) << x << "," << y;
+        // North up, west left: the line from the south, the column from the east.
+        const int fromSouth = 3711 - y, fromEast = 3711 - x;
+        const int count = RealCount(bytes, fromSouth % 464, fromEast);
+        int pixelCount = -1;
+        ASSERT_TRUE(calibration->PixelToRaw(data.GetPixel8(x, y), &pixelCount));
+        EXPECT_NEAR(pixelCount, count, 3) << x << "," << y;
+        double value = 0, want = 0;
+        ASSERT_TRUE(calibration->PixelToValue(data.GetPixel8(x, y), &value, kKelvin));
+        ASSERT_TRUE(expected->RawToValue(pixelCount, &want, kKelvin));
+        EXPECT_DOUBLE_EQ(value, want);
+        EXPECT_GT(value, 180.0);
+        EXPECT_LT(value, 330.0);
+    }
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(nav.ImageToLatLon(1856, 1856, &lat, &lon));
+    EXPECT_NEAR(lat, 0.0, 0.1);
+    ASSERT_TRUE(nav.ImageToLatLon(1856, 400, &lat, &lon));
+    EXPECT_GT(lat, 40.0) << "north is up";
 }
