@@ -27,6 +27,8 @@ public:
     virtual bool GetSample(int column, int line, uint16_t* sample, uint16_t* raw) const;
     void FreeData();
     bool IsLoaded() const { return m_data != nullptr; }
+    // The bits of samples the loaded data field really holds.
+    uint64_t GetLoadedBits() const { return m_bitLength; }
     CAvailableDataSegment* GetCatalogueSegment() const { return m_segment; }
 
 protected:

@@ -278,6 +278,12 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
                                            FileName(segment->m_path).c_str()));
             continue;
         }
+        // A segment cut short keeps the lines it holds.
+        const uint64_t expected = uint64_t(std::max(0, c)) * uint64_t(std::max(0, file->GetLines("", true))) *
+                                  uint64_t(std::max(0, b));
+        if (samples->GetLoadedBits() < expected)
+            notices.push_back(plat::Format("segment %d (\"%s\") is cut short: the lines it lacks are blank",
+                                           number, FileName(segment->m_path).c_str()));
         segments.push_back(std::move(samples));
     }
     if (segments.empty()) {

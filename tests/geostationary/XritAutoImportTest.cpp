@@ -8,6 +8,7 @@
 #include "calibration/Calibration.h"
 #include "calibration/GeostationaryCalibration.h"
 #include "common/TestUtil.h"
+#include "automation/AutoImportFixture.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
 #include "geostationary/AvailableDataNodes.h"
@@ -16,7 +17,10 @@
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -231,4 +235,83 @@ TEST_F(XritAutoImport, AWholeChannelBecomesOneNavigatedCalibratedDocument)
     EXPECT_NEAR(lat, 0.0, 0.1);
     ASSERT_TRUE(nav.ImageToLatLon(1856, 400, &lat, &lon));
     EXPECT_GT(lat, 40.0) << "north is up";
+}
+
+// The road: the running layer watches a folder of segments; a slot
+// dropped in (its sixth segment cut short in transit) is made into one image
+// once, the damage logged with an alarm and its lines left blank; an
+// incomplete slot beside it waits.
+TEST_F(XritAutoImport, TheRunningLayerImportsADroppedSlotOnce)
+{
+    const std::string out = root + "/out", staged = root + "/staged";
+    fs::create_directories(staged);
+    autoimporttest::CAlarmLogger logger(root + "/logs", "Importer");
+    CAutoImportSettings settings = autoimporttest::OneOutput(in, out, 1, "xRIT");
+    auto& type = settings.m_types[CXRITAutoImportHandler::kImageType];
+    type.m_code = CXRITAutoImportHandler::kImageType;
+    type.m_sources = std::move(settings.m_types[1].m_sources);
+    settings.m_types.erase(1);
+    TAutoImportEnvironment environment;
+    environment.workFolder = root + "/work";
+    CAutoImporter importer(root + "/layer");
+    importer.SetLogger(logger.Get());
+    importer.SetEnvironment(environment);
+    importer.SetImportSettings(settings);
+    importer.SetLoopDelay(50);
+    ASSERT_TRUE(importer.Start(true, nullptr, true, false));
+
+    for (int n = 1; n <= 8; ++n) {
+        xrittest::CopySegment(real + "/" + kIR108, staged, "201010111400", n, true);
+        if (n != 3)
+            xrittest::CopySegment(real + "/" + kIR108, staged, "201010111415", n, false);
+    }
+    const std::string cut = staged + "/" + Segment(6);
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    fs::copy_file(real + "/" + kPRO, staged + "/" + kPRO);
+    for (const auto& entry : fs::directory_iterator(staged))
+        fs::rename(entry.path(), in + "/" + entry.path().filename().string());
+
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    auto images = [&] {
+        std::vector<std::string> made;
+        std::error_code ec;
+        for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".qim")
+                made.push_back(it->path().string());
+        return made;
+    };
+    ASSERT_TRUE(waitFor([&] { return images().size() == 1 && !logger.Alarms().empty(); }))
+        << testutil::ReadFileText(logger.LogPath());
+    // Further passes over the folder make nothing more.
+    const int64_t settled = importer.State().m_counts2["xRIT"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(importer.Stop(true, false));
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(importer.State().m_counts2["xRIT"], 1);
+    EXPECT_EQ(images().size(), 1u);
+    const std::vector<CLoggerAlarm> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NE(alarms[0].m_text.find("segment 6"), std::string::npos) << alarms[0].m_text;
+
+    // The cut segment's missing lines are blank, the whole ones are not.
+    CImageDefinition definition;
+    std::string why;
+    ASSERT_TRUE(definition.ReadFromFile(images()[0], false, &why)) << why;
+    CTiledImage data;
+    ASSERT_TRUE(data.LoadFromFile(out + "/" + definition.DataImageFile));
+    auto blankRow = [&](int y) {
+        for (int x = 1200; x < 2500; ++x)
+            if (data.GetPixel8(x, y) != 0)
+                return false;
+        return true;
+    };
+    // North up: segment 6 holds lines 2320 to 2783 from the south, its last
+    // (northern) half lost.
+    EXPECT_TRUE(blankRow(3711 - 2700));
+    EXPECT_FALSE(blankRow(3711 - 2330));
+    EXPECT_FALSE(blankRow(3711 - 2000));
 }
