@@ -290,6 +290,17 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         result.error = "none of the segments of \"" + received.path + "\" can be read";
         return result;
     }
+    // The image is no larger than what the segments hold allows (an HRV
+    // image spans twice its segments' width): a larger one comes from
+    // damaged headers.
+    uint64_t held = 0;
+    for (const auto& samples : segments)
+        held += samples->GetLoadedBits() / uint64_t(std::max(1, bits));
+    if (uint64_t(width) * uint64_t(height) > 4 * held) {
+        result.error = plat::Format("the segments of \"%s\" hold too few samples for an image of %d by %d pixels",
+                                    received.path.c_str(), width, height);
+        return result;
+    }
 
     // The raw position of each pixel, and the segment that holds it.
     std::vector<int> rawColumns(size_t(width), 0);
