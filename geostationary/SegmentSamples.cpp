@@ -132,7 +132,8 @@ bool CXRITSegmentSamples::LoadData()
     return true;
 }
 
-std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel, const std::string& folder)
+std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel, const std::string& folder,
+                                                       bool uncalibratedToo)
 {
     CAvailableDataSegment* first = nullptr;
     if (!channel || !channel->FindSegment(channel->m_firstSegment, &first) || !first || !first->GetFile())
@@ -146,7 +147,8 @@ std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* ch
     const std::string where =
         folder.empty() ? std::filesystem::path(file->GetName(false, true, true)).parent_path().string() : folder;
     TChannelItem item(channel->m_bandKind);
-    if (!calibration->InitialiseFromFile(&item, file, where) || !calibration->IsCalibrated())
+    if (!calibration->InitialiseFromFile(&item, file, where) ||
+        (!uncalibratedToo && !calibration->IsCalibrated()))
         return nullptr;
     return calibration;
 }

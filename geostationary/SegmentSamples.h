@@ -61,5 +61,7 @@ CAvailableDataSegment* FirstFiledSegment(CAvailableDataProduct* channel);
 // The calibration of a catalogued channel as its first segment's file names
 // it, initialised from that file (a SEVIRI channel reads its repeat cycle's
 // prologue in folder; empty: the segment's own folder). None when the file
-// names none or it cannot be calibrated.
-std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel, const std::string& folder);
+// names none or, unless uncalibratedToo, it cannot be calibrated (one that
+// cannot still maps pixels to counts).
+std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel, const std::string& folder,
+                                                       bool uncalibratedToo = false);

@@ -12,6 +12,7 @@
 #include "geostationary/JMAXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/SegmentSamples.h"
+#include "geostationary/XRITCalibration.h"
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
 #include "platform/base/EmfPlayer.h"
@@ -182,7 +183,9 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         result.error = "the output is not set";
         return result;
     }
+    // The mission navigations and calibrations the catalogue and the document name.
     RegisterXRITMissionNavigations();
+    RegisterXRITCalibrations();
     std::unique_ptr<CXRITAvailableData> catalogue = MissionCatalogue(received.path);
     if (!catalogue) {
         result.error = "\"" + received.path + "\" is not an xRIT segment of a mission the station reads";
@@ -397,9 +400,10 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     }
     segments.clear();
 
-    // The channel's calibration, with the pixels mapped back to its counts.
+    // The channel's calibration, with the pixels mapped back to its counts
+    // (kept for that even when the segments carry no values for them).
     CCalibrationArray calibrations;
-    if (std::unique_ptr<CCalibration> calibration = CreateChannelCalibration(channel, folder)) {
+    if (std::unique_ptr<CCalibration> calibration = CreateChannelCalibration(channel, folder, true)) {
         calibration->SetPixelMapping(range.minimum, range.divisor, calibration->GetRawBits(),
                                      channel->m_inverted);
         calibrations.SetAt(0, std::move(calibration));

@@ -315,3 +315,104 @@ TEST_F(XritAutoImport, TheRunningLayerImportsADroppedSlotOnce)
     EXPECT_FALSE(blankRow(3711 - 2330));
     EXPECT_FALSE(blankRow(3711 - 2000));
 }
+
+// The images relayed in the MSG dissemination (GOES, MTSAT):
+// each whole channel is one document whose pixels are the counts each
+// segment's navigation places there, with the channel's calibration.
+TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
+{
+    struct Case {
+        const char* segment;
+        const char* prologue;
+        int segments, columns, lines, bits;
+    };
+    const Case cases[] = {
+        {"L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__",
+         "L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__", 7, 2816, 464, 10},
+        {"L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__",
+         "L-000-MSG2__-MTSAT1R_____-10_8_140E-PRO______-200912210900-__", 6, 2752, 464, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment);
+        const std::string folder = testutil::MakeTempDir("xrit-relayed");
+        std::vector<std::string> copies;
+        for (int n = 1; n <= c.segments; ++n)
+            copies.push_back(xrittest::CopySegment(real + "/" + c.segment, folder, "", n, true));
+        fs::copy_file(real + "/" + c.prologue, folder + "/" + c.prologue);
+        TAutoImportRequest request;
+        ASSERT_EQ(RecogniseReceivedFile(copies.front(), &request.received), EReceivedKind::recording);
+        CAutoImportSource source;
+        CAutoImportJob job;
+        request.source = &source;
+        request.job = &job;
+        request.outputFolder = folder + "/out";
+        TAutoImportEnvironment environment;
+        environment.workFolder = folder + "/work";
+        const TAutoImportResult r = ImportReceivedFile(request, environment);
+        ASSERT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
+        EXPECT_TRUE(r.notice.empty()) << r.notice;
+        CImageDefinition definition;
+        std::string why;
+        ASSERT_TRUE(definition.ReadFromFile(r.outputFile, false, &why)) << why;
+        ASSERT_TRUE(definition.Navigation);
+        CNavigation& nav = *definition.Navigation;
+        ASSERT_EQ(nav.GetImageWidth(), c.columns);
+        ASSERT_EQ(nav.GetImageHeight(), c.lines * c.segments);
+        CTiledImage data;
+        ASSERT_TRUE(data.LoadFromFile(folder + "/out/" + definition.DataImageFile));
+
+        // The segments as the catalogue holds them, each with its own navigation.
+        CMSGXRITAvailableData catalogue;
+        for (const std::string& path : copies) {
+            auto file = std::make_shared<CMSGXRITFile>();
+            ASSERT_TRUE(file->Open(path, false));
+            ASSERT_TRUE(catalogue.AddFile(file, nullptr));
+        }
+        CAvailableDataProduct* channel = nullptr;
+        {
+            auto file = std::make_shared<CMSGXRITFile>();
+            ASSERT_TRUE(file->Open(copies.front(), false));
+            std::string product;
+            ASSERT_TRUE(file->GetFirstProduct(product, true));
+            ASSERT_TRUE(catalogue.FindProduct(file->GetFileTypeName(true), 0, file->GetDataSetName(true),
+                                              r.time, product, &channel));
+        }
+        ASSERT_EQ(channel->GetSegmentsHeld(), c.segments);
+        std::unique_ptr<CCalibration> expected = CreateChannelCalibration(channel, folder);
+        CCalibration* calibration = definition.Calibrations.Lookup(0);
+        ASSERT_NE(calibration, nullptr);
+
+        const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + c.segment);
+        const size_t header = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];
+        int checked = 0;
+        for (int y = 5; y < nav.GetImageHeight(); y += nav.GetImageHeight() / 7)
+            for (int x = 7; x < nav.GetImageWidth(); x += nav.GetImageWidth() / 5) {
+                int raw[2] = {0, 0};
+                ASSERT_TRUE(nav.ImageToRaw(x, y, raw));
+                unsigned index = 0;
+                bool placed = false;
+                for (auto& [number, segment] : channel->GetSegments())
+                    if (segment->GetNavigation()->PixelToIndex(raw[0], raw[1], &index)) {
+                        placed = true;
+                        break;
+                    }
+                ASSERT_TRUE(placed) << x << "," << y;
+                // Every copy carries the one real data field.
+                const size_t bit = size_t(index) * size_t(c.bits);
+                const unsigned word = unsigned(bytes.at(header + bit / 8)) << 8 |
+                                      (header + bit / 8 + 1 < bytes.size() ? bytes[header + bit / 8 + 1] : 0);
+                const int count = int(word >> (16 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
+                const int pixel = data.GetPixel8(x, y);
+                int pixelCount = -1;
+                ASSERT_TRUE(calibration->PixelToRaw(pixel, &pixelCount));
+                EXPECT_NEAR(pixelCount, count, c.bits > 8 ? 3 : 0) << x << "," << y;
+                double value = 0, want = 0;
+                const bool valued = calibration->PixelToValue(pixel, &value, kKelvin);
+                EXPECT_EQ(valued, expected && expected->RawToValue(pixelCount, &want, kKelvin));
+                if (valued)
+                    EXPECT_DOUBLE_EQ(value, want);
+                ++checked;
+            }
+        EXPECT_GT(checked, 0);
+    }
+}
