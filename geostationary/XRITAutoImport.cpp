@@ -242,6 +242,26 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         return result;
     }
 
+    // The image the headers describe is no larger than the received files
+    // allow (an HRV image spans twice its segments' width): a larger one
+    // comes from damaged headers, and is refused before anything is made
+    // of its size.
+    {
+        uint64_t bytes = 0;
+        for (const auto& [number, segment] : channel->GetSegments()) {
+            std::error_code ec;
+            const uint64_t size = segment ? fs::file_size(segment->m_path, ec) : 0;
+            bytes += ec ? 0 : size;
+        }
+        const uint64_t columns = uint64_t(std::max(0, first->GetColumns("", true)));
+        const uint64_t lines = uint64_t(std::max(0, first->GetChannelSize("", true)));
+        const uint64_t samples = 8 * bytes / uint64_t(std::max(1, first->GetBitsPerPixel("", true)));
+        if (columns * lines > 4 * samples) {
+            result.error = "the segments of \"" + received.path + "\" are too small for the image their headers describe";
+            return result;
+        }
+    }
+
     // The navigation of the whole channel image, as the catalogue places its
     // preview; its raw positions are those the segments index by.
     if (!catalogue->ScalePreview(first.get(), channel) || !channel->GetNavigation()) {
@@ -379,7 +399,7 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
                 uint16_t sample = 0;
                 const bool held = placed && sampleAt(x, line, &hint, &sample);
                 const uint8_t pixel =
-                    held ? uint8_t(std::min(255, (int(sample) - range.minimum) / range.divisor)) : 0;
+                    held ? uint8_t(std::clamp((int(sample) - range.minimum) / range.divisor, 0, 255)) : 0;
                 if (pixel && !image.SetPixel8(x, y, pixel, cache)) {
                     result.error = "the image could not be written";
                     return result;
