@@ -350,34 +350,15 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         rawColumns[size_t(x)] = navigation->ImageToRaw(x, 0, raw) ? raw[0] : INT32_MIN;
     }
 
-    // First the range of the samples, then the pixels.
+    // The 8-bit pixels step through the whole range of the channel's counts,
+    // the same in every image of the channel, so that one pixel value means
+    // one count in each of them.
+    const int storedBits = std::clamp(first->GetStoredBitsPerPixel("", true), 1, 16);
     TSampleRange range;
-    range.minimum = INT32_MAX;
-    size_t hint = 0;
-    for (int y = 0; y < height; ++y) {
-        int line = 0;
-        if (!rawLineOf(y, &line))
-            continue;
-        for (int x = 0; x < width; ++x) {
-            uint16_t sample = 0;
-            if (sampleAt(x, line, &hint, &sample)) {
-                range.minimum = std::min<int>(range.minimum, sample);
-                range.maximum = std::max<int>(range.maximum, sample);
-            }
-        }
-        if (progress) {
-            progress->OnProgress(0.25 * (y + 1) / height);
-            if (progress->IsCancelled()) {
-                result.error = "the import was cancelled";
-                return result;
-            }
-        }
-    }
-    if (range.maximum < range.minimum) {
-        result.error = "the segments of \"" + received.path + "\" hold no sample of their image";
-        return result;
-    }
+    range.minimum = 0;
+    range.maximum = (1 << storedBits) - 1;
     range.divisor = LimitDivisor(range.minimum, range.maximum);
+    size_t hint = 0;
 
     CAutoImportStaging staging(environment);
     if (staging.Path().empty()) {
@@ -389,8 +370,8 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         result.error = "the image could not be created";
         return result;
     }
+    bool anySample = false;
     {
-        std::vector<uint8_t> row(size_t(width), 0);
         TTiledImageCache* cache = image.GetDefaultCache();
         for (int y = 0; y < height; ++y) {
             int line = 0;
@@ -400,13 +381,14 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
                 const bool held = placed && sampleAt(x, line, &hint, &sample);
                 const uint8_t pixel =
                     held ? uint8_t(std::clamp((int(sample) - range.minimum) / range.divisor, 0, 255)) : 0;
+                anySample = anySample || held;
                 if (pixel && !image.SetPixel8(x, y, pixel, cache)) {
                     result.error = "the image could not be written";
                     return result;
                 }
             }
             if (progress) {
-                progress->OnProgress(0.25 + 0.5 * (y + 1) / height);
+                progress->OnProgress(0.75 * (y + 1) / height);
                 if (progress->IsCancelled()) {
                     result.error = "the import was cancelled";
                     return result;
@@ -419,6 +401,10 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         }
     }
     segments.clear();
+    if (!anySample) {
+        result.error = "the segments of \"" + received.path + "\" hold no sample of their image";
+        return result;
+    }
 
     // The channel's calibration, with the pixels mapped back to its counts
     // (kept for that even when the segments carry no values for them).
