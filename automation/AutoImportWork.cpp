@@ -878,6 +878,34 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request,
 
 } // namespace
 
+bool PlaceAutoImportOutput(const TAutoImportRequest& request, TAutoImportResult& result)
+{
+    if (!request.job || !request.source) {
+        result.error = "the output is not set";
+        return false;
+    }
+    return PlaceOutput(request, result);
+}
+
+CAutoImportStaging::CAutoImportStaging(const TAutoImportEnvironment& environment)
+{
+    m_parent = environment.workFolder;
+    if (m_parent.empty() && GetTempFolder(m_parent))
+        m_parent += "/Zelk automatic import";
+    std::error_code ec;
+    fs::create_directories(m_parent, ec);
+    std::string pattern = (fs::path(m_parent) / "import-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+CAutoImportStaging::~CAutoImportStaging()
+{
+    std::error_code ec;
+    if (!m_path.empty())
+        fs::remove_all(m_path, ec);
+}
+
 TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
                                      const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress)

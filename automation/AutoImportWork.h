@@ -150,6 +150,9 @@ struct TAutoImportResult {
     std::string satellite;
     int64_t time = 0; // start of the acquisition, UTC
     std::string error;
+    // What an image made all the same lacks (a damaged piece left out):
+    // logged with an alarm.
+    std::string notice;
 };
 
 // Makes the image document of the whole pass of a recording with the
@@ -162,6 +165,28 @@ struct TAutoImportResult {
 TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
                                      const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress = nullptr);
+
+// For handlers: a recording of another satellite than the output's, or not
+// newer than the output's last with "Only import new data", answers
+// notForOutput; otherwise the output's built name in its folder (made) is
+// put in outputFile from the result's satellite and time. False with the
+// reason in result.
+bool PlaceAutoImportOutput(const TAutoImportRequest& request, TAutoImportResult& result);
+
+// A private folder under the environment's staging area, removed with the object.
+class CAutoImportStaging {
+public:
+    explicit CAutoImportStaging(const TAutoImportEnvironment& environment);
+    ~CAutoImportStaging();
+    CAutoImportStaging(const CAutoImportStaging&) = delete;
+    CAutoImportStaging& operator=(const CAutoImportStaging&) = delete;
+    // Empty when none could be made.
+    const std::string& Path() const { return m_path; }
+    const std::string& Parent() const { return m_parent; }
+
+private:
+    std::string m_parent, m_path;
+};
 
 // The folder an output's images go to: its own or its source's default.
 std::string AutoImportOutputFolder(const CAutoImportSource& source, const CAutoImportJob& job);

@@ -751,6 +751,10 @@ int CAutoImporter::ScanSources()
                 int64_t& newest = m_state.m_times["output\n" + task.request.job->m_name];
                 newest = std::max(newest, r.time);
                 Log("Imported " + path + " as " + r.outputFile);
+                if (!r.notice.empty()) {
+                    Log("Imported " + path + " incompletely: " + r.notice);
+                    RaiseAlarm("Imported " + path + " incompletely: " + r.notice, 1);
+                }
                 m_time2 = Now();
                 ++made;
                 if (!entry.second && task.request.job->m_archiveFiles)

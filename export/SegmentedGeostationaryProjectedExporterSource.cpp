@@ -26,127 +26,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The catalogue entry of a channel as its calibration reads it.
-class TChannelItem : public CReceivedDataItem {
-public:
-    explicit TChannelItem(int bandKind) : m_bandKind(bandKind) {}
-    int GetBandKind() const override { return m_bandKind; }
-
-private:
-    int m_bandKind;
-};
-
-// The first segment of a channel that holds a file.
-CAvailableDataSegment* FirstFiledSegment(CAvailableDataProduct* channel)
-{
-    if (!channel)
-        return nullptr;
-    for (auto& [number, segment] : channel->GetSegments())
-        if (segment && segment->GetFile())
-            return segment.get();
-    return nullptr;
-}
-
 } // namespace
-
-// ------------------------------------------------------------------ segment
-
-CSegmentedProjectedExporterSegment::~CSegmentedProjectedExporterSegment()
-{
-    FreeData();
-}
-
-void CSegmentedProjectedExporterSegment::FreeData()
-{
-    std::free(m_data);
-    m_data = nullptr;
-    m_dataLength = 0;
-    m_bitLength = 0;
-}
-
-void CSegmentedProjectedExporterSegment::ResetFields()
-{
-    FreeData();
-    m_number = 0;
-    m_channel = nullptr;
-    m_segment = nullptr;
-    m_navigation = nullptr;
-    m_bitsPerPixel = m_storedBits = 0;
-    m_swapBytes = m_invert = false;
-    m_shift = 0;
-    m_mask = 0xFFFF;
-}
-
-bool CSegmentedProjectedExporterSegment::Initialise(int number, CAvailableDataProduct* channel,
-                                                    CAvailableDataSegment* segment, int outputBits)
-{
-    ResetFields();
-    CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
-    if (!channel || !file || file->IsEncrypted(true))
-        return false;
-    m_number = number;
-    m_channel = channel;
-    m_segment = segment;
-    m_navigation = segment->GetNavigation();
-    m_bitsPerPixel = file->GetBitsPerPixel("", true);
-    m_storedBits = file->GetStoredBitsPerPixel("", true);
-    m_swapBytes = file->IsBigEndian(true) == 1;
-    m_invert = file->IsInverted("", true);
-    // A sample is read as one 16-bit word: wider ones, or none, cannot be.
-    if (m_bitsPerPixel > 16 || m_storedBits > 16) {
-        m_bitsPerPixel = m_storedBits = 0;
-        return false;
-    }
-    if (m_bitsPerPixel > 0 && m_storedBits > 0) {
-        m_shift = static_cast<int16_t>(std::max(m_storedBits - outputBits, 0) - m_bitsPerPixel + 16);
-        m_mask = static_cast<uint16_t>(0xFFFFu >> (16 - std::min(outputBits, m_storedBits)));
-    }
-    return true;
-}
-
-bool CSegmentedProjectedExporterSegment::LoadData()
-{
-    return false;
-}
-
-bool CSegmentedProjectedExporterSegment::GetSample(int column, int line, uint16_t* sample, uint16_t* raw) const
-{
-    if (!sample || !m_navigation || !m_data || m_bitsPerPixel <= 0)
-        return false;
-    unsigned index = 0;
-    if (!m_navigation->PixelToIndex(column, line, &index))
-        return false;
-    const uint64_t bit = uint64_t(index) * uint64_t(m_bitsPerPixel);
-    // Samples past what the file really held are no samples.
-    if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
-        return false;
-    const uint64_t at = bit / 8;
-    const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
-    const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
-    const int shift = m_shift - int(bit % 8);
-    const uint16_t value = static_cast<uint16_t>((shift >= 0 ? word >> shift : word << -shift) & m_mask);
-    if (raw)
-        *raw = value;
-    *sample = m_invert ? static_cast<uint16_t>(~value & m_mask) : value;
-    return true;
-}
-
-bool CXRITProjectedExporterSegment::LoadData()
-{
-    CAcquiredFile* file = m_segment ? m_segment->GetFile() : nullptr;
-    if (m_data || !file)
-        return false;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    if (!file->ReadDataBlock(&buffer, &size, 2, false) || !buffer) {
-        std::free(buffer);
-        return false;
-    }
-    m_data = buffer;
-    m_dataLength = size;
-    m_bitLength = std::min<uint64_t>(size * 8, uint64_t(std::max<int64_t>(0, file->GetDataBits())));
-    return true;
-}
 
 // ------------------------------------------------------------------ source
 
@@ -214,22 +94,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadChannelNavigation()
 
 bool CSegmentedGeostationaryProjectedExporterSource::CreateChannelCalibration()
 {
-    m_calibration.reset();
-    CAvailableDataSegment* first = nullptr;
-    if (!m_channel || !m_channel->FindSegment(m_channel->m_firstSegment, &first) || !first || !first->GetFile())
-        first = FirstFiledSegment(m_channel);
-    CAcquiredFile* file = first ? first->GetFile() : nullptr;
-    if (!file)
-        return false;
-    m_calibration.reset(file->CreateFileCalibration(true));
-    if (!m_calibration)
-        return false;
-    std::string folder = m_familyArgument;
-    if (folder.empty())
-        folder = std::filesystem::path(file->GetName(false, true, true)).parent_path().string();
-    TChannelItem item(m_channel->m_bandKind);
-    if (!m_calibration->InitialiseFromFile(&item, file, folder) || !m_calibration->IsCalibrated())
-        m_calibration.reset();
+    m_calibration = ::CreateChannelCalibration(m_channel, m_familyArgument);
     return m_calibration != nullptr;
 }
 

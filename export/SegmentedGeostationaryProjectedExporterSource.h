@@ -6,6 +6,7 @@
 // chosen channel. The channel image is never assembled: only the segments
 // that one target line touches are held in memory.
 #include "export/GeostationaryProjectedExporter.h"
+#include "geostationary/SegmentSamples.h"
 
 #include <map>
 #include <memory>
@@ -16,45 +17,9 @@ class CAvailableDataSegment;
 class CCalibration;
 class CNavigation;
 
-class CSegmentedProjectedExporterSegment {
-public:
-    CSegmentedProjectedExporterSegment() = default;
-    CSegmentedProjectedExporterSegment(const CSegmentedProjectedExporterSegment&) = delete;
-    CSegmentedProjectedExporterSegment& operator=(const CSegmentedProjectedExporterSegment&) = delete;
-    virtual ~CSegmentedProjectedExporterSegment();
-
-    virtual bool Initialise(int number, CAvailableDataProduct* channel, CAvailableDataSegment* segment,
-                            int outputBits);
-    virtual bool LoadData();
-    // The sample at a raw column and line of the channel image, masked to the
-    // output bits, and the raw sample before any inversion.
-    virtual bool GetSample(int column, int line, uint16_t* sample, uint16_t* raw) const;
-    void FreeData();
-    bool IsLoaded() const { return m_data != nullptr; }
-    CAvailableDataSegment* GetCatalogueSegment() const { return m_segment; }
-
-protected:
-    void ResetFields();
-
-    int m_number = 0;
-    CAvailableDataProduct* m_channel = nullptr;
-    CAvailableDataSegment* m_segment = nullptr;
-    CNavigation* m_navigation = nullptr;
-    int m_bitsPerPixel = 0;
-    int m_storedBits = 0;
-    bool m_swapBytes = false;
-    bool m_invert = false;
-    int16_t m_shift = 0;
-    uint16_t m_mask = 0xFFFF;
-    uint64_t m_dataLength = 0;
-    uint64_t m_bitLength = 0;
-    uint8_t* m_data = nullptr; // malloc'ed by the file's block reader
-};
-
-class CXRITProjectedExporterSegment : public CSegmentedProjectedExporterSegment {
-public:
-    bool LoadData() override;
-};
+// The export reads the segments through the shared segment reader.
+using CSegmentedProjectedExporterSegment = CSegmentSamples;
+using CXRITProjectedExporterSegment = CXRITSegmentSamples;
 
 class CSegmentedGeostationaryProjectedExporterSource : public CGeostationaryProjectedExporterSource {
 public:

@@ -1,12 +1,29 @@
 #include "geostationary/XRITAutoImport.h"
 
+#include "automation/AutoImporter.h"
+#include "calibration/Calibration.h"
+#include "documents/ImageDefinition.h"
+#include "documents/ImageEnhancement.h"
+#include "documents/TiledImage.h"
+#include "geostationary/AvailableDataNodes.h"
 #include "geostationary/COMSXRITFile.h"
 #include "geostationary/ElectroXRITFile.h"
 #include "geostationary/GOESLRITFile.h"
 #include "geostationary/JMAXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
+#include "geostationary/SegmentSamples.h"
+#include "geostationary/XRITCalibration.h"
+#include "geostationary/XRITAvailableData.h"
+#include "navigation/Navigation.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
+#include "polar/SubSampler.h"
+#include "processing/EnhancementEngine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -118,12 +135,331 @@ EReceivedKind CXRITAutoImportHandler::Recognise(const std::string& path, TReceiv
     return EReceivedKind::recording;
 }
 
+namespace {
+
+// The largest side of a channel image the importer makes (an HRV image is
+// 11136 columns wide): larger sizes come from damaged headers.
+constexpr int kMaxImageSide = 1 << 15;
+
+// The catalogue of the mission whose file class reads the segment.
+std::unique_ptr<CXRITAvailableData> MissionCatalogue(const std::string& path)
+{
+    std::unique_ptr<CXRITFile> file = OpenAnyMission(path);
+    if (dynamic_cast<CMSGXRITFile*>(file.get()))
+        return std::make_unique<CMSGXRITAvailableData>();
+    if (dynamic_cast<CGOESLRITFile*>(file.get()))
+        return std::make_unique<CGOESLRITAvailableData>();
+    if (dynamic_cast<CJMAXRITFile*>(file.get()))
+        return std::make_unique<CHimawariCastXRITAvailableData>();
+    if (dynamic_cast<CCOMSXRITFile*>(file.get()))
+        return std::make_unique<CCOMSXRITAvailableData>();
+    if (dynamic_cast<CElectroXRITFile*>(file.get()))
+        return std::make_unique<CElectroXRITAvailableData>();
+    return nullptr;
+}
+
+std::string FileName(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
+
+// What an image's 8-bit pixels keep of the channel's samples: the range
+// from minimum on, divisor samples a step.
+struct TSampleRange {
+    int minimum = 0, maximum = -1;
+    int divisor = 1;
+};
+
+} // namespace
+
 TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& request,
-                                                 const TAutoImportEnvironment&, plat::IProgressNotification*)
+                                                 const TAutoImportEnvironment& environment,
+                                                 plat::IProgressNotification* progress)
 {
     TAutoImportResult result;
-    result.receivedFile = request.received.path;
-    result.error = "the program cannot make an image document from xRIT segments yet";
+    const TReceivedFile& received = request.received;
+    result.receivedFile = received.path;
+    if (!request.job || !request.source) {
+        result.error = "the output is not set";
+        return result;
+    }
+    // The mission navigations and calibrations the catalogue and the document name.
+    RegisterXRITMissionNavigations();
+    RegisterXRITCalibrations();
+    std::unique_ptr<CXRITAvailableData> catalogue = MissionCatalogue(received.path);
+    if (!catalogue) {
+        result.error = "\"" + received.path + "\" is not an xRIT segment of a mission the station reads";
+        return result;
+    }
+    auto open = [&catalogue](const std::string& path) -> std::shared_ptr<CAcquiredFile> {
+        std::shared_ptr<CAcquiredFile> file = catalogue->CreateFileObject();
+        if (!file || !file->Open(path, false))
+            return nullptr;
+        return file;
+    };
+    const std::shared_ptr<CAcquiredFile> first = open(received.path);
+    std::string productName;
+    if (!first || !first->IsImageFile(true) || !first->GetFirstProduct(productName, true)) {
+        result.error = "the first segment \"" + received.path + "\" cannot be read";
+        return result;
+    }
+    const std::string folder = fs::path(received.path).parent_path().string();
+    const std::string service = first->GetFileTypeName(true);
+    const int typeCode = first->GetFileType(true);
+    std::string dataSet = first->GetDataSetName(true);
+    const int64_t slot = first->GetImageTime(true);
+    result.satellite = first->GetSatelliteName(true);
+    result.time = slot;
+    if (!PlaceAutoImportOutput(request, result))
+        return result;
+
+    // The repeat cycle's prologue first, so that the segments' navigations
+    // find the image description in it; then the segments themselves.
+    std::vector<std::string> notices;
+    const std::string prologue =
+        CXRITFolderSegmentFinder(folder).FindSegment(service, 128, dataSet, slot, std::string(), 0);
+    if (!prologue.empty()) {
+        std::shared_ptr<CAcquiredFile> file = open(prologue);
+        if (!file || !catalogue->AddFile(file, nullptr))
+            notices.push_back("the prologue \"" + FileName(prologue) + "\" cannot be read");
+    }
+    if (!catalogue->AddFile(first, nullptr)) {
+        result.error = "the first segment \"" + received.path + "\" cannot be read";
+        return result;
+    }
+    for (const std::string& companion : received.companions) {
+        std::shared_ptr<CAcquiredFile> file = open(companion);
+        if (!file || !catalogue->AddFile(file, nullptr))
+            notices.push_back("the segment \"" + FileName(companion) + "\" cannot be read");
+    }
+    if (dataSet.empty())
+        dataSet = "Unnamed";
+    CAvailableDataSubType* set = nullptr;
+    CAvailableDataProduct* channel = nullptr;
+    if (!catalogue->FindSubType(service, typeCode, dataSet, &set) || !set->FindProduct(slot, productName, &channel) ||
+        !channel) {
+        result.error = "the segments of \"" + received.path + "\" make no channel";
+        return result;
+    }
+
+    // The image the headers describe is no larger than the received files
+    // allow (an HRV image spans twice its segments' width): a larger one
+    // comes from damaged headers, and is refused before anything is made
+    // of its size.
+    {
+        uint64_t bytes = 0;
+        for (const auto& [number, segment] : channel->GetSegments()) {
+            std::error_code ec;
+            const uint64_t size = segment ? fs::file_size(segment->m_path, ec) : 0;
+            bytes += ec ? 0 : size;
+        }
+        const uint64_t columns = uint64_t(std::max(0, first->GetColumns("", true)));
+        const uint64_t lines = uint64_t(std::max(0, first->GetChannelSize("", true)));
+        const uint64_t samples = 8 * bytes / uint64_t(std::max(1, first->GetBitsPerPixel("", true)));
+        if (columns * lines > 4 * samples) {
+            result.error = "the segments of \"" + received.path + "\" are too small for the image their headers describe";
+            return result;
+        }
+    }
+
+    // The navigation of the whole channel image, as the catalogue places its
+    // preview; its raw positions are those the segments index by.
+    if (!catalogue->ScalePreview(first.get(), channel) || !channel->GetNavigation()) {
+        result.error = "the segments of \"" + received.path + "\" carry no navigation of their image";
+        return result;
+    }
+    std::unique_ptr<CNavigation> navigation = CreateNavigationOfSameType(channel->GetNavigation());
+    if (!navigation) {
+        result.error = "the navigation of the image cannot be kept";
+        return result;
+    }
+    navigation->Assign(*channel->GetNavigation());
+    navigation->m_subsampling = navigation->m_columnScale = navigation->m_lineScale = 1.0;
+    const int width = navigation->GetImageWidth(), height = navigation->GetImageHeight();
+    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
+        result.error = plat::Format("the segments describe an image of %d by %d pixels", width, height);
+        return result;
+    }
+
+    // Every segment of one channel has the same columns and bits: one that
+    // differs is another channel's, and its lines stay blank.
+    std::vector<std::unique_ptr<CXRITSegmentSamples>> segments;
+    int columns = 0, bits = 0;
+    for (auto& [number, segment] : channel->GetSegments()) {
+        CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
+        if (!file)
+            continue;
+        const int c = file->GetColumns("", true), b = file->GetBitsPerPixel("", true);
+        if (columns == 0) {
+            columns = c;
+            bits = b;
+        }
+        auto samples = std::make_unique<CXRITSegmentSamples>();
+        if (c != columns || b != bits || !samples->Initialise(number, channel, segment.get(), 16) ||
+            !samples->LoadData()) {
+            notices.push_back(plat::Format("segment %d (\"%s\") is damaged and was left out", number,
+                                           FileName(segment->m_path).c_str()));
+            continue;
+        }
+        // A segment cut short keeps the lines it holds.
+        const uint64_t expected = uint64_t(std::max(0, c)) * uint64_t(std::max(0, file->GetLines("", true))) *
+                                  uint64_t(std::max(0, b));
+        if (samples->GetLoadedBits() < expected)
+            notices.push_back(plat::Format("segment %d (\"%s\") is cut short: the lines it lacks are blank",
+                                           number, FileName(segment->m_path).c_str()));
+        segments.push_back(std::move(samples));
+    }
+    if (segments.empty()) {
+        result.error = "none of the segments of \"" + received.path + "\" can be read";
+        return result;
+    }
+    // The image is no larger than what the segments hold allows (an HRV
+    // image spans twice its segments' width): a larger one comes from
+    // damaged headers.
+    uint64_t held = 0;
+    for (const auto& samples : segments)
+        held += samples->GetLoadedBits() / uint64_t(std::max(1, bits));
+    if (uint64_t(width) * uint64_t(height) > 4 * held) {
+        result.error = plat::Format("the segments of \"%s\" hold too few samples for an image of %d by %d pixels",
+                                    received.path.c_str(), width, height);
+        return result;
+    }
+
+    // The raw position of each pixel, and the segment that holds it.
+    std::vector<int> rawColumns(size_t(width), 0);
+    auto sampleAt = [&](int x, int rawLine, size_t* hint, uint16_t* sample) {
+        const int rawColumn = rawColumns[size_t(x)];
+        for (size_t k = 0; k < segments.size(); ++k) {
+            const size_t i = (*hint + k) % segments.size();
+            if (segments[i]->GetSample(rawColumn, rawLine, sample, nullptr)) {
+                *hint = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    auto rawLineOf = [&](int y, int* line) {
+        int raw[2] = {0, 0};
+        if (!navigation->ImageToRaw(0, y, raw))
+            return false;
+        *line = raw[1];
+        return true;
+    };
+    for (int x = 0; x < width; ++x) {
+        int raw[2] = {0, 0};
+        rawColumns[size_t(x)] = navigation->ImageToRaw(x, 0, raw) ? raw[0] : INT32_MIN;
+    }
+
+    // The 8-bit pixels step through the whole range of the channel's counts,
+    // the same in every image of the channel, so that one pixel value means
+    // one count in each of them.
+    const int storedBits = std::clamp(first->GetStoredBitsPerPixel("", true), 1, 16);
+    TSampleRange range;
+    range.minimum = 0;
+    range.maximum = (1 << storedBits) - 1;
+    range.divisor = LimitDivisor(range.minimum, range.maximum);
+    size_t hint = 0;
+
+    CAutoImportStaging staging(environment);
+    if (staging.Path().empty()) {
+        result.error = "no staging folder could be made in \"" + staging.Parent() + "\"";
+        return result;
+    }
+    CTiledImage image(staging.Path());
+    if (!image.Create(width, height, 8) || !image.SetGreyColourTable()) {
+        result.error = "the image could not be created";
+        return result;
+    }
+    bool anySample = false;
+    {
+        TTiledImageCache* cache = image.GetDefaultCache();
+        for (int y = 0; y < height; ++y) {
+            int line = 0;
+            const bool placed = rawLineOf(y, &line);
+            for (int x = 0; x < width; ++x) {
+                uint16_t sample = 0;
+                const bool held = placed && sampleAt(x, line, &hint, &sample);
+                const uint8_t pixel =
+                    held ? uint8_t(std::clamp((int(sample) - range.minimum) / range.divisor, 0, 255)) : 0;
+                anySample = anySample || held;
+                if (pixel && !image.SetPixel8(x, y, pixel, cache)) {
+                    result.error = "the image could not be written";
+                    return result;
+                }
+            }
+            if (progress) {
+                progress->OnProgress(0.75 * (y + 1) / height);
+                if (progress->IsCancelled()) {
+                    result.error = "the import was cancelled";
+                    return result;
+                }
+            }
+        }
+        if (!image.FlushTileCache(true, false, cache)) {
+            result.error = "the image could not be written";
+            return result;
+        }
+    }
+    segments.clear();
+    if (!anySample) {
+        result.error = "the segments of \"" + received.path + "\" hold no sample of their image";
+        return result;
+    }
+
+    // The channel's calibration, with the pixels mapped back to its counts
+    // (kept for that even when the segments carry no values for them).
+    CCalibrationArray calibrations;
+    if (std::unique_ptr<CCalibration> calibration = CreateChannelCalibration(channel, folder, true)) {
+        calibration->SetPixelMapping(range.minimum, range.divisor, calibration->GetRawBits(),
+                                     channel->m_inverted);
+        calibrations.SetAt(0, std::move(calibration));
+    }
+
+    const int dataFormat = !FileName(received.path).empty() && FileName(received.path)[0] == 'H' ? 9 : 8;
+    TImageEnhancement enhancement;
+    CEnhancementEngine::ComputeHistograms(enhancement, &image, dataFormat, nullptr);
+    CEnhancementEngine::BuildLookUpTables(enhancement);
+    CTiledImage view(staging.Path());
+    if (!view.CopyFrom(image, nullptr) ||
+        !CEnhancementEngine::ApplyToTiledImage(enhancement, &image, &view, 3, nullptr)) {
+        result.error = "the view image could not be made";
+        return result;
+    }
+
+    const COverlays& chosen = request.job->m_customOverlays ? request.job->m_overlays : environment.defaultOverlays;
+    COverlays overlays(chosen);
+    if (overlays.m_overlayFolder.empty())
+        overlays.m_overlayFolder = environment.mapOverlaysPath;
+    std::unique_ptr<plat::EnhMetafile> metafile = overlays.CreateMetafile(navigation.get(), 1);
+
+    CImageDefinition definition;
+    definition.Navigation = std::move(navigation);
+    definition.Overlays = overlays;
+    definition.SatelliteName = result.satellite;
+    definition.AcquisitionTime = definition.ImageTime = slot;
+    definition.LocalTimeOffset = first->GetTimeOffset();
+    definition.ProductName = productName;
+    DescribeSubSampledImage(definition, -1, calibrations, {channel->m_bandNumber});
+    definition.Satellite = std::max(0, channel->m_satelliteCode);
+    definition.DataFormat = dataFormat;
+
+    TSubSampledDocument document;
+    document.definition = &definition;
+    document.writeDataImage = [&](const std::string& p) { return image.SaveTo(p, nullptr); };
+    document.writeViewImage = [&](const std::string& p) { return view.SaveTo(p, nullptr); };
+    document.enhancement = &enhancement;
+    if (metafile)
+        document.overlayMetafile = metafile->GetBits();
+    if (!SaveSubSampledDocument(result.outputFile, document, &result.error)) {
+        if (result.error.empty())
+            result.error = "the import was cancelled";
+        return result;
+    }
+    if (progress)
+        progress->OnProgress(1.0);
+    for (const std::string& notice : notices)
+        result.notice += (result.notice.empty() ? "" : "; ") + notice;
+    result.outcome = TAutoImportResult::imported;
     return result;
 }
 

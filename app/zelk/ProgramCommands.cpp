@@ -1,6 +1,7 @@
 #include "app/zelk/ProgramCommands.h"
 
 #include "app/types/ProgramTypes.h"
+#include "automation/AutoImportWork.h"
 #include "automation/gui/MacroSetCommand.h"
 #include "automation/gui/AutomationCommands.h"
 #include "export/gui/DataExportDlg.h"
@@ -8,6 +9,7 @@
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "export/gui/XRITProjectedExporterDlg.h"
+#include "geostationary/XRITAutoImport.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/SubSamplerDlg.h"
@@ -30,6 +32,8 @@ void RegisterProgramCommands(COstrelApp& app)
     RegisterGeoTIFFImportCommand(app);
     RegisterSatelliteCommand(app);
     RegisterAutomationCommands(app);
+    // Received xRIT segments: the auto-importer makes an image of each whole channel.
+    RegisterAutoImportHandler(&XRITAutoImportHandler());
     RegisterPolarCommands(app);
     RegisterExportCommands(app);
     RegisterProjectedExportCommands(app);

@@ -1,8 +1,10 @@
 // The auto-importer's recognition of received xRIT segments over one file of
 // any mission: the first byte says how many copies of it lie in the watched
 // folder (as the other segments of its set would), the rest is the segment.
-// Every copy is recognised, twice (the second time from what is remembered).
+// Every copy is recognised, twice (the second time from what is remembered),
+// and a whole set recognised is imported into an image document.
 #include "FuzzUtil.h"
+#include "automation/AutoImporter.h"
 #include "geostationary/XRITAutoImport.h"
 
 #include <cstddef>
@@ -25,7 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; i < copies; ++i) {
             TReceivedFile file;
-            (void)handler.Recognise(folder + "/segment" + std::to_string(i), &file);
+            const EReceivedKind kind = handler.Recognise(folder + "/segment" + std::to_string(i), &file);
+            if (pass == 1 && kind == EReceivedKind::recording) {
+                CAutoImportSource source;
+                CAutoImportJob job;
+                job.m_name = "xRIT";
+                TAutoImportRequest request;
+                request.received = file;
+                request.received.path = folder + "/segment" + std::to_string(i);
+                request.source = &source;
+                request.job = &job;
+                request.outputFolder = folder + "/out";
+                TAutoImportEnvironment environment;
+                environment.workFolder = folder + "/work";
+                (void)handler.Import(request, environment, nullptr);
+            }
         }
     return 0;
 }
