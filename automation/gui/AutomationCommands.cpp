@@ -50,9 +50,6 @@ CLoggerAlarmsDlg* ProgramAlarmsWindow()
 
 void RegisterAutomationCommands(COstrelApp&)
 {
-    // The xRIT handler is not registered: no image document can be made from
-    // segments yet, and a refusal for each channel of each slot would flood
-    // the log and the alarms of a watched folder of segments.
     RegisterFrameCommand(
         automationcmd::kDiagnosticsSettings, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
             CLogger& logger = ProgramLogger();
