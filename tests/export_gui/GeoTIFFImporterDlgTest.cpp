@@ -35,6 +35,7 @@
 #include <functional>
 #include "controls/ColourControls.h"
 #include "overlays/gui/OverlaysDlg.h"
+#include "common/ChooseInFileDialog.h"
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -154,8 +155,7 @@ TEST_F(GeoTIFFImporterDlgTest, NewUserImportsSavesAndOpensAGdalGeoTIFF)
         d->OverlaysButton()->click();
         proposed = d->ProposedFileName();
         WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
-            f->selectFile(QString::fromStdString(documents + "/" + proposed));
-            QMetaObject::invokeMethod(f, "accept");
+            testutil::ChooseInFileDialog(f, documents + "/" + proposed);
         });
         d->SaveButton()->click();
         saved = d->IsSaved();
@@ -326,8 +326,7 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(100);
     WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
-        f->selectFile(QString::fromStdString(root + "/not-a-folder/doc.qim"));
-        QMetaObject::invokeMethod(f, "accept");
+        testutil::ChooseInFileDialog(f, root + "/not-a-folder/doc.qim");
     });
     QTimer::singleShot(2500, [&] {
         for (CProgressDlg* p : d.findChildren<CProgressDlg*>())

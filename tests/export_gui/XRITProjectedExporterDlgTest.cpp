@@ -19,6 +19,7 @@
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/OstrelImageControl.h"
+#include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -249,8 +250,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         std::string proposed;
         WhenModal<QFileDialog>([&](QFileDialog* files) {
             proposed = files->selectedFiles().value(0).toStdString();
-            files->selectFile(QString::fromStdString(out + "/slot.tif"));
-            QMetaObject::invokeMethod(files, "accept");
+            testutil::ChooseInFileDialog(files, out + "/slot.tif");
         });
         boxes.boxes.clear();
         map.m_exportButton->click();

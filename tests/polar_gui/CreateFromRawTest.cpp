@@ -17,6 +17,7 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
+#include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -203,8 +204,7 @@ TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
                                     << d->GetSizeText(false) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
         WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
             sawSaveDialog = true;
-            files->selectFile(QString::fromStdString(documents + "/pass.qim"));
-            QMetaObject::invokeMethod(files, "accept");
+            testutil::ChooseInFileDialog(files, documents + "/pass.qim");
         });
         d->GetSaveButton()->click();
         saved = d->GetSavedPath();

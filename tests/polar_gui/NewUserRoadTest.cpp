@@ -27,6 +27,7 @@
 #include "views/OstrelImageControl.h"
 #include "views/MapOptionsCommand.h"
 #include "views/ProjectionTransformDlg.h"
+#include "common/ChooseInFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -230,8 +231,7 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
             EXPECT_TRUE(d->IsCreated()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
             WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
                 dialogFolder = files->directory().absolutePath().toStdString();
-                files->selectFile(QString::fromStdString(documents + "/pass.qim"));
-                QMetaObject::invokeMethod(files, "accept");
+                testutil::ChooseInFileDialog(files, documents + "/pass.qim");
             });
             d->GetSaveButton()->click();
             saved = d->GetSavedPath();

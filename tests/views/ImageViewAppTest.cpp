@@ -31,6 +31,7 @@
 #include "views/OstrelImageControl.h"
 
 #include "core/gui/FileDialog.h"
+#include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -225,8 +226,7 @@ TEST_F(ImageViewAppTest, FileOpenCommandOpensTheChosenDocumentInAFrameFittedToTh
         sawDialog = true;
         EXPECT_EQ(dlg->windowTitle(), "Open");
         dlg->selectNameFilter(dlg->nameFilters().at(0));
-        dlg->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(dlg, "accept");
+        testutil::ChooseInFileDialog(dlg, path);
     });
     frame->OnCommand(57601);
     ASSERT_TRUE(sawDialog);
@@ -698,8 +698,7 @@ TEST_F(ImageViewAppTest, NewUserOpensAnImageZoomsWithTheWheelAndTheReadoutsFollo
     CMainFrame* frame = app->GetMainFrame();
     QTimer::singleShot(0, [&] {
         if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
-            dlg->selectFile(QString::fromStdString(path));
-            QMetaObject::invokeMethod(dlg, "accept");
+            testutil::ChooseInFileDialog(dlg, path);
         }
     });
     frame->OnCommand(57601);

@@ -15,6 +15,7 @@
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/PrintSettingsDlg.h"
+#include "common/ChooseInFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -176,8 +177,7 @@ TEST_F(SavePrintAppTest, SaveAsMovesTheDocumentAndTheCloseQuestionNamesTheFile)
         sawDialog = true;
         EXPECT_EQ(dlg->windowTitle(), "Save as");
         EXPECT_EQ(dlg->directory().absolutePath().toStdString(), std::filesystem::canonical(dir).string());
-        dlg->selectFile(QString::fromStdString(copy));
-        QMetaObject::invokeMethod(dlg, "accept");
+        testutil::ChooseInFileDialog(dlg, copy);
     });
     MenuAction(viewcmd::SaveAs)->trigger();
     ASSERT_TRUE(sawDialog);
