@@ -925,7 +925,8 @@ TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
     EXPECT_GT(std::count_if(counts, counts + 730 * 731, [](float v) { return v != kExportNoDataValue; }),
               100000);
 
-    // The GeoTIFF file, whose rows workers convert in blocks while one thread writes them: the
+    // The GeoTIFF file, whose rows the workers write in place as they make them (the solar and
+    // geometry planes converted from their files, the products' handed over band by band): the
     // same bytes whatever the count, and the same samples as the ENVI file, plane by plane.
     std::vector<uint8_t> tiffs[3];
     const int tiffWorkers[3] = {1, 2, 4};
