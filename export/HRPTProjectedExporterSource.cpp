@@ -66,11 +66,12 @@ struct TProductPlanes {
     int channel = -1;
     bool calibrate = false;
     int countPlane = -1, valuePlane = -1;
-    std::vector<float> countSamples, valueSamples;
+    // Two sets of each: a band is written from one while the next is resampled into the other.
+    std::vector<float> countSamples[2], valueSamples[2];
     CGrid<uint16_t> countFile;
     CGrid<double> valueFile;
-    std::vector<uint16_t> counts;
-    std::vector<double> values;
+    std::vector<uint16_t> counts[2];
+    std::vector<double> values[2];
 };
 
 // A band of map rows made ready for resampling: the pass positions and solar zeniths of its
@@ -214,16 +215,17 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 b.positions.resize(bandCells);
                 b.zenith.resize(anyCalibrated ? bandCells : 0);
             }
-            for (auto& out : outputs) {
-                const bool values = out->calibrate;
-                if (toSink) {
-                    out->countSamples.resize(makeRaw ? bandCells : 0);
-                    out->valueSamples.resize(values ? bandCells : 0);
-                } else {
-                    out->counts.resize(makeRaw ? bandCells : 0);
-                    out->values.resize(values ? bandCells : 0);
+            for (auto& out : outputs)
+                for (int set = 0; set < 2; ++set) {
+                    const bool values = out->calibrate;
+                    if (toSink) {
+                        out->countSamples[set].resize(makeRaw ? bandCells : 0);
+                        out->valueSamples[set].resize(values ? bandCells : 0);
+                    } else {
+                        out->counts[set].resize(makeRaw ? bandCells : 0);
+                        out->values[set].resize(values ? bandCells : 0);
+                    }
                 }
-            }
         }
     } catch (const std::bad_alloc&) {
         m_error = "Not enough memory for a band of the map";
@@ -300,6 +302,30 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     if (ok && !outputs.empty())
         Status(plat::Format("Reprojecting channel %s...", outputs[0]->product.c_str()));
     bool cancelled = false;
+    // Each plane's rows of a band are one piece: its samples handed to the sink, or appended to its file.
+    bool written = true;
+    auto writeBand = [&](int set, int first, int rows) {
+        for (const auto& output : outputs) {
+            TProductPlanes& out = *output;
+            if (makeRaw &&
+                !(toSink ? m_sink->PutRows(out.countPlane, first, rows, out.countSamples[set].data())
+                         : out.countFile.AppendRows(out.counts[set].data(), rows)))
+                written = false;
+            if (out.calibrate &&
+                !(toSink ? m_sink->PutRows(out.valuePlane, first, rows, out.valueSamples[set].data())
+                         : out.valueFile.AppendRows(out.values[set].data(), rows)))
+                written = false;
+        }
+    };
+    struct TWriter {
+        std::thread thread;
+        ~TWriter() { Finish(); }
+        void Finish()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } writer;
     if (ok && !outputs.empty())
         prepare(bands[0], 0);
     for (int first = 0, slot = 0; ok && !outputs.empty() && first < height; first += band, slot ^= 1) {
@@ -328,13 +354,13 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         ForEachRowOnWorkers(workers, 0, int(outputs.size()), [&](size_t, int i) {
             TProductPlanes& out = *outputs[size_t(i)];
             if (toSink) {
-                std::fill_n(out.countSamples.data(), out.countSamples.empty() ? 0 : cells,
+                std::fill_n(out.countSamples[slot].data(), out.countSamples[slot].empty() ? 0 : cells,
                             kExportNoDataValue);
-                std::fill_n(out.valueSamples.data(), out.valueSamples.empty() ? 0 : cells,
+                std::fill_n(out.valueSamples[slot].data(), out.valueSamples[slot].empty() ? 0 : cells,
                             kExportNoDataValue);
             } else {
-                std::fill_n(out.counts.data(), out.counts.empty() ? 0 : cells, kNoCount);
-                std::fill_n(out.values.data(), out.values.empty() ? 0 : cells, kNaN);
+                std::fill_n(out.counts[slot].data(), out.counts[slot].empty() ? 0 : cells, kNoCount);
+                std::fill_n(out.values[slot].data(), out.values[slot].empty() ? 0 : cells, kNaN);
             }
         });
         if (high >= low) {
@@ -357,14 +383,18 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                     for (const auto& output : outputs) {
                         TProductPlanes& out = *output;
                         const int channel = out.channel;
+                        float* countSamples = out.countSamples[slot].data();
+                        float* valueSamples = out.valueSamples[slot].data();
+                        uint16_t* counts = out.counts[slot].data();
+                        double* values = out.values[slot].data();
                         for (size_t j = begin; j < end; ++j) {
                             const size_t i = cellOrder[j];
                             const uint16_t count = reader.frame->GetSample(bandPositions[i].x, channel, 0, 1);
                             if (makeRaw) {
                                 if (toSink)
-                                    out.countSamples[i] = ExportSample(count);
+                                    countSamples[i] = ExportSample(count);
                                 else
-                                    out.counts[i] = count;
+                                    counts[i] = count;
                             }
                             if (out.calibrate) {
                                 double v = kNaN;
@@ -372,37 +402,35 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                                     !std::isfinite(v))
                                     v = kNaN;
                                 if (toSink)
-                                    out.valueSamples[i] = ExportSample(v);
+                                    valueSamples[i] = ExportSample(v);
                                 else
-                                    out.values[i] = v;
+                                    values[i] = v;
                             }
                         }
                     }
                 }
             });
         }
-        // The band's planes go out side by side: each plane's rows of the band are one piece.
-        std::atomic<bool> written{true};
-        ForEachRowOnWorkers(workers, 0, int(outputs.size()) * 2, [&](size_t, int job) {
-            TProductPlanes& out = *outputs[size_t(job / 2)];
-            const bool values = job % 2 == 1;
-            if (values ? !out.calibrate : !makeRaw)
-                return;
-            bool done;
-            if (toSink)
-                done = values ? m_sink->PutRows(out.valuePlane, first, rows, out.valueSamples.data())
-                              : m_sink->PutRows(out.countPlane, first, rows, out.countSamples.data());
-            else
-                done = values ? out.valueFile.AppendRows(out.values.data(), rows)
-                              : out.countFile.AppendRows(out.counts.data(), rows);
-            if (!done)
-                written = false;
-        });
+        // The band before is written once this one may be started; with several workers this one
+        // is then written while the next is resampled.
+        writer.Finish();
+        const bool before = written;
+        if (before) {
+            if (workers > 1) {
+                try {
+                    writer.thread = std::thread(writeBand, slot, first, rows);
+                } catch (const std::system_error&) {
+                    writeBand(slot, first, rows);
+                }
+            } else {
+                writeBand(slot, first, rows);
+            }
+        }
         if (ahead.joinable())
             ahead.join();
         else if (next < height)
             prepare(bands[slot ^ 1], next);
-        if (!written) {
+        if (!before) {
             m_error = toSink && !m_sink->GetErrorText().empty()
                           ? m_sink->GetErrorText()
                           : "A plane file in \"" + m_tempFolder + "\" could not be written";
@@ -423,6 +451,13 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 break;
             }
         }
+    }
+    writer.Finish();
+    if (ok && !written) {
+        m_error = toSink && !m_sink->GetErrorText().empty()
+                      ? m_sink->GetErrorText()
+                      : "A plane file in \"" + m_tempFolder + "\" could not be written";
+        ok = false;
     }
     if (cancelled)
         ok = false;

@@ -242,33 +242,70 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             w.pass->Assign(*m_passNavigation);
             w.locator = std::make_unique<TPassLocator>(w.pass.get(), m_pass);
         }
-        // Rows are located a band at a time, in any order, and written in order.
-        const int band = std::min(height, std::max(1, 8 * workers));
-        std::vector<CPoint> positions(size_t(band) * width);
-        std::vector<double> zenithBand(wantSun ? positions.size() : 0), azimuthBand(zenithBand.size());
+        // Rows are located a band at a time, in any order, and written in order. The workers wait
+        // for each other at the end of a band only, and with several of them a band is written
+        // while the next is located. A small map still shows its progress in steps.
+        const int band = std::min(height, std::clamp(height / 16, workers, 32 * workers));
+        struct TRows {
+            std::vector<CPoint> positions;
+            std::vector<double> zenith, azimuth;
+        } sets[2];
+        for (TRows& set : sets) {
+            set.positions.resize(size_t(band) * width);
+            set.zenith.resize(wantSun ? set.positions.size() : 0);
+            set.azimuth.resize(set.zenith.size());
+        }
+        bool written = true;
+        auto write = [&](const TRows& set, int rows) {
+            written = m_positions.AppendRows(set.positions.data(), rows) &&
+                      (!m_solarZenith.HasBuffer() || m_solarZenith.AppendRows(set.zenith.data(), rows)) &&
+                      (!m_solarAzimuth.HasBuffer() || m_solarAzimuth.AppendRows(set.azimuth.data(), rows));
+        };
+        struct TWriter {
+            std::thread thread;
+            ~TWriter() { Finish(); }
+            void Finish()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } writer;
         std::vector<int64_t> coveredBy(crew.size(), 0);
         int64_t covered = 0;
-        for (int first = 0; first < height; first += band) {
+        for (int first = 0, slot = 0; first < height; first += band, slot ^= 1) {
             const int rows = std::min(band, height - first);
+            TRows& set = sets[slot];
             ForEachRowOnWorkers(workers, first, rows, [&](size_t k, int r) {
                 const size_t at = size_t(r - first) * width;
-                coveredBy[k] += LocateRow(crew[k], r, width, day, minute, positions.data() + at,
-                                          wantSun ? zenithBand.data() + at : nullptr,
-                                          wantSun ? azimuthBand.data() + at : nullptr);
+                coveredBy[k] += LocateRow(crew[k], r, width, day, minute, set.positions.data() + at,
+                                          wantSun ? set.zenith.data() + at : nullptr,
+                                          wantSun ? set.azimuth.data() + at : nullptr);
             });
-            const bool ok =
-                m_positions.AppendRows(positions.data(), rows) &&
-                (!m_solarZenith.HasBuffer() || m_solarZenith.AppendRows(zenithBand.data(), rows)) &&
-                (!m_solarAzimuth.HasBuffer() || m_solarAzimuth.AppendRows(azimuthBand.data(), rows));
-            if (!ok) {
+            // The band before is in its files once this one may be started.
+            writer.Finish();
+            if (!written) {
                 m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
                 return false;
+            }
+            if (workers > 1) {
+                try {
+                    writer.thread = std::thread(write, std::cref(set), rows);
+                } catch (const std::system_error&) {
+                    write(set, rows);
+                }
+            } else {
+                write(set, rows);
             }
             if (m_progress) {
                 m_progress->OnProgress(double(first + rows) / height);
                 if (m_progress->IsCancelled())
                     return false;
             }
+        }
+        writer.Finish();
+        if (!written) {
+            m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+            return false;
         }
         for (int64_t n : coveredBy)
             covered += n;

@@ -925,7 +925,8 @@ TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)
     EXPECT_GT(std::count_if(counts, counts + 730 * 731, [](float v) { return v != kExportNoDataValue; }),
               100000);
 
-    // The GeoTIFF file, whose rows workers convert in blocks while one thread writes them: the
+    // The GeoTIFF file, whose rows the workers write in place as they make them (the solar and
+    // geometry planes converted from their files, the products' handed over band by band): the
     // same bytes whatever the count, and the same samples as the ENVI file, plane by plane.
     std::vector<uint8_t> tiffs[3];
     const int tiffWorkers[3] = {1, 2, 4};
@@ -969,10 +970,28 @@ TEST(HRPTProjectedExport, GeoTIFFRowsFailureAndCancelLeaveTheOldFile)
     settings.m_products = {"4", "1"};
     settings.m_additional = false;
     // A first run builds the grids, which the others reuse: the child's file size limit then
-    // meets the output alone.
+    // meets the output alone. When the file is finished, the temporary folder holds the grids of
+    // the scan positions and the solar zenith, and no plane files.
+    struct : IProjectedExportProgress {
+        std::string folder;
+        int files = -1;
+        void OnProgress(double) override {}
+        bool IsCancelled() override { return false; }
+        bool SetStatusText(const std::string& text) override
+        {
+            if (text == "Creating GeoTIFF file...") {
+                files = 0;
+                for (const auto& e : fs::directory_iterator(folder))
+                    files += e.path().filename().string().rfind("GRD", 0) == 0;
+            }
+            return true;
+        }
+    } writing;
+    writing.folder = p.dir;
     settings.m_fileName = p.dir + "/first.tif";
-    ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+    ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, &writing, true))
         << exporter.GetErrorText();
+    EXPECT_EQ(writing.files, 2);
     settings.m_fileName = out + "/pass.tif";
     testutil::WriteFileText(settings.m_fileName, "old");
     auto onlyTheOldFile = [&] {
