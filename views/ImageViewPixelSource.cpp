@@ -3,6 +3,7 @@
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
+#include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"

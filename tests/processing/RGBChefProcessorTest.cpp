@@ -80,6 +80,8 @@ public:
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
                       bool, int halfSize) override
     {
+        if (NoRecordEvery && (column + line) % NoRecordEvery == 0)
+            return false;
         info->X = column, info->Y = line;
         for (int i = 0; i < 3; ++i) {
             info->PlaneValid[i] = 1;
@@ -105,6 +107,7 @@ public:
     CTiledImage Image;
     std::atomic<int> lastHalfSize{-1};
     std::atomic<int> exactLookups{0};
+    int NoRecordEvery = 0; // a pixel whose column and line add up to a multiple of it has no record
     bool Smooth = true; // false: every position is looked up pixel by pixel
 
 private:
@@ -377,6 +380,7 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
         CCartographicNavigation map;
         bool interpolated;
     } cases[] = {{"polar stereographic", polar, true}, {"Mercator", mercator, true}, {"scaled", scaled, false}};
+    sources[1]->NoRecordEvery = 7; // and some source pixels have no record: they give 0
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings.m_mapOption.Navigation = c.map;
@@ -398,7 +402,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
                     int sx = 0, sy = 0;
                     const bool in = s.LatLonToPixel(double(float(lat)), double(float(lon)), &sx, &sy);
                     inside[i] += in;
-                    ASSERT_EQ(p[2 - i], in ? s.Expected(sx, sy) >> 16 & 0xFF : 0)
+                    const bool record = in && !(s.NoRecordEvery && (sx + sy) % s.NoRecordEvery == 0);
+                    ASSERT_EQ(p[2 - i], record ? s.Expected(sx, sy) >> 16 & 0xFF : 0)
                         << "plane " << i << " at " << x << "," << y;
                 }
             }
