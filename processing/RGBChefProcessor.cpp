@@ -11,6 +11,7 @@
 #include "processing/RGBChefSettings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -36,13 +37,17 @@ struct TSource {
     // 0x00RRGGBB; an 8-bit value stands in all three.
     uint32_t Read(int x, int y)
     {
-        const int index = Image->GetTileIndexAt(x, y);
-        if (index != TileIndex) {
-            Tile = Image->GetTile(index, true, Cache);
-            TileIndex = Tile ? index : -1;
+        // The tiles part the image: a pixel inside the tile in hand is its.
+        const plat::DibRect* r = Tile ? &Tile->GetRect() : nullptr;
+        if (!r || x < r->left || y < r->top || x >= r->right || y >= r->bottom) {
+            const int index = Image->GetTileIndexAt(x, y);
+            if (index != TileIndex) {
+                Tile = Image->GetTile(index, true, Cache);
+                TileIndex = Tile ? index : -1;
+            }
+            if (!Tile)
+                return 0;
         }
-        if (!Tile)
-            return 0;
         if (Wide)
             return Tile->GetPixel32(x, y) & 0xFFFFFFu;
         const uint32_t v = Tile->GetPixel8(x, y);
@@ -91,6 +96,12 @@ struct TPlane {
     // A formula's value at the last point of the rows before.
     bool Valid = false;
     double Value = 0.0;
+    // Raw pixels met lately and their pixels (X kOff off the image): a
+    // source pixel lies under a few product rows in turn.
+    struct TRawPixel {
+        int Column = INT_MIN, Line = 0, X = 0, Y = 0;
+    };
+    std::vector<TRawPixel> RawPixels;
     // The source pixels under the current product row.
     std::vector<int> Xs, Ys;
     std::vector<char> Inside;
@@ -118,6 +129,8 @@ struct TPlane {
 };
 
 constexpr int kNone = -1, kCarried = -2;
+constexpr int kOff = INT_MIN;
+constexpr size_t kRawPixels = 8 * 512;
 
 // Positions are interpolated between exact tie points this many columns apart.
 constexpr int kSpan = 128;
@@ -229,6 +242,7 @@ bool CWorker::Prepare(std::string* error)
             plane.Source = int(m_sources.size()) - 1;
         }
         plane.RecordOwner = i;
+        plane.RawPixels.assign(kRawPixels, TPlane::TRawPixel());
         for (int j = 0; j < i; ++j)
             if (m_planes[j].View == plane.View) {
                 plane.RecordOwner = j;
@@ -438,8 +452,7 @@ void CWorker::Locate(int owner, int width)
             a = last + 1;
             continue;
         }
-        int lastColumn = 0, lastLine = 0, lastX = 0, lastY = 0;
-        bool lastInside = false, known = false;
+        TPlane::TRawPixel* cache = plane.RawPixels.data();
         for (int c = a; c <= last; ++c) {
             const double k = double(c - a);
             const double rc = ca + k * (d1C + k * d2C), rl = la + k * (d1L + k * d2L);
@@ -451,15 +464,17 @@ void CWorker::Locate(int owner, int width)
                 exact(c);
                 continue;
             }
-            if (!known || ic != lastColumn || il != lastLine) {
-                lastColumn = ic, lastLine = il;
-                lastInside = plane.View->RawToPixel(lastColumn, lastLine, &lastX, &lastY);
-                known = true;
+            // Neighbours stay neighbours in the cache: 8 lines of 512 columns.
+            TPlane::TRawPixel& cached = cache[(unsigned(il) & 7u) << 9 | (unsigned(ic) & 511u)];
+            if (cached.Column != ic || cached.Line != il) {
+                cached.Column = ic, cached.Line = il;
+                if (!plane.View->RawToPixel(ic, il, &cached.X, &cached.Y))
+                    cached.X = kOff;
             }
             const size_t i = size_t(c);
-            plane.Inside[i] = lastInside;
-            plane.Xs[i] = lastX;
-            plane.Ys[i] = lastY;
+            plane.Inside[i] = cached.X != kOff;
+            plane.Xs[i] = cached.X;
+            plane.Ys[i] = cached.Y;
         }
         a = last + 1;
     }
