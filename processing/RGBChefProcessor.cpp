@@ -152,9 +152,8 @@ public:
 
 private:
     void Release();
-    // The product pixel at a position the map gives.
-    // The product pixel of a column once its row is evaluated.
-    uint32_t Pixel(int column);
+    // Writes the row's product pixels once it is evaluated.
+    void Compose(uint8_t* line, int width);
     // The formulas at the row's points.
     void Evaluate();
     // Carries the last values over to the next row.
@@ -180,6 +179,7 @@ private:
     std::vector<double> m_latitudes, m_longitudes;
     std::unique_ptr<bool[]> m_onEarth;
     std::vector<char> m_known; // the row's positions worked out so far
+    std::vector<uint8_t> m_components[3], m_pointComponents;
     size_t m_rowCapacity = 0;
     int m_line = 0, m_firstColumn = 0;
     // The map's positions move smoothly with the column (no pixel steps),
@@ -533,21 +533,38 @@ void CWorker::Evaluate()
     }
 }
 
-uint32_t CWorker::Pixel(int column)
+void CWorker::Compose(uint8_t* line, int width)
 {
-    uint8_t component[3] = {0, 0, 0};
-    for (int i = 0; i < m_planeCount; ++i) {
+    for (int i = 0; i < 3; ++i) {
+        uint8_t* out = m_components[i].data();
+        if (i >= m_planeCount) {
+            std::fill(out, out + width, uint8_t(0));
+            continue;
+        }
         const TPlane& plane = m_planes[i].Shares >= 0 ? m_planes[m_planes[i].Shares] : m_planes[i];
-        const int at = m_planes[plane.RecordOwner].Slots[size_t(column)];
-        bool valid = false;
-        double value = 0.0;
-        if (at == kCarried)
-            valid = plane.Valid, value = plane.Value;
-        else if (at != kNone)
-            valid = plane.Codes[size_t(at)] == 0, value = plane.Values[size_t(at)];
-        component[i] = valid ? CRGBChefProcessor::ToComponent(value) : 0;
+        const TPlane& owner = m_planes[plane.RecordOwner];
+        // Each point's component once, then each column's from its point.
+        const size_t n = owner.Points.size();
+        m_pointComponents.resize(n + 2);
+        uint8_t* of = m_pointComponents.data() + 2;
+        static_assert(kNone == -1 && kCarried == -2, "slots below zero index the two before the points");
+        of[kNone] = 0;
+        of[kCarried] = plane.Valid ? CRGBChefProcessor::ToComponent(plane.Value) : 0;
+        for (size_t j = 0; j < n; ++j)
+            of[j] = plane.Codes[j] == 0 ? CRGBChefProcessor::ToComponent(plane.Values[j]) : 0;
+        const int* columnSlots = owner.Slots.data();
+        for (int c = 0; c < width; ++c)
+            if (m_onEarth[c]) // the other columns have no slot in this row
+                out[c] = of[columnSlots[c]];
     }
-    return 0xFF000000u | uint32_t(component[0]) << 16 | uint32_t(component[1]) << 8 | component[2];
+    const uint8_t *red = m_components[0].data(), *green = m_components[1].data(), *blue = m_components[2].data();
+    for (int c = 0; c < width; ++c) {
+        // Off the earth the pixel keeps what the product was created with.
+        if (!m_onEarth[c])
+            continue;
+        uint8_t* p = line + size_t(c) * 4;
+        p[0] = blue[c], p[1] = green[c], p[2] = red[c], p[3] = 255;
+    }
 }
 
 void CWorker::EndRow()
@@ -604,6 +621,8 @@ bool CWorker::Work(int index, std::string* error)
                 m_longitudes.resize(m_rowCapacity);
                 m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
                 m_known.resize(m_rowCapacity);
+                for (auto& components : m_components)
+                    components.resize(m_rowCapacity);
                 for (TPlane& plane : m_planes) {
                     plane.Xs.resize(m_rowCapacity);
                     plane.Ys.resize(m_rowCapacity);
@@ -645,14 +664,7 @@ bool CWorker::Work(int index, std::string* error)
                 if (m_planes[i].RecordOwner == i)
                     Gather(i);
             Evaluate();
-            for (int c = 0; c < width; ++c) {
-                // Off the earth the pixel keeps what the product was created with.
-                if (!m_onEarth[c])
-                    continue;
-                const uint32_t pixel = Pixel(c);
-                uint8_t* p = line + size_t(c) * 4;
-                p[0] = uint8_t(pixel), p[1] = uint8_t(pixel >> 8), p[2] = uint8_t(pixel >> 16), p[3] = 255;
-            }
+            Compose(line, width);
             EndRow();
             for (size_t s = 0; s < m_sources.size(); ++s) {
                 m_sources[s].Forget();
