@@ -180,6 +180,7 @@ private:
     std::unique_ptr<bool[]> m_onEarth;
     std::vector<char> m_known; // the row's positions worked out so far
     std::vector<uint8_t> m_components[3], m_pointComponents;
+    int m_spanColumns[kSpan + 1], m_spanLines[kSpan + 1], m_spanNearEdge[kSpan + 1];
     size_t m_rowCapacity = 0;
     int m_line = 0, m_firstColumn = 0;
     // The map's positions move smoothly with the column (no pixel steps),
@@ -452,18 +453,30 @@ void CWorker::Locate(int owner, int width)
             a = last + 1;
             continue;
         }
-        TPlane::TRawPixel* cache = plane.RawPixels.data();
-        for (int c = a; c <= last; ++c) {
-            const double k = double(c - a);
+        // The span's raw pixels first, in a loop without calls or branches
+        // that the compiler can vectorise; then their pixels.
+        const int count = last - a + 1;
+        int* columns = m_spanColumns;
+        int* lines = m_spanLines;
+        int* nearEdge = m_spanNearEdge;
+        for (int j = 0; j < count; ++j) {
+            const double k = double(j);
             const double rc = ca + k * (d1C + k * d2C), rl = la + k * (d1L + k * d2L);
             // Below 1e9 in size: the truncation is exact and cheaper than floor.
             int ic = int(rc), il = int(rl);
             ic -= double(ic) > rc, il -= double(il) > rl;
             const double fc = rc - double(ic), fl = rl - double(il);
-            if (fc < marginC || 1 - fc < marginC || fl < marginL || 1 - fl < marginL) {
+            columns[j] = ic, lines[j] = il;
+            nearEdge[j] = (fc < marginC) | (1 - fc < marginC) | (fl < marginL) | (1 - fl < marginL);
+        }
+        TPlane::TRawPixel* cache = plane.RawPixels.data();
+        for (int j = 0; j < count; ++j) {
+            const int c = a + j;
+            if (nearEdge[j]) {
                 exact(c);
                 continue;
             }
+            const int ic = columns[j], il = lines[j];
             // Neighbours stay neighbours in the cache: 8 lines of 512 columns.
             TPlane::TRawPixel& cached = cache[(unsigned(il) & 7u) << 9 | (unsigned(ic) & 511u)];
             if (cached.Column != ic || cached.Line != il) {
@@ -715,7 +728,8 @@ uint8_t CRGBChefProcessor::ToComponent(double value)
 {
     if (std::isnan(value))
         return 0;
-    return uint8_t(std::trunc(std::min(std::max(value, 0.0), 255.0)));
+    // The conversion truncates toward zero.
+    return uint8_t(std::min(std::max(value, 0.0), 255.0));
 }
 
 unsigned CRGBChefProcessor::ThreadFunction(void* argument)
