@@ -5,6 +5,7 @@
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Format.h"
 #include "processing/Formula.h"
 #include "processing/PixelInfo.h"
@@ -28,29 +29,43 @@ struct TSource {
     bool Wide = false;
     const CImageTile* Tile = nullptr;
     int TileIndex = -1;
+    // The tile's bits when they have the image's depth, and its rectangle.
+    const plat::Dib* Bits = nullptr;
+    plat::DibRect Rect{};
 
     void Forget()
     {
         Tile = nullptr;
         TileIndex = -1;
+        Bits = nullptr;
     }
     // 0x00RRGGBB; an 8-bit value stands in all three.
     uint32_t Read(int x, int y)
     {
         // The tiles part the image: a pixel inside the tile in hand is its.
-        const plat::DibRect* r = Tile ? &Tile->GetRect() : nullptr;
-        if (!r || x < r->left || y < r->top || x >= r->right || y >= r->bottom) {
+        if (!Tile || x < Rect.left || y < Rect.top || x >= Rect.right || y >= Rect.bottom) {
             const int index = Image->GetTileIndexAt(x, y);
             if (index != TileIndex) {
                 Tile = Image->GetTile(index, true, Cache);
                 TileIndex = Tile ? index : -1;
+                Bits = nullptr;
+                if (Tile) {
+                    Rect = Tile->GetRect();
+                    const plat::Dib* bits = Tile->GetBitmap();
+                    if (bits && Tile->GetBitsPerPixel() == (Wide ? 32 : 8) &&
+                        bits->GetHeight() == Rect.Height() && bits->GetWidth() == Rect.Width())
+                        Bits = bits;
+                }
             }
-            if (!Tile)
+            if (!Tile || x < Rect.left || y < Rect.top || x >= Rect.right || y >= Rect.bottom)
                 return 0;
         }
+        if (!Bits)
+            return 0; // as the tile answers for another depth
+        const uint8_t* line = Bits->GetLine(y - Rect.top);
         if (Wide)
-            return Tile->GetPixel32(x, y) & 0xFFFFFFu;
-        const uint32_t v = Tile->GetPixel8(x, y);
+            return plat::LoadLE32(line + size_t(x - Rect.left) * 4) & 0xFFFFFFu;
+        const uint32_t v = line[x - Rect.left];
         return v << 16 | v << 8 | v;
     }
 };
