@@ -128,7 +128,7 @@ struct TPlane {
     int LastSlot = -1;
     int RecordSlot = -1;     // where the record lies among the points, or kCarried
     bool RecordUsed = false; // ... and whether that point was given to a column
-    // A record owner's records of the row in the order Sample meets them.
+    // A record owner's records of the row in the order SampleRow meets them.
     std::vector<int> ReadXs, ReadYs;
     std::vector<uint32_t> ReadColours;
     std::vector<TPixelInfo> Reads;
@@ -173,12 +173,13 @@ private:
     void Evaluate();
     // Carries the last values over to the next row.
     void EndRow();
-    void Sample(int owner, int column);
+    // Places the row's points of a record owner and gives each column its point.
+    void SampleRow(int owner, int width);
     // Fills the plane's source pixels of the row.
     void Locate(int owner, int width);
-    // Reads the records of the source pixels that Sample will meet in the row.
+    // Reads the records of the source pixels that SampleRow will meet in the row.
     void ReadRecords(int owner, int width);
-    // The owner's points of the row, once Sample has placed them.
+    // The owner's points of the row, once SampleRow has placed them.
     void Gather(int owner);
     // The map's position of a column of the row, worked out when first asked
     // for; false off the earth.
@@ -308,56 +309,68 @@ void CWorker::Release()
     m_sources.clear();
 }
 
-void CWorker::Sample(int owner, int column)
+void CWorker::SampleRow(int owner, int width)
 {
     TPlane& plane = m_planes[owner];
-    // Every formula on the record is evaluated at the same points.
-    auto forgetDependants = [&] { plane.Remembered = false; };
-    const size_t c = size_t(column);
-    const int x = plane.Xs[c], y = plane.Ys[c];
+    // The walk's state in locals, which the stores into the row's arrays
+    // cannot touch.
+    std::vector<int>& order = plane.Order;
+    const int* xs = plane.Xs.data();
+    const int* ys = plane.Ys.data();
+    const char* inside = plane.Inside.data();
+    const bool* onEarth = m_onEarth.get();
+    const bool* readOk = plane.ReadOk.get();
+    int* slotOf = plane.Slots.data();
+    int lastX = plane.LastX, lastY = plane.LastY, recordSlot = plane.RecordSlot, lastSlot = plane.LastSlot;
+    int nextRead = plane.NextRead;
+    bool recordOk = plane.RecordOk, available = plane.Available, remembered = plane.Remembered;
+    bool recordUsed = plane.RecordUsed, inOrder = plane.InOrder;
     auto push = [&](int from) {
-        plane.InOrder = plane.InOrder && from == int(plane.Order.size());
-        plane.Order.push_back(from);
+        inOrder = inOrder && from == int(order.size());
+        order.push_back(from);
     };
-    auto slot = [&] {
-        if (!plane.Available) {
-            plane.LastSlot = kNone;
-        } else if (!plane.Remembered) {
-            if (plane.RecordSlot == kCarried)
-                push(kCarried);
-            else if (plane.RecordSlot != int(plane.Order.size()) - 1 || plane.RecordUsed)
-                push(plane.Order[size_t(plane.RecordSlot)]);
-            plane.RecordUsed = true;
-            plane.LastSlot = int(plane.Order.size()) - 1;
-            plane.Remembered = true;
+    for (int c = 0; c < width; ++c) {
+        if (!onEarth[c])
+            continue;
+        // Every formula on the record is evaluated at the same points: a
+        // record met again after a gap is a point of its own.
+        if (!inside[c]) {
+            available = false;
+            remembered = false;
+        } else if (xs[c] == lastX && ys[c] == lastY) {
+            available = recordOk;
+        } else {
+            lastX = xs[c], lastY = ys[c];
+            remembered = false;
+            const int read = nextRead++;
+            recordOk = readOk[read];
+            recordUsed = false;
+            if (recordOk) {
+                push(read);
+                recordSlot = int(order.size()) - 1;
+            } else {
+                inOrder = false; // the next record takes this one's place
+                recordSlot = kNone;
+            }
+            available = recordOk;
         }
-        plane.Slots[c] = plane.LastSlot;
-    };
-    if (!plane.Inside[c]) {
-        plane.Available = false;
-        forgetDependants();
-        slot();
-        return;
+        if (!available) {
+            lastSlot = kNone;
+        } else if (!remembered) {
+            if (recordSlot == kCarried)
+                push(kCarried);
+            else if (recordSlot != int(order.size()) - 1 || recordUsed)
+                push(order[size_t(recordSlot)]);
+            recordUsed = true;
+            lastSlot = int(order.size()) - 1;
+            remembered = true;
+        }
+        slotOf[c] = lastSlot;
     }
-    if (x == plane.LastX && y == plane.LastY) {
-        plane.Available = plane.RecordOk;
-        slot();
-        return;
-    }
-    plane.LastX = x, plane.LastY = y;
-    forgetDependants();
-    const int read = plane.NextRead++;
-    plane.RecordOk = plane.ReadOk[size_t(read)];
-    plane.RecordUsed = false;
-    if (plane.RecordOk) {
-        push(read);
-        plane.RecordSlot = int(plane.Order.size()) - 1;
-    } else {
-        plane.InOrder = false; // the next record takes this one's place
-        plane.RecordSlot = kNone;
-    }
-    plane.Available = plane.RecordOk;
-    slot();
+    plane.LastX = lastX, plane.LastY = lastY, plane.RecordSlot = recordSlot, plane.LastSlot = lastSlot;
+    plane.NextRead = nextRead;
+    plane.RecordOk = recordOk, plane.Available = available, plane.Remembered = remembered;
+    plane.RecordUsed = recordUsed, plane.InOrder = inOrder;
 }
 
 void CWorker::Gather(int owner)
@@ -511,7 +524,7 @@ void CWorker::Locate(int owner, int width)
 void CWorker::ReadRecords(int owner, int width)
 {
     TPlane& plane = m_planes[owner];
-    // Sample's walk over the row: a record is read where the source pixel
+    // SampleRow's walk over the row: a record is read where the source pixel
     // differs from the last one met.
     plane.ReadXs.clear(), plane.ReadYs.clear(), plane.ReadColours.clear();
     int lastX = plane.LastX, lastY = plane.LastY;
@@ -685,9 +698,7 @@ bool CWorker::Work(int index, std::string* error)
                     ReadRecords(i, width);
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
-                    for (int c = 0; c < width; ++c)
-                        if (m_onEarth[c])
-                            Sample(i, c);
+                    SampleRow(i, width);
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
                     Gather(i);
