@@ -184,6 +184,8 @@ private:
     // The map's position of a column of the row, worked out when first asked
     // for; false off the earth.
     bool Position(int column);
+    // Works out the positions of the whole row.
+    void KnowRow(int width);
 
     CRGBChefProcessor* m_p;
     const CRGBChefDlgSettings* m_settings = nullptr;
@@ -207,6 +209,7 @@ private:
     bool m_lazyPositions = false;
     bool m_allOnEarth = false; // the row is taken to lie on the earth throughout
     bool m_missed = false;     // ... and a position was found off it
+    bool m_rowKnown = false;   // every position of the row is worked out
 };
 
 // Projections whose inverse answers for every finite point of the plane:
@@ -388,6 +391,16 @@ void CWorker::Gather(int owner)
     plane.InOrder = true;
 }
 
+void CWorker::KnowRow(int width)
+{
+    // The same answers as column by column.
+    m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(), m_onEarth.get());
+    std::fill(m_known.begin(), m_known.begin() + width, 1);
+    m_rowKnown = true;
+    for (int c = 0; c < width; ++c)
+        m_missed |= !m_onEarth[size_t(c)];
+}
+
 bool CWorker::Position(int column)
 {
     const size_t i = size_t(column);
@@ -476,6 +489,10 @@ void CWorker::Locate(int owner, int width)
                      std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
         }
         if (!smooth) {
+            // Every pixel of the span wants its position: the row's at once
+            // cost less than one by one.
+            if (!m_rowKnown)
+                KnowRow(width);
             for (int c = a; c <= last; ++c)
                 exact(c);
             a = last + 1;
@@ -680,17 +697,15 @@ bool CWorker::Work(int index, std::string* error)
             m_allOnEarth = m_lazyPositions;
             m_missed = false;
             if (m_allOnEarth) {
+                m_rowKnown = false;
                 std::fill(m_known.begin(), m_known.begin() + width, 0);
                 std::fill(m_onEarth.get(), m_onEarth.get() + width, true);
                 locate();
             }
             if (!m_allOnEarth || m_missed) {
-                // The map's positions of the whole row at once: the same answers
-                // as pixel by pixel, in a fraction of the time.
                 m_allOnEarth = false;
-                m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(),
-                                         m_onEarth.get());
-                std::fill(m_known.begin(), m_known.begin() + width, 1);
+                m_missed = false;
+                KnowRow(width);
                 locate();
             }
             for (int i = 0; i < m_planeCount; ++i)
