@@ -226,7 +226,8 @@ bool CWorker::Prepare(std::string* error)
     m_planeCount = int(std::min<size_t>(inputs->size(), 3));
     m_map = std::make_unique<CCartographicNavigation>(m_settings->m_mapOption.Navigation);
     // With scales other than one, neighbouring columns share a map position.
-    m_positionsSmooth = m_map->m_subsampling == 1.0 && m_map->m_columnScale == 1.0 && m_map->m_lineScale == 1.0;
+    m_positionsSmooth =
+        m_map->m_subsampling == 1.0 && m_map->m_columnScale == 1.0 && m_map->m_lineScale == 1.0;
     m_lazyPositions = m_positionsSmooth && InverseCoversThePlane(m_map->m_projectionCode);
     for (int i = 0; i < m_planeCount; ++i) {
         TPlane& plane = m_planes[i];
@@ -394,7 +395,8 @@ void CWorker::Gather(int owner)
 void CWorker::KnowRow(int width)
 {
     // The same answers as column by column.
-    m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(), m_onEarth.get());
+    m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(),
+                             m_onEarth.get());
     std::fill(m_known.begin(), m_known.begin() + width, 1);
     m_rowKnown = true;
     for (int c = 0; c < width; ++c)
@@ -421,8 +423,9 @@ void CWorker::Locate(int owner, int width)
     // The views take positions in single precision.
     auto exact = [&](int c) {
         const size_t i = size_t(c);
-        plane.Inside[i] = Position(c) && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
-                                                                  &plane.Xs[i], &plane.Ys[i]);
+        plane.Inside[i] =
+            Position(c) && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
+                                                     &plane.Xs[i], &plane.Ys[i]);
     };
     auto raw = [&](double latitude, double longitude, double* column, double* line) {
         return plane.View->LatLonToRaw(double(float(latitude)), double(float(longitude)), column, line);
@@ -430,10 +433,11 @@ void CWorker::Locate(int owner, int width)
     // Between exact tie points the raw position is interpolated: the parabola
     // through a span's ends and middle. The error bound of a span: four times
     // the parabola's miss at a quarter of the span (near where its error is
-    // largest), and four times what the rounding of a position may move it. A pixel whose
-    // interpolated position lies within the bound of a pixel edge, and every
-    // pixel of a span that is not smooth (off the earth or the source, poles,
-    // seams), is looked up exactly. Neighbouring spans share their end.
+    // largest), and four times what the rounding of a position may move it.
+    // A pixel whose interpolated position lies within the bound of a pixel
+    // edge, and every pixel of a span that is not smooth (off the earth or
+    // the source, poles, seams), is looked up exactly. Neighbouring spans
+    // share their end.
     bool endKnown = false, endOk = false;
     double endC = 0, endL = 0;
     for (int a = 0; a < width;) {
@@ -569,7 +573,8 @@ void CWorker::ReadRecords(int owner, int width)
         const TNeeds& needs = plane.Needs;
         plane.View->GetPixelInfos(int(n), plane.ReadXs.data(), plane.ReadYs.data(), plane.ReadColours.data(),
                                   plane.Reads.data(), plane.ReadOk.get(), needs.Raw, needs.Calibrated,
-                                  needs.Radiance, needs.Position, needs.Satellite, needs.Lightning, m_halfSize);
+                                  needs.Radiance, needs.Position, needs.Satellite, needs.Lightning,
+                                  m_halfSize);
     }
 }
 
@@ -615,7 +620,8 @@ void CWorker::Compose(uint8_t* line, int width)
             if (m_onEarth[c]) // the other columns have no slot in this row
                 out[c] = of[columnSlots[c]];
     }
-    const uint8_t *red = m_components[0].data(), *green = m_components[1].data(), *blue = m_components[2].data();
+    const uint8_t *red = m_components[0].data(), *green = m_components[1].data(),
+                  *blue = m_components[2].data();
     for (int c = 0; c < width; ++c) {
         // Off the earth the pixel keeps what the product was created with.
         if (!m_onEarth[c])
@@ -753,10 +759,10 @@ bool CWorker::Work(int index, std::string* error)
 
 } // namespace
 
-void IRGBChefSourceView::GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
-                                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
-                                       bool positionAndSun, bool satelliteGeometry, bool lightning,
-                                       int lightningHalfSize)
+void IRGBChefSourceView::GetPixelInfos(int count, const int* columns, const int* lines,
+                                       const uint32_t* pixels, TPixelInfo* infos, bool* ok, bool raw,
+                                       bool calibrated, bool radiance, bool positionAndSun,
+                                       bool satelliteGeometry, bool lightning, int lightningHalfSize)
 {
     for (int i = 0; i < count; ++i)
         ok[i] = GetPixelInfo(columns[i], lines[i], pixels[i], &infos[i], raw, calibrated, radiance,

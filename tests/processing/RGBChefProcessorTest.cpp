@@ -108,7 +108,7 @@ public:
     std::atomic<int> lastHalfSize{-1};
     std::atomic<int> exactLookups{0};
     int NoRecordEvery = 0; // a pixel whose column and line add up to a multiple of it has no record
-    bool Smooth = true; // false: every position is looked up pixel by pixel
+    bool Smooth = true;    // false: every position is looked up pixel by pixel
 
 private:
     std::mutex m_lock;
@@ -379,7 +379,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
         const char* name;
         CCartographicNavigation map;
         bool interpolated;
-    } cases[] = {{"polar stereographic", polar, true}, {"Mercator", mercator, true}, {"scaled", scaled, false}};
+    } cases[] = {
+        {"polar stereographic", polar, true}, {"Mercator", mercator, true}, {"scaled", scaled, false}};
     sources[1]->NoRecordEvery = 7; // and some source pixels have no record: they give 0
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,8 +390,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
         const std::vector<uint8_t> bytes = Run(3);
         const int w = c.map.GetImageWidth(), h = c.map.GetImageHeight();
         ASSERT_EQ(bytes.size(), size_t(w) * size_t(h) * 4);
-        const size_t lookups = size_t(sources[0]->exactLookups + sources[1]->exactLookups +
-                                      sources[2]->exactLookups);
+        const size_t lookups =
+            size_t(sources[0]->exactLookups + sources[1]->exactLookups + sources[2]->exactLookups);
         int inside[3] = {};
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
