@@ -147,8 +147,9 @@ constexpr int kNone = -1, kCarried = -2;
 constexpr int kOff = INT_MIN;
 constexpr size_t kRawPixels = 8 * 512;
 
-// Positions are interpolated between exact tie points this many columns apart.
-constexpr int kSpan = 128;
+// Positions are interpolated between exact tie points this many columns
+// apart, or down to kMinSpan where the positions curve more.
+constexpr int kSpan = 128, kMinSpan = 16;
 // Half the spacing of single-precision latitudes (below 128 in size) and
 // longitudes (below 256): how far the views' rounding may move a position.
 constexpr double kLatitudeRounding = 3.9e-6, kLongitudeRounding = 7.7e-6;
@@ -438,39 +439,40 @@ void CWorker::Locate(int owner, int width)
     // edge, and every pixel of a span that is not smooth (off the earth or
     // the source, poles, seams), is looked up exactly. Neighbouring spans
     // share their end.
-    bool endKnown = false, endOk = false;
-    double endC = 0, endL = 0;
+    // The raw position of a span's first pixel, known when it ends the span before.
+    bool startKnown = false, startOk = false;
+    double startC = 0, startL = 0;
+    // Spans too curved for the parabola are tried again shorter.
+    int span = kSpan;
     for (int a = 0; a < width;) {
-        const int b = std::min(a + kSpan, width - 1);
+        const int b = std::min(a + span, width - 1);
         // The span's last pixel is the next span's first, except at the row's end.
         const int last = b == width - 1 ? b : b - 1;
         const int m = (a + b) / 2;
+        const int q = (a + m) / 2;
         bool smooth = m_positionsSmooth && b - a >= 4;
         if (smooth && m_allOnEarth) {
-            smooth = Position(a) && Position(m) && Position(b);
+            smooth = Position(a) && Position(q) && Position(m) && Position(b);
         } else {
             for (int c = a; c <= b && smooth; ++c)
                 smooth = m_onEarth[size_t(c)];
         }
         double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cq = 0, lq = 0, cy = 0, ly = 0, cx = 0, lx = 0;
-        const int q = (a + m) / 2;
         if (smooth) {
-            bool startOk = endKnown ? endOk : raw(lat[a], lon[a], &ca, &la);
-            if (endKnown)
-                ca = endC, la = endL;
-            endOk = raw(lat[b], lon[b], &cb, &lb);
-            endC = cb, endL = lb;
-            endKnown = true;
+            if (!startKnown) {
+                startOk = raw(lat[a], lon[a], &startC, &startL);
+                startKnown = true;
+            }
+            ca = startC, la = startL;
             const double step = lat[a] > 0 ? -kStep : kStep;
-            smooth = startOk && endOk && Position(q) && raw(lat[m], lon[m], &cm, &lm) &&
+            smooth = startOk && raw(lat[b], lon[b], &cb, &lb) && raw(lat[m], lon[m], &cm, &lm) &&
                      raw(lat[q], lon[q], &cq, &lq) && raw(lat[a] + step, lon[a], &cy, &ly) &&
                      raw(lat[a], lon[a] + kStep, &cx, &lx);
-        } else {
-            endKnown = false;
         }
         // The parabola through the span's ends and middle: value + k (d1 + k d2).
         double d1C = 0, d2C = 0, d1L = 0, d2L = 0;
         double marginC = 0, marginL = 0;
+        bool tooCurved = false;
         if (smooth) {
             const double h = double(b - a), hm = double(m - a), hq = double(q - a);
             // Divided differences of the three nodes 0, hm, h.
@@ -489,8 +491,13 @@ void CWorker::Locate(int owner, int width)
                 (std::fabs(ly - la) * kLatitudeRounding + std::fabs(lx - la) * kLongitudeRounding) / kStep;
             marginC = 4 * (missC + roundC) + 1e-9 * (1 + std::fabs(ca) + std::fabs(cb));
             marginL = 4 * (missL + roundL) + 1e-9 * (1 + std::fabs(la) + std::fabs(lb));
-            smooth = marginC < kMaxMargin && marginL < kMaxMargin && std::fabs(ca) < 1e9 &&
-                     std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
+            smooth = std::fabs(ca) < 1e9 && std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
+            tooCurved = smooth && !(marginC < kMaxMargin && marginL < kMaxMargin);
+            smooth = smooth && !tooCurved;
+        }
+        if (tooCurved && span > kMinSpan) {
+            span /= 2;
+            continue;
         }
         if (!smooth) {
             // Every pixel of the span wants its position: the row's at once
@@ -500,6 +507,8 @@ void CWorker::Locate(int owner, int width)
             for (int c = a; c <= last; ++c)
                 exact(c);
             a = last + 1;
+            startKnown = false;
+            span = kSpan;
             continue;
         }
         // The span's raw pixels first, in a loop without calls or branches
@@ -539,6 +548,8 @@ void CWorker::Locate(int owner, int width)
             plane.Ys[i] = cached.Y;
         }
         a = last + 1;
+        startC = cb, startL = lb, startOk = true, startKnown = true;
+        span = std::min(kSpan, span * 2);
     }
 }
 

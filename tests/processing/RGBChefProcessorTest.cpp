@@ -364,7 +364,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
     scaled.m_referenceColumn = 175;
     scaled.m_pixelSize = 4.0;
     scaled.m_columnScale = 2.0;
-    CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 400, 300, 5.0);
+    // Wider and taller than a tile: rows cross from tile to tile.
+    CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 1000, 700, 2.0);
     eqc.m_falseNorthing = -6670.0;
     CCartographicNavigation stere = Map(6, 12, 60.0, 0.0, 0, 0, 300, 200, 4.0); // covers part of the map
     stere.AdjustFalseNorthing();
