@@ -117,14 +117,17 @@ struct TPlane {
         int Column = INT_MIN, Line = 0, X = 0, Y = 0;
     };
     std::vector<TRawPixel> RawPixels;
-    // The source pixels under the current product row.
-    std::vector<int> Xs, Ys;
-    std::vector<char> Inside;
-    // A record owner's points of the row where its formulas are evaluated,
-    // and the point under each column: kNone off the source, kCarried for the
-    // one of the rows before.
+    // The source pixels under the current product row, as runs of columns
+    // with the same one: Kind kOffSource, kOnSource (at X, Y) or kOffEarth;
+    // Slot is the point of a run on the source once the row is sampled.
+    struct TRun {
+        int Start, Kind, X, Y, Slot;
+    };
+    std::vector<TRun> Runs;
+    // A record owner's points of the row where its formulas are evaluated;
+    // a run's slot is kNone off the source, kCarried for the point of the
+    // rows before.
     std::vector<TPixelInfo> Points;
-    std::vector<int> Slots;
     int LastSlot = -1;
     int RecordSlot = -1;     // where the record lies among the points, or kCarried
     bool RecordUsed = false; // ... and whether that point was given to a column
@@ -145,6 +148,7 @@ struct TPlane {
 
 constexpr int kNone = -1, kCarried = -2;
 constexpr int kOff = INT_MIN;
+constexpr int kOffSource = 0, kOnSource = 1, kOffEarth = 2;
 constexpr size_t kRawPixels = 8 * 512;
 
 // Positions are interpolated between exact tie points this many columns
@@ -174,12 +178,12 @@ private:
     void Evaluate();
     // Carries the last values over to the next row.
     void EndRow();
-    // Places the row's points of a record owner and gives each column its point.
-    void SampleRow(int owner, int width);
-    // Fills the plane's source pixels of the row.
+    // Places the row's points of a record owner and gives each run its point.
+    void SampleRow(int owner);
+    // Fills the plane's runs of source pixels of the row.
     void Locate(int owner, int width);
     // Reads the records of the source pixels that SampleRow will meet in the row.
-    void ReadRecords(int owner, int width);
+    void ReadRecords(int owner);
     // The owner's points of the row, once SampleRow has placed them.
     void Gather(int owner);
     // The map's position of a column of the row, worked out when first asked
@@ -198,7 +202,7 @@ private:
     std::vector<double> m_latitudes, m_longitudes;
     std::unique_ptr<bool[]> m_onEarth;
     std::vector<char> m_known; // the row's positions worked out so far
-    std::vector<uint8_t> m_components[3], m_pointComponents;
+    std::vector<uint8_t> m_pointComponents;
     int m_spanColumns[kSpan + 1], m_spanLines[kSpan + 1], m_spanNearEdge[kSpan + 1];
     size_t m_rowCapacity = 0;
     int m_line = 0, m_firstColumn = 0;
@@ -314,18 +318,13 @@ void CWorker::Release()
     m_sources.clear();
 }
 
-void CWorker::SampleRow(int owner, int width)
+void CWorker::SampleRow(int owner)
 {
     TPlane& plane = m_planes[owner];
     // The walk's state in locals, which the stores into the row's arrays
     // cannot touch.
     std::vector<int>& order = plane.Order;
-    const int* xs = plane.Xs.data();
-    const int* ys = plane.Ys.data();
-    const char* inside = plane.Inside.data();
-    const bool* onEarth = m_onEarth.get();
     const bool* readOk = plane.ReadOk.get();
-    int* slotOf = plane.Slots.data();
     int lastX = plane.LastX, lastY = plane.LastY, recordSlot = plane.RecordSlot, lastSlot = plane.LastSlot;
     int nextRead = plane.NextRead;
     bool recordOk = plane.RecordOk, available = plane.Available, remembered = plane.Remembered;
@@ -334,18 +333,19 @@ void CWorker::SampleRow(int owner, int width)
         inOrder = inOrder && from == int(order.size());
         order.push_back(from);
     };
-    for (int c = 0; c < width; ++c) {
-        if (!onEarth[c])
+    // The columns of a run after its first change nothing: they keep its slot.
+    for (TPlane::TRun& run : plane.Runs) {
+        if (run.Kind == kOffEarth)
             continue;
         // Every formula on the record is evaluated at the same points: a
         // record met again after a gap is a point of its own.
-        if (!inside[c]) {
+        if (run.Kind == kOffSource) {
             available = false;
             remembered = false;
-        } else if (xs[c] == lastX && ys[c] == lastY) {
+        } else if (run.X == lastX && run.Y == lastY) {
             available = recordOk;
         } else {
-            lastX = xs[c], lastY = ys[c];
+            lastX = run.X, lastY = run.Y;
             remembered = false;
             const int read = nextRead++;
             recordOk = readOk[read];
@@ -370,7 +370,7 @@ void CWorker::SampleRow(int owner, int width)
             lastSlot = int(order.size()) - 1;
             remembered = true;
         }
-        slotOf[c] = lastSlot;
+        run.Slot = lastSlot;
     }
     plane.LastX = lastX, plane.LastY = lastY, plane.RecordSlot = recordSlot, plane.LastSlot = lastSlot;
     plane.NextRead = nextRead;
@@ -422,11 +422,25 @@ void CWorker::Locate(int owner, int width)
     const double* lat = m_latitudes.data();
     const double* lon = m_longitudes.data();
     // The views take positions in single precision.
+    std::vector<TPlane::TRun>& runs = plane.Runs;
+    runs.clear();
+    // The run of the column before, to be extended or ended.
+    int runKind = -1, runX = 0, runY = 0;
+    auto put = [&](int c, int kind, int x, int y) {
+        if (kind == runKind && (kind != kOnSource || (x == runX && y == runY)))
+            return;
+        runKind = kind, runX = x, runY = y;
+        runs.push_back({c, kind, x, y, kNone});
+    };
     auto exact = [&](int c) {
         const size_t i = size_t(c);
-        plane.Inside[i] =
-            Position(c) && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
-                                                     &plane.Xs[i], &plane.Ys[i]);
+        int x = 0, y = 0;
+        if (!Position(c))
+            put(c, kOffEarth, 0, 0);
+        else if (plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])), &x, &y))
+            put(c, kOnSource, x, y);
+        else
+            put(c, kOffSource, 0, 0);
     };
     auto raw = [&](double latitude, double longitude, double* column, double* line) {
         return plane.View->LatLonToRaw(double(float(latitude)), double(float(longitude)), column, line);
@@ -542,10 +556,10 @@ void CWorker::Locate(int owner, int width)
                 if (!plane.View->RawToPixel(ic, il, &cached.X, &cached.Y))
                     cached.X = kOff;
             }
-            const size_t i = size_t(c);
-            plane.Inside[i] = cached.X != kOff;
-            plane.Xs[i] = cached.X;
-            plane.Ys[i] = cached.Y;
+            // Most columns only extend the run before.
+            const int kind = cached.X == kOff ? kOffSource : kOnSource;
+            if (kind != runKind || (kind == kOnSource && (cached.X != runX || cached.Y != runY)))
+                put(c, kind, cached.X, cached.Y);
         }
         a = last + 1;
         startC = cb, startL = lb, startOk = true, startKnown = true;
@@ -553,7 +567,7 @@ void CWorker::Locate(int owner, int width)
     }
 }
 
-void CWorker::ReadRecords(int owner, int width)
+void CWorker::ReadRecords(int owner)
 {
     TPlane& plane = m_planes[owner];
     // SampleRow's walk over the row: a record is read where the source pixel
@@ -561,11 +575,10 @@ void CWorker::ReadRecords(int owner, int width)
     plane.ReadXs.clear(), plane.ReadYs.clear(), plane.ReadColours.clear();
     int lastX = plane.LastX, lastY = plane.LastY;
     TSource& source = m_sources[size_t(plane.Source)];
-    for (int c = 0; c < width; ++c) {
-        const size_t i = size_t(c);
-        if (!m_onEarth[i] || !plane.Inside[i])
+    for (const TPlane::TRun& run : plane.Runs) {
+        if (run.Kind != kOnSource)
             continue;
-        const int x = plane.Xs[i], y = plane.Ys[i];
+        const int x = run.X, y = run.Y;
         if (x == lastX && y == lastY)
             continue;
         lastX = x, lastY = y;
@@ -609,15 +622,21 @@ void CWorker::Evaluate()
 
 void CWorker::Compose(uint8_t* line, int width)
 {
+    // Off the earth the pixel keeps what the product was created with.
+    for (int c = 0; c < width; ++c)
+        if (m_onEarth[c])
+            line[size_t(c) * 4 + 3] = 255;
     for (int i = 0; i < 3; ++i) {
-        uint8_t* out = m_components[i].data();
+        const size_t at = size_t(2 - i); // blue, green, red in the bytes
         if (i >= m_planeCount) {
-            std::fill(out, out + width, uint8_t(0));
+            for (int c = 0; c < width; ++c)
+                if (m_onEarth[c])
+                    line[size_t(c) * 4 + at] = 0;
             continue;
         }
         const TPlane& plane = m_planes[i].Shares >= 0 ? m_planes[m_planes[i].Shares] : m_planes[i];
         const TPlane& owner = m_planes[plane.RecordOwner];
-        // Each point's component once, then each column's from its point.
+        // Each point's component once, then each run's from its point.
         const size_t n = owner.Points.size();
         m_pointComponents.resize(n + 2);
         uint8_t* of = m_pointComponents.data() + 2;
@@ -626,19 +645,15 @@ void CWorker::Compose(uint8_t* line, int width)
         of[kCarried] = plane.Valid ? CRGBChefProcessor::ToComponent(plane.Value) : 0;
         for (size_t j = 0; j < n; ++j)
             of[j] = plane.Codes[j] == 0 ? CRGBChefProcessor::ToComponent(plane.Values[j]) : 0;
-        const int* columnSlots = owner.Slots.data();
-        for (int c = 0; c < width; ++c)
-            if (m_onEarth[c]) // the other columns have no slot in this row
-                out[c] = of[columnSlots[c]];
-    }
-    const uint8_t *red = m_components[0].data(), *green = m_components[1].data(),
-                  *blue = m_components[2].data();
-    for (int c = 0; c < width; ++c) {
-        // Off the earth the pixel keeps what the product was created with.
-        if (!m_onEarth[c])
-            continue;
-        uint8_t* p = line + size_t(c) * 4;
-        p[0] = blue[c], p[1] = green[c], p[2] = red[c], p[3] = 255;
+        const std::vector<TPlane::TRun>& runs = owner.Runs;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (runs[r].Kind == kOffEarth)
+                continue;
+            const int end = r + 1 < runs.size() ? runs[r + 1].Start : width;
+            const uint8_t value = of[runs[r].Slot];
+            for (int c = runs[r].Start; c < end; ++c)
+                line[size_t(c) * 4 + at] = value;
+        }
     }
 }
 
@@ -696,13 +711,8 @@ bool CWorker::Work(int index, std::string* error)
                 m_longitudes.resize(m_rowCapacity);
                 m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
                 m_known.resize(m_rowCapacity);
-                for (auto& components : m_components)
-                    components.resize(m_rowCapacity);
                 for (TPlane& plane : m_planes) {
-                    plane.Xs.resize(m_rowCapacity);
-                    plane.Ys.resize(m_rowCapacity);
-                    plane.Inside.resize(m_rowCapacity);
-                    plane.Slots.resize(m_rowCapacity);
+                    plane.Runs.reserve(m_rowCapacity);
                 }
             }
             m_line = rect.top + r, m_firstColumn = rect.left;
@@ -727,10 +737,10 @@ bool CWorker::Work(int index, std::string* error)
             }
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
-                    ReadRecords(i, width);
+                    ReadRecords(i);
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
-                    SampleRow(i, width);
+                    SampleRow(i);
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
                     Gather(i);
