@@ -233,7 +233,8 @@ for line in sys.stdin:
         planes = product()
         print(sum(int((planes[i] != ours[:, 2 - i]).sum()) for i in range(3)), flush=True)
     else:
-        t = time.perf_counter(); product(); print(time.perf_counter() - t, flush=True)
+        t, c = time.perf_counter(), time.process_time(); product()
+        print(time.perf_counter() - t, time.process_time() - c, flush=True)
 )";
 
 } // namespace
@@ -392,14 +393,29 @@ int main()
     benchref::PrintRatio("  1 worker, interpolated positions against exact look-ups", t1, "exact",
                          exactSeconds);
     double numpySeconds = 0;
+    // The CPU times too: on a shared machine the wall times take in whatever
+    // else runs, and the CPU times show the work itself.
+    std::vector<double> oursCpu, numpyCpu;
+    // Seven turns each: on a shared machine three medians move with the load.
     benchref::AlternatedMedians(
-        3, [&] { run(1); },
+        7,
+        [&] {
+            run(1);
+            oursCpu.push_back(lastCpu);
+        },
         [&] {
             const auto answer = numpy.Ask("time");
-            return answer ? std::atof(answer->c_str()) : -1.0;
+            if (!answer)
+                return -1.0;
+            char* end = nullptr;
+            const double wall = std::strtod(answer->c_str(), &end);
+            numpyCpu.push_back(std::strtod(end, nullptr));
+            return wall;
         },
         &t1, &numpySeconds);
     benchref::PrintRatio("  1 worker against numpy (goal: at least as fast)", t1, "numpy", numpySeconds);
+    benchref::PrintRatio("  the same in CPU time", Median(oursCpu), "numpy", Median(numpyCpu));
+    std::printf("  load %s\n", benchref::LoadAverages().c_str());
     scaling();
     return 0;
 }

@@ -5,12 +5,14 @@
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/Format.h"
 #include "processing/Formula.h"
 #include "processing/PixelInfo.h"
 #include "processing/RGBChefSettings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -27,25 +29,43 @@ struct TSource {
     bool Wide = false;
     const CImageTile* Tile = nullptr;
     int TileIndex = -1;
+    // The tile's bits when they have the image's depth, and its rectangle.
+    const plat::Dib* Bits = nullptr;
+    plat::DibRect Rect{};
 
     void Forget()
     {
         Tile = nullptr;
         TileIndex = -1;
+        Bits = nullptr;
     }
     // 0x00RRGGBB; an 8-bit value stands in all three.
     uint32_t Read(int x, int y)
     {
-        const int index = Image->GetTileIndexAt(x, y);
-        if (index != TileIndex) {
-            Tile = Image->GetTile(index, true, Cache);
-            TileIndex = Tile ? index : -1;
+        // The tiles part the image: a pixel inside the tile in hand is its.
+        if (!Tile || x < Rect.left || y < Rect.top || x >= Rect.right || y >= Rect.bottom) {
+            const int index = Image->GetTileIndexAt(x, y);
+            if (index != TileIndex) {
+                Tile = Image->GetTile(index, true, Cache);
+                TileIndex = Tile ? index : -1;
+                Bits = nullptr;
+                if (Tile) {
+                    Rect = Tile->GetRect();
+                    const plat::Dib* bits = Tile->GetBitmap();
+                    if (bits && Tile->GetBitsPerPixel() == (Wide ? 32 : 8) &&
+                        bits->GetHeight() == Rect.Height() && bits->GetWidth() == Rect.Width())
+                        Bits = bits;
+                }
+            }
+            if (!Tile || x < Rect.left || y < Rect.top || x >= Rect.right || y >= Rect.bottom)
+                return 0;
         }
-        if (!Tile)
-            return 0;
+        if (!Bits)
+            return 0; // as the tile answers for another depth
+        const uint8_t* line = Bits->GetLine(y - Rect.top);
         if (Wide)
-            return Tile->GetPixel32(x, y) & 0xFFFFFFu;
-        const uint32_t v = Tile->GetPixel8(x, y);
+            return plat::LoadLE32(line + size_t(x - Rect.left) * 4) & 0xFFFFFFu;
+        const uint32_t v = line[x - Rect.left];
         return v << 16 | v << 8 | v;
     }
 };
@@ -91,18 +111,27 @@ struct TPlane {
     // A formula's value at the last point of the rows before.
     bool Valid = false;
     double Value = 0.0;
-    // The source pixels under the current product row.
-    std::vector<int> Xs, Ys;
-    std::vector<char> Inside;
-    // A record owner's points of the row where its formulas are evaluated,
-    // and the point under each column: kNone off the source, kCarried for the
-    // one of the rows before.
+    // Raw pixels met lately and their pixels (X kOff off the image): a
+    // source pixel lies under a few product rows in turn.
+    struct TRawPixel {
+        int Column = INT_MIN, Line = 0, X = 0, Y = 0;
+    };
+    std::vector<TRawPixel> RawPixels;
+    // The source pixels under the current product row, as runs of columns
+    // with the same one: Kind kOffSource, kOnSource (at X, Y) or kOffEarth;
+    // Slot is the point of a run on the source once the row is sampled.
+    struct TRun {
+        int Start, Kind, X, Y, Slot;
+    };
+    std::vector<TRun> Runs;
+    // A record owner's points of the row where its formulas are evaluated;
+    // a run's slot is kNone off the source, kCarried for the point of the
+    // rows before.
     std::vector<TPixelInfo> Points;
-    std::vector<int> Slots;
     int LastSlot = -1;
     int RecordSlot = -1;     // where the record lies among the points, or kCarried
     bool RecordUsed = false; // ... and whether that point was given to a column
-    // A record owner's records of the row in the order Sample meets them.
+    // A record owner's records of the row in the order SampleRow meets them.
     std::vector<int> ReadXs, ReadYs;
     std::vector<uint32_t> ReadColours;
     std::vector<TPixelInfo> Reads;
@@ -118,9 +147,13 @@ struct TPlane {
 };
 
 constexpr int kNone = -1, kCarried = -2;
+constexpr int kOff = INT_MIN;
+constexpr int kOffSource = 0, kOnSource = 1, kOffEarth = 2;
+constexpr size_t kRawPixels = 8 * 512;
 
-// Positions are interpolated between exact tie points this many columns apart.
-constexpr int kSpan = 128;
+// Positions are interpolated between exact tie points this many columns
+// apart, or down to kMinSpan where the positions curve more.
+constexpr int kSpan = 128, kMinSpan = 16;
 // Half the spacing of single-precision latitudes (below 128 in size) and
 // longitudes (below 256): how far the views' rounding may move a position.
 constexpr double kLatitudeRounding = 3.9e-6, kLongitudeRounding = 7.7e-6;
@@ -139,23 +172,25 @@ public:
 
 private:
     void Release();
-    // The product pixel at a position the map gives.
-    // The product pixel of a column once its row is evaluated.
-    uint32_t Pixel(int column);
+    // Writes the row's product pixels once it is evaluated.
+    void Compose(uint8_t* line, int width);
     // The formulas at the row's points.
     void Evaluate();
     // Carries the last values over to the next row.
     void EndRow();
-    void Sample(int owner, int column);
-    // Fills the plane's source pixels of the row.
+    // Places the row's points of a record owner and gives each run its point.
+    void SampleRow(int owner);
+    // Fills the plane's runs of source pixels of the row.
     void Locate(int owner, int width);
-    // Reads the records of the source pixels that Sample will meet in the row.
-    void ReadRecords(int owner, int width);
-    // The owner's points of the row, once Sample has placed them.
+    // Reads the records of the source pixels that SampleRow will meet in the row.
+    void ReadRecords(int owner);
+    // The owner's points of the row, once SampleRow has placed them.
     void Gather(int owner);
     // The map's position of a column of the row, worked out when first asked
     // for; false off the earth.
     bool Position(int column);
+    // Works out the positions of the whole row.
+    void KnowRow(int width);
 
     CRGBChefProcessor* m_p;
     const CRGBChefDlgSettings* m_settings = nullptr;
@@ -167,6 +202,8 @@ private:
     std::vector<double> m_latitudes, m_longitudes;
     std::unique_ptr<bool[]> m_onEarth;
     std::vector<char> m_known; // the row's positions worked out so far
+    std::vector<uint8_t> m_pointComponents;
+    int m_spanColumns[kSpan + 1], m_spanLines[kSpan + 1], m_spanNearEdge[kSpan + 1];
     size_t m_rowCapacity = 0;
     int m_line = 0, m_firstColumn = 0;
     // The map's positions move smoothly with the column (no pixel steps),
@@ -177,6 +214,7 @@ private:
     bool m_lazyPositions = false;
     bool m_allOnEarth = false; // the row is taken to lie on the earth throughout
     bool m_missed = false;     // ... and a position was found off it
+    bool m_rowKnown = false;   // every position of the row is worked out
 };
 
 // Projections whose inverse answers for every finite point of the plane:
@@ -193,7 +231,8 @@ bool CWorker::Prepare(std::string* error)
     m_planeCount = int(std::min<size_t>(inputs->size(), 3));
     m_map = std::make_unique<CCartographicNavigation>(m_settings->m_mapOption.Navigation);
     // With scales other than one, neighbouring columns share a map position.
-    m_positionsSmooth = m_map->m_subsampling == 1.0 && m_map->m_columnScale == 1.0 && m_map->m_lineScale == 1.0;
+    m_positionsSmooth =
+        m_map->m_subsampling == 1.0 && m_map->m_columnScale == 1.0 && m_map->m_lineScale == 1.0;
     m_lazyPositions = m_positionsSmooth && InverseCoversThePlane(m_map->m_projectionCode);
     for (int i = 0; i < m_planeCount; ++i) {
         TPlane& plane = m_planes[i];
@@ -229,6 +268,7 @@ bool CWorker::Prepare(std::string* error)
             plane.Source = int(m_sources.size()) - 1;
         }
         plane.RecordOwner = i;
+        plane.RawPixels.assign(kRawPixels, TPlane::TRawPixel());
         for (int j = 0; j < i; ++j)
             if (m_planes[j].View == plane.View) {
                 plane.RecordOwner = j;
@@ -278,56 +318,64 @@ void CWorker::Release()
     m_sources.clear();
 }
 
-void CWorker::Sample(int owner, int column)
+void CWorker::SampleRow(int owner)
 {
     TPlane& plane = m_planes[owner];
-    // Every formula on the record is evaluated at the same points.
-    auto forgetDependants = [&] { plane.Remembered = false; };
-    const size_t c = size_t(column);
-    const int x = plane.Xs[c], y = plane.Ys[c];
+    // The walk's state in locals, which the stores into the row's arrays
+    // cannot touch.
+    std::vector<int>& order = plane.Order;
+    const bool* readOk = plane.ReadOk.get();
+    int lastX = plane.LastX, lastY = plane.LastY, recordSlot = plane.RecordSlot, lastSlot = plane.LastSlot;
+    int nextRead = plane.NextRead;
+    bool recordOk = plane.RecordOk, available = plane.Available, remembered = plane.Remembered;
+    bool recordUsed = plane.RecordUsed, inOrder = plane.InOrder;
     auto push = [&](int from) {
-        plane.InOrder = plane.InOrder && from == int(plane.Order.size());
-        plane.Order.push_back(from);
+        inOrder = inOrder && from == int(order.size());
+        order.push_back(from);
     };
-    auto slot = [&] {
-        if (!plane.Available) {
-            plane.LastSlot = kNone;
-        } else if (!plane.Remembered) {
-            if (plane.RecordSlot == kCarried)
-                push(kCarried);
-            else if (plane.RecordSlot != int(plane.Order.size()) - 1 || plane.RecordUsed)
-                push(plane.Order[size_t(plane.RecordSlot)]);
-            plane.RecordUsed = true;
-            plane.LastSlot = int(plane.Order.size()) - 1;
-            plane.Remembered = true;
+    // The columns of a run after its first change nothing: they keep its slot.
+    for (TPlane::TRun& run : plane.Runs) {
+        if (run.Kind == kOffEarth)
+            continue;
+        // Every formula on the record is evaluated at the same points: a
+        // record met again after a gap is a point of its own.
+        if (run.Kind == kOffSource) {
+            available = false;
+            remembered = false;
+        } else if (run.X == lastX && run.Y == lastY) {
+            available = recordOk;
+        } else {
+            lastX = run.X, lastY = run.Y;
+            remembered = false;
+            const int read = nextRead++;
+            recordOk = readOk[read];
+            recordUsed = false;
+            if (recordOk) {
+                push(read);
+                recordSlot = int(order.size()) - 1;
+            } else {
+                inOrder = false; // the next record takes this one's place
+                recordSlot = kNone;
+            }
+            available = recordOk;
         }
-        plane.Slots[c] = plane.LastSlot;
-    };
-    if (!plane.Inside[c]) {
-        plane.Available = false;
-        forgetDependants();
-        slot();
-        return;
+        if (!available) {
+            lastSlot = kNone;
+        } else if (!remembered) {
+            if (recordSlot == kCarried)
+                push(kCarried);
+            else if (recordSlot != int(order.size()) - 1 || recordUsed)
+                push(order[size_t(recordSlot)]);
+            recordUsed = true;
+            lastSlot = int(order.size()) - 1;
+            remembered = true;
+        }
+        run.Slot = lastSlot;
     }
-    if (x == plane.LastX && y == plane.LastY) {
-        plane.Available = plane.RecordOk;
-        slot();
-        return;
-    }
-    plane.LastX = x, plane.LastY = y;
-    forgetDependants();
-    const int read = plane.NextRead++;
-    plane.RecordOk = plane.ReadOk[size_t(read)];
-    plane.RecordUsed = false;
-    if (plane.RecordOk) {
-        push(read);
-        plane.RecordSlot = int(plane.Order.size()) - 1;
-    } else {
-        plane.InOrder = false; // the next record takes this one's place
-        plane.RecordSlot = kNone;
-    }
-    plane.Available = plane.RecordOk;
-    slot();
+    plane.LastX = lastX, plane.LastY = lastY, plane.RecordSlot = recordSlot, plane.LastSlot = lastSlot;
+    plane.NextRead = nextRead;
+    plane.RecordOk = recordOk, plane.Available = available, plane.Remembered = remembered;
+    plane.RecordUsed = recordUsed, plane.InOrder = inOrder;
 }
 
 void CWorker::Gather(int owner)
@@ -343,6 +391,17 @@ void CWorker::Gather(int owner)
     }
     plane.Order.clear();
     plane.InOrder = true;
+}
+
+void CWorker::KnowRow(int width)
+{
+    // The same answers as column by column.
+    m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(),
+                             m_onEarth.get());
+    std::fill(m_known.begin(), m_known.begin() + width, 1);
+    m_rowKnown = true;
+    for (int c = 0; c < width; ++c)
+        m_missed |= !m_onEarth[size_t(c)];
 }
 
 bool CWorker::Position(int column)
@@ -363,10 +422,25 @@ void CWorker::Locate(int owner, int width)
     const double* lat = m_latitudes.data();
     const double* lon = m_longitudes.data();
     // The views take positions in single precision.
+    std::vector<TPlane::TRun>& runs = plane.Runs;
+    runs.clear();
+    // The run of the column before, to be extended or ended.
+    int runKind = -1, runX = 0, runY = 0;
+    auto put = [&](int c, int kind, int x, int y) {
+        if (kind == runKind && (kind != kOnSource || (x == runX && y == runY)))
+            return;
+        runKind = kind, runX = x, runY = y;
+        runs.push_back({c, kind, x, y, kNone});
+    };
     auto exact = [&](int c) {
         const size_t i = size_t(c);
-        plane.Inside[i] = Position(c) && plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])),
-                                                                  &plane.Xs[i], &plane.Ys[i]);
+        int x = 0, y = 0;
+        if (!Position(c))
+            put(c, kOffEarth, 0, 0);
+        else if (plane.View->LatLonToPixel(double(float(lat[i])), double(float(lon[i])), &x, &y))
+            put(c, kOnSource, x, y);
+        else
+            put(c, kOffSource, 0, 0);
     };
     auto raw = [&](double latitude, double longitude, double* column, double* line) {
         return plane.View->LatLonToRaw(double(float(latitude)), double(float(longitude)), column, line);
@@ -374,43 +448,45 @@ void CWorker::Locate(int owner, int width)
     // Between exact tie points the raw position is interpolated: the parabola
     // through a span's ends and middle. The error bound of a span: four times
     // the parabola's miss at a quarter of the span (near where its error is
-    // largest), and four times what the rounding of a position may move it. A pixel whose
-    // interpolated position lies within the bound of a pixel edge, and every
-    // pixel of a span that is not smooth (off the earth or the source, poles,
-    // seams), is looked up exactly. Neighbouring spans share their end.
-    bool endKnown = false, endOk = false;
-    double endC = 0, endL = 0;
+    // largest), and four times what the rounding of a position may move it.
+    // A pixel whose interpolated position lies within the bound of a pixel
+    // edge, and every pixel of a span that is not smooth (off the earth or
+    // the source, poles, seams), is looked up exactly. Neighbouring spans
+    // share their end.
+    // The raw position of a span's first pixel, known when it ends the span before.
+    bool startKnown = false, startOk = false;
+    double startC = 0, startL = 0;
+    // Spans too curved for the parabola are tried again shorter.
+    int span = kSpan;
     for (int a = 0; a < width;) {
-        const int b = std::min(a + kSpan, width - 1);
+        const int b = std::min(a + span, width - 1);
         // The span's last pixel is the next span's first, except at the row's end.
         const int last = b == width - 1 ? b : b - 1;
         const int m = (a + b) / 2;
+        const int q = (a + m) / 2;
         bool smooth = m_positionsSmooth && b - a >= 4;
         if (smooth && m_allOnEarth) {
-            smooth = Position(a) && Position(m) && Position(b);
+            smooth = Position(a) && Position(q) && Position(m) && Position(b);
         } else {
             for (int c = a; c <= b && smooth; ++c)
                 smooth = m_onEarth[size_t(c)];
         }
         double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cq = 0, lq = 0, cy = 0, ly = 0, cx = 0, lx = 0;
-        const int q = (a + m) / 2;
         if (smooth) {
-            bool startOk = endKnown ? endOk : raw(lat[a], lon[a], &ca, &la);
-            if (endKnown)
-                ca = endC, la = endL;
-            endOk = raw(lat[b], lon[b], &cb, &lb);
-            endC = cb, endL = lb;
-            endKnown = true;
+            if (!startKnown) {
+                startOk = raw(lat[a], lon[a], &startC, &startL);
+                startKnown = true;
+            }
+            ca = startC, la = startL;
             const double step = lat[a] > 0 ? -kStep : kStep;
-            smooth = startOk && endOk && Position(q) && raw(lat[m], lon[m], &cm, &lm) &&
+            smooth = startOk && raw(lat[b], lon[b], &cb, &lb) && raw(lat[m], lon[m], &cm, &lm) &&
                      raw(lat[q], lon[q], &cq, &lq) && raw(lat[a] + step, lon[a], &cy, &ly) &&
                      raw(lat[a], lon[a] + kStep, &cx, &lx);
-        } else {
-            endKnown = false;
         }
         // The parabola through the span's ends and middle: value + k (d1 + k d2).
         double d1C = 0, d2C = 0, d1L = 0, d2L = 0;
         double marginC = 0, marginL = 0;
+        bool tooCurved = false;
         if (smooth) {
             const double h = double(b - a), hm = double(m - a), hq = double(q - a);
             // Divided differences of the three nodes 0, hm, h.
@@ -429,55 +505,80 @@ void CWorker::Locate(int owner, int width)
                 (std::fabs(ly - la) * kLatitudeRounding + std::fabs(lx - la) * kLongitudeRounding) / kStep;
             marginC = 4 * (missC + roundC) + 1e-9 * (1 + std::fabs(ca) + std::fabs(cb));
             marginL = 4 * (missL + roundL) + 1e-9 * (1 + std::fabs(la) + std::fabs(lb));
-            smooth = marginC < kMaxMargin && marginL < kMaxMargin && std::fabs(ca) < 1e9 &&
-                     std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
+            smooth = std::fabs(ca) < 1e9 && std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
+            tooCurved = smooth && !(marginC < kMaxMargin && marginL < kMaxMargin);
+            smooth = smooth && !tooCurved;
+        }
+        if (tooCurved && span > kMinSpan) {
+            span /= 2;
+            continue;
         }
         if (!smooth) {
+            // Every pixel of the span wants its position: the row's at once
+            // cost less than one by one.
+            if (!m_rowKnown)
+                KnowRow(width);
             for (int c = a; c <= last; ++c)
                 exact(c);
             a = last + 1;
+            startKnown = false;
+            span = kSpan;
             continue;
         }
-        int lastColumn = 0, lastLine = 0, lastX = 0, lastY = 0;
-        bool lastInside = false, known = false;
-        for (int c = a; c <= last; ++c) {
-            const double k = double(c - a);
+        // The span's raw pixels first, in a loop without calls or branches
+        // that the compiler can vectorise; then their pixels.
+        const int count = last - a + 1;
+        int* columns = m_spanColumns;
+        int* lines = m_spanLines;
+        int* nearEdge = m_spanNearEdge;
+        for (int j = 0; j < count; ++j) {
+            const double k = double(j);
             const double rc = ca + k * (d1C + k * d2C), rl = la + k * (d1L + k * d2L);
             // Below 1e9 in size: the truncation is exact and cheaper than floor.
             int ic = int(rc), il = int(rl);
             ic -= double(ic) > rc, il -= double(il) > rl;
             const double fc = rc - double(ic), fl = rl - double(il);
-            if (fc < marginC || 1 - fc < marginC || fl < marginL || 1 - fl < marginL) {
+            columns[j] = ic, lines[j] = il;
+            nearEdge[j] = (fc < marginC) | (1 - fc < marginC) | (fl < marginL) | (1 - fl < marginL);
+        }
+        TPlane::TRawPixel* cache = plane.RawPixels.data();
+        for (int j = 0; j < count; ++j) {
+            const int c = a + j;
+            if (nearEdge[j]) {
                 exact(c);
                 continue;
             }
-            if (!known || ic != lastColumn || il != lastLine) {
-                lastColumn = ic, lastLine = il;
-                lastInside = plane.View->RawToPixel(lastColumn, lastLine, &lastX, &lastY);
-                known = true;
+            const int ic = columns[j], il = lines[j];
+            // Neighbours stay neighbours in the cache: 8 lines of 512 columns.
+            TPlane::TRawPixel& cached = cache[(unsigned(il) & 7u) << 9 | (unsigned(ic) & 511u)];
+            if (cached.Column != ic || cached.Line != il) {
+                cached.Column = ic, cached.Line = il;
+                if (!plane.View->RawToPixel(ic, il, &cached.X, &cached.Y))
+                    cached.X = kOff;
             }
-            const size_t i = size_t(c);
-            plane.Inside[i] = lastInside;
-            plane.Xs[i] = lastX;
-            plane.Ys[i] = lastY;
+            // Most columns only extend the run before.
+            const int kind = cached.X == kOff ? kOffSource : kOnSource;
+            if (kind != runKind || (kind == kOnSource && (cached.X != runX || cached.Y != runY)))
+                put(c, kind, cached.X, cached.Y);
         }
         a = last + 1;
+        startC = cb, startL = lb, startOk = true, startKnown = true;
+        span = std::min(kSpan, span * 2);
     }
 }
 
-void CWorker::ReadRecords(int owner, int width)
+void CWorker::ReadRecords(int owner)
 {
     TPlane& plane = m_planes[owner];
-    // Sample's walk over the row: a record is read where the source pixel
+    // SampleRow's walk over the row: a record is read where the source pixel
     // differs from the last one met.
     plane.ReadXs.clear(), plane.ReadYs.clear(), plane.ReadColours.clear();
     int lastX = plane.LastX, lastY = plane.LastY;
     TSource& source = m_sources[size_t(plane.Source)];
-    for (int c = 0; c < width; ++c) {
-        const size_t i = size_t(c);
-        if (!m_onEarth[i] || !plane.Inside[i])
+    for (const TPlane::TRun& run : plane.Runs) {
+        if (run.Kind != kOnSource)
             continue;
-        const int x = plane.Xs[i], y = plane.Ys[i];
+        const int x = run.X, y = run.Y;
         if (x == lastX && y == lastY)
             continue;
         lastX = x, lastY = y;
@@ -496,7 +597,8 @@ void CWorker::ReadRecords(int owner, int width)
         const TNeeds& needs = plane.Needs;
         plane.View->GetPixelInfos(int(n), plane.ReadXs.data(), plane.ReadYs.data(), plane.ReadColours.data(),
                                   plane.Reads.data(), plane.ReadOk.get(), needs.Raw, needs.Calibrated,
-                                  needs.Radiance, needs.Position, needs.Satellite, needs.Lightning, m_halfSize);
+                                  needs.Radiance, needs.Position, needs.Satellite, needs.Lightning,
+                                  m_halfSize);
     }
 }
 
@@ -518,21 +620,41 @@ void CWorker::Evaluate()
     }
 }
 
-uint32_t CWorker::Pixel(int column)
+void CWorker::Compose(uint8_t* line, int width)
 {
-    uint8_t component[3] = {0, 0, 0};
-    for (int i = 0; i < m_planeCount; ++i) {
+    // Off the earth the pixel keeps what the product was created with.
+    for (int c = 0; c < width; ++c)
+        if (m_onEarth[c])
+            line[size_t(c) * 4 + 3] = 255;
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = size_t(2 - i); // blue, green, red in the bytes
+        if (i >= m_planeCount) {
+            for (int c = 0; c < width; ++c)
+                if (m_onEarth[c])
+                    line[size_t(c) * 4 + at] = 0;
+            continue;
+        }
         const TPlane& plane = m_planes[i].Shares >= 0 ? m_planes[m_planes[i].Shares] : m_planes[i];
-        const int at = m_planes[plane.RecordOwner].Slots[size_t(column)];
-        bool valid = false;
-        double value = 0.0;
-        if (at == kCarried)
-            valid = plane.Valid, value = plane.Value;
-        else if (at != kNone)
-            valid = plane.Codes[size_t(at)] == 0, value = plane.Values[size_t(at)];
-        component[i] = valid ? CRGBChefProcessor::ToComponent(value) : 0;
+        const TPlane& owner = m_planes[plane.RecordOwner];
+        // Each point's component once, then each run's from its point.
+        const size_t n = owner.Points.size();
+        m_pointComponents.resize(n + 2);
+        uint8_t* of = m_pointComponents.data() + 2;
+        static_assert(kNone == -1 && kCarried == -2, "slots below zero index the two before the points");
+        of[kNone] = 0;
+        of[kCarried] = plane.Valid ? CRGBChefProcessor::ToComponent(plane.Value) : 0;
+        for (size_t j = 0; j < n; ++j)
+            of[j] = plane.Codes[j] == 0 ? CRGBChefProcessor::ToComponent(plane.Values[j]) : 0;
+        const std::vector<TPlane::TRun>& runs = owner.Runs;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (runs[r].Kind == kOffEarth)
+                continue;
+            const int end = r + 1 < runs.size() ? runs[r + 1].Start : width;
+            const uint8_t value = of[runs[r].Slot];
+            for (int c = runs[r].Start; c < end; ++c)
+                line[size_t(c) * 4 + at] = value;
+        }
     }
-    return 0xFF000000u | uint32_t(component[0]) << 16 | uint32_t(component[1]) << 8 | component[2];
 }
 
 void CWorker::EndRow()
@@ -590,10 +712,7 @@ bool CWorker::Work(int index, std::string* error)
                 m_onEarth = std::make_unique<bool[]>(m_rowCapacity);
                 m_known.resize(m_rowCapacity);
                 for (TPlane& plane : m_planes) {
-                    plane.Xs.resize(m_rowCapacity);
-                    plane.Ys.resize(m_rowCapacity);
-                    plane.Inside.resize(m_rowCapacity);
-                    plane.Slots.resize(m_rowCapacity);
+                    plane.Runs.reserve(m_rowCapacity);
                 }
             }
             m_line = rect.top + r, m_firstColumn = rect.left;
@@ -605,39 +724,28 @@ bool CWorker::Work(int index, std::string* error)
             m_allOnEarth = m_lazyPositions;
             m_missed = false;
             if (m_allOnEarth) {
+                m_rowKnown = false;
                 std::fill(m_known.begin(), m_known.begin() + width, 0);
                 std::fill(m_onEarth.get(), m_onEarth.get() + width, true);
                 locate();
             }
             if (!m_allOnEarth || m_missed) {
-                // The map's positions of the whole row at once: the same answers
-                // as pixel by pixel, in a fraction of the time.
                 m_allOnEarth = false;
-                m_map->ImageLineToLatLon(m_line, m_firstColumn, width, m_latitudes.data(), m_longitudes.data(),
-                                         m_onEarth.get());
-                std::fill(m_known.begin(), m_known.begin() + width, 1);
+                m_missed = false;
+                KnowRow(width);
                 locate();
             }
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
-                    ReadRecords(i, width);
+                    ReadRecords(i);
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
-                    for (int c = 0; c < width; ++c)
-                        if (m_onEarth[c])
-                            Sample(i, c);
+                    SampleRow(i);
             for (int i = 0; i < m_planeCount; ++i)
                 if (m_planes[i].RecordOwner == i)
                     Gather(i);
             Evaluate();
-            for (int c = 0; c < width; ++c) {
-                // Off the earth the pixel keeps what the product was created with.
-                if (!m_onEarth[c])
-                    continue;
-                const uint32_t pixel = Pixel(c);
-                uint8_t* p = line + size_t(c) * 4;
-                p[0] = uint8_t(pixel), p[1] = uint8_t(pixel >> 8), p[2] = uint8_t(pixel >> 16), p[3] = 255;
-            }
+            Compose(line, width);
             EndRow();
             for (size_t s = 0; s < m_sources.size(); ++s) {
                 m_sources[s].Forget();
@@ -672,10 +780,10 @@ bool CWorker::Work(int index, std::string* error)
 
 } // namespace
 
-void IRGBChefSourceView::GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
-                                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
-                                       bool positionAndSun, bool satelliteGeometry, bool lightning,
-                                       int lightningHalfSize)
+void IRGBChefSourceView::GetPixelInfos(int count, const int* columns, const int* lines,
+                                       const uint32_t* pixels, TPixelInfo* infos, bool* ok, bool raw,
+                                       bool calibrated, bool radiance, bool positionAndSun,
+                                       bool satelliteGeometry, bool lightning, int lightningHalfSize)
 {
     for (int i = 0; i < count; ++i)
         ok[i] = GetPixelInfo(columns[i], lines[i], pixels[i], &infos[i], raw, calibrated, radiance,
@@ -688,7 +796,8 @@ uint8_t CRGBChefProcessor::ToComponent(double value)
 {
     if (std::isnan(value))
         return 0;
-    return uint8_t(std::trunc(std::min(std::max(value, 0.0), 255.0)));
+    // The conversion truncates toward zero.
+    return uint8_t(std::min(std::max(value, 0.0), 255.0));
 }
 
 unsigned CRGBChefProcessor::ThreadFunction(void* argument)

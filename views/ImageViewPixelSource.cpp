@@ -118,15 +118,16 @@ bool CImageViewPixelSource::GetPixelInfo(int column, int line, uint32_t pixel, T
                                 app ? app->m_temperatureUnits : 0);
 }
 
-void CImageViewPixelSource::GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
-                                          TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
-                                          bool positionAndSun, bool satelliteGeometry, bool lightning,
-                                          int lightningHalfSize)
+void CImageViewPixelSource::GetPixelInfos(int count, const int* columns, const int* lines,
+                                          const uint32_t* pixels, TPixelInfo* infos, bool* ok, bool raw,
+                                          bool calibrated, bool radiance, bool positionAndSun,
+                                          bool satelliteGeometry, bool lightning, int lightningHalfSize)
 {
     std::lock_guard<std::mutex> hold(*m_lock);
     const COstrelApp* app = GetOstrelApp();
     const int units = app ? app->m_temperatureUnits : 0;
     for (int i = 0; i < count; ++i)
-        ok[i] = m_view->GetPixelInfo(columns[i], lines[i], pixels[i], &infos[i], true, raw, calibrated, radiance,
-                                     positionAndSun, satelliteGeometry, lightning, lightningHalfSize, units);
+        ok[i] =
+            m_view->GetPixelInfo(columns[i], lines[i], pixels[i], &infos[i], true, raw, calibrated, radiance,
+                                 positionAndSun, satelliteGeometry, lightning, lightningHalfSize, units);
 }

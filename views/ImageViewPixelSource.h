@@ -32,8 +32,9 @@ public:
                       int lightningHalfSize) override;
     // One turn of the lock for the lot.
     void GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
-                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance, bool positionAndSun,
-                       bool satelliteGeometry, bool lightning, int lightningHalfSize) override;
+                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance,
+                       bool positionAndSun, bool satelliteGeometry, bool lightning,
+                       int lightningHalfSize) override;
     CImageView* View() const { return m_view; }
 
 private:

@@ -80,6 +80,8 @@ public:
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
                       bool, int halfSize) override
     {
+        if (NoRecordEvery && (column + line) % NoRecordEvery == 0)
+            return false;
         info->X = column, info->Y = line;
         for (int i = 0; i < 3; ++i) {
             info->PlaneValid[i] = 1;
@@ -105,7 +107,8 @@ public:
     CTiledImage Image;
     std::atomic<int> lastHalfSize{-1};
     std::atomic<int> exactLookups{0};
-    bool Smooth = true; // false: every position is looked up pixel by pixel
+    int NoRecordEvery = 0; // a pixel whose column and line add up to a multiple of it has no record
+    bool Smooth = true;    // false: every position is looked up pixel by pixel
 
 private:
     std::mutex m_lock;
@@ -361,7 +364,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
     scaled.m_referenceColumn = 175;
     scaled.m_pixelSize = 4.0;
     scaled.m_columnScale = 2.0;
-    CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 400, 300, 5.0);
+    // Wider and taller than a tile: rows cross from tile to tile.
+    CCartographicNavigation eqc = Map(17, 19, 45.0, 10.0, 0, 0, 1000, 700, 2.0);
     eqc.m_falseNorthing = -6670.0;
     CCartographicNavigation stere = Map(6, 12, 60.0, 0.0, 0, 0, 300, 200, 4.0); // covers part of the map
     stere.AdjustFalseNorthing();
@@ -376,7 +380,9 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
         const char* name;
         CCartographicNavigation map;
         bool interpolated;
-    } cases[] = {{"polar stereographic", polar, true}, {"Mercator", mercator, true}, {"scaled", scaled, false}};
+    } cases[] = {
+        {"polar stereographic", polar, true}, {"Mercator", mercator, true}, {"scaled", scaled, false}};
+    sources[1]->NoRecordEvery = 7; // and some source pixels have no record: they give 0
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings.m_mapOption.Navigation = c.map;
@@ -385,8 +391,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
         const std::vector<uint8_t> bytes = Run(3);
         const int w = c.map.GetImageWidth(), h = c.map.GetImageHeight();
         ASSERT_EQ(bytes.size(), size_t(w) * size_t(h) * 4);
-        const size_t lookups = size_t(sources[0]->exactLookups + sources[1]->exactLookups +
-                                      sources[2]->exactLookups);
+        const size_t lookups =
+            size_t(sources[0]->exactLookups + sources[1]->exactLookups + sources[2]->exactLookups);
         int inside[3] = {};
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -398,7 +404,8 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
                     int sx = 0, sy = 0;
                     const bool in = s.LatLonToPixel(double(float(lat)), double(float(lon)), &sx, &sy);
                     inside[i] += in;
-                    ASSERT_EQ(p[2 - i], in ? s.Expected(sx, sy) >> 16 & 0xFF : 0)
+                    const bool record = in && !(s.NoRecordEvery && (sx + sy) % s.NoRecordEvery == 0);
+                    ASSERT_EQ(p[2 - i], record ? s.Expected(sx, sy) >> 16 & 0xFF : 0)
                         << "plane " << i << " at " << x << "," << y;
                 }
             }

@@ -504,7 +504,7 @@ private:
     IRGBChefSourceView* m_inner;
 };
 
-// The same with the smooth positions passed on.
+// The same with the smooth positions and the row-at-a-time records passed on.
 class CountingSource : public ExactOnlySource {
 public:
     explicit CountingSource(IRGBChefSourceView* inner) : ExactOnlySource(inner), m_inner(inner) {}
@@ -515,6 +515,13 @@ public:
     bool RawToPixel(int column, int line, int* x, int* y) override
     {
         return m_inner->RawToPixel(column, line, x, y);
+    }
+    void GetPixelInfos(int count, const int* columns, const int* lines, const uint32_t* pixels,
+                       TPixelInfo* infos, bool* ok, bool raw, bool calibrated, bool radiance, bool position,
+                       bool satellite, bool lightning, int halfSize) override
+    {
+        m_inner->GetPixelInfos(count, columns, lines, pixels, infos, ok, raw, calibrated, radiance, position,
+                               satellite, lightning, halfSize);
     }
 
 private:
