@@ -18,6 +18,7 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
+#include "views/MaskApplication.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
@@ -29,9 +30,11 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace {
@@ -267,6 +270,75 @@ TEST_F(DEMMaskingAppTest, ExistingMaskQuestionAndErrors)
     ASSERT_EQ(boxes.boxes.size(), 2u); // the existing-mask question, then the error
     EXPECT_EQ(boxes.boxes[1].text,
               "The DEM mask could not be applied to the image.\n\nNo data set has been specified.");
+}
+
+// The mask is painted where the view keeps its tiles: a run that fails or is
+// cancelled after painting a part leaves the image as it was.
+TEST_F(DEMMaskingAppTest, AFailedOrCancelledMaskLeavesTheImage)
+{
+    const std::string grid = overlays + "/DEM/World.g98";
+    const std::vector<uint8_t> whole = testutil::ReadFileBytes(grid);
+    // A progress dialog whose Cancel the test presses from a worker.
+    struct Target : ITiledImageProgressTarget {
+        std::atomic<bool> cancelled{false};
+        void SetPosition(double) override {}
+        bool IsCancelled() override { return cancelled; }
+        bool SetStatusText(const std::string&) override { return true; }
+        void PumpMessages(int) override {}
+    };
+    for (bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "failed" : "cancelled");
+        testutil::WriteFileBytes(grid, whole);
+        TMaskDialogState state;
+        TMaskApplication a;
+        a.RunMode = 1;
+        std::string failure;
+        a.FailureText = &failure;
+        bool paintedBeforeTheEnd = false;
+        a.Run = [&](CTiledImage* image, CTiledImage* data, CTiledImageProgressDlgProgressNotification*,
+                    std::string* error, bool* cancelled) {
+            Target target;
+            CTiledImageProgressDlgProgressNotification progress(&target, 1);
+            TDEMMaskRun run;
+            run.Settings.DataSetPath = grid;
+            run.Settings.ApplyToSea = 1;
+            const auto positions = SerialPositions(view);
+            std::atomic<int> calls{0};
+            std::once_flag cut;
+            // Halfway through, the grid is cut short and a cell of its last
+            // row asked for, or Cancel is pressed.
+            run.Positions = [&](int x, int y, double* lat, double* lon) {
+                if (++calls < kW * kH / 2)
+                    return positions(x, y, lat, lon);
+                if (!fail) {
+                    target.cancelled = true;
+                    return positions(x, y, lat, lon);
+                }
+                std::call_once(cut, [&] { std::filesystem::resize_file(grid, 128); });
+                *lat = -89.9;
+                *lon = 0.0;
+                return true;
+            };
+            CDEMMaskProcessor processor;
+            const bool ok = processor.Run(image, data, &run, &progress, 4);
+            *cancelled = processor.IsCancelled();
+            *error = processor.GetErrorText();
+            paintedBeforeTheEnd = ViewPixels() != original;
+            return ok;
+        };
+        EXPECT_FALSE(ApplyMaskToView(nullptr, view->GetDocument(), view, &state, a));
+        EXPECT_TRUE(paintedBeforeTheEnd);
+        EXPECT_FALSE(state.Applied);
+        if (fail)
+            EXPECT_NE(failure.find("data set \"" + grid + "\""), std::string::npos) << failure;
+        else
+            EXPECT_EQ(failure, "");
+        EXPECT_EQ(ViewPixels(), original);
+        CloseMaskDialog(view, state.Applied, false);
+        EXPECT_EQ(ViewPixels(), original);
+        EXPECT_FALSE(control->HasUndoCopy());
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 // Day and night pictures of 1-degree cells; what the Blue Marble mask makes of
