@@ -285,7 +285,8 @@ TEST(BlueMarbleMaskTest, PaintingInPlaceEqualsPaintingCopies)
             if (!inPlace)
                 processor.SetTilesInPlace(false);
             processor.SetProcessorCount(workers);
-            ASSERT_TRUE(processor.Run(image.get(), nullptr, &run, nullptr, workers)) << processor.GetErrorText();
+            ASSERT_TRUE(processor.Run(image.get(), nullptr, &run, nullptr, workers))
+                << processor.GetErrorText();
         }
         EXPECT_TRUE(tiledtest::SameImage(*painted[0], *painted[1]));
         CTiledImage untouched{testutil::MakeTempDir("bmv")};

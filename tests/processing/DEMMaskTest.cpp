@@ -374,7 +374,8 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
     std::vector<uint8_t> cells(200 * 200 * 2);
     for (int r = 0; r < 200; ++r)
         for (int c = 0; c < 200; ++c) {
-            const int16_t v = (r + c) % 19 == 0 ? int16_t(-32768) : int16_t(((r * 7 + c * 13) % 300 - 100) * 20);
+            const int16_t v =
+                (r + c) % 19 == 0 ? int16_t(-32768) : int16_t(((r * 7 + c * 13) % 300 - 100) * 20);
             std::memcpy(cells.data() + (size_t(r) * 200 + c) * 2, &v, 2);
         }
     WriteHeader(path, {{12, 80}, {24, 1800}, {28, 200}, {44, 1800}, {48, 200}}, cells.size());
@@ -412,7 +413,8 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
             if (!inPlace)
                 processor.SetTilesInPlace(false);
             processor.SetProcessorCount(workers);
-            ASSERT_TRUE(processor.Run(image.get(), &data, &run, nullptr, workers)) << processor.GetErrorText();
+            ASSERT_TRUE(processor.Run(image.get(), &data, &run, nullptr, workers))
+                << processor.GetErrorText();
         }
         EXPECT_TRUE(tiledtest::SameImage(*painted[0], *painted[1]));
         CTiledImage untouched{testutil::MakeTempDir("demv")};

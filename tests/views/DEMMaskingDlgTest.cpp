@@ -34,8 +34,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
