@@ -377,9 +377,9 @@ CImageTile* CTiledImageProcessor::AcquireTile(CTiledImage* image, int index, boo
     return tile;
 }
 
-CImageTile* CTiledImageProcessor::TakeTile(CTiledImage* image, int index, bool* imageFailed)
+CImageTile* CTiledImageProcessor::TakeTile(CTiledImage* image, bool inPlace, int index, bool* imageFailed)
 {
-    if (m_inPlace)
+    if (inPlace)
         if (CImageTile* tile = image->TakeTileInPlace(index)) {
             *imageFailed = false;
             return tile;
@@ -406,7 +406,7 @@ bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib*
     CImageTile* data = nullptr;
     if (wantView) {
         bool imageFailed = false;
-        view = TakeTile(m_viewImage, index, &imageFailed);
+        view = TakeTile(m_viewImage, m_inPlace, index, &imageFailed);
         if (!view)
             return fail(imageFailed ? "The view image could not be read"
                                     : "The view image tile could not be locked");
@@ -422,7 +422,7 @@ bool CTiledImageProcessor::GetTiles(int index, CImageTile** viewTile, plat::Dib*
             data = view;
         } else {
             bool imageFailed = false;
-            data = TakeTile(m_dataImage, index, &imageFailed);
+            data = TakeTile(m_dataImage, m_dataInPlace, index, &imageFailed);
             if (!data)
                 return fail(imageFailed ? "The data image could not be read"
                                         : "The data image tile could not be locked");

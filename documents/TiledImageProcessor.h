@@ -102,7 +102,14 @@ public:
     // undone: their tiles are changed where the image keeps them in memory,
     // with no copy in and no write back out. A tile put back without being
     // written, or left when a worker stops early, keeps what was done to it.
-    void SetTilesInPlace(bool inPlace) { m_inPlace = inPlace; }
+    // A worker that only reads the data image takes its tiles from a cache
+    // (dataInPlace false): a tile once kept stays in memory until its file
+    // closes, which costs memory and saves the reader little.
+    void SetTilesInPlace(bool inPlace, bool dataInPlace = true)
+    {
+        m_inPlace = inPlace;
+        m_dataInPlace = inPlace && dataInPlace;
+    }
     int GetThreadCount() const { return m_threadCount; }
 
     // Worker side; each identifies the worker by the calling thread.
@@ -147,7 +154,7 @@ private:
     bool ReportProgressNow(int step, int steps, bool* cancel);
     CImageTile* AcquireTile(CTiledImage* image, int index, bool* imageFailed);
     // A tile of the image in place when the run works so and the image can keep it, else from the cache.
-    CImageTile* TakeTile(CTiledImage* image, int index, bool* imageFailed);
+    CImageTile* TakeTile(CTiledImage* image, bool inPlace, int index, bool* imageFailed);
     bool ReleaseTile(CTiledImage* image, CImageTile* tile, bool writeBack);
     void WaitForWorkers(int started);
     // Wakes the driving thread: a worker finished or its thread ended.
@@ -178,6 +185,7 @@ private:
     uint64_t m_doneSignals = 0;
     int m_processorOverride = 0;
     bool m_inPlace = false;
+    bool m_dataInPlace = false;
 };
 
 // A processor that also knows the image document and the image control it works for.

@@ -135,6 +135,8 @@ double NightWeight(double zenith, double threshold)
 CBlueMarbleMaskProcessor::CBlueMarbleMaskProcessor()
     : COstrelTiledImageProcessor(&CBlueMarbleMaskProcessor::ThreadFunction)
 {
+    // The view is painted where it lies, as the DEM mask's (see PaintMaskTiles).
+    SetTilesInPlace(true, false);
 }
 
 std::string CBlueMarbleMaskProcessor::DataSetPath(const std::string& overlaysFolder, const std::string& name)

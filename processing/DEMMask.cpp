@@ -322,7 +322,10 @@ std::string CDEMMaskProcessor::DataSetPath(const std::string& overlaysFolder, co
     return (std::filesystem::path(overlaysFolder) / "DEM" / (name + ".g98")).string();
 }
 
-CDEMMaskProcessor::CDEMMaskProcessor() : COstrelTiledImageProcessor(&CDEMMaskProcessor::ThreadFunction) {}
+CDEMMaskProcessor::CDEMMaskProcessor() : COstrelTiledImageProcessor(&CDEMMaskProcessor::ThreadFunction)
+{
+    SetTilesInPlace(true, false);
+}
 
 void CDEMMaskProcessor::Reset()
 {

@@ -88,6 +88,10 @@ bool PassesSlice(const uint8_t* dataLine, int column, bool wide, double slice, u
 // pixel that passes the slice test asks maskColour for its colour (red, green,
 // blue, weighted by the opacity): 1 paint, 0 leave, -1 failure (error set).
 // onTile runs as each tile starts. False on failure.
+// Both mask processors paint the view image's tiles where the image keeps
+// them (the data image is only read, through a cache): a failed or cancelled
+// run leaves what it painted, so their callers keep an undo copy of the view
+// and bring it back (see ApplyMaskToView).
 bool PaintMaskTiles(COstrelTiledImageProcessor* processor, int firstTile, double slice, bool replaceExisting,
                     int blending, double rest, const std::function<void()>& onTile,
                     const std::function<int(int x, int y, int* rgb)>& maskColour, std::string* error);

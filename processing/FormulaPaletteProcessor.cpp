@@ -212,7 +212,10 @@ unsigned CFormulaPaletteResultRangeProcessor::RangeThread(void* argument)
     return 0;
 }
 
-CFormulaPaletteProcessor::CFormulaPaletteProcessor() : COstrelTiledImageProcessor(PaletteThread) {}
+CFormulaPaletteProcessor::CFormulaPaletteProcessor() : COstrelTiledImageProcessor(PaletteThread)
+{
+    SetTilesInPlace(true, false);
+}
 
 CFormulaPaletteProcessor::~CFormulaPaletteProcessor() = default;
 

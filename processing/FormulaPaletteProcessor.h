@@ -36,6 +36,9 @@ struct TFormulaPaletteRun {
     IPixelInfoSource* Points = nullptr;
 };
 
+// Paints the view image's tiles where the image keeps them; the data image is
+// only read. A failed or cancelled run leaves the points it painted: the
+// caller keeps an undo copy of the view and brings it back.
 class CFormulaPaletteProcessor : public COstrelTiledImageProcessor {
 public:
     CFormulaPaletteProcessor();

@@ -360,6 +360,8 @@ unsigned ProjectionTransformThread(void* arg)
 CProjectionTransformProcessor::CProjectionTransformProcessor()
     : COstrelTiledImageProcessor(ProjectionTransformThread)
 {
+    // Both destination images are rendered where they lie (see the class).
+    SetTilesInPlace(true);
 }
 
 void CProjectionTransformProcessor::SetSource(CTiledImage* viewImage, CTiledImage* dataImage,

@@ -25,6 +25,9 @@ struct TProjectionTransformRun {
     bool recalculateEnhancement = false;
 };
 
+// The destination images are fresh (a base image or blank ones) and their
+// tiles are rendered where the images keep them: a failed or cancelled run
+// leaves a part rendered, so the caller puts fresh images in their place.
 class CProjectionTransformProcessor : public COstrelTiledImageProcessor {
 public:
     CProjectionTransformProcessor();

@@ -882,8 +882,6 @@ bool CProjectionTransformDlg::OnReproject()
     if (cancelled) {
         ok = false;
         error.clear();
-        if (!m_baseImageAssigned || !AssignBaseImage(m_settings.m_baseImagePath, false))
-            CreateBlankImages(false);
     } else if (ok) {
         progress.NextPart();
         progress.SetStatusText("Calculating histograms...");
@@ -921,10 +919,11 @@ bool CProjectionTransformDlg::OnReproject()
             m_unsaved = true;
         }
     }
-    if (!ok && destinationView && destinationData && !cancelled) {
-        destinationView->WriteBackCache(false);
-        destinationData->WriteBackCache(false);
-    }
+    // The workers render into the destination images where they lie, so a
+    // cancelled or failed run would leave a part of a reprojection on show:
+    // the preview gets the base image or blank images again.
+    if (!ok && (!m_baseImageAssigned || !AssignBaseImage(m_settings.m_baseImagePath, false)))
+        CreateBlankImages(false);
     progress.SetStatusText("Displaying image...");
     m_blankImagesMade = false;
     sourceControl->SetRedraw(true, true, false);

@@ -4,6 +4,7 @@
 
 #include "common/TestUtil.h"
 #include "documents/TiledImage.h"
+#include "documents/TiledTestUtil.h"
 #include "processing/DEMMask.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,4 +245,53 @@ TEST(BlueMarbleMaskTest, ListingLeavesNoPartOfAKilledConversionBesideAWholeGrid)
     EXPECT_FALSE(std::filesystem::exists(dir / "done.g98.part"));
     EXPECT_TRUE(std::filesystem::exists(dir / "todo.g98.part"))
         << "the next conversion writes over its own part";
+}
+
+// The view painted where the image keeps its tiles comes out as the view whose
+// tiles are copied in and written back, for one worker and several.
+TEST(BlueMarbleMaskTest, PaintingInPlaceEqualsPaintingCopies)
+{
+    const std::string dir = testutil::MakeTempDir("bm");
+    TBlueMarbleHeader header;
+    header.TopLatitude = 80;
+    header.LeftLongitude = 0;
+    header.Rows = 180;
+    header.CellsPerRow = 240;
+    header.CellsPerDegreeLatitude = header.CellsPerDegreeLongitude = 2;
+    std::vector<uint8_t> bytes = header.Write();
+    for (int r = 0; r < header.Rows; ++r)
+        for (int c = 0; c < header.CellsPerRow; ++c)
+            bytes.insert(bytes.end(), {uint8_t(r * 3), uint8_t(c * 5), uint8_t(r + c)});
+    const std::string day = dir + "/Day.g98";
+    testutil::WriteFileBytes(day, bytes);
+    constexpr int kWide = 1100, kHigh = 600; // 3 x 2 tiles
+    TBlueMarbleRun run;
+    run.Settings.Opacity = 70;
+    run.DayPath = day;
+    run.Positions = [](int x, int y, double* lat, double* lon) {
+        *lat = 79.0 - y * 0.14;
+        *lon = x * 0.1;
+        return (x * 3 + y) % 13 != 0;
+    };
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        std::unique_ptr<CTiledImage> painted[2];
+        for (bool inPlace : {false, true}) {
+            auto& image = painted[inPlace];
+            image = std::make_unique<CTiledImage>(testutil::MakeTempDir("bmv"));
+            ASSERT_TRUE(image->Create(kWide, kHigh, 32));
+            ASSERT_TRUE(tiledtest::FillPattern(*image));
+            CBlueMarbleMaskProcessor processor;
+            if (!inPlace)
+                processor.SetTilesInPlace(false);
+            processor.SetProcessorCount(workers);
+            ASSERT_TRUE(processor.Run(image.get(), nullptr, &run, nullptr, workers))
+                << processor.GetErrorText();
+        }
+        EXPECT_TRUE(tiledtest::SameImage(*painted[0], *painted[1]));
+        CTiledImage untouched{testutil::MakeTempDir("bmv")};
+        ASSERT_TRUE(untouched.Create(kWide, kHigh, 32));
+        ASSERT_TRUE(tiledtest::FillPattern(untouched));
+        EXPECT_FALSE(tiledtest::SameImage(untouched, *painted[1]));
+    }
 }

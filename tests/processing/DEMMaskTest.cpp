@@ -4,6 +4,7 @@
 
 #include "common/TestUtil.h"
 #include "documents/TiledImage.h"
+#include "documents/TiledTestUtil.h"
 #include "navigation/CartographicNavigation.h"
 
 #include <cmath>
@@ -360,4 +361,65 @@ TEST(DEMMaskTest, AFailingWorkerDoesNotLeaveTheOthersWaiting)
     // Whether a worker met the cut file on opening or on reading, the run ends with the reason.
     EXPECT_NE(processor.GetErrorText().find("data set \"" + path + "\""), std::string::npos)
         << processor.GetErrorText();
+}
+
+// The view painted where the image keeps its tiles comes out as the view whose
+// tiles are copied in and written back, with the data image's slice and
+// pixels and the analysis's barrier, for one worker and several.
+TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
+{
+    const std::string dir = testutil::MakeTempDir("dem");
+    const std::string path = dir + "/grid.g98";
+    // 200 x 200 half-degree cells from 80N, land and sea in bands, some empty.
+    std::vector<uint8_t> cells(200 * 200 * 2);
+    for (int r = 0; r < 200; ++r)
+        for (int c = 0; c < 200; ++c) {
+            const int16_t v =
+                (r + c) % 19 == 0 ? int16_t(-32768) : int16_t(((r * 7 + c * 13) % 300 - 100) * 20);
+            std::memcpy(cells.data() + (size_t(r) * 200 + c) * 2, &v, 2);
+        }
+    WriteHeader(path, {{12, 80}, {24, 1800}, {28, 200}, {44, 1800}, {48, 200}}, cells.size());
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    std::memcpy(bytes.data() + 128, cells.data(), cells.size());
+    testutil::WriteFileBytes(path, bytes);
+    constexpr int kW = 1100, kH = 600; // 3 x 2 tiles
+    CTiledImage data{testutil::MakeTempDir("demd")};
+    ASSERT_TRUE(data.Create(kW, kH, 8));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            data.SetPixel8(x, y, uint8_t(x * 3 + y * 5));
+    TDEMMaskRun run;
+    run.Settings.DataSetPath = path;
+    run.Settings.LandFillType = 1; // graduated: the analysis first
+    run.Settings.ApplyToSea = 1;
+    run.Settings.SeaFillType = 2;
+    run.Settings.Slice = 70;
+    run.Settings.Opacity = 60;
+    run.ReplaceExisting = true;
+    run.Positions = [](int x, int y, double* lat, double* lon) {
+        *lat = 79.0 - y * 0.15;
+        *lon = x * 0.09;
+        return (x + y) % 11 != 0;
+    };
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        std::unique_ptr<CTiledImage> painted[2];
+        for (bool inPlace : {false, true}) {
+            auto& image = painted[inPlace];
+            image = std::make_unique<CTiledImage>(testutil::MakeTempDir("demv"));
+            ASSERT_TRUE(image->Create(kW, kH, 32));
+            ASSERT_TRUE(tiledtest::FillPattern(*image));
+            CDEMMaskProcessor processor;
+            if (!inPlace)
+                processor.SetTilesInPlace(false);
+            processor.SetProcessorCount(workers);
+            ASSERT_TRUE(processor.Run(image.get(), &data, &run, nullptr, workers))
+                << processor.GetErrorText();
+        }
+        EXPECT_TRUE(tiledtest::SameImage(*painted[0], *painted[1]));
+        CTiledImage untouched{testutil::MakeTempDir("demv")};
+        ASSERT_TRUE(untouched.Create(kW, kH, 32));
+        ASSERT_TRUE(tiledtest::FillPattern(untouched));
+        EXPECT_FALSE(tiledtest::SameImage(untouched, *painted[1]));
+    }
 }

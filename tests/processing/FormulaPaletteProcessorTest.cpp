@@ -55,8 +55,9 @@ protected:
         run.Points = &view;
     }
     void UseFormula(const char* text) { ASSERT_TRUE(palette.Formula.Parse(text)); }
-    // A fresh view image holding the 32-bit pattern, painted by a run with the given workers.
-    plat::Dib Apply(int workers, bool* ok, std::string* error)
+    // A fresh view image holding the 32-bit pattern, painted by a run with the
+    // given workers (its tiles copied in and written back unless inPlace).
+    plat::Dib Apply(int workers, bool* ok, std::string* error, bool inPlace = true)
     {
         CTiledImage image{testutil::MakeTempDir("pv")};
         EXPECT_TRUE(image.Create(kWidth, kHeight, 32));
@@ -64,6 +65,8 @@ protected:
         CFormulaPaletteProcessor processor;
         processor.SetDocument(&document);
         processor.SetProcessorCount(workers);
+        if (!inPlace)
+            processor.SetTilesInPlace(false);
         *ok = processor.Run(&image, &data, &run, nullptr, workers);
         *error = processor.GetErrorText();
         return tiledtest::ReadAll(image);
@@ -106,6 +109,14 @@ TEST_F(PaletteRunTest, PaintsEveryPointAsOneWorkerDoes)
     }
     EXPECT_GT(painted, 0);
     EXPECT_GT(kept, 0);
+    // Tiles painted where the image keeps them come out as copied ones.
+    for (const plat::Dib* inPlace : {&one, &four}) {
+        const int workers = inPlace == &one ? 1 : 4;
+        SCOPED_TRACE(workers);
+        const plat::Dib copied = Apply(workers, &ok, &error, false);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(tiledtest::Rows(copied), tiledtest::Rows(*inPlace));
+    }
 }
 
 TEST_F(PaletteRunTest, RangeOverPointsWithAndWithoutData)

@@ -86,8 +86,9 @@ class ProjectionTransform : public testing::Test {
 protected:
     void SetUp() override { folder = testutil::MakeTempDir("pt"); }
 
+    // inPlace false: the destination tiles are copied in and written back.
     Destination Run(const CReprojectionDefinition& map, TProjectionTransformRun settings, int workers,
-                    int viewBpp = 8, int dataBpp = 8, uint32_t initial = 0)
+                    int viewBpp = 8, int dataBpp = 8, uint32_t initial = 0, bool inPlace = true)
     {
         const int w = map.Navigation.GetImageWidth(), h = map.Navigation.GetImageHeight();
         Destination d;
@@ -98,6 +99,8 @@ protected:
         processor.SetSource(sourceView.get(), sourceData.get(), &source);
         processor.SetMask(mask.get());
         processor.SetProcessorCount(workers);
+        if (!inPlace)
+            processor.SetTilesInPlace(false);
         EXPECT_TRUE(processor.Run(d.view.get(), d.data.get(), &settings, nullptr, workers))
             << processor.GetErrorText();
         return d;
@@ -195,6 +198,35 @@ TEST_F(ProjectionTransform, MaskAndOutsideTheSource)
     settings.applyMask = false;
     Destination plain = Run(map, settings, 1, 32, 8, 7);
     EXPECT_NE(plain.data->GetPixel8(30, 0), 0);
+}
+
+// Destination tiles rendered where the images keep them come out as copied
+// ones, with the mask and the slice, for one worker and several.
+TEST_F(ProjectionTransform, RenderingInPlaceEqualsRenderingCopies)
+{
+    auto value = [](int x, int y) { return uint32_t(1 + ((x * 7 + y * 13 + (x / 5) * (y / 3)) % 254)); };
+    sourceView = MakeImage(folder, kSourceWidth, kSourceHeight, 32,
+                           [&](int x, int y) { return 0xFF000000u | value(x, y) * 0x010203u; });
+    sourceData = MakeImage(folder, kSourceWidth, kSourceHeight, 8, value);
+    CReprojectionDefinition map;
+    map.Navigation = Map(6, 12, 60.0, 10.0, 0, 0, 700, 600, 5.0); // 2 x 2 tiles
+    map.Navigation.AdjustFalseNorthing();
+    mask = std::make_unique<plat::Dib>();
+    mask->Create(700, 600, 8);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 700; ++x)
+            mask->GetLine(y)[x] = (x * y) % 37 == 0 ? 0 : 1;
+    TProjectionTransformRun settings;
+    settings.applyMask = true;
+    settings.slice = 20;
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        Destination copied = Run(map, settings, workers, 32, 8, 9, false);
+        Destination inPlace = Run(map, settings, workers, 32, 8, 9, true);
+        EXPECT_EQ(Pixels(*copied.view), Pixels(*inPlace.view));
+        EXPECT_EQ(Pixels(*copied.data), Pixels(*inPlace.data));
+        EXPECT_NE(Pixels(*inPlace.data), std::vector<uint32_t>(700 * 600, 9));
+    }
 }
 
 TEST_F(ProjectionTransform, RecalculatingTakesDataValuesIntoAnEightBitView)

@@ -18,6 +18,7 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
+#include "views/MaskApplication.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
@@ -29,10 +30,12 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -267,6 +270,98 @@ TEST_F(DEMMaskingAppTest, ExistingMaskQuestionAndErrors)
     ASSERT_EQ(boxes.boxes.size(), 2u); // the existing-mask question, then the error
     EXPECT_EQ(boxes.boxes[1].text,
               "The DEM mask could not be applied to the image.\n\nNo data set has been specified.");
+}
+
+// Both masks are painted where the view keeps its tiles: a run that fails or
+// is cancelled after painting a part leaves the image as it was.
+TEST_F(DEMMaskingAppTest, AFailedOrCancelledMaskLeavesTheImage)
+{
+    const std::string dem = overlays + "/DEM/World.g98", day = overlays + "/Day.g98";
+    TBlueMarbleHeader header;
+    header.Rows = 180;
+    header.CellsPerRow = 360;
+    header.CellsPerDegreeLatitude = header.CellsPerDegreeLongitude = 1;
+    std::vector<uint8_t> pictures = header.Write();
+    for (int r = 0; r < 180; ++r)
+        for (int c = 0; c < 360; ++c)
+            pictures.insert(pictures.end(), {uint8_t(r * 3), uint8_t(c), uint8_t(r + c)});
+    testutil::WriteFileBytes(day, pictures);
+    const std::vector<uint8_t> grid = testutil::ReadFileBytes(dem);
+    // A progress dialog whose Cancel the test presses from a worker.
+    struct Target : ITiledImageProgressTarget {
+        std::atomic<bool> cancelled{false};
+        void SetPosition(double) override {}
+        bool IsCancelled() override { return cancelled; }
+        bool SetStatusText(const std::string&) override { return true; }
+        void PumpMessages(int) override {}
+    };
+    for (bool blueMarble : {false, true})
+        for (bool fail : {true, false}) {
+            SCOPED_TRACE(std::string(blueMarble ? "Blue Marble " : "DEM ") + (fail ? "failed" : "cancelled"));
+            const std::string& data = blueMarble ? day : dem;
+            testutil::WriteFileBytes(data, blueMarble ? pictures : grid);
+            TMaskDialogState state;
+            TMaskApplication a;
+            a.RunMode = 1;
+            std::string failure;
+            a.FailureText = &failure;
+            bool paintedBeforeTheEnd = false;
+            a.Run = [&](CTiledImage* image, CTiledImage* dataImage, CTiledImageProgressDlgProgressNotification*,
+                        std::string* error, bool* cancelled) {
+                Target target;
+                CTiledImageProgressDlgProgressNotification progress(&target, 1);
+                const auto positions = SerialPositions(view);
+                std::atomic<int> calls{0};
+                std::once_flag cut;
+                // Halfway through, the data set is cut short and a cell of its
+                // last row asked for, or Cancel is pressed.
+                const auto halfway = [&](int x, int y, double* lat, double* lon) {
+                    if (++calls < kW * kH / 2)
+                        return positions(x, y, lat, lon);
+                    if (!fail) {
+                        target.cancelled = true;
+                        return positions(x, y, lat, lon);
+                    }
+                    std::call_once(cut, [&] { std::filesystem::resize_file(data, 128); });
+                    *lat = -89.9;
+                    *lon = 0.0;
+                    return true;
+                };
+                bool ok = false;
+                if (blueMarble) {
+                    TBlueMarbleRun run;
+                    run.DayPath = data;
+                    run.Positions = halfway;
+                    CBlueMarbleMaskProcessor processor;
+                    ok = processor.Run(image, dataImage, &run, &progress, 4);
+                    *cancelled = processor.IsCancelled();
+                    *error = processor.GetErrorText();
+                } else {
+                    TDEMMaskRun run;
+                    run.Settings.DataSetPath = data;
+                    run.Settings.ApplyToSea = 1;
+                    run.Positions = halfway;
+                    CDEMMaskProcessor processor;
+                    ok = processor.Run(image, dataImage, &run, &progress, 4);
+                    *cancelled = processor.IsCancelled();
+                    *error = processor.GetErrorText();
+                }
+                paintedBeforeTheEnd = ViewPixels() != original;
+                return ok;
+            };
+            EXPECT_FALSE(ApplyMaskToView(nullptr, view->GetDocument(), view, &state, a));
+            EXPECT_TRUE(paintedBeforeTheEnd);
+            EXPECT_FALSE(state.Applied);
+            if (fail)
+                EXPECT_NE(failure.find("data set \"" + data + "\""), std::string::npos) << failure;
+            else
+                EXPECT_EQ(failure, "");
+            EXPECT_EQ(ViewPixels(), original);
+            CloseMaskDialog(view, state.Applied, false);
+            EXPECT_EQ(ViewPixels(), original);
+            EXPECT_FALSE(control->HasUndoCopy());
+        }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 // Day and night pictures of 1-degree cells; what the Blue Marble mask makes of

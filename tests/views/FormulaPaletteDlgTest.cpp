@@ -304,6 +304,30 @@ TEST_F(FormulaPaletteDlgTest, CancelledApplyLeavesTheImage)
     EXPECT_EQ(ViewPixels(), original);
 }
 
+// The palette is painted where the view keeps its tiles: a run that fails
+// after painting a part (a division by zero at level 100, first met in row 19)
+// leaves the image unpainted, and the next palette paints the whole image.
+TEST_F(FormulaPaletteDlgTest, FailedApplyLeavesTheImage)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=100/(pixel(grey)-100)+50");
+    EXPECT_FALSE(dialog.ApplyPalette());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The palette could not be applied to the image.\n\nA division by zero "
+                                   "occurred during calculation.");
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_TRUE(doc->FormulaPaletteBytes.empty());
+    EXPECT_FALSE(dialog.SaveAsButton()->isEnabled());
+    dialog.FormulaEdit()->setPlainText("result=pixel(grey)");
+    dialog.CommitFormula();
+    ASSERT_TRUE(dialog.ApplyPalette());
+    EXPECT_EQ(ViewPixel(1, 0), Painted(kColours[0]));
+    EXPECT_EQ(ViewPixel(10, 30), Painted(kColours[2]));
+    dialog.DestroyWindow();
+    EXPECT_EQ(ViewPixels(), original);
+}
+
 // The range over the calibrated image against numpy's of the same formula
 // over the points with data (a point whose planes are all 0 has none).
 TEST_F(FormulaPaletteDlgTest, RangeEqualsNumpy)
