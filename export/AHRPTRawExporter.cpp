@@ -2,6 +2,7 @@
 
 #include "core/DateTime.h"
 #include "core/Path.h"
+#include "export/ProjectedExporter.h"
 #include "navigation/Navigation.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
@@ -321,8 +322,16 @@ bool CAHRPTEPSLevel0Exporter::Export(const std::string& folder, plat::IProgressN
         return false;
     if (!m_navigation || !m_orbitDataComplete)
         return false;
+    // A progress window in parts gives each product its own stretch of the bar.
+    auto* parts = dynamic_cast<IProjectedExportProgress*>(progress);
+    if (parts)
+        parts->SetParts(static_cast<int>(m_products.size()), true);
     bool ok = true;
+    bool first = true;
     for (const auto& [id, count] : m_products) {
+        if (parts && !first)
+            parts->NextPart();
+        first = false;
         ok = ExportProduct(id, count, folder, progress) && ok;
         if (progress && progress->IsCancelled())
             m_cancelled = true;
@@ -409,6 +418,10 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
             auto f = std::make_unique<Input>();
             f->file = file;
             if (inputs.empty()) {
+                if (auto* status = dynamic_cast<IProjectedExportProgress*>(progress))
+                    status->SetStatusText(plat::Format(
+                        "Exporting %s product...",
+                        CAHRPTFile::GetInstrumentName(CAHRPTFile::GetInstrumentCode(file->m_apid)).c_str()));
                 spacecraft = file->m_spacecraft;
             }
             f->packet = file->CreatePacket();

@@ -5,6 +5,7 @@
 #include "core/Registry.h"
 #include "core/gui/PathDlg.h"
 #include "export/AHRPTRawExporter.h"
+#include "export/gui/ProjectedMapPanel.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/AHRPTFile.h"
@@ -276,8 +277,9 @@ bool CAHRPTEPSLevel0ExporterDlg::OnExport()
     progress.Show(this, std::string());
     progress.SetStatusText("Exporting EPS level 0 files...", true);
     CProgressDlgProgressNotification notification(&progress, 1);
+    CExportProgress parts(&notification);
     bool cancelled = false;
-    const bool ok = ExportFiles(&notification, &cancelled);
+    const bool ok = ExportFiles(&parts, &cancelled);
     progress.DestroyWindow();
     if (!ok && !cancelled)
         plat::MessageBox(this, "The EPS level 0 files could not be exported.", windowTitle().toStdString(),

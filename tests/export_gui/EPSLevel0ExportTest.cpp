@@ -5,6 +5,7 @@
 // dialog in the running program.
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
+#include "export/ProjectedExporter.h"
 #include "core/Registry.h"
 #include "export/AHRPTRawExporter.h"
 #include "export/PacketFilter.h"
@@ -157,6 +158,20 @@ while at < len(data):
 print(n, bad)
 )PY";
 
+// The progress window as the exporter sees it: its parts and status lines.
+struct PartsRecorder : IProjectedExportProgress {
+    void OnProgress(double) override {}
+    void SetParts(int n, bool) override { parts = n; }
+    void NextPart() override { ++next; }
+    bool SetStatusText(const std::string& text) override
+    {
+        status.push_back(text);
+        return true;
+    }
+    int parts = 0, next = 0;
+    std::vector<std::string> status;
+};
+
 } // namespace
 
 TEST(EPSLevel0Export, ProductsOfAMetopPass)
@@ -177,8 +192,17 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
             ASSERT_TRUE(exporter.AddFile(f));
         ASSERT_TRUE(exporter.AddFile(iasi.get()));
         EXPECT_EQ(exporter.GetProducts(), (std::map<std::string, int>{{"AVHR", 2}, {"HKTM", 1}, {"IASI", 1}}));
-        ASSERT_TRUE(exporter.Export(out, nullptr));
+        PartsRecorder progress;
+        ASSERT_TRUE(exporter.Export(out, &progress));
         ASSERT_EQ(exporter.GetWrittenPaths().size(), 3u);
+        // One part of the bar and one status line for each product, named by its instrument.
+        EXPECT_EQ(progress.parts, 3);
+        EXPECT_EQ(progress.next, 2);
+        ASSERT_EQ(progress.status.size(), 3u);
+        for (const std::string& line : progress.status)
+            EXPECT_TRUE(line.rfind("Exporting ", 0) == 0 && line.size() > 22 &&
+                        line.substr(line.size() - 11) == " product...")
+                << line;
 
         std::map<std::string, std::string> byId;
         for (const std::string& p : exporter.GetWrittenPaths())
