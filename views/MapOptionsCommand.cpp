@@ -22,12 +22,8 @@ void RegisterMapOptionsCommand(COstrelApp& app)
         CMapOptionsManagerDlg manager(parent);
         if (app.m_floatingWindows)
             manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
-        manager.SetTemporaryFolder(app.m_temporaryPath);
-        manager.SetOverlaysFolder(app.m_mapOverlaysPath);
+        manager.TakeProgramSettings(app);
         manager.SetOverlaysMode(true);
-        manager.SetPositionFormat(app.m_positionFormat);
-        if (app.m_stationInUse.HasPosition())
-            manager.SetInitialPosition(app.m_stationInUse.latitude, app.m_stationInUse.longitude);
         manager.SetMapOptionName(app.m_lastMapOptionName);
         manager.DoModal();
         // Whatever way it closed, the manager's choice is the one the next

@@ -235,6 +235,15 @@ void CMapOptionsManagerDlg::SetInitialPosition(double latitude, double longitude
     m_positionValid = true;
 }
 
+void CMapOptionsManagerDlg::TakeProgramSettings(const COstrelAppSettings& app)
+{
+    SetOverlaysFolder(app.m_mapOverlaysPath);
+    SetTemporaryFolder(app.m_temporaryPath);
+    SetPositionFormat(app.m_positionFormat);
+    if (app.m_stationInUse.HasPosition())
+        SetInitialPosition(app.m_stationInUse.latitude, app.m_stationInUse.longitude);
+}
+
 void CMapOptionsManagerDlg::FillNames()
 {
     m_refreshing = true;

@@ -10,6 +10,7 @@
 #include <string>
 
 class COSTRELImageControl;
+class COstrelAppSettings;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -41,6 +42,8 @@ public:
     void SetOverlaysMode(bool on) { m_overlaysMode = on; }
     void SetPositionFormat(int format) { m_positionFormat = format; }
     void SetInitialPosition(double latitude, double longitude);
+    // The program's overlays and temporary folders, position format and station.
+    void TakeProgramSettings(const COstrelAppSettings& app);
     void SetTemporaryFolder(const std::string& folder) { m_temporaryFolder = folder; }
     bool GetMapOptionsChanged() const { return m_changed; }
 

@@ -738,13 +738,8 @@ void CProjectionTransformDlg::OnEditMapOptions()
         CMapOptionsManagerDlg manager(this);
         const COstrelApp* app = GetOstrelApp();
         manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
-        if (app) {
-            manager.SetOverlaysFolder(app->m_mapOverlaysPath);
-            manager.SetTemporaryFolder(app->m_temporaryPath);
-            manager.SetPositionFormat(app->m_positionFormat);
-            if (app->m_stationInUse.HasPosition())
-                manager.SetInitialPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude);
-        }
+        if (app)
+            manager.TakeProgramSettings(*app);
         manager.SetOverlaysMode(true);
         manager.SetMapOptionName(m_settings.m_mapOptionName);
         manager.DoModal();

@@ -598,13 +598,8 @@ void CAutoProcessingRGBProductDlg::OnEditMapOptions()
         return;
     std::string& chosen = m_product->m_composer.m_mapOptionName;
     CMapOptionsManagerDlg manager(this);
-    if (const COstrelApp* app = GetOstrelApp()) {
-        manager.SetOverlaysFolder(app->m_mapOverlaysPath);
-        manager.SetTemporaryFolder(app->m_temporaryPath);
-        manager.SetPositionFormat(app->m_positionFormat);
-        if (app->m_stationInUse.HasPosition())
-            manager.SetInitialPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude);
-    }
+    if (const COstrelApp* app = GetOstrelApp())
+        manager.TakeProgramSettings(*app);
     manager.SetOverlaysMode(true);
     manager.SetMapOptionName(chosen);
     operation_pages::RunDialog(manager);

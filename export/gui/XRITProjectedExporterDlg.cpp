@@ -356,13 +356,8 @@ void CXRITProjectedExporterDlg::OnEditMapOptions()
     const COstrelApp* app = GetOstrelApp();
     if (!app || app->m_floatingWindows)
         manager.SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    if (app) {
-        manager.SetOverlaysFolder(app->m_mapOverlaysPath);
-        manager.SetTemporaryFolder(app->m_temporaryPath);
-        manager.SetPositionFormat(app->m_positionFormat);
-        if (app->m_stationInUse.HasPosition())
-            manager.SetInitialPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude);
-    }
+    if (app)
+        manager.TakeProgramSettings(*app);
     manager.SetMapOptionName(m_settings.m_export.m_mapOption);
     manager.DoModal();
     const std::string chosen = manager.GetMapOptionName();
