@@ -713,14 +713,17 @@ bool PlaceOutput(const TAutoImportRequest& request, TAutoImportResult& result)
         result.error = "it was received from " + result.satellite + ", not " + wanted;
         return false;
     }
-    if (request.newerThan > 0 && result.time <= request.newerThan) {
+    // The channels of one slot share its time: a channel that completes
+    // after another of its slot is still new.
+    const bool newer = result.product.empty() ? result.time > request.newerThan : result.time >= request.newerThan;
+    if (request.newerThan > 0 && !newer) {
         result.outcome = TAutoImportResult::notForOutput;
         result.error = "the output has already made an image of a later acquisition";
         return false;
     }
     const std::string name =
         request.job->BuildFileName(AutoImportTypeName(request.received.imageType), request.received.path,
-                                   result.time, ".qim", result.satellite);
+                                   result.time, ".qim", result.satellite, result.product);
     if (name.empty() || request.outputFolder.empty()) {
         result.error = "no output file name could be made";
         return false;

@@ -148,6 +148,9 @@ struct TAutoImportResult {
     std::string receivedFile;
     std::string outputFile;
     std::string satellite;
+    // The channel, when a received set makes one image of each of its
+    // channels (geostationary segments); the channels share their time.
+    std::string product;
     int64_t time = 0; // start of the acquisition, UTC
     std::string error;
     // What an image made all the same lacks (a damaged piece left out):

@@ -155,7 +155,7 @@ bool CAutoImportJob::operator==(const CAutoImportJob& o) const
 
 std::string CAutoImportJob::BuildFileName(const std::string& imageTypeName, const std::string& receivedFile,
                                           int64_t time, const std::string& extension,
-                                          const std::string& satellite) const
+                                          const std::string& satellite, const std::string& product) const
 {
     std::string base;
     switch (m_fileNameKind) {
@@ -177,6 +177,8 @@ std::string CAutoImportJob::BuildFileName(const std::string& imageTypeName, cons
     const std::string& named = satellite.empty() ? m_satellite : satellite;
     if (m_addSatellite && !named.empty())
         base += (base.empty() ? "" : " ") + named;
+    if (!product.empty() && m_fileNameKind != nameOriginal)
+        base += (base.empty() ? "" : " ") + product;
     if (m_addDateTime) {
         std::tm tm{};
         const time_t t = static_cast<time_t>(time);

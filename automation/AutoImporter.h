@@ -31,10 +31,13 @@ public:
     // and the time when chosen. Only a plain name comes out: folder parts
     // and characters a file name cannot hold are replaced, so the output
     // stays inside its folder. Empty when nothing usable is left. The
-    // satellite is the recording's when given, else the output's.
+    // satellite is the recording's when given, else the output's. A product
+    // (the channel of a geostationary slot) follows the satellite in every
+    // name but the received file's own, so that the channels of one slot do
+    // not share a name.
     std::string BuildFileName(const std::string& imageTypeName, const std::string& receivedFile, int64_t time,
-                              const std::string& extension,
-                              const std::string& satellite = std::string()) const;
+                              const std::string& extension, const std::string& satellite = std::string(),
+                              const std::string& product = std::string()) const;
 
     std::string m_name;
     std::string m_satellite;

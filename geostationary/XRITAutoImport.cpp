@@ -209,7 +209,14 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     std::string dataSet = first->GetDataSetName(true);
     const int64_t slot = first->GetImageTime(true);
     result.satellite = first->GetSatelliteName(true);
+    result.product = productName;
     result.time = slot;
+    // Compressed segments (wavelet, Rice, JPEG) hold no samples to read as
+    // they lie; the export dialogs leave such products out for the same reason.
+    if (first->IsCompressed(true)) {
+        result.error = "the segments of \"" + received.path + "\" are compressed";
+        return result;
+    }
     if (!PlaceAutoImportOutput(request, result))
         return result;
 
@@ -222,6 +229,10 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         std::shared_ptr<CAcquiredFile> file = open(prologue);
         if (!file || !catalogue->AddFile(file, nullptr))
             notices.push_back("the prologue \"" + FileName(prologue) + "\" cannot be read");
+    } else if (dataSet.rfind("MSG", 0) == 0) {
+        // Still on its way, perhaps: the channel is made all the same, but its
+        // calibration and the image description of its navigation need it.
+        notices.push_back("the prologue of the slot is not there");
     }
     if (!catalogue->AddFile(first, nullptr)) {
         result.error = "the first segment \"" + received.path + "\" cannot be read";
@@ -295,7 +306,8 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
             bits = b;
         }
         auto samples = std::make_unique<CXRITSegmentSamples>();
-        if (c != columns || b != bits || !samples->Initialise(number, channel, segment.get(), 16) ||
+        if (c != columns || b != bits || file->IsCompressed(true) ||
+            !samples->Initialise(number, channel, segment.get(), 16) ||
             !samples->LoadData()) {
             notices.push_back(plat::Format("segment %d (\"%s\") is damaged and was left out", number,
                                            FileName(segment->m_path).c_str()));
@@ -327,7 +339,10 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
 
     // The raw position of each pixel, and the segment that holds it.
     std::vector<int> rawColumns(size_t(width), 0);
+    std::vector<char> columnPlaced(size_t(width), 0);
     auto sampleAt = [&](int x, int rawLine, size_t* hint, uint16_t* sample) {
+        if (!columnPlaced[size_t(x)])
+            return false;
         const int rawColumn = rawColumns[size_t(x)];
         for (size_t k = 0; k < segments.size(); ++k) {
             const size_t i = (*hint + k) % segments.size();
@@ -347,7 +362,8 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     };
     for (int x = 0; x < width; ++x) {
         int raw[2] = {0, 0};
-        rawColumns[size_t(x)] = navigation->ImageToRaw(x, 0, raw) ? raw[0] : INT32_MIN;
+        columnPlaced[size_t(x)] = navigation->ImageToRaw(x, 0, raw) ? 1 : 0;
+        rawColumns[size_t(x)] = raw[0];
     }
 
     // The 8-bit pixels step through the whole range of the channel's counts,
@@ -415,7 +431,9 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         calibrations.SetAt(0, std::move(calibration));
     }
 
-    const int dataFormat = !FileName(received.path).empty() && FileName(received.path)[0] == 'H' ? 9 : 8;
+    // HRIT or LRIT, as the mission's file class reads it from its headers.
+    const int format = first->GetDataFormat(true);
+    const int dataFormat = format > 0 ? format : 8;
     TImageEnhancement enhancement;
     CEnhancementEngine::ComputeHistograms(enhancement, &image, dataFormat, nullptr);
     CEnhancementEngine::BuildLookUpTables(enhancement);

@@ -180,6 +180,25 @@ TEST_F(AutoImportWork, OtherSatellitesOldDataAndDamageAreRefused)
     r = ImportReceivedFile(older, environment);
     EXPECT_EQ(r.outcome, TAutoImportResult::notForOutput);
 
+    // "Only import new data": a pass of the output's newest time is not new,
+    // but another channel of the newest geostationary slot is.
+    {
+        TAutoImportRequest request = Request(dataPath, out);
+        request.newerThan = 1'800'000'000;
+        TAutoImportResult same;
+        same.satellite = "MSG2";
+        same.time = request.newerThan;
+        EXPECT_FALSE(PlaceAutoImportOutput(request, same));
+        EXPECT_EQ(same.outcome, TAutoImportResult::notForOutput);
+        TAutoImportResult channel = same;
+        channel.outcome = TAutoImportResult::failed;
+        channel.product = "VIS006";
+        EXPECT_TRUE(PlaceAutoImportOutput(request, channel)) << channel.error;
+        EXPECT_NE(channel.outputFile.find("VIS006"), std::string::npos) << channel.outputFile;
+        channel.time = request.newerThan - 900;
+        EXPECT_FALSE(PlaceAutoImportOutput(request, channel));
+    }
+
     // Frames without the HRPT sync behind a good header.
     const std::string in = root + "/damaged";
     Drop(in, "bad");

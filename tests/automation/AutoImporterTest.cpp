@@ -131,6 +131,7 @@ TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
         const char* received;
         bool satellite, time;
         const char* expected;
+        const char* product = "";
     } cases[] = {
         {CAutoImportJob::nameImageType, "", "/in/x.hrp", true, true, "HRPT NOAA 19 2026-09-21 1413.img"},
         {CAutoImportJob::nameOriginal, "", "/in/pass_0915.hrp", false, false, "pass_0915.img"},
@@ -139,6 +140,11 @@ TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
         {CAutoImportJob::nameTyped, "..", "", false, false, ""},
         {CAutoImportJob::nameTyped, "a\nb:c", "", true, false, "a_b_c NOAA 19.img"},
         {CAutoImportJob::nameTyped, "", "", false, false, ""},
+        // The channels of one geostationary slot keep names of their own.
+        {CAutoImportJob::nameImageType, "", "/in/x", true, true, "HRPT NOAA 19 IR_108 2026-09-21 1413.img", "IR_108"},
+        {CAutoImportJob::nameTyped, "disk", "", false, false, "disk VIS006.img", "VIS006"},
+        {CAutoImportJob::nameOriginal, "", "/in/H-000-IR_108.seg", false, false, "H-000-IR_108.img", "IR_108"},
+        {CAutoImportJob::nameImageType, "", "", false, false, "HRPT _.._x.img", "/../x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -148,7 +154,7 @@ TEST(AutoImportJob, FileNamesStayInsideTheirFolder)
         job.m_satellite = "NOAA 19";
         job.m_addSatellite = c.satellite;
         job.m_addDateTime = c.time;
-        EXPECT_EQ(job.BuildFileName("HRPT", c.received, t, ".img"), c.expected);
+        EXPECT_EQ(job.BuildFileName("HRPT", c.received, t, ".img", std::string(), c.product), c.expected);
     }
 }
 
