@@ -559,6 +559,9 @@ const CReceivedFolder::TArchivedPasses& CReceivedFolder::Passes() const
         // The pieces of a pass lie beside its side files, whatever folder
         // the side file was written in, and are named as the listing names them.
         const fs::path folder = fs::path(path).parent_path();
+        const fs::path stored = polar ? fs::path(polar->GetPath()) : fs::path();
+        if (polar && stored.lexically_normal() != (folder / stored.filename()).lexically_normal())
+            polar = nullptr; // names a raw file outside its folder: damaged
         if (polar) {
             entry.loaded = true;
             entry.time = polar->GetImageTime(true);
@@ -758,10 +761,14 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request,
             result.error = "the information file \"" + info + "\" is damaged or of another kind";
             return result;
         }
-        // The raw file is read beside its side file, never elsewhere.
+        // The raw file is read beside its side file, never elsewhere: the
+        // stored name is joined to the side file's folder whole, so a name
+        // with folder parts would lead out of it.
         const std::string stored = file->GetName(false, false, true);
+        const fs::path full(file->GetPath());
         if (stored.empty() || stored.find_first_of("/\\") != std::string::npos || stored == "." ||
-            stored == "..") {
+            stored == ".." || full.filename() == "." || full.filename() == ".." ||
+            full.lexically_normal() != (fs::path(info).parent_path() / full.filename()).lexically_normal()) {
             result.error = "the information file \"" + info + "\" names no raw file beside it";
             return result;
         }

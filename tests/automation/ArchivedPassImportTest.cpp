@@ -14,6 +14,7 @@
 #include "platform/base/Stream.h"
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -243,6 +244,49 @@ TEST_F(ArchivedPassImport, APassWhoseRawFilesHoldNoLinesFails)
     const TAutoImportResult r = ImportReceivedFile(request, environment);
     EXPECT_EQ(r.outcome, TAutoImportResult::failed);
     EXPECT_NE(r.error.find("scan lines"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(r.outputFile));
+}
+
+// A side file whose stored raw-file name has folder parts would lead the
+// import out of the watched folder: it is never read from there, even with a
+// decoy of the same name beside the side file.
+TEST_F(ArchivedPassImport, ASideFileNamingARawFileElsewhereIsNotFollowed)
+{
+    const std::string in = root + "/in", outside = root + "/outside";
+    fs::create_directories(in);
+    fs::create_directories(outside);
+    fixtures::HrptPassPlan plan;
+    plan.lines = kLines;
+    fixtures::HrptPass hrpt;
+    ASSERT_TRUE(fixtures::WriteHrptPass(in, plan, &hrpt));
+    autoimporttest::WritePreviewNavigation(hrpt.infoPath, 0, 2048, kLines, hrpt.passStart, plan.startMs);
+    const std::string name = fs::path(hrpt.rawPath).filename().string();
+    // The pass's raw file and preview lie outside; a decoy raw file stays.
+    for (const auto& entry : fs::directory_iterator(in))
+        if (entry.path().extension() != ".info")
+            fs::copy_file(entry.path(), outside + "/" + entry.path().filename().string());
+    testutil::WriteFileText(hrpt.rawPath, std::string(22180, '\0'));
+    // The stored name is a length-prefixed text in the side file.
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(hrpt.infoPath);
+    const std::string longer = "../outside/" + name;
+    ASSERT_LT(longer.size(), 255u);
+    std::vector<uint8_t> from{uint8_t(name.size())}, to{uint8_t(longer.size())};
+    from.insert(from.end(), name.begin(), name.end());
+    to.insert(to.end(), longer.begin(), longer.end());
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    at = bytes.erase(at, at + std::ptrdiff_t(from.size()));
+    bytes.insert(at, to.begin(), to.end());
+    testutil::WriteFileBytes(hrpt.infoPath, bytes);
+
+    TAutoImportRequest request;
+    if (RecogniseReceivedFile(hrpt.infoPath, &request.received) != EReceivedKind::recording)
+        return; // refused as damaged at recognition: nothing is read
+    request.outputFolder = root + "/out";
+    request.source = &source;
+    request.job = &job;
+    const TAutoImportResult r = ImportReceivedFile(request, environment);
+    EXPECT_EQ(r.outcome, TAutoImportResult::failed);
     EXPECT_FALSE(fs::exists(r.outputFile));
 }
 
