@@ -447,8 +447,10 @@ void CWorker::Locate(int owner, int width)
     };
     // Between exact tie points the raw position is interpolated: the parabola
     // through a span's ends and middle. The error bound of a span: four times
-    // the parabola's miss at a quarter of the span (near where its error is
-    // largest), and four times what the rounding of a position may move it.
+    // the parabola's larger miss at a quarter and three quarters of the span
+    // (near where its error is largest, on either side, so that a position
+    // that bends sharply near one end is caught too), and four times what the
+    // rounding of a position may move it.
     // A pixel whose interpolated position lies within the bound of a pixel
     // edge, and every pixel of a span that is not smooth (off the earth or
     // the source, poles, seams), is looked up exactly. Neighbouring spans
@@ -464,14 +466,16 @@ void CWorker::Locate(int owner, int width)
         const int last = b == width - 1 ? b : b - 1;
         const int m = (a + b) / 2;
         const int q = (a + m) / 2;
+        const int t = (m + b) / 2;
         bool smooth = m_positionsSmooth && b - a >= 4;
         if (smooth && m_allOnEarth) {
-            smooth = Position(a) && Position(q) && Position(m) && Position(b);
+            smooth = Position(a) && Position(q) && Position(m) && Position(t) && Position(b);
         } else {
             for (int c = a; c <= b && smooth; ++c)
                 smooth = m_onEarth[size_t(c)];
         }
-        double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cq = 0, lq = 0, cy = 0, ly = 0, cx = 0, lx = 0;
+        double ca = 0, la = 0, cb = 0, lb = 0, cm = 0, lm = 0, cq = 0, lq = 0, ct = 0, lt = 0, cy = 0, ly = 0, cx = 0,
+               lx = 0;
         if (smooth) {
             if (!startKnown) {
                 startOk = raw(lat[a], lon[a], &startC, &startL);
@@ -480,7 +484,8 @@ void CWorker::Locate(int owner, int width)
             ca = startC, la = startL;
             const double step = lat[a] > 0 ? -kStep : kStep;
             smooth = startOk && raw(lat[b], lon[b], &cb, &lb) && raw(lat[m], lon[m], &cm, &lm) &&
-                     raw(lat[q], lon[q], &cq, &lq) && raw(lat[a] + step, lon[a], &cy, &ly) &&
+                     raw(lat[q], lon[q], &cq, &lq) && raw(lat[t], lon[t], &ct, &lt) &&
+                     raw(lat[a] + step, lon[a], &cy, &ly) &&
                      raw(lat[a], lon[a] + kStep, &cx, &lx);
         }
         // The parabola through the span's ends and middle: value + k (d1 + k d2).
@@ -488,7 +493,7 @@ void CWorker::Locate(int owner, int width)
         double marginC = 0, marginL = 0;
         bool tooCurved = false;
         if (smooth) {
-            const double h = double(b - a), hm = double(m - a), hq = double(q - a);
+            const double h = double(b - a), hm = double(m - a), hq = double(q - a), ht = double(t - a);
             // Divided differences of the three nodes 0, hm, h.
             auto fit = [&](double v0, double vm, double vh, double* d1, double* d2) {
                 const double s0 = (vm - v0) / hm, s1 = (vh - vm) / (h - hm);
@@ -497,15 +502,21 @@ void CWorker::Locate(int owner, int width)
             };
             fit(ca, cm, cb, &d1C, &d2C);
             fit(la, lm, lb, &d1L, &d2L);
-            const double missC = std::fabs(ca + hq * (d1C + hq * d2C) - cq),
-                         missL = std::fabs(la + hq * (d1L + hq * d2L) - lq);
+            const double missC = std::max(std::fabs(ca + hq * (d1C + hq * d2C) - cq),
+                                          std::fabs(ca + ht * (d1C + ht * d2C) - ct)),
+                         missL = std::max(std::fabs(la + hq * (d1L + hq * d2L) - lq),
+                                          std::fabs(la + ht * (d1L + ht * d2L) - lt));
             const double roundC =
                 (std::fabs(cy - ca) * kLatitudeRounding + std::fabs(cx - ca) * kLongitudeRounding) / kStep;
             const double roundL =
                 (std::fabs(ly - la) * kLatitudeRounding + std::fabs(lx - la) * kLongitudeRounding) / kStep;
             marginC = 4 * (missC + roundC) + 1e-9 * (1 + std::fabs(ca) + std::fabs(cb));
             marginL = 4 * (missL + roundL) + 1e-9 * (1 + std::fabs(la) + std::fabs(lb));
-            smooth = std::fabs(ca) < 1e9 && std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9;
+            // Every node within reach of an int, so that the interpolated
+            // positions between them convert safely.
+            smooth = std::fabs(ca) < 1e9 && std::fabs(cb) < 1e9 && std::fabs(la) < 1e9 && std::fabs(lb) < 1e9 &&
+                     std::fabs(cm) < 1e9 && std::fabs(lm) < 1e9 && std::fabs(cq) < 1e9 && std::fabs(lq) < 1e9 &&
+                     std::fabs(ct) < 1e9 && std::fabs(lt) < 1e9;
             tooCurved = smooth && !(marginC < kMaxMargin && marginL < kMaxMargin);
             smooth = smooth && !tooCurved;
         }
