@@ -1221,9 +1221,11 @@ bool CFormulaPaletteDlg::ApplyPalette()
         m_appliedFormulaName = m_formulaName;
         control->SetRedraw(false, true, false);
         // Every palette is painted over the unpainted image.
-        if (m_paletteApplied)
-            view->RestoreView(true, false, false);
-        else if (!view->StoreView(false, true))
+        // The palette is painted where the image lies: without a copy to come
+        // back to, a failure or a cancel could not put the image back.
+        if (m_paletteApplied ? !view->RestoreView(true, false, false) : !view->StoreView(false, true))
+            reason = "An undo state could not be created";
+        else if (!control->HasUndoCopy())
             reason = "An undo state could not be created";
         m_paletteApplied = false;
         UpdateControlStates();

@@ -83,7 +83,10 @@ bool ApplyMaskToView(QWidget* parent, CImageDoc* doc, CImageView* view, TMaskDia
     if (error.empty()) {
         control->SetRedraw(false, false, false);
         drawingOff = true;
-        if (!(state->Applied ? view->RestoreView(true, false, false) : view->StoreView(false, true)))
+        // The mask is painted where the image lies: without a copy to come back
+        // to, a failure or a cancel could not put the image back.
+        if (!(state->Applied ? view->RestoreView(true, false, false) : view->StoreView(false, true)) ||
+            !control->HasUndoCopy())
             error = "An undo state could not be created";
         if (error.empty()) {
             state->Applied = false;

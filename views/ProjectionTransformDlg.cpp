@@ -907,7 +907,14 @@ bool CProjectionTransformDlg::OnReproject()
                 }
             }
         }
-        if (ok && !progress.IsCancelled()) {
+        if (ok && progress.IsCancelled()) {
+            // Cancelled while the histograms or the enhancement were made: the
+            // run is a cancelled one, and its half-finished result goes.
+            ok = false;
+            cancelled = true;
+            error.clear();
+        }
+        if (ok) {
             destinationView->WriteBackCache(false);
             destinationData->WriteBackCache(false);
             m_resultPresent = true;
