@@ -968,11 +968,13 @@ CImageTile* CTileFile::TakeResidentTile(int index)
         LeaveResident(index, true);
         return nullptr;
     }
-    // The file's copy (or its blank) is older from now on.
-    if (size_t(index) < m_blank.size())
-        m_blank[size_t(index)].store(false, std::memory_order_relaxed);
     m_residentColours[size_t(index)] = colours;
     m_resident[size_t(index)].store(tile, std::memory_order_release);
+    // The file's copy (or its blank) is older from now on. The tile is kept
+    // first, so that a reader in between waits for it instead of reading the
+    // file's unwritten hole as a tile of zeros.
+    if (size_t(index) < m_blank.size())
+        m_blank[size_t(index)].store(false, std::memory_order_release);
     return tile;
 }
 
