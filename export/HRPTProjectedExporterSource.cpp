@@ -343,7 +343,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         if (next < height && workers > 1) {
             try {
                 ahead = std::thread(prepare, std::ref(bands[slot ^ 1]), next);
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 // Prepared after this band instead.
             }
         }
@@ -419,7 +419,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             if (workers > 1) {
                 try {
                     writer.thread = std::thread(writeBand, slot, first, rows);
-                } catch (const std::system_error&) {
+                } catch (const std::exception&) {
                     writeBand(slot, first, rows);
                 }
             } else {

@@ -245,15 +245,24 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         // Rows are located a band at a time, in any order, and written in order. The workers wait
         // for each other at the end of a band only, and with several of them a band is written
         // while the next is located. A small map still shows its progress in steps.
-        const int band = std::min(height, std::clamp(height / 16, workers, 32 * workers));
+        // A wide map takes fewer rows a band, so that the two bands' cells
+        // stay within a few million whatever the map and the workers.
+        const int cellRows = int(std::max<int64_t>(1, int64_t(4) * 1024 * 1024 / std::max(1, width)));
+        const int band =
+            std::min(height, std::max(workers, std::min(cellRows, std::clamp(height / 16, workers, 32 * workers))));
         struct TRows {
             std::vector<CPoint> positions;
             std::vector<double> zenith, azimuth;
         } sets[2];
-        for (TRows& set : sets) {
-            set.positions.resize(size_t(band) * width);
-            set.zenith.resize(wantSun ? set.positions.size() : 0);
-            set.azimuth.resize(set.zenith.size());
+        try {
+            for (TRows& set : sets) {
+                set.positions.resize(size_t(band) * width);
+                set.zenith.resize(wantSun ? set.positions.size() : 0);
+                set.azimuth.resize(set.zenith.size());
+            }
+        } catch (const std::bad_alloc&) {
+            m_error = "There is not enough memory for the map's positions";
+            return false;
         }
         bool written = true;
         auto write = [&](const TRows& set, int rows) {
@@ -290,8 +299,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             if (workers > 1) {
                 try {
                     writer.thread = std::thread(write, std::cref(set), rows);
-                } catch (const std::system_error&) {
-                    write(set, rows);
+                } catch (const std::exception&) {
+                    write(set, rows); // no thread to be had: written here instead
                 }
             } else {
                 write(set, rows);

@@ -42,7 +42,7 @@ void ForEachRowOnWorkers(int workers, int first, int count, const std::function<
     try {
         for (size_t k = 1; k < size_t(std::max(workers, 1)); ++k)
             threads.emplace_back(run, k);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // Fewer threads: the rows they would have taken are taken by those running.
     }
     run(0);
