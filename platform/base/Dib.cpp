@@ -86,13 +86,20 @@ uint8_t* MapLargePageBlock()
     return block;
 }
 
+// Pieces hold bitmaps of these sizes only.
+bool FitsLargePagePiece(size_t bytes)
+{
+    const size_t piece = (bytes + 63) & ~size_t(63);
+    return piece >= kLargePageSmallest && piece <= kLargePage;
+}
+
 // A piece of a block for a bitmap of that size, zeroed; null when such
 // bitmaps do not share blocks or no block could be had.
 void* AllocateInLargePages(size_t bytes)
 {
-    const size_t piece = (bytes + 63) & ~size_t(63);
-    if (piece < kLargePageSmallest || piece > kLargePage)
+    if (!FitsLargePagePiece(bytes))
         return nullptr;
+    const size_t piece = (bytes + 63) & ~size_t(63);
     const int count = int(kLargePage / piece);
     // Sizes that would leave much of a block unused get their own memory.
     if (size_t(count) * piece < kLargePage - kLargePage / 8)
@@ -138,9 +145,10 @@ void* AllocateInLargePages(size_t bytes)
 }
 
 // Frees the bits when they lie in a block.
-bool FreeInLargePages(void* bits)
+bool FreeInLargePages(void* bits, size_t bytes)
 {
-    if (!g_largePageBlocks.load(std::memory_order_acquire))
+    // The many small bitmaps never take the lock.
+    if (!FitsLargePagePiece(bytes) || !g_largePageBlocks.load(std::memory_order_acquire))
         return false;
     LargePageBlocks& blocks = Blocks();
     const auto address = reinterpret_cast<uintptr_t>(bits);
@@ -211,7 +219,7 @@ void* AllocateBitmapBits(size_t bytes)
 
 void FreeBitmapBits(void* bits, size_t bytes)
 {
-    if (!bits || FreeInLargePages(bits))
+    if (!bits || FreeInLargePages(bits, bytes))
         return;
     if (bytes >= kPooledSmallest && bytes <= kPooledLargest) {
         BitsPool& pool = Pool();
