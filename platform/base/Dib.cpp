@@ -10,9 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_map>
-
 #include <sys/mman.h>
+#include <unordered_map>
 
 namespace plat {
 
@@ -69,7 +68,8 @@ thread_local int t_largePageScopes = 0;
 // A 2 MB aligned block advised for large pages; null when the system has none.
 uint8_t* MapLargePageBlock()
 {
-    void* mapped = ::mmap(nullptr, 2 * kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, 2 * kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(mapped);
@@ -232,7 +232,6 @@ void FreeBitmapBits(void* bits, size_t bytes)
     }
     std::free(bits);
 }
-
 
 namespace {
 

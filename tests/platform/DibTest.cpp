@@ -1,8 +1,7 @@
 #include "platform/base/Dib.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <vector>
 
 using namespace plat;
@@ -223,8 +222,9 @@ TEST(Dib, LargePageBitsShareBlocksAndComeBackZeroed)
         LargePageBitsScope scope;
         for (int i = 0; i < 3; ++i) {
             Dib& d = kept.emplace_back(512, 512, 8);
-            EXPECT_TRUE(std::all_of(d.GetBits(), d.GetBits() + d.GetBitsSize(), [](uint8_t b) { return b == 0; }))
-                << i;
+            EXPECT_TRUE(std::all_of(d.GetBits(), d.GetBits() + d.GetBitsSize(), [](uint8_t b) {
+                return b == 0;
+            })) << i;
         }
     }
     EXPECT_EQ(LargePageBitsCount(), before + 9);
