@@ -30,7 +30,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -389,8 +391,19 @@ bool CompareGreyInvert()
     };
     // The same pass over one block of memory by 1 and 4 plain threads (a
     // quarter of the rows each): how far this machine, as loaded now, lets a
-    // pass that only moves memory scale at all.
-    std::vector<uint8_t> flat(size_t(kSize) * size_t(kSize), 0x80);
+    // pass that only moves memory scale at all. The block asks for large
+    // pages, as numpy's array and the kept tiles do.
+    const size_t flatBytes = size_t(kSize) * size_t(kSize);
+    void* mapped = ::mmap(nullptr, flatBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr, "No memory for the in-memory pass\n");
+        return false;
+    }
+    ::madvise(mapped, flatBytes, MADV_HUGEPAGE);
+    const auto unmap = [](void* p) { ::munmap(p, size_t(kSize) * size_t(kSize)); };
+    std::unique_ptr<void, decltype(unmap)> flatBlock(mapped, unmap);
+    std::span<uint8_t> flat(static_cast<uint8_t*>(mapped), flatBytes);
+    std::fill(flat.begin(), flat.end(), uint8_t(0x80));
     std::vector<double> flatOne, flatFour;
     auto inMemory = [&](int threads) {
         const auto start = std::chrono::steady_clock::now();
@@ -429,10 +442,11 @@ bool CompareGreyInvert()
                 a / n, a / b);
     // On a shared machine the workers may not get four cores: the CPU time
     // shows whether they add work of their own (shared state, contention).
-    std::printf("  CPU time: 1 worker %.1f ms, 4 workers %.1f ms together (%.2f times the one worker's); cores the "
-                "4 workers got: %.1f; load %s\n",
-                oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
-                benchref::LoadAverages().c_str());
+    std::printf(
+        "  CPU time: 1 worker %.1f ms, 4 workers %.1f ms together (%.2f times the one worker's); cores the "
+        "4 workers got: %.1f; load %s\n",
+        oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
+        benchref::LoadAverages().c_str());
     std::printf(
         "  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
         "the ceiling the 4 workers can reach on this machine now)\n",

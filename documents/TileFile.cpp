@@ -959,10 +959,14 @@ CImageTile* CTileFile::TakeResidentTile(int index)
         return nullptr;
     }
     auto* tile = new (std::nothrow) CImageTile;
-    if (!tile ||
-        !tile->Allocate(record->rect.Width(), record->rect.Height(), m_grid.GetBitsPerPixel(),
-                        GetColourTable(), 0) ||
-        !ReadStoredTile(index, *tile)) {
+    bool allocated = false;
+    if (tile) {
+        // Kept tiles are passed over whole, run after run.
+        plat::LargePageBitsScope largePages;
+        allocated = tile->Allocate(record->rect.Width(), record->rect.Height(), m_grid.GetBitsPerPixel(),
+                                   GetColourTable(), 0);
+    }
+    if (!allocated || !ReadStoredTile(index, *tile)) {
         delete tile;
         ReturnResident(record->size);
         LeaveResident(index, true);

@@ -3,10 +3,14 @@
 #include "platform/base/ByteOrder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <unordered_map>
 
 namespace plat {
@@ -30,10 +34,165 @@ BitsPool& Pool()
     return *pool;
 }
 
+// Blocks of 2 MB, each cut into equal pieces for bitmaps of one size.
+constexpr size_t kLargePage = size_t(2) << 20;
+// Smaller bitmaps gain little: a pass over one touches few pages.
+constexpr size_t kLargePageSmallest = size_t(64) << 10;
+
+struct LargePageBlock {
+    uint8_t* base = nullptr;
+    size_t piece = 0;
+    int count = 0;
+    int used = 0;
+    // Per piece: 0 never handed out (still zero), 1 in use, 2 freed.
+    std::vector<uint8_t> state;
+};
+
+struct LargePageBlocks {
+    std::mutex mutex;
+    std::map<uintptr_t, std::unique_ptr<LargePageBlock>> blocks;
+    size_t bitmaps = 0;
+};
+
+LargePageBlocks& Blocks()
+{
+    // Never destroyed, as the pool.
+    static LargePageBlocks* blocks = new LargePageBlocks;
+    return *blocks;
+}
+
+// Whether any block exists: frees look for theirs only then.
+std::atomic<bool> g_largePageBlocks{false};
+thread_local int t_largePageScopes = 0;
+
+// A 2 MB aligned block advised for large pages; null when the system has none.
+uint8_t* MapLargePageBlock()
+{
+    void* mapped =
+        ::mmap(nullptr, 2 * kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (const uintptr_t tail = start + 2 * kLargePage - (aligned + kLargePage); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + kLargePage), tail);
+    auto* block = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+    // Only advice: without large pages the block works as any other memory.
+    ::madvise(block, kLargePage, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+// Pieces hold bitmaps of these sizes only.
+bool FitsLargePagePiece(size_t bytes)
+{
+    const size_t piece = (bytes + 63) & ~size_t(63);
+    return piece >= kLargePageSmallest && piece <= kLargePage;
+}
+
+// A piece of a block for a bitmap of that size, zeroed; null when such
+// bitmaps do not share blocks or no block could be had.
+void* AllocateInLargePages(size_t bytes)
+{
+    if (!FitsLargePagePiece(bytes))
+        return nullptr;
+    const size_t piece = (bytes + 63) & ~size_t(63);
+    const int count = int(kLargePage / piece);
+    // Sizes that would leave much of a block unused get their own memory.
+    if (size_t(count) * piece < kLargePage - kLargePage / 8)
+        return nullptr;
+    LargePageBlocks& blocks = Blocks();
+    uint8_t* bits = nullptr;
+    bool dirty = false;
+    {
+        std::lock_guard<std::mutex> lock(blocks.mutex);
+        for (auto& entry : blocks.blocks) {
+            LargePageBlock& block = *entry.second;
+            if (block.piece != piece || block.used >= block.count)
+                continue;
+            for (int i = 0; i < block.count; ++i)
+                if (block.state[size_t(i)] != 1) {
+                    dirty = block.state[size_t(i)] == 2;
+                    block.state[size_t(i)] = 1;
+                    ++block.used;
+                    bits = block.base + size_t(i) * piece;
+                    break;
+                }
+            break;
+        }
+        if (!bits) {
+            auto block = std::make_unique<LargePageBlock>();
+            block->base = MapLargePageBlock();
+            if (!block->base)
+                return nullptr;
+            block->piece = piece;
+            block->count = count;
+            block->used = 1;
+            block->state.assign(size_t(count), 0);
+            block->state[0] = 1;
+            bits = block->base;
+            blocks.blocks.emplace(reinterpret_cast<uintptr_t>(block->base), std::move(block));
+            g_largePageBlocks.store(true, std::memory_order_release);
+        }
+        ++blocks.bitmaps;
+    }
+    if (dirty)
+        std::memset(bits, 0, bytes);
+    return bits;
+}
+
+// Frees the bits when they lie in a block.
+bool FreeInLargePages(void* bits, size_t bytes)
+{
+    // The many small bitmaps never take the lock.
+    if (!FitsLargePagePiece(bytes) || !g_largePageBlocks.load(std::memory_order_acquire))
+        return false;
+    LargePageBlocks& blocks = Blocks();
+    const auto address = reinterpret_cast<uintptr_t>(bits);
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    auto found = blocks.blocks.upper_bound(address);
+    if (found == blocks.blocks.begin())
+        return false;
+    --found;
+    LargePageBlock& block = *found->second;
+    if (address >= found->first + kLargePage)
+        return false;
+    block.state[(address - found->first) / block.piece] = 2;
+    --blocks.bitmaps;
+    if (--block.used == 0) {
+        ::munmap(block.base, kLargePage);
+        blocks.blocks.erase(found);
+    }
+    return true;
+}
+
 } // namespace
+
+LargePageBitsScope::LargePageBitsScope()
+{
+    ++t_largePageScopes;
+}
+
+LargePageBitsScope::~LargePageBitsScope()
+{
+    --t_largePageScopes;
+}
+
+size_t LargePageBitsCount()
+{
+    LargePageBlocks& blocks = Blocks();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    return blocks.bitmaps;
+}
 
 void* AllocateBitmapBits(size_t bytes)
 {
+    if (t_largePageScopes > 0)
+        if (void* bits = AllocateInLargePages(bytes))
+            return bits;
     if (bytes >= kPooledSmallest && bytes <= kPooledLargest) {
         BitsPool& pool = Pool();
         void* block = nullptr;
@@ -60,7 +219,7 @@ void* AllocateBitmapBits(size_t bytes)
 
 void FreeBitmapBits(void* bits, size_t bytes)
 {
-    if (!bits)
+    if (!bits || FreeInLargePages(bits, bytes))
         return;
     if (bytes >= kPooledSmallest && bytes <= kPooledLargest) {
         BitsPool& pool = Pool();
@@ -73,7 +232,6 @@ void FreeBitmapBits(void* bits, size_t bytes)
     }
     std::free(bits);
 }
-
 
 namespace {
 

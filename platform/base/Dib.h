@@ -23,6 +23,22 @@ namespace plat {
 void* AllocateBitmapBits(size_t bytes);
 void FreeBitmapBits(void* bits, size_t bytes);
 
+// While one lives on a thread, the large bitmaps that thread allocates share
+// 2 MB blocks the kernel may back with large pages. For bitmaps kept for long
+// and passed over whole, as the tiles an image keeps in memory: with 4 KB
+// pages such a pass spends a good part of its time translating addresses.
+// The bits are freed as any others; a block goes back to the system once none
+// of its bitmaps is left.
+class LargePageBitsScope {
+public:
+    LargePageBitsScope();
+    ~LargePageBitsScope();
+    LargePageBitsScope(const LargePageBitsScope&) = delete;
+    LargePageBitsScope& operator=(const LargePageBitsScope&) = delete;
+};
+// The bitmaps that live in such blocks now (for tests).
+size_t LargePageBitsCount();
+
 template <class T> struct ZeroedAllocator {
     using value_type = T;
     ZeroedAllocator() = default;

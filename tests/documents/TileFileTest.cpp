@@ -611,6 +611,37 @@ TEST(TileFile, ReadersOfATakenTileWaitForIt)
     EXPECT_EQ(plat::LoadLE32(pixel), 0xFF020202u);
 }
 
+// Kept tiles live in large-page blocks, with the file's pixels, and give the
+// blocks back when the file closes.
+TEST(TileFile, KeptTilesUseLargePagesUntilTheFileCloses)
+{
+    const size_t before = plat::LargePageBitsCount();
+    CTileFile file;
+    file.SetSpreadRewrites(true);
+    ASSERT_TRUE(file.Create(testutil::MakeTempDir("tf") + "/large.itd", 1100, 600, 8, nullptr, 0, nullptr));
+    {
+        const plat::DibRect r = file.GetTileRect(1);
+        CImageTile tile;
+        ASSERT_TRUE(tile.Allocate(r.Width(), r.Height(), 8, nullptr, 0));
+        ASSERT_TRUE(file.ReadTile(1, tile));
+        ASSERT_TRUE(tile.SetPixel8(r.left + 3, r.top + 2, 77));
+        ASSERT_TRUE(file.RewriteTile(tile));
+    }
+    for (int i = 0; i < file.GetTileCount(); ++i) {
+        CImageTile* kept = file.TakeResidentTile(i);
+        ASSERT_NE(kept, nullptr) << i;
+        EXPECT_TRUE(file.PutResidentTile(kept));
+    }
+    // The two full tiles; the others (76 columns, 88 rows) are too small to gain.
+    EXPECT_EQ(plat::LargePageBitsCount(), before + 2);
+    CImageTile* kept = file.TakeResidentTile(1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetPixel8(file.GetTileRect(1).left + 3, file.GetTileRect(1).top + 2), 77);
+    EXPECT_TRUE(file.PutResidentTile(kept));
+    ASSERT_TRUE(file.Close(true));
+    EXPECT_EQ(plat::LargePageBitsCount(), before);
+}
+
 // Workers that look colours up in a kept tile's table see the file's table
 // of the time they take it.
 TEST(TileFile, KeptTilesTakeTheFilesColourTable)

@@ -1,6 +1,8 @@
 #include "platform/base/Dib.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace plat;
 
@@ -186,4 +188,50 @@ TEST(Dib, ConvertBetweenDepths)
     EXPECT_EQ(g.GetPixel8(1, 0), 200);
     Dib back = g.ConvertedTo(32);
     EXPECT_EQ(back.GetPixel32(1, 0), 0xFFC8C8C8u);
+}
+
+// Bitmaps made for long keeping share large-page blocks: a reused piece must
+// come back zeroed as any new bitmap, copies and frees must work across the
+// two kinds of memory, and a block goes back once its last bitmap is gone.
+TEST(Dib, LargePageBitsShareBlocksAndComeBackZeroed)
+{
+    const size_t before = LargePageBitsCount();
+    std::vector<Dib> kept;
+    {
+        LargePageBitsScope scope;
+        // Eight 256 KB bitmaps fill one block.
+        for (int i = 0; i < 8; ++i)
+            kept.emplace_back(512, 512, 8);
+        kept.emplace_back(512, 512, 32); // 1 MB: a block of its own size
+        kept.emplace_back(100, 100, 8);  // too small to gain
+        kept.emplace_back(700, 300, 32); // would waste much of a block
+    }
+    EXPECT_EQ(LargePageBitsCount(), before + 9);
+    for (Dib& d : kept)
+        std::fill(d.GetBits(), d.GetBits() + d.GetBitsSize(), uint8_t(0xA5));
+
+    // A copy made outside the scope is ordinary memory with the same pixels.
+    Dib copy = kept[3];
+    EXPECT_EQ(LargePageBitsCount(), before + 9);
+    EXPECT_EQ(copy.GetPixel8(511, 0), 0xA5);
+
+    // Freed pieces of the full block are handed out again, cleared.
+    kept.erase(kept.begin() + 2, kept.begin() + 5);
+    EXPECT_EQ(LargePageBitsCount(), before + 6);
+    {
+        LargePageBitsScope scope;
+        for (int i = 0; i < 3; ++i) {
+            Dib& d = kept.emplace_back(512, 512, 8);
+            EXPECT_TRUE(std::all_of(d.GetBits(), d.GetBits() + d.GetBitsSize(), [](uint8_t b) {
+                return b == 0;
+            })) << i;
+        }
+    }
+    EXPECT_EQ(LargePageBitsCount(), before + 9);
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].GetWidth() == 512 && kept[i].GetBitsPerPixel() == 8 && i < 5)
+            EXPECT_EQ(kept[i].GetPixel8(0, 0), 0xA5) << "a neighbour's pixels survive " << i;
+    kept.clear();
+    EXPECT_EQ(LargePageBitsCount(), before);
+    EXPECT_EQ(copy.GetPixel8(0, 511), 0xA5);
 }
