@@ -3,10 +3,7 @@
 // ".info" side files and the satellite-track navigation of its preview.
 #include "common/TestUtil.h"
 #include "fixtures/AhrptGenerator.h"
-#include "fixtures/TwoLineElementsFixture.h"
-#include "navigation/OrbitEngine.h"
-#include "navigation/SGP4Navigation.h"
-#include "navigation/SatelliteSettings.h"
+#include "fixtures/TrackNavigationFixture.h"
 #include "polar/AcquiredFile.h"
 #include "polar/AcquiredFileInfo.h"
 
@@ -18,35 +15,15 @@
 namespace autoimporttest {
 
 // The navigation the receiver saves beside the preview of the pass that the
-// side file describes, from NOAA 19's elements of a few days later.
+// side file describes.
 inline void WritePreviewNavigation(const std::string& info, int dataType, int pixels, int lines,
                                    int64_t passStart, double startMs)
 {
     std::unique_ptr<CAcquiredFile> file = LoadInfoFile(info, 0);
     ASSERT_TRUE(file) << info;
-    std::string name, line1, line2;
-    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
-    TOrbitRecord record;
-    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
-    record.scanAngle = 55.37f;
-    record.linesPerSecond = 6;
-    CSatelliteSettings settings;
-    settings.SetElementsFromOrbitRecord(&record);
-    settings.SetDataType(dataType);
-    TPolarPassNavigationSource source;
-    source.settings = &settings;
-    source.passDirection = 5;
-    source.passStart = passStart;
-    source.startMsOfDay = startMs;
-    source.pixels = pixels;
-    source.lines = lines;
-    source.stationHeightMetres = 100;
-    source.stationWestLongitude = 3;
-    source.stationLatitude = 56;
-    CSGP4Navigation navigation;
-    ASSERT_TRUE(navigation.Initialise(&source));
-    navigation.m_subsampling = 4.0;
-    ASSERT_TRUE(navigation.SaveToFile(file->GetPreviewName(std::string(), true, true, true) + ".nav"));
+    const std::unique_ptr<CSGP4Navigation> navigation =
+        fixtures::TrackNavigation(dataType, pixels, lines, passStart, startMs, 5, 4.0);
+    ASSERT_TRUE(navigation->SaveToFile(file->GetPreviewName(std::string(), true, true, true) + ".nav"));
 }
 
 // A METOP-B AHRPT pass of 2024-03-05 10:11:12 UTC whose channel 3 switches

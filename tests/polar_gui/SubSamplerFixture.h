@@ -4,6 +4,7 @@
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "fixtures/HrptGenerator.h"
+#include "fixtures/TrackNavigationFixture.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
@@ -26,42 +27,8 @@
 
 namespace subtest {
 
-// NOAA 19's elements a day before the passes, as the station's settings hold
-// them, for a satellite of the given data type.
-inline CSatelliteSettings TrackSettings(int dataType = 0)
-{
-    std::string name, line1, line2;
-    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
-    TOrbitRecord record;
-    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
-    record.scanAngle = 55.37f;
-    record.linesPerSecond = 6;
-    CSatelliteSettings settings;
-    settings.SetElementsFromOrbitRecord(&record);
-    settings.SetDataType(dataType);
-    return settings;
-}
-
-// The satellite-track navigation of a whole pass of pixels x lines, with the preview's scale.
-inline std::unique_ptr<CSGP4Navigation> TrackNavigation(int dataType, int pixels, int lines, int64_t passStart,
-                                                        double startMsOfDay, int direction, double scale)
-{
-    const CSatelliteSettings settings = TrackSettings(dataType);
-    TPolarPassNavigationSource source;
-    source.settings = &settings;
-    source.passDirection = direction;
-    source.passStart = passStart;
-    source.startMsOfDay = startMsOfDay;
-    source.pixels = pixels;
-    source.lines = lines;
-    source.stationHeightMetres = 100;
-    source.stationWestLongitude = 3;
-    source.stationLatitude = 56;
-    auto navigation = std::make_unique<CSGP4Navigation>();
-    EXPECT_TRUE(navigation->Initialise(&source));
-    navigation->m_subsampling = scale;
-    return navigation;
-}
+using fixtures::TrackNavigation;
+using fixtures::TrackSettings;
 
 inline std::unique_ptr<CSGP4Navigation> TrackNavigation(const fixtures::HrptPassPlan& plan, int64_t passStart,
                                                         int direction, double scale)
