@@ -48,48 +48,7 @@ void Touch(const std::string& path)
     std::ofstream(path) << "x";
 }
 
-// The controls of the shown page, found by their ids.
-struct TPage {
-    QWidget* page;
-    template <class W> W* Get(int id) const
-    {
-        auto* w = page->findChild<W*>(QString("c%1").arg(id));
-        EXPECT_NE(w, nullptr) << "control " << id;
-        return w;
-    }
-    void Check(int id, bool on) const { Get<QCheckBox>(id)->setChecked(on); }
-    void Radio(int id) const { Get<QRadioButton>(id)->setChecked(true); }
-    void Choose(int id, const std::string& text) const
-    {
-        auto* list = Get<QComboBox>(id);
-        const int at = list->findText(QString::fromStdString(text));
-        ASSERT_GE(at, 0) << "no \"" << text << "\" in list " << id;
-        list->setCurrentIndex(at);
-    }
-    void Code(int id, int code) const
-    {
-        auto* list = Get<QComboBox>(id);
-        const int at = list->findData(code);
-        ASSERT_GE(at, 0) << "no code " << code << " in list " << id;
-        list->setCurrentIndex(at);
-    }
-    void Slide(int id, int v) const { Get<QSlider>(id)->setValue(v); }
-    void Spin(int id, int v) const { Get<QSpinBox>(id)->setValue(v); }
-    void Type(int id, const std::string& text) const
-    {
-        auto* edit = Get<QLineEdit>(id);
-        edit->setText(QString::fromStdString(text));
-        emit edit->textEdited(edit->text());
-        emit edit->editingFinished();
-    }
-    void Colour(int id, plat::COLORREF c) const
-    {
-        auto* picker = Get<CColourPicker>(id);
-        picker->SetColour(c);
-        picker->NotifyParent();
-    }
-    void Click(int id) const { Get<QPushButton>(id)->click(); }
-};
+using autotest::TPage;
 
 struct TRow {
     Op operation;

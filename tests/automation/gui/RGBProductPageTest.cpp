@@ -30,26 +30,7 @@ namespace {
 
 using Product = CAutoProcessingRGBProduct;
 
-struct TPage {
-    QWidget* page;
-    template <class W> W* Get(int id) const
-    {
-        auto* w = page->findChild<W*>(QString("c%1").arg(id));
-        EXPECT_NE(w, nullptr) << "control " << id;
-        return w;
-    }
-    void Check(int id, bool on) const { Get<QCheckBox>(id)->setChecked(on); }
-    void Radio(int id) const { Get<QRadioButton>(id)->setChecked(true); }
-    void Choose(int id, const std::string& text) const
-    {
-        auto* list = Get<QComboBox>(id);
-        const int at = list->findText(QString::fromStdString(text));
-        ASSERT_GE(at, 0) << "no \"" << text << "\" in list " << id;
-        list->setCurrentIndex(at);
-    }
-    void Click(int id) const { Get<QPushButton>(id)->click(); }
-    std::string Text(int id) const { return Get<QLineEdit>(id)->text().toStdString(); }
-};
+using autotest::TPage;
 
 // A recipe and map options to choose from, and the choosers' answers by button.
 struct TSetup {
