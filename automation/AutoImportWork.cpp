@@ -21,6 +21,9 @@
 #include "processing/EnhancementEngine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -59,31 +62,6 @@ bool IsQuorumExtension(const std::string& ext)
     // "*.N??": N and two more characters.
     return ext.size() == 4 && (ext[1] == 'N' || ext[1] == 'n');
 }
-
-// A private folder of the staging area that goes with this object.
-class CStagingFolder {
-public:
-    explicit CStagingFolder(const std::string& parent)
-    {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        std::string pattern = (fs::path(parent) / "import-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~CStagingFolder()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    CStagingFolder(const CStagingFolder&) = delete;
-    CStagingFolder& operator=(const CStagingFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // Puts the received files into the staging folder under their own names:
 // linked where the file system allows it (no copy of a large recording),
@@ -862,19 +840,12 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request,
     }
     result.satellite = image.describing->GetSatelliteName(true);
     result.time = image.describing->GetImageTime(true);
-    if (!request.job || !request.source) {
-        result.error = "the output is not set";
-        return result;
-    }
     if (!PlaceOutput(request, result))
         return result;
 
-    std::string work = environment.workFolder;
-    if (work.empty() && GetTempFolder(work))
-        work += "/Zelk automatic import";
-    CStagingFolder staging(work);
+    CAutoImportStaging staging(environment);
     if (staging.Path().empty()) {
-        result.error = "no staging folder could be made in \"" + work + "\"";
+        result.error = "no staging folder could be made in \"" + staging.Parent() + "\"";
         return result;
     }
     const COverlays& overlays =
@@ -904,7 +875,19 @@ CAutoImportStaging::CAutoImportStaging(const TAutoImportEnvironment& environment
         m_parent += "/Zelk automatic import";
     std::error_code ec;
     fs::create_directories(m_parent, ec);
-    std::string pattern = (fs::path(m_parent) / "import-XXXXXX").string();
+    // A folder is named after the process that stages in it, so that the
+    // folders of a process that was killed mid-import are found and removed
+    // by the next one, while those of running importers are left alone.
+    for (fs::directory_iterator it(m_parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        int pid = 0;
+        if (std::sscanf(name.c_str(), "import-%d-", &pid) == 1 && pid > 0 && ::kill(pid, 0) != 0 &&
+            errno == ESRCH) {
+            std::error_code removed;
+            fs::remove_all(it->path(), removed);
+        }
+    }
+    std::string pattern = (fs::path(m_parent) / ("import-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()))
         m_path = pattern;
 }
@@ -944,12 +927,9 @@ TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
         }
         return handler->Import(request, environment, progress);
     }
-    std::string work = environment.workFolder;
-    if (work.empty() && GetTempFolder(work))
-        work += "/Zelk automatic import";
-    CStagingFolder staging(work);
+    CAutoImportStaging staging(environment);
     if (staging.Path().empty()) {
-        result.error = "no staging folder could be made in \"" + work + "\"";
+        result.error = "no staging folder could be made in \"" + staging.Parent() + "\"";
         return result;
     }
     const std::string in = staging.Path() + "/in", archive = staging.Path() + "/archive",

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -164,6 +166,28 @@ TEST_F(AutoImportWork, RecordingBecomesAnImageDocumentUnderTheBuiltName)
     EXPECT_EQ(r.outputFile, out + "/.._.._escaped.qim");
     ASSERT_TRUE(definition.ReadFromFile(r.outputFile, false, &why)) << why;
     EXPECT_TRUE(definition.OverlaysFile.empty());
+}
+
+// A process killed mid-import leaves its staging folder: the next import
+// removes it, and leaves those of importers still running.
+TEST_F(AutoImportWork, StagingFoldersOfKilledProcessesAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = environment.workFolder + "/import-" + std::to_string(child) + "-AbCdEf";
+    const std::string live = environment.workFolder + "/import-" + std::to_string(::getpid()) + "-Running";
+    fs::create_directories(dead + "/tiles");
+    fs::create_directories(live);
+    {
+        CAutoImportStaging staging(environment);
+        ASSERT_FALSE(staging.Path().empty());
+        EXPECT_FALSE(fs::exists(dead));
+        EXPECT_TRUE(fs::exists(live));
+    }
+    EXPECT_EQ(Entries(environment.workFolder), std::vector<std::string>{"import-" + std::to_string(::getpid()) + "-Running"});
 }
 
 TEST_F(AutoImportWork, OtherSatellitesOldDataAndDamageAreRefused)
