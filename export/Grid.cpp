@@ -203,15 +203,11 @@ template <typename T> bool CGrid<T>::ReadRows(int first, int count, T* out) cons
     auto* bytes = reinterpret_cast<uint8_t*>(out);
     const size_t total = size_t(count) * size_t(m_width) * sizeof(T);
     const int64_t offset = grid::kHeaderSize + int64_t(first) * int64_t(m_width) * int64_t(sizeof(T));
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n =
-            ::pread(m_file->GetDescriptor(), bytes + done, total - done, off_t(offset + int64_t(done)));
-        if (n <= 0)
-            return false;
-        done += size_t(n);
+    try {
+        return m_file->ReadFullyAt(uint64_t(offset), reinterpret_cast<char*>(bytes), total) == total;
+    } catch (const plat::FileException&) {
+        return false;
     }
-    return true;
 }
 
 template <typename T> T* CGrid<T>::GetFirstRow(bool reuse)

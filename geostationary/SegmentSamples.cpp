@@ -51,8 +51,6 @@ void CSegmentSamples::FreeData()
 void CSegmentSamples::ResetFields()
 {
     FreeData();
-    m_number = 0;
-    m_channel = nullptr;
     m_segment = nullptr;
     m_navigation = nullptr;
     m_bitsPerPixel = m_storedBits = 0;
@@ -61,15 +59,13 @@ void CSegmentSamples::ResetFields()
     m_mask = 0xFFFF;
 }
 
-bool CSegmentSamples::Initialise(int number, CAvailableDataProduct* channel,
+bool CSegmentSamples::Initialise(int /*number*/, CAvailableDataProduct* channel,
                                                     CAvailableDataSegment* segment, int outputBits)
 {
     ResetFields();
     CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
     if (!channel || !file || file->IsEncrypted(true))
         return false;
-    m_number = number;
-    m_channel = channel;
     m_segment = segment;
     m_navigation = segment->GetNavigation();
     m_bitsPerPixel = file->GetBitsPerPixel("", true);

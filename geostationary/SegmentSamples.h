@@ -34,8 +34,6 @@ public:
 protected:
     void ResetFields();
 
-    int m_number = 0;
-    CAvailableDataProduct* m_channel = nullptr;
     CAvailableDataSegment* m_segment = nullptr;
     CNavigation* m_navigation = nullptr;
     int m_bitsPerPixel = 0;

@@ -34,8 +34,6 @@ namespace {
 
 // A segment number the headers give that no image has.
 constexpr int kMaxSegments = 10000;
-// Files remembered before those that went away are forgotten.
-constexpr size_t kMaxKnown = 4096;
 
 std::unique_ptr<CXRITFile> OpenAnyMission(const std::string& path)
 {

@@ -31,10 +31,12 @@ public:
     TSegment Describe(const std::string& path);
 
 private:
+    // Files remembered before those that went away are forgotten.
+    static constexpr size_t kMaxKnown = 4096;
     std::mutex m_lock;
     std::map<std::string, TSegment> m_known;
     // The size at which entries of files gone are next looked for.
-    size_t m_pruneAt = 4096;
+    size_t m_pruneAt = kMaxKnown;
 };
 
 // The station's handler, registered with the auto-importer at start.

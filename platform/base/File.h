@@ -50,6 +50,9 @@ public:
     // Writes at an offset without moving the file position: threads may write their own parts
     // of one file side by side. Throws FileException on failure, as Write does.
     void WriteAt(uint64_t offset, const void* buffer, size_t count);
+    // Reads at an offset without moving the file position, whole unless the
+    // file ends first; threads may read side by side. Throws FileException on failure.
+    size_t ReadFullyAt(uint64_t offset, char* out, size_t count);
     // Asks the system to start writing these bytes to the disk now and returns at once: a
     // sync at the end then finds less to wait for. What readers see does not change, and a
     // failure here is left to that sync to report.
@@ -69,8 +72,6 @@ public:
 private:
     size_t ReadAhead(char* out, size_t count);
     void EndReadAhead();
-    // One read at an offset, whole unless the file ends first.
-    size_t ReadFullyAt(uint64_t offset, char* out, size_t count);
 
     int m_fd = -1;
     size_t m_readAhead = 0;
