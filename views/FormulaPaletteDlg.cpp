@@ -1223,9 +1223,8 @@ bool CFormulaPaletteDlg::ApplyPalette()
         // Every palette is painted over the unpainted image.
         // The palette is painted where the image lies: without a copy to come
         // back to, a failure or a cancel could not put the image back.
-        if (m_paletteApplied ? !view->RestoreView(true, false, false) : !view->StoreView(false, true))
-            reason = "An undo state could not be created";
-        else if (!control->HasUndoCopy())
+        if ((m_paletteApplied ? !view->RestoreView(true, false, false) : !view->StoreView(false, true)) ||
+            !control->HasUndoCopy())
             reason = "An undo state could not be created";
         m_paletteApplied = false;
         UpdateControlStates();

@@ -79,14 +79,14 @@ void CImageToolWindows::OnEnhance(plat::View* active)
 {
     if (!CanEnhance(active))
         return;
-    GetEnhanceDlg();
-    if (!m_enhance->HasWindow() && !m_enhance->Create(m_frame))
+    CEnhanceDlg* enhance = GetEnhanceDlg();
+    if (!enhance->HasWindow() && !enhance->Create(m_frame))
         return;
-    m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
-    if (m_enhance->HasWindow()) {
-        m_enhance->show();
-        m_enhance->raise();
-        m_enhance->activateWindow();
+    enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
+    if (enhance->HasWindow()) {
+        enhance->show();
+        enhance->raise();
+        enhance->activateWindow();
     }
 }
 
@@ -102,11 +102,12 @@ void CImageToolWindows::OnPaletteKey(bool on, plat::View* active)
 
 void CImageToolWindows::ShowKey(plat::View* active)
 {
-    if (!active || (!GetKeyDlg()->HasWindow() && !m_key->Create(m_frame)))
+    CKeyDlg* key = GetKeyDlg();
+    if (!active || (!key->HasWindow() && !key->Create(m_frame)))
         return;
-    if (AttachKey(active) && m_key->HasWindow()) {
-        m_key->raise();
-        m_key->update();
+    if (AttachKey(active) && key->HasWindow()) {
+        key->raise();
+        key->update();
     }
 }
 

@@ -280,17 +280,18 @@ TEST_F(ArchivedPassImport, ASideFileNamingARawFileElsewhereIsNotFollowed)
     testutil::WriteFileBytes(hrpt.infoPath, bytes);
 
     TAutoImportRequest request;
-    if (RecogniseReceivedFile(hrpt.infoPath, &request.received) != EReceivedKind::recording)
-        return; // refused as damaged at recognition: nothing is read
+    // Offered all the same, so that its import says why it is refused.
+    ASSERT_EQ(RecogniseReceivedFile(hrpt.infoPath, &request.received), EReceivedKind::recording);
     request.outputFolder = root + "/out";
     request.source = &source;
     request.job = &job;
     const TAutoImportResult r = ImportReceivedFile(request, environment);
     EXPECT_EQ(r.outcome, TAutoImportResult::failed);
+    EXPECT_NE(r.error.find("names no raw file beside it"), std::string::npos) << r.error;
     EXPECT_FALSE(fs::exists(r.outputFile));
 }
 
-// The road: the running layer watches an AHRPT source; a pass moved
+// The station's road: the running layer watches an AHRPT source; a pass moved
 // in is made into an image document and archived with all its pieces; a
 // damaged side file beside it is logged with an alarm and skipped.
 TEST_F(ArchivedPassImport, RunningLayerImportsAnArchivedAhrptPass)

@@ -311,7 +311,7 @@ TEST_F(AutoImportWork, PassesWaitForGrowingFilesAndUseTheWorkers)
     EXPECT_EQ(importer.ScanSources(), 1);
 }
 
-// The road: a source folder watched by the running layer; the sample
+// The station's road: a source folder watched by the running layer; the sample
 // recording dropped into it is imported under the built name, once, and
 // archived; a damaged one is logged with an alarm and skipped.
 TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)

@@ -237,7 +237,7 @@ TEST_F(XritAutoImport, AWholeChannelBecomesOneNavigatedCalibratedDocument)
     EXPECT_GT(lat, 40.0) << "north is up";
 }
 
-// The road: the running layer watches a folder of segments; a slot
+// The station's road: the running layer watches a folder of segments; a slot
 // dropped in (its sixth segment cut short in transit) is made into one image
 // once, the damage logged with an alarm and its lines left blank; an
 // incomplete slot beside it waits.

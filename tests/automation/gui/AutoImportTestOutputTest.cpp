@@ -12,6 +12,7 @@
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -25,15 +26,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "test_automation_gui";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
+using shelltest::App;
+
+// Sets an environment variable for a test and puts it back however the test ends.
+class TEnvironmentGuard {
+public:
+    TEnvironmentGuard(const char* name, const std::string& value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        m_old = old ? old : "";
+        setenv(name, value.c_str(), 1);
+    }
+    ~TEnvironmentGuard()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
 
 QPushButton* TestButton(QWidget* dialog)
 {
@@ -51,16 +68,8 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     const std::string root = testutil::ScratchDir() + "/autoimport-test-output";
     fs::remove_all(root);
     // Other suites of this program rely on the folders they set.
-    const char* oldHome = std::getenv("HOME");
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string home = oldHome ? oldHome : "", data = oldData ? oldData : "";
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    std::vector<std::string> boxes;
-    plat::SetMessageBoxHook([&](const std::string& text, const std::string&, unsigned) {
-        boxes.push_back(text);
-        return plat::IDOK;
-    });
+    const TEnvironmentGuard home("HOME", root + "/home"), data("XDG_DATA_HOME", root + "/data");
+    shelltest::BoxRecorder boxes;
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
@@ -112,7 +121,9 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     EXPECT_TRUE(enabledOnOutput);
     const std::string made = out + "/noaa19_pass NOAA 19.qim";
     EXPECT_EQ(report, "The output \"NOAA\" made " + made + " from " + in + "/noaa19_pass.dat.");
-    EXPECT_EQ(boxes, (std::vector<std::string>{report, passReport}));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, report);
+    EXPECT_EQ(boxes.boxes[1].text, passReport);
     CImageDefinition definition;
     EXPECT_TRUE(definition.ReadFromFile(made, false));
     EXPECT_EQ(definition.SatelliteName, "NOAA 19");
@@ -124,13 +135,7 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     EXPECT_TRUE(definition.ReadFromFile(passImage, false));
     EXPECT_EQ(definition.SatelliteName, "METOP-B");
 
-    plat::SetMessageBoxHook({});
     app->ExitInstance();
-    setenv("HOME", home.c_str(), 1);
-    if (oldData)
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 TEST(AutoImportStatusPanel, FollowsARunningImporter)
