@@ -849,11 +849,15 @@ bool CAutoImportSettingsDlg::AddSource(EPlace place)
 
 bool CAutoImportSettingsDlg::AddOutput(EPlace place)
 {
+    TakePage();
     int32_t type = -1;
     int source = -1, output = -1;
     GetSelection(&type, &source, &output);
     auto j = std::make_unique<CAutoImportJob>();
     j->m_name = "New output";
+    // The source's "Archive files by default" is what a new output starts with.
+    if (const CAutoImportSource* s = SelectedSource())
+        j->m_archiveFiles = s->m_archiveByDefault;
     j->m_imageType = type;
     for (const TImageType& t : ImageTypes())
         if (t.code == type)

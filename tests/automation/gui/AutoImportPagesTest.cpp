@@ -72,14 +72,6 @@ std::string Tree(const CAutoImportSettings& settings)
     return out;
 }
 
-struct TYes {
-    TYes()
-    {
-        plat::SetMessageBoxHook([](const std::string&, const std::string&, unsigned) { return plat::IDYES; });
-    }
-    ~TYes() { plat::SetMessageBoxHook({}); }
-};
-
 struct TSelection {
     int source, output;
 };
@@ -117,7 +109,7 @@ template <class W> W* Control(QWidget* page, int id)
 TEST(AutoImportMenus, CommandsActOnTheTree)
 {
     shelltest::App();
-    TYes yes;
+    shelltest::BoxRecorder yes; // answers Yes
     struct TStep {
         TSelection at;
         int command;
@@ -173,10 +165,28 @@ TEST(AutoImportMenus, CommandsActOnTheTree)
     }
 }
 
+// A new output archives its files when its source archives by default.
+TEST(AutoImportMenus, NewOutputsStartFromTheSourcesArchiveDefault)
+{
+    shelltest::App();
+    for (bool byDefault : {false, true}) {
+        SCOPED_TRACE(byDefault);
+        auto dlg = Open();
+        ASSERT_TRUE(dlg->Select(1, 0, -1));
+        Control<QCheckBox>(dlg.get(), 2185)->setChecked(byDefault);
+        dlg->OnCommand(Dlg::cmdAddOutputLast);
+        dlg->TransferFromControls();
+        const auto& jobs = dlg->GetSettings().m_types.at(1).m_sources[0]->m_jobs;
+        ASSERT_EQ(jobs.size(), 3u);
+        EXPECT_EQ(jobs.back()->m_archiveFiles, byDefault);
+        EXPECT_EQ(dlg->GetSettings().m_types.at(1).m_sources[0]->m_archiveByDefault, byDefault);
+    }
+}
+
 TEST(AutoImportMenus, EachLevelHasItsMenuAndNoEntryIsEnabledWithoutWork)
 {
     shelltest::App();
-    TYes yes;
+    shelltest::BoxRecorder yes; // answers Yes
     struct TCase {
         TSelection at;
         std::set<int> commands;
