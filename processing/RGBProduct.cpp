@@ -139,22 +139,34 @@ bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightS
     return any;
 }
 
+ETimeOfDayMismatch GetTimeOfDayMismatch(const TRGBRecipe& recipe, bool daySeen, bool nightSeen)
+{
+    if (daySeen && nightSeen)
+        return recipe.ApplicableToPartial ? ETimeOfDayMismatch::none : ETimeOfDayMismatch::partial;
+    if (nightSeen && !recipe.ApplicableToNighttime && recipe.ApplicableToDaytime)
+        return ETimeOfDayMismatch::nighttime;
+    if (daySeen && !recipe.ApplicableToDaytime && recipe.ApplicableToNighttime)
+        return ETimeOfDayMismatch::daytime;
+    return ETimeOfDayMismatch::none;
+}
+
 std::string GetDayNightQuestion(const TRGBRecipe& recipe, bool daySeen, bool nightSeen)
 {
-    if (daySeen && nightSeen) {
-        if (recipe.ApplicableToPartial)
-            return std::string();
+    const char* format = "The selected recipe is only applicable to %s data, but the map area will be "
+                         "entirely %s.\n\nDo you want to "
+                         "continue?";
+    switch (GetTimeOfDayMismatch(recipe, daySeen, nightSeen)) {
+    case ETimeOfDayMismatch::partial:
         return plat::Format(
             "The selected recipe is only applicable to entirely %s data, but the map area will be "
             "partially %s and %s.\n\nDo you want to continue?",
             recipe.ApplicableToDaytime ? "daytime" : "nighttime", "daytime", "nighttime");
-    }
-    const char* format = "The selected recipe is only applicable to %s data, but the map area will be "
-                         "entirely %s.\n\nDo you want to "
-                         "continue?";
-    if (nightSeen && !recipe.ApplicableToNighttime && recipe.ApplicableToDaytime)
+    case ETimeOfDayMismatch::nighttime:
         return plat::Format(format, "daytime", "nighttime");
-    if (daySeen && !recipe.ApplicableToDaytime && recipe.ApplicableToNighttime)
+    case ETimeOfDayMismatch::daytime:
         return plat::Format(format, "nighttime", "daytime");
+    case ETimeOfDayMismatch::none:
+        break;
+    }
     return std::string();
 }

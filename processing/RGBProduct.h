@@ -44,6 +44,11 @@ bool SaveRGBProduct(const TRGBProductSave& input, std::string* error, bool* canc
 // when no corner has a position.
 bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightSeen);
 
+// How a map area seen in daylight and/or at night disagrees with the times
+// of day the recipe applies to.
+enum class ETimeOfDayMismatch { none, partial, nighttime, daytime };
+ETimeOfDayMismatch GetTimeOfDayMismatch(const TRGBRecipe& recipe, bool daySeen, bool nightSeen);
+
 // The question to ask before making a product of this recipe over such a
 // map; empty when the recipe suits it.
 std::string GetDayNightQuestion(const TRGBRecipe& recipe, bool daySeen, bool nightSeen);

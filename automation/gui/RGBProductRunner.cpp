@@ -103,28 +103,30 @@ std::string TimeOfDayRefusal(const CRGBChefDlgSettings& loaded)
     bool day = false, night = false;
     if (!ExamineDayNight(map, time, &day, &night))
         return std::string();
-    return GetTimeOfDayMismatch(recipe, day, night);
+    return DescribeTimeOfDayMismatch(recipe, day, night);
 }
 
 TRGBProductRunResult Run(const CAutoProcessingRGBProduct& product, bool animate);
 
 } // namespace
 
-std::string GetTimeOfDayMismatch(const TRGBRecipe& recipe, bool day, bool night)
+std::string DescribeTimeOfDayMismatch(const TRGBRecipe& recipe, bool day, bool night)
 {
     const char* only = recipe.ApplicableToDaytime ? "daytime" : "nighttime";
-    if (day && night)
-        return recipe.ApplicableToPartial
-                   ? std::string()
-                   : plat::Format("the recipe is only applicable to entirely %s data, but the map area is "
-                                  "partially daytime and nighttime",
-                                  only);
-    if (night && !recipe.ApplicableToNighttime)
+    switch (GetTimeOfDayMismatch(recipe, day, night)) {
+    case ETimeOfDayMismatch::partial:
+        return plat::Format("the recipe is only applicable to entirely %s data, but the map area is "
+                            "partially daytime and nighttime",
+                            only);
+    case ETimeOfDayMismatch::nighttime:
         return plat::Format("the recipe is only applicable to %s data, but the map area is entirely nighttime",
                             only);
-    if (day && !recipe.ApplicableToDaytime)
+    case ETimeOfDayMismatch::daytime:
         return plat::Format("the recipe is only applicable to %s data, but the map area is entirely daytime",
                             only);
+    case ETimeOfDayMismatch::none:
+        break;
+    }
     return std::string();
 }
 

@@ -37,5 +37,5 @@ std::string GetRGBProductPath(const CRGBChefDlgSettings& composer, const std::st
                               std::string* error);
 
 // Why a recipe does not suit a map area seen in daylight (day) and/or at
-// night; empty when it does.
-std::string GetTimeOfDayMismatch(const TRGBRecipe& recipe, bool day, bool night);
+// night, for the log; empty when it does.
+std::string DescribeTimeOfDayMismatch(const TRGBRecipe& recipe, bool day, bool night);

@@ -711,7 +711,7 @@ TEST(RGBProductTimeOfDay, MismatchesFollowTheRecipesApplicability)
         recipe.ApplicableToDaytime = k.day;
         recipe.ApplicableToNighttime = k.night;
         recipe.ApplicableToPartial = k.partial;
-        EXPECT_EQ(GetTimeOfDayMismatch(recipe, k.seenDay, k.seenNight), k.mismatch)
+        EXPECT_EQ(DescribeTimeOfDayMismatch(recipe, k.seenDay, k.seenNight), k.mismatch)
             << k.day << k.night << k.partial << k.seenDay << k.seenNight;
     }
 }
