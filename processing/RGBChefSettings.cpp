@@ -1,5 +1,6 @@
 #include "processing/RGBChefSettings.h"
 
+#include "core/Path.h"
 #include "core/Registry.h"
 #include "platform/base/Registry.h"
 
@@ -140,5 +141,12 @@ std::string CRGBChefDlgSettings::GetOutputPath(const std::string& defaultProduct
 
 std::string BuildRGBProductFileName(const std::string& recipeName, const std::string& mapOptionName)
 {
-    return recipeName + (mapOptionName.empty() ? std::string() : " " + mapOptionName) + ".qim";
+    // Recipe and map option names are names, not paths: no separator or
+    // control character may lead the file out of its folder.
+    std::string name = MakeValidFileName(
+        recipeName + (mapOptionName.empty() ? std::string() : " " + mapOptionName) + ".qim", '_');
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '_';
+    return name;
 }

@@ -134,7 +134,7 @@ std::string GetRGBProductPath(const CRGBChefDlgSettings& composer, const std::st
                               std::string* error)
 {
     if (!composer.m_buildFileName) {
-        const std::string& path = composer.m_outputPath;
+        const std::string path = composer.GetOutputPath(defaultFolder);
         std::string name;
         GetFileName(path, name);
         if (path.empty())
@@ -145,19 +145,11 @@ std::string GetRGBProductPath(const CRGBChefDlgSettings& composer, const std::st
             return path;
         return std::string();
     }
-    const std::string& folder = composer.m_useDefaultFolder ? defaultFolder : composer.m_outputFolder;
-    if (folder.empty()) {
+    if ((composer.m_useDefaultFolder ? defaultFolder : composer.m_outputFolder).empty()) {
         *error = "The product's folder is not set";
         return std::string();
     }
-    // Recipe and map option names are names, not paths: no separator or
-    // control character may lead the file out of its folder.
-    std::string name =
-        MakeValidFileName(BuildRGBProductFileName(composer.m_recipeName, composer.m_mapOptionName), '_');
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '_';
-    return JoinPath(folder, name);
+    return composer.GetOutputPath(defaultFolder);
 }
 
 TRGBProductRunResult RunRGBProduct(const CAutoProcessingRGBProduct& product, bool animate, CLogger* logger)

@@ -213,6 +213,8 @@ TEST(RGBChefSettings, RegistryKeepsThreeSourcesAndCopyRenewsTheWorkingObjects)
 
     EXPECT_EQ(BuildRGBProductFileName("Airmass", "Europe"), "Airmass Europe.qim");
     EXPECT_EQ(BuildRGBProductFileName("Airmass", ""), "Airmass.qim");
+    // Names are names, not paths.
+    EXPECT_EQ(BuildRGBProductFileName("../Air/mass", "Eu\nrope"), ".._Air_mass Eu_rope.qim");
     // The automatic operation's output: built in the products folder or the own folder, or as given.
     EXPECT_EQ(back.GetOutputPath("/products"), "/products/Airmass.qim");
     back.m_mapOptionName = "Europe";
