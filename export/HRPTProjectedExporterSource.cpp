@@ -317,15 +317,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 written = false;
         }
     };
-    struct TWriter {
-        std::thread thread;
-        ~TWriter() { Finish(); }
-        void Finish()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } writer;
+    CBackgroundTask writer;
     if (ok && !outputs.empty())
         prepare(bands[0], 0);
     for (int first = 0, slot = 0; ok && !outputs.empty() && first < height; first += band, slot ^= 1) {
@@ -415,17 +407,8 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         // is then written while the next is resampled.
         writer.Finish();
         const bool before = written;
-        if (before) {
-            if (workers > 1) {
-                try {
-                    writer.thread = std::thread(writeBand, slot, first, rows);
-                } catch (const std::exception&) {
-                    writeBand(slot, first, rows);
-                }
-            } else {
-                writeBand(slot, first, rows);
-            }
-        }
+        if (before)
+            writer.Run([&writeBand, slot, first, rows] { writeBand(slot, first, rows); }, workers > 1);
         if (ahead.joinable())
             ahead.join();
         else if (next < height)

@@ -270,15 +270,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
                       (!m_solarZenith.HasBuffer() || m_solarZenith.AppendRows(set.zenith.data(), rows)) &&
                       (!m_solarAzimuth.HasBuffer() || m_solarAzimuth.AppendRows(set.azimuth.data(), rows));
         };
-        struct TWriter {
-            std::thread thread;
-            ~TWriter() { Finish(); }
-            void Finish()
-            {
-                if (thread.joinable())
-                    thread.join();
-            }
-        } writer;
+        CBackgroundTask writer;
         std::vector<int64_t> coveredBy(crew.size(), 0);
         int64_t covered = 0;
         for (int first = 0, slot = 0; first < height; first += band, slot ^= 1) {
@@ -296,15 +288,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
                 m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
                 return false;
             }
-            if (workers > 1) {
-                try {
-                    writer.thread = std::thread(write, std::cref(set), rows);
-                } catch (const std::exception&) {
-                    write(set, rows); // no thread to be had: written here instead
-                }
-            } else {
-                write(set, rows);
-            }
+            writer.Run([&write, &set, rows] { write(set, rows); }, workers > 1);
             if (m_progress) {
                 m_progress->OnProgress(double(first + rows) / height);
                 if (m_progress->IsCancelled())

@@ -50,6 +50,26 @@ void ForEachRowOnWorkers(int workers, int first, int count, const std::function<
         t.join();
 }
 
+void CBackgroundTask::Run(const std::function<void()>& work, bool beside)
+{
+    Finish();
+    if (beside) {
+        try {
+            m_thread = std::thread(work);
+            return;
+        } catch (const std::exception&) {
+            // No thread to be had: done here instead.
+        }
+    }
+    work();
+}
+
+void CBackgroundTask::Finish()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 int ChooseExportWorkers(int requested, int rows)
 {
     return CTiledImageProcessor::ComputeThreadCount(

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <list>
 #include <memory>
 #include <string>
@@ -98,6 +99,22 @@ int GetPlaneUnitOfCalibration(int unitKind, int temperatureOption);
 // Runs work(worker, row) for rows [first, first + count) on that many workers, the calling
 // thread among them, each row once, and returns when all are done.
 void ForEachRowOnWorkers(int workers, int first, int count, const std::function<void(size_t, int)>& work);
+
+// One piece of work at a time beside the caller (a band written while the next is made):
+// Run waits for the one before, then starts this one on a thread of its own when asked
+// to and one can be had, else does it at once. The last is waited for when it goes.
+class CBackgroundTask {
+public:
+    CBackgroundTask() = default;
+    CBackgroundTask(const CBackgroundTask&) = delete;
+    CBackgroundTask& operator=(const CBackgroundTask&) = delete;
+    ~CBackgroundTask() { Finish(); }
+    void Run(const std::function<void()>& work, bool beside);
+    void Finish();
+
+private:
+    std::thread m_thread;
+};
 // The workers a run over `rows` rows takes: the count asked for, 0 for the default (half the
 // processors, at most 8).
 int ChooseExportWorkers(int requested, int rows);
