@@ -36,18 +36,7 @@ int Runs()
     return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using benchref::Median;
 
 struct Setup {
     std::string root = benchref::ScratchFolder("autoimport");
@@ -106,7 +95,7 @@ Timing RunLayer(Setup& s, int workers, const std::string& out)
     importer.SetLoopDelay(50);
     importer.Start(true, nullptr, true, false);
     const auto start = std::chrono::steady_clock::now();
-    const double cpu = CpuSeconds();
+    const double cpu = benchref::ProcessCpuSeconds();
     for (const auto& entry : fs::directory_iterator(staged))
         fs::rename(entry.path(), in + "/" + entry.path().filename().string());
     Timing t;
@@ -123,7 +112,7 @@ Timing RunLayer(Setup& s, int workers, const std::string& out)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t.cpu = CpuSeconds() - cpu;
+    t.cpu = benchref::ProcessCpuSeconds() - cpu;
     importer.Stop(true, false);
     t.peakWorkers = importer.GetPeakWorkers();
     return t;
@@ -136,7 +125,7 @@ Timing RunOneByOne(Setup& s, const std::string& out)
     CAutoImportSettings settings = s.Settings(in, out, 1);
     const CAutoImportSource& source = *settings.m_types[1].m_sources[0];
     const auto start = std::chrono::steady_clock::now();
-    const double cpu = CpuSeconds();
+    const double cpu = benchref::ProcessCpuSeconds();
     Timing t;
     t.complete = true;
     for (int i = 0; i < kFiles; ++i) {
@@ -149,7 +138,7 @@ Timing RunOneByOne(Setup& s, const std::string& out)
             ImportReceivedFile(request, s.environment).outcome == TAutoImportResult::imported && t.complete;
     }
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t.cpu = CpuSeconds() - cpu;
+    t.cpu = benchref::ProcessCpuSeconds() - cpu;
     t.peakWorkers = 1;
     return t;
 }

@@ -29,11 +29,7 @@ int Runs()
     return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 5;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchref::Median;
 
 // A folder of n recordings: "pass<i>.dat" with its ".txt" header and ".tle" elements.
 std::string MakeFolder(int recordings)

@@ -135,8 +135,16 @@ bool Compare()
     }
     const uint64_t bytes = std::filesystem::file_size(ThePass().out);
     const std::string memory = MemoryFolder();
-    if (!memory.empty())
+    if (!memory.empty()) {
         std::filesystem::create_directories(memory);
+        // The export into memory is the same export: as many bytes (its
+        // creation time aside, the header is the disk export's).
+        std::error_code ec;
+        if (!ExportTo(memory + "/pass.l1b") || std::filesystem::file_size(memory + "/pass.l1b", ec) != bytes) {
+            std::fprintf(stderr, "the export into memory differs from the export to the disk\n");
+            return false;
+        }
+    }
     // In turn (export, read, export into memory, dd with and without the sync...), all warm: the
     // raw file is in the page cache for every side, as the first export above has read it.
     ReadOnce(); // its buffer is made outside the timings

@@ -174,6 +174,14 @@ bool AlternatedMedians(int runs, const std::function<void()>& ours, const std::f
     return true;
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double ProcessCpuSeconds()
 {
     timespec now{};

@@ -54,6 +54,9 @@ bool AlternatedMedians(int runs, const std::function<void()>& ours, const std::f
 // The CPU time of this process so far (every thread), in seconds.
 double ProcessCpuSeconds();
 
+// The middle value of a set of timings (the upper of the two middle ones); 0 for none.
+double Median(std::vector<double> values);
+
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them, for
 // printing beside a figure: on a loaded machine a wall time says little alone.
 std::string LoadAverages();

@@ -28,13 +28,6 @@
 
 namespace {
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // The one-minute load average, -1 when unknown.
 double LoadAverage()
 {
@@ -47,11 +40,7 @@ double LoadAverage()
     return load;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using benchref::Median;
 
 // Each worker's CPU seconds, sampled as it converts positions: with the
 // largest of them the run's critical path in CPU terms, whatever the load of
@@ -277,12 +266,15 @@ int main()
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(workers);
         g_workerClocks.Reset();
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = benchref::ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        if (!processor.Run(nullptr, &product, &settings, nullptr, workers))
+        // A failed run's time says nothing: the benchmark stops.
+        if (!processor.Run(nullptr, &product, &settings, nullptr, workers)) {
             std::fprintf(stderr, "The run failed: %s\n", processor.GetErrorText().c_str());
+            std::exit(1);
+        }
         lastWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        lastCpu = CpuSeconds() - cpu0;
+        lastCpu = benchref::ProcessCpuSeconds() - cpu0;
         lastLongest = g_workerClocks.Largest();
     };
 

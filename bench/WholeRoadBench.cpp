@@ -305,11 +305,7 @@ struct PythonRoad {
     }
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchref::Median;
 
 bool SameBytes(const std::string& a, const std::string& b)
 {
