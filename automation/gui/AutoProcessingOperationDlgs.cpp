@@ -51,6 +51,25 @@ const PathChooser& GetPathChooser()
 {
     return g_chooser;
 }
+bool ChoosePath(CSettingsDlg* parent, int chooseId, EPathKind kind, const char* filter, std::string* path)
+{
+    if (g_chooser)
+        return g_chooser(chooseId, path);
+    if (kind == EPathKind::Folder) {
+        CPathDlg dialog(parent);
+        dialog.SetTitle("Choose folder");
+        dialog.SetPath(*path);
+        return parent->ChooseFolder(&dialog, path, false, false, false);
+    }
+    const QString start = QString::fromStdString(*path);
+    const QString chosen = kind == EPathKind::SaveFile
+                               ? QFileDialog::getSaveFileName(parent, "Save as", start, filter)
+                               : QFileDialog::getOpenFileName(parent, "Open", start, filter);
+    if (chosen.isEmpty())
+        return false;
+    *path = chosen.toStdString();
+    return true;
+}
 void SetDialogRunner(DialogRunner runner)
 {
     g_runner = std::move(runner);
@@ -94,7 +113,7 @@ TFolders AppFolders()
     return f;
 }
 
-enum class EPathKind { Folder, SaveFile, OpenFile };
+using operation_pages::EPathKind;
 
 const char* const kFilterNames[] = {"Blur", "Sharpen", "Soften", "Extract edges"};
 const int kLegendFrequencies[] = {1, 2, 5, 10, 15, 20};
@@ -412,21 +431,7 @@ protected:
     }
     bool ChoosePath(int chooseId, EPathKind kind, const char* filter, std::string* path)
     {
-        if (const auto& chooser = operation_pages::GetPathChooser())
-            return chooser(chooseId, path);
-        if (kind == EPathKind::Folder) {
-            CPathDlg dialog(this);
-            dialog.SetTitle("Choose folder");
-            dialog.SetPath(*path);
-            return ChooseFolder(&dialog, path, false, false, false);
-        }
-        const QString chosen = kind == EPathKind::SaveFile
-                                   ? QFileDialog::getSaveFileName(this, "Save as", Q(*path), filter)
-                                   : QFileDialog::getOpenFileName(this, "Open", Q(*path), filter);
-        if (chosen.isEmpty())
-            return false;
-        *path = chosen.toStdString();
-        return true;
+        return operation_pages::ChoosePath(this, chooseId, kind, filter, path);
     }
 
     void IncludeBlock(TIncludeRefs (*refs)(Macro&), bool titleAndInformation)

@@ -478,20 +478,10 @@ CAutoProcessingRGBProductDlg::~CAutoProcessingRGBProductDlg() = default;
 
 bool CAutoProcessingRGBProductDlg::ChoosePath(int chooseId, bool folder, std::string* path)
 {
-    if (const auto& chooser = operation_pages::GetPathChooser())
-        return chooser(chooseId, path);
-    if (folder) {
-        CPathDlg dialog(this);
-        dialog.SetTitle("Choose folder");
-        dialog.SetPath(*path);
-        return ChooseFolder(&dialog, path, false, false, false);
-    }
-    const QString chosen =
-        QFileDialog::getSaveFileName(this, "Save as", Q(*path), "Image documents (*.qim);;All files (*)");
-    if (chosen.isEmpty())
-        return false;
-    *path = chosen.toStdString();
-    return true;
+    return operation_pages::ChoosePath(this, chooseId,
+                                       folder ? operation_pages::EPathKind::Folder
+                                              : operation_pages::EPathKind::SaveFile,
+                                       "Image documents (*.qim);;All files (*)", path);
 }
 
 CAutoProcessingRGBProductPlaneDlg* CAutoProcessingRGBProductDlg::PlanePage(int plane) const

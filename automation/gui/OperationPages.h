@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+class CSettingsDlg;
+
 namespace plat {
 class Dialog;
 }
@@ -18,6 +20,10 @@ namespace operation_pages {
 using PathChooser = std::function<bool(int chooseId, std::string* path)>;
 void SetPathChooser(PathChooser chooser);
 const PathChooser& GetPathChooser();
+// What "Choose..." does: the chooser put in place, else the folder dialog
+// or the file dialog (filter: the file dialog's list of types).
+enum class EPathKind { Folder, SaveFile, OpenFile };
+bool ChoosePath(CSettingsDlg* parent, int chooseId, EPathKind kind, const char* filter, std::string* path);
 
 // Runs an editing dialog modally; answers its end value (IDOK, IDCANCEL).
 using DialogRunner = std::function<int(plat::Dialog& dialog)>;
