@@ -181,6 +181,20 @@ double DataPixels(const std::vector<Position>& positions)
     return sum;
 }
 
+// The sun angles alone, at positions located beforehand.
+double SunAngles(const std::vector<std::pair<double, double>>& positions)
+{
+    const CTime when(TheWorld().doc->Definition.AcquisitionTime);
+    const int day = GetDayOfYear(when, false), minute = GetMinutesOfDay(when, false);
+    double sum = 0;
+    for (const auto& [lat, lon] : positions) {
+        double zenith = 0, azimuth = 0;
+        ComputeSolarZenithAzimuth(lat, lon, day, minute, &zenith, &azimuth);
+        sum += zenith + azimuth;
+    }
+    return sum;
+}
+
 double BareNavigation(const std::vector<Position>& positions)
 {
     World& w = TheWorld();
@@ -251,6 +265,14 @@ bool Compare()
     // Where a move's time goes beyond the navigation call: the data pixel's read from the file's view
     // (a memory access to a page not touched lately on most moves) and the rest.
     const double pixels = benchref::MedianSeconds(5, [&] { benchmark::DoNotOptimize(DataPixels(w.trail)); });
+    std::vector<std::pair<double, double>> located;
+    for (const Position& p : w.trail) {
+        double lat = 0, lon = 0;
+        if (d.Navigation->ImageToLatLon(p.x, p.y, &lat, &lon))
+            located.emplace_back(lat, lon);
+    }
+    const double sun = benchref::MedianSeconds(5, [&] { benchmark::DoNotOptimize(SunAngles(located)); }) *
+                       double(kPositions) / double(std::max<size_t>(located.size(), 1));
     // The shared ratio line asks ours to be faster; here the goal is to stay within 3 times.
     std::printf("pixel information along a cursor trail of 100 000 moves: ours %.1f ms, the bare navigation "
                 "call %.1f ms\n",
@@ -260,6 +282,9 @@ bool Compare()
     std::printf("of which the data pixel's read %.3f us a move, the information beside it %.3f us (%.2f times the "
                 "navigation call)\n",
                 pixels / kPositions * 1e6, (ours - pixels) / kPositions * 1e6, (ours - pixels) / bare);
+    std::printf("the data pixel's read alone is %.2f times the navigation call, the sun angles alone %.3f us a move "
+                "(%.2f times)\n",
+                pixels / bare, sun / kPositions * 1e6, sun / bare);
     timeBoth(w.scattered, &worst, &worstBare);
     std::printf("scattered: %.3f us a move (limit 1000 us); %.2f times the navigation call\n",
                 worst / kPositions * 1e6, worst / worstBare);

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 static_assert(sizeof(TPassGeometry) == CImageDoc::kNavigationGridSize, "the grid file is the record's bytes");
 
@@ -714,7 +715,10 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
 {
     if (!info)
         return false;
-    *info = TPixelInfo();
+    // A cleared record is all zero; clearing it in place spares a cursor move
+    // building a zeroed copy and copying it over.
+    static_assert(std::is_trivially_copyable_v<TPixelInfo>);
+    std::memset(static_cast<void*>(info), 0, sizeof *info);
     CImageDoc* doc = GetDocument();
     if (!doc || !m_control->PtInImage(x, y))
         return false;
