@@ -376,6 +376,47 @@ bool CHRPTFrameBase::MaskTo10Bits()
     return true;
 }
 
+// The five AVHRR channels of a line counted sample by sample: neighbouring
+// samples of one channel often fall in one bin, and counting the channels in
+// turn keeps each count's increments apart instead of each waiting for the
+// last. Every 10-bit value has its bin, so once the line is counted its
+// extremes are the outermost counted bins: a few bins looked at beyond the
+// old extremes instead of two comparisons a sample. Unusual tables take the
+// channel-by-channel loop.
+bool CHRPTFrameBase::AddFiveChannels(CImageStatistics& statistics, const uint16_t* words, int samples)
+{
+    constexpr int kChannels = 5, kValues = 1024;
+    int32_t* bins[kChannels];
+    CChannelStatistics* channel[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        channel[c] = statistics.GetChannel(c);
+        if (!channel[c] || channel[c]->GetHistogram().size() < size_t(kValues))
+            return false;
+        bins[c] = channel[c]->GetHistogram().data();
+    }
+    if (samples <= 0)
+        return true;
+    for (int s = 0; s < samples; ++s, words += kChannels)
+        for (int c = 0; c < kChannels; ++c)
+            ++bins[c][words[c] & (kValues - 1)];
+    for (int c = 0; c < kChannels; ++c) {
+        CChannelStatistics& ch = *channel[c];
+        const int32_t* counted = bins[c];
+        for (int v = 0; v < std::min(ch.Minimum, kValues); ++v)
+            if (counted[v]) {
+                ch.Minimum = v;
+                break;
+            }
+        for (int v = kValues - 1; v > std::max(ch.Maximum, -1); --v)
+            if (counted[v]) {
+                ch.Maximum = v;
+                break;
+            }
+        ch.Count += samples;
+    }
+    return true;
+}
+
 bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
 {
     const uint16_t* words = nullptr;
@@ -387,6 +428,8 @@ bool CHRPTFrameBase::AddToStatistics(CImageStatistics& statistics) const
     // be one of them).
     const int samples = m_sampleCount, stride = m_channelCount;
     const int channels = std::min(statistics.GetChannelCount(), stride);
+    if (channels == 5 && stride == 5 && AddFiveChannels(statistics, words, samples))
+        return true;
     for (int c = 0; c < channels; ++c) {
         CChannelStatistics* ch = statistics.GetChannel(c);
         if (!ch)

@@ -123,6 +123,7 @@ protected:
     bool IdWord(int& word) const;
     bool IdBit(int bit) const;
     bool IdBitClear(int bit) const;
+    static bool AddFiveChannels(CImageStatistics& statistics, const uint16_t* words, int samples);
     bool EarthWords(const uint16_t*& words) const;
     // Whether sample p of every channel is the word at p of the Earth data
     // (frames whose channels are shifted against each other answer false).

@@ -268,6 +268,55 @@ TEST(HRPTFrame, UnpackMatchesWords)
     EXPECT_FALSE(source.Unpack(target));
 }
 
+// All five channels of a pass counted line by line: each channel's bins,
+// extremes and count are those of a plain count of the same samples, for
+// lines that move the extremes outward, lines inside them, stray bits above
+// the ten, and a table too small for every value (counted as before).
+TEST(HRPTFrame, FiveChannelStatisticsMatchAPlainCount)
+{
+    struct Line {
+        int base, span;
+    };
+    const std::vector<std::vector<Line>> passes = {
+        {{500, 10}, {200, 50}, {480, 5}, {0, 1024}, {300, 7}},
+        {{1023, 1}, {1000, 20}, {0, 1}},
+        {{512, 300}},
+    };
+    for (const int histogram : {1024, 600}) {
+        for (const auto& lines : passes) {
+            CImageStatistics stats;
+            stats.SetChannelCount(5);
+            stats.SetHistogramSize(histogram);
+            std::vector<std::vector<int>> bins(5, std::vector<int>(size_t(histogram), 0));
+            std::vector<int> low(5, 2147483647), high(5, -2147483647 - 1);
+            for (const Line& line : lines) {
+                std::vector<uint8_t> b(hrpt::kUnpackedFrameSize, 0);
+                std::memcpy(b.data(), kSync, 12);
+                for (int s = 0; s < 2048; ++s)
+                    for (int c = 0; c < 5; ++c) {
+                        const int v = (line.base + (s * (c + 3)) % line.span) % 1024;
+                        PutWord(b, size_t(750 + 5 * s + c), unsigned(v | (s % 7 == 0 ? 0x400 : 0)));
+                        if (v < histogram)
+                            ++bins[size_t(c)][size_t(v)];
+                        low[size_t(c)] = std::min(low[size_t(c)], v);
+                        high[size_t(c)] = std::max(high[size_t(c)], v);
+                    }
+                CHRPTFrame frame(false, b.data(), b.size(), true);
+                ASSERT_TRUE(frame.AddToStatistics(stats));
+            }
+            for (int c = 0; c < 5; ++c) {
+                const CChannelStatistics* ch = stats.GetChannel(c);
+                SCOPED_TRACE("table " + std::to_string(histogram) + ", channel " + std::to_string(c) + ", " +
+                             std::to_string(lines.size()) + " lines");
+                EXPECT_EQ(ch->Count, 2048 * int(lines.size()));
+                EXPECT_EQ(ch->Minimum, low[size_t(c)]);
+                EXPECT_EQ(ch->Maximum, high[size_t(c)]);
+                EXPECT_EQ(ch->GetHistogram(), bins[size_t(c)]);
+            }
+        }
+    }
+}
+
 TEST(HRPTFrame, StatisticsAndMask)
 {
     std::vector<uint8_t> b = SceneFrame();
