@@ -235,13 +235,27 @@ bool CPolarOrbiterImporter::ReadNextFrame(bool* skip)
 
 bool CPolarOrbiterImporter::WriteFrame()
 {
-    if (!m_unit || !m_destination.IsOpen())
+    constexpr size_t kWriteSize = 1 << 20;
+    if (!m_unit || !m_destination.IsOpen() || !m_unit->GetData() || m_unit->GetHeldBytes() == 0)
+        return false;
+    const uint8_t* bytes = m_unit->GetData();
+    m_pendingFrames.insert(m_pendingFrames.end(), bytes, bytes + m_unit->GetHeldBytes());
+    return m_pendingFrames.size() < kWriteSize || FlushFrames();
+}
+
+bool CPolarOrbiterImporter::FlushFrames()
+{
+    if (m_pendingFrames.empty())
+        return true;
+    if (!m_destination.IsOpen())
         return false;
     try {
-        return m_unit->WriteToFile(m_destination);
+        m_destination.Write(m_pendingFrames.data(), m_pendingFrames.size());
     } catch (const std::exception&) {
         return false;
     }
+    m_pendingFrames.clear();
+    return true;
 }
 
 bool CPolarOrbiterImporter::ConfigureNavigation(CNavigation* navigation)
@@ -309,13 +323,14 @@ void CPolarOrbiterImporter::CloseDestination()
         std::remove(m_destinationTemp.c_str());
     m_destinationTemp.clear();
     m_destinationPath.clear();
+    m_pendingFrames.clear();
 }
 
 bool CPolarOrbiterImporter::CommitDestination()
 {
     if (m_destinationTemp.empty())
         return true;
-    bool ok = true;
+    bool ok = FlushFrames();
     try {
         m_destination.Close();
     } catch (const std::exception&) {
@@ -624,8 +639,14 @@ bool CHRPTImporter::ImportFrames(CHRPTFileBase* file, const std::string& outputF
             break;
         if (!skip) {
             frame->SetConsecutive(false);
-            if (copying)
-                WriteFrame();
+            // A frame the destination refuses (a full disk) ends the import of
+            // the pass: a copy missing frames must not pass for the recording.
+            if (copying && !WriteFrame()) {
+                Message(Format("The destination file \"%s\" could not be written.",
+                               FileNameOf(m_destinationPath).c_str()),
+                        kStop);
+                return false;
+            }
             int line = -1, key = -1;
             const bool valid = frame->GetTimeCode(current) && current.IsPlausible();
             if (valid && previousValid) {

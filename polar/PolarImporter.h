@@ -85,6 +85,8 @@ public:
     void CloseSource();
     void CloseDestination();
     bool CommitDestination();
+    // Writes the frames gathered so far; false when the destination refused them.
+    bool FlushFrames();
     void CountUnlistedSatellite(const std::string& name);
 
     // Clears the list and scans the source folder again.
@@ -150,6 +152,9 @@ protected:
     plat::File m_source;
     std::unique_ptr<CDataUnit> m_unit;
     plat::File m_destination;
+    // Frames on their way to the destination, written in large pieces: one
+    // write a frame costs the file system far more than the bytes.
+    std::vector<uint8_t> m_pendingFrames;
     std::string m_destinationPath;
     std::string m_destinationTemp;
     int m_parts = 0;

@@ -290,6 +290,32 @@ TEST(DundeeImporter, ImportedPassHasItsSideFilesAndReadsBackEveryLine)
     EXPECT_EQ(Bytes(out + "/noaa19_pass.info"), before);
 }
 
+// A destination that refuses frames part way (here a file size limit, as a
+// full disk would) stops the pass with a message: no copy, information file
+// or temporary is left to pass for the recording.
+TEST(DundeeImporter, ACopyCutShortIsReportedAndLeavesNothing)
+{
+    const std::string in = Fresh("dundee-full-in"), out = Fresh("dundee-full-out");
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, SmallPlan(200), nullptr)); // 4.4 MB of frames
+    const int result = testutil::RunInChild(
+        [&] {
+            ImporterRig rig;
+            CDundeeImporter importer;
+            rig.Attach(importer, in, out);
+            importer.Refresh();
+            if (importer.GetSourceList().size() != 1 || !importer.RunImport({0}))
+                return 1;
+            if (rig.messages.size() != 1 ||
+                rig.messages[0] != "The destination file \"noaa19_pass.dat\" could not be written.")
+                return 2;
+            return importer.GetImportSummary().find("0 passes") == 0 ? 0 : 3;
+        },
+        3u << 20);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fs::directory_iterator(out) == fs::directory_iterator(), true)
+        << "the output folder keeps " << fs::directory_iterator(out)->path();
+}
+
 TEST(DundeeImporter, SameAsSourceIndexesTheRecordingInPlace)
 {
     const std::string in = Fresh("dundee-same");
