@@ -8,6 +8,7 @@
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -654,10 +655,19 @@ int CTileFile::AppendTile(CImageTile& tile, bool writeIndexNow, bool writeBits)
     return index;
 }
 
+namespace {
+std::atomic<bool> g_rewritesFail{false};
+} // namespace
+
+void CTileFile::SetRewritesFail(bool fail)
+{
+    g_rewritesFail.store(fail, std::memory_order_relaxed);
+}
+
 bool CTileFile::RewriteTile(const CImageTile& tile)
 {
     const plat::Dib* bitmap = tile.GetBitmap();
-    if (!IsWritable() || !bitmap || tile.GetIndex() < 0)
+    if (!IsWritable() || !bitmap || tile.GetIndex() < 0 || g_rewritesFail.load(std::memory_order_relaxed))
         return false;
     const CImageData* record = m_grid.GetRecordPtr(tile.GetIndex());
     if (!record || bitmap->GetBitsSize() < size_t(record->size))

@@ -90,6 +90,9 @@ public:
     bool ReadTile(int index, CImageTile& tile);
     int WriteTile(CImageTile& tile, bool writeIndexNow);
     bool RewriteTile(const CImageTile& tile);
+    // From now on every rewrite fails as on a full disk (or no longer does):
+    // tests reach the callers' failure paths with it.
+    static void SetRewritesFail(bool fail);
     // One pixel's bytes (1, 3 or 4) from where the tile's current bits lie,
     // without reading the whole tile; false when they cannot be had so, and
     // the caller reads the tile instead.

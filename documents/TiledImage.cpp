@@ -176,7 +176,8 @@ bool CTiledImage::CopyFrom(CTiledImage& other, plat::IProgressNotification* prog
     DiscardCache(&m_defaultCache);
     if (m_tempPath.empty() && !MakeTemporaryFile())
         return fail(m_error);
-    other.WriteBackAllCaches();
+    if (!other.WriteBackAllCaches())
+        return fail(kUnwrittenChanges);
     if (!other.m_file.CopyTo(m_tempPath, progress))
         return fail(plat::Format("Could not copy to temporary file \"%s\"", m_tempPath.c_str()));
     if (!m_file.Open(m_tempPath, true))
@@ -252,7 +253,10 @@ bool CTiledImage::WriteBackAllCaches()
 bool CTiledImage::SaveTo(const std::string& path, plat::IProgressNotification* progress)
 {
     m_error.clear();
-    WriteBackAllCaches();
+    if (!WriteBackAllCaches()) {
+        m_error = kUnwrittenChanges;
+        return false;
+    }
     m_file.SetSyncTargets(true);
     const bool ok = m_file.CopyTo(path, progress);
     m_file.SetSyncTargets(false);
@@ -262,9 +266,12 @@ bool CTiledImage::SaveTo(const std::string& path, plat::IProgressNotification* p
 bool CTiledImage::WriteTemporaryCopy(plat::IProgressNotification* progress)
 {
     DeletePendingCopy();
+    if (!WriteBackAllCaches()) {
+        SetError(kUnwrittenChanges);
+        return false;
+    }
     if (!NewTemporaryPath(m_pendingPath))
         return false;
-    WriteBackAllCaches();
     if (!m_file.CopyTo(m_pendingPath, progress)) {
         DeletePendingCopy();
         return false;

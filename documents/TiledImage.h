@@ -43,6 +43,9 @@ public:
 class CTiledImage {
 public:
     static constexpr uint64_t kImageLockTimeoutMs = 30000;
+    // Why a save, copy or whole-image change failed when an edit held in
+    // memory could not reach the temporary file it would be read from.
+    static constexpr const char* kUnwrittenChanges = "Could not write the image's changes to its temporary file";
     static constexpr uint64_t kTileLockTimeoutMs = 5000;
 
     explicit CTiledImage(const std::string& folder = std::string());

@@ -79,7 +79,10 @@ bool CTiledImage::Transform(const char* failureFormat, Operation operation, bool
         return false;
     }
     // Changes still held in a cache belong to the image being transformed.
-    WriteBackAllCaches();
+    if (!WriteBackAllCaches()) {
+        SetError(kUnwrittenChanges);
+        return false;
+    }
     std::string newPath;
     if (!NewTemporaryPath(newPath))
         return false;
@@ -150,7 +153,10 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
         SetError("Temporary file is not open");
         return false;
     }
-    WriteBackAllCaches();
+    if (!WriteBackAllCaches()) {
+        SetError(kUnwrittenChanges);
+        return false;
+    }
     std::string newPath;
     if (!NewTemporaryPath(newPath))
         return false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -143,6 +144,54 @@ TEST_F(TiledImageSaveTest, SaveOutOfRoomKeepsTheOldImageAndFails)
         EXPECT_EQ(testutil::RunInChild([&, operation = operation] { return operation() ? 1 : 0; }, 100000), 0);
         EXPECT_EQ(testutil::ReadFileBytes(target), oldBytes);
         EXPECT_EQ(SaveLeftovers(), std::vector<std::string>{"image.itd"});
+    }
+}
+
+// An edit still held in memory that cannot reach the image's temporary file
+// (a full disk) fails the save, the copy and the whole-image changes, which
+// would otherwise read the file's older pixels, answer success and, for the
+// changes, drop the edit with the cache.
+TEST(TiledImageWriteBack, AnEditThatCannotBeWrittenFailsTheSaveAndTheOperations)
+{
+    const std::string dir = testutil::MakeTempDir("writeback");
+    const std::string target = dir + "/edited.itd";
+    std::string copyError;
+    const std::pair<const char*, std::function<bool(CTiledImage&)>> operations[] = {
+        {"save", [&](CTiledImage& image) { return image.SaveTo(target); }},
+        {"copy",
+         [&](CTiledImage& image) {
+             CTiledImage copy(dir);
+             const bool copied = copy.CopyFrom(image);
+             copyError = copy.GetErrorText();
+             return copied;
+         }},
+        {"flip", [](CTiledImage& image) { return image.Flip(true); }},
+        {"rotate", [](CTiledImage& image) { return image.Rotate(90); }},
+        {"temporary copy", [](CTiledImage& image) { return image.WriteTemporaryCopy(); }},
+    };
+    struct Restore {
+        ~Restore() { CTileFile::SetRewritesFail(false); }
+    } restore;
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        CTiledImage image(dir);
+        ASSERT_TRUE(image.Create(600, 300, 32)) << image.GetErrorText();
+        ASSERT_TRUE(image.SetPixelRGB(599, 299, 0x123456));
+        CTileFile::SetRewritesFail(true);
+        EXPECT_FALSE(operation(image)) << "answered success without the edit";
+        EXPECT_EQ(name == std::string("copy") ? copyError : image.GetErrorText(), CTiledImage::kUnwrittenChanges);
+        EXPECT_FALSE(fs::exists(target));
+        // Once the edit can be written the same operation goes through with it.
+        CTileFile::SetRewritesFail(false);
+        EXPECT_TRUE(operation(image)) << image.GetErrorText();
+        if (name == std::string("save")) {
+            CTiledImage saved(dir);
+            ASSERT_TRUE(saved.LoadFromFile(target)) << saved.GetErrorText();
+            EXPECT_EQ(saved.GetPixelRGB(599, 299), 0x123456u);
+            fs::remove(target);
+        } else if (name == std::string("flip")) {
+            EXPECT_EQ(image.GetPixelRGB(0, 299), 0x123456u);
+        }
     }
 }
 
