@@ -703,8 +703,12 @@ void CGeoTIFFImporterDlg::OnCancel()
             plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
         if (answer == plat::IDCANCEL)
             return;
-        if (answer == plat::IDYES)
+        if (answer == plat::IDYES) {
+            // A save that was cancelled or failed leaves the image to keep.
             OnSaveAs();
+            if (!m_saved)
+                return;
+        }
     }
     Placement().Save();
     if (TransferFromControls())

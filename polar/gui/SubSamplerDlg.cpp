@@ -1125,8 +1125,11 @@ bool CPolarOrbiterSubSamplerDlg::ConfirmDiscard()
                                         windowTitle().toStdString(), plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
     if (answer == plat::IDCANCEL)
         return false;
-    if (answer == plat::IDYES)
+    if (answer == plat::IDYES) {
+        // A save that was cancelled or failed leaves the image to keep.
         OnSaveAs();
+        return m_saved;
+    }
     return true;
 }
 

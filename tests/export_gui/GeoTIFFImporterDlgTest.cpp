@@ -317,6 +317,18 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
               "The imported image has not yet been saved.\n\nDo you want to save it now?");
     EXPECT_TRUE(d.IsImported());
     EXPECT_TRUE(d.isVisible() || d.HasWindow());
+    // So does Yes when the save is then cancelled: the image is still unsaved.
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDYES};
+    bool sawFiles = false;
+    WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
+        sawFiles = true;
+        f->reject();
+    });
+    d.OnCancel();
+    EXPECT_TRUE(sawFiles);
+    EXPECT_TRUE(d.IsImported());
+    EXPECT_TRUE(d.isVisible() || d.HasWindow());
 
     // A folder that can never be made: the tries wait a second each with the
     // program's events flowing, and Cancel in the progress window ends them.

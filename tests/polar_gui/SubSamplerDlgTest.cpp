@@ -13,7 +13,10 @@
 #include "polar/PolarOrbiterFile.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTimer>
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -337,6 +341,27 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     EXPECT_EQ(boxes.boxes.back().text, "The current image has not yet been saved.\n\nDo you want to save it now?");
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(d->IsCreated());
+
+    // Yes, then no save after all (the file dialog cancelled): the image is
+    // still unsaved, so the dialog stays with it.
+    bool sawFiles = false;
+    std::function<void(int)> cancelFiles = [&](int tries) {
+        QTimer::singleShot(10, d.get(), [&, tries] {
+            if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                sawFiles = true;
+                files->reject();
+            } else if (tries > 0) {
+                cancelFiles(tries - 1);
+            }
+        });
+    };
+    cancelFiles(500);
+    boxes.replies = {plat::IDYES};
+    d->OnCancel();
+    EXPECT_TRUE(sawFiles);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->IsCreated());
+    EXPECT_FALSE(d->IsSaved());
 }
 
 TEST_F(SubSamplerDlgTest, DialogWithALoadedPreviewLooksLikeItsReference)
