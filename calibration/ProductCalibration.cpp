@@ -6,6 +6,7 @@
 #include "platform/base/Format.h"
 
 #include <cmath>
+#include <cstdint>
 
 using calib_detail::Exchange;
 
@@ -26,6 +27,17 @@ bool ReflectanceUnitKind(int planeKind, int& unitKind)
         return true;
     }
     return false;
+}
+
+// A stored step and offset are the file's: a count no int holds (or none at
+// all) maps no pixel rather than an arbitrary one.
+bool ScaledCount(int base, double countsPerStep, double countOffset, int* raw)
+{
+    const double count = base * countsPerStep + countOffset;
+    if (!(count >= double(INT32_MIN) && count <= double(INT32_MAX)))
+        return false;
+    *raw = int(count);
+    return true;
 }
 
 } // namespace
@@ -301,8 +313,7 @@ bool CMERSICalibration::PixelToRaw(int pixel, int* raw) const
     int base = 0;
     if (pixel < 1 || !raw || !CCalibration::PixelToRaw(pixel, &base))
         return false;
-    *raw = int(base * m_countsPerStep + m_countOffset);
-    return true;
+    return ScaledCount(base, m_countsPerStep, m_countOffset, raw);
 }
 
 bool CVIRRCalibration::SetChannelScaling(int c)
@@ -321,8 +332,7 @@ bool CVIRRCalibration::PixelToRaw(int pixel, int* raw) const
     int base = 0;
     if (!raw || !CCalibration::PixelToRaw(pixel, &base))
         return false;
-    *raw = int(base * m_countsPerStep + m_countOffset);
-    return true;
+    return ScaledCount(base, m_countsPerStep, m_countOffset, raw);
 }
 
 // ---------------------------------------------------------------- products and SeaWiFS
@@ -453,6 +463,5 @@ bool CFY3ImagerCalibration::PixelToRaw(int pixel, int* raw) const
     int base = 0;
     if (pixel < 1 || !raw || !CCalibration::PixelToRaw(pixel, &base))
         return false;
-    *raw = int(base * m_countsPerStep + m_countOffset);
-    return true;
+    return ScaledCount(base, m_countsPerStep, m_countOffset, raw);
 }

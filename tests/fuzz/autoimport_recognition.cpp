@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::filesystem::path raw(file->GetPath());
         if (raw.parent_path() == folder && raw.has_filename() && raw.filename() != "pass.info" &&
             raw.filename() != "pass-b.info")
-            fuzz::WriteBytes(raw.string(), data, 0);
+            std::ofstream(raw.string(), std::ios::binary); // a name the folder refuses is no raw file
     }
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
