@@ -495,8 +495,7 @@ bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
                     imported.reset();
                 }
                 CloseDestination();
-                if (imported && !IsCancelled()) {
-                    WriteSideFiles(*imported, outputFolder, navigation.get());
+                if (imported && !IsCancelled() && WriteSideFiles(*imported, outputFolder, navigation.get())) {
                     ++passes;
                     lines += imported->GetLines(std::string(), true);
                     where = outputFolder;
@@ -521,7 +520,7 @@ bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
     return true;
 }
 
-void CPolarOrbiterImporter::WriteSideFiles(CPolarOrbiterFile& file, const std::string& outputFolder,
+bool CPolarOrbiterImporter::WriteSideFiles(CPolarOrbiterFile& file, const std::string& outputFolder,
                                            CNavigation* navigation)
 {
     file.BuildLineIndex(true);
@@ -540,26 +539,34 @@ void CPolarOrbiterImporter::WriteSideFiles(CPolarOrbiterFile& file, const std::s
             std::remove((base + ".nmf").c_str());
     }
     if (IsCancelled())
-        return;
+        return false;
     TImageEnhancement enhancement;
     CEnhancementEngine::AutoEnhanceBitmap(enhancement, m_settings.m_previewEnhancementCurve, &m_preview,
                                           nullptr, 0);
+    bool previewWritten = false;
     try {
         plat::PictureEncodeOptions options;
         options.pngCompressionLevel = 3;
         const std::vector<uint8_t> png = plat::PictureEncoder::EncodeMemory(m_preview, plat::PictureFormat::png,
                                                                             options);
-        if (!plat::WriteWholeFile(base + ".png", png.data(), png.size()))
-            return;
+        previewWritten = plat::WriteWholeFile(base + ".png", png.data(), png.size());
     } catch (const std::exception&) {
-        return;
+    }
+    if (!previewWritten) {
+        // Without its preview the pass gets no information file either, so
+        // no list shows it: the user is told rather than left to wonder.
+        Message(Format("The preview \"%s\" could not be written.", (base + ".png").c_str()), kStop);
+        return false;
     }
     if (IsCancelled())
-        return;
+        return false;
     std::string info;
     ComposePath(outputFolder, file.GetInfoFileName(false, true), &info);
-    if (!file.SaveInfo(info))
+    if (!file.SaveInfo(info)) {
         Message(Format("The information file \"%s\" could not be written.", info.c_str()), kStop);
+        return false;
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------ HRPT layer

@@ -136,7 +136,9 @@ protected:
     // Notes a recording whose size is not a whole number of units.
     void CheckWholeUnits(const std::string& path, uint64_t unitSize);
     // Completes one archived pass with its side files.
-    void WriteSideFiles(CPolarOrbiterFile& file, const std::string& outputFolder, CNavigation* navigation);
+    // False when the pass was left without its information file, which is
+    // what lists it.
+    bool WriteSideFiles(CPolarOrbiterFile& file, const std::string& outputFolder, CNavigation* navigation);
 
     std::string m_importerName;
     int m_previewHeight;

@@ -316,6 +316,25 @@ TEST(DundeeImporter, ACopyCutShortIsReportedAndLeavesNothing)
         << "the output folder keeps " << fs::directory_iterator(out)->path();
 }
 
+// A preview that cannot be written leaves the pass without its information
+// file, so no list would show it: the user is told, and the run does not
+// count it as imported.
+TEST(DundeeImporter, APreviewThatCannotBeWrittenIsReportedAndThePassNotCounted)
+{
+    const std::string in = Fresh("dundee-preview-in"), out = Fresh("dundee-preview-out");
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, SmallPlan(40), nullptr));
+    fs::create_directory(out + "/noaa19_pass preview.png"); // nothing can be written under that name
+    ImporterRig rig;
+    CDundeeImporter importer;
+    rig.Attach(importer, in, out);
+    importer.Refresh();
+    ASSERT_TRUE(importer.RunImport({0}));
+    EXPECT_EQ(rig.messages,
+              std::vector<std::string>{"The preview \"" + out + "/noaa19_pass preview.png\" could not be written."});
+    EXPECT_FALSE(fs::exists(out + "/noaa19_pass.info"));
+    EXPECT_EQ(importer.GetImportSummary().rfind("0 passes", 0), 0u) << importer.GetImportSummary();
+}
+
 TEST(DundeeImporter, SameAsSourceIndexesTheRecordingInPlace)
 {
     const std::string in = Fresh("dundee-same");
