@@ -5,7 +5,10 @@
 #include "automation/gui/RGBProductRunner.h"
 #include "controls/ProgressDlg.h"
 #include "core/gui/PathDlg.h"
+#include "automation/gui/MacroSetFile.h"
+#include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "core/Path.h"
 #include "shell/AppSettings.h"
@@ -766,8 +769,18 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
     m_rgbPage->NameChanged = refreshName;
 
     connect(m_sets, &QComboBox::editTextChanged, this, [this](const QString& t) { OnSetNameEdited(t); });
-    connect(m_sets, &QComboBox::activated, this,
-            [this](int index) { LoadSet(m_sets->itemText(index).toStdString()); });
+    connect(m_sets, &QComboBox::activated, this, [this](int index) {
+        if (!ConfirmUnsavedChanges()) {
+            // The edited set stays, under the name it was loaded or saved with.
+            const QSignalBlocker block(m_sets);
+            m_current = m_sets->findText(Q(m_storedName));
+            m_sets->setCurrentIndex(m_current);
+            m_sets->setEditText(Q(m_storedName));
+            UpdateControlStates();
+            return;
+        }
+        LoadSet(m_sets->itemText(index).toStdString());
+    });
     connect(m_buttons[idSave], &QPushButton::clicked, this, [this] { SaveSet(); });
     connect(m_buttons[idRemove], &QPushButton::clicked, this, [this] { RemoveSet(); });
     // The reproject and palette pages add macros for the files they make.
@@ -841,11 +854,52 @@ bool CAutoProcessingSettingsDlg::OnInitDialog()
     CStickyDlg::OnInitDialog();
     FillSetList({});
     if (m_sets->count() > 0) {
+        // The list came up on its first item with an empty name field: the
+        // loaded set shows its name.
         m_sets->setCurrentIndex(0);
+        m_sets->setEditText(m_sets->itemText(0));
         LoadSet(m_sets->itemText(0).toStdString());
     }
     Rebuild(nullptr);
+    m_storedForm = CurrentForm();
     return true;
+}
+
+std::vector<uint8_t> CAutoProcessingSettingsDlg::CurrentForm() const
+{
+    plat::MemoryStream stream;
+    plat::Archive ar(stream, plat::Archive::store);
+    WriteMacroSet(ar, m_set.Nodes);
+    ar.Close();
+    return stream.data();
+}
+
+bool CAutoProcessingSettingsDlg::ConfirmUnsavedChanges()
+{
+    if (CurrentForm() == m_storedForm)
+        return true;
+    switch (plat::MessageBox(this,
+                             "The changes to the macro set have not yet been saved.\n\nDo you want to save them now?",
+                             kStickyName, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION)) {
+    case plat::IDYES:
+        return SaveSet();
+    case plat::IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CAutoProcessingSettingsDlg::OnOK()
+{
+    if (ConfirmUnsavedChanges())
+        CStickyDlg::OnOK();
+}
+
+void CAutoProcessingSettingsDlg::OnCancel()
+{
+    if (ConfirmUnsavedChanges())
+        CStickyDlg::OnCancel();
 }
 
 void CAutoProcessingSettingsDlg::FillSetList(const std::string& select)
@@ -914,6 +968,8 @@ bool CAutoProcessingSettingsDlg::LoadSet(const std::string& name)
     m_rgbPage->SetNode(nullptr);
     m_set.Nodes = std::move(nodes);
     m_current = m_sets->findText(Q(name));
+    m_storedForm = CurrentForm();
+    m_storedName = name;
     Rebuild(nullptr);
     return true;
 }
@@ -935,6 +991,8 @@ bool CAutoProcessingSettingsDlg::SaveSet()
         Fail("The macro set cannot be saved to " + path + ": " + error + ".");
         return false;
     }
+    m_storedForm = CurrentForm();
+    m_storedName = name;
     FillSetList(name);
     UpdateControlStates();
     return true;

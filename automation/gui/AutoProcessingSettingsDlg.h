@@ -220,6 +220,9 @@ public:
 
     bool OnInitDialog() override;
     void UpdateControlStates() override;
+    // Both ask first when the set has changed since it was loaded or saved.
+    void OnOK() override;
+    void OnCancel() override;
 
     // The macro set being edited.
     CMacroSetNodes& Nodes() { return m_set.Nodes; }
@@ -331,6 +334,12 @@ private:
     std::unique_ptr<CAutoProcessingMacroDlg> m_macroPage;
     std::unique_ptr<CAutoProcessingRGBProductDlg> m_rgbPage;
     int m_current = -1;
+    // The set as stored when it was last loaded or saved, to tell edits by.
+    std::vector<uint8_t> m_storedForm;
+    std::string m_storedName;
+    std::vector<uint8_t> CurrentForm() const;
+    // True when the set is unchanged or the user saved or dropped the changes.
+    bool ConfirmUnsavedChanges();
     std::string m_error;
     std::string m_testReport;
     bool m_rebuilding = false;

@@ -7,6 +7,7 @@
 #include "overlays/gui/OverlaysDlg.h"
 
 #include "controls/ColourControls.h"
+#include "shell/ShellTestApp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,18 +19,33 @@
 #include <string>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace autotest {
 
-// Runs body once the editor is up, then ends it with OK or Cancel.
-inline void RunModal(CAutoProcessingSettingsDlg& dlg, const std::function<void()>& body, bool ok)
+// Runs body once the editor is up, then ends it with OK or Cancel, answering
+// No when the editor asks whether to save changes to the set. A test that
+// records message boxes itself passes its recorder, which then gives that
+// answer; otherwise one is recorded here. An editor that stays open fails the
+// test rather than leaving it waiting.
+inline void RunModal(CAutoProcessingSettingsDlg& dlg, const std::function<void()>& body, bool ok,
+                     shelltest::BoxRecorder* boxes = nullptr)
 {
     bool ran = false;
     QTimer::singleShot(0, [&] {
         ran = true;
         body();
+        std::unique_ptr<shelltest::BoxRecorder> own;
+        if (!boxes)
+            own = std::make_unique<shelltest::BoxRecorder>();
+        shelltest::BoxRecorder& answers = boxes ? *boxes : *own;
+        answers.replies = {plat::IDNO};
         ok ? dlg.OnOK() : dlg.OnCancel();
+        if (dlg.isVisible()) {
+            ADD_FAILURE() << "the editor stayed open";
+            dlg.EndDialog(plat::IDCANCEL);
+        }
     });
     dlg.DoModal();
     EXPECT_TRUE(ran);

@@ -272,6 +272,8 @@ TEST(MacroEditorCommands, TestMacroRunsOnTheOpenImageAndCancelKeepsTheStoredSet)
         EXPECT_NE(dlg->LastTestReport().find("Export data: done."), std::string::npos)
             << dlg->LastTestReport();
     };
+    // The report, then, on Cancel, the question about the edited set: No.
+    boxes.replies = {plat::IDOK, plat::IDNO};
     QTimer::singleShot(0, [&] {
         auto* dlg = qobject_cast<Dlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
@@ -284,8 +286,10 @@ TEST(MacroEditorCommands, TestMacroRunsOnTheOpenImageAndCancelKeepsTheStoredSet)
     CAutoProcessingMacroDlg::SetDocumentChooser({});
 
     // The report was shown; the open image was filtered, not another copy of it.
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_NE(boxes.boxes[0].text.find("Export data: done."), std::string::npos) << boxes.boxes[0].text;
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The changes to the macro set have not yet been saved.\n\nDo you want to save them now?");
     EXPECT_TRUE(doc->IsModified());
     EXPECT_NE(pixels(), before);
     std::vector<std::string> tifs;

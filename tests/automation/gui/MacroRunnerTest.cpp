@@ -686,7 +686,7 @@ TEST_F(MacroRunnerTest, RGBProductRespectsTheRecipesTimeOfDay)
             dlg.Button(CAutoProcessingSettingsDlg::idTestRGB)->click();
             EXPECT_TRUE(fs::exists(out + "/product.qim")) << dlg.LastTestReport();
         },
-        false);
+        false, &boxes);
 }
 
 TEST(RGBProductTimeOfDay, MismatchesFollowTheRecipesApplicability)

@@ -27,6 +27,11 @@
 
 using autotest::RunModal;
 
+namespace {
+const std::string kUnsavedQuestion =
+    "The changes to the macro set have not yet been saved.\n\nDo you want to save them now?";
+} // namespace
+
 TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
 {
     shelltest::App();
@@ -74,6 +79,7 @@ TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
 
     const std::vector<uint8_t> before = testutil::ReadFileBytes(path);
     CAutoProcessingSettingsDlg dlg(folder);
+    shelltest::BoxRecorder boxes;
     RunModal(
         dlg,
         [&] {
@@ -89,8 +95,74 @@ TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
             EXPECT_EQ(dlg.GetCurrentIndex(), -1);
             EXPECT_FALSE(dlg.Button(CAutoProcessingSettingsDlg::idRemove)->isEnabled());
         },
-        false);
+        false, &boxes);
+    // Cancel asked about the changes; No left the stored set as it was.
+    EXPECT_TRUE(boxes.Saw(kUnsavedQuestion));
     EXPECT_EQ(testutil::ReadFileBytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(GetMacroSetFilePath("Other", folder, true, false)));
+}
+
+// Edits are never dropped without a word: OK, Cancel and choosing another set
+// ask first when the set has changed since it was loaded or saved. Cancel on
+// the question keeps the editor and the edited set; Yes saves it.
+TEST(MacroSetEditor, ChangesAreSavedOrDroppedOnlyWhenTheUserSaysSo)
+{
+    shelltest::App();
+    const std::string folder = testutil::MakeTempDir("unsaved");
+    const auto store = [&](const std::string& name, size_t macros) {
+        CMacroSetNodes nodes;
+        for (size_t i = 0; i < macros; ++i)
+            nodes.push_back(std::make_unique<CAutoProcessingMacro>(nullptr));
+        ASSERT_TRUE(SaveMacroSet(GetMacroSetFilePath(name, folder, true, true), nodes));
+    };
+    store("A", 1);
+    store("B", 2);
+    const auto stored = [&](const std::string& name) {
+        CMacroSetNodes nodes;
+        EXPECT_TRUE(LoadMacroSet(GetMacroSetFilePath(name, folder, true, false), nodes));
+        return nodes.size();
+    };
+    shelltest::BoxRecorder boxes;
+    CAutoProcessingSettingsDlg dlg(folder);
+    bool ran = false;
+    const auto steps = [&] {
+        ran = true;
+        ASSERT_EQ(dlg.SetList()->count(), 2) << dlg.LastError();
+        ASSERT_EQ(dlg.SetList()->currentText().toStdString(), "A");
+        // Unchanged: OK would close at once, and another set loads without a word.
+        dlg.Button(CAutoProcessingSettingsDlg::idAddMacro)->click();
+        ASSERT_EQ(dlg.Nodes().size(), 2u);
+
+        // Choosing another set, then Cancel: the edited set stays, under its name.
+        boxes.replies = {plat::IDCANCEL};
+        dlg.SetList()->setCurrentIndex(1);
+        emit dlg.SetList()->activated(1);
+        EXPECT_EQ(dlg.Nodes().size(), 2u);
+        EXPECT_EQ(dlg.SetList()->currentText().toStdString(), "A");
+        // OK, then Cancel: the editor stays open with the edits.
+        boxes.replies = {plat::IDCANCEL};
+        dlg.OnOK();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(stored("A"), 1u);
+        // OK, then Yes: saved under its name, and closed.
+        boxes.replies = {plat::IDYES};
+        dlg.OnOK();
+    };
+    QTimer::singleShot(0, [&] {
+        steps();
+        if (dlg.isVisible()) {
+            ADD_FAILURE() << "the editor stayed open";
+            dlg.EndDialog(plat::IDCANCEL);
+        }
+    });
+    dlg.DoModal();
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& box : boxes.boxes)
+        EXPECT_EQ(box.text, kUnsavedQuestion);
+    EXPECT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(stored("A"), 2u);
+    EXPECT_EQ(stored("B"), 2u);
 }
 
 TEST(MacroSetEditor, SetNamesStayInsideTheMacroSetFolder)
