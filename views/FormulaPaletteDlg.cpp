@@ -1450,8 +1450,9 @@ bool CFormulaPaletteDlg::AskSaveProduct()
         kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION);
     if (answer == plat::IDCANCEL)
         return false;
+    // A save that was cancelled or failed leaves the product to keep.
     if (answer == plat::IDYES)
-        SaveAsProduct();
+        return SaveAsProduct();
     return true;
 }
 

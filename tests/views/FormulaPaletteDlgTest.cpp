@@ -262,7 +262,7 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
 TEST_F(FormulaPaletteDlgTest, CloseWithoutSavingRestoresTheImage)
 {
     shelltest::BoxRecorder boxes;
-    boxes.replies = {plat::IDCANCEL, plat::IDNO, plat::IDNO, plat::IDNO};
+    boxes.replies = {plat::IDCANCEL, plat::IDYES, plat::IDNO, plat::IDNO, plat::IDNO};
     CFormulaPaletteDlg dialog(frame);
     Open(dialog, "result=pixel(grey)");
     ASSERT_TRUE(dialog.ApplyPalette());
@@ -273,11 +273,18 @@ TEST_F(FormulaPaletteDlgTest, CloseWithoutSavingRestoresTheImage)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The palette has been applied but the product has not yet been "
                                    "saved.\n\nDo you want to save it now?");
+    // So does Yes when no name is then chosen: the product is still unsaved.
+    CFormulaPaletteDlg::SetSavePathChooser([](const std::string&, std::string*) { return false; });
+    dialog.OnCancel();
+    CFormulaPaletteDlg::SetSavePathChooser({});
+    ASSERT_TRUE(dialog.isVisible());
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(ViewPixels(), original);
     dialog.OnCancel(); // No to the product, the palette and the formula
     EXPECT_FALSE(dialog.isVisible());
-    ASSERT_EQ(boxes.boxes.size(), 4u);
+    ASSERT_EQ(boxes.boxes.size(), 5u);
     EXPECT_EQ(
-        boxes.boxes[2].text,
+        boxes.boxes[3].text,
         "Changes made to the current palette have not been saved.\n\nDo you want to save the changes now?");
     dialog.DestroyWindow();
     EXPECT_EQ(ViewPixels(), original);
