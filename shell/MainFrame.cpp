@@ -841,9 +841,13 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case cmd::CursorMode:
     case cmd::OverlayAdjustMode:
     case cmd::ProfileMode:
-    case cmd::Enhance:
         // The image view answers these itself; the frame has nothing to act on.
         on = hasView && !app.IsLocked();
+        check = false;
+        break;
+    case cmd::Enhance:
+        // The frame opens the enhancement window, for images it can enhance only.
+        on = hasView && !app.IsLocked() && CImageToolWindows::CanEnhance(GetActiveView());
         check = false;
         break;
     case cmd::ToggleOverlays:

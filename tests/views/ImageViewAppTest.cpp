@@ -521,6 +521,25 @@ bool ShowsEngineOutput(CImageView* view, const TImageEnhancement& record)
     return tiledtest::SameImage(expected, *view->GetControl()->GetTiledImage());
 }
 
+// Image > Enhance is enabled only where the enhancement window would open:
+// not for an image whose pixels are colour-table indexes.
+TEST_F(ImageViewAppTest, EnhanceIsEnabledOnlyForImagesItCanEnhance)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    bool enabled = false;
+    frame->GetCommandState(cmd::Enhance, &enabled, nullptr);
+    EXPECT_TRUE(enabled);
+    view->GetDocument()->HasColourTable = 1;
+    frame->GetCommandState(cmd::Enhance, &enabled, nullptr);
+    EXPECT_FALSE(enabled);
+    frame->OnCommand(cmd::Enhance);
+    EXPECT_FALSE(frame->GetImageTools()->GetEnhanceDlg()->HasWindow());
+    view->GetDocument()->HasColourTable = 0;
+}
+
 TEST_F(ImageViewAppTest, EnhanceContrastAppliedAndUndone)
 {
     ASSERT_TRUE(app->InitInstance({path}));
