@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -296,8 +297,12 @@ std::string CNavigation::GetENVIProjectionInfo()
 
 bool CNavigation::ImageToLatLon(int column, int line, double* lat, double* lon)
 {
+    // A pixel beyond the crop's reach of any raw pixel has no position.
+    const int64_t c = int64_t(column) + m_cropColumnOffset, l = int64_t(line) + m_cropLineOffset;
+    if (c < INT32_MIN || c > INT32_MAX || l < INT32_MIN || l > INT32_MAX)
+        return false;
     int raw[2];
-    if (!ImageToRaw(column + m_cropColumnOffset, line + m_cropLineOffset, raw))
+    if (!ImageToRaw(int(c), int(l), raw))
         return false;
     return RawToLatLon(raw[0], raw[1], lat, lon);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -334,8 +335,13 @@ bool CXRITNavigation::IndexToPixel(int index, int out[2])
 {
     if (!out || m_structure.NC == 0)
         return false;
-    out[0] = static_cast<int>(m_record.COFF - index % m_structure.NC);
-    out[1] = static_cast<int>(m_record.LOFF - index / m_structure.NC);
+    // The offsets are the file's: a pixel no int holds is no pixel.
+    const int64_t column = int64_t(m_record.COFF) - index % m_structure.NC,
+                  line = int64_t(m_record.LOFF) - index / m_structure.NC;
+    if (column < INT32_MIN || column > INT32_MAX || line < INT32_MIN || line > INT32_MAX)
+        return false;
+    out[0] = static_cast<int>(column);
+    out[1] = static_cast<int>(line);
     return true;
 }
 

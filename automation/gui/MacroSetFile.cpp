@@ -7,6 +7,7 @@
 #include "platform/base/Registry.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -316,8 +317,8 @@ void ReadDocumentPart(plat::Archive& ar, CAutoProcessingDocument& doc)
     int64_t time = 0;
     ar >> path >> time;
     doc.SetPath(path);
-    // Times beyond the year 9999 are damage, not dates.
-    if (time < 0 || time > 253402300799LL)
+    // Times past what a nanosecond count holds (the year 2262) are damage, not dates.
+    if (time < 0 || time > INT64_MAX / 1000000000LL)
         Damaged("bad file time");
     doc.SetFileTime(time);
 }
