@@ -715,9 +715,15 @@ void CProjectionTransformDlg::OnClearBaseImage()
 
 void CProjectionTransformDlg::OnMapOptionChange()
 {
+    const std::string previous = m_settings.m_mapOptionName;
     TransferFromControls();
-    if (!CheckSaved())
+    if (!CheckSaved()) {
+        // The result on show was made with the previous option, which stays chosen.
+        m_settings.m_mapOptionName = previous;
+        m_mapOptions->setCurrentIndex(m_mapOptions->findText(QString::fromStdString(previous),
+                                                             Qt::MatchFixedString | Qt::MatchCaseSensitive));
         return;
+    }
     LoadMapOption();
     if (m_baseImageAssigned)
         AssignBaseImage(m_settings.m_baseImagePath, false);

@@ -531,6 +531,23 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     // An 8-bit mask of another size cannot be applied either; one of the map's size can.
     run(&small, [&](CProjectionTransformDlg& dialog) { EXPECT_FALSE(dialog.ApplyMaskBox()->isEnabled()); });
     run(&fitting, [&](CProjectionTransformDlg& dialog) { EXPECT_TRUE(dialog.ApplyMaskBox()->isEnabled()); });
+
+    // Another map option chosen over an unsaved result, then Cancel in the
+    // question: the result stays, and so does the option it was made with.
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Other", std::string(), &crd));
+    run(nullptr, [&](CProjectionTransformDlg& dialog) {
+        QComboBox* list = dialog.MapOptionList();
+        ASSERT_EQ(list->currentText().toStdString(), "Island");
+        dialog.m_unsaved = true;
+        boxes.replies = {plat::IDCANCEL};
+        list->setCurrentIndex(list->findText("Other"));
+        dialog.OnMapOptionChange();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(list->currentText().toStdString(), "Island");
+        EXPECT_EQ(dialog.m_settings.m_mapOptionName, "Island");
+        dialog.m_unsaved = false;
+        boxes.boxes.clear();
+    });
 }
 
 } // namespace
