@@ -55,6 +55,11 @@ void CBaseAVHRRCalibration::Serialize(plat::Archive& ar)
     }
     int32_t version, channel, lines;
     ar >> version >> channel >> lines;
+    // A channel is a plane of the pass (or none, -1): a number far beyond any
+    // pass's planes is damage, and would overflow as a channel number.
+    if (channel < -1 || channel > kMaxStoredChannel)
+        throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                     "Damaged calibration: the channel is out of range");
     m_channelIndex = channel;
     m_lineCounter = lines;
 }

@@ -86,6 +86,7 @@ protected:
     std::string m_calibrationType;
     TAVHRRThermalCoefficients m_thermal;
     int m_channelIndex = -1;
+    static constexpr int32_t kMaxStoredChannel = 255;
     int m_lineCounter = 0;
     int m_lastLineNumber = -1;
 };

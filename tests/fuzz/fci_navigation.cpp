@@ -4,6 +4,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int raw[2];
     double x, y, ratioX, ratioY;
     nav->ImageToRaw(0, 0, raw);
-    nav->ImageToRaw(nav->GetImageWidth() - 1, nav->GetImageHeight() - 1, raw);
+    // A damaged navigation may give any size: the corner is worked out wide.
+    const auto lastOf = [](int size) { return int(std::max<int64_t>(int64_t(size) - 1, INT32_MIN)); };
+    nav->ImageToRaw(lastOf(nav->GetImageWidth()), lastOf(nav->GetImageHeight()), raw);
     nav->LatLonToImage(100, 10, &x, &y);
     nav->LatLonToRawPixel(-45, 170, raw);
     nav->GetScaleRatio(nav.get(), &ratioX, &ratioY);

@@ -6,6 +6,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto nav = LoadNavigation(ar);
     if (!nav)
         return 0;
+    // A damaged navigation may give any size: the corners are worked out wide.
+    const auto last = [](int size) { return int(std::max<int64_t>(int64_t(size) - 1, INT32_MIN)); };
     const int w = nav->GetImageWidth(), h = nav->GetImageHeight();
-    for (int column : {0, w / 2, w - 1}) {
-        for (int line : {0, h / 2, h - 1}) {
+    for (int column : {0, w / 2, last(w)}) {
+        for (int line : {0, h / 2, last(h)}) {
             double lat = 0, lon = 0, x = 0, y = 0;
             if (nav->ImageToLatLon(column, line, &lat, &lon))
                 nav->LatLonToImage(lat, lon, &x, &y);
