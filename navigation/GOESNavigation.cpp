@@ -2,8 +2,10 @@
 
 #include "platform/base/Archive.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -418,20 +420,28 @@ bool CGOESABINavigation::IsValid() const
            m_yScale != 0 && m_columns > 0;
 }
 
+namespace {
+// A side worked out from the stored scales; a scale so small that no int
+// holds the side gives the largest one rather than an arbitrary number.
+int ImageSide(double rawSide, double scale, double subsampling, double factor)
+{
+    const double side = std::trunc(std::trunc(rawSide / std::fabs(scale) + 0.5) / subsampling * factor + 0.5);
+    return side >= 0 ? int(std::min(side, double(INT32_MAX))) : 0;
+}
+} // namespace
+
 int CGOESABINavigation::GetImageWidth() const
 {
     if (m_xScale == 0)
         return 0;
-    return int(std::trunc(
-        std::trunc(GetRawWidth() / std::fabs(double(m_xScale)) + 0.5) / m_subsampling * m_columnScale + 0.5));
+    return ImageSide(GetRawWidth(), double(m_xScale), m_subsampling, m_columnScale);
 }
 
 int CGOESABINavigation::GetImageHeight() const
 {
     if (m_yScale == 0)
         return 0;
-    return int(std::trunc(
-        std::trunc(GetRawHeight() / std::fabs(double(m_yScale)) + 0.5) / m_subsampling * m_lineScale + 0.5));
+    return ImageSide(GetRawHeight(), double(m_yScale), m_subsampling, m_lineScale);
 }
 
 int CGOESABINavigation::GetRawWidth() const
