@@ -9,6 +9,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -246,9 +247,13 @@ bool CMSGXRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
 
 bool CMSGXRITNavigation::PixelToIndex(int column, int line, unsigned* index)
 {
+    int64_t shifted = column;
     if (m_hrvShiftActive && m_hrvBoundary >= line)
-        column += m_hrvColumnShift;
-    return CXRITNavigation::PixelToIndex(column, line, index);
+        shifted += m_hrvColumnShift;
+    // The shift is the file's: a column it moves past any int is no pixel.
+    if (shifted < INT32_MIN || shifted > INT32_MAX)
+        return false;
+    return CXRITNavigation::PixelToIndex(int(shifted), line, index);
 }
 
 bool CMSGXRITNavigation::IndexToPixel(int index, int out[2])

@@ -259,9 +259,14 @@ bool CNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
     double c = 0, l = 0;
     if (!LatLonToRaw(lat, lon, &c, &l))
         return false;
+    // A damaged navigation can place a position beyond any pixel.
+    c = std::floor(c);
+    l = std::floor(l);
+    if (!(c >= INT32_MIN && c <= INT32_MAX && l >= INT32_MIN && l <= INT32_MAX))
+        return false;
     if (out) {
-        out[0] = static_cast<int>(std::floor(c));
-        out[1] = static_cast<int>(std::floor(l));
+        out[0] = static_cast<int>(c);
+        out[1] = static_cast<int>(l);
     }
     return true;
 }
