@@ -4,6 +4,8 @@
 #include "platform/base/Format.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -148,6 +150,14 @@ void CCartographicNavigation::Serialize(plat::Archive& ar)
         m_imageOriginColumn = 0;
         m_imageOriginLine = 0;
     }
+    // A map's pixels and the projection origin's pixel are worked out in
+    // ints: sizes and references no map reaches are damage.
+    constexpr int64_t kSideLimit = int64_t(1) << 24, kReferenceLimit = int64_t(1) << 26;
+    if (m_width < 0 || m_width > kSideLimit || m_height < 0 || m_height > kSideLimit ||
+        std::llabs(int64_t(m_referenceColumn)) > kReferenceLimit ||
+        std::llabs(int64_t(m_referenceLine)) > kReferenceLimit)
+        throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                     "Damaged navigation: the map's size or reference pixel is out of range");
     // Older records kept the central meridian west positive.
     if (version < 3)
         m_centralMeridian = -m_centralMeridian;
