@@ -779,8 +779,9 @@ long RobinInv(double x, double y, double* lon, double* lat, const S* s)
         return r;
     const double R = s->radius;
     const double yy = 2.0 * y / kPi / R;
-    // Beyond the top or bottom of the map the tables have no rows.
-    if (std::fabs(yy) > 1.0 + 1e-12)
+    // Beyond the top or bottom of the map (or nowhere, for a damaged radius)
+    // the tables have no rows.
+    if (!(std::fabs(yy) <= 1.0 + 1e-12))
         return 234;
     double phid = yy * 90.0;
     double p2 = std::fabs(phid / 5.0);
