@@ -469,7 +469,7 @@ bool CXRITNavigation::RawToLatLon(int a, int b, double* lat, double* lon)
     }
     case kindMERCATOR:
         la = (M_PI / 2 - 2 * std::atan(std::exp(M_PI * b / lfac))) * kDegrees;
-        lo = 180 * a / cfac;
+        lo = 180.0 * a / cfac;
         break;
     default:
         return false;

@@ -423,12 +423,17 @@ int CAcquiredFile::GetSegmentColumnOffset(const std::string&, bool)
 
 int CAcquiredFile::GetSegmentLineOffset(const std::string& channel, bool useCache)
 {
-    return (GetSegmentNumber(useCache) - GetFirstSegmentNumber(useCache)) * GetLines(channel, useCache);
+    // The numbers and the line count are the file's: an offset or a size no
+    // int holds is none.
+    const int64_t offset = (int64_t(GetSegmentNumber(useCache)) - GetFirstSegmentNumber(useCache)) *
+                           GetLines(channel, useCache);
+    return offset >= INT32_MIN && offset <= INT32_MAX ? int(offset) : 0;
 }
 
 int CAcquiredFile::GetChannelSize(const std::string& channel, bool useCache)
 {
-    return GetLines(channel, useCache) * GetSegmentCount(useCache);
+    const int64_t size = int64_t(GetLines(channel, useCache)) * GetSegmentCount(useCache);
+    return size >= INT32_MIN && size <= INT32_MAX ? int(size) : 0;
 }
 
 bool CAcquiredFile::IsInverted(const std::string&, bool)
