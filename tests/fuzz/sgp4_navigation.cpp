@@ -20,8 +20,10 @@ void Navigate(CNavigation& nav)
     nav.GetRawColumnRange(&first, &last);
     int top = 0, bottom = 0;
     nav.GetRawLineRange(&top, &bottom);
-    for (int column : {first, (first + last) / 2, last}) {
-        for (int line : {top, (top + bottom) / 2, bottom}) {
+    // A damaged record may give any range: the middles are worked out wide.
+    const auto middle = [](int a, int b) { return int((int64_t(a) + b) / 2); };
+    for (int column : {first, middle(first, last), last}) {
+        for (int line : {top, middle(top, bottom), bottom}) {
             double lat = 0, lon = 0, c = 0, l = 0;
             if (nav.RawToLatLon(column, line, &lat, &lon))
                 nav.LatLonToRaw(lat, lon, &c, &l);
