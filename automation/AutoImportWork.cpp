@@ -251,23 +251,6 @@ bool MakeDocument(TPassImage& pass, const std::string& path, const COverlays& ov
         return false;
     }
 
-    TImageEnhancement enhancement;
-    CEnhancementEngine::ComputeHistograms(enhancement, &image, DataFormatOfSourceKind(pass.dataType),
-                                          nullptr);
-    enhancement.CurveShape = int(choices.m_enhancementCurve);
-    CEnhancementEngine::BuildLookUpTables(enhancement);
-    CTiledImage view(scratch);
-    if (!view.CopyFrom(image, nullptr) ||
-        !CEnhancementEngine::ApplyToTiledImage(enhancement, &image, &view, 3, nullptr)) {
-        *error = "the view image could not be made";
-        return false;
-    }
-
-    COverlays working(overlays);
-    if (working.m_overlayFolder.empty())
-        working.m_overlayFolder = environment.mapOverlaysPath;
-    std::unique_ptr<plat::EnhMetafile> metafile = working.CreateMetafile(output.get(), 1);
-
     CCalibrationArray calibrations;
     MakePlaneCalibrations(pass.calibrations, planes, pass.rawBits, calibrations);
     std::vector<int> planeChannels;
@@ -281,11 +264,37 @@ bool MakeDocument(TPassImage& pass, const std::string& path, const COverlays& ov
     definition.Navigation = CreateNavigationOfSameType(output.get());
     if (definition.Navigation)
         definition.Navigation->Assign(*output);
-    definition.Overlays = working;
     definition.SatelliteName = pass.describing->GetSatelliteName(true);
     definition.AcquisitionTime = definition.ImageTime = pass.describing->GetImageTime(true);
     definition.LocalTimeOffset = pass.describing->GetTimeOffset();
     DescribeSubSampledImage(definition, pass.dataType, calibrations, planeChannels);
+    return SaveImportedImage(path, image, scratch, DataFormatOfSourceKind(pass.dataType),
+                             int(choices.m_enhancementCurve), overlays, environment.mapOverlaysPath, output.get(),
+                             definition, progress, error);
+}
+
+} // namespace
+
+bool SaveImportedImage(const std::string& path, CTiledImage& image, const std::string& scratchFolder,
+                       int dataFormat, std::optional<int> curveShape, const COverlays& overlays,
+                       const std::string& overlayFolder, CNavigation* navigation, CImageDefinition& definition,
+                       plat::IProgressNotification* progress, std::string* error)
+{
+    TImageEnhancement enhancement;
+    CEnhancementEngine::ComputeHistograms(enhancement, &image, dataFormat, nullptr);
+    if (curveShape)
+        enhancement.CurveShape = *curveShape;
+    CEnhancementEngine::BuildLookUpTables(enhancement);
+    CTiledImage view(scratchFolder);
+    if (!view.CopyFrom(image, nullptr) ||
+        !CEnhancementEngine::ApplyToTiledImage(enhancement, &image, &view, 3, nullptr)) {
+        *error = "the view image could not be made";
+        return false;
+    }
+    definition.Overlays = overlays;
+    if (definition.Overlays.m_overlayFolder.empty())
+        definition.Overlays.m_overlayFolder = overlayFolder;
+    std::unique_ptr<plat::EnhMetafile> metafile = definition.Overlays.CreateMetafile(navigation, 1);
 
     TSubSampledDocument document;
     document.definition = &definition;
@@ -302,6 +311,8 @@ bool MakeDocument(TPassImage& pass, const std::string& path, const COverlays& ov
     }
     return true;
 }
+
+namespace {
 
 const std::vector<int> kAvhrrChannels{1, 2, 3, 4, 5};
 

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CAutoImportJob;
 class CAutoImportSource;
+class CImageDefinition;
+class CNavigation;
+class CTiledImage;
 namespace plat {
 class IProgressNotification;
 }
@@ -168,6 +172,16 @@ struct TAutoImportResult {
 TAutoImportResult ImportReceivedFile(const TAutoImportRequest& request,
                                      const TAutoImportEnvironment& environment,
                                      plat::IProgressNotification* progress = nullptr);
+
+// For handlers: saves a filled data image as an image document under path,
+// all files of the set at once: its view image made with an enhancement of
+// the data format's histograms (with curveShape when given), and the overlays
+// (their folder overlayFolder when they name none) drawn for navigation.
+// False with the reason in error; a cancel gives "the import was cancelled".
+bool SaveImportedImage(const std::string& path, CTiledImage& image, const std::string& scratchFolder,
+                       int dataFormat, std::optional<int> curveShape, const COverlays& overlays,
+                       const std::string& overlayFolder, CNavigation* navigation, CImageDefinition& definition,
+                       plat::IProgressNotification* progress, std::string* error);
 
 // For handlers: a recording of another satellite than the output's, or not
 // newer than the output's last with "Only import new data", answers

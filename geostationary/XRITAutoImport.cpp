@@ -1,9 +1,9 @@
 #include "geostationary/XRITAutoImport.h"
 
+#include "automation/AutoImportWork.h"
 #include "automation/AutoImporter.h"
 #include "calibration/Calibration.h"
 #include "documents/ImageDefinition.h"
-#include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/COMSXRITFile.h"
@@ -15,11 +15,9 @@
 #include "geostationary/XRITCalibration.h"
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
-#include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/SubSampler.h"
-#include "processing/EnhancementEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -432,25 +430,8 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     // HRIT or LRIT, as the mission's file class reads it from its headers.
     const int format = first->GetDataFormat(true);
     const int dataFormat = format > 0 ? format : 8;
-    TImageEnhancement enhancement;
-    CEnhancementEngine::ComputeHistograms(enhancement, &image, dataFormat, nullptr);
-    CEnhancementEngine::BuildLookUpTables(enhancement);
-    CTiledImage view(staging.Path());
-    if (!view.CopyFrom(image, nullptr) ||
-        !CEnhancementEngine::ApplyToTiledImage(enhancement, &image, &view, 3, nullptr)) {
-        result.error = "the view image could not be made";
-        return result;
-    }
-
-    const COverlays& chosen = request.job->m_customOverlays ? request.job->m_overlays : environment.defaultOverlays;
-    COverlays overlays(chosen);
-    if (overlays.m_overlayFolder.empty())
-        overlays.m_overlayFolder = environment.mapOverlaysPath;
-    std::unique_ptr<plat::EnhMetafile> metafile = overlays.CreateMetafile(navigation.get(), 1);
-
     CImageDefinition definition;
     definition.Navigation = std::move(navigation);
-    definition.Overlays = overlays;
     definition.SatelliteName = result.satellite;
     definition.AcquisitionTime = definition.ImageTime = slot;
     definition.LocalTimeOffset = first->GetTimeOffset();
@@ -459,18 +440,11 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     definition.Satellite = std::max(0, channel->m_satelliteCode);
     definition.DataFormat = dataFormat;
 
-    TSubSampledDocument document;
-    document.definition = &definition;
-    document.writeDataImage = [&](const std::string& p) { return image.SaveTo(p, nullptr); };
-    document.writeViewImage = [&](const std::string& p) { return view.SaveTo(p, nullptr); };
-    document.enhancement = &enhancement;
-    if (metafile)
-        document.overlayMetafile = metafile->GetBits();
-    if (!SaveSubSampledDocument(result.outputFile, document, &result.error)) {
-        if (result.error.empty())
-            result.error = "the import was cancelled";
+    const COverlays& overlays = request.job->m_customOverlays ? request.job->m_overlays : environment.defaultOverlays;
+    if (!SaveImportedImage(result.outputFile, image, staging.Path(), dataFormat, std::nullopt, overlays,
+                           environment.mapOverlaysPath, definition.Navigation.get(), definition, nullptr,
+                           &result.error))
         return result;
-    }
     if (progress)
         progress->OnProgress(1.0);
     for (const std::string& notice : notices)
