@@ -619,9 +619,9 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
         const uint32_t coarse = uint32_t(earliestSBT[1]) << 16 | uint32_t(earliestSBT[2]) << 8 | earliestSBT[3];
         const uint32_t fine = uint32_t(earliestSBT[4]) << 8 | earliestSBT[5];
         Put32(head, 3391, 256u * coarse + fine / 256u);
-        // The clock step is the administrative message's: one no count holds is written as none.
+        // The clock step is the administrative message's: one the 32-bit field cannot hold is written as none.
         const double step = m_fixedClock[1] * 1e12;
-        Put32(head, 3395, step >= 0 && step < 18446744073709551616.0 ? uint32_t(uint64_t(step)) : 0u);
+        Put32(head, 3395, step >= 0 && step < 4294967296.0 ? uint32_t(step) : 0u);
     }
 
     std::string path;

@@ -51,7 +51,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Reset()
     return CGeostationaryProjectedExporterSource::Reset();
 }
 
-std::unique_ptr<CSegmentedProjectedExporterSegment> CSegmentedGeostationaryProjectedExporterSource::CreateSegment()
+std::unique_ptr<CSegmentSamples> CSegmentedGeostationaryProjectedExporterSource::CreateSegment()
 {
     return nullptr;
 }
@@ -170,7 +170,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadSegments()
                                     m_channel->m_name.c_str());
             continue;
         }
-        std::unique_ptr<CSegmentedProjectedExporterSegment> object = CreateSegment();
+        std::unique_ptr<CSegmentSamples> object = CreateSegment();
         if (!object)
             continue;
         if (!object->Initialise(number, m_channel, segment.get(), m_outputBits)) {
@@ -486,9 +486,9 @@ CXRITProjectedExporterSource::CXRITProjectedExporterSource(const std::string& te
 {
 }
 
-std::unique_ptr<CSegmentedProjectedExporterSegment> CXRITProjectedExporterSource::CreateSegment()
+std::unique_ptr<CSegmentSamples> CXRITProjectedExporterSource::CreateSegment()
 {
-    return std::make_unique<CXRITProjectedExporterSegment>();
+    return std::make_unique<CXRITSegmentSamples>();
 }
 
 CXRITProjectedExporter::CXRITProjectedExporter(int formatId, const std::string& tempFolder)

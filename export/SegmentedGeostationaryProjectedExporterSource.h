@@ -17,10 +17,6 @@ class CAvailableDataSegment;
 class CCalibration;
 class CNavigation;
 
-// The export reads the segments through the shared segment reader.
-using CSegmentedProjectedExporterSegment = CSegmentSamples;
-using CXRITProjectedExporterSegment = CXRITSegmentSamples;
-
 class CSegmentedGeostationaryProjectedExporterSource : public CGeostationaryProjectedExporterSource {
 public:
     struct TSegmentLimits {
@@ -38,7 +34,7 @@ public:
     bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
                  IProjectedPreviewTarget* control, const std::string& familyArgument,
                  IProjectedExportProgress* progress) override;
-    virtual std::unique_ptr<CSegmentedProjectedExporterSegment> CreateSegment();
+    virtual std::unique_ptr<CSegmentSamples> CreateSegment();
 
     bool LoadChannelNavigation();
     bool CreateChannelCalibration();
@@ -55,7 +51,7 @@ public:
 
 protected:
     CGrid<CPoint> m_positions;
-    std::map<int, std::unique_ptr<CSegmentedProjectedExporterSegment>> m_segments;
+    std::map<int, std::unique_ptr<CSegmentSamples>> m_segments;
     std::map<int, TSegmentLimits> m_limits;
     CAvailableDataProduct* m_channel = nullptr;
     std::unique_ptr<CNavigation> m_channelNavigation;
@@ -68,7 +64,7 @@ protected:
 class CXRITProjectedExporterSource : public CSegmentedGeostationaryProjectedExporterSource {
 public:
     explicit CXRITProjectedExporterSource(const std::string& tempFolder);
-    std::unique_ptr<CSegmentedProjectedExporterSegment> CreateSegment() override;
+    std::unique_ptr<CSegmentSamples> CreateSegment() override;
 };
 
 // The xRIT projected exporter of one format: 102 PCIDSK, 103 ENVI, 104 ERDAS

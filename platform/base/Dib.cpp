@@ -165,6 +165,9 @@ bool FreeInLargePages(void* bits, size_t bytes)
     if (--block.used == 0) {
         ::munmap(block.base, kLargePage);
         blocks.blocks.erase(found);
+        // With no block left no bits lie in one: frees go back to skipping the lock.
+        if (blocks.blocks.empty())
+            g_largePageBlocks.store(false, std::memory_order_release);
     }
     return true;
 }
