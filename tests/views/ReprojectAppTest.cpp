@@ -2,12 +2,12 @@
 // Reproject to the map option offered first, save the result as a new
 // document, reopen it, and the map's coastline overlay lies on the coast of
 // the scene.
+#include "fixtures/TrackNavigationFixture.h"
 #include "core/Registry.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
-#include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
 #include "navigation/OrbitEngine.h"
@@ -73,32 +73,7 @@ void Destination(double lat, double lon, double bearing, double km, double* outL
 
 std::unique_ptr<CSGP4Navigation> PassNavigation(int64_t passStart, int startMs, int lines, double scale)
 {
-    static const CSatelliteSettings settings = [] {
-        std::string name, line1, line2;
-        fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
-        TOrbitRecord record;
-        COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
-        record.scanAngle = 55.37f;
-        record.linesPerSecond = 6;
-        CSatelliteSettings s;
-        s.SetElementsFromOrbitRecord(&record);
-        s.SetDataType(0);
-        return s;
-    }();
-    TPolarPassNavigationSource source;
-    source.settings = &settings;
-    source.passDirection = 5;
-    source.passStart = passStart;
-    source.startMsOfDay = startMs;
-    source.pixels = 2048;
-    source.lines = lines;
-    source.stationHeightMetres = 100;
-    source.stationWestLongitude = 3;
-    source.stationLatitude = 56;
-    auto navigation = std::make_unique<CSGP4Navigation>();
-    EXPECT_TRUE(navigation->Initialise(&source));
-    navigation->m_subsampling = scale;
-    return navigation;
+    return fixtures::TrackNavigation(0, 2048, lines, passStart, startMs, 5, scale);
 }
 
 void WriteIslandOverlay(const std::string& path, double lat, double lon)
