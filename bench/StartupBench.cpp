@@ -11,6 +11,7 @@
 // loading its libraries (up to main), making the QApplication, registering
 // document types and commands, each step of the program's own start, and
 // showing the window.
+#include "NumpyReference.h"
 #include "StartupSteps.h"
 #include "app/types/ProgramTypes.h"
 #include "app/zelk/ProgramCommands.h"
@@ -20,7 +21,6 @@
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,12 +111,6 @@ std::map<std::string, double> RunChild(const std::string& program, const char* m
     return steps;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,7 +160,7 @@ int main(int argc, char** argv)
     if (rc != 0)
         return rc;
 
-    const double programReady = Median(program["ready"]), bareReady = Median(bare["ready"]);
+    const double programReady = benchref::Median(program["ready"]), bareReady = benchref::Median(bare["ready"]);
     std::printf("start-up to a ready main window, medians of %d runs taken in turn:\n", kRuns);
     std::printf(
         "  the program %.1f ms, a bare Qt main window %.1f ms: %.1f ms more (goal: at most 50 ms more)\n",
@@ -181,16 +174,13 @@ int main(int argc, char** argv)
         std::vector<double> own;
         for (int run = 0; run < kRuns; ++run)
             own.push_back(program[order[i]][size_t(run)] - (i ? program[order[i - 1]][size_t(run)] : 0.0));
-        std::printf("  %-48s %7.1f ms\n", what[i], Median(own));
+        std::printf("  %-48s %7.1f ms\n", what[i], benchref::Median(own));
     }
     std::printf("the bare window: up to main %.1f ms, QApplication %.1f ms, ready %.1f ms\n",
-                Median(bare["main"]), Median(bare["qapplication"]), bareReady);
+                benchref::Median(bare["main"]), benchref::Median(bare["qapplication"]), bareReady);
     // The machine is shared: what each process used of the processors, beside the wall times.
     std::printf("CPU time of a whole run (user and system, to its exit): the program %.1f ms, the bare window %.1f ms\n",
-                Median(program["cpu"]), Median(bare["cpu"]));
-    std::ifstream loadFile("/proc/loadavg");
-    std::string one, five, fifteen;
-    loadFile >> one >> five >> fifteen;
-    std::printf("load %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
+                benchref::Median(program["cpu"]), benchref::Median(bare["cpu"]));
+    std::printf("load %s\n", benchref::LoadAverages().c_str());
     return 0;
 }
