@@ -159,13 +159,6 @@ std::string FileName(const std::string& path)
     return fs::path(path).filename().string();
 }
 
-// What an image's 8-bit pixels keep of the channel's samples: the range
-// from minimum on, divisor samples a step.
-struct TSampleRange {
-    int minimum = 0, maximum = -1;
-    int divisor = 1;
-};
-
 } // namespace
 
 TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& request,
@@ -366,10 +359,11 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     // the same in every image of the channel, so that one pixel value means
     // one count in each of them.
     const int storedBits = std::clamp(first->GetStoredBitsPerPixel("", true), 1, 16);
-    TSampleRange range;
+    TChannelLimits range;
     range.minimum = 0;
     range.maximum = (1 << storedBits) - 1;
     range.divisor = LimitDivisor(range.minimum, range.maximum);
+    const TPlaneReduction reduction = ReductionOf(range);
     size_t hint = 0;
 
     CAutoImportStaging staging(environment);
@@ -391,8 +385,7 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
             for (int x = 0; x < width; ++x) {
                 uint16_t sample = 0;
                 const bool held = placed && sampleAt(x, line, &hint, &sample);
-                const uint8_t pixel =
-                    held ? uint8_t(std::clamp((int(sample) - range.minimum) / range.divisor, 0, 255)) : 0;
+                const uint8_t pixel = held ? ReduceCount(sample, reduction) : 0;
                 anySample = anySample || held;
                 if (pixel && !image.SetPixel8(x, y, pixel, cache)) {
                     result.error = "the image could not be written";
