@@ -4,6 +4,8 @@
 #include "automation/Logger.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
+#include "platform/base/Format.h"
+#include "platform/base/Sync.h"
 
 #include <chrono>
 #include <exception>
@@ -177,6 +179,10 @@ bool CLayer::WaitFor(const std::function<bool(bool& answer)>& done, bool pumpMes
 
 void CLayer::RunThread()
 {
+    // Raising a priority needs a privilege the program usually lacks; the thread then runs
+    // at the normal priority, as it would have been created without one.
+    if (m_threadPriority != plat::kThreadPriorityNormal && !plat::SetCurrentThreadPriority(m_threadPriority))
+        Log(plat::Format("The worker thread runs at normal priority: priority %d was refused", m_threadPriority));
     try {
         m_threadProc(this);
         return;

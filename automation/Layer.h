@@ -157,6 +157,9 @@ public:
     // raised as a Significant alarm and answered false, and the layer goes on.
     bool RunGuarded(const std::string& what, const std::function<void()>& work);
 
+    void SetThreadPriority(int32_t priority) { m_threadPriority = priority; }
+    int32_t GetThreadPriority() const { return m_threadPriority; }
+
     // Replacements of the outside world, for tests.
     void SetClock(Clock clock) { m_clock = std::move(clock); }
     // Dispatches pending window messages while a caller waits (set by the program).
@@ -173,6 +176,8 @@ protected:
     std::unique_ptr<CLayerStatus> m_statusCopy;
     std::unique_ptr<CLayerSettings> m_settingsCopy;
     ThreadProc m_threadProc;
+    // The worker thread's priority (plat::kThreadPriority...), given to it as it starts.
+    int32_t m_threadPriority = 0;
     int32_t m_periodicInterval = 60;
 
 private:

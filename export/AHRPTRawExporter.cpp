@@ -497,6 +497,23 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
     if (m_taggedText) {
         orbitStart = m_previousOrbit;
         orbitEnd = latest + k2000Ms < m_currentCrossing ? orbitStart : m_currentOrbit;
+    } else {
+        // The TBUS elements give the orbit number at their epoch and the nodal period in
+        // minutes; the orbits since then are counted from the packet times.
+        const TKeplerianElements& k = m_tbusKeplerian;
+        const double period = k.line1Value2;
+        if (period > 0 && std::isfinite(period) && std::isfinite(k.line1Value1)) {
+            const double epoch =
+                static_cast<double>(MakeUTCTime(k.year, k.month, k.day, k.hour, k.minute, k.second).GetTime()) / 60.0 +
+                k.millisecond / 60000.0;
+            const auto orbitAt = [&](int64_t ms2000) {
+                const double orbit = (static_cast<double>(ms2000 + k2000Ms) / 60000.0 - epoch) / period + k.line1Value1;
+                // An orbit number is 5 digits in the header; what lies outside is damage.
+                return std::isfinite(orbit) && std::fabs(orbit) < 1e9 ? static_cast<int64_t>(std::trunc(orbit)) : 0;
+            };
+            orbitStart = orbitAt(earliest);
+            orbitEnd = orbitAt(latest);
+        }
     }
     double sub[4] = {};
     int l0 = 0, l1 = 0;

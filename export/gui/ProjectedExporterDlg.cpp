@@ -556,13 +556,13 @@ CDMSPProjectedExporterDlg::CDMSPProjectedExporterDlg(std::unique_ptr<CPolarOrbit
 {
     m_dmspLoader.Attach(this);
     m_scanner.AddFileType(220);
-    // Until stored settings say otherwise, the preview shows the infrared
-    // channel in red and the visible one in green and blue.
+    // Until stored settings say otherwise, the preview shows the visible
+    // channel in red and green and the infrared one in blue.
     CProjectedExporterSettings& e = m_settings.m_export;
     e.m_previewMultiPlane = true;
-    e.m_previewRedProduct = "IR";
+    e.m_previewRedProduct = "Vis";
     e.m_previewGreenProduct = "Vis";
-    e.m_previewBlueProduct = "Vis";
+    e.m_previewBlueProduct = "IR";
 }
 
 TPolarAcquisition CDMSPProjectedExporterDlg::GetAcquisition() const

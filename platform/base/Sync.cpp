@@ -1,6 +1,9 @@
 #include "platform/base/Sync.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +23,30 @@ uint64_t CurrentThreadId()
 {
     thread_local const uint64_t id = static_cast<uint64_t>(::syscall(SYS_gettid));
     return id;
+}
+
+int NiceOfThreadPriority(int priority)
+{
+    if (priority <= kThreadPriorityIdle)
+        return 19;
+    if (priority >= kThreadPriorityTimeCritical)
+        return -20;
+    if (priority <= kThreadPriorityLowest)
+        return 10;
+    if (priority >= kThreadPriorityHighest)
+        return -10;
+    return -5 * priority;
+}
+
+bool SetCurrentThreadPriority(int priority)
+{
+    // On Linux each thread has a nice value of its own, set through its kernel id.
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, 0);
+    if (base == -1 && errno != 0)
+        return false;
+    const int nice = std::clamp(base + NiceOfThreadPriority(priority), -20, 19);
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice) == 0;
 }
 
 bool RecursiveMutex::TryLock()

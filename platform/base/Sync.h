@@ -10,6 +10,26 @@ namespace plat {
 // The kernel's identifier of the calling thread; never 0.
 uint64_t CurrentThreadId();
 
+// Thread priorities in the system's classic scale: -15 idle, -2 lowest,
+// -1 below normal, 0 normal, 1 above normal, 2 highest, 15 time critical.
+enum : int {
+    kThreadPriorityIdle = -15,
+    kThreadPriorityLowest = -2,
+    kThreadPriorityBelowNormal = -1,
+    kThreadPriorityNormal = 0,
+    kThreadPriorityAboveNormal = 1,
+    kThreadPriorityHighest = 2,
+    kThreadPriorityTimeCritical = 15,
+};
+// The nice value a priority stands for on this system (idle 19, lowest 10, below normal 5,
+// normal 0, above normal -5, highest -10, time critical -20; values between go to the
+// nearer step below).
+int NiceOfThreadPriority(int priority);
+// Gives the calling thread the priority, relative to the process's own nice value. Lowering
+// always works; raising needs the privilege to, and without it the thread keeps its priority
+// and the answer is false.
+bool SetCurrentThreadPriority(int priority);
+
 // A recursive mutex that knows its owner and recursion count, so that a holder
 // can ask whether it holds it and a waiter can poll without blocking.
 class RecursiveMutex {

@@ -3,7 +3,11 @@
 #include "automation/Logger.h"
 #include "common/TestUtil.h"
 
+#include "platform/base/Sync.h"
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -67,6 +72,7 @@ public:
         SetLoopDelay(5);
     }
     ~TestLayer() override { Stop(true, false); }
+    void SetThreadProcForTest(ThreadProc proc) { m_threadProc = std::move(proc); }
 
     void OnPeriodic() override
     {
@@ -204,6 +210,34 @@ TEST(Layer, LifeCycle)
     ASSERT_TRUE(layer.Restart(true, false));
     ASSERT_TRUE(layer.Stop(false, false));
     ASSERT_TRUE(WaitUntil([&] { return layer.IsStopped(); }));
+}
+
+// The stored priority reaches the worker thread, and only it: a lowered layer yields to the
+// program's other threads, while the thread that started it keeps its own.
+TEST(Layer, WorkerThreadRunsAtTheStoredPriority)
+{
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    struct Row {
+        int priority;
+        int niceStep;
+    };
+    for (const Row row : {Row{plat::kThreadPriorityNormal, 0}, Row{plat::kThreadPriorityBelowNormal, 5},
+                          Row{plat::kThreadPriorityLowest, 10}, Row{plat::kThreadPriorityIdle, 19}}) {
+        TestLayer layer("Prioritised");
+        std::atomic<int> seen{-100};
+        layer.SetThreadPriority(row.priority);
+        EXPECT_EQ(layer.GetThreadPriority(), row.priority);
+        layer.SetThreadProcForTest([&seen](CLayer* l) {
+            seen = getpriority(PRIO_PROCESS, 0);
+            static_cast<TestLayer*>(l)->Run();
+        });
+        ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+        ASSERT_TRUE(layer.Stop(true, false));
+        EXPECT_EQ(seen.load(), std::min(own + row.niceStep, 19)) << row.priority;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
+    }
 }
 
 TEST(Layer, ThrowingJobIsReportedAndTheLayerGoesOn)

@@ -288,6 +288,54 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
     }
 }
 
+// The older administrative message carries a TBUS bulletin part instead of tagged text: the orbit
+// numbers then come from its epoch, nodal period and orbit number, counted at the first and the
+// last packet of the product. Here an orbit of 10 minutes begins between them.
+TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
+{
+    const std::string folder = testutil::MakeTempDir("eps-fixed"), out = testutil::MakeTempDir("eps-fixed-out");
+    auto pass = MakePass(folder, true);
+    // The bulletin part as the message carries it: its lines at fixed places, one text (the
+    // reader prefixes it with ten characters). Epoch 2024-03-05 10:01:12.150, orbit 4321, nodal
+    // period 10.0000 minutes, a state vector of a polar orbit.
+    std::string s(311, ' ');
+    const auto put = [&s](size_t at, const std::string& text) { s.replace(at, text.size(), text); };
+    put(10, " 4321");
+    put(29, "240305100112150");
+    put(45, "0100000");
+    put(53, "72000000 00000000");
+    put(107, "3");
+    put(126, "071230000");
+    put(137, "000000000");
+    put(148, "000000000");
+    put(158, "P00000000");
+    put(168, "P07450000");
+    put(178, "P00000000");
+    put(213, "5");
+    std::vector<uint8_t> user(24 + 503, 0); // from byte 27 of the source data: the text at 51
+    for (size_t i = 10; i < s.size(); ++i)
+        user[24 + i - 10] = uint8_t(s[i]);
+    testutil::WriteFileBytes(pass->written.adminPath,
+                             fixtures::MakeAhrptAdminPacket(user, pass->plan.day, pass->plan.startUs, true));
+    // The first and last line of the product: 10:11:12.000 and 10:11:16.833, 9.9975 and
+    // 10.0781 minutes after the epoch.
+    ASSERT_EQ(fixtures::AhrptLineMicroseconds(pass->plan, 0), 36672000000);
+    ASSERT_EQ(fixtures::AhrptLineMicroseconds(pass->plan, 29), 36676833333);
+
+    std::vector<CAHRPTFile*> files = pass->Files();
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(pass->navigation.get());
+    ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+    EXPECT_FALSE(exporter.IsTaggedText());
+    ASSERT_TRUE(exporter.AddFile(files[0]));
+    ASSERT_TRUE(exporter.AddFile(files[1]));
+    ASSERT_TRUE(exporter.Export(out, nullptr));
+    ASSERT_EQ(exporter.GetWrittenPaths().size(), 1u);
+    const auto v = MPHR(testutil::ReadFileBytes(exporter.GetWrittenPaths()[0]));
+    EXPECT_EQ(v.at("ORBIT_START"), "4321");
+    EXPECT_EQ(v.at("ORBIT_END"), "4322");
+}
+
 TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
 {
     const std::string folder = testutil::MakeTempDir("eps-bad"), out = testutil::MakeTempDir("eps-bad-out");

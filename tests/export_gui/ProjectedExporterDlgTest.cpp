@@ -46,20 +46,21 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         const char* source;
         int sinkType;
         const char* filter;
+        const char* preview;  // the red, green and blue products a dialog starts with
     };
     const Row table[] = {
-        {32957, "CHRPTPCIExporterDlg", "HRPT", 22, "PCI Geomatica image (*.pix)|*.pix||"},
-        {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
-        {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
-        {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
-        {32960, "CAHRPTPCIExporterDlg", "AHRPT", 22, "PCI Geomatica image (*.pix)|*.pix||"},
-        {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
-        {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||"},
-        {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||"},
-        {32948, "CDMSPPCIExporterDlg", "DMSP", 22, "PCI Geomatica image (*.pix)|*.pix||"},
-        {32971, "CDMSPERDASExporterDlg", "DMSP", 23, "ERDAS IMAGINE image (*.img)|*.img||"},
-        {32972, "CDMSPENVIExporterDlg", "DMSP", 24, "ENVI/IDL image (*.dat)|*.dat||"},
-        {32986, "CDMSPGeoTIFFExporterDlg", "DMSP", 25, "GeoTIFF image (*.tif)|*.tif||"},
+        {32957, "CHRPTPCIExporterDlg", "HRPT", 22, "PCI Geomatica image (*.pix)|*.pix||", "1/2/4"},
+        {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||", "1/2/4"},
+        {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||", "1/2/4"},
+        {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||", "1/2/4"},
+        {32960, "CAHRPTPCIExporterDlg", "AHRPT", 22, "PCI Geomatica image (*.pix)|*.pix||", "1/2/4"},
+        {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||", "1/2/4"},
+        {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||", "1/2/4"},
+        {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||", "1/2/4"},
+        {32948, "CDMSPPCIExporterDlg", "DMSP", 22, "PCI Geomatica image (*.pix)|*.pix||", "Vis/Vis/IR"},
+        {32971, "CDMSPERDASExporterDlg", "DMSP", 23, "ERDAS IMAGINE image (*.img)|*.img||", "Vis/Vis/IR"},
+        {32972, "CDMSPENVIExporterDlg", "DMSP", 24, "ENVI/IDL image (*.dat)|*.dat||", "Vis/Vis/IR"},
+        {32986, "CDMSPGeoTIFFExporterDlg", "DMSP", 25, "GeoTIFF image (*.tif)|*.tif||", "Vis/Vis/IR"},
     };
     const auto& commands = GetProjectedExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
@@ -89,6 +90,10 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         EXPECT_TRUE(sinkMatches) << row.command;
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType);
         EXPECT_EQ(dialog->GetFilter(), row.filter);
+        const CProjectedExporterSettings& e = dialog->GetSettings().m_export;
+        EXPECT_TRUE(e.m_previewMultiPlane) << row.command;
+        EXPECT_EQ(e.m_previewRedProduct + "/" + e.m_previewGreenProduct + "/" + e.m_previewBlueProduct, row.preview)
+            << row.command;
     }
 }
 
