@@ -169,6 +169,8 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     RegisterDataExportCommand();
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
+    // The data folder outlives the other tests of this program: start from an empty archive.
+    fs::remove_all(app->m_hrptPath);
     // Utilities > Configuration > Paths, "Exported data:".
     const std::string exports = home + "/Exported";
     fs::create_directories(exports);
@@ -185,7 +187,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         d->reject();
     });
     frame->OnCommand(32910);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes.front().text;
     ASSERT_EQ(boxes.boxes[0].text.rfind("1 pass with 3600 lines imported", 0), 0u) << boxes.boxes[0].text;
     boxes.boxes.clear();
 
