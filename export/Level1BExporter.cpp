@@ -464,7 +464,8 @@ bool CHRPTNoaa1bExporter::LoadTBUS()
 
 // The osculating elements and state vector at the first line, from the two-line elements the
 // pass was navigated with: most stations receive no TBUS bulletins, and every pass carries its
-// elements. The state is SGP4's (true equator, mean equinox), as the bulletins' is of date.
+// elements. The state is in SGP4's frame (true equator, mean equinox), within arcseconds of the
+// bulletins' frame of date.
 bool CHRPTNoaa1bExporter::OrbitFromElements()
 {
     SetStatus("Reading orbital elements...");
