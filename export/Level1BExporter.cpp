@@ -5,6 +5,7 @@
 #include "calibration/EnhancedCalibration.h"
 #include "core/DateTime.h"
 #include "navigation/Navigation.h"
+#include "navigation/OrbitEngine.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/SunPosition.h"
 #include "navigation/TBUSBulletins.h"
@@ -235,10 +236,9 @@ int CLevel1BExporter::Export()
         return m_errorCode = kL1BRecords;
     SetStatus("Reading satellite details...");
     const CSatelliteSettings& s = m_pass->GetSatelliteSettings();
+    // Without a TBUS bulletin the header's orbit comes from the pass's own two-line elements.
     if (s.m_elementFileName.empty())
         return m_errorCode = kL1BNoElements;
-    if (s.m_tbusFileName.empty() && s.m_tbusData.empty())
-        return m_errorCode = kL1BNoTBUS;
     m_satelliteName = !s.m_elementSetName.empty() ? s.m_elementSetName : s.m_tbusName;
     if (m_satelliteName.empty())
         m_satelliteName = s.GetName();
@@ -262,13 +262,13 @@ int CLevel1BExporter::Export()
     m_navigation = CreatePassNavigation();
     if (!SetUpPassNavigation(m_navigation.get(), m_pass, TPassStation()))
         return m_errorCode = kL1BPrediction;
+    // The file runs in time order whatever the direction: corner 1 lies on the first line, corner 2
+    // on the last.
     int firstColumn = 0, lastColumn = 0, firstLine = 0, lastLine = 0;
     if (!m_navigation->GetRawColumnRange(&firstColumn, &lastColumn) ||
         !m_navigation->GetRawLineRange(&firstLine, &lastLine) ||
-        !m_navigation->RawToLatLon(lastColumn, m_ascending ? lastLine : firstLine, &m_corner[0],
-                                   &m_corner[1]) ||
-        !m_navigation->RawToLatLon(firstColumn, m_ascending ? firstLine : lastLine, &m_corner[2],
-                                   &m_corner[3]))
+        !m_navigation->RawToLatLon(lastColumn, firstLine, &m_corner[0], &m_corner[1]) ||
+        !m_navigation->RawToLatLon(firstColumn, lastLine, &m_corner[2], &m_corner[3]))
         return m_errorCode = kL1BPrediction;
 
     // The pass's own calibration, from its first lines: the coefficients
@@ -462,6 +462,60 @@ bool CHRPTNoaa1bExporter::LoadTBUS()
     return true;
 }
 
+// The osculating elements and state vector at the first line, from the two-line elements the
+// pass was navigated with: most stations receive no TBUS bulletins, and every pass carries its
+// elements. The state is in SGP4's frame (true equator, mean equinox), within arcseconds of the
+// bulletins' frame of date.
+bool CHRPTNoaa1bExporter::OrbitFromElements()
+{
+    SetStatus("Reading orbital elements...");
+    TOrbitRecord record;
+    if (!m_pass->GetSatelliteSettings().GetOrbitRecord(&record) || !(record.meanMotion > 0)) {
+        m_errorCode = kL1BNoElements;
+        return false;
+    }
+    COrbitEngine engine;
+    engine.TakeOverElements(&record);
+    // Julian date in minutes: 1970-01-01 00:00 UTC is JD 2440587.5.
+    const double at = 2440587.5 * 1440.0 + double(m_firstLine.ms) / 60000.0 - engine.m_epochMinutes;
+    // SGP4 works in earth radii of WGS-72, the ellipsoid the header names.
+    constexpr double kWGS72RadiusKm = 6378.135;
+    constexpr double kStep = 0.5 / 60.0; // minutes either side for the velocity
+    double before[3], after[3], here[3];
+    const auto position = [&](double minutes, double* p) {
+        if (!std::isfinite(minutes) || engine.Propagate(minutes) != kPropagationOk)
+            return false;
+        for (int k = 0; k < 3; ++k)
+            p[k] = engine.m_position[k] * kWGS72RadiusKm;
+        return true;
+    };
+    if (!position(at - kStep, before) || !position(at + kStep, after) || !position(at, here)) {
+        m_errorCode = kL1BPrediction;
+        return false;
+    }
+    TCartesianElements c;
+    c.x = here[0];
+    c.y = here[1];
+    c.z = here[2];
+    c.vx = (after[0] - before[0]) / (2 * kStep * 60);
+    c.vy = (after[1] - before[1]) / (2 * kStep * 60);
+    c.vz = (after[2] - before[2]) / (2 * kStep * 60);
+    TKeplerianElements k;
+    if (!CartesianToKeplerian(c, &k)) {
+        m_errorCode = kL1BPrediction;
+        return false;
+    }
+    m_epochYear = m_firstLine.year;
+    m_epochDay = m_firstLine.dayOfYear;
+    m_epochMs = m_firstLine.msOfDay;
+    const double kepler[6] = {k.semiMajorAxis,     k.eccentricity, k.inclination,
+                              k.argumentOfPerigee, k.node,         k.meanAnomaly};
+    std::copy(kepler, kepler + 6, m_kepler);
+    const double state[6] = {c.x, c.y, c.z, c.vx, c.vy, c.vz};
+    std::copy(state, state + 6, m_state);
+    return true;
+}
+
 void CHRPTNoaa1bExporter::ComputeCalibrationForms()
 {
     const CCalibrationArray& calibrations = *m_calibrations;
@@ -499,7 +553,8 @@ bool CHRPTNoaa1bExporter::Prepare()
     m_version3 = m_klm && m_spacecraftCode > 6;
     m_sampleBytes = m_packed ? 13656 : 20480;
     m_recordSize = m_klm ? (m_packed ? 15872 : 22528) : (m_packed ? 14800 : 20928);
-    if (!LoadTBUS())
+    const CSatelliteSettings& s = m_pass->GetSatelliteSettings();
+    if (!(s.m_tbusFileName.empty() && s.m_tbusData.empty()) ? !LoadTBUS() : !OrbitFromElements())
         return false;
     ComputeCalibrationForms();
     static const char* const codes[] = {"", "", "NL", "NJ", "NK", "ND", "NM", "NN", "NP"};
@@ -617,13 +672,15 @@ void CHRPTNoaa1bExporter::BuildFields(Writer& w, const LineState& s, int number,
     }
 }
 
-// Record n of the file (the pass's lines run backwards for an ascending pass). Called by the
-// workers side by side: reads the export's settings, the pass's line index and the navigation.
+// Record n of the file, line n of the pass: published level 1B files run in time order and keep
+// the instrument's sample order in both directions, and readers (pygac, satpy) take the times of
+// a file whose lines run backwards for faults. Called by the workers side by side: reads the
+// export's settings, the pass's line index and the navigation.
 void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t* record) const
 {
     r.have = r.timed = r.complete = false;
     r.located = 0;
-    const int line = m_ascending ? m_lines - 1 - n : n;
+    const int line = n;
     CHRPTFrameBase& frame = *worker.frame;
     const uint8_t* earth = nullptr;
     uint64_t earthSize = 0;
@@ -644,8 +701,7 @@ void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t
     for (size_t k = 0; k < 103; ++k)
         words[k] = frame.GetWord(k);
     for (size_t pixel = 0; pixel < 2048; ++pixel) {
-        // Ascending passes run right to left: pixel order reversed, channel order kept.
-        const uint8_t* from = earth + 10 * (m_ascending ? 2047 - pixel : pixel);
+        const uint8_t* from = earth + 10 * pixel;
         uint16_t* to = samples + 5 * pixel;
         for (size_t c = 0; c < 5; ++c)
             to[c] = uint16_t((from[2 * c] | from[2 * c + 1] << 8) & 0x3FF);
@@ -656,11 +712,8 @@ void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t
     CHRPTTimeCode code(frame.GetData() + hrpt::kTimeCodeOffset, 8);
     r.timed = ConvertLineTime(&code, m_year, m_firstLine.dayOfYear, &r.own.time);
     r.own.channel3A = frame.GetIdBit0();
-    const int width = m_navigation->GetRawWidth() > 0 ? m_navigation->GetRawWidth() : hrpt::kSamples;
     for (int k = 0; k < 51; ++k) {
-        // An ascending pass is written with its pixels reversed: point k of the
-        // record is the mirror pixel of the frame.
-        const int pixel = m_ascending ? width - 1 - (24 + 40 * k) : 24 + 40 * k;
+        const int pixel = 24 + 40 * k;
         if (m_navigation->RawToLatLon(pixel, line, &r.own.lat[k], &r.own.lon[k]))
             r.located |= uint64_t(1) << k;
     }
@@ -897,8 +950,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
         }
 
         // Headers.
-        const TLineTime& first = m_ascending ? m_lastLine : m_firstLine;
-        const TLineTime& last = m_ascending ? m_firstLine : m_lastLine;
+        const TLineTime& first = m_firstLine;
+        const TLineTime& last = m_lastLine;
         const int startHour = FromMs(m_firstLine.ms).msOfDay / 3600000;
         const int startMinute = FromMs(m_firstLine.ms).msOfDay / 60000 % 60;
         const int minutes = static_cast<int>(std::llabs(m_lastLine.ms / 60000 - m_firstLine.ms / 60000));

@@ -148,6 +148,7 @@ private:
     bool OpenWorkers(std::vector<std::unique_ptr<Worker>>* workers) const;
     bool WriteRecords(plat::File& out, std::vector<std::unique_ptr<Worker>>& workers, const TLineTime& first);
     bool LoadTBUS();
+    bool OrbitFromElements();
     void ComputeCalibrationForms();
 
     bool m_klm = true;

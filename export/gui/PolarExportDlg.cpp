@@ -10,6 +10,7 @@
 #include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/PolarExport.h"
 #include "platform/base/Format.h"
+#include "navigation/SatelliteSettings.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
 #include "shell/FrameCommands.h"
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cctype>
 
 using plat::Format;
 
@@ -178,9 +181,11 @@ void CPolarOrbiterExportDlg::InitControls()
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
     SetRemember(true);
     ReadSettings();
+    // Until the user has exported, "Export as..." opens in the configured exported-data folder.
     if (m_lastFilePath.empty()) {
         COstrelApp* app = GetOstrelApp();
-        m_lastFilePath = app ? app->m_documentsPath : std::string();
+        const std::string folder = app ? app->m_lastExportPath : std::string();
+        m_lastFilePath = folder.empty() || folder.back() == '/' ? folder : folder + '/';
     }
     for (OutputList& list : m_lists) {
         list.combo->clear();
@@ -392,6 +397,45 @@ CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
                   AncillaryName, -1);
     AddOutputList("File name:", "File naming", {0, 1, 2}, NamingName, 0);
     BuildControls();
+    m_note = new QLabel(this);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    if (auto* form = findChild<QFormLayout*>())
+        form->addRow(m_note);
+    connect(GetCombo("Data type"), &QComboBox::currentIndexChanged, this, [this] { UpdateControlStates(); });
+}
+
+std::string CHRPTAncillaryDataExporterDlg::MissingDataNote() const
+{
+    const CHRPTFileBase* pass = GetLoadedPass();
+    const QComboBox* types = GetCombo("Data type");
+    if (!pass || !types || types->currentIndex() < 0)
+        return std::string();
+    const CSatelliteSettings& s = pass->GetSatelliteSettings();
+    switch (types->currentData().toInt()) {
+    case kAncillaryTBUS:
+        return s.m_tbusData.empty() ? "This pass carries no TBUS bulletin: it was received or imported without one."
+                                    : std::string();
+    case kAncillaryTwoLineElements:
+    case kAncillaryLegacyTLE:
+        return s.m_elementLine1.empty() || s.m_elementLine2.empty() ? "This pass carries no two-line elements."
+                                                                     : std::string();
+    default:
+        return std::string();
+    }
+}
+
+void CHRPTAncillaryDataExporterDlg::UpdateControlStates()
+{
+    CPolarOrbiterExportDlg::UpdateControlStates();
+    if (!m_note)
+        return;
+    // Nothing to write is not offered as an export.
+    const std::string note = IsPassLoaded() && !IsRefreshing() ? MissingDataNote() : std::string();
+    m_note->setText(QString::fromStdString(note));
+    m_note->setVisible(!note.empty());
+    if (!note.empty())
+        m_exportButton->setEnabled(false);
 }
 
 std::string CHRPTAncillaryDataExporterDlg::MakeFileName(int naming)
@@ -405,6 +449,12 @@ std::string CHRPTAncillaryDataExporterDlg::MakeFileName(int naming)
 bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
                                                bool* cancelled)
 {
+    m_failureReason = MissingDataNote();
+    if (!m_failureReason.empty()) {
+        m_failureReason.pop_back(); // the message adds its full stop
+        *cancelled = false;
+        return false;
+    }
     CHRPTAncillaryDataExporter exporter;
     const bool ok = exporter.Export(GetLoadedPass(), GetValue("Data type"), path, progress);
     *cancelled = !ok && progress && progress->IsCancelled();
@@ -480,8 +530,36 @@ bool CHRPTNoaa1bExporterDlg::ExportPass(const std::string& path, plat::IProgress
     const bool ok = exporter.Export(GetLoadedPass(), path, progress);
     *cancelled = exporter.IsCancelled();
     if (!ok && !exporter.IsCancelled())
-        m_failureReason = exporter.GetErrorText();
+        m_failureReason = Noaa1bFailureReason(exporter.GetErrorCode(), exporter.GetErrorText());
     return ok;
+}
+
+std::string Noaa1bFailureReason(int code, const std::string& text)
+{
+    // The exporter's texts complete a sentence of their caller's; here each stands alone.
+    std::string reason = text;
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    switch (code) {
+    case kL1BNoElements:
+    case kL1BPrediction:
+        reason += ". The file's orbit comes from the two-line elements the pass was imported or received "
+                  "with: import the recording again with current elements (a .tle file of the same name "
+                  "beside it; CelesTrak, celestrak.org, publishes them for the NOAA satellites)";
+        break;
+    case kL1BNotInTBUS:
+        reason += ". Check the satellite's TBUS name under File > Import > Satellites... and import the pass "
+                  "again; a pass without a TBUS bulletin takes its orbit from its two-line elements";
+        break;
+    case kL1BCalibration:
+    case kL1BSatellite:
+        reason += ". Check the satellite's name and calibration under File > Import > Satellites... and "
+                  "import the pass again";
+        break;
+    default:
+        break;
+    }
+    return reason;
 }
 
 // ------------------------------------------------------------------ commands

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 namespace plat {
 class IProgressNotification;
 }
@@ -93,9 +94,18 @@ class CHRPTAncillaryDataExporterDlg : public CPolarOrbiterExportDlg {
 public:
     explicit CHRPTAncillaryDataExporterDlg(QWidget* parent = nullptr);
 
+    void UpdateControlStates() override;
+    // Why the loaded pass has none of the chosen data ("" when it has): a pass imported from another
+    // station's recording carries no TBUS bulletin, for instance.
+    std::string MissingDataNote() const;
+    QLabel* NoteLabel() const { return m_note; }
+
 protected:
     std::string MakeFileName(int naming) override;
     bool ExportPass(const std::string& path, plat::IProgressNotification* progress, bool* cancelled) override;
+
+private:
+    QLabel* m_note = nullptr;
 };
 
 class CHRPTNoaa1bExporterDlg : public CPolarOrbiterExportDlg {
@@ -107,6 +117,10 @@ protected:
     std::string MakeFileName(int naming) override;
     bool ExportPass(const std::string& path, plat::IProgressNotification* progress, bool* cancelled) override;
 };
+
+// What the level 1B failure message says after "could not be exported": the exporter's reason
+// as a sentence, and for the reasons a user can remedy, where.
+std::string Noaa1bFailureReason(int code, const std::string& text);
 
 class COstrelApp;
 // File > Export > HRPT > NOAA level 1B..., Other raw format... and Ancillary data...

@@ -440,7 +440,7 @@ TEST(Level1BExport, LayoutsSizesAndFields)
     EXPECT_EQ(words[1], 0x3FFu << 20 | 7u << 10);
 }
 
-TEST(Level1BExport, AscendingPassMissingLinesAndMidnight)
+TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
 {
     const std::string folder = Fresh("l1b-ascending");
     auto pass = std::make_unique<Pass>();
@@ -456,28 +456,48 @@ TEST(Level1BExport, AscendingPassMissingLinesAndMidnight)
     ASSERT_EQ(b.size(), header + 30 * record);
     EXPECT_EQ(b[146], 'A');
     EXPECT_EQ(BE16(b, 512 + 152), 1);
+    // The header's start is the first line, its end the last, as in published files.
+    EXPECT_EQ(BE32(b, 512 + 88), uint32_t(fixtures::HrptLineMs(pass->plan, 0)));
+    EXPECT_EQ(BE32(b, 512 + 100), uint32_t(fixtures::HrptLineMs(pass->plan, 29)));
     // The gap is stated: 28 lines with data, 2 missing in 1 gap, and the two records flagged.
     EXPECT_EQ(BE16(b, 512 + 128), 30);
     EXPECT_EQ(BE16(b, 512 + 130), 28);
     EXPECT_EQ(BE16(b, 512 + 132), 2);
     EXPECT_EQ(BE16(b, 512 + 134), 1);
     EXPECT_EQ(BE32(b, header + 24), 0u);
-    // The first record is the last line, its pixels reversed: pixel 2047 first.
-    EXPECT_EQ(BE32(b, header + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 29)));
-    EXPECT_EQ(BE16(b, header + 1264), fixtures::HrptSceneCount(29, 2047, 0, pass->plan));
-    EXPECT_EQ(BE16(b, header + 1264 + 2 * 4), fixtures::HrptSceneCount(29, 2047, 4, pass->plan));
-    // Lines 11 and 10 (records 19 and 20) are missing: zero samples, line 12's time and places.
-    for (size_t r : {18u, 19u}) {
+    // Record n is line n, its samples in the frame's order, its time the line's.
+    for (size_t r : {0u, 1u, 9u, 12u, 29u}) {
+        SCOPED_TRACE(r);
         const size_t at = header + r * record;
         EXPECT_EQ(BE16(b, at), r + 1);
-        EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 12)));
+        EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, int(r))));
+        EXPECT_EQ(BE16(b, at + 1264), fixtures::HrptSceneCount(int(r), 0, 0, pass->plan));
+        EXPECT_EQ(BE16(b, at + 1264 + 2 * (5 * 2047 + 4)), fixtures::HrptSceneCount(int(r), 2047, 4, pass->plan));
+    }
+    // Tie point k of a record is pixel 24 + 40k of its line.
+    auto navigation = CreatePassNavigation();
+    ASSERT_TRUE(SetUpPassNavigation(navigation.get(), pass->hrpt, TPassStation()));
+    for (int k : {0, 25, 50}) {
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(navigation->RawToLatLon(24 + 40 * k, 12, &lat, &lon));
+        EXPECT_NEAR(int32_t(BE32(b, header + 12 * record + 640 + 8 * size_t(k))) / 1e4, lat, 2e-4);
+        EXPECT_NEAR(int32_t(BE32(b, header + 12 * record + 644 + 8 * size_t(k))) / 1e4, lon, 2e-4);
+    }
+    // Lines 10 and 11 are missing: zero samples, line 9's time and places.
+    for (size_t r : {10u, 11u}) {
+        const size_t at = header + r * record;
+        EXPECT_EQ(BE16(b, at), r + 1);
+        EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, 9)));
         EXPECT_EQ(BE16(b, at + 1264 + 2 * 100), 0);
         EXPECT_EQ(BE32(b, at + 24), 0x80000000u);
-        EXPECT_EQ(BE32(b, at + 640), BE32(b, header + 17 * record + 640));
+        EXPECT_EQ(BE32(b, at + 640), BE32(b, header + 9 * record + 640));
     }
     // The solar zenith angles follow the lines.
     EXPECT_NE(BE16(b, header + 328), BE16(b, header + 29 * record + 328));
+}
 
+TEST(Level1BExport, PassOverMidnight)
+{
     // A pass running over midnight: the lines after it carry the next day.
     const std::string night = Fresh("l1b-midnight");
     auto late = std::make_unique<Pass>();
@@ -522,11 +542,11 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
         {"wrong calibration type", [](CSatelliteSettings& x) { x.SetCalibrationType(18); }, -50,
          "the calibration was not found or was wrong type"},
         {"no elements", [](CSatelliteSettings& x) { x.m_elementFileName.clear(); }, -95, nullptr},
-        {"no TBUS", [](CSatelliteSettings& x) {
+        {"no TBUS: the elements serve", [](CSatelliteSettings& x) {
              x.m_tbusFileName.clear();
              x.m_tbusData.clear();
          },
-         -100, nullptr},
+         0, nullptr},
         {"not in TBUS", [](CSatelliteSettings& x) { x.m_tbusName = "NOAA 15"; }, -90,
          "the satellite was not found in the TBUS data file \"tbus.txt\""},
     };
@@ -575,8 +595,92 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     EXPECT_EQ(MakeNoaa1bFileName(t, false), "2024-03-05 14-07.L1B");
 }
 
+// Without a TBUS bulletin the header's orbit block is the pass's two-line elements at the first
+// line: the state vector as python-sgp4 propagates them, and the osculating elements of that state.
+TEST(Level1BExport, OrbitBlockFromTheElementsWithoutTBUS)
+{
+    REQUIRE_PYTHON_MODULES("sgp4");
+    const std::string folder = Fresh("l1b-elements");
+    auto pass = MakePass(folder, 40, "NOAA 19", 19);
+    ASSERT_NE(pass->hrpt, nullptr);
+    CSatelliteSettings& s = pass->hrpt->GetSatelliteSettings();
+    s.m_tbusFileName.clear();
+    s.m_tbusName.clear();
+    s.m_tbusData.clear();
+    CHRPTNoaa1bExporter exporter;
+    exporter.m_bigEndian = true;
+    const std::string path = folder + "/pass.l1b";
+    ASSERT_TRUE(exporter.Export(pass->hrpt, path, nullptr)) << exporter.GetErrorText();
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys, struct, math
+from sgp4.api import Satrec, WGS72, jday
+path, tle, day, ms = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+with open(tle) as f:
+    lines = f.read().splitlines()
+h = open(path, 'rb').read()[512:512 + 408]
+year, doy = struct.unpack('>HH', h[348:352])
+(epoch_ms,) = struct.unpack('>I', h[352:356])
+k = struct.unpack('>6i', h[356:380])
+p = struct.unpack('>3i', h[380:392])
+v = struct.unpack('>3i', h[392:404])
+print('epoch', year, doy, epoch_ms)
+sat = Satrec.twoline2rv(lines[1], lines[2], WGS72)
+jd, fr = jday(2024, 1, 1, 0, 0, 0)
+fr += (day - 1) + ms / 86400000.0
+e, r, vel = sat.sgp4(jd, fr)
+print('position', max(abs(p[i] / 1e5 - r[i]) for i in range(3)))
+print('velocity', max(abs(v[i] / 1e8 - vel[i]) for i in range(3)))
+mu = 398600.8
+rn = math.sqrt(sum(x * x for x in r)); v2 = sum(x * x for x in vel)
+rv = sum(a * b for a, b in zip(r, vel))
+hv = (r[1] * vel[2] - r[2] * vel[1], r[2] * vel[0] - r[0] * vel[2], r[0] * vel[1] - r[1] * vel[0])
+hn = math.sqrt(sum(x * x for x in hv))
+ev = [((v2 - mu / rn) * r[i] - rv * vel[i]) / mu for i in range(3)]
+ecc = math.sqrt(sum(x * x for x in ev))
+a = 1 / (2 / rn - v2 / mu)
+inc = math.degrees(math.acos(hv[2] / hn))
+raan = math.degrees(math.atan2(hv[0], -hv[1])) % 360
+nv = (-hv[1], hv[0], 0.0)
+nn = math.hypot(nv[0], nv[1])
+argp = math.acos(sum(nv[i] * ev[i] for i in range(3)) / (nn * ecc))
+if ev[2] < 0:
+    argp = 2 * math.pi - argp
+nu = math.acos(max(-1, min(1, sum(ev[i] * r[i] for i in range(3)) / (ecc * rn))))
+if rv < 0:
+    nu = 2 * math.pi - nu
+E = 2 * math.atan(math.sqrt((1 - ecc) / (1 + ecc)) * math.tan(nu / 2))
+M = E - ecc * math.sin(E)
+# Near a circle the perigee is ill defined: its argument plus the mean anomaly is not.
+diff = lambda x, y: abs((x - y + 180) % 360 - 180)
+print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc), diff(k[4] / 1e5, raan),
+      diff((k[3] + k[5]) / 1e5, math.degrees(argp + M)))
+)PY",
+                                  {path, folder + "/noaa.tle", std::to_string(pass->plan.dayOfYear),
+                                   std::to_string(fixtures::HrptLineMs(pass->plan, 0))},
+                                  &out),
+              0)
+        << out;
+    auto rows = ParseWords(out);
+    ASSERT_EQ(rows["epoch"].size(), 3u) << out;
+    EXPECT_EQ(rows["epoch"][0], "2024");
+    EXPECT_EQ(rows["epoch"][1], std::to_string(pass->plan.dayOfYear));
+    EXPECT_EQ(rows["epoch"][2], std::to_string(fixtures::HrptLineMs(pass->plan, 0)));
+    // A tenth of a second off moves the satellite 0.7 km.
+    ASSERT_EQ(rows["position"].size(), 1u) << out;
+    EXPECT_LT(std::stod(rows["position"][0]), 0.05) << out;
+    EXPECT_LT(std::stod(rows["velocity"][0]), 5e-5) << out;
+    ASSERT_EQ(rows["kepler"].size(), 5u) << out;
+    EXPECT_LT(std::stod(rows["kepler"][0]), 0.05) << out; // km
+    EXPECT_LT(std::stod(rows["kepler"][1]), 1e-5) << out;
+    EXPECT_LT(std::stod(rows["kepler"][2]), 1e-3) << out; // degrees
+    EXPECT_LT(std::stod(rows["kepler"][3]), 1e-3) << out;
+    EXPECT_LT(std::stod(rows["kepler"][4]), 1e-3) << out;
+}
+
 // The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
-// work began: a faster export writes the same file. The creation date (KLM header bytes 14-20,
+// work began (the ascending ones since their lines run in time order): a faster export writes the
+// same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -591,9 +695,9 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
     const Case cases[] = {
         {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x5e4b8171faa3cde6},
         {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x1f498a516e5cd383},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x352cf50f622cecc4},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x25f829e499ff2828},
         {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
-        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x80ccced091ac1f99},
+        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x939442c851497404},
     };
     const std::string folder = Fresh("l1b-bytes");
     int n = 0;

@@ -19,14 +19,16 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An archived pass of 60 lines, imported from a Dundee recording.
-std::string ArchivedPass()
+// An archived pass of 60 lines, imported from a Dundee recording; change alters the listed
+// satellite it is imported with.
+std::string ArchivedPass(const std::function<void(CSatelliteSettings&)>& change = {})
 {
     const std::string root = testutil::ScratchDir() + "/export-dialog";
     fs::remove_all(root);
@@ -47,6 +49,8 @@ std::string ArchivedPass()
                       "   PART IV   12345              240315093012000 0123456\n01234567 07654321\n"
                       "POSITION          M012345678 P065432109 P023456789\nM01234567 M02345678 P07012345\n"
                       "LINE FIVE  M00012345 P00054321 P00000250\n";
+    if (change)
+        change(noaa);
     satellites.GetSatellites()[0] = noaa;
     CDundeeImporter importer;
     importer.m_environment.satellites = &satellites;
@@ -194,6 +198,38 @@ TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
     EXPECT_EQ(fs::file_size(root + "/pass.tip"), 60u * 520u);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     plat::SetMessageBoxHook({});
+}
+
+// A refused level 1B export says why in a sentence of its own and where to put it right.
+TEST(ExportDialogs, Noaa1bRefusalSaysWhereToPutItRight)
+{
+    shelltest::App();
+    const std::string root = ArchivedPass([](CSatelliteSettings& s) { s.SetCalibrationType(18); });
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return static_cast<int>(plat::IDOK);
+    });
+    CHRPTNoaa1bExporterDlg l1b;
+    l1b.SetFolder(root + "/archive");
+    bool ok = true;
+    QTimer::singleShot(0, [&] {
+        WaitForPass(l1b);
+        ok = l1b.ExportTo(root + "/refused.l1b");
+        l1b.reject();
+    });
+    l1b.DoModal();
+    plat::SetMessageBoxHook({});
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fs::exists(root + "/refused.l1b"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The NOAA level 1B file could not be exported.\n\nThe calibration was not found or was wrong "
+                        "type. Check the satellite's name and calibration under File > Import > Satellites... and "
+                        "import the pass again.");
+    // The reasons about the pass's orbit say where elements come from.
+    EXPECT_EQ(Noaa1bFailureReason(-95, "no two-line elements were found").rfind(
+                  "No two-line elements were found. The file's orbit comes from the two-line elements", 0),
+              0u);
 }
 
 // The program's File > Export commands open these dialogs.
