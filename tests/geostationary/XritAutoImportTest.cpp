@@ -382,6 +382,9 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
         std::unique_ptr<CCalibration> expected = CreateChannelCalibration(channel, folder);
         CCalibration* calibration = definition.Calibrations.Lookup(0);
         ASSERT_NE(calibration, nullptr);
+        // The table is in the segments' own headers (its values: XritValuesTest).
+        EXPECT_TRUE(calibration->IsCalibrated());
+        EXPECT_NE(expected, nullptr);
 
         const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + c.segment);
         const size_t header = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];

@@ -3,6 +3,7 @@
 // and which has a preview; when none is, the last in name order.
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/XRITAvailableData.h"
+#include "shell/ShellTestApp.h"
 #include "geostationary/gui/XRITDlg.h"
 
 #include <QTreeWidget>
@@ -53,6 +54,7 @@ void Fill(CAvailableDataTime& time, const std::vector<TProduct>& products)
 
 TEST(XRITDlgDefaultProduct, FirstPlainInfraRedWithAPreviewElseTheLast)
 {
+    shelltest::App();
     struct Case {
         std::vector<TProduct> products;
         const char* chosen;
