@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -190,8 +191,9 @@ CAvailableDataTime* OnlySlot(CXRITAvailableData& catalogue, const std::string& s
     CAvailableDataSubType* sub = nullptr;
     CAvailableDataTime* slot = nullptr;
     EXPECT_TRUE(catalogue.FindSubType(service, 0, set, &sub));
-    if (sub)
+    if (sub) {
         EXPECT_TRUE(sub->GetFirstTime(&slot));
+    }
     return slot;
 }
 
@@ -352,8 +354,9 @@ TEST_F(XritValues, RelayedImagesCarryTheirHeaderTemperatures)
                     half = std::max({half, std::fabs(e.table[above] - e.table[size_t(k)]),
                                      std::fabs(e.table[below] - e.table[size_t(k)])});
                 EXPECT_LE(std::fabs(readOut - e.table[size_t(count)]), half + 0.01) << x << "," << y;
-                if (step == 1)
+                if (step == 1) {
                     EXPECT_NEAR(readOut, e.table[size_t(count)], 0.05) << x << "," << y;
+                }
                 off.push_back(readOut - e.table[size_t(count)]);
             }
         ASSERT_GT(off.size(), 100u);
@@ -468,8 +471,9 @@ TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
             ++compared;
         }
         ASSERT_TRUE(in) << text;
-        if (found)
+        if (found) {
             EXPECT_GT(compared, 500);
+        }
     }
 }
 
