@@ -201,7 +201,7 @@ bool CSEVIRICalibration::InitialiseFromFile(const CReceivedDataItem* item, CRawD
     m_channel.clear();
     const SEVIRIPrologueReader reader = g_prologueReader;
     TSEVIRIPrologueCalibration info;
-    if (folder.empty() || !reader || !reader(source, folder, &info))
+    if (folder.empty() || !reader || !reader(source, item, folder, &info))
         return true;
     m_channel = info.channel;
     if (info.satellite.size() < 3 || !EqualsNoCase(info.satellite.substr(0, 3), "MSG") ||

@@ -23,10 +23,11 @@ struct TSEVIRIPrologueCalibration {
     double offset[12] = {};
     int64_t time = 0; // acquisition, seconds since 1970 UTC
 };
-// Reads it for a segment file (the geostationary subsystem installs the reader);
-// false when the segment names no channel.
-using SEVIRIPrologueReader = bool (*)(CRawDataSource* source, const std::string& folder,
-                                      TSEVIRIPrologueCalibration* out);
+// Reads it for a segment file (the geostationary subsystem installs the reader):
+// the prologue is looked up in the catalogue the item belongs to, else in the
+// folder; false when the segment names no channel.
+using SEVIRIPrologueReader = bool (*)(CRawDataSource* source, const CReceivedDataItem* item,
+                                      const std::string& folder, TSEVIRIPrologueCalibration* out);
 void SetSEVIRIPrologueReader(SEVIRIPrologueReader reader);
 
 class CSEVIRICalibration : public CLinearCalibration {

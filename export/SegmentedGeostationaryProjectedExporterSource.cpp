@@ -94,7 +94,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadChannelNavigation()
 
 bool CSegmentedGeostationaryProjectedExporterSource::CreateChannelCalibration()
 {
-    m_calibration = ::CreateChannelCalibration(m_channel, m_familyArgument);
+    m_calibration = ::CreateChannelCalibration(m_channel, m_familyArgument, false, m_finder);
     return m_calibration != nullptr;
 }
 
@@ -278,6 +278,21 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         if (m_channel && m_channel->m_name != product)
             m_calibration.reset();
         m_channel = nullptr;
+        // Compressed segments hold no samples to read as they lie: a file of
+        // nothing but no data would be no export of them.
+        if (image->FindProduct(product, &channel) && channel) {
+            for (const auto& [number, segment] : channel->GetSegments()) {
+                CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
+                if (segment && (segment->m_compressed || (file && file->IsCompressed(true)))) {
+                    m_error = plat::Format("The segments of %s are compressed", product.c_str());
+                    ok = false;
+                    break;
+                }
+            }
+            if (!ok)
+                break;
+        }
+        channel = nullptr;
         if (!image->FindProduct(product, &channel) || !channel || (m_channel = channel, !LoadChannelNavigation())) {
             // A channel the slot lacks, or cannot place, gives no planes.
             if (m_progress) {
@@ -286,14 +301,19 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             }
             continue;
         }
-        if (makeCalibrated)
-            CreateChannelCalibration();
+        if (makeCalibrated && !CreateChannelCalibration()) {
+            // A plane of values that holds none is no calibrated plane: it is left out, and said so.
+            m_notice +=
+                plat::Format("%sNo calibration could be made for %s: its calibrated plane was left out",
+                             m_notice.empty() ? "" : ".\n", product.c_str());
+        }
+        const bool valued = makeCalibrated && m_calibration;
         if (!BuildPositionGrid()) {
             ok = false;
             break;
         }
         const int width = m_positions.GetWidth(), height = m_positions.GetRowCount();
-        if ((makeRaw && !counts.Create(width, false)) || (makeCalibrated && !values.Create(width, false))) {
+        if ((makeRaw && !counts.Create(width, false)) || (valued && !values.Create(width, false))) {
             m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
             ok = false;
             break;
@@ -306,14 +326,14 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         for (int r = 0; r < height; ++r) {
             PrepareLine(r);
             const CPoint* row = m_positions.GetRow(r, true);
-            const double* zenith = makeCalibrated ? m_solarZenith.GetRow(r, true) : nullptr;
-            if (!row || (makeCalibrated && !zenith)) {
+            const double* zenith = valued ? m_solarZenith.GetRow(r, true) : nullptr;
+            if (!row || (valued && !zenith)) {
                 m_error = plat::Format("Row %d of the grids could not be read", r);
                 ok = false;
                 break;
             }
             uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
-            double* outValues = makeCalibrated ? values.GetBuffer() : nullptr;
+            double* outValues = valued ? values.GetBuffer() : nullptr;
             for (int c = 0; c < width; ++c) {
                 // Every cell is written: a cell without a sample is no data,
                 // never what the buffers held from the line before.
@@ -328,16 +348,16 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 }
                 if (!have) {
                     sample = kNoCount;
-                } else if (outValues && m_calibration) {
+                } else if (outValues) {
                     if (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value))
                         value = kNaN;
                 }
                 if (outCounts)
                     outCounts[c] = have ? raw : kNoCount;
                 if (outValues)
-                    outValues[c] = have && m_calibration ? value : kNaN;
+                    outValues[c] = have ? value : kNaN;
             }
-            if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
+            if ((makeRaw && !counts.AppendRow(false)) || (valued && !values.AppendRow(false))) {
                 m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
                 ok = false;
                 break;
@@ -367,14 +387,13 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 break;
             }
         }
-        if (makeCalibrated) {
-            const int unitKind = m_calibration ? m_calibration->GetUnitKind() : kUnitNone;
-            plane.name = plat::Format("%s - %s", product.c_str(),
-                                      m_calibration
-                                          ? CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str()
-                                          : "Uncalibrated");
+        if (valued) {
+            const int unitKind = m_calibration->GetUnitKind();
+            plane.name =
+                plat::Format("%s - %s", product.c_str(),
+                             CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
             plane.kind = kPlaneValues;
-            plane.unit = m_calibration ? GetPlaneUnitOfCalibration(unitKind, 0) : kPlaneUnitNone;
+            plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
             plane.path = values.Detach(true);
             if (plane.path.empty() || !m_sink->AddPlane(plane)) {
                 m_error = "A plane could not be handed over";

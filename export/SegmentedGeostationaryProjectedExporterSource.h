@@ -16,6 +16,7 @@ class CAvailableDataProduct;
 class CAvailableDataSegment;
 class CCalibration;
 class CNavigation;
+class CXRITSegmentFinder;
 
 class CSegmentedGeostationaryProjectedExporterSource : public CGeostationaryProjectedExporterSource {
 public:
@@ -35,6 +36,10 @@ public:
                  IProjectedPreviewTarget* control, const std::string& familyArgument,
                  IProjectedExportProgress* progress) override;
     virtual std::unique_ptr<CSegmentSamples> CreateSegment();
+    // The catalogue the slot comes from, where the channels' calibrations look
+    // for the other segments of their image (the prologue); none: the folder
+    // the family argument names, or the segments' own.
+    void SetSegmentFinder(CXRITSegmentFinder* finder) { m_finder = finder; }
 
     bool LoadChannelNavigation();
     bool CreateChannelCalibration();
@@ -56,6 +61,7 @@ protected:
     CAvailableDataProduct* m_channel = nullptr;
     std::unique_ptr<CNavigation> m_channelNavigation;
     std::unique_ptr<CCalibration> m_calibration;
+    CXRITSegmentFinder* m_finder = nullptr;
     int m_outputBits = 16;
     bool m_linesDescending = false;
     int m_mostLoaded = 0;

@@ -3,26 +3,13 @@
 #include "calibration/Calibration.h"
 #include "core/RawDataSource.h"
 #include "geostationary/AvailableDataNodes.h"
+#include "geostationary/XRITCalibration.h"
 #include "navigation/Navigation.h"
 #include "polar/AcquiredFile.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-
-namespace {
-
-// The catalogue entry of a channel as its calibration reads it.
-class TChannelItem : public CReceivedDataItem {
-public:
-    explicit TChannelItem(int bandKind) : m_bandKind(bandKind) {}
-    int GetBandKind() const override { return m_bandKind; }
-
-private:
-    int m_bandKind;
-};
-
-} // namespace
 
 // The first segment of a channel that holds a file.
 CAvailableDataSegment* FirstFiledSegment(CAvailableDataProduct* channel)
@@ -128,8 +115,9 @@ bool CXRITSegmentSamples::LoadData()
     return true;
 }
 
-std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel, const std::string& folder,
-                                                       bool uncalibratedToo)
+std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel,
+                                                       const std::string& folder, bool uncalibratedToo,
+                                                       CXRITSegmentFinder* catalogue)
 {
     CAvailableDataSegment* first = nullptr;
     if (!channel || !channel->FindSegment(channel->m_firstSegment, &first) || !first || !first->GetFile())
@@ -142,7 +130,7 @@ std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* ch
         return nullptr;
     const std::string where =
         folder.empty() ? std::filesystem::path(file->GetName(false, true, true)).parent_path().string() : folder;
-    TChannelItem item(channel->m_bandKind);
+    CXRITCatalogueItem item(channel->m_bandKind, catalogue);
     if (!calibration->InitialiseFromFile(&item, file, where) ||
         (!uncalibratedToo && !calibration->IsCalibrated()))
         return nullptr;

@@ -11,6 +11,7 @@ class CAvailableDataProduct;
 class CAvailableDataSegment;
 class CCalibration;
 class CNavigation;
+class CXRITSegmentFinder;
 
 class CSegmentSamples {
 public:
@@ -57,9 +58,12 @@ public:
 CAvailableDataSegment* FirstFiledSegment(CAvailableDataProduct* channel);
 
 // The calibration of a catalogued channel as its first segment's file names
-// it, initialised from that file (a SEVIRI channel reads its repeat cycle's
-// prologue in folder; empty: the segment's own folder). None when the file
-// names none or, unless uncalibratedToo, it cannot be calibrated (one that
-// cannot still maps pixels to counts).
-std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel, const std::string& folder,
-                                                       bool uncalibratedToo = false);
+// it, initialised from that file (a SEVIRI or Meteosat channel reads its
+// repeat cycle's prologue: found through catalogue when one is given, else in
+// folder; empty: the segment's own folder). None when the file names none or,
+// unless uncalibratedToo, it cannot be calibrated (one that cannot still maps
+// pixels to counts).
+std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* channel,
+                                                       const std::string& folder,
+                                                       bool uncalibratedToo = false,
+                                                       CXRITSegmentFinder* catalogue = nullptr);

@@ -412,11 +412,16 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     }
 
     // The channel's calibration, with the pixels mapped back to its counts
-    // (kept for that even when the segments carry no values for them).
+    // (kept for that even when the segments carry no values for them). A
+    // pixel stands for the counts of its whole step: it is read as the count
+    // in the middle of the step, so that what the document reads is never
+    // further than half a step from the received count, and not biased to
+    // one end of the step.
     CCalibrationArray calibrations;
-    if (std::unique_ptr<CCalibration> calibration = CreateChannelCalibration(channel, folder, true)) {
-        calibration->SetPixelMapping(range.minimum, range.divisor, calibration->GetRawBits(),
-                                     channel->m_inverted);
+    if (std::unique_ptr<CCalibration> calibration =
+            CreateChannelCalibration(channel, folder, true, catalogue.get())) {
+        calibration->SetPixelMapping(range.minimum + range.divisor / 2, range.divisor,
+                                     calibration->GetRawBits(), channel->m_inverted);
         calibrations.SetAt(0, std::move(calibration));
     }
 

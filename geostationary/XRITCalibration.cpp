@@ -94,6 +94,12 @@ bool CXRITTableCalibration::InitialiseFromSource(CRawDataSource* source)
     return true;
 }
 
+bool CXRITTableCalibration::InitialiseFromFile(const CReceivedDataItem*, CRawDataSource* source,
+                                               const std::string&)
+{
+    return InitialiseFromSource(source);
+}
+
 bool CXRITTableCalibration::BuildTable(const CXRITDataDefinitionSubImage& sub, bool stepped)
 {
     m_table.clear();
@@ -200,6 +206,12 @@ bool CGOESLRITCalibration::InitialiseFromSource(CRawDataSource* source)
     }
     m_reason = "The image data function has no calibrated sub-image";
     return true;
+}
+
+bool CGOESLRITCalibration::InitialiseFromFile(const CReceivedDataItem*, CRawDataSource* source,
+                                              const std::string&)
+{
+    return InitialiseFromSource(source);
 }
 
 bool CGOESLRITCalibration::BuildTable(const CXRITDataDefinitionSubImage& sub)
@@ -415,6 +427,9 @@ bool CMSGXRITMeteosatCalibration::InitialiseFromFile(const CReceivedDataItem* it
     auto* file = dynamic_cast<CMSGXRITFile*>(source);
     if (!item || !file)
         return false;
+    if (auto* catalogued = dynamic_cast<const CXRITCatalogueItem*>(item);
+        catalogued && catalogued->GetFinder())
+        return InitialiseFromSegment(*file, *catalogued->GetFinder());
     CXRITFolderSegmentFinder finder(folder);
     return InitialiseFromSegment(*file, finder);
 }
@@ -491,7 +506,8 @@ bool CMSGXRITMeteosatCalibration::InitialiseFromSegment(CMSGXRITFile& file, CXRI
 
 namespace {
 
-bool ReadSEVIRIPrologue(CRawDataSource* source, const std::string& folder, TSEVIRIPrologueCalibration* out)
+bool ReadSEVIRIPrologue(CRawDataSource* source, const CReceivedDataItem* item, const std::string& folder,
+                        TSEVIRIPrologueCalibration* out)
 {
     auto* file = dynamic_cast<CMSGXRITFile*>(source);
     if (!file || !out)
@@ -499,7 +515,11 @@ bool ReadSEVIRIPrologue(CRawDataSource* source, const std::string& folder, TSEVI
     out->channel = file->GetProductsDescription(true);
     out->satellite = file->GetDataSetName(true);
     out->time = file->GetImageTime(true);
-    CXRITFolderSegmentFinder finder(folder);
+    CXRITFolderSegmentFinder inFolder(folder);
+    auto* catalogued = dynamic_cast<const CXRITCatalogueItem*>(item);
+    CXRITSegmentFinder& finder = catalogued && catalogued->GetFinder()
+                                     ? *catalogued->GetFinder()
+                                     : static_cast<CXRITSegmentFinder&>(inFolder);
     const std::string path =
         finder.FindSegment(file->GetFileTypeName(true), 128, out->satellite, out->time, "PRO", 1);
     CMSGXRITFile pro;

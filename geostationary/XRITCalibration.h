@@ -4,6 +4,7 @@
 // carries none that is usable), and the Meteosat 5 to 7 images whose
 // coefficients stand in their prologue.
 #include "calibration/TabularCalibration.h"
+#include "core/RawDataSource.h"
 
 #include <string>
 
@@ -11,6 +12,20 @@ class CXRITFile;
 class CMSGXRITFile;
 class CXRITSegmentFinder;
 class CXRITDataDefinitionSubImage;
+
+// A catalogued channel as its calibration reads it: its plane kind, and the
+// catalogue that holds the other segments of its image (the prologue), which
+// may lie in another folder than the channel's own segments.
+class CXRITCatalogueItem : public CReceivedDataItem {
+public:
+    CXRITCatalogueItem(int bandKind, CXRITSegmentFinder* finder) : m_bandKind(bandKind), m_finder(finder) {}
+    int GetBandKind() const override { return m_bandKind; }
+    CXRITSegmentFinder* GetFinder() const { return m_finder; }
+
+private:
+    int m_bandKind;
+    CXRITSegmentFinder* m_finder;
+};
 
 class CXRITTableCalibration : public CTabularCalibration {
 public:
@@ -21,6 +36,9 @@ public:
     void SetDefaults() override { Reset(true); }
     void Serialize(plat::Archive& ar) override;
     bool InitialiseFromSource(CRawDataSource* source) override;
+    // The table is the segment's own: the catalogue entry and folder add nothing.
+    bool InitialiseFromFile(const CReceivedDataItem* item, CRawDataSource* source,
+                            const std::string& folder) override;
 
     // Why the calibration stays uncalibrated; empty once it is calibrated.
     const std::string& GetReason() const { return m_reason; }
@@ -69,6 +87,9 @@ public:
     void SetDefaults() override { Reset(true); }
     void Serialize(plat::Archive& ar) override;
     bool InitialiseFromSource(CRawDataSource* source) override;
+    // The table is the segment's own: the catalogue entry and folder add nothing.
+    bool InitialiseFromFile(const CReceivedDataItem* item, CRawDataSource* source,
+                            const std::string& folder) override;
     // The table of one sub-image; false with the reason when it gives none.
     bool BuildTable(const CXRITDataDefinitionSubImage& sub);
     const std::string& GetReason() const { return m_reason; }

@@ -66,14 +66,35 @@ std::string CXRITFolderSegmentFinder::FindSegment(const std::string& service, in
         channel = Padded(product, 9);
         part = plat::Format("%06d___", segment);
     }
-    const std::string pattern = m_folder + "/?-000-" + Padded(service, 6) + "-" + Padded(dataSet, 12) + "-" +
-                                channel + "-" + part + "-" + stamp + "-*";
+    // The names' fields come from received headers: a '*' or '?' in them is a
+    // character of the name, never a wildcard, or another slot's segment would
+    // answer. Only the kind letter, the channel when none is asked for and the
+    // flags at the end may be anything.
+    const std::string head = "-000-" + Padded(service, 6) + "-" + Padded(dataSet, 12) + "-";
+    const std::string tail = "-" + part + "-" + stamp + "-";
+    const bool anyChannel = channel == "*";
+    auto sameAt = [](const std::string& name, size_t at, const std::string& text) {
+        return name.size() >= at + text.size() && xrit::EqualsNoCase(name.substr(at, text.size()), text);
+    };
     plat::FileFinder finder;
-    if (!finder.FindFile(pattern))
+    if (!finder.FindFile(m_folder + "/*"))
         return {};
     for (bool more = true; more;) {
         more = finder.FindNextFile();
-        if (!finder.IsDirectory() && !finder.IsDots())
+        if (finder.IsDirectory() || finder.IsDots())
+            continue;
+        const std::string name = finder.GetFileName();
+        if (!sameAt(name, 1, head))
+            continue;
+        const size_t rest = 1 + head.size();
+        bool matches = false;
+        if (!anyChannel) {
+            matches = sameAt(name, rest, channel + tail);
+        } else {
+            for (size_t at = rest; !matches && at + tail.size() <= name.size(); ++at)
+                matches = sameAt(name, at, tail);
+        }
+        if (matches)
             return finder.GetFilePath();
     }
     return {};

@@ -7,6 +7,8 @@
 #include "export/ProjectedExporters.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "geostationary/AvailableData.h"
+#include "geostationary/AvailableDataNodes.h"
+#include "geostationary/SegmentSamples.h"
 #include "geostationary/XRITAvailableData.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
@@ -62,8 +64,14 @@ CXRITProjectedExporterDlg::CXRITProjectedExporterDlg(
       m_filter(GetProjectedSaveFilter(filterId)),
       m_map(this, m_exporter.get(), &m_settings.m_export, &m_settings.m_displayImageOverlays)
 {
-    if (m_exporter)
+    if (m_exporter) {
         m_exporter->SetTempFolder(PolarDialogTemporaryFolder());
+        // The prologue of a slot may lie in another folder of the scan than its
+        // segments: the calibrations find it through the catalogue.
+        if (auto* source =
+                dynamic_cast<CSegmentedGeostationaryProjectedExporterSource*>(m_exporter->GetSource()))
+            source->SetSegmentFinder(dynamic_cast<CXRITSegmentFinder*>(GetCatalogue()));
+    }
     // The preview draws one product in grey.
     m_settings.m_export.m_previewMultiPlane = false;
     m_dataFolder = &m_folderValue;
@@ -328,6 +336,28 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
     if (!m_exporter || !time || !m_map.m_mapOptionLoaded) {
         m_map.ReportRun(false, false);
         return false;
+    }
+    // Calibrated planes of products that cannot be calibrated would hold no
+    // value: said before the run, which then goes on without them only when asked to.
+    if (m_settings.m_export.m_calibrated) {
+        std::string uncalibrated;
+        std::string product;
+        for (bool more = m_settings.m_export.GetFirstProduct(product); more;
+             more = m_settings.m_export.GetNextProduct(product)) {
+            CAvailableDataProduct* channel = nullptr;
+            if (time->FindProduct(product, &channel) && channel &&
+                !CreateChannelCalibration(channel, std::string(), false,
+                                          dynamic_cast<CXRITSegmentFinder*>(GetCatalogue())))
+                uncalibrated += (uncalibrated.empty() ? "" : ", ") + product;
+        }
+        if (!uncalibrated.empty() &&
+            plat::MessageBox(this,
+                             "No calibration can be made for " + uncalibrated +
+                                 " (for an MSG or Meteosat image, the prologue of its slot is not among the "
+                                 "data found), so no calibrated plane can be exported for it.\n\nDo you "
+                                 "want to export the other planes?",
+                             kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
+            return true;
     }
     // The file's rows are prepared on the workers the options allow.
     if (m_exporter->GetSink()) {

@@ -29,6 +29,10 @@ namespace {
 
 const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
 const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
+const char* const kGOES11 = "L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__";
+const char* const kGOES11PRO = "L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__";
+const char* const kMTSAT1R = "L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__";
+const char* const kMTSAT1RPRO = "L-000-MSG2__-MTSAT1R_____-10_8_140E-PRO______-200912210900-__";
 
 std::string Segment(int n)
 {
@@ -41,9 +45,8 @@ class XritAutoImport : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        REQUIRE_REAL_SEGMENTS(kIR108, kPRO, kGOES11, kGOES11PRO, kMTSAT1R, kMTSAT1RPRO);
         real = xrittest::RealSegmentFolder();
-        if (real.empty())
-            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
         root = testutil::MakeTempDir("xrit-autoimport");
         in = root + "/in";
         fs::create_directories(in);
@@ -327,10 +330,8 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
         int segments, columns, lines, bits;
     };
     const Case cases[] = {
-        {"L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__",
-         "L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__", 7, 2816, 464, 10},
-        {"L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__",
-         "L-000-MSG2__-MTSAT1R_____-10_8_140E-PRO______-200912210900-__", 6, 2752, 464, 8},
+        {kGOES11, kGOES11PRO, 7, 2816, 464, 10},
+        {kMTSAT1R, kMTSAT1RPRO, 6, 2752, 464, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segment);
@@ -381,6 +382,9 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
         std::unique_ptr<CCalibration> expected = CreateChannelCalibration(channel, folder);
         CCalibration* calibration = definition.Calibrations.Lookup(0);
         ASSERT_NE(calibration, nullptr);
+        // The table is in the segments' own headers (its values: XritValuesTest).
+        EXPECT_TRUE(calibration->IsCalibrated());
+        EXPECT_NE(expected, nullptr);
 
         const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + c.segment);
         const size_t header = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];

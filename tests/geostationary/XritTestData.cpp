@@ -31,6 +31,20 @@ std::string RealSegmentFolder()
     return std::string();
 }
 
+std::string MissingRealSegments(const std::vector<std::string>& names)
+{
+    const std::string folder = RealSegmentFolder();
+    if (folder.empty())
+        return "no real xRIT segments here (shared/data/xrit beside the source tree)";
+    std::string missing;
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(folder + "/" + name, ec))
+            missing += (missing.empty() ? "" : ", ") + name;
+    }
+    return missing.empty() ? missing : "not in " + folder + ": " + missing;
+}
+
 static uint32_t BE32(const std::vector<uint8_t>& b, size_t at)
 {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 TEST(ProgramAutoImport, TestOutputOfAnXritOutputImportsTheNewestWholeChannel)
 {
+    REQUIRE_REAL_SEGMENTS("H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__",
+                          "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__");
     const std::string real = xrittest::RealSegmentFolder();
-    if (real.empty())
-        GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
     shelltest::App();
     const std::string root = testutil::MakeTempDir("program-xrit"), in = root + "/in";
     fs::create_directories(in);
