@@ -9,6 +9,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -179,10 +180,15 @@ bool CMSGXRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
 
     if (xrit::StartsWithNoCase(set, "MSG") && !m_prologueLoaded) {
         ClearMSG();
-        // Without a catalogue the prologue is looked for beside the segment.
+        // The prologue is looked for beside the segment too: a catalogue that lists the folder in
+        // name order files the HRV segments before their prologue, and the placement of the HRV
+        // windows must not depend on that order.
         CXRITFolderSegmentFinder folder(FolderOf(file->GetName(false, true, true)));
-        CXRITSegmentFinder* finder = arg2 ? reinterpret_cast<CXRITSegmentFinder*>(arg2) : &folder;
-        const std::string path = finder->FindSegment(service, 128, set, time, "PRO", 1);
+        std::string path;
+        if (arg2)
+            path = reinterpret_cast<CXRITSegmentFinder*>(arg2)->FindSegment(service, 128, set, time, "PRO", 1);
+        if (path.empty())
+            path = folder.FindSegment(service, 128, set, time, "PRO", 1);
         CMSGXRITFile pro;
         CSEVIRIPrologue prologue;
         if (!path.empty() && pro.Open(path, false) && prologue.OpenFrom(&pro) &&
@@ -194,12 +200,20 @@ bool CMSGXRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t 
         const int32_t C = m_description.hrv.columns;
         const int g = m_description.hrv.origin;
         const int32_t* v = m_description.coverage;
-        if (g == 0 || g == 3)
+        if (g == 0 || g == 3) {
             m_hrvBoundary = v[4] - C / 2;
-        else if (g == 1 || g == 2)
-            m_hrvBoundary = C - v[8] - C / 2 + 1;
+        } else if (g == 1 || g == 2) {
+            // Lines counted from the south: line L of the whole image lies at raw line LOFF - L
+            // with the whole image's LOFF, which is the segment's plus the lines of the segments
+            // before it; the upper window begins at its south line.
+            const int64_t segment = file->GetSegmentNumber(true), first = file->GetFirstSegmentNumber(true);
+            const int64_t whole = int64_t(m_record.LOFF) + int64_t(m_structure.NL) * (segment - first);
+            m_hrvBoundary = int32_t(std::clamp<int64_t>(whole - v[8], INT32_MIN, INT32_MAX));
+        }
+        // Only a segment with lines of both windows is shifted: its record's offsets are those
+        // of its first (southern) line's window. Its raw lines run from LOFF - 1 down to LOFF - NL.
         const int64_t loff = m_record.LOFF;
-        m_hrvShiftActive = loff - m_structure.NL < m_hrvBoundary && m_hrvBoundary < loff;
+        m_hrvShiftActive = loff - m_structure.NL <= m_hrvBoundary && m_hrvBoundary < loff - 1;
         m_hrvColumnShift = (g == 0 || g == 2) ? v[11] - v[7] : v[7] - v[11];
     }
 

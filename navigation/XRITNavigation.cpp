@@ -252,8 +252,8 @@ bool CXRITNavigation::ImageToRaw(int column, int line, int out[2])
     if (!CNavigation::ImageToRaw(column, line, out))
         return false;
     const int64_t c = out[0], l = out[1];
-    const int64_t rc = m_record.CFAC < 1 ? c + m_record.COFF - m_structure.NC + 1 : m_record.COFF - c;
-    const int64_t rl = m_record.LFAC < 1 ? l + m_record.LOFF - m_structure.NL + 1 : m_record.LOFF - l;
+    const int64_t rc = m_record.CFAC < 1 ? c + FirstRawColumn() - m_structure.NC + 1 : FirstRawColumn() - c;
+    const int64_t rl = m_record.LFAC < 1 ? l + FirstRawLine() - m_structure.NL + 1 : FirstRawLine() - l;
     if (!FitsPixel(double(rc)) || !FitsPixel(double(rl)))
         return false;
     out[0] = static_cast<int>(rc);
@@ -263,10 +263,10 @@ bool CXRITNavigation::ImageToRaw(int column, int line, int out[2])
 
 bool CXRITNavigation::RawToImage(double column, double line, double* x, double* y)
 {
-    const double c = m_record.CFAC < 1 ? column - (double(m_record.COFF) - m_structure.NC + 1)
-                                       : double(m_record.COFF) - column;
-    const double l = m_record.LFAC < 1 ? line - (double(m_record.LOFF) - m_structure.NL + 1)
-                                       : double(m_record.LOFF) - line;
+    const double c = m_record.CFAC < 1 ? column - (double(FirstRawColumn()) - m_structure.NC + 1)
+                                       : double(FirstRawColumn()) - column;
+    const double l = m_record.LFAC < 1 ? line - (double(FirstRawLine()) - m_structure.NL + 1)
+                                       : double(FirstRawLine()) - line;
     return CNavigation::RawToImage(c, l, x, y);
 }
 
@@ -274,10 +274,10 @@ bool CXRITNavigation::RawToImagePixel(int column, int line, int out[2])
 {
     if (!out)
         return false;
-    const int64_t c = m_record.CFAC < 1 ? int64_t(column) - (int64_t(m_record.COFF) - m_structure.NC + 1)
-                                        : int64_t(m_record.COFF) - column;
-    const int64_t l = m_record.LFAC < 1 ? int64_t(line) - (int64_t(m_record.LOFF) - m_structure.NL + 1)
-                                        : int64_t(m_record.LOFF) - line;
+    const int64_t c = m_record.CFAC < 1 ? int64_t(column) - (FirstRawColumn() - m_structure.NC + 1)
+                                        : FirstRawColumn() - column;
+    const int64_t l = m_record.LFAC < 1 ? int64_t(line) - (FirstRawLine() - m_structure.NL + 1)
+                                        : FirstRawLine() - line;
     if (!FitsPixel(double(c)) || !FitsPixel(double(l)))
         return false;
     return CNavigation::RawToImagePixel(static_cast<int>(c), static_cast<int>(l), out);
@@ -311,12 +311,12 @@ bool CXRITNavigation::GetRawLineRange(int* first, int* last) const
 
 bool CXRITNavigation::IsRawColumnInside(int column) const
 {
-    return int64_t(m_record.COFF) - m_structure.NC <= column && column <= m_record.COFF;
+    return FirstRawColumn() - m_structure.NC < column && column <= FirstRawColumn();
 }
 
 bool CXRITNavigation::IsRawLineInside(int line) const
 {
-    return int64_t(m_record.LOFF) - m_structure.NL <= line && line <= m_record.LOFF;
+    return FirstRawLine() - m_structure.NL < line && line <= FirstRawLine();
 }
 
 bool CXRITNavigation::PixelToIndex(int column, int line, unsigned* index)
@@ -324,9 +324,10 @@ bool CXRITNavigation::PixelToIndex(int column, int line, unsigned* index)
     if (!index)
         return false;
     const int64_t c = column, l = line, nc = m_structure.NC, nl = m_structure.NL;
-    if (c > m_record.COFF || c <= m_record.COFF - nc || l > m_record.LOFF || l <= m_record.LOFF - nl)
+    const int64_t c0 = FirstRawColumn(), l0 = FirstRawLine();
+    if (c > c0 || c <= c0 - nc || l > l0 || l <= l0 - nl)
         return false;
-    const int64_t i = m_record.COFF - c + (m_record.LOFF - l) * nc;
+    const int64_t i = c0 - c + (l0 - l) * nc;
     *index = static_cast<unsigned>(i);
     return i >= 0;
 }
@@ -336,8 +337,8 @@ bool CXRITNavigation::IndexToPixel(int index, int out[2])
     if (!out || m_structure.NC == 0)
         return false;
     // The offsets are the file's: a pixel no int holds is no pixel.
-    const int64_t column = int64_t(m_record.COFF) - index % m_structure.NC,
-                  line = int64_t(m_record.LOFF) - index / m_structure.NC;
+    const int64_t column = FirstRawColumn() - index % m_structure.NC,
+                  line = FirstRawLine() - index / m_structure.NC;
     if (column < INT32_MIN || column > INT32_MAX || line < INT32_MIN || line > INT32_MAX)
         return false;
     out[0] = static_cast<int>(column);
@@ -431,6 +432,23 @@ bool CXRITNavigation::LatLonToRaw(double lat, double lon, double* column, double
         *column = rc;
     if (line)
         *line = rl;
+    return true;
+}
+
+bool CXRITNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
+{
+    double c = 0, l = 0;
+    if (!LatLonToRaw(lat, lon, &c, &l))
+        return false;
+    c = std::floor(c + 0.5);
+    l = std::floor(l + 0.5);
+    // A damaged navigation can place a position beyond any pixel.
+    if (!(c >= INT32_MIN && c <= INT32_MAX && l >= INT32_MIN && l <= INT32_MAX))
+        return false;
+    if (out) {
+        out[0] = static_cast<int>(c);
+        out[1] = static_cast<int>(l);
+    }
     return true;
 }
 

@@ -68,8 +68,10 @@ public:
 class CXRITNavigation : public CNavigation {
 public:
     enum Kind : int32_t { kindNone = 0, kindGEOS = 1, kindPOLAR = 2, kindMERCATOR = 3 };
-    static constexpr double kPolarRadius = 6356.7523;
-    static constexpr double kEquatorialRadius = 6378.137;
+    // The earth of the CGMS normalised geostationary projection, which the
+    // segments' offsets and factors are computed for.
+    static constexpr double kPolarRadius = 6356.5838;
+    static constexpr double kEquatorialRadius = 6378.169;
     static constexpr double kSatelliteDistance = 42164.0;
 
     CXRITNavigation();
@@ -99,6 +101,8 @@ public:
     bool IndexToPixel(int index, int out[2]) override;
     bool RawToLatLon(int column, int line, double* lat, double* lon) override;
     bool LatLonToRaw(double lat, double lon, double* column, double* line) override;
+    // Raw positions here are sample centres: the nearest sample, not the one whose corner lies below.
+    bool LatLonToRawPixel(double lat, double lon, int out[2]) override;
     bool GetSatelliteAngles(double lat, double lon, double* zenith, double* azimuth) override;
     std::string GetProjectionDescription() override;
     std::string GetENVIMapInfo() override;
@@ -128,6 +132,11 @@ public:
     double GetDistance() const { return m_distance; }
 
 protected:
+    // The raw column and line of the first stored sample: the record counts columns and lines
+    // from 1, so the sample at column c lies at COFF - c (the raw axes run against the record's).
+    int64_t FirstRawColumn() const { return int64_t(m_record.COFF) - 1; }
+    int64_t FirstRawLine() const { return int64_t(m_record.LOFF) - 1; }
+
     int32_t m_recordVersion = 5;
     TXRITStructureRecord m_structure;
     TXRITNavigationRecord m_record;

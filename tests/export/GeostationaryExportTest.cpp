@@ -484,11 +484,13 @@ print(int((a != b.GetNoDataValue()).sum()))
     for (int r = 0; r < H; ++r)
         for (int c = 0; c < W; ++c) {
             double lat, lon;
-            if (map.ImageToLatLon(c, r, &lat, &lon) && lat < north - 0.3)
+            // The segment's northern line is centred on north: the cells it is nearest to reach
+            // half its 3-km pixel (0.014 degree) beyond.
+            if (map.ImageToLatLon(c, r, &lat, &lon) && lat < north + 0.03)
                 ++south0;
         }
     EXPECT_GT(withData, 0) << "the real segment's cells";
-    EXPECT_LE(withData, south0 + W) << "cells beyond the real segment hold data";
+    EXPECT_LE(withData, south0) << "cells beyond the real segment hold data";
 }
 
 // The preview draws the preview product where the segment lies (the rest

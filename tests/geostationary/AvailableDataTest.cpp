@@ -538,9 +538,15 @@ TEST_F(Catalogue, TheHRVPreviewSpansBothWindows)
         SCOPED_TRACE(withPrologue);
         CMSGXRITAvailableData catalogue(testutil::MakeTempDir("hrv"));
         catalogue.SetBuildPreviews(true);
-        if (withPrologue)
+        // Without the prologue: the segment alone in a folder (beside its prologue it finds it).
+        std::string hrv = Real(kHRV);
+        if (withPrologue) {
             ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kPRO)), nullptr));
-        ASSERT_TRUE(catalogue.AddFile(OpenMSG(Real(kHRV)), nullptr));
+        } else {
+            hrv = testutil::MakeTempDir("alone") + "/" + kHRV;
+            fs::copy_file(Real(kHRV), hrv);
+        }
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(hrv), nullptr));
         CAvailableDataProduct* p = nullptr;
         ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "HRV", &p));
         CAvailableDataSegment* segment = nullptr;

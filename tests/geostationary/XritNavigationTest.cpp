@@ -20,9 +20,8 @@
 namespace {
 
 // For each point: the CGMS column and line numbers, the segment's factors and offsets and the
-// sub-satellite longitude; answers the position with the CGMS earth (+a=6378169 +b=6356583.8, the
-// issue's +h) and with the navigation's own (WGS-84 radii, 42164 km from the centre), "nan" off
-// the earth.
+// sub-satellite longitude; answers the position with the CGMS earth (+a=6378169 +b=6356583.8,
+// 42164 km from the centre), "nan" off the earth.
 const char kProjGeos[] = R"PY(
 import sys, numpy as np, pyproj
 rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
@@ -33,10 +32,10 @@ y = np.radians((l - loff) * 65536.0 / lfac)
 out = []
 for lon in sorted(set(lon0)):
     pass
-res = np.full((len(a), 4), np.nan)
+res = np.full((len(a), 2), np.nan)
 for lon in set(lon0):
     m = lon0 == lon
-    for k, (ea, eb, h) in enumerate([(6378169.0, 6356583.8, 35785831.0), (6378137.0, 6356752.3, 42164000.0 - 6378137.0)]):
+    for k, (ea, eb, h) in enumerate([(6378169.0, 6356583.8, 35785831.0)]):
         t = pyproj.Transformer.from_crs(
             pyproj.CRS.from_proj4('+proj=geos +h=%r +a=%r +b=%r +lon_0=%r +sweep=y +units=m +no_defs' % (h, ea, eb, lon)),
             pyproj.CRS.from_proj4('+proj=longlat +a=%r +b=%r +no_defs' % (ea, eb)), always_xy=True)
@@ -96,13 +95,13 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
         ASSERT_EQ(nav.GetImageWidth(), nc);
         ASSERT_EQ(nav.GetImageHeight(), nl);
         // The image runs west to east and north to south: a negative factor turns the stored
-        // order round. The navigation numbers the stored columns and lines from 0.
+        // order round. The record counts the stored columns and lines from 1.
         for (int j = 0; j < nl; j += kSegments[s].step) {
             for (int i = 0; i < nc; i += kSegments[s].step) {
                 Point p{int(s), i, j, false, 0, 0};
                 p.ours = nav.ImageToLatLon(i, j, &p.lat, &p.lon);
-                const int c = (r.CFAC < 0 ? nc - 1 - i : i) - nav.m_rawColumnOrigin;
-                const int l = (r.LFAC < 0 ? nl - 1 - j : j) - nav.m_rawLineOrigin;
+                const int c = (r.CFAC < 0 ? nc - i : i + 1) - nav.m_rawColumnOrigin;
+                const int l = (r.LFAC < 0 ? nl - j : j + 1) - nav.m_rawLineOrigin;
                 rows << c << ' ' << l << ' ' << r.CFAC << ' ' << r.LFAC << ' ' << r.COFF << ' ' << r.LOFF
                      << ' ' << nav.GetLongitude() << '\n';
                 points.push_back(p);
@@ -114,14 +113,14 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
     std::string out;
     ASSERT_EQ(testutil::RunPython(kProjGeos, {input}, &out), 0) << out;
     std::istringstream in(out);
-    double largestRadiiOffset = 0, largestOwn = 0, largestTrip = 0;
+    double largestOwn = 0, largestTrip = 0;
     int onEarth = 0, offEarth = 0, nearLimb = 0;
     for (const Point& p : points) {
-        std::string v[4];
-        ASSERT_TRUE(in >> v[0] >> v[1] >> v[2] >> v[3]);
+        std::string v[2];
+        ASSERT_TRUE(in >> v[0] >> v[1]);
         SCOPED_TRACE(std::string(kSegments[p.segment].name) + " pixel " + std::to_string(p.column) + "," +
                      std::to_string(p.line));
-        const bool projOwn = v[2] != "nan";
+        const bool projOwn = v[0] != "nan";
         if (!p.ours || !projOwn) {
             // Within a pixel of the limb the two may differ; farther out both answer none.
             EXPECT_FALSE(p.ours) << "a position where PROJ finds none: " << p.lat << " " << p.lon;
@@ -129,16 +128,11 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
             continue;
         }
         ++onEarth;
-        const double ownLat = std::stod(v[2]), ownLon = std::stod(v[3]);
+        const double ownLat = std::stod(v[0]), ownLon = std::stod(v[1]);
         const double dOwn =
             std::max(std::fabs(ownLat - p.lat), std::fabs(std::remainder(ownLon - p.lon, 360)));
         largestOwn = std::max(largestOwn, dOwn);
         EXPECT_LT(dOwn, 1e-5);
-        if (v[0] != "nan") {
-            const double d = std::max(std::fabs(std::stod(v[0]) - p.lat),
-                                      std::fabs(std::remainder(std::stod(v[1]) - p.lon, 360)));
-            largestRadiiOffset = std::max(largestRadiiOffset, d);
-        }
         // Back to the pixel.
         CMSGXRITNavigation& nav = navigations[p.segment];
         double x = 0, y = 0, rc = 0, rl = 0;
@@ -161,14 +155,9 @@ TEST_F(XritNavigationReal, SegmentsAgreeWithProjGeosAndRoundTrip)
     EXPECT_GT(onEarth, 3000);
     EXPECT_GT(offEarth, 100) << "the segments reach beyond the limb";
     EXPECT_LT(nearLimb, onEarth / 50);
-    // The CGMS earth is 32 m wider and 169 m taller than the navigation's; positions move by
-    // up to a few hundredths of a degree, most near the limb.
-    EXPECT_LT(largestRadiiOffset, 0.2);
-    RecordProperty("largest_offset_of_the_cgms_radii_deg", std::to_string(largestRadiiOffset));
-    std::printf(
-        "on earth %d, off %d; largest difference with the CGMS radii %.6f deg, with the navigation's own "
-        "earth %.2e deg; largest round trip %.2e pixel; %d within the limb margin\n",
-        onEarth, offEarth, largestRadiiOffset, largestOwn, largestTrip, nearLimb);
+    std::printf("on earth %d, off %d; largest difference with PROJ %.2e deg; largest round trip %.2e pixel; "
+                "%d within the limb margin\n",
+                onEarth, offEarth, largestOwn, largestTrip, nearLimb);
 }
 
 TEST_F(XritNavigationReal, MissionRulesOfTheRelayedSegments)
@@ -266,14 +255,15 @@ TEST(XritNavigation, ProjectionNamesAndReversal)
         EXPECT_DOUBLE_EQ(nav.GetLongitude(), c.longitude);
         EXPECT_EQ(nav.GetHemisphere(), c.hemisphere);
     }
-    // A base raw column of 0 (image column 0).
+    // A base raw column of 0 (image column 0): the record's column 1 (COFF - 1), or its column NC
+    // when the columns run the other way (COFF - NC).
     for (int cfac : {-13642337, 13642337}) {
         FakeSource f = MakeSource("GEOS(0.0)", cfac, 13642337, 1856, 1856);
         CXRITNavigation nav;
         ASSERT_TRUE(nav.Initialise(&f, 0, 0));
         int raw[2];
         ASSERT_TRUE(nav.ImageToRaw(0, 0, raw));
-        EXPECT_EQ(raw[0], cfac < 0 ? -1855 : 1856);
+        EXPECT_EQ(raw[0], cfac < 0 ? -1856 : 1855);
     }
 }
 
@@ -283,12 +273,16 @@ TEST(XritNavigation, IndexLimitsAndFoldedLatitudes)
     CXRITNavigation nav;
     ASSERT_TRUE(nav.Initialise(&f, 0, 0));
     unsigned index = 0;
-    EXPECT_FALSE(nav.PixelToIndex(1856 - 3712, 1800, &index));
-    ASSERT_TRUE(nav.PixelToIndex(1856, 1800, &index));
-    EXPECT_EQ(index, unsigned(1856 - 1800) * 3712);
+    // The record counts columns from 1: column 1 lies at raw column COFF - 1, column NC at COFF - NC.
+    EXPECT_FALSE(nav.PixelToIndex(1856, 1800, &index));
+    EXPECT_FALSE(nav.PixelToIndex(1856 - 3712 - 1, 1800, &index));
+    ASSERT_TRUE(nav.PixelToIndex(1856 - 3712, 1800, &index));
+    EXPECT_EQ(index, unsigned(1855 - 1800) * 3712 + 3711);
+    ASSERT_TRUE(nav.PixelToIndex(1855, 1800, &index));
+    EXPECT_EQ(index, unsigned(1855 - 1800) * 3712);
     int back[2];
     ASSERT_TRUE(nav.IndexToPixel(int(index), back));
-    EXPECT_EQ(back[0], 1856);
+    EXPECT_EQ(back[0], 1855);
     EXPECT_EQ(back[1], 1800);
     // Beyond the pole: 95 N, 10 E is 85 N, 170 W (both invisible from 0 degrees here).
     FakeSource g = MakeSource("GEOS(-170.0)", 13642337, 13642337, 1856, 1856);
