@@ -20,9 +20,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
@@ -96,6 +98,10 @@ bool CMainFrame::Create()
     }
     for (QMenu* menu : menuBar()->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+    for (const std::vector<QMenu*>* menus : {&m_mainMenus, &m_imageMenus})
+        for (QMenu* menu : *menus)
+            if (menu->title() == QStringLiteral("&Window"))
+                connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
 
     CreateToolBar();
     if (!m_toolBar)
@@ -1044,6 +1050,37 @@ void CMainFrame::UpdateMenuBar()
     for (QMenu* menu : wanted == kImageMenuResource ? m_imageMenus : m_mainMenus)
         bar->addAction(menu->menuAction());
     m_menuResource = wanted;
+}
+
+void CMainFrame::FillWindowList(QMenu* menu)
+{
+    for (QAction* action : menu->actions())
+        if (action->property("windowList").toBool())
+            delete action;
+    QMdiSubWindow* active = MdiArea()->activeSubWindow();
+    int number = 0;
+    for (QMdiSubWindow* window : MdiArea()->subWindowList()) {
+        if (window->isHidden() && !window->isMinimized())
+            continue;
+        if (number == 0)
+            menu->addSeparator()->setProperty("windowList", true);
+        ++number;
+        QString title = window->windowTitle();
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = menu->addAction(number <= 9 ? QStringLiteral("&%1 %2").arg(number).arg(title)
+                                                      : QStringLiteral("%1 %2").arg(number).arg(title));
+        action->setProperty("windowList", true);
+        action->setCheckable(true);
+        action->setChecked(window == active);
+        const QPointer<QMdiSubWindow> target(window);
+        connect(action, &QAction::triggered, this, [this, target] {
+            if (!target)
+                return;
+            if (target->isMinimized())
+                target->showNormal();
+            MdiArea()->setActiveSubWindow(target);
+        });
+    }
 }
 
 void CMainFrame::UpdateCommandStates()

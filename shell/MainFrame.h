@@ -168,6 +168,9 @@ private:
     void ToggleDisplay(int* flag, intptr_t hint);
     void OnHelp();
     void UpdateMenuBar();
+    // The open documents' windows at the end of a Window menu, the active one
+    // checked; choosing one activates it.
+    void FillWindowList(QMenu* menu);
     // The recent-file list's entries under "Recent file" of both File menus.
     void UpdateRecentFileItems();
     void OpenRecentFile(int index);

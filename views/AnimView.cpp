@@ -16,6 +16,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -48,6 +49,13 @@ void CAnimViewPlayer::mouseMoveEvent(QMouseEvent* e)
             frame->UpdateReadouts(true);
     }
     CAnimationControl::mouseMoveEvent(e);
+}
+
+void CAnimViewPlayer::resizeEvent(QResizeEvent* e)
+{
+    CAnimationControl::resizeEvent(e);
+    if (m_owner)
+        m_owner->LayOutFrame();
 }
 
 void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
@@ -182,10 +190,9 @@ void CAnimView::OnSyncHint(intptr_t hint)
         m_controls->SetLoop(m_player->GetLoop(), true, false);
         m_controls->SetLoopDelay(m_player->GetLoopPause(), true, false);
         m_controls->SetSpeed(m_player->GetSpeed(), true, false);
-        if (doc) {
+        // Following another's playback is no change of this document.
+        if (doc)
             doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
-            doc->SetModifiedFlag(true);
-        }
         return;
     }
     if (!master || master == this || !master->m_hasAnimation)
@@ -321,6 +328,7 @@ bool CAnimView::LoadAnimation()
         UpdateSlider();
     }
     m_player->setVisible(m_hasAnimation);
+    LayOutFrame();
     ShowStopped();
     if (m_hasAnimation && reload && kept.playing)
         TogglePlay();
@@ -332,18 +340,44 @@ void CAnimView::SizeToAnimation()
     QMdiSubWindow* frame = GetParentFrame();
     if (!frame || !m_hasAnimation || frame->isMaximized())
         return;
-    const plat::DibRect r = m_player->GetFrameRect();
-    const int w = r.Width() > 0 ? r.Width() : m_player->GetImageWidth();
-    const int h = r.Height() > 0 ? r.Height() : m_player->GetImageHeight();
+    double w = m_player->GetImageWidth() * m_magnification;
+    double h = m_player->GetImageHeight() * m_magnification;
     // The player's margins and the row of buttons below it, and the frame's own edges.
     const int below = std::max(34, m_play->sizeHint().height() + 8);
     const QSize edges = frame->size() - frame->contentsRect().size();
-    QSize size(w + 4 + edges.width(), h + 2 + below + edges.height());
-    size = size.expandedTo(QSize(180, 180));
-    if (QMdiArea* area = frame->mdiArea())
-        if (area->viewport()->width() > 0 && area->viewport()->height() > 0)
-            size = size.boundedTo(area->viewport()->size());
+    const QSize chrome(4 + edges.width(), 2 + below + edges.height());
+    if (QMdiArea* area = frame->mdiArea()) {
+        const QSize room = area->viewport()->size() - chrome;
+        // Too large for the area: the window keeps the frame's shape, smaller.
+        if (room.width() > 0 && room.height() > 0 && w > 0 && h > 0 && (w > room.width() || h > room.height())) {
+            const double scale = std::min(room.width() / w, room.height() / h);
+            w *= scale;
+            h *= scale;
+        }
+    }
+    const QSize size = QSize(int(w) + chrome.width(), int(h) + chrome.height()).expandedTo(QSize(180, 180));
     frame->resize(size);
+    LayOutFrame();
+}
+
+void CAnimView::LayOutFrame()
+{
+    const int areaWidth = m_player->width(), areaHeight = m_player->height();
+    const int imageWidth = m_player->GetImageWidth(), imageHeight = m_player->GetImageHeight();
+    if (!m_hasAnimation || areaWidth <= 0 || areaHeight <= 0 || imageWidth <= 0 || imageHeight <= 0)
+        return;
+    QMdiSubWindow* frame = GetParentFrame();
+    const bool maximised = frame && frame->isMaximized();
+    double width = imageWidth * m_magnification, height = imageHeight * m_magnification;
+    // A frame larger than the player would show only its corner.
+    if (maximised || width > areaWidth || height > areaHeight) {
+        const double scale = std::min(double(areaWidth) / imageWidth, double(areaHeight) / imageHeight);
+        width = imageWidth * scale;
+        height = imageHeight * scale;
+    }
+    m_player->SetFrameSize(std::max(1, int(width)), std::max(1, int(height)), 3, false, false);
+    m_player->CenterFrame(true);
+    m_controls->SetMagnificationEnabled(!maximised && !m_slave);
 }
 
 void CAnimView::RememberFrameFileTime(const std::string& path)
@@ -407,10 +441,10 @@ void CAnimView::TogglePlay()
         m_poll.stop();
         ShowStopped();
         UpdateSlider();
-        if (CAnimDoc* doc = GetAnimDoc()) {
+        // Where playback stopped is kept for a save, but playing changes nothing
+        // that closing should ask about.
+        if (CAnimDoc* doc = GetAnimDoc())
             doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
-            doc->SetModifiedFlag(true);
-        }
         EndMastery();
         return;
     }
@@ -437,8 +471,6 @@ void CAnimView::OnPoll()
     }
     m_poll.stop();
     ShowStopped();
-    if (CAnimDoc* doc = GetAnimDoc())
-        doc->SetModifiedFlag(true);
     EndMastery();
 }
 
@@ -613,10 +645,9 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
         return 0;
     case CAnimationControlsDlg::kHalfSizeMessage:
     case CAnimationControlsDlg::kFullSizeMessage:
-        m_player->SetMagnification(message == CAnimationControlsDlg::kHalfSizeMessage ? 0.5 : 1.0, false,
-                                   true);
+        m_magnification = message == CAnimationControlsDlg::kHalfSizeMessage ? 0.5 : 1.0;
         SizeToAnimation();
-        m_player->CenterFrame(true);
+        LayOutFrame();
         return 0;
     case CAnimationControlsDlg::kSpeedMessage:
         if (value && d) {

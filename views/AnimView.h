@@ -31,6 +31,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     CAnimView* m_owner = nullptr;
@@ -54,6 +55,12 @@ public:
     bool LoadAnimation();
     // Gives the window the size that shows the player's frame whole, within the MDI area.
     void SizeToAnimation();
+    // Fits the frame into the player: at the chosen magnification when that
+    // fits, else shrunk to fit with its aspect ratio; a maximised window fills
+    // the player by width or height. The frame is centred.
+    void LayOutFrame();
+    // The magnification chosen with 1:1 and 1:2 in the tools.
+    double GetMagnification() const { return m_magnification; }
     bool HasAnimation() const { return m_hasAnimation; }
     bool SaveFrames(const std::string& path, bool compact);
     // The frame data file's time when this view last loaded or saved it, and
@@ -115,5 +122,6 @@ private:
     QTimer m_poll;
     bool m_hasAnimation = false;
     bool m_slave = false;
+    double m_magnification = 1.0;
     std::filesystem::file_time_type m_frameFileTime = std::filesystem::file_time_type::min();
 };

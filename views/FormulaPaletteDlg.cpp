@@ -1,5 +1,6 @@
 #include "views/FormulaPaletteDlg.h"
 
+#include "core/gui/HintLine.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
@@ -354,6 +355,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_scaleHint =
         MakeHint("Click the \"Apply to scale\" button to make your changes take effect.", paletteBox);
     pg->addWidget(m_scaleHint, 6, 0, 1, 4);
+    ReserveHintLine(m_scaleHint);
     m_applyToScale = new QPushButton("Apply to scale", paletteBox);
     pg->addWidget(m_applyToScale, 6, 4);
     left->addWidget(paletteBox);
@@ -397,6 +399,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_valuesHint = MakeHint("Click the \"Check values\" button to validate.", scaleBox);
     m_checkValues = new QPushButton("Check values", scaleBox);
     sg->addWidget(m_valuesHint, 2, 0, 1, 2);
+    ReserveHintLine(m_valuesHint);
     sg->addWidget(m_checkValues, 2, 2);
     left->addWidget(scaleBox);
     connect(importButton, &QPushButton::clicked, this, [this] { ImportScale(); });
@@ -450,10 +453,13 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_formulaText->setFont(QFont("Lucida Console", 9));
     fg->addWidget(m_formulaText, 3, 0, 1, 4);
     m_status = new QLabel(formulaBox);
+    FitLabelToTexts(m_status, {"Formula has not yet been checked.",
+                              "Formula is valid but cannot be applied to image."});
     fg->addWidget(m_status, 4, 0, 1, 2);
     m_formulaHint =
         MakeHint("Click the \"Check formula\" button to validate and check compatibility.", formulaBox);
     fg->addWidget(m_formulaHint, 7, 0, 1, 4);
+    ReserveHintLine(m_formulaHint);
     fg->addWidget(new QLabel("Function:", formulaBox), 5, 0);
     m_functions = new QComboBox(formulaBox);
     fg->addWidget(m_functions, 5, 1, 1, 2);

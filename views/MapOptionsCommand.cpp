@@ -160,6 +160,7 @@ void RegisterFeatureCommands(COstrelApp& app)
         CFeatureManagerDlg dialog(parent);
         dialog.SetHost(&host);
         dialog.SetBaseFolder(app.m_dataFolder);
+        dialog.SetDefaultSeriesName(app.m_defaultSeriesName);
         dialog.SetRemember(app.m_floatingWindows != 0);
         dialog.DoModal();
         if (dialog.GetFeaturesChanged())

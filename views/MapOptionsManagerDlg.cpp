@@ -1,5 +1,6 @@
 #include "views/MapOptionsManagerDlg.h"
 
+#include "core/gui/HintLine.h"
 #include "overlays/gui/OverlaysDlg.h"
 
 #include "core/Registry.h"
@@ -141,6 +142,7 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     m_hint = new QLabel("Click \"Apply\" to apply the new settings and redraw the overlays.", this);
     m_hint->setWordWrap(true);
     m_hint->hide();
+    ReserveHintLine(m_hint);
     applyRow->addWidget(m_hint, 1);
     m_overlays = new QPushButton("Overlays...", this);
     applyRow->addWidget(m_overlays);

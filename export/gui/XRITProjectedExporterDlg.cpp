@@ -203,6 +203,12 @@ void CXRITProjectedExporterDlg::InitControls()
     RequestRefresh();
 }
 
+void CXRITProjectedExporterDlg::DoDataExchange(plat::DataExchange& dx)
+{
+    CXRITDlg::DoDataExchange(dx);
+    plat::DDX_Text(dx, m_folderEdit, m_folderValue);
+}
+
 void CXRITProjectedExporterDlg::TransferToControls()
 {
     m_folderEdit->setText(Q(m_folderValue));

@@ -63,6 +63,8 @@ public:
 
 protected:
     void done(int result) override;
+    // "Path:" shows the folder, also after "Choose..." picked another.
+    void DoDataExchange(plat::DataExchange& dx) override;
     void SaveOnce();
     void BuildControls();
 

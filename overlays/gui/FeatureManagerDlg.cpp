@@ -7,6 +7,7 @@
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/FeatureSummary.h"
+#include "overlays/SeriesOverlay.h"
 #include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
@@ -202,7 +203,10 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     top->addLayout(middle, 1);
 
     auto* bottom = new QHBoxLayout();
-    bottom->addStretch(1);
+    // Features are drawn only through a series; a new user is told so here.
+    m_seriesNote = new QLabel(this);
+    m_seriesNote->setWordWrap(true);
+    bottom->addWidget(m_seriesNote, 1);
     auto* close = new QPushButton("Close", this);
     close->setDefault(true);
     bottom->addWidget(close);
@@ -588,8 +592,43 @@ void CFeatureManagerDlg::OnRemove()
     UpdateControlStates();
 }
 
+std::string CFeatureManagerDlg::GetSeriesNote() const
+{
+    if (m_currentName.empty())
+        return "A feature is drawn on images through a series: save it, then add it to one with "
+               "Navigation > Series...";
+    bool inDefault = false;
+    std::vector<std::string> others;
+    for (const std::string& name : CSeriesOverlay::ListStoredSeries(m_baseFolder, false)) {
+        CSeriesOverlay series;
+        if (!series.LoadByName(name, m_baseFolder, true, nullptr))
+            continue;
+        const bool member = std::any_of(series.m_featureNames.begin(), series.m_featureNames.end(),
+                                        [&](const std::string& n) { return strcasecmp(n.c_str(), m_currentName.c_str()) == 0; });
+        if (!member)
+            continue;
+        if (!m_defaultSeriesName.empty() && strcasecmp(name.c_str(), m_defaultSeriesName.c_str()) == 0)
+            inDefault = true;
+        else
+            others.push_back("\"" + name + "\"");
+    }
+    if (inDefault)
+        return plat::Format("Drawn on the images that use the default series \"%s\".", m_defaultSeriesName.c_str());
+    const std::string defaultText =
+        m_defaultSeriesName.empty() ? std::string("a series") : "the default series \"" + m_defaultSeriesName + "\"";
+    if (others.empty())
+        return "Not drawn on any image: it belongs to no series. Add it to " + defaultText +
+               " with Navigation > Series...";
+    std::string list;
+    for (const std::string& name : others)
+        list += (list.empty() ? "" : ", ") + name;
+    return "Drawn only on the images that use the series " + list + ". Add it to " + defaultText +
+           " with Navigation > Series... to draw it on the others.";
+}
+
 void CFeatureManagerDlg::UpdateControlStates()
 {
+    m_seriesNote->setText(QString::fromStdString(GetSeriesNote()));
     m_save->setEnabled(!m_featureBox->currentText().trimmed().isEmpty());
     m_remove->setEnabled(m_featureRow > 0);
     m_lineGroup->setEnabled(m_typeBox->currentIndex() == 1);

@@ -13,6 +13,7 @@ class CColourPicker;
 class CFontComboBox;
 class CRangeRingsListCtrl;
 class QCheckBox;
+class QLabel;
 class QMenu;
 class QPoint;
 class QComboBox;
@@ -45,6 +46,11 @@ public:
     // The folder whose "Features and series" holds the features (the
     // application's data folder unless set).
     void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
+    // The series that images use unless their document names another; the
+    // note under the feature says whether the feature is drawn through it.
+    void SetDefaultSeriesName(const std::string& name) { m_defaultSeriesName = name; }
+    // Where the shown feature is drawn: through which series, or nowhere yet.
+    std::string GetSeriesNote() const;
     bool GetFeaturesChanged() const { return m_featuresChanged; }
     // Without a host the station, cursor and centring buttons stay hidden.
     void SetHost(IFeatureManagerHost* host) { m_host = host; }
@@ -129,7 +135,7 @@ private:
 
     std::unique_ptr<CFeatureOverlay> m_feature;
     std::vector<CFeaturePoint> m_clipboard;
-    std::string m_currentName, m_baseFolder;
+    std::string m_currentName, m_baseFolder, m_defaultSeriesName;
     std::string m_importPath, m_exportPath;
     int m_importFilter = 0, m_exportFilter = 0;
     bool m_saved = true;
@@ -175,6 +181,7 @@ private:
     QPushButton* m_appendStation = nullptr;
     QPushButton* m_appendCursor = nullptr;
     QPushButton* m_centre = nullptr;
+    QLabel* m_seriesNote = nullptr;
     IFeatureManagerHost* m_host = nullptr;
     double m_cursorLatitude = 390, m_cursorLongitude = 390;
 };

@@ -1,5 +1,6 @@
 #include "overlays/gui/OverlaysDlg.h"
 
+#include "core/gui/HintLine.h"
 #include "controls/ColourControls.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/LineStyleImages.h"
@@ -101,6 +102,7 @@ COverlaysDlg::COverlaysDlg(QWidget* parent)
     m_missingNote = new QLabel(overlays);
     m_missingNote->setWordWrap(true);
     m_missingNote->hide();
+    ReserveHintLine(m_missingNote);
     listColumn->addWidget(m_missingNote);
     o->addLayout(listColumn, 1);
     auto* side = new QVBoxLayout();

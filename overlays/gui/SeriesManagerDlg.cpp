@@ -567,6 +567,8 @@ void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
 {
     CFeatureManagerDlg dialog(this);
     dialog.SetBaseFolder(m_baseFolder);
+    if (m_documents)
+        dialog.SetDefaultSeriesName(m_documents->GetDefaultSeriesName());
     if (!feature.empty())
         dialog.SetFeatureName(feature);
     dialog.DoModal();

@@ -27,6 +27,7 @@
 #include "shell/OstrelApp.h"
 #include "views/OstrelImageControl.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -125,6 +126,12 @@ void CPolarOrbiterSubSamplerDlg::BuildControls()
     auto* planesLayout = new QGridLayout(planes);
     m_singleRadio = new QRadioButton("Single plane", planes);
     m_multiRadio = new QRadioButton("Multi-plane", planes);
+    // The plane choice and the histogram row share their box; without groups
+    // of their own, choosing a row would clear the plane choice.
+    auto* planeChoice = new QButtonGroup(planes);
+    planeChoice->addButton(m_singleRadio);
+    planeChoice->addButton(m_multiRadio);
+    auto* rowChoice = new QButtonGroup(planes);
     planesLayout->addWidget(m_singleRadio, 0, 0);
     planesLayout->addWidget(m_multiRadio, 0, 1);
     m_automaticCheck = new QCheckBox("Automatic", planes);
@@ -139,6 +146,7 @@ void CPolarOrbiterSubSamplerDlg::BuildControls()
         m_channelCombos[size_t(row)] = new QComboBox(planes);
         planesLayout->addWidget(m_channelCombos[size_t(row)], row + 2, 1);
         m_rowRadios[size_t(row)] = new QRadioButton(planes);
+        rowChoice->addButton(m_rowRadios[size_t(row)]);
         planesLayout->addWidget(m_rowRadios[size_t(row)], row + 2, 2);
         for (int f = 0; f < 5; ++f) {
             m_limitEdits[size_t(row)][size_t(f)] = ReadOnlyEdit(planes, 56);
@@ -722,6 +730,10 @@ void CPolarOrbiterSubSamplerDlg::UpdateSize()
 void CPolarOrbiterSubSamplerDlg::OnSelectionChanged()
 {
     UpdateSize();
+    // The report writes the same text every time; emptied, the next report
+    // is a change again and reaches this handler.
+    const QSignalBlocker block(m_selectionEdit);
+    m_selectionEdit->clear();
 }
 
 void CPolarOrbiterSubSamplerDlg::OnSelectAll()

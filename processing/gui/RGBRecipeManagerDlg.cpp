@@ -1,5 +1,6 @@
 #include "processing/gui/RGBRecipeManagerDlg.h"
 
+#include "core/gui/HintLine.h"
 #include "core/Registry.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
@@ -114,11 +115,13 @@ CRGBRecipePlaneDlg::CRGBRecipePlaneDlg(int plane, CRGBRecipeManagerDlg* manager)
     m_formulaBox->setFont(font);
     grid->addWidget(m_formulaBox, 1, 1, 1, 3);
     m_state = new QLabel(this);
+    FitLabelToTexts(m_state, {"Formula has not yet been checked.", "Formula is invalid."});
     grid->addWidget(m_state, 2, 1);
     m_check = new QPushButton("Check formula", this);
     grid->addWidget(m_check, 2, 3);
     m_hint = new QLabel("Click the \"Check formula\" button to validate and check compatibility.", this);
     grid->addWidget(m_hint, 3, 1, 1, 3);
+    ReserveHintLine(m_hint);
     grid->addWidget(new QLabel("Function:", this), 4, 0);
     m_functions = new QComboBox(this);
     grid->addWidget(m_functions, 4, 1, 1, 2);

@@ -8,6 +8,7 @@
 #include "../geostationary/XritTestData.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
+#include "core/gui/PathDlg.h"
 #include "documents/TiledImage.h"
 #include "export/ProjectedExporters.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
@@ -18,6 +19,7 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "platform/gui/Message.h"
 #include "views/OstrelImageControl.h"
 #include "common/ChooseInFileDialog.h"
 
@@ -25,6 +27,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -315,3 +318,44 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
 }
 
 } // namespace
+
+// The remembered folder is gone: "Choose..." picks the folder of segments,
+// "Path:" shows it, the times are listed from it and the program keeps it.
+TEST_F(XRITExportApp, TheChosenFolderIsShownAndListed)
+{
+    const std::string missing = out + "/gone";
+    app->m_xritPath = missing;
+    bool ran = false;
+    WhenModal<CXRITProjectedExporterDlg>([&](CXRITProjectedExporterDlg* d) {
+        ran = true;
+        d->WaitForRefresh();
+        QLineEdit* path = nullptr;
+        for (QLineEdit* edit : d->findChildren<QLineEdit*>())
+            if (edit->text().toStdString() == missing)
+                path = edit;
+        ASSERT_NE(path, nullptr) << "\"Path:\" does not show the folder";
+        EXPECT_EQ(FirstLeaf(d->GetTree()), nullptr);
+        QPushButton* choose = nullptr;
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == "Choose...")
+                choose = b;
+        ASSERT_NE(choose, nullptr);
+        bool chose = false;
+        WhenModal<CPathDlg>([&](CPathDlg* folders) {
+            plat::PumpWindowMessages(0);
+            folders->SelectPath(segments);
+            chose = true;
+            folders->OnOK();
+        });
+        choose->click();
+        ASSERT_TRUE(chose);
+        EXPECT_EQ(path->text().toStdString(), segments);
+        EXPECT_EQ(path->toolTip().toStdString(), segments);
+        d->WaitForRefresh();
+        EXPECT_NE(FirstLeaf(d->GetTree()), nullptr);
+        d->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(32992);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(app->m_xritPath, segments);
+}

@@ -220,9 +220,11 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     WhenModal<CHRPTSubSamplerDlg>(
         [&](CHRPTSubSamplerDlg* d) {
             passText = d->GetPassText();
-            // The user picks channel 4 (thermal: land and sea differ by day and by
-            // night alike) and drags an area over the whole preview.
-            const_cast<CPolarOrbiterSubSamplerDlgSettings&>(d->GetSettings()).m_greyChannel = 3;
+            // The user picks "Single plane" with channel 4 (thermal: land and sea
+            // differ by day and by night alike) and drags an area over the whole preview.
+            auto& settings = const_cast<CPolarOrbiterSubSamplerDlgSettings&>(d->GetSettings());
+            settings.m_multiPlane = 0;
+            settings.m_greyChannel = 3;
             d->TransferToControls();
             d->GetPreview()->SetSelectionRect(0, 0, d->GetPreview()->GetImageWidth(),
                                               d->GetPreview()->GetImageHeight(), false);

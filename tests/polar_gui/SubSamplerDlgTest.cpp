@@ -21,9 +21,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -292,6 +294,68 @@ TEST_F(SubSamplerDlgTest, CreatedImagesHoldTheReducedCountsOfTheChosenArea)
         d->ClearCreatedImage();
         d->DestroyWindow();
     }
+}
+
+// A new user's first image: the stored plane choice is on show, choosing a
+// histogram row keeps it, and every area dragged on the preview shows its
+// size and can be created.
+TEST_F(SubSamplerDlgTest, AFreshDialogKeepsItsPlaneChoiceAndSizesEveryDraggedArea)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    ASSERT_TRUE(d->IsPassLoaded());
+    QRadioButton* single = nullptr;
+    QRadioButton* multi = nullptr;
+    for (QRadioButton* b : d->findChildren<QRadioButton*>()) {
+        if (b->text() == "Single plane")
+            single = b;
+        if (b->text() == "Multi-plane")
+            multi = b;
+    }
+    ASSERT_TRUE(single && multi);
+    EXPECT_TRUE(multi->isChecked());
+    EXPECT_FALSE(single->isChecked());
+    // The histogram rows are radio buttons in the same box.
+    for (QRadioButton* b : d->findChildren<QRadioButton*>())
+        if (b->text().isEmpty() && b->isEnabled() && !b->isChecked()) {
+            b->click();
+            break;
+        }
+    EXPECT_TRUE(multi->isChecked());
+
+    COSTRELImageControl* preview = d->GetPreview();
+    const auto mouse = [&](QEvent::Type type, int x, int y, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const TImagePoint p = preview->ImageToClient(x, y, false, false);
+        const QPointF local(p.x, p.y);
+        QMouseEvent e(type, local, preview->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(preview, &e);
+    };
+    const auto drag = [&](int x1, int y1, int x2, int y2) {
+        mouse(QEvent::MouseButtonPress, x1, y1, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, (x1 + x2) / 2, (y1 + y2) / 2, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, x2, y2, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, x2, y2, Qt::LeftButton, Qt::NoButton);
+        subtest::Pump();
+    };
+    // A preview pixel is four raw pixels; at 1:1 an output pixel is a raw one.
+    for (const auto& area : {std::array<int, 4>{20, 10, 120, 60}, std::array<int, 4>{30, 20, 70, 80}}) {
+        drag(area[0], area[1], area[2], area[3]);
+        const plat::WinRect r = preview->GetSelectionRect();
+        ASSERT_GT(r.Width(), 20);
+        ASSERT_GT(r.Height(), 20);
+        EXPECT_EQ(d->GetSizeText(true), std::to_string(r.Width() * 4));
+        EXPECT_EQ(d->GetSizeText(false), std::to_string(r.Height() * 4));
+        EXPECT_TRUE(d->GetCreateButton()->isEnabled());
+    }
+    d->GetCreateButton()->click();
+    ASSERT_TRUE(d->IsCreated());
+    CTiledImage* image = d->GetCreatedImageControl()->GetSourceImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::to_string(image->GetWidth()), d->GetSizeText(true));
+    EXPECT_EQ(std::to_string(image->GetHeight()), d->GetSizeText(false));
+    EXPECT_EQ(image->GetBitsPerPixel(), 32);
+    d->ClearCreatedImage();
+    d->DestroyWindow();
 }
 
 TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhenSwitchedOff)

@@ -4,9 +4,13 @@
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
+#include "platform/gui/DocView.h"
 
+#include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -136,3 +140,71 @@ TEST_F(WindowArrangeTest, TilingKeepsTheMinimisedRowAndArrangeIconsLinesThemUp)
 }
 
 } // namespace
+
+namespace {
+
+// The Window menu of the bar as it is when opened.
+QMenu* OpenWindowMenu(CMainFrame* frame)
+{
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu() && top->text() == "&Window") {
+            emit top->menu()->aboutToShow();
+            return top->menu();
+        }
+    return nullptr;
+}
+
+// The entries after the menu's own items: text and whether checked.
+std::vector<std::pair<std::string, bool>> WindowEntries(QMenu* menu)
+{
+    std::vector<std::pair<std::string, bool>> entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && a->text().size() > 1 && a->text()[0] == '&' && a->text()[1].isDigit())
+            entries.emplace_back(a->text().toStdString(), a->isChecked());
+    return entries;
+}
+
+} // namespace
+
+// The Window menu lists the open documents, the active one checked; choosing
+// one activates it, also from minimised.
+TEST_F(WindowArrangeTest, WindowMenuListsTheOpenDocuments)
+{
+    QMenu* menu = OpenWindowMenu(Frame());
+    ASSERT_NE(menu, nullptr);
+    const int own = int(menu->actions().size());
+    EXPECT_TRUE(WindowEntries(menu).empty());
+
+    std::vector<QMdiSubWindow*> frames = Open(3);
+    for (plat::Document* doc : m_app->GetDocManager().GetTemplates().back()->GetDocuments())
+        if (!doc->GetViews().empty() && doc->GetViews().front()->GetParentFrame() == frames[1])
+            doc->SetTitle("Rain & hail");
+    Area()->setActiveSubWindow(frames[2]);
+    menu = OpenWindowMenu(Frame());
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::pair<std::string, bool>> entries = WindowEntries(menu);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto title = [](QMdiSubWindow* f) { return f->windowTitle().toStdString(); };
+    EXPECT_EQ(entries[0], std::make_pair("&1 " + title(frames[0]), false));
+    EXPECT_EQ(entries[1], std::make_pair(std::string("&2 Rain && hail"), false));
+    EXPECT_EQ(entries[2], std::make_pair("&3 " + title(frames[2]), true));
+
+    // Opened again it is built anew, not added to.
+    frames[0]->showMinimized();
+    Area()->setActiveSubWindow(frames[1]);
+    menu = OpenWindowMenu(Frame());
+    entries = WindowEntries(menu);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[1].second);
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith("&1 "))
+            a->trigger();
+    EXPECT_EQ(Area()->activeSubWindow(), frames[0]);
+    EXPECT_FALSE(frames[0]->isMinimized());
+
+    // Closing them all leaves the menu's own items.
+    m_app->GetDocManager().CloseAllDocuments(false);
+    menu = OpenWindowMenu(Frame());
+    EXPECT_TRUE(WindowEntries(menu).empty());
+    EXPECT_EQ(int(menu->actions().size()), own);
+}

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -389,6 +390,119 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->GetAnimDoc()->OnCloseDocument();
     ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 2000));
     EXPECT_FALSE(follower->IsSlave());
+}
+
+// Frames larger than the window are shown whole, shrunk with their shape kept;
+// smaller ones at their own size; a maximised window fills by width or height.
+TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
+{
+    // Each quadrant of the frames has its own colour.
+    const QRgb quadrants[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+    const auto write = [&](const std::string& folder, int width, int height) {
+        CAnimationFrameFile file;
+        EXPECT_TRUE(file.Open(folder + "/big.afd", true));
+        for (int i = 0; i < 2; ++i) {
+            CAnimationFrame frame;
+            EXPECT_TRUE(frame.Create(width, height, false, 32, 0));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const QRgb c = quadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+                    frame.GetBitmap().SetPixelColor(x, y, plat::RGB(qRed(c), qGreen(c), qBlue(c)));
+                }
+            frame.NewId();
+            EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        }
+        EXPECT_TRUE(file.Close(true));
+        CImageDefinition definition;
+        definition.FrameDataFile = "big.afd";
+        EXPECT_TRUE(definition.WriteToFile(folder + "/big.qam", false));
+        return folder + "/big.qam";
+    };
+    // The frame rectangle lies in the player with the expected size, and the
+    // middle of each quadrant shows its colour.
+    const auto check = [&](CAnimView* view, int width, int height, bool fill) {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        CAnimViewPlayer* player = view->GetPlayer();
+        const plat::DibRect r = player->GetFrameRect();
+        const int pw = player->width(), ph = player->height();
+        double scale = std::min(double(pw) / width, double(ph) / height);
+        if (!fill)
+            scale = std::min(1.0, scale);
+        EXPECT_NEAR(r.Width(), width * scale, 1.0) << pw << " x " << ph;
+        EXPECT_NEAR(r.Height(), height * scale, 1.0) << pw << " x " << ph;
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, pw);
+        EXPECT_LE(r.bottom, ph);
+        // Centred.
+        EXPECT_NEAR(r.left, pw - r.right, 1);
+        EXPECT_NEAR(r.top, ph - r.bottom, 1);
+        const QImage shot = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int q = 0; q < 4; ++q) {
+            const int x = r.left + r.Width() * (q % 2 ? 3 : 1) / 4, y = r.top + r.Height() * (q / 2 ? 3 : 1) / 4;
+            EXPECT_EQ(shot.pixel(x, y) & 0xFFFFFF, quadrants[q] & 0xFFFFFF) << "quadrant " << q;
+        }
+    };
+
+    ASSERT_TRUE(app->InitInstance({}));
+    app->GetMainFrame()->resize(900, 700);
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{800, 900}, Case{64, 40}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        CAnimView* view = OpenAnimation(write(testutil::MakeTempDir("big"), c.width, c.height));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->HasAnimation());
+        QMdiSubWindow* frame = view->GetParentFrame();
+        check(view, c.width, c.height, false);
+        // A larger frame makes the window keep its shape: little is left around it.
+        if (c.width > 400) {
+            const plat::DibRect r = view->GetPlayer()->GetFrameRect();
+            EXPECT_LE(view->GetPlayer()->width() - r.Width() + view->GetPlayer()->height() - r.Height(), 8);
+        }
+        frame->showMaximized();
+        check(view, c.width, c.height, true);
+        frame->showNormal();
+        check(view, c.width, c.height, false);
+        // The user makes the window smaller than the frame.
+        frame->resize(200, 190);
+        check(view, c.width, c.height, false);
+        view->GetAnimDoc()->OnCloseDocument();
+    }
+}
+
+// Playing, pausing and reaching the end change nothing to save: closing asks
+// nothing. Stepping to another frame does.
+TEST_F(AnimationAppTest, PlayingIsNoChangeToSave)
+{
+    WriteAnimation(dir, 4);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimDoc* doc = view->GetAnimDoc();
+    view->GetPlayer()->SetSpeed(10);
+    view->GetPlayer()->SetLoop(false);
+    view->GetPlayButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, 5000));
+    EXPECT_FALSE(doc->IsModified());
+    view->GetPlayer()->SetLoop(true);
+    view->GetPlayButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetCurrentFrame() >= 1; }, 5000));
+    view->GetPlayButton()->click();
+    EXPECT_EQ(view->GetPlayButton()->text(), "Play");
+    EXPECT_FALSE(doc->IsModified());
+    ASSERT_TRUE(view->GetParentFrame()->close());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.boxes.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app->GetDocManager().FindOpenDocument(dir + "/loop.qam"), nullptr);
+
+    view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    view->GoToNextFrame();
+    EXPECT_TRUE(view->GetAnimDoc()->IsModified());
 }
 
 TEST_F(AnimationAppTest, TheOnlyFrameCannotBeRemovedAndBadFilesAreRefused)

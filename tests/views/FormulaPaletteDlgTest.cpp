@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <QAbstractButton>
+#include <map>
 #include <gtest/gtest.h>
 #include <set>
 #include <unistd.h>
@@ -533,6 +535,47 @@ TEST_F(FormulaPaletteDlgTest, SpinsStepWithinTheirRangesAndHintsShow)
         auto* icon = hint->findChild<QLabel*>();
         ASSERT_NE(icon, nullptr);
         EXPECT_FALSE(icon->pixmap().isNull());
+    }
+
+    // The hints come and go without moving the controls the user is about to
+    // click, and the formula's state is shown whole.
+    dialog.show();
+    const auto places = [&] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        std::map<QWidget*, QRect> at;
+        for (QWidget* w : dialog.findChildren<QWidget*>())
+            if (w->isVisibleTo(&dialog) && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                                   qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w)))
+                at[w] = QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+        return at;
+    };
+    dialog.FormulaEdit()->setPlainText("result=pixel(grey)");
+    dialog.CommitFormula();
+    dialog.m_valuesValid = true;
+    dialog.m_scaleApplied = true;
+    dialog.UpdateControlStates();
+    const std::map<QWidget*, QRect> without = places();
+    dialog.FormulaEdit()->setPlainText("result=");
+    dialog.m_valuesValid = false;
+    dialog.m_scaleApplied = false;
+    dialog.UpdateControlStates();
+    ASSERT_FALSE(dialog.FormulaHint()->isHidden());
+    ASSERT_FALSE(dialog.ValuesHint()->isHidden());
+    ASSERT_FALSE(dialog.ScaleHint()->isHidden());
+    const std::map<QWidget*, QRect> with = places();
+    int compared = 0;
+    for (const auto& [w, r] : without)
+        if (with.count(w)) {
+            ++compared;
+            EXPECT_EQ(with.at(w), r) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+    EXPECT_GT(compared, 10);
+    QLabel* status = dialog.FormulaStatus();
+    for (const char* text : {"Formula has not yet been checked.", "Formula is valid but cannot be applied to image."}) {
+        status->setText(text);
+        places();
+        EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(text)) << text;
     }
     dialog.DestroyWindow();
 }

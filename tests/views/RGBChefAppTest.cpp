@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cmath>
+#include <QRect>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
@@ -651,6 +652,25 @@ TEST_F(RGBChefAppTest, RecipeManagerShowsFunctionHelpAndInsertsSignatures)
         CRGBRecipePlaneDlg* page = manager->Page(0);
         EXPECT_EQ(page->FunctionList()->currentIndex(), -1);
         EXPECT_FALSE(page->InsertButton()->isEnabled());
+
+        // The formula's state is shown whole, and its hint comes and goes
+        // without moving the controls below it.
+        const auto settle = [] {
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        };
+        const auto where = [&](QWidget* w) { return QRect(w->mapTo(manager, QPoint(0, 0)), w->size()); };
+        page->FormulaBox()->setPlainText("result=1");
+        page->CheckFormula(true);
+        settle();
+        const QRect list = where(page->FunctionList()), insert = where(page->InsertButton());
+        page->FormulaBox()->setPlainText("result=2");
+        settle();
+        EXPECT_EQ(page->StateText()->text().toStdString(), "Formula has not yet been checked.");
+        EXPECT_GE(page->StateText()->contentsRect().width(),
+                  page->StateText()->fontMetrics().horizontalAdvance(page->StateText()->text()));
+        EXPECT_EQ(where(page->FunctionList()), list);
+        EXPECT_EQ(where(page->InsertButton()), insert);
         struct Case {
             const char* name;
             const char* signature;

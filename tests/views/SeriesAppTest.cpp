@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -82,6 +83,9 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
         auto* dlg = qobject_cast<CFeatureManagerDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         ran = true;
+        // Nothing stored yet: the note says how a feature comes to be drawn.
+        EXPECT_EQ(dlg->GetSeriesNote().rfind("A feature is drawn on images through a series", 0), 0u)
+            << dlg->GetSeriesNote();
         dlg->FeatureBox()->setEditText("Marks");
         dlg->SymbolBox()->setCurrentIndex(5);
         dlg->MarkerColour()->SetColour(plat::RGB(255, 0, 255));
@@ -94,6 +98,14 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
             dlg->PointGrid()->item(row, 0)->setCheckState(Qt::Checked);
         }
         ASSERT_TRUE(dlg->SaveFeature(true));
+        // Saved, it is still in no series: nothing draws it yet, and the window says so.
+        EXPECT_EQ(dlg->GetSeriesNote(), "Not drawn on any image: it belongs to no series. Add it to the "
+                                        "default series \"Default\" with Navigation > Series...");
+        const QLabel* shown = nullptr;
+        for (const QLabel* label : dlg->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().toStdString() == dlg->GetSeriesNote())
+                shown = label;
+        EXPECT_NE(shown, nullptr);
         dlg->OnCancel();
     });
     app->GetMainFrame()->OnCommand(kFeaturesCommand);
@@ -147,6 +159,33 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     ASSERT_TRUE(view->LatLonToPixel(feature.m_points[1].m_latitude, feature.m_points[1].m_longitude, &x, &y));
     view->ReleaseOrbitNavigation();
     EXPECT_TRUE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
+
+    // The features manager says which series draw the feature: first the
+    // image's own, then, made the default, every image that names none.
+    const auto note = [&] {
+        std::string text;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<CFeatureManagerDlg*>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            text = dlg->GetSeriesNote();
+            dlg->OnCancel();
+        });
+        app->GetMainFrame()->OnCommand(kFeaturesCommand);
+        return text;
+    };
+    EXPECT_EQ(note(), "Drawn only on the images that use the series \"Mine\". Add it to the default series "
+                      "\"Default\" with Navigation > Series... to draw it on the others.");
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CSeriesManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_TRUE(dlg->Button("Apply default")->isEnabled());
+        dlg->Button("Apply default")->click();
+        dlg->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kSeriesCommand);
+    EXPECT_EQ(app->m_defaultSeriesName, "Mine");
+    EXPECT_EQ(note(), "Drawn on the images that use the default series \"Mine\".");
 
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
