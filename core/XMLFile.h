@@ -2,6 +2,8 @@
 // Forward-only XML reader: walks a file as a stream of nodes to find elements
 // and read the text that follows them. Documents that carry a DTD are refused
 // (nothing is found in them), so no entity or external resource is ever loaded.
+// A derived reader may go on with further documents when one ends (a KMZ
+// archive's linked documents): the walk then crosses into the next one.
 #include <memory>
 #include <string>
 
@@ -37,9 +39,20 @@ public:
     // space, CDATA and markup give an empty text).
     std::string ReadText();
 
+protected:
+    // Puts the document at path in place of the current one without closing
+    // the reader; false when it cannot be read (the reader then has no
+    // current document).
+    bool AttachDocument(const std::string& path);
+    // Called when the current document ends, at its first error or when it is
+    // refused; answers true when another document was attached to go on with.
+    virtual bool OnEndOfDocument() { return false; }
+
 private:
-    // The type of the next node, or -1 at the end of the input or an error.
+    // The type of the next node, -1 at the end of the input or an error, or
+    // kNextDocument when the walk crossed into a following document.
     int ReadNode();
+    void ReleaseDocument();
 
     bool m_open = false;
     std::unique_ptr<plat::File> m_stream;
