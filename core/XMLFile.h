@@ -27,6 +27,8 @@ public:
 
     // Element names are qualified names as written ("kml:Placemark") and are
     // compared without regard to case. An empty enclosing name means none.
+    // Over several documents, a search within an enclosing element also ends
+    // where its document ends: no element spans two documents.
 
     // Moves on to the next start of an element named name, anywhere below the
     // current position; false at the end of the input, at an error, or at the
@@ -50,14 +52,14 @@ protected:
 
 private:
     // The type of the next node, -1 at the end of the input or an error, or
-    // kNextDocument when the walk crossed into a following document.
+    // -2 when the walk crossed into a following document.
     int ReadNode();
     void ReleaseDocument();
 
     bool m_open = false;
     std::unique_ptr<plat::File> m_stream;
     _xmlTextReader* m_reader = nullptr;
-    // Set at the end of the input, at the first error and for refused documents:
-    // nothing more is read.
+    // Set at the end of the current document, at its first error and for a
+    // refused one: nothing more is read from it.
     bool m_stopped = false;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -106,13 +107,17 @@ struct CKMLFile::TArchive {
     // The entry of that name: the exact name first, else one that differs in case only.
     long Find(const std::string& name) const
     {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].name == name)
-                return long(i);
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (EqualsNoCase(entries[i].name, Lower(name).c_str()))
-                return long(i);
-        return -1;
+        auto exact = byName.find(name);
+        if (exact != byName.end())
+            return long(exact->second);
+        auto folded = byFoldedName.find(Lower(name));
+        return folded == byFoldedName.end() ? -1 : long(folded->second);
+    }
+    void Add(TEntry entry)
+    {
+        byName.emplace(entry.name, entries.size());
+        byFoldedName.emplace(Lower(entry.name), entries.size());
+        entries.push_back(std::move(entry));
     }
     static std::string Lower(std::string text)
     {
@@ -125,6 +130,8 @@ struct CKMLFile::TArchive {
     unzFile zip = nullptr;
     bool entryOpen = false;
     std::vector<TEntry> entries;
+    // The first entry of each name, as written and folded to lower case.
+    std::unordered_map<std::string, size_t> byName, byFoldedName;
 };
 
 CKMLFile::CKMLFile(const std::string& temporaryFolder)
@@ -339,7 +346,7 @@ int CKMLFile::Unpack(const std::string& path)
             continue;
         entry.name = name;
         entry.size = info.uncompressed_size;
-        archive.entries.push_back(std::move(entry));
+        archive.Add(std::move(entry));
     }
     if (archive.entries.empty())
         return 0;
