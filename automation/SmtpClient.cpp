@@ -108,58 +108,109 @@ void CSMTPClient::Disconnect()
     m_socket.reset();
 }
 
+void CSMTPClient::NoteAnswer(bool codeOnly)
+{
+    m_detail.clear();
+    const auto& lines = m_reply.GetLines();
+    if (lines.empty())
+        return;
+    std::string line = lines.back();
+    if (codeOnly)
+        line = line.substr(0, 3);
+    // A server's text is outside input that ends up in the log: one line of
+    // printable characters, bounded, and never the login data.
+    std::string text;
+    for (char c : line)
+        if (c >= 0x20 && c != 0x7F && text.size() < 200)
+            text += c;
+    for (const std::string& secret : {Password, Base64(Password)}) {
+        if (secret.empty())
+            continue;
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret))
+            text.replace(at, secret.size(), "(login data)");
+    }
+    m_detail = " (the server answered \"" + text + "\")";
+}
+
+bool CSMTPClient::Greet(const std::string& domain)
+{
+    m_greeting = "EHLO";
+    if (SendCommand("EHLO " + domain + "\r\n") && ReadReply(250))
+        return true;
+    // A server that knows no extensions says so with 500 or 502 (RFC 5321,
+    // 4.1.4); HELO then does, when there is no login to negotiate.
+    const auto& lines = m_reply.GetLines();
+    const int code = lines.empty() ? -1 : CSmtpReplyReader::LineCode(lines.back());
+    if (Authenticate || !m_reply.IsComplete() || (code != 500 && code != 502))
+        return false;
+    m_greeting = "HELO";
+    return SendCommand("HELO " + domain + "\r\n") && ReadReply(250);
+}
+
 int CSMTPClient::Connect()
 {
     m_socket = std::make_unique<plat::StreamSocket>();
     m_socket->SetTimeout(m_timeoutMs);
-    if (!m_socket->Connect(Host, Port) || !ReadReply(220))
+    if (!m_socket->Connect(Host, Port)) {
+        m_detail = m_socket->GetLastErrorText().empty() ? std::string() : ": " + m_socket->GetLastErrorText();
         return kNoConnection;
+    }
+    if (!ReadReply(220)) {
+        NoteAnswer();
+        return kNoConnection;
+    }
     std::string domain = CMailMessage::GetAddress(Message->From);
     const size_t at = domain.find('@');
     if (at != std::string::npos)
         domain.erase(0, at + 1);
     domain = OneLine(domain);
-    const std::string greeting = plat::Format("%s %s\r\n", Authenticate ? "EHLO" : "HELO", domain.c_str());
-    if (!SendCommand(greeting) || !ReadReply(250))
-        return kNoConnection;
-    if (!Authenticate)
-        return kSent;
+    if (!Greet(domain)) {
+        NoteAnswer();
+        return kGreetingRefused;
+    }
 
     bool offersTls = false;
-    for (const std::string& line : m_reply.GetLines())
-        if (line.size() > 4 && EqualsNoCase(line.substr(4, line.find_first_of(" \t", 4) - 4), "STARTTLS"))
-            offersTls = true;
+    if (m_greeting == "EHLO")
+        for (const std::string& line : m_reply.GetLines())
+            if (line.size() > 4 && EqualsNoCase(line.substr(4, line.find_first_of(" \t", 4) - 4), "STARTTLS"))
+                offersTls = true;
     if (offersTls) {
-        if (!SendCommand("STARTTLS\r\n") || !ReadReply(220))
-            return kNoSecureConnection;
+        if (!SendCommand("STARTTLS\r\n") || !ReadReply(220)) {
+            NoteAnswer();
+            return kStartTlsRefused;
+        }
         if (!m_socket->StartTls(Host, m_certificateFile)) {
+            m_detail =
+                m_socket->GetLastErrorText().empty() ? std::string() : ": " + m_socket->GetLastErrorText();
             // Half a handshake leaves nothing either side can read: no QUIT.
             Disconnect();
-            return kNoSecureConnection;
+            return kTlsFailed;
         }
         // What the server said before TLS no longer counts (RFC 3207, 4.2).
-        if (!SendCommand(greeting) || !ReadReply(250))
-            return kNoConnection;
-    } else if (!m_allowPlainAuthentication) {
-        return kNoSecureConnection;
+        if (!SendCommand("EHLO " + domain + "\r\n") || !ReadReply(250)) {
+            NoteAnswer();
+            return kGreetingRefused;
+        }
     }
+    if (!Authenticate)
+        return kSent;
+    if (!offersTls && !m_allowPlainAuthentication)
+        return kNoSecureConnection;
     return Login();
 }
 
 int CSMTPClient::Login()
 {
-    if (!SendCommand("AUTH LOGIN\r\n"))
-        return kNoConnection;
-    if (!ReadReply(334))
-        return kLoginRefused;
-    if (!SendCommand(Base64(User) + "\r\n", true))
-        return kNoConnection;
-    if (!ReadReply(334))
-        return kLoginRefused;
-    if (!SendCommand(Base64(Password) + "\r\n", true))
-        return kNoConnection;
-    if (!ReadReply(235))
-        return kLoginRefused;
+    const std::string steps[] = {"AUTH LOGIN\r\n", Base64(User) + "\r\n", Base64(Password) + "\r\n"};
+    const int expected[] = {334, 334, 235};
+    for (int i = 0; i < 3; ++i) {
+        if (!SendCommand(steps[i], i > 0))
+            return kNoConnection;
+        if (!ReadReply(expected[i])) {
+            NoteAnswer(true);
+            return kLoginRefused;
+        }
+    }
     return kSent;
 }
 
@@ -173,17 +224,21 @@ int CSMTPClient::Send(const std::string& from, const std::string& recipients, co
 int CSMTPClient::SendMessage(CMailMessage* message)
 {
     if (!message) {
+        m_detail.clear();
         Disconnect();
         Message = nullptr;
         LastError = kNoMessage;
         return LastError;
     }
     Message = message;
+    m_detail.clear();
     int result = Connect();
     if (result == kSent) {
         const std::string from = OneLine(CMailMessage::GetAddress(message->From));
-        if (!SendCommand(plat::Format("MAIL FROM:<%s>\r\n", from.c_str())) || !ReadReply(250))
+        if (!SendCommand(plat::Format("MAIL FROM:<%s>\r\n", from.c_str())) || !ReadReply(250)) {
+            NoteAnswer();
             result = kSenderRefused;
+        }
     }
     if (result == kSent && message->Recipients.empty())
         result = kNoRecipients;
@@ -191,6 +246,7 @@ int CSMTPClient::SendMessage(CMailMessage* message)
         for (const std::string& recipient : message->Recipients) {
             const std::string to = OneLine(CMailMessage::GetAddress(recipient));
             if (!SendCommand(plat::Format("RCPT TO:<%s>\r\n", to.c_str())) || !ReadReply(250, 251)) {
+                NoteAnswer();
                 result = kRecipientRefused;
                 break;
             }
@@ -198,26 +254,25 @@ int CSMTPClient::SendMessage(CMailMessage* message)
     }
     if (result == kSent) {
         if (!SendCommand("DATA\r\n") || !ReadReply(354)) {
+            NoteAnswer();
             result = kBodyRefused;
         } else {
             const CTime now = CTime::GetCurrentTime();
-            const std::string header =
-                plat::Format("Date: %s %s\r\nTo: %s\r\nFrom: %s\r\nSubject: %s\r\n\r\n",
-                             FormatLocalTime(now, "%a, %d %b %Y %H:%M:%S").c_str(),
-                             FormatUTCOffset(GetTimeZoneBias(), "%c%02d%02d").c_str(),
-                             OneLine(message->JoinRecipients(", ")).c_str(),
-                             OneLine(CMailMessage::GetBracketed(message->From)).c_str(),
-                             OneLine(message->Subject).c_str());
+            const std::string date = FormatLocalTime(now, "%a, %d %b %Y %H:%M:%S") + " " +
+                                     FormatUTCOffset(GetTimeZoneBias(), "%c%02d%02d");
             // Only the server's answer to the end of the data tells whether it all arrived.
-            SendCommand(header);
-            SendCommand(EncodeBody(message->Body));
-            if (!SendCommand(".\r\n") || !ReadReply(250))
+            SendCommand(EncodeBody(message->Format(date)));
+            if (!SendCommand(".\r\n") || !ReadReply(250)) {
+                NoteAnswer();
                 result = kBodyRefused;
+            }
         }
     }
     const bool quit = SendCommand("QUIT \r\n") && ReadReply(221);
-    if (result == kSent && !quit)
+    if (result == kSent && !quit) {
+        NoteAnswer();
         result = kQuitRefused;
+    }
     Disconnect();
     Message = nullptr;
     LastError = result;
@@ -226,6 +281,8 @@ int CSMTPClient::SendMessage(CMailMessage* message)
 
 std::string CSMTPClient::GetErrorText() const
 {
+    const char* host = Host.c_str();
+    std::string text;
     switch (LastError) {
     case kSent:
         return "The email message was sent successfully.";
@@ -234,22 +291,42 @@ std::string CSMTPClient::GetErrorText() const
     case kNoSocket:
         return "the socket could not be created";
     case kNoConnection:
-        return plat::Format("a connection to the SMTP server \"%s\" could not be established", Host.c_str());
+        text = plat::Format("a connection to the SMTP server \"%s\" could not be established", host);
+        break;
+    case kGreetingRefused:
+        text = plat::Format("the SMTP server \"%s\" did not accept the greeting (%s)", host,
+                            m_greeting.empty() ? "EHLO" : m_greeting.c_str());
+        break;
     case kNoSecureConnection:
-        return plat::Format(
-            "a secure connection to the SMTP server \"%s\" could not be established for the login",
-            Host.c_str());
+        text = plat::Format("the SMTP server \"%s\" offers no TLS (STARTTLS), and logging in over a plain "
+                            "connection is not allowed",
+                            host);
+        break;
+    case kStartTlsRefused:
+        text = plat::Format("the SMTP server \"%s\" offers TLS but did not start it (STARTTLS)", host);
+        break;
+    case kTlsFailed:
+        text = plat::Format("TLS with the SMTP server \"%s\" could not be started (STARTTLS)", host);
+        break;
+    case kLoginRefused:
+        text = plat::Format("the SMTP server \"%s\" refused the login (AUTH LOGIN)", host);
+        break;
     case kSenderRefused:
-        return "the email transaction could not be initiated";
+        text = "the email transaction could not be initiated";
+        break;
     case kNoRecipients:
         return "no recipients were specified";
     case kRecipientRefused:
-        return "one or more of the recipients is invalid or could not be sent";
+        text = "one or more of the recipients is invalid or could not be sent";
+        break;
     case kBodyRefused:
-        return "the message body could not be sent";
+        text = "the message body could not be sent";
+        break;
     case kQuitRefused:
-        return plat::Format("the connection to the SMTP server \"%s\" could not be closed", Host.c_str());
+        text = plat::Format("the connection to the SMTP server \"%s\" could not be closed", host);
+        break;
     default:
         return plat::Format("an unknown error (%d) occurred", LastError);
     }
+    return text + m_detail;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // A small SMTP client: one connection per message, optional AUTH LOGIN, one
-// sender, several recipients, a plain-text body. Every failure is a negative
-// code with a text (GetErrorText).
+// sender, several recipients, a plain-text body sent as a MIME message in
+// UTF-8 (CMailMessage::Format). Every failure is a negative code with a text
+// that names the step that failed (GetErrorText).
 //
-// The password never goes over a plain connection unless the user allowed
-// it: with authentication the client greets with EHLO, starts TLS when the
-// server offers STARTTLS, and otherwise refuses to log in (-32). Every wait on
-// the server is bounded by the time-out.
+// The client greets with EHLO (HELO when a server without extensions refuses
+// it and no login is asked for) and starts TLS whenever the server offers
+// STARTTLS, with or without a login; the server's certificate must then be
+// trusted, else nothing is sent. The password never goes over a plain
+// connection unless the user allowed it (-32 otherwise). Every wait on the
+// server is bounded by the time-out.
 #include "automation/SmtpReply.h"
 
 #include <memory>
@@ -24,8 +27,12 @@ public:
         kNoMessage = -10,
         kNoSocket = -20,
         kNoConnection = -30,
+        kGreetingRefused = -31,
+        // A login was asked for, the server offers no TLS and plain logins are not allowed.
         kNoSecureConnection = -32,
+        kStartTlsRefused = -33,
         kLoginRefused = -34,
+        kTlsFailed = -35,
         kSenderRefused = -40,
         kNoRecipients = -50,
         kRecipientRefused = -60,
@@ -58,8 +65,8 @@ public:
     const std::string& GetLastCommand() const { return m_command; }
     const std::string& GetLastReply() const { return m_reply.GetLastBlock(); }
 
-    // The body as it goes on the wire: CR LF line ends, a line that begins
-    // with "." gets a second one, and a final CR LF.
+    // The message as it goes on the wire after DATA: CR LF line ends, a line
+    // that begins with "." gets a second one, and a final CR LF.
     static std::string EncodeBody(const std::string& body);
     // Removes CR and LF, so that a text put into a command or a header line
     // cannot end it early and add commands or headers of its own.
@@ -78,11 +85,17 @@ private:
     int Login();
     bool SendCommand(const std::string& command, bool secret = false);
     bool ReadReply(int expected, int alternative = 0);
+    bool Greet(const std::string& domain);
     void Disconnect();
+    // What the server answered to the step that failed, for the error text;
+    // of a login step only its code.
+    void NoteAnswer(bool codeOnly = false);
 
     std::unique_ptr<plat::StreamSocket> m_socket;
     CSmtpReplyReader m_reply;
     std::string m_command;
+    std::string m_greeting; // "EHLO" or "HELO", as last sent
+    std::string m_detail;   // the reason behind LastError, appended to its text
     bool m_allowPlainAuthentication = false;
     int m_timeoutMs = 30000;
     std::string m_certificateFile;

@@ -12,6 +12,9 @@
 
 namespace {
 
+// What ReadNode answers when one document ended and the next took its place.
+constexpr int kNextDocument = -2;
+
 int ReadFromFile(void* context, char* buffer, int length)
 {
     try {
@@ -112,6 +115,15 @@ CXMLFile::~CXMLFile()
 bool CXMLFile::Open(const std::string& path)
 {
     Close();
+    if (!AttachDocument(path))
+        return false;
+    m_open = true;
+    return true;
+}
+
+bool CXMLFile::AttachDocument(const std::string& path)
+{
+    ReleaseDocument();
     static std::once_flag initialised;
     std::call_once(initialised, [] { xmlInitParser(); });
 
@@ -134,17 +146,22 @@ bool CXMLFile::Open(const std::string& path)
     m_stream = std::move(stream);
     m_reader = reader;
     m_stopped = refused;
-    m_open = true;
     return true;
 }
 
-bool CXMLFile::Close()
+void CXMLFile::ReleaseDocument()
 {
     if (m_reader) {
         xmlFreeTextReader(m_reader);
         m_reader = nullptr;
     }
     m_stream.reset();
+    m_stopped = true;
+}
+
+bool CXMLFile::Close()
+{
+    ReleaseDocument();
     m_open = false;
     m_stopped = false;
     return true;
@@ -152,24 +169,26 @@ bool CXMLFile::Close()
 
 int CXMLFile::ReadNode()
 {
-    if (!m_open || m_stopped)
+    if (!m_open)
         return -1;
-    if (xmlTextReaderRead(m_reader) != 1) {
+    if (!m_stopped && m_reader) {
+        if (xmlTextReaderRead(m_reader) == 1) {
+            const int type = xmlTextReaderNodeType(m_reader);
+            if (type != XML_READER_TYPE_DOCUMENT_TYPE)
+                return type;
+        }
         m_stopped = true;
-        return -1;
     }
-    const int type = xmlTextReaderNodeType(m_reader);
-    if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
-        m_stopped = true;
-        return -1;
-    }
-    return type;
+    return OnEndOfDocument() ? kNextDocument : -1;
 }
 
 bool CXMLFile::FindElement(const std::string& name, const std::string& enclosing)
 {
     for (;;) {
         const int type = ReadNode();
+        // An element never spans two documents: the enclosing one ended with its own.
+        if (type == kNextDocument && enclosing.empty())
+            continue;
         if (type < 0)
             return false;
         if (type == XML_READER_TYPE_ELEMENT) {
@@ -188,6 +207,8 @@ std::string CXMLFile::GetNextElementName(const std::string& enclosing)
 {
     for (;;) {
         const int type = ReadNode();
+        if (type == kNextDocument && enclosing.empty())
+            continue;
         if (type < 0)
             return {};
         if (type == XML_READER_TYPE_ELEMENT) {

@@ -2,6 +2,8 @@
 // Forward-only XML reader: walks a file as a stream of nodes to find elements
 // and read the text that follows them. Documents that carry a DTD are refused
 // (nothing is found in them), so no entity or external resource is ever loaded.
+// A derived reader may go on with further documents when one ends (a KMZ
+// archive's linked documents): the walk then crosses into the next one.
 #include <memory>
 #include <string>
 
@@ -25,6 +27,8 @@ public:
 
     // Element names are qualified names as written ("kml:Placemark") and are
     // compared without regard to case. An empty enclosing name means none.
+    // Over several documents, a search within an enclosing element also ends
+    // where its document ends: no element spans two documents.
 
     // Moves on to the next start of an element named name, anywhere below the
     // current position; false at the end of the input, at an error, or at the
@@ -37,14 +41,25 @@ public:
     // space, CDATA and markup give an empty text).
     std::string ReadText();
 
+protected:
+    // Puts the document at path in place of the current one without closing
+    // the reader; false when it cannot be read (the reader then has no
+    // current document).
+    bool AttachDocument(const std::string& path);
+    // Called when the current document ends, at its first error or when it is
+    // refused; answers true when another document was attached to go on with.
+    virtual bool OnEndOfDocument() { return false; }
+
 private:
-    // The type of the next node, or -1 at the end of the input or an error.
+    // The type of the next node, -1 at the end of the input or an error, or
+    // -2 when the walk crossed into a following document.
     int ReadNode();
+    void ReleaseDocument();
 
     bool m_open = false;
     std::unique_ptr<plat::File> m_stream;
     _xmlTextReader* m_reader = nullptr;
-    // Set at the end of the input, at the first error and for refused documents:
-    // nothing more is read.
+    // Set at the end of the current document, at its first error and for a
+    // refused one: nothing more is read from it.
     bool m_stopped = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/Path.h"
 #include "core/Registry.h"
+#include "core/Settings.h"
 #include "core/gui/FileDialog.h"
 #include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
@@ -44,6 +45,12 @@ CVeltraxDlg::FolderOpener& Opener()
     return opener;
 }
 
+std::string& ProgramFolderStandIn()
+{
+    static std::string folder;
+    return folder;
+}
+
 std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -77,6 +84,11 @@ void CVeltraxDlg::SetFolderOpener(FolderOpener opener)
     Opener() = std::move(opener);
 }
 
+void CVeltraxDlg::SetProgramFolder(const std::string& folder)
+{
+    ProgramFolderStandIn() = folder;
+}
+
 CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
 {
     setWindowTitle(kCaption);
@@ -84,8 +96,8 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
 
     auto* importGroup = new QGroupBox("Import overlay", this);
     auto* importGrid = new QGridLayout(importGroup);
+    // A path may be typed or pasted as well as chosen.
     m_sourceEdit = new QLineEdit(importGroup);
-    m_sourceEdit->setReadOnly(true);
     m_chooseButton = new QPushButton("Choose...", importGroup);
     m_nameEdit = new QLineEdit(importGroup);
     m_importButton = new QPushButton("Import", importGroup);
@@ -128,6 +140,8 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(m_showButton, &QPushButton::clicked, this, [this] { OnShowOverlays(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
+    // Only what the user types: the dialog's own updates of the field are no edits.
+    connect(m_sourceEdit, &QLineEdit::textEdited, this, [this] { OnSourceEdited(); });
     connect(m_nameEdit, &QLineEdit::textChanged, this, [this] {
         if (!m_settingControls)
             OnNameChanged();
@@ -210,10 +224,13 @@ void CVeltraxDlg::ListOverlays(bool exchange)
     m_settingControls = false;
 
     // The main program's own default: "Map overlays" beside the program
-    // folder, which is the working folder when the main program starts us.
+    // folder. Both programs live in one folder, so it is the same folder
+    // whichever folder the tool was started from; a default taken from the
+    // working folder would point elsewhere, and once written back the main
+    // program would take it too.
     std::string fallback;
-    std::string current;
-    if (GetCurrentFolder(current) && !current.empty()) {
+    std::string current = ProgramFolderStandIn().empty() ? GetProgramFolder() : ProgramFolderStandIn();
+    if (!current.empty()) {
         while (current.size() > 1 && current.back() == '/')
             current.pop_back();
         const size_t slash = current.rfind('/');
@@ -262,6 +279,21 @@ void CVeltraxDlg::OnNameChanged()
 {
     m_nameTyped = true;
     UpdateData(true);
+    UpdateButtons();
+}
+
+void CVeltraxDlg::OnSourceEdited()
+{
+    m_sourcePath = m_sourceEdit->text().toStdString();
+    m_sourceEdit->setToolTip(QString::fromStdString(m_sourcePath));
+    // As after choosing: an overlay name nobody typed follows the file's title.
+    if (!m_nameTyped) {
+        m_overlayName.clear();
+        GetFileTitle(m_sourcePath, m_overlayName);
+        m_settingControls = true;
+        m_nameEdit->setText(QString::fromStdString(m_overlayName));
+        m_settingControls = false;
+    }
     UpdateButtons();
 }
 

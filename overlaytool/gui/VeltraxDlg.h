@@ -21,6 +21,8 @@ public:
     using FolderOpener = std::function<bool(const std::string& folder)>;
     static void SetFileChooser(FileChooser chooser);
     static void SetFolderOpener(FolderOpener opener);
+    // Stand-in for the folder of the program file (tests); empty: the real one.
+    static void SetProgramFolder(const std::string& folder);
 
     explicit CVeltraxDlg(QWidget* parent = nullptr);
     ~CVeltraxDlg() override;
@@ -36,6 +38,7 @@ public:
     void OnDelete();
     void OnShowOverlays();
     void OnNameChanged();
+    void OnSourceEdited();
     void OnSelectionChanged();
 
     void ListOverlays(bool exchange);

@@ -125,7 +125,7 @@ TEST(Diagnostics, AlarmMail)
     EXPECT_NE(
         testutil::ReadFileText(root + "/Log files/Event log (today).txt")
             .find("Could not send e-mail alarm because a connection to the SMTP server \"127.0.0.1\" could "
-                  "not be established\r\n"),
+                  "not be established: Connection refused\r\n"),
         std::string::npos);
 
     d.MailEnabled = false;

@@ -458,13 +458,22 @@ TEST_F(LoggerTest, AlarmMailReachesARealServer)
     password = options.password;
     s.smtpPassword = &password;
     ASSERT_TRUE(logger.SetSettings(s));
-    ASSERT_TRUE(logger.RaiseAlarm("Station", "Dish stuck", 2)) << Today();
+    // A station name and a text beyond ASCII arrive declared and decode as they were.
+    ASSERT_TRUE(logger.RaiseAlarm("Station Z\xC3\xBCrich",
+                                  "Dish at 45 \xC2\xB0"
+                                  "C",
+                                  2))
+        << Today();
     const auto mails = server.Mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].from, from);
     EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"ops@ground.example", "night@ground.example"}));
-    EXPECT_NE(mails[0].data.find("Subject: Station critical alarm\r\n"), std::string::npos) << mails[0].data;
-    EXPECT_NE(mails[0].data.find(Expand("\r\n\r\n{5} 14:07:03: Dish stuck\r\n")), std::string::npos)
+    const smtptest::DecodedMail mail = smtptest::DecodeMail(mails[0].data);
+    EXPECT_EQ(mail.defects, "");
+    EXPECT_EQ(mail.charset, "utf-8");
+    EXPECT_EQ(mail.subject, "Station Z\xC3\xBCrich critical alarm") << mails[0].data;
+    EXPECT_EQ(mail.body, Expand("{5} 14:07:03: Dish at 45 \xC2\xB0"
+                                "C\r\n"))
         << mails[0].data;
     EXPECT_EQ(Today().find(options.password), std::string::npos);
 }

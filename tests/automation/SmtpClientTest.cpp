@@ -196,7 +196,7 @@ TEST(SmtpClient, LoginOverStartTls)
         {"s3cret pass", true, 0},
         {"wrong", true, CSMTPClient::kLoginRefused},
         // A certificate nobody vouches for gets no password.
-        {"s3cret pass", false, CSMTPClient::kNoSecureConnection},
+        {"s3cret pass", false, CSMTPClient::kTlsFailed},
     };
     size_t sent = 0;
     for (const Case& c : cases) {
@@ -213,15 +213,22 @@ TEST(SmtpClient, LoginOverStartTls)
             << c.password << " " << client.GetErrorText() << " after " << client.GetLastCommand() << " got "
             << client.GetLastReply();
         EXPECT_EQ(client.GetLastCommand().find(c.password), std::string::npos);
+        // The failed step is named; the password is never part of the text.
+        const std::string text = client.GetErrorText();
+        EXPECT_EQ(text.find(c.password), std::string::npos) << text;
+        if (c.result == CSMTPClient::kLoginRefused)
+            EXPECT_EQ(
+                text,
+                "the SMTP server \"localhost\" refused the login (AUTH LOGIN) (the server answered \"535\")");
+        if (c.result == CSMTPClient::kTlsFailed)
+            EXPECT_EQ(
+                text.rfind("TLS with the SMTP server \"localhost\" could not be started (STARTTLS): ", 0), 0u)
+                << text;
         sent += c.result == 0;
     }
     const auto mails = server.Mails();
     ASSERT_EQ(mails.size(), sent);
     EXPECT_TRUE(mails[0].tls);
-
-    CSMTPClient refused;
-    refused.LastError = CSMTPClient::kLoginRefused;
-    EXPECT_EQ(refused.GetErrorText(), "an unknown error (-34) occurred");
 }
 
 TEST(SmtpClient, PasswordOnPlainConnectionOnlyWhenAllowed)
@@ -263,8 +270,33 @@ TEST(SmtpClient, ScriptedDialogues)
          "",
          "",
          0,
-         {"HELO station.example", "MAIL FROM:<me@station.example>", "RCPT TO:<a@b.example>", "QUIT "}},
-        {"sender without at sign", {"220 hi\r\n"}, "a@b.example", "station", "", "", 0, {"HELO station"}},
+         {"EHLO station.example", "MAIL FROM:<me@station.example>", "RCPT TO:<a@b.example>", "QUIT "}},
+        {"sender without at sign", {"220 hi\r\n"}, "a@b.example", "station", "", "", 0, {"EHLO station"}},
+        // A server without extensions: HELO after EHLO is refused as unknown.
+        {"HELO when EHLO is unknown",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "EHLO",
+         "502 unknown command\r\n",
+         0,
+         {"EHLO s.example", "HELO s.example", "MAIL FROM:<me@s.example>"}},
+        {"EHLO refused otherwise",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "EHLO",
+         "554 not you\r\n",
+         CSMTPClient::kGreetingRefused,
+         {"QUIT "}},
+        {"STARTTLS offered but refused",
+         {"220 hi\r\n"},
+         "a@b.example",
+         "me@s.example",
+         "EHLO",
+         "250-hello\r\n250 STARTTLS\r\n",
+         CSMTPClient::kStartTlsRefused,
+         {"STARTTLS", "QUIT "}},
         {"no recipients",
          {"220 hi\r\n"},
          " , ",
@@ -325,9 +357,9 @@ TEST(SmtpClient, ScriptedDialogues)
          {"220 hi\r\n"},
          "a@b.example",
          "me@s.example",
-         "HELO",
+         "EHLO",
          "250-" + huge + "\r\n250 ok\r\n",
-         CSMTPClient::kNoConnection,
+         CSMTPClient::kGreetingRefused,
          {}},
         {"malformed reply",
          {"220 hi\r\n"},
@@ -341,17 +373,17 @@ TEST(SmtpClient, ScriptedDialogues)
          {"220 hi\r\n"},
          "a@b.example",
          "me@s.example",
-         "HELO",
+         "EHLO",
          "250-more\r\n",
-         CSMTPClient::kNoConnection,
+         CSMTPClient::kGreetingRefused,
          {}},
         {"silent server",
          {"220 hi\r\n"},
          "a@b.example",
          "me@s.example",
-         "HELO",
+         "EHLO",
          "",
-         CSMTPClient::kNoConnection,
+         CSMTPClient::kGreetingRefused,
          {}},
     };
     for (const Case& c : cases) {
@@ -388,6 +420,13 @@ TEST(SmtpClient, ScriptedDialogues)
     } texts[] = {
         {-10, "no message was supplied"},
         {-30, "a connection to the SMTP server \"mail.example\" could not be established"},
+        {-31, "the SMTP server \"mail.example\" did not accept the greeting (EHLO)"},
+        {-32,
+         "the SMTP server \"mail.example\" offers no TLS (STARTTLS), and logging in over a plain connection "
+         "is not allowed"},
+        {-33, "the SMTP server \"mail.example\" offers TLS but did not start it (STARTTLS)"},
+        {-34, "the SMTP server \"mail.example\" refused the login (AUTH LOGIN)"},
+        {-35, "TLS with the SMTP server \"mail.example\" could not be started (STARTTLS)"},
         {-50, "no recipients were specified"},
         {-80, "the connection to the SMTP server \"mail.example\" could not be closed"},
         {-99, "an unknown error (-99) occurred"},
@@ -396,4 +435,127 @@ TEST(SmtpClient, ScriptedDialogues)
         none.LastError = t.code;
         EXPECT_EQ(none.GetErrorText(), t.text);
     }
+}
+
+namespace {
+
+// An alarm as a station with a non-ASCII name sends it.
+const char* const kStationFrom = "Station Z\xC3\xBCrich <station@ground.example>";
+const char* const kAlarmSubject = "Z\xC3\xBCrich significant alarm: dish at 45 \xC2\xB0"
+                                  "C";
+const char* const kAlarmBody = "Temp\xC3\xA9rature 45 \xC2\xB0"
+                               "C \xC3\xA0 Z\xC3\xBCrich.\r\n.a line with a dot\r\nlast";
+
+} // namespace
+
+TEST(MailMessage, FormatDeclaresUtf8AndFoldsLines)
+{
+    REQUIRE_PYTHON_MODULES("email");
+    const std::string longAscii(2000, 'x');
+    std::string longSubject = "Alarm report "; // puts characters across where a cut by bytes would fall
+    for (int i = 0; i < 20; ++i)
+        longSubject += "\xCE\xA9mega 45 \xC2\xB0"
+                       "C ";
+    std::string words;
+    for (int i = 0; i < 30; ++i)
+        words += "word" + std::to_string(i) + " ";
+    struct Case {
+        const char* name;
+        std::string from, subject, body;
+        std::string subjectRead, bodyRead; // as a reader must decode them
+        const char* transfer;
+    } cases[] = {
+        {"ASCII", "station@ground.example", "Alarm: signal", "Channel 4 lost.\nnext", "Alarm: signal",
+         "Channel 4 lost.\r\nnext\r\n", "7bit"},
+        {"accents", kStationFrom, kAlarmSubject, kAlarmBody, kAlarmSubject, std::string(kAlarmBody) + "\r\n",
+         "quoted-printable"},
+        {"long subject of many characters", "s@g.example", longSubject, "x", longSubject, "x\r\n", "7bit"},
+        {"long ASCII subject folds at blanks", "s@g.example", words, "x", words, "x\r\n", "7bit"},
+        {"a word longer than a line", "s@g.example", "id " + std::string(100, 'k'), "x",
+         "id " + std::string(100, 'k'), "x\r\n", "7bit"},
+        {"text that looks encoded", "s@g.example", "=?UTF-8?B?QQ==?= is literal", "x",
+         "=?UTF-8?B?QQ==?= is literal", "x\r\n", "7bit"},
+        {"long body line", "s@g.example", "s", longAscii, "s", longAscii + "\r\n", "quoted-printable"},
+        {"blanks at line ends and equals signs", "s@g.example", "s", "a = b \t\n\xC3\xBC \n=\n", "s",
+         "a = b \t\r\n\xC3\xBC \r\n=\r\n", "quoted-printable"},
+        {"malformed UTF-8 becomes U+FFFD", "s@g.example", "bad \xFF end", "c\xC3(d \xE0\x80\x80",
+         "bad \xEF\xBF\xBD end", "c\xEF\xBF\xBD(d \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\r\n",
+         "quoted-printable"},
+        {"line ends of CR alone", "s@g.example", "s", "a\rb\r\rc", "s", "a\r\nb\r\n\r\nc\r\n", "7bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMailMessage message(c.from, "ops@ground.example, Nacht Schicht \xC3\x9C <night@ground.example>",
+                             c.subject, c.body);
+        const std::string wire = message.Format("Sun, 13 Dec 2026 14:05:09 +0000");
+        const smtptest::DecodedMail m = smtptest::DecodeMail(wire);
+        EXPECT_EQ(m.defects, "") << wire;
+        EXPECT_TRUE(m.sevenBit) << wire;
+        EXPECT_LE(m.longestLine, 78u) << wire;
+        EXPECT_EQ(m.mimeVersion, "1.0");
+        EXPECT_EQ(m.contentType, "text/plain");
+        EXPECT_EQ(m.charset, "utf-8");
+        EXPECT_EQ(m.transferEncoding, c.transfer);
+        EXPECT_EQ(m.subject, c.subjectRead) << wire;
+        EXPECT_EQ(m.body, c.bodyRead) << wire;
+        EXPECT_EQ(m.to, "ops@ground.example, Nacht Schicht \xC3\x9C <night@ground.example>") << wire;
+        if (c.from == kStationFrom)
+            EXPECT_EQ(m.from, kStationFrom) << wire;
+    }
+    // What needs no encoding goes as it is.
+    const std::string plain = CMailMessage("a@b.example", "c@d.example", "Alarm: signal", "x").Format("d");
+    EXPECT_NE(plain.find("\r\nSubject: Alarm: signal\r\n"), std::string::npos) << plain;
+}
+
+TEST(SmtpClient, NonAsciiMailOverStartTlsWithAndWithoutLogin)
+{
+    REQUIRE_PYTHON_MODULES("aiosmtpd", "email");
+    REQUIRE_COMMANDS("openssl");
+    // The first server takes no mail before STARTTLS and asks for no login.
+    AiosmtpdOptions tlsOnly;
+    tlsOnly.starttls = true;
+    tlsOnly.requireStarttls = true;
+    AiosmtpdServer first(tlsOnly);
+    ASSERT_TRUE(first.Started()) << first.Error();
+    AiosmtpdServer second(LoginOptions("s3cret", true));
+    ASSERT_TRUE(second.Started()) << second.Error();
+
+    for (AiosmtpdServer* server : {&first, &second}) {
+        const bool login = server == &second;
+        SCOPED_TRACE(login ? "with a login" : "without a login");
+        CSMTPClient client;
+        client.SetHost("localhost");
+        client.SetPort(server->Port());
+        client.SetTimeout(5000);
+        client.SetCertificateFile(server->CertificateFile());
+        if (login)
+            client.SetAuthentication(true, "station", "s3cret");
+        ASSERT_EQ(client.Send(kStationFrom, "ops@ground.example", kAlarmSubject, kAlarmBody), 0)
+            << client.GetErrorText();
+        const auto mails = server->Mails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_TRUE(mails[0].tls);
+        const smtptest::DecodedMail m = smtptest::DecodeMail(mails[0].data);
+        EXPECT_EQ(m.defects, "");
+        EXPECT_EQ(m.charset, "utf-8");
+        EXPECT_EQ(m.subject, kAlarmSubject);
+        EXPECT_EQ(m.from, kStationFrom);
+        // The server undid the dot stuffing; the body arrives as it was given.
+        EXPECT_EQ(m.body, std::string(kAlarmBody) + "\r\n");
+    }
+
+    // A certificate nobody vouches for: nothing is sent, in clear or not, and
+    // the text names TLS.
+    CSMTPClient untrusted;
+    untrusted.SetHost("localhost");
+    untrusted.SetPort(first.Port());
+    untrusted.SetTimeout(5000);
+    const std::string none = testutil::MakeTempDir("ca") + "/none.pem";
+    testutil::WriteFileText(none, "");
+    untrusted.SetCertificateFile(none);
+    EXPECT_EQ(untrusted.Send("s@g.example", "o@g.example", "s", "b"), CSMTPClient::kTlsFailed);
+    EXPECT_NE(untrusted.GetErrorText().find("TLS with the SMTP server \"localhost\" could not be started"),
+              std::string::npos)
+        << untrusted.GetErrorText();
+    EXPECT_EQ(first.Mails().size(), 1u);
 }

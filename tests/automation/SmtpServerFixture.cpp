@@ -22,7 +22,7 @@ import base64, json, os, socket, ssl, sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
-folder, user, password, starttls, plain_auth = sys.argv[1:6]
+folder, user, password, starttls, plain_auth, require_tls = sys.argv[1:7]
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
@@ -47,6 +47,7 @@ if starttls == "1":
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
     kwargs["tls_context"] = context
+    kwargs["require_starttls"] = require_tls == "1"
 
 probe = socket.socket()
 probe.bind(("127.0.0.1", 0))
@@ -93,7 +94,8 @@ AiosmtpdServer::AiosmtpdServer(const AiosmtpdOptions& options)
     testutil::RunCommand(Quote(testutil::PythonPath()) + " " + Quote(m_dir + "/server.py") + " " +
                              Quote(m_dir) + " " + Quote(options.user) + " " + Quote(options.password) + " " +
                              (options.starttls ? "1" : "0") + " " + (options.authWithoutTls ? "1" : "0") +
-                             " >/dev/null 2>" + Quote(m_dir + "/stderr.txt") + " & echo $!",
+                             " " + (options.requireStarttls ? "1" : "0") + " >/dev/null 2>" +
+                             Quote(m_dir + "/stderr.txt") + " & echo $!",
                          &pidText);
     m_pid = std::atoi(pidText.c_str());
     for (int i = 0; i < 200 && m_pid > 0; ++i) {
@@ -142,6 +144,59 @@ std::vector<ReceivedMail> AiosmtpdServer::Mails() const
         mails.push_back(m);
     }
     return mails;
+}
+
+DecodedMail DecodeMail(const std::string& data)
+{
+    const std::string dir = testutil::MakeTempDir("mail");
+    testutil::WriteFileText(dir + "/mail.eml", data);
+    std::string out;
+    testutil::RunPython(
+        "import email, sys\n"
+        "from email import policy\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "m = email.message_from_bytes(data, policy=policy.default)\n"
+        "defects = [type(d).__name__ for d in m.defects]\n"
+        "for name in ('Subject', 'From', 'To'):\n"
+        "  defects += [name + ':' + type(d).__name__ for d in m[name].defects] if m[name] else [name + "
+        "':missing']\n"
+        "import base64, re\n"
+        "head = data.split(b'\\r\\n\\r\\n')[0]\n"
+        "for word in re.findall(rb'=\\?UTF-8\\?B\\?([^?]*)\\?=', head, re.I):\n"
+        "  try:\n    base64.b64decode(word, validate=True).decode('utf-8')\n"
+        "  except Exception:\n    defects.append('encoded word not whole characters')\n"
+        "out = [str(m['Subject']), str(m['From']), str(m['To']), m.get_content(), m['MIME-Version'] or '',\n"
+        "       m.get_content_type(), m.get_content_charset() or '', m['Content-Transfer-Encoding'] or '',\n"
+        "       ';'.join(defects), str(max(len(l) for l in data.split(b'\\r\\n'))),\n"
+        "       str(int(all(b < 128 for b in data)))]\n"
+        "for v in out:\n"
+        "  print(v.encode('utf-8', 'surrogateescape').hex())\n",
+        {dir + "/mail.eml"}, &out);
+    std::vector<std::string> fields;
+    std::istringstream in(out);
+    for (std::string hex; std::getline(in, hex);) {
+        std::string value;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        fields.push_back(value);
+    }
+    DecodedMail m;
+    if (fields.size() != 11) {
+        m.defects = "not parsed: " + out;
+        return m;
+    }
+    m.subject = fields[0];
+    m.from = fields[1];
+    m.to = fields[2];
+    m.body = fields[3];
+    m.mimeVersion = fields[4];
+    m.contentType = fields[5];
+    m.charset = fields[6];
+    m.transferEncoding = fields[7];
+    m.defects = fields[8];
+    m.longestLine = std::stoul(fields[9]);
+    m.sevenBit = fields[10] == "1";
+    return m;
 }
 
 ScriptedServer::ScriptedServer(std::vector<std::string> greetingBlocks, Answer answer)

@@ -14,9 +14,23 @@ namespace smtptest {
 struct AiosmtpdOptions {
     std::string user; // empty: no AUTH offered
     std::string password;
-    bool starttls = false; // offer STARTTLS with a self-signed certificate
+    bool starttls = false;        // offer STARTTLS with a self-signed certificate
+    bool requireStarttls = false; // refuse every mail command before STARTTLS
     bool authWithoutTls = false;
 };
+
+// A message as Python's email package (policy "default") reads it.
+struct DecodedMail {
+    std::string subject, from, to; // header values with encoded words decoded
+    std::string body;              // decoded by its transfer encoding and character set
+    std::string mimeVersion, contentType, charset, transferEncoding;
+    // What the parser found wrong, and encoded words that do not hold whole
+    // characters each (RFC 2047, 5); empty when nothing.
+    std::string defects;
+    size_t longestLine = 0;
+    bool sevenBit = false; // every byte below 128
+};
+DecodedMail DecodeMail(const std::string& data);
 
 struct ReceivedMail {
     std::string from;

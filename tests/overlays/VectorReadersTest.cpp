@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -209,6 +210,77 @@ TEST(KMLFile, CoordinatesEqualGdalsAndKmzLeavesNothingBehind)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// GDAL's two ways to write a ".kmz": the LIBKML driver's archive (doc.kml
+// linking one document per layer in "layers/") and the KML driver's plain
+// document under that name. Layers "a_roads" and "b_lakes"; names are unique.
+const char* kGdalKmzScript = R"PY(
+import json, subprocess, sys
+d = sys.argv[1]
+def fc(feats):
+    return {"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"Name": n}, "geometry": g} for n, g in feats]}
+roads = [("Track", {"type": "LineString", "coordinates": [[170.5, 10.25], [179.75, 11.0], [-179.5, 11.5]]}),
+         ("Dundee", {"type": "Point", "coordinates": [-2.9707, 56.462]}),
+         ("Z\u00fcrich \u00b0C", {"type": "Point", "coordinates": [8.5417, 47.3769]}),
+         ("Both", {"type": "MultiLineString", "coordinates": [[[1, 2], [3, 4]], [[5, 6], [7, 8.125]]]})]
+lakes = [("Lake", {"type": "Polygon", "coordinates": [[[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]], [[2, 2], [2, 4], [4, 4], [4, 2], [2, 2]]]})]
+json.dump(fc(roads), open(f"{d}/roads.geojson", "w"))
+json.dump(fc(lakes), open(f"{d}/lakes.geojson", "w"))
+run = lambda *a: subprocess.run(["/usr/bin/ogr2ogr", *a], check=True, capture_output=True)
+run("-f", "GPKG", f"{d}/s.gpkg", f"{d}/roads.geojson", "-nln", "a_roads")
+run("-f", "GPKG", "-update", f"{d}/s.gpkg", f"{d}/lakes.geojson", "-nln", "b_lakes")
+run("-f", "LIBKML", f"{d}/layers.kmz", f"{d}/s.gpkg")
+run("-f", "KML", f"{d}/plain.kmz", f"{d}/roads.geojson")
+)PY";
+
+TEST(KMLFile, GdalWrittenKmzImportsAsOgrReadsIt)
+{
+    REQUIRE_PYTHON_MODULES("osgeo");
+    REQUIRE_COMMANDS("/usr/bin/ogr2ogr");
+    const std::string dir = testutil::MakeTempDir("gdalkmz");
+    const std::string tmp = testutil::MakeTempDir("gdalkmztmp");
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(kGdalKmzScript, {dir}, &out), 0) << out;
+    for (const char* name : {"layers", "plain"}) {
+        SCOPED_TRACE(name);
+        const std::string kmz = dir + "/" + name + ".kmz";
+        // GDAL refuses to read its KML driver's ".kmz" (no archive): OGR reads
+        // those bytes as the KML document they are, and so do we.
+        std::string asRead = kmz;
+        if (std::string(name) == "plain")
+            fs::copy_file(kmz, asRead = dir + "/plain.kml");
+        const auto runs = RunOgr("kml", dir + "/" + name + "-csv", asRead);
+        ASSERT_EQ(runs.size(), 1u);
+        const Features& theirs = runs[0];
+        ASSERT_EQ(theirs.size(), std::string(name) == "layers" ? 5u : 4u);
+
+        // Every Placemark with every coordinate, as OGR reads them.
+        const auto ours = WalkPlacemarks(kmz);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (const auto& [placemark, coords] : theirs) {
+            ASSERT_TRUE(ours.count(placemark)) << placemark;
+            ExpectSame(ours.at(placemark), coords, placemark);
+        }
+
+        // The main program's feature import: the points and line strings in
+        // OGR's order, the first point of each carrying its Placemark's name.
+        CFeatureOverlay feature;
+        std::vector<std::pair<std::string, std::pair<double, double>>> expected;
+        for (const auto& [placemark, coords] : theirs) {
+            if (placemark == "Lake")
+                continue; // polygons are no feature points
+            for (size_t i = 0; i < coords.size(); ++i)
+                expected.push_back({i ? std::string() : placemark, coords[i]});
+        }
+        ASSERT_EQ(feature.ImportPointsFromKml(kmz, tmp), int(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(feature.m_points[i].m_title, expected[i].first) << i;
+            EXPECT_NEAR(feature.m_points[i].m_longitude, expected[i].second.first, 1e-9) << i;
+            EXPECT_NEAR(feature.m_points[i].m_latitude, expected[i].second.second, 1e-9) << i;
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
 // Writes a ZIP archive of one stored entry by hand, so its header can lie.
 std::vector<uint8_t> StoredZip(const std::string& name, const std::string& data, uint32_t claimedSize,
                                uint32_t crc)
@@ -273,6 +345,150 @@ TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
     EXPECT_FALSE(kml.Open(dir + "/missing.kmz"));
     kml.Close();
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Writes a ZIP archive of stored entries, each with its true size and CRC but
+// for the one named in liar, whose stated uncompressed size is the one given.
+std::vector<uint8_t> Zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::pair<std::string, uint32_t>& liar = {})
+{
+    std::vector<uint8_t> z, central;
+    auto u16 = [](std::vector<uint8_t>& b, uint32_t v) {
+        b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](std::vector<uint8_t>& b, uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
+    for (const auto& [name, data] : entries) {
+        const auto crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        const auto size = uint32_t(data.size());
+        const uint32_t stated = name == liar.first ? liar.second : size;
+        const auto offset = uint32_t(z.size());
+        u32(z, 0x04034b50), u16(z, 10), u16(z, 0), u16(z, 0), u16(z, 0), u16(z, 0), u32(z, crc), u32(z, size);
+        u32(z, stated), u16(z, uint16_t(name.size())), u16(z, 0);
+        z.insert(z.end(), name.begin(), name.end());
+        z.insert(z.end(), data.begin(), data.end());
+        u32(central, 0x02014b50), u16(central, 20), u16(central, 10), u16(central, 0), u16(central, 0);
+        u16(central, 0), u16(central, 0), u32(central, crc), u32(central, size), u32(central, stated);
+        u16(central, uint16_t(name.size())), u16(central, 0), u16(central, 0), u16(central, 0),
+            u16(central, 0);
+        u32(central, 0), u32(central, offset);
+        central.insert(central.end(), name.begin(), name.end());
+    }
+    const auto at = uint32_t(z.size());
+    z.insert(z.end(), central.begin(), central.end());
+    u32(z, 0x06054b50), u16(z, 0), u16(z, 0), u16(z, uint16_t(entries.size())),
+        u16(z, uint16_t(entries.size()));
+    u32(z, uint32_t(central.size())), u32(z, at), u16(z, 0);
+    return z;
+}
+
+// A document with one point (n, n) and a NetworkLink to each of links.
+std::string LinkingDocument(int n, const std::vector<std::string>& links)
+{
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml "
+                      "xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+    for (const std::string& link : links)
+        doc += "<NetworkLink><Link><href>" + link + "</href></Link></NetworkLink>";
+    doc += "<Placemark><Point><coordinates>" + std::to_string(n) + "," + std::to_string(n) +
+           "</coordinates></Point></Placemark></Document></kml>";
+    return doc;
+}
+
+TEST(KMLFile, ArchiveLinksAreFollowedInsideTheArchiveOnly)
+{
+    const std::string dir = testutil::MakeTempDir("kmzlinks");
+    const std::string tmp = testutil::MakeTempDir("kmzlinkstmp");
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    Entries chain;
+    for (int i = 0; i < 12; ++i)
+        chain.emplace_back(i ? "d" + std::to_string(i) + ".kml" : "doc.kml",
+                           LinkingDocument(i, {"d" + std::to_string(i + 1) + ".kml"}));
+    struct Case {
+        const char* name;
+        Entries entries;
+        std::vector<std::string> read; // entries in reading order
+    } cases[] = {
+        {"doc.kml before the first .kml",
+         {{"a.kml", LinkingDocument(1, {})}, {"doc.kml", LinkingDocument(2, {})}},
+         {"doc.kml"}},
+        {"else the first .kml, not the first entry",
+         {{"icon.png", "\x89PNG"},
+          {"files/x.KML", LinkingDocument(1, {})},
+          {"y.kml", LinkingDocument(2, {})}},
+         {"files/x.KML"}},
+        // Relative to the linking document's folder, depth first, in document order;
+        // escapes, a fragment, a differing case and a folder entry along the way.
+        {"depth first and relative",
+         {{"doc.kml", LinkingDocument(0, {"layers/A.kml#f", "./layers/b%20c.kml", "layers/"})},
+          {"layers/", ""},
+          {"layers/a.kml", LinkingDocument(1, {"deep/d.kml", "missing.kml"})},
+          {"layers/deep/d.kml", LinkingDocument(2, {"../b c.kml"})},
+          {"layers/b c.kml", LinkingDocument(3, {})}},
+         {"doc.kml", "layers/a.kml", "layers/deep/d.kml", "layers/b c.kml"}},
+        // Links that leave the archive, beside entries a careless resolution would match.
+        {"never outside",
+         {{"doc.kml", LinkingDocument(0, {"http://example.com/x.kml", "file:///x.kml", "/x.kml", "../x.kml",
+                                          "%2e%2e/x.kml", "a/../../x.kml", "C:\\x.kml", "C:x.kml", "x.kml%00",
+                                          "\\x.kml"})},
+          {"x.kml", LinkingDocument(1, {})},
+          {"C:x.kml", LinkingDocument(2, {})}},
+         {"doc.kml"}},
+        {"loops read each document once",
+         {{"doc.kml", LinkingDocument(0, {"a.kml", "doc.kml"})},
+          {"a.kml", LinkingDocument(1, {"a.kml", "doc.kml", "b.kml"})},
+          {"b.kml", LinkingDocument(2, {"a.kml", "./doc.kml"})}},
+         {"doc.kml", "a.kml", "b.kml"}},
+        {"depth bound",
+         chain,
+         {"doc.kml", "d1.kml", "d2.kml", "d3.kml", "d4.kml", "d5.kml", "d6.kml", "d7.kml", "d8.kml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/case.kmz";
+        testutil::WriteFileBytes(path, Zip(c.entries));
+        {
+            CKMLFile kml(tmp);
+            ASSERT_TRUE(kml.Open(path)) << kml.GetErrorText();
+            EXPECT_EQ(kml.GetDocumentEntries(), c.read);
+            // One stream of elements through every document read, in that order.
+            std::vector<std::string> points;
+            while (kml.FindElement("coordinates"))
+                points.push_back(kml.ReadText());
+            std::vector<std::string> expected;
+            for (const std::string& entry : c.read)
+                for (const auto& [name, data] : c.entries)
+                    if (name == entry) {
+                        const size_t at = data.find("<coordinates>") + 13;
+                        expected.push_back(data.substr(at, data.find('<', at) - at));
+                    }
+            EXPECT_EQ(points, expected);
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+
+    // A linked entry past the bound refuses the archive as the main one does.
+    testutil::WriteFileBytes(dir + "/big.kmz", Zip({{"doc.kml", LinkingDocument(0, {"big.kml"})},
+                                                    {"big.kml", LinkingDocument(1, {})}},
+                                                   {"big.kml", 0xFFFFFFF0u}));
+    CKMLFile kml(tmp);
+    EXPECT_FALSE(kml.Open(dir + "/big.kmz"));
+    EXPECT_NE(kml.GetErrorText().find("\"big.kml\" is larger than"), std::string::npos) << kml.GetErrorText();
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A document cut short ends there: what follows it in the next document is
+// not taken for the rest of its Placemark.
+TEST(KMLFile, ElementsNeverSpanTwoDocuments)
+{
+    const std::string dir = testutil::MakeTempDir("kmzcut");
+    const std::string cut = "<kml><Document><NetworkLink><Link><href>b.kml</href></Link></NetworkLink>"
+                            "<Placemark><name>Cut</name><LineString>";
+    const std::string b = "<kml><Placemark><name>B</name><Point><coordinates>5,6</coordinates></Point>"
+                          "</Placemark></kml>";
+    testutil::WriteFileBytes(dir + "/cut.kmz", Zip({{"doc.kml", cut}, {"b.kml", b}}));
+    CFeatureOverlay feature;
+    ASSERT_EQ(feature.ImportPointsFromKml(dir + "/cut.kmz", dir), 1);
+    EXPECT_EQ(feature.m_points[0].m_title, "B");
+    EXPECT_EQ(feature.m_points[0].m_longitude, 5.0);
 }
 
 TEST(KMLFile, HostileDocumentsEndQuietly)

@@ -1,6 +1,6 @@
 // The overlay tool's dialog driven through its controls, as a user does:
-// choosing and importing, the list, text export, delete with its question and
-// the overlay folder.
+// choosing, typing and importing, the list, text export, delete with its
+// question and the overlay folder.
 #include "overlaytool/gui/VeltraxDlg.h"
 
 #include "common/TestUtil.h"
@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -195,25 +197,68 @@ TEST_F(VeltraxDlgTest, NamesOverwritingAndRefusedImports)
     EXPECT_EQ(importPath, root);
 }
 
-TEST_F(VeltraxDlgTest, WithoutTheMainProgramsSettingTheFallbackIsWritten)
+// Types text into a field key by key, as a user does; a field that takes no
+// typing ignores it.
+void TypeInto(QLineEdit* edit, const std::string& text)
+{
+    for (const QChar c : QString::fromStdString(text)) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
+    }
+}
+
+// The running dialog as a new user meets it: the main program never ran and
+// the tool was started from some other folder. The list shows the overlays
+// of "Map overlays" beside the program's folder from the start, that folder
+// becomes the shared setting, and a typed source path is imported.
+TEST_F(VeltraxDlgTest, RunningDialogListsAtOnceAndImportsATypedPath)
 {
     plat::HKEY key = nullptr;
     ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, kPaths, &key, nullptr, true), plat::ERROR_SUCCESS);
     DeleteRegistryValue(&key, "Map overlays path");
     plat::RegCloseKey(key);
+    const std::string beside = root + "/opt/Map overlays";
+    std::filesystem::create_directories(beside);
+    testutil::WriteFileText(beside + "/Borders.qlo", "x");
+    std::filesystem::create_directories(root + "/opt/program");
+    std::filesystem::create_directories(root + "/elsewhere");
     const auto previous = std::filesystem::current_path();
-    std::filesystem::create_directories(root + "/program");
-    std::filesystem::current_path(root + "/program");
+    std::filesystem::current_path(root + "/elsewhere");
+    CVeltraxDlg::SetProgramFolder(root + "/opt/program");
+
     User user;
+    std::vector<std::string> atStart, afterImport;
+    std::string name;
+    bool importEnabled = false;
     {
         CVeltraxDlg dlg;
-        ASSERT_TRUE(dlg.Create());
-        dlg.DestroyWindow();
+        QTimer::singleShot(0, &dlg, [&] {
+            atStart = Listed(dlg);
+            TypeInto(dlg.m_sourceEdit, source);
+            name = dlg.m_nameEdit->text().toStdString();
+            importEnabled = dlg.m_importButton->isEnabled();
+            dlg.m_importButton->click();
+            afterImport = Listed(dlg);
+            dlg.m_closeButton->click();
+        });
+        dlg.DoModal();
     }
+    CVeltraxDlg::SetProgramFolder(std::string());
     std::filesystem::current_path(previous);
+
+    EXPECT_EQ(atStart, std::vector<std::string>{"Borders"});
+    EXPECT_EQ(name, "coast");
+    EXPECT_TRUE(importEnabled);
+    EXPECT_NE(user.Last().find("The file \"" + source + "\" was imported to the map overlay \"coast\""),
+              std::string::npos)
+        << user.Last();
+    EXPECT_EQ(afterImport, (std::vector<std::string>{"Borders", "coast"}));
+    EXPECT_EQ(testutil::ReadFileBytes(beside + "/coast.qlo").size(), 2u * (8 + 2 * 8));
     std::string value;
     ReadRegistryString(plat::HKEY_CURRENT_USER, kPaths, "Map overlays path", &value, "");
-    EXPECT_EQ(value, root + "/Map overlays");
+    EXPECT_EQ(value, beside);
 }
 
 } // namespace

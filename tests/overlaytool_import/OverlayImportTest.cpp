@@ -193,7 +193,8 @@ TEST(OverlayImport, FailuresWriteNothing)
 }
 
 // Written by GDAL from GeoJSON: lines (one across the dateline, one of 70 000
-// points, shapefile only), a polygon with a hole and a multipoint, as shapefiles and as KML;
+// points, shapefile only), a polygon with a hole and a multipoint, as
+// shapefiles, as KML and as a KMZ of two layers;
 // what GDAL reads back from those files is what the overlays must hold.
 const char* kGdalScript = R"PY(
 import json, math, os, re, subprocess, sys
@@ -211,6 +212,12 @@ for name, feats in (("lines", lines), ("polys", polys), ("mpts", mpts)):
     subprocess.run(["/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", f"{d}/{name}.shp", f"{d}/{name}.geojson"], check=True, capture_output=True)
 json.dump(fc(lines[:1] + lines[2:] + polys + mpts), open(f"{d}/all.geojson", "w"))
 subprocess.run(["/usr/bin/ogr2ogr", "-f", "KML", f"{d}/all.kml", f"{d}/all.geojson"], check=True, capture_output=True)
+# A KMZ as GDAL writes it: doc.kml links each layer's document in "layers/".
+json.dump(fc(lines[:1] + lines[2:]), open(f"{d}/a_lines.geojson", "w"))
+json.dump(fc(polys + mpts), open(f"{d}/b_rest.geojson", "w"))
+subprocess.run(["/usr/bin/ogr2ogr", "-f", "GPKG", f"{d}/s.gpkg", f"{d}/a_lines.geojson"], check=True, capture_output=True)
+subprocess.run(["/usr/bin/ogr2ogr", "-f", "GPKG", "-update", f"{d}/s.gpkg", f"{d}/b_rest.geojson"], check=True, capture_output=True)
+subprocess.run(["/usr/bin/ogr2ogr", "-f", "LIBKML", f"{d}/all.kmz", f"{d}/s.gpkg"], check=True, capture_output=True)
 def groups(wkt, join):
     out = []
     for m in re.finditer(r"^\s*(POINT|LINESTRING|MULTILINESTRING|POLYGON|MULTIPOINT|MULTIPOLYGON)\s*(?:Z\s*)?\((.*)\)\s*$", wkt, re.M):
@@ -221,7 +228,7 @@ def groups(wkt, join):
             pts = [sum(pts, [])]
         out += pts
     return out
-for name, path, join in (("shp", "lines.shp polys.shp mpts.shp", True), ("kml", "all.kml", False)):
+for name, path, join in (("shp", "lines.shp polys.shp mpts.shp", True), ("kml", "all.kml", False), ("kmz", "all.kmz", False)):
     res = []
     for p in path.split():
         txt = subprocess.run(["/usr/bin/ogrinfo", "-ro", "-al", "-q", f"{d}/{p}"], check=True, capture_output=True, text=True).stdout
@@ -286,6 +293,11 @@ TEST(OverlayImport, ShapefileAndKmlAgreeWithGdalAndTheTextRoundTrip)
     const TOverlayImportResult k = ImportKMLOverlayFile(d + "/all.kml", d + "/all.qlo", d);
     ASSERT_TRUE(k.ok) << k.error;
     ExpectSameLines(JoinContinuations(ReadQlo(d + "/all.qlo")), ReadReference(d + "/kml.ref"), "KML");
+    const TOverlayImportResult z = ImportKMLOverlayFile(d + "/all.kmz", d + "/kmz.qlo", d);
+    ASSERT_TRUE(z.ok) << z.error;
+    const Lines kmz = ReadQlo(d + "/kmz.qlo");
+    ExpectSameLines(kmz, ReadReference(d + "/kmz.ref"), "KMZ");
+    EXPECT_EQ(kmz.size(), 1u + 2 + 2 + 5); // the line, the two parts, the rings, the points
 
     // The text export of an overlay imports again to the very same bytes.
     for (const char* name : {"lines", "all"}) {
