@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in one clang build with
+# Installs what is missing, builds the program as ./scripts/run.sh does (GCC,
+# no precompiled headers, build-gcc/), then builds everything in one clang build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), runs the whole
 # suite there and replays every fuzz target's seeds under libFuzzer. Prints the
 # wall and CPU time of each stage at the end.
@@ -60,6 +61,15 @@ report() {
 trap report EXIT
 
 stage "Install packages" bash scripts/deps.sh --test
+
+# The program as ./scripts/run.sh builds it on a fresh machine: the system's
+# GCC without precompiled headers, so a header that only a precompiled header
+# supplied fails here. No debug information: it does not change what compiles,
+# and would add a third to the stage's time.
+stage "Program build (GCC, as run.sh)" bash -c 'cmake -S . -B build-gcc -G Ninja -DZELK_BUILD_TESTS=OFF -DZELK_PCH=OFF \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null &&
+  cmake --build build-gcc --target zelk veltrax make_dundee_recording zelk_coastlines'
 
 if [[ $quick == 1 ]]; then
   # No debug information (a third of the compile time): its failures are
