@@ -8,14 +8,18 @@
 #include "navigation/TextFile.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
+#include "platform/base/SharedSettings.h"
+#include "platform/base/Stream.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <strings.h>
 #include <variant>
 #include <vector>
@@ -116,6 +120,29 @@ void WriteValue(HKEY* key, const TRegistryValue& v)
         const std::string value = plat::FormatRuntime(v.format, **decimal);
         WriteRegistryString(key, v.name, &value);
     }
+}
+
+// Everything of a satellite that is stored: its record, and its texts as they
+// are (the record holds them in a code page that may not tell two apart).
+std::string Fingerprint(const CSatelliteSettings& satellite)
+{
+    CSatelliteSettings copy(satellite);
+    plat::MemoryStream stream;
+    try {
+        plat::Archive ar(stream, plat::Archive::store);
+        copy.Serialize(ar);
+        ar.Close();
+    } catch (const std::exception&) {
+        // A record that cannot be made is never equal to a stored one.
+        return std::string(1, '\x01') + std::to_string(reinterpret_cast<uintptr_t>(&satellite));
+    }
+    std::string print(stream.data().begin(), stream.data().end());
+    for (const TRegistryValue& v : RegistryValues(copy))
+        if (auto* text = std::get_if<std::string*>(&v.member)) {
+            print += '\0';
+            print += **text;
+        }
+    return print;
 }
 
 // Radians per minute in one revolution per day, and the factor of the mean
@@ -604,12 +631,16 @@ CSettings& CSatelliteSettingsArray::CopyFrom(const CSettings& other)
         m_nextId = o->m_nextId;
         m_updateTime = o->m_updateTime;
         m_satellites = o->m_satellites;
+        m_stored = o->m_stored;
     }
     return *this;
 }
 
 bool CSatelliteSettingsArray::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
+    // Counted before reading: a change made while the list is read is seen
+    // as a change at the next look.
+    const uint64_t hiveChanges = plat::RegistryChangeCount(openKey ? openKey : root);
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
@@ -635,13 +666,15 @@ bool CSatelliteSettingsArray::ReadRegistry(HKEY root, const std::string& keyPath
         m_nextId = std::max(m_nextId, id + 1);
     }
     CloseKey(key, openKey);
+    NoteStored(root, keyPath, hiveChanges);
     return true;
 }
 
 bool CSatelliteSettingsArray::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
 {
     // The old satellites are deleted before the new ones are written.
-    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+    uint64_t hiveChanges = 0;
+    const bool done = WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
         const uint32_t next = static_cast<uint32_t>(m_nextId);
         bool ok = WriteRegistryDword(key, "Next ID", &next) == 0;
         std::string name;
@@ -651,8 +684,127 @@ bool CSatelliteSettingsArray::WriteRegistry(HKEY root, const std::string& keyPat
         for (auto& [id, satellite] : m_satellites)
             if (!satellite.WriteRegistry(root, keyPath + plat::Format("\\%d", id), nullptr))
                 ok = false;
+        hiveChanges = plat::RegistryChangeCount(openKey ? openKey : root);
         return ok;
     });
+    if (done)
+        NoteStored(root, keyPath, hiveChanges);
+    return done;
+}
+
+void CSatelliteSettingsArray::NoteStored(HKEY root, const std::string& keyPath, uint64_t hiveChanges)
+{
+    m_stored.root = root;
+    m_stored.keyPath = keyPath;
+    m_stored.fingerprints.clear();
+    for (const auto& [id, satellite] : m_satellites)
+        m_stored.fingerprints[id] = Fingerprint(satellite);
+    m_stored.nextId = m_nextId;
+    m_stored.hiveChanges = hiveChanges;
+}
+
+bool CSatelliteSettingsArray::RegistryChanged() const
+{
+    return !m_stored.root || plat::RegistryChangeCount(m_stored.root) != m_stored.hiveChanges;
+}
+
+bool CSatelliteSettingsArray::MergeStored(HKEY root, const std::string& keyPath)
+{
+    CSatelliteSettingsArray stored;
+    if (!stored.ReadRegistry(root, keyPath, true))
+        return false;
+    // A list that was never read from this key has seen nothing stored there.
+    const bool sameList = m_stored.root == root && m_stored.keyPath == keyPath;
+    const std::map<int, std::string> nothing;
+    const std::map<int, std::string>& base = sameList ? m_stored.fingerprints : nothing;
+    const std::map<int, std::string>& now = stored.m_stored.fingerprints;
+
+    std::set<int> ids;
+    for (const auto& [id, print] : base)
+        ids.insert(id);
+    for (const auto& [id, print] : now)
+        ids.insert(id);
+    for (const auto& [id, satellite] : m_satellites)
+        ids.insert(id);
+    std::vector<CSatelliteSettings> displaced;
+    for (const int id : ids) {
+        const auto b = base.find(id);
+        const auto n = now.find(id);
+        const auto m = m_satellites.find(id);
+        const bool inBase = b != base.end(), inStored = n != now.end(), inMemory = m != m_satellites.end();
+        const bool storedChanged = inStored != inBase || (inStored && n->second != b->second);
+        if (!storedChanged)
+            continue;
+        const std::string print = inMemory ? Fingerprint(m->second) : std::string();
+        const bool changedHere = inMemory != inBase || (inMemory && print != b->second);
+        if (!changedHere) {
+            if (inStored)
+                m_satellites[id] = stored.m_satellites[id];
+            else
+                m_satellites.erase(id);
+        } else if (!inBase && inStored && inMemory && print != n->second) {
+            displaced.push_back(m->second);
+            m->second = stored.m_satellites[id];
+        }
+    }
+    m_nextId = std::max(m_nextId, stored.m_nextId);
+    if (!m_satellites.empty())
+        m_nextId = std::max(m_nextId, m_satellites.rbegin()->first + 1);
+    for (CSatelliteSettings& satellite : displaced)
+        m_satellites[m_nextId++] = satellite;
+    m_stored = stored.m_stored;
+    return true;
+}
+
+bool CSatelliteSettingsArray::MergeRegistry(HKEY root, const std::string& keyPath)
+{
+    // One transaction: the list is read as one state of the hive, and the
+    // values a read writes back for missing ones land together.
+    plat::RegistryTransaction transaction(root);
+    if (transaction.error() != plat::ERROR_SUCCESS || !MergeStored(root, keyPath))
+        return false;
+    return transaction.Commit() == plat::ERROR_SUCCESS;
+}
+
+bool CSatelliteSettingsArray::WriteChangesToRegistry(HKEY root, const std::string& keyPath)
+{
+    // Nobody writes between the look at the stored list and the writing.
+    plat::RegistryTransaction transaction(root);
+    if (transaction.error() != plat::ERROR_SUCCESS || !MergeStored(root, keyPath))
+        return false;
+    HKEY key = OpenKey(root, keyPath, nullptr);
+    if (!key)
+        return false;
+    bool ok = true;
+    for (const auto& [id, print] : m_stored.fingerprints)
+        if (!m_satellites.count(id) && DeleteRegistryKeyTree(&key, plat::Format("%d", id)) != 0)
+            ok = false;
+    std::map<int, std::string> written;
+    for (auto& [id, satellite] : m_satellites) {
+        std::string print = Fingerprint(satellite);
+        const auto stored = m_stored.fingerprints.find(id);
+        if (stored == m_stored.fingerprints.end() || stored->second != print) {
+            // Calibration planes the satellite no longer has go with the old record.
+            const std::string name = plat::Format("%d", id);
+            if (DeleteRegistryKeyTree(&key, name) != 0 ||
+                !satellite.WriteRegistry(root, keyPath + "\\" + name, nullptr))
+                ok = false;
+        }
+        written[id] = std::move(print);
+    }
+    if (m_nextId != m_stored.nextId) {
+        const uint32_t next = static_cast<uint32_t>(m_nextId);
+        if (WriteRegistryDword(&key, "Next ID", &next) != 0)
+            ok = false;
+    }
+    CloseKey(key, nullptr);
+    const uint64_t hiveChanges = plat::RegistryChangeCount(root);
+    if (!ok || transaction.Commit() != plat::ERROR_SUCCESS)
+        return false;
+    m_stored.fingerprints = std::move(written);
+    m_stored.nextId = m_nextId;
+    m_stored.hiveChanges = hiveChanges;
+    return true;
 }
 
 bool CSatelliteSettingsArray::FindByName(const std::string& name, CSatelliteSettings* out) const

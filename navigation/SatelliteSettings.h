@@ -115,7 +115,21 @@ public:
     void SetDefaults() override { Reset(true); }
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;
+    // Replaces the whole stored list with this one.
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+
+    // Other programs change the stored list while this one is held (the
+    // sample tool adds a satellite while Zelk runs). These take in what they
+    // changed since the list was last read or written here, and write back
+    // only what was changed here, so neither side's changes are lost. Where
+    // both changed one satellite, this side's change stands; a satellite
+    // added here under an identifier another program gave to one of its own
+    // moves to a new identifier.
+    bool MergeRegistry(HKEY root, const std::string& keyPath);
+    bool WriteChangesToRegistry(HKEY root, const std::string& keyPath);
+    // True when the hive may have been changed by another program since the
+    // list was last read or written.
+    bool RegistryChanged() const;
 
     int AllocateId() { return m_nextId++; }
     bool FindByName(const std::string& name, CSatelliteSettings* out) const;
@@ -137,7 +151,22 @@ public:
     void Reset(bool includeBases = true);
 
 private:
+    // The stored list as last read or written here: each satellite's
+    // fingerprint by identifier, the stored next identifier, and the hive's
+    // change count at that moment.
+    struct TStoredList {
+        HKEY root = nullptr;
+        std::string keyPath;
+        std::map<int, std::string> fingerprints;
+        int nextId = 0;
+        uint64_t hiveChanges = 0;
+    };
+    // Caller holds a registry transaction on root.
+    bool MergeStored(HKEY root, const std::string& keyPath);
+    void NoteStored(HKEY root, const std::string& keyPath, uint64_t hiveChanges);
+
     std::map<int, CSatelliteSettings> m_satellites;
     int m_nextId = 0;
     uint64_t m_updateTime = 0;
+    TStoredList m_stored;
 };

@@ -205,6 +205,7 @@ void CPolarOrbiterImporter::SetPartProgress(double fraction)
 
 void CPolarOrbiterImporter::ScanSourceFolder()
 {
+    m_satellitesRefreshed = false;
     m_unlistedCount = 0;
     m_unlistedNames.clear();
     m_unlistedOrder.clear();
@@ -352,7 +353,15 @@ void CPolarOrbiterImporter::CountUnlistedSatellite(const std::string& name)
 
 bool CPolarOrbiterImporter::FindListedSatellite(const std::string& name, CSatelliteSettings* out)
 {
-    return m_environment.satellites && m_environment.satellites->FindByName(name, out);
+    if (!m_environment.satellites)
+        return false;
+    if (m_environment.satellites->FindByName(name, out))
+        return true;
+    if (m_satellitesRefreshed || !m_environment.refreshSatellites)
+        return false;
+    m_satellitesRefreshed = true;
+    m_environment.refreshSatellites();
+    return m_environment.satellites->FindByName(name, out);
 }
 
 void CPolarOrbiterImporter::AddScanNote(const std::string& path, const char* why)

@@ -53,6 +53,9 @@ public:
 // What an importer needs of the application.
 struct TImporterEnvironment {
     const CSatelliteSettingsArray* satellites = nullptr;
+    // Reads the satellite list again (another program may have added one
+    // since it was read); asked once per scan when a satellite is missing.
+    std::function<void()> refreshSatellites;
     std::string hrptPath;
     std::string mapOverlaysPath;
     int timeDisplay = 1;
@@ -146,6 +149,7 @@ protected:
     int m_previewWidth = 0;
     FileList m_sourceList;
     int m_unlistedCount = 0;
+    bool m_satellitesRefreshed = false;
     std::map<std::string, int> m_unlistedNames;
     std::vector<std::string> m_unlistedOrder;
     std::vector<std::string> m_scanNotes;

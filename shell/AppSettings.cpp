@@ -5,10 +5,13 @@
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/SharedSettings.h"
+#include "shell/StationPosition.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -91,16 +94,6 @@ std::string ReadTextOld(HKEY* key, const char* name, const char* oldName, const 
     return ReadText(key, name, def);
 }
 
-void WriteDword(HKEY* key, const char* name, uint32_t value)
-{
-    WriteRegistryDword(key, name, &value);
-}
-
-void WriteText(HKEY* key, const char* name, const std::string& value)
-{
-    WriteRegistryString(key, name, &value);
-}
-
 std::string ParentFolder(const std::string& folder)
 {
     std::string f = folder;
@@ -160,7 +153,12 @@ COstrelAppSettings::COstrelAppSettings() : m_satellites(std::make_unique<CSatell
     m_workerThreads = cpus < 16 ? std::max(1, cpus / 2) : 8;
 }
 
-COstrelAppSettings::~COstrelAppSettings() = default;
+COstrelAppSettings::~COstrelAppSettings()
+{
+    // Only an empty folder goes; whatever its owners left in it stays.
+    if (m_temporaryReplaced && !m_temporarySession.empty())
+        ::rmdir(m_temporarySession.c_str());
+}
 
 bool COstrelAppSettings::LoadSettings()
 {
@@ -170,6 +168,7 @@ bool COstrelAppSettings::LoadSettings()
     ReadLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
     OnSecurityStateRead();
     ReadSatellites();
+    NoteStoredValues();
     // The import parameters of GeoTIFF files belong to the importers, which
     // read their own key when they run.
     return true;
@@ -234,7 +233,11 @@ void COstrelAppSettings::ReadPaths()
     }
     std::string temp;
     GetTempFolder(temp);
-    const std::string tempDefault = JoinPath(temp, kAppTitle);
+    // Each user has a temporary folder of their own, closed to the others:
+    // the tiles and previews of their images are nobody else's to read or
+    // replace. Earlier versions shared one folder between every user.
+    const std::string tempDefault = JoinPath(temp, plat::Format("%s-%u", kAppTitle, unsigned(::geteuid())));
+    const std::string sharedTemp = JoinPath(temp, kAppTitle);
     std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     if (documents.empty())
         documents = JoinPath(plat::GetHomeFolder(), "Documents");
@@ -256,6 +259,10 @@ void COstrelAppSettings::ReadPaths()
     m_mapOverlaysPath = ReadTextOld(&key, "Map overlays path", "MapPath",
                                     JoinPath(ParentFolder(m_programFolder), "Map overlays"));
     m_temporaryPath = ReadTextOld(&key, "Temporary path", "Bufferzone", tempDefault);
+    if (m_temporaryPath.empty() || m_temporaryPath == sharedTemp || m_temporaryPath == sharedTemp + "/") {
+        m_temporaryPath = tempDefault;
+        WriteRegistryString(&key, "Temporary path", &m_temporaryPath);
+    }
     // The database's folder tree starts at R, which must exist.
     ComposePath(R, "", nullptr, true);
     m_lightningDatabasePath = ReadText(&key, "Lightning database file path", JoinPath(R, "Databases/Lightning.db"));
@@ -280,8 +287,18 @@ void COstrelAppSettings::ReadPaths()
     m_currentXRITPath = m_xritPath;
     m_currentGeoTIFFPath = m_geoTIFFPath;
 
-    if (!m_temporaryPath.empty() && !plat::FolderExists(m_temporaryPath))
-        CreateNestedFolder(m_temporaryPath);
+    m_temporaryReplaced = false;
+    std::string reason;
+    if (m_temporaryPath == tempDefault && !plat::MakePrivateFolder(m_temporaryPath, &reason)) {
+        // The name is taken by something that is not this user's own
+        // folder; this session works in a fresh private folder instead.
+        m_temporaryReplaced = true;
+        m_temporaryPath = m_temporarySession = plat::MakePrivateTempFolder(tempDefault + "-");
+        std::fprintf(stderr, "The temporary folder %s; \"%s\" is used instead.\n", reason.c_str(),
+                     m_temporaryPath.c_str());
+    } else if (!m_temporaryPath.empty() && !plat::FolderExists(m_temporaryPath)) {
+        plat::MakePrivateFolder(m_temporaryPath);
+    }
     if (!m_documentsPath.empty() && !plat::FolderExists(m_documentsPath))
         CreateNestedFolder(m_documentsPath);
 }
@@ -390,7 +407,6 @@ void COstrelAppSettings::ReadGeneral()
 void COstrelAppSettings::ReadSatellites()
 {
     static const uint32_t kOne = 1;
-    bool migrated = false;
     if (RegistryKeyExists(plat::HKEY_CURRENT_USER, kZelkSatellitesKey)) {
         KeyHolder machine(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
         uint32_t done = 0;
@@ -408,109 +424,167 @@ void COstrelAppSettings::ReadSatellites()
             KeyHolder zelk(plat::HKEY_CURRENT_USER, kZelkKey);
             if (zelk)
                 DeleteRegistryKeyTree(&zelk, "Satellites");
-            m_satellites->CopyFrom(fromUser);
-            migrated = true;
         }
     }
-    if (!migrated)
-        m_satellites->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+    // After a migration too: the list then knows what the machine key holds.
+    m_satellites->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+}
+
+namespace {
+
+// One value as SaveSettings writes it: a DWORD or a text.
+struct TStoredValue {
+    const char* name;
+    bool isText;
+    uint32_t number;
+    std::string text;
+};
+struct TStoredGroup {
+    const char* keyPath;
+    std::vector<TStoredValue> values;
+};
+
+TStoredValue Dword(const char* name, uint32_t value)
+{
+    return {name, false, value, std::string()};
+}
+
+TStoredValue Dword(const char* name, int value)
+{
+    return Dword(name, static_cast<uint32_t>(value));
+}
+
+TStoredValue Text(const char* name, const std::string& value)
+{
+    return {name, true, 0, value};
+}
+
+std::string StoredForm(const TStoredValue& v)
+{
+    return v.isText ? "S" + v.text : "D" + std::to_string(v.number);
+}
+
+// Every value SaveSettings writes, in its order.
+std::vector<TStoredGroup> ValuesToStore(const COstrelAppSettings& a, const std::string& temporaryPath)
+{
+    return {
+        {kZelkStickyKey,
+         {Dword("Main window", a.m_restoreMainWindow), Dword("Control bars", a.m_restoreControlBars),
+          Dword("Document windows", a.m_restoreDocumentWindows), Dword("Floating windows", a.m_floatingWindows),
+          Dword("Autoload Quorvath", a.m_autoloadQuorvath), Dword("Auto overlay", a.m_autoOverlay),
+          Dword("Auto station", a.m_autoStation), Dword("Points features visible", a.m_pointsFeaturesVisible),
+          Dword("Track features visible", a.m_trackFeaturesVisible),
+          Dword("Range rings visible", a.m_rangeRingsVisible),
+          Dword("Lat/lon legends visible", a.m_latLonLegendsVisible),
+          Dword("Lightning visible", a.m_lightningVisible), Dword("Palette key visible", a.m_paletteKeyVisible),
+          Dword("Sync animations", a.m_syncAnimations), Dword("Sync frame times", a.m_syncFrameTimes),
+          Dword("Snap windows to edges", a.m_snapWindowsToEdges),
+          Text("Default series name", a.m_defaultSeriesName)}},
+        {kZelkPathsKey,
+         {Text("Documents path", a.m_documentsPath), Text("Last export path", a.m_lastExportPath),
+          Text("Map overlays path", a.m_mapOverlaysPath), Text("Temporary path", temporaryPath),
+          Text("Lightning database file path", a.m_lightningDatabasePath), Text("HRPT path", a.m_hrptPath),
+          Text("AHRPT path", a.m_ahrptPath), Text("DMSP path", a.m_dmspPath), Text("XRIT path", a.m_xritPath),
+          Text("GeoTIFF path", a.m_geoTIFFPath), Text("GPS source file path", a.m_gpsSourceFilePath),
+          Text("Station title", a.m_stationTitle), Text("Description", a.m_description),
+          Text("Logo file path", a.m_logoFilePath),
+          Text("Documents updated sound file path", a.m_updatedSoundFilePath),
+          Dword("Last document type", a.m_lastDocumentType),
+          Text("Last used map option name", a.m_lastMapOptionName)}},
+        {kZelkGeneralKey,
+         {Dword("First run", a.m_firstRun), Dword("Auto update station position", a.m_autoUpdateStationPosition),
+          Dword("Fixed station position", a.m_fixedStationPosition),
+          Dword("Station position from file", a.m_stationPositionFromFile),
+          Text("Station latitude", plat::Format("%.4f", std::fabs(a.m_heldLatitude))),
+          Dword("Station latitude North", a.m_heldLatitude >= 0 ? 1 : 0),
+          Text("Station longitude", plat::Format("%.4f", std::fabs(a.m_heldLongitude))),
+          Dword("Station longitude East", a.m_heldLongitude >= 0 ? 1 : 0),
+          Dword("Position format", a.m_positionFormat), Dword("Time display", a.m_timeDisplay),
+          Dword("Time in file names", a.m_timeInFileNames), Dword("Temperature units", a.m_temperatureUnits),
+          Dword("Update interval", a.m_updateInterval),
+          Dword("Play sound when documents updated", a.m_playSoundWhenUpdated),
+          Dword("Limit worker threads", a.m_limitWorkerThreads), Dword("Worker threads", a.m_workerThreads),
+          Dword("Auto update", a.m_autoUpdate), Dword("Lat/lon legends colour", a.m_legendsColour),
+          Text("Lat/lon legends font", a.m_legendsFont), Dword("Lat/lon legends size", a.m_legendsSize),
+          Dword("Lat/lon legends bold", a.m_legendsBold), Dword("Lat/lon legends italic", a.m_legendsItalic),
+          Dword("Lat/lon legends underline", a.m_legendsUnderline),
+          Dword("Lightning enabled", a.m_lightningEnabled), Dword("Lightning window", a.m_lightningWindow),
+          Dword("Lightning symbol", a.m_lightningSymbol), Dword("Lightning colour 1", a.m_lightningColour1),
+          Dword("Lightning colour 2", a.m_lightningColour2),
+          Dword("Lighting flash count sampling", a.m_lightningSampling),
+          Dword("Animation details colour", a.m_animationColour),
+          Text("Animation details font", a.m_animationFont), Dword("Animation details size", a.m_animationSize),
+          Dword("Animation details bold", a.m_animationBold),
+          Dword("Animation details italic", a.m_animationItalic),
+          Dword("Animation details underline", a.m_animationUnderline),
+          Dword("Animation details position", a.m_animationPosition)}},
+    };
+}
+
+} // namespace
+
+std::string COstrelAppSettings::TemporaryPathToStore() const
+{
+    // A folder made for this session alone stands in for the default, which
+    // the next start tries again.
+    return m_temporaryReplaced && m_temporaryPath == m_temporarySession ? m_pathDefaults.temporary
+                                                                       : m_temporaryPath;
+}
+
+void COstrelAppSettings::NoteStoredValues()
+{
+    m_storedValues.clear();
+    for (const TStoredGroup& group : ValuesToStore(*this, TemporaryPathToStore()))
+        for (const TStoredValue& v : group.values)
+            m_storedValues[std::string(group.keyPath) + "\\" + v.name] = StoredForm(v);
+    m_storedLock = m_lock;
 }
 
 void COstrelAppSettings::SaveSettings()
 {
-    {
-        KeyHolder key(plat::HKEY_CURRENT_USER, kZelkStickyKey);
-        if (key) {
-            WriteDword(&key, "Main window", m_restoreMainWindow);
-            WriteDword(&key, "Control bars", m_restoreControlBars);
-            WriteDword(&key, "Document windows", m_restoreDocumentWindows);
-            WriteDword(&key, "Floating windows", m_floatingWindows);
-            WriteDword(&key, "Autoload Quorvath", m_autoloadQuorvath);
-            WriteDword(&key, "Auto overlay", m_autoOverlay);
-            WriteDword(&key, "Auto station", m_autoStation);
-            WriteDword(&key, "Points features visible", m_pointsFeaturesVisible);
-            WriteDword(&key, "Track features visible", m_trackFeaturesVisible);
-            WriteDword(&key, "Range rings visible", m_rangeRingsVisible);
-            WriteDword(&key, "Lat/lon legends visible", m_latLonLegendsVisible);
-            WriteDword(&key, "Lightning visible", m_lightningVisible);
-            WriteDword(&key, "Palette key visible", m_paletteKeyVisible);
-            WriteDword(&key, "Sync animations", m_syncAnimations);
-            WriteDword(&key, "Sync frame times", m_syncFrameTimes);
-            WriteDword(&key, "Snap windows to edges", m_snapWindowsToEdges);
-            WriteText(&key, "Default series name", m_defaultSeriesName);
+    // A station file that could not be read leaves the obtained point
+    // without a position; that must not overwrite the stored one.
+    if (m_stationObtained.HasPosition()) {
+        m_heldLatitude = m_stationObtained.latitude;
+        m_heldLongitude = m_stationObtained.longitude;
+    }
+    // Other programs (the overlay tool, a second session's tools) change
+    // these keys while this one runs: only the values changed here since they
+    // were read or last written go back, so theirs are never overwritten with
+    // what this program read at its start.
+    for (const TStoredGroup& group : ValuesToStore(*this, TemporaryPathToStore())) {
+        KeyHolder key(plat::HKEY_CURRENT_USER, group.keyPath);
+        if (!key)
+            continue;
+        for (const TStoredValue& v : group.values) {
+            const std::string where = std::string(group.keyPath) + "\\" + v.name;
+            const std::string form = StoredForm(v);
+            const auto stored = m_storedValues.find(where);
+            if (stored != m_storedValues.end() && stored->second == form)
+                continue;
+            const long rc = v.isText ? WriteRegistryString(&key, v.name, &v.text)
+                                     : WriteRegistryDword(&key, v.name, &v.number);
+            if (rc == plat::ERROR_SUCCESS)
+                m_storedValues[where] = form;
         }
     }
-    {
-        KeyHolder key(plat::HKEY_CURRENT_USER, kZelkPathsKey);
-        if (key) {
-            WriteText(&key, "Documents path", m_documentsPath);
-            WriteText(&key, "Last export path", m_lastExportPath);
-            WriteText(&key, "Map overlays path", m_mapOverlaysPath);
-            WriteText(&key, "Temporary path", m_temporaryPath);
-            WriteText(&key, "Lightning database file path", m_lightningDatabasePath);
-            WriteText(&key, "HRPT path", m_hrptPath);
-            WriteText(&key, "AHRPT path", m_ahrptPath);
-            WriteText(&key, "DMSP path", m_dmspPath);
-            WriteText(&key, "XRIT path", m_xritPath);
-            WriteText(&key, "GeoTIFF path", m_geoTIFFPath);
-            WriteText(&key, "GPS source file path", m_gpsSourceFilePath);
-            WriteText(&key, "Station title", m_stationTitle);
-            WriteText(&key, "Description", m_description);
-            WriteText(&key, "Logo file path", m_logoFilePath);
-            WriteText(&key, "Documents updated sound file path", m_updatedSoundFilePath);
-            WriteDword(&key, "Last document type", static_cast<uint32_t>(m_lastDocumentType));
-            WriteText(&key, "Last used map option name", m_lastMapOptionName);
-        }
+    if (m_lock.locked != m_storedLock.locked || m_lock.password != m_storedLock.password) {
+        if (WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock))
+            m_storedLock = m_lock;
     }
-    {
-        KeyHolder key(plat::HKEY_CURRENT_USER, kZelkGeneralKey);
-        if (key) {
-            // A station file that could not be read leaves the obtained point
-            // without a position; that must not overwrite the stored one.
-            if (m_stationObtained.HasPosition()) {
-                m_heldLatitude = m_stationObtained.latitude;
-                m_heldLongitude = m_stationObtained.longitude;
-            }
-            WriteDword(&key, "First run", m_firstRun);
-            WriteDword(&key, "Auto update station position", m_autoUpdateStationPosition);
-            WriteDword(&key, "Fixed station position", m_fixedStationPosition);
-            WriteDword(&key, "Station position from file", m_stationPositionFromFile);
-            WriteText(&key, "Station latitude", plat::Format("%.4f", std::fabs(m_heldLatitude)));
-            WriteDword(&key, "Station latitude North", m_heldLatitude >= 0 ? 1 : 0);
-            WriteText(&key, "Station longitude", plat::Format("%.4f", std::fabs(m_heldLongitude)));
-            WriteDword(&key, "Station longitude East", m_heldLongitude >= 0 ? 1 : 0);
-            WriteDword(&key, "Position format", static_cast<uint32_t>(m_positionFormat));
-            WriteDword(&key, "Time display", static_cast<uint32_t>(m_timeDisplay));
-            WriteDword(&key, "Time in file names", static_cast<uint32_t>(m_timeInFileNames));
-            WriteDword(&key, "Temperature units", static_cast<uint32_t>(m_temperatureUnits));
-            WriteDword(&key, "Update interval", static_cast<uint32_t>(m_updateInterval));
-            WriteDword(&key, "Play sound when documents updated", m_playSoundWhenUpdated);
-            WriteDword(&key, "Limit worker threads", m_limitWorkerThreads);
-            WriteDword(&key, "Worker threads", static_cast<uint32_t>(m_workerThreads));
-            WriteDword(&key, "Auto update", m_autoUpdate);
-            WriteDword(&key, "Lat/lon legends colour", m_legendsColour);
-            WriteText(&key, "Lat/lon legends font", m_legendsFont);
-            WriteDword(&key, "Lat/lon legends size", static_cast<uint32_t>(m_legendsSize));
-            WriteDword(&key, "Lat/lon legends bold", m_legendsBold);
-            WriteDword(&key, "Lat/lon legends italic", m_legendsItalic);
-            WriteDword(&key, "Lat/lon legends underline", m_legendsUnderline);
-            WriteDword(&key, "Lightning enabled", m_lightningEnabled);
-            WriteDword(&key, "Lightning window", static_cast<uint32_t>(m_lightningWindow));
-            WriteDword(&key, "Lightning symbol", static_cast<uint32_t>(m_lightningSymbol));
-            WriteDword(&key, "Lightning colour 1", m_lightningColour1);
-            WriteDword(&key, "Lightning colour 2", m_lightningColour2);
-            WriteDword(&key, "Lighting flash count sampling", static_cast<uint32_t>(m_lightningSampling));
-            WriteDword(&key, "Animation details colour", m_animationColour);
-            WriteText(&key, "Animation details font", m_animationFont);
-            WriteDword(&key, "Animation details size", static_cast<uint32_t>(m_animationSize));
-            WriteDword(&key, "Animation details bold", m_animationBold);
-            WriteDword(&key, "Animation details italic", m_animationItalic);
-            WriteDword(&key, "Animation details underline", m_animationUnderline);
-            WriteDword(&key, "Animation details position", static_cast<uint32_t>(m_animationPosition));
-        }
-    }
-    WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
-    m_satellites->WriteRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+    m_satellites->WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+}
+
+void COstrelAppSettings::NoteLockStateWritten()
+{
+    m_storedLock = m_lock;
+}
+
+bool COstrelAppSettings::RefreshSatellites(bool force)
+{
+    if (!force && !m_satellites->RegistryChanged())
+        return false;
+    return m_satellites->MergeRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
 }
 
 bool COstrelAppSettings::MigrateRegistryKey(const std::string& oldKey, const std::string& newKey,
@@ -567,10 +641,28 @@ bool COstrelAppSettings::GetStationPositionText(std::string* text) const
     if (!text)
         return false;
     *text = "Not available";
+    const std::string held = plat::Format("%.4f,%.4f,N,E", m_heldLatitude, m_heldLongitude);
     if (m_fixedStationPosition) {
-        *text = plat::Format("%.4f,%.4f,N,E", m_stationObtained.latitude, m_stationObtained.longitude);
+        *text = held;
         return true;
     }
+    const bool read = ReadStationPositionFile(text);
+    if (read && ParseStationPositionText(*text, nullptr, nullptr))
+        return true;
+    // Without a position from the file (nothing writes one where no receiver
+    // keeps it, or it holds none now) the configured position serves: the
+    // one set on the Station page, or the last one the file gave. 0°N 0°E is
+    // the default of a station never placed, not a position.
+    if (m_heldLatitude != 0.0 || m_heldLongitude != 0.0) {
+        *text = held;
+        return true;
+    }
+    return read;
+}
+
+bool COstrelAppSettings::ReadStationPositionFile(std::string* text) const
+{
+    *text = "Not available";
     // The source is read on the window's thread: without waiting for a writer
     // (a pipe or device answers what it holds now) and only as far as a
     // position's line can reach. A longer first line is no position.

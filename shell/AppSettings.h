@@ -7,6 +7,7 @@
 #include "shell/LockState.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,14 +59,28 @@ public:
     // Reads every setting (values that cannot be read take their defaults,
     // which are written back); always true.
     bool LoadSettings();
+    // Writes the values changed since they were read or last written, and
+    // the satellites changed here (see CSatelliteSettingsArray).
     void SaveSettings();
+    // Takes in the satellites another program changed: when the hive changed
+    // since the list was last read or written, or always with force. True
+    // when the list was read again.
+    bool RefreshSatellites(bool force = false);
+    // The lock state was written by its own command.
+    void NoteLockStateWritten();
     // Copies an old key's tree into a new key once, marked by markerName.
     static bool MigrateRegistryKey(const std::string& oldKey, const std::string& newKey,
                                    const std::string& markerName);
     bool BuildLightningPalette();
-    // The fixed position or the first line of the station position file;
-    // "Not available" and false when the file cannot be read.
+    // The fixed position, or the first line of the station position file;
+    // when the file cannot be read or holds no position, the held position
+    // ("Station latitude"/"Station longitude") unless it is the unset 0°N 0°E.
+    // False with "Not available" when the file cannot be read and no
+    // position serves.
     bool GetStationPositionText(std::string* text) const;
+    // The first line of the station position file; "Not available" and
+    // false when the file cannot be read.
+    bool ReadStationPositionFile(std::string* text) const;
 
     // Called after the lock state was read; the main frame shows it.
     virtual void OnSecurityStateRead() {}
@@ -169,6 +184,18 @@ public:
     std::unique_ptr<CSatelliteSettingsArray> m_satellites;
 
 private:
+    std::string TemporaryPathToStore() const;
+    void NoteStoredValues();
+
+    // What the registry held of each written value ("key path\\name") as
+    // last read or written here, and of the lock state.
+    std::map<std::string, std::string> m_storedValues;
+    TLockState m_storedLock;
+    // The default temporary folder could not be this user's alone, and the
+    // private folder made for this session instead.
+    bool m_temporaryReplaced = false;
+    std::string m_temporarySession;
+
     void ReadStickyThings();
     void ReadPaths();
     void ReadGeneral();

@@ -141,6 +141,8 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_longitudeLabel = Label("Longitude:", position);
     m_longitudeEdit = new QLineEdit(position);
     m_longitudeUnit = Label("\xC2\xB0W", position);
+    for (QLineEdit* e : {m_latitudeEdit, m_longitudeEdit})
+        e->setToolTip("With a file, the position used while the file gives none");
     auto* coordinates = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
                                                       m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
@@ -165,7 +167,7 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     ug->addWidget(m_soundChoose, 2, 2);
     ug->addWidget(m_soundReset, 2, 3);
     ug->addWidget(m_soundPlay, 2, 4);
-    m_soundNote = Label("Leave blank to use the default Windows alert sound.", updating);
+    m_soundNote = Label("Leave blank to ring the desktop's alert bell.", updating);
     ug->addWidget(m_soundNote, 3, 0, 1, 4);
     top->addWidget(updating);
 
@@ -298,15 +300,13 @@ void CStationConfigDlg::UpdateControlStates()
     const bool limit = m_limitCheck->isChecked();
     const bool autoUpdate = m_autoCheck->isChecked();
     const bool file = m_fileRadio->isChecked();
-    const bool fixed = m_fixedRadio->isChecked();
     const bool sound = m_soundCheck->isChecked();
     m_threadsEdit->setEnabled(limit);
     m_fileRadio->setEnabled(autoUpdate);
     for (QWidget* w : std::initializer_list<QWidget*>{m_positionFileEdit, m_positionChoose, m_positionReset})
         w->setEnabled(autoUpdate && file);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
-                                                      m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
-        w->setEnabled(fixed);
+    // The latitude and longitude stay open with either source: fixed, or
+    // the position that serves while the file gives none.
     for (QWidget* w :
          std::initializer_list<QWidget*>{m_soundEdit, m_soundChoose, m_soundReset, m_soundPlay, m_soundNote})
         w->setEnabled(sound);

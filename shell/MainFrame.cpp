@@ -318,6 +318,10 @@ bool CMainFrame::ObtainStationPosition(bool force, bool* moved)
     CStationPoint& obtained = app.m_stationObtained;
     CStationPoint& inUse = app.m_stationInUse;
     if (obtained.enabled) {
+        // The last position obtained is the one that serves when the file
+        // later gives none.
+        app.m_heldLatitude = obtained.latitude;
+        app.m_heldLongitude = obtained.longitude;
         bool changed = true;
         if (inUse.enabled) {
             CDistance distance;
@@ -457,6 +461,8 @@ void CMainFrame::OnTimer(uintptr_t id)
     if (m_seconds >= interval) {
         m_seconds = 0;
         if (!suspended) {
+            // Satellites another program changed are taken in.
+            app.RefreshSatellites();
             bool moved = false;
             ObtainStationPosition(false, &moved);
             ShowStatusMessage("Updating default series...");

@@ -184,7 +184,9 @@ int main(int argc, char** argv)
         changed = true;
         std::printf("NOAA 19 was added to the satellite list\n");
     }
-    if (changed && !satellites.WriteRegistry(plat::HKEY_LOCAL_MACHINE, kSatellitesKey)) {
+    // Zelk may be running and hold the list: only NOAA 19 is written, and
+    // whatever it saved meanwhile stays.
+    if (changed && !satellites.WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kSatellitesKey)) {
         std::fprintf(stderr, "%s: the satellite list could not be written\n", argv[0]);
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "navigation/gui/SatelliteCommand.h"
 
+#include "navigation/SatelliteSettings.h"
 #include "navigation/gui/SatelliteSettingsDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
@@ -12,11 +13,15 @@ constexpr int kSatellitesCommand = 33009;
 void RegisterSatelliteCommand(COstrelApp& app)
 {
     RegisterFrameCommand(kSatellitesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        // Satellites another program added since the start are listed too.
+        app.RefreshSatellites();
         CSatelliteSettingsDlg dialog(parent);
         dialog.SetSatellites(*app.m_satellites);
         if (dialog.DoModal() != plat::IDOK)
             return;
+        // Only what was changed in the dialog goes back: a satellite another
+        // program added while it was open stays.
         *app.m_satellites = dialog.GetSatellites();
-        app.m_satellites->WriteRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+        app.m_satellites->WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
     });
 }

@@ -6,6 +6,8 @@
 #include "core/gui/FileDialog.h"
 #include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/SharedSettings.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Shell.h"
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -168,8 +171,11 @@ bool CVeltraxDlg::OnInitDialog()
     plat::Dialog::OnInitDialog();
     std::string temp;
     if (GetTempFolder(temp) && !temp.empty()) {
-        ComposePath(temp, kCaption, &m_temporaryFolder);
-        ComposePath(m_temporaryFolder, std::string(), nullptr, true);
+        // The user's own folder, closed to the other users of the machine;
+        // when the name is taken by something else, a fresh private one.
+        ComposePath(temp, plat::Format("%s-%u", kCaption, unsigned(::geteuid())), &m_temporaryFolder);
+        if (!plat::MakePrivateFolder(m_temporaryFolder))
+            m_temporaryFolder = plat::MakePrivateTempFolder(m_temporaryFolder + "-");
     }
     LoadSettings();
     ListOverlays(false);

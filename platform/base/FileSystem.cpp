@@ -1,6 +1,7 @@
 #include "platform/base/FileSystem.h"
 
 #include "platform/base/FileReplacement.h"
+#include "platform/base/SharedSettings.h"
 #include "platform/base/Text.h"
 
 #include <algorithm>
@@ -383,6 +384,52 @@ std::string GetTempFolder()
 {
     const char* env = std::getenv("TMPDIR");
     return WithSlash(env && *env ? env : "/tmp");
+}
+
+bool MakePrivateFolder(const std::string& folder, std::string* reason)
+{
+    auto fail = [&](const std::string& why) {
+        if (reason)
+            *reason = "\"" + folder + "\" " + why;
+        return false;
+    };
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.empty())
+        return fail("is no folder name");
+    if (::mkdir(path.c_str(), 0700) != 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        ::mkdir(path.c_str(), 0700);
+    }
+    // Opened without following a link, then checked and closed through the
+    // same descriptor: nobody can swap the folder between look and change.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno == ELOOP || errno == ENOTDIR ? "is not a folder" : "cannot be made or opened");
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    std::string why = "cannot be read";
+    if (ok && st.st_uid != ::geteuid()) {
+        ok = false;
+        why = "belongs to another user";
+    }
+    if (ok && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        ok = false;
+        why = "is open to other users and cannot be closed";
+    }
+    ::close(fd);
+    return ok || fail(why);
+}
+
+std::string MakePrivateTempFolder(const std::string& prefix)
+{
+    std::string pattern = prefix + "XXXXXX";
+    // mkdtemp makes the folder with mode 0700 under a name nobody else holds.
+    if (!::mkdtemp(pattern.data()))
+        return std::string();
+    return pattern;
 }
 
 bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path)

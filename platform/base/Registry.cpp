@@ -1,6 +1,7 @@
 #include "platform/base/Registry.h"
 
 #include "platform/base/FileSystem.h"
+#include "platform/base/SharedSettings.h"
 #include "platform/base/TimeFormat.h"
 
 #include <cerrno>
@@ -39,6 +40,9 @@ struct Hive {
     // running their own, and only its owner's commit makes them durable.
     int scopeDepth = 0;
     bool scopeFailed = false;
+    // What RegistryChangeCount last saw of SQLite's data version, and its count.
+    int64_t dataVersion = -1;
+    uint64_t changes = 0;
 };
 
 Hive g_hives[2] = {{"HKCU.db"}, {"HKLM.db"}};
@@ -318,6 +322,9 @@ sqlite3* OpenHive(int index, long* error)
         if (rc == SQLITE_OK) {
             hive.db = db;
             hive.owner = ::getpid();
+            // A new connection cannot tell what changed while none was open.
+            hive.dataVersion = -1;
+            ++hive.changes;
             return db;
         }
         sqlite3_close_v2(db);
@@ -659,6 +666,28 @@ std::string RegistryRecoveryMessage()
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     return g_recoveryMessage;
+}
+
+uint64_t RegistryChangeCount(HKEY key)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (!IsValidHandle(key))
+        return 0;
+    long error = ERROR_SUCCESS;
+    sqlite3* db = OpenHive(key->hive, &error);
+    if (!db)
+        return 0;
+    Hive& hive = g_hives[key->hive];
+    Stmt s(db, "PRAGMA data_version");
+    if (s.step() == SQLITE_ROW) {
+        const int64_t version = s.int64(0);
+        if (version != hive.dataVersion) {
+            if (hive.dataVersion != -1)
+                ++hive.changes;
+            hive.dataVersion = version;
+        }
+    }
+    return hive.changes;
 }
 
 void RegistryCloseHives()

@@ -10,8 +10,12 @@ template <class Dialog>
 void RegisterImporter(COstrelApp& app, int id)
 {
     RegisterFrameCommand(id, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
+        // The list as the hive holds it now: the sample tool may have added
+        // a satellite since the program started.
+        app.RefreshSatellites();
         TImporterEnvironment environment;
         environment.satellites = app.m_satellites.get();
+        environment.refreshSatellites = [&app] { app.RefreshSatellites(true); };
         environment.hrptPath = app.m_hrptPath;
         environment.mapOverlaysPath = app.m_mapOverlaysPath;
         environment.timeDisplay = app.m_timeDisplay;

@@ -10,9 +10,14 @@
 #include "shell/LockState.h"
 #include "shell/StationPosition.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -173,37 +178,165 @@ TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
 {
     COstrelAppSettings s;
     s.m_fixedStationPosition = 1;
-    s.m_stationObtained.latitude = -12.5;
-    s.m_stationObtained.longitude = 3.25;
+    s.m_heldLatitude = -12.5;
+    s.m_heldLongitude = 3.25;
     std::string text;
     EXPECT_TRUE(s.GetStationPositionText(&text));
     EXPECT_EQ(text, "-12.5000,3.2500,N,E");
 
+    // The file's first line, as far as a position's line reaches.
     s.m_fixedStationPosition = 0;
     s.m_gpsSourceFilePath = testutil::MakeTempDir() + "/GNSS.txt";
-    EXPECT_FALSE(s.GetStationPositionText(&text));
+    EXPECT_FALSE(s.ReadStationPositionFile(&text));
     EXPECT_EQ(text, "Not available");
     testutil::WriteFileText(s.m_gpsSourceFilePath, "");
-    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_TRUE(s.ReadStationPositionFile(&text));
     EXPECT_EQ(text, "");
     testutil::WriteFileText(s.m_gpsSourceFilePath, "51.5,3.1,N,W\r\nsecond line\n");
-    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_TRUE(s.ReadStationPositionFile(&text));
     EXPECT_EQ(text, "51.5,3.1,N,W");
     testutil::WriteFileText(s.m_gpsSourceFilePath, "51.5,3.1,N,W");
-    EXPECT_TRUE(s.GetStationPositionText(&text));
+    EXPECT_TRUE(s.ReadStationPositionFile(&text));
     EXPECT_EQ(text, "51.5,3.1,N,W");
-
-    // Only as much as a position's line is read: a first line beyond that is none.
     testutil::WriteFileText(s.m_gpsSourceFilePath, std::string(4 << 20, '5') + "\n");
-    text = "Not available";
-    EXPECT_FALSE(s.GetStationPositionText(&text));
+    EXPECT_FALSE(s.ReadStationPositionFile(&text));
     EXPECT_EQ(text, "Not available");
     // A pipe nobody writes to answers at once instead of holding the window.
     const std::string pipe = testutil::MakeTempDir() + "/gps.fifo";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     s.m_gpsSourceFilePath = pipe;
+    EXPECT_TRUE(s.ReadStationPositionFile(&text));
+    EXPECT_EQ(text, "");
+
+    // The station's text: the file's position where it gives one, else the
+    // configured (held) position.
+    const std::string file = testutil::MakeTempDir() + "/GNSS.txt";
+    s.m_gpsSourceFilePath = file;
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "-12.5000,3.2500,N,E"},  // no file
+        {"", "-12.5000,3.2500,N,E"},       // an empty one
+        {"no fix\n", "-12.5000,3.2500,N,E"}, // one without a position
+        {"51.5,3.1,N,W\n", "51.5,3.1,N,W"},
+    };
+    for (const auto& [content, expected] : cases) {
+        std::remove(file.c_str());
+        if (content)
+            testutil::WriteFileText(file, content);
+        EXPECT_TRUE(s.GetStationPositionText(&text)) << (content ? content : "no file");
+        EXPECT_EQ(text, expected) << (content ? content : "no file");
+    }
+    // A station never placed (0°N 0°E, the default) has no position to give.
+    std::remove(file.c_str());
+    s.m_heldLatitude = s.m_heldLongitude = 0.0;
+    EXPECT_FALSE(s.GetStationPositionText(&text));
+    EXPECT_EQ(text, "Not available");
+    testutil::WriteFileText(file, "");
     EXPECT_TRUE(s.GetStationPositionText(&text));
     EXPECT_EQ(text, "");
+}
+
+// Other programs change the settings while this one runs: only what was
+// changed here since reading goes back.
+TEST_F(AppSettingsTest, SavingWritesOnlyWhatWasChangedHere)
+{
+    COstrelAppSettings s;
+    s.LoadSettings();
+    PutText(kZelkPathsKey, "Map overlays path", "/other/overlays");
+    PutDword(kZelkGeneralKey, "Update interval", 42);
+    PutDword(kZelkStickyKey, "Auto overlay", 0);
+    PutText(kZelkGeneralKey, "State name", "other");
+    s.m_stationTitle = "Dundee";
+    s.m_updateInterval = 20;
+    s.SaveSettings();
+    std::string text;
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Map overlays path", &text, "");
+    EXPECT_EQ(text, "/other/overlays");
+    EXPECT_EQ(GetDword(kZelkStickyKey, "Auto overlay"), 0u);
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkGeneralKey, "State name", &text, "");
+    EXPECT_EQ(text, "other");
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &text, "");
+    EXPECT_EQ(text, "Dundee");
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 20u);
+
+    // A value written once is not written again unless it changes again.
+    PutText(kZelkPathsKey, "Station title", "Other");
+    s.SaveSettings();
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &text, "");
+    EXPECT_EQ(text, "Other");
+}
+
+// The temporary folder is the user's own: a private folder per user, never
+// one every user of the machine shares or one somebody else made.
+TEST_F(AppSettingsTest, TemporaryFolderIsPrivateToTheUser)
+{
+    const std::string temp = testutil::MakeTempDir("tmp");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    const std::string mine = temp + "/Brellin Zelk-" + std::to_string(::geteuid());
+    auto load = [](COstrelAppSettings& s) {
+        s.LoadSettings();
+        return s.m_temporaryPath;
+    };
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    {
+        // The shared folder an earlier version stored gives way to the user's own.
+        PutText(kZelkPathsKey, "Temporary path", temp + "/Brellin Zelk");
+        COstrelAppSettings s;
+        EXPECT_EQ(load(s), mine);
+        EXPECT_EQ(mode(mine), 0700u);
+        EXPECT_EQ(s.m_pathDefaults.temporary, mine);
+    }
+    {
+        // One left open to others is closed.
+        ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+        COstrelAppSettings s;
+        EXPECT_EQ(load(s), mine);
+        EXPECT_EQ(mode(mine), 0700u);
+    }
+    struct Taken {
+        const char* what;
+        std::function<void()> make;
+    };
+    std::vector<Taken> taken = {
+        {"a link to somebody's folder", [&] { ASSERT_EQ(::symlink(temp.c_str(), mine.c_str()), 0); }},
+        {"a file", [&] { testutil::WriteFileText(mine, "x"); }},
+    };
+    // Only root can give a folder to another user.
+    if (::geteuid() == 0)
+        taken.push_back({"another user's folder", [&] {
+                             ASSERT_EQ(::mkdir(mine.c_str(), 0777), 0);
+                             ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+                         }});
+    for (const Taken& t : taken) {
+        SCOPED_TRACE(t.what);
+        std::filesystem::remove_all(mine);
+        t.make();
+        std::string session;
+        {
+            COstrelAppSettings s;
+            session = load(s);
+            ASSERT_NE(session, mine);
+            EXPECT_EQ(session.rfind(mine + "-", 0), 0u) << session;
+            EXPECT_EQ(mode(session), 0700u);
+            // The next start tries the user's own folder again.
+            s.SaveSettings();
+            std::string stored;
+            ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Temporary path", &stored, "");
+            EXPECT_EQ(stored, mine);
+        }
+        // The empty session folder goes when the program ends.
+        EXPECT_FALSE(std::filesystem::exists(session));
+    }
+    std::filesystem::remove_all(mine);
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(StationPositionText, Parsing)

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -205,7 +206,7 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
         {"Documents path", S(documents)},
         {"Last export path", S(documents)},
         {"Map overlays path", S(programParent + "/Map overlays")},
-        {"Temporary path", S(temp + "Brellin Zelk")},
+        {"Temporary path", S(temp + "Brellin Zelk-" + std::to_string(::geteuid()))},
         {"Lightning database file path", S(R + "/Databases/Lightning.db")},
         {"HRPT path", S(R + "/Data/HRPT/Archive")},
         {"AHRPT path", S(R + "/Data/AHRPT/Archive")},
@@ -225,16 +226,16 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     const int cpus = ProcessorCount();
     std::map<std::string, std::string> general = {
         {"Auto update", D(1)},
-        // The setup assistant that a first start runs saves the settings: the flag
-        // cleared, the position as the settings write it (0 counts as east).
+        // The setup assistant that a first start runs saves the settings: the
+        // flag cleared; the position it left alone stays as first stored.
         {"First run", D(0)},
         {"Auto update station position", D(1)},
         {"Fixed station position", D(0)},
         {"Station position from file", D(1)},
-        {"Station latitude", S("0.0000")},
+        {"Station latitude", S("0.0")},
         {"Station latitude North", D(1)},
-        {"Station longitude", S("0.0000")},
-        {"Station longitude East", D(1)},
+        {"Station longitude", S("0.0")},
+        {"Station longitude East", D(0)},
         {"Position format", D(1)},
         {"Time display", D(1)},
         {"Time in file names", D(1)},

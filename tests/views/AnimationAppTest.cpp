@@ -30,6 +30,7 @@
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>

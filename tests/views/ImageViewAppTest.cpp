@@ -14,6 +14,8 @@
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
 #include "processing/Profile.h"
+#include "core/Registry.h"
+#include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -506,6 +508,34 @@ TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
     app->m_stationInUse.latitude = 400;
     EXPECT_FALSE(view->CentreOnStation(true));
     EXPECT_EQ(boxes.boxes.back().text, "The current station position is unknown or not valid.");
+}
+
+// A new station has no receiver writing a station position file: the
+// position set in the configuration serves, so Image > Centre on station is
+// enabled and centres the image on it.
+TEST_F(ImageViewAppTest, CentreOnStationTakesTheConfiguredPositionWithoutAPositionFile)
+{
+    ivtest::AddMapNavigation(path, 300, 200);
+    const std::string latitude = "87.0000", longitude = "10.0000";
+    const uint32_t yes = 1;
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "Station latitude", &latitude), 0);
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "Station longitude", &longitude), 0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "Station longitude East", &yes), 0);
+    ASSERT_TRUE(app->InitInstance({path}));
+    ASSERT_FALSE(std::filesystem::exists(app->m_gpsSourceFilePath)) << app->m_gpsSourceFilePath;
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_DOUBLE_EQ(app->m_stationInUse.latitude, 87.0);
+    EXPECT_DOUBLE_EQ(app->m_stationInUse.longitude, 10.0);
+    frame->UpdateCommandStates();
+    bool enabled = false, checked = false;
+    frame->GetCommandState(viewcmd::CentreOnStation, &enabled, &checked);
+    EXPECT_TRUE(enabled);
+    boxes.boxes.clear();
+    frame->OnCommand(viewcmd::CentreOnStation);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    EXPECT_TRUE(view->CentreOnStation(true));
 }
 
 // A user opens "Enhance...", changes the contrast and undoes it; the window

@@ -1,0 +1,165 @@
+// Two programs on one user's settings, in the README's order: Zelk is
+// running when the sample tool adds NOAA 19 to the satellite list, and
+// another program changes a path while Zelk holds its own copy. The running
+// program sees the satellite (importer and Satellites list) and, when it
+// closes, writes back only what it changed itself.
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "navigation/SatelliteSettings.h"
+#include "navigation/gui/SatelliteCommand.h"
+#include "navigation/gui/SatelliteSettingsDlg.h"
+#include "polar/gui/ImportCommands.h"
+#include "polar/gui/PolarOrbiterImporterDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+void WhenModal(std::function<void(T*)> body, int tries = 1000)
+{
+    QTimer::singleShot(10, [body, tries] {
+        T* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!w && top->isVisible())
+                w = qobject_cast<T*>(top);
+        if (w)
+            body(w);
+        else if (tries > 0)
+            WhenModal<T>(body, tries - 1);
+        else
+            ADD_FAILURE() << "no dialog came up";
+    });
+}
+
+// Another program: a process of its own, with its own connection to the hive.
+void InAnotherProcess(const std::function<void()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::vector<std::string> StoredNames()
+{
+    CSatelliteSettingsArray stored;
+    stored.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+    std::vector<std::string> names;
+    for (const auto& [id, satellite] : stored.GetSatellites())
+        names.push_back(satellite.GetName());
+    return names;
+}
+
+} // namespace
+
+TEST(SharedSettings, SampleToolWhileZelkRunsKeepsNoaa19AndOtherProgramsValues)
+{
+    shelltest::App();
+    const std::string home = testutil::ScratchDir() + "/shared-settings";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    RegisterImportCommands(*app);
+    RegisterSatelliteCommand(*app);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    ASSERT_TRUE(app->m_satellites->GetSatellites().empty());
+    const std::string overlays = app->m_mapOverlaysPath;
+
+    // File > Import > Dundee standard raw... is open on the sample folder
+    // when the tool writes the sample and adds NOAA 19 to the list.
+    const std::string sample = home + "/sample";
+    fs::create_directories(sample);
+    int before = -1, after = -1;
+    std::string warning, toolOutput;
+    int toolStatus = -1;
+    WhenModal<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
+        d->GetImporter().m_settings.m_inputPath = sample;
+        d->InputEdit()->setText(QString::fromStdString(sample));
+        d->RefreshList();
+        before = d->List()->topLevelItemCount();
+        toolStatus = testutil::RunCommand(
+            std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'", &toolOutput);
+        d->RefreshList();
+        after = d->List()->topLevelItemCount();
+        warning = d->GetImporter().GetUnlistedWarning();
+        d->reject();
+    });
+    frame->OnCommand(32910);
+    ASSERT_EQ(toolStatus, 0) << toolOutput;
+    EXPECT_NE(toolOutput.find("NOAA 19 was added to the satellite list"), std::string::npos) << toolOutput;
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(after, 1) << warning;
+    EXPECT_EQ(warning, "");
+
+    // The Satellites list shows it.
+    std::vector<std::string> listed;
+    WhenModal<CSatelliteSettingsDlg>([&](CSatelliteSettingsDlg* d) {
+        for (const auto& [id, satellite] : d->GetSatellites().GetSatellites())
+            listed.push_back(satellite.GetName());
+        d->reject();
+    });
+    frame->OnCommand(33009);
+    EXPECT_EQ(listed, std::vector<std::string>{"NOAA 19"});
+
+    // Another program changes a path and adds a satellite of its own while
+    // this one keeps running; this one changes the station title.
+    InAnotherProcess([] {
+        const std::string elsewhere = "/elsewhere/overlays";
+        WriteRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Map overlays path", &elsewhere);
+        CSatelliteSettingsArray list;
+        list.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+        CSatelliteSettings metop;
+        metop.SetName("Metop-B");
+        list.GetSatellites()[list.AllocateId()] = metop;
+        if (!list.WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey))
+            ::_exit(1);
+    });
+    app->m_stationTitle = "Dundee";
+
+    // The program closes and saves its settings.
+    ASSERT_TRUE(frame->OnClose());
+    app->ExitInstance();
+    app.reset();
+
+    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"NOAA 19", "Metop-B"}));
+    CSatelliteSettingsArray stored;
+    stored.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+    CSatelliteSettings noaa;
+    ASSERT_TRUE(stored.FindByName("NOAA 19", &noaa));
+    EXPECT_GT(noaa.GetCalibrations().GetCount(), 0);
+    std::string text;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Map overlays path", &text, "");
+    EXPECT_EQ(text, "/elsewhere/overlays");
+    ReadRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &text, "");
+    EXPECT_EQ(text, "Dundee");
+    EXPECT_NE(overlays, "/elsewhere/overlays");
+}
