@@ -662,5 +662,5 @@ TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
     for (int i = 0; words.GetReservedEntry(i, &row); ++i)
         EXPECT_EQ(dialog.FunctionList()->itemData(i, Qt::ToolTipRole).toString().toStdString(),
                   CFormula::FormatReservedHelp(&row));
-    dialog.reject();
+    dialog.DestroyWindow();
 }
