@@ -1,6 +1,7 @@
 #include "documents/ImageDoc.h"
 #include "documents/AutoProcessing.h"
 
+#include "calibration/SunNormalisation.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
@@ -1206,6 +1207,21 @@ std::string CImageDoc::GetInformationText() const
             text += "Data is calibrated.\r\n";
         if (!text.empty())
             text += "\r\n";
+    }
+    // Sun-normalised values read far above 100 % at a low sun: the window says how they are made.
+    if (HasCalibration && (HasNavigation || d.Navigation)) {
+        std::string normalised;
+        for (int i = 0; i < 3; ++i) {
+            const bool enhancedAlbedo = HasAncillaryData && d.DataFormat == 5 && HasEnhancedCalibration &&
+                                        d.Characteristics.GetPlaneCalibrationType(i) == 1;
+            if (!enhancedAlbedo && !(d.Calibrations.Lookup(i) && IsSunNormalised(d.Calibrations, i)))
+                continue;
+            const std::string name = d.Characteristics.GetPlaneCalibrationTypeName(i, false, false);
+            normalised += plat::Format("Plane %d shows %s: %s.\r\n", i + 1,
+                                       GetSunNormalisedName(name).c_str(), GetSunNormalisationNote(name).c_str());
+        }
+        if (!normalised.empty())
+            text += normalised + "\r\n";
     }
     if (text.empty())
         text = "No additional information.\r\n\r\n";

@@ -1,6 +1,7 @@
 #include "export/AHRPTProjectedExporterSource.h"
 
 #include "calibration/CalibrationArray.h"
+#include "calibration/SunNormalisation.h"
 #include "documents/ImageCharacteristics.h"
 #include "documents/TiledImage.h"
 #include "export/HRPTProjectedExporterSource.h"
@@ -248,7 +249,11 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
             }
             if (calibrateChannel) {
                 const int unitKind = calibrations.GetUnitKind(channel);
-                plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(channel, product, unitKind);
+                const bool normalised = IsSunNormalised(calibrations, channel);
+                plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(channel, product, unitKind, normalised);
+                if (normalised)
+                    plane.note =
+                        GetSunNormalisationNote(CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false));
                 plane.kind = kPlaneValues;
                 plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
                 plane.path = values.Detach(true);

@@ -1,6 +1,7 @@
 #include "export/DMSPProjectedExporterSource.h"
 
 #include "calibration/CalibrationArray.h"
+#include "calibration/SunNormalisation.h"
 #include "documents/ImageCharacteristics.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
@@ -204,8 +205,12 @@ bool CDMSPProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             }
             if (makeCalibrated) {
                 const int unitKind = calibrations.GetUnitKind(0);
+                const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false);
+                const bool normalised = IsSunNormalised(calibrations, 0);
                 plane.name = plat::Format("DMSP %s channel - %s", product.c_str(),
-                                          CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
+                                          (normalised ? GetSunNormalisedName(type) : type).c_str());
+                if (normalised)
+                    plane.note = GetSunNormalisationNote(type);
                 plane.kind = kPlaneValues;
                 plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
                 plane.path = values.Detach(true);

@@ -1,5 +1,7 @@
 #include "export/DataExporter.h"
 
+#include "calibration/CalibrationArray.h"
+#include "calibration/SunNormalisation.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/DataExportSettings.h"
@@ -544,8 +546,14 @@ std::string CGeoTIFFDataExporter::MakeDescription() const
     }
     if (kind == S::kPixelValues || kind == S::kRawValues)
         add(c.GetPlaneBandTypeName(plane, false, true));
-    if (kind == S::kCalibratedValues)
-        add(c.GetPlaneCalibrationTypeName(plane, false, true));
+    // A visible plane's values are divided by the cosine of the sun zenith wherever the sun is
+    // known; the description says so, as they read far above 100 % at a low sun.
+    const bool sunNormalised = kind == S::kCalibratedValues && d.Navigation && d.Calibrations.Lookup(plane) &&
+                               IsSunNormalised(d.Calibrations, plane);
+    if (kind == S::kCalibratedValues) {
+        const std::string type = c.GetPlaneCalibrationTypeName(plane, false, true);
+        add(sunNormalised ? GetSunNormalisedName(type) : type);
+    }
     if (kind != S::kCalibratedValues && kind != S::kProductValues)
         add(S::GetValueKindText(kind));
     switch (kind) {
@@ -579,6 +587,8 @@ std::string CGeoTIFFDataExporter::MakeDescription() const
     }
     if (auto tm = plat::BreakDownUTC(d.AcquisitionTime))
         add(plat::FormatTime("%Y-%m-%d %H:%M:%S UTC", *tm).value_or(std::string()));
+    if (sunNormalised)
+        text += "\n" + GetSunNormalisationNote(c.GetPlaneCalibrationTypeName(plane, false, false));
     return text;
 }
 

@@ -182,6 +182,10 @@ std::string CENVIProjectedExporterSink::MakeHeaderText()
                          FormatTimeOfDay(when, offset, false, true).c_str());
     text += plat::Format("Station: %s\r\n", m_stationDescription.c_str());
     text += plat::Format("Swathe: %.4f\r\n", m_satelliteSettings.m_swathe);
+    // A band whose name needs explaining gets a line of its own (no braces: they end the field).
+    for (const auto& plane : m_planes)
+        if (!plane->note.empty())
+            text += plane->name + ": " + plane->note + "\r\n";
     text += plat::Format("Inclination: %.4f }\r\n", m_satelliteSettings.m_inclination);
     text += plat::Format("samples = %d\r\n", m_target ? m_target->m_width : 0);
     text += plat::Format("lines = %d\r\n", m_target ? m_target->m_height : 0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -585,6 +586,27 @@ bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CC
         m_error = WriteFailureText(m_path);
         ok = false;
     }
+    // What a sun-normalised layer holds has no field of its own in the IMAGINE header that GDAL
+    // reads; GDAL's side file carries it beside the layer's name.
+    bool notes = false;
+    for (const auto& plane : m_planes)
+        notes = notes || !plane->note.empty();
+    plat::FileReplacement side;
+    if (ok && notes && !PrepareGDALSideFile(side, m_path, GetPlanesInOrder(), double(kNoCount), kExportNoDataValue))
+        ok = false;
     // A layer whose block list names data that is not there is never left behind.
-    return FinishOutputFile(save, m_path, ok, false, progress);
+    if (!FinishOutputFile(save, m_path, ok, false, progress)) {
+        side.Abandon();
+        return false;
+    }
+    if (!notes)
+        return true;
+    const std::string sidePath = GetGDALSideFilePath(m_path);
+    if (!side.Commit(&reason)) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", sidePath.c_str(), reason.c_str());
+        ::remove(sidePath.c_str());
+        return false;
+    }
+    AddOutputFile(sidePath);
+    return true;
 }

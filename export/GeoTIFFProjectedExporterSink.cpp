@@ -249,6 +249,9 @@ std::string CGeoTIFFProjectedExporterSink::MakeImageDescription() const
             text += ", ";
         text += plane->GetLabel();
     }
+    for (const auto& plane : m_planes)
+        if (!plane->note.empty())
+            text += "\n" + plane->name + ": " + plane->note;
     return text;
 }
 
@@ -539,9 +542,14 @@ bool CGeoTIFFProjectedExporterSink::WriteDirectory(CCartographicNavigation& targ
                 ok = TIFFMergeFieldInfo(tif, &field, 1) == 0;
         std::string metadata = "<GDALMetadata>\n";
         int index = 0;
-        for (const auto& plane : m_planes)
-            metadata += plat::Format("  <Item name=\"DESCRIPTION\" sample=\"%d\" role=\"description\">", index++) +
+        for (const auto& plane : m_planes) {
+            metadata += plat::Format("  <Item name=\"DESCRIPTION\" sample=\"%d\" role=\"description\">", index) +
                         EscapeXmlText(plane->GetLabel()) + "</Item>\n";
+            if (!plane->note.empty())
+                metadata += plat::Format("  <Item name=\"VALUES\" sample=\"%d\">", index) +
+                            EscapeXmlText(plane->note) + "</Item>\n";
+            ++index;
+        }
         metadata += "</GDALMetadata>";
         const std::string noData = plat::Format("%.9g", double(kExportNoDataValue));
         ok = ok && TIFFSetField(tif, TIFFTAG_GDAL_METADATA, metadata.c_str()) &&

@@ -1,6 +1,7 @@
 #include "export/HRPTProjectedExporterSource.h"
 
 #include "calibration/CalibrationArray.h"
+#include "calibration/SunNormalisation.h"
 #include "documents/ImageCharacteristics.h"
 #include "documents/TiledImage.h"
 #include "export/ProjectedExporterSettings.h"
@@ -93,7 +94,10 @@ CProjectedExporterPlane MakePlane(const CCalibrationArray& calibrations, const T
     plane.deleteFile = true;
     if (values) {
         const int unitKind = calibrations.GetUnitKind(out.channel);
-        plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(out.channel, out.product, unitKind);
+        const bool normalised = IsSunNormalised(calibrations, out.channel);
+        plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(out.channel, out.product, unitKind, normalised);
+        if (normalised)
+            plane.note = GetSunNormalisationNote(CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false));
         plane.kind = kPlaneValues;
         plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
     } else {
@@ -122,10 +126,11 @@ std::string CHRPTProjectedExporterSource::RawPlaneName(int channel, const std::s
 }
 
 std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const std::string& product,
-                                                              int unitKind)
+                                                              int unitKind, bool sunNormalised)
 {
+    const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false);
     return plat::Format("%sAVHRR channel %s - %s", channel >= 5 ? "C-" : "", product.c_str(),
-                        CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
+                        (sunNormalised ? GetSunNormalisedName(type) : type).c_str());
 }
 
 // With neither day nor night frames chosen no sample is taken: every plane

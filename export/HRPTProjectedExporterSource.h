@@ -20,7 +20,9 @@ public:
     int GetDataType() const { return m_dataType; }
     // "%sAVHRR channel %s - raw" and "%sAVHRR channel %s - %s" of a channel index (0 based).
     static std::string RawPlaneName(int channel, const std::string& product);
-    static std::string CalibratedPlaneName(int channel, const std::string& product, int unitKind);
+    // A sun-normalised channel's name says so ("albedo / cos(solar zenith)").
+    static std::string CalibratedPlaneName(int channel, const std::string& product, int unitKind,
+                                           bool sunNormalised = false);
 
 private:
     bool RefuseNoFrameKind(const CProjectedExporterSettings* settings);

@@ -67,6 +67,7 @@ std::string EscapeXmlText(const std::string& text);
 struct TGDALBand {
     std::string name; // UTF-8
     double noData;
+    std::string note; // the plane's note, as the band's "VALUES" metadata item; empty for none
 };
 std::string MakeGDALSideFileText(const std::vector<TGDALBand>& bands);
 
@@ -76,6 +77,9 @@ struct CProjectedExporterPlane {
     double wavelength = 0.0;
     int unit = kPlaneUnitNone;
     std::string path;
+    // What the values hold where the name alone cannot say it all (a sun-normalised albedo):
+    // every format writes it into its metadata. Empty for most planes.
+    std::string note;
     bool deleteFile = true;
     // Its rows came through the sink's PutRows: it has no file.
     bool fromRows = false;

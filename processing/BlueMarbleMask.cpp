@@ -296,7 +296,12 @@ bool ConvertBlueMarbleFile(const std::string& rawPath, const TBlueMarbleHeader& 
 
 std::vector<std::string> ListBlueMarbleDataSets(const std::string& overlaysFolder)
 {
-    return ListGridFiles((std::filesystem::path(overlaysFolder) / "Blue Marble").string());
+    return ListGridFiles(GetBlueMarbleDataSetFolder(overlaysFolder));
+}
+
+std::string GetBlueMarbleDataSetFolder(const std::string& overlaysFolder)
+{
+    return (std::filesystem::path(overlaysFolder) / "Blue Marble").string();
 }
 
 bool DescribeBlueMarbleDataSet(const std::string& overlaysFolder, const std::string& name, std::string* text)

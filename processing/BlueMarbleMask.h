@@ -94,4 +94,6 @@ std::vector<std::string> FindUnconvertedBlueMarbleFiles(const std::string& folde
 bool ConvertBlueMarbleFile(const std::string& rawPath, const TBlueMarbleHeader& header,
                            const std::function<bool(double)>& progress, std::string* error);
 std::vector<std::string> ListBlueMarbleDataSets(const std::string& overlaysFolder);
+// The folder the Blue Marble data sets (and raw pictures to convert) are read from.
+std::string GetBlueMarbleDataSetFolder(const std::string& overlaysFolder);
 bool DescribeBlueMarbleDataSet(const std::string& overlaysFolder, const std::string& name, std::string* text);

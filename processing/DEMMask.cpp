@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -573,7 +574,22 @@ std::string DescribeGridHeader(const uint8_t* h)
 
 std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder)
 {
-    return ListGridFiles((std::filesystem::path(overlaysFolder) / "DEM").string());
+    return ListGridFiles(GetDEMDataSetFolder(overlaysFolder));
+}
+
+std::string GetDEMDataSetFolder(const std::string& overlaysFolder)
+{
+    return (std::filesystem::path(overlaysFolder) / "DEM").string();
+}
+
+std::string DescribeDataSetFolder(const std::string& folder, bool listEmpty, const std::string& whatToPut)
+{
+    std::error_code error;
+    const bool there = std::filesystem::is_directory(folder, error);
+    if (!listEmpty)
+        return "Data sets are read from the folder " + folder + ".";
+    return "No data sets were found. Put " + whatToPut + " into the folder " + folder +
+           (there ? "" : " (it does not exist yet)") + ", then open this dialog again.";
 }
 
 bool DescribeGridFile(const std::string& path, std::string* text)

@@ -163,5 +163,10 @@ std::string DescribeGridHeader(const uint8_t* header);
 bool DescribeGridFile(const std::string& path, std::string* text);
 // The names of the ".g98" grids in the "DEM" folder under the overlays folder, sorted.
 std::vector<std::string> ListDEMDataSets(const std::string& overlaysFolder);
+// The folder the DEM data sets are read from.
+std::string GetDEMDataSetFolder(const std::string& overlaysFolder);
+// What a data set dialog says of where its list comes from: the folder, whether it is there,
+// and, when the list is empty, what to put into it.
+std::string DescribeDataSetFolder(const std::string& folder, bool listEmpty, const std::string& whatToPut);
 // The one-line summary of a grid; false (empty text) when it cannot be read.
 bool DescribeDEMDataSet(const std::string& overlaysFolder, const std::string& name, std::string* text);

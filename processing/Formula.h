@@ -101,6 +101,8 @@ public:
     bool GetReservedEntry(int index, TFormulaOperator* row) const;
     static std::string FormatReservedSignature(const TFormulaOperator* row);
     static std::string FormatReservedHelp(const TFormulaOperator* row);
+    // A few lines on how a formula is written, for the formula boxes' tool tips.
+    static std::string GetLanguageSummary();
 
     void Serialize(plat::Archive& ar);
     bool LoadFromFile(const std::string& path);

@@ -52,9 +52,13 @@ const Word kWords[CFormula::kReservedCount] = {
     {"sqrt", 104, 404, "value", "Square root of value."},
     {"pixel", 103, 510, PLANE_ARGS, "Pixel value (0-255) of " PLANE_WORDS "."},
     {"raw", 103, 500, PLANE_ARGS, "Raw value of " PLANE_WORDS "."},
-    {"calib", 103, 520, PLANE_ARGS, "Calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature."},
+    {"calib", 103, 520, PLANE_ARGS,
+     "Calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature. A visible or near infra-red albedo "
+     "is divided by the cosine of the solar zenith angle (an angle above 80 degrees taken as 80) where the sun "
+     "is known, so it can exceed 100 at a low sun."},
     {"ucalib", 103, 521, PLANE_ARGS,
-     "Uncorrected calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature."},
+     "Uncorrected calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature: an albedo as measured, "
+     "not divided by the cosine of the solar zenith angle."},
     {"radiance", 103, 522, PLANE_ARGS, "Radiance of " PLANE_WORDS "."},
     {"blend", 108, 530, BLEND_ARGS,
      "Linear blend between two values using specified level and thresholds. If level<threshold1 value1 will be "
@@ -125,6 +129,18 @@ const Word kWords[CFormula::kReservedCount] = {
 };
 
 } // namespace
+
+std::string CFormula::GetLanguageSummary()
+{
+    return "One statement a line (or separated by ; or :): name=expression.\n"
+           "The value of the variable \"result\" after the last statement is the formula's value.\n"
+           "Expressions: numbers, variables assigned before, + - * /, brackets and the functions of the\n"
+           "Function list; a function without arguments still takes brackets, as in latitude().\n"
+           "Plane functions take grey, red, green, blue, a channel number (4) or a wavelength (10.8).\n"
+           "Names are case-sensitive. A comment begins with ', #, // or rem.\n"
+           "Example: a=calib(1) ; b=calib(2) ; result=(b-a)/(b+a)\n"
+           "Help > Help topics describes the language and every function.";
+}
 
 void CFormula::BuildReservedTable(bool withHelp)
 {

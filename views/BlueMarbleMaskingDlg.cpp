@@ -5,6 +5,7 @@
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "navigation/SunPosition.h"
+#include "processing/DEMMask.h"
 #include "platform/base/Format.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
@@ -158,7 +159,11 @@ CBlueMarbleMaskingDlg::CBlueMarbleMaskingDlg(QWidget* parent) : CScriptableDialo
                    dataSet);
     link->setWordWrap(true);
     link->setOpenExternalLinks(true);
-    data->addWidget(link, 6, 0, 1, 4);
+    data->addWidget(link, 7, 0, 1, 4);
+    m_folderNote = new QLabel(dataSet);
+    m_folderNote->setWordWrap(true);
+    m_folderNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    data->addWidget(m_folderNote, 6, 0, 1, 4);
     top->addWidget(dataSet);
 
     auto* buttons = new QHBoxLayout;
@@ -216,7 +221,7 @@ std::string CBlueMarbleMaskingDlg::OverlaysFolder() const
 
 bool CBlueMarbleMaskingDlg::ConvertRawFiles()
 {
-    const std::string folder = (std::filesystem::path(OverlaysFolder()) / "Blue Marble").string();
+    const std::string folder = GetBlueMarbleDataSetFolder(OverlaysFolder());
     const std::vector<std::string> raw = FindUnconvertedBlueMarbleFiles(folder);
     if (raw.empty())
         return true;
@@ -276,6 +281,10 @@ void CBlueMarbleMaskingDlg::FillLists()
         m_day->addItem(QString::fromStdString(name));
         m_night->addItem(QString::fromStdString(name));
     }
+    m_folderNote->setText(QString::fromStdString(
+        DescribeDataSetFolder(GetBlueMarbleDataSetFolder(OverlaysFolder()), m_day->count() == 0,
+                              "Blue Marble grids (\"*.g98\"), or raw 21600 x 10800 RGB pictures of one minute "
+                              "of arc (\"*.blm\", 699,840,000 bytes) for this dialog to convert,")));
 }
 
 void CBlueMarbleMaskingDlg::InitControls()

@@ -71,6 +71,7 @@ public:
     QLineEdit* ThresholdEdit() const { return m_threshold; }
     QPushButton* ResetButton() const { return m_reset; }
     QLabel* DayDescription() const { return m_dayText; }
+    QLabel* FolderNote() const { return m_folderNote; }
     QPushButton* ApplyButton() const { return m_apply; }
 
 private:
@@ -83,7 +84,7 @@ private:
     TMaskDialogState m_state;
     std::string m_thresholdText;
     TMaskProcessingControls m_processing;
-    QLabel *m_dayText, *m_nightText, *m_thresholdLabel, *m_unit;
+    QLabel *m_dayText, *m_nightText, *m_thresholdLabel, *m_unit, *m_folderNote;
     QComboBox *m_day, *m_night;
     QCheckBox* m_useNight;
     QLineEdit* m_threshold;

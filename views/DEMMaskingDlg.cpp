@@ -208,6 +208,10 @@ CDEMMaskingDlg::CDEMMaskingDlg(QWidget* parent) : CScriptableDialog(kTemplateId,
     dataLayout->addWidget(m_dataSets);
     m_description = new QLabel(dataSet);
     dataLayout->addWidget(m_description);
+    m_folderNote = new QLabel(dataSet);
+    m_folderNote->setWordWrap(true);
+    m_folderNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    dataLayout->addWidget(m_folderNote);
     auto* link =
         new QLabel("GEODAS and ETOPO formats and data are part of a public service by the U.S. Department "
                    "of Commerce, NOAA, NESDIS and NGDC. See <a href=\"https://www.ncei.noaa.gov\" "
@@ -270,6 +274,9 @@ void CDEMMaskingDlg::InitControls()
         for (const std::string& name : ListDEMDataSets(OverlaysFolder()))
             m_dataSets->addItem(QString::fromStdString(name));
     }
+    m_folderNote->setText(QString::fromStdString(DescribeDataSetFolder(
+        GetDEMDataSetFolder(OverlaysFolder()), m_dataSets->count() == 0,
+        "elevation grids in the GEODAS layout (\"*.g98\", for example ETOPO5 or ETOPO1 exported from GEODAS)")));
     TransferToControls();
     CScriptableDialog::InitControls();
 }

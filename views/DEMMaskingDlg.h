@@ -68,6 +68,7 @@ public:
     QComboBox* BlendingList() const { return m_processing.Blending; }
     QComboBox* DataSetList() const { return m_dataSets; }
     QLabel* Description() const { return m_description; }
+    QLabel* FolderNote() const { return m_folderNote; }
     QPushButton* ApplyButton() const { return m_apply; }
 
 private:
@@ -84,6 +85,7 @@ private:
     QLabel *m_landColourLabel[2], *m_seaColourLabel[2];
     TMaskProcessingControls m_processing;
     QLabel* m_description;
+    QLabel* m_folderNote;
     QComboBox* m_dataSets;
     QPushButton* m_apply;
 };

@@ -452,6 +452,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_formulaText = new QPlainTextEdit(formulaBox);
     m_formulaText->setFont(QFont("Lucida Console", 9));
     fg->addWidget(m_formulaText, 3, 0, 1, 4);
+    m_formulaText->setToolTip(QString::fromStdString(CFormula::GetLanguageSummary()));
     m_status = new QLabel(formulaBox);
     FitLabelToTexts(m_status, {"Formula has not yet been checked.",
                               "Formula is valid but cannot be applied to image."});
@@ -470,8 +471,11 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     fg->addWidget(m_functionHelp, 6, 0, 1, 4);
     m_reserved.BuildReservedTable(true);
     TFormulaOperator row;
-    for (int i = 0; m_reserved.GetReservedEntry(i, &row); ++i)
+    for (int i = 0; m_reserved.GetReservedEntry(i, &row); ++i) {
         m_functions->addItem(QString::fromStdString(row.Name));
+        m_functions->setItemData(i, QString::fromStdString(CFormula::FormatReservedHelp(&row)), Qt::ToolTipRole);
+    }
+    m_functions->setToolTip("The words of the formula language; Insert puts the chosen one into the formula");
     m_functions->setCurrentIndex(-1);
     connect(m_functions, &QComboBox::currentIndexChanged, this, [this] {
         TFormulaOperator entry;

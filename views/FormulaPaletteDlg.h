@@ -132,6 +132,7 @@ public:
     QLineEdit* MaximumPowerEdit() const { return m_maximumPower; }
     QLineEdit* UnitsEdit() const { return m_units; }
     QPlainTextEdit* FormulaEdit() const { return m_formulaText; }
+    QComboBox* FunctionList() const { return m_functions; }
     QCheckBox* BelowCheck() const { return m_below; }
     QCheckBox* AboveCheck() const { return m_above; }
     QCheckBox* OpenAfterSavingCheck() const { return m_openAfterSaving; }

@@ -2,6 +2,7 @@
 // the fixed cursor point) with its position, sun angles, plane counts and
 // values, product and lightning count, and for the view as a whole its
 // magnification, size, planes and formulas.
+#include "calibration/SunNormalisation.h"
 #include "documents/Measurement.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
@@ -214,7 +215,17 @@ std::map<int, std::string> CImageView::GetReadoutTexts(int x, int y, const TPixe
             values += "\t\n";
             continue;
         }
-        const std::string name = d.Characteristics.GetPlaneCalibrationTypeName(i, false, true);
+        std::string name = d.Characteristics.GetPlaneCalibrationTypeName(i, false, true);
+        // A value divided by the cosine of the sun zenith says so: it reads far above 100 % at a low
+        // sun. The document's calibration divides where it knows the sun; older HRPT images with
+        // their enhanced calibration block do so for their albedo planes.
+        const bool normalised =
+            info.CalibratedValid[i] && info.SunValid &&
+            (cal.Lookup(i) ? IsSunNormalised(cal, i)
+                           : d.DataFormat == 5 && doc->HasEnhancedCalibration &&
+                                 d.Characteristics.GetPlaneCalibrationType(i) == 1);
+        if (normalised)
+            name = GetSunNormalisedName(name);
         std::string unit = GetPlaneUnitText(i, units);
         if (CharacterCount(unit) > 2)
             unit = " " + unit;

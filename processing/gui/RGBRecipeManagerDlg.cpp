@@ -114,6 +114,7 @@ CRGBRecipePlaneDlg::CRGBRecipePlaneDlg(int plane, CRGBRecipeManagerDlg* manager)
     font.setPointSize(9);
     m_formulaBox->setFont(font);
     grid->addWidget(m_formulaBox, 1, 1, 1, 3);
+    m_formulaBox->setToolTip(QString::fromStdString(CFormula::GetLanguageSummary()));
     m_state = new QLabel(this);
     FitLabelToTexts(m_state, {"Formula has not yet been checked.", "Formula is invalid."});
     grid->addWidget(m_state, 2, 1);
@@ -134,8 +135,11 @@ CRGBRecipePlaneDlg::CRGBRecipePlaneDlg(int plane, CRGBRecipeManagerDlg* manager)
 
     m_formula.BuildReservedTable(true);
     TFormulaOperator row;
-    for (int i = 0; m_formula.GetReservedEntry(i, &row); ++i)
+    for (int i = 0; m_formula.GetReservedEntry(i, &row); ++i) {
         m_functions->addItem(QString::fromStdString(row.Name));
+        m_functions->setItemData(i, QString::fromStdString(CFormula::FormatReservedHelp(&row)), Qt::ToolTipRole);
+    }
+    m_functions->setToolTip("The words of the formula language; Insert puts the chosen one into the formula");
     m_functions->setCurrentIndex(-1);
 
     connect(m_formulaBox, &QPlainTextEdit::textChanged, this, [this] { OnFormulaEdited(); });

@@ -218,6 +218,39 @@ TEST(FormulaWords, TableSignaturesAndHelpTexts)
     EXPECT_TRUE(row.Arguments.empty());
 }
 
+// The help page that Help > Help topics opens describes every word as the Function lists do, and
+// the formula boxes' tool tip points there; a word added to the table without the page fails here.
+TEST(FormulaWords, HelpPageDescribesEveryWord)
+{
+    const std::string page = testutil::ReadFileText(testutil::SourceDir() + "/data/help/zelk-help.html");
+    ASSERT_FALSE(page.empty());
+    const auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        return out;
+    };
+    CFormula f;
+    f.BuildReservedTable(true);
+    TFormulaOperator row;
+    for (int i = 0; f.GetReservedEntry(i, &row); ++i) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_NE(page.find("<tr><td><code>" + escaped(CFormula::FormatReservedSignature(&row)) + "</code></td><td>" +
+                            escaped(row.HelpText) + "</td></tr>"),
+                  std::string::npos);
+    }
+    EXPECT_NE(page.find("<h2 id=\"formulas\">The formula language</h2>"), std::string::npos);
+    const std::string summary = CFormula::GetLanguageSummary();
+    EXPECT_NE(summary.find("\"result\""), std::string::npos);
+    EXPECT_NE(summary.find("Help > Help topics"), std::string::npos);
+    // calib and ucalib say which of them is divided by the cosine of the solar zenith.
+    ASSERT_TRUE(f.GetReservedEntry(31, &row));
+    EXPECT_NE(row.HelpText.find("divided by the cosine of the solar zenith angle (an angle above 80 degrees"),
+              std::string::npos);
+    ASSERT_TRUE(f.GetReservedEntry(32, &row));
+    EXPECT_NE(row.HelpText.find("not divided by the cosine"), std::string::npos);
+}
+
 // ------------------------------------------------------------ evaluation
 
 TPixelInfo GreyPoint(int pixel = 100)

@@ -8,9 +8,13 @@
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -308,3 +312,53 @@ TEST_F(FrameServicesTest, ProfilerClosesWhenAnotherKindOfViewIsActivated)
 }
 
 } // namespace
+
+// Help > Help topics without a way to show the page says so in a box, with where the page lies;
+// an opener that shows it raises none.
+TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
+{
+    const std::string page = m_app->GetHelpFilePath();
+    const bool made = !std::filesystem::exists(page);
+    if (made)
+        testutil::WriteFileText(page, "<html></html>");
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    const std::string bin = testutil::MakeTempDir("helpbin");
+    setenv("PATH", bin.c_str(), 1);
+    const auto waitFor = [](const std::function<bool()>& done, int rounds = 500) {
+        for (int i = 0; i < rounds && !done(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    const std::string tail = ".\n\nThe help is the page " + page + "; open it in a web browser.";
+
+    // No opener at all.
+    Frame()->OnCommand(57667);
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text, "The help could not be shown: no program to open web pages was found (xdg-open "
+                                     "is not installed)" + tail);
+
+    // An opener that finds no browser, as xdg-open says it.
+    const std::string opener = bin + "/xdg-open";
+    testutil::WriteFileText(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    Frame()->OnCommand(57667);
+    EXPECT_TRUE(waitFor([&] { return m_boxes.boxes.size() == 2; }));
+    ASSERT_EQ(m_boxes.boxes.size(), 2u);
+    EXPECT_EQ(m_boxes.boxes[1].text, "The help could not be shown: xdg-open ended with status 3 (xdg-open: no method "
+                                     "available for opening '" + page + "')" + tail);
+
+    // One that shows the page.
+    testutil::WriteFileText(opener, "#!/bin/sh\necho \"$1\" > \"" + bin + "/shown\"\nexit 0\n");
+    Frame()->OnCommand(57667);
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(bin + "/shown"); }));
+    waitFor([] { return false; }, 30); // time for a box that should not come
+    EXPECT_EQ(testutil::ReadFileText(bin + "/shown"), page + "\n");
+    EXPECT_EQ(m_boxes.boxes.size(), 2u);
+
+    setenv("PATH", savedPath.c_str(), 1);
+    if (made)
+        std::filesystem::remove(page);
+}

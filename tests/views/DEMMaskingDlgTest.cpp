@@ -485,3 +485,36 @@ TEST_F(DEMMaskingAppTest, SettingsTakeOverOldValuesAndLimitTheThreshold)
     EXPECT_DOUBLE_EQ(back.m_mask.NightThreshold, 72.25);
     EXPECT_EQ(back.m_mask.NightDataSet, "Lights");
 }
+
+// Each data set dialog names the folder its list comes from, and with an empty list says what
+// to put there.
+TEST_F(DEMMaskingAppTest, DialogsSayWhereTheirDataSetsGo)
+{
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->FolderNote()->text().toStdString(),
+                  "Data sets are read from the folder " + overlays + "/DEM.");
+        dialog->OnCancel();
+    });
+    const std::string empty = testutil::MakeTempDir("nodatasets");
+    app->m_mapOverlaysPath = empty;
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DataSetList()->count(), 0);
+        EXPECT_EQ(dialog->FolderNote()->text().toStdString(),
+                  "No data sets were found. Put elevation grids in the GEODAS layout (\"*.g98\", for example "
+                  "ETOPO5 or ETOPO1 exported from GEODAS) into the folder " +
+                      empty + "/DEM (it does not exist yet), then open this dialog again.");
+        EXPECT_TRUE(dialog->FolderNote()->isVisible());
+        dialog->OnCancel();
+    });
+    std::filesystem::create_directories(empty + "/Blue Marble");
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DayList()->count(), 0);
+        EXPECT_EQ(dialog->FolderNote()->text().toStdString(),
+                  "No data sets were found. Put Blue Marble grids (\"*.g98\"), or raw 21600 x 10800 RGB pictures "
+                  "of one minute of arc (\"*.blm\", 699,840,000 bytes) for this dialog to convert, into the "
+                  "folder " +
+                      empty + "/Blue Marble, then open this dialog again.");
+        EXPECT_TRUE(dialog->FolderNote()->isVisible());
+        dialog->OnCancel();
+    });
+}

@@ -691,3 +691,19 @@ TEST_F(FormulaPaletteDlgTest, MenuCommandOpensTheDialog)
 }
 
 } // namespace
+
+// The formula box and the Function list say how the language is written and what each word does.
+TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
+{
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    EXPECT_EQ(dialog.FormulaEdit()->toolTip().toStdString(), CFormula::GetLanguageSummary());
+    CFormula words;
+    words.BuildReservedTable(true);
+    TFormulaOperator row;
+    ASSERT_EQ(dialog.FunctionList()->count(), CFormula::kReservedCount);
+    for (int i = 0; words.GetReservedEntry(i, &row); ++i)
+        EXPECT_EQ(dialog.FunctionList()->itemData(i, Qt::ToolTipRole).toString().toStdString(),
+                  CFormula::FormatReservedHelp(&row));
+    dialog.DestroyWindow();
+}

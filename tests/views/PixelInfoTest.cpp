@@ -3,6 +3,7 @@
 // calibration they come from, the built-in tables of older image kinds, and
 // lightning counts read from a database file.
 #include "ImageViewFixture.h"
+#include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "controls/ControlsTestApp.h"
@@ -254,6 +255,58 @@ TEST_F(PixelInfoTest, HrptPointMatchesTheNavigationSunAndCalibration)
     EXPECT_NEAR(at.x, c->width() / 2, 8);
     EXPECT_NEAR(at.y, c->height() / 2, 8);
     EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+// A visible plane's value is divided by the cosine of the sun zenith (capped at 80 degrees) where
+// the sun is known, and the read-outs and the information window say so.
+TEST_F(PixelInfoTest, VisibleValuesAreSunNormalisedAndSaySo)
+{
+    CImageDoc* doc = Open(WriteHrptDocument(dir, *grid));
+    ASSERT_NE(doc, nullptr);
+    CImageDefinition& d = doc->Definition;
+    TPlaneCharacteristics plane;
+    plane.Plane = 0;
+    plane.Channel = 1;
+    plane.BandType = 1;
+    plane.CalibrationType = 1;
+    d.Characteristics.SetPlane(0, &plane);
+    auto visible = std::make_unique<CHRPTKLMCalibration>();
+    visible->SetChannelIndex(0);
+    visible->SetPlaneKind(kPlaneVisible);
+    visible->SetUnitKind(kUnitAlbedo);
+    visible->SetVisibleCoefficients(0.051f, -1.989f, 0.153f, -52.581f, 496);
+    visible->SetPixelMapping(0, 4, 10, false);
+    ASSERT_TRUE(visible->BuildTable());
+    d.Calibrations.SetAt(0, std::move(visible));
+
+    int normalised = 0;
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {100, 37}, {255, 200}, {511, 399}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        const uint32_t pixel = view->GetDataPixel(x, y);
+        const TPixelInfo info = Info(x, y, pixel);
+        ASSERT_TRUE(info.SunValid);
+        ASSERT_TRUE(info.CalibratedValid[0]);
+        double albedo = 0;
+        ASSERT_TRUE(d.Calibrations.RawToValue(0, info.Raw[0], &albedo, 0));
+        EXPECT_DOUBLE_EQ(info.CalibratedNative[0], albedo);
+        const double z = std::min(info.SunZenith, 80.0) * M_PI / 180.0;
+        EXPECT_NEAR(info.Calibrated[0], albedo / std::cos(z), 1e-9 * (1 + albedo));
+        normalised += albedo > 0;
+        const std::string values = view->GetReadoutTexts(x, y, info)[9];
+        EXPECT_EQ(values.rfind("Albedo / cos(solar zenith)\t", 0), 0u) << values;
+    }
+    EXPECT_GT(normalised, 0);
+    EXPECT_TRUE(doc->GetInformationText().find(
+                    "Plane 1 shows albedo / cos(solar zenith): albedo divided by the cosine of the solar zenith "
+                    "angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0).") != std::string::npos)
+        << doc->GetInformationText();
+
+    // Without the sun the value is the albedo itself, named plainly.
+    CCalibration* c = d.Calibrations.Lookup(0);
+    c->SetPlaneKind(kPlaneInfrared);
+    const TPixelInfo plain = Info(100, 37, view->GetDataPixel(100, 37));
+    EXPECT_EQ(view->GetReadoutTexts(100, 37, plain)[9].rfind("Albedo\t", 0), 0u);
+    EXPECT_EQ(doc->GetInformationText().find("cos(solar zenith)"), std::string::npos);
 }
 
 TEST_F(PixelInfoTest, LegacyCalibrationsOfOlderImageKinds)
