@@ -9,6 +9,8 @@
 #include "polar/gui/PolarOrbiterDlg.h"
 #include "views/OstrelImageControl.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
