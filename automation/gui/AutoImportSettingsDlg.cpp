@@ -4,9 +4,12 @@
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/gui/PathDlg.h"
+#include "geostationary/XRITAutoImport.h"
 #include "navigation/SatelliteSettings.h"
 #include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
+#include "platform/base/TimeFormat.h"
 #include "shell/OstrelApp.h"
 
 #include <QButtonGroup>
@@ -28,7 +31,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -172,6 +179,10 @@ void CAutoImportSettingsDlg::BuildControls()
     m_testOutput = new QPushButton("Test output");
     m_testOutput->setObjectName("Test output");
     bottom->addWidget(m_testOutput);
+    m_testHint = new QLabel;
+    m_testHint->setObjectName("Test output hint");
+    m_testHint->setEnabled(false);
+    bottom->addWidget(m_testHint);
     bottom->addStretch(1);
     // The whole importer's, not one source's or output's: beside OK.
     bottom->addWidget(new QLabel("Files imported at once:"));
@@ -243,10 +254,9 @@ template <class W> static W* Named(W* w, int id)
     return w;
 }
 
-// A read-only folder with its "Choose..." button, in one row.
+// A folder field with its "Choose..." button, in one row.
 static QHBoxLayout* FolderRow(QLineEdit* edit, QPushButton* choose)
 {
-    edit->setReadOnly(true);
     auto* row = new QHBoxLayout;
     row->addWidget(edit, 1);
     row->addWidget(choose);
@@ -293,6 +303,8 @@ void CAutoImportSettingsDlg::BuildSourcePage()
             [this] { OnChooseFolder(2187, m_defaultArchiveEdit); });
     for (QCheckBox* box : {m_archiveByDefault, m_defaultDelete})
         connect(box, &QCheckBox::toggled, this, [this] { UpdateControlStates(); });
+    for (QLineEdit* edit : {m_sourcePathEdit, m_defaultOutputEdit, m_defaultArchiveEdit})
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit] { TakeTypedFolder(edit); });
 }
 
 void CAutoImportSettingsDlg::BuildJobPage()
@@ -395,6 +407,8 @@ void CAutoImportSettingsDlg::BuildJobPage()
 
     connect(chooseOutput, &QPushButton::clicked, this, [this] { OnChooseFolder(1702, m_outputPathEdit); });
     connect(chooseArchive, &QPushButton::clicked, this, [this] { OnChooseFolder(1486, m_archiveEdit); });
+    for (QLineEdit* edit : {m_outputPathEdit, m_archiveEdit})
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit] { TakeTypedFolder(edit); });
     connect(m_editOverlays, &QPushButton::clicked, this, [this] { OnEditOverlays(); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
              m_automaticName, m_customOverlays, m_useDefaultOutput, m_nameImageType, m_nameOriginal,
@@ -409,24 +423,150 @@ void CAutoImportSettingsDlg::SetFolderChooser(FolderChooser chooser)
     g_folderChooser = std::move(chooser);
 }
 
+namespace {
+
+// What the importer may do to the files already in a folder: a source's
+// files leave it for the archive, outputs replace images of the same name,
+// and archives prune old entries and replace copies of the same name.
+struct TFolderUse {
+    bool source, mayDelete, mayOverwrite;
+};
+
+TFolderUse FolderUse(int editId)
+{
+    switch (editId) {
+    case 1697:
+        return {true, true, false};
+    case 1705:
+    case 1701:
+        return {false, false, true};
+    default:
+        return {false, true, true};
+    }
+}
+
+int EditId(const QLineEdit* edit)
+{
+    return edit->objectName().mid(1).toInt();
+}
+
+// A folder already known (typed, or given by the test hook) passed through
+// the checks of a chosen one.
+class CKnownFolder : public IFolderSelection {
+public:
+    explicit CKnownFolder(std::string folder) : m_folder(std::move(folder)) {}
+    int RunModal() override { return plat::IDOK; }
+    std::string GetChosenFolder() const override { return m_folder; }
+
+private:
+    std::string m_folder;
+};
+
+} // namespace
+
+std::string* CAutoImportSettingsDlg::FolderOf(QLineEdit* edit) const
+{
+    if (CAutoImportSource* s = SelectedSource(); s && SelectedLevel() == 1) {
+        if (edit == m_sourcePathEdit)
+            return &s->m_sourcePath;
+        if (edit == m_defaultOutputEdit)
+            return &s->m_defaultOutputPath;
+        if (edit == m_defaultArchiveEdit)
+            return &s->m_defaultArchive.m_path;
+    }
+    if (CAutoImportJob* j = SelectedJob(); j && SelectedLevel() == 2) {
+        if (edit == m_outputPathEdit)
+            return &j->m_outputPath;
+        if (edit == m_archiveEdit)
+            return &j->m_customArchive.m_path;
+    }
+    return nullptr;
+}
+
+bool CAutoImportSettingsDlg::AcceptFolder(QLineEdit* edit, std::string folder, bool typed)
+{
+    std::string* stored = FolderOf(edit);
+    if (!stored)
+        return false;
+    const TFolderUse use = FolderUse(EditId(edit));
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string error;
+    std::error_code ec;
+    if (folder.empty() || folder == *stored) {
+        // Emptied, or the stored folder again: nothing to check.
+    } else if (folder.front() != '/') {
+        error = "\"" + folder + "\" is not a full path. Type the folder from the root, for example \"/data/received\".";
+    } else if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+        error = "\"" + folder + "\" is a file, not a folder.";
+    } else if (typed && use.source && !std::filesystem::is_directory(folder, ec)) {
+        // Other folders are made when the importer first writes to them.
+        error = "The source folder \"" + folder + "\" does not exist.";
+    }
+    bool accepted = error.empty();
+    if (!accepted) {
+        plat::MessageBox(this, error, windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    } else if (!folder.empty() && folder != *stored) {
+        // The system's folders are refused, and files already there are
+        // said to be at risk, as for a folder chosen in the folder dialog.
+        CKnownFolder known(folder);
+        std::string checked = *stored;
+        accepted = ChooseFolder(&known, &checked, true, use.mayDelete, use.mayOverwrite);
+    }
+    if (accepted)
+        *stored = folder;
+    {
+        const QSignalBlocker block(edit);
+        edit->setText(Q(*stored));
+        edit->setToolTip(Q(*stored));
+    }
+    if (!accepted && typed) {
+        edit->setFocus();
+        edit->selectAll();
+    }
+    if (edit == m_defaultOutputEdit)
+        m_defaultOutputLabel->setText(Q(*stored));
+    UpdateControlStates();
+    return accepted;
+}
+
+bool CAutoImportSettingsDlg::TakeTypedFolder(QLineEdit* edit)
+{
+    if (m_filling || m_takingFolder)
+        return true;
+    const std::string* stored = FolderOf(edit);
+    if (!stored)
+        return true;
+    const std::string typed = edit->text().trimmed().toStdString();
+    if (typed == *stored)
+        return true;
+    m_takingFolder = true;
+    const bool accepted = AcceptFolder(edit, typed, true);
+    m_takingFolder = false;
+    return accepted;
+}
+
 void CAutoImportSettingsDlg::OnChooseFolder(int chooseId, QLineEdit* edit)
 {
-    std::string folder = S(edit);
-    bool chosen = false;
-    if (g_folderChooser) {
-        chosen = g_folderChooser(chooseId, &folder);
-    } else {
-        CPathDlg dialog(this);
-        dialog.SetTitle("Choose folder");
-        dialog.SetPath(folder);
-        chosen = ChooseFolder(&dialog, &folder, true, false, false);
-    }
-    if (!chosen)
-        return;
-    edit->setText(Q(folder));
-    edit->setToolTip(Q(folder));
     TakePage();
-    UpdateControlStates();
+    std::string folder = S(edit);
+    if (g_folderChooser) {
+        if (g_folderChooser(chooseId, &folder))
+            AcceptFolder(edit, folder, false);
+        return;
+    }
+    CPathDlg dialog(this);
+    dialog.SetTitle("Choose folder");
+    dialog.SetPath(folder);
+    std::string* stored = FolderOf(edit);
+    const TFolderUse use = FolderUse(EditId(edit));
+    if (!stored || !ChooseFolder(&dialog, &folder, true, use.mayDelete, use.mayOverwrite))
+        return;
+    // Checked already: taken as it is.
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    *stored = folder;
+    AcceptFolder(edit, folder, false);
 }
 
 // The name an automatic output takes: its image type and satellite.
@@ -653,11 +793,16 @@ void CAutoImportSettingsDlg::ShowPage()
     m_filling = false;
 }
 
-void CAutoImportSettingsDlg::TakePage()
+bool CAutoImportSettingsDlg::TakePage()
 {
     QTreeWidgetItem* item = m_tree->currentItem();
     if (!item || m_filling)
-        return;
+        return true;
+    // Folders typed and not yet taken (the field still has the focus).
+    bool taken = true;
+    for (QLineEdit* edit :
+         {m_sourcePathEdit, m_defaultOutputEdit, m_defaultArchiveEdit, m_outputPathEdit, m_archiveEdit})
+        taken = TakeTypedFolder(edit) && taken;
     // A day count shown clamped into bounds is written back only when changed.
     auto takeDays = [](int32_t* limit, const QSpinBox* spin) {
         if (spin->value() != std::clamp(*limit, kMinimumDays, kMaximumDays))
@@ -667,11 +812,8 @@ void CAutoImportSettingsDlg::TakePage()
     if (level == 1) {
         if (CAutoImportSource* s = SelectedSource()) {
             s->m_name = S(m_nameEdit);
-            s->m_sourcePath = S(m_sourcePathEdit);
-            s->m_defaultOutputPath = S(m_defaultOutputEdit);
             s->m_archiveByDefault = m_archiveByDefault->isChecked();
             s->m_defaultArchive.m_enabled = s->m_archiveByDefault;
-            s->m_defaultArchive.m_path = S(m_defaultArchiveEdit);
             s->m_defaultArchive.m_manage = m_defaultDelete->isChecked();
             takeDays(&s->m_defaultArchive.m_limit, m_defaultDays);
             item->setText(0, Q(s->m_name));
@@ -689,7 +831,6 @@ void CAutoImportSettingsDlg::TakePage()
             j->m_onlyNewData = m_onlyNew->isChecked();
             j->m_customOverlays = m_customOverlays->isChecked();
             j->m_useDefaultOutput = m_useDefaultOutput->isChecked();
-            j->m_outputPath = S(m_outputPathEdit);
             j->m_fileNameKind = m_nameTyped->isChecked()      ? CAutoImportJob::nameTyped
                                 : m_nameOriginal->isChecked() ? CAutoImportJob::nameOriginal
                                                               : CAutoImportJob::nameImageType;
@@ -699,12 +840,20 @@ void CAutoImportSettingsDlg::TakePage()
             j->m_archiveFiles = m_archive->isChecked();
             j->m_useDefaultArchive = m_useDefaultArchive->isChecked();
             j->m_customArchive.m_enabled = j->m_archiveFiles && !j->m_useDefaultArchive;
-            j->m_customArchive.m_path = S(m_archiveEdit);
             j->m_customArchive.m_manage = m_delete->isChecked();
             takeDays(&j->m_customArchive.m_limit, m_days);
             item->setText(0, Q(j->m_name));
         }
     }
+    return taken;
+}
+
+void CAutoImportSettingsDlg::OnOK()
+{
+    // A folder typed and refused keeps the dialog open on it.
+    if (!TakePage())
+        return;
+    CModalSettingsDlg::OnOK();
 }
 
 void CAutoImportSettingsDlg::OnItemRenamed(QTreeWidgetItem* item)
@@ -766,6 +915,7 @@ void CAutoImportSettingsDlg::UpdateControlStates()
         Button(name)->setEnabled(level >= 1);
     Button("Paste")->setEnabled((m_clipSource && level >= 0) || (m_clipJob && level >= 1));
     m_testOutput->setEnabled(level == 2 && CanTestOutput());
+    UpdateTestOutputHint();
     // Remove acts on a saved configuration only, not on "(new)" or a typed name.
     Button("Remove")->setEnabled(m_current > 0);
 
@@ -910,6 +1060,73 @@ void CAutoImportSettingsDlg::OnPaste()
     Paste(beside ? (above ? placeAbove : placeBelow) : (above ? placeFirst : placeLast));
 }
 
+// The images of the xRIT segments in a folder that lack segments, each with
+// the segments it lacks ("the IR_108 image of MSG2 at 2010-10-11 14:00 UTC
+// lacks segments 1-3 and 5-8"); empty when every image there is whole or the
+// folder holds no image segment.
+static std::string IncompleteXritImages(const std::string& folder)
+{
+    struct TImage {
+        int first = 0, last = 0;
+        std::set<int> held;
+        std::string key;
+    };
+    std::map<std::string, TImage> images;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_regular_file(e))
+            continue;
+        const CXRITAutoImportHandler::TSegment s = XRITAutoImportHandler().Describe(it->path().string());
+        if (!s.image)
+            continue;
+        TImage& image = images[s.key + "\n" + std::to_string(s.first) + "\n" + std::to_string(s.last)];
+        image.first = s.first;
+        image.last = s.last;
+        image.key = s.key;
+        image.held.insert(s.segment);
+    }
+    std::vector<std::string> lacking;
+    for (const auto& [id, image] : images) {
+        // The ranges of missing segments: "1-11 and 13-24".
+        std::vector<std::string> ranges;
+        for (int n = image.first; n <= image.last; ++n) {
+            if (image.held.count(n))
+                continue;
+            int end = n;
+            while (end < image.last && !image.held.count(end + 1))
+                ++end;
+            ranges.push_back(end == n ? std::to_string(n) : std::to_string(n) + "-" + std::to_string(end));
+            n = end;
+        }
+        if (ranges.empty())
+            continue;
+        std::string list;
+        for (size_t i = 0; i < ranges.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == ranges.size() ? " and " : ", ") + ranges[i];
+        // The key: service, type code, data set, slot time and product.
+        std::vector<std::string> parts;
+        std::istringstream in(image.key);
+        for (std::string part; std::getline(in, part);)
+            parts.push_back(part);
+        parts.resize(5);
+        std::string when;
+        const time_t t = static_cast<time_t>(std::strtoll(parts[3].c_str(), nullptr, 10));
+        std::tm tm{};
+        if (gmtime_r(&t, &tm))
+            when = plat::FormatTime("%Y-%m-%d %H:%M UTC", tm).value_or("");
+        lacking.push_back(plat::Format("the %s image of %s at %s lacks segment%s %s", parts[4].c_str(),
+                                       parts[2].c_str(), when.c_str(),
+                                       ranges.size() == 1 && ranges[0].find('-') == std::string::npos ? "" : "s",
+                                       list.c_str()));
+    }
+    std::string text;
+    for (size_t i = 0; i < lacking.size(); ++i)
+        text += (i ? "; " : "") + lacking[i];
+    return text;
+}
+
 void CAutoImportSettingsDlg::SetTestEnvironment(const TAutoImportEnvironment& environment)
 {
     m_testEnvironment = std::make_unique<TAutoImportEnvironment>(environment);
@@ -950,11 +1167,17 @@ void CAutoImportSettingsDlg::OnTestOutput()
     const TAutoImportResult r = TestAutoImportOutput(type, s, j, environment, &notification);
     const bool cancelled = notification.IsCancelled();
     progress.DestroyWindow();
+    std::string lacking;
     if (r.outcome == TAutoImportResult::imported)
         m_testReport =
             "The output \"" + j.m_name + "\" made " + r.outputFile + " from " + r.receivedFile + ".";
     else if (cancelled)
         m_testReport = "The test of \"" + j.m_name + "\" was cancelled.";
+    else if (r.receivedFile.empty() && type == CXRITAutoImportHandler::kImageType &&
+             !(lacking = IncompleteXritImages(s.m_sourcePath)).empty())
+        // Segments are there, but no slot's image is whole yet.
+        m_testReport = "The output \"" + j.m_name + "\" could not import anything: no xRIT image in \"" +
+                       s.m_sourcePath + "\" is complete: " + lacking + ".";
     else if (r.outcome == TAutoImportResult::notForOutput)
         m_testReport =
             "The output \"" + j.m_name + "\" takes nothing from " + r.receivedFile + ": " + r.error + ".";
@@ -965,6 +1188,20 @@ void CAutoImportSettingsDlg::OnTestOutput()
     plat::MessageBox(this, m_testReport, windowTitle().toStdString(),
                      plat::MB_OK | (r.outcome == TAutoImportResult::imported ? plat::MB_ICONINFORMATION
                                                                              : plat::MB_ICONEXCLAMATION));
+}
+
+void CAutoImportSettingsDlg::UpdateTestOutputHint()
+{
+    std::string why;
+    if (SelectedLevel() != 2)
+        why = "Select an output to test it.";
+    else if (!CanTestOutput())
+        why = "Choose the source path of this output's source to test it.";
+    m_testHint->setText(Q(why));
+    m_testHint->setVisible(!why.empty());
+    m_testOutput->setToolTip(why.empty() ? QString("Imports the newest recording of the source folder with "
+                                                   "this output's settings.")
+                                         : Q(why));
 }
 
 bool CAutoImportSettingsDlg::CanTestOutput() const

@@ -77,6 +77,9 @@ public:
     // "Test output" (button 1179, command 33213): runs the selected output once.
     void OnTestOutput();
     bool CanTestOutput() const;
+    // Why "Test output" is greyed, shown beside it; empty when it is not.
+    QLabel* TestOutputHint() const { return m_testHint; }
+    void OnOK() override;
     // What "Test output" works with; read from the station's settings when
     // not given.
     void SetTestEnvironment(const TAutoImportEnvironment& environment);
@@ -151,6 +154,13 @@ private:
     void BuildSourcePage();
     void BuildJobPage();
     void OnChooseFolder(int chooseId, QLineEdit* edit);
+    // A folder typed into a path field is taken when it passes the checks a
+    // chosen one passes; otherwise the reason is said and the field shows
+    // the stored folder again. False when refused.
+    bool TakeTypedFolder(QLineEdit* edit);
+    bool AcceptFolder(QLineEdit* edit, std::string folder, bool typed);
+    std::string* FolderOf(QLineEdit* edit) const;
+    void UpdateTestOutputHint();
     // Puts the item beside the selection or into it; false when it has no place there.
     bool InsertSource(EPlace place, std::unique_ptr<CAutoImportSource> item);
     bool InsertJob(EPlace place, std::unique_ptr<CAutoImportJob> item);
@@ -163,7 +173,7 @@ private:
     int SelectedLevel() const;
     void FillTree();
     void ShowPage();
-    void TakePage();
+    bool TakePage();
     void RemoveSelected();
     CAutoImportSource* SelectedSource() const;
     CAutoImportJob* SelectedJob() const;
@@ -197,6 +207,8 @@ private:
     QSpinBox* m_days;
     QSpinBox* m_workers;
     QPushButton *m_editOverlays, *m_testOutput;
+    QLabel* m_testHint;
+    bool m_takingFolder = false;
 };
 
 class CAutoImportStatusDialogBar : public CStickyDlg {

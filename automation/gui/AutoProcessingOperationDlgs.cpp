@@ -567,9 +567,17 @@ protected:
     void AddMacroButtons(Get<std::string> output,
                          std::vector<std::pair<int, std::pair<const char*, int>>> buttons)
     {
-        auto* row = new QHBoxLayout;
+        // Three to a line, so that the page stays narrow.
+        auto* lines = new QVBoxLayout;
+        QHBoxLayout* line = nullptr;
         std::vector<QWidget*> all;
         for (const auto& [id, b] : buttons) {
+            if (all.size() % 3 == 0) {
+                if (line)
+                    line->addStretch(1);
+                line = new QHBoxLayout;
+                lines->addLayout(line);
+            }
             const int operation = b.second;
             all.push_back(Push(
                 id, b.first,
@@ -577,10 +585,11 @@ protected:
                     if (const auto& adder = operation_pages::GetMacroAdder())
                         adder(output(*m_macro), operation);
                 },
-                row));
+                line));
         }
-        row->addStretch(1);
-        Row(nullptr, row);
+        if (line)
+            line->addStretch(1);
+        Row(nullptr, lines);
         Enable(all, [output](Macro& m) { return operation_pages::GetMacroAdder() && !output(m).empty(); });
     }
 
@@ -1051,6 +1060,21 @@ CProjectionTransformDlgSettings& Reprojection(Macro& m)
     return m.m_reprojection;
 }
 
+// The map option a macro without one starts with: the one last used in the
+// program while it is still stored, else the first stored, as the
+// reprojection dialog starts with its first.
+std::string DefaultMapOption()
+{
+    const std::vector<std::string> names = CMapOptionStore::ListNames(std::string(), false);
+    if (names.empty())
+        return std::string();
+    if (const COstrelApp* app = GetOstrelApp())
+        for (const std::string& name : names)
+            if (name == app->m_lastMapOptionName)
+                return name;
+    return names.front();
+}
+
 class CAutoReprojectDlg : public CBoundPage {
 public:
     explicit CAutoReprojectDlg(QWidget* p) : CBoundPage(EMacroOperation::Reproject, p)
@@ -1058,7 +1082,13 @@ public:
         using R = CProjectionTransformDlgSettings;
         Names(
             1468, "Map option:", [] { return CMapOptionStore::ListNames(std::string(), false); },
-            [](Macro& m) { return Reprojection(m).m_mapOptionName; },
+            [](Macro& m) {
+                // What the list shows is what the macro runs with.
+                std::string& name = Reprojection(m).m_mapOptionName;
+                if (name.empty())
+                    name = DefaultMapOption();
+                return name;
+            },
             [](Macro& m, const std::string& s) { Reprojection(m).m_mapOptionName = s; });
         Push(1467, "Edit...", [this] {
             CMapOptionsManagerDlg manager(this);
@@ -1099,14 +1129,14 @@ public:
         auto recalculate = flag(&R::m_recalculateEnhancement);
         Flag(1315, "Recalculate enhancement", recalculate.first, recalculate.second);
         Row(nullptr, Named(new QLabel("(destroys any processing applied to the image)", this), 1316));
-        auto* times = new QHBoxLayout;
+        // One under the other: side by side they make the page the editor's widest.
+        auto* times = new QVBoxLayout;
         for (auto [id, text, member] :
              {std::tuple{2222, "Daytime", &R::m_day}, std::tuple{2223, "Nighttime", &R::m_night},
               std::tuple{2224, "Partial daytime and nighttime", &R::m_dayAndNight}}) {
             auto f = flag(member);
             Flag(id, text, f.first, f.second, times);
         }
-        times->addStretch(1);
         Row("Times:", times);
         Path(
             2142, 2143, "Save reprojected image as:", EPathKind::SaveFile,

@@ -34,6 +34,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedLayout>
 #include <QTabWidget>
@@ -120,7 +123,16 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
     grid->addWidget(m_allOff, 3, 3);
     top->addWidget(box);
     auto* settings = new QGroupBox("Operation settings", this);
-    m_pages = new QStackedLayout(settings);
+    // The longest pages scroll inside the editor rather than widen it past
+    // its edge (or the screen's) and push its buttons out of sight.
+    m_scroll = new QScrollArea(settings);
+    m_scroll->setObjectName("Operation settings scroll");
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    auto* stack = new QWidget(m_scroll);
+    m_pages = new QStackedLayout(stack);
+    m_scroll->setWidget(stack);
+    (new QVBoxLayout(settings))->addWidget(m_scroll);
     m_noOperation = new QLabel("(no operation selected)", settings);
     m_noOperation->setAlignment(Qt::AlignCenter);
     m_pages->addWidget(m_noOperation);
@@ -157,7 +169,7 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
         } else {
             const QString p =
                 QFileDialog::getOpenFileName(this, "Choose document", Q(path),
-                                             "Image and animation documents (*.qmg *.qam);;All files (*)");
+                                             "Image and animation documents (*.qim *.qam);;All files (*)");
             chosen = !p.isEmpty();
             path = p.toStdString();
         }
@@ -254,6 +266,33 @@ void CAutoProcessingMacroDlg::ShowOperation(int row)
     page->SetMacro(m_macro);
     m_shown = row;
     m_pages->setCurrentWidget(page.get());
+    FitPage(page.get());
+}
+
+void CAutoProcessingMacroDlg::FitPage(QWidget* page)
+{
+    // A page wider than its room widens the editor as far as the screen
+    // allows, keeping it on the screen; what is still wider scrolls.
+    QWidget* editor = window();
+    if (!editor || !editor->isVisible() || !editor->screen())
+        return;
+    if (QLayout* layout = editor->layout())
+        layout->activate();
+    // Room for the scroll bar of a page that scrolls down.
+    const QSize least = page->minimumSizeHint();
+    const int bar = least.height() > m_scroll->height() ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    const int need = least.width() + bar - m_scroll->width();
+    if (need <= 0)
+        return;
+    const QRect screen = editor->screen()->availableGeometry();
+    const QRect frame = editor->frameGeometry();
+    const int wider = std::min(need, screen.width() - frame.width());
+    if (wider <= 0)
+        return;
+    editor->resize(editor->width() + wider, editor->height());
+    const int over = frame.left() + frame.width() + wider - (screen.left() + screen.width());
+    if (over > 0)
+        editor->move(std::max(screen.left(), frame.left() - over), frame.top());
 }
 
 CAutoProcessingOperationSettingsDlg* CAutoProcessingMacroDlg::ShownPage() const
@@ -713,14 +752,16 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
         ++n;
     }
     left->addLayout(rows);
-    auto* destinations = new QHBoxLayout;
-    destinations->addWidget(new QLabel("Destination:", this));
+    auto* destinations = new QGridLayout;
+    destinations->addWidget(new QLabel("Destination:", this), 0, 0);
     const std::pair<int, const char*> places[] = {
         {idAbove, "Above"}, {idBelow, "Below"}, {idFirst, "First in folder"}, {idLast, "Last in folder"}};
+    int place = 0;
     for (const auto& [id, text] : places) {
         auto* r = new QRadioButton(text, this);
         m_destinations[id] = r;
-        destinations->addWidget(r);
+        destinations->addWidget(r, place / 2, 1 + place % 2);
+        ++place;
     }
     m_destinations[idBelow]->setChecked(true);
     left->addLayout(destinations);
@@ -1307,7 +1348,13 @@ bool CAutoProcessingSettingsDlg::TestMacro()
         progressDialog.EnableCancel(true);
         progressDialog.SetStatusText("Testing macro...");
         CProgressDlgProgressNotification progress(&progressDialog, 1);
-        result = RunMacro(*macro, nullptr, nullptr, &progress);
+        // A test run is watched: the user says whether an existing document goes.
+        const ReplaceQuestion ask = [this](const std::string& path) {
+            return plat::MessageBox(this,
+                                    "\"" + path + "\" already exists.\n\nDo you want to replace it?",
+                                    "Test macro", plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
+        };
+        result = RunMacro(*macro, nullptr, nullptr, &progress, ask);
         progressDialog.DestroyWindow();
     }
     std::string text = result.Summary();

@@ -22,6 +22,7 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QScrollArea;
 class QStackedLayout;
 class QTabWidget;
 class TRGBRecipe;
@@ -89,6 +90,7 @@ public:
 
 private:
     void ShowOperation(int row);
+    void FitPage(QWidget* page);
     void FillFromMacro();
 
     CAutoProcessingMacro* m_macro = nullptr;
@@ -100,6 +102,7 @@ private:
     QPushButton* m_setFileNames;
     QLabel* m_noOperation;
     QStackedLayout* m_pages;
+    QScrollArea* m_scroll;
     std::array<std::unique_ptr<CAutoProcessingOperationSettingsDlg>, kMacroOperationCount> m_page{};
     int m_shown = -1;
     bool m_filling = false;

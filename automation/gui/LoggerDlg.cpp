@@ -346,7 +346,8 @@ void CLoggerDlg::OnChoose()
         dialog.SetInstructions("Choose a folder in which to store log files.");
         dialog.SetPath(folder);
         (void)m_shellItemCache;
-        chosen = ChooseFolder(&dialog, &folder, true, false, false);
+        // Finished days are moved into dated folders there and old ones pruned.
+        chosen = ChooseFolder(&dialog, &folder, true, true, false);
     }
     if (!chosen)
         return;

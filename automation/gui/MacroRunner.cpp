@@ -163,7 +163,42 @@ struct TRunContext {
     CImageDoc* doc;
     CImageView* view;
     CStepProgress* progress;
+    const ReplaceQuestion& mayReplace;
 };
+
+// The path an image document is written under: saving adds ".qim" to a name
+// without it.
+std::string DocumentFilePath(const std::string& path)
+{
+    std::string extension;
+    GetFileExtension(path, extension, 1, true);
+    return QString::fromStdString(extension).compare(".qim", Qt::CaseInsensitive) == 0 ? path : path + ".qim";
+}
+
+// Whether an operation may write the image document at path: never over an
+// open document (its unsaved changes and its files would be lost under it),
+// and over an existing one only when the caller agrees. Otherwise the outcome
+// says why and false.
+bool MayWriteDocument(TRunContext& c, const std::string& path, const char* what, Outcome& o,
+                      bool addExtension = true)
+{
+    const std::string target = addExtension ? DocumentFilePath(path) : path;
+    COstrelApp* app = GetOstrelApp();
+    if (app && app->GetDocManager().FindOpenDocument(target)) {
+        o.state = Outcome::failed;
+        o.text = plat::Format("%s: \"%s\" is open, and the files of an open document are never "
+                              "replaced; close it or choose another file name",
+                              what, target.c_str());
+        return false;
+    }
+    std::error_code ec;
+    if (c.mayReplace && std::filesystem::exists(target, ec) && !c.mayReplace(target)) {
+        o.state = Outcome::refused;
+        o.text = plat::Format("%s: \"%s\" exists and was kept", what, target.c_str());
+        return false;
+    }
+    return true;
+}
 
 // A curve's name picks that profile, computed for this image; any other name
 // is an enhancement preset, applied with the image's own statistics.
@@ -523,6 +558,10 @@ Outcome Reproject(TRunContext& c)
     // A path chosen on the macro's page wins; without one the image is saved
     // beside its document.
     dialog.m_savePath = c.macro.m_reprojectedPath.empty() ? JoinPath(folder, name) : c.macro.m_reprojectedPath;
+    if (!MayWriteDocument(c, dialog.m_savePath, "The image was not reprojected", o)) {
+        dialog.DestroyWindow();
+        return o;
+    }
     bool ok = dialog.OnReproject() && dialog.OnSaveAs();
     const std::string failure = dialog.m_failure, saved = dialog.m_lastSavedPath;
     dialog.m_unsaved = false;
@@ -567,6 +606,10 @@ Outcome Palette(TRunContext& c)
             path = JoinPath(folder, name);
     }
     dialog.m_productPath = path;
+    if (ok && !path.empty() && !MayWriteDocument(c, path, "The palette product was not made", o)) {
+        dialog.DestroyWindow();
+        return o;
+    }
     ok = ok && dialog.ApplyPalette() && dialog.SaveAsProduct();
     const std::string failure = dialog.m_failure;
     dialog.DestroyWindow();
@@ -624,6 +667,8 @@ Outcome Save(TRunContext& c)
         o.text = plat::Format("The document was saved to \"%s\"", path.c_str());
         o.outputs.push_back(path);
     } else {
+        if (!MayWriteDocument(c, copy, "The document was not copied", o, false))
+            return o;
         std::string folder;
         GetFolderPart(copy, folder);
         if (!folder.empty() && !ComposePath(folder, std::string(), nullptr, true)) {
@@ -757,7 +802,7 @@ const TMacroOperationOutcome* TMacroRunResult::Find(EMacroOperation operation) c
 }
 
 TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document, CLogger* logger,
-                         plat::IProgressNotification* progress)
+                         plat::IProgressNotification* progress, const ReplaceQuestion& mayReplace)
 {
     TMacroRunResult result;
     const std::string name = const_cast<CAutoProcessingMacro&>(macro).GetDisplayName(nullptr, false);
@@ -807,7 +852,7 @@ TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document,
         const double span = 1.0 / static_cast<double>(steps.size());
         CStepProgress step(progress, span * static_cast<double>(i), span);
         step.OnProgress(0);
-        TRunContext context{macro, document, view, &step};
+        TRunContext context{macro, document, view, &step, mayReplace};
         Outcome o = RunOperation(steps[i], context);
         o.operation = steps[i];
         if (o.state == Outcome::failed && step.IsCancelled())

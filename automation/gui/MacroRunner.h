@@ -6,6 +6,7 @@
 #include "automation/gui/AutoProcessingMacro.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,14 @@ struct TMacroRunResult {
 // operation's outcome goes to the logger when one is given. progress runs
 // from 0 to 1 over the whole macro; its cancel stops between and inside
 // operations.
+//
+// The files of a document open in the program are never written over: the
+// operation that would do so fails and says why. Before an image document
+// that exists is replaced, mayReplace is asked with its path (false keeps
+// it); without one, as in an unattended run, the macro renews its outputs.
+using ReplaceQuestion = std::function<bool(const std::string& path)>;
 TMacroRunResult RunMacro(const CAutoProcessingMacro& macro, CImageDoc* document, CLogger* logger,
-                         plat::IProgressNotification* progress);
+                         plat::IProgressNotification* progress, const ReplaceQuestion& mayReplace = {});
 
 // A copy of the document as it now stands goes into the archive's folder for
 // the image's time (the open document stays where it is); old entries are

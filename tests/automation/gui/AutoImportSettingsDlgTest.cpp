@@ -150,14 +150,17 @@ TEST(AutoImportSettingsDlg, RenameEditsTheTreeItemAndKeepsThePageInStep)
     ASSERT_TRUE(dlg.Create());
     dlg.show();
 
-    // "Rename" on a source: its label is edited, the page's other edits survive.
+    // "Rename" on a source: its label is edited, the page's other edits survive
+    // (a folder typed and not yet left included).
+    const std::string dish = testutil::MakeTempDir("dish");
+    Boxes boxes; // none expected; a stray one must not wait for a user
     dlg.Select(1, 1, -1);
-    dlg.SourcePathEdit()->setText("/data/dish");
+    dlg.SourcePathEdit()->setText(QString::fromStdString(dish));
     dlg.Button("Rename")->click();
     ASSERT_TRUE(EditLabel(dlg, "Dish B"));
     EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,a2) Dish B()");
     EXPECT_EQ(dlg.NameEdit()->text(), "Dish B");
-    EXPECT_EQ(dlg.GetSettings().m_types.at(1).m_sources[1]->m_sourcePath, "/data/dish");
+    EXPECT_EQ(dlg.GetSettings().m_types.at(1).m_sources[1]->m_sourcePath, dish);
     EXPECT_EQ(dlg.Tree()->currentItem()->text(0), "Dish B");
 
     // The context menu's "Rename" on an automatically named output: the typed
