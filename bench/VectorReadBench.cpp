@@ -97,11 +97,19 @@ void BM_ReadShapefile(benchmark::State& state)
 }
 BENCHMARK(BM_ReadShapefile)->Unit(benchmark::kMillisecond);
 
+// The file holds more points than a feature is let hold: the reader's speed is measured here.
+int ReadKml(CFeatureOverlay& feature, const std::string& path)
+{
+    CFeatureOverlay::TImportControl control;
+    control.maxPoints = size_t(kLines) * kVertices;
+    return feature.ImportPointsFromKml(path, std::string(), control);
+}
+
 void BM_ReadKml(benchmark::State& state)
 {
     for (auto _ : state) {
         CFeatureOverlay f;
-        if (f.ImportPointsFromKml(Folder() + "/lines.kml") != kLines * kVertices)
+        if (ReadKml(f, Folder() + "/lines.kml") != kLines * kVertices)
             state.SkipWithError("wrong point count");
     }
 }
@@ -121,7 +129,7 @@ bool CompareWithGdalAndPyshp()
     in >> ogrShp >> ogrKml >> pyshp >> count >> sumX >> sumY;
     CFeatureOverlay shp, kml;
     const int fromShp = shp.ImportPointsFromShapefile(folder + "/lines.shp");
-    const int fromKml = kml.ImportPointsFromKml(folder + "/lines.kml");
+    const int fromKml = ReadKml(kml, folder + "/lines.kml");
     double x = 0, y = 0, kx = 0, ky = 0;
     for (const CFeaturePoint& p : shp.m_points)
         x += p.m_longitude, y += p.m_latitude;
@@ -139,7 +147,7 @@ bool CompareWithGdalAndPyshp()
     });
     const double ourKml = benchref::MedianSeconds(5, [&] {
         CFeatureOverlay f;
-        f.ImportPointsFromKml(folder + "/lines.kml");
+        ReadKml(f, folder + "/lines.kml");
     });
     benchref::PrintRatio("shapefile, 200 000 vertices", ourShp, "ogr2ogr to CSV", ogrShp);
     benchref::PrintRatio("shapefile, 200 000 vertices", ourShp, "pyshp", pyshp);

@@ -8,6 +8,8 @@
 #include "overlays/RangeRing.h"
 #include "platform/base/Dib.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,9 +79,26 @@ public:
     // Each import appends to the point list and answers how many points it
     // appended (0 for a file it cannot read); nothing else of the feature changes.
     int ImportPointsFromCsv(const std::string& path);
+    // The most points a KML import lets a feature reach: the feature manager
+    // shows every point as a row of its grid, and a grid of this many rows
+    // fills in about a second (ten million would take minutes and gigabytes).
+    static constexpr size_t kMaxPointsAfterImport = 100'000;
+    // How a long import reports its progress and is stopped, and why it
+    // brought nothing.
+    struct TImportControl {
+        size_t maxPoints = kMaxPointsAfterImport;
+        // Called now and then with the fraction of the file read; false cancels.
+        std::function<bool(double fraction)> progress;
+        bool cancelled = false;
+        // Why the file was refused; empty when it was not.
+        std::string error;
+    };
     // Placemarks' Point and LineString coordinates; temporaryFolder is where a
-    // KMZ archive is unpacked (the system's when empty).
+    // KMZ archive is unpacked (the system's when empty). All or nothing: a
+    // cancelled import, or a file that would take the feature past its most
+    // points, leaves the point list as it was and answers 0.
     int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder = std::string());
+    int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder, TImportControl& control);
     int ImportPointsFromShapefile(const std::string& path);
     // Every point, replacing the file whole; false (old file kept) on failure.
     bool ExportPointsToCsv(const std::string& path) const;

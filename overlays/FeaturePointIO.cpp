@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <new>
 #include <strings.h>
 
@@ -220,17 +223,43 @@ bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
 
 int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder)
 {
+    TImportControl control;
+    return ImportPointsFromKml(path, temporaryFolder, control);
+}
+
+int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder,
+                                         TImportControl& control)
+{
+    control.cancelled = false;
+    control.error.clear();
     CKMLFile kml;
     kml.SetTemporaryFolder(temporaryFolder);
-    if (!kml.Open(path))
+    if (!kml.Open(path)) {
+        control.error = kml.GetErrorText();
         return 0;
-    int count = 0;
+    }
+    // The file's points are gathered apart and appended only once the whole
+    // file is read, so that a refusal or a cancel leaves the feature alone.
+    const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
+    std::vector<CFeaturePoint> added;
     CFeaturePoint point;
     point.m_enabled = true;
     std::string pendingTitle;
+    // Reporting costs a look at the file's position: every thousand Placemarks is enough.
+    constexpr unsigned kReportEvery = 1024;
+    unsigned steps = 0;
+    auto stopped = [&] {
+        if (++steps % kReportEvery != 0 || !control.progress)
+            return false;
+        control.cancelled = !control.progress(kml.GetFractionRead());
+        return control.cancelled;
+    };
+    bool refused = false;
     try {
-        while (kml.FindElement("Placemark")) {
-            for (std::string name = kml.GetNextElementName("Placemark"); !name.empty();
+        while (!refused && !control.cancelled && kml.FindElement("Placemark")) {
+            if (stopped())
+                break;
+            for (std::string name = kml.GetNextElementName("Placemark"); !refused && !name.empty();
                  name = kml.GetNextElementName("Placemark")) {
                 if (strcasecmp(name.c_str(), "name") == 0) {
                     pendingTitle = kml.ReadText();
@@ -247,12 +276,15 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
                         double longitude = 0.0, latitude = 0.0;
                         const std::string piece = text.substr(start, end - start);
                         if (std::sscanf(piece.c_str(), "%lf,%lf", &longitude, &latitude) == 2 &&
-                            latitude < 390.0 && longitude < 390.0 && m_points.size() < kMaxImportedPoints) {
+                            latitude < 390.0 && longitude < 390.0) {
+                            if (added.size() >= room) {
+                                refused = true;
+                                break;
+                            }
                             point.m_latitude = latitude;
                             point.m_longitude = longitude;
                             point.m_title = pendingTitle;
-                            m_points.push_back(point);
-                            ++count;
+                            added.push_back(point);
                             pendingTitle.clear();
                         }
                         start = end + 1;
@@ -261,8 +293,24 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
             }
         }
     } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
     }
-    return count;
+    if (control.cancelled)
+        return 0;
+    if (refused) {
+        control.error = "The feature would hold more than " + std::to_string(control.maxPoints) +
+                        " points, the most one feature can hold.";
+        return 0;
+    }
+    try {
+        m_points.reserve(m_points.size() + added.size());
+    } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
+    }
+    std::move(added.begin(), added.end(), std::back_inserter(m_points));
+    return int(added.size());
 }
 
 int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
