@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
@@ -17,9 +18,12 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -407,3 +411,74 @@ TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
 }
 
 } // namespace
+
+// A KML import shows how much of the file is read with Cancel beside it;
+// Cancel, or a file past the feature's most points, leaves the points as
+// they were and says so.
+TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmk"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.Feature().m_points = {Point(1, 2, "a"), Point(3, 4, "b")};
+    dlg.RefillPointGrid();
+    const std::string dir = testutil::MakeTempDir("fmkml");
+    constexpr int kPlacemarks = 5000;
+    std::string text = "<kml><Document>\n";
+    for (int i = 0; i < kPlacemarks; ++i)
+        text += plat::Format("<Placemark><name>P%d</name><Point><coordinates>%d.5,%d.25</coordinates></Point>"
+                             "</Placemark>\n",
+                             i, i % 180, i % 90);
+    testutil::WriteFileText(dir + "/big.kml", text + "</Document></kml>\n");
+    const std::string path = dir + "/big.kml";
+
+    // Cancel pressed once the bar has moved: nothing imported, the window usable again.
+    int shown = 0, highest = 0;
+    bool cancel = true, windowDisabled = false;
+    std::string status;
+    CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
+        ++shown;
+        windowDisabled = !dlg.isEnabled();
+        status = progress.Status()->text().toStdString();
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&, bar = progress.Bar()](int v) {
+            highest = std::max(highest, v * 100 / bar->maximum());
+            if (cancel && v > 0)
+                progress.CancelButton()->click();
+        });
+    });
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(windowDisabled);
+    EXPECT_TRUE(dlg.isEnabled());
+    EXPECT_EQ(status, "Importing points from big.kml...");
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(highest, 50);
+    EXPECT_EQ(boxes.texts.back(),
+              "The import of points from \"" + path + "\" was cancelled; the feature's points were left as they were.");
+    EXPECT_EQ(Titles(dlg.Feature()), "ab");
+    EXPECT_EQ(dlg.PointGrid()->rowCount(), 2);
+    EXPECT_TRUE(dlg.IsSaved());
+
+    // One point past the limit: refused with the reason.
+    cancel = false;
+    dlg.SetMaxPoints(1 + kPlacemarks);
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(boxes.texts.back(), "A problem occurred importing points from \"" + path +
+                                      "\".\n\nThe feature would hold more than 5001 points, the most one "
+                                      "feature can hold.");
+    EXPECT_EQ(Titles(dlg.Feature()), "ab");
+    EXPECT_TRUE(dlg.IsSaved());
+
+    // At the limit: every point, and the bar went most of the way.
+    highest = 0;
+    dlg.SetMaxPoints(2 + kPlacemarks);
+    EXPECT_EQ(dlg.ImportPoints(path), kPlacemarks);
+    EXPECT_EQ(boxes.texts.back(), "5000 points were imported from \"" + path + "\" successfully.");
+    EXPECT_GE(highest, 75);
+    EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + kPlacemarks);
+    EXPECT_EQ(dlg.PointGrid()->item(2 + kPlacemarks - 1, 3)->text(), "P4999");
+    EXPECT_FALSE(dlg.IsSaved());
+    CFeatureManagerDlg::SetProgressHook({});
+}
