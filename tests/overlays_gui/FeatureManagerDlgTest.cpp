@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,7 +26,11 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -480,5 +485,64 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
     EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + kPlacemarks);
     EXPECT_EQ(dlg.PointGrid()->item(2 + kPlacemarks - 1, 3)->text(), "P4999");
     EXPECT_FALSE(dlg.IsSaved());
+    CFeatureManagerDlg::SetProgressHook({});
+}
+
+// The import of a very large KML through the window, timed: run by
+// scripts/big-kml-import.sh, which writes the file (ZELK_BIG_KML names it).
+TEST(FeatureManagerDlg, BigKmlImportAnswersWithinSeconds)
+{
+    const char* big = std::getenv("ZELK_BIG_KML");
+    if (!big)
+        GTEST_SKIP() << "ZELK_BIG_KML names no file (scripts/big-kml-import.sh writes one)";
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmbig"));
+    ASSERT_TRUE(dlg.Create());
+    const std::string path = big;
+    int highest = 0;
+    double cancelAt = -1; // share of the bar at which Cancel is pressed
+    QElapsedTimer clock;
+    qint64 cancelledAfter = -1;
+    CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&, bar = progress.Bar()](int v) {
+            highest = std::max(highest, v);
+            if (cancelAt >= 0 && v >= cancelAt * bar->maximum() && cancelledAfter < 0) {
+                cancelledAfter = clock.elapsed();
+                progress.CancelButton()->click();
+            }
+        });
+    });
+    auto peakMegabytes = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6)) / 1024;
+        return 0L;
+    };
+
+    // Past the feature's most points: refused with the reason after a small part of the file.
+    clock.start();
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    const qint64 refusedAfter = clock.elapsed();
+    EXPECT_NE(boxes.texts.back().find("more than 100000 points"), std::string::npos) << boxes.texts.back();
+    EXPECT_LT(refusedAfter, 10'000);
+    std::printf("refused after %.2f s, bar at %d of 210, peak %ld MB\n", refusedAfter / 1000.0, highest,
+                peakMegabytes());
+
+    // With no limit to stop it, Cancel at a tenth of the file ends the import promptly.
+    dlg.SetMaxPoints(SIZE_MAX);
+    cancelAt = 0.1;
+    highest = 0;
+    clock.restart();
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    const qint64 ended = clock.elapsed();
+    EXPECT_NE(boxes.texts.back().find("was cancelled"), std::string::npos) << boxes.texts.back();
+    ASSERT_GE(cancelledAfter, 0);
+    EXPECT_LT(ended - cancelledAfter, 1'000);
+    EXPECT_TRUE(dlg.Feature().m_points.empty());
+    std::printf("a tenth read in %.2f s, cancelled %.3f s after Cancel, peak %ld MB\n", cancelledAfter / 1000.0,
+                (ended - cancelledAfter) / 1000.0, peakMegabytes());
     CFeatureManagerDlg::SetProgressHook({});
 }
