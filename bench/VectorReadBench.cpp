@@ -87,23 +87,30 @@ std::string Folder()
     return folder;
 }
 
-void BM_ReadShapefile(benchmark::State& state)
-{
-    for (auto _ : state) {
-        CFeatureOverlay f;
-        if (f.ImportPointsFromShapefile(Folder() + "/lines.shp") != kLines * kVertices)
-            state.SkipWithError("wrong point count");
-    }
-}
-BENCHMARK(BM_ReadShapefile)->Unit(benchmark::kMillisecond);
-
-// The file holds more points than a feature is let hold: the reader's speed is measured here.
+// The files hold more points than a feature is let hold: the readers' speed is measured here.
 int ReadKml(CFeatureOverlay& feature, const std::string& path)
 {
     CFeatureOverlay::TImportControl control;
     control.maxPoints = size_t(kLines) * kVertices;
     return feature.ImportPointsFromKml(path, std::string(), control);
 }
+
+int ReadShapefile(CFeatureOverlay& feature, const std::string& path)
+{
+    CFeatureOverlay::TImportControl control;
+    control.maxPoints = size_t(kLines) * kVertices;
+    return feature.ImportPointsFromShapefile(path, control);
+}
+
+void BM_ReadShapefile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CFeatureOverlay f;
+        if (ReadShapefile(f, Folder() + "/lines.shp") != kLines * kVertices)
+            state.SkipWithError("wrong point count");
+    }
+}
+BENCHMARK(BM_ReadShapefile)->Unit(benchmark::kMillisecond);
 
 void BM_ReadKml(benchmark::State& state)
 {
@@ -128,7 +135,7 @@ bool CompareWithGdalAndPyshp()
     long count = 0;
     in >> ogrShp >> ogrKml >> pyshp >> count >> sumX >> sumY;
     CFeatureOverlay shp, kml;
-    const int fromShp = shp.ImportPointsFromShapefile(folder + "/lines.shp");
+    const int fromShp = ReadShapefile(shp, folder + "/lines.shp");
     const int fromKml = ReadKml(kml, folder + "/lines.kml");
     double x = 0, y = 0, kx = 0, ky = 0;
     for (const CFeaturePoint& p : shp.m_points)
@@ -143,7 +150,7 @@ bool CompareWithGdalAndPyshp()
     std::printf("%ld points read alike by both readers and pyshp\n", count);
     const double ourShp = benchref::MedianSeconds(5, [&] {
         CFeatureOverlay f;
-        f.ImportPointsFromShapefile(folder + "/lines.shp");
+        ReadShapefile(f, folder + "/lines.shp");
     });
     const double ourKml = benchref::MedianSeconds(5, [&] {
         CFeatureOverlay f;

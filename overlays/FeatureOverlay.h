@@ -76,10 +76,7 @@ public:
     // equal titles keep their order), then the untitled ones as they were.
     void SortPointsByTitle();
 
-    // Each import appends to the point list and answers how many points it
-    // appended (0 for a file it cannot read); nothing else of the feature changes.
-    int ImportPointsFromCsv(const std::string& path);
-    // The most points a KML import lets a feature reach: the feature manager
+    // The most points an import lets a feature reach: the feature manager
     // shows every point as a row of its grid, and a grid of this many rows
     // fills in about a second (ten million would take minutes and gigabytes).
     static constexpr size_t kMaxPointsAfterImport = 100'000;
@@ -93,13 +90,19 @@ public:
         // Why the file was refused; empty when it was not.
         std::string error;
     };
+    // Each import appends to the point list and answers how many points it
+    // appended (0 for a file it cannot read); nothing else of the feature changes.
+    // All or nothing: a file that would take the feature past its most points
+    // (TImportControl), or a cancelled import, leaves the point list as it was
+    // and answers 0.
+    int ImportPointsFromCsv(const std::string& path);
+    int ImportPointsFromCsv(const std::string& path, TImportControl& control);
     // Placemarks' Point and LineString coordinates; temporaryFolder is where a
-    // KMZ archive is unpacked (the system's when empty). All or nothing: a
-    // cancelled import, or a file that would take the feature past its most
-    // points, leaves the point list as it was and answers 0.
+    // KMZ archive is unpacked (the system's when empty).
     int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder = std::string());
     int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder, TImportControl& control);
     int ImportPointsFromShapefile(const std::string& path);
+    int ImportPointsFromShapefile(const std::string& path, TImportControl& control);
     // Every point, replacing the file whole; false (old file kept) on failure.
     bool ExportPointsToCsv(const std::string& path) const;
 
@@ -122,6 +125,10 @@ public:
     std::vector<CRangeRing> m_rangeRings;
     // Not stored: whether the views draw this feature.
     bool m_enabled = true;
+
+private:
+    // Appends what an import gathered, or answers 0 with the reason when refused.
+    int AppendImported(std::vector<CFeaturePoint>&& added, bool refused, TImportControl& control);
 };
 
 // Metres in one radius unit of a ring list; kilometres for an unknown code.

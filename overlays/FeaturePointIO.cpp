@@ -22,9 +22,6 @@
 
 namespace {
 
-// A damaged or hostile file must not grow a feature without end.
-constexpr size_t kMaxImportedPoints = 10'000'000;
-
 // At least four decimals as the file has always shown them, more only when a
 // value needs them to read back equal.
 std::string FormatDegrees(double value)
@@ -146,12 +143,24 @@ bool CFeaturePoint::ParseCsvLine(const std::string& line)
 
 int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
 {
-    int count = 0;
+    TImportControl control;
+    return ImportPointsFromCsv(path, control);
+}
+
+int CFeatureOverlay::ImportPointsFromCsv(const std::string& path, TImportControl& control)
+{
+    control.cancelled = false;
+    control.error.clear();
+    const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
+    std::vector<CFeaturePoint> added;
+    bool refused = false;
     try {
         plat::File file;
         if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
             return 0;
         file.SetReadAhead(1 << 16);
+        const uint64_t length = file.GetLengthAtOpen();
+        uint64_t read = 0;
         CFeaturePoint point;
         std::string pending;
         bool firstLine = true;
@@ -168,16 +177,20 @@ int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
             // hold code page 1252; UTF-8 is taken as it is.
             if (!IsValidUtf8(line))
                 line = plat::Cp1252ToUtf8(line);
-            if (point.ParseCsvLine(line) && point.HasPosition() && m_points.size() < kMaxImportedPoints) {
-                m_points.push_back(point);
-                ++count;
+            if (point.ParseCsvLine(line) && point.HasPosition()) {
+                if (added.size() >= room)
+                    refused = true;
+                else
+                    added.push_back(point);
             }
         };
-        for (;;) {
+        // A 16 KB block is read in well under a millisecond: every 16 of them is a report.
+        for (unsigned blocks = 1; !refused; ++blocks) {
             const size_t got = file.Read(buffer, sizeof buffer);
             if (got == 0)
                 break;
-            for (size_t i = 0; i < got; ++i) {
+            read += got;
+            for (size_t i = 0; i < got && !refused; ++i) {
                 if (buffer[i] == '\n') {
                     takeLine(std::move(pending));
                     pending.clear();
@@ -186,12 +199,21 @@ int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
                     pending += buffer[i];
                 }
             }
+            if (blocks % 16 == 0 && control.progress &&
+                !control.progress(length ? std::min(1.0, double(read) / double(length)) : 1.0)) {
+                control.cancelled = true;
+                return 0;
+            }
         }
-        if (!pending.empty())
+        if (!refused && !pending.empty())
             takeLine(std::move(pending));
+    } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
     } catch (const std::exception&) {
+        // A read error ends the file there; what came before it is kept.
     }
-    return count;
+    return AppendImported(std::move(added), refused, control);
 }
 
 bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
@@ -219,6 +241,23 @@ bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
         return false;
     }
     return save.Commit();
+}
+
+int CFeatureOverlay::AppendImported(std::vector<CFeaturePoint>&& added, bool refused, TImportControl& control)
+{
+    if (refused) {
+        control.error = "The feature would hold more than " + std::to_string(control.maxPoints) +
+                        " points, the most one feature can hold.";
+        return 0;
+    }
+    try {
+        m_points.reserve(m_points.size() + added.size());
+    } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
+    }
+    std::move(added.begin(), added.end(), std::back_inserter(m_points));
+    return int(added.size());
 }
 
 int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder)
@@ -298,36 +337,37 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
     }
     if (control.cancelled)
         return 0;
-    if (refused) {
-        control.error = "The feature would hold more than " + std::to_string(control.maxPoints) +
-                        " points, the most one feature can hold.";
-        return 0;
-    }
-    try {
-        m_points.reserve(m_points.size() + added.size());
-    } catch (const std::bad_alloc&) {
-        control.error = "There is not enough memory for the file's points.";
-        return 0;
-    }
-    std::move(added.begin(), added.end(), std::back_inserter(m_points));
-    return int(added.size());
+    return AppendImported(std::move(added), refused, control);
 }
 
 int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
 {
+    TImportControl control;
+    return ImportPointsFromShapefile(path, control);
+}
+
+int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path, TImportControl& control)
+{
+    control.cancelled = false;
+    control.error.clear();
     CShapefileReader reader;
     if (!reader.Open(path))
         return 0;
-    int count = 0;
+    const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
+    std::vector<CFeaturePoint> added;
+    bool refused = false;
     CFeaturePoint point;
     point.m_enabled = true;
     auto add = [&](double x, double y) {
-        if (x > -1e39 && y > -1e39 && y < 390.0 && x < 390.0 && m_points.size() < kMaxImportedPoints) {
-            point.m_latitude = y;
-            point.m_longitude = x;
-            m_points.push_back(point);
-            ++count;
+        if (refused || !(x > -1e39 && y > -1e39 && y < 390.0 && x < 390.0))
+            return;
+        if (added.size() >= room) {
+            refused = true;
+            return;
         }
+        point.m_latitude = y;
+        point.m_longitude = x;
+        added.push_back(point);
     };
     try {
         // A first walk counts the vertices (the records are read in a few
@@ -342,9 +382,9 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
                      reader.GetPolygon(&header, nullptr, nullptr) || reader.GetMultiPoint(&header, nullptr))
                 total += size_t(header.numPoints);
         }
-        m_points.reserve(std::min(m_points.size() + total, kMaxImportedPoints));
+        added.reserve(std::min(total, room + 1));
         bool more = reader.ReadFirstRecord();
-        for (; more; more = reader.ReadNextRecord()) {
+        for (; more && !refused; more = reader.ReadNextRecord()) {
             TShapePolyHeader header;
             TShapeParts parts;
             TShapePoints points;
@@ -379,6 +419,8 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
             }
         }
     } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
     }
-    return count;
+    return AppendImported(std::move(added), refused, control);
 }

@@ -971,15 +971,16 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
     GetFolderPart(path, m_importPath);
     std::string extension;
     GetFileExtension(path, extension);
+    const bool csv = strcasecmp(extension.c_str(), "csv") == 0;
+    const bool kml = strcasecmp(extension.c_str(), "kml") == 0 || strcasecmp(extension.c_str(), "kmz") == 0;
+    const bool shp = strcasecmp(extension.c_str(), "shp") == 0;
     int count = 0;
     std::string reason;
-    if (strcasecmp(extension.c_str(), "csv") == 0) {
-        count = m_feature->ImportPointsFromCsv(path);
-    } else if (strcasecmp(extension.c_str(), "kml") == 0 || strcasecmp(extension.c_str(), "kmz") == 0) {
+    if (csv || kml || shp) {
         CProgressDlg progressDialog(nullptr);
         progressDialog.Show(this, std::string());
         progressDialog.EnableCancel(true);
-        std::string fileName = path.substr(path.find_last_of('/') + 1);
+        const std::string fileName = path.substr(path.find_last_of('/') + 1);
         progressDialog.SetStatusText(plat::Format("Importing points from %s...", fileName.c_str()), true);
         CProgressDlgProgressNotification progress(&progressDialog, 1);
         if (g_progressHook)
@@ -997,8 +998,14 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
                 sincePump.restart();
             return !progressDialog.PumpAndCheckCancel(pump, 5);
         };
-        if (!progressDialog.IsCancelled())
-            count = m_feature->ImportPointsFromKml(path, std::string(), control);
+        if (!progressDialog.IsCancelled()) {
+            if (csv)
+                count = m_feature->ImportPointsFromCsv(path, control);
+            else if (kml)
+                count = m_feature->ImportPointsFromKml(path, std::string(), control);
+            else
+                count = m_feature->ImportPointsFromShapefile(path, control);
+        }
         const bool cancelled = progressDialog.IsCancelled() || control.cancelled;
         progressDialog.DestroyWindow();
         if (cancelled) {
@@ -1010,8 +1017,6 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
             return 0;
         }
         reason = control.error;
-    } else if (strcasecmp(extension.c_str(), "shp") == 0) {
-        count = m_feature->ImportPointsFromShapefile(path);
     }
     if (count < 1) {
         std::string message = plat::Format("A problem occurred importing points from \"%s\".", path.c_str());

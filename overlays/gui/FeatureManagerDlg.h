@@ -83,8 +83,8 @@ public:
     void OnAppendStation();
     void OnAppendCursor();
     void OnCentreImage();
-    // What "Import..." and "Export..." do once the file is chosen. A KML or
-    // KMZ import shows its progress with Cancel.
+    // What "Import..." and "Export..." do once the file is chosen. An import
+    // shows its progress with Cancel.
     int ImportPoints(const std::string& path);
     // Called with the import's progress window once it shows (tests press Cancel there).
     static void SetProgressHook(std::function<void(CProgressDlg&)> hook);

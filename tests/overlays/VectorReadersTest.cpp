@@ -666,6 +666,15 @@ TEST(ShapefileReader, DamagedFilesAreRefused)
     testutil::WriteFileBytes(shx, goodShx);
     CFeatureOverlay feature;
     EXPECT_EQ(feature.ImportPointsFromShapefile(shp), 14);
+    // One point past the feature's most points refuses the file whole.
+    for (size_t most : {13, 14}) {
+        CFeatureOverlay limited;
+        CFeatureOverlay::TImportControl control;
+        control.maxPoints = most;
+        EXPECT_EQ(limited.ImportPointsFromShapefile(shp, control), most == 14 ? 14 : 0);
+        EXPECT_EQ(limited.m_points.size(), most == 14 ? 14u : 0u);
+        EXPECT_EQ(control.error.empty(), most == 14) << control.error;
+    }
     // A path without a dot opens itself as the main file with ".shx" appended for the index.
     fs::copy_file(shp, dir + "/nodot");
     fs::copy_file(shx, dir + "/nodot.shx");
@@ -745,5 +754,50 @@ TEST(FeatureOverlay, KmlImportReportsProgressAndKeepsToTheLimit)
             EXPECT_EQ(calls, c.cancelAt + 1);
         ASSERT_EQ(feature.m_points.size(), 2u);
         EXPECT_EQ(feature.m_points[1].m_title, "b");
+    }
+}
+
+// A points text file reports the share read every 256 KB, stops when told
+// and is refused whole past the feature's most points.
+TEST(FeatureOverlay, CsvImportReportsProgressAndKeepsToTheLimit)
+{
+    const std::string dir = testutil::MakeTempDir("csvlimit");
+    constexpr int kLines = 20000;
+    std::string text;
+    for (int i = 0; i < kLines; ++i)
+        text += plat::Format("1, %02d.5000, %03d.2500, \"P%05d\"\r\n", i % 90, i % 180, i);
+    const std::string path = dir + "/points.csv";
+    testutil::WriteFileText(path, text);
+    CFeatureOverlay feature;
+    feature.m_points.resize(1);
+
+    struct Case {
+        size_t maxPoints;
+        int cancelAt;
+        int expected;
+        const char* error;
+    } cases[] = {
+        {kLines, -1, 0, "The feature would hold more than 20000 points, the most one feature can hold."},
+        {1 + kLines, 0, 0, ""},
+        {1 + kLines, -1, kLines, ""},
+    };
+    for (const Case& c : cases) {
+        CFeatureOverlay::TImportControl control;
+        control.maxPoints = c.maxPoints;
+        std::vector<double> fractions;
+        control.progress = [&](double fraction) {
+            fractions.push_back(fraction);
+            return int(fractions.size()) - 1 != c.cancelAt;
+        };
+        EXPECT_EQ(feature.ImportPointsFromCsv(path, control), c.expected);
+        EXPECT_EQ(control.error, c.error);
+        EXPECT_EQ(control.cancelled, c.cancelAt >= 0);
+        EXPECT_EQ(feature.m_points.size(), size_t(1 + c.expected));
+        if (c.expected) {
+            ASSERT_EQ(fractions.size(), text.size() / (256 << 10));
+            for (size_t i = 0; i < fractions.size(); ++i)
+                EXPECT_DOUBLE_EQ(fractions[i], double((i + 1) * (256 << 10)) / double(text.size()));
+            EXPECT_EQ(feature.m_points.back().m_title, "P19999");
+        }
     }
 }
