@@ -10,15 +10,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <string>
-#include <vector>
 #include <new>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
