@@ -750,8 +750,9 @@ TEST(FeatureOverlay, KmlImportReportsProgressAndKeepsToTheLimit)
         EXPECT_EQ(feature.ImportPointsFromKml(path, std::string(), limited), 0) << c.maxPoints;
         EXPECT_EQ(limited.error, c.error);
         EXPECT_EQ(limited.cancelled, c.cancelled);
-        if (c.cancelled)
+        if (c.cancelled) {
             EXPECT_EQ(calls, c.cancelAt + 1);
+        }
         ASSERT_EQ(feature.m_points.size(), 2u);
         EXPECT_EQ(feature.m_points[1].m_title, "b");
     }
