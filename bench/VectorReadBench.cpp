@@ -87,11 +87,26 @@ std::string Folder()
     return folder;
 }
 
+// The files hold more points than a feature is let hold: the readers' speed is measured here.
+int ReadKml(CFeatureOverlay& feature, const std::string& path)
+{
+    CFeatureOverlay::TImportControl control;
+    control.maxPoints = size_t(kLines) * kVertices;
+    return feature.ImportPointsFromKml(path, std::string(), control);
+}
+
+int ReadShapefile(CFeatureOverlay& feature, const std::string& path)
+{
+    CFeatureOverlay::TImportControl control;
+    control.maxPoints = size_t(kLines) * kVertices;
+    return feature.ImportPointsFromShapefile(path, control);
+}
+
 void BM_ReadShapefile(benchmark::State& state)
 {
     for (auto _ : state) {
         CFeatureOverlay f;
-        if (f.ImportPointsFromShapefile(Folder() + "/lines.shp") != kLines * kVertices)
+        if (ReadShapefile(f, Folder() + "/lines.shp") != kLines * kVertices)
             state.SkipWithError("wrong point count");
     }
 }
@@ -101,7 +116,7 @@ void BM_ReadKml(benchmark::State& state)
 {
     for (auto _ : state) {
         CFeatureOverlay f;
-        if (f.ImportPointsFromKml(Folder() + "/lines.kml") != kLines * kVertices)
+        if (ReadKml(f, Folder() + "/lines.kml") != kLines * kVertices)
             state.SkipWithError("wrong point count");
     }
 }
@@ -120,8 +135,8 @@ bool CompareWithGdalAndPyshp()
     long count = 0;
     in >> ogrShp >> ogrKml >> pyshp >> count >> sumX >> sumY;
     CFeatureOverlay shp, kml;
-    const int fromShp = shp.ImportPointsFromShapefile(folder + "/lines.shp");
-    const int fromKml = kml.ImportPointsFromKml(folder + "/lines.kml");
+    const int fromShp = ReadShapefile(shp, folder + "/lines.shp");
+    const int fromKml = ReadKml(kml, folder + "/lines.kml");
     double x = 0, y = 0, kx = 0, ky = 0;
     for (const CFeaturePoint& p : shp.m_points)
         x += p.m_longitude, y += p.m_latitude;
@@ -135,11 +150,11 @@ bool CompareWithGdalAndPyshp()
     std::printf("%ld points read alike by both readers and pyshp\n", count);
     const double ourShp = benchref::MedianSeconds(5, [&] {
         CFeatureOverlay f;
-        f.ImportPointsFromShapefile(folder + "/lines.shp");
+        ReadShapefile(f, folder + "/lines.shp");
     });
     const double ourKml = benchref::MedianSeconds(5, [&] {
         CFeatureOverlay f;
-        f.ImportPointsFromKml(folder + "/lines.kml");
+        ReadKml(f, folder + "/lines.kml");
     });
     benchref::PrintRatio("shapefile, 200 000 vertices", ourShp, "ogr2ogr to CSV", ogrShp);
     benchref::PrintRatio("shapefile, 200 000 vertices", ourShp, "pyshp", pyshp);

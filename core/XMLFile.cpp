@@ -159,6 +159,16 @@ void CXMLFile::ReleaseDocument()
     m_stopped = true;
 }
 
+uint64_t CXMLFile::GetDocumentBytesRead() const
+{
+    return m_stream ? m_stream->GetPosition() : 0;
+}
+
+uint64_t CXMLFile::GetDocumentSize() const
+{
+    return m_stream ? m_stream->GetLengthAtOpen() : 0;
+}
+
 bool CXMLFile::Close()
 {
     ReleaseDocument();

@@ -4,6 +4,7 @@
 // (nothing is found in them), so no entity or external resource is ever loaded.
 // A derived reader may go on with further documents when one ends (a KMZ
 // archive's linked documents): the walk then crosses into the next one.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,10 @@ protected:
     // Called when the current document ends, at its first error or when it is
     // refused; answers true when another document was attached to go on with.
     virtual bool OnEndOfDocument() { return false; }
+    // Bytes of the current document handed to the parser so far, and the
+    // document's size when it was attached (0 and 0 without one).
+    uint64_t GetDocumentBytesRead() const;
+    uint64_t GetDocumentSize() const;
 
 private:
     // The type of the next node, -1 at the end of the input or an error, or

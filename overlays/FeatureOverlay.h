@@ -8,6 +8,8 @@
 #include "overlays/RangeRing.h"
 #include "platform/base/Dib.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,13 +76,33 @@ public:
     // equal titles keep their order), then the untitled ones as they were.
     void SortPointsByTitle();
 
+    // The most points an import lets a feature reach: the feature manager
+    // shows every point as a row of its grid, and a grid of this many rows
+    // fills in about a second (ten million would take minutes and gigabytes).
+    static constexpr size_t kMaxPointsAfterImport = 100'000;
+    // How a long import reports its progress and is stopped, and why it
+    // brought nothing.
+    struct TImportControl {
+        size_t maxPoints = kMaxPointsAfterImport;
+        // Called now and then with the fraction of the file read; false cancels.
+        std::function<bool(double fraction)> progress;
+        bool cancelled = false;
+        // Why the file was refused; empty when it was not.
+        std::string error;
+    };
     // Each import appends to the point list and answers how many points it
     // appended (0 for a file it cannot read); nothing else of the feature changes.
+    // All or nothing: a file that would take the feature past its most points
+    // (TImportControl), or a cancelled import, leaves the point list as it was
+    // and answers 0.
     int ImportPointsFromCsv(const std::string& path);
+    int ImportPointsFromCsv(const std::string& path, TImportControl& control);
     // Placemarks' Point and LineString coordinates; temporaryFolder is where a
     // KMZ archive is unpacked (the system's when empty).
     int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder = std::string());
+    int ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder, TImportControl& control);
     int ImportPointsFromShapefile(const std::string& path);
+    int ImportPointsFromShapefile(const std::string& path, TImportControl& control);
     // Every point, replacing the file whole; false (old file kept) on failure.
     bool ExportPointsToCsv(const std::string& path) const;
 
@@ -103,6 +125,10 @@ public:
     std::vector<CRangeRing> m_rangeRings;
     // Not stored: whether the views draw this feature.
     bool m_enabled = true;
+
+private:
+    // Appends what an import gathered, or answers 0 with the reason when refused.
+    int AppendImported(std::vector<CFeaturePoint>&& added, bool refused, TImportControl& control);
 };
 
 // Metres in one radius unit of a ring list; kilometres for an unknown code.

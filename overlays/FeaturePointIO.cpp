@@ -10,17 +10,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
-
-// A damaged or hostile file must not grow a feature without end.
-constexpr size_t kMaxImportedPoints = 10'000'000;
 
 // At least four decimals as the file has always shown them, more only when a
 // value needs them to read back equal.
@@ -143,12 +144,24 @@ bool CFeaturePoint::ParseCsvLine(const std::string& line)
 
 int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
 {
-    int count = 0;
+    TImportControl control;
+    return ImportPointsFromCsv(path, control);
+}
+
+int CFeatureOverlay::ImportPointsFromCsv(const std::string& path, TImportControl& control)
+{
+    control.cancelled = false;
+    control.error.clear();
+    const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
+    std::vector<CFeaturePoint> added;
+    bool refused = false;
     try {
         plat::File file;
         if (!file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
             return 0;
         file.SetReadAhead(1 << 16);
+        const uint64_t length = file.GetLengthAtOpen();
+        uint64_t read = 0;
         CFeaturePoint point;
         std::string pending;
         bool firstLine = true;
@@ -165,16 +178,20 @@ int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
             // hold code page 1252; UTF-8 is taken as it is.
             if (!IsValidUtf8(line))
                 line = plat::Cp1252ToUtf8(line);
-            if (point.ParseCsvLine(line) && point.HasPosition() && m_points.size() < kMaxImportedPoints) {
-                m_points.push_back(point);
-                ++count;
+            if (point.ParseCsvLine(line) && point.HasPosition()) {
+                if (added.size() >= room)
+                    refused = true;
+                else
+                    added.push_back(point);
             }
         };
-        for (;;) {
+        // A 16 KB block is read in well under a millisecond: every 16 of them is a report.
+        for (unsigned blocks = 1; !refused; ++blocks) {
             const size_t got = file.Read(buffer, sizeof buffer);
             if (got == 0)
                 break;
-            for (size_t i = 0; i < got; ++i) {
+            read += got;
+            for (size_t i = 0; i < got && !refused; ++i) {
                 if (buffer[i] == '\n') {
                     takeLine(std::move(pending));
                     pending.clear();
@@ -183,12 +200,21 @@ int CFeatureOverlay::ImportPointsFromCsv(const std::string& path)
                     pending += buffer[i];
                 }
             }
+            if (blocks % 16 == 0 && control.progress &&
+                !control.progress(length ? std::min(1.0, double(read) / double(length)) : 1.0)) {
+                control.cancelled = true;
+                return 0;
+            }
         }
-        if (!pending.empty())
+        if (!refused && !pending.empty())
             takeLine(std::move(pending));
+    } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
     } catch (const std::exception&) {
+        // A read error ends the file there; what came before it is kept.
     }
-    return count;
+    return AppendImported(std::move(added), refused, control);
 }
 
 bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
@@ -218,19 +244,62 @@ bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
     return save.Commit();
 }
 
+int CFeatureOverlay::AppendImported(std::vector<CFeaturePoint>&& added, bool refused, TImportControl& control)
+{
+    if (refused) {
+        control.error = "The feature would hold more than " + std::to_string(control.maxPoints) +
+                        " points, the most one feature can hold.";
+        return 0;
+    }
+    try {
+        m_points.reserve(m_points.size() + added.size());
+    } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
+    }
+    std::move(added.begin(), added.end(), std::back_inserter(m_points));
+    return int(added.size());
+}
+
 int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder)
 {
+    TImportControl control;
+    return ImportPointsFromKml(path, temporaryFolder, control);
+}
+
+int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::string& temporaryFolder,
+                                         TImportControl& control)
+{
+    control.cancelled = false;
+    control.error.clear();
     CKMLFile kml;
     kml.SetTemporaryFolder(temporaryFolder);
-    if (!kml.Open(path))
+    if (!kml.Open(path)) {
+        control.error = kml.GetErrorText();
         return 0;
-    int count = 0;
+    }
+    // The file's points are gathered apart and appended only once the whole
+    // file is read, so that a refusal or a cancel leaves the feature alone.
+    const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
+    std::vector<CFeaturePoint> added;
     CFeaturePoint point;
     point.m_enabled = true;
     std::string pendingTitle;
+    // Reporting costs a look at the file's position: every thousand Placemarks is enough.
+    constexpr unsigned kReportEvery = 1024;
+    unsigned steps = 0;
+    auto stopped = [&] {
+        if (++steps % kReportEvery != 0 || !control.progress)
+            return false;
+        control.cancelled = !control.progress(kml.GetFractionRead());
+        return control.cancelled;
+    };
+    bool refused = false;
     try {
-        while (kml.FindElement("Placemark")) {
-            for (std::string name = kml.GetNextElementName("Placemark"); !name.empty();
+        while (!refused && !control.cancelled && kml.FindElement("Placemark")) {
+            if (stopped())
+                break;
+            for (std::string name = kml.GetNextElementName("Placemark"); !refused && !name.empty();
                  name = kml.GetNextElementName("Placemark")) {
                 if (strcasecmp(name.c_str(), "name") == 0) {
                     pendingTitle = kml.ReadText();
@@ -247,12 +316,15 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
                         double longitude = 0.0, latitude = 0.0;
                         const std::string piece = text.substr(start, end - start);
                         if (std::sscanf(piece.c_str(), "%lf,%lf", &longitude, &latitude) == 2 &&
-                            latitude < 390.0 && longitude < 390.0 && m_points.size() < kMaxImportedPoints) {
+                            latitude < 390.0 && longitude < 390.0) {
+                            if (added.size() >= room) {
+                                refused = true;
+                                break;
+                            }
                             point.m_latitude = latitude;
                             point.m_longitude = longitude;
                             point.m_title = pendingTitle;
-                            m_points.push_back(point);
-                            ++count;
+                            added.push_back(point);
                             pendingTitle.clear();
                         }
                         start = end + 1;
@@ -261,25 +333,42 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
             }
         }
     } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
     }
-    return count;
+    if (control.cancelled)
+        return 0;
+    return AppendImported(std::move(added), refused, control);
 }
 
 int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
 {
+    TImportControl control;
+    return ImportPointsFromShapefile(path, control);
+}
+
+int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path, TImportControl& control)
+{
+    control.cancelled = false;
+    control.error.clear();
     CShapefileReader reader;
     if (!reader.Open(path))
         return 0;
-    int count = 0;
+    const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
+    std::vector<CFeaturePoint> added;
+    bool refused = false;
     CFeaturePoint point;
     point.m_enabled = true;
     auto add = [&](double x, double y) {
-        if (x > -1e39 && y > -1e39 && y < 390.0 && x < 390.0 && m_points.size() < kMaxImportedPoints) {
-            point.m_latitude = y;
-            point.m_longitude = x;
-            m_points.push_back(point);
-            ++count;
+        if (refused || !(x > -1e39 && y > -1e39 && y < 390.0 && x < 390.0))
+            return;
+        if (added.size() >= room) {
+            refused = true;
+            return;
         }
+        point.m_latitude = y;
+        point.m_longitude = x;
+        added.push_back(point);
     };
     try {
         // A first walk counts the vertices (the records are read in a few
@@ -294,9 +383,9 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
                      reader.GetPolygon(&header, nullptr, nullptr) || reader.GetMultiPoint(&header, nullptr))
                 total += size_t(header.numPoints);
         }
-        m_points.reserve(std::min(m_points.size() + total, kMaxImportedPoints));
+        added.reserve(std::min(total, room + 1));
         bool more = reader.ReadFirstRecord();
-        for (; more; more = reader.ReadNextRecord()) {
+        for (; more && !refused; more = reader.ReadNextRecord()) {
             TShapePolyHeader header;
             TShapeParts parts;
             TShapePoints points;
@@ -331,6 +420,8 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path)
             }
         }
     } catch (const std::bad_alloc&) {
+        control.error = "There is not enough memory for the file's points.";
+        return 0;
     }
-    return count;
+    return AppendImported(std::move(added), refused, control);
 }

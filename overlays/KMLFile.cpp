@@ -161,6 +161,7 @@ void CKMLFile::RemoveTemporary()
         ::unlink(path.c_str());
     m_documents.clear();
     m_entries.clear();
+    m_sizes.clear();
     m_temporaryFile.clear();
     m_nextDocument = 0;
     m_unpackedBytes = 0;
@@ -309,6 +310,7 @@ int CKMLFile::AddDocument(TArchive& archive, size_t index, int depth)
         return unpacked;
     m_documents.push_back(path);
     m_entries.push_back(archive.entries[index].name);
+    m_sizes.push_back(archive.entries[index].size);
     if (depth >= kMaxLinkDepth)
         return 1;
     for (const std::string& href : NetworkLinks(path)) {
@@ -383,6 +385,28 @@ bool CKMLFile::OnEndOfDocument()
         if (AttachDocument(m_documents[m_nextDocument++]))
             return true;
     return false;
+}
+
+double CKMLFile::GetFractionRead() const
+{
+    if (!IsOpen())
+        return 0.0;
+    const uint64_t current = GetDocumentBytesRead();
+    double fraction = 0.0;
+    if (m_documents.empty()) {
+        const uint64_t size = GetDocumentSize();
+        fraction = size ? double(current) / double(size) : 1.0;
+    } else {
+        // The documents before the current one are read whole.
+        uint64_t total = 0, done = 0;
+        for (size_t i = 0; i < m_sizes.size(); ++i) {
+            total += m_sizes[i];
+            if (i + 1 < m_nextDocument)
+                done += m_sizes[i];
+        }
+        fraction = total ? double(done + current) / double(total) : 1.0;
+    }
+    return fraction < 1.0 ? fraction : 1.0;
 }
 
 bool CKMLFile::Open(const std::string& path)

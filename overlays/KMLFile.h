@@ -45,6 +45,9 @@ public:
     bool Close() override;
 
     const std::string& GetErrorText() const { return m_error; }
+    // How much of the open document (of all the archive's documents together)
+    // has been read, from 0 to 1.
+    double GetFractionRead() const;
     // The unpacked main document of the open KMZ archive; empty for a plain document.
     const std::string& GetTemporaryFile() const { return m_temporaryFile; }
     // The archive's entries read, in reading order (the main document first);
@@ -71,6 +74,7 @@ private:
     std::string m_privateFolder;
     std::vector<std::string> m_documents; // unpacked files, in reading order
     std::vector<std::string> m_entries;   // their entry names
+    std::vector<uint64_t> m_sizes;        // their sizes
     size_t m_nextDocument = 0;
     uint64_t m_unpackedBytes = 0;
     std::string m_error;

@@ -2,6 +2,7 @@
 
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -42,6 +44,8 @@ const char* const kImportFilter =
     "CSV data (*.csv)|*.csv|KML data (*.kml, *.kmz)|*.kml;*.kmz|ESRI Shapefiles (*.shp)|*.shp||";
 const char* const kExportFilter = "CSV data (*.csv)|*.csv||";
 
+std::function<void(CProgressDlg&)> g_progressHook;
+
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -50,7 +54,8 @@ QString Q(const std::string& s)
 } // namespace
 
 CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
-    : CStickyDlg(357, parent), m_feature(std::make_unique<CFeatureOverlay>())
+    : CStickyDlg(357, parent), m_feature(std::make_unique<CFeatureOverlay>()),
+      m_maxPoints(CFeatureOverlay::kMaxPointsAfterImport)
 {
     setWindowTitle("Features manager");
     auto* top = new QVBoxLayout(this);
@@ -955,22 +960,69 @@ void CFeatureManagerDlg::EditPointCell(int row, int column, const QString& text)
     m_gridUpdating = true;
 }
 
+void CFeatureManagerDlg::SetProgressHook(std::function<void(CProgressDlg&)> hook)
+{
+    g_progressHook = std::move(hook);
+}
+
 int CFeatureManagerDlg::ImportPoints(const std::string& path)
 {
     plat::WaitCursor wait;
     GetFolderPart(path, m_importPath);
     std::string extension;
     GetFileExtension(path, extension);
+    const bool csv = strcasecmp(extension.c_str(), "csv") == 0;
+    const bool kml = strcasecmp(extension.c_str(), "kml") == 0 || strcasecmp(extension.c_str(), "kmz") == 0;
+    const bool shp = strcasecmp(extension.c_str(), "shp") == 0;
     int count = 0;
-    if (strcasecmp(extension.c_str(), "csv") == 0)
-        count = m_feature->ImportPointsFromCsv(path);
-    else if (strcasecmp(extension.c_str(), "kml") == 0 || strcasecmp(extension.c_str(), "kmz") == 0)
-        count = m_feature->ImportPointsFromKml(path);
-    else if (strcasecmp(extension.c_str(), "shp") == 0)
-        count = m_feature->ImportPointsFromShapefile(path);
+    std::string reason;
+    if (csv || kml || shp) {
+        CProgressDlg progressDialog(nullptr);
+        progressDialog.Show(this, std::string());
+        progressDialog.EnableCancel(true);
+        const std::string fileName = path.substr(path.find_last_of('/') + 1);
+        progressDialog.SetStatusText(plat::Format("Importing points from %s...", fileName.c_str()), true);
+        CProgressDlgProgressNotification progress(&progressDialog, 1);
+        if (g_progressHook)
+            g_progressHook(progressDialog);
+        CFeatureOverlay::TImportControl control;
+        control.maxPoints = m_maxPoints;
+        // The window answers its Cancel between steps of the reading, a few
+        // times a second, so the reading itself is not slowed by it.
+        QElapsedTimer sincePump;
+        sincePump.start();
+        control.progress = [&](double fraction) {
+            progress.OnProgress(fraction);
+            const bool pump = sincePump.elapsed() >= 50;
+            if (pump)
+                sincePump.restart();
+            return !progressDialog.PumpAndCheckCancel(pump, 5);
+        };
+        if (!progressDialog.IsCancelled()) {
+            if (csv)
+                count = m_feature->ImportPointsFromCsv(path, control);
+            else if (kml)
+                count = m_feature->ImportPointsFromKml(path, std::string(), control);
+            else
+                count = m_feature->ImportPointsFromShapefile(path, control);
+        }
+        const bool cancelled = progressDialog.IsCancelled() || control.cancelled;
+        progressDialog.DestroyWindow();
+        if (cancelled) {
+            plat::MessageBox(this,
+                             plat::Format("The import of points from \"%s\" was cancelled; the feature's "
+                                          "points were left as they were.",
+                                          path.c_str()),
+                             kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+            return 0;
+        }
+        reason = control.error;
+    }
     if (count < 1) {
-        plat::MessageBox(this, plat::Format("A problem occurred importing points from \"%s\".", path.c_str()),
-                         kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        std::string message = plat::Format("A problem occurred importing points from \"%s\".", path.c_str());
+        if (!reason.empty())
+            message += "\n\n" + reason;
+        plat::MessageBox(this, message, kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
         return count;
     }
     RefillPointGrid();

@@ -3,6 +3,8 @@
 // time: name, type, points, line, marker and label appearance and range rings.
 #include "core/gui/StickyDlg.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 class CFeatureOverlay;
 class CFeaturePoint;
 class CColourPicker;
+class CProgressDlg;
 class CFontComboBox;
 class CRangeRingsListCtrl;
 class QCheckBox;
@@ -80,8 +83,13 @@ public:
     void OnAppendStation();
     void OnAppendCursor();
     void OnCentreImage();
-    // What "Import..." and "Export..." do once the file is chosen.
+    // What "Import..." and "Export..." do once the file is chosen. An import
+    // shows its progress with Cancel.
     int ImportPoints(const std::string& path);
+    // Called with the import's progress window once it shows (tests press Cancel there).
+    static void SetProgressHook(std::function<void(CProgressDlg&)> hook);
+    // The most points a feature may reach by an import.
+    void SetMaxPoints(size_t maxPoints) { m_maxPoints = maxPoints; }
     bool ExportPoints(const std::string& path);
     // As typing the text into a cell of the point grid does.
     void EditPointCell(int row, int column, const QString& text);
@@ -143,6 +151,7 @@ private:
     bool m_gridUpdating = true;
     bool m_notifications = true;
     int m_featureRow = -1;
+    size_t m_maxPoints;
 
     QComboBox* m_featureBox = nullptr;
     QPushButton* m_save = nullptr;

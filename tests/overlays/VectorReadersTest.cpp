@@ -4,6 +4,7 @@
 #include "overlays/FeatureOverlay.h"
 #include "overlays/KMLFile.h"
 #include "overlays/ShapefileReader.h"
+#include "platform/base/Format.h"
 
 #include <cmath>
 #include <cstdio>
@@ -665,6 +666,15 @@ TEST(ShapefileReader, DamagedFilesAreRefused)
     testutil::WriteFileBytes(shx, goodShx);
     CFeatureOverlay feature;
     EXPECT_EQ(feature.ImportPointsFromShapefile(shp), 14);
+    // One point past the feature's most points refuses the file whole.
+    for (size_t most : {13, 14}) {
+        CFeatureOverlay limited;
+        CFeatureOverlay::TImportControl control;
+        control.maxPoints = most;
+        EXPECT_EQ(limited.ImportPointsFromShapefile(shp, control), most == 14 ? 14 : 0);
+        EXPECT_EQ(limited.m_points.size(), most == 14 ? 14u : 0u);
+        EXPECT_EQ(control.error.empty(), most == 14) << control.error;
+    }
     // A path without a dot opens itself as the main file with ".shx" appended for the index.
     fs::copy_file(shp, dir + "/nodot");
     fs::copy_file(shx, dir + "/nodot.shx");
@@ -673,3 +683,122 @@ TEST(ShapefileReader, DamagedFilesAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// n Placemarks of one Point each, all of one length, so that Placemark k ends
+// at the fraction (k + 1) / n of the document, give or take the head and tail.
+std::string PointsKml(int n)
+{
+    std::string text = "<kml><Document>\n";
+    for (int i = 0; i < n; ++i)
+        text += plat::Format("<Placemark><name>P%05d</name><Point><coordinates>%03d.25,%02d.5,0"
+                                 "</coordinates></Point></Placemark>\n",
+                                 i, i % 180, i % 90);
+    return text + "</Document></kml>\n";
+}
+
+} // namespace
+
+// A long import tells how much of the file it has read and stops when told;
+// a file that would take the feature past its most points is refused whole.
+TEST(FeatureOverlay, KmlImportReportsProgressAndKeepsToTheLimit)
+{
+    const std::string dir = testutil::MakeTempDir("kmllimit");
+    constexpr int kPlacemarks = 5000;
+    testutil::WriteFileText(dir + "/points.kml", PointsKml(kPlacemarks));
+    const std::string path = dir + "/points.kml";
+    CFeatureOverlay feature;
+    feature.m_points.resize(2);
+    feature.m_points[0].m_title = "a";
+    feature.m_points[1].m_title = "b";
+
+    // Reports every 1024 Placemarks, at the share of the file read by then.
+    CFeatureOverlay::TImportControl control;
+    control.maxPoints = 2 + kPlacemarks;
+    std::vector<double> fractions;
+    control.progress = [&](double fraction) {
+        fractions.push_back(fraction);
+        return true;
+    };
+    ASSERT_EQ(feature.ImportPointsFromKml(path, std::string(), control), kPlacemarks) << control.error;
+    ASSERT_EQ(fractions.size(), size_t(kPlacemarks / 1024));
+    for (size_t i = 0; i < fractions.size(); ++i)
+        EXPECT_NEAR(fractions[i], double((i + 1) * 1024) / kPlacemarks, 0.02) << i;
+    ASSERT_EQ(feature.m_points.size(), size_t(2 + kPlacemarks));
+    EXPECT_EQ(feature.m_points[2].m_title, "P00000");
+    EXPECT_EQ(feature.m_points.back().m_title, "P04999");
+    EXPECT_EQ(feature.m_points.back().m_latitude, 49.5);
+
+    // One point past the limit refuses the file and keeps the list; so does a cancel.
+    feature.m_points.resize(2);
+    struct Case {
+        size_t maxPoints;
+        int cancelAt; // progress call answering false; -1 never
+        const char* error;
+        bool cancelled;
+    } cases[] = {
+        {1 + kPlacemarks, -1, "The feature would hold more than 5001 points, the most one feature can hold.", false},
+        {1, -1, "The feature would hold more than 1 points, the most one feature can hold.", false},
+        {2 + kPlacemarks, 2, "", true},
+    };
+    for (const Case& c : cases) {
+        CFeatureOverlay::TImportControl limited;
+        limited.maxPoints = c.maxPoints;
+        int calls = 0;
+        limited.progress = [&](double) { return calls++ != c.cancelAt; };
+        EXPECT_EQ(feature.ImportPointsFromKml(path, std::string(), limited), 0) << c.maxPoints;
+        EXPECT_EQ(limited.error, c.error);
+        EXPECT_EQ(limited.cancelled, c.cancelled);
+        if (c.cancelled) {
+            EXPECT_EQ(calls, c.cancelAt + 1);
+        }
+        ASSERT_EQ(feature.m_points.size(), 2u);
+        EXPECT_EQ(feature.m_points[1].m_title, "b");
+    }
+}
+
+// A points text file reports the share read every 256 KB, stops when told
+// and is refused whole past the feature's most points.
+TEST(FeatureOverlay, CsvImportReportsProgressAndKeepsToTheLimit)
+{
+    const std::string dir = testutil::MakeTempDir("csvlimit");
+    constexpr int kLines = 20000;
+    std::string text;
+    for (int i = 0; i < kLines; ++i)
+        text += plat::Format("1, %02d.5000, %03d.2500, \"P%05d\"\r\n", i % 90, i % 180, i);
+    const std::string path = dir + "/points.csv";
+    testutil::WriteFileText(path, text);
+    CFeatureOverlay feature;
+    feature.m_points.resize(1);
+
+    struct Case {
+        size_t maxPoints;
+        int cancelAt;
+        int expected;
+        const char* error;
+    } cases[] = {
+        {kLines, -1, 0, "The feature would hold more than 20000 points, the most one feature can hold."},
+        {1 + kLines, 0, 0, ""},
+        {1 + kLines, -1, kLines, ""},
+    };
+    for (const Case& c : cases) {
+        CFeatureOverlay::TImportControl control;
+        control.maxPoints = c.maxPoints;
+        std::vector<double> fractions;
+        control.progress = [&](double fraction) {
+            fractions.push_back(fraction);
+            return int(fractions.size()) - 1 != c.cancelAt;
+        };
+        EXPECT_EQ(feature.ImportPointsFromCsv(path, control), c.expected);
+        EXPECT_EQ(control.error, c.error);
+        EXPECT_EQ(control.cancelled, c.cancelAt >= 0);
+        EXPECT_EQ(feature.m_points.size(), size_t(1 + c.expected));
+        if (c.expected) {
+            ASSERT_EQ(fractions.size(), text.size() / (256 << 10));
+            for (size_t i = 0; i < fractions.size(); ++i)
+                EXPECT_DOUBLE_EQ(fractions[i], double((i + 1) * (256 << 10)) / double(text.size()));
+            EXPECT_EQ(feature.m_points.back().m_title, "P19999");
+        }
+    }
+}

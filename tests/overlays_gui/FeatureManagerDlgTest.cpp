@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
@@ -15,13 +16,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -407,3 +416,133 @@ TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
 }
 
 } // namespace
+
+// A KML import shows how much of the file is read with Cancel beside it;
+// Cancel, or a file past the feature's most points, leaves the points as
+// they were and says so.
+TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmk"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.Feature().m_points = {Point(1, 2, "a"), Point(3, 4, "b")};
+    dlg.RefillPointGrid();
+    const std::string dir = testutil::MakeTempDir("fmkml");
+    constexpr int kPlacemarks = 5000;
+    std::string text = "<kml><Document>\n";
+    for (int i = 0; i < kPlacemarks; ++i)
+        text += plat::Format("<Placemark><name>P%d</name><Point><coordinates>%d.5,%d.25</coordinates></Point>"
+                             "</Placemark>\n",
+                             i, i % 180, i % 90);
+    testutil::WriteFileText(dir + "/big.kml", text + "</Document></kml>\n");
+    const std::string path = dir + "/big.kml";
+
+    // Cancel pressed once the bar has moved: nothing imported, the window usable again.
+    int shown = 0, highest = 0;
+    bool cancel = true, windowDisabled = false;
+    std::string status;
+    CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
+        ++shown;
+        windowDisabled = !dlg.isEnabled();
+        status = progress.Status()->text().toStdString();
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&, bar = progress.Bar()](int v) {
+            highest = std::max(highest, v * 100 / bar->maximum());
+            if (cancel && v > 0)
+                progress.CancelButton()->click();
+        });
+    });
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(windowDisabled);
+    EXPECT_TRUE(dlg.isEnabled());
+    EXPECT_EQ(status, "Importing points from big.kml...");
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(highest, 50);
+    EXPECT_EQ(boxes.texts.back(),
+              "The import of points from \"" + path + "\" was cancelled; the feature's points were left as they were.");
+    EXPECT_EQ(Titles(dlg.Feature()), "ab");
+    EXPECT_EQ(dlg.PointGrid()->rowCount(), 2);
+    EXPECT_TRUE(dlg.IsSaved());
+
+    // One point past the limit: refused with the reason.
+    cancel = false;
+    dlg.SetMaxPoints(1 + kPlacemarks);
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(boxes.texts.back(), "A problem occurred importing points from \"" + path +
+                                      "\".\n\nThe feature would hold more than 5001 points, the most one "
+                                      "feature can hold.");
+    EXPECT_EQ(Titles(dlg.Feature()), "ab");
+    EXPECT_TRUE(dlg.IsSaved());
+
+    // At the limit: every point, and the bar went most of the way.
+    highest = 0;
+    dlg.SetMaxPoints(2 + kPlacemarks);
+    EXPECT_EQ(dlg.ImportPoints(path), kPlacemarks);
+    EXPECT_EQ(boxes.texts.back(), "5000 points were imported from \"" + path + "\" successfully.");
+    EXPECT_GE(highest, 75);
+    EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + kPlacemarks);
+    EXPECT_EQ(dlg.PointGrid()->item(2 + kPlacemarks - 1, 3)->text(), "P4999");
+    EXPECT_FALSE(dlg.IsSaved());
+    CFeatureManagerDlg::SetProgressHook({});
+}
+
+// The import of a very large KML through the window, timed: run by
+// scripts/big-kml-import.sh, which writes the file (ZELK_BIG_KML names it).
+TEST(FeatureManagerDlg, BigKmlImportAnswersWithinSeconds)
+{
+    const char* big = std::getenv("ZELK_BIG_KML");
+    if (!big)
+        GTEST_SKIP() << "ZELK_BIG_KML names no file (scripts/big-kml-import.sh writes one)";
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmbig"));
+    ASSERT_TRUE(dlg.Create());
+    const std::string path = big;
+    int highest = 0;
+    double cancelAt = -1; // share of the bar at which Cancel is pressed
+    QElapsedTimer clock;
+    qint64 cancelledAfter = -1;
+    CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&, bar = progress.Bar()](int v) {
+            highest = std::max(highest, v);
+            if (cancelAt >= 0 && v >= cancelAt * bar->maximum() && cancelledAfter < 0) {
+                cancelledAfter = clock.elapsed();
+                progress.CancelButton()->click();
+            }
+        });
+    });
+    auto peakMegabytes = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6)) / 1024;
+        return 0L;
+    };
+
+    // Past the feature's most points: refused with the reason after a small part of the file.
+    clock.start();
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    const qint64 refusedAfter = clock.elapsed();
+    EXPECT_NE(boxes.texts.back().find("more than 100000 points"), std::string::npos) << boxes.texts.back();
+    EXPECT_LT(refusedAfter, 10'000);
+    std::printf("refused after %.2f s, bar at %d of 210, peak %ld MB\n", refusedAfter / 1000.0, highest,
+                peakMegabytes());
+
+    // With no limit to stop it, Cancel at a tenth of the file ends the import promptly.
+    dlg.SetMaxPoints(SIZE_MAX);
+    cancelAt = 0.1;
+    highest = 0;
+    clock.restart();
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    const qint64 ended = clock.elapsed();
+    EXPECT_NE(boxes.texts.back().find("was cancelled"), std::string::npos) << boxes.texts.back();
+    ASSERT_GE(cancelledAfter, 0);
+    EXPECT_LT(ended - cancelledAfter, 1'000);
+    EXPECT_TRUE(dlg.Feature().m_points.empty());
+    std::printf("a tenth read in %.2f s, cancelled %.3f s after Cancel, peak %ld MB\n", cancelledAfter / 1000.0,
+                (ended - cancelledAfter) / 1000.0, peakMegabytes());
+    CFeatureManagerDlg::SetProgressHook({});
+}
