@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -869,10 +872,60 @@ int64_t ResidentLimit()
 {
     int64_t limit = g_residentLimit.load(std::memory_order_relaxed);
     if (limit < 0) {
-        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
-        limit = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize / 4 : 0;
+        // Read once: the limits of a running process hardly change, and this
+        // is asked for every tile kept.
+        static const int64_t byDefault = [] {
+            const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+            return CTileFile::DefaultResidentLimit(pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0);
+        }();
+        limit = byDefault;
     }
     return limit;
+}
+
+// The first line of a small file, or empty when it cannot be read.
+std::string FirstLineOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (in)
+        std::getline(in, line);
+    return line;
+}
+
+// The lowest memory.max from the group of the cgroup v2 line of selfCgroup up
+// to the root; -1 when none sets a limit.
+int64_t ControlGroupMemoryLimit(const std::string& selfCgroup, const std::string& cgroupRoot)
+{
+    std::ifstream in(selfCgroup);
+    std::string line, group;
+    bool found = false;
+    while (std::getline(in, line))
+        if (line.rfind("0::", 0) == 0) {
+            group = line.substr(3);
+            found = true;
+            break;
+        }
+    if (!found || group.empty() || group[0] != '/' || group.find("/..") != std::string::npos)
+        return -1;
+    int64_t lowest = -1;
+    while (true) {
+        const std::string text = FirstLineOf(cgroupRoot + (group == "/" ? "" : group) + "/memory.max");
+        // "max" (or nothing there) means no limit at this level.
+        if (!text.empty() && text != "max") {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+            if (errno == 0 && end != text.c_str() && *end == '\0' && value <= uint64_t(INT64_MAX) &&
+                (lowest < 0 || int64_t(value) < lowest))
+                lowest = int64_t(value);
+        }
+        if (group == "/")
+            break;
+        const size_t slash = group.rfind('/');
+        group = slash == 0 ? "/" : group.substr(0, slash);
+    }
+    return lowest;
 }
 
 bool ReserveResident(int64_t bytes)
@@ -896,6 +949,16 @@ void ReturnResident(int64_t bytes)
 void CTileFile::SetResidentLimit(int64_t bytes)
 {
     g_residentLimit.store(bytes, std::memory_order_relaxed);
+}
+
+int64_t CTileFile::DefaultResidentLimit(int64_t physicalBytes, const std::string& selfCgroup,
+                                        const std::string& cgroupRoot)
+{
+    int64_t usable = std::max<int64_t>(0, physicalBytes);
+    const int64_t container = ControlGroupMemoryLimit(selfCgroup, cgroupRoot);
+    if (container >= 0 && (usable == 0 || container < usable))
+        usable = container;
+    return usable / 4;
 }
 
 bool CTileFile::HasResident(int index) const

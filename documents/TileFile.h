@@ -139,8 +139,16 @@ public:
     // Puts back every tile still taken, once its takers have ended.
     void PutAllResidentTiles();
     // The bytes all files of the process may keep in memory together; a
-    // quarter of the physical memory unless set (negative: that default).
+    // quarter of the memory the process may use unless set (negative: that
+    // default).
     static void SetResidentLimit(int64_t bytes);
+    // That default: a quarter of the physical memory, or of the memory limit
+    // (memory.max) of the process's control group or any group above it when
+    // that is lower. selfCgroup is the process's /proc/self/cgroup, cgroupRoot
+    // where the cgroup file system is mounted.
+    static int64_t DefaultResidentLimit(int64_t physicalBytes,
+                                        const std::string& selfCgroup = "/proc/self/cgroup",
+                                        const std::string& cgroupRoot = "/sys/fs/cgroup");
 
     // Target size of a shrink to fit the bounds; scale 1 when nothing shrinks.
     static void FitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight,

@@ -630,6 +630,11 @@ bool CGeoTIFFDataExporter::WriteData()
                                reason.c_str());
         return false;
     }
+    // The system's reason of a failed write, as libtiff left it (a full disk, a file too large).
+    auto WriteFailure = [this](int code) {
+        return plat::Format("The file \"%s\" could not be written - %s", m_path.c_str(),
+                            code != 0 ? std::strerror(code) : "the disk may be full");
+    };
     const plat::GeoTiffLibrary* geo = plat::GeoTiff(&reason);
     TIFF* tif = geo ? geo->XTIFFOpen(save.GetTempPath().c_str(), "w") : nullptr;
     if (!tif) {
@@ -696,16 +701,20 @@ bool CGeoTIFFDataExporter::WriteData()
                         std::memcpy(&row[size_t(c) * 4], &f, 4);
                     }
                 }
+                errno = 0;
                 if (TIFFWriteScanline(tif, row.data(), uint32_t(r), 0) != 1) {
-                    m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
+                    m_error = WriteFailure(errno);
                     return false;
                 }
                 return true;
             },
             &cancelled);
-    if (ok && !TIFFFlush(tif)) {
-        m_error = plat::Format("The file \"%s\" could not be written", m_path.c_str());
-        ok = false;
+    if (ok) {
+        errno = 0;
+        if (!TIFFFlush(tif)) {
+            m_error = WriteFailure(errno);
+            ok = false;
+        }
     }
     geo->XTIFFClose(tif);
     if (!ok) {

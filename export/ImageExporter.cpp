@@ -14,6 +14,8 @@
 #include "platform/base/Stream.h"
 #include "processing/FormulaPalette.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <tiffio.h>
@@ -300,6 +302,11 @@ bool CGeoTIFFImageExporter::DoExport()
                                                               scale, &m_errorText);
     }
 
+    // The system's reason of a failed write, as libtiff left it (a full disk, a file too large).
+    auto writeFailure = [this](int code) {
+        return plat::Format("The file \"%s\" could not be written - %s", m_outputPath.c_str(),
+                            code != 0 ? std::strerror(code) : "the disk may be full");
+    };
     SetStatus(m_progress, "Exporting image...");
     bool cancelled = false;
     for (int y = 0; ok && y < height; ++y) {
@@ -319,8 +326,9 @@ bool CGeoTIFFImageExporter::DoExport()
         } else {
             std::copy(line, line + width, buffer.begin());
         }
+        errno = 0;
         if (TIFFWriteScanline(tif, buffer.data(), uint32_t(y), 0) != 1) {
-            m_errorText = plat::Format("The file \"%s\" could not be written", m_outputPath.c_str());
+            m_errorText = writeFailure(errno);
             ok = false;
             break;
         }
@@ -332,9 +340,12 @@ bool CGeoTIFFImageExporter::DoExport()
             m_progress->OnProgress(double(y + 1) / height);
         }
     }
-    if (ok && !cancelled && !TIFFFlush(tif)) {
-        m_errorText = plat::Format("The file \"%s\" could not be written", m_outputPath.c_str());
-        ok = false;
+    if (ok && !cancelled) {
+        errno = 0;
+        if (!TIFFFlush(tif)) {
+            m_errorText = writeFailure(errno);
+            ok = false;
+        }
     }
     geo->XTIFFClose(tif);
     if (!ok || cancelled) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -39,6 +40,18 @@ plat::PictureFormat FormatOf(int previewFormat)
     default:
         return plat::PictureFormat::bmp;
     }
+}
+
+// The tallest real image is twice as tall as it is wide (the HRV image).
+constexpr double kMaxPreviewHeightToWidth = 2.0;
+
+// A preview is small on both sides: the width setting bounds the height too,
+// else a narrow strip of a tall image (a header may claim tens of thousands of
+// lines) makes a huge picture drawn pixel by pixel through the navigation.
+double PreviewScale(int64_t columns, int64_t lines, int previewWidth)
+{
+    const double side = double(std::max(1, previewWidth));
+    return std::max({1.0, double(columns) / side, double(lines) / (side * kMaxPreviewHeightToWidth)});
 }
 
 } // namespace
@@ -174,9 +187,10 @@ bool CAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProduct* pr
     if (file && navigation) {
         const int columns = navigation->GetImageWidth();
         const int lines = navigation->GetImageHeight();
-        const double scale = std::max(1.0, double(columns) / double(std::max(1, m_previewWidth)));
+        const double scale = PreviewScale(columns, lines, m_previewWidth);
         navigation->m_subsampling = scale;
-        if (MakeBlankPreview(int(columns / scale), int(lines / scale), file->GetBitsPerPixel("", true))) {
+        if (MakeBlankPreview(std::max(1, int(columns / scale)), std::max(1, int(lines / scale)),
+                             file->GetBitsPerPixel("", true))) {
             WriteOverlayMetafile(product);
             return true;
         }
@@ -263,8 +277,7 @@ bool CAvailableData::MakePicturePreview(CAcquiredFile* file, CAvailableDataProdu
         plat::Dib& bitmap = *m_previewBitmap;
         ok = bitmap.GetWidth() >= 17 && bitmap.GetHeight() >= 17 && bitmap.GetBitsPerPixel() > 0;
         if (ok) {
-            const double scale =
-                std::max(1.0, double(bitmap.GetWidth()) / double(std::max(1, m_previewWidth)));
+            const double scale = PreviewScale(bitmap.GetWidth(), bitmap.GetHeight(), m_previewWidth);
             if (scale != 1.0) {
                 try {
                     const int w = int(bitmap.GetWidth() / scale), h = int(bitmap.GetHeight() / scale);

@@ -55,20 +55,37 @@ std::string ReadName(plat::Archive& ar)
     return name;
 }
 
-void WriteKeyTree(plat::Archive& ar, plat::HKEY key, int depth)
+void WriteKeyTree(plat::Archive& ar, plat::HKEY key, int depth, const MacroSetValueReader& readValue)
 {
     std::vector<std::string> names;
     std::string name;
     for (uint32_t i = 0; plat::RegEnumValue(key, i, &name) == plat::ERROR_SUCCESS; ++i)
         names.push_back(name);
-    ar << static_cast<uint32_t>(names.size());
-    for (const auto& n : names) {
+    // A value removed between the listing and the reading is left out: stored
+    // without a type it would make the whole file unreadable.
+    struct TValue {
+        std::string name;
         uint32_t type = 0;
         std::vector<uint8_t> data;
-        plat::RegQueryValue(key, n, &type, &data);
-        ar << n << type << static_cast<uint32_t>(data.size());
-        if (!data.empty())
-            ar.Write(data.data(), data.size());
+    };
+    std::vector<TValue> values;
+    for (auto& n : names) {
+        TValue value;
+        const long status = readValue ? readValue(key, n, &value.type, &value.data)
+                                      : plat::RegQueryValue(key, n, &value.type, &value.data);
+        if (status == plat::ERROR_FILE_NOT_FOUND)
+            continue;
+        if (status != plat::ERROR_SUCCESS)
+            throw plat::ArchiveException(plat::ArchiveException::genericError,
+                                         "the setting \"" + n + "\" could not be read");
+        value.name = std::move(n);
+        values.push_back(std::move(value));
+    }
+    ar << static_cast<uint32_t>(values.size());
+    for (const auto& v : values) {
+        ar << v.name << v.type << static_cast<uint32_t>(v.data.size());
+        if (!v.data.empty())
+            ar.Write(v.data.data(), v.data.size());
     }
     names.clear();
     for (uint32_t i = 0; plat::RegEnumKey(key, i, &name) == plat::ERROR_SUCCESS; ++i)
@@ -80,7 +97,7 @@ void WriteKeyTree(plat::Archive& ar, plat::HKEY key, int depth)
         plat::HKEY sub = nullptr;
         ar << n;
         if (plat::RegOpenKey(key, n, &sub) == plat::ERROR_SUCCESS) {
-            WriteKeyTree(ar, sub, depth + 1);
+            WriteKeyTree(ar, sub, depth + 1, readValue);
             plat::RegCloseKey(sub);
         } else {
             ar << uint32_t{0} << uint32_t{0};
@@ -149,7 +166,7 @@ void StoreSettings(plat::Archive& ar, const CSettings& settings)
 {
     ScratchKey scratch;
     const_cast<CSettings&>(settings).WriteRegistry(plat::HKEY_CURRENT_USER, kScratchKey);
-    WriteKeyTree(ar, scratch.key(), 0);
+    WriteKeyTree(ar, scratch.key(), 0, {});
 }
 
 void LoadSettings(plat::Archive& ar, CSettings& settings)
@@ -416,6 +433,16 @@ std::unique_ptr<CAutoProcessingNode> ReadNode(plat::Archive& ar, CAutoProcessing
 }
 
 } // namespace
+
+void WriteMacroSetKeyTree(plat::Archive& ar, plat::HKEY key, const MacroSetValueReader& readValue)
+{
+    WriteKeyTree(ar, key, 0, readValue);
+}
+
+void ReadMacroSetKeyTree(plat::Archive& ar, plat::HKEY key)
+{
+    ReadKeyTree(ar, key, 0);
+}
 
 void WriteMacroSet(plat::Archive& ar, const CMacroSetNodes& nodes)
 {

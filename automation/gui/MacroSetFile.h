@@ -3,6 +3,8 @@
 // with every setting of each item. Settings classes that keep themselves in
 // the registry are stored as the key tree they write there, so each class
 // decides its own fields and a new field needs no change here.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,8 @@
 class CAutoProcessingNode;
 namespace plat {
 class Archive;
-}
+struct RegKeyImpl;
+} // namespace plat
 
 using CMacroSetNodes = std::vector<std::unique_ptr<CAutoProcessingNode>>;
 
@@ -22,3 +25,11 @@ void ReadMacroSet(plat::Archive& ar, CMacroSetNodes& nodes);
 // Replaces the file whole (a failure leaves the old one); false with the reason.
 bool SaveMacroSet(const std::string& path, const CMacroSetNodes& nodes, std::string* error = nullptr);
 bool LoadMacroSet(const std::string& path, CMacroSetNodes& nodes, std::string* error = nullptr);
+
+// The stored form of a registry key tree (its values, then its sub-keys). The
+// writer reads each listed value through readValue (the registry's own query
+// when empty), which answers a registry error code like it.
+using MacroSetValueReader =
+    std::function<long(plat::RegKeyImpl* key, const std::string& name, uint32_t* type, std::vector<uint8_t>* data)>;
+void WriteMacroSetKeyTree(plat::Archive& ar, plat::RegKeyImpl* key, const MacroSetValueReader& readValue = {});
+void ReadMacroSetKeyTree(plat::Archive& ar, plat::RegKeyImpl* key);

@@ -24,8 +24,9 @@ uint8_t Channel(uint32_t value, uint32_t mask)
     int shift = 0;
     while (!((mask >> shift) & 1))
         ++shift;
-    uint32_t m = mask >> shift;
-    uint32_t v = (value >> shift) & m;
+    // 64-bit: a mask wider than 24 bits times 255 would wrap in 32.
+    const uint64_t m = mask >> shift;
+    const uint64_t v = (value >> shift) & m;
     return uint8_t((v * 255 + m / 2) / m);
 }
 

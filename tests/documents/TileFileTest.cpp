@@ -812,3 +812,39 @@ TEST(TileFile, ImportNeedsMoreThanSixteenPixels)
 }
 
 } // namespace
+
+// The default limit of kept tiles is a quarter of the physical memory, or of
+// a container's memory limit (its control group's memory.max, or one of a
+// group above it) when that is lower.
+TEST(TileFile, KeptTilesDefaultLimitHeedsTheContainer)
+{
+    const int64_t physical = int64_t(16) << 30;
+    const struct {
+        const char* name;
+        const char* self;                                    // the process's /proc/self/cgroup
+        std::vector<std::pair<std::string, std::string>> max; // memory.max per group
+        int64_t expected;
+    } cases[] = {
+        {"a limit on the own group", "0::/box/app\n", {{"/box/app", "2147483648\n"}}, int64_t(512) << 20},
+        {"a limit on a group above", "0::/box/app\n", {{"/box/app", "max\n"}, {"/box", "1073741824\n"}},
+         int64_t(256) << 20},
+        {"the lowest of two", "0::/box/app\n", {{"/box/app", "1073741824\n"}, {"/box", "2147483648\n"}},
+         int64_t(256) << 20},
+        {"no limit", "0::/box/app\n", {{"/box/app", "max\n"}, {"/box", "max\n"}}, physical / 4},
+        {"the root group of a container", "0::/\n", {{"", "4294967296\n"}}, int64_t(1) << 30},
+        {"a limit above the memory", "0::/box\n", {{"/box", "68719476736\n"}}, physical / 4},
+        {"cgroup v1 only", "4:memory:/box\n", {{"/box", "1073741824\n"}}, physical / 4},
+        {"damaged text", "0::/box\n", {{"/box", "12abc\n"}}, physical / 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testutil::MakeTempDir("cg");
+        testutil::WriteFileText(dir + "/self", c.self);
+        for (const auto& [group, text] : c.max) {
+            std::filesystem::create_directories(dir + "/root" + group);
+            testutil::WriteFileText(dir + "/root" + group + "/memory.max", text);
+        }
+        EXPECT_EQ(CTileFile::DefaultResidentLimit(physical, dir + "/self", dir + "/root"), c.expected);
+    }
+    EXPECT_EQ(CTileFile::DefaultResidentLimit(physical, "/nonexistent/self", "/nonexistent"), physical / 4);
+}

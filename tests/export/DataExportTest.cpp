@@ -658,3 +658,33 @@ TEST(DataExportSettings, ProposedNames)
 }
 
 } // namespace
+
+// A disk that fills up while the GeoTIFF data export writes its rows or its
+// directory: the failure names the file and the system's reason, and the old
+// file stays.
+TEST_F(DataExportTest, GeoTIFFOnAFullDiskSaysWhichFileAndWhy)
+{
+    FakeView navigated(dir);
+    const std::string out = testutil::MakeTempDir("full");
+    const std::string path = out + "/kept.tif";
+    testutil::WriteFileText(path, "old");
+    // The rows end at about 150 bytes, the directory at about 1000.
+    for (const uint64_t limit : {100, 700}) {
+        SCOPED_TRACE(limit);
+        S s = AreaSettings(S::kCalibratedValues, 0, 0, kWidth, kHeight);
+        s.m_format = S::kFormatBinary;
+        s.m_binaryFormat = S::kBinaryGeoTIFF;
+        const int rc = testutil::RunInChild(
+            [&] {
+                CGeoTIFFDataExporter exporter;
+                if (exporter.Export(&navigated, &s, path, nullptr))
+                    return 2;
+                return exporter.GetErrorText() == "The file \"" + path + "\" could not be written - File too large"
+                           ? 0
+                           : 1;
+            },
+            limit);
+        EXPECT_EQ(rc, 0) << "the failure did not name the file and the reason";
+        EXPECT_EQ(testutil::ReadFileText(path), "old");
+    }
+}

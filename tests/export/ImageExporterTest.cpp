@@ -413,12 +413,16 @@ TEST(ImageExporter, FailureOrCancelLeavesTheOldFileWhole)
             EXPECT_TRUE(progress.IsCancelled());
             onlyTheOldFile(path);
         }
-        // A disk that fills up half-way fails with the reason.
+        // A disk that fills up half-way fails naming the file and the reason.
         const int rc = testutil::RunInChild(
             [&] {
                 auto exporter = make();
                 const bool ok = exporter->Export(&picture, &b.view, &b.settings, path, nullptr);
-                return !ok && exporter->GetErrorText().find(path) != std::string::npos ? 0 : 1;
+                const std::string text = exporter->GetErrorText();
+                return !ok && text.find(path) != std::string::npos &&
+                               text.find("File too large") != std::string::npos
+                           ? 0
+                           : 1;
             },
             64 * 1024);
         EXPECT_EQ(rc, 0);

@@ -6,6 +6,7 @@
 #include "automation/ManagedArchive.h"
 #include "common/TestUtil.h"
 #include "fixtures/XritSegmentGenerator.h"
+#include "geostationary/ElectroXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
@@ -659,4 +660,45 @@ TEST(CataloguePictures, PictureAndTextPreviews)
     const std::string log = testutil::ReadFileText(archive.m_path + "/Catalogue.log");
     EXPECT_NE(log.find("previews not supported)"), std::string::npos) << log;
     EXPECT_EQ(log.find("!!! Failed"), std::string::npos) << log;
+}
+
+// A header may claim a narrow, very tall image (248 columns by 8 segments of
+// 7999 lines): the preview is bounded on both sides, at most twice as tall as
+// the width setting, not a 248 by 63 992 picture drawn pixel by pixel.
+TEST(CataloguePictures, ATallImageMakesASmallPreview)
+{
+    const std::string dir = testutil::MakeTempDir("tall");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const std::string name = "H-000-GOMS2_-GOMS2_4_____-10_7_076E-000001___-201501011200-__";
+    fixtures::XritSegment tall;
+    tall.ImageStructure(8, 248, 7999)
+        .Navigation("GEOS(076.0)", 10000000, 10000000, 124, 0)
+        .Annotation(name)
+        .TimeStamp(20819, 43200000)
+        .MsgSegmentId(2, 9, 1, 1, 8, 0)
+        .Data(std::vector<uint8_t>(248 * 7999, 200));
+    tall.WriteTo(data, name);
+
+    CElectroXRITAvailableData catalogue;
+    catalogue.SetPreviewFolder(previews);
+    catalogue.SetBuildPreviews(true);
+    auto file = std::make_shared<CElectroXRITFile>();
+    ASSERT_TRUE(file->Open(data + "/" + name, false)) << file->GetOpenError();
+    ASSERT_EQ(file->GetChannelSize("", true), 63992);
+    std::vector<CAvailableDataProduct*> products;
+    ASSERT_TRUE(catalogue.AddFile(file, &products));
+    ASSERT_EQ(products.size(), 1u);
+    CNavigation* navigation = products[0]->GetNavigation();
+    ASSERT_NE(navigation, nullptr);
+    // 63 992 lines in 1600 preview rows, 40 lines a row: 248 columns make 6.
+    EXPECT_NEAR(navigation->GetImageHeight(), 1600, 1);
+    EXPECT_EQ(navigation->GetImageWidth(), 6);
+    const std::vector<uint8_t> png = testutil::ReadFileBytes(products[0]->m_previewPath);
+    ASSERT_GE(png.size(), 24u) << products[0]->m_previewPath;
+    auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 6u);
+    EXPECT_NEAR(double(be32(20)), 1600, 1);
 }

@@ -327,6 +327,34 @@ TEST(Picture, DamagedFilesGiveErrors)
                  PictureException);
 }
 
+// 32-bit bitmaps with colour masks wider than 24 bits: each channel is scaled
+// to 8 bits without wrapping. Red 27 bits, green 3 and blue 2; the expected
+// bytes are round(value / largest * 255).
+TEST(Picture, WideBmpColourMasksScaleWithoutWrapping)
+{
+    const uint32_t pixels[] = {0xFFFFFFFFu, 0x80000000u, 0x40000000u | 0x10u | 0x2u};
+    const uint8_t expected[][3] = {{255, 255, 255}, {128, 0, 0}, {64, 146, 170}};
+    std::vector<uint8_t> bmp;
+    auto le16 = [&](uint32_t v) { bmp.insert(bmp.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+    const uint32_t offBits = 14 + 40 + 12;
+    bmp = {'B', 'M'};
+    le32(offBits + 4 * 3), le32(0), le32(offBits);
+    le32(40), le32(3), le32(1), le16(1), le16(32), le32(3), le32(4 * 3), le32(2835), le32(2835), le32(0), le32(0);
+    le32(0xFFFFFFE0u), le32(0x1Cu), le32(0x3u);
+    for (uint32_t p : pixels)
+        le32(p);
+    const Dib dib = PictureDecoder::DecodeMemory(bmp.data(), bmp.size());
+    ASSERT_EQ(dib.GetWidth(), 3);
+    for (int x = 0; x < 3; ++x) {
+        SCOPED_TRACE(x);
+        const uint32_t bgra = dib.GetPixel32(x, 0);
+        EXPECT_EQ(uint8_t(bgra >> 16), expected[x][0]);
+        EXPECT_EQ(uint8_t(bgra >> 8), expected[x][1]);
+        EXPECT_EQ(uint8_t(bgra), expected[x][2]);
+    }
+}
+
 TEST(Picture, ProgressReportsAndCancels)
 {
     struct Recorder : IProgressNotification {

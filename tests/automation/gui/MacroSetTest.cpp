@@ -259,3 +259,42 @@ TEST(MacroSetFolders, PathsAndCreation)
               base + "/beside/Zelk/Auto processing macro sets/");
     EXPECT_EQ(GetMacroSetFolderBeside(base + "/nowhere/program"), "");
 }
+
+// A setting removed between the listing of a key's values and their reading
+// is left out: the stored tree still loads, with every other value.
+TEST(MacroSetFile, AValueThatVanishesWhileWritingIsLeftOut)
+{
+    plat::HKEY key = nullptr;
+    const std::string path = "Software\\Brellin\\Zelk\\Vanishing value test";
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, path, &key, nullptr), plat::ERROR_SUCCESS);
+    const uint32_t four = 4;
+    for (const char* name : {"First", "Gone", "Last"})
+        ASSERT_EQ(plat::RegSetValue(key, name, plat::REG_DWORD, &four, 4), plat::ERROR_SUCCESS);
+
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        WriteMacroSetKeyTree(ar, key, [](plat::HKEY k, const std::string& name, uint32_t* type,
+                                         std::vector<uint8_t>* data) {
+            if (name == "Gone")
+                plat::RegDeleteValue(k, name);
+            return plat::RegQueryValue(k, name, type, data);
+        });
+        ar.Close();
+    }
+    plat::RegCloseKey(key);
+    plat::RegDeleteKey(plat::HKEY_CURRENT_USER, path);
+
+    const std::string copyPath = path + " copy";
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, copyPath, &key, nullptr), plat::ERROR_SUCCESS);
+    plat::MemoryStream in(stream.data());
+    plat::Archive ar(in, plat::Archive::load);
+    EXPECT_NO_THROW(ReadMacroSetKeyTree(ar, key));
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; plat::RegEnumValue(key, i, &name) == plat::ERROR_SUCCESS; ++i)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "Last"}));
+    plat::RegCloseKey(key);
+    plat::RegDeleteKey(plat::HKEY_CURRENT_USER, copyPath);
+}
