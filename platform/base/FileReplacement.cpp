@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,8 +428,8 @@ bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error)
             removals.push_back(rest);
         } else if (line[0] == 'B') {
             // An old file kept while the set went in place, of our naming.
-            if (!bare(rest) || rest.compare(0, title.size() + 1, "." + title) != 0 || rest.size() < title.size() + 6 ||
-                rest.compare(rest.size() - 5, 5, ".part") != 0)
+            if (!bare(rest) || rest.compare(0, title.size() + 1, "." + title) != 0 ||
+                rest.size() < title.size() + 6 || rest.compare(rest.size() - 5, 5, ".part") != 0)
                 return drop();
             backups.push_back(rest);
         } else {

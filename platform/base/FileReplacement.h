@@ -46,8 +46,8 @@ public:
     void Abandon();
 
 private:
-    friend bool CommitFileSet(const std::vector<FileReplacement*>& files, const std::vector<std::string>& removals,
-                              std::string* error);
+    friend bool CommitFileSet(const std::vector<FileReplacement*>& files,
+                              const std::vector<std::string>& removals, std::string* error);
 
     std::string m_target;
     std::string m_temp;

@@ -594,7 +594,8 @@ TEST(ImageDoc, SaveWhoseRenameFailsHalfWayLeavesTheOldSet)
         plat::SetRenameFaultForTests(nullptr);
         EXPECT_FALSE(saved);
         for (size_t f = 0; f < std::size(kSet); ++f)
-            EXPECT_EQ(testutil::ReadFileBytes(dir + "/x" + kSet[f]) == old[f], true) << kSet[f] << " is not the old one";
+            EXPECT_EQ(testutil::ReadFileBytes(dir + "/x" + kSet[f]) == old[f], true)
+                << kSet[f] << " is not the old one";
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     }

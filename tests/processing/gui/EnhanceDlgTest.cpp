@@ -7,9 +7,9 @@
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
-#include "processing/EnhancementEngine.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
+#include "processing/EnhancementEngine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -281,8 +281,8 @@ TEST_F(EnhanceDlgTest, PresetWhoseSaveFailsIsOfferedAgainOnAnotherImage)
     FakeView other;
     EXPECT_TRUE(other.source.Create(300, 200, 8));
     ASSERT_TRUE(other.view.CopyFrom(other.source));
-    const std::string question =
-        "Changes made to the enhancement preset \"Punchy\" have not been saved.\n\nDo you want to save the changes now?";
+    const std::string question = "Changes made to the enhancement preset \"Punchy\" have not been "
+                                 "saved.\n\nDo you want to save the changes now?";
     const std::string failure = "The enhancement preset could not be saved as \"Punchy\".";
     const struct {
         const char* name;
