@@ -44,7 +44,9 @@ public:
     // A file to delete once the set is in place.
     void RemoveOnCommit(const std::string& path) { m_removals.push_back(path); }
     // Hands every file to the disk, then renames each over its target; false
-    // with the reason when one fails.
+    // with the reason when one fails, the old files then all in place again
+    // (the last file added is the set's main one, the document the others
+    // belong to).
     bool Commit();
     void Abort();
     const std::string& GetError() const { return m_error; }

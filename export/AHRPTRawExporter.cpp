@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 
 using plat::Format;
@@ -470,12 +471,6 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
                     }
                 }
             }
-            if (f->hasFirst) {
-                f->in.Seek(int64_t(f->firstPosition), plat::Stream::begin);
-                CCCSDSLevel1TimeCode code;
-                if (!ReadPacket(*f, &code))
-                    return false;
-            }
             inputs.push_back(std::move(f));
         }
     } catch (const std::exception&) {
@@ -483,6 +478,87 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
     }
     if (inputs.empty())
         return false;
+
+    // The records in the order they are written: the inputs merged by time,
+    // each input's packets that run back in time passed over, and a packet
+    // that another input already gave (two receptions of one stretch)
+    // written once. The header is counted by this same merge, so it declares
+    // exactly the records that follow it.
+    auto merge = [&](const std::function<bool(Input&, const std::vector<uint8_t>&)>& take) {
+        for (auto& f : inputs) {
+            f->current = -1;
+            if (!f->hasFirst)
+                continue;
+            f->in.Seek(int64_t(f->firstPosition), plat::Stream::begin);
+            CCCSDSLevel1TimeCode code;
+            if (!ReadPacket(*f, &code))
+                return false;
+            f->current = Key(code);
+            f->currentMs = MsSince2000(code);
+        }
+        std::vector<uint8_t> packet, previous;
+        int64_t lastWritten = -1;
+        int written = 0;
+        while (!m_cancelled) {
+            Input* chosen = nullptr;
+            for (auto& f : inputs)
+                if (f->current >= 0 && (!chosen || f->current < chosen->current))
+                    chosen = f.get();
+            if (!chosen)
+                break;
+            if (!OutputPacket(*chosen, uint16_t(written), &packet))
+                return false;
+            // The rebuilt header's sequence count and error control aside, a
+            // repeat holds the same bytes at the same time.
+            const bool repeat = chosen->current == lastWritten && packet.size() == previous.size() &&
+                                packet.size() > 8 &&
+                                std::equal(packet.begin() + 6, packet.end() - 2, previous.begin() + 6);
+            if (!repeat) {
+                if (!take(*chosen, packet))
+                    return false;
+                ++written;
+                previous.swap(packet);
+            }
+            lastWritten = chosen->current;
+            chosen->current = -1;
+            for (;;) {
+                CCCSDSLevel1TimeCode code;
+                bool valid = false;
+                try {
+                    if (!chosen->packet->ReadFromFile(chosen->in))
+                        break;
+                    valid = chosen->packet->GetTimeCode(&code) && code.IsValid();
+                } catch (const std::exception&) {
+                    break;
+                }
+                if (valid && Key(code) >= lastWritten) {
+                    chosen->current = Key(code);
+                    chosen->currentMs = MsSince2000(code);
+                    break;
+                }
+            }
+        }
+        return true;
+    };
+    mdrs = 0;
+    bytes = 3399;
+    earliest = std::numeric_limits<int64_t>::max();
+    latest = std::numeric_limits<int64_t>::min();
+    try {
+        const bool counted = merge([&](Input& f, const std::vector<uint8_t>& packet) {
+            ++mdrs;
+            bytes += 26 + packet.size();
+            earliest = std::min(earliest, f.currentMs);
+            latest = std::max(latest, f.currentMs);
+            if (progress && progress->IsCancelled())
+                m_cancelled = true;
+            return true;
+        });
+        if (!counted || m_cancelled)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
     if (mdrs == 0)
         earliest = latest = (m_passStart * 1000 - k2000Ms) / kDayMs * kDayMs;
 
@@ -653,47 +729,27 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
         if (progress)
             progress->OnProgress(0.0);
         out.Write(head.data(), head.size());
-        std::vector<uint8_t> mdr, packet;
-        int64_t lastWritten = -1;
-        for (int k = 0; k < mdrs && !m_cancelled; ++k) {
-            Input* chosen = nullptr;
-            for (auto& f : inputs)
-                if (f->current >= 0 && (!chosen || f->current < chosen->current))
-                    chosen = f.get();
-            if (!chosen)
-                continue;
-            if (!OutputPacket(*chosen, uint16_t(k), &packet))
-                return false;
+        std::vector<uint8_t> mdr;
+        int k = 0;
+        const bool merged = merge([&](Input& chosen, const std::vector<uint8_t>& packet) {
+            if (k >= mdrs)
+                return false; // the inputs changed under the export
             // Each MDR carries its packet's own day, also after midnight.
             mdr.assign(26, 0);
-            RecordHeader(mdr, 0, 8, subclass, 1, uint32_t(26 + packet.size()), chosen->currentMs, chosen->currentMs);
+            RecordHeader(mdr, 0, 8, subclass, 1, uint32_t(26 + packet.size()), chosen.currentMs, chosen.currentMs);
             Put32(mdr, 22, uint32_t(packet.size()));
             out.Write(mdr.data(), mdr.size());
             out.Write(packet.data(), packet.size());
-            lastWritten = chosen->current;
-            chosen->current = -1;
-            for (;;) {
-                CCCSDSLevel1TimeCode code;
-                bool valid = false;
-                try {
-                    if (!chosen->packet->ReadFromFile(chosen->in))
-                        break;
-                    valid = chosen->packet->GetTimeCode(&code) && code.IsValid();
-                } catch (const std::exception&) {
-                    break;
-                }
-                if (valid && Key(code) >= lastWritten) {
-                    chosen->current = Key(code);
-                    chosen->currentMs = MsSince2000(code);
-                    break;
-                }
-            }
+            ++k;
             if (progress) {
-                progress->OnProgress(double(k + 1) / double(mdrs));
+                progress->OnProgress(double(k) / double(mdrs));
                 if (progress->IsCancelled())
                     m_cancelled = true;
             }
-        }
+            return true;
+        });
+        if (!merged || (!m_cancelled && k != mdrs))
+            return false;
         out.Close();
         if (m_cancelled)
             return false;

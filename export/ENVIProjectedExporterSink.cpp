@@ -342,24 +342,11 @@ bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCa
         side.Abandon();
         return false;
     }
-    if (!data.Commit(&reason)) {
-        m_error = plat::Format("The file \"%s\" could not be written - %s", dataPath.c_str(), reason.c_str());
-        header.Abandon();
-        side.Abandon();
-        return false;
-    }
-    if (!header.Commit(&reason)) {
-        // The data file is new but its old header would describe it wrongly.
-        m_error = plat::Format("The file \"%s\" could not be written - %s", headerPath.c_str(), reason.c_str());
-        ::remove(dataPath.c_str());
-        side.Abandon();
-        return false;
-    }
+    // The three go in place together: a new data file under an old header
+    // (or an old side file naming the new bands) would be read wrongly.
     const std::string sidePath = GetGDALSideFilePath(dataPath);
-    if (!side.Commit(&reason)) {
-        // An old side file would name the new bands wrongly.
-        m_error = plat::Format("The file \"%s\" could not be written - %s", sidePath.c_str(), reason.c_str());
-        ::remove(sidePath.c_str());
+    if (!plat::CommitFileSet({&side, &header, &data}, {}, &reason)) {
+        m_error = plat::Format("The file \"%s\" could not be written - %s", dataPath.c_str(), reason.c_str());
         return false;
     }
     AddOutputFile(dataPath);

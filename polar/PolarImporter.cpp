@@ -337,9 +337,17 @@ bool CPolarOrbiterImporter::CommitDestination()
     } catch (const std::exception&) {
         ok = false;
     }
+    // The bytes reach the disk before the name does, and the name before the
+    // import is reported done: a power cut cannot leave an empty copy under
+    // the final name.
+    ok = ok && plat::SyncFileToDisk(m_destinationTemp);
     ok = ok && std::rename(m_destinationTemp.c_str(), m_destinationPath.c_str()) == 0;
-    if (ok)
+    if (ok) {
         m_destinationTemp.clear();
+        std::string folder;
+        GetFolderPart(m_destinationPath, folder);
+        plat::SyncFolderToDisk(folder.empty() ? std::string(".") : folder);
+    }
     CloseDestination();
     return ok;
 }

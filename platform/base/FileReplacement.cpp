@@ -12,6 +12,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +147,21 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name)
         ::unlink(path.c_str());
 }
 
+std::function<void()> g_betweenSetRenames;
+std::function<int(const std::string&)> g_renameFault;
+std::function<void(const std::string&)> g_syncObserver;
+
+int RenameOver(const std::string& from, const std::string& to)
+{
+    if (g_renameFault) {
+        if (const int code = g_renameFault(to)) {
+            errno = code;
+            return -1;
+        }
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
 bool SyncDescriptor(int fd)
 {
     while (::fsync(fd) != 0) {
@@ -229,7 +245,7 @@ bool FileReplacement::Commit(std::string* error, bool syncToDisk)
         Abandon();
         return false;
     }
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    if (RenameOver(m_temp, m_target) != 0) {
         const int code = errno;
         Abandon();
         SetError(error, Reason("Could not replace", m_target, code));
@@ -237,14 +253,9 @@ bool FileReplacement::Commit(std::string* error, bool syncToDisk)
     }
     m_temp.clear();
     m_guard.Close();
-    if (syncToDisk) {
-        // The rename itself is durable only once the folder is.
-        const int folder = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            SyncDescriptor(folder);
-            ::close(folder);
-        }
-    }
+    // The rename itself is durable only once the folder is.
+    if (syncToDisk)
+        SyncFolderToDisk(FolderOf(m_target));
     return true;
 }
 
@@ -297,14 +308,19 @@ bool CanRecordSet(const std::string& mainTarget, const std::vector<std::string>&
     return true;
 }
 
-bool WriteCommitRecord(const std::string& mainTarget, const std::vector<const FileReplacement*>& files,
-                       const std::vector<std::string>& removals, std::string* error)
+namespace {
+
+bool WriteCommitRecordText(const std::string& mainTarget, const std::vector<const FileReplacement*>& files,
+                           const std::vector<std::string>& removals, const std::vector<std::string>& backups,
+                           std::string* error)
 {
     std::string text = std::string(kCommitRecordHeading) + " " + std::to_string(::getpid()) + "\n";
     for (const FileReplacement* file : files)
         text += "R " + NamePart(file->GetTempPath()) + "\t" + NamePart(file->GetTarget()) + "\n";
     for (const std::string& path : removals)
         text += "D " + NamePart(path) + "\n";
+    for (const std::string& path : backups)
+        text += "B " + NamePart(path) + "\n";
     FileReplacement save;
     if (!save.Begin(CommitRecordPath(mainTarget), error))
         return false;
@@ -328,6 +344,14 @@ bool WriteCommitRecord(const std::string& mainTarget, const std::vector<const Fi
     }
     ::close(fd);
     return save.Commit(error);
+}
+
+} // namespace
+
+bool WriteCommitRecord(const std::string& mainTarget, const std::vector<const FileReplacement*>& files,
+                       const std::vector<std::string>& removals, std::string* error)
+{
+    return WriteCommitRecordText(mainTarget, files, removals, {}, error);
 }
 
 bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error)
@@ -376,7 +400,7 @@ bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error)
                name.find('\0') == std::string::npos;
     };
     std::vector<std::pair<std::string, std::string>> renames;
-    std::vector<std::string> removals;
+    std::vector<std::string> removals, backups;
     size_t at = firstEnd + 1;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -402,6 +426,12 @@ bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error)
             if (!bare(rest) || rest.compare(0, title.size(), title) != 0)
                 return drop();
             removals.push_back(rest);
+        } else if (line[0] == 'B') {
+            // An old file kept while the set went in place, of our naming.
+            if (!bare(rest) || rest.compare(0, title.size() + 1, "." + title) != 0 ||
+                rest.size() < title.size() + 6 || rest.compare(rest.size() - 5, 5, ".part") != 0)
+                return drop();
+            backups.push_back(rest);
         } else {
             return drop();
         }
@@ -412,24 +442,24 @@ bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error)
         struct stat t {};
         if (::lstat(from.c_str(), &t) != 0 || !S_ISREG(t.st_mode))
             continue;
-        if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (RenameOver(from, to) != 0) {
             SetError(error, Reason("Could not finish the interrupted save of", to, errno));
             return false;
         }
     }
     for (const std::string& name : removals)
         ::unlink((folder + "/" + name).c_str());
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        SyncDescriptor(fd);
-        ::close(fd);
-    }
+    for (const std::string& name : backups)
+        ::unlink((folder + "/" + name).c_str());
+    SyncFolderToDisk(folder);
     ::unlink(record.c_str());
     return true;
 }
 
 bool SyncFileToDisk(const std::string& path, std::string* error)
 {
+    if (g_syncObserver)
+        g_syncObserver(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SetError(error, Reason("Could not open", path, errno));
@@ -441,6 +471,186 @@ bool SyncFileToDisk(const std::string& path, std::string* error)
     if (!ok)
         SetError(error, Reason("Could not write", path, code));
     return ok;
+}
+
+void SyncFolderToDisk(const std::string& folder)
+{
+    if (g_syncObserver)
+        g_syncObserver(folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        SyncDescriptor(fd);
+        ::close(fd);
+    }
+}
+
+void SetBetweenSetRenamesHook(std::function<void()> hook)
+{
+    g_betweenSetRenames = std::move(hook);
+}
+
+void SetRenameFaultForTests(std::function<int(const std::string& target)> fault)
+{
+    g_renameFault = std::move(fault);
+}
+
+void SetDiskSyncObserverForTests(std::function<void(const std::string& path)> observer)
+{
+    g_syncObserver = std::move(observer);
+}
+
+bool CommitFileSet(const std::vector<FileReplacement*>& files, const std::vector<std::string>& removals,
+                   std::string* error)
+{
+    auto abandonAll = [&files] {
+        for (FileReplacement* file : files)
+            file->Abandon();
+    };
+    for (FileReplacement* file : files) {
+        if (!file->IsActive()) {
+            abandonAll();
+            SetError(error, "Nothing to save");
+            return false;
+        }
+    }
+    // Everything reaches the disk before the first rename, so a failure
+    // there still leaves the whole old set.
+    for (FileReplacement* file : files) {
+        if (!SyncFileToDisk(file->m_temp, error)) {
+            abandonAll();
+            return false;
+        }
+    }
+    // Each old file stays reachable under a hidden name (a second link to
+    // it, which costs no copy) until the whole set is in place; named like a
+    // temporary of its target, one a killed commit leaves is removed as such.
+    // Where the file system has no links, the old file moves aside just
+    // before its successor takes its name.
+    struct Member {
+        FileReplacement* file;
+        std::string backup;
+        bool linked = false, moved = false, placed = false;
+    };
+    std::vector<Member> members;
+    std::vector<std::string> backups;
+    auto dropBackups = [&members] {
+        for (Member& m : members)
+            if (m.linked)
+                ::unlink(m.backup.c_str());
+    };
+    for (FileReplacement* file : files) {
+        Member m{file, {}};
+        struct stat st {};
+        if (::lstat(file->m_target.c_str(), &st) == 0) {
+            std::string name = NamePart(file->m_target);
+            if (name.size() > 180)
+                name.resize(180);
+            m.backup = FolderOf(file->m_target) + "/." + name + UniqueSuffix();
+            if (::link(file->m_target.c_str(), m.backup.c_str()) == 0) {
+                m.linked = true;
+            } else if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK &&
+                       errno != EXDEV) {
+                const int code = errno;
+                members.push_back(m);
+                dropBackups();
+                abandonAll();
+                SetError(error, Reason("Could not keep the old file", file->m_target, code));
+                return false;
+            }
+            backups.push_back(m.backup);
+        }
+        members.push_back(m);
+    }
+    // A set of one folder and one name is recorded before its renames, so
+    // that a kill between them leaves it for the next open to complete
+    // rather than a mix of old and new files.
+    std::string record;
+    if (files.size() > 1 || !removals.empty()) {
+        const std::string main = files.empty() ? std::string() : files.back()->m_target;
+        std::vector<std::string> paths = removals;
+        std::vector<const FileReplacement*> constFiles;
+        for (FileReplacement* file : files) {
+            paths.push_back(file->m_target);
+            constFiles.push_back(file);
+        }
+        if (!main.empty() && CanRecordSet(main, paths)) {
+            if (!WriteCommitRecordText(main, constFiles, removals, backups, error)) {
+                dropBackups();
+                abandonAll();
+                return false;
+            }
+            record = CommitRecordPath(main);
+        }
+    }
+    std::vector<std::string> folders;
+    for (const Member& m : members) {
+        const std::string folder = FolderOf(m.file->m_target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        Member& m = members[i];
+        if (g_betweenSetRenames && i > 0)
+            g_betweenSetRenames();
+        bool ok = true;
+        int code = 0;
+        if (!m.backup.empty() && !m.linked) {
+            ok = RenameOver(m.file->m_target, m.backup) == 0;
+            m.moved = ok;
+            code = errno;
+        }
+        if (ok) {
+            ok = RenameOver(m.file->m_temp, m.file->m_target) == 0;
+            code = errno;
+        }
+        if (ok) {
+            m.placed = true;
+            m.file->m_temp.clear();
+            continue;
+        }
+        // Half the set is new: the files already placed give their names
+        // back to the old ones (or go, where there was none).
+        std::string text = Reason("Could not replace", m.file->m_target, code);
+        if (!record.empty())
+            ::unlink(record.c_str());
+        for (size_t j = i + 1; j-- > 0;) {
+            Member& back = members[j];
+            bool restored = true;
+            if (back.placed || back.moved) {
+                if (back.backup.empty())
+                    restored = ::unlink(back.file->m_target.c_str()) == 0 || errno == ENOENT;
+                else
+                    restored = RenameOver(back.backup, back.file->m_target) == 0;
+            }
+            if (!restored) {
+                // The old file stays under its hidden name rather than be lost.
+                text += "; " + Reason("the old file could not be put back as", back.file->m_target, errno) +
+                        " (it is kept as \"" + back.backup + "\")";
+                back.linked = false;
+            } else if (back.placed || back.moved) {
+                back.linked = false; // the backup is the target again
+            }
+        }
+        dropBackups();
+        abandonAll();
+        for (const std::string& folder : folders)
+            SyncFolderToDisk(folder);
+        SetError(error, text);
+        return false;
+    }
+    for (FileReplacement* file : files)
+        file->m_guard.Close();
+    for (const std::string& path : removals)
+        ::unlink(path.c_str());
+    dropBackups();
+    for (Member& m : members)
+        if (m.moved)
+            ::unlink(m.backup.c_str());
+    for (const std::string& folder : folders)
+        SyncFolderToDisk(folder);
+    if (!record.empty())
+        ::unlink(record.c_str());
+    return true;
 }
 
 } // namespace plat

@@ -46,10 +46,29 @@ public:
     void Abandon();
 
 private:
+    friend bool CommitFileSet(const std::vector<FileReplacement*>& files,
+                              const std::vector<std::string>& removals, std::string* error);
+
     std::string m_target;
     std::string m_temp;
     File m_guard;
 };
+
+// Puts a set of complete files in place together and then deletes removals;
+// the last file is the set's main one (see the commit record below). Every
+// old target is kept under a hidden name until each rename has succeeded, so
+// a rename that fails half way puts the old files back: what a reader finds
+// afterwards is the whole old set or the whole new one. On failure the
+// temporaries are removed and the reason is in error.
+bool CommitFileSet(const std::vector<FileReplacement*>& files, const std::vector<std::string>& removals,
+                   std::string* error = nullptr);
+// Tests: runs between two renames of every set's commit.
+void SetBetweenSetRenamesHook(std::function<void()> hook);
+// Tests: asked before each rename of a save over its target; an error number
+// it answers fails that rename with it (0 lets it go on).
+void SetRenameFaultForTests(std::function<int(const std::string& target)> fault);
+// Tests: told of every file or folder a save hands to the disk.
+void SetDiskSyncObserverForTests(std::function<void(const std::string& path)> observer);
 
 class Archive;
 
@@ -85,5 +104,7 @@ bool CompleteInterruptedSet(const std::string& mainTarget, std::string* error = 
 
 // Hands the file's written bytes to the disk; false with a reason in error.
 bool SyncFileToDisk(const std::string& path, std::string* error = nullptr);
+// Hands the folder's entries (a rename into it) to the disk.
+void SyncFolderToDisk(const std::string& folder);
 
 } // namespace plat

@@ -444,15 +444,21 @@ bool CEnhanceDlg::AskSaveChanges(bool closing)
             return SavePresetAs(m_presets->currentText().toStdString(), true);
         return true;
     }
-    const int answer =
-        Ask(this,
-            plat::Format("Changes made to the enhancement preset \"%s\" have not been saved.\n\n"
-                         "Do you want to save the changes now?",
-                         m_presetName.c_str()),
-            plat::MB_YESNO);
-    if (answer == plat::IDYES)
-        SavePresetAs(m_presetName, false);
-    return true;
+    // The dialog moves on to another image whatever the answer, so a save
+    // that failed is offered again: the edits are dropped only when the
+    // user says No, never taken for saved.
+    for (;;) {
+        const int answer =
+            Ask(this,
+                plat::Format("Changes made to the enhancement preset \"%s\" have not been saved.\n\n"
+                             "Do you want to save the changes now?",
+                             m_presetName.c_str()),
+                plat::MB_YESNO);
+        if (answer != plat::IDYES)
+            return true;
+        if (SavePresetAs(m_presetName, false))
+            return true;
+    }
 }
 
 void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)

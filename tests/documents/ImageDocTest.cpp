@@ -3,9 +3,11 @@
 #include "common/TestUtil.h"
 #include "documents/ArchiveFile.h"
 #include "documents/TiledImage.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
 
 #include <QApplication>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -558,6 +560,50 @@ TEST(ImageDocTemplate, OpensThroughTheFrameworkAndWritesTheViewStateOnClose)
 }
 
 } // namespace
+
+// A save whose rename fails after others of the set succeeded: the document's
+// files are all the old ones again, byte for byte, and the save says it failed.
+TEST(ImageDoc, SaveWhoseRenameFailsHalfWayLeavesTheOldSet)
+{
+    App();
+    Boxes boxes;
+    const std::string dir = testutil::MakeTempDir("renamefail");
+    const std::string path = dir + "/x.qim";
+    const char* const kSet[] = {".qim", ".iti", ".itd", ".anc", ".nav", ".nmf", ".CPT", ".enh"};
+    CImageDoc docs[2];
+    std::unique_ptr<TestImageView> views[2];
+    for (int v = 0; v < 2; ++v) {
+        FillHRPTDocument(docs[v]);
+        docs[v].NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 40 + v);
+        docs[v].OverlayMetafileBits = Pattern(1000 + v, 50 + v);
+        docs[v].Enhancement.Planes[1].Contrast = 20 + v;
+        views[v] = std::make_unique<TestImageView>(64, 64);
+        views[v]->view.SetPixelRGB(1, 1, 0x123456u + uint32_t(v));
+        docs[v].AddView(views[v].get());
+    }
+    ASSERT_TRUE(docs[0].OnSaveDocument(path)) << docs[0].GetErrorText();
+    std::vector<uint8_t> old[std::size(kSet)];
+    for (size_t f = 0; f < std::size(kSet); ++f)
+        old[f] = testutil::ReadFileBytes(dir + "/x" + kSet[f]);
+    // The set's main file goes last: failing it, every side file was already renamed.
+    for (const char* failing : {".nav", ".qim"}) {
+        SCOPED_TRACE(failing);
+        const std::string target = dir + "/x" + failing;
+        plat::SetRenameFaultForTests([&](const std::string& to) { return to == target ? EIO : 0; });
+        const bool saved = docs[1].OnSaveDocument(path);
+        plat::SetRenameFaultForTests(nullptr);
+        EXPECT_FALSE(saved);
+        for (size_t f = 0; f < std::size(kSet); ++f)
+            EXPECT_EQ(testutil::ReadFileBytes(dir + "/x" + kSet[f]) == old[f], true)
+                << kSet[f] << " is not the old one";
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+    for (int v = 0; v < 2; ++v) {
+        docs[v].RemoveView(views[v].get());
+        docs[v].DocumentPath.clear();
+    }
+}
 
 // A save killed at any moment leaves the document wholly as it was before or
 // wholly as the save made it, never new images with old side files; and the

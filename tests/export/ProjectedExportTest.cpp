@@ -20,6 +20,7 @@
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AcquiredFileInfo.h"
@@ -27,6 +28,7 @@
 #include "processing/ReprojectionDefinition.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -473,6 +475,38 @@ TEST(ENVISink, FailureLeavesNoFileClaimingMoreThanItHolds)
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_TRUE(e.path().filename().string().rfind("old.", 0) == 0 || e.path().filename().string().rfind("GRD", 0) == 0)
             << e.path();
+}
+
+// The data file, its header and its side file go in place together: when the
+// header's or the side file's rename fails after the data file's succeeded,
+// the old three are all there again.
+TEST(ENVISink, FailedRenameLeavesTheOldFilesTogether)
+{
+    const int W = 8, H = 4;
+    CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
+    for (const char* failing : {"old.hdr", "old.dat.aux.xml", "old.dat"}) {
+        SCOPED_TRACE(failing);
+        const std::string dir = testutil::MakeTempDir("envirename");
+        CProjectedExporterSettings settings;
+        settings.m_fileName = dir + "/old.dat";
+        testutil::WriteFileText(dir + "/old.dat", "old data");
+        testutil::WriteFileText(dir + "/old.hdr", "old header");
+        testutil::WriteFileText(dir + "/old.dat.aux.xml", "old side");
+        CENVIProjectedExporterSink sink(dir);
+        AddTestPlanes(sink, dir, W, H);
+        const std::string target = dir + "/" + failing;
+        plat::SetRenameFaultForTests([&](const std::string& to) { return to == target ? EIO : 0; });
+        const bool written = sink.Write(&settings, &map, nullptr);
+        plat::SetRenameFaultForTests(nullptr);
+        sink.DeletePlanes();
+        EXPECT_FALSE(written);
+        EXPECT_NE(sink.GetErrorText().find(target), std::string::npos) << sink.GetErrorText();
+        EXPECT_EQ(testutil::ReadFileText(dir + "/old.dat"), "old data");
+        EXPECT_EQ(testutil::ReadFileText(dir + "/old.hdr"), "old header");
+        EXPECT_EQ(testutil::ReadFileText(dir + "/old.dat.aux.xml"), "old side");
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
 }
 
 // A disk that fills up while a sink writes: every format fails saying which

@@ -112,7 +112,8 @@ std::unique_ptr<Pass> MakePass(const std::string& folder, bool header, int64_t s
 }
 
 // An IASI file (APID 130, packet error control CRC-16) of n packets, one a second.
-std::unique_ptr<CAHRPTFile> IasiFile(const std::string& folder, const Pass& pass, bool header, int n)
+std::unique_ptr<CAHRPTFile> IasiFile(const std::string& folder, const Pass& pass, bool header, int n,
+                                     int64_t offsetUs = 0)
 {
     auto probe = CreateAHRPTPacket(130, true);
     const size_t after = size_t(probe->GetSize()) - 6 - 8 - 2;
@@ -120,9 +121,10 @@ std::unique_ptr<CAHRPTFile> IasiFile(const std::string& folder, const Pass& pass
     for (int k = 0; k < n; ++k) {
         std::vector<uint8_t> data(after);
         for (size_t i = 0; i < after; ++i)
-            data[i] = uint8_t(i * 7 + size_t(k) * 13);
+            data[i] = uint8_t(i * 7 + size_t(k + offsetUs / 1000000) * 13); // the same bytes at the same second
         const auto packet = fixtures::MakeAhrptPacket(130, uint16_t(k), pass.plan.day,
-                                                      pass.plan.startUs + int64_t(k) * 1000000 + 500, data, header);
+                                                      pass.plan.startUs + offsetUs + int64_t(k) * 1000000 + 500, data,
+                                                      header);
         bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
     CSatelliteSettings settings;
@@ -420,6 +422,62 @@ TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
             at += BE32(b, at + 4);
         }
         EXPECT_EQ(lastDay, 8831);
+    }
+}
+
+// Two inputs of one product whose times overlap (two receptions of the same
+// stretch, or a file listed twice): the product holds each packet time once,
+// in time order, and its header declares exactly the records and bytes it holds.
+TEST(EPSLevel0Export, OverlappingInputsOfOneProductAgreeWithTheHeader)
+{
+    const std::string folder = testutil::MakeTempDir("eps-overlap");
+    auto pass = MakePass(folder, true);
+    std::vector<CAHRPTFile*> files = pass->Files();
+    const std::string second = testutil::MakeTempDir("eps-overlap-2"), third = testutil::MakeTempDir("eps-overlap-3");
+    auto first = IasiFile(folder, *pass, true, 6);
+    auto later = IasiFile(second, *pass, true, 6, 2500000);  // half a second off the first's packets
+    auto same = IasiFile(third, *pass, false, 4, 1000000);    // the first's packets 1 to 4 again
+    const struct {
+        const char* name;
+        std::vector<CAHRPTFile*> inputs;
+        int records;
+    } cases[] = {
+        {"shifted", {first.get(), later.get()}, 12},
+        {"repeated", {first.get(), same.get()}, 6},
+        {"listed twice", {first.get(), first.get()}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = testutil::MakeTempDir("eps-overlap-out");
+        CAHRPTEPSLevel0Exporter exporter;
+        exporter.SetNavigation(pass->navigation.get());
+        ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+        for (CAHRPTFile* f : c.inputs)
+            exporter.AddFile(f);
+        ASSERT_TRUE(exporter.Export(out, nullptr));
+        ASSERT_EQ(exporter.GetWrittenPaths().size(), 1u);
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(exporter.GetWrittenPaths()[0]);
+        const auto v = MPHR(b);
+        size_t at = 3399;
+        int records = 0;
+        int64_t last = -1;
+        while (at + 26 <= b.size()) {
+            ASSERT_EQ(b[at], 8);
+            const uint32_t size = BE32(b, at + 4);
+            ASSERT_GE(size, 26u + 14u);
+            CCCSDSLevel1TimeCode code(b.data() + at + 26 + 6, 8);
+            const int64_t key = int64_t(code.GetDay()) * 86400000000LL +
+                                int64_t(code.GetMillisecondOfDay()) * 1000 + code.GetMicroseconds();
+            EXPECT_GT(key, last) << "record " << records;
+            last = key;
+            ++records;
+            at += size;
+        }
+        EXPECT_EQ(at, b.size());
+        EXPECT_EQ(records, c.records);
+        EXPECT_EQ(v.at("TOTAL_MDR"), std::to_string(records));
+        EXPECT_EQ(v.at("TOTAL_RECORDS"), std::to_string(records + 4));
+        EXPECT_EQ(v.at("ACTUAL_PRODUCT_SIZE"), std::to_string(b.size()));
     }
 }
 

@@ -5,9 +5,12 @@
 #include "platform/base/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,4 +173,59 @@ TEST(FileReplacement, KilledSavesLeftoversAreDealtWithAtTheNextSave)
     EXPECT_EQ(text("doc.iti"), "new image");
     EXPECT_EQ(text("victim"), "kept");
     EXPECT_EQ(text(".notes.commit"), "not ours");
+}
+
+// A set whose rename fails half way: the files already renamed give their
+// names back to the old ones (a file new to the folder goes again), so the
+// folder holds the whole old set and nothing hidden; the failure is reported.
+TEST(FileReplacement, SetWhoseRenameFailsPutsTheOldFilesBack)
+{
+    const char* const names[] = {"doc.aux", "doc.new", "doc.qim"}; // doc.new has no old file
+    for (size_t failing = 0; failing < std::size(names); ++failing) {
+        SCOPED_TRACE(names[failing]);
+        const std::string dir = testutil::MakeTempDir("setfail");
+        testutil::WriteFileText(dir + "/doc.aux", "old side");
+        testutil::WriteFileText(dir + "/doc.qim", "old document");
+        testutil::WriteFileText(dir + "/doc.gone", "old removal");
+        plat::FileReplacement files[std::size(names)];
+        std::vector<plat::FileReplacement*> set;
+        std::string error;
+        for (size_t k = 0; k < std::size(names); ++k) {
+            ASSERT_TRUE(files[k].Begin(dir + "/" + names[k], &error)) << error;
+            testutil::WriteFileText(files[k].GetTempPath(), std::string("new ") + names[k]);
+            set.push_back(&files[k]);
+        }
+        const std::string target = dir + "/" + names[failing];
+        bool recorded = false;
+        plat::SetBetweenSetRenamesHook([&] { recorded = recorded || fs::exists(dir + "/.doc.qim.commit"); });
+        plat::SetRenameFaultForTests([&](const std::string& to) { return to == target ? EROFS : 0; });
+        const bool ok = plat::CommitFileSet(set, {dir + "/doc.gone"}, &error);
+        plat::SetRenameFaultForTests(nullptr);
+        plat::SetBetweenSetRenamesHook(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find(target), std::string::npos) << error;
+        EXPECT_NE(error.find(std::strerror(EROFS)), std::string::npos) << error;
+        EXPECT_EQ(recorded, failing > 0);
+        std::vector<std::string> left = FolderNames(dir);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"doc.aux", "doc.gone", "doc.qim"}));
+        EXPECT_EQ(testutil::ReadFileText(dir + "/doc.aux"), "old side");
+        EXPECT_EQ(testutil::ReadFileText(dir + "/doc.qim"), "old document");
+    }
+
+    // Without a fault the same set goes in place whole and leaves nothing hidden.
+    const std::string dir = testutil::MakeTempDir("setok");
+    testutil::WriteFileText(dir + "/doc.qim", "old document");
+    testutil::WriteFileText(dir + "/doc.gone", "old removal");
+    plat::FileReplacement files[2];
+    std::string error;
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(files[k].Begin(dir + (k ? "/doc.qim" : "/doc.aux"), &error)) << error;
+        testutil::WriteFileText(files[k].GetTempPath(), k ? "new document" : "new side");
+    }
+    ASSERT_TRUE(plat::CommitFileSet({&files[0], &files[1]}, {dir + "/doc.gone"}, &error)) << error;
+    std::vector<std::string> left = FolderNames(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"doc.aux", "doc.qim"}));
+    EXPECT_EQ(testutil::ReadFileText(dir + "/doc.qim"), "new document");
 }

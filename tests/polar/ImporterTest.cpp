@@ -6,6 +6,7 @@
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
@@ -288,6 +289,47 @@ TEST(DundeeImporter, ImportedPassHasItsSideFilesAndReadsBackEveryLine)
     ASSERT_EQ(rig.messages.size(), 1u);
     EXPECT_NE(rig.messages[0].find("already exists"), std::string::npos);
     EXPECT_EQ(Bytes(out + "/noaa19_pass.info"), before);
+}
+
+// The copy's bytes reach the disk while it still has its temporary name, and
+// the folder after the rename: a power cut soon after an import cannot leave
+// an empty copy under the final name.
+TEST(DundeeImporter, TheCopyIsOnDiskBeforeItTakesItsName)
+{
+    const std::string in = Fresh("dundee-sync-in"), out = Fresh("dundee-sync-out");
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(in, SmallPlan(40), nullptr));
+    const std::string copy = out + "/noaa19_pass.dat";
+    struct Sync {
+        std::string path;
+        bool copyThere;
+        uintmax_t size;
+    };
+    std::vector<Sync> syncs;
+    plat::SetDiskSyncObserverForTests([&](const std::string& path) {
+        std::error_code error;
+        const uintmax_t size = fs::is_regular_file(path, error) ? fs::file_size(path, error) : 0;
+        syncs.push_back({path, fs::exists(copy), size});
+    });
+    ImporterRig rig;
+    CDundeeImporter importer;
+    rig.Attach(importer, in, out);
+    importer.Refresh();
+    ASSERT_EQ(importer.GetSourceList().size(), 1u);
+    const bool imported = importer.RunImport({0});
+    plat::SetDiskSyncObserverForTests(nullptr);
+    ASSERT_TRUE(imported);
+    ASSERT_TRUE(fs::exists(copy));
+    const uintmax_t size = fs::file_size(copy);
+    ASSERT_GT(size, 0u);
+    const auto temporary = std::find_if(syncs.begin(), syncs.end(), [&](const Sync& s) {
+        return s.path.rfind(out + "/", 0) == 0 && s.path != copy && s.size == size;
+    });
+    ASSERT_NE(temporary, syncs.end()) << "the copy was never handed to the disk under its temporary name";
+    EXPECT_FALSE(temporary->copyThere);
+    EXPECT_TRUE(std::any_of(temporary, syncs.end(), [&](const Sync& s) {
+        std::error_code error;
+        return s.copyThere && fs::equivalent(s.path, out, error);
+    })) << "the folder was not handed to the disk after the rename";
 }
 
 // A destination that refuses frames part way (here a file size limit, as a

@@ -4,8 +4,11 @@
 #include "common/TestUtil.h"
 #include "controls/GraphControl.h"
 #include "documents/ImageDoc.h"
+#include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
+#include "platform/base/FileReplacement.h"
+#include "platform/gui/Dialog.h"
 #include "processing/EnhancementEngine.h"
 
 #include <QCheckBox>
@@ -13,7 +16,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,7 +70,8 @@ class EnhanceDlgTest : public testing::Test, public guitest::AppFirst {
 protected:
     void SetUp() override
     {
-        CEnhanceDlg::SetDataFolder(testutil::MakeTempDir("presets"));
+        presetFolder = testutil::MakeTempDir("presets");
+        CEnhanceDlg::SetDataFolder(presetFolder);
         plat::SetMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned) {
             boxes.push_back(text);
             EXPECT_EQ(caption, "Brellin Zelk 11");
@@ -94,6 +101,7 @@ protected:
         return tiledtest::SameImage(expected, view.view);
     }
 
+    std::string presetFolder;
     FakeView view;
     CEnhanceDlg dlg;
     std::vector<std::string> boxes;
@@ -262,6 +270,59 @@ TEST_F(EnhanceDlgTest, PresetsKeepTheImagesStatistics)
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "The enhancement preset \"Missing\" could not be loaded.");
     // The other view dies with this scope; the dialog must not keep it past that.
+    dlg.AttachToActiveImage(nullptr, false);
+}
+
+// An edited preset whose save fails when another image becomes active is
+// not taken for saved: the user is told and asked again, and the edits go
+// only when the user answers No.
+TEST_F(EnhanceDlgTest, PresetWhoseSaveFailsIsOfferedAgainOnAnotherImage)
+{
+    FakeView other;
+    EXPECT_TRUE(other.source.Create(300, 200, 8));
+    ASSERT_TRUE(other.view.CopyFrom(other.source));
+    const std::string question = "Changes made to the enhancement preset \"Punchy\" have not been "
+                                 "saved.\n\nDo you want to save the changes now?";
+    const std::string failure = "The enhancement preset could not be saved as \"Punchy\".";
+    const struct {
+        const char* name;
+        std::vector<int> answers;
+        int savedContrast;
+    } cases[] = {
+        {"saved on the second Yes", {plat::IDYES, plat::IDYES}, 50},
+        {"dropped on No", {plat::IDYES, plat::IDNO}, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(false);
+        dlg.m_contrast->setValue(33);
+        dlg.m_presets->setEditText("Punchy");
+        dlg.OnSavePreset();
+        ASSERT_TRUE(dlg.IsPresetSaved());
+        dlg.m_contrast->setValue(50);
+        ASSERT_FALSE(dlg.IsPresetSaved());
+
+        boxes.clear();
+        size_t asked = 0;
+        plat::SetMessageBoxHook([&](const std::string& text, const std::string&, unsigned) {
+            boxes.push_back(text);
+            return text == question && asked < c.answers.size() ? c.answers[asked++] : plat::IDOK;
+        });
+        int renames = 0;
+        plat::SetRenameFaultForTests([&](const std::string&) { return renames++ == 0 ? EACCES : 0; });
+        dlg.AttachToActiveImage(&other, false);
+        plat::SetRenameFaultForTests(nullptr);
+        plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            boxes.push_back(text);
+            return answer;
+        });
+        EXPECT_EQ(boxes, (std::vector<std::string>{question, failure, question}));
+
+        TImageEnhancement preset;
+        ASSERT_TRUE(preset.LoadPreset("Punchy", presetFolder));
+        EXPECT_EQ(preset.Planes[0].Contrast, c.savedContrast);
+        dlg.AttachToActiveImage(&view, false);
+    }
     dlg.AttachToActiveImage(nullptr, false);
 }
 
