@@ -465,8 +465,9 @@ bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IP
     if (!ok)
         m_failureReason = exporter.GetErrorText();
     else if (const int passed = exporter.GetShortFrames(); passed > 0)
-        m_successNote = passed == 1 ? std::string("1 frame was unreadable or too short and was left out.")
-                                    : Format("%d frames were unreadable or too short and were left out.", passed);
+        m_successNote = passed == 1
+                            ? std::string("1 frame was unreadable or too short and was left out.")
+                            : Format("%d frames were unreadable or too short and were left out.", passed);
     return ok;
 }
 

@@ -543,10 +543,11 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
     TransferControlsToFeature();
     // The name becomes a file in the feature folder and nothing else.
     if (!name.empty() && !IsUsableOverlayName(name)) {
-        plat::MessageBox(this,
-                         plat::Format("\"%s\" cannot be a feature name: a name is a plain file name, without / or \\.",
-                                      name.c_str()),
-                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(
+            this,
+            plat::Format("\"%s\" cannot be a feature name: a name is a plain file name, without / or \\.",
+                         name.c_str()),
+            kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
     // An empty name would make a file of the extension alone.

@@ -407,10 +407,11 @@ bool CSeriesManagerDlg::SaveSeries()
     const std::string name = m_seriesBox->currentText().trimmed().toStdString();
     // The name becomes a file in the series folder and nothing else.
     if (!name.empty() && !IsUsableOverlayName(name)) {
-        plat::MessageBox(this,
-                         plat::Format("\"%s\" cannot be a series name: a name is a plain file name, without / or \\.",
-                                      name.c_str()),
-                         kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(
+            this,
+            plat::Format("\"%s\" cannot be a series name: a name is a plain file name, without / or \\.",
+                         name.c_str()),
+            kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
     if (name.empty() || !m_series->SaveByName(name, m_baseFolder)) {

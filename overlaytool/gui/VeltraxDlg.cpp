@@ -13,10 +13,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QIcon>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,8 +102,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : plat::Dialog(parent)
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    const QIcon programIcon =
-        parent && !parent->windowIcon().isNull() ? parent->windowIcon() : style()->standardIcon(QStyle::SP_ComputerIcon);
+    const QIcon programIcon = parent && !parent->windowIcon().isNull()
+                                  ? parent->windowIcon()
+                                  : style()->standardIcon(QStyle::SP_ComputerIcon);
     icon->setPixmap(programIcon.pixmap(32, 32));
     top->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;

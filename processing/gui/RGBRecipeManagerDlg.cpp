@@ -1,7 +1,7 @@
 #include "processing/gui/RGBRecipeManagerDlg.h"
 
-#include "core/gui/HintLine.h"
 #include "core/Registry.h"
+#include "core/gui/HintLine.h"
 #include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"

@@ -793,7 +793,9 @@ TEST(AncillaryExport, PassWithoutAWholeFrameFailsAndLeavesTheOldFile)
         SCOPED_TRACE(type);
         const std::string out = sub + "/old." + std::to_string(type);
         testutil::WriteFileText(out, "old");
-        const auto files = [&] { return std::distance(fs::directory_iterator(sub), fs::directory_iterator()); };
+        const auto files = [&] {
+            return std::distance(fs::directory_iterator(sub), fs::directory_iterator());
+        };
         const auto before = files();
         CHRPTAncillaryDataExporter exporter;
         EXPECT_FALSE(exporter.Export(pass, type, out, nullptr));

@@ -3,11 +3,11 @@
 // file the user chose.
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ProgressDlg.h"
 #include "export/PolarExport.h"
 #include "export/gui/PolarExportDlg.h"
 #include "fixtures/DundeeRecording.h"
 #include "navigation/SatelliteSettings.h"
-#include "controls/ProgressDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
 #include "shell/FrameCommands.h"

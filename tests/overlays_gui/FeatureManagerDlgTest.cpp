@@ -8,8 +8,8 @@
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/SeriesOverlay.h"
-#include "overlays/gui/SeriesManagerDlg.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
+#include "overlays/gui/SeriesManagerDlg.h"
 #include "platform/base/Format.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
@@ -155,8 +155,9 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
             dlg.FeatureBox()->setEditText(name);
             EXPECT_FALSE(dlg.SaveFeature(true));
             ASSERT_EQ(boxes.texts.size(), 1u);
-            EXPECT_EQ(boxes.texts[0], std::string("\"") + name +
-                                          "\" cannot be a feature name: a name is a plain file name, without / or \\.");
+            EXPECT_EQ(boxes.texts[0],
+                      std::string("\"") + name +
+                          "\" cannot be a feature name: a name is a plain file name, without / or \\.");
             EXPECT_FALSE(std::filesystem::exists(CFeatureOverlay::GetFilePath(name, base, true, false)));
         }
         dlg.FeatureBox()->setEditText("Coast 1.5");
@@ -175,8 +176,9 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
             dlg.SeriesBox()->setEditText(name);
             EXPECT_FALSE(dlg.SaveSeries());
             ASSERT_EQ(boxes.texts.size(), 1u);
-            EXPECT_EQ(boxes.texts[0], std::string("\"") + name +
-                                          "\" cannot be a series name: a name is a plain file name, without / or \\.");
+            EXPECT_EQ(boxes.texts[0],
+                      std::string("\"") + name +
+                          "\" cannot be a series name: a name is a plain file name, without / or \\.");
             EXPECT_FALSE(std::filesystem::exists(CSeriesOverlay::GetFilePath(name, base, true, false)));
         }
         boxes.answer = plat::IDNO;

@@ -11,9 +11,9 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QPushButton>
-#include <QWindow>
 #include <QRadioButton>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {

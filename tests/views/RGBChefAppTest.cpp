@@ -33,13 +33,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <QRect>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
@@ -668,7 +668,8 @@ TEST_F(RGBChefAppTest, RecipeManagerRefusesNamesThatAreNotPlainFileNames)
     RunFrameCommand(kRGBRecipesCommand, app->GetMainFrame(), *app);
     ASSERT_TRUE(ran);
     for (const char* name : names)
-        EXPECT_FALSE(std::filesystem::exists(CRecipeStore::GetRecipePath(name, app->m_dataFolder, true, false)))
+        EXPECT_FALSE(
+            std::filesystem::exists(CRecipeStore::GetRecipePath(name, app->m_dataFolder, true, false)))
             << name;
 }
 
