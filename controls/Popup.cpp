@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -21,6 +22,20 @@ CPopup::CPopup() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
 CPopup::~CPopup()
 {
     qApp->removeEventFilter(this);
+    // Whatever way the pop-up goes, the borrowed window must not go with it.
+    HandBack();
+}
+
+void CPopup::HandBack()
+{
+    if (!m_content)
+        return;
+    QWidget* content = m_content;
+    m_content = nullptr;
+    QObject::disconnect(content, nullptr, this, nullptr);
+    content->hide();
+    if (content->parentWidget() == this)
+        content->setParent(m_previousParent);
 }
 
 QPoint CPopup::PlaceFor(const plat::WinRect& anchor, int w, int h)
@@ -54,6 +69,11 @@ CPopup* CPopup::Display(QWidget* content, QWidget* owner, const plat::WinRect* a
     p->setGeometry(at.x(), at.y(), size.width(), size.height());
     p->m_previousParent = content->parentWidget();
     content->setParent(p);
+    // A content its owner deletes takes the pop-up with it; its sink went with it.
+    QObject::connect(content, &QObject::destroyed, p, [p] {
+        p->m_content = nullptr;
+        p->Close(true, false);
+    });
     content->move(0, 0);
     content->show();
     qApp->installEventFilter(p);
@@ -66,13 +86,9 @@ CPopup* CPopup::Display(QWidget* content, QWidget* owner, const plat::WinRect* a
 
 void CPopup::Close(bool cancelled, bool focusOwner)
 {
-    if (m_sink)
+    if (m_sink && m_content)
         m_sink->Closing(cancelled);
-    if (m_content) {
-        m_content->hide();
-        m_content->setParent(m_previousParent);
-        m_content = nullptr;
-    }
+    HandBack();
     if (!m_closing) {
         m_closing = true;
         qApp->removeEventFilter(this);
@@ -95,6 +111,15 @@ void CPopup::changeEvent(QEvent* e)
     QWidget::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible())
         OnDeactivated(QApplication::activeWindow());
+}
+
+void CPopup::closeEvent(QCloseEvent* e)
+{
+    // A close from outside (the window manager's) is a cancel: the content
+    // goes back to its owner before the pop-up deletes itself.
+    if (!m_closing)
+        Close(true, false);
+    e->accept();
 }
 
 bool CPopup::eventFilter(QObject* watched, QEvent* event)

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QSlider>
 #include <QWidget>
 #include <map>
@@ -49,12 +50,16 @@ protected:
     ~CPopup() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
+    void HandBack();
+
     QWidget* m_owner = nullptr;
-    QWidget* m_content = nullptr;
+    // The content is only borrowed: its owner may delete it while it is shown.
+    QPointer<QWidget> m_content;
     IPopupCtrlEvent* m_sink = nullptr;
-    QWidget* m_previousParent = nullptr;
+    QPointer<QWidget> m_previousParent;
     bool m_closing = false;
 };
 

@@ -184,6 +184,8 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
     m_pass = pass;
     m_type = type;
     m_shortFrames = 0;
+    m_framesWritten = 0;
+    m_error.clear();
     bool result = false, cancelled = false;
     try {
         Output output;
@@ -211,6 +213,11 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
                 }
             }
             m_frame.reset();
+            if (result && !cancelled && m_framesWritten == 0) {
+                m_error = m_shortFrames > 0 ? "No frame of the pass could be read whole"
+                                            : "The pass holds no frame";
+                result = false;
+            }
         }
         result = result && !cancelled && output.Commit();
     } catch (const std::exception&) {
@@ -268,6 +275,7 @@ bool CHRPTAncillaryDataExporter::WriteData(plat::Stream& out)
         return true;
     }
     out.Write(record.data(), record.size());
+    ++m_framesWritten;
     return true;
 }
 

@@ -48,17 +48,22 @@ public:
     static bool MakeText(CPolarOrbiterFile& pass, int type, std::string* text);
     // Frames of the scan-line index that could not be read or were too short, passed over.
     int GetShortFrames() const { return m_shortFrames; }
+    // Why the last export failed; empty when it did not say.
+    const std::string& GetErrorText() const { return m_error; }
 
 protected:
     CPolarOrbiterFile* m_pass = nullptr;
     std::unique_ptr<CHRPTFrameBase> m_frame;
     int m_type = -1;
     int m_shortFrames = 0;
+    int m_framesWritten = 0;
+    std::string m_error;
 };
 
 // Adds the per-frame types TIP (520 bytes a frame) and DCS (45 bytes a frame
 // for spacecraft addresses 5 and 9, else 160) of HRPT passes. Every frame is
 // written; a frame too short to hold its TIP words is passed over and counted.
+// A pass of which no frame can be written fails: an empty file is no export.
 class CHRPTAncillaryDataExporter : public CPolarOrbiterAncillaryDataExporter {
 public:
     bool IsDataTypeSupported(int type) const override;

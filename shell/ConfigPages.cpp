@@ -234,7 +234,7 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     });
     connect(m_soundPlay, &QPushButton::clicked, this, [this] {
         TransferFromControls();
-        plat::PlaySoundAsync(m_soundFile);
+        m_sound.Play(m_soundFile);
     });
     connect(m_positionChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
@@ -373,6 +373,12 @@ bool CStationConfigDlg::CheckEdit(QLineEdit* edit)
     if (edit == m_threadsEdit)
         return CheckThreads();
     return true;
+}
+
+void CStationConfigDlg::hideEvent(QHideEvent* event)
+{
+    m_sound.Stop();
+    CSettingsDlg::hideEvent(event);
 }
 
 bool CStationConfigDlg::eventFilter(QObject* watched, QEvent* event)

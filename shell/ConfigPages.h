@@ -3,6 +3,7 @@
 // the configuration dialog copies them in before showing a page and out after
 // leaving it.
 #include "core/gui/SettingsDlg.h"
+#include "platform/gui/Shell.h"
 
 #include <cstdint>
 #include <functional>
@@ -61,12 +62,21 @@ public:
     QLabel *m_latitudeLabel, *m_longitudeLabel, *m_latitudeUnit, *m_longitudeUnit;
     QComboBox *m_positionList, *m_timeList, *m_fileTimeList, *m_temperatureList;
 
+    bool IsSoundPlaying() const { return m_sound.IsPlaying(); }
+
+protected:
+    // The page is hidden when another tab is chosen and when the dialog ends.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void OnAutoUpdate();
     void ReadThenUpdate();
     // Reads the controls, runs the check and refills the controls.
     bool CheckEdit(QLineEdit* edit);
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The sound of the play button, stopped when the page is left.
+    plat::SoundPlayer m_sound;
 };
 
 // "Appearance": lat/lon legends, lightning markers and animation captions.

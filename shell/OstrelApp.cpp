@@ -190,8 +190,9 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
             m_helpFilePath = installed;
     }
 
-    // The document templates of image and animation documents come with
-    // those subsystems; until then no document type is registered here.
+    // The image and animation document templates are registered by the
+    // program before it starts (RegisterProgramCommands), not here, so that
+    // this class needs nothing of the views.
 
     m_mainFrame = std::make_unique<CMainFrame>();
     if (!m_mainFrame->Create()) {

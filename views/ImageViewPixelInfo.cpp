@@ -624,8 +624,10 @@ bool CImageView::LegacyCalibration(TPixelInfo* info, int i, int temperatureUnits
     }
     case 7:
         setRaw(value * 4);
-        // Visible GVAR planes calibrate to their count; infra-red planes need the satellite's
-        // coefficient tables, which this program does not carry.
+        // Visible GVAR planes calibrate to their count. An infra-red plane's temperature would
+        // come from the document's GVAR line records and the detector coefficients that
+        // CGVARCalibration holds; the read-out does not apply them, so such a plane shows its
+        // count without a calibrated value.
         if (doc->HasCalibration && t != 0 &&
             (doc->GVARHeader.SingleChannel ? doc->GVARHeader.SingleChannel == 1 : doc->GVARHeader.PlaneChannels[i] == 1))
             setValue(static_cast<int16_t>(value * 4), true);

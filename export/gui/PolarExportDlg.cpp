@@ -287,6 +287,7 @@ bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
     CProgressDlgProgressNotification notification(&progress, 1);
     bool cancelled = false;
     m_failureReason.clear();
+    m_successNote.clear();
     const bool ok = ExportPass(path, &notification, &cancelled);
     progress.DestroyWindow();
     if (cancelled)
@@ -297,6 +298,9 @@ bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
                          m_failureReason.empty() ? m_failureText
                                                  : m_failureText + Format("\n\n%s.", m_failureReason.c_str()),
                          windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONSTOP);
+    else if (!m_successNote.empty())
+        plat::MessageBox(this, "The data were exported.\n\n" + m_successNote, windowTitle().toStdString(),
+                         plat::MB_OK | plat::MB_ICONINFORMATION);
     return ok || cancelled;
 }
 
@@ -458,6 +462,12 @@ bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IP
     CHRPTAncillaryDataExporter exporter;
     const bool ok = exporter.Export(GetLoadedPass(), GetValue("Data type"), path, progress);
     *cancelled = !ok && progress && progress->IsCancelled();
+    if (!ok)
+        m_failureReason = exporter.GetErrorText();
+    else if (const int passed = exporter.GetShortFrames(); passed > 0)
+        m_successNote = passed == 1
+                            ? std::string("1 frame was unreadable or too short and was left out.")
+                            : Format("%d frames were unreadable or too short and were left out.", passed);
     return ok;
 }
 

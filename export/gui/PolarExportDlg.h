@@ -68,6 +68,8 @@ protected:
     std::string m_failureText;
     // Why the last export failed, shown after the failure text when known.
     std::string m_failureReason;
+    // Said after a successful export that left something out.
+    std::string m_successNote;
     std::vector<OutputList> m_lists;
     std::string m_lastFilePath;
     std::string m_pathValue;

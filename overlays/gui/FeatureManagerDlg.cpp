@@ -12,6 +12,7 @@
 #include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
+#include "overlaytool/import/OverlayImport.h"
 #include "platform/base/Format.h"
 
 #include <QCheckBox>
@@ -545,6 +546,15 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
     const std::string name =
         nameFromEdit ? m_featureBox->currentText().trimmed().toStdString() : m_currentName;
     TransferControlsToFeature();
+    // The name becomes a file in the feature folder and nothing else.
+    if (!name.empty() && !IsUsableOverlayName(name)) {
+        plat::MessageBox(
+            this,
+            plat::Format("\"%s\" cannot be a feature name: a name is a plain file name, without / or \\.",
+                         name.c_str()),
+            kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        return false;
+    }
     // An empty name would make a file of the extension alone.
     if (name.empty() || !m_feature->SaveByName(name, m_baseFolder, nullptr)) {
         plat::MessageBox(this, plat::Format("The feature could not be saved as \"%s\".", name.c_str()),

@@ -228,7 +228,7 @@ bool COverlaysDlg::SaveAsDefaults()
 {
     if (!m_edited)
         return false;
-    *m_defaults = *m_working;
+    *m_defaults = *m_edited;
     return m_defaults->WriteRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey);
 }
 
@@ -413,7 +413,10 @@ void COverlaysDlg::OnSaveAsDefaults()
             this, "Are you sure you want to replace the default overlay settings with the current settings?",
             kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
-    TransferFromControls();
+    // What becomes the defaults is the caller's set too: Cancel afterwards does
+    // not leave the caller with a set other than the one just saved.
+    if (TransferFromControls())
+        *m_edited = *m_working;
     if (!SaveAsDefaults())
         plat::MessageBox(this, "The default overlay settings could not be saved.", kCaption,
                          plat::MB_OK | plat::MB_ICONEXCLAMATION);

@@ -28,7 +28,7 @@ public:
     void SetTitle(const std::string& title);
     void ShowResetToDefaults(bool show);
     void ShowSaveAsDefaults(bool show);
-    // The dialog's values become the user's default overlays (registry);
+    // The caller's set becomes the user's default overlays (registry);
     // false without an edited set or when writing fails.
     bool SaveAsDefaults();
 

@@ -5,6 +5,7 @@
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/FeatureManagerDlg.h"
+#include "overlaytool/import/OverlayImport.h"
 #include "platform/base/Format.h"
 
 #include <QComboBox>
@@ -404,6 +405,15 @@ bool CSeriesManagerDlg::SaveSeries()
 {
     plat::WaitCursor wait;
     const std::string name = m_seriesBox->currentText().trimmed().toStdString();
+    // The name becomes a file in the series folder and nothing else.
+    if (!name.empty() && !IsUsableOverlayName(name)) {
+        plat::MessageBox(
+            this,
+            plat::Format("\"%s\" cannot be a series name: a name is a plain file name, without / or \\.",
+                         name.c_str()),
+            kCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        return false;
+    }
     if (name.empty() || !m_series->SaveByName(name, m_baseFolder)) {
         plat::MessageBox(this, plat::Format("The series could not be saved as \"%s\".", name.c_str()),
                          kCaption, plat::MB_OK | plat::MB_ICONSTOP);

@@ -11,13 +11,18 @@
 #include "platform/base/Registry.h"
 #include "platform/gui/Shell.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +35,8 @@ namespace {
 
 constexpr const char* kCaption = "Brellin Veltrax";
 constexpr const char* kSettingsKey = "Software\\Brellin\\Veltrax";
+constexpr const char* kNotice = "Copyright \xC2\xA9 Brellin. All rights reserved.";
+constexpr int kAboutCommand = 16;
 constexpr const char* kPathsKey = "Software\\Brellin\\Zelk\\Paths";
 constexpr const char* kImportFilter = "Text files (*.txt)|*.txt|KML data (*.kml, *.kmz)|*.kml;*.kmz|ESRI Shapefiles "
                                       "(*.shp)|*.shp|All files (*.*)|*.*||";
@@ -90,6 +97,42 @@ void CVeltraxDlg::SetFolderOpener(FolderOpener opener)
 void CVeltraxDlg::SetProgramFolder(const std::string& folder)
 {
     ProgramFolderStandIn() = folder;
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : plat::Dialog(parent)
+{
+    setWindowTitle("About");
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    const QIcon programIcon = parent && !parent->windowIcon().isNull()
+                                  ? parent->windowIcon()
+                                  : style()->standardIcon(QStyle::SP_ComputerIcon);
+    icon->setPixmap(programIcon.pixmap(32, 32));
+    top->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    const QString version = QCoreApplication::applicationVersion();
+    m_program = new QLabel(QString::fromUtf8(kCaption) +
+                               (version.isEmpty() ? QString() : QStringLiteral(" version ") + version),
+                           this);
+    m_notice = new QLabel(QString::fromUtf8(kNotice), this);
+    texts->addWidget(m_program);
+    texts->addWidget(m_notice);
+    top->addLayout(texts, 1);
+    layout->addLayout(top);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
+    layout->addWidget(buttons);
+}
+
+std::string CAboutDlg::GetProgramText() const
+{
+    return m_program->text().toStdString();
+}
+
+std::string CAboutDlg::GetNoticeText() const
+{
+    return m_notice->text().toStdString();
 }
 
 CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
@@ -153,6 +196,24 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
         if (!m_settingControls)
             OnSelectionChanged();
     });
+
+    // A desktop window has no menu of its own that a program may extend; the
+    // window's context menu carries the item instead.
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    m_aboutAction = new QAction("&About...", this);
+    addAction(m_aboutAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_aboutAction, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+}
+
+void CVeltraxDlg::OnSysCommand(int id)
+{
+    if (id < kAboutCommand || id > 31)
+        return;
+    CAboutDlg about(this);
+    about.DoModal();
 }
 
 CVeltraxDlg::~CVeltraxDlg() = default;

@@ -7,9 +7,23 @@
 #include <functional>
 #include <string>
 
+class QAction;
+class QLabel;
 class QLineEdit;
 class QComboBox;
 class QPushButton;
+
+// The overlay tool's about box: its icon, name and version, and the ownership notice.
+class CAboutDlg : public plat::Dialog {
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+    std::string GetProgramText() const;
+    std::string GetNoticeText() const;
+
+private:
+    QLabel* m_program = nullptr;
+    QLabel* m_notice = nullptr;
+};
 
 class CVeltraxDlg : public plat::Dialog {
 public:
@@ -40,6 +54,8 @@ public:
     void OnNameChanged();
     void OnSourceEdited();
     void OnSelectionChanged();
+    // The window menu's commands: 16 to 31 open the about box.
+    void OnSysCommand(int id);
 
     void ListOverlays(bool exchange);
     void UpdateButtons();
@@ -66,6 +82,8 @@ public:
     QPushButton* m_deleteButton = nullptr;
     QPushButton* m_showButton = nullptr;
     QPushButton* m_closeButton = nullptr;
+    // "&About..." in the window's own menu (its context menu), after a separator.
+    QAction* m_aboutAction = nullptr;
 
 private:
     std::string TargetPath(const std::string& name) const;

@@ -48,18 +48,76 @@ bool OpenLink(const std::string& url)
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
+namespace {
+
+// The sound players tried, in order of preference, as found on the PATH now.
+std::vector<QString> SoundPlayers()
+{
+    std::vector<QString> found;
+    for (const char* player : {"paplay", "pw-play", "aplay"}) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(player));
+        if (!path.isEmpty())
+            found.push_back(path);
+    }
+    return found;
+}
+
+} // namespace
+
 SoundPlayed PlaySoundAsync(const std::string& file)
 {
     if (!file.empty()) {
         // The file is an argument of its own, never part of a command line.
-        for (const char* player : {"paplay", "pw-play", "aplay"}) {
-            const QString path = QStandardPaths::findExecutable(QString::fromLatin1(player));
-            if (!path.isEmpty() && QProcess::startDetached(path, {QString::fromStdString(file)}))
+        for (const QString& path : SoundPlayers())
+            if (QProcess::startDetached(path, {QString::fromStdString(file)}))
                 return SoundPlayed::player;
+    }
+    QApplication::beep();
+    return SoundPlayed::bell;
+}
+
+SoundPlayer::SoundPlayer() = default;
+
+SoundPlayer::~SoundPlayer()
+{
+    Stop();
+}
+
+SoundPlayed SoundPlayer::Play(const std::string& file)
+{
+    Stop();
+    if (!file.empty()) {
+        for (const QString& path : SoundPlayers()) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedChannels);
+            process->start(path, {QString::fromStdString(file)});
+            if (process->waitForStarted(2000)) {
+                m_process = std::move(process);
+                return SoundPlayed::player;
+            }
         }
     }
     QApplication::beep();
     return SoundPlayed::bell;
+}
+
+void SoundPlayer::Stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(1000)) {
+            m_process->kill();
+            m_process->waitForFinished(1000);
+        }
+    }
+    m_process.reset();
+}
+
+bool SoundPlayer::IsPlaying() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
 }
 
 } // namespace plat

@@ -1,7 +1,10 @@
 #pragma once
 // Starting programs and opening folders and links through the desktop.
+#include <memory>
 #include <string>
 #include <vector>
+
+class QProcess;
 
 namespace plat {
 
@@ -21,5 +24,23 @@ enum class SoundPlayed { player, bell };
 // Plays a sound file without waiting for it (through the first of paplay,
 // pw-play and aplay found on the PATH).
 SoundPlayed PlaySoundAsync(const std::string& file);
+
+// A sound that its owner can stop: the player process is kept, and ends with
+// Stop, with the next Play or with the object.
+class SoundPlayer {
+public:
+    SoundPlayer();
+    ~SoundPlayer();
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
+    // Plays through the first of paplay, pw-play and aplay found on the PATH;
+    // the bell without a file or a player.
+    SoundPlayed Play(const std::string& file);
+    void Stop();
+    bool IsPlaying() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
 
 } // namespace plat

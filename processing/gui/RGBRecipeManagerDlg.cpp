@@ -1,7 +1,8 @@
 #include "processing/gui/RGBRecipeManagerDlg.h"
 
-#include "core/gui/HintLine.h"
 #include "core/Registry.h"
+#include "core/gui/HintLine.h"
+#include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
@@ -454,6 +455,12 @@ bool CRGBRecipeManagerDlg::SaveRecipe(bool useComboText, bool select)
 {
     const std::string name = useComboText ? m_recipes->currentText().toStdString() : m_currentName;
     ControlsToRecipe();
+    // The name becomes a file in the recipe folder and nothing else.
+    if (!name.empty() && !IsUsableOverlayName(name)) {
+        ShowStop(plat::Format("\"%s\" cannot be a recipe name: a name is a plain file name, without / or \\.",
+                              name.c_str()));
+        return false;
+    }
     if (name.empty() || !m_recipe.SaveByName(name, m_dataFolder)) {
         ShowStop(plat::Format("The recipe could not be saved as \"%s\".", name.c_str()));
         return false;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +71,31 @@ TEST_F(PopupTest, EscapeClosesCancelledAndHandsTheContentBack)
     EXPECT_FALSE(content->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(p.isNull()) << "the pop-up deletes itself";
+}
+
+TEST_F(PopupTest, CloseFromOutsideCancelsAndHandsTheContentBackAndDeletedContentClosesIt)
+{
+    plat::WinRect anchor{100, 100, 180, 120};
+    QPointer<CPopup> p = CPopup::Display(content, &owner, &anchor, &sink);
+    ASSERT_TRUE(p);
+    // The window manager's close reaches the pop-up as a spontaneous close.
+    ASSERT_TRUE(p->windowHandle());
+    p->windowHandle()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(p.isNull());
+    QPointer<QListWidget> alive(content);
+    ASSERT_TRUE(alive) << "the borrowed window went with the pop-up";
+    EXPECT_EQ(content->parentWidget(), &owner);
+    EXPECT_EQ(sink.log, (std::vector<std::string>{"opened", "closing cancelled"}));
+
+    // Its owner deleting the content while shown closes the pop-up without asking the gone sink.
+    p = CPopup::Display(content, &owner, &anchor, nullptr);
+    ASSERT_TRUE(p);
+    delete content;
+    content = nullptr;
+    EXPECT_TRUE(p->IsClosing());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(p.isNull());
 }
 
 TEST_F(PopupTest, SinkDecidesOnKeysAndMayRefuseToOpen)

@@ -777,3 +777,31 @@ TEST(AncillaryExport, TIPAndDCSOfEveryFrame)
     EXPECT_TRUE(CHRPTAncillaryDataExporter().IsDataTypeSupported(kAncillaryTIP));
     EXPECT_FALSE(CPolarOrbiterAncillaryDataExporter().IsDataTypeSupported(kAncillaryTIP));
 }
+
+TEST(AncillaryExport, PassWithoutAWholeFrameFailsAndLeavesTheOldFile)
+{
+    fixtures::HrptPassPlan plan;
+    plan.lines = 1;
+    plan.truncateLastFrameBy = 22180 - 300; // the only frame ends inside its TIP words
+    fixtures::HrptPass written;
+    const std::string sub = Fresh("tip-none");
+    ASSERT_TRUE(fixtures::WriteHrptPass(sub, plan, &written));
+    auto file = LoadInfoFile(written.infoPath, 231);
+    auto* pass = dynamic_cast<CHRPTFileBase*>(file.get());
+    ASSERT_NE(pass, nullptr);
+    for (int type : {kAncillaryTIP, kAncillaryDCS}) {
+        SCOPED_TRACE(type);
+        const std::string out = sub + "/old." + std::to_string(type);
+        testutil::WriteFileText(out, "old");
+        const auto files = [&] {
+            return std::distance(fs::directory_iterator(sub), fs::directory_iterator());
+        };
+        const auto before = files();
+        CHRPTAncillaryDataExporter exporter;
+        EXPECT_FALSE(exporter.Export(pass, type, out, nullptr));
+        EXPECT_EQ(exporter.GetErrorText(), "No frame of the pass could be read whole");
+        EXPECT_EQ(exporter.GetShortFrames(), 1);
+        EXPECT_EQ(testutil::ReadFileText(out), "old");
+        EXPECT_EQ(files(), before) << "no temporary file stays";
+    }
+}

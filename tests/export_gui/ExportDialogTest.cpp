@@ -3,10 +3,11 @@
 // file the user chose.
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ProgressDlg.h"
+#include "export/PolarExport.h"
 #include "export/gui/PolarExportDlg.h"
 #include "fixtures/DundeeRecording.h"
 #include "navigation/SatelliteSettings.h"
-#include "controls/ProgressDlg.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
 #include "shell/FrameCommands.h"
@@ -197,6 +198,61 @@ TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
                                                "Legacy Brellin TLE file"}));
     EXPECT_EQ(fs::file_size(root + "/pass.tip"), 60u * 520u);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+    plat::SetMessageBoxHook({});
+}
+
+// The pass's raw frame file in the archive: the largest file there.
+static std::string ArchivedFrames(const std::string& root)
+{
+    std::string largest;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/archive"))
+        if (e.is_regular_file() && (largest.empty() || e.file_size() > fs::file_size(largest)))
+            largest = e.path().string();
+    return largest;
+}
+
+// TIP of a pass whose last frame was cut short, then of one without a whole frame.
+TEST(ExportDialogs, TIPExportSaysWhatItLeftOutAndFailsWithoutAWholeFrame)
+{
+    shelltest::App();
+    const std::string root = ArchivedPass();
+    const std::string frames = ArchivedFrames(root);
+    ASSERT_FALSE(frames.empty());
+    const uintmax_t frameBytes = fs::file_size(frames) / 60;
+    ASSERT_GT(frameBytes, 1000u);
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return static_cast<int>(plat::IDOK);
+    });
+    const auto exportTip = [&](const std::string& path) {
+        CHRPTAncillaryDataExporterDlg ancillary;
+        ancillary.SetFolder(root + "/archive");
+        bool ok = false;
+        QTimer::singleShot(0, [&] {
+            WaitForPass(ancillary);
+            ancillary.SetValue("Data type", kAncillaryTIP);
+            ok = ancillary.ExportTo(path);
+            ancillary.reject();
+        });
+        ancillary.DoModal();
+        return ok;
+    };
+    // The last frame ends inside its TIP words.
+    fs::resize_file(frames, 59 * frameBytes + 300);
+    EXPECT_TRUE(exportTip(root + "/short.tip"));
+    EXPECT_EQ(fs::file_size(root + "/short.tip"), 59u * 520u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The data were exported.\n\n1 frame was unreadable or too short and was left out.");
+    boxes.clear();
+
+    // No whole frame: a failure that says so, and the old file stays.
+    fs::resize_file(frames, 300);
+    testutil::WriteFileText(root + "/none.tip", "old");
+    exportTip(root + "/none.tip");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The data could not be exported.\n\nNo frame of the pass could be read whole.");
+    EXPECT_EQ(testutil::ReadFileText(root + "/none.tip"), "old");
     plat::SetMessageBoxHook({});
 }
 

@@ -8,7 +8,9 @@
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlays/SeriesOverlay.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
+#include "overlays/gui/SeriesManagerDlg.h"
 #include "platform/base/Format.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
@@ -144,6 +146,53 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(box->count(), 4);
     EXPECT_TRUE(dlg.GetCurrentName().empty());
     EXPECT_EQ(dlg.Feature().m_type, 0);
+}
+
+TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fmname");
+    const char* const names[] = {"../../escaped", "sub/name", "..", "back\\slash"};
+    {
+        CFeatureManagerDlg dlg;
+        dlg.SetBaseFolder(base);
+        ASSERT_TRUE(dlg.Create());
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            boxes.texts.clear();
+            dlg.FeatureBox()->setEditText(name);
+            EXPECT_FALSE(dlg.SaveFeature(true));
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0],
+                      std::string("\"") + name +
+                          "\" cannot be a feature name: a name is a plain file name, without / or \\.");
+            EXPECT_FALSE(std::filesystem::exists(CFeatureOverlay::GetFilePath(name, base, true, false)));
+        }
+        dlg.FeatureBox()->setEditText("Coast 1.5");
+        EXPECT_TRUE(dlg.SaveFeature(true));
+        EXPECT_TRUE(std::filesystem::exists(CFeatureOverlay::GetFilePath("Coast 1.5", base, true, false)));
+        boxes.answer = plat::IDNO;
+        dlg.OnCancel();
+    }
+    {
+        CSeriesManagerDlg dlg;
+        dlg.SetBaseFolder(base);
+        ASSERT_TRUE(dlg.Create());
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            boxes.texts.clear();
+            dlg.SeriesBox()->setEditText(name);
+            EXPECT_FALSE(dlg.SaveSeries());
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0],
+                      std::string("\"") + name +
+                          "\" cannot be a series name: a name is a plain file name, without / or \\.");
+            EXPECT_FALSE(std::filesystem::exists(CSeriesOverlay::GetFilePath(name, base, true, false)));
+        }
+        boxes.answer = plat::IDNO;
+        dlg.OnCancel();
+    }
 }
 
 TEST(FeatureManagerDlg, PointGridEditsAndCommands)

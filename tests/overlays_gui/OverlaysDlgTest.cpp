@@ -144,6 +144,34 @@ TEST_F(OverlaysDlgTest, CancelUndoesResetsAndChanges)
     EXPECT_EQ(set.m_overlayFolder, folder);
 }
 
+TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAndTheRegistry)
+{
+    Boxes boxes;
+    const COverlays before = set;
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set);
+    dlg.ShowSaveAsDefaults(true);
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_FALSE(dlg.Button(COverlaysDlg::idSaveDefaults)->isHidden());
+    dlg.MajorSpacing()->setCurrentIndex(5); // 20.0
+    boxes.answer = plat::IDNO;
+    dlg.Button(COverlaysDlg::idSaveDefaults)->click();
+    EXPECT_EQ(boxes.texts.back(),
+              "Are you sure you want to replace the default overlay settings with the current settings?");
+    EXPECT_TRUE(set.IsEqual(before)) << "No changes nothing";
+    boxes.answer = plat::IDYES;
+    dlg.Button(COverlaysDlg::idSaveDefaults)->click();
+    EXPECT_EQ(set.m_majorSpacing, 20.0) << "the caller's set holds what was saved";
+    // Cancel afterwards undoes no save.
+    dlg.MinorSpacing()->setCurrentIndex(0);
+    dlg.OnCancel();
+    EXPECT_EQ(set.m_majorSpacing, 20.0);
+    COverlays stored;
+    ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey));
+    EXPECT_TRUE(stored.IsEqual(set));
+    EXPECT_EQ(stored.GetOverlayCount(), before.GetOverlayCount());
+}
+
 TEST_F(OverlaysDlgTest, ControlStatesFollowTheChecksAndTheSelection)
 {
     Boxes boxes;

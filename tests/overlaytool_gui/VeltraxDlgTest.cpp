@@ -8,6 +8,7 @@
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -259,6 +260,46 @@ TEST_F(VeltraxDlgTest, RunningDialogListsAtOnceAndImportsATypedPath)
     std::string value;
     ReadRegistryString(plat::HKEY_CURRENT_USER, kPaths, "Map overlays path", &value, "");
     EXPECT_EQ(value, beside);
+}
+
+TEST_F(VeltraxDlgTest, AboutItemOfTheWindowMenuOpensTheAboutBox)
+{
+    User user;
+    QCoreApplication::setApplicationVersion("11.0.0");
+    std::vector<std::string> items;
+    std::string caption, program, notice;
+    bool closed = false;
+    {
+        CVeltraxDlg dlg;
+        QTimer::singleShot(0, &dlg, [&] {
+            // The window's own menu: what a right click on the dialog shows.
+            EXPECT_EQ(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
+            for (QAction* a : dlg.actions())
+                items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+            QTimer::singleShot(0, &dlg, [&] {
+                auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(about, nullptr);
+                caption = about->windowTitle().toStdString();
+                program = about->GetProgramText();
+                notice = about->GetNoticeText();
+                for (QPushButton* b : about->findChildren<QPushButton*>())
+                    if (b->text() == "OK")
+                        b->click();
+            });
+            ASSERT_NE(dlg.m_aboutAction, nullptr);
+            dlg.m_aboutAction->trigger();
+            closed = QApplication::activeModalWidget() == &dlg;
+            dlg.m_closeButton->click();
+        });
+        dlg.DoModal();
+    }
+    QCoreApplication::setApplicationVersion(QString());
+    EXPECT_EQ(items, (std::vector<std::string>{"-", "&About..."}));
+    EXPECT_EQ(caption, "About");
+    EXPECT_EQ(program, "Brellin Veltrax version 11.0.0");
+    EXPECT_NE(notice.find("Brellin"), std::string::npos);
+    EXPECT_TRUE(closed) << "OK ends the about box and the tool goes on";
+    EXPECT_TRUE(user.boxes.empty());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -267,6 +268,9 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
         EXPECT_TRUE(p.m_soundPlay->isEnabled());
         p.m_soundEdit->setText(QString::fromStdString(sound));
         p.m_soundPlay->click();
+        // Cancel stops the player: let it say what it heard first.
+        for (int i = 0; i < 500 && !std::filesystem::exists(heard); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         d.OnCancel();
     });
     setenv("PATH", savedPath.c_str(), 1);
@@ -274,6 +278,54 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testutil::ReadFileText(heard), sound);
     EXPECT_EQ(plat::PlaySoundAsync(std::string()), plat::SoundPlayed::bell);
+}
+
+// A player that goes on until it is stopped, and leaves its process number where the test sees it.
+TEST_F(ConfigDlgTest, PlayedSoundStopsOnATabChangeOkAndCancel)
+{
+    const std::string bin = testutil::MakeTempDir("longplayer");
+    const std::string pidFile = bin + "/pid";
+    testutil::WriteFileText(bin + "/paplay", "#!/bin/sh\necho $$ > '" + pidFile + ".new'\nmv '" + pidFile +
+                                                 ".new' '" + pidFile + "'\nexec sleep 60\n");
+    ::chmod((bin + "/paplay").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    // Starts the sound and answers the player's process number.
+    const auto play = [&](CStationConfigDlg& p) {
+        std::filesystem::remove(pidFile);
+        p.m_soundCheck->setChecked(true);
+        p.m_soundEdit->setText(QString::fromStdString(bin + "/long.wav"));
+        p.UpdateControlStates();
+        p.m_soundPlay->click();
+        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = pid_t(std::atol(testutil::ReadFileText(pidFile).c_str()));
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), 0) << "the player runs";
+        return pid;
+    };
+    const auto ended = [](pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0; };
+    Start();
+    pid_t onOk = 0, onCancel = 0;
+    RunConfiguration([&](CConfigDlg& d) {
+        CStationConfigDlg& p = *d.StationPage();
+        const pid_t onTab = play(p);
+        EXPECT_TRUE(p.IsSoundPlaying());
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        EXPECT_TRUE(ended(onTab)) << "another tab stops the sound";
+        EXPECT_FALSE(p.IsSoundPlaying());
+        d.Tabs()->setCurrentIndex(CConfigDlg::kStation);
+        onOk = play(p);
+        d.OnOK();
+    });
+    EXPECT_TRUE(ended(onOk)) << "OK stops the sound";
+    RunConfiguration([&](CConfigDlg& d) {
+        onCancel = play(*d.StationPage());
+        d.OnCancel();
+    });
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_TRUE(ended(onCancel)) << "Cancel stops the sound";
 }
 
 TEST_F(ConfigDlgTest, PathsPageRefusesAFolderThatCannotBeWritten)

@@ -9,9 +9,11 @@
 #include "shell/ReadoutsBar.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -225,6 +227,36 @@ TEST_F(ReadoutsTest, FormulaButtonsOpenTheirFormulasInAPopUp)
     m_bar->ResetReadouts();
     EXPECT_FALSE(m_bar->GetFormulaWindow(2219)->isVisible());
     EXPECT_EQ(m_bar->GetFormulaWindow(2219)->GetFormulaText(), "");
+}
+
+TEST_F(ReadoutsTest, FormulaPopUpClosedByTheWindowManagerKeepsTheFormulaWindow)
+{
+    m_bar->show();
+    m_bar->SetReadout(15, "ndvi");
+    QPointer<CFormulaDlg> formula = m_bar->GetFormulaWindow(2219);
+    ASSERT_TRUE(formula);
+    QPushButton* button = nullptr;
+    for (QPushButton* b : m_bar->findChildren<QPushButton*>())
+        if (b->toolTip() == "Show product formula")
+            button = b;
+    ASSERT_NE(button, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        button->click();
+        QPointer<CPopup> popup = qobject_cast<CPopup*>(formula->parentWidget());
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(popup->windowHandle());
+        popup->windowHandle()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(popup.isNull());
+        ASSERT_TRUE(formula) << "the pop-up took the bar's formula window with it";
+        EXPECT_EQ(formula->parentWidget(), m_bar.get());
+        EXPECT_FALSE(formula->isVisible());
+        EXPECT_EQ(formula->GetFormulaText(), "ndvi");
+    }
+    // The bar going afterwards deletes its formula window once.
+    m_bar.reset();
+    EXPECT_TRUE(formula.isNull());
 }
 
 TEST_F(ReadoutsTest, GuideButtonOpensALocalDocumentOrAWebPage)

@@ -33,12 +33,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <atomic>
 #include <cmath>
-#include <QRect>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
@@ -641,6 +642,37 @@ namespace {
 // The recipe manager's function list: choosing a function shows its help,
 // "Insert" puts its signature in place of the selection, undoably, and the
 // formula then counts as edited.
+TEST_F(RGBChefAppTest, RecipeManagerRefusesNamesThatAreNotPlainFileNames)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    const char* const names[] = {"../../escaped", "sub/recipe", "..", "back\\slash"};
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* manager = qobject_cast<CRGBRecipeManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(manager, nullptr);
+        ran = true;
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            boxes.boxes.clear();
+            manager->RecipeList()->setEditText(name);
+            manager->SaveButton()->click();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, std::string("\"") + name +
+                                               "\" cannot be a recipe name: a name is a plain file name, "
+                                               "without / or \\.");
+            EXPECT_EQ(manager->RecipeList()->findText(name), -1);
+        }
+        EXPECT_FALSE(manager->GetRecipesChanged());
+        manager->OnCancel();
+    });
+    RunFrameCommand(kRGBRecipesCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+    for (const char* name : names)
+        EXPECT_FALSE(
+            std::filesystem::exists(CRecipeStore::GetRecipePath(name, app->m_dataFolder, true, false)))
+            << name;
+}
+
 TEST_F(RGBChefAppTest, RecipeManagerShowsFunctionHelpAndInsertsSignatures)
 {
     ASSERT_TRUE(app->InitInstance({}));

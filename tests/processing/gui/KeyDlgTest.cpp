@@ -16,6 +16,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
+#include <QWindow>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -124,6 +126,33 @@ TEST(KeyDlg, WindowShowsTheDocumentsPalette)
     EXPECT_FALSE(key.HasWindow());
     plat::Dib dib;
     EXPECT_FALSE(key.RenderKeyToBitmap(&dib));
+}
+
+TEST(KeyDlg, FormulaPopUpClosedFromOutsideKeepsTheViewer)
+{
+    ViewWithPalette fixture(LinearPalette(100, 250, 310, 1));
+    CKeyDlg key;
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.AttachImage(&fixture.view, false));
+    key.show();
+    QPointer<CFormulaDlg> viewer = key.GetFormulaViewer();
+    key.GetShowFormulaButton()->click();
+    QPointer<CPopup> popup = qobject_cast<CPopup*>(viewer->parentWidget());
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->windowHandle());
+    popup->windowHandle()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popup.isNull());
+    ASSERT_TRUE(viewer) << "the pop-up took the key's formula viewer with it";
+    EXPECT_EQ(viewer->parentWidget(), &key);
+    // Shown again, then the key closing while it is shown takes the pop-up down too.
+    key.GetShowFormulaButton()->click();
+    popup = qobject_cast<CPopup*>(viewer->parentWidget());
+    ASSERT_TRUE(popup);
+    key.DestroyWindow();
+    EXPECT_TRUE(viewer.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popup.isNull());
 }
 
 TEST(KeyDlg, ClassLabelsAndEmptyFormula)
