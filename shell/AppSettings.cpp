@@ -540,7 +540,9 @@ void COstrelAppSettings::NoteStoredValues()
     m_storedLock = m_lock;
 }
 
-void COstrelAppSettings::SaveSettings()
+std::function<bool(const std::string&)> COstrelAppSettings::s_beforeValueWrite;
+
+bool COstrelAppSettings::SaveSettings()
 {
     // A station file that could not be read leaves the obtained point
     // without a position; that must not overwrite the stored one.
@@ -552,27 +554,58 @@ void COstrelAppSettings::SaveSettings()
     // these keys while this one runs: only the values changed here since they
     // were read or last written go back, so theirs are never overwritten with
     // what this program read at its start.
-    for (const TStoredGroup& group : ValuesToStore(*this, TemporaryPathToStore())) {
-        KeyHolder key(plat::HKEY_CURRENT_USER, group.keyPath);
-        if (!key)
-            continue;
-        for (const TStoredValue& v : group.values) {
-            const std::string where = std::string(group.keyPath) + "\\" + v.name;
-            const std::string form = StoredForm(v);
-            const auto stored = m_storedValues.find(where);
-            if (stored != m_storedValues.end() && stored->second == form)
-                continue;
-            const long rc = v.isText ? WriteRegistryString(&key, v.name, &v.text)
-                                     : WriteRegistryDword(&key, v.name, &v.number);
-            if (rc == plat::ERROR_SUCCESS)
-                m_storedValues[where] = form;
+    // All of them in one transaction: a program killed, or a disk that fills,
+    // half way must not leave one save's series name beside another's paths.
+    std::map<std::string, std::string> written;
+    bool lockWritten = false;
+    bool ok = true;
+    {
+        plat::RegistryTransaction transaction(plat::HKEY_CURRENT_USER);
+        ok = transaction.error() == plat::ERROR_SUCCESS;
+        for (const TStoredGroup& group : ValuesToStore(*this, TemporaryPathToStore())) {
+            if (!ok)
+                break;
+            KeyHolder key(plat::HKEY_CURRENT_USER, group.keyPath);
+            if (!key) {
+                ok = false;
+                break;
+            }
+            for (const TStoredValue& v : group.values) {
+                const std::string where = std::string(group.keyPath) + "\\" + v.name;
+                std::string form = StoredForm(v);
+                const auto stored = m_storedValues.find(where);
+                if (stored != m_storedValues.end() && stored->second == form)
+                    continue;
+                if (s_beforeValueWrite && !s_beforeValueWrite(where)) {
+                    ok = false;
+                    break;
+                }
+                const long rc = v.isText ? WriteRegistryString(&key, v.name, &v.text)
+                                         : WriteRegistryDword(&key, v.name, &v.number);
+                if (rc != plat::ERROR_SUCCESS) {
+                    ok = false;
+                    break;
+                }
+                written[where] = std::move(form);
+            }
         }
+        if (ok && (m_lock.locked != m_storedLock.locked || m_lock.password != m_storedLock.password)) {
+            ok = WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
+            lockWritten = ok;
+        }
+        ok = ok && transaction.Commit() == plat::ERROR_SUCCESS;
     }
-    if (m_lock.locked != m_storedLock.locked || m_lock.password != m_storedLock.password) {
-        if (WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock))
+    // What was rolled back stays to be written by the next save.
+    if (ok) {
+        for (auto& [where, form] : written)
+            m_storedValues[where] = std::move(form);
+        if (lockWritten)
             m_storedLock = m_lock;
     }
-    m_satellites->WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+    // The satellites live in the machine's hive, which has its own transactions.
+    if (!m_satellites->WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey))
+        ok = false;
+    return ok;
 }
 
 void COstrelAppSettings::NoteLockStateWritten()

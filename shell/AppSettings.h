@@ -7,6 +7,7 @@
 #include "shell/LockState.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,8 +61,18 @@ public:
     // which are written back); always true.
     bool LoadSettings();
     // Writes the values changed since they were read or last written, and
-    // the satellites changed here (see CSatelliteSettingsArray).
-    void SaveSettings();
+    // the satellites changed here (see CSatelliteSettingsArray), the values
+    // of this user's hive all or none. False when something could not be
+    // written; the values that were stored before are kept then.
+    bool SaveSettings();
+    // Called before each value SaveSettings writes, with its key path and
+    // name; false fails the write. Lets tests stand in for a full disk or a
+    // program killed half way.
+    static std::function<bool(const std::string&)> s_beforeValueWrite;
+    // What the user is told when SaveSettings fails.
+    static constexpr const char* kNotSavedMessage =
+        "The settings could not be saved (is the disk full or the settings folder read-only?). "
+        "The settings saved before are kept.";
     // Takes in the satellites another program changed: when the hive changed
     // since the list was last read or written, or always with force. True
     // when the list was read again.

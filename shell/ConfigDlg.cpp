@@ -6,6 +6,7 @@
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "platform/base/Format.h"
+#include "platform/gui/Dialog.h"
 #include "shell/AppSettings.h"
 #include "shell/ConfigPages.h"
 
@@ -435,7 +436,9 @@ void CConfigDlg::OnOK()
         SetFileDialogDefaultFolder(m_values.documentsPath);
         if (!SameMarkerLook(*m_marker, *m_markerStored))
             m_marker->WriteRegistry(plat::HKEY_CURRENT_USER, kMarkerKey);
-        m_app->SaveSettings();
+        if (!m_app->SaveSettings())
+            plat::MessageBox(this, COstrelAppSettings::kNotSavedMessage, std::string(),
+                             plat::MB_OK | plat::MB_ICONERROR);
     }
     // The placements' reset waits for OK, so that Cancel leaves them as they were.
     if (resetPlacements)

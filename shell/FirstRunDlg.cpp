@@ -322,8 +322,8 @@ bool CFirstRunDlg::ImportOldFeaturesAndSeries()
             fs::remove(csv, ec);
         }
     }
-    if (app && settingsChanged)
-        app->SaveSettings();
+    if (app && settingsChanged && !app->SaveSettings())
+        ok = false;
     return ok;
 }
 

@@ -38,9 +38,9 @@ bool WriteLockState(plat::HKEY root, const std::string& keyPath, const TLockStat
     if (OpenRegistryKey(root, keyPath, &key, nullptr, true) != plat::ERROR_SUCCESS)
         return false;
     const uint32_t value = state->locked ? 1u : kUnlockedStateValue;
-    WriteRegistryDword(&key, "State", &value);
     const std::string scrambled = ScrambleText(state->password);
-    WriteRegistryString(&key, "State name", &scrambled);
+    const bool ok = WriteRegistryDword(&key, "State", &value) == plat::ERROR_SUCCESS &&
+                    WriteRegistryString(&key, "State name", &scrambled) == plat::ERROR_SUCCESS;
     plat::RegCloseKey(key);
-    return true;
+    return ok;
 }

@@ -597,7 +597,7 @@ bool CMainFrame::OnClose()
         m_profiler->DetachAndClose(false);
     app.SaveWindowLayout();
     app.m_firstRun = 0;
-    app.SaveSettings();
+    app.SaveSettingsAndReport();
     if (!app.GetDocManager().CloseAllDocuments(true)) {
         // A document's save question was cancelled: the program keeps running,
         // so it must keep updating as before.

@@ -526,7 +526,7 @@ void COstrelApp::OnConfiguration()
         if (moved)
             m_mainFrame->UpdateAllDocuments(27, "Centring all documents on station...");
         m_mainFrame->ShowStatusMessage("Saving settings...");
-        SaveSettings();
+        SaveSettingsAndReport();
         m_mainFrame->SetStatusMessage(false);
     }
     ResumeAutoUpdate();
@@ -552,7 +552,7 @@ void COstrelApp::RunSetupAssistant(bool firstStart)
         }
     }
     if (result == plat::IDOK) {
-        SaveSettings();
+        SaveSettingsAndReport();
         LoadDefaultSeries(true, nullptr);
     }
     ResumeAutoUpdate();
@@ -593,6 +593,14 @@ void COstrelApp::OnToggleAutoUpdate()
         DisableAutoUpdate();
     else
         EnableAutoUpdate();
+}
+
+bool COstrelApp::SaveSettingsAndReport()
+{
+    if (SaveSettings())
+        return true;
+    plat::MessageBox(m_mainFrame.get(), kNotSavedMessage, std::string(), plat::MB_OK | plat::MB_ICONERROR);
+    return false;
 }
 
 bool COstrelApp::IsProgramInstalled(const std::string& name) const

@@ -39,6 +39,8 @@ public:
     bool OnIdle(long count);
     bool RestoreWindowLayout(bool reset);
     bool SaveWindowLayout();
+    // SaveSettings, telling the user when it fails.
+    bool SaveSettingsAndReport();
 
     void SuspendAutoUpdate();
     void ResumeAutoUpdate();

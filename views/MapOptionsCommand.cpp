@@ -83,7 +83,7 @@ public:
     void SetDefaultSeriesName(const std::string& name) override
     {
         m_app.m_defaultSeriesName = name;
-        m_app.SaveSettings();
+        m_app.SaveSettingsAndReport();
         ReloadSeries();
     }
     void ReloadSeries() override

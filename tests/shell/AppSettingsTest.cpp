@@ -7,15 +7,18 @@
 #include "core/Registry.h"
 #include "core/TextFunctions.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/Registry.h"
 #include "shell/LockState.h"
 #include "shell/StationPosition.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -366,6 +369,80 @@ TEST(StationPositionText, Parsing)
             EXPECT_EQ(lat, 400.0) << c.text;
             EXPECT_EQ(lon, -400.0) << c.text;
         }
+    }
+}
+
+// A save is all or nothing: a write that fails (a full disk) or a program
+// killed at any value leaves every value of the save before, and the failure
+// is reported; the values not written stay to be written by the next save.
+TEST_F(AppSettingsTest, SaveIsAllOrNothing)
+{
+    const auto stored = [&](const char* key, const char* name) {
+        std::string v;
+        ReadRegistryString(HKEY_CURRENT_USER, key, name, &v, "");
+        return v;
+    };
+    const auto expectOld = [&] {
+        EXPECT_EQ(stored(kZelkStickyKey, "Default series name"), "Old series");
+        EXPECT_EQ(stored(kZelkPathsKey, "Documents path"), "/old/documents");
+        EXPECT_EQ(stored(kZelkPathsKey, "Station title"), "Old station");
+        EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 10u);
+    };
+    const auto change = [](COstrelAppSettings& s) {
+        s.m_defaultSeriesName = "New series";
+        s.m_documentsPath = "/new/documents";
+        s.m_stationTitle = "New station";
+        s.m_updateInterval = 20;
+    };
+    const auto seed = [] {
+        shelltest::ClearRegistry();
+        COstrelAppSettings s;
+        s.LoadSettings();
+        s.m_defaultSeriesName = "Old series";
+        s.m_documentsPath = "/old/documents";
+        s.m_stationTitle = "Old station";
+        s.m_updateInterval = 10;
+        ASSERT_TRUE(s.SaveSettings());
+    };
+    // The four changed values are written in this order; each is the one that fails.
+    for (int failAt = 1; failAt <= 4; ++failAt) {
+        SCOPED_TRACE(failAt);
+        seed();
+        COstrelAppSettings s;
+        s.LoadSettings();
+        change(s);
+        int n = 0;
+        COstrelAppSettings::s_beforeValueWrite = [&](const std::string&) { return ++n != failAt; };
+        EXPECT_FALSE(s.SaveSettings());
+        COstrelAppSettings::s_beforeValueWrite = nullptr;
+        EXPECT_EQ(n, failAt);
+        expectOld();
+        ASSERT_TRUE(s.SaveSettings());
+        EXPECT_EQ(stored(kZelkPathsKey, "Documents path"), "/new/documents");
+        EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 20u);
+    }
+    for (int killAt = 1; killAt <= 4; ++killAt) {
+        SCOPED_TRACE(killAt);
+        seed();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            COstrelAppSettings s;
+            s.LoadSettings();
+            change(s);
+            int n = 0;
+            COstrelAppSettings::s_beforeValueWrite = [&](const std::string&) {
+                if (++n == killAt)
+                    ::kill(::getpid(), SIGKILL);
+                return true;
+            };
+            s.SaveSettings();
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        plat::RegistryCloseHives();
+        expectOld();
     }
 }
 

@@ -202,6 +202,32 @@ TEST_F(ConfigDlgTest, OkWritesExactlyTheChangedValuesAndTheProgramUsesThem)
     EXPECT_EQ(m_app->m_lightningWindow, 25);
 }
 
+// A disk that fills during OK: the user is told, and no value of the change is stored.
+TEST_F(ConfigDlgTest, OkThatCannotSaveSaysSoAndStoresNothing)
+{
+    Start();
+    ASSERT_TRUE(m_app->SaveSettings());
+    auto before = DumpAll();
+    int writes = 0;
+    COstrelAppSettings::s_beforeValueWrite = [&](const std::string&) { return ++writes < 2; };
+    RunConfiguration([](CConfigDlg& d) {
+        d.StationPage()->m_titleEdit->setText("North Quay");
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        d.AppearancePage()->m_windowEdit->setText("25");
+        d.OnOK();
+    });
+    COstrelAppSettings::s_beforeValueWrite = nullptr;
+    EXPECT_GE(writes, 2);
+    auto after = DumpAll();
+    // The dialog's own placement is not one of the settings.
+    for (auto* dump : {&before, &after})
+        for (auto it = dump->begin(); it != dump->end();)
+            it = it->first.find("Sticky things\\Configuration|") != std::string::npos ? dump->erase(it)
+                                                                                       : std::next(it);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(boxes.Saw(COstrelAppSettings::kNotSavedMessage));
+}
+
 TEST_F(ConfigDlgTest, LongitudeIsShownWestAndStoredEastAndOutOfRangeLatitudeWarns)
 {
     PutDword(kZelkGeneralKey, "Fixed station position", 1);
