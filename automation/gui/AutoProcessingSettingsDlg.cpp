@@ -1125,7 +1125,12 @@ void CAutoProcessingSettingsDlg::Add(std::unique_ptr<CAutoProcessingNode> node)
 
 void CAutoProcessingSettingsDlg::Add(std::unique_ptr<CAutoProcessingNode> node, EMacroDestination destination)
 {
-    Rebuild(m_edit.Place(std::move(node), Selected(), destination));
+    CAutoProcessingNode* placed = m_edit.Place(std::move(node), Selected(), destination);
+    if (!placed && !m_edit.Refusal().empty()) {
+        Fail(m_edit.Refusal());
+        return;
+    }
+    Rebuild(placed);
 }
 
 bool CAutoProcessingSettingsDlg::Duplicate(EMacroDestination destination)
@@ -1133,6 +1138,8 @@ bool CAutoProcessingSettingsDlg::Duplicate(EMacroDestination destination)
     CAutoProcessingNode* copy = m_edit.Duplicate(Selected(), destination);
     if (copy)
         Rebuild(copy);
+    else if (!m_edit.Refusal().empty())
+        Fail(m_edit.Refusal());
     return copy != nullptr;
 }
 
@@ -1141,6 +1148,8 @@ bool CAutoProcessingSettingsDlg::Paste(EMacroDestination destination)
     CAutoProcessingNode* pasted = m_edit.Paste(Selected(), destination);
     if (pasted)
         Rebuild(pasted);
+    else if (!m_edit.Refusal().empty())
+        Fail(m_edit.Refusal());
     return pasted != nullptr;
 }
 

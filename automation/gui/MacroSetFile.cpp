@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,7 +24,6 @@ constexpr uint32_t kMagic = 0x534D415A; // "ZAMS"
 constexpr uint32_t kVersion = 3;
 // Bounds on what a stored set may ask for, far above any real set.
 constexpr uint32_t kMaxNodes = 10000;
-constexpr int kMaxTreeDepth = 32;
 constexpr uint32_t kMaxKeyValues = 4096;
 constexpr uint32_t kMaxSubKeys = 256;
 constexpr int kMaxKeyDepth = 8;
@@ -371,7 +373,7 @@ std::unique_ptr<CAutoProcessingNode> ReadNode(plat::Archive& ar, CAutoProcessing
     node->SetName(ar.ReadString());
     switch (type) {
     case CAutoProcessingNode::kGroup: {
-        if (depth >= kMaxTreeDepth)
+        if (depth >= kMacroSetMaxFolderDepth)
             Damaged("folders nested too deep");
         auto& group = static_cast<CAutoProcessingGroup&>(*node);
         const uint32_t count = ReadCount(ar, kMaxNodes, "items");
@@ -432,7 +434,52 @@ std::unique_ptr<CAutoProcessingNode> ReadNode(plat::Archive& ar, CAutoProcessing
     return node;
 }
 
+// Why the reader would refuse nodes, empty when it would not.
+std::string Unreadable(const CMacroSetNodes& nodes)
+{
+    size_t count = nodes.size();
+    for (const auto& node : nodes) {
+        if (MacroSetFolderDepth(*node) > kMacroSetMaxFolderDepth)
+            return MacroSetTooDeepText();
+        std::vector<const CAutoProcessingNode*> open{node.get()};
+        while (!open.empty()) {
+            const auto* group = dynamic_cast<const CAutoProcessingGroup*>(open.back());
+            open.pop_back();
+            if (!group)
+                continue;
+            count += group->Children.size();
+            for (const auto& child : group->Children)
+                open.push_back(child.get());
+        }
+    }
+    if (count > kMaxNodes)
+        return "it holds more than " + std::to_string(kMaxNodes) + " items";
+    return std::string();
+}
+
 } // namespace
+
+int MacroSetFolderDepth(const CAutoProcessingNode& node)
+{
+    int deepest = 0;
+    std::vector<std::pair<const CAutoProcessingNode*, int>> open{{&node, 0}};
+    while (!open.empty()) {
+        const auto [item, above] = open.back();
+        open.pop_back();
+        const auto* group = dynamic_cast<const CAutoProcessingGroup*>(item);
+        if (!group)
+            continue;
+        deepest = std::max(deepest, above + 1);
+        for (const auto& child : group->Children)
+            open.emplace_back(child.get(), above + 1);
+    }
+    return deepest;
+}
+
+std::string MacroSetTooDeepText()
+{
+    return "folders are nested more than " + std::to_string(kMacroSetMaxFolderDepth) + " deep";
+}
 
 void WriteMacroSetKeyTree(plat::Archive& ar, plat::HKEY key, const MacroSetValueReader& readValue)
 {
@@ -446,6 +493,11 @@ void ReadMacroSetKeyTree(plat::Archive& ar, plat::HKEY key)
 
 void WriteMacroSet(plat::Archive& ar, const CMacroSetNodes& nodes)
 {
+    // The writing recurses as deep as the folders go; refusing first keeps a
+    // tree grown elsewhere from overflowing the stack.
+    const std::string unreadable = Unreadable(nodes);
+    if (!unreadable.empty())
+        throw plat::ArchiveException(plat::ArchiveException::badSchema, "the macro set cannot be saved: " + unreadable);
     ar << kMagic << kVersion << static_cast<uint32_t>(nodes.size());
     for (const auto& node : nodes)
         WriteNode(ar, *node);
@@ -470,6 +522,12 @@ void ReadMacroSet(plat::Archive& ar, CMacroSetNodes& nodes)
 
 bool SaveMacroSet(const std::string& path, const CMacroSetNodes& nodes, std::string* error)
 {
+    const std::string unreadable = Unreadable(nodes);
+    if (!unreadable.empty()) {
+        if (error)
+            *error = unreadable;
+        return false;
+    }
     return plat::SaveArchiveFile(
         path, [&nodes](plat::Archive& ar) { WriteMacroSet(ar, nodes); }, error);
 }

@@ -17,12 +17,23 @@ struct RegKeyImpl;
 
 using CMacroSetNodes = std::vector<std::unique_ptr<CAutoProcessingNode>>;
 
-// Throws plat::ArchiveException on a damaged or truncated set; nodes is only
-// replaced when the whole set was read.
+// How deep folders may nest in a set: the editor, the save and the load all
+// keep to it, so a saved set always loads.
+inline constexpr int kMacroSetMaxFolderDepth = 32;
+// Folders nested in node, node included (0 for an item that is no folder).
+// Walks without recursion, so any depth is measured.
+int MacroSetFolderDepth(const CAutoProcessingNode& node);
+// Why a tree is refused for nesting too deep.
+std::string MacroSetTooDeepText();
+
+// Throws plat::ArchiveException on a damaged or truncated set, and when
+// writing a set the reader would refuse; nodes is only replaced when the
+// whole set was read.
 void WriteMacroSet(plat::Archive& ar, const CMacroSetNodes& nodes);
 void ReadMacroSet(plat::Archive& ar, CMacroSetNodes& nodes);
 
-// Replaces the file whole (a failure leaves the old one); false with the reason.
+// Replaces the file whole (a failure leaves the old one); false with the
+// reason. A set the reader would refuse is not written.
 bool SaveMacroSet(const std::string& path, const CMacroSetNodes& nodes, std::string* error = nullptr);
 bool LoadMacroSet(const std::string& path, CMacroSetNodes& nodes, std::string* error = nullptr);
 

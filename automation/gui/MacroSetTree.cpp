@@ -41,6 +41,7 @@ int CMacroSetTree::IndexIn(const CMacroSetNodes& list, const CAutoProcessingNode
 CAutoProcessingNode* CMacroSetTree::Place(std::unique_ptr<CAutoProcessingNode> item,
                                           CAutoProcessingNode* selected, EMacroDestination destination)
 {
+    m_refusal.clear();
     if (!item)
         return nullptr;
     CMacroSetNodes* list = &m_nodes;
@@ -76,12 +77,21 @@ CAutoProcessingNode* CMacroSetTree::Place(std::unique_ptr<CAutoProcessingNode> i
     } else if (destination == EMacroDestination::Above || destination == EMacroDestination::FirstInFolder) {
         index = 0;
     }
+    int above = 0;
+    for (const CAutoProcessingNode* folder = parent; folder; folder = folder->GetParent())
+        ++above;
+    if (above + MacroSetFolderDepth(*item) > kMacroSetMaxFolderDepth) {
+        m_refusal = "The item cannot go there: a macro set holds folders nested at most " +
+                    std::to_string(kMacroSetMaxFolderDepth) + " deep.";
+        return nullptr;
+    }
     item->SetParent(parent);
     return list->insert(list->begin() + static_cast<std::ptrdiff_t>(index), std::move(item))->get();
 }
 
 CAutoProcessingNode* CMacroSetTree::Duplicate(CAutoProcessingNode* selected, EMacroDestination destination)
 {
+    m_refusal.clear();
     if (!ContainerOf(selected))
         return nullptr;
     return Place(CloneAutoProcessingNode(selected, nullptr), selected, destination);
@@ -118,6 +128,7 @@ bool CMacroSetTree::Cut(CAutoProcessingNode* selected)
 
 CAutoProcessingNode* CMacroSetTree::Paste(CAutoProcessingNode* selected, EMacroDestination destination)
 {
+    m_refusal.clear();
     if (!m_clipboard)
         return nullptr;
     return Place(CloneAutoProcessingNode(m_clipboard.get(), nullptr), selected, destination);

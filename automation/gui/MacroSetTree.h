@@ -5,6 +5,7 @@
 #include "automation/gui/MacroSetFile.h"
 
 #include <memory>
+#include <string>
 
 class CAutoProcessingNode;
 
@@ -17,7 +18,8 @@ public:
 
     // Places the item relative to selected (the top level when null). First
     // and last in folder go inside selected when it is a folder, else into
-    // selected's own folder. Answers the placed item.
+    // selected's own folder. Answers the placed item; null, with the reason in
+    // Refusal, when its folders would nest deeper than a set may hold.
     CAutoProcessingNode* Place(std::unique_ptr<CAutoProcessingNode> item, CAutoProcessingNode* selected,
                                EMacroDestination destination);
     CAutoProcessingNode* Duplicate(CAutoProcessingNode* selected, EMacroDestination destination);
@@ -32,6 +34,9 @@ public:
     bool Move(CAutoProcessingNode* selected, EMacroMove move);
     bool CanMove(const CAutoProcessingNode* selected, EMacroMove move) const;
 
+    // Why the last Place, Duplicate or Paste placed nothing.
+    const std::string& Refusal() const { return m_refusal; }
+
     bool HasClipboard() const { return m_clipboard != nullptr; }
     const CAutoProcessingNode* Clipboard() const { return m_clipboard.get(); }
     // The list that holds the node (a folder's children or the top level);
@@ -44,4 +49,5 @@ private:
 
     CMacroSetNodes& m_nodes;
     std::unique_ptr<CAutoProcessingNode> m_clipboard;
+    std::string m_refusal;
 };

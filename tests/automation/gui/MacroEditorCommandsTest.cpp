@@ -3,6 +3,7 @@
 // running program, and the RGB product's plane pages.
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetCommand.h"
+#include "automation/gui/MacroSetFile.h"
 #include "automation/gui/MacroTestImage.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
@@ -21,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -381,4 +383,36 @@ TEST(MacroEditorCommands, SetFileNamesNamesTheOutputsAfterTheDocument)
     EXPECT_EQ(macro.m_productPath, "/data/passes/noaa19 product.qim");
     EXPECT_EQ(macro.m_animationPath, "/data/passes/noaa19.qam");
     page.SetNode(nullptr);
+}
+
+// Folders added one inside the other stop at the depth a saved set can be
+// loaded with: the next one is refused with the reason, and the set saves and
+// loads again.
+TEST(MacroEditorCommands, FoldersStopAtTheDepthASetHolds)
+{
+    shelltest::App();
+    const std::string folder = testutil::MakeTempDir("depth");
+    Dlg dlg(folder);
+    for (int depth = 1; depth <= kMacroSetMaxFolderDepth; ++depth) {
+        ASSERT_TRUE(dlg.OnCommand(Dlg::cmdAddFolder + 3)) << depth;
+        ASSERT_TRUE(dlg.LastError().empty()) << depth;
+    }
+    ASSERT_EQ(dlg.Nodes().size(), 1u);
+    ASSERT_EQ(MacroSetFolderDepth(*dlg.Nodes()[0]), kMacroSetMaxFolderDepth);
+    const std::string refusal = "The item cannot go there: a macro set holds folders nested at most 32 deep.";
+    EXPECT_TRUE(dlg.OnCommand(Dlg::cmdAddFolder + 3));
+    EXPECT_EQ(dlg.LastError(), refusal);
+    EXPECT_EQ(MacroSetFolderDepth(*dlg.Nodes()[0]), kMacroSetMaxFolderDepth);
+    // The deepest folder copied into itself would be one deeper.
+    ASSERT_TRUE(dlg.OnCommand(Dlg::cmdCopy));
+    EXPECT_FALSE(dlg.OnCommand(Dlg::cmdPaste + 2));
+    EXPECT_EQ(dlg.LastError(), refusal);
+    EXPECT_EQ(MacroSetFolderDepth(*dlg.Nodes()[0]), kMacroSetMaxFolderDepth);
+
+    dlg.SetList()->setEditText("deep");
+    ASSERT_TRUE(dlg.SaveSet()) << dlg.LastError();
+    CMacroSetNodes loaded;
+    std::string error;
+    ASSERT_TRUE(LoadMacroSet(GetMacroSetFilePath("deep", folder, true, false), loaded, &error)) << error;
+    EXPECT_EQ(MacroSetFolderDepth(*loaded[0]), kMacroSetMaxFolderDepth);
 }

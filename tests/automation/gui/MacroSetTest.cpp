@@ -298,3 +298,72 @@ TEST(MacroSetFile, AValueThatVanishesWhileWritingIsLeftOut)
     plat::RegCloseKey(key);
     plat::RegDeleteKey(plat::HKEY_CURRENT_USER, copyPath);
 }
+
+namespace {
+
+// Folders nested depth deep, the innermost holding a macro.
+CMacroSetNodes Chain(int depth, std::vector<CAutoProcessingGroup*>* levels = nullptr)
+{
+    CMacroSetNodes nodes;
+    nodes.push_back(std::make_unique<CAutoProcessingGroup>(nullptr));
+    auto* inner = static_cast<CAutoProcessingGroup*>(nodes[0].get());
+    for (int d = 1; d < depth; ++d) {
+        if (levels)
+            levels->push_back(inner);
+        inner->Children.push_back(std::make_unique<CAutoProcessingGroup>(inner));
+        inner = static_cast<CAutoProcessingGroup*>(inner->Children.back().get());
+    }
+    if (levels)
+        levels->push_back(inner);
+    inner->Children.push_back(std::make_unique<CAutoProcessingMacro>(inner));
+    return nodes;
+}
+
+} // namespace
+
+// One limit for the save and the load: a set as deep as the load takes is
+// saved and loaded; a deeper one is refused by the save with the reason,
+// leaving the file as it was, even one far too deep to write recursively.
+TEST(MacroSetFile, FoldersNestedDeeperThanTheLoadTakesAreNotSaved)
+{
+    const std::string folder = testutil::MakeTempDir("deep");
+    const std::string path = folder + "/deep.ams";
+    std::string error;
+    ASSERT_TRUE(SaveMacroSet(path, Chain(kMacroSetMaxFolderDepth), &error)) << error;
+    CMacroSetNodes loaded;
+    ASSERT_TRUE(LoadMacroSet(path, loaded, &error)) << error;
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(MacroSetFolderDepth(*loaded[0]), kMacroSetMaxFolderDepth);
+    const std::vector<uint8_t> saved = testutil::ReadFileBytes(path);
+
+    for (int depth : {kMacroSetMaxFolderDepth + 1, 1000, 100000}) {
+        std::vector<CAutoProcessingGroup*> levels;
+        CMacroSetNodes deep = Chain(depth, &levels);
+        EXPECT_EQ(MacroSetFolderDepth(*deep[0]), depth);
+        error.clear();
+        EXPECT_FALSE(SaveMacroSet(path, deep, &error)) << depth;
+        EXPECT_EQ(error, "folders are nested more than 32 deep") << depth;
+        EXPECT_EQ(testutil::ReadFileBytes(path), saved) << depth;
+        EXPECT_THROW(Bytes(deep), plat::ArchiveException) << depth;
+        // Taken apart from the bottom: the nodes' own destruction recurses.
+        for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+            (*it)->Children.clear();
+    }
+
+    // The load refuses one level more. A folder holding one folder is the same
+    // bytes at every level (the items here carry no names), so a chain one
+    // deeper than the save writes is made from the stored forms of short ones.
+    const auto chainBytes = [](int depth) {
+        const std::vector<uint8_t> one = Bytes(Chain(1)), two = Bytes(Chain(2));
+        const size_t header = 12;
+        const std::vector<uint8_t> level(two.begin() + header, two.begin() + header + (two.size() - one.size()));
+        std::vector<uint8_t> out(one.begin(), one.begin() + header);
+        for (int d = 1; d < depth; ++d)
+            out.insert(out.end(), level.begin(), level.end());
+        out.insert(out.end(), one.begin() + header, one.end());
+        return out;
+    };
+    ASSERT_EQ(chainBytes(kMacroSetMaxFolderDepth), Bytes(Chain(kMacroSetMaxFolderDepth)));
+    CMacroSetNodes read;
+    EXPECT_THROW(Read(chainBytes(kMacroSetMaxFolderDepth + 1), read), plat::ArchiveException);
+}

@@ -162,3 +162,45 @@ TEST(MacroSetTree, DuplicateAndDelete)
     EXPECT_EQ(tree.Duplicate(&stranger, EMacroDestination::Below), nullptr);
     EXPECT_EQ(tree.Paste(nullptr, EMacroDestination::Below), nullptr); // empty clipboard
 }
+
+// Folders nest no deeper than a saved set can be loaded again: adding or
+// pasting beyond the limit places nothing and says why; other items still go
+// into the deepest folder.
+TEST(MacroSetTree, FoldersNestNoDeeperThanASetHolds)
+{
+    CMacroSetNodes nodes;
+    CMacroSetTree tree(nodes);
+    CAutoProcessingNode* deepest = nullptr;
+    for (int depth = 1; depth <= kMacroSetMaxFolderDepth; ++depth) {
+        deepest = tree.Place(std::make_unique<CAutoProcessingGroup>(nullptr), deepest,
+                             EMacroDestination::LastInFolder);
+        ASSERT_NE(deepest, nullptr) << depth;
+        EXPECT_TRUE(tree.Refusal().empty());
+    }
+    ASSERT_EQ(MacroSetFolderDepth(*nodes[0]), kMacroSetMaxFolderDepth);
+    for (auto destination : {EMacroDestination::FirstInFolder, EMacroDestination::LastInFolder}) {
+        EXPECT_EQ(tree.Place(std::make_unique<CAutoProcessingGroup>(nullptr), deepest, destination), nullptr);
+        EXPECT_EQ(tree.Refusal(), "The item cannot go there: a macro set holds folders nested at most 32 deep.");
+    }
+    // Beside the deepest folder is as deep as it.
+    EXPECT_NE(tree.Place(std::make_unique<CAutoProcessingGroup>(nullptr), deepest, EMacroDestination::Below),
+              nullptr);
+    EXPECT_NE(tree.Duplicate(deepest, EMacroDestination::Above), nullptr);
+    EXPECT_NE(tree.Place(Macro("m"), deepest, EMacroDestination::LastInFolder), nullptr);
+    EXPECT_TRUE(tree.Refusal().empty());
+
+    // A folder holding a folder fits two levels above the deepest, not one.
+    CAutoProcessingNode* parent = deepest->GetParent();
+    const auto pair = [] {
+        auto outer = std::make_unique<CAutoProcessingGroup>(nullptr);
+        outer->InsertChild(0, std::make_unique<CAutoProcessingGroup>(nullptr));
+        return outer;
+    };
+    EXPECT_EQ(tree.Place(pair(), parent, EMacroDestination::LastInFolder), nullptr);
+    EXPECT_FALSE(tree.Refusal().empty());
+    EXPECT_NE(tree.Place(pair(), parent->GetParent(), EMacroDestination::LastInFolder), nullptr);
+    ASSERT_TRUE(tree.Copy(Find(nodes, "m")->GetParent()));
+    EXPECT_EQ(tree.Paste(deepest, EMacroDestination::FirstInFolder), nullptr);
+    EXPECT_FALSE(tree.Refusal().empty());
+    EXPECT_TRUE(ParentsRight(nodes, nullptr));
+}
