@@ -1,10 +1,9 @@
 #include "shell/ConfigDlg.h"
 
-#include "overlays/RangeRing.h"
-
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlays/RangeRing.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
 #include "shell/AppSettings.h"

@@ -497,7 +497,8 @@ void WriteMacroSet(plat::Archive& ar, const CMacroSetNodes& nodes)
     // tree grown elsewhere from overflowing the stack.
     const std::string unreadable = Unreadable(nodes);
     if (!unreadable.empty())
-        throw plat::ArchiveException(plat::ArchiveException::badSchema, "the macro set cannot be saved: " + unreadable);
+        throw plat::ArchiveException(plat::ArchiveException::badSchema,
+                                     "the macro set cannot be saved: " + unreadable);
     ar << kMagic << kVersion << static_cast<uint32_t>(nodes.size());
     for (const auto& node : nodes)
         WriteNode(ar, *node);

@@ -223,7 +223,7 @@ TEST_F(ConfigDlgTest, OkThatCannotSaveSaysSoAndStoresNothing)
     for (auto* dump : {&before, &after})
         for (auto it = dump->begin(); it != dump->end();)
             it = it->first.find("Sticky things\\Configuration|") != std::string::npos ? dump->erase(it)
-                                                                                       : std::next(it);
+                                                                                      : std::next(it);
     EXPECT_EQ(after, before);
     EXPECT_TRUE(boxes.Saw(COstrelAppSettings::kNotSavedMessage));
 }

@@ -356,7 +356,8 @@ TEST(MacroSetFile, FoldersNestedDeeperThanTheLoadTakesAreNotSaved)
     const auto chainBytes = [](int depth) {
         const std::vector<uint8_t> one = Bytes(Chain(1)), two = Bytes(Chain(2));
         const size_t header = 12;
-        const std::vector<uint8_t> level(two.begin() + header, two.begin() + header + (two.size() - one.size()));
+        const std::vector<uint8_t> level(two.begin() + header,
+                                         two.begin() + header + (two.size() - one.size()));
         std::vector<uint8_t> out(one.begin(), one.begin() + header);
         for (int d = 1; d < depth; ++d)
             out.insert(out.end(), level.begin(), level.end());

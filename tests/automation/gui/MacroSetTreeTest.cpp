@@ -180,7 +180,8 @@ TEST(MacroSetTree, FoldersNestNoDeeperThanASetHolds)
     ASSERT_EQ(MacroSetFolderDepth(*nodes[0]), kMacroSetMaxFolderDepth);
     for (auto destination : {EMacroDestination::FirstInFolder, EMacroDestination::LastInFolder}) {
         EXPECT_EQ(tree.Place(std::make_unique<CAutoProcessingGroup>(nullptr), deepest, destination), nullptr);
-        EXPECT_EQ(tree.Refusal(), "The item cannot go there: a macro set holds folders nested at most 32 deep.");
+        EXPECT_EQ(tree.Refusal(),
+                  "The item cannot go there: a macro set holds folders nested at most 32 deep.");
     }
     // Beside the deepest folder is as deep as it.
     EXPECT_NE(tree.Place(std::make_unique<CAutoProcessingGroup>(nullptr), deepest, EMacroDestination::Below),
