@@ -1,6 +1,7 @@
 // What the image view reports about one point: the position, sun angles and
 // calibrated values of a synthetic HRPT pass against the navigation and
-// calibration they come from, the built-in tables of older image kinds, and
+// calibration they come from, the built-in tables of older image kinds, GVAR line
+// temperatures, a formula palette's time-dependent product, and
 // lightning counts read from a database file.
 #include "ImageViewFixture.h"
 #include "calibration/HRPTCalibration.h"
@@ -16,6 +17,7 @@
 #include "platform/base/File.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "processing/FormulaPalette.h"
 #include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -402,6 +404,29 @@ TEST_F(PixelInfoTest, LegacyCalibrationsOfOlderImageKinds)
     i = Info(3, 3, kGrey * 100);
     ASSERT_TRUE(i.CalibratedValid[0]);
     EXPECT_NEAR(i.Calibrated[0], 290 - 273.15, 1e-9);
+}
+
+// A formula palette's product that depends on the image's time: the year and day of the
+// acquisition, not of the epoch.
+TEST_F(PixelInfoTest, FormulaPaletteProductKnowsTheImagesTime)
+{
+    const std::string path = WriteHrptDocument(dir, *grid);
+    CFormulaPalette palette;
+    palette.SetDefault();
+    palette.Formula.SetText("result=year()*1000+jd()");
+    palette.Start = 0;
+    palette.End = 1;
+    palette.AboveEnabled = 1;
+    ASSERT_TRUE(palette.SaveToFile(dir + "/img.fpp"));
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, true));
+    d.PaletteFile = "img.fpp";
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    ASSERT_NE(Open(path), nullptr);
+    ASSERT_NE(view, nullptr);
+    const TPixelInfo i = Info(10, 10, kGrey * 100);
+    ASSERT_TRUE(i.ProductValid);
+    EXPECT_EQ(i.Product, 2024 * 1000 + 101); // 10 April 2024 is day 101
 }
 
 // A GOES-12 imager image: the header names the channels, each line's record the
