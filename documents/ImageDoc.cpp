@@ -1,12 +1,15 @@
 #include "documents/ImageDoc.h"
-#include "documents/AutoProcessing.h"
 
+#include "calibration/Calibration.h"
+#include "calibration/GeostationaryCalibration.h"
 #include "calibration/SunNormalisation.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
+#include "documents/AutoProcessing.h"
 #include "documents/DocumentCounter.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GOESNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
@@ -19,9 +22,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +68,28 @@ float F32(const TBlock& b, size_t at)
     if (at + 4 <= b.size())
         std::memcpy(&f, b.data() + at, 4);
     return f;
+}
+
+// The GVAR navigation that the ancillary block describes; its fields follow the
+// block's order, then the header's satellite and navigation word.
+std::unique_ptr<CNavigation> MakeGVARNavigation(const TBlock& block, const TGVARHeader& header)
+{
+    auto nav = std::make_unique<CGVARNavigation>();
+    // Image sizes are divided by the factor: a damaged one leaves the image unscaled.
+    if (std::isfinite(header.Subsampling) && header.Subsampling > 0)
+        nav->m_subsampling = double(header.Subsampling);
+    nav->m_valid = I32(block, 40);
+    int32_t* lines[6] = {&nav->m_firstLine,  &nav->m_lastLine,      &nav->m_firstColumn,
+                         &nav->m_lastColumn, &nav->m_referenceLine, &nav->m_referenceColumn};
+    for (size_t k = 0; k < 6; ++k)
+        *lines[k] = I16(block, 44 + 2 * k);
+    nav->m_subLatitude = double(F32(block, 56));
+    nav->m_subLongitude = double(F32(block, 60));
+    nav->m_value1 = I16(block, 64);
+    nav->m_value2 = I16(block, 66);
+    nav->m_satellite = header.SatelliteNumber;
+    nav->m_navigationWord = header.NavigationWord;
+    return nav;
 }
 
 double F64(const TBlock& b, size_t at)
@@ -689,7 +716,24 @@ bool CImageDoc::LoadSideFiles()
     }
     if (!anyPlane)
         RebuildLegacyPlanes();
+    if (d.DataFormat == 7 && !d.Calibrations.HasCalibratedValues(-1))
+        CreateGVARCalibrations();
     return ok;
+}
+
+void CImageDoc::CreateGVARCalibrations()
+{
+    const bool multiPlane = Definition.ImageType == 5;
+    for (int plane = 0; plane < (multiPlane ? 3 : 1); ++plane) {
+        std::unique_ptr<CCalibration> made = CreateCalibration(CGVARCalibration::kTypeId);
+        auto* gvar = dynamic_cast<CGVARCalibration*>(made.get());
+        if (!gvar)
+            continue;
+        gvar->SetSatellite(GVARHeader.SatelliteNumber);
+        gvar->SelectChannel(multiPlane ? GVARHeader.PlaneChannels[plane] : GVARHeader.SingleChannel);
+        gvar->UpdateCoefficients();
+        Definition.Calibrations.SetAt(plane, std::move(made));
+    }
 }
 
 void CImageDoc::RebuildLegacyPlanes()
@@ -837,6 +881,8 @@ bool CImageDoc::LoadAncillaryData()
         HasAncillaryData = 1;
     else
         TBlock().swap(*first);
+    if (d.DataFormat == 7 && HasAncillaryData && !d.Navigation)
+        d.Navigation = MakeGVARNavigation(GVARBlock, GVARHeader);
     if (d.DataFormat == 5) {
         const int64_t got = ReadBlock(f, HRPTHeader, kHRPTHeaderSize);
         HasAncillaryData = got > 0;

@@ -134,6 +134,7 @@ private:
     std::vector<uint8_t> AncillaryBytes() const;
     void DeriveFromAncillary();
     void RebuildLegacyPlanes();
+    void CreateGVARCalibrations();
     bool LoadNavigationFile(const std::string& path);
     void WriteBackViewState();
     void Report(const std::string& text);

@@ -2,8 +2,7 @@
 // counts, calibrated values (the document's calibrations or the built-in ones
 // of old image kinds), position, sun and satellite angles, products and
 // lightning counts; and the conversions between image points and positions.
-#include "views/ImageView.h"
-
+#include "calibration/GeostationaryCalibration.h"
 #include "core/DateTime.h"
 #include "documents/Measurement.h"
 #include "documents/TiledImage.h"
@@ -20,6 +19,7 @@
 #include "processing/FormulaPalette.h"
 #include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
+#include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
 #include <algorithm>
@@ -622,16 +622,30 @@ bool CImageView::LegacyCalibration(TPixelInfo* info, int i, int temperatureUnits
         }
         break;
     }
-    case 7:
+    case 7: {
         setRaw(value * 4);
-        // Visible GVAR planes calibrate to their count. An infra-red plane's temperature would
-        // come from the document's GVAR line records and the detector coefficients that
-        // CGVARCalibration holds; the read-out does not apply them, so such a plane shows its
-        // count without a calibrated value.
-        if (doc->HasCalibration && t != 0 &&
-            (doc->GVARHeader.SingleChannel ? doc->GVARHeader.SingleChannel == 1 : doc->GVARHeader.PlaneChannels[i] == 1))
-            setValue(static_cast<int16_t>(value * 4), true);
+        if (!doc->HasCalibration || t == 0)
+            break;
+        // Each line carries the detector's offset and scale of every plane at the time it
+        // was scanned; a line beyond the records has no calibration.
+        const TBlock& records = doc->GVARRecords;
+        const size_t at = size_t(info->Y) * CImageDoc::kGVARRecordSize + 12 * size_t(i);
+        int channel = 0;
+        float offset = 0, scale = 0;
+        if (info->Y < 0 || !I16At(records, at, &channel) || !F32At(records, at + 4, &offset) ||
+            !F32At(records, at + 8, &scale))
+            break;
+        const TGVARHeader& h = doc->GVARHeader;
+        const bool infrared = !(h.SingleChannel ? h.SingleChannel == 1 : h.PlaneChannels[i] == 1);
+        const double v =
+            GOESImagerCountToTemperature(infrared, static_cast<int16_t>(value * 4),
+                                         TGOESDetectorRecord{channel, offset, scale}, h.SatelliteNumber);
+        if (v == -999)
+            break;
+        setValue(v, true);
+        temperature = infrared;
         break;
+    }
     default:
         break;
     }
@@ -707,6 +721,10 @@ bool CImageView::LoadFormulaPalette()
     }
     palette->Formula.SetImageCharacteristics(&doc->Definition.Characteristics);
     palette->Formula.Parse();
+    // The answer only fills the characteristics' compatibility text; the palette is
+    // evaluated all the same and answers no value where the image lacks what it needs.
+    palette->Formula.IsCompatible();
+    palette->Formula.SetDataTime(CTime(doc->Definition.AcquisitionTime));
     m_formulaPalette = std::move(palette);
     return true;
 }

@@ -1,8 +1,10 @@
 #include "documents/ImageDoc.h"
 
+#include "calibration/GeostationaryCalibration.h"
 #include "common/TestUtil.h"
 #include "documents/ArchiveFile.h"
 #include "documents/TiledImage.h"
+#include "navigation/GOESNavigation.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
 
@@ -510,6 +512,82 @@ TEST(ImageDoc, AncillaryDerivationsByFormat)
                   "Satellite: NOAA 19\r\n\r\nRaw (unprojected) format. Standard channel data, enhanced "
                   "calibration.\r\n\r\n");
     }
+}
+// A GVAR image brings its navigation and its calibrations along in the ancillary
+// file: the navigation takes the block's fields, each plane a calibration of its
+// imager channel for the header's satellite.
+TEST(ImageDoc, GvarAncillaryMakesNavigationAndCalibrations)
+{
+    App();
+    const std::string dir = testutil::MakeTempDir("gvar");
+    std::vector<uint8_t> anc(34 + CImageDoc::kGVARBlockSize + 2, 0);
+    auto i16 = [&](size_t at, int v) { anc[at] = uint8_t(v & 0xFF), anc[at + 1] = uint8_t((v >> 8) & 0xFF); };
+    auto f32 = [&](size_t at, float v) { std::memcpy(anc.data() + at, &v, 4); };
+    i16(0, 3);                        // version
+    i16(6, 1), i16(8, 4), i16(10, 3); // plane channels
+    i16(12, 9);                       // single channel, unused by a multi-plane image
+    f32(14, 2.0f);                    // subsampling
+    i16(22, 2);                       // navigation word
+    i16(24, 12);                      // satellite
+    const size_t b = 34;
+    anc[b + 40] = 1;
+    for (int k = 0; k < 6; ++k)
+        i16(b + 44 + 2 * size_t(k), 100 * (k + 1));
+    f32(b + 56, 0.25f), f32(b + 60, -75.0f);
+    i16(b + 64, 7), i16(b + 66, -8);
+    testutil::WriteFileBytes(dir + "/g.anc", anc);
+
+    CImageDefinition d;
+    d.DataFormat = 7;
+    d.ImageType = 5;
+    d.AncillaryFile = "g.anc";
+    ASSERT_TRUE(d.WriteToFile(dir + "/g.qim", true));
+    CImageDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(dir + "/g.qim"));
+    auto* nav = dynamic_cast<CGVARNavigation*>(doc.Definition.Navigation.get());
+    ASSERT_NE(nav, nullptr);
+    EXPECT_TRUE(nav->IsValid());
+    EXPECT_EQ(nav->m_subsampling, 2.0);
+    EXPECT_EQ(nav->m_firstLine, 100);
+    EXPECT_EQ(nav->m_lastLine, 200);
+    EXPECT_EQ(nav->m_firstColumn, 300);
+    EXPECT_EQ(nav->m_lastColumn, 400);
+    EXPECT_EQ(nav->m_referenceLine, 500);
+    EXPECT_EQ(nav->m_referenceColumn, 600);
+    EXPECT_EQ(nav->m_subLatitude, 0.25);
+    EXPECT_EQ(nav->m_subLongitude, -75.0);
+    EXPECT_EQ(nav->m_value1, 7);
+    EXPECT_EQ(nav->m_value2, -8);
+    EXPECT_EQ(nav->m_satellite, 12);
+    EXPECT_EQ(nav->m_navigationWord, 2);
+    // Channels 1, 4 and 3 of GOES-12: the visible detector, the 10.7 um one and the later
+    // satellites' 6.5 um one.
+    const int detectors[3] = {0, 6, 4};
+    for (int plane = 0; plane < 3; ++plane) {
+        auto* cal = dynamic_cast<CGVARCalibration*>(doc.Definition.Calibrations.Lookup(plane));
+        ASSERT_NE(cal, nullptr) << plane;
+        EXPECT_EQ(cal->GetSatellite(), 12);
+        EXPECT_EQ(cal->GetDetector(), detectors[plane]) << plane;
+        EXPECT_TRUE(cal->IsCalibrated());
+        EXPECT_EQ(cal->GetCoefficients().nu, CGVARCalibration::LookUp(12, detectors[plane]).nu);
+    }
+    doc.DocumentPath.clear();
+
+    // A single-plane image calibrates its one plane by the single channel; calibrations that
+    // the document already holds are kept.
+    d.ImageType = 2;
+    ASSERT_TRUE(d.WriteToFile(dir + "/s.qim", true));
+    CImageDoc single;
+    ASSERT_TRUE(single.OnOpenDocument(dir + "/s.qim"));
+    auto* cal = dynamic_cast<CGVARCalibration*>(single.Definition.Calibrations.Lookup(0));
+    ASSERT_NE(cal, nullptr);
+    EXPECT_EQ(single.Definition.Calibrations.Lookup(1), nullptr);
+    EXPECT_EQ(cal->GetDetector(), -1); // channel 9 is no imager channel
+    cal->SelectChannel(4);
+    ASSERT_TRUE(single.Definition.Calibrations.HasCalibratedValues(-1));
+    ASSERT_TRUE(single.LoadSideFiles());
+    EXPECT_EQ(single.Definition.Calibrations.Lookup(0), cal);
+    single.DocumentPath.clear();
 }
 
 TEST(ImageDoc, TitleInTheComputersTimeZone)

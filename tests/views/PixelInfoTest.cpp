@@ -1,6 +1,7 @@
 // What the image view reports about one point: the position, sun angles and
 // calibrated values of a synthetic HRPT pass against the navigation and
-// calibration they come from, the built-in tables of older image kinds, and
+// calibration they come from, the built-in tables of older image kinds, GVAR line
+// temperatures, a formula palette's time-dependent product, and
 // lightning counts read from a database file.
 #include "ImageViewFixture.h"
 #include "calibration/HRPTCalibration.h"
@@ -16,6 +17,7 @@
 #include "platform/base/File.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "processing/FormulaPalette.h"
 #include "processing/PixelInfo.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -402,6 +404,107 @@ TEST_F(PixelInfoTest, LegacyCalibrationsOfOlderImageKinds)
     i = Info(3, 3, kGrey * 100);
     ASSERT_TRUE(i.CalibratedValid[0]);
     EXPECT_NEAR(i.Calibrated[0], 290 - 273.15, 1e-9);
+}
+
+// A formula palette's product that depends on the image's time: the year and day of the
+// acquisition, not of the epoch.
+TEST_F(PixelInfoTest, FormulaPaletteProductKnowsTheImagesTime)
+{
+    const std::string path = WriteHrptDocument(dir, *grid);
+    CFormulaPalette palette;
+    palette.SetDefault();
+    palette.Formula.SetText("result=year()*1000+jd()");
+    palette.Start = 0;
+    palette.End = 1;
+    palette.AboveEnabled = 1;
+    ASSERT_TRUE(palette.SaveToFile(dir + "/img.fpp"));
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, true));
+    d.PaletteFile = "img.fpp";
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    ASSERT_NE(Open(path), nullptr);
+    ASSERT_NE(view, nullptr);
+    const TPixelInfo i = Info(10, 10, kGrey * 100);
+    ASSERT_TRUE(i.ProductValid);
+    EXPECT_EQ(i.Product, 2024 * 1000 + 101); // 10 April 2024 is day 101
+}
+
+// A GOES-12 imager image: the header names the channels, each line's record the
+// detector, offset and scale of every plane.
+std::string WriteGvarDocument(const std::string& dir, int imageType, int singleChannel,
+                              const int planeChannels[3])
+{
+    ivtest::WriteTiles(dir, "img", kWidth, kHeight);
+    constexpr int kLines = 10;
+    std::vector<uint8_t> anc(34 + CImageDoc::kGVARBlockSize + 2 + kLines * CImageDoc::kGVARRecordSize, 0);
+    PutI16(anc, 0, 3);
+    for (int i = 0; i < 3; ++i)
+        PutI16(anc, 6 + 2 * size_t(i), planeChannels[i]);
+    PutI16(anc, 12, singleChannel);
+    PutF32(anc, 14, 1.0f);
+    PutI16(anc, 24, 12);
+    const size_t records = 34 + CImageDoc::kGVARBlockSize;
+    PutI16(anc, records, kLines);
+    for (int line = 0; line < kLines; ++line)
+        for (int i = 0; i < 3; ++i) {
+            const size_t at = records + 2 + size_t(line) * CImageDoc::kGVARRecordSize + 12 * size_t(i);
+            PutI16(anc, at, 4 + i);                    // detectors 4, 5 and 6
+            PutF32(anc, at + 4, float(line * 10 + i)); // offset
+            PutF32(anc, at + 8, 2.0f + float(i));      // scale
+        }
+    WriteBytes(dir + "/img.anc", anc.data(), anc.size());
+    CImageDefinition d;
+    d.DataFormat = 7;
+    d.ImageType = imageType;
+    d.ViewImageFile = "img.iti";
+    d.DataImageFile = "img.itd";
+    d.AncillaryFile = "img.anc";
+    const std::string path = dir + "/img.qim";
+    EXPECT_TRUE(d.WriteToFile(path, true));
+    return path;
+}
+
+// Brightness temperature (Celsius) of an inverted 10-bit count by the Planck function with
+// the GOES-12 constants of a detector set.
+double Goes12Celsius(int count, double offset, double scale, double nu, double alpha, double beta)
+{
+    const double radiance = (1024.0 - count - offset) / scale;
+    return (1.4387752 * nu / std::log(1.191042e-5 * nu * nu * nu / radiance + 1) - beta) / alpha - 273.15;
+}
+
+TEST_F(PixelInfoTest, GvarInfraredPlanesShowTheLinesTemperature)
+{
+    const int none[3] = {0, 0, 0};
+    ASSERT_NE(Open(WriteGvarDocument(dir, 2, 4, none)), nullptr);
+    ASSERT_NE(view, nullptr);
+    // Line 3: detector 4 (10.7 um: 933.4076, 0.99872, 0.37554), offset 30, scale 2; count 100 x 4.
+    TPixelInfo i = Info(5, 3, kGrey * 100);
+    EXPECT_EQ(i.Raw[0], 400);
+    ASSERT_TRUE(i.CalibratedValid[0]);
+    const double celsius = Goes12Celsius(400, 30, 2, 933.4076, 0.99872, 0.37554);
+    EXPECT_NEAR(i.Calibrated[0], celsius, 1e-6);
+    EXPECT_EQ(i.CalibratedNative[0], i.Calibrated[0]);
+    EXPECT_NEAR(Info(5, 3, kGrey * 100, 2).Calibrated[0], celsius + 273.15, 1e-6);
+    EXPECT_NEAR(Info(5, 3, kGrey * 100, 1).Calibrated[0], celsius * 1.8 + 32, 1e-6);
+    // A line without a record has its count only.
+    i = Info(5, 10, kGrey * 100);
+    EXPECT_TRUE(i.RawValid[0]);
+    EXPECT_FALSE(i.CalibratedValid[0]);
+    manager->CloseAllDocuments(false);
+
+    // A multi-plane image: the visible plane keeps its count, the infra-red planes take their
+    // own entries of the line's record.
+    const int channels[3] = {1, 4, 3};
+    ASSERT_NE(Open(WriteGvarDocument(dir, 5, 0, channels)), nullptr);
+    ASSERT_NE(view, nullptr);
+    i = Info(5, 2, 0x506070);
+    EXPECT_EQ(i.Raw[0], 0x50 * 4);
+    ASSERT_TRUE(i.CalibratedValid[0]);
+    EXPECT_EQ(i.Calibrated[0], 0x50 * 4);
+    ASSERT_TRUE(i.CalibratedValid[1]);
+    EXPECT_NEAR(i.Calibrated[1], Goes12Celsius(0x60 * 4, 21, 3, 933.4076, 0.99872, 0.37554), 1e-6);
+    ASSERT_TRUE(i.CalibratedValid[2]);
+    EXPECT_NEAR(i.Calibrated[2], Goes12Celsius(0x70 * 4, 22, 4, 751.1144, 0.9996, 0.09537), 1e-6);
 }
 
 // A lightning database as the filling program writes it.
