@@ -319,7 +319,8 @@ TEST_F(FirstRunTest, OpenDocumentsAreRedrawnWithTheSeriesTheAssistantLeft)
     const Step steps[] = {
         {"a series adopted", [&] { app->m_defaultSeriesName = "Coast"; }, {2, 3}},
         {"nothing changed", [] {}, {3}},
-        {"the series file gone", [&] { fs::remove(CSeriesOverlay::GetFilePath("Coast", data.string(), true, false)); },
+        {"the series file gone",
+         [&] { fs::remove(CSeriesOverlay::GetFilePath("Coast", data.string(), true, false)); },
          {2, 3}},
     };
     for (const Step& step : steps) {

@@ -40,9 +40,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
@@ -831,8 +831,8 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     ASSERT_NE(view, nullptr);
     CAnimDoc* doc = view->GetAnimDoc();
     frame->UpdateCommandStates();
-    EXPECT_EQ(menuTitles(), (std::vector<std::string>{"&File", "&View", "&Navigation", "&Utilities", "&Window",
-                                                      "&Help"}));
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"&File", "&View", "&Navigation", "&Utilities", "&Window", "&Help"}));
     for (int id : {int(cmd::FileSave), int(cmd::FileSaveAs), int(cmd::SaveCopy), int(cmd::SaveAllModified),
                    int(cmd::WindowCascade), int(cmd::PaletteKey)}) {
         ASSERT_NE(menuItem(id), nullptr) << id;
