@@ -92,6 +92,7 @@ bool CMainFrame::Create()
     // document type, and every item's state is kept current either way.
     m_mainMenus = BuildMenus(menuBar(), MainMenuTable(), &m_actions);
     m_imageMenus = BuildMenus(menuBar(), ImageMenuTable(), &m_actions);
+    m_animationMenus = BuildMenus(menuBar(), AnimationMenuTable(), &m_actions);
     for (QMenu* menu : m_mainMenus)
         menuBar()->addMenu(menu);
     m_menuResource = kMainMenuResource;
@@ -101,7 +102,7 @@ bool CMainFrame::Create()
     }
     for (QMenu* menu : menuBar()->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
-    for (const std::vector<QMenu*>* menus : {&m_mainMenus, &m_imageMenus})
+    for (const std::vector<QMenu*>* menus : {&m_mainMenus, &m_imageMenus, &m_animationMenus})
         for (QMenu* menu : *menus)
             if (menu->title() == QStringLiteral("&Window"))
                 connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
@@ -1079,7 +1080,16 @@ int CMainFrame::GetActiveMenuResource() const
     plat::Document* doc = view ? view->GetDocument() : nullptr;
     plat::DocTemplate* docTemplate = doc ? doc->GetDocTemplate() : nullptr;
     const int id = docTemplate ? docTemplate->GetMenuResource() : 0;
-    return id == kImageMenuResource ? id : kMainMenuResource;
+    return id == kImageMenuResource || id == kAnimationMenuResource ? id : kMainMenuResource;
+}
+
+const std::vector<QMenu*>& CMainFrame::MenusOf(int resource) const
+{
+    if (resource == kImageMenuResource)
+        return m_imageMenus;
+    if (resource == kAnimationMenuResource)
+        return m_animationMenus;
+    return m_mainMenus;
 }
 
 void CMainFrame::UpdateMenuBar()
@@ -1088,9 +1098,9 @@ void CMainFrame::UpdateMenuBar()
     if (wanted == m_menuResource || m_mainMenus.empty())
         return;
     QMenuBar* bar = menuBar();
-    for (QMenu* menu : m_menuResource == kImageMenuResource ? m_imageMenus : m_mainMenus)
+    for (QMenu* menu : MenusOf(m_menuResource))
         bar->removeAction(menu->menuAction());
-    for (QMenu* menu : wanted == kImageMenuResource ? m_imageMenus : m_mainMenus)
+    for (QMenu* menu : MenusOf(wanted))
         bar->addAction(menu->menuAction());
     m_menuResource = wanted;
 }

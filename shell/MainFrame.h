@@ -200,6 +200,9 @@ private:
     std::multimap<int, QAction*> m_actions;
     std::vector<QMenu*> m_mainMenus;
     std::vector<QMenu*> m_imageMenus;
+    std::vector<QMenu*> m_animationMenus;
+    // The menus shown for a menu resource.
+    const std::vector<QMenu*>& MenusOf(int resource) const;
     std::vector<QAction*> m_recentActions; // the entries after the first
     std::vector<std::string> m_recentShown;
     int m_menuResource = 0;

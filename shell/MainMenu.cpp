@@ -308,6 +308,35 @@ const std::vector<TMenuItem>& ImageMenuTable()
     return menu;
 }
 
+const std::vector<TMenuItem>& AnimationMenuTable()
+{
+    static const std::vector<TMenuItem> menu = {
+        Popup("&File",
+              {Item("&Open...\tCtrl+O", 57601), Item("&Save\tCtrl+S", 57603), Item("Save &as...", 57604),
+               Item("Save a cop&y...", 33085), Item("Save a&ll modified", 32857), Sep(),
+               CreateFromRawMenu(),
+               Sep(), Item("Create R&GB product...", 33277), Item("RGB recipes...", 33276), Sep(),
+               ImportMenu(),
+               Popup("&Export", RawExportMenus()),
+               Sep(), Item("&Delete...", 32832), Sep(), Item("P&rint setup...", 57606), Sep(),
+               Item("Recent file", 57616), Sep(), Item("E&xit", 57665)}),
+        Popup("&View",
+              {Item("Station p&osition", 32835), Item("Po&ints features", 33036),
+               Item("Trac&k features", 33033), Item("Ran&ge rings", 33042), Item("Lig&htning", 33287),
+               Item("Overl&ays", 32778), Item("&Lat/lon legends", 32882), Item("Palette &key", 32795), Sep(),
+               Item("S&ynchronise animations", 33047), Item("Synchronise &frame times", 33049), Sep(),
+               Item("&Tool bar", 59392), Item("Rea&d-outs panel", 32851), Item("&Status bar", 59393)}),
+        NavigationMenu(),
+        UtilitiesMenu(),
+        Popup("&Window",
+              {Item("&Cascade", 57650), Item("Tile &horizontally", 57651), Item("Tile &vertically", 57652),
+               Item("&Arrange icons", 57649), Sep(), Item("&Snap to edges", 33057),
+               Item("Fill int&ersecting displays with application", 33061)}),
+        HelpMenu(),
+    };
+    return menu;
+}
+
 const std::vector<int>& ToolBarTable()
 {
     static const std::vector<int> bar = {

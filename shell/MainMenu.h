@@ -15,6 +15,7 @@ namespace cmd {
 enum : int {
     FileOpen = 57601,
     FileSave = 57603,
+    FileSaveAs = 57604,
     FilePrintSetup = 57606,
     FilePrint = 57607,
     RecentFile = 57616,
@@ -68,6 +69,7 @@ enum : int {
     FillDisplays = 33061,
     FillDisplaysWithDocument = 33059,
     DefaultOverlays = 33090,
+    SaveCopy = 33085,
     Unlock = 33091,
     ToggleLightning = 33287,
 };
@@ -79,13 +81,16 @@ struct TMenuItem {
     std::vector<TMenuItem> children;
 };
 
-enum : int { kMainMenuResource = 101, kImageMenuResource = 129 };
+enum : int { kMainMenuResource = 101, kImageMenuResource = 129, kAnimationMenuResource = 130 };
 
 // Resource 101's menu, top level first.
 const std::vector<TMenuItem>& MainMenuTable();
 // Resource 129's menu, shown while an image document's window is active: the
 // main menu's items with the image document's commands among them.
 const std::vector<TMenuItem>& ImageMenuTable();
+// Resource 130's menu, shown while an animation's window is active: the
+// main menu's items with the animation document's saving among them.
+const std::vector<TMenuItem>& AnimationMenuTable();
 // Tool-bar commands in order; 0 stands for a separator.
 const std::vector<int>& ToolBarTable();
 

@@ -532,6 +532,18 @@ void COstrelApp::OnConfiguration()
     ResumeAutoUpdate();
 }
 
+bool COstrelApp::ReloadDefaultSeries(bool onlyIfChanged)
+{
+    bool changed = false;
+    const bool ok = LoadDefaultSeries(onlyIfChanged, &changed);
+    if (m_mainFrame) {
+        if (changed || !onlyIfChanged)
+            m_mainFrame->UpdateAllDocuments(2, "Redrawing all documents...");
+        m_mainFrame->UpdateAllDocuments(3, "Redrawing all documents...");
+    }
+    return ok;
+}
+
 void COstrelApp::RunSetupAssistant(bool firstStart)
 {
     SuspendAutoUpdate();
@@ -553,7 +565,10 @@ void COstrelApp::RunSetupAssistant(bool firstStart)
     }
     if (result == plat::IDOK) {
         SaveSettingsAndReport();
-        LoadDefaultSeries(true, nullptr);
+        // The assistant may have installed or adopted a default series: the
+        // open documents show it now, as the timer would not see the change
+        // once it is loaded.
+        ReloadDefaultSeries(true);
     }
     ResumeAutoUpdate();
 }

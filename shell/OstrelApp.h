@@ -51,6 +51,10 @@ public:
     // The default series and its member features; changed tells whether
     // what is drawn may differ (the file or a member was edited).
     bool LoadDefaultSeries(bool onlyIfChanged, bool* changed);
+    // Loads the default series and redraws every document with it: the
+    // series is drawn anew when it changed (or always, without the test), and
+    // the series layer is refreshed in any case. The answer is the load's.
+    bool ReloadDefaultSeries(bool onlyIfChanged);
     const std::vector<CFeatureOverlay>& GetDefaultSeriesFeatures() const;
 
     // Commands the application answers.

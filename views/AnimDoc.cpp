@@ -219,6 +219,9 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
         return fail(why.empty() ? "The document could not be written" : why);
     if (!set.Commit())
         return fail(set.GetError());
+    // A copy is no new state of the document: it keeps naming its own files.
+    if (m_savingCopy)
+        return true;
     m_definition = std::move(definition);
     m_definition.DocumentFolder = folder;
     view->RememberFrameFileTime(frames);
@@ -227,6 +230,26 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
         watched->UpdateDocumentPath(this, path);
     return true;
+}
+
+bool CAnimDoc::SaveAs(const std::string& path)
+{
+    m_savingCopy = false;
+    if (!OnSaveDocument(path))
+        return false;
+    SetPathName(path);
+    return true;
+}
+
+bool CAnimDoc::SaveCopy(const std::string& path)
+{
+    const bool wasModified = IsModified();
+    m_savingCopy = true;
+    const bool ok = OnSaveDocument(path);
+    m_savingCopy = false;
+    if (wasModified)
+        SetModifiedFlag(true);
+    return ok;
 }
 
 void CAnimDoc::SetFramesWrittenHook(std::function<bool()> hook)

@@ -23,6 +23,12 @@ public:
     bool OnOpenDocument(const std::string& path) override;
     bool OnSaveDocument(const std::string& path) override;
     void DeleteContents() override;
+    // Saves under a new name, which the document takes. A failure leaves the
+    // document's name and any file at the chosen path as they were.
+    bool SaveAs(const std::string& path);
+    // Writes a copy under another name: the document keeps its own name,
+    // files, title and changed state.
+    bool SaveCopy(const std::string& path);
     // Re-reads the definition after the file changed outside, keeping the
     // playback settings in memory.
     bool ReloadImageDefinition() override;
@@ -51,5 +57,6 @@ private:
     CFormulaPalette m_palette;
     bool m_hasPaletteFile = false;
     bool m_isRGBProduct = false;
+    bool m_savingCopy = false;
     std::string m_error;
 };

@@ -1,5 +1,6 @@
 #include "views/AnimDocTemplate.h"
 
+#include "shell/MainMenu.h"
 #include "views/AnimDoc.h"
 #include "views/AnimView.h"
 
@@ -10,6 +11,9 @@ plat::DocTemplate* RegisterAnimationDocumentTemplate(plat::DocManager& manager)
     for (const auto& t : manager.GetTemplates())
         if (t->GetExtension() == ".qam")
             return t.get();
-    return manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
+    plat::DocTemplate* t = manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
         "Zelk animation", ".qam", [] { return std::make_unique<CAnimDoc>(); }, [] { return new CAnimView; }));
+    if (t)
+        t->SetMenuResource(kAnimationMenuResource);
+    return t;
 }

@@ -1,6 +1,7 @@
 #include "views/AnimView.h"
 
 #include "core/Path.h"
+#include "core/gui/FileDialog.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -20,6 +21,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 CAnimViewPlayer::CAnimViewPlayer(QWidget* parent) : CAnimationControl(parent)
@@ -503,7 +505,7 @@ void CAnimView::GoToNextFrame()
 }
 
 namespace {
-enum : int { kUndo = 57643, kRedo = 57644 };
+enum : int { kUndo = 57643, kRedo = 57644, kSave = 57603, kSaveAs = 57604, kSaveCopy = 33085 };
 // The image view's commands that do nothing to an animation.
 const int kImageOnly[] = {32802, 32805, 32843, 32794, 33040, 32780, 32781};
 } // namespace
@@ -542,7 +544,11 @@ void CAnimView::UpdateReadouts(bool force)
 bool CAnimView::GetCommandState(int id, bool* enabled, bool* checked)
 {
     bool on = false;
-    if (id == kUndo)
+    if (id == kSave || id == kSaveAs || id == kSaveCopy) {
+        // Without an animation there is nothing to write.
+        COstrelApp* app = GetOstrelApp();
+        on = m_hasAnimation && GetAnimDoc() && !(app && app->IsLocked());
+    } else if (id == kUndo)
         on = m_hasAnimation && m_player->CanUndo();
     else if (id == kRedo)
         on = m_hasAnimation && m_player->CanRedo();
@@ -557,6 +563,17 @@ bool CAnimView::GetCommandState(int id, bool* enabled, bool* checked)
 
 bool CAnimView::OnCommand(int id)
 {
+    if (id == kSave || id == kSaveAs || id == kSaveCopy) {
+        if (CAnimDoc* doc = GetAnimDoc()) {
+            if (id == kSave) {
+                plat::WaitCursor wait;
+                doc->OnSaveDocument(doc->GetPathName());
+            } else {
+                SaveDocumentAs(id == kSaveCopy);
+            }
+        }
+        return true;
+    }
     if (id != kUndo && id != kRedo)
         return std::find(std::begin(kImageOnly), std::end(kImageOnly), id) != std::end(kImageOnly);
     if (m_hasAnimation && (id == kUndo ? m_player->Undo(true) : m_player->Redo(true))) {
@@ -565,6 +582,59 @@ bool CAnimView::OnCommand(int id)
             doc->SetModifiedFlag(true);
     }
     return true;
+}
+
+bool CAnimView::SaveDocumentAs(bool copy)
+{
+    CAnimDoc* doc = GetAnimDoc();
+    if (!doc)
+        return false;
+    COstrelApp* app = GetOstrelApp();
+    // No document is updated behind the open dialog.
+    struct Suspended {
+        COstrelApp* app;
+        explicit Suspended(COstrelApp* a) : app(a)
+        {
+            if (app)
+                app->SuspendAutoUpdate();
+        }
+        ~Suspended()
+        {
+            if (app)
+                app->ResumeAutoUpdate();
+        }
+    } suspended(app);
+    std::string folder;
+    GetFolderPart(doc->GetPathName(), folder);
+    const std::string proposed =
+        copy ? std::filesystem::path(doc->GetPathName()).stem().string() + " copy.qam" : std::string();
+    std::string path;
+    {
+        CBrellinFileDialog dialog(false, "qam", proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT,
+                                  "Zelk animation (*.qam)|*.qam||", app ? app->GetMainFrame() : nullptr,
+                                  app ? app->m_timeDisplay : 0);
+        dialog.setWindowTitle(copy ? "Save copy as" : "Save as");
+        if (app)
+            dialog.SetPreviewFolder(app->m_temporaryPath);
+        dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
+        if (!folder.empty())
+            dialog.setDirectory(QString::fromStdString(folder));
+        if (!proposed.empty())
+            dialog.selectFile(QString::fromStdString(proposed));
+        if (dialog.DoModal() != plat::IDOK)
+            return false;
+        path = dialog.GetPathName();
+    }
+    bool ok = false;
+    {
+        plat::WaitCursor wait;
+        repaint();
+        // A failed save leaves the document and any file at the chosen path as they were.
+        ok = copy ? doc->SaveCopy(path) : doc->SaveAs(path);
+    }
+    if (ok && app && GetFolderPart(path, folder))
+        app->m_currentDocumentsPath = folder;
+    return ok;
 }
 
 bool CAnimView::RemoveCurrentFrame()

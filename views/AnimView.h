@@ -74,6 +74,9 @@ public:
     void GoToNextFrame();
     void SetFrame(int index);
     void UpdateSlider();
+    // "Save as" (the document takes the new name) or "Save a copy" (it keeps
+    // its own), with the name chosen in a file dialog.
+    bool SaveDocumentAs(bool copy);
     // Removes the frame on show; the only frame is refused with a message.
     bool RemoveCurrentFrame();
     std::string GetSizeText();

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -283,6 +284,53 @@ TEST_F(FirstRunTest, FirstStartOffersTheAssistantOnceAndTheMenuRunsItAgain)
     app->GetMainFrame()->GetCommandState(cmd::SetupAssistant, &enabled, nullptr);
     EXPECT_FALSE(enabled);
     app->m_lock.locked = false;
+    app->ExitInstance();
+}
+
+// After the assistant's OK the open documents are drawn with the default series it left:
+// all of it when the series changed, its layer alone when not.
+TEST_F(FirstRunTest, OpenDocumentsAreRedrawnWithTheSeriesTheAssistantLeft)
+{
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    std::function<void()> choose;
+    app->m_setupAssistantRunner = [&](CFirstRunDlg& d) {
+        d.m_dataFolder = data.string();
+        if (!choose)
+            return int(plat::IDCANCEL);
+        choose();
+        return int(plat::IDOK);
+    };
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_dataFolder = data.string();
+    app->m_defaultSeriesName.clear();
+    std::vector<intptr_t> hints;
+    app->GetDocManager().AddDocTemplate(shelltest::MakeRecordingTemplate(&hints));
+    ASSERT_NE(app->GetDocManager().GetTemplates().back()->OpenDocumentFile(""), nullptr);
+    CSeriesOverlay series;
+    ASSERT_TRUE(series.SaveByName("Coast", data.string()));
+
+    struct Step {
+        const char* what;
+        std::function<void()> choose;
+        std::vector<intptr_t> hints;
+    };
+    const Step steps[] = {
+        {"a series adopted", [&] { app->m_defaultSeriesName = "Coast"; }, {2, 3}},
+        {"nothing changed", [] {}, {3}},
+        {"the series file gone",
+         [&] { fs::remove(CSeriesOverlay::GetFilePath("Coast", data.string(), true, false)); },
+         {2, 3}},
+    };
+    for (const Step& step : steps) {
+        hints.clear();
+        choose = step.choose;
+        app->GetMainFrame()->OnCommand(cmd::SetupAssistant);
+        EXPECT_EQ(hints, step.hints) << step.what;
+        EXPECT_FALSE(app->IsAutoUpdateSuspended()) << step.what;
+    }
+    app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
 }
 

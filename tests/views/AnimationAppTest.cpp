@@ -2,8 +2,10 @@
 // slider following, a frame is removed, the animation is saved and opens again
 // with the same frames.
 #include "ImageViewFixture.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
+#include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
@@ -29,8 +31,8 @@
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -39,8 +41,11 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -798,6 +803,121 @@ TEST_F(AnimationAppTest, AMovieThatCannotBeImportedIsReportedAndKept)
     EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/weather.mov"), movie);
     EXPECT_EQ(FrameIds(dir + "/weather.afd").size(), 1u);
+}
+
+// The File menu an active animation shows saves it, saves it under a new name and
+// writes a copy that leaves the document as it was.
+TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
+{
+    const std::vector<TGuid> ids = WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    const auto menuItem = [&](int id) -> QAction* {
+        for (QAction* top : frame->menuBar()->actions())
+            if (top->menu())
+                for (QAction* item : top->menu()->actions())
+                    if (item->data().toInt() == id)
+                        return item;
+        return nullptr;
+    };
+    const auto menuTitles = [&] {
+        std::vector<std::string> titles;
+        for (QAction* top : frame->menuBar()->actions())
+            titles.push_back(top->text().toStdString());
+        return titles;
+    };
+    EXPECT_EQ(menuItem(cmd::FileSave), nullptr) << "no document, no Save";
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimDoc* doc = view->GetAnimDoc();
+    frame->UpdateCommandStates();
+    EXPECT_EQ(menuTitles(),
+              (std::vector<std::string>{"&File", "&View", "&Navigation", "&Utilities", "&Window", "&Help"}));
+    for (int id : {int(cmd::FileSave), int(cmd::FileSaveAs), int(cmd::SaveCopy), int(cmd::SaveAllModified),
+                   int(cmd::WindowCascade), int(cmd::PaletteKey)}) {
+        ASSERT_NE(menuItem(id), nullptr) << id;
+        EXPECT_TRUE(menuItem(id)->isEnabled()) << id;
+    }
+    EXPECT_EQ(menuItem(cmd::SaveCopy)->text(), "Save a cop&y...");
+
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    ASSERT_TRUE(doc->IsModified());
+    std::vector<TGuid> left = ids;
+    left.erase(left.begin());
+
+    // A copy: the document keeps its name, title, files and changed state.
+    const std::string other = testutil::MakeTempDir("animcopy");
+    bool sawDialog = false;
+    std::string proposed;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        sawDialog = true;
+        EXPECT_EQ(dlg->windowTitle(), "Save copy as");
+        EXPECT_EQ(dlg->directory().absolutePath().toStdString(), std::filesystem::canonical(dir).string());
+        if (!dlg->selectedFiles().isEmpty())
+            proposed = std::filesystem::path(dlg->selectedFiles().front().toStdString()).filename().string();
+        testutil::ChooseInFileDialog(dlg, other + "/copy.qam");
+    });
+    menuItem(cmd::SaveCopy)->trigger();
+    ASSERT_TRUE(sawDialog);
+    EXPECT_EQ(proposed, "loop copy.qam");
+    EXPECT_EQ(FrameIds(other + "/copy.afd"), left);
+    EXPECT_EQ(FrameIds(dir + "/loop.afd"), ids) << "the document's own files are not written";
+    EXPECT_EQ(doc->GetPathName(), dir + "/loop.qam");
+    EXPECT_EQ(doc->GetTitle(), "loop.qam");
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(doc->GetDefinition().FrameDataFile, "loop.afd");
+    EXPECT_FALSE(app->IsAutoUpdateSuspended());
+    CImageDefinition copied;
+    ASSERT_TRUE(copied.ReadFromFile(other + "/copy.qam", false));
+    EXPECT_EQ(copied.FrameDataFile, "copy.afd");
+
+    // Ctrl+S saves under the document's own name.
+    QShortcut* ctrlS = nullptr;
+    for (QShortcut* shortcut : frame->findChildren<QShortcut*>())
+        if (shortcut->key() == QKeySequence("Ctrl+S"))
+            ctrlS = shortcut;
+    ASSERT_NE(ctrlS, nullptr);
+    emit ctrlS->activated();
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(FrameIds(dir + "/loop.afd"), left);
+
+    // Save as: the document takes the new name; a cancelled dialog writes nothing.
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    left.erase(left.begin());
+    QTimer::singleShot(0, [&] {
+        if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget()))
+            QMetaObject::invokeMethod(dlg, "reject");
+    });
+    menuItem(cmd::FileSaveAs)->trigger();
+    EXPECT_TRUE(doc->IsModified());
+    sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        sawDialog = true;
+        EXPECT_EQ(dlg->windowTitle(), "Save as");
+        testutil::ChooseInFileDialog(dlg, other + "/moved.qam");
+    });
+    menuItem(cmd::FileSaveAs)->trigger();
+    ASSERT_TRUE(sawDialog);
+    EXPECT_EQ(doc->GetPathName(), other + "/moved.qam");
+    EXPECT_EQ(doc->GetTitle(), "moved.qam");
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(FrameIds(other + "/moved.afd"), left);
+    EXPECT_EQ(FrameIds(dir + "/loop.afd").size(), 2u);
+    EXPECT_EQ(app->GetDocManager().Recent()[0], other + "/moved.qam");
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Locked, nothing is saved.
+    app->m_lock.locked = true;
+    frame->UpdateCommandStates();
+    for (int id : {int(cmd::FileSave), int(cmd::FileSaveAs), int(cmd::SaveCopy)})
+        EXPECT_FALSE(menuItem(id)->isEnabled()) << id;
+    app->m_lock.locked = false;
 }
 
 } // namespace
