@@ -7,6 +7,7 @@
 #include "documents/TiledTestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
 #include "processing/EnhancementEngine.h"
@@ -556,36 +557,47 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24101.41666667), &name, &line1, &line2);
     // 2024-04-10 10:00 UTC, the elements' epoch.
     const int64_t epoch = MakeUTCTime(2024, 4, 10, 10, 0, 0).GetTime();
-    std::string out;
-    ASSERT_EQ(testutil::RunPython(kEquatorCrossingScript, {line1, line2, std::to_string(epoch + 600)}, &out), 0)
-        << out;
-    double crossing = 0, lat = 0, lon = 0;
-    int north = 0;
-    ASSERT_EQ(std::sscanf(out.c_str(), "%lf %d %lf %lf", &crossing, &north, &lat, &lon), 4) << out;
-
-    // An HRPT image of every second pixel and scan of the pass, 1,000 x 800 pixels from
-    // scan pixel 24, taken 100 seconds before the equator crossing: its pass record names
-    // the satellite, its HRPT record the first pixel and the step.
+    // Two passes, each 100 seconds before a crossing of the equator, the second half an
+    // orbit after the first and so running the other way.
+    struct Pass {
+        std::string path;
+        double crossing = 0, lat = 0, lon = 0;
+        int north = 0;
+    } passes[2];
     constexpr int kW = 1000, kH = 800;
-    ivtest::WriteTiles(dir, "pass", kW, kH);
-    std::vector<uint8_t> anc(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0);
-    std::memcpy(anc.data() + 2, "NOAA 19   ", 10);
-    const size_t h = CImageDoc::kPassHeaderSize;
-    plat::StoreLE16(anc.data() + h + 8280, 24);
-    const float step = 2.0f;
-    std::memcpy(anc.data() + h + 8284, &step, 4);
-    testutil::WriteFileBytes(dir + "/pass.anc", anc);
-    CImageDefinition d;
-    d.Satellite = 11;
-    d.DataFormat = 5;
-    d.ImageType = 1;
-    d.ViewImageFile = "pass.iti";
-    d.DataImageFile = "pass.itd";
-    d.AncillaryFile = "pass.anc";
-    const int64_t start = static_cast<int64_t>(std::llround(crossing)) - 100;
-    d.AcquisitionTime = start;
-    const std::string passPath = dir + "/pass.qim";
-    ASSERT_TRUE(d.WriteToFile(passPath, true));
+    double after = double(epoch + 600);
+    for (int n = 0; n < 2; ++n) {
+        Pass& p = passes[n];
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kEquatorCrossingScript, {line1, line2, plat::Format("%.3f", after)}, &out), 0)
+            << out;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %d %lf %lf", &p.crossing, &p.north, &p.lat, &p.lon), 4) << out;
+        after = p.crossing + 600;
+        // An HRPT image of every second pixel and scan of the pass, 1,000 x 800 pixels from
+        // scan pixel 24: its pass record names the satellite, its HRPT record the first
+        // pixel and the step.
+        const std::string base = "pass" + std::to_string(n);
+        ivtest::WriteTiles(dir, base, kW, kH);
+        std::vector<uint8_t> anc(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0);
+        std::memcpy(anc.data() + 2, "NOAA 19   ", 10);
+        const size_t h = CImageDoc::kPassHeaderSize;
+        plat::StoreLE16(anc.data() + h + 8280, 24);
+        const float step = 2.0f;
+        std::memcpy(anc.data() + h + 8284, &step, 4);
+        testutil::WriteFileBytes(dir + "/" + base + ".anc", anc);
+        CImageDefinition d;
+        d.Satellite = 11;
+        d.DataFormat = 5;
+        d.ImageType = 1;
+        d.ViewImageFile = base + ".iti";
+        d.DataImageFile = base + ".itd";
+        d.AncillaryFile = base + ".anc";
+        d.AcquisitionTime = static_cast<int64_t>(std::llround(p.crossing)) - 100;
+        p.path = dir + "/" + base + ".qim";
+        ASSERT_TRUE(d.WriteToFile(p.path, true));
+    }
+    ASSERT_NE(passes[0].north, passes[1].north);
+    const std::string passPath = passes[0].path;
 
     ASSERT_TRUE(app->InitInstance({passPath}));
     CMainFrame* frame = app->GetMainFrame();
@@ -626,7 +638,7 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     ASSERT_NE(doc->Definition.Navigation, nullptr);
     EXPECT_TRUE(doc->Definition.Navigation->IsValid());
     EXPECT_TRUE(doc->HasNavigation);
-    EXPECT_EQ(doc->Definition.OverlaysFile, "pass.nmf");
+    EXPECT_EQ(doc->Definition.OverlaysFile, "pass0.nmf");
     frame->UpdateCommandStates();
     EXPECT_FALSE(item->isEnabled());
     EXPECT_EQ(item->statusTip().toStdString(), "The image is navigated already.");
@@ -634,11 +646,25 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     // Six scans a second, two scans an image line: the crossing is 300 lines from the
     // pass's first scan, which a northbound image shows at its foot. The middle column
     // looks straight down.
-    const int line = north ? (2 * kH - 1 - 600) / 2 : 300;
-    double navLat = 0, navLon = 0;
-    ASSERT_TRUE(view->PixelToLatLon(kW / 2, line, &navLat, &navLon));
-    EXPECT_LT(GroundKm(navLat, navLon, lat, lon), 5.0)
-        << navLat << ", " << navLon << " against " << lat << ", " << lon << (north ? " northbound" : " southbound");
+    for (int n = 0; n < 2; ++n) {
+        const Pass& p = passes[n];
+        SCOPED_TRACE(p.north ? "northbound" : "southbound");
+        if (n == 1) {
+            plat::Document* opened = nullptr;
+            bool newly = false;
+            ASSERT_TRUE(app->OpenDocument(p.path, false, &newly, &opened));
+            view = dynamic_cast<CImageView*>(frame->GetActiveView());
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(view->GetDocument(), opened);
+            frame->OnCommand(viewcmd::Navigate);
+            ASSERT_NE(view->GetDocument()->Definition.Navigation, nullptr);
+        }
+        const int line = p.north ? (2 * kH - 1 - 600) / 2 : 300;
+        double navLat = 0, navLon = 0;
+        ASSERT_TRUE(view->PixelToLatLon(kW / 2, line, &navLat, &navLon));
+        EXPECT_LT(GroundKm(navLat, navLon, p.lat, p.lon), 5.0)
+            << navLat << ", " << navLon << " against " << p.lat << ", " << p.lon;
+    }
 }
 
 TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
