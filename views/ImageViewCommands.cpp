@@ -319,11 +319,6 @@ TImageCommandContext CImageView::GetCommandContext() const
     c.hasCalibratedValues = d.Calibrations.HasCalibratedValues(-1);
     c.hasCalibration = doc->HasCalibration != 0;
     c.ownOverlays = d.OwnOverlays != 0;
-    if (c.PolarLegacyImage()) {
-        TImageNavigationSource source;
-        CSatelliteSettings settings;
-        c.passNavigationReady = GetPassNavigationSource(true, &source, &settings).empty();
-    }
     return c;
 }
 
@@ -357,7 +352,6 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::Rotate270:
     case viewcmd::FlipHorizontal:
     case viewcmd::FlipVertical:
-    case viewcmd::Navigate:
     case viewcmd::PanMode:
     case viewcmd::MagnifyMode:
     case viewcmd::CursorMode:
@@ -370,6 +364,16 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::SwatheAngle:
     case viewcmd::EditCalibration:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
+    case viewcmd::Navigate: {
+        // Only this command follows the orbit, so only it pays for the look-up.
+        TImageCommandContext c = GetCommandContext();
+        if (c.PolarLegacyImage()) {
+            TImageNavigationSource source;
+            CSatelliteSettings settings;
+            c.passNavigationReady = GetPassNavigationSource(true, &source, &settings).empty();
+        }
+        return GetImageCommandState(id, c, enabled, checked);
+    }
     default:
         return HasImageViewDialog(id) && GetImageCommandState(id, GetCommandContext(), enabled, checked);
     }
