@@ -629,7 +629,8 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     noaa19.SetName("NOAA 19"); // after the elements, which bring their own name line
     noaa19.m_scanRate = 6;
     noaa19.m_swathe = 55.37;
-    app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa19;
+    const int satelliteId = app->m_satellites->AllocateId();
+    app->m_satellites->GetSatellites()[satelliteId] = noaa19;
     frame->UpdateCommandStates();
     ASSERT_TRUE(item->isEnabled()) << item->statusTip().toStdString();
     EXPECT_NE(item->statusTip().toStdString(), reason);
@@ -665,6 +666,8 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
         EXPECT_LT(GroundKm(navLat, navLon, p.lat, p.lon), 5.0)
             << navLat << ", " << navLon << " against " << p.lat << ", " << p.lon;
     }
+    // The satellite was set up for this test only: it is not left for the next program.
+    app->m_satellites->GetSatellites().erase(satelliteId);
 }
 
 TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
