@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // A window that answers menu commands of its own. The main frame asks the
 // active document window's view first, then that window, then itself: the
 // first that knows a command decides its state and carries it out.
@@ -9,6 +11,13 @@ public:
     virtual bool GetCommandState(int id, bool* enabled, bool* checked) = 0;
     // False when the target does not know the command.
     virtual bool OnCommand(int id) = 0;
+    // Why a command this target greys cannot be used now; empty when it can, or when
+    // the target has nothing to say about it.
+    virtual std::string GetDisabledReason(int id)
+    {
+        (void)id;
+        return std::string();
+    }
 };
 
 // A view that may show a profile line: the main frame has the active one drop it.

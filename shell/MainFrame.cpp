@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QVariant>
 
 namespace {
 
@@ -1136,6 +1137,34 @@ void CMainFrame::FillWindowList(QMenu* menu)
     }
 }
 
+void CMainFrame::ShowDisabledReason(int id, bool enabled, QAction* action) const
+{
+    // A greyed command whose window knows why says so in its tip and, while the
+    // pointer is over it, on the status line.
+    std::string reason;
+    if (!enabled)
+        for (ICommandTarget* target : GetCommandTargets())
+            if (reason = target->GetDisabledReason(id); !reason.empty())
+                break;
+    const QVariant shown = action->property("disabledReason");
+    const QString text = QString::fromStdString(reason);
+    if (shown.isValid() ? shown.toString() == text : reason.empty())
+        return;
+    const bool onToolBar = m_toolBar && m_toolBar->actions().contains(action);
+    if (reason.empty()) {
+        action->setProperty("disabledReason", QVariant());
+        action->setToolTip(onToolBar ? QString::fromStdString(CommandToolTip(id)) : QString());
+        action->setStatusTip(QString::fromStdString(CommandPrompt(id)));
+        return;
+    }
+    action->setProperty("disabledReason", text);
+    action->setToolTip(onToolBar ? QString::fromStdString(CommandToolTip(id)) + "\n" + text : text);
+    action->setStatusTip(text);
+    for (QObject* object : action->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(object))
+            menu->setToolTipsVisible(true);
+}
+
 void CMainFrame::UpdateCommandStates()
 {
     // Cheap when nothing changed; keeps the bar right where a window came or
@@ -1146,6 +1175,7 @@ void CMainFrame::UpdateCommandStates()
         bool enabled = false, checked = false;
         GetCommandState(id, &enabled, &checked);
         action->setEnabled(enabled);
+        ShowDisabledReason(id, enabled, action);
         const bool checkable = checked || action->isChecked();
         if (checkable != action->isCheckable())
             action->setCheckable(checkable);

@@ -132,6 +132,8 @@ public:
     std::vector<ICommandTarget*> GetCommandTargets() const;
     // Brings every menu item and button up to date.
     void UpdateCommandStates();
+    // The tip and status prompt of a command's item: its own, or why it is greyed.
+    void ShowDisabledReason(int id, bool enabled, QAction* action) const;
     // The menu resource the active window's document type asks for (the
     // image menu or the main one).
     int GetActiveMenuResource() const;

@@ -171,6 +171,16 @@ bool CChildFrame::OnCommand(int id)
     return true;
 }
 
+std::string CChildFrame::GetDisabledReason(int id)
+{
+    // The view knows its image's commands even while the information pane has the focus.
+    if (ICommandTarget* pane = ActivePane())
+        if (std::string reason = pane->GetDisabledReason(id); !reason.empty())
+            return reason;
+    CImageView* view = ViewPane();
+    return view ? view->GetDisabledReason(id) : std::string();
+}
+
 void CChildFrame::closeEvent(QCloseEvent* e)
 {
     // Under the user lock nobody may be asked to save: the document closes as it is.

@@ -7,6 +7,8 @@
 #include "shell/CommandTarget.h"
 #include "platform/gui/Window.h"
 
+#include <string>
+
 class CImageView;
 class CInfoWind;
 class QSplitter;
@@ -37,6 +39,7 @@ public:
     // the frame's own "Fill intersecting displays with document".
     bool GetCommandState(int id, bool* enabled, bool* checked) override;
     bool OnCommand(int id) override;
+    std::string GetDisabledReason(int id) override;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -9,7 +9,10 @@
 #include "core/Path.h"
 #include "navigation/Navigation.h"
 #include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
 #include "navigation/StationProjection.h"
+#include "overlays/Overlays.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/FormulaPalette.h"
 #include "shell/MainFrame.h"
@@ -24,6 +27,11 @@
 #include <QMdiSubWindow>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -436,6 +444,137 @@ void CImageView::RedrawOverlays()
     ShowStatus(std::string());
 }
 
+namespace {
+
+int16_t BlockI16(const TBlock& b, size_t at)
+{
+    int16_t v = 0;
+    if (at + 2 <= b.size())
+        std::memcpy(&v, b.data() + at, 2);
+    return v;
+}
+
+float BlockF32(const TBlock& b, size_t at)
+{
+    float v = 0;
+    if (at + 4 <= b.size())
+        std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// The satellite text of the pass record, without its padding.
+std::string PassSatelliteName(const TBlock& passHeader)
+{
+    constexpr size_t kAt = 2, kLength = 24;
+    std::string name;
+    for (size_t n = kAt; n < passHeader.size() && n < kAt + kLength && passHeader[n] != 0; ++n)
+        name += static_cast<char>(passHeader[n]);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.pop_back();
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+        name.erase(name.begin());
+    return name;
+}
+
+// 4 when the satellite runs north at the given time, 5 when south, 0 when its
+// orbit cannot be followed to that time.
+int PassDirectionAt(const CSatelliteSettings& settings, int64_t time)
+{
+    TStationRecord station;
+    std::snprintf(station.height, sizeof station.height, "0");
+    std::snprintf(station.westLongitude, sizeof station.westLongitude, "0");
+    std::snprintf(station.latitude, sizeof station.latitude, "0");
+    double latitude[2] = {};
+    for (int n = 0; n < 2; ++n) {
+        const time_t t = static_cast<time_t>(time + n * 10);
+        std::tm tm{};
+        if (!gmtime_r(&t, &tm))
+            return 0;
+        TObservation observation;
+        std::snprintf(observation.year, sizeof observation.year, "%4d", tm.tm_year + 1900);
+        std::snprintf(observation.month, sizeof observation.month, "%2d", tm.tm_mon + 1);
+        std::snprintf(observation.day, sizeof observation.day, "%2d", tm.tm_mday);
+        observation.startMinutes = tm.tm_hour * 60.0 + tm.tm_min + tm.tm_sec / 60.0;
+        TOrbitRecord record;
+        settings.GetOrbitRecord(&record);
+        COrbitEngine engine;
+        if (engine.LocateAtPassStart(station, &record, &observation) != 0)
+            return 0;
+        latitude[n] = observation.latitude;
+    }
+    return latitude[1] > latitude[0] ? 4 : 5;
+}
+
+} // namespace
+
+std::string CImageView::GetPassNavigationSource(bool zeroOffset, TImageNavigationSource* source,
+                                                CSatelliteSettings* settings) const
+{
+    const CImageDoc* doc = GetDocument();
+    if (!doc || !source || !settings)
+        return "No image is open.";
+    const CImageDefinition& d = doc->Definition;
+    if (d.Navigation)
+        return "The image is navigated already.";
+    TImageCommandContext c;
+    c.hasAncillaryData = doc->HasAncillaryData != 0;
+    c.projected = doc->IsProjected != 0 || d.Characteristics.Projected != 0;
+    c.satellite = d.Satellite;
+    if (!c.PolarLegacyImage() || (d.DataFormat != 4 && d.DataFormat != 5))
+        return "Only an APT or HRPT image of a polar-orbiter pass can be navigated.";
+    if (doc->PassHeader.size() < CImageDoc::kPassHeaderSize)
+        return "The image carries no pass record to navigate it from.";
+    const bool fromRawData = d.DataFormat == 5;
+    const float step = fromRawData ? BlockF32(doc->HRPTHeader, 8284) : 1.0f;
+    if (fromRawData && (doc->HRPTHeader.size() < CImageDoc::kHRPTHeaderSize || !std::isfinite(step) ||
+                        step <= 0.0f || step > 2048.0f))
+        return "The image carries no HRPT frame record to navigate it from.";
+    const std::string name = PassSatelliteName(doc->PassHeader);
+    if (name.empty())
+        return "The image's pass record names no satellite.";
+    const COstrelApp* app = App();
+    if (!app || !app->m_satellites || !app->m_satellites->FindByName(name, settings))
+        return plat::Format("The image's satellite \"%s\" is not among the satellites set up here.", name.c_str());
+    TOrbitRecord record;
+    settings->GetOrbitRecord(&record);
+    if (!(record.meanMotion > 0) || !(record.epoch > 0))
+        return plat::Format("No orbital elements are held for %s.", name.c_str());
+    if (settings->m_scanRate <= 0)
+        return plat::Format("No scan rate is set for %s.", name.c_str());
+    if (d.AcquisitionTime <= 0)
+        return "The image has no acquisition time.";
+    const int width = m_control ? m_control->GetImageWidth() : 0;
+    const int height = m_control ? m_control->GetImageHeight() : 0;
+    if (width <= 0 || height <= 0)
+        return "The image has not been loaded.";
+    const int direction = PassDirectionAt(*settings, d.AcquisitionTime);
+    if (direction == 0)
+        return plat::Format("The orbit of %s cannot be followed to the image's time.", name.c_str());
+
+    *source = TImageNavigationSource();
+    source->settings = settings;
+    source->passDirection = direction;
+    source->fromRawData = fromRawData;
+    source->hasFrameRecord = fromRawData;
+    source->width = width;
+    source->height = height;
+    source->imageTime = d.AcquisitionTime;
+    if (fromRawData) {
+        source->firstColumn = BlockI16(doc->HRPTHeader, 8280);
+        source->frameSubsampling = step;
+        // The acquisition time is that of the pass's first scan; a northbound image
+        // shows its last scan at the top.
+        const int64_t day = d.AcquisitionTime - ((d.AcquisitionTime % 86400) + 86400) % 86400;
+        double first = (d.AcquisitionTime - day) * 1000.0;
+        if (!(direction & 1))
+            first += (std::floor(height * double(step)) - 1) * 1000.0 / settings->m_scanRate;
+        source->firstLineMsOfDay = first;
+    }
+    source->cropColumnOffset = zeroOffset ? 0 : doc->NavigationOffsetX;
+    source->cropLineOffset = zeroOffset ? 0 : doc->NavigationOffsetY;
+    return std::string();
+}
+
 bool CImageView::Navigate(bool confirm, bool zeroOffset)
 {
     CImageDoc* doc = GetDocument();
@@ -450,15 +589,37 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
                             "default settings.\n\nAre you sure you want to do this?",
                             plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return false;
-    (void)zeroOffset;
     plat::WaitCursor wait;
     ShowStatus("Navigating image...");
-    // A pass navigation is set up from the pass's own records when the image is made; an image
-    // saved without one carries too little of its pass here to build it afterwards.
-    if (!doc->HasNavigation)
-        plat::AppMessageBox("The image could not be navigated.", plat::MB_OK | plat::MB_ICONSTOP);
+    TImageNavigationSource source;
+    CSatelliteSettings settings;
+    std::string reason = GetPassNavigationSource(zeroOffset, &source, &settings);
+    bool navigated = false;
+    if (reason.empty()) {
+        if (!d.OwnOverlays) {
+            COverlays defaults;
+            defaults.SetDefaults();
+            defaults.LoadDefaults(true);
+            d.Overlays = defaults;
+        }
+        std::unique_ptr<CNavigation> navigation = CreateNavigation(7);
+        auto* pass = dynamic_cast<CSGP4Navigation*>(navigation.get());
+        if (pass && pass->InitialiseForImage(source) && pass->IsValid()) {
+            d.Navigation = std::move(navigation);
+            d.OverlaysFile = std::filesystem::path(d.ViewImageFile).stem().string() + ".nmf";
+            doc->HasNavigation = 1;
+            d.Characteristics.Navigated = 1;
+            doc->SetModifiedFlag(true);
+            navigated = true;
+            RedrawOverlays();
+        } else {
+            reason = "The pass geometry could not be computed.";
+        }
+    }
+    if (!navigated)
+        plat::AppMessageBox("The image could not be navigated.\n\n" + reason, plat::MB_OK | plat::MB_ICONSTOP);
     ShowStatus(std::string());
-    return doc->HasNavigation != 0;
+    return navigated;
 }
 
 void CImageView::OnActivateView(bool activate)

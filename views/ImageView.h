@@ -34,6 +34,8 @@ class CPdusnav;
 class CReadoutsDialogBar;
 class CSeriesOverlay;
 class QPrinter;
+class CSatelliteSettings;
+struct TImageNavigationSource;
 struct TPassGeometry;
 struct TPixelInfo;
 
@@ -93,6 +95,10 @@ public:
     void RedrawOverlays();
     // Gives a legacy polar image a navigation object; false when the image stays without one.
     bool Navigate(bool confirm, bool zeroOffset);
+    // What the image's own pass records give its SGP4 navigation, with the satellite's
+    // settings they name; otherwise why the image cannot be navigated.
+    std::string GetPassNavigationSource(bool zeroOffset, TImageNavigationSource* source,
+                                        CSatelliteSettings* settings) const;
     // An incremental lightning read that places the flashes when they changed; true then.
     bool RefreshLightning();
 
@@ -133,6 +139,7 @@ public:
     // ---- ICommandTarget: the commands of the image menu
     bool GetCommandState(int id, bool* enabled, bool* checked) override;
     bool OnCommand(int id) override;
+    std::string GetDisabledReason(int id) override;
 
     // ---- CPlaneView
     int GetDisplayedPlane() const override;

@@ -7,6 +7,8 @@
 #include "documents/TiledImage.h"
 #include "export/ImageExporter.h"
 #include "navigation/Navigation.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileReplacement.h"
@@ -174,20 +176,13 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = !c.navigated;
         break;
     case viewcmd::Navigate:
-        // A pass navigation is built from the satellite's pass settings and the frame record
-        // (first column, pixel step, first line's time) of the pass the image was made from. A
-        // legacy image keeps those only inside its pass and HRPT header blocks, in a layout this
-        // program cannot read, so it cannot be navigated afterwards: the command stays greyed
-        // rather than fail every time.
-        on = false;
+        on = c.PolarLegacyImage() && c.passNavigationReady;
         break;
     case viewcmd::OverlaySettings:
         on = c.ownOverlays;
         break;
     case viewcmd::SwatheAngle:
-        // Only an image navigated by SGP4 takes a new angle; a legacy image
-        // that could be navigated from its orbit record cannot be navigated
-        // here (see Navigate below).
+        // Only an image navigated by SGP4 takes a new angle.
         on = c.hasNavigationObject && c.navigationType == 7;
         break;
     case viewcmd::Reproject:
@@ -327,6 +322,18 @@ TImageCommandContext CImageView::GetCommandContext() const
     return c;
 }
 
+std::string CImageView::GetDisabledReason(int id)
+{
+    if (id != viewcmd::Navigate)
+        return std::string();
+    bool enabled = false, checked = false;
+    if (!GetCommandState(id, &enabled, &checked) || enabled)
+        return std::string();
+    TImageNavigationSource source;
+    CSatelliteSettings settings;
+    return GetPassNavigationSource(true, &source, &settings);
+}
+
 bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
 {
     // Only the commands carried out here are answered: the others of the
@@ -345,7 +352,6 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::Rotate270:
     case viewcmd::FlipHorizontal:
     case viewcmd::FlipVertical:
-    case viewcmd::Navigate:
     case viewcmd::PanMode:
     case viewcmd::MagnifyMode:
     case viewcmd::CursorMode:
@@ -358,6 +364,16 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::SwatheAngle:
     case viewcmd::EditCalibration:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
+    case viewcmd::Navigate: {
+        // Only this command follows the orbit, so only it pays for the look-up.
+        TImageCommandContext c = GetCommandContext();
+        if (c.PolarLegacyImage()) {
+            TImageNavigationSource source;
+            CSatelliteSettings settings;
+            c.passNavigationReady = GetPassNavigationSource(true, &source, &settings).empty();
+        }
+        return GetImageCommandState(id, c, enabled, checked);
+    }
     default:
         return HasImageViewDialog(id) && GetImageCommandState(id, GetCommandContext(), enabled, checked);
     }

@@ -73,6 +73,8 @@ struct TImageCommandContext {
     bool hasCalibratedValues = false;
     bool hasCalibration = false;
     bool ownOverlays = false;
+    // The image's pass records and the satellite they name give an SGP4 navigation.
+    bool passNavigationReady = false;
 
     bool ProcessingAllowed() const;
     bool PolarLegacyImage() const;

@@ -6,6 +6,8 @@
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ByteOrder.h"
+#include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
 #include "processing/EnhancementEngine.h"
@@ -15,6 +17,9 @@
 #include "processing/gui/KeyDlg.h"
 #include "processing/Profile.h"
 #include "core/Registry.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SatelliteSettings.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -47,9 +52,15 @@
 #include <QTextCursor>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QAction>
+#include <QMenu>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -488,6 +499,175 @@ TEST_F(ImageViewAppTest, CursorModeFixesDragsAndDropsTheCursorPoint)
     doc->SetModifiedFlag(false);
     c->OnRButtonDown(MK_RBUTTON, q.x, q.y);
     EXPECT_FALSE(doc->IsModified());
+}
+
+namespace {
+
+// The sub-satellite point where the satellite next crosses the equator after t0,
+// by the sgp4 package and WGS 84: "time north lat lon".
+const char* kEquatorCrossingScript = R"(
+import math, sys
+from sgp4.api import Satrec
+sat = Satrec.twoline2rv(sys.argv[1], sys.argv[2])
+def subpoint(t):
+    whole = 2440587.5 + math.floor(t / 86400.0)
+    frac = (t - math.floor(t / 86400.0) * 86400.0) / 86400.0
+    e, r, v = sat.sgp4(whole, frac)
+    T = (whole + frac - 2451545.0) / 36525.0
+    g = 67310.54841 + (876600 * 3600 + 8640184.812866) * T + 0.093104 * T * T - 6.2e-6 * T ** 3
+    th = math.radians((g % 86400.0) / 240.0)
+    x = r[0] * math.cos(th) + r[1] * math.sin(th)
+    y = -r[0] * math.sin(th) + r[1] * math.cos(th)
+    z = r[2]
+    a, f = 6378.137, 1 / 298.257223563
+    e2 = f * (2 - f)
+    p = math.hypot(x, y)
+    lat = math.atan2(z, p * (1 - e2))
+    for _ in range(6):
+        n = a / math.sqrt(1 - e2 * math.sin(lat) ** 2)
+        lat = math.atan2(z + e2 * n * math.sin(lat), p)
+    return math.degrees(lat), math.degrees(math.atan2(y, x))
+t = float(sys.argv[3])
+lat0 = subpoint(t)[0]
+while subpoint(t + 10)[0] * lat0 > 0:
+    t += 10
+lo, hi = t, t + 10
+for _ in range(40):
+    mid = (lo + hi) / 2
+    if subpoint(mid)[0] * lat0 > 0: lo = mid
+    else: hi = mid
+lat, lon = subpoint(hi)
+print("%.3f %d %.6f %.6f" % (hi, 1 if subpoint(hi + 1)[0] > lat else 0, lat, lon))
+)";
+
+double GroundKm(double lat1, double lon1, double lat2, double lon2)
+{
+    const double r = M_PI / 180;
+    const double h = std::pow(std::sin((lat2 - lat1) * r / 2), 2) +
+                     std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin((lon2 - lon1) * r / 2), 2);
+    return 2 * 6371.0 * std::asin(std::sqrt(h));
+}
+
+} // namespace
+
+TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
+{
+    REQUIRE_PYTHON_MODULES("sgp4");
+    std::string name, line1, line2;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24101.41666667), &name, &line1, &line2);
+    // 2024-04-10 10:00 UTC, the elements' epoch.
+    const int64_t epoch = MakeUTCTime(2024, 4, 10, 10, 0, 0).GetTime();
+    // Two passes, each 100 seconds before a crossing of the equator, the second half an
+    // orbit after the first and so running the other way.
+    struct Pass {
+        std::string path;
+        double crossing = 0, lat = 0, lon = 0;
+        int north = 0;
+    } passes[2];
+    constexpr int kW = 1000, kH = 800;
+    double after = double(epoch + 600);
+    for (int n = 0; n < 2; ++n) {
+        Pass& p = passes[n];
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kEquatorCrossingScript, {line1, line2, plat::Format("%.3f", after)}, &out), 0)
+            << out;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%lf %d %lf %lf", &p.crossing, &p.north, &p.lat, &p.lon), 4) << out;
+        after = p.crossing + 600;
+        // An HRPT image of every second pixel and scan of the pass, 1,000 x 800 pixels from
+        // scan pixel 24: its pass record names the satellite, its HRPT record the first
+        // pixel and the step.
+        const std::string base = "pass" + std::to_string(n);
+        ivtest::WriteTiles(dir, base, kW, kH);
+        std::vector<uint8_t> anc(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0);
+        std::memcpy(anc.data() + 2, "NOAA 19   ", 10);
+        const size_t h = CImageDoc::kPassHeaderSize;
+        plat::StoreLE16(anc.data() + h + 8280, 24);
+        const float step = 2.0f;
+        std::memcpy(anc.data() + h + 8284, &step, 4);
+        testutil::WriteFileBytes(dir + "/" + base + ".anc", anc);
+        CImageDefinition d;
+        d.Satellite = 11;
+        d.DataFormat = 5;
+        d.ImageType = 1;
+        d.ViewImageFile = base + ".iti";
+        d.DataImageFile = base + ".itd";
+        d.AncillaryFile = base + ".anc";
+        d.AcquisitionTime = static_cast<int64_t>(std::llround(p.crossing)) - 100;
+        p.path = dir + "/" + base + ".qim";
+        ASSERT_TRUE(d.WriteToFile(p.path, true));
+    }
+    ASSERT_NE(passes[0].north, passes[1].north);
+    const std::string passPath = passes[0].path;
+
+    ASSERT_TRUE(app->InitInstance({passPath}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CImageDoc* doc = view->GetDocument();
+    ASSERT_EQ(doc->Definition.Navigation, nullptr);
+    QAction* item = nullptr;
+    for (QAction* a : frame->findChildren<QAction*>())
+        if (a->data().toInt() == viewcmd::Navigate && qobject_cast<QMenu*>(a->parent()))
+            item = a;
+    ASSERT_NE(item, nullptr);
+
+    // The satellite is not set up here: the command is greyed and says so.
+    frame->UpdateCommandStates();
+    const std::string reason = "The image's satellite \"NOAA 19\" is not among the satellites set up here.";
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_EQ(item->toolTip().toStdString(), reason);
+    item->showStatusText(frame);
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), reason);
+
+    // Set up with its elements, the satellite lets the image be navigated.
+    CSatelliteSettings noaa19;
+    TOrbitRecord record;
+    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
+    record.scanAngle = 55.37f;
+    record.linesPerSecond = 6;
+    ASSERT_TRUE(noaa19.SetElementsFromOrbitRecord(&record));
+    noaa19.SetName("NOAA 19"); // after the elements, which bring their own name line
+    noaa19.m_scanRate = 6;
+    noaa19.m_swathe = 55.37;
+    const int satelliteId = app->m_satellites->AllocateId();
+    app->m_satellites->GetSatellites()[satelliteId] = noaa19;
+    frame->UpdateCommandStates();
+    ASSERT_TRUE(item->isEnabled()) << item->statusTip().toStdString();
+    EXPECT_NE(item->statusTip().toStdString(), reason);
+    frame->OnCommand(viewcmd::Navigate);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    ASSERT_NE(doc->Definition.Navigation, nullptr);
+    EXPECT_TRUE(doc->Definition.Navigation->IsValid());
+    EXPECT_TRUE(doc->HasNavigation);
+    EXPECT_EQ(doc->Definition.OverlaysFile, "pass0.nmf");
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_EQ(item->statusTip().toStdString(), "The image is navigated already.");
+
+    // Six scans a second, two scans an image line: the crossing is 300 lines from the
+    // pass's first scan, which a northbound image shows at its foot. The middle column
+    // looks straight down.
+    for (int n = 0; n < 2; ++n) {
+        const Pass& p = passes[n];
+        SCOPED_TRACE(p.north ? "northbound" : "southbound");
+        if (n == 1) {
+            plat::Document* opened = nullptr;
+            bool newly = false;
+            ASSERT_TRUE(app->OpenDocument(p.path, false, &newly, &opened));
+            view = dynamic_cast<CImageView*>(frame->GetActiveView());
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(view->GetDocument(), opened);
+            frame->OnCommand(viewcmd::Navigate);
+            ASSERT_NE(view->GetDocument()->Definition.Navigation, nullptr);
+        }
+        const int line = p.north ? (2 * kH - 1 - 600) / 2 : 300;
+        double navLat = 0, navLon = 0;
+        ASSERT_TRUE(view->PixelToLatLon(kW / 2, line, &navLat, &navLon));
+        EXPECT_LT(GroundKm(navLat, navLon, p.lat, p.lon), 5.0)
+            << navLat << ", " << navLon << " against " << p.lat << ", " << p.lon;
+    }
+    // The satellite was set up for this test only: it is not left for the next program.
+    app->m_satellites->GetSatellites().erase(satelliteId);
 }
 
 TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)

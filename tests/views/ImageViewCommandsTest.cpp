@@ -96,11 +96,13 @@ TEST(ImageCommandState, FollowsTheTable)
         {Rotate270, "plain", none, true, false},
         {FlipHorizontal, "navigated", navigated, false, false},
         {FlipVertical, "plain", none, true, false},
-        // A legacy image's headers do not hold its pass in a readable form: never navigable.
-        {Navigate, "legacy", legacy, false, false},
-        {Navigate, "legacy, locked", [&](auto& c) { legacy(c), locked(c); }, false, false},
-        {Navigate, "legacy with navigation", [&](auto& c) { legacy(c), c.hasNavigationObject = true; }, false, false},
-        {Navigate, "satellite 10", [&](auto& c) { legacy(c), c.satellite = 10; }, false, false},
+        // A legacy pass image is navigable once its pass records and satellite give a navigation.
+        {Navigate, "legacy without its pass", legacy, false, false},
+        {Navigate, "legacy with its pass", [&](auto& c) { legacy(c), c.passNavigationReady = true; }, true, false},
+        {Navigate, "legacy with navigation",
+         [&](auto& c) { legacy(c), c.passNavigationReady = true, c.hasNavigationObject = true; }, false, false},
+        {Navigate, "satellite 10", [&](auto& c) { legacy(c), c.passNavigationReady = true, c.satellite = 10; }, false,
+         false},
         {OverlaySettings, "own overlays", [](auto& c) { c.ownOverlays = true; }, true, false},
         {OverlaySettings, "default overlays", none, false, false},
         {SwatheAngle, "navigation type 7", [](auto& c) { c.hasNavigationObject = true, c.navigationType = 7; }, true,
