@@ -264,7 +264,7 @@ const std::vector<TMenuItem>& ImageMenuTable()
     static const std::vector<TMenuItem> menu = {
         Popup("&File",
               {Item("&Open...\tCtrl+O", 57601), Item("&Save\tCtrl+S", 57603), Item("Save &as...", 57604),
-               Item("Save a&ll modified", 32857), Sep(),
+               Item("Save a cop&y...", 33085), Item("Save a&ll modified", 32857), Sep(),
                CreateFromRawMenu(),
                Sep(), Item("Create R&GB product...", 33277), Item("RGB recipes...", 33276), Sep(),
                ImportMenu(),

@@ -232,7 +232,7 @@ public:
     // "Save" to the document's own path and "Save as" under a chosen name; the
     // status line says where the document went.
     bool SaveDocument(const std::string& path);
-    bool SaveDocumentAs();
+    bool SaveDocumentAs(bool copy = false);
     TImageCommandContext GetCommandContext() const;
     bool StoreImage(bool replace);
     // The view image's undo copy (with the document's mask flags); without

@@ -117,6 +117,7 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
     switch (id) {
     case viewcmd::Save:
     case viewcmd::SaveAs:
+    case viewcmd::SaveCopy:
     case viewcmd::ExportImage:
     case viewcmd::Print:
         on = !c.locked;
@@ -341,6 +342,7 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     switch (id) {
     case viewcmd::Save:
     case viewcmd::SaveAs:
+    case viewcmd::SaveCopy:
     case viewcmd::Print:
     case viewcmd::ExportImage:
     case viewcmd::CentreOnStation:
@@ -394,6 +396,9 @@ bool CImageView::OnCommand(int id)
         return true;
     case viewcmd::SaveAs:
         SaveDocumentAs();
+        return true;
+    case viewcmd::SaveCopy:
+        SaveDocumentAs(true);
         return true;
     case viewcmd::Blur:
         TransformImage(0);
@@ -589,7 +594,7 @@ bool CImageView::SaveDocument(const std::string& path)
     return ok;
 }
 
-bool CImageView::SaveDocumentAs()
+bool CImageView::SaveDocumentAs(bool copy)
 {
     CImageDoc* doc = GetDocument();
     if (!doc)
@@ -602,14 +607,24 @@ bool CImageView::SaveDocumentAs()
         folder = !app->m_currentDocumentsPath.empty() ? app->m_currentDocumentsPath : app->m_documentsPath;
     std::string path;
     {
-        CBrellinFileDialog dialog(false, "qim", std::string(), "Save", "Cancel", OFN_OVERWRITEPROMPT,
+        // A copy is proposed beside the document as "<title> copy.qim".
+        std::string proposed;
+        if (copy) {
+            std::string title;
+            GetFileTitle(doc->GetPathName(), title);
+            if (!title.empty())
+                proposed = title + " copy.qim";
+        }
+        CBrellinFileDialog dialog(false, "qim", proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT,
                                   "Zelk images (*.qim)|*.qim||", MainFrame(), app ? app->m_timeDisplay : 0);
-        dialog.setWindowTitle("Save as");
+        dialog.setWindowTitle(copy ? "Save copy as" : "Save as");
         if (app)
             dialog.SetPreviewFolder(app->m_temporaryPath);
         dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
         if (!folder.empty())
             dialog.setDirectory(QString::fromStdString(folder));
+        if (!proposed.empty())
+            dialog.selectFile(QString::fromStdString(proposed));
         if (dialog.DoModal() != plat::IDOK)
             return false;
         path = dialog.GetPathName();
@@ -619,8 +634,9 @@ bool CImageView::SaveDocumentAs()
         plat::WaitCursor wait;
         ShowStatus("Saving document...");
         repaint();
-        // A failed save leaves the document's name and any file at the chosen path as they were.
-        ok = doc->SaveAs(path);
+        // A failed save leaves the document's name and any file at the chosen path as they were;
+        // a copy leaves the document's own name and state as they were in any case.
+        ok = copy ? doc->SaveCopy(path) : doc->SaveAs(path);
     }
     if (ok && app) {
         GetFolderPart(path, folder);

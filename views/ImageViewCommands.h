@@ -18,6 +18,7 @@ namespace viewcmd {
 enum : int {
     Save = 57603,
     SaveAs = 57604,
+    SaveCopy = 33085,
     Print = 57607,
     ExportImage = 32789,
     ExportData = 32833,

@@ -323,6 +323,7 @@ TEST(ImageMenuTable, MainMenuItemsPlusTheImageCommands)
     const std::pair<const char*, int> added[] = {
         {"&File/&Save\tCtrl+S", 57603},
         {"&File/Save &as...", 57604},
+        {"&File/Save a cop&y...", 33085},
         {"&File/Save a&ll modified", 32857},
         {"&File/&Export/&Image...", 32789},
         {"&File/&Export/&Data...", 32833},

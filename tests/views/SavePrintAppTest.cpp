@@ -103,9 +103,10 @@ protected:
         for (QAction* a : frame->menuBar()->actions())
             if (a->menu())
                 for (QAction* item : a->menu()->actions())
-                    if (item->text().startsWith(id == viewcmd::Save     ? "&Save\t"
-                                                : id == viewcmd::SaveAs ? "Save &as"
-                                                                        : "Save a&ll"))
+                    if (item->text().startsWith(id == viewcmd::Save       ? "&Save\t"
+                                                : id == viewcmd::SaveAs   ? "Save &as"
+                                                : id == viewcmd::SaveCopy ? "Save a cop&y"
+                                                                          : "Save a&ll"))
                         return item;
         return nullptr;
     }
@@ -204,6 +205,42 @@ TEST_F(SavePrintAppTest, SaveAsMovesTheDocumentAndTheCloseQuestionNamesTheFile)
     EXPECT_FALSE(frame->MDIGetActive()->close());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Save changes to copy.qim?");
+}
+
+TEST_F(SavePrintAppTest, SaveACopyLeavesTheDocumentAsItWas)
+{
+    const std::string other = testutil::MakeTempDir("savecopy");
+    const std::string copy = other + "/copy.qim";
+    Change(31);
+    QAction* item = MenuAction(viewcmd::SaveCopy);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    bool sawDialog = false;
+    std::string proposed;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        sawDialog = true;
+        EXPECT_EQ(dlg->windowTitle(), "Save copy as");
+        if (!dlg->selectedFiles().isEmpty())
+            proposed = std::filesystem::path(dlg->selectedFiles().front().toStdString()).filename().string();
+        testutil::ChooseInFileDialog(dlg, copy);
+    });
+    item->trigger();
+    ASSERT_TRUE(sawDialog);
+    EXPECT_EQ(proposed, "img copy.qim");
+    EXPECT_EQ(SavedValue(copy), 31);
+    EXPECT_EQ(SavedValue(path), 0) << "the document's own file is not written";
+    EXPECT_EQ(doc->GetPathName(), path);
+    EXPECT_EQ(doc->GetTitle(), "img.qim*");
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(app->m_currentDocumentsPath, other);
+
+    // Locked, no copy is offered.
+    app->m_lock = TLockState{true, "pw"};
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(Enabled(viewcmd::SaveCopy));
 }
 
 // Runs File > Print: OK in the print options, then work with the print dialog
