@@ -595,18 +595,5 @@ bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CC
     if (ok && notes && !PrepareGDALSideFile(side, m_path, GetPlanesInOrder(), double(kNoCount), kExportNoDataValue))
         ok = false;
     // A layer whose block list names data that is not there is never left behind.
-    if (!FinishOutputFile(save, m_path, ok, false, progress)) {
-        side.Abandon();
-        return false;
-    }
-    if (!notes)
-        return true;
-    const std::string sidePath = GetGDALSideFilePath(m_path);
-    if (!side.Commit(&reason)) {
-        m_error = plat::Format("The file \"%s\" could not be written - %s", sidePath.c_str(), reason.c_str());
-        ::remove(sidePath.c_str());
-        return false;
-    }
-    AddOutputFile(sidePath);
-    return true;
+    return FinishOutputFile(save, m_path, ok, false, progress, &side);
 }

@@ -468,17 +468,5 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     plat::FileReplacement side;
     if (ok && !cancelled && !PrepareGDALSideFile(side, path, channels, double(kNoCount), kExportNoDataValue))
         ok = false;
-    if (!FinishOutputFile(save, path, ok, cancelled, progress)) {
-        side.Abandon();
-        return false;
-    }
-    const std::string sidePath = GetGDALSideFilePath(path);
-    if (!side.Commit(&reason)) {
-        // An old side file would describe the new channels wrongly.
-        m_error = plat::Format("The file \"%s\" could not be written - %s", sidePath.c_str(), reason.c_str());
-        ::remove(sidePath.c_str());
-        return false;
-    }
-    AddOutputFile(sidePath);
-    return true;
+    return FinishOutputFile(save, path, ok, cancelled, progress, &side);
 }

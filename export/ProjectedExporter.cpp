@@ -609,20 +609,31 @@ std::string CProjectedExporterSink::WriteFailureText(const std::string& path)
 }
 
 bool CProjectedExporterSink::FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok,
-                                              bool cancelled, IProjectedExportProgress* progress)
+                                              bool cancelled, IProjectedExportProgress* progress,
+                                              plat::FileReplacement* side)
 {
+    const bool withSide = side && side->IsActive();
     if (!ok || cancelled) {
         if (cancelled)
             m_error = "The export was cancelled";
         save.Abandon();
+        if (side)
+            side->Abandon();
         return false;
     }
+    // The side file names the new layers: an old one beside a new image (or
+    // the reverse) would describe it wrongly, so both go in place together.
+    const std::string sidePath = withSide ? side->GetTarget() : std::string();
     std::string reason;
-    if (!save.Commit(&reason)) {
+    const bool committed =
+        withSide ? plat::CommitFileSet({side, &save}, {}, &reason) : save.Commit(&reason);
+    if (!committed) {
         m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
         return false;
     }
     AddOutputFile(path);
+    if (withSide)
+        AddOutputFile(sidePath);
     if (progress)
         progress->OnProgress(1.0);
     return true;

@@ -201,12 +201,13 @@ protected:
 
     // Puts a one-file output in place: an incomplete or cancelled one is
     // dropped with its temporary file, so no file claims more than it holds;
-    // a complete one replaces the old file and is listed.
+    // a complete one replaces the old file and is listed. A prepared side
+    // file goes in place with it, both or neither.
     // "The file ... could not be written - <reason>", the reason taken from
     // errno as the failed write left it (a full disk says so).
     static std::string WriteFailureText(const std::string& path);
     bool FinishOutputFile(plat::FileReplacement& save, const std::string& path, bool ok, bool cancelled,
-                          IProjectedExportProgress* progress);
+                          IProjectedExportProgress* progress, plat::FileReplacement* side = nullptr);
     // Writes GDAL's side file of the output (every plane's label, and the
     // no-data value of each count or value plane) to its temporary file, to be
     // committed with the output; false with the reason in the error text.

@@ -477,35 +477,51 @@ TEST(ENVISink, FailureLeavesNoFileClaimingMoreThanItHolds)
             << e.path();
 }
 
-// The data file, its header and its side file go in place together: when the
-// header's or the side file's rename fails after the data file's succeeded,
-// the old three are all there again.
-TEST(ENVISink, FailedRenameLeavesTheOldFilesTogether)
+// A sink's files go in place together: when any rename of the set fails
+// (before or after the others succeeded), the old files are all there again.
+TEST(ProjectedSinks, FailedRenameLeavesTheOldFilesTogether)
 {
     const int W = 8, H = 4;
     CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
-    for (const char* failing : {"old.hdr", "old.dat.aux.xml", "old.dat"}) {
-        SCOPED_TRACE(failing);
-        const std::string dir = testutil::MakeTempDir("envirename");
-        CProjectedExporterSettings settings;
-        settings.m_fileName = dir + "/old.dat";
-        testutil::WriteFileText(dir + "/old.dat", "old data");
-        testutil::WriteFileText(dir + "/old.hdr", "old header");
-        testutil::WriteFileText(dir + "/old.dat.aux.xml", "old side");
-        CENVIProjectedExporterSink sink(dir);
-        AddTestPlanes(sink, dir, W, H);
-        const std::string target = dir + "/" + failing;
-        plat::SetRenameFaultForTests([&](const std::string& to) { return to == target ? EIO : 0; });
-        const bool written = sink.Write(&settings, &map, nullptr);
-        plat::SetRenameFaultForTests(nullptr);
-        sink.DeletePlanes();
-        EXPECT_FALSE(written);
-        EXPECT_NE(sink.GetErrorText().find(target), std::string::npos) << sink.GetErrorText();
-        EXPECT_EQ(testutil::ReadFileText(dir + "/old.dat"), "old data");
-        EXPECT_EQ(testutil::ReadFileText(dir + "/old.hdr"), "old header");
-        EXPECT_EQ(testutil::ReadFileText(dir + "/old.dat.aux.xml"), "old side");
-        for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    const struct {
+        const char* main;
+        std::vector<const char*> others;
+        std::function<std::unique_ptr<CProjectedExporterSink>(const std::string&)> make;
+    } sinks[] = {
+        {"old.dat", {"old.hdr", "old.dat.aux.xml"},
+         [](const std::string& dir) { return std::make_unique<CENVIProjectedExporterSink>(dir); }},
+        {"old.img", {"old.img.aux.xml"},
+         [](const std::string& dir) { return std::make_unique<CERDASProjectedExporterSink>(dir); }},
+        {"old.pix", {"old.pix.aux.xml"},
+         [](const std::string& dir) { return std::make_unique<CPCIProjectedExporterSink>(dir); }},
+    };
+    for (const auto& s : sinks) {
+        std::vector<const char*> files = s.others;
+        files.push_back(s.main);
+        for (const char* failing : files) {
+            SCOPED_TRACE(std::string(s.main) + ", failing " + failing);
+            const std::string dir = testutil::MakeTempDir("sinkrename");
+            CProjectedExporterSettings settings;
+            settings.m_fileName = dir + "/" + s.main;
+            for (const char* name : files)
+                testutil::WriteFileText(dir + "/" + name, std::string("old ") + name);
+            auto sink = s.make(dir);
+            AddTestPlanes(*sink, dir, W, H);
+            // A note makes every format write its side file.
+            for (CProjectedExporterPlane* plane = sink->GetFirstPlane(); plane; plane = sink->GetNextPlane())
+                plane->note = "albedo divided by the cosine of the solar zenith angle";
+            const std::string target = dir + "/" + failing;
+            plat::SetRenameFaultForTests([&](const std::string& to) { return to == target ? EIO : 0; });
+            const bool written = sink->Write(&settings, &map, nullptr);
+            plat::SetRenameFaultForTests(nullptr);
+            sink->DeletePlanes();
+            EXPECT_FALSE(written);
+            EXPECT_NE(sink->GetErrorText().find(target), std::string::npos) << sink->GetErrorText();
+            for (const char* name : files)
+                EXPECT_EQ(testutil::ReadFileText(dir + "/" + name), std::string("old ") + name);
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        }
     }
 }
 
