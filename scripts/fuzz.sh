@@ -5,13 +5,12 @@
 #
 # SECONDS 0 only replays the seeds once (what CI does).
 #
-# Builds every target of tests/fuzz in the sanitizer build build-asan/ (clang++
-# with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer, the build
-# scripts/test.sh tests), then runs each named target (all when none is named)
+# Builds every target of tests/fuzz in the fuzzing build build-fuzz/ (clang++
+# with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer), then runs each named target (all when none is named)
 # for SECONDS (default 60), FUZZ_PARALLEL targets at a time (default 1; one
 # core each). Each run starts from tests/fuzz/seeds/<target>/ and grows its
-# corpus in build-asan/corpus/<target>/; what crashes, leaks or runs too slowly
-# is saved in build-asan/artifacts/<target>/. Copy a reproducer into
+# corpus in build-fuzz/corpus/<target>/; what crashes, leaks or runs too slowly
+# is saved in build-fuzz/artifacts/<target>/. Copy a reproducer into
 # tests/fuzz/seeds/<target>/ once fixed: every test run replays every seed
 # (tests fuzz_<target>).
 #
@@ -24,9 +23,9 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 parallel="${FUZZ_PARALLEL:-1}"
-build=build-asan
+build=build-fuzz
 
-bash scripts/sanitizer-build.sh --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-3}"
+bash scripts/sanitizer-build.sh --fuzz --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-3}"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

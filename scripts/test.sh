@@ -2,7 +2,7 @@
 # Installs what is missing, builds the program as ./scripts/run.sh does (GCC,
 # no precompiled headers, build-gcc/), then builds everything in one clang build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), runs the whole
-# suite there and replays every fuzz target's seeds under libFuzzer. Prints the
+# suite there and replays every fuzz target's seeds. Prints the
 # wall and CPU time of each stage at the end.
 #
 #   scripts/test.sh [--quick] [ctest arguments...]
@@ -64,11 +64,12 @@ stage "Install packages" bash scripts/deps.sh --test
 
 # The program as ./scripts/run.sh builds it on a fresh machine: the system's
 # GCC without precompiled headers, so a header that only a precompiled header
-# supplied fails here. No debug information: it does not change what compiles,
-# and would add a third to the stage's time.
+# supplied fails here. Neither optimised nor with debug information: what
+# compiles does not depend on either, and they would add half to the stage's
+# time. Nothing of this build runs in the tests.
 stage "Program build (GCC, as run.sh)" bash -c 'cmake -S . -B build-gcc -G Ninja -DZELK_BUILD_TESTS=OFF -DZELK_PCH=OFF \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null &&
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" >/dev/null &&
   cmake --build build-gcc --target zelk veltrax make_dundee_recording zelk_coastlines'
 
 if [[ $quick == 1 ]]; then
@@ -91,7 +92,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 stage "Sanitizer build" bash scripts/sanitizer-build.sh
 # Sanitized code runs a few times slower. The fuzz_* tests replay the seeds
-# with this build's libFuzzer programs.
+# under the sanitizers.
 stage "Sanitizer tests and fuzz seeds" \
   ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$jobs" "$@"
 
