@@ -950,3 +950,40 @@ TEST(AncillaryExport, PassWithoutAWholeFrameFailsAndLeavesTheOldFile)
         EXPECT_EQ(files(), before) << "no temporary file stays";
     }
 }
+
+// The DCS record of a hand-made frame whose TIP word p of minor frame m holds
+// (m × 104 + p) in its 8 high bits and 3 in its 2 low ones: every byte of the
+// record is the high bits of the word the TIP layout places there, minor
+// frame after minor frame.
+TEST(AncillaryExport, EveryByteOfTheDCSRecordIsItsTIPWord)
+{
+    const int kLong[32] = {18, 19, 24, 25, 28, 29, 32, 33, 40, 41, 44, 45, 52, 53, 56, 57,
+                           60, 61, 64, 65, 68, 69, 72, 73, 76, 77, 86, 87, 90, 91, 94, 95};
+    const int kShort[9] = {56, 57, 64, 65, 90, 91, 94, 95, 102};
+    struct Case {
+        int address;
+        const int* positions;
+        int per;
+    } cases[] = {{7, kLong, 32}, {9, kShort, 9}, {5, kShort, 9}, {12, kLong, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::vector<uint8_t> bytes(22180, 0);
+        const auto put = [&](size_t word, unsigned value) {
+            bytes[2 * word] = uint8_t(value);
+            bytes[2 * word + 1] = uint8_t(value >> 8);
+        };
+        put(6, unsigned(c.address) << 3); // the identification word
+        for (unsigned m = 0; m < 5; ++m)
+            for (unsigned p = 0; p < 104; ++p)
+                put(103 + 104 * m + p, ((m * 104 + p) & 0xFF) << 2 | 3);
+        const CHRPTFrame frame(false, bytes.data(), bytes.size(), true);
+        ASSERT_EQ(frame.GetSpacecraftAddress(), c.address);
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(CHRPTAncillaryDataExporter::MakeFrameRecord(frame, kAncillaryDCS, &record));
+        ASSERT_EQ(record.size(), size_t(5 * c.per));
+        for (int m = 0; m < 5; ++m)
+            for (int k = 0; k < c.per; ++k)
+                EXPECT_EQ(record[size_t(m * c.per + k)], (m * 104 + c.positions[k]) & 0xFF)
+                    << "minor frame " << m << ", byte " << k;
+    }
+}
