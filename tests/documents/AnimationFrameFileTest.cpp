@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -356,6 +358,65 @@ TEST(AnimationFrameFile, DamagedFiles)
                 EXPECT_EQ(!ReadBack(file, int(i)).empty(), c.readable[i]) << "frame " << i;
         }
     }
+}
+
+// A hand-made file of 4 x 3 pixel 32-bit frames (48 bytes each) whose
+// frames are valid LZ4 blocks of 48, 40 and 64 bytes: only the block that
+// gives back exactly the bitmap's bytes is a frame; the others are unreadable
+// and leave the file usable.
+TEST(AnimationFrameFile, AnLz4BlockOfAnotherLengthThanTheBitmapIsUnreadable)
+{
+    std::vector<uint8_t> pixels(64);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 37 + 11);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int length : {48, 40, 64}) {
+        std::vector<uint8_t> block(size_t(LZ4_compressBound(length)));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(pixels.data()),
+                                           reinterpret_cast<char*>(block.data()), length, int(block.size()));
+        ASSERT_GT(n, 0);
+        block.resize(size_t(n));
+        blocks.push_back(block);
+    }
+    std::vector<uint8_t> bytes(20);
+    const auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(uint8_t(v >> (8 * k)));
+    };
+    const auto u64 = [&](uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    };
+    std::vector<uint64_t> offsets;
+    for (const auto& block : blocks) {
+        offsets.push_back(bytes.size());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    const uint64_t index = bytes.size();
+    plat::StoreLE32(&bytes[0], 1);
+    plat::StoreLE32(&bytes[4], 20);
+    plat::StoreLE32(&bytes[12], uint32_t(index)); // both 64-bit fields stay below 2^32
+    for (uint32_t v : {1u, 4u, 3u, 0u, 32u, 3u})  // version, width, height, strip, depth, count
+        u32(v);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        u32(1);
+        u64(offsets[i]);
+        u32(uint32_t(blocks[i].size()));
+        u32(1); // LZ4
+        u64(1700000000 + i);
+        u64(0);
+        for (int k = 0; k < 16; ++k)
+            bytes.push_back(uint8_t(i + 1));
+    }
+    const std::string path = NewPath("lengths.afd");
+    testutil::WriteFileBytes(path, bytes);
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), 3);
+    EXPECT_EQ(ReadBack(file, 0), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 48));
+    EXPECT_TRUE(ReadBack(file, 1).empty()) << "a block 8 bytes short";
+    EXPECT_TRUE(ReadBack(file, 2).empty()) << "a block 16 bytes long";
+    EXPECT_EQ(ReadBack(file, 0), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 48));
 }
 
 TEST(AnimationFrameFile, FailedAppendLeavesTheFileWhole)

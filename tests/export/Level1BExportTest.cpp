@@ -27,7 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -440,6 +443,148 @@ TEST(Level1BExport, LayoutsSizesAndFields)
     EXPECT_EQ(words[1], 0x3FFu << 20 | 7u << 10);
 }
 
+// NOAA 15, 16 and 17 take the KLM layout in its format version 2 (the NOAA
+// KLM User's Guide, header record of LAC/HRPT data sets): version 2 with its
+// year 1999 and day 365, spacecraft codes 4, 2 and 6, AVHRR serial numbers
+// 302, 301 and 304, data type 3 (HRPT), and "NK", "NL" and "NM" in the data
+// set name. pygac reads the big-endian packed files as version 2.
+const char kPygacVersion2Script[] = R"PY(
+import sys, warnings, logging
+import numpy as np
+warnings.simplefilter('ignore')
+logging.disable(logging.CRITICAL)
+from pygac.lac_klm import LACKLMReader
+path, counts_path, lines = sys.argv[1], sys.argv[2], int(sys.argv[3])
+r = LACKLMReader(interpolate_coords=False)
+r.read(path)
+h = r.head
+print('header', int(r.header_version), int(h['noaa_level_1b_format_version_year']),
+      int(h['noaa_level_1b_format_version_day_of_year']), int(h['instrument_id']), int(h['data_type_code']),
+      int(h['count_of_data_records']), r.spacecraft_name, len(r.scans))
+print('ars', r.ars_head['data_format'].decode().strip())
+t = r.get_times()
+ms = ((t - t[0].astype('datetime64[D]')).astype('timedelta64[ms]').astype(np.int64))
+print('times', int(ms[0]), int(ms[lines - 1]), str(t[0].astype('datetime64[D]')))
+counts = r.get_counts()
+expected = np.fromfile(counts_path, dtype='<u2').reshape(lines, 2048, 5)
+ours = np.stack([counts[:, :, 0], counts[:, :, 1], counts[:, :, 2] + counts[:, :, 3], counts[:, :, 4], counts[:, :, 5]], axis=2)
+print('countdiff', int(np.abs(ours - expected).max()))
+)PY";
+
+TEST(Level1BExport, Noaa15To17PassesTakeTheVersion2Layout)
+{
+    const int lines = 20;
+    struct Case {
+        const char* name;
+        int number, code, instrument;
+        const char* letters;
+        bool packed, big;
+    } cases[] = {
+        {"NOAA 15", 15, 4, 302, "NK", true, true},
+        {"NOAA 16", 16, 2, 301, "NL", false, false},
+        {"NOAA 17", 17, 6, 304, "NM", true, true},
+    };
+    struct Read {
+        int number, instrument;
+        std::string path, folder;
+        std::unique_ptr<Pass> pass;
+    };
+    std::vector<Read> forPygac;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Fresh(std::string("l1b-v2/") + c.letters);
+        auto pass = MakePass(folder, lines, c.name, c.number);
+        ASSERT_NE(pass->hrpt, nullptr);
+        CHRPTNoaa1bExporter exporter;
+        exporter.m_packed = c.packed;
+        exporter.m_bigEndian = c.big;
+        const std::string path = folder + "/pass.l1b";
+        ASSERT_TRUE(exporter.Export(pass->hrpt, path, nullptr)) << exporter.GetErrorText();
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(path);
+        const size_t record = c.packed ? 15872 : 22528;
+        ASSERT_EQ(b.size(), 512 + record * (lines + 1));
+        const auto text = [&](size_t at, size_t n) {
+            return std::string(b.begin() + long(at), b.begin() + long(at + n));
+        };
+        const auto u16 = [&](size_t at) { return c.big ? BE16(b, at) : LE16(b, at); };
+        const auto u32 = [&](size_t at) {
+            return c.big ? BE32(b, at) : uint32_t(LE16(b, at)) | uint32_t(LE16(b, at + 2)) << 16;
+        };
+        const std::string prefix = std::string("NSS.LHRR.") + c.letters + ".D24075.S0930.E";
+        // The archive header.
+        EXPECT_EQ(text(161, 20), "NOAA Level 1b v2    ");
+        EXPECT_EQ(text(117, 2), c.packed ? "10" : "16");
+        EXPECT_EQ(text(181, 6), std::to_string(record) + " ");
+        EXPECT_EQ(text(30, prefix.size()), prefix);
+        // The header record.
+        const size_t h = 512;
+        EXPECT_EQ(text(h, 4), "UKM ");
+        EXPECT_EQ(u16(h + 4), 2);
+        EXPECT_EQ(u16(h + 6), 1999);
+        EXPECT_EQ(u16(h + 8), 365);
+        EXPECT_EQ(u16(h + 14), 1);
+        EXPECT_EQ(text(h + 22, prefix.size()), prefix);
+        EXPECT_EQ(text(h + 22 + 30, 12), ".B0000000.WE");
+        EXPECT_EQ(text(h + 64, 8), "B0000000");
+        EXPECT_EQ(u16(h + 72), c.code);
+        EXPECT_EQ(u16(h + 74), c.instrument);
+        EXPECT_EQ(u16(h + 76), 3);
+        EXPECT_EQ(u32(h + 80), 27102u); // 2024-03-15 counted from 1950-01-01
+        EXPECT_EQ(u16(h + 84), 2024);
+        EXPECT_EQ(u16(h + 86), 75);
+        EXPECT_EQ(u32(h + 88), uint32_t(fixtures::HrptLineMs(pass->plan, 0)));
+        EXPECT_EQ(u32(h + 100), uint32_t(fixtures::HrptLineMs(pass->plan, lines - 1)));
+        EXPECT_EQ(u16(h + 128), lines);
+        EXPECT_EQ(u16(h + 152), 3);
+        // The data records: line number, year and day, time and the first samples.
+        for (int r : {0, lines - 1}) {
+            const size_t at = 512 + record * size_t(r + 1);
+            EXPECT_EQ(u16(at), r + 1);
+            EXPECT_EQ(u16(at + 2), 2024);
+            EXPECT_EQ(u16(at + 4), 75);
+            EXPECT_EQ(u32(at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, r)));
+            if (c.packed)
+                EXPECT_EQ(u32(at + 1264) >> 20, fixtures::HrptSceneCount(r, 0, 0, pass->plan));
+            else
+                EXPECT_EQ(u16(at + 1264 + 2 * 4), fixtures::HrptSceneCount(r, 0, 4, pass->plan));
+        }
+        if (c.packed && c.big)
+            forPygac.push_back({c.number, c.instrument, path, folder, std::move(pass)});
+    }
+
+    // pygac reads the published form: big-endian and packed.
+    REQUIRE_PYTHON_MODULES("numpy", "pygac");
+    for (const Read& read : forPygac) {
+        SCOPED_TRACE(read.number);
+        std::vector<uint16_t> counts(size_t(lines) * 2048 * 5);
+        for (int line = 0; line < lines; ++line)
+            for (int s = 0; s < 2048; ++s)
+                for (int k = 0; k < 5; ++k)
+                    counts[(size_t(line) * 2048 + s) * 5 + k] =
+                        fixtures::HrptSceneCount(line, s, k, read.pass->plan);
+        std::ofstream(read.folder + "/counts.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(counts.data()), std::streamsize(counts.size() * 2));
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kPygacVersion2Script,
+                                      {read.path, read.folder + "/counts.bin", std::to_string(lines)}, &out),
+                  0)
+            << out;
+        auto rows = ParseWords(out);
+        EXPECT_EQ(rows["header"],
+                  (std::vector<std::string>{"2", "1999", "365", std::to_string(read.instrument), "3",
+                                            std::to_string(lines), "noaa" + std::to_string(read.number),
+                                            std::to_string(lines)}))
+            << out;
+        EXPECT_EQ(rows["ars"], (std::vector<std::string>{"NOAA", "Level", "1b", "v2"})) << out;
+        EXPECT_EQ(rows["times"],
+                  (std::vector<std::string>{std::to_string(fixtures::HrptLineMs(read.pass->plan, 0)),
+                                            std::to_string(fixtures::HrptLineMs(read.pass->plan, lines - 1)),
+                                            "2024-03-15"}))
+            << out;
+        EXPECT_EQ(rows["countdiff"], std::vector<std::string>{"0"}) << out;
+    }
+}
+
 TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
 {
     const std::string folder = Fresh("l1b-ascending");
@@ -803,5 +948,42 @@ TEST(AncillaryExport, PassWithoutAWholeFrameFailsAndLeavesTheOldFile)
         EXPECT_EQ(exporter.GetShortFrames(), 1);
         EXPECT_EQ(testutil::ReadFileText(out), "old");
         EXPECT_EQ(files(), before) << "no temporary file stays";
+    }
+}
+
+// The DCS record of a hand-made frame whose TIP word p of minor frame m holds
+// (m × 104 + p) in its 8 high bits and 3 in its 2 low ones: every byte of the
+// record is the high bits of the word the TIP layout places there, minor
+// frame after minor frame.
+TEST(AncillaryExport, EveryByteOfTheDCSRecordIsItsTIPWord)
+{
+    const int kLong[32] = {18, 19, 24, 25, 28, 29, 32, 33, 40, 41, 44, 45, 52, 53, 56, 57,
+                           60, 61, 64, 65, 68, 69, 72, 73, 76, 77, 86, 87, 90, 91, 94, 95};
+    const int kShort[9] = {56, 57, 64, 65, 90, 91, 94, 95, 102};
+    struct Case {
+        int address;
+        const int* positions;
+        int per;
+    } cases[] = {{7, kLong, 32}, {9, kShort, 9}, {5, kShort, 9}, {12, kLong, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::vector<uint8_t> bytes(22180, 0);
+        const auto put = [&](size_t word, unsigned value) {
+            bytes[2 * word] = uint8_t(value);
+            bytes[2 * word + 1] = uint8_t(value >> 8);
+        };
+        put(6, unsigned(c.address) << 3); // the identification word
+        for (unsigned m = 0; m < 5; ++m)
+            for (unsigned p = 0; p < 104; ++p)
+                put(103 + 104 * m + p, ((m * 104 + p) & 0xFF) << 2 | 3);
+        const CHRPTFrame frame(false, bytes.data(), bytes.size(), true);
+        ASSERT_EQ(frame.GetSpacecraftAddress(), c.address);
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(CHRPTAncillaryDataExporter::MakeFrameRecord(frame, kAncillaryDCS, &record));
+        ASSERT_EQ(record.size(), size_t(5 * c.per));
+        for (int m = 0; m < 5; ++m)
+            for (int k = 0; k < c.per; ++k)
+                EXPECT_EQ(record[size_t(m * c.per + k)], (m * 104 + c.positions[k]) & 0xFF)
+                    << "minor frame " << m << ", byte " << k;
     }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,5 +294,61 @@ TEST(BlueMarbleMaskTest, PaintingInPlaceEqualsPaintingCopies)
         ASSERT_TRUE(untouched.Create(kWide, kHigh, 32));
         ASSERT_TRUE(tiledtest::FillPattern(untouched));
         EXPECT_FALSE(tiledtest::SameImage(untouched, *painted[1]));
+    }
+}
+
+// The slice paints a pixel only where the brightest of the data pixel's red,
+// green and blue is at most the slice's share of 255: 30 % lets through up to
+// 76 (76.5), 50 % up to 127 (127.5), 0 % black only, 100 % everything.
+TEST(BlueMarbleMaskTest, SliceLetsThroughOnlyDataPixelsNoBrighterThanItsShare)
+{
+    const std::string dir = testutil::MakeTempDir("bm");
+    // 2 x 3 one-degree cells from 10N, 0E, all of colour 200, 10, 20.
+    TBlueMarbleHeader header;
+    header.TopLatitude = 10;
+    header.LeftLongitude = 0;
+    header.Rows = 2;
+    header.CellsPerRow = 3;
+    header.CellsPerDegreeLatitude = header.CellsPerDegreeLongitude = 1;
+    std::vector<uint8_t> bytes = header.Write();
+    for (int i = 0; i < 6; ++i)
+        bytes.insert(bytes.end(), {200, 10, 20});
+    const std::string day = dir + "/Day.g98";
+    testutil::WriteFileBytes(day, bytes);
+    struct Data {
+        int r, g, b;
+    };
+    const Data data[] = {{0, 0, 0},   {0, 0, 1},   {76, 0, 0},    {0, 77, 0},
+                         {0, 0, 127}, {128, 0, 0}, {40, 200, 40}, {255, 255, 255}};
+    constexpr int kN = int(std::size(data));
+    struct Case {
+        int slice;
+        const char* painted; // per data pixel
+    } cases[] = {{0, "10000000"}, {30, "11100000"}, {50, "11111000"}, {100, "11111111"}};
+    constexpr uint32_t kGrey = 0xFF404040u, kMask = 0xFFC80A14u;
+    CTiledImage dataImage{testutil::MakeTempDir("bmd")};
+    ASSERT_TRUE(dataImage.Create(kN, 1, 32));
+    for (int x = 0; x < kN; ++x)
+        ASSERT_TRUE(dataImage.SetPixelRGB(
+            x, 0, 0xFF000000u | uint32_t(data[x].r) << 16 | uint32_t(data[x].g) << 8 | uint32_t(data[x].b)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slice " << c.slice);
+        CTiledImage view{testutil::MakeTempDir("bmv")};
+        ASSERT_TRUE(view.Create(kN, 1, 32));
+        for (int x = 0; x < kN; ++x)
+            ASSERT_TRUE(view.SetPixelRGB(x, 0, kGrey));
+        TBlueMarbleRun run;
+        run.Settings.Slice = c.slice;
+        run.Settings.Blending = 0;
+        run.DayPath = day;
+        run.Positions = [](int, int, double* lat, double* lon) {
+            *lat = 9.7;
+            *lon = 1.2;
+            return true;
+        };
+        CBlueMarbleMaskProcessor processor;
+        ASSERT_TRUE(processor.Run(&view, &dataImage, &run, nullptr, 1)) << processor.GetErrorText();
+        for (int x = 0; x < kN; ++x)
+            EXPECT_EQ(view.GetPixelRGB(x, 0), c.painted[x] == '1' ? kMask : kGrey) << "data pixel " << x;
     }
 }

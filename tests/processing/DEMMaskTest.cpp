@@ -7,10 +7,12 @@
 #include "documents/TiledTestUtil.h"
 #include "navigation/CartographicNavigation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -421,5 +423,61 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
         ASSERT_TRUE(untouched.Create(kW, kH, 32));
         ASSERT_TRUE(tiledtest::FillPattern(untouched));
         EXPECT_FALSE(tiledtest::SameImage(untouched, *painted[1]));
+    }
+}
+
+// The slice paints a pixel only where the brightest of the data pixel's red,
+// green and blue is at most the slice's share of 255: 30 % lets through up to
+// 76 (76.5), 50 % up to 127 (127.5), 0 % black only, 100 % everything. The
+// same data as 32-bit colours and as 8-bit greys of their brightest component.
+TEST(DEMMaskTest, SliceLetsThroughOnlyDataPixelsNoBrighterThanItsShare)
+{
+    const std::string dir = testutil::MakeTempDir("dem");
+    const std::string path = dir + "/grid.g98";
+    // 2 x 3 one-degree cells from 10N, 0E, all land of height 0.
+    WriteHeader(path, {{12, 10}, {24, 3600}, {28, 2}, {44, 3600}, {48, 3}}, 2 * 3 * 2);
+    struct Data {
+        int r, g, b;
+    };
+    const Data data[] = {{0, 0, 0},   {0, 0, 1},   {76, 0, 0},    {0, 77, 0},
+                         {0, 0, 127}, {128, 0, 0}, {40, 200, 40}, {255, 255, 255}};
+    constexpr int kN = int(std::size(data));
+    struct Case {
+        int slice;
+        const char* painted; // per data pixel
+    } cases[] = {{0, "10000000"}, {30, "11100000"}, {50, "11111000"}, {100, "11111111"}};
+    constexpr uint32_t kGrey = 0xFF404040u, kMask = 0xFFC80A14u; // mask colour 200, 10, 20
+    for (int bits : {32, 8}) {
+        CTiledImage dataImage{testutil::MakeTempDir("demd")};
+        ASSERT_TRUE(dataImage.Create(kN, 1, bits));
+        for (int x = 0; x < kN; ++x) {
+            const Data& d = data[x];
+            if (bits == 32)
+                ASSERT_TRUE(dataImage.SetPixelRGB(
+                    x, 0, 0xFF000000u | uint32_t(d.r) << 16 | uint32_t(d.g) << 8 | uint32_t(d.b)));
+            else
+                ASSERT_TRUE(dataImage.SetPixel8(x, 0, uint8_t(std::max({d.r, d.g, d.b}))));
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, slice " << c.slice);
+            CTiledImage view{testutil::MakeTempDir("demv")};
+            ASSERT_TRUE(view.Create(kN, 1, 32));
+            for (int x = 0; x < kN; ++x)
+                ASSERT_TRUE(view.SetPixelRGB(x, 0, kGrey));
+            TDEMMaskRun run;
+            run.Settings.DataSetPath = path;
+            run.Settings.LandColour1 = plat::RGB(200, 10, 20);
+            run.Settings.Blending = 0;
+            run.Settings.Slice = c.slice;
+            run.Positions = [](int, int, double* lat, double* lon) {
+                *lat = 9.7;
+                *lon = 1.2;
+                return true;
+            };
+            CDEMMaskProcessor processor;
+            ASSERT_TRUE(processor.Run(&view, &dataImage, &run, nullptr, 1)) << processor.GetErrorText();
+            for (int x = 0; x < kN; ++x)
+                EXPECT_EQ(view.GetPixelRGB(x, 0), c.painted[x] == '1' ? kMask : kGrey) << "data pixel " << x;
+        }
     }
 }

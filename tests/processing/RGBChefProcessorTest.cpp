@@ -2,6 +2,7 @@
 
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
+#include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
 #include "documents/TiledTestUtil.h"
@@ -13,11 +14,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -170,11 +173,23 @@ protected:
         }
     }
     // The product of a run with the given workers as top-down BGRA rows.
-    std::vector<uint8_t> Run(int workers, std::string* error = nullptr)
+    // A fill other than 0 is written into every pixel of the product before the run.
+    std::vector<uint8_t> Run(int workers, std::string* error = nullptr, uint32_t fill = 0)
     {
         const auto& n = settings.m_mapOption.Navigation;
         CTiledImage product(testutil::MakeTempDir("rgbp"));
         EXPECT_TRUE(product.Create(n.GetImageWidth(), n.GetImageHeight(), 32));
+        for (int i = 0; fill && i < product.GetTileCount(); ++i) {
+            CImageTile* tile = product.GetTile(i);
+            EXPECT_NE(tile, nullptr);
+            if (!tile)
+                break;
+            const plat::DibRect r = tile->GetRect();
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    tile->SetPixel32(x, y, fill);
+            EXPECT_TRUE(product.WriteTile(*tile));
+        }
         CRGBChefProcessor processor;
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(workers);
@@ -463,6 +478,44 @@ TEST_F(RGBChefProcessorTest, CancelKeepsWholeTilesOnly)
     }
     EXPECT_GT(done, 0);
     EXPECT_GT(untouched, 0);
+}
+
+// An orthographic map wider than the earth's disc: its corners have no
+// position and keep the product's bytes as they were, alpha included; every
+// point of the disc is written.
+TEST_F(RGBChefProcessorTest, MapPixelsWithoutAPositionKeepTheirBytes)
+{
+    const int w = 90, h = 70;
+    const double km = 200.0; // 18 000 by 14 000 km: the disc's 12 742 km and corners beyond
+    settings.m_mapOption.Navigation = Map(14, 19, 60.0, 10.0, 0, 0, w, h, km);
+    // One source over the whole globe for all three planes; none of the
+    // pixels that the map's positions fall on is zero in all planes (no data).
+    sources[0] = std::make_unique<FakeSource>(Map(17, 19, 0.0, 0.0, 0, 0, 420, 210, 100.0), 32);
+    for (auto& plane : planes)
+        plane.View = sources[0].get();
+    SetFormulas("result=200", "result=100", "result=50");
+    const uint32_t fill = 0x2A5B6C7Du; // bytes 7D 6C 5B 2A
+    const std::vector<uint8_t> bytes = Run(2, nullptr, fill);
+    ASSERT_EQ(bytes.size(), size_t(w) * size_t(h) * 4);
+    int off = 0, on = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // A map pixel's plane position from the reference pixel; the
+            // orthographic inverse exists within the sphere's radius (6371 km).
+            const double px = (x - w / 2) * km, py = (h / 2 - y) * km;
+            const double rho = std::hypot(px, py);
+            const uint8_t* p = &bytes[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            const std::vector<uint8_t> got(p, p + 4);
+            if (rho > 6400.0) {
+                ASSERT_EQ(got, std::vector<uint8_t>({0x7D, 0x6C, 0x5B, 0x2A})) << x << "," << y;
+                ++off;
+            } else if (rho < 6350.0) {
+                ASSERT_EQ(got, std::vector<uint8_t>({50, 100, 200, 255})) << x << "," << y;
+                ++on;
+            }
+        }
+    EXPECT_GT(off, 1000);
+    EXPECT_GT(on, 3000);
 }
 
 TEST_F(RGBChefProcessorTest, PlanesOnOneSourceShareItsRecordAndEqualFormulasShareValues)
