@@ -1,7 +1,8 @@
 // The NOAA level 1B exporter over an archived HRPT pass: the input is as for
 // raw_pass_export (a choice byte, a 4-byte little-endian length, the ".info"
 // bytes and the raw file); the choice picks the satellite (NOAA 19 or NOAA 14),
-// the packing and the byte order. The satellite settings are made complete so
+// the packing, the byte order and whether a TBUS bulletin is there (without
+// one the header's orbit block comes from the two-line elements). The satellite settings are made complete so
 // that the frames are read and written; the output is removed after each run.
 #include "FuzzUtil.h"
 #include "export/Level1BExporter.h"
@@ -62,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.m_elementFileName = "elements.tle";
     s.m_tbusName = name;
     s.m_tbusFileName = "tbus.txt";
-    s.m_tbusData = "TBUS 4 KWBC 101200\nAPT PREDICT\nSATELLIT" + name +
-                   "\nPART I ...\nPART IV HEADER\n   PART IV   12345              240315093012000 0123456\n"
-                   "01234567 07654321\nPOSITION          M012345678 P065432109 P023456789\n"
-                   "M01234567 M02345678 P07012345\nLINE FIVE  M00012345 P00054321 P00000250\n";
+    if (!(choice & 8))
+        s.m_tbusData =
+            "TBUS 4 KWBC 101200\nAPT PREDICT\nSATELLIT" + name +
+            "\nPART I ...\nPART IV HEADER\n   PART IV   12345              240315093012000 0123456\n"
+            "01234567 07654321\nPOSITION          M012345678 P065432109 P023456789\n"
+            "M01234567 M02345678 P07012345\nLINE FIVE  M00012345 P00054321 P00000250\n";
     s.SetDataType(0);
     s.SetCalibrationType(pod ? 18 : 19);
     s.SetDefaultCalibrations();
