@@ -111,8 +111,10 @@ int DraggedSide(const plat::WinRect& before, const plat::WinRect& now)
 // the window itself would keep its top-left corner.
 void KeepMinimumSize(int side, const QSize& minimum, plat::WinRect* r)
 {
-    const bool left = side == CMonitorFit::Left || side == CMonitorFit::TopLeft || side == CMonitorFit::BottomLeft;
-    const bool top = side == CMonitorFit::Top || side == CMonitorFit::TopLeft || side == CMonitorFit::TopRight;
+    const bool left =
+        side == CMonitorFit::Left || side == CMonitorFit::TopLeft || side == CMonitorFit::BottomLeft;
+    const bool top =
+        side == CMonitorFit::Top || side == CMonitorFit::TopLeft || side == CMonitorFit::TopRight;
     if (r->Width() < minimum.width()) {
         if (left)
             r->left = r->right - minimum.width();
@@ -422,8 +424,8 @@ void CMonitorFit::SetDragRect(const plat::WinRect& r)
     }
     // Qt places a top-level window by its contents; the frame lies around them.
     const QMargins m = FrameMargins(m_window);
-    plat::SetWindowRect(m_window, {r.left + m.left(), r.top + m.top(), r.right - m.right(), r.bottom - m.bottom()},
-                        true);
+    plat::SetWindowRect(
+        m_window, {r.left + m.left(), r.top + m.top(), r.right - m.right(), r.bottom - m.bottom()}, true);
 }
 
 bool CMonitorFit::IsUserDrag(const QEvent* event) const
@@ -465,11 +467,16 @@ void CMonitorFit::FollowDrag()
             }
         }
     }
-    if (!(r == proposed)) {
+    // A window manager that will not take the corrected rectangle reports
+    // the dragged one again; asking it once is enough, or the two would
+    // answer each other for ever.
+    const bool askedBefore = m_window->isWindow() && proposed == m_correctedProposal;
+    if (!(r == proposed) && !askedBefore) {
         m_adjusting = true;
         SetDragRect(r);
         m_adjusting = false;
     }
+    m_correctedProposal = r == proposed ? plat::WinRect{} : proposed;
     m_lastRect = DragRect();
 }
 

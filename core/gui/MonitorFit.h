@@ -59,6 +59,8 @@ private:
     QWidget* m_window = nullptr;
     // The rectangle before the change being looked at.
     plat::WinRect m_lastRect;
+    // The dragged rectangle last answered with a correction.
+    plat::WinRect m_correctedProposal;
     bool m_adjusting = false;
     // A child's title bar or border is held down with the left button.
     bool m_framePressed = false;

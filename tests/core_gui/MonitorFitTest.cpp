@@ -256,6 +256,19 @@ TEST_F(TopLevelFixture, WindowManagerDragsAreSnappedByTheFrame)
     }
 }
 
+TEST_F(TopLevelFixture, WindowManagerThatPutsTheWindowBackIsNotAskedAgain)
+{
+    const int fw = w.frameGeometry().width(), fh = w.frameGeometry().height();
+    WindowManagerPlaces({2, 100, 2 + fw, 100 + fh});
+    ASSERT_EQ(Frame().left, 0);
+    // It puts the window where the user dragged it once more.
+    WindowManagerPlaces({2, 100, 2 + fw, 100 + fh});
+    EXPECT_EQ(Frame().left, 2);
+    // The next drag is corrected again.
+    WindowManagerPlaces({1, 110, 1 + fw, 110 + fh});
+    EXPECT_EQ(Frame().left, 0);
+}
+
 TEST_F(TopLevelFixture, SnapThatWouldGoBelowTheMinimumMovesTheDraggedEdgeBack)
 {
     plat::SetMonitorsForTesting({kLeft, kRight});
