@@ -32,7 +32,10 @@ public:
     // While snapping is on, the window's rectangle is corrected as the user
     // drags it: an MDI child moved or sized by its title bar or borders, a
     // top-level window moved or sized through the window manager. Placements
-    // the program makes itself are left as they are.
+    // the program makes itself are left as they are. The window manager
+    // reports a top-level window's rectangle only once the window is there,
+    // so the snapped one follows as a request it may refuse; a Wayland
+    // compositor tells no window its position, and there nothing snaps.
     void Attach(QWidget* window);
     QWidget* GetWindow() const { return m_window; }
     // The application's "Snap to edges" setting.
