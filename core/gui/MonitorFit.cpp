@@ -1,6 +1,8 @@
 #include "core/gui/MonitorFit.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLatin1String>
 #include <QMargins>
 #include <QMouseEvent>
 #include <QRegion>
@@ -433,8 +435,10 @@ bool CMonitorFit::IsUserDrag(const QEvent* event) const
     // A top-level window is moved and sized by the window manager, which
     // reports the rectangle the user dragged to as a spontaneous event; the
     // program's own placements arrive as plain ones.
+    // A Wayland compositor never tells a window where it is: the position Qt
+    // reports there is no place on any monitor.
     if (m_window->isWindow())
-        return event->spontaneous();
+        return event->spontaneous() && !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     // The window menu's Move and Size hold the mouse for the child.
     return m_framePressed || QWidget::mouseGrabber() == m_window;
 }
