@@ -1,8 +1,14 @@
 #include "core/gui/MonitorFit.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLatin1String>
+#include <QMargins>
+#include <QMouseEvent>
 #include <QRegion>
+#include <QSize>
 #include <QWidget>
+#include <QWindow>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -90,6 +96,51 @@ plat::WinRect WorkAreaNear(int x, int y, bool* found)
     return i >= 0 ? plat::GetMonitors()[static_cast<size_t>(i)].work : plat::WinRect{};
 }
 
+// The side of a sizing drag, from the edges that moved.
+int DraggedSide(const plat::WinRect& before, const plat::WinRect& now)
+{
+    const bool l = now.left != before.left, t = now.top != before.top;
+    const bool r = now.right != before.right, b = now.bottom != before.bottom;
+    if (t)
+        return l ? CMonitorFit::TopLeft : (r ? CMonitorFit::TopRight : CMonitorFit::Top);
+    if (b)
+        return l ? CMonitorFit::BottomLeft : (r ? CMonitorFit::BottomRight : CMonitorFit::Bottom);
+    return l ? CMonitorFit::Left : CMonitorFit::Right;
+}
+
+// A snap that pulls a dragged edge inwards must not take the window below its
+// minimum size; the dragged edge gives way and the opposite one stays, where
+// the window itself would keep its top-left corner.
+void KeepMinimumSize(int side, const QSize& minimum, plat::WinRect* r)
+{
+    const bool left =
+        side == CMonitorFit::Left || side == CMonitorFit::TopLeft || side == CMonitorFit::BottomLeft;
+    const bool top =
+        side == CMonitorFit::Top || side == CMonitorFit::TopLeft || side == CMonitorFit::TopRight;
+    if (r->Width() < minimum.width()) {
+        if (left)
+            r->left = r->right - minimum.width();
+        else
+            r->right = r->left + minimum.width();
+    }
+    if (r->Height() < minimum.height()) {
+        if (top)
+            r->top = r->bottom - minimum.height();
+        else
+            r->bottom = r->top + minimum.height();
+    }
+}
+
+// The window manager's frame around a top-level window.
+QMargins FrameMargins(const QWidget* w)
+{
+    if (const QWindow* handle = w->windowHandle())
+        return handle->frameMargins();
+    const QRect frame = w->frameGeometry(), inner = w->geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
 } // namespace
 
 CMonitorFit::~CMonitorFit()
@@ -103,10 +154,10 @@ void CMonitorFit::Attach(QWidget* window)
     if (m_window)
         m_window->removeEventFilter(this);
     m_window = window;
+    m_framePressed = false;
     if (m_window) {
-        m_lastRect = plat::GetWindowRect(m_window);
-        if (!m_window->isWindow())
-            m_window->installEventFilter(this);
+        m_lastRect = DragRect();
+        m_window->installEventFilter(this);
     }
 }
 
@@ -348,51 +399,118 @@ bool CMonitorFit::FillDisplays()
             return false;
         m_window->setGeometry(plat::ToQRect(r));
     } else {
-        const QRect frame = m_window->frameGeometry();
-        if (r == plat::FromQRect(frame))
+        // The frame, title bar included, is what fills the work areas.
+        if (r == DragRect())
             return false;
-        // The window manager's frame lies around the geometry Qt sets.
-        const QRect inner = m_window->geometry();
-        plat::WinRect content = r;
-        content.left += inner.left() - frame.left();
-        content.top += inner.top() - frame.top();
-        content.right -= frame.right() - inner.right();
-        content.bottom -= frame.bottom() - inner.bottom();
-        plat::SetWindowRect(m_window, content, true);
+        SetDragRect(r);
     }
-    m_lastRect = plat::GetWindowRect(m_window);
     return true;
+}
+
+plat::WinRect CMonitorFit::DragRect() const
+{
+    if (!m_window->isWindow())
+        return plat::GetWindowRect(m_window);
+    // The window system's rectangle is whole at once; the widget takes a new
+    // position and a new size in two separate steps.
+    if (const QWindow* handle = m_window->windowHandle())
+        return plat::FromQRect(handle->frameGeometry());
+    return plat::FromQRect(m_window->frameGeometry());
+}
+
+void CMonitorFit::SetDragRect(const plat::WinRect& r)
+{
+    if (!m_window->isWindow()) {
+        plat::SetWindowRect(m_window, r, true);
+        return;
+    }
+    // Qt places a top-level window by its contents; the frame lies around them.
+    const QMargins m = FrameMargins(m_window);
+    plat::SetWindowRect(
+        m_window, {r.left + m.left(), r.top + m.top(), r.right - m.right(), r.bottom - m.bottom()}, true);
+}
+
+bool CMonitorFit::IsUserDrag(const QEvent* event) const
+{
+    // A top-level window is moved and sized by the window manager, which
+    // reports the rectangle the user dragged to as a spontaneous event; the
+    // program's own placements arrive as plain ones.
+    // A Wayland compositor never tells a window where it is: the position Qt
+    // reports there is no place on any monitor.
+    if (m_window->isWindow())
+        return event->spontaneous() && !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    // The window menu's Move and Size hold the mouse for the child.
+    return m_framePressed || QWidget::mouseGrabber() == m_window;
+}
+
+// Works on the rectangle the drag proposes: the child's move or resize
+// operation and the window manager both compute it from where the drag
+// started and where the pointer is, so an earlier correction never carries
+// into the next proposal.
+void CMonitorFit::FollowDrag()
+{
+    const plat::WinRect proposed = DragRect();
+    if (proposed == m_lastRect)
+        return;
+    plat::WinRect r = proposed;
+    const bool normal =
+        !(m_window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (g_snapEnabled && normal) {
+        if (r.Width() == m_lastRect.Width() && r.Height() == m_lastRect.Height()) {
+            OnMoving(0, &r);
+        } else {
+            const int side = DraggedSide(m_lastRect, proposed);
+            OnSizing(side, &r);
+            if (!(r == proposed)) {
+                QSize minimum = m_window->minimumSize();
+                if (m_window->isWindow()) {
+                    const QMargins m = FrameMargins(m_window);
+                    minimum += QSize(m.left() + m.right(), m.top() + m.bottom());
+                }
+                KeepMinimumSize(side, minimum, &r);
+            }
+        }
+    }
+    // A window manager that will not take the corrected rectangle reports
+    // the dragged one again; asking it once is enough, or the two would
+    // answer each other for ever.
+    const bool askedBefore = m_window->isWindow() && proposed == m_correctedProposal;
+    if (!(r == proposed) && !askedBefore) {
+        m_adjusting = true;
+        SetDragRect(r);
+        m_adjusting = false;
+    }
+    m_correctedProposal = r == proposed ? plat::WinRect{} : proposed;
+    m_lastRect = DragRect();
 }
 
 bool CMonitorFit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && !m_adjusting &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        const plat::WinRect now = plat::GetWindowRect(m_window);
-        if (g_snapEnabled && m_window->isVisible() && !(now == m_lastRect)) {
-            plat::WinRect r = now;
-            const bool sized = now.Width() != m_lastRect.Width() || now.Height() != m_lastRect.Height();
-            if (!sized) {
-                OnMoving(0, &r);
-            } else {
-                const bool l = now.left != m_lastRect.left, t = now.top != m_lastRect.top;
-                const bool rr = now.right != m_lastRect.right, b = now.bottom != m_lastRect.bottom;
-                int side = 0;
-                if (t)
-                    side = l ? TopLeft : (rr ? TopRight : Top);
-                else if (b)
-                    side = l ? BottomLeft : (rr ? BottomRight : Bottom);
-                else
-                    side = l ? Left : Right;
-                OnSizing(side, &r);
-            }
-            if (!(r == now)) {
-                m_adjusting = true;
-                plat::SetWindowRect(m_window, r, true);
-                m_adjusting = false;
-            }
-        }
-        m_lastRect = plat::GetWindowRect(m_window);
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // Only a press on the frame itself (title bar or border) starts a
+        // drag; presses the contents leave unhandled come up here too.
+        const auto* me = static_cast<const QMouseEvent*>(event);
+        m_framePressed = !m_window->isWindow() && me->button() == Qt::LeftButton &&
+                         !m_window->contentsRect().contains(me->position().toPoint());
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        m_framePressed = false;
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (m_adjusting)
+            break;
+        if (IsUserDrag(event))
+            FollowDrag();
+        else
+            m_lastRect = DragRect();
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -29,9 +29,13 @@ public:
     CMonitorFit() = default;
     ~CMonitorFit() override;
 
-    // Child windows (MDI children) are snapped as they move and size while
-    // snapping is on; top-level windows are placed by the window manager and
-    // are only adjusted through the explicit calls below.
+    // While snapping is on, the window's rectangle is corrected as the user
+    // drags it: an MDI child moved or sized by its title bar or borders, a
+    // top-level window moved or sized through the window manager. Placements
+    // the program makes itself are left as they are. The window manager
+    // reports a top-level window's rectangle only once the window is there,
+    // so the snapped one follows as a request it may refuse; a Wayland
+    // compositor tells no window its position, and there nothing snaps.
     void Attach(QWidget* window);
     QWidget* GetWindow() const { return m_window; }
     // The application's "Snap to edges" setting.
@@ -47,7 +51,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The rectangle the user drags: a top-level window's with the window
+    // manager's frame (its title bar is what meets a monitor's edge), a
+    // child's as plat::GetWindowRect gives it.
+    plat::WinRect DragRect() const;
+    void SetDragRect(const plat::WinRect& r);
+    bool IsUserDrag(const QEvent* event) const;
+    void FollowDrag();
+
     QWidget* m_window = nullptr;
+    // The rectangle before the change being looked at.
     plat::WinRect m_lastRect;
+    // The dragged rectangle last answered with a correction.
+    plat::WinRect m_correctedProposal;
     bool m_adjusting = false;
+    // A child's title bar or border is held down with the left button.
+    bool m_framePressed = false;
 };

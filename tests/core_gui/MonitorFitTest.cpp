@@ -2,10 +2,14 @@
 
 #include "core_gui/DialogTestApp.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -129,15 +133,163 @@ TEST_F(MdiFixture, ChildSnapsToASiblingsFacingEdgeOnlyWhenClose)
     EXPECT_EQ(r, At(150, 320, 200, 100));
 }
 
-TEST_F(MdiFixture, DraggedChildIsCorrectedOnlyWhileSnappingIsOn)
+// Drags a child by a point of its title bar or border (in the child's own
+// coordinates) through the given offsets from where the drag started, as a
+// user's mouse does; answers the child's rectangle in the client area after
+// each step.
+std::vector<QRect> MouseDrag(QMdiSubWindow* w, QPoint grab, const std::vector<QPoint>& offsets)
+{
+    const auto send = [w](QEvent::Type type, QPoint inParent, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPoint local = inParent - w->pos();
+        QMouseEvent e(type, local, w->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    const QPoint start = w->pos() + grab;
+    send(QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton); // the pointer comes over the frame
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    std::vector<QRect> seen;
+    for (const QPoint& d : offsets) {
+        send(QEvent::MouseMove, start + d, Qt::NoButton, Qt::LeftButton);
+        seen.push_back(w->geometry());
+    }
+    send(QEvent::MouseButtonRelease, start + offsets.back(), Qt::LeftButton, Qt::NoButton);
+    return seen;
+}
+
+TEST_F(MdiFixture, ChildDraggedByItsTitleBarSnapsToTheRectangleDraggedTo)
 {
     CMonitorFit fit;
     fit.Attach(a);
-    a->move(-30, 40);
-    EXPECT_EQ(a->pos(), QPoint(0, 40));
+    const QPoint title(100, 5);
+    // a starts at (10, 10): 8 px left puts it 2 px from the client's left edge,
+    // 7 px 3 px from it, 4 px 6 px from it; each step from where the drag began.
+    std::vector<QRect> seen = MouseDrag(a, title, {{-8, 0}, {-7, 0}, {-4, 0}, {-8, 5}});
+    EXPECT_EQ(seen[0], QRect(0, 10, 200, 150));
+    EXPECT_EQ(seen[1], QRect(0, 10, 200, 150));
+    EXPECT_EQ(seen[2], QRect(6, 10, 200, 150)) << "an earlier snap must not stick";
+    EXPECT_EQ(seen[3], QRect(0, 15, 200, 150));
+
+    // Sizing by the bottom-right corner: the client area's right edge pulls
+    // the right edge within 6 px; the top-left corner stays.
+    a->setGeometry(10, 10, 200, 150);
+    const QPoint corner(a->width() - 2, a->height() - 2);
+    const int toEdge = client.Width() - 210; // from a's right edge to the client's
+    seen = MouseDrag(a, corner, {{toEdge - 5, 20}, {toEdge - 6, 21}, {toEdge - 20, 21}});
+    EXPECT_EQ(seen[0], QRect(10, 10, client.Width() - 10, 170));
+    EXPECT_EQ(seen[1], QRect(10, 10, client.Width() - 10, 171));
+    EXPECT_EQ(seen[2], QRect(10, 10, client.Width() - 30, 171));
+}
+
+TEST_F(MdiFixture, OnlyTheUsersDragIsCorrectedAndOnlyWhileSnappingIsOn)
+{
+    CMonitorFit fit;
+    fit.Attach(a);
+    // The program's own placements (cascading, tiling, fitting to the image) stay.
+    a->move(-30, 2);
+    EXPECT_EQ(a->pos(), QPoint(-30, 2));
+    a->setGeometry(2, 2, 395, 150);
+    EXPECT_EQ(a->geometry(), QRect(2, 2, 395, 150));
+    // A press in the contents that comes up unhandled starts no drag.
+    const QPoint inContents = a->contentsRect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, inContents, a->mapToGlobal(inContents), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(a, &press);
+    a->move(1, 2);
+    EXPECT_EQ(a->pos(), QPoint(1, 2));
+
+    a->setGeometry(10, 10, 200, 150);
     CMonitorFit::SetSnapEnabled(false);
-    a->move(-30, 50);
-    EXPECT_EQ(a->pos(), QPoint(-30, 50));
+    EXPECT_EQ(MouseDrag(a, {100, 5}, {{-8, 0}})[0].topLeft(), QPoint(2, 10));
+    CMonitorFit::SetSnapEnabled(true);
+    EXPECT_EQ(MouseDrag(a, {100, 5}, {{-1, 0}})[0].topLeft(), QPoint(0, 10));
+}
+
+// The window manager moves and sizes a top-level window and then reports the
+// new geometry; a test plays its part through the platform window.
+class TopLevelFixture : public MonitorFitTest {
+protected:
+    void SetUp() override
+    {
+        MonitorFitTest::SetUp();
+        w.setMinimumSize(300, 200);
+        w.setGeometry(200, 200, 400, 300);
+        w.show();
+        QApplication::processEvents();
+        fit.Attach(&w);
+        const QRect f = w.frameGeometry(), g = w.geometry();
+        margins = {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+    }
+    // Moves the frame (title bar and borders included) as the user's drag does.
+    void WindowManagerPlaces(const plat::WinRect& frame)
+    {
+        w.windowHandle()->setGeometry(plat::ToQRect(frame).marginsRemoved(margins));
+        QApplication::processEvents();
+    }
+    plat::WinRect Frame() const { return plat::FromQRect(w.frameGeometry()); }
+
+    bool m_app = (guitest::App(), true);
+    QWidget w;
+    CMonitorFit fit;
+    QMargins margins;
+};
+
+TEST_F(TopLevelFixture, WindowManagerDragsAreSnappedByTheFrame)
+{
+    ASSERT_FALSE(margins.isNull()) << "the test wants a frame around the window";
+    const int fw = 400 + margins.left() + margins.right(), fh = 300 + margins.top() + margins.bottom();
+    struct Case {
+        plat::WinRect dragged, expected;
+    } cases[] = {
+        // Moving: the frame's left edge 3 px from the work area's left snaps, 4 px does not.
+        {{3, 100, 3 + fw, 100 + fh}, {0, 100, fw, 100 + fh}},
+        {{4, 100, 4 + fw, 100 + fh}, {4, 100, 4 + fw, 100 + fh}},
+        {{500, 1040 - fh - 2, 500 + fw, 1038}, {500, 1040 - fh, 500 + fw, 1040}},
+        // Sizing by the bottom-right corner: the bottom 6 px above the work
+        // area's bottom goes onto it, the top stays.
+        {{500, 500, 500 + fw, 1034}, {500, 500, 500 + fw, 1040}},
+        {{500, 500, 520 + fw, 1033}, {500, 500, 520 + fw, 1033}},
+    };
+    for (const Case& c : cases) {
+        WindowManagerPlaces({500, 500, 500 + fw, 500 + fh});
+        WindowManagerPlaces(c.dragged);
+        EXPECT_EQ(Frame(), c.expected);
+    }
+}
+
+TEST_F(TopLevelFixture, WindowManagerThatPutsTheWindowBackIsNotAskedAgain)
+{
+    const int fw = w.frameGeometry().width(), fh = w.frameGeometry().height();
+    WindowManagerPlaces({2, 100, 2 + fw, 100 + fh});
+    ASSERT_EQ(Frame().left, 0);
+    // It puts the window where the user dragged it once more.
+    WindowManagerPlaces({2, 100, 2 + fw, 100 + fh});
+    EXPECT_EQ(Frame().left, 2);
+    // The next drag is corrected again.
+    WindowManagerPlaces({1, 110, 1 + fw, 110 + fh});
+    EXPECT_EQ(Frame().left, 0);
+}
+
+TEST_F(TopLevelFixture, SnapThatWouldGoBelowTheMinimumMovesTheDraggedEdgeBack)
+{
+    plat::SetMonitorsForTesting({kLeft, kRight});
+    const int minWidth = 300 + margins.left() + margins.right();
+    const int fh = 300 + margins.top() + margins.bottom();
+    WindowManagerPlaces({1700, 100, 1917 + minWidth + 1, 100 + fh});
+    // The left edge dragged 3 px short of the monitors' seam is pulled onto it,
+    // which would leave the window 2 px narrower than it may be.
+    WindowManagerPlaces({1917, 100, 1917 + minWidth + 1, 100 + fh});
+    EXPECT_EQ(Frame(), (plat::WinRect{1917 + 1, 100, 1917 + minWidth + 1, 100 + fh}));
+}
+
+TEST_F(TopLevelFixture, ProgramPlacementsAndSwitchedOffSnappingLeaveTheWindow)
+{
+    w.setGeometry(2 + margins.left(), 100, 400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(Frame().left, 2);
+    CMonitorFit::SetSnapEnabled(false);
+    const plat::WinRect dragged{3, 120, 3 + w.frameGeometry().width(), 120 + w.frameGeometry().height()};
+    WindowManagerPlaces(dragged);
+    EXPECT_EQ(Frame(), dragged);
     CMonitorFit::SetSnapEnabled(true);
 }
 

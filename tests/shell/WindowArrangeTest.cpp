@@ -5,12 +5,14 @@
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "platform/gui/DocView.h"
+#include "platform/gui/Window.h"
 
 #include <QAction>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWindow>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -207,4 +209,50 @@ TEST_F(WindowArrangeTest, WindowMenuListsTheOpenDocuments)
     menu = OpenWindowMenu(Frame());
     EXPECT_TRUE(WindowEntries(menu).empty());
     EXPECT_EQ(int(menu->actions().size()), own);
+}
+
+// The user drags the main window by its title bar and its corner; the window
+// manager moves it and reports where to. Near a monitor's work-area edge the
+// window lands on the edge while "Snap to edges" in the Window menu is on.
+TEST_F(WindowArrangeTest, MainWindowDraggedNearAWorkAreaEdgeLandsOnItWhileSnapToEdgesIsOn)
+{
+    plat::SetMonitorsForTesting({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}});
+    QWindow* handle = Frame()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const auto frameRect = [this] { return Frame()->frameGeometry(); };
+    const auto dragTitleTo = [handle](int left, int top) {
+        handle->setFramePosition(QPoint(left, top));
+        QCoreApplication::processEvents();
+    };
+    QAction* snap = nullptr;
+    for (QAction* a : OpenWindowMenu(Frame())->actions())
+        if (a->text() == "&Snap to edges")
+            snap = a;
+    ASSERT_NE(snap, nullptr);
+    ASSERT_TRUE(snap->isChecked());
+
+    dragTitleTo(300, 200);
+    dragTitleTo(2, 200);
+    EXPECT_EQ(frameRect().topLeft(), QPoint(0, 200));
+    dragTitleTo(4, 3);
+    EXPECT_EQ(frameRect().topLeft(), QPoint(4, 0));
+
+    // The bottom-right corner dragged to 5 px above the work area's bottom.
+    const QRect before = frameRect();
+    QRect inner = Frame()->geometry();
+    inner.setBottom(inner.bottom() + (1040 - 5 - before.bottom() - 1));
+    inner.setRight(inner.right() + 30);
+    handle->setGeometry(inner);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frameRect().top(), before.top());
+    EXPECT_EQ(frameRect().bottom() + 1, 1040);
+    EXPECT_EQ(frameRect().width(), before.width() + 30);
+
+    snap->trigger();
+    OpenWindowMenu(Frame());
+    EXPECT_FALSE(snap->isChecked());
+    dragTitleTo(2, 200);
+    EXPECT_EQ(frameRect().topLeft(), QPoint(2, 200));
+    snap->trigger();
+    plat::SetMonitorsForTesting({});
 }

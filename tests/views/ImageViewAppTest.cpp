@@ -452,6 +452,35 @@ TEST_F(ImageViewAppTest, EditCopyGoesToTheFocusedPaneAndFillDisplaysToTheFrame)
     EXPECT_FALSE(state(cmd::FillDisplaysWithDocument));
 }
 
+// The user drags an image window by its title bar: near the client area's
+// left edge it lands on the edge.
+TEST_F(ImageViewAppTest, ImageWindowDraggedNearTheClientEdgeLandsOnIt)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* main = app->GetMainFrame();
+    SettleEvents();
+    ASSERT_TRUE(app->OpenDocument(path, false, nullptr, nullptr));
+    auto* frame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+
+    // The title bar taken 30 px right, then back to 2 px from the edge.
+    frame->move(40, 50);
+    const QPoint grab(frame->width() / 2, 5);
+    const QPoint start = frame->pos() + grab;
+    const auto send = [frame](QEvent::Type type, QPoint inParent, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPoint local = inParent - frame->pos();
+        QMouseEvent e(type, local, frame->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(frame, &e);
+    };
+    send(QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frame->pos(), QPoint(70, 50));
+    send(QEvent::MouseMove, start + QPoint(-38, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frame->pos(), QPoint(0, 50));
+    send(QEvent::MouseButtonRelease, start + QPoint(-38, 0), Qt::LeftButton, Qt::NoButton);
+}
+
 TEST_F(ImageViewAppTest, CursorModeFixesDragsAndDropsTheCursorPoint)
 {
     ASSERT_TRUE(app->InitInstance({path}));
