@@ -273,15 +273,17 @@ struct CountingProgress : IProjectedExportProgress {
 
 // Grids built for one run serve the next only while nothing they depend on
 // changed: a second identical run computes no cell again (and still hands
-// over the solar planes); a nudge, or solar grids newly asked for, make them
-// again. A cancel writes no file.
+// over the solar planes); a nudge makes them again. Without solar planes
+// there is no grid to make. A cancel writes no file.
 TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
 {
     const int W = 30, H = 20;
     CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
     CProjectedExporterSettings settings;
     settings.m_products = {"IR_108"};
-    settings.m_additional = false;
+    // The solar grids are the ones kept: the cells' places in the channel are worked out from
+    // the map itself, and no latitude and longitude grids are kept for them.
+    settings.m_additional = true;
     settings.m_calibrated = false;
     settings.m_fileName = dir + "/reuse.tif";
     CXRITProjectedExporter exporter(107, dir);
@@ -301,16 +303,16 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false));
     EXPECT_EQ(source->GetComputedCellCount(), 0);
 
-    settings.m_additional = true;
+    settings.m_additional = false;
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
-    EXPECT_EQ(source->GetComputedCellCount(), W * H) << "the solar grids were not made before";
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
-    EXPECT_EQ(source->GetComputedCellCount(), 0);
+    EXPECT_EQ(source->GetComputedCellCount(), 0) << "without solar planes there is no grid to make";
+    EXPECT_EQ(source->GetLatitudeGrid().GetRowCount(), 0);
 
     // A cancel in the middle of the channel leaves no file behind.
     settings.m_fileName = dir + "/cancelled.tif";
     CountingProgress cancel;
-    cancel.cancelAfter = H + 5;
+    // The grid making reports once, the channel once a band of rows: cancelled in the channel.
+    cancel.cancelAfter = 1;
     EXPECT_FALSE(exporter.Run(slot, &settings, &map, &cancel, true));
     EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
