@@ -34,7 +34,8 @@ double Second(double f0, double f1, double f2, int x0, int x1, int x2)
 
 } // namespace
 
-bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int width, int height, int spacing)
+bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int width, int height,
+                                 int spacing)
 {
     m_target = target;
     m_channel = channel;
@@ -80,7 +81,8 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
             const int b = std::clamp(j, 1, ny - 2);
             const Tie &u = At(i, b - 1), &v = At(i, b), &w = At(i, b + 1);
             const bool ok2 = u.ok && v.ok && w.ok;
-            t.dyyColumn = ok2 ? Second(u.column, v.column, w.column, m_ys[b - 1], m_ys[b], m_ys[b + 1]) : kNaN;
+            t.dyyColumn =
+                ok2 ? Second(u.column, v.column, w.column, m_ys[b - 1], m_ys[b], m_ys[b + 1]) : kNaN;
             t.dyyLine = ok2 ? Second(u.line, v.line, w.line, m_ys[b - 1], m_ys[b], m_ys[b + 1]) : kNaN;
         }
     // Linear interpolation over a span h errs by at most h^2 / 8 times the second derivative's
@@ -120,7 +122,8 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
 bool CTiePointPositions::ExactRaw(int column, int row, double* rawColumn, double* rawLine)
 {
     double lat = 0, lon = 0;
-    return m_target->ImageToLatLon(column, row, &lat, &lon) && m_channel->LatLonToRaw(lat, lon, rawColumn, rawLine);
+    return m_target->ImageToLatLon(column, row, &lat, &lon) &&
+           m_channel->LatLonToRaw(lat, lon, rawColumn, rawLine);
 }
 
 bool CTiePointPositions::Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out)

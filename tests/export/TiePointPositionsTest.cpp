@@ -3,6 +3,7 @@
 // longitude, then the channel's LatLonToRawPixel): over the disc's edge, the
 // date line and fine and coarse pixels alike.
 #include "export/TiePointPositions.h"
+
 #include "navigation/CartographicNavigation.h"
 #include "navigation/XRITNavigation.h"
 #include "processing/ReprojectionDefinition.h"
@@ -69,15 +70,17 @@ TEST(TiePointPositions, InterpolatedCellsTakeTheExactPixels)
 {
     const TCase cases[] = {
         // MSG IR segment 4 (equator to 13 degrees south), the disc's breadth at 3 km.
-        {"MSG IR, 5400 x 640 at 3 km", "GEOS(+000.0)", 3712, 464, -13642337, 1856, 464, -6.5, 0, 3.0, 5400, 640, 99},
+        {"MSG IR, 5400 x 640 at 3 km", "GEOS(+000.0)", 3712, 464, -13642337, 1856, 464, -6.5, 0, 3.0, 5400,
+         640, 99},
         // The whole disc and well beyond its edge, where the inversion's slope grows without end.
-        {"MSG IR whole disc and its limb, 12 km", "GEOS(+000.0)", 3712, 3712, -13642337, 1856, 1856, 0, 0, 12.0,
-         1800, 1700, 5},
+        {"MSG IR whole disc and its limb, 12 km", "GEOS(+000.0)", 3712, 3712, -13642337, 1856, 1856, 0, 0,
+         12.0, 1800, 1700, 5},
         // Coarse pixels at 135 W, the map across the date line.
-        {"GOES at 135 W across the date line, 4 km", "GEOS(-135.0)", 1200, 1200, -4547446, 600, 600, 20, -170, 4.0,
-         1500, 600, 99},
+        {"GOES at 135 W across the date line, 4 km", "GEOS(-135.0)", 1200, 1200, -4547446, 600, 600, 20, -170,
+         4.0, 1500, 600, 99},
         // HRV-like pixels a third of the IR's, finer than the map's cells near the satellite's point.
-        {"fine pixels, 2 km map", "GEOS(+009.5)", 11136, 11136, -40927011, 5568, 5568, 45, 10, 2.0, 1200, 900, 99},
+        {"fine pixels, 2 km map", "GEOS(+009.5)", 11136, 11136, -40927011, 5568, 5568, 45, 10, 2.0, 1200, 900,
+         99},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -108,11 +111,12 @@ TEST(TiePointPositions, InterpolatedCellsTakeTheExactPixels)
             }
         }
         const int64_t cells = int64_t(c.width) * c.height;
-        std::printf("%s: %lld of %lld cells placed, %.3f%% take the exact pixel, %.1f%% interpolated, largest "
-                    "interpolation error %.4f pixel\n",
-                    c.title, static_cast<long long>(placed), static_cast<long long>(cells),
-                    100.0 * double(cells - differ) / double(cells), 100.0 * double(interpolated) / double(placed),
-                    worst);
+        std::printf(
+            "%s: %lld of %lld cells placed, %.3f%% take the exact pixel, %.1f%% interpolated, largest "
+            "interpolation error %.4f pixel\n",
+            c.title, static_cast<long long>(placed), static_cast<long long>(cells),
+            100.0 * double(cells - differ) / double(cells), 100.0 * double(interpolated) / double(placed),
+            worst);
         EXPECT_GT(placed, cells / 3);
         EXPECT_LE(differ * 1000, cells) << "cells whose pixel is not the exact one";
         EXPECT_LE(worst, 0.1) << "the interpolation strays from the exact position";
