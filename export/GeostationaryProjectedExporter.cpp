@@ -72,11 +72,10 @@ std::string CGeostationaryProjectedExporterSource::GeometryKey(int64_t acquisiti
     const auto* map = dynamic_cast<const CCartographicNavigation*>(m_target);
     std::string key;
     if (map)
-        key = plat::Format("%d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %d %.17g %d %d",
-                           map->m_projectionCode, map->m_width, map->m_height, map->m_firstParallel,
-                           map->m_secondParallel, map->m_originLatitude, map->m_centralMeridian,
-                           map->m_falseEasting, map->m_falseNorthing, map->m_spheroidCode, map->m_pixelSize,
-                           map->m_referenceColumn, map->m_referenceLine);
+        key = plat::Format("%d %d %d %.17g %.17g %.17g %.17g %.17g %.17g %d %.17g %d %d", map->m_projectionCode,
+                           map->m_width, map->m_height, map->m_firstParallel, map->m_secondParallel,
+                           map->m_originLatitude, map->m_centralMeridian, map->m_falseEasting, map->m_falseNorthing,
+                           map->m_spheroidCode, map->m_pixelSize, map->m_referenceColumn, map->m_referenceLine);
     else if (m_target)
         key = plat::Format("%p %d %d", static_cast<const void*>(m_target), m_target->GetRawWidth(),
                            m_target->GetRawHeight());
@@ -178,9 +177,10 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
     return true;
 }
 
-bool CGeostationaryProjectedExporterSource::Build(
-    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-    CProjectedExporterSink* sink, const std::string& familyArgument, IProjectedExportProgress* progress)
+bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image, CProjectedExporterSettings* settings,
+                                                  CCartographicNavigation* target, CProjectedExporterSink* sink,
+                                                  const std::string& familyArgument,
+                                                  IProjectedExportProgress* progress)
 {
     m_error.clear();
     m_notice.clear();
@@ -203,9 +203,11 @@ bool CGeostationaryProjectedExporterSource::Build(
     return CreateGrids(image->m_instant);
 }
 
-bool CGeostationaryProjectedExporterSource::Preview(
-    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-    IProjectedPreviewTarget* control, const std::string& familyArgument, IProjectedExportProgress* progress)
+bool CGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
+                                                    CCartographicNavigation* target,
+                                                    IProjectedPreviewTarget* control,
+                                                    const std::string& familyArgument,
+                                                    IProjectedExportProgress* progress)
 {
     m_error.clear();
     if (!settings || !target || !control || !FirstProduct(image)) {
@@ -285,10 +287,8 @@ bool CGeostationaryProjectedExporter::RunWithMapOption(CAvailableDataTime* image
     return Run(image, settings, &definition.Navigation, progress, reset);
 }
 
-bool CGeostationaryProjectedExporter::RunPreview(CAvailableDataTime* image,
-                                                 CProjectedExporterSettings* settings,
-                                                 CCartographicNavigation* target,
-                                                 IProjectedPreviewTarget* control,
+bool CGeostationaryProjectedExporter::RunPreview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
+                                                 CCartographicNavigation* target, IProjectedPreviewTarget* control,
                                                  IProjectedExportProgress* progress, bool reset)
 {
     m_error.clear();

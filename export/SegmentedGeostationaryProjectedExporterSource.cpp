@@ -5,8 +5,8 @@
 #include "documents/ImageCharacteristics.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
-#include "export/ProjectedExporterSettings.h"
 #include "export/ProjectedExporters.h"
+#include "export/ProjectedExporterSettings.h"
 #include "geostationary/AvailableDataNodes.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
@@ -282,8 +282,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::FindSegmentForLine(int line
     return false;
 }
 
-const CSegmentSamples*
-CSegmentedGeostationaryProjectedExporterSource::SegmentForLine(int line, TSegmentCache* cache) const
+const CSegmentSamples* CSegmentedGeostationaryProjectedExporterSource::SegmentForLine(int line,
+                                                                                    TSegmentCache* cache) const
 {
     if (cache->first <= line && line <= cache->last)
         return cache->segment;
@@ -340,14 +340,16 @@ bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(const CPoint* p
     return true;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::Build(
-    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-    CProjectedExporterSink* sink, const std::string& familyArgument, IProjectedExportProgress* progress)
+bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image,
+                                                           CProjectedExporterSettings* settings,
+                                                           CCartographicNavigation* target,
+                                                           CProjectedExporterSink* sink,
+                                                           const std::string& familyArgument,
+                                                           IProjectedExportProgress* progress)
 {
     m_outputBits = 16;
     m_mostLoaded = 0;
-    if (!CGeostationaryProjectedExporterSource::Build(image, settings, target, sink, familyArgument,
-                                                      progress))
+    if (!CGeostationaryProjectedExporterSource::Build(image, settings, target, sink, familyArgument, progress))
         return false;
     // The cells' places are worked out below, from the map moved by the nudge as the grids were.
     TCropOffsets nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
@@ -386,8 +388,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
                 break;
         }
         channel = nullptr;
-        if (!image->FindProduct(product, &channel) || !channel ||
-            (m_channel = channel, !LoadChannelNavigation())) {
+        if (!image->FindProduct(product, &channel) || !channel || (m_channel = channel, !LoadChannelNavigation())) {
             // A channel the slot lacks, or cannot place, gives no planes.
             if (m_progress) {
                 m_progress->OnProgress(1.0);
@@ -413,8 +414,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
             break;
         }
         if (!LoadSegments()) {
-            m_error =
-                plat::Format("A segment of %s could not be read (encrypted or damaged)", product.c_str());
+            m_error = plat::Format("A segment of %s could not be read (encrypted or damaged)", product.c_str());
             ok = false;
             break;
         }
@@ -561,9 +561,12 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
     return ok && finished;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::Preview(
-    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-    IProjectedPreviewTarget* control, const std::string& familyArgument, IProjectedExportProgress* progress)
+bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* image,
+                                                             CProjectedExporterSettings* settings,
+                                                             CCartographicNavigation* target,
+                                                             IProjectedPreviewTarget* control,
+                                                             const std::string& familyArgument,
+                                                             IProjectedExportProgress* progress)
 {
     m_outputBits = 8;
     CAvailableDataProduct* channel = nullptr;
@@ -571,8 +574,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(
         m_error = "The slot holds no " + (settings ? settings->m_previewGreyProduct : std::string());
         return false;
     }
-    if (!CGeostationaryProjectedExporterSource::Preview(image, settings, target, control, familyArgument,
-                                                        progress))
+    if (!CGeostationaryProjectedExporterSource::Preview(image, settings, target, control, familyArgument, progress))
         return false;
     const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
     CTiledImage* canvas = control->CreatePreviewImage(width, height);

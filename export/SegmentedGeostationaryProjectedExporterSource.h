@@ -32,12 +32,12 @@ public:
     ~CSegmentedGeostationaryProjectedExporterSource() override;
 
     bool Reset() override;
-    bool Build(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-               CCartographicNavigation* target, CProjectedExporterSink* sink,
-               const std::string& familyArgument, IProjectedExportProgress* progress) override;
-    bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                 CCartographicNavigation* target, IProjectedPreviewTarget* control,
-                 const std::string& familyArgument, IProjectedExportProgress* progress) override;
+    bool Build(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
+               CProjectedExporterSink* sink, const std::string& familyArgument,
+               IProjectedExportProgress* progress) override;
+    bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
+                 IProjectedPreviewTarget* control, const std::string& familyArgument,
+                 IProjectedExportProgress* progress) override;
     virtual std::unique_ptr<CSegmentSamples> CreateSegment();
     // The catalogue the slot comes from, where the channels' calibrations look
     // for the other segments of their image (the prologue); none: the folder

@@ -3,9 +3,9 @@
 // GDAL, PROJ's geostationary projection (through satpy's area), satpy's
 // brightness temperatures and pyorbital's sun.
 #include "common/TestUtil.h"
-#include "documents/TiledImage.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
+#include "documents/TiledImage.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
@@ -187,8 +187,7 @@ TEST_F(GeostationaryExport, SegmentOnALatLonMapMatchesPROJSatpyAndPyorbital)
     }
     testutil::WriteFileText(dir + "/cells.txt", cells.str());
     std::string out;
-    ASSERT_EQ(testutil::RunPython(
-                  kCheck, {settings.m_fileName, dir + "/cells.txt", folder, kIR108, kPRO, kEPI}, &out),
+    ASSERT_EQ(testutil::RunPython(kCheck, {settings.m_fileName, dir + "/cells.txt", folder, kIR108, kPRO, kEPI}, &out),
               0)
         << out;
     std::istringstream in(out);
@@ -296,8 +295,7 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     CountingProgress progress;
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, &progress, false)) << exporter.GetErrorText();
     EXPECT_EQ(source->GetComputedCellCount(), 0);
-    EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."),
-              progress.texts.end());
+    EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
 
     settings.m_nudgeX = 3;
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
@@ -388,14 +386,13 @@ TEST_F(GeostationaryExport, TheFourFormatsHoldTheSameValues)
     const int W = 40, H = 30;
     CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 60.0);
     std::vector<std::string> paths;
-    for (const auto& [format, extension] :
-         std::vector<std::pair<int, std::string>>{{102, "pix"}, {103, "dat"}, {104, "img"}, {107, "tif"}}) {
+    for (const auto& [format, extension] : std::vector<std::pair<int, std::string>>{
+             {102, "pix"}, {103, "dat"}, {104, "img"}, {107, "tif"}}) {
         CProjectedExporterSettings settings;
         settings.m_products = {"IR_108"};
         settings.m_fileName = dir + "/four." + extension;
         CXRITProjectedExporter exporter(format, dir);
-        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true))
-            << format << ": " << exporter.GetErrorText();
+        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << format << ": " << exporter.GetErrorText();
         paths.push_back(settings.m_fileName);
     }
     const char* script = R"PY(
@@ -522,8 +519,7 @@ TEST_F(GeostationaryExport, PreviewDrawsThePreviewProductOnly)
     EXPECT_EQ(target.made, 0);
 
     settings.m_previewGreyProduct = "IR_108";
-    ASSERT_TRUE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true))
-        << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true)) << exporter.GetErrorText();
     ASSERT_EQ(target.made, 1);
     int inside = 0, drawnInside = 0, drawnOutside = 0;
     for (int r = 0; r < H; ++r)
