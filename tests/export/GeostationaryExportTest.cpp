@@ -318,6 +318,54 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
 }
 
+// The cells' places, interpolated between tie cells, give the file the exact
+// inversion of every cell gives, on a map across the whole disc and past its
+// edge; a nudge moves the map's cells over the same places.
+TEST_F(GeostationaryExport, TieCellsGiveTheCellsOfTheExactInversion)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const int W = 4800, H = 400;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 4.0);
+    const auto run = [&](const std::string& name, int spacing, int nudgeX, int nudgeY) {
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_additional = false;
+        settings.m_calibrated = false;
+        settings.m_nudgeX = nudgeX;
+        settings.m_nudgeY = nudgeY;
+        settings.m_fileName = dir + "/" + name;
+        CXRITProjectedExporter exporter(107, dir);
+        auto* source = dynamic_cast<CSegmentedGeostationaryProjectedExporterSource*>(exporter.GetGeostationarySource());
+        EXPECT_NE(source, nullptr);
+        if (source && spacing >= 0)
+            source->SetTieSpacing(spacing);
+        EXPECT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        return settings.m_fileName;
+    };
+    const std::string exact = run("exact.tif", 0, 0, 0), tied = run("tied.tif", -1, 0, 0),
+                      nudged = run("nudged.tif", -1, 3, 2);
+    const char compare[] = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+files = [gdal.Open(p) for p in sys.argv[1:4]]
+exact, tied, nudged = (f.GetRasterBand(1).ReadAsArray() for f in files)
+nodata = files[0].GetRasterBand(1).GetNoDataValue()
+print(exact.size, int((exact != nodata).sum()), int((tied != exact).sum()), int((nudged[2:, 3:] != exact[:-2, :-3]).sum()))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(compare, {exact, tied, nudged}, &out), 0) << out;
+    std::istringstream in(out);
+    long cells = 0, sampled = 0, differ = 0, moved = 0;
+    ASSERT_TRUE(in >> cells >> sampled >> differ >> moved) << out;
+    EXPECT_EQ(cells, long(W) * H);
+    EXPECT_GT(sampled, cells / 3) << "the map must reach well into the segment";
+    EXPECT_LE(differ * 1000, cells) << "cells whose sample is not the exact inversion's";
+    EXPECT_EQ(moved, 0) << "nudged cells that do not show the place 3 cells left and 2 up";
+    std::printf("%ld of %ld cells sampled; %.3f%% equal the exact inversion's\n", sampled, cells,
+                100.0 * double(cells - differ) / double(cells));
+}
+
 // A slot without the product, an image without products and a run without a
 // map are refused; a product the slot lacks makes no planes of its own.
 TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
