@@ -255,12 +255,19 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedE
         source->Reset();
     source->SetTempFolder(m_tempFolder);
     m_sink->SetTempFolder(m_tempFolder);
+    // A sink that writes planes as they are made has its output open before the build.
+    if (!m_sink->BeginRows(settings, target)) {
+        m_error = m_sink->GetErrorText();
+        return false;
+    }
     if (!source->Build(image, settings, target, m_sink.get(), m_familyArgument, progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
+        m_sink->EndRows();
         m_sink->DeletePlanes();
         return false;
     }
     if (progress && progress->IsCancelled()) {
+        m_sink->EndRows();
         m_sink->DeletePlanes();
         return false;
     }

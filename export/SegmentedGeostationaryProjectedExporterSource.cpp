@@ -328,6 +328,12 @@ bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(const CPoint* p
         if (cache.number >= 0)
             needed.insert(cache.number);
     }
+    HoldSegments(needed);
+    return true;
+}
+
+void CSegmentedGeostationaryProjectedExporterSource::HoldSegments(const std::set<int>& needed)
+{
     for (auto& [number, segment] : m_segments)
         if (!needed.count(number))
             segment->FreeData();
@@ -337,7 +343,6 @@ bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(const CPoint* p
             found->second->LoadData();
     }
     m_mostLoaded = std::max(m_mostLoaded, GetLoadedSegmentCount());
-    return true;
 }
 
 bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image,
@@ -408,7 +413,36 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             break;
         }
         const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
-        if ((makeRaw && !counts.Create(width, false)) || (valued && !values.Create(width, false))) {
+        const auto describe = [&](int kind) {
+            CProjectedExporterPlane plane;
+            plane.wavelength = channel->m_wavelength;
+            plane.deleteFile = true;
+            plane.kind = kind;
+            if (kind == kPlaneCounts) {
+                plane.name = plat::Format("%s - raw", product.c_str());
+                plane.unit = kPlaneUnitNone;
+            } else {
+                const int unitKind = m_calibration->GetUnitKind();
+                plane.name =
+                    plat::Format("%s - %s", product.c_str(),
+                                 CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
+                plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
+            }
+            return plane;
+        };
+        // A sink that writes rows in place takes them as they are made when one channel is
+        // exported: its planes are then known before any row (with more channels, the planes of
+        // each are known only once it is reached, and go through plane files).
+        const bool direct = m_sink->TakesRows() && settings->GetProductCount() == 1;
+        const int countPlane = direct && makeRaw ? m_sink->AddRowPlane(describe(kPlaneCounts)) : -1;
+        const int valuePlane = direct && valued ? m_sink->AddRowPlane(describe(kPlaneValues)) : -1;
+        if (direct && ((makeRaw && countPlane < 0) || (valued && valuePlane < 0))) {
+            m_error = "A plane could not be handed over";
+            ok = false;
+            break;
+        }
+        if (!direct &&
+            ((makeRaw && !counts.Create(width, false)) || (valued && !values.Create(width, false)))) {
             m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
             ok = false;
             break;
@@ -429,12 +463,14 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         std::vector<CPoint> positions[2];
         std::vector<uint16_t> bandCounts;
         std::vector<double> bandValues;
+        std::vector<float> samples;
         try {
             copies = CopyNavigations(workers);
             for (std::vector<CPoint>& set : positions)
                 set.resize(size_t(band) * size_t(width));
             bandCounts.resize(makeRaw ? positions[0].size() : 0);
             bandValues.resize(valued ? positions[0].size() : 0);
+            samples.resize(direct ? positions[0].size() : 0);
         } catch (const std::bad_alloc&) {
             m_error = "There is not enough memory for the map's positions";
             ok = false;
@@ -446,9 +482,28 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             break;
         }
         TCrew crew(int(copies.size()));
+        // Each worker notes the segments the rows it places reach.
+        std::vector<std::set<int>> reached(copies.size());
         const auto locate = [&](size_t k, int r, int first, std::vector<CPoint>& set) {
-            m_tiePositions.Row(r, set.data() + size_t(r - first) * size_t(width), nullptr, nullptr,
-                               copies[k].target.get(), copies[k].channel.get());
+            CPoint* row = set.data() + size_t(r - first) * size_t(width);
+            m_tiePositions.Row(r, row, nullptr, nullptr, copies[k].target.get(), copies[k].channel.get());
+            TSegmentCache cache;
+            for (int c = 0; c < width; ++c) {
+                const CPoint p = row[c];
+                if (p.x == grid::kNoData || (cache.first <= p.y && p.y <= cache.last))
+                    continue;
+                SegmentForLine(p.y, &cache);
+                if (cache.number >= 0)
+                    reached[k].insert(cache.number);
+            }
+        };
+        const auto holdReached = [&] {
+            std::set<int> needed;
+            for (std::set<int>& numbers : reached) {
+                needed.insert(numbers.begin(), numbers.end());
+                numbers.clear();
+            }
+            HoldSegments(needed);
         };
         // Every cell is written: a cell without a sample is no data, never what the buffers held
         // from the band before.
@@ -477,19 +532,30 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             }
             return true;
         };
+        // Rows [first, first + rows) of a plane handed to the sink as they lie in the band.
+        std::atomic<bool> put{true};
+        const auto putRows = [&](int plane, int first, int rows, size_t at, float* out) {
+            const size_t cells = size_t(rows) * size_t(width);
+            for (size_t i = 0; i < cells; ++i)
+                out[i] = plane == countPlane ? ExportSample(bandCounts[at + i]) : ExportSample(bandValues[at + i]);
+            if (!m_sink->PutRows(plane, first, rows, out))
+                put = false;
+        };
         const int firstRows = std::min(band, height);
         crew.Run(firstRows, [&](size_t k, int item) { locate(k, item, 0, positions[0]); });
-        PrepareLine(positions[0].data(), firstRows * width);
+        holdReached();
         for (int first = 0, slot = 0; first < height && ok && !cancelled; first += band, slot ^= 1) {
             const int rows = std::min(band, height - first), next = first + rows;
             const int nextRows = std::min(band, height - next);
             std::vector<CPoint>&here = positions[slot], &ahead = positions[slot ^ 1];
+            // Without values the workers read the samples too.
             const int sampled = valued ? 0 : rows;
             crew.Run(sampled + nextRows, [&](size_t k, int item) {
-                if (item < sampled)
+                if (item < sampled) {
                     sampleRow(first + item, first, here);
-                else
+                } else {
                     locate(k, next + item - sampled, next, ahead);
+                }
             });
             for (int r = first; valued && r < next && ok; ++r)
                 if (!sampleRow(r, first, here)) {
@@ -498,11 +564,22 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 }
             if (!ok)
                 break;
+            // The band's samples are read: the segments the next band reaches are held instead.
             if (nextRows > 0)
-                PrepareLine(ahead.data(), nextRows * width);
-            if ((makeRaw && !counts.AppendRows(bandCounts.data(), rows)) ||
-                (valued && !values.AppendRows(bandValues.data(), rows))) {
+                holdReached();
+            // The sink starts each write on its way to the disk: a band is handed over at once.
+            if (direct) {
+                for (int plane : {countPlane, valuePlane})
+                    if (plane >= 0)
+                        putRows(plane, first, rows, 0, samples.data());
+            } else if (!direct && ((makeRaw && !counts.AppendRows(bandCounts.data(), rows)) ||
+                                   (valued && !values.AppendRows(bandValues.data(), rows)))) {
                 m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                ok = false;
+                break;
+            }
+            if (!put) {
+                m_error = m_sink->GetErrorText();
                 ok = false;
                 break;
             }
@@ -515,34 +592,19 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         ReleaseSegments();
         if (!ok || cancelled)
             break;
-        CProjectedExporterPlane plane;
-        plane.wavelength = channel->m_wavelength;
-        plane.deleteFile = true;
-        if (makeRaw) {
-            plane.name = plat::Format("%s - raw", product.c_str());
-            plane.kind = kPlaneCounts;
-            plane.unit = kPlaneUnitNone;
-            plane.path = counts.Detach(true);
+        for (int kind : {kPlaneCounts, kPlaneValues}) {
+            if (direct || !(kind == kPlaneCounts ? makeRaw : valued))
+                continue;
+            CProjectedExporterPlane plane = describe(kind);
+            plane.path = kind == kPlaneCounts ? counts.Detach(true) : values.Detach(true);
             if (plane.path.empty() || !m_sink->AddPlane(plane)) {
                 m_error = "A plane could not be handed over";
                 ok = false;
                 break;
             }
         }
-        if (valued) {
-            const int unitKind = m_calibration->GetUnitKind();
-            plane.name =
-                plat::Format("%s - %s", product.c_str(),
-                             CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
-            plane.kind = kPlaneValues;
-            plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
-            plane.path = values.Detach(true);
-            if (plane.path.empty() || !m_sink->AddPlane(plane)) {
-                m_error = "A plane could not be handed over";
-                ok = false;
-                break;
-            }
-        }
+        if (!ok)
+            break;
         if (m_progress) {
             m_progress->OnProgress(1.0);
             m_progress->NextPart();

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ public:
     const CSegmentSamples* SegmentForLine(int line, TSegmentCache* cache) const;
     // Holds the segments that the positions of target rows reach, and only those.
     bool PrepareLine(const CPoint* positions, int count);
+    // Loads the segments of these numbers that are not loaded, and frees all others.
+    void HoldSegments(const std::set<int>& needed);
     // How many segments hold data now (for the memory bound's checks).
     int GetLoadedSegmentCount() const;
     int GetMostSegmentsLoaded() const { return m_mostLoaded; }
