@@ -33,7 +33,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The rows the export works on at once: about a million cells, and no more than this many rows.
 constexpr size_t kBandCells = size_t(1) << 20;
-constexpr int kBandRows = 64;
+constexpr int kBandRows = 16;
 
 // Moves the target's pixels by the offsets while it lives, and back to none after.
 class TCropOffsets {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -69,54 +70,51 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
             t.ok = ExactRaw(m_xs[i], m_ys[j], &t.column, &t.line) && std::fabs(t.column) < kLargestRaw &&
                    std::fabs(t.line) < kLargestRaw;
         }
-    // Second derivatives at the inner tie cells; the outer ones take their neighbour's.
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            const int a = std::clamp(i, 1, nx - 2);
-            const Tie &p = At(a - 1, j), &q = At(a, j), &s = At(a + 1, j);
-            Tie& t = At(i, j);
-            const bool ok = p.ok && q.ok && s.ok;
-            t.dxxColumn = ok ? Second(p.column, q.column, s.column, m_xs[a - 1], m_xs[a], m_xs[a + 1]) : kNaN;
-            t.dxxLine = ok ? Second(p.line, q.line, s.line, m_xs[a - 1], m_xs[a], m_xs[a + 1]) : kNaN;
-            const int b = std::clamp(j, 1, ny - 2);
-            const Tie &u = At(i, b - 1), &v = At(i, b), &w = At(i, b + 1);
-            const bool ok2 = u.ok && v.ok && w.ok;
-            t.dyyColumn =
-                ok2 ? Second(u.column, v.column, w.column, m_ys[b - 1], m_ys[b], m_ys[b + 1]) : kNaN;
-            t.dyyLine = ok2 ? Second(u.line, v.line, w.line, m_ys[b - 1], m_ys[b], m_ys[b + 1]) : kNaN;
-        }
     // Linear interpolation over a span h errs by at most h^2 / 8 times the second derivative's
     // largest size; bilinear interpolation adds the two directions' errors (its cross term is exact).
-    m_boundColumn.assign(size_t(nx - 1) * size_t(ny - 1), -1.0);
-    m_boundLine.assign(size_t(nx - 1) * size_t(ny - 1), -1.0);
+    m_boundColumn.assign(size_t(nx - 1) * size_t(ny - 1), -1.0f);
+    m_boundLine.assign(size_t(nx - 1) * size_t(ny - 1), -1.0f);
     for (int j = 0; j + 1 < ny; ++j)
         for (int i = 0; i + 1 < nx; ++i) {
             double xxc = 0, xxl = 0, yyc = 0, yyl = 0;
             bool ok = true;
-            // An unknown (NaN) derivative leaves the block exact.
-            const auto take = [&ok](double v, double& largest) {
-                if (std::fabs(v) <= std::numeric_limits<double>::max())
-                    largest = std::max(largest, std::fabs(v));
-                else
-                    ok = false;
-            };
-            for (const Tie* t : {&At(i, j), &At(i + 1, j), &At(i, j + 1), &At(i + 1, j + 1)}) {
-                ok = ok && t->ok;
-                take(t->dxxColumn, xxc);
-                take(t->dxxLine, xxl);
-                take(t->dyyColumn, yyc);
-                take(t->dyyLine, yyl);
+            for (const auto& [a, b] : {std::pair{i, j}, std::pair{i + 1, j}, std::pair{i, j + 1}, std::pair{i + 1, j + 1}}) {
+                double c = 0, l = 0;
+                ok = ok && At(a, b).ok && SecondDerivatives(a, b, true, &c, &l);
+                xxc = std::max(xxc, std::fabs(c));
+                xxl = std::max(xxl, std::fabs(l));
+                ok = ok && SecondDerivatives(a, b, false, &c, &l);
+                yyc = std::max(yyc, std::fabs(c));
+                yyl = std::max(yyl, std::fabs(l));
+                if (!ok)
+                    break;
             }
             const double hx = m_xs[i + 1] - m_xs[i], hy = m_ys[j + 1] - m_ys[j];
-            const double bc = kSafety * (hx * hx / 8 * xxc + hy * hy / 8 * yyc) + 1e-9;
-            const double bl = kSafety * (hx * hx / 8 * xxl + hy * hy / 8 * yyl) + 1e-9;
+            // Rounded up to the next float, so that the stored bound is never below the computed one.
+            const double bc = kSafety * (hx * hx / 8 * xxc + hy * hy / 8 * yyc) + 1e-6;
+            const double bl = kSafety * (hx * hx / 8 * xxl + hy * hy / 8 * yyl) + 1e-6;
             if (ok && bc <= kMaxBound && bl <= kMaxBound) {
-                m_boundColumn[size_t(j) * size_t(nx - 1) + size_t(i)] = bc;
-                m_boundLine[size_t(j) * size_t(nx - 1) + size_t(i)] = bl;
+                m_boundColumn[size_t(j) * size_t(nx - 1) + size_t(i)] = std::nextafter(float(bc), 1.0f);
+                m_boundLine[size_t(j) * size_t(nx - 1) + size_t(i)] = std::nextafter(float(bl), 1.0f);
             }
         }
     m_exact += int64_t(nx) * ny;
     return true;
+}
+
+bool CTiePointPositions::SecondDerivatives(int i, int j, bool alongRow, double* column, double* line)
+{
+    // The inner tie cells have their own; the outer ones take their neighbour's.
+    const std::vector<int>& at = alongRow ? m_xs : m_ys;
+    const int n = int(at.size()), k = std::clamp(alongRow ? i : j, 1, n - 2);
+    const Tie& p = alongRow ? At(k - 1, j) : At(i, k - 1);
+    const Tie& q = alongRow ? At(k, j) : At(i, k);
+    const Tie& s = alongRow ? At(k + 1, j) : At(i, k + 1);
+    if (!p.ok || !q.ok || !s.ok)
+        return false;
+    *column = Second(p.column, q.column, s.column, at[k - 1], at[k], at[k + 1]);
+    *line = Second(p.line, q.line, s.line, at[k - 1], at[k], at[k + 1]);
+    return std::isfinite(*column) && std::isfinite(*line);
 }
 
 bool CTiePointPositions::ExactRaw(int column, int row, double* rawColumn, double* rawLine)

@@ -45,10 +45,11 @@ public:
 private:
     struct Tie {
         double column = 0, line = 0;
-        // Estimates of the second derivatives along rows and columns (NaN: unknown).
-        double dxxColumn = 0, dxxLine = 0, dyyColumn = 0, dyyLine = 0;
         bool ok = false;
     };
+    // Estimates of the second derivatives of the column and line at tie (i, j), along its row
+    // (alongRow) or its column; false when a tie cell they need has no position.
+    bool SecondDerivatives(int i, int j, bool alongRow, double* column, double* line);
     static bool Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out);
     bool ExactRaw(int column, int row, double* rawColumn, double* rawLine);
     Tie& At(int i, int j) { return m_ties[size_t(j) * size_t(m_xs.size()) + size_t(i)]; }
@@ -59,6 +60,6 @@ private:
     std::vector<int> m_xs, m_ys; // the tie cells' columns and rows
     std::vector<Tie> m_ties;
     // Per block: the bounds of the column's and the line's error (negative: exact block).
-    std::vector<double> m_boundColumn, m_boundLine;
+    std::vector<float> m_boundColumn, m_boundLine;
     std::atomic<int64_t> m_exact{0}, m_interpolated{0};
 };
