@@ -3,6 +3,9 @@
 // Python process of the same run, its runs taken in turn with ours), then the
 // same over a 32-bit image with 1, 2, 4 and 8 workers next to a plain C++ loop
 // in memory, and a heavier per-pixel operation (gamma) over a smaller image.
+// The 4 workers' pass is held against 4 plain threads making the same pass
+// over one block of memory of the same size in the same run (the roofline):
+// the goal is within 1.1 of it.
 // Before any timing the tiled operations on a smaller image are checked
 // against numpy's, read from the tile files by an independent reader. Each
 // time is the median of five runs; the ratios the goals ask for are printed.
@@ -369,7 +372,8 @@ template <LineOperation Operation> bool OutputAgrees(const char* name, int bitsP
 }
 
 // The goals' comparison: the 8-bit image inverted by one tiled worker, by
-// numpy in memory and by four tiled workers, in turn, five rounds; medians.
+// numpy in memory and by four tiled workers, in turn, nine rounds; medians.
+constexpr int kRounds = 9;
 bool CompareGreyInvert()
 {
     CTiledImage& image = Image(kSize, 8);
@@ -417,40 +421,55 @@ bool CompareGreyInvert()
             t.join();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    for (int round = 0; round < 5; ++round) {
+    // The roofline's ratio is taken round by round, its two sides one right after the other
+    // (in turns first), so that a load that comes and goes weighs on both alike.
+    std::vector<double> roofline;
+    for (int round = 0; round < kRounds; ++round) {
         one.push_back(tiled(1, oneCpu));
         const auto answer = numpy.Ask("invert");
         reference.push_back(answer ? std::atof(answer->c_str()) : -1.0);
+        if (round % 2)
+            flatFour.push_back(inMemory(4));
         four.push_back(tiled(4, fourCpu));
         if (four.back() > 0)
             fourCores.push_back(fourCpu.back() / four.back());
+        if (round % 2 == 0)
+            flatFour.push_back(inMemory(4));
+        roofline.push_back(four.back() / flatFour.back());
         flatOne.push_back(inMemory(1));
-        flatFour.push_back(inMemory(4));
         if (one.back() < 0 || four.back() < 0 || reference.back() <= 0) {
             std::fprintf(stderr, "A run failed (or numpy stopped answering)\n");
             return false;
         }
     }
-    for (auto* times : {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores, &flatOne, &flatFour})
+    for (auto* times :
+         {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores, &flatOne, &flatFour, &roofline})
         std::sort(times->begin(), times->end());
-    const double a = one[2], b = four[2], n = reference[2];
+    const double a = one[kRounds / 2], b = four[kRounds / 2], n = reference[kRounds / 2];
     std::printf(
-        "8-bit %d x %d invert, medians of 5 taken in turn: tiled 1 worker %.1f ms, 4 workers %.1f ms, "
+        "8-bit %d x %d invert, medians of %d taken in turn: tiled 1 worker %.1f ms, 4 workers %.1f ms, "
         "numpy in memory %.1f ms\n",
-        kSize, kSize, a * 1e3, b * 1e3, n * 1e3);
-    std::printf("  1 worker / numpy: %.2f (goal 1.5 or less); 1 -> 4 workers: %.2f times faster (goal 3.5)\n",
-                a / n, a / b);
+        kSize, kSize, kRounds, a * 1e3, b * 1e3, n * 1e3);
+    std::printf("  1 worker / numpy: %.2f (goal 1.5 or less); 1 -> 4 workers: %.2f times faster\n", a / n,
+                a / b);
     // On a shared machine the workers may not get four cores: the CPU time
     // shows whether they add work of their own (shared state, contention).
     std::printf(
         "  CPU time: 1 worker %.1f ms, 4 workers %.1f ms together (%.2f times the one worker's); cores the "
         "4 workers got: %.1f; load %s\n",
-        oneCpu[2] * 1e3, fourCpu[2] * 1e3, fourCpu[2] / oneCpu[2], fourCores[2],
-        benchref::LoadAverages().c_str());
+        oneCpu[kRounds / 2] * 1e3, fourCpu[kRounds / 2] * 1e3, fourCpu[kRounds / 2] / oneCpu[kRounds / 2],
+        fourCores[kRounds / 2], benchref::LoadAverages().c_str());
     std::printf(
         "  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
         "the ceiling the 4 workers can reach on this machine now)\n",
-        flatOne[2] * 1e3, flatFour[2] * 1e3, flatOne[2] / flatFour[2]);
+        flatOne[kRounds / 2] * 1e3, flatFour[kRounds / 2] * 1e3,
+        flatOne[kRounds / 2] / flatFour[kRounds / 2]);
+    // How far 1 -> 4 can go is the machine's memory bandwidth's to say; what the tiles may
+    // cost is measured against that ceiling, in the same run.
+    std::printf(
+        "  4 workers / 4 plain threads over one block (the roofline), median of the rounds' ratios: %.2f "
+        "(goal 1.1 or less: %s)\n",
+        roofline[kRounds / 2], roofline[kRounds / 2] <= 1.1 ? "met" : "NOT met");
     std::fflush(stdout);
     return true;
 }

@@ -1,4 +1,15 @@
-// Exporting one full-disc xRIT channel (eight synthetic 3712 x 464 MSG
+// First, the real MSG-2 IR_108 slot (segment 4 with its prologue and
+// epilogue, from shared/data/xrit) exported to a 5400 x 640 latitude/longitude
+// GeoTIFF of counts at 3 km, against satpy reading the same segments,
+// pyresample placing each cell of the same area (read from our file) on its
+// nearest sample (the pixel that holds the cell's centre, the rule ours follows) and
+// GDAL writing the result: a Python process of the same run, its runs taken in
+// turn with ours. The cells are checked equal before any timing; satpy's own
+// shift of SEVIRI images from before December 2017 (1.5 km south-east) is
+// taken back, so that both take each cell from the same sample. The goal: at
+// least 10 times satpy's wall time; the processor time is printed beside it.
+//
+// Then one full-disc xRIT channel (eight synthetic 3712 x 464 MSG
 // segments) to a 2000 x 2000 latitude/longitude GeoTIFF, against gdalwarp of
 // the same counts, written once as a GeoTIFF in the geos projection, to the
 // same grid with nearest neighbour. Both run in child processes, alternately,
@@ -163,6 +174,200 @@ struct Rig {
     }
 };
 
+// ------------------------------------------------------------------ the real slot against satpy
+
+const char kRealPRO[] = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
+const char kRealEPI[] = "H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__";
+const char kRealIR108[] = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
+constexpr int kRealMapWidth = 5400, kRealMapHeight = 640;
+constexpr double kRealCellKm = 3.0;
+
+// shared/data/xrit beside the source tree (ZELK_SHARED_DATA overrides), found
+// from the benchmark's own place in the build folder.
+std::string RealSegmentFolder()
+{
+    if (const char* env = std::getenv("ZELK_SHARED_DATA"))
+        return (fs::path(env) / "xrit").string();
+    std::error_code error;
+    for (fs::path dir = fs::read_symlink("/proc/self/exe", error).parent_path(); !dir.empty();
+         dir = dir.parent_path()) {
+        const fs::path candidate = dir / "shared" / "data" / "xrit";
+        if (fs::exists(candidate / kRealIR108, error))
+            return candidate.string();
+        if (dir == dir.parent_path())
+            break;
+    }
+    return {};
+}
+
+struct RealRig {
+    std::string data, folder, ours;
+    CCartographicNavigation map;
+
+    RealRig() : data(RealSegmentFolder()), folder(benchref::ScratchFolder("xrit-real-export"))
+    {
+        ours = folder + "/ours.tif";
+        // The segment's band of latitudes (equator to 13 degrees south) with a
+        // margin, and the disc's breadth there.
+        CReprojectionDefinition d;
+        d.Navigation.m_projectionCode = 17;
+        d.Navigation.m_spheroidCode = 12;
+        d.Navigation.m_width = kRealMapWidth;
+        d.Navigation.m_height = kRealMapHeight;
+        d.Navigation.m_referenceColumn = kRealMapWidth / 2;
+        d.Navigation.m_referenceLine = kRealMapHeight / 2;
+        d.Navigation.m_pixelSize = kRealCellKm;
+        d.Navigation.InvalidateProjection();
+        d.AutoCentre = 1;
+        d.MoveCentre(-6.5, 0.0);
+        map = d.Navigation;
+    }
+
+    std::string Files() const
+    {
+        return data + "/" + kRealPRO + "," + data + "/" + kRealEPI + "," + data + "/" + kRealIR108;
+    }
+
+    bool Export() const
+    {
+        CMSGXRITAvailableData catalogue(folder);
+        for (const char* name : {kRealPRO, kRealIR108}) {
+            auto file = std::make_shared<CMSGXRITFile>();
+            if (!file->Open(data + "/" + name, false) || !catalogue.AddFile(file, nullptr))
+                return false;
+        }
+        CAvailableDataSubType* set = nullptr;
+        CAvailableDataTime* slot = nullptr;
+        if (!catalogue.FindSubType("MSG2", 0, "MSG2", &set) || !set->GetFirstTime(&slot))
+            return false;
+        CXRITProjectedExporter exporter(107, folder);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_calibrated = false;
+        settings.m_additional = false;
+        settings.m_fileName = ours;
+        CCartographicNavigation target = map;
+        const bool ok = exporter.Run(slot, &settings, &target, nullptr, true);
+        if (!ok)
+            std::fprintf(stderr, "export failed: %s\n", exporter.GetErrorText().c_str());
+        return ok;
+    }
+};
+
+// The Python road, one run a request: satpy reads the counts, pyresample
+// finds each cell of our GeoTIFF's area its sample, GDAL writes them.
+// "check" compares the result with our file (cells with a count in both, of
+// those the equal ones, cells with a count in either); "time" answers the wall
+// and processor seconds of one run (all its threads).
+const char kSatpyRoad[] = R"PY(
+import sys, time, warnings
+warnings.filterwarnings('ignore')
+import numpy as np
+from osgeo import gdal
+from satpy import Scene
+from pyresample import geometry
+files, ours, theirs = sys.argv[1].split(','), sys.argv[2], sys.argv[3]
+ds = gdal.Open(ours)
+gt, wkt, W, H = ds.GetGeoTransform(), ds.GetProjection(), ds.RasterXSize, ds.RasterYSize
+band = ds.GetRasterBand(1)
+our_counts, our_nodata = band.ReadAsArray(), band.GetNoDataValue()
+ds = None
+target = geometry.AreaDefinition('map', 'map', 'map', wkt, W, H,
+                                 (gt[0], gt[3] + H * gt[5], gt[0] + W * gt[1], gt[3]))
+def road():
+    s = Scene(filenames=files, reader='seviri_l1b_hrit')
+    s.load(['IR_108'], calibration='counts')
+    area = s['IR_108'].attrs['area']
+    # satpy moves SEVIRI images from before December 2017 1.5 km south-east of their records; taken back.
+    flags = [fh.mda['offset_corrected'] for fhs in s._readers['seviri_l1b_hrit'].file_handlers.values()
+             for fh in fhs if 'offset_corrected' in fh.mda]
+    if not any(flags):
+        e = area.area_extent
+        s['IR_108'].attrs['area'] = geometry.AreaDefinition(
+            area.area_id, area.description, area.proj_id, area.crs, area.width, area.height,
+            (e[0] - 1500.0, e[1] + 1500.0, e[2] - 1500.0, e[3] + 1500.0))
+    # Each cell takes the sample whose pixel holds the cell's centre, as ours does.
+    lon, lat = target.get_lonlats()
+    cc, rr = s['IR_108'].attrs['area'].get_array_indices_from_lonlat(lon, lat)
+    cc, rr = np.ma.filled(cc, -1), np.ma.filled(rr, -1)
+    counts = s['IR_108'].values
+    inside = (cc >= 0) & (rr >= 0) & (cc < counts.shape[1]) & (rr < counts.shape[0])
+    picked = np.full(lon.shape, np.nan)
+    picked[inside] = counts[rr[inside], cc[inside]]
+    # satpy fills the segments it lacks with count 0, never the count of a place on Earth.
+    out = np.where(np.isfinite(picked) & (picked > 0), picked, 65535).astype(np.uint16)
+    d = gdal.GetDriverByName('GTiff').Create(theirs, W, H, 1, gdal.GDT_UInt16)
+    d.SetGeoTransform(gt)
+    d.SetProjection(wkt)
+    b = d.GetRasterBand(1)
+    b.SetNoDataValue(65535)
+    b.WriteArray(out)
+    d = None
+    return out
+for request in sys.stdin:
+    if request.strip() == 'check':
+        out = road()
+        a, b = our_counts != our_nodata, out != 65535
+        both = a & b
+        print(int(both.sum()), int((both & (our_counts == out)).sum()), int((a | b).sum()), flush=True)
+    else:
+        wall, cpu = time.perf_counter(), time.process_time()
+        road()
+        print(time.perf_counter() - wall, time.process_time() - cpu, flush=True)
+)PY";
+
+bool CompareWithSatpy()
+{
+    RealRig rig;
+    if (rig.data.empty()) {
+        std::fprintf(stderr, "the real xRIT segments are missing (shared/data/xrit)\n");
+        return false;
+    }
+    if (!rig.Export())
+        return false;
+    benchref::PythonSession satpy(kSatpyRoad, {rig.Files(), rig.ours, rig.folder + "/satpy.tif"});
+    const auto checked = satpy.Ask("check");
+    long both = 0, same = 0, either = 0;
+    if (!checked || std::sscanf(checked->c_str(), "%ld %ld %ld", &both, &same, &either) != 3) {
+        std::fprintf(stderr, "satpy could not make the same map (satpy, pyresample and GDAL are needed)\n");
+        return false;
+    }
+    std::printf("real IR_108 segment to a %d x %d map at %.0f km: %ld cells with a count in both (of %ld in "
+                "either), equal in %.2f%% of them\n",
+                kRealMapWidth, kRealMapHeight, kRealCellKm, both, either,
+                both ? 100.0 * double(same) / double(both) : 0.0);
+    if (both < either * 99 / 100 || same < both * 99 / 100) {
+        std::fprintf(stderr, "the export and satpy disagree\n");
+        return false;
+    }
+    std::vector<double> ours, oursCpu, theirs, theirsCpu;
+    for (int run = 0; run < 5; ++run) {
+        const double cpu0 = benchref::ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (!rig.Export())
+            return false;
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        oursCpu.push_back(benchref::ProcessCpuSeconds() - cpu0);
+        const auto answer = satpy.Ask("time");
+        double wall = 0, cpu = 0;
+        if (!answer || std::sscanf(answer->c_str(), "%lf %lf", &wall, &cpu) != 2) {
+            std::fprintf(stderr, "satpy stopped answering\n");
+            return false;
+        }
+        theirs.push_back(wall);
+        theirsCpu.push_back(cpu);
+    }
+    const double a = benchref::Median(ours), b = benchref::Median(theirs);
+    const double ac = benchref::Median(oursCpu), bc = benchref::Median(theirsCpu);
+    std::printf("medians of 5 taken in turn: ours %.1f ms (CPU %.1f ms), satpy + pyresample + GDAL %.1f ms "
+                "(CPU %.1f ms); load %s\n",
+                a * 1e3, ac * 1e3, b * 1e3, bc * 1e3, benchref::LoadAverages().c_str());
+    std::printf("  %.1f times as fast in wall time (goal 10 or more: %s), %.1f times in CPU time\n", b / a,
+                b >= 10 * a ? "met" : "NOT met", bc / ac);
+    std::fflush(stdout);
+    return true;
+}
+
 // Seconds and peak resident megabytes of work run in a child process.
 struct Run {
     double seconds = 0;
@@ -218,6 +423,8 @@ BENCHMARK(BM_ExportChannelToGeoTIFF)->Unit(benchmark::kMillisecond)->Iterations(
 
 bool CompareWithGdalwarp()
 {
+    if (!CompareWithSatpy())
+        return false;
     Rig rig;
     if (!rig.WriteInputs()) {
         std::fprintf(stderr, "the inputs could not be written\n");
@@ -272,5 +479,13 @@ int main(int argc, char** argv)
     // One export alone, for the timed and measured runs.
     if (argc == 2 && std::string(argv[1]) == "--export-once")
         return Rig().Export() ? 0 : 1;
+    // The real slot's export alone, as often as asked, for profiling.
+    if (argc == 3 && std::string(argv[1]) == "--real-export") {
+        RealRig rig;
+        for (int k = 0; k < std::atoi(argv[2]); ++k)
+            if (!rig.Export())
+                return 1;
+        return 0;
+    }
     return benchref::CompareThenRun(argc, argv, CompareWithGdalwarp);
 }

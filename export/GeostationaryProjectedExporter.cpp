@@ -105,9 +105,11 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
         m_longitudes.Reset();
         m_solarZenith.Reset();
         m_solarAzimuth.Reset();
+        const bool keepLatLon = NeedsLatLonGrids();
         m_latitudes.SetFolder(m_tempFolder);
         m_longitudes.SetFolder(m_tempFolder);
-        if (width <= 0 || height <= 0 || !m_latitudes.Create(width, false) || !m_longitudes.Create(width, false)) {
+        if (width <= 0 || height <= 0 ||
+            (keepLatLon && (!m_latitudes.Create(width, false) || !m_longitudes.Create(width, false)))) {
             m_error = "The latitude and longitude grids could not be created in \"" + m_tempFolder + "\"";
             return false;
         }
@@ -115,14 +117,16 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
             return false;
         double* zenith = m_solarZenith.HasBuffer() ? m_solarZenith.GetBuffer() : nullptr;
         double* azimuth = m_solarAzimuth.HasBuffer() ? m_solarAzimuth.GetBuffer() : nullptr;
-        for (int r = 0; r < height; ++r) {
-            double* lat = m_latitudes.GetBuffer();
-            double* lon = m_longitudes.GetBuffer();
+        for (int r = 0; r < height && (keepLatLon || zenith || azimuth); ++r) {
+            double* lat = keepLatLon ? m_latitudes.GetBuffer() : nullptr;
+            double* lon = keepLatLon ? m_longitudes.GetBuffer() : nullptr;
             for (int c = 0; c < width; ++c) {
                 double a = 0, o = 0;
                 const bool onEarth = m_target->ImageToLatLon(c, r, &a, &o);
-                lat[c] = onEarth ? a : kNoLatLon;
-                lon[c] = onEarth ? o : kNoLatLon;
+                if (lat) {
+                    lat[c] = onEarth ? a : kNoLatLon;
+                    lon[c] = onEarth ? o : kNoLatLon;
+                }
                 if (zenith || azimuth) {
                     // No sun angle where the map has no place.
                     double z = kNaN, s = kNaN;
@@ -135,7 +139,7 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
                 }
             }
             m_computedCells += width;
-            bool ok = m_latitudes.AppendRow(false) && m_longitudes.AppendRow(false);
+            bool ok = !keepLatLon || (m_latitudes.AppendRow(false) && m_longitudes.AppendRow(false));
             if (zenith)
                 ok = m_solarZenith.AppendRow(false) && ok;
             if (azimuth)
@@ -150,7 +154,7 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
                     return false;
             }
         }
-        bool ok = m_latitudes.Close(true) && m_longitudes.Close(true);
+        bool ok = !keepLatLon || (m_latitudes.Close(true) && m_longitudes.Close(true));
         if (zenith)
             ok = m_solarZenith.Close(true) && ok;
         if (azimuth)
@@ -251,12 +255,19 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedE
         source->Reset();
     source->SetTempFolder(m_tempFolder);
     m_sink->SetTempFolder(m_tempFolder);
+    // A sink that writes planes as they are made has its output open before the build.
+    if (!m_sink->BeginRows(settings, target)) {
+        m_error = m_sink->GetErrorText();
+        return false;
+    }
     if (!source->Build(image, settings, target, m_sink.get(), m_familyArgument, progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
+        m_sink->EndRows();
         m_sink->DeletePlanes();
         return false;
     }
     if (progress && progress->IsCancelled()) {
+        m_sink->EndRows();
         m_sink->DeletePlanes();
         return false;
     }

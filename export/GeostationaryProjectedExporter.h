@@ -35,6 +35,9 @@ public:
 
 protected:
     bool CreateGrids(int64_t acquisitionTime);
+    // False for a source that works the cells' places out from the target itself: the
+    // latitude and longitude grids are then not kept (the solar ones still are, when asked for).
+    virtual bool NeedsLatLonGrids() const { return true; }
 
     CAvailableDataTime* m_image = nullptr;
     std::string m_familyArgument;

@@ -15,16 +15,106 @@
 #include "processing/EnhancementEngine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The rows the export works on at once: about a million cells, and no more than this many rows.
+constexpr size_t kBandCells = size_t(1) << 20;
+constexpr int kBandRows = 16;
+
+// Moves the target's pixels by the offsets while it lives, and back to none after.
+class TCropOffsets {
+public:
+    TCropOffsets(CNavigation* target, int x, int y) : m_target(target)
+    {
+        m_target->m_cropColumnOffset = x;
+        m_target->m_cropLineOffset = y;
+    }
+    ~TCropOffsets()
+    {
+        m_target->m_cropColumnOffset = 0;
+        m_target->m_cropLineOffset = 0;
+    }
+    TCropOffsets(const TCropOffsets&) = delete;
+    TCropOffsets& operator=(const TCropOffsets&) = delete;
+
+private:
+    CNavigation* m_target;
+};
+
+// Workers that stay up through a channel's export and take the items of one step at a time:
+// the steps run in turn, each on all the workers, the caller being worker 0.
+class TCrew {
+public:
+    explicit TCrew(int workers) : m_sync(std::max(workers, 1))
+    {
+        for (int k = 1; k < workers; ++k) {
+            try {
+                m_threads.emplace_back([this, k] { Serve(size_t(k)); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the steps go on with the workers there are.
+                m_sync.arrive_and_drop();
+            }
+        }
+    }
+    ~TCrew()
+    {
+        m_stop = true;
+        m_sync.arrive_and_wait();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    TCrew(const TCrew&) = delete;
+    TCrew& operator=(const TCrew&) = delete;
+
+    // Items [0, count) of work, each once, on any worker; back when all are done.
+    void Run(int count, const std::function<void(size_t, int)>& work)
+    {
+        m_work = &work;
+        m_count = count;
+        m_next = 0;
+        m_sync.arrive_and_wait();
+        Take(0);
+        m_sync.arrive_and_wait();
+    }
+
+private:
+    void Serve(size_t k)
+    {
+        for (;;) {
+            m_sync.arrive_and_wait();
+            if (m_stop)
+                return;
+            Take(k);
+            m_sync.arrive_and_wait();
+        }
+    }
+    void Take(size_t k)
+    {
+        for (int item = m_next++; item < m_count; item = m_next++)
+            (*m_work)(k, item);
+    }
+
+    std::barrier<> m_sync;
+    std::vector<std::thread> m_threads;
+    const std::function<void(size_t, int)>* m_work = nullptr;
+    int m_count = 0;
+    std::atomic<int> m_next{0};
+    bool m_stop = false;
+};
 
 } // namespace
 
@@ -43,7 +133,6 @@ CSegmentedGeostationaryProjectedExporterSource::~CSegmentedGeostationaryProjecte
 
 bool CSegmentedGeostationaryProjectedExporterSource::Reset()
 {
-    m_positions.Reset();
     m_channel = nullptr;
     m_channelNavigation.reset();
     m_calibration.reset();
@@ -98,51 +187,32 @@ bool CSegmentedGeostationaryProjectedExporterSource::CreateChannelCalibration()
     return m_calibration != nullptr;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::BuildPositionGrid()
+std::vector<CSegmentedGeostationaryProjectedExporterSource::TNavigationCopies>
+CSegmentedGeostationaryProjectedExporterSource::CopyNavigations(int workers) const
 {
-    if (!m_gridsReady || !m_channelNavigation || !m_channel)
+    std::vector<TNavigationCopies> crew(size_t(std::max(workers, 1)));
+    for (TNavigationCopies& copies : crew) {
+        copies.target = CreateNavigationOfSameType(m_target);
+        copies.channel = CreateNavigationOfSameType(m_channelNavigation.get());
+        if (!copies.target || !copies.channel)
+            return {};
+        copies.target->Assign(*m_target);
+        copies.channel->Assign(*m_channelNavigation);
+    }
+    return crew;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::PreparePositions()
+{
+    if (!m_gridsReady || !m_channelNavigation || !m_channel || !m_target)
         return false;
     Status(plat::Format("Reprojecting %s...", m_channel->m_name.c_str()));
-    const int width = m_latitudes.GetWidth(), height = m_latitudes.GetRowCount();
-    m_positions.Reset();
-    m_positions.SetFolder(m_tempFolder);
-    if (!m_positions.Create(width, false)) {
-        m_error = "The position grid could not be created in \"" + m_tempFolder + "\"";
+    const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
+    m_positionRow.assign(size_t(std::max(width, 0)), CPoint());
+    if (!m_tiePositions.Prepare(m_target, m_channelNavigation.get(), width, height, m_tieSpacing)) {
+        m_error = "The map has no cells";
         return false;
     }
-    for (int r = 0; r < height; ++r) {
-        const double* lat = m_latitudes.GetRow(r, true);
-        const double* lon = m_longitudes.GetRow(r, true);
-        if (!lat || !lon) {
-            m_error = plat::Format("Row %d of the latitude and longitude grids could not be read", r);
-            return false;
-        }
-        CPoint* out = m_positions.GetBuffer();
-        for (int c = 0; c < width; ++c) {
-            int raw[2] = {0, 0};
-            if (lat[c] == kNoLatLon || !m_channelNavigation->LatLonToRawPixel(lat[c], lon[c], raw)) {
-                out[c].x = out[c].y = grid::kNoData;
-            } else {
-                out[c].x = raw[0];
-                out[c].y = raw[1];
-            }
-        }
-        if (!m_positions.AppendRow(false)) {
-            m_error = "The position grid in \"" + m_tempFolder + "\" could not be written";
-            return false;
-        }
-        if (m_progress) {
-            m_progress->OnProgress(0.5 * r / height);
-            if (m_progress->IsCancelled())
-                return false;
-        }
-    }
-    if (!m_positions.Close(true)) {
-        m_error = "The position grid in \"" + m_tempFolder + "\" could not be written";
-        return false;
-    }
-    if (m_progress)
-        m_progress->OnProgress(0.5);
     return true;
 }
 
@@ -212,29 +282,58 @@ bool CSegmentedGeostationaryProjectedExporterSource::FindSegmentForLine(int line
     return false;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(int line)
+const CSegmentSamples* CSegmentedGeostationaryProjectedExporterSource::SegmentForLine(int line,
+                                                                                    TSegmentCache* cache) const
 {
-    if (!m_channel || !m_channelNavigation)
-        return false;
-    const CPoint* row = m_positions.GetRow(line, true);
-    if (!row)
+    if (cache->first <= line && line <= cache->last)
+        return cache->segment;
+    // The neighbouring cells of a row mostly lie in one segment: its lines are
+    // remembered, and the catalogue of segments searched only on leaving them.
+    cache->first = cache->last = line;
+    cache->segment = nullptr;
+    cache->number = -1;
+    // As FindSegmentForLine: the first segment in order whose lines hold it; the lines
+    // remembered are those no segment before it holds.
+    int low = INT32_MIN, high = INT32_MAX;
+    for (const auto& [n, limits] : m_limits) {
+        const int first = m_linesDescending ? limits.last : limits.first;
+        const int last = m_linesDescending ? limits.first : limits.last;
+        if (first <= line && line <= last) {
+            auto found = m_segments.find(n);
+            cache->first = std::max(first, low);
+            cache->last = std::min(last, high);
+            cache->segment = found == m_segments.end() ? nullptr : found->second.get();
+            cache->number = n;
+            break;
+        }
+        if (first <= last && last < line)
+            low = std::max(low, last + 1);
+        else if (first <= last && first > line)
+            high = std::min(high, first - 1);
+    }
+    return cache->segment;
+}
+
+bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(const CPoint* positions, int count)
+{
+    if (!m_channel || !m_channelNavigation || !positions)
         return false;
     std::set<int> needed;
-    const int width = m_positions.GetWidth();
-    int last = std::numeric_limits<int>::min(), lastNumber = -1;
-    for (int c = 0; c < width; ++c) {
-        if (row[c].x == grid::kNoData)
+    TSegmentCache cache;
+    for (int c = 0; c < count; ++c) {
+        const CPoint p = positions[c];
+        if (p.x == grid::kNoData || (cache.first <= p.y && p.y <= cache.last))
             continue;
-        int number = lastNumber;
-        if (row[c].y != last) {
-            if (!FindSegmentForLine(row[c].y, &number))
-                number = -1;
-            last = row[c].y;
-            lastNumber = number;
-        }
-        if (number >= 0)
-            needed.insert(number);
+        SegmentForLine(p.y, &cache);
+        if (cache.number >= 0)
+            needed.insert(cache.number);
     }
+    HoldSegments(needed);
+    return true;
+}
+
+void CSegmentedGeostationaryProjectedExporterSource::HoldSegments(const std::set<int>& needed)
+{
     for (auto& [number, segment] : m_segments)
         if (!needed.count(number))
             segment->FreeData();
@@ -244,7 +343,6 @@ bool CSegmentedGeostationaryProjectedExporterSource::PrepareLine(int line)
             found->second->LoadData();
     }
     m_mostLoaded = std::max(m_mostLoaded, GetLoadedSegmentCount());
-    return true;
 }
 
 bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image,
@@ -258,6 +356,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
     m_mostLoaded = 0;
     if (!CGeostationaryProjectedExporterSource::Build(image, settings, target, sink, familyArgument, progress))
         return false;
+    // The cells' places are worked out below, from the map moved by the nudge as the grids were.
+    TCropOffsets nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
     const bool makeRaw = settings->m_raw, makeCalibrated = settings->m_calibrated;
     bool ok = true, cancelled = false;
     std::string product;
@@ -308,12 +408,41 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                              m_notice.empty() ? "" : ".\n", product.c_str());
         }
         const bool valued = makeCalibrated && m_calibration;
-        if (!BuildPositionGrid()) {
+        if (!PreparePositions()) {
             ok = false;
             break;
         }
-        const int width = m_positions.GetWidth(), height = m_positions.GetRowCount();
-        if ((makeRaw && !counts.Create(width, false)) || (valued && !values.Create(width, false))) {
+        const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
+        const auto describe = [&](int kind) {
+            CProjectedExporterPlane plane;
+            plane.wavelength = channel->m_wavelength;
+            plane.deleteFile = true;
+            plane.kind = kind;
+            if (kind == kPlaneCounts) {
+                plane.name = plat::Format("%s - raw", product.c_str());
+                plane.unit = kPlaneUnitNone;
+            } else {
+                const int unitKind = m_calibration->GetUnitKind();
+                plane.name =
+                    plat::Format("%s - %s", product.c_str(),
+                                 CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
+                plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
+            }
+            return plane;
+        };
+        // A sink that writes rows in place takes them as they are made when one channel is
+        // exported: its planes are then known before any row (with more channels, the planes of
+        // each are known only once it is reached, and go through plane files).
+        const bool direct = m_sink->TakesRows() && settings->GetProductCount() == 1;
+        const int countPlane = direct && makeRaw ? m_sink->AddRowPlane(describe(kPlaneCounts)) : -1;
+        const int valuePlane = direct && valued ? m_sink->AddRowPlane(describe(kPlaneValues)) : -1;
+        if (direct && ((makeRaw && countPlane < 0) || (valued && valuePlane < 0))) {
+            m_error = "A plane could not be handed over";
+            ok = false;
+            break;
+        }
+        if (!direct &&
+            ((makeRaw && !counts.Create(width, false)) || (valued && !values.Create(width, false)))) {
             m_error = "A plane file could not be created in \"" + m_tempFolder + "\"";
             ok = false;
             break;
@@ -323,84 +452,159 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             ok = false;
             break;
         }
-        for (int r = 0; r < height; ++r) {
-            PrepareLine(r);
-            const CPoint* row = m_positions.GetRow(r, true);
-            const double* zenith = valued ? m_solarZenith.GetRow(r, true) : nullptr;
-            if (!row || (valued && !zenith)) {
-                m_error = plat::Format("Row %d of the grids could not be read", r);
-                ok = false;
-                break;
-            }
-            uint16_t* outCounts = makeRaw ? counts.GetBuffer() : nullptr;
-            double* outValues = valued ? values.GetBuffer() : nullptr;
+        // A band of rows at a time: the segments its positions reach are loaded, and its samples
+        // read, while the workers work out the next band's positions (each worker with its own
+        // copies of the navigations, which keep state). The workers read the samples too when
+        // only counts are asked for; the calibration is one object, and calibrates in turn.
+        // As many workers as the sink prepares its rows with.
+        const int workers = ChooseExportWorkers(m_sink ? m_sink->GetWorkerCount() : 0, height);
+        const int band = std::clamp(int(kBandCells / size_t(std::max(width, 1))), 1, kBandRows);
+        std::vector<TNavigationCopies> copies;
+        std::vector<CPoint> positions[2];
+        std::vector<uint16_t> bandCounts;
+        std::vector<double> bandValues;
+        std::vector<float> samples;
+        try {
+            copies = CopyNavigations(workers);
+            for (std::vector<CPoint>& set : positions)
+                set.resize(size_t(band) * size_t(width));
+            bandCounts.resize(makeRaw ? positions[0].size() : 0);
+            bandValues.resize(valued ? positions[0].size() : 0);
+            samples.resize(direct ? positions[0].size() : 0);
+        } catch (const std::bad_alloc&) {
+            m_error = "There is not enough memory for the map's positions";
+            ok = false;
+            break;
+        }
+        if (copies.empty()) {
+            m_error = "The navigations could not be copied";
+            ok = false;
+            break;
+        }
+        TCrew crew(int(copies.size()));
+        // Each worker notes the segments the rows it places reach.
+        std::vector<std::set<int>> reached(copies.size());
+        const auto locate = [&](size_t k, int r, int first, std::vector<CPoint>& set) {
+            CPoint* row = set.data() + size_t(r - first) * size_t(width);
+            m_tiePositions.Row(r, row, nullptr, nullptr, copies[k].target.get(), copies[k].channel.get());
+            TSegmentCache cache;
             for (int c = 0; c < width; ++c) {
-                // Every cell is written: a cell without a sample is no data,
-                // never what the buffers held from the line before.
+                const CPoint p = row[c];
+                if (p.x == grid::kNoData || (cache.first <= p.y && p.y <= cache.last))
+                    continue;
+                SegmentForLine(p.y, &cache);
+                if (cache.number >= 0)
+                    reached[k].insert(cache.number);
+            }
+        };
+        const auto holdReached = [&] {
+            std::set<int> needed;
+            for (std::set<int>& numbers : reached) {
+                needed.insert(numbers.begin(), numbers.end());
+                numbers.clear();
+            }
+            HoldSegments(needed);
+        };
+        // Every cell is written: a cell without a sample is no data, never what the buffers held
+        // from the band before.
+        const auto sampleRow = [&](int r, int first, const std::vector<CPoint>& set) {
+            const size_t at = size_t(r - first) * size_t(width);
+            const CPoint* row = set.data() + at;
+            uint16_t* outCounts = makeRaw ? bandCounts.data() + at : nullptr;
+            double* outValues = valued ? bandValues.data() + at : nullptr;
+            const double* zenith = valued ? m_solarZenith.GetRow(r, true) : nullptr;
+            if (valued && !zenith)
+                return false;
+            TSegmentCache cache;
+            for (int c = 0; c < width; ++c) {
                 uint16_t sample = kNoCount, raw = 0;
                 double value = kNaN;
-                int number = 0;
                 const CPoint p = row[c];
-                bool have = p.x != grid::kNoData && FindSegmentForLine(p.y, &number);
-                if (have) {
-                    auto found = m_segments.find(number);
-                    have = found != m_segments.end() && found->second->GetSample(p.x, p.y, &sample, &raw);
-                }
-                if (!have) {
-                    sample = kNoCount;
-                } else if (outValues) {
-                    if (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value))
-                        value = kNaN;
-                }
+                const CSegmentSamples* segment = p.x != grid::kNoData ? SegmentForLine(p.y, &cache) : nullptr;
+                const bool have = segment && segment->GetSample(p.x, p.y, &sample, &raw);
+                if (have && outValues &&
+                    (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value)))
+                    value = kNaN;
                 if (outCounts)
                     outCounts[c] = have ? raw : kNoCount;
                 if (outValues)
                     outValues[c] = have ? value : kNaN;
             }
-            if ((makeRaw && !counts.AppendRow(false)) || (valued && !values.AppendRow(false))) {
+            return true;
+        };
+        // Rows [first, first + rows) of a plane handed to the sink as they lie in the band.
+        std::atomic<bool> put{true};
+        const auto putRows = [&](int plane, int first, int rows, size_t at, float* out) {
+            const size_t cells = size_t(rows) * size_t(width);
+            for (size_t i = 0; i < cells; ++i)
+                out[i] = plane == countPlane ? ExportSample(bandCounts[at + i]) : ExportSample(bandValues[at + i]);
+            if (!m_sink->PutRows(plane, first, rows, out))
+                put = false;
+        };
+        const int firstRows = std::min(band, height);
+        crew.Run(firstRows, [&](size_t k, int item) { locate(k, item, 0, positions[0]); });
+        holdReached();
+        for (int first = 0, slot = 0; first < height && ok && !cancelled; first += band, slot ^= 1) {
+            const int rows = std::min(band, height - first), next = first + rows;
+            const int nextRows = std::min(band, height - next);
+            std::vector<CPoint>&here = positions[slot], &ahead = positions[slot ^ 1];
+            // Without values the workers read the samples too.
+            const int sampled = valued ? 0 : rows;
+            crew.Run(sampled + nextRows, [&](size_t k, int item) {
+                if (item < sampled) {
+                    sampleRow(first + item, first, here);
+                } else {
+                    locate(k, next + item - sampled, next, ahead);
+                }
+            });
+            for (int r = first; valued && r < next && ok; ++r)
+                if (!sampleRow(r, first, here)) {
+                    m_error = plat::Format("Row %d of the grids could not be read", r);
+                    ok = false;
+                }
+            if (!ok)
+                break;
+            // The band's samples are read: the segments the next band reaches are held instead.
+            if (nextRows > 0)
+                holdReached();
+            // The sink starts each write on its way to the disk: a band is handed over at once.
+            if (direct) {
+                for (int plane : {countPlane, valuePlane})
+                    if (plane >= 0)
+                        putRows(plane, first, rows, 0, samples.data());
+            } else if (!direct && ((makeRaw && !counts.AppendRows(bandCounts.data(), rows)) ||
+                                   (valued && !values.AppendRows(bandValues.data(), rows)))) {
                 m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
                 ok = false;
                 break;
             }
+            if (!put) {
+                m_error = m_sink->GetErrorText();
+                ok = false;
+                break;
+            }
             if (m_progress) {
-                m_progress->OnProgress(0.5 + 0.5 * r / height);
-                if (m_progress->IsCancelled()) {
+                m_progress->OnProgress(0.5 + 0.5 * double(next) / height);
+                if (m_progress->IsCancelled())
                     cancelled = true;
-                    break;
-                }
             }
         }
         ReleaseSegments();
         if (!ok || cancelled)
             break;
-        CProjectedExporterPlane plane;
-        plane.wavelength = channel->m_wavelength;
-        plane.deleteFile = true;
-        if (makeRaw) {
-            plane.name = plat::Format("%s - raw", product.c_str());
-            plane.kind = kPlaneCounts;
-            plane.unit = kPlaneUnitNone;
-            plane.path = counts.Detach(true);
+        for (int kind : {kPlaneCounts, kPlaneValues}) {
+            if (direct || !(kind == kPlaneCounts ? makeRaw : valued))
+                continue;
+            CProjectedExporterPlane plane = describe(kind);
+            plane.path = kind == kPlaneCounts ? counts.Detach(true) : values.Detach(true);
             if (plane.path.empty() || !m_sink->AddPlane(plane)) {
                 m_error = "A plane could not be handed over";
                 ok = false;
                 break;
             }
         }
-        if (valued) {
-            const int unitKind = m_calibration->GetUnitKind();
-            plane.name =
-                plat::Format("%s - %s", product.c_str(),
-                             CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
-            plane.kind = kPlaneValues;
-            plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
-            plane.path = values.Detach(true);
-            if (plane.path.empty() || !m_sink->AddPlane(plane)) {
-                m_error = "A plane could not be handed over";
-                ok = false;
-                break;
-            }
-        }
+        if (!ok)
+            break;
         if (m_progress) {
             m_progress->OnProgress(1.0);
             m_progress->NextPart();
@@ -434,7 +638,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime*
     }
     if (!CGeostationaryProjectedExporterSource::Preview(image, settings, target, control, familyArgument, progress))
         return false;
-    const int width = m_latitudes.GetWidth(), height = m_latitudes.GetRowCount();
+    const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
     CTiledImage* canvas = control->CreatePreviewImage(width, height);
     if (!canvas) {
         m_error = "The preview image could not be made";
@@ -445,7 +649,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime*
         m_error = "The navigation of " + channel->m_name + " could not be loaded";
         return false;
     }
-    if (!BuildPositionGrid())
+    if (!PreparePositions())
         return false;
     if (!LoadSegments()) {
         m_error = "A segment of " + channel->m_name + " could not be read (encrypted or damaged)";
@@ -455,23 +659,16 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime*
     Status("Creating preview...");
     bool ok = true, cancelled = false;
     for (int r = 0; r < height; ++r) {
-        const CPoint* row = m_positions.GetRow(r, true);
-        if (!row) {
-            m_error = plat::Format("Row %d of the position grid could not be read", r);
-            ok = false;
-            break;
-        }
-        PrepareLine(r);
-        row = m_positions.GetRow(r, true);
+        m_tiePositions.Row(r, m_positionRow.data());
+        const CPoint* row = m_positionRow.data();
+        PrepareLine(row, width);
         canvas->BeginCacheScope();
-        for (int c = 0; row && c < width; ++c) {
+        TSegmentCache cache;
+        for (int c = 0; c < width; ++c) {
             const CPoint p = row[c];
-            int number = 0;
             uint16_t sample = 0;
-            if (p.x == grid::kNoData || !FindSegmentForLine(p.y, &number))
-                continue;
-            auto found = m_segments.find(number);
-            if (found == m_segments.end() || !found->second->GetSample(p.x, p.y, &sample, nullptr))
+            const CSegmentSamples* segment = p.x != grid::kNoData ? SegmentForLine(p.y, &cache) : nullptr;
+            if (!segment || !segment->GetSample(p.x, p.y, &sample, nullptr))
                 continue;
             const uint32_t v = sample & 0xFF;
             canvas->SetPixelRGB(c, r, 0xFF000000u | v << 16 | v << 8 | v);

@@ -1,16 +1,20 @@
 #pragma once
 // The projected-export source of geostationary images that arrive as segment
 // files, each a band of lines of one channel: every target cell's place in
-// the channel image (the position grid), read from the segment that holds
-// that line, into a plane of counts and a plane of calibrated values per
-// chosen channel. The channel image is never assembled: only the segments
-// that one target line touches are held in memory.
+// the channel image (worked out a target row at a time from tie cells), read
+// from the segment that holds that line, into a plane of counts and a plane
+// of calibrated values per chosen channel. The channel image is never
+// assembled: only the segments that one target line touches are held in
+// memory.
 #include "export/GeostationaryProjectedExporter.h"
+#include "export/TiePointPositions.h"
 #include "geostationary/SegmentSamples.h"
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 class CAvailableDataProduct;
 class CAvailableDataSegment;
@@ -43,19 +47,41 @@ public:
 
     bool LoadChannelNavigation();
     bool CreateChannelCalibration();
-    bool BuildPositionGrid();
+    // The tie cells of the channel's positions on the target (tests set the spacing; 0: every
+    // cell exact).
+    bool PreparePositions();
+    void SetTieSpacing(int spacing) { m_tieSpacing = spacing; }
+    CTiePointPositions& GetPositions() { return m_tiePositions; }
     bool LoadSegments();
     void ReleaseSegments();
     bool FindSegmentForLine(int line, int* number) const;
-    bool PrepareLine(int line);
-
-    CGrid<CPoint>& GetPositionGrid() { return m_positions; }
+    // The segment that holds a raw line (null: none), through the lines of the last one found.
+    struct TSegmentCache {
+        int first = 1, last = 0;
+        int number = -1;
+        const CSegmentSamples* segment = nullptr;
+    };
+    const CSegmentSamples* SegmentForLine(int line, TSegmentCache* cache) const;
+    // Holds the segments that the positions of target rows reach, and only those.
+    bool PrepareLine(const CPoint* positions, int count);
+    // Loads the segments of these numbers that are not loaded, and frees all others.
+    void HoldSegments(const std::set<int>& needed);
     // How many segments hold data now (for the memory bound's checks).
     int GetLoadedSegmentCount() const;
     int GetMostSegmentsLoaded() const { return m_mostLoaded; }
 
 protected:
-    CGrid<CPoint> m_positions;
+    bool NeedsLatLonGrids() const override { return false; }
+    // One worker's copies of the target's and the channel's navigations.
+    struct TNavigationCopies {
+        std::unique_ptr<CNavigation> target, channel;
+    };
+    // None when a navigation cannot be copied.
+    std::vector<TNavigationCopies> CopyNavigations(int workers) const;
+
+    CTiePointPositions m_tiePositions;
+    int m_tieSpacing = 8;
+    std::vector<CPoint> m_positionRow;
     std::map<int, std::unique_ptr<CSegmentSamples>> m_segments;
     std::map<int, TSegmentLimits> m_limits;
     CAvailableDataProduct* m_channel = nullptr;

@@ -273,15 +273,17 @@ struct CountingProgress : IProjectedExportProgress {
 
 // Grids built for one run serve the next only while nothing they depend on
 // changed: a second identical run computes no cell again (and still hands
-// over the solar planes); a nudge, or solar grids newly asked for, make them
-// again. A cancel writes no file.
+// over the solar planes); a nudge makes them again. Without solar planes
+// there is no grid to make. A cancel writes no file.
 TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
 {
     const int W = 30, H = 20;
     CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
     CProjectedExporterSettings settings;
     settings.m_products = {"IR_108"};
-    settings.m_additional = false;
+    // The solar grids are the ones kept: the cells' places in the channel are worked out from
+    // the map itself, and no latitude and longitude grids are kept for them.
+    settings.m_additional = true;
     settings.m_calibrated = false;
     settings.m_fileName = dir + "/reuse.tif";
     CXRITProjectedExporter exporter(107, dir);
@@ -301,19 +303,67 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false));
     EXPECT_EQ(source->GetComputedCellCount(), 0);
 
-    settings.m_additional = true;
+    settings.m_additional = false;
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
-    EXPECT_EQ(source->GetComputedCellCount(), W * H) << "the solar grids were not made before";
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
-    EXPECT_EQ(source->GetComputedCellCount(), 0);
+    EXPECT_EQ(source->GetComputedCellCount(), 0) << "without solar planes there is no grid to make";
+    EXPECT_EQ(source->GetLatitudeGrid().GetRowCount(), 0);
 
     // A cancel in the middle of the channel leaves no file behind.
     settings.m_fileName = dir + "/cancelled.tif";
     CountingProgress cancel;
-    cancel.cancelAfter = H + 5;
+    // The grid making reports once, the channel once a band of rows: cancelled in the channel.
+    cancel.cancelAfter = 1;
     EXPECT_FALSE(exporter.Run(slot, &settings, &map, &cancel, true));
     EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+}
+
+// The cells' places, interpolated between tie cells, give the file the exact
+// inversion of every cell gives, on a map across the whole disc and past its
+// edge; a nudge moves the map's cells over the same places.
+TEST_F(GeostationaryExport, TieCellsGiveTheCellsOfTheExactInversion)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const int W = 4800, H = 400;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 4.0);
+    const auto run = [&](const std::string& name, int spacing, int nudgeX, int nudgeY) {
+        CProjectedExporterSettings settings;
+        settings.m_products = {"IR_108"};
+        settings.m_additional = false;
+        settings.m_calibrated = false;
+        settings.m_nudgeX = nudgeX;
+        settings.m_nudgeY = nudgeY;
+        settings.m_fileName = dir + "/" + name;
+        CXRITProjectedExporter exporter(107, dir);
+        auto* source = dynamic_cast<CSegmentedGeostationaryProjectedExporterSource*>(exporter.GetGeostationarySource());
+        EXPECT_NE(source, nullptr);
+        if (source && spacing >= 0)
+            source->SetTieSpacing(spacing);
+        EXPECT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        return settings.m_fileName;
+    };
+    const std::string exact = run("exact.tif", 0, 0, 0), tied = run("tied.tif", -1, 0, 0),
+                      nudged = run("nudged.tif", -1, 3, 2);
+    const char compare[] = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+files = [gdal.Open(p) for p in sys.argv[1:4]]
+exact, tied, nudged = (f.GetRasterBand(1).ReadAsArray() for f in files)
+nodata = files[0].GetRasterBand(1).GetNoDataValue()
+print(exact.size, int((exact != nodata).sum()), int((tied != exact).sum()), int((nudged[2:, 3:] != exact[:-2, :-3]).sum()))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(compare, {exact, tied, nudged}, &out), 0) << out;
+    std::istringstream in(out);
+    long cells = 0, sampled = 0, differ = 0, moved = 0;
+    ASSERT_TRUE(in >> cells >> sampled >> differ >> moved) << out;
+    EXPECT_EQ(cells, long(W) * H);
+    EXPECT_GT(sampled, cells / 3) << "the map must reach well into the segment";
+    EXPECT_LE(differ * 1000, cells) << "cells whose sample is not the exact inversion's";
+    EXPECT_EQ(moved, 0) << "nudged cells that do not show the place 3 cells left and 2 up";
+    std::printf("%ld of %ld cells sampled; %.3f%% equal the exact inversion's\n", sampled, cells,
+                100.0 * double(cells - differ) / double(cells));
 }
 
 // A slot without the product, an image without products and a run without a

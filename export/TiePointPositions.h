@@ -1,0 +1,65 @@
+#pragma once
+// The raw pixel of a channel image that each cell of a map takes its sample
+// from, a row at a time, as CNavigation::LatLonToRawPixel of the cell's
+// latitude and longitude gives it, at a fraction of that call's cost.
+//
+// The exact positions are worked out on a grid of tie cells only; between
+// them they are interpolated bilinearly. Each block of the tie grid carries a
+// bound of its interpolation error, from the second differences of its tie
+// cells and their neighbours. A cell takes the interpolated position only
+// when the bound keeps it clear of a pixel boundary, so that rounding it
+// gives the pixel the exact inversion gives; cells near a boundary, blocks
+// whose bound is not small (near the limb, where the inversion's slope grows
+// without end) and blocks beside cells without a position are worked out
+// exactly. Only navigations whose pixel is the rounded raw position (the
+// xRIT ones) are interpolated; any other is worked out exactly throughout.
+#include "export/Grid.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CNavigation;
+
+class CTiePointPositions {
+public:
+    // The largest interpolation error a block may carry; above it, its cells are exact.
+    static constexpr double kMaxBound = 0.1;
+
+    // target: the map (its crop offsets as they are to count), channel: the image's navigation.
+    // spacing: the tie cells' distance in cells; 0 (or a navigation that cannot be
+    // interpolated) works every cell out exactly.
+    bool Prepare(CNavigation* target, CNavigation* channel, int width, int height, int spacing = 8);
+    // Row r's positions (grid::kNoData where a cell has none). With rawColumns and rawLines,
+    // also each cell's interpolated raw position, NaN in the blocks worked out exactly. Rows may
+    // be made on several threads at once, each with its own copies of the two navigations (null:
+    // the ones prepared with; navigations keep state of their own and are not to be shared).
+    void Row(int r, CPoint* out, double* rawColumns = nullptr, double* rawLines = nullptr,
+             CNavigation* target = nullptr, CNavigation* channel = nullptr);
+
+    bool IsInterpolating() const { return m_spacing > 0; }
+    // Cells worked out exactly (tie cells included) and cells interpolated so far.
+    int64_t GetExactCount() const { return m_exact.load(); }
+    int64_t GetInterpolatedCount() const { return m_interpolated.load(); }
+
+private:
+    struct Tie {
+        double column = 0, line = 0;
+        bool ok = false;
+    };
+    // Estimates of the second derivatives of the column and line at tie (i, j), along its row
+    // (alongRow) or its column; false when a tie cell they need has no position.
+    bool SecondDerivatives(int i, int j, bool alongRow, double* column, double* line);
+    static bool Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out);
+    bool ExactRaw(int column, int row, double* rawColumn, double* rawLine);
+    Tie& At(int i, int j) { return m_ties[size_t(j) * size_t(m_xs.size()) + size_t(i)]; }
+
+    CNavigation* m_target = nullptr;
+    CNavigation* m_channel = nullptr;
+    int m_width = 0, m_height = 0, m_spacing = 0;
+    std::vector<int> m_xs, m_ys; // the tie cells' columns and rows
+    std::vector<Tie> m_ties;
+    // Per block: the bounds of the column's and the line's error (negative: exact block).
+    std::vector<float> m_boundColumn, m_boundLine;
+    std::atomic<int64_t> m_exact{0}, m_interpolated{0};
+};
