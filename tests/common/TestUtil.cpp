@@ -201,9 +201,9 @@ bool HaveDefaultOverlays()
 {
     // The factory default set; the script makes them together with the
     // previews' smaller ones.
-    for (const char* name : {"GSHHG borders, L1 (national)", "GSHHG shorelines, L2 (lakes)",
-                             "GSHHG shorelines, L1 (coastlines)", "GSHHG shorelines, L3 (lake islands)",
-                             "GSHHG shorelines, L6 (Antarctic grounding line)"})
+    for (const char* name :
+         {"GSHHG borders, L1 (national)", "GSHHG shorelines, L2 (lakes)", "GSHHG shorelines, L1 (coastlines)",
+          "GSHHG shorelines, L3 (lake islands)", "GSHHG shorelines, L6 (Antarctic grounding line)"})
         if (!fs::exists(DefaultOverlaysFolder() + "/" + name + ".qlo"))
             return false;
     return true;
@@ -240,4 +240,4 @@ bool MakeDefaultOverlays(std::string* out)
     return made;
 }
 
-}  // namespace testutil
+} // namespace testutil

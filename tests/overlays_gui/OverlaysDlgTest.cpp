@@ -191,12 +191,14 @@ TEST_F(OverlaysDlgTest, ResetToDefaultsShowsEveryDefaultAtOnce)
     boxes.answer = plat::IDNO;
     reset->click();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts.back(), "Are you sure you want to replace the current overlay settings with the defaults?");
+    EXPECT_EQ(boxes.texts.back(),
+              "Are you sure you want to replace the current overlay settings with the defaults?");
     EXPECT_EQ(shown(), original) << "No keeps the controls";
 
     boxes.answer = plat::IDYES;
     reset->click();
-    EXPECT_EQ(shown(), "minor 5.0\xC2\xB0 7.5\xC2\xB0 2 2 0 1 | Lakes " + std::to_string(plat::RGB(7, 8, 9)) + " 1 2");
+    EXPECT_EQ(shown(),
+              "minor 5.0\xC2\xB0 7.5\xC2\xB0 2 2 0 1 | Lakes " + std::to_string(plat::RGB(7, 8, 9)) + " 1 2");
     EXPECT_EQ(dlg.MajorColour()->GetColour(), plat::RGB(1, 2, 3));
     EXPECT_EQ(dlg.MinorColour()->GetColour(), plat::RGB(4, 5, 6));
     EXPECT_TRUE(dlg.MinorSpacing()->isEnabled()) << "the control states follow the reset";
