@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,4 +192,52 @@ std::string SourceDir()
     return ZELK_SOURCE_DIR;
 }
 
-}  // namespace testutil
+std::string DefaultOverlaysFolder()
+{
+    return std::string(ZELK_BINARY_DIR) + "/Map overlays";
+}
+
+bool HaveDefaultOverlays()
+{
+    // The factory default set; the script makes them together with the
+    // previews' smaller ones.
+    for (const char* name :
+         {"GSHHG borders, L1 (national)", "GSHHG shorelines, L2 (lakes)", "GSHHG shorelines, L1 (coastlines)",
+          "GSHHG shorelines, L3 (lake islands)", "GSHHG shorelines, L6 (Antarctic grounding line)"})
+        if (!fs::exists(DefaultOverlaysFolder() + "/" + name + ".qlo"))
+            return false;
+    return true;
+}
+
+std::string MissingCoastlineTools()
+{
+    std::string missing = MissingCommands({"gmt"});
+    if (!fs::is_directory("/usr/share/gmt-gshhg"))
+        missing += std::string(missing.empty() ? "" : ", ") + "GSHHG data (/usr/share/gmt-gshhg)";
+    return missing;
+}
+
+bool MakeDefaultOverlays(std::string* out)
+{
+    // Test programs run side by side under ctest: one makes the files while
+    // the others wait for them.
+    const std::string lockPath = std::string(ZELK_BINARY_DIR) + "/Map overlays.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        *out = "cannot lock " + lockPath;
+        if (lock >= 0)
+            ::close(lock);
+        return false;
+    }
+    bool made = HaveDefaultOverlays();
+    if (!made) {
+        const std::string command = "bash '" + std::string(ZELK_SOURCE_DIR) + "/scripts/coastlines.sh' '" +
+                                    ZELK_BINARY_DIR + "/tools/zelk_coastlines' '" + DefaultOverlaysFolder() +
+                                    "' 2>&1";
+        made = RunCommand(command, out) == 0 && HaveDefaultOverlays();
+    }
+    ::close(lock);
+    return made;
+}
+
+} // namespace testutil

@@ -38,6 +38,26 @@ bool InCI();
     } while (0)
 #define REQUIRE_PYTHON_MODULES(...) ZELK_REQUIRE_TOOLS_(testutil::MissingPythonModules({__VA_ARGS__}))
 #define REQUIRE_COMMANDS(...) ZELK_REQUIRE_TOOLS_(testutil::MissingCommands({__VA_ARGS__}))
+
+// The default overlay set's coastline and border files, which a program built
+// here looks for in "Map overlays" beside its folder: the build folder's.
+// scripts/coastlines.sh makes them from Debian's GSHHG data (packages gmt and
+// gmt-gshhg-low) with the zelk_coastlines tool, which a test program that uses
+// this depends on. Use in a test body: makes them when the set-up has not.
+std::string DefaultOverlaysFolder();
+bool HaveDefaultOverlays();
+std::string MissingCoastlineTools();
+// Runs the script when a file is missing, one process at a time; false with
+// the script's output in out when it fails.
+bool MakeDefaultOverlays(std::string* out);
+#define REQUIRE_DEFAULT_OVERLAYS()                                                                     \
+    do {                                                                                               \
+        if (!testutil::HaveDefaultOverlays()) {                                                        \
+            ZELK_REQUIRE_TOOLS_(testutil::MissingCoastlineTools());                                    \
+            std::string zelkOut_;                                                                      \
+            ASSERT_TRUE(testutil::MakeDefaultOverlays(&zelkOut_)) << zelkOut_;                         \
+        }                                                                                              \
+    } while (0)
 // Runs a Python script (given as text) with arguments; answers its exit code,
 // with standard output in out and standard error appended to it when err is null.
 int RunPython(const std::string& script, const std::vector<std::string>& args, std::string* out,

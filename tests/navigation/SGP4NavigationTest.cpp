@@ -364,10 +364,21 @@ TEST(SGP4Navigation, EverySampleMatchesPyorbitalAvhrrGeolocation)
         input << l << ' ';
     const std::string dir = testutil::MakeTempDir("geoloc");
     testutil::WriteFileText(dir + "/pass.txt", input.str());
-    // pyorbital centres its scan on a point it takes for the sub-satellite point; that point lies
-    // 2.8 km from the geodetic sub-satellite point pyorbital's own orbit gives, and 0.3 km beyond the
-    // line to the earth's centre, on which the navigation centres the scan. Both scans are located:
-    // pyorbital's as it is, and the one centred on the earth's centre.
+    // The navigation scans the plane through the line to the earth's centre that is square to
+    // the track. pyorbital, as it is, scans otherwise in two ways:
+    // - it centres the scan on the direction to the point of the ellipsoid whose geodetic
+    //   latitude is that of the satellite's antipode, not on the line to the centre: up to 0.03
+    //   degrees apart, which moves its scan 0.15 to 0.35 km at nadir and up to 0.9 km at the
+    //   edges, where the slant range is longest;
+    // - it turns that direction about the velocity, which on an orbit of eccentricity 0.0013 is
+    //   up to 0.08 degrees off square to it, so its scan is a flat cone: up to 0.6 km at the edges.
+    // Against pyorbital as it is, the navigation therefore holds 0.5 km over the middle half of
+    // the scan and 1.5 km at its edges (measured 0.49 and 1.48 km), no better.
+    // To see faults smaller than that at the edges (a scan angle or a sample time a little off),
+    // the same scans are located a second time by pyorbital made to scan as the navigation does:
+    // centred on the line to the centre and turned about the track's square to it. What is left
+    // then is a turn of the scan about nadir of about 0.01 degrees (0.3 km at the edges at mid
+    // latitudes, none near nadir).
     const char* script = R"PY(
 import sys, datetime
 import numpy as np
@@ -382,24 +393,32 @@ fovs = np.tile(scan.fovs, (1, len(wanted), 1))
 t = np.vstack([scan.times(start)[0] + np.timedelta64(int(round(l * 1e9 / 6)), 'ns') for l in wanted])
 sgeom = geoloc.ScanGeometry(fovs, np.zeros(t.shape))
 located = []
-for centre in (geoloc.subpoint, lambda query: query):
-    geoloc.subpoint = centre
+def locate():
     lon, lat, alt = geoloc.get_lonlatalt(geoloc.compute_pixels(tle, sgeom, t), t)
-    located += [np.ravel(lat), np.ravel(lon)]
+    located.extend([np.ravel(lat), np.ravel(lon)])
+locate()
+# Scanning as the navigation does: centred on the line to the centre, about the track's square.
+vectors = geoloc.ScanGeometry.vectors
+def square_vectors(self, pos, vel, roll=0.0, pitch=0.0, yaw=0.0):
+    down = -pos / geoloc.vnorm(pos)
+    return vectors(self, pos, vel - (vel * down).sum(0) * down, roll, pitch, yaw)
+geoloc.subpoint = lambda query: query
+geoloc.ScanGeometry.vectors = square_vectors
+locate()
 np.savetxt(sys.stdout, np.column_stack(located), fmt="%.7f")
 )PY";
     std::string out;
     ASSERT_EQ(testutil::RunPython(script, {dir + "/pass.txt"}, &out), 0) << out;
     std::istringstream in(out);
     struct Reference {
-        double lat, lon, centredLat, centredLon;
+        double lat, lon, squareLat, squareLon;
     };
     std::vector<Reference> reference;
-    for (Reference r; in >> r.lat >> r.lon >> r.centredLat >> r.centredLon;)
+    for (Reference r; in >> r.lat >> r.lon >> r.squareLat >> r.squareLon;)
         reference.push_back(r);
     ASSERT_EQ(reference.size(), std::size(lines) * kPixels) << out.substr(0, 2000);
 
-    double worst = 0, worstCentred = 0, highest = -90, closest = 1e9;
+    double worstMiddle = 0, worstEdges = 0, worstSquare = 0, highest = -90, closest = 1e9;
     for (const auto& nav : navigations) {
         for (size_t k = 0; k < std::size(lines); ++k) {
             double previousLat = 0, previousLon = 0;
@@ -408,13 +427,14 @@ np.savetxt(sys.stdout, np.column_stack(located), fmt="%.7f")
                 double lat, lon;
                 ASSERT_TRUE(nav->RawToLatLon(c, lines[k], &lat, &lon));
                 const double d = GroundDistanceKm(r.lat, r.lon, lat, lon);
-                const double dCentred = GroundDistanceKm(r.centredLat, r.centredLon, lat, lon);
-                worst = std::max(worst, d);
-                worstCentred = std::max(worstCentred, dCentred);
+                const double dSquare = GroundDistanceKm(r.squareLat, r.squareLon, lat, lon);
+                const bool middle = std::abs(c - (kPixels - 1) / 2.0) <= kPixels / 4.0;
+                (middle ? worstMiddle : worstEdges) = std::max(middle ? worstMiddle : worstEdges, d);
+                worstSquare = std::max(worstSquare, dSquare);
                 highest = std::max(highest, lat);
                 const char* direction = nav->IsLineReversed() ? "northbound" : "southbound";
-                EXPECT_LT(dCentred, 1.0) << direction << " raw " << c << ", " << lines[k];
-                EXPECT_LT(d, 1.6) << direction << " raw " << c << ", " << lines[k];
+                EXPECT_LT(d, middle ? 0.5 : 1.5) << direction << " raw " << c << ", " << lines[k];
+                EXPECT_LT(dSquare, 0.32) << direction << " raw " << c << ", " << lines[k];
                 if (c > 0) {
                     const double step = GroundDistanceKm(previousLat, previousLon, lat, lon);
                     closest = std::min(closest, step);
@@ -426,11 +446,10 @@ np.savetxt(sys.stdout, np.column_stack(located), fmt="%.7f")
         }
     }
     EXPECT_GT(highest, 75.0);
-    std::printf(
-        "every sample of five lines of two passes against pyorbital's AVHRR: within %.3f km of its "
-        "scan centred on the earth's centre, %.3f km of its scan as it is; neighbours at least %.3f km "
-        "apart\n",
-        worstCentred, worst, closest);
+    std::printf("every sample of five lines of two passes against pyorbital's AVHRR: within %.3f km over the "
+                "middle half and %.3f km at the edges of its scan as it is, %.3f km of its scan made square "
+                "about the line to the earth's centre; neighbours at least %.3f km apart\n",
+                worstMiddle, worstEdges, worstSquare, closest);
 }
 
 TEST(SGP4Navigation, AttitudeFromAdministrativeMessage)

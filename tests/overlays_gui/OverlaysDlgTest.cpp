@@ -144,6 +144,72 @@ TEST_F(OverlaysDlgTest, CancelUndoesResetsAndChanges)
     EXPECT_EQ(set.m_overlayFolder, folder);
 }
 
+// "Reset to defaults..." puts every value of the defaults set into the
+// controls as soon as it is confirmed; OK hands exactly that set back, in the
+// caller's folder.
+TEST_F(OverlaysDlgTest, ResetToDefaultsShowsEveryDefaultAtOnce)
+{
+    Boxes boxes;
+    COverlays defaults;
+    defaults.SetDefaults();
+    defaults.RemoveAllOverlays();
+    defaults.m_overlayFolder = "/elsewhere";
+    defaults.m_majorGrid = false;
+    defaults.m_minorGrid = true;
+    defaults.m_majorSpacing = 5.0;
+    defaults.m_majorColour = plat::RGB(1, 2, 3);
+    defaults.m_majorStyle = kLineDot;
+    defaults.m_majorWidth = kLineThick;
+    defaults.m_minorSpacing = 7.5;
+    defaults.m_minorColour = plat::RGB(4, 5, 6);
+    defaults.m_minorStyle = kLineSolid;
+    defaults.m_minorWidth = kLineMedium;
+    defaults.AddOverlay(true, "Lakes", plat::RGB(7, 8, 9), kLineDash, kLineThick);
+    const COverlays before = set;
+
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set, &defaults);
+    dlg.ShowResetToDefaults(true);
+    ASSERT_TRUE(dlg.Create());
+    QPushButton* reset = dlg.Button(COverlaysDlg::idResetDefaults);
+    ASSERT_TRUE(!reset->isHidden() && reset->isEnabled());
+    auto shown = [&] {
+        std::string s = std::string(dlg.MajorCheck()->isChecked() ? "major " : "") +
+                        (dlg.MinorCheck()->isChecked() ? "minor " : "") +
+                        dlg.MajorSpacing()->currentText().toStdString() + " " +
+                        dlg.MinorSpacing()->currentText().toStdString();
+        for (QComboBox* c : {dlg.MajorStyle(), dlg.MajorWidth(), dlg.MinorStyle(), dlg.MinorWidth()})
+            s += " " + std::to_string(c->currentIndex());
+        for (int row = 0; row < dlg.List()->rowCount(); ++row)
+            s += " | " + dlg.List()->NameBox(row)->currentText().toStdString() + " " +
+                 std::to_string(dlg.List()->ColourPicker(row)->GetColour()) + " " +
+                 std::to_string(dlg.List()->StyleBox(row)->currentIndex()) + " " +
+                 std::to_string(dlg.List()->WidthBox(row)->currentIndex());
+        return s;
+    };
+    const std::string original = shown();
+    boxes.answer = plat::IDNO;
+    reset->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts.back(),
+              "Are you sure you want to replace the current overlay settings with the defaults?");
+    EXPECT_EQ(shown(), original) << "No keeps the controls";
+
+    boxes.answer = plat::IDYES;
+    reset->click();
+    EXPECT_EQ(shown(),
+              "minor 5.0\xC2\xB0 7.5\xC2\xB0 2 2 0 1 | Lakes " + std::to_string(plat::RGB(7, 8, 9)) + " 1 2");
+    EXPECT_EQ(dlg.MajorColour()->GetColour(), plat::RGB(1, 2, 3));
+    EXPECT_EQ(dlg.MinorColour()->GetColour(), plat::RGB(4, 5, 6));
+    EXPECT_TRUE(dlg.MinorSpacing()->isEnabled()) << "the control states follow the reset";
+    EXPECT_FALSE(dlg.MajorSpacing()->isEnabled());
+    EXPECT_TRUE(set.IsEqual(before)) << "the caller's set takes the reset on OK";
+    dlg.OnOK();
+    COverlays expected = defaults;
+    expected.m_overlayFolder = folder;
+    EXPECT_TRUE(set.IsEqual(expected)) << "OK hands back the defaults in the caller's folder";
+}
+
 TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAndTheRegistry)
 {
     Boxes boxes;

@@ -42,7 +42,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -75,12 +74,6 @@ void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {},
                                   ? QApplication::activeModalWidget()->metaObject()->className()
                                   : "none");
     });
-}
-
-bool InCI()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
 }
 
 // The share of the coastline's drawn pixels that have a land edge of the
@@ -150,21 +143,11 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     shelltest::ClearRegistry();
     shelltest::BoxRecorder boxes;
 
-    // The set-up made the default overlays from GSHHG; make them here when it has not run.
-    const std::string overlays = std::string(ZELK_BINARY_DIR) + "/Map overlays";
-    if (!fs::exists(overlays + "/" + kCoastlines + ".qlo")) {
-        if (!testutil::HaveCommand("gmt")) {
-            if (InCI())
-                FAIL() << "gmt (Debian packages gmt, gmt-gshhg-low) is needed for the coastlines";
-            GTEST_SKIP() << "gmt (Debian packages gmt, gmt-gshhg-low) is not installed: no coastlines";
-        }
-        std::string out;
-        ASSERT_EQ(testutil::RunCommand("bash '" + std::string(ZELK_SOURCE_DIR) + "/scripts/coastlines.sh' '" +
-                                           ZELK_BINARY_DIR + "/tools/zelk_coastlines' '" + overlays + "'",
-                                       &out),
-                  0)
-            << out;
-    }
+    // The exports are read back with GDAL: without it the road is not walked at all.
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr");
+    // The coastlines the image is checked against are the default overlays.
+    REQUIRE_DEFAULT_OVERLAYS();
+    const std::string overlays = testutil::DefaultOverlaysFolder();
 
     // 1. The sample, as the README says.
     const std::string sample = home + "/sample";
@@ -327,44 +310,38 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         frame->OnCommand(command);
     }
     ASSERT_EQ(written.size(), 2u) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
-    if (!testutil::PythonHasModules({"osgeo.gdal"})) {
-        if (InCI())
-            FAIL() << "GDAL's Python module is needed";
-        std::cout << "GDAL's Python module is missing: the exports are not read back\n";
-    } else {
-        std::string envi;
-        for (const auto& entry : fs::directory_iterator(exports))
-            if (entry.path().extension() == ".hdr")
-                envi = entry.path().string();
-        ASSERT_FALSE(envi.empty());
-        envi = envi.substr(0, envi.size() - 4);
-        if (!fs::exists(envi) && fs::exists(envi + ".img"))
-            envi += ".img";
-        std::string corners;
-        ASSERT_EQ(testutil::RunPython("import sys\n"
-                                      "from osgeo import gdal, osr\n"
-                                      "out = []\n"
-                                      "for p in sys.argv[1:]:\n"
-                                      "    d = gdal.Open(p)\n"
-                                      "    g = d.GetGeoTransform()\n"
-                                      "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
-                                      "    assert s.IsProjected(), p\n"
-                                      "    geo = s.CloneGeogCS()\n"
-                                      "    geo.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
-                                      "    s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
-                                      "    t = osr.CoordinateTransformation(s, geo)\n"
-                                      "    # The two formats may write the same map with other false\n"
-                                      "    # origins: compare where the corners are on the earth.\n"
-                                      "    c = [t.TransformPoint(g[0], g[3])[:2],\n"
-                                      "         t.TransformPoint(g[0] + g[1] * d.RasterXSize, g[3] + g[5] * d.RasterYSize)[:2]]\n"
-                                      "    out.append([v for xy in c for v in xy])\n"
-                                      "a, b = out\n"
-                                      "print(max(abs(x - y) for x, y in zip(a, b)))\n",
-                                      {written[32981], envi}, &corners),
-                  0)
-            << corners;
-        EXPECT_LT(std::stod(corners), 1e-5) << "degrees apart: " << corners;
-    }
+    std::string envi;
+    for (const auto& entry : fs::directory_iterator(exports))
+        if (entry.path().extension() == ".hdr")
+            envi = entry.path().string();
+    ASSERT_FALSE(envi.empty());
+    envi = envi.substr(0, envi.size() - 4);
+    if (!fs::exists(envi) && fs::exists(envi + ".img"))
+        envi += ".img";
+    std::string corners;
+    ASSERT_EQ(testutil::RunPython("import sys\n"
+                                  "from osgeo import gdal, osr\n"
+                                  "out = []\n"
+                                  "for p in sys.argv[1:]:\n"
+                                  "    d = gdal.Open(p)\n"
+                                  "    g = d.GetGeoTransform()\n"
+                                  "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
+                                  "    assert s.IsProjected(), p\n"
+                                  "    geo = s.CloneGeogCS()\n"
+                                  "    geo.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
+                                  "    s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
+                                  "    t = osr.CoordinateTransformation(s, geo)\n"
+                                  "    # The two formats may write the same map with other false\n"
+                                  "    # origins: compare where the corners are on the earth.\n"
+                                  "    c = [t.TransformPoint(g[0], g[3])[:2],\n"
+                                  "         t.TransformPoint(g[0] + g[1] * d.RasterXSize, g[3] + g[5] * d.RasterYSize)[:2]]\n"
+                                  "    out.append([v for xy in c for v in xy])\n"
+                                  "a, b = out\n"
+                                  "print(max(abs(x - y) for x, y in zip(a, b)))\n",
+                                  {written[32981], envi}, &corners),
+              0)
+        << corners;
+    EXPECT_LT(std::stod(corners), 1e-5) << "degrees apart: " << corners;
 
     // 8. File > Print... to a PDF file: the print options first, then the
     // print dialog with a PDF file chosen.

@@ -160,6 +160,9 @@ protected:
 
 TEST_F(StartupTest, FirstStartWritesEveryDefault)
 {
+    // A start without the default overlays' files says so in the status bar;
+    // a fresh start of an installed program has them.
+    REQUIRE_DEFAULT_OVERLAYS();
     shelltest::BoxRecorder boxes;
     ASSERT_TRUE(Start());
     // "Autoload Quorvath" is on, but with no such program installed beside

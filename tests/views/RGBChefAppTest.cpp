@@ -328,6 +328,10 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
 TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsistent)
 {
     ASSERT_TRUE(app->InitInstance({}));
+    // The list holds this test's recipes only, whatever the suite's others saved before.
+    const std::string recipes = CRecipeStore::GetRecipesFolder(app->m_dataFolder, true);
+    ASSERT_FALSE(recipes.empty());
+    std::filesystem::remove_all(recipes);
     TRGBRecipe first;
     ASSERT_TRUE(first.SaveByName("b recipe", app->m_dataFolder));
     ASSERT_TRUE(first.SaveByName("z broken", app->m_dataFolder));
