@@ -430,10 +430,9 @@ void COstrelAppSettings::ReadStationMarker(HKEY* general)
     plat::RegistryTransaction transaction(plat::HKEY_CURRENT_USER);
     const auto take = [&](const char* name, auto&& apply) {
         if (!RegistryValueExists(general, name))
-            return false;
+            return;
         apply();
         DeleteRegistryValue(general, name);
-        return true;
     };
     const auto takeDword = [&](const char* name, auto& field) {
         take(name, [&] {
