@@ -1,5 +1,6 @@
 #include "documents/TiledImage.h"
 
+#include "core/ErrorText.h"
 #include "core/Path.h"
 #include "documents/ImageTile.h"
 #include "platform/base/ByteOrder.h"
@@ -11,16 +12,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <strings.h>
 
 namespace {
 
-std::string SystemErrorSuffix(int error)
+std::string SystemErrorSuffix(const std::string& reason)
 {
-    if (error == 0)
-        return std::string();
-    return plat::Format(" - %s", std::strerror(error));
+    return reason.empty() ? std::string() : " - " + reason;
 }
 
 bool IsPinned(const TTiledImageCache& cache, const CImageTile* tile)
@@ -115,9 +113,9 @@ bool CTiledImage::NewTemporaryPath(std::string& path)
     errno = 0;
     if (plat::MakeTempFile(m_folder, "TIM", path))
         return true;
-    const int error = errno;
+    const std::string reason = GetLastErrorText();
     SetError(plat::Format("Could not create temporary file in \"%s\"", m_folder.c_str()) +
-             SystemErrorSuffix(error));
+             SystemErrorSuffix(reason));
     path.clear();
     return false;
 }

@@ -1,6 +1,7 @@
 // The whole-image operations of CTiledImage: each writes a complete new
 // temporary tile file and swaps it in, so the image is either wholly
 // transformed or unchanged.
+#include "core/ErrorText.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "documents/TiffRows.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -268,8 +268,8 @@ bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed,
     const int openError = errno;
     TIFFOpenOptionsFree(options);
     if (!tif) {
-        SetError("Could not open TIFF file for reading" +
-                 (openError ? plat::Format(" - %s", std::strerror(openError)) : std::string()));
+        const std::string reason = ::GetErrorText(openError);
+        SetError("Could not open TIFF file for reading" + (reason.empty() ? std::string() : " - " + reason));
         return false;
     }
     struct Closer {

@@ -3,6 +3,9 @@
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "navigation/SatelliteSettings.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/OverlayRegistry.h"
+#include "overlays/RangeRing.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/SharedSettings.h"
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,8 +152,11 @@ bool CopyRegistryTree(HKEY source, HKEY destination)
     return ok;
 }
 
-COstrelAppSettings::COstrelAppSettings() : m_satellites(std::make_unique<CSatelliteSettingsArray>())
+COstrelAppSettings::COstrelAppSettings()
+    : m_satellites(std::make_unique<CSatelliteSettingsArray>()),
+      m_stationMarker(std::make_unique<CFeatureOverlay>())
 {
+    SetStationMarkerDefaults(m_stationMarker.get());
     const int cpus = ProcessorCount();
     m_workerThreads = cpus < 16 ? std::max(1, cpus / 2) : 8;
 }
@@ -381,6 +389,7 @@ void COstrelAppSettings::ReadGeneral()
         m_noData.lightningFlashes = flashes;
         m_noData.formula = formula;
     }
+    ReadStationMarker(&key);
 
     m_legendsColour = ReadDword(&key, "Lat/lon legends colour", 0xA4FFFF);
     m_legendsFont = ReadText(&key, "Lat/lon legends font", "");
@@ -402,6 +411,51 @@ void COstrelAppSettings::ReadGeneral()
     m_animationItalic = ReadFlag(&key, "Animation details italic", 0);
     m_animationUnderline = ReadFlag(&key, "Animation details underline", 0);
     m_animationPosition = static_cast<int>(ReadDword(&key, "Animation details position", 0));
+}
+
+void COstrelAppSettings::SetStationMarkerDefaults(CFeatureOverlay* marker)
+{
+    marker->SetDefaults();
+    marker->m_markerColour = kStationMarkerColour;
+    marker->m_markerSymbol = kStationMarkerSymbol;
+    marker->m_labelColour = kStationMarkerColour;
+}
+
+void COstrelAppSettings::ReadStationMarker(HKEY* general)
+{
+    CFeatureOverlay& marker = *m_stationMarker;
+    SetStationMarkerDefaults(&marker);
+    // The values move from "General" and reach the marker's own key in one
+    // transaction: a crash in between must not lose them.
+    plat::RegistryTransaction transaction(plat::HKEY_CURRENT_USER);
+    const auto take = [&](const char* name, auto&& apply) {
+        if (!RegistryValueExists(general, name))
+            return;
+        apply();
+        DeleteRegistryValue(general, name);
+    };
+    const auto takeDword = [&](const char* name, auto& field) {
+        take(name, [&] {
+            using T = std::remove_reference_t<decltype(field)>;
+            field = static_cast<T>(ReadDword(general, name, static_cast<uint32_t>(field)));
+        });
+    };
+    const auto takeFlag = [&](const char* name, bool& field) {
+        take(name, [&] { field = ReadFlag(general, name, field ? 1 : 0) != 0; });
+    };
+    takeDword("Station marker colour", marker.m_markerColour);
+    takeDword("Station marker symbol", marker.m_markerSymbol);
+    takeFlag("Station label enabled", marker.m_labelsEnabled);
+    takeDword("Station label colour", marker.m_labelColour);
+    take("Station label font",
+         [&] { marker.m_labelFont = ReadText(general, "Station label font", marker.m_labelFont); });
+    takeDword("Station label size", marker.m_labelSize);
+    takeFlag("Station label bold", marker.m_labelBold);
+    takeFlag("Station label italic", marker.m_labelItalic);
+    takeFlag("Station label underline", marker.m_labelUnderline);
+    // What the marker's key lacks takes the values above and is written back.
+    marker.ReadRegistry(plat::HKEY_CURRENT_USER, kZelkStationMarkerKey, false);
+    transaction.Commit();
 }
 
 void COstrelAppSettings::ReadSatellites()
@@ -432,12 +486,14 @@ void COstrelAppSettings::ReadSatellites()
 
 namespace {
 
-// One value as SaveSettings writes it: a DWORD or a text.
+// One value as SaveSettings writes it: a DWORD, a text, or a list of range
+// rings (a sub-key holding one sub-key per ring).
 struct TStoredValue {
     const char* name;
     bool isText;
     uint32_t number;
     std::string text;
+    const std::vector<CRangeRing>* rings = nullptr;
 };
 struct TStoredGroup {
     const char* keyPath;
@@ -459,14 +515,51 @@ TStoredValue Text(const char* name, const std::string& value)
     return {name, true, 0, value};
 }
 
+TStoredValue Rings(const char* name, const std::vector<CRangeRing>& rings)
+{
+    return {name, false, 0, std::string(), &rings};
+}
+
 std::string StoredForm(const TStoredValue& v)
 {
+    if (v.rings) {
+        std::string form = "R";
+        for (const CRangeRing& ring : *v.rings)
+            form += overlayreg::FormatFixed(ring.m_radius, 8) +
+                    plat::Format(",%u,%d,%d;", unsigned(ring.m_colour), ring.m_style, ring.m_width);
+        return form;
+    }
     return v.isText ? "S" + v.text : "D" + std::to_string(v.number);
+}
+
+// The rings replace the list's sub-keys whole, as the marker itself writes them.
+long WriteRingList(HKEY* key, const char* name, const std::vector<CRangeRing>& rings)
+{
+    HKEY list = nullptr;
+    long rc = OpenRegistryKey(*key, name, &list, nullptr, true);
+    if (rc != plat::ERROR_SUCCESS)
+        return rc;
+    std::string ringName;
+    while (rc == plat::ERROR_SUCCESS && EnumRegistryKey(list, 0, &ringName) == plat::ERROR_SUCCESS)
+        rc = DeleteRegistryKeyTree(&list, ringName);
+    for (size_t i = 0; rc == plat::ERROR_SUCCESS && i < rings.size(); ++i) {
+        CRangeRing ring(rings[i]);
+        if (!ring.WriteRegistry(list, std::to_string(i)))
+            rc = plat::ERROR_BADDB;
+    }
+    plat::RegCloseKey(list);
+    return rc;
+}
+
+TStoredValue Flag(const char* name, bool value)
+{
+    return Dword(name, value ? 1u : 0u);
 }
 
 // Every value SaveSettings writes, in its order.
 std::vector<TStoredGroup> ValuesToStore(const COstrelAppSettings& a, const std::string& temporaryPath)
 {
+    const CFeatureOverlay& m = *a.m_stationMarker;
     return {
         {kZelkStickyKey,
          {Dword("Main window", a.m_restoreMainWindow), Dword("Control bars", a.m_restoreControlBars),
@@ -504,7 +597,18 @@ std::vector<TStoredGroup> ValuesToStore(const COstrelAppSettings& a, const std::
           Dword("Update interval", a.m_updateInterval),
           Dword("Play sound when documents updated", a.m_playSoundWhenUpdated),
           Dword("Limit worker threads", a.m_limitWorkerThreads), Dword("Worker threads", a.m_workerThreads),
-          Dword("Auto update", a.m_autoUpdate), Dword("Lat/lon legends colour", a.m_legendsColour),
+          Dword("Auto update", a.m_autoUpdate)}},
+        {kZelkStationMarkerKey,
+         {Dword("Type", m.m_type), Dword("Line colour", m.m_lineColour), Dword("Line style", m.m_lineStyle),
+          Dword("Line width", m.m_lineWidth), Dword("Marker colour", m.m_markerColour),
+          Dword("Marker symbol", m.m_markerSymbol), Flag("Labels enabled", m.m_labelsEnabled),
+          Dword("Label colour", m.m_labelColour), Text("Label font", m.m_labelFont),
+          Dword("Label size", m.m_labelSize), Flag("Label bold", m.m_labelBold),
+          Flag("Label italic", m.m_labelItalic), Flag("Label underline", m.m_labelUnderline),
+          Flag("Range rings enabled", m.m_rangeRingsEnabled), Dword("Range ring units", m.m_rangeRingUnits),
+          Rings("Range rings", m.m_rangeRings)}},
+        {kZelkGeneralKey,
+         {Dword("Lat/lon legends colour", a.m_legendsColour),
           Text("Lat/lon legends font", a.m_legendsFont), Dword("Lat/lon legends size", a.m_legendsSize),
           Dword("Lat/lon legends bold", a.m_legendsBold), Dword("Lat/lon legends italic", a.m_legendsItalic),
           Dword("Lat/lon legends underline", a.m_legendsUnderline),
@@ -580,8 +684,9 @@ bool COstrelAppSettings::SaveSettings()
                     ok = false;
                     break;
                 }
-                const long rc = v.isText ? WriteRegistryString(&key, v.name, &v.text)
-                                         : WriteRegistryDword(&key, v.name, &v.number);
+                const long rc = v.rings    ? WriteRingList(&key, v.name, *v.rings)
+                                : v.isText ? WriteRegistryString(&key, v.name, &v.text)
+                                           : WriteRegistryDword(&key, v.name, &v.number);
                 if (rc != plat::ERROR_SUCCESS) {
                     ok = false;
                     break;

@@ -1,7 +1,8 @@
 #pragma once
 // The program-wide settings of Zelk and where they live in the registry:
-// layout flags and view toggles under "Sticky things", folders under "Paths",
-// station, formats, lightning and captions under "General". No windows here,
+// layout flags and view toggles under "Sticky things" (the station marker in
+// its "Station" sub-key), folders under "Paths", station, formats, lightning
+// and captions under "General". No windows here,
 // so the values are read, written and migrated without a display.
 #include "platform/base/Registry.h"
 #include "shell/LockState.h"
@@ -13,12 +14,14 @@
 #include <string>
 #include <vector>
 
+class CFeatureOverlay;
 class CSatelliteSettingsArray;
 
 inline constexpr const char* kZelkKey = "Software\\Brellin\\Zelk";
 inline constexpr const char* kZelkStickyKey = "Software\\Brellin\\Zelk\\Sticky things";
 inline constexpr const char* kZelkPathsKey = "Software\\Brellin\\Zelk\\Paths";
 inline constexpr const char* kZelkGeneralKey = "Software\\Brellin\\Zelk\\General";
+inline constexpr const char* kZelkStationMarkerKey = "Software\\Brellin\\Zelk\\Sticky things\\Station";
 inline constexpr const char* kZelkSatellitesKey = "Software\\Brellin\\Zelk\\Satellites";
 inline constexpr const char* kZelkGeoTIFFKey = "Software\\Brellin\\Zelk\\GeoTIFF parameters";
 inline constexpr const char* kAppTitle = "Brellin Zelk";
@@ -83,6 +86,11 @@ public:
     static bool MigrateRegistryKey(const std::string& oldKey, const std::string& newKey,
                                    const std::string& markerName);
     bool BuildLightningPalette();
+    // The look of a station marker nobody has chosen yet: a triangle in the
+    // program's orange, with its label in the same colour.
+    static constexpr uint32_t kStationMarkerColour = 0x62CCFF;
+    static constexpr int kStationMarkerSymbol = 4;
+    static void SetStationMarkerDefaults(CFeatureOverlay* marker);
     // The fixed position, or the first line of the station position file;
     // when the file cannot be read or holds no position, the held position
     // ("Station latitude"/"Station longitude") unless it is the unset 0°N 0°E.
@@ -193,6 +201,10 @@ public:
 
     TLockState m_lock;
     std::unique_ptr<CSatelliteSettingsArray> m_satellites;
+    // The station's marker, label and range rings, as every view draws them
+    // and the configuration edits them; its points are not used (the
+    // station's position is the one in use).
+    std::unique_ptr<CFeatureOverlay> m_stationMarker;
 
 private:
     std::string TemporaryPathToStore() const;
@@ -210,6 +222,7 @@ private:
     void ReadStickyThings();
     void ReadPaths();
     void ReadGeneral();
+    void ReadStationMarker(plat::HKEY* general);
     void ReadSatellites();
 };
 

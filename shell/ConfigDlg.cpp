@@ -1,10 +1,9 @@
 #include "shell/ConfigDlg.h"
 
-#include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
-#include "overlays/RangeRing.h"
 #include "platform/base/Format.h"
+#include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "shell/AppSettings.h"
 #include "shell/ConfigPages.h"
@@ -132,36 +131,8 @@ void TConfigValues::CopyTo(COstrelAppSettings* a) const
     a->m_floatingWindows = floatingWindows;
 }
 
-namespace {
-
-const std::string kMarkerKey = std::string(kZelkStickyKey) + "\\Station";
-
-bool SameRings(const std::vector<CRangeRing>& a, const std::vector<CRangeRing>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!a[i].IsEqual(b[i]))
-            return false;
-    return true;
-}
-
-// The fields of the marker that the Appearance page edits.
-bool SameMarkerLook(const CFeatureOverlay& a, const CFeatureOverlay& b)
-{
-    return a.m_markerSymbol == b.m_markerSymbol && a.m_markerColour == b.m_markerColour &&
-           a.m_labelsEnabled == b.m_labelsEnabled && a.m_labelColour == b.m_labelColour &&
-           a.m_labelFont == b.m_labelFont && a.m_labelSize == b.m_labelSize &&
-           a.m_labelBold == b.m_labelBold && a.m_labelItalic == b.m_labelItalic &&
-           a.m_labelUnderline == b.m_labelUnderline && a.m_rangeRingsEnabled == b.m_rangeRingsEnabled &&
-           a.m_rangeRingUnits == b.m_rangeRingUnits && SameRings(a.m_rangeRings, b.m_rangeRings);
-}
-
-} // namespace
-
 CConfigDlg::CConfigDlg(COstrelAppSettings* app, QWidget* parent)
-    : CStickyDlg(170, parent), m_app(app), m_marker(std::make_unique<CFeatureOverlay>()),
-      m_markerStored(std::make_unique<CFeatureOverlay>())
+    : CStickyDlg(170, parent), m_app(app), m_marker(std::make_unique<CFeatureOverlay>())
 {
     setWindowTitle("Configuration");
     auto* layout = new QVBoxLayout(this);
@@ -183,16 +154,10 @@ void CConfigDlg::InitControls()
     SetResizable(true);
     if (m_app)
         m_values.CopyFrom(*m_app);
-    // Reading a key creates it and writes its missing values back: only a
-    // marker already stored is read, so that Cancel leaves the hive untouched.
-    {
-        plat::HKEY key = nullptr;
-        if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kMarkerKey, &key, nullptr, false) == 0) {
-            plat::RegCloseKey(key);
-            m_markerStored->ReadRegistry(plat::HKEY_CURRENT_USER, kMarkerKey, true);
-        }
-        m_marker->CopyFrom(*m_markerStored);
-    }
+    if (m_app)
+        m_marker->CopyFrom(*m_app->m_stationMarker);
+    else
+        COstrelAppSettings::SetStationMarkerDefaults(m_marker.get());
 
     m_station = new CStationConfigDlg(m_tabs);
     m_appearance = new CAppearanceConfigDlg(m_tabs);
@@ -433,8 +398,7 @@ void CConfigDlg::OnOK()
     if (m_app) {
         m_values.CopyTo(m_app);
         SetFileDialogDefaultFolder(m_values.documentsPath);
-        if (!SameMarkerLook(*m_marker, *m_markerStored))
-            m_marker->WriteRegistry(plat::HKEY_CURRENT_USER, kMarkerKey);
+        m_app->m_stationMarker->CopyFrom(*m_marker);
         if (!m_app->SaveSettings())
             plat::MessageBox(this, COstrelAppSettings::kNotSavedMessage, std::string(),
                              plat::MB_OK | plat::MB_ICONERROR);

@@ -71,7 +71,7 @@ public:
     CPathsConfigDlg* PathsPage() const { return m_paths; }
     CSessionConfigDlg* SessionPage() const { return m_session; }
     const TConfigValues& Values() const { return m_values; }
-    // The station marker as the page edits it (the views read it from the registry).
+    // The station marker as the page edits it; OK hands it to the application.
     const CFeatureOverlay& Marker() const { return *m_marker; }
 
 private:
@@ -79,7 +79,7 @@ private:
 
     COstrelAppSettings* m_app;
     TConfigValues m_values;
-    std::unique_ptr<CFeatureOverlay> m_marker, m_markerStored;
+    std::unique_ptr<CFeatureOverlay> m_marker;
     QTabWidget* m_tabs = nullptr;
     CStationConfigDlg* m_station = nullptr;
     CAppearanceConfigDlg* m_appearance = nullptr;

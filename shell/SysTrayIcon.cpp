@@ -6,15 +6,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMenu>
+#include <QPoint>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <cctype>
 #include <cstdio>
-
-struct CSysTrayIcon::Record {
-    std::unique_ptr<QSystemTrayIcon> icon;
-    std::string tip;
-    bool shown = false;
-};
 
 CSysTrayIcon::CSysTrayIcon() = default;
 
@@ -43,7 +40,7 @@ bool CSysTrayIcon::AddIcon(int id, const QIcon& icon, const std::string& tip)
 {
     if (HasIcon(id) || icon.isNull())
         return false;
-    auto record = std::make_unique<Record>();
+    auto record = std::make_unique<TIconRecord>();
     record->icon = std::make_unique<QSystemTrayIcon>(icon);
     record->tip = LimitTip(tip);
     record->icon->setToolTip(QString::fromStdString(record->tip));
@@ -109,16 +106,42 @@ bool CSysTrayIcon::RemoveIcon(int id)
     return true;
 }
 
-bool CSysTrayIcon::IsShown(int id) const
+CSysTrayIcon::TIconRecord* CSysTrayIcon::FindIcon(int id)
 {
     auto it = m_icons.find(id);
-    return it != m_icons.end() && it->second->shown;
+    return it == m_icons.end() ? nullptr : it->second.get();
+}
+
+const CSysTrayIcon::TIconRecord* CSysTrayIcon::FindIcon(int id) const
+{
+    auto it = m_icons.find(id);
+    return it == m_icons.end() ? nullptr : it->second.get();
+}
+
+bool CSysTrayIcon::IsShown(int id) const
+{
+    const TIconRecord* record = FindIcon(id);
+    return record && record->shown;
 }
 
 std::string CSysTrayIcon::GetTip(int id) const
 {
-    auto it = m_icons.find(id);
-    return it == m_icons.end() ? std::string() : it->second->tip;
+    const TIconRecord* record = FindIcon(id);
+    return record ? record->tip : std::string();
+}
+
+QAction* CSysTrayIcon::TrackMenu(QMenu* menu, int x, int y, QWidget* window)
+{
+    if (!menu)
+        return nullptr;
+    // A menu opened for a window in the background would leave that window
+    // behind whatever the user works in, and its commands with it.
+    if (window) {
+        QWidget* top = window->window();
+        top->raise();
+        top->activateWindow();
+    }
+    return menu->exec(QPoint(x, y));
 }
 
 bool CSysTrayIcon::SetIcon(int id, const QIcon& icon)

@@ -8,13 +8,25 @@
 #include <memory>
 #include <string>
 
+class QAction;
+class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 class CSysTrayIcon {
 public:
     // The shell's limits on the texts of an icon.
     static constexpr size_t kMaxTip = 127, kMaxBalloonText = 255, kMaxBalloonTitle = 63;
     enum : int { balloonNone = 0, balloonInfo = 1, balloonWarning = 2, balloonError = 3 };
+
+    // What is kept of one icon: the desktop's icon object (its picture,
+    // tip and place in the notification area), the tip as cut to the
+    // shell's limit, and whether it is shown.
+    struct TIconRecord {
+        std::unique_ptr<QSystemTrayIcon> icon;
+        std::string tip;
+        bool shown = false;
+    };
 
     CSysTrayIcon();
     virtual ~CSysTrayIcon();
@@ -42,8 +54,17 @@ public:
     bool SetTip(int id, const std::string& tip);
     bool ShowBalloon(int id, const std::string& title, const std::string& text, int balloonFlags,
                      int seconds);
-    bool HasIcon(int id) const { return m_icons.count(id) != 0; }
+    bool HasIcon(int id) const { return FindIcon(id) != nullptr; }
+    // The record of the id; null when there is none.
+    TIconRecord* FindIcon(int id);
+    const TIconRecord* FindIcon(int id) const;
     bool IsShown(int id) const;
+    // Brings the window (when given) to the front and shows the pop-up menu
+    // with its corner at the screen point, moved onto the screen where it
+    // would not fit; the chosen command (its action has been triggered), or
+    // null when the menu closed without one. Handlers pass the cursor point
+    // they were given.
+    QAction* TrackMenu(QMenu* menu, int x, int y, QWidget* window);
     std::string GetTip(int id) const;
 
     // The tip as the shell takes it: over 127 characters, the first 124 with
@@ -58,8 +79,7 @@ public:
     void Dispatch(int id, Activation activation);
 
 private:
-    struct Record;
-    std::map<int, std::unique_ptr<Record>> m_icons;
+    std::map<int, std::unique_ptr<TIconRecord>> m_icons;
 };
 
 // Adds bringing the main window back.

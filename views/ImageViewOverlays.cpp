@@ -7,6 +7,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Canvas.h"
+#include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
@@ -168,9 +169,11 @@ TOverlayDrawSettings GetApplicationOverlaySettings()
 {
     TOverlayDrawSettings settings;
     const COstrelApp* app = GetOstrelApp();
-    settings.station.ReadRegistry(plat::HKEY_CURRENT_USER, std::string(kZelkStickyKey) + "\\Station", true);
-    if (!app)
+    if (!app) {
+        COstrelAppSettings::SetStationMarkerDefaults(&settings.station);
         return settings;
+    }
+    settings.station.CopyFrom(*app->m_stationMarker);
     settings.lightningWindowMinutes = app->m_lightningWindow;
     settings.lightningColours = app->m_lightningPalette;
     settings.lightningMarker = app->m_lightningSymbol;

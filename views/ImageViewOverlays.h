@@ -100,9 +100,8 @@ private:
     bool m_stationConverted = false;
 };
 
-// The lightning, legend and station settings of the application; the
-// station's marker, label and rings are kept as a feature under
-// "Sticky things\Station".
+// The lightning, legend and station settings of the application, the
+// station's marker, label and rings included (their defaults without one).
 TOverlayDrawSettings GetApplicationOverlaySettings();
 
 // Sizes of what is drawn, with bold scaled by the device (printing).

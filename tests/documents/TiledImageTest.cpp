@@ -280,8 +280,8 @@ TEST(TiledImage, FilesAndErrors)
 
     CTiledImage bad("/nonexistent/folder");
     EXPECT_FALSE(bad.Create(10, 10, 32));
-    EXPECT_EQ(bad.GetErrorText().rfind("Could not create temporary file in \"/nonexistent/folder\"", 0), 0u)
-        << bad.GetErrorText();
+    EXPECT_EQ(bad.GetErrorText(),
+              "Could not create temporary file in \"/nonexistent/folder\" - No such file or directory");
 
     ASSERT_TRUE(image.Create(100, 80, 32));
     const std::string temp = image.GetTemporaryFilePath();

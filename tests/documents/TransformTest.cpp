@@ -209,7 +209,7 @@ TEST_F(TransformTest, LoadTiff)
     EXPECT_FALSE(image.LoadTIFF(dir + "/planar.tif"));
     EXPECT_EQ(image.GetErrorText(), "TIFF planar configuration is not contiguous");
     EXPECT_FALSE(image.LoadTIFF(dir + "/missing.tif"));
-    EXPECT_EQ(image.GetErrorText().rfind("Could not open TIFF file for reading", 0), 0u);
+    EXPECT_EQ(image.GetErrorText(), "Could not open TIFF file for reading - No such file or directory");
 }
 
 // A deflated single strip of a few hundred bytes claiming 20000 x 20000

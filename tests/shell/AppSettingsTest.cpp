@@ -7,6 +7,8 @@
 #include "core/Registry.h"
 #include "core/TextFunctions.h"
 #include "navigation/SatelliteSettings.h"
+#include "overlays/FeatureOverlay.h"
+#include "overlays/RangeRing.h"
 #include "platform/base/Registry.h"
 #include "shell/LockState.h"
 #include "shell/StationPosition.h"
@@ -25,6 +27,8 @@
 namespace {
 
 using plat::HKEY_CURRENT_USER;
+
+const char* const kMarker = kZelkStationMarkerKey;
 
 class AppSettingsTest : public ::testing::Test {
 protected:
@@ -133,6 +137,118 @@ TEST_F(AppSettingsTest, OlderValueNamesAreTakenOverAndRemoved)
     std::string series;
     ReadRegistryString(HKEY_CURRENT_USER, kZelkStickyKey, "Default series name", &series, "");
     EXPECT_EQ(series, "Coast");
+}
+
+// The station marker's look: the program's own defaults on a first start,
+// stored under "Sticky things\Station" and read back as saved.
+TEST_F(AppSettingsTest, StationMarkerStartsOrangeAndRoundTrips)
+{
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        const CFeatureOverlay& m = *s.m_stationMarker;
+        EXPECT_EQ(m.m_markerColour, 0x62CCFFu);
+        EXPECT_EQ(m.m_markerSymbol, 4);
+        EXPECT_EQ(m.m_labelColour, 0x62CCFFu);
+        EXPECT_TRUE(m.m_labelsEnabled);
+        EXPECT_FALSE(m.m_rangeRingsEnabled);
+        // Written back at once, where the marker keeps itself.
+        EXPECT_EQ(GetDword(kMarker, "Marker colour"), 0x62CCFFu);
+        EXPECT_EQ(GetDword(kMarker, "Marker symbol"), 4u);
+        EXPECT_EQ(GetDword(kMarker, "Label colour"), 0x62CCFFu);
+
+        CFeatureOverlay& w = *s.m_stationMarker;
+        w.m_markerColour = 0x00FF00;
+        w.m_markerSymbol = 7;
+        w.m_labelFont = "DejaVu Sans";
+        w.m_labelSize = 12;
+        w.m_labelItalic = true;
+        w.m_rangeRingsEnabled = true;
+        w.m_rangeRingUnits = CFeatureOverlay::unitNauticalMiles;
+        CRangeRing ring;
+        ring.m_radius = 250.5;
+        ring.m_colour = 0x0000FF;
+        ring.m_width = 2;
+        w.m_rangeRings = {ring, ring};
+        w.m_rangeRings[1].m_radius = 500;
+        ASSERT_TRUE(s.SaveSettings());
+    }
+    // Another program's look of the marker, as that program stores it.
+    CFeatureOverlay stored;
+    ASSERT_TRUE(stored.ReadRegistry(HKEY_CURRENT_USER, kMarker, true));
+    EXPECT_EQ(stored.m_markerColour, 0x00FF00u);
+    EXPECT_EQ(stored.m_markerSymbol, 7);
+    EXPECT_EQ(stored.m_labelFont, "DejaVu Sans");
+    EXPECT_EQ(stored.m_labelSize, 12);
+    EXPECT_TRUE(stored.m_labelItalic);
+    ASSERT_EQ(stored.m_rangeRings.size(), 2u);
+    EXPECT_DOUBLE_EQ(stored.m_rangeRings[0].m_radius, 250.5);
+    EXPECT_DOUBLE_EQ(stored.m_rangeRings[1].m_radius, 500.0);
+    EXPECT_EQ(stored.m_rangeRings[1].m_colour, 0x0000FFu);
+
+    COstrelAppSettings again;
+    again.LoadSettings();
+    EXPECT_TRUE(again.m_stationMarker->IsEqual(stored));
+
+    // Only what changed here goes back: a ring less, and the label size that
+    // another program changed meanwhile stays.
+    PutDword(kMarker, "Label size", 20);
+    again.m_stationMarker->m_rangeRings.pop_back();
+    ASSERT_TRUE(again.SaveSettings());
+    ASSERT_TRUE(stored.ReadRegistry(HKEY_CURRENT_USER, kMarker, true));
+    EXPECT_EQ(stored.m_labelSize, 20);
+    ASSERT_EQ(stored.m_rangeRings.size(), 1u);
+    EXPECT_DOUBLE_EQ(stored.m_rangeRings[0].m_radius, 250.5);
+}
+
+// Earlier versions kept the marker's look under "General": each value found
+// there moves into the marker and is gone from "General"; a value the
+// marker's own key already holds stays as it is.
+TEST_F(AppSettingsTest, OlderStationMarkerValuesMoveIntoTheMarker)
+{
+    PutDword(kZelkGeneralKey, "Station marker colour", 0x0000FF);
+    PutDword(kZelkGeneralKey, "Station marker symbol", 2);
+    PutDword(kZelkGeneralKey, "Station label enabled", 0);
+    PutDword(kZelkGeneralKey, "Station label colour", 0x00FF00);
+    PutText(kZelkGeneralKey, "Station label font", "Liberation Serif");
+    PutDword(kZelkGeneralKey, "Station label size", 11);
+    PutDword(kZelkGeneralKey, "Station label bold", 1);
+    PutDword(kZelkGeneralKey, "Station label italic", 0);
+    PutDword(kZelkGeneralKey, "Station label underline", 1);
+    PutDword(kMarker, "Marker symbol", 6);
+    COstrelAppSettings s;
+    s.LoadSettings();
+    const CFeatureOverlay& m = *s.m_stationMarker;
+    EXPECT_EQ(m.m_markerColour, 0x0000FFu);
+    EXPECT_EQ(m.m_markerSymbol, 6);
+    EXPECT_FALSE(m.m_labelsEnabled);
+    EXPECT_EQ(m.m_labelColour, 0x00FF00u);
+    EXPECT_EQ(m.m_labelFont, "Liberation Serif");
+    EXPECT_EQ(m.m_labelSize, 11);
+    EXPECT_TRUE(m.m_labelBold);
+    EXPECT_FALSE(m.m_labelItalic);
+    EXPECT_TRUE(m.m_labelUnderline);
+    for (const char* gone : {"Station marker colour", "Station marker symbol", "Station label enabled",
+                             "Station label colour", "Station label font", "Station label size",
+                             "Station label bold", "Station label italic", "Station label underline"})
+        EXPECT_FALSE(Exists(kZelkGeneralKey, gone)) << gone;
+    EXPECT_EQ(GetDword(kMarker, "Marker colour"), 0x0000FFu);
+    EXPECT_EQ(GetDword(kMarker, "Marker symbol"), 6u);
+    EXPECT_EQ(GetDword(kMarker, "Labels enabled"), 0u);
+    EXPECT_EQ(GetDword(kMarker, "Label underline"), 1u);
+    std::string font;
+    ReadRegistryString(HKEY_CURRENT_USER, kMarker, "Label font", &font, "");
+    EXPECT_EQ(font, "Liberation Serif");
+
+    // One older value alone: the rest keep the program's defaults.
+    shelltest::ClearRegistry();
+    PutDword(kZelkGeneralKey, "Station label size", 9);
+    COstrelAppSettings one;
+    one.LoadSettings();
+    EXPECT_EQ(one.m_stationMarker->m_labelSize, 9);
+    EXPECT_EQ(one.m_stationMarker->m_markerColour, 0x62CCFFu);
+    EXPECT_EQ(one.m_stationMarker->m_markerSymbol, 4);
+    EXPECT_FALSE(Exists(kZelkGeneralKey, "Station label size"));
 }
 
 TEST_F(AppSettingsTest, LightningRampRunsBetweenTheTwoColours)
@@ -387,12 +503,14 @@ TEST_F(AppSettingsTest, SaveIsAllOrNothing)
         EXPECT_EQ(stored(kZelkPathsKey, "Documents path"), "/old/documents");
         EXPECT_EQ(stored(kZelkPathsKey, "Station title"), "Old station");
         EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 10u);
+        EXPECT_EQ(GetDword(kMarker, "Marker colour"), 0x62CCFFu);
     };
     const auto change = [](COstrelAppSettings& s) {
         s.m_defaultSeriesName = "New series";
         s.m_documentsPath = "/new/documents";
         s.m_stationTitle = "New station";
         s.m_updateInterval = 20;
+        s.m_stationMarker->m_markerColour = 0x0000FF;
     };
     const auto seed = [] {
         shelltest::ClearRegistry();
@@ -404,8 +522,8 @@ TEST_F(AppSettingsTest, SaveIsAllOrNothing)
         s.m_updateInterval = 10;
         ASSERT_TRUE(s.SaveSettings());
     };
-    // The four changed values are written in this order; each is the one that fails.
-    for (int failAt = 1; failAt <= 4; ++failAt) {
+    // The five changed values are written in this order; each is the one that fails.
+    for (int failAt = 1; failAt <= 5; ++failAt) {
         SCOPED_TRACE(failAt);
         seed();
         COstrelAppSettings s;
@@ -420,8 +538,9 @@ TEST_F(AppSettingsTest, SaveIsAllOrNothing)
         ASSERT_TRUE(s.SaveSettings());
         EXPECT_EQ(stored(kZelkPathsKey, "Documents path"), "/new/documents");
         EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 20u);
+        EXPECT_EQ(GetDword(kMarker, "Marker colour"), 0x0000FFu);
     }
-    for (int killAt = 1; killAt <= 4; ++killAt) {
+    for (int killAt = 1; killAt <= 5; ++killAt) {
         SCOPED_TRACE(killAt);
         seed();
         const pid_t pid = ::fork();

@@ -438,13 +438,19 @@ TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
     EXPECT_EQ(Dword(kZelkGeneralKey, "Lightning window"), 60u);
 }
 
-TEST_F(ConfigDlgTest, StationMarkerLookIsStoredWhereTheViewsReadIt)
+// The page shows the application's station marker (on a first start its
+// orange triangle); OK hands the edited look to the application, which the
+// views draw from, and saves it.
+TEST_F(ConfigDlgTest, StationMarkerLookGoesToTheApplicationAndIsSaved)
 {
     Start();
     const std::string key = std::string(kZelkStickyKey) + "\\Station";
     RunConfiguration([&](CConfigDlg& d) {
         d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
         CAppearanceConfigDlg& p = *d.AppearancePage();
+        EXPECT_EQ(p.m_markerSymbolList->currentText().toStdString(), "Triangle");
+        EXPECT_EQ(p.m_markerPicker->GetColour(), 0x62CCFFu);
+        EXPECT_EQ(p.m_labelControls.colour->GetColour(), 0x62CCFFu);
         EXPECT_EQ(p.m_markerSymbolList->itemText(0).toStdString(), "(none)");
         EXPECT_EQ(p.m_markerSymbolList->itemText(8).toStdString(), "Ship");
         EXPECT_EQ(p.m_lightningSymbolList->itemText(0).toStdString(), "Lightning");
@@ -460,11 +466,14 @@ TEST_F(ConfigDlgTest, StationMarkerLookIsStoredWhereTheViewsReadIt)
         p.m_labelControls.size->setCurrentIndex(CAppearanceConfigDlg::SizeToIndex(10));
         d.OnOK();
     });
+    EXPECT_EQ(m_app->m_stationMarker->m_markerSymbol, 8);
+    EXPECT_FALSE(m_app->m_stationMarker->m_labelsEnabled);
     CFeatureOverlay stored;
     ASSERT_TRUE(stored.ReadRegistry(HKEY_CURRENT_USER, key, true));
     EXPECT_EQ(stored.m_markerSymbol, 8);
     EXPECT_FALSE(stored.m_labelsEnabled);
     EXPECT_EQ(stored.m_labelSize, 10);
+    EXPECT_EQ(stored.m_markerColour, 0x62CCFFu);
 }
 
 // The station's range rings are edited in the Appearance page's ring list:

@@ -194,6 +194,25 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
         {"Snap windows to edges", D(1)},
     };
     EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkStickyKey), sticky);
+    // The station marker: an orange triangle with an orange label, no rings.
+    const std::map<std::string, std::string> marker = {
+        {"Type", D(0)},
+        {"Line colour", D(0xFFFFFF)},
+        {"Line style", D(0)},
+        {"Line width", D(0)},
+        {"Marker colour", D(0x62CCFF)},
+        {"Marker symbol", D(4)},
+        {"Labels enabled", D(1)},
+        {"Label colour", D(0x62CCFF)},
+        {"Label font", S("")},
+        {"Label size", D(0)},
+        {"Label bold", D(0)},
+        {"Label italic", D(0)},
+        {"Label underline", D(0)},
+        {"Range rings enabled", D(0)},
+        {"Range ring units", D(0)},
+    };
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, std::string(kZelkStickyKey) + "\\Station"), marker);
 
     const std::string home = testutil::ScratchDir() + "/home";
     // Data under the user's data folder, documents under the documents folder.

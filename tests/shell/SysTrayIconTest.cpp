@@ -9,7 +9,16 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -39,6 +48,12 @@ TEST(SysTrayIcon, RecordsTipsAndHandlers)
     ASSERT_TRUE(tray.AddIcon(3, SomeIcon(), "Zelk"));
     EXPECT_FALSE(tray.AddIcon(3, SomeIcon(), "again"));
     EXPECT_TRUE(tray.HasIcon(3));
+    const CSysTrayIcon::TIconRecord* record = tray.FindIcon(3);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->icon, nullptr);
+    EXPECT_EQ(record->tip, "Zelk");
+    EXPECT_EQ(record->icon->toolTip().toStdString(), "Zelk");
+    EXPECT_EQ(tray.FindIcon(4), nullptr);
     EXPECT_FALSE(tray.ShowIcon(4));
     // Offscreen there is no notification area: the icon is kept, not shown.
     EXPECT_EQ(tray.ShowIcon(3), CSysTrayIcon::IsAvailable());
@@ -58,7 +73,80 @@ TEST(SysTrayIcon, RecordsTipsAndHandlers)
 
     EXPECT_TRUE(tray.RemoveIcon(3));
     EXPECT_FALSE(tray.HasIcon(3));
+    EXPECT_EQ(tray.FindIcon(3), nullptr);
     EXPECT_FALSE(tray.SetTip(3, "gone"));
+}
+
+// Counts the activations a window receives.
+class ActivationCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// An icon's pop-up menu: its window is made the active one, the menu opens at
+// the point it was asked for, kept on the screen, and answers the command
+// chosen (null when closed without one).
+TEST(SysTrayIcon, TrackMenuShowsThePopUpAtThePointForItsWindow)
+{
+    shelltest::App();
+    CSysTrayIcon tray;
+    QWidget owner, other;
+    owner.resize(200, 100);
+    other.resize(200, 100);
+    owner.show();
+    other.show();
+    other.activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(owner.isActiveWindow());
+    QMenu menu;
+    QAction* restore = menu.addAction("Restore");
+    QAction* exit = menu.addAction("Exit");
+    int triggered = 0;
+    QObject::connect(exit, &QAction::triggered, [&] { ++triggered; });
+
+    QRect geometry;
+    int activations = 0;
+    // Opens the menu and notes where, then presses the key with the action
+    // highlighted. (Offscreen the open pop-up itself takes the activation,
+    // so the owner's is counted as it arrives.)
+    const auto open = [&](QPoint at, int key, QAction* highlight) {
+        geometry = QRect();
+        QTimer::singleShot(0, [&, key, highlight] {
+            ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+            geometry = menu.geometry();
+            if (highlight)
+                menu.setActiveAction(highlight);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(&menu, &press);
+        });
+        ActivationCounter counter;
+        owner.installEventFilter(&counter);
+        QAction* chosen = tray.TrackMenu(&menu, at.x(), at.y(), &owner);
+        QCoreApplication::processEvents();
+        owner.removeEventFilter(&counter);
+        activations = counter.count;
+        return chosen;
+    };
+
+    EXPECT_EQ(open(QPoint(40, 30), Qt::Key_Return, exit), exit);
+    EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(geometry.topLeft(), QPoint(40, 30));
+    EXPECT_EQ(activations, 1);
+
+    EXPECT_EQ(open(QPoint(60, 50), Qt::Key_Escape, restore), nullptr);
+    EXPECT_EQ(triggered, 1);
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(open(screen.bottomRight(), Qt::Key_Escape, nullptr), nullptr);
+    EXPECT_TRUE(screen.contains(geometry)) << geometry.x() << "," << geometry.y();
+
+    EXPECT_EQ(tray.TrackMenu(nullptr, 0, 0, &owner), nullptr);
 }
 
 TEST(SysTrayIcon, ProgramIconBringsTheMainWindowBack)
