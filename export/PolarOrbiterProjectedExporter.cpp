@@ -284,7 +284,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
     }
 
     if (!m_gridsReady) {
-        const bool wantSun = m_solarZenith.HasBuffer() || m_solarAzimuth.HasBuffer();
+        // The azimuth costs as much again as the zenith: it is worked out only for its grid.
+        const bool sunZenith = m_solarZenith.HasBuffer(), sunAzimuth = m_solarAzimuth.HasBuffer();
         const int workers = WorkersFor(height, false);
         // Each worker converts with its own copies of both navigations: conversions keep state.
         std::vector<TGridWorker> crew(static_cast<size_t>(workers));
@@ -326,8 +327,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         try {
             for (TRows& set : sets) {
                 set.positions.resize(size_t(band) * width);
-                set.zenith.resize(wantSun ? set.positions.size() : 0);
-                set.azimuth.resize(set.zenith.size());
+                set.zenith.resize(sunZenith ? set.positions.size() : 0);
+                set.azimuth.resize(sunAzimuth ? set.positions.size() : 0);
             }
         } catch (const std::bad_alloc&) {
             m_error = "There is not enough memory for the map's positions";
@@ -348,8 +349,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             ForEachRowOnWorkers(workers, first, rows, [&](size_t k, int r) {
                 const size_t at = size_t(r - first) * width;
                 coveredBy[k] += LocateRow(crew[k], tieGrid, r, width, day, minute, set.positions.data() + at,
-                                          wantSun ? set.zenith.data() + at : nullptr,
-                                          wantSun ? set.azimuth.data() + at : nullptr);
+                                          sunZenith ? set.zenith.data() + at : nullptr,
+                                          sunAzimuth ? set.azimuth.data() + at : nullptr);
             });
             // The band before is in its files once this one may be started.
             writer.Finish();
