@@ -147,10 +147,11 @@ struct TGridWorker {
 };
 
 // The pass position of every cell of a map row (kNoData where the pass has none) and, where
-// asked, the solar angles; answers how many cells lie in the pass. Cells the tie grid places
-// skip the inversion; the others are inverted one by one.
+// asked, the solar angles (beyond the pass only where `sunEverywhere`: no sample is calibrated
+// there); answers how many cells lie in the pass. Cells the tie grid places skip the inversion;
+// the others are inverted one by one.
 int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, int day, int minute, CPoint* row,
-                  double* zenith, double* azimuth)
+                  double* zenith, double* azimuth, bool sunEverywhere)
 {
     int64_t covered = 0;
     const bool sun = zenith || azimuth;
@@ -165,7 +166,7 @@ int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, in
             located = onEarth && w.locator->LocateNear(lat, lon, line, &row[c]);
         } else if (place != CScanTieGrid::TPlace::Exact) {
             located = place == CScanTieGrid::TPlace::Whole && w.locator->FromScan(sample, line, &row[c]);
-            if (sun)
+            if (sun && (located || sunEverywhere))
                 onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
         } else {
             onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
@@ -177,7 +178,7 @@ int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, in
             ++covered;
         if (sun) {
             double z = kNaN, a = kNaN;
-            if (onEarth) {
+            if (onEarth && (located || sunEverywhere)) {
                 if (azimuth)
                     ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
                 else
@@ -350,7 +351,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
                 const size_t at = size_t(r - first) * width;
                 coveredBy[k] += LocateRow(crew[k], tieGrid, r, width, day, minute, set.positions.data() + at,
                                           sunZenith ? set.zenith.data() + at : nullptr,
-                                          sunAzimuth ? set.azimuth.data() + at : nullptr);
+                                          sunAzimuth ? set.azimuth.data() + at : nullptr, m_settings->m_additional);
             });
             // The band before is in its files once this one may be started.
             writer.Finish();
