@@ -467,8 +467,10 @@ bool CompareAndTime()
         std::printf("  with 1 worker (the default on 2 processors): CPU %.2f times, wall %.2f times\n",
                     pyCpu / cpu1, pyWall / wall1);
     }
-    benchref::PrintRatio("whole road, default workers against 1 (no goal)", med(ours4, &Measure::wall),
-                         "1 worker", med(ours1, &Measure::wall));
+    // The workers share the machine with whatever else runs: no goal.
+    std::printf("whole road, default workers against 1: wall %.2f times as fast\n",
+                med(ours1, &Measure::wall) / med(ours4, &Measure::wall));
+    std::fflush(stdout);
 
     // Peak memory against the pass's length.
     std::vector<double> short25, long15;
