@@ -109,7 +109,8 @@ bool MakeMap(CSGP4Navigation& navigation, int lines, CCartographicNavigation* ma
 
 // Our road in this process: load the pass, navigate it, export it. 0 when the file was written.
 // workers 0 is the default count; tieSpacing 0 inverts the orbit for every cell.
-int RunOurRoad(const std::string& info, const std::string& out, int workers, int tieSpacing, std::string* mapText)
+int RunOurRoad(const std::string& info, const std::string& out, int workers, int tieSpacing,
+               std::string* mapText)
 {
     std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(info, 231);
     std::unique_ptr<CHRPTFile> pass(dynamic_cast<CHRPTFile*>(loaded.release()));
@@ -315,7 +316,8 @@ std::string SelfPath()
 
 Measure Ours(const std::string& info, const std::string& out, int workers, int tieSpacing = -1)
 {
-    return RunMeasured({SelfPath(), "--road", info, out, std::to_string(workers), std::to_string(tieSpacing)});
+    return RunMeasured(
+        {SelfPath(), "--road", info, out, std::to_string(workers), std::to_string(tieSpacing)});
 }
 
 struct PythonRoad {
@@ -380,8 +382,8 @@ bool CompareAndTime()
     const Measure exactRoad = Ours(info10, exact, 0, 0);
     const Measure reference = withPython ? python.Run() : Measure{true};
     if (!first.ok || !second.ok || !exactRoad.ok || !reference.ok) {
-        std::fprintf(stderr, "a road failed (ours 1: %d, ours default: %d, exact: %d, Python: %d)\n", first.ok,
-                     second.ok, exactRoad.ok, reference.ok);
+        std::fprintf(stderr, "a road failed (ours 1: %d, ours default: %d, exact: %d, Python: %d)\n",
+                     first.ok, second.ok, exactRoad.ok, reference.ok);
         return false;
     }
     if (!SameBytes(one, four)) {
@@ -394,7 +396,8 @@ bool CompareAndTime()
         std::istringstream in(same.value_or(""));
         if (!(in >> bandsA >> bandsB >> sameCells >> cells >> covered) || bandsA != 10 || bandsB != 10 ||
             cells != int64_t(kMapWidth) * kMapHeight) {
-            std::fprintf(stderr, "the exact road's file could not be compared: %s\n", same.value_or("").c_str());
+            std::fprintf(stderr, "the exact road's file could not be compared: %s\n",
+                         same.value_or("").c_str());
             return false;
         }
         const double share = 100.0 * double(sameCells) / double(cells);

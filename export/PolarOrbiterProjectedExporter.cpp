@@ -106,7 +106,10 @@ public:
 
     bool InvertsScans() const { return m_sgp4 != nullptr; }
     int ScanSamples() const { return m_sgp4 ? m_sgp4->GetPassGeometry().pixels : 0; }
-    std::vector<uint8_t> RoughScanLines() const { return m_sgp4 ? m_sgp4->GetRoughScanLines() : std::vector<uint8_t>(); }
+    std::vector<uint8_t> RoughScanLines() const
+    {
+        return m_sgp4 ? m_sgp4->GetRoughScanLines() : std::vector<uint8_t>();
+    }
 
     // The raw column of a frame sample, for the scan angle.
     int RawColumn(int sample) const
@@ -150,8 +153,8 @@ struct TGridWorker {
 // asked, the solar angles (beyond the pass only where `sunEverywhere`: no sample is calibrated
 // there); answers how many cells lie in the pass. Cells the tie grid places skip the inversion;
 // the others are inverted one by one.
-int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, int day, int minute, CPoint* row,
-                  double* zenith, double* azimuth, bool sunEverywhere)
+int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, int day, int minute,
+                  CPoint* row, double* zenith, double* azimuth, bool sunEverywhere)
 {
     int64_t covered = 0;
     const bool sun = zenith || azimuth;
@@ -160,7 +163,8 @@ int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, in
         double lat = 0, lon = 0;
         int sample = 0, line = 0;
         bool onEarth = true, located = false;
-        const CScanTieGrid::TPlace place = ties ? ties->Place(c, r, &sample, &line) : CScanTieGrid::TPlace::Exact;
+        const CScanTieGrid::TPlace place =
+            ties ? ties->Place(c, r, &sample, &line) : CScanTieGrid::TPlace::Exact;
         if (place == CScanTieGrid::TPlace::Near) {
             onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
             located = onEarth && w.locator->LocateNear(lat, lon, line, &row[c]);
@@ -349,9 +353,10 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             TRows& set = sets[slot];
             ForEachRowOnWorkers(workers, first, rows, [&](size_t k, int r) {
                 const size_t at = size_t(r - first) * width;
-                coveredBy[k] += LocateRow(crew[k], tieGrid, r, width, day, minute, set.positions.data() + at,
-                                          sunZenith ? set.zenith.data() + at : nullptr,
-                                          sunAzimuth ? set.azimuth.data() + at : nullptr, m_settings->m_additional);
+                coveredBy[k] +=
+                    LocateRow(crew[k], tieGrid, r, width, day, minute, set.positions.data() + at,
+                              sunZenith ? set.zenith.data() + at : nullptr,
+                              sunAzimuth ? set.azimuth.data() + at : nullptr, m_settings->m_additional);
             });
             // The band before is in its files once this one may be started.
             writer.Finish();

@@ -70,9 +70,12 @@ void CScanTieGrid::Build(int width, int height, int spacing, double tolerance, i
     for (size_t k = 0; k < roughLines.size(); ++k)
         roughBefore[k + 1] = roughBefore[k] + (roughLines[k] ? 1 : 0);
     auto smooth = [&](double from, double to) {
+        if (roughLines.empty())
+            return true;
         const double last = double(roughLines.size()) - 1;
-        const int a = int(std::clamp(std::floor(from) - 1, 0.0, last)), b = int(std::clamp(std::floor(to) + 1, 0.0, last));
-        return roughLines.empty() || roughBefore[size_t(b) + 1] == roughBefore[size_t(a)];
+        const int a = int(std::clamp(std::floor(from) - 1, 0.0, last));
+        const int b = int(std::clamp(std::floor(to) + 1, 0.0, last));
+        return roughBefore[size_t(b) + 1] == roughBefore[size_t(a)];
     };
     const size_t cellColumns = columns - 1;
     m_cells.resize(cellColumns * (rows - 1));
@@ -100,10 +103,13 @@ void CScanTieGrid::Build(int width, int height, int spacing, double tolerance, i
                     ok = false;
                     break;
                 }
-                const double fx = double(at[0] - c0) / double(c1 - c0), fy = double(at[1] - r0) / double(r1 - r0);
+                const double fx = double(at[0] - c0) / double(c1 - c0),
+                             fy = double(at[1] - r0) / double(r1 - r0);
                 sampleError =
-                    std::max(sampleError, std::fabs(Bilinear(p00.sample, p10.sample, p01.sample, p11.sample, fx, fy) - s));
-                lineError = std::max(lineError, std::fabs(Bilinear(p00.line, p10.line, p01.line, p11.line, fx, fy) - l));
+                    std::max(sampleError,
+                             std::fabs(Bilinear(p00.sample, p10.sample, p01.sample, p11.sample, fx, fy) - s));
+                lineError = std::max(lineError,
+                                     std::fabs(Bilinear(p00.line, p10.line, p01.line, p11.line, fx, fy) - l));
             }
             if (!ok || !(sampleError <= tolerance) || !(lineError <= tolerance))
                 continue;
@@ -119,7 +125,8 @@ void CScanTieGrid::Build(int width, int height, int spacing, double tolerance, i
 
 size_t CScanTieGrid::GetInterpolatedCellCount() const
 {
-    return size_t(std::count_if(m_cells.begin(), m_cells.end(), [](const TCell& c) { return c.interpolated; }));
+    return size_t(
+        std::count_if(m_cells.begin(), m_cells.end(), [](const TCell& c) { return c.interpolated; }));
 }
 
 bool CScanTieGrid::Interpolate(int column, int row, double* sample, double* line) const

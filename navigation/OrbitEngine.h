@@ -318,8 +318,8 @@ private:
     // navigation does not come back near it; *inside false where the place lies beside the swath.
     // nearLine >= 0: the place is known to lie within the swath's reach near that line (see
     // LatLonToScanNear).
-    bool InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* along, bool* inside,
-                    int* pixel, int* line);
+    bool InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* along,
+                    bool* inside, int* pixel, int* line);
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
     std::unique_ptr<TPassTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;

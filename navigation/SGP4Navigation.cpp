@@ -694,7 +694,8 @@ bool CSGP4Navigation::LatLonToScanPosition(double lat, double lon, double* sampl
     if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
         return false;
     if (!m_inverseReady) {
-        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0, m_trackValid ? m_track.get() : nullptr);
+        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
+                                         m_trackValid ? m_track.get() : nullptr);
         m_inverseReady = true;
     }
     return m_engine->LatLonToScanPosition(static_cast<float>(lat), static_cast<float>(lon), sample, line);
@@ -705,7 +706,8 @@ bool CSGP4Navigation::LatLonToRawNear(double lat, double lon, int nearScanLine, 
     if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
         return false;
     if (!m_inverseReady) {
-        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0, m_trackValid ? m_track.get() : nullptr);
+        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
+                                         m_trackValid ? m_track.get() : nullptr);
         m_inverseReady = true;
     }
     int16_t pixel = 0;

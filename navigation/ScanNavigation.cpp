@@ -460,8 +460,8 @@ bool COrbitEngine::LatLonToScanPosition(float latitude, float eastLongitude, dou
     return true;
 }
 
-bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* along,
-                              bool* inside, int* pixel, int* line)
+bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine, double* sample,
+                              double* along, bool* inside, int* pixel, int* line)
 {
     if (!m_inverseGeometry)
         return false;

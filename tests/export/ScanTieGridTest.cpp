@@ -1,12 +1,13 @@
 // The scan positions of a polar export's map cells taken from tie points between exact
 // inversions of the pass: how far the interpolated position lies from the exact one over a whole
 // pass, and how many cells are given another pass pixel than the exact inversion gives them.
+#include "export/ScanTieGrid.h"
+
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "export/ProjectedExporter.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/ProjectedExporters.h"
-#include "export/ScanTieGrid.h"
 #include "fixtures/HrptGenerator.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
@@ -108,7 +109,8 @@ struct Crew {
     bool Exact(size_t k, int c, int r, double* sample, double* line) const
     {
         double lat = 0, lon = 0;
-        return maps[k]->ImageToLatLon(c, r, &lat, &lon) && passes[k]->LatLonToScanPosition(lat, lon, sample, line);
+        return maps[k]->ImageToLatLon(c, r, &lat, &lon) &&
+               passes[k]->LatLonToScanPosition(lat, lon, sample, line);
     }
 };
 
@@ -140,7 +142,8 @@ TEST(ScanTieGrid, WholePassWithinATenthOfAPixelAndTheExactPixels)
             double lat = 0, lon = 0, es = 0, el = 0, is = 0, il = 0;
             ASSERT_TRUE(crew.maps[k]->ImageToLatLon(c, r, &lat, &lon));
             // Beside the swath there is no pixel to be placed in: only where the pass has one.
-            const bool exact = crew.passes[k]->LatLonToScanPosition(lat, lon, &es, &el) && es >= 0 && es < samples;
+            const bool exact =
+                crew.passes[k]->LatLonToScanPosition(lat, lon, &es, &el) && es >= 0 && es < samples;
             if (exact && ties.Interpolate(c, r, &is, &il)) {
                 ++t.interpolated;
                 t.sampleError = std::max(t.sampleError, std::fabs(is - es));
@@ -161,7 +164,8 @@ TEST(ScanTieGrid, WholePassWithinATenthOfAPixelAndTheExactPixels)
                 break;
             case CScanTieGrid::TPlace::Whole: {
                 double pc = 0, pl = 0;
-                placedSame = inPass && crew.passes[k]->ScanPixelToRaw(ws, wl, &pc, &pl) && pc == rc && pl == rl;
+                placedSame =
+                    inPass && crew.passes[k]->ScanPixelToRaw(ws, wl, &pc, &pl) && pc == rc && pl == rl;
                 break;
             }
             case CScanTieGrid::TPlace::Near: {
@@ -191,9 +195,10 @@ TEST(ScanTieGrid, WholePassWithinATenthOfAPixelAndTheExactPixels)
                 "swath's sides), in the pass %lld of %lld\n"
                 "largest error of an interpolated position: %.4f samples, %.4f lines; same pass pixel as the "
                 "exact inversion: %.4f%% of the cells\n",
-                ties.GetInterpolatedCellCount(), ties.GetCellCount(), static_cast<long long>(all.interpolated),
-                static_cast<long long>(all.edgeCells), static_cast<long long>(all.inPass),
-                static_cast<long long>(all.cells), all.sampleError, all.lineError, same);
+                ties.GetInterpolatedCellCount(), ties.GetCellCount(),
+                static_cast<long long>(all.interpolated), static_cast<long long>(all.edgeCells),
+                static_cast<long long>(all.inPass), static_cast<long long>(all.cells), all.sampleError,
+                all.lineError, same);
     EXPECT_EQ(all.cells, int64_t(W) * H);
     // Most of the map is interpolated, the swath's sides included.
     EXPECT_GT(all.interpolated, all.cells * 7 / 10);
