@@ -4,11 +4,16 @@
 // takes: numpy decoding of the frames, pyorbital geolocation, pygac calibration, pyresample
 // nearest-neighbour resampling and GDAL writing, with the same map and the same planes.
 // Each road runs in a process of its own, so that its wall time, its CPU time and its peak
-// memory are its own. Goals: ours at least 3 times as fast as the Python road, 4 workers at least
-// 3 times as fast as one, and the peak memory of a 15-minute pass within 10 % of a 2.5-minute one.
+// memory are its own. Goals: ours with the default workers at least 5 times as cheap as the
+// Python road in CPU time and 10 times as fast in wall time, and the peak memory of a 15-minute
+// pass within 10 % of a 2.5-minute one. Ours places the cells from tie points between exact
+// inversions of the orbit; the same export inverting every cell (the exact road) is run once
+// first, and the cells' samples are checked the same in at least 99.9 % of the cells.
+// One worker is timed too: the default on a machine of 2 processors.
 #include "NumpyReference.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
+#include "export/PolarOrbiterProjectedExporter.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/ProjectedExporters.h"
 #include "fixtures/HrptGenerator.h"
@@ -103,7 +108,9 @@ bool MakeMap(CSGP4Navigation& navigation, int lines, CCartographicNavigation* ma
 }
 
 // Our road in this process: load the pass, navigate it, export it. 0 when the file was written.
-int RunOurRoad(const std::string& info, const std::string& out, int workers, std::string* mapText)
+// workers 0 is the default count; tieSpacing 0 inverts the orbit for every cell.
+int RunOurRoad(const std::string& info, const std::string& out, int workers, int tieSpacing,
+               std::string* mapText)
 {
     std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(info, 231);
     std::unique_ptr<CHRPTFile> pass(dynamic_cast<CHRPTFile*>(loaded.release()));
@@ -156,6 +163,8 @@ int RunOurRoad(const std::string& info, const std::string& out, int workers, std
     }
     CHRPTGeoTIFFExporter exporter(0, fs::path(out).parent_path().string());
     exporter.SetWorkerCount(workers);
+    if (tieSpacing >= 0 && exporter.GetPolarSource())
+        exporter.GetPolarSource()->SetTiePointSpacing(tieSpacing);
     CProjectedExporterSettings exportSettings;
     exportSettings.m_products = {"1", "2", "3", "4", "5"};
     exportSettings.m_additional = false;
@@ -251,6 +260,21 @@ for b in range(1, 11):
     print(b, both, either, near)
 )PY";
 
+// The share of cells whose samples are the same in every band of two files of ours.
+const char* const kPythonSameCells = R"PY(
+import sys
+import numpy as np
+from osgeo import gdal
+gdal.UseExceptions()
+a, b = gdal.Open(sys.argv[1]), gdal.Open(sys.argv[2])
+same = None
+for band in range(1, a.RasterCount + 1):
+    x, y = a.GetRasterBand(band).ReadAsArray(), b.GetRasterBand(band).ReadAsArray()
+    s = (x == y) | (np.isnan(x) & np.isnan(y))
+    same = s if same is None else same & s
+print(a.RasterCount, b.RasterCount, int(same.sum()), same.size, int((a.GetRasterBand(1).ReadAsArray() != -999999).sum()))
+)PY";
+
 struct Measure {
     bool ok = false;
     double wall = 0, cpu = 0, peakMB = 0;
@@ -290,9 +314,10 @@ std::string SelfPath()
     return fs::read_symlink("/proc/self/exe").string();
 }
 
-Measure Ours(const std::string& info, const std::string& out, int workers)
+Measure Ours(const std::string& info, const std::string& out, int workers, int tieSpacing = -1)
 {
-    return RunMeasured({SelfPath(), "--road", info, out, std::to_string(workers)});
+    return RunMeasured(
+        {SelfPath(), "--road", info, out, std::to_string(workers), std::to_string(tieSpacing)});
 }
 
 struct PythonRoad {
@@ -332,7 +357,7 @@ bool CompareAndTime()
     python.out = folder + "/python.tif";
     std::string name, mapText;
     ElementLines(&name, &python.line1, &python.line2);
-    if (RunOurRoad(info10, {}, 1, &mapText) != 0) {
+    if (RunOurRoad(info10, {}, 1, -1, &mapText) != 0) {
         std::fprintf(stderr, "the pass does not load\n");
         return false;
     }
@@ -349,19 +374,40 @@ bool CompareAndTime()
             return false;
     }
 
-    // The results first: 1 and 4 workers byte for byte the same, and the Python road's planes
-    // where ours are.
-    const std::string one = folder + "/ours-1.tif", four = folder + "/ours-4.tif";
-    const Measure first = Ours(info10, one, 1), second = Ours(info10, four, 4);
+    // The results first: 1 worker and the default byte for byte the same, the samples of the
+    // exact road's cells, and the Python road's planes where ours are.
+    const std::string one = folder + "/ours-1.tif", four = folder + "/ours-default.tif",
+                      exact = folder + "/ours-exact.tif";
+    const Measure first = Ours(info10, one, 1), second = Ours(info10, four, 0);
+    const Measure exactRoad = Ours(info10, exact, 0, 0);
     const Measure reference = withPython ? python.Run() : Measure{true};
-    if (!first.ok || !second.ok || !reference.ok) {
-        std::fprintf(stderr, "a road failed (ours 1: %d, ours 4: %d, Python: %d)\n", first.ok, second.ok,
-                     reference.ok);
+    if (!first.ok || !second.ok || !exactRoad.ok || !reference.ok) {
+        std::fprintf(stderr, "a road failed (ours 1: %d, ours default: %d, exact: %d, Python: %d)\n",
+                     first.ok, second.ok, exactRoad.ok, reference.ok);
         return false;
     }
     if (!SameBytes(one, four)) {
-        std::fprintf(stderr, "4 workers wrote other bytes than 1\n");
+        std::fprintf(stderr, "the default workers wrote other bytes than 1\n");
         return false;
+    }
+    if (withPython) {
+        const auto same = benchref::RunPython(kPythonSameCells, {exact, four});
+        long long bandsA = 0, bandsB = 0, sameCells = 0, cells = 0, covered = 0;
+        std::istringstream in(same.value_or(""));
+        if (!(in >> bandsA >> bandsB >> sameCells >> cells >> covered) || bandsA != 10 || bandsB != 10 ||
+            cells != int64_t(kMapWidth) * kMapHeight) {
+            std::fprintf(stderr, "the exact road's file could not be compared: %s\n",
+                         same.value_or("").c_str());
+            return false;
+        }
+        const double share = 100.0 * double(sameCells) / double(cells);
+        std::printf("cells with the exact road's samples in all 10 bands: %lld of %lld (%.4f%%; %lld differ; "
+                    "%lld in the pass) (goal: 99.9%%); exact road: wall %.2f s, CPU %.2f s\n",
+                    sameCells, cells, share, cells - sameCells, covered, exactRoad.wall, exactRoad.cpu);
+        if (share < 99.9) {
+            std::fprintf(stderr, "the tie points place too many cells elsewhere than the exact road\n");
+            return false;
+        }
     }
     const auto compared = withPython ? benchref::RunPython(kPythonCompare, {four, python.out})
                                      : std::optional<std::string>();
@@ -389,7 +435,7 @@ bool CompareAndTime()
     // Timed side by side, alternated.
     std::vector<Measure> ours1, ours4, py;
     for (int run = 0; run < runs; ++run) {
-        ours4.push_back(Ours(info10, four, 4));
+        ours4.push_back(Ours(info10, four, 0));
         if (withPython)
             py.push_back(python.Run());
         ours1.push_back(Ours(info10, one, 1));
@@ -408,29 +454,37 @@ bool CompareAndTime()
             }
     std::printf("10-minute pass to a 10-plane 3200 x 4100 GeoTIFF (medians of %d runs), load %s:\n", runs,
                 benchref::LoadAverages().c_str());
-    std::printf("  ours, 4 workers: wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(ours4, &Measure::wall),
+    std::printf("  ours, default:   wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(ours4, &Measure::wall),
                 med(ours4, &Measure::cpu), med(ours4, &Measure::peakMB));
     std::printf("  ours, 1 worker:  wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(ours1, &Measure::wall),
                 med(ours1, &Measure::cpu), med(ours1, &Measure::peakMB));
     if (withPython) {
         std::printf("  Python road:     wall %.2f s, CPU %.2f s, peak %.0f MB\n", med(py, &Measure::wall),
                     med(py, &Measure::cpu), med(py, &Measure::peakMB));
-        benchref::PrintRatio("whole road, 4 workers (goal: 3)", med(ours4, &Measure::wall),
-                             "numpy + pyorbital + pygac + pyresample + GDAL", med(py, &Measure::wall));
+        const double pyWall = med(py, &Measure::wall), pyCpu = med(py, &Measure::cpu);
+        const double wall = med(ours4, &Measure::wall), cpu = med(ours4, &Measure::cpu);
+        const double wall1 = med(ours1, &Measure::wall), cpu1 = med(ours1, &Measure::cpu);
+        std::printf("whole road against numpy + pyorbital + pygac + pyresample + GDAL, default workers: "
+                    "CPU %.2f times as cheap (goal: 5), wall %.2f times as fast (goal: 10)\n",
+                    pyCpu / cpu, pyWall / wall);
+        std::printf("  with 1 worker (the default on 2 processors): CPU %.2f times, wall %.2f times\n",
+                    pyCpu / cpu1, pyWall / wall1);
     }
-    benchref::PrintRatio("whole road, 4 workers against 1 (goal: 3)", med(ours4, &Measure::wall), "1 worker",
-                         med(ours1, &Measure::wall));
+    // The workers share the machine with whatever else runs: no goal.
+    std::printf("whole road, default workers against 1: wall %.2f times as fast\n",
+                med(ours1, &Measure::wall) / med(ours4, &Measure::wall));
+    std::fflush(stdout);
 
     // Peak memory against the pass's length.
     std::vector<double> short25, long15;
     for (int run = 0; run < runs; ++run) {
-        short25.push_back(Ours(info25, folder + "/ours-25.tif", 4).peakMB);
-        long15.push_back(Ours(info15, folder + "/ours-15.tif", 4).peakMB);
+        short25.push_back(Ours(info25, folder + "/ours-25.tif", 0).peakMB);
+        long15.push_back(Ours(info15, folder + "/ours-15.tif", 0).peakMB);
     }
     const double a = Median(short25), b = Median(long15);
     std::printf("peak memory: 2.5-minute pass %.0f MB, 15-minute pass %.0f MB: %+.1f%% (goal: within 10%%)\n",
                 a, b, 100.0 * (b - a) / a);
-    for (const auto& path : {one, four, python.out, folder + "/ours-25.tif", folder + "/ours-15.tif"})
+    for (const auto& path : {one, four, exact, python.out, folder + "/ours-25.tif", folder + "/ours-15.tif"})
         fs::remove(path);
     return true;
 }
@@ -439,8 +493,8 @@ bool CompareAndTime()
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--road") == 0)
-        return RunOurRoad(argv[2], argv[3], std::atoi(argv[4]), nullptr);
+    if (argc == 6 && std::strcmp(argv[1], "--road") == 0)
+        return RunOurRoad(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), nullptr);
     if (!CompareAndTime())
         return 1;
     return 0;

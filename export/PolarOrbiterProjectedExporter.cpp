@@ -6,6 +6,7 @@
 #include "documents/TiledImage.h"
 #include "documents/TiledImageProcessor.h"
 #include "export/ProjectedExporterSettings.h"
+#include "export/ScanTieGrid.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
@@ -26,12 +27,16 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Larger frames are no HRPT frames.
 constexpr uint64_t kMaxCachedFrameBytes = 1 << 20;
+// The largest interpolation error (samples, lines) a tie cell's check may show; worse tie cells
+// are inverted cell by cell.
+constexpr double kTieTolerance = 0.05;
 
 // Puts the target's pixel offsets back whatever happens in between.
 class TNudge {
@@ -57,7 +62,8 @@ private:
 // the frames as the pass stores them.
 class TPassLocator {
 public:
-    TPassLocator(CNavigation* navigation, CPolarOrbiterFile* pass) : m_nav(navigation)
+    TPassLocator(CNavigation* navigation, CPolarOrbiterFile* pass)
+        : m_nav(navigation), m_sgp4(dynamic_cast<CSGP4Navigation*>(navigation))
     {
         m_nav->GetRawColumnRange(&m_left, nullptr);
         m_nav->GetRawLineRange(&m_top, nullptr);
@@ -75,6 +81,46 @@ public:
         double rc = 0, rl = 0;
         if (!m_nav->LatLonToRaw(lat, lon, &rc, &rl) || !std::isfinite(rc) || !std::isfinite(rl))
             return false;
+        return FromRaw(rc, rl, out);
+    }
+
+    // Locate for a place in a tie cell the pass sees, near scan line `scanLine`.
+    bool LocateNear(double lat, double lon, int scanLine, CPoint* out) const
+    {
+        double rc = 0, rl = 0;
+        return m_sgp4 && m_sgp4->LatLonToRawNear(lat, lon, scanLine, &rc, &rl) && FromRaw(rc, rl, out);
+    }
+
+    // What Locate answers for a place whose inversion gives this whole scan sample and line.
+    bool FromScan(int sample, int line, CPoint* out) const
+    {
+        double rc = 0, rl = 0;
+        return m_sgp4 && m_sgp4->ScanPixelToRaw(sample, line, &rc, &rl) && FromRaw(rc, rl, out);
+    }
+
+    // The continuous scan position of a place (see CSGP4Navigation::LatLonToScanPosition).
+    bool ScanPosition(double lat, double lon, double* sample, double* line) const
+    {
+        return m_sgp4 && m_sgp4->LatLonToScanPosition(lat, lon, sample, line);
+    }
+
+    bool InvertsScans() const { return m_sgp4 != nullptr; }
+    int ScanSamples() const { return m_sgp4 ? m_sgp4->GetPassGeometry().pixels : 0; }
+    std::vector<uint8_t> RoughScanLines() const
+    {
+        return m_sgp4 ? m_sgp4->GetRoughScanLines() : std::vector<uint8_t>();
+    }
+
+    // The raw column of a frame sample, for the scan angle.
+    int RawColumn(int sample) const
+    {
+        const int x = m_samplesReversed ? m_width - 1 - sample : sample;
+        return m_left + (m_columnReversed ? m_width - 1 - x : x);
+    }
+
+private:
+    bool FromRaw(double rc, double rl, CPoint* out) const
+    {
         double x = rc - m_left, y = rl - m_top;
         if (m_columnReversed)
             x = m_width - 1 - x;
@@ -90,15 +136,8 @@ public:
         return out->y < m_lines;
     }
 
-    // The raw column of a frame sample, for the scan angle.
-    int RawColumn(int sample) const
-    {
-        const int x = m_samplesReversed ? m_width - 1 - sample : sample;
-        return m_left + (m_columnReversed ? m_width - 1 - x : x);
-    }
-
-private:
     CNavigation* m_nav;
+    CSGP4Navigation* m_sgp4;
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0, m_lines = 0;
     bool m_columnReversed = false, m_lineReversed = false;
     bool m_samplesReversed = false, m_linesReversed = false;
@@ -111,22 +150,44 @@ struct TGridWorker {
 };
 
 // The pass position of every cell of a map row (kNoData where the pass has none) and, where
-// asked, the solar angles; answers how many cells lie in the pass.
-int64_t LocateRow(TGridWorker& w, int r, int width, int day, int minute, CPoint* row, double* zenith,
-                  double* azimuth)
+// asked, the solar angles (beyond the pass only where `sunEverywhere`: no sample is calibrated
+// there); answers how many cells lie in the pass. Cells the tie grid places skip the inversion;
+// the others are inverted one by one.
+int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, int day, int minute,
+                  CPoint* row, double* zenith, double* azimuth, bool sunEverywhere)
 {
     int64_t covered = 0;
+    const bool sun = zenith || azimuth;
+    const TSolarInstant instant = SolarInstant(day, minute);
     for (int c = 0; c < width; ++c) {
         double lat = 0, lon = 0;
-        const bool onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
-        if (!onEarth || !w.locator->Locate(lat, lon, &row[c]))
+        int sample = 0, line = 0;
+        bool onEarth = true, located = false;
+        const CScanTieGrid::TPlace place =
+            ties ? ties->Place(c, r, &sample, &line) : CScanTieGrid::TPlace::Exact;
+        if (place == CScanTieGrid::TPlace::Near) {
+            onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
+            located = onEarth && w.locator->LocateNear(lat, lon, line, &row[c]);
+        } else if (place != CScanTieGrid::TPlace::Exact) {
+            located = place == CScanTieGrid::TPlace::Whole && w.locator->FromScan(sample, line, &row[c]);
+            if (sun && (located || sunEverywhere))
+                onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
+        } else {
+            onEarth = w.target->ImageToLatLon(c, r, &lat, &lon);
+            located = onEarth && w.locator->Locate(lat, lon, &row[c]);
+        }
+        if (!located)
             row[c].x = row[c].y = grid::kNoData;
         else
             ++covered;
-        if (zenith || azimuth) {
+        if (sun) {
             double z = kNaN, a = kNaN;
-            if (onEarth)
-                ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
+            if (onEarth && (located || sunEverywhere)) {
+                if (azimuth)
+                    ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
+                else
+                    z = SolarZenith(instant, lat, lon);
+            }
             if (zenith)
                 zenith[c] = z;
             if (azimuth)
@@ -190,6 +251,7 @@ std::string CPolarOrbiterProjectedExporterSource::GeometryKey() const
     if (m_settings)
         key += plat::Format(" / %d %d", int(m_settings->m_calibrated || m_settings->m_additional),
                             int(m_settings->m_additional));
+    key += plat::Format(" / %d", m_tieSpacing);
     return key;
 }
 
@@ -227,7 +289,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
     }
 
     if (!m_gridsReady) {
-        const bool wantSun = m_solarZenith.HasBuffer() || m_solarAzimuth.HasBuffer();
+        // The azimuth costs as much again as the zenith: it is worked out only for its grid.
+        const bool sunZenith = m_solarZenith.HasBuffer(), sunAzimuth = m_solarAzimuth.HasBuffer();
         const int workers = WorkersFor(height, false);
         // Each worker converts with its own copies of both navigations: conversions keep state.
         std::vector<TGridWorker> crew(static_cast<size_t>(workers));
@@ -242,6 +305,18 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             w.pass->Assign(*m_passNavigation);
             w.locator = std::make_unique<TPassLocator>(w.pass.get(), m_pass);
         }
+        // The costly part is the orbit's inversion: it is done at tie points, and between them
+        // wherever the tie cell's check shows the interpolation cuts to the same whole samples.
+        CScanTieGrid ties;
+        if (m_tieSpacing > 1 && crew.front().locator->InvertsScans())
+            ties.Build(width, height, m_tieSpacing, kTieTolerance, crew.front().locator->ScanSamples(),
+                       crew.front().locator->RoughScanLines(), workers,
+                       [&crew](size_t k, int c, int r, double* sample, double* line) {
+                           double lat = 0, lon = 0;
+                           return crew[k].target->ImageToLatLon(c, r, &lat, &lon) &&
+                                  crew[k].locator->ScanPosition(lat, lon, sample, line);
+                       });
+        const CScanTieGrid* tieGrid = ties.IsEmpty() ? nullptr : &ties;
         // Rows are located a band at a time, in any order, and written in order. The workers wait
         // for each other at the end of a band only, and with several of them a band is written
         // while the next is located. A small map still shows its progress in steps.
@@ -257,8 +332,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         try {
             for (TRows& set : sets) {
                 set.positions.resize(size_t(band) * width);
-                set.zenith.resize(wantSun ? set.positions.size() : 0);
-                set.azimuth.resize(set.zenith.size());
+                set.zenith.resize(sunZenith ? set.positions.size() : 0);
+                set.azimuth.resize(sunAzimuth ? set.positions.size() : 0);
             }
         } catch (const std::bad_alloc&) {
             m_error = "There is not enough memory for the map's positions";
@@ -278,9 +353,10 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             TRows& set = sets[slot];
             ForEachRowOnWorkers(workers, first, rows, [&](size_t k, int r) {
                 const size_t at = size_t(r - first) * width;
-                coveredBy[k] += LocateRow(crew[k], r, width, day, minute, set.positions.data() + at,
-                                          wantSun ? set.zenith.data() + at : nullptr,
-                                          wantSun ? set.azimuth.data() + at : nullptr);
+                coveredBy[k] +=
+                    LocateRow(crew[k], tieGrid, r, width, day, minute, set.positions.data() + at,
+                              sunZenith ? set.zenith.data() + at : nullptr,
+                              sunAzimuth ? set.azimuth.data() + at : nullptr, m_settings->m_additional);
             });
             // The band before is in its files once this one may be started.
             writer.Finish();

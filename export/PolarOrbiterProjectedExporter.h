@@ -63,6 +63,11 @@ public:
     void SetWorkerCount(int workers) { m_workers = workers; }
     int GetWorkerCount() const { return m_workers; }
 
+    // Map cells between exact inversions of the pass (see CScanTieGrid); 0 or 1 inverts every
+    // cell, for comparisons against the exact road.
+    void SetTiePointSpacing(int cells) { m_tieSpacing = cells; }
+    int GetTiePointSpacing() const { return m_tieSpacing; }
+
     // The workers a run over `rows` map rows takes: the count set, else the default; one when
     // the pass's frames need swapping (those reads share one file position).
     int WorkersFor(int rows, bool readsFrames) const;
@@ -97,6 +102,7 @@ private:
     std::string m_geometryKey;
     int64_t m_coveredCells = 0;
     int m_workers = 0;
+    int m_tieSpacing = 16;
 };
 
 class CPolarOrbiterProjectedExporter : public CProjectedExporter {

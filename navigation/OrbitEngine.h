@@ -222,6 +222,15 @@ public:
                                 int16_t firstColumn, int16_t firstLine, const TPassTrack* track = nullptr);
     bool LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line);
     void LatLonToScanPixel(float latitude, float eastLongitude, int16_t* pixel, int16_t* line);
+    // The same inversion before it is cut to whole samples and lines: LatLonToScan's pixel is the
+    // whole part of *sample and its line that of *line (both counted as LatLonToScan counts them),
+    // so that positions between such answers may be interpolated. A place beside the swath has
+    // a sample below 0 or from the sample count on, where LatLonToScan finds none.
+    bool LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line);
+    // LatLonToScan for a place known to lie near line `nearLine` and, like the places around it,
+    // within the forward navigation's reach: the line is sought from there, and the forward check
+    // is left out.
+    bool LatLonToScanNear(float latitude, float eastLongitude, int nearLine, int16_t* pixel, uint16_t* line);
     void GetScanAngle(int16_t pixel, double* degrees, const TPassGeometry& geometry) const;
 
     // Station-centred projections.
@@ -305,6 +314,12 @@ private:
     double m_step = 1.0;
     int m_scanDirection = 0;
     double m_scanAngle = 0, m_sinScan = 0, m_cosScan = 0;
+    // False where no line holds the place or, for a place within the swath's width, the forward
+    // navigation does not come back near it; *inside false where the place lies beside the swath.
+    // nearLine >= 0: the place is known to lie within the swath's reach near that line (see
+    // LatLonToScanNear).
+    bool InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* along,
+                    bool* inside, int* pixel, int* line);
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
     std::unique_ptr<TPassTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;

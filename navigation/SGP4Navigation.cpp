@@ -686,6 +686,72 @@ bool CSGP4Navigation::LatLonToRaw(double lat, double lon, double* column, double
     m_engine->LatLonToScanPixel(static_cast<float>(lat), static_cast<float>(lon), &pixel, &scanLine);
     if (pixel == 32767 && scanLine == 32767)
         return false;
+    return ScanPixelToRaw(pixel, scanLine, column, line);
+}
+
+bool CSGP4Navigation::LatLonToScanPosition(double lat, double lon, double* sample, double* line)
+{
+    if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
+        return false;
+    if (!m_inverseReady) {
+        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
+                                         m_trackValid ? m_track.get() : nullptr);
+        m_inverseReady = true;
+    }
+    return m_engine->LatLonToScanPosition(static_cast<float>(lat), static_cast<float>(lon), sample, line);
+}
+
+bool CSGP4Navigation::LatLonToRawNear(double lat, double lon, int nearScanLine, double* column, double* line)
+{
+    if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
+        return false;
+    if (!m_inverseReady) {
+        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
+                                         m_trackValid ? m_track.get() : nullptr);
+        m_inverseReady = true;
+    }
+    int16_t pixel = 0;
+    uint16_t scanLine = 0;
+    if (!m_engine->LatLonToScanNear(static_cast<float>(lat), static_cast<float>(lon), nearScanLine, &pixel,
+                                    &scanLine))
+        return false;
+    return ScanPixelToRaw(pixel, static_cast<int16_t>(scanLine), column, line);
+}
+
+std::vector<uint8_t> CSGP4Navigation::GetRoughScanLines() const
+{
+    std::vector<uint8_t> rough;
+    if (!HasGeometry())
+        return rough;
+    const TPassGeometry& g = *m_geometry;
+    const int lines = std::clamp<int>(g.lines, 0, kMaxPassLines);
+    rough.assign(size_t(lines), 0);
+    // The turn between two lines' along-track directions; a line whose turn differs from the
+    // one before by more than this moves a place 1500 km off the nadir by a hundredth of a line.
+    constexpr double kTurnChange = 5e-6;
+    auto turn = [&](int k) {
+        const auto &a = g.alongStep[size_t(k) - 1], &b = g.alongStep[size_t(k)];
+        const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+        if (!(la > 0) || !(lb > 0))
+            return -1.0;
+        const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / (la * lb);
+    };
+    for (int k = 3; k < lines; ++k) {
+        const double now = turn(k), before = turn(k - 1);
+        if (now < 0 || before < 0 || std::fabs(now - before) > kTurnChange)
+            for (int j = std::max(0, k - 2); j <= std::min(lines - 1, k + 1); ++j)
+                rough[size_t(j)] = 1;
+    }
+    return rough;
+}
+
+bool CSGP4Navigation::ScanPixelToRaw(int pixel, int scanLine, double* column, double* line) const
+{
+    if (!HasGeometry())
+        return false;
+    const TPassGeometry& g = *m_geometry;
     int c = pixel, l = scanLine;
     if (IsColumnReversed())
         c = g.pixels - c - 1;

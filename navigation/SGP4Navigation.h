@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class COrbitEngine;
 class CSatelliteSettings;
@@ -78,6 +79,19 @@ public:
     bool RawToImagePixel(int column, int line, int out[2]) override;
     bool RawToLatLon(int column, int line, double* lat, double* lon) override;
     bool LatLonToRaw(double lat, double lon, double* column, double* line) override;
+    // LatLonToRaw in two steps, for callers that interpolate between inversions: the scan
+    // position before it is cut to whole samples and lines (see COrbitEngine::LatLonToScanPosition),
+    // then the raw position of a whole scan sample and line. LatLonToRaw answers
+    // ScanPixelToRaw(floor(sample), floor(line)).
+    bool LatLonToScanPosition(double lat, double lon, double* sample, double* line);
+    bool ScanPixelToRaw(int pixel, int scanLine, double* column, double* line) const;
+    // LatLonToRaw for a place whose neighbours the pass sees, near scan line nearScanLine (see
+    // COrbitEngine::LatLonToScanNear).
+    bool LatLonToRawNear(double lat, double lon, int nearScanLine, double* column, double* line);
+    // The scan lines (of LatLonToScanPosition) where the along-track direction turns unevenly
+    // from the line before (a jolt of the attitude or the orbit): 1 for such a line and its
+    // neighbours. Far from the nadir a turn shifts the lines' ends by whole fractions of a line.
+    std::vector<uint8_t> GetRoughScanLines() const;
     bool GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth) override;
 
     bool InitialiseForImage(const TImageNavigationSource& source);

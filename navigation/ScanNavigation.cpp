@@ -418,6 +418,51 @@ void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float column
 
 bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line)
 {
+    double sample = 0, along = 0;
+    int px = 0, ln = 0;
+    bool inside = false;
+    if (!InvertScan(latitude, eastLongitude, -1, &sample, &along, &inside, &px, &ln) || !inside)
+        return false;
+    if (pixel)
+        *pixel = static_cast<int16_t>(px);
+    if (line)
+        *line = static_cast<uint16_t>(ln);
+    return true;
+}
+
+bool COrbitEngine::LatLonToScanNear(float latitude, float eastLongitude, int nearLine, int16_t* pixel,
+                                    uint16_t* line)
+{
+    double sample = 0, along = 0;
+    int px = 0, ln = 0;
+    bool inside = false;
+    if (nearLine < 0 || !InvertScan(latitude, eastLongitude, nearLine, &sample, &along, &inside, &px, &ln) ||
+        !inside)
+        return false;
+    if (pixel)
+        *pixel = static_cast<int16_t>(px);
+    if (line)
+        *line = static_cast<uint16_t>(ln);
+    return true;
+}
+
+bool COrbitEngine::LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line)
+{
+    double s = 0, along = 0;
+    int px = 0, ln = 0;
+    bool inside = false;
+    if (!InvertScan(latitude, eastLongitude, -1, &s, &along, &inside, &px, &ln))
+        return false;
+    if (sample)
+        *sample = s;
+    if (line)
+        *line = along;
+    return true;
+}
+
+bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine, double* sample,
+                              double* along, bool* inside, int* pixel, int* line)
+{
     if (!m_inverseGeometry)
         return false;
     const TPassGeometry& geo = *m_inverseGeometry;
@@ -439,12 +484,26 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     };
     auto beyond = [&](int k) { return projection(k) >= Dot(geo.alongStep[k], geo.alongStep[k]); };
 
-    if (!beyond(1))
-        return false;
-    if (beyond(lines - 2))
-        return false;
+    int k = -1;
+    if (nearLine >= 0) {
+        // The lines' ends run in order along the pass: the first one the place is not beyond
+        // is found by stepping from the one it is expected near.
+        int j = std::clamp(nearLine, 2, lines - 2);
+        while (j < lines - 2 && beyond(j))
+            ++j;
+        while (j > 2 && !beyond(j - 1))
+            --j;
+        if (!beyond(j - 1) || beyond(j))
+            return false;
+        k = j;
+    } else {
+        if (!beyond(1))
+            return false;
+        if (beyond(lines - 2))
+            return false;
+    }
     int lo = 1, hi = lines - 2;
-    if (hi - lo + 1 >= 10) {
+    if (k < 0 && hi - lo + 1 >= 10) {
         while (hi - lo >= 9) {
             const int mid = lo + (hi - lo) / 2;
             if (beyond(mid))
@@ -453,12 +512,9 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
                 hi = mid;
         }
     }
-    int k = -1;
-    for (int j = lo; j <= hi; ++j) {
-        if (!(projection(j) > Dot(geo.alongStep[j], geo.alongStep[j]))) {
+    for (int j = lo; k < 0 && j <= hi; ++j) {
+        if (!(projection(j) > Dot(geo.alongStep[j], geo.alongStep[j])))
             k = j;
-            break;
-        }
     }
     if (k < 0)
         return false;
@@ -499,10 +555,22 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
     // each sample reaching half a sample either side of its centre.
     const double half = pixels / 2.0;
     const double I = offset * m_columnScale * geo.pixelStep;
+    // Line k reaches from its nadir one along-step forward: the share of that step the point has
+    // gone makes the line position continuous.
+    const double stepSquared = Dot(geo.alongStep[k], geo.alongStep[k]);
+    *sample = half * m_columnScale - I;
+    *along = (k + (stepSquared > 0 ? projection(k) / stepSquared : 0.0)) * m_lineScale;
+    *inside = false;
     if (!(std::fabs(I) < half * m_columnScale))
-        return false;
+        return std::isfinite(*sample) && std::isfinite(*along);
     const int px = static_cast<int>(half * m_columnScale - I);
     const int ln = k * static_cast<int>(m_lineScale);
+    if (nearLine >= 0) {
+        *inside = true;
+        *pixel = px;
+        *line = ln;
+        return true;
+    }
 
     // A line can be found for a point far off the swathe's ends or sides; the
     // forward navigation must land near the point.
@@ -519,10 +587,9 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
         dLon = 360 - dLon; // the swathe may straddle the antimeridian
     if (!(dLon <= 3.0))
         return false;
-    if (pixel)
-        *pixel = static_cast<int16_t>(px);
-    if (line)
-        *line = static_cast<uint16_t>(ln);
+    *inside = true;
+    *pixel = px;
+    *line = ln;
     return true;
 }
 
