@@ -1,6 +1,7 @@
 #include "controls/ThemedControls.h"
 
 #include "ControlsTestApp.h"
+#include "controls/CompassControl.h"
 #include "platform/gui/Message.h"
 
 #include <QImage>
@@ -331,6 +332,43 @@ TEST(ThemedControlsTest, ThemedBorderIsTheStylesEditFrameRoundTheContents)
     EXPECT_EQ(classic.pixel(5, 1), pal.color(QPalette::Shadow).rgba());
     EXPECT_EQ(classic.pixel(0, 5), pal.color(QPalette::Dark).rgba());
     EXPECT_NE(themed.pixel(5, 1), classic.pixel(5, 1));
+}
+
+// The compass, graph and animation controls draw the edit border of a
+// disabled edit in the band round their contents, the classic edge without
+// visual styles.
+TEST(ThemedControlsTest, CustomControlsDrawTheEditBorderInTheirBand)
+{
+    guitest::App();
+    StyleScope fusion("Fusion");
+    CCompassControl compass;
+    compass.resize(60, 60);
+    compass.setContentsMargins(2, 2, 2, 2);
+    ASSERT_TRUE(compass.Initialise());
+    const QImage themed = Render(compass);
+    QImage expected(compass.size(), QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    {
+        QPainter p(&expected);
+        QStyleOptionFrame opt;
+        opt.initFrom(&compass);
+        opt.rect = compass.rect();
+        opt.lineWidth = compass.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &compass);
+        opt.state = QStyle::State_Sunken;
+        compass.style()->drawPrimitive(QStyle::PE_FrameLineEdit, &opt, &p, &compass);
+    }
+    const QRect client = compass.contentsRect();
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (!client.contains(x, y) && qAlpha(expected.pixel(x, y)) == 255)
+                ASSERT_EQ(themed.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+
+    QApplication::setStyle(QStyleFactory::create("Windows"));
+    const QImage classic = Render(compass);
+    const QPalette pal = compass.palette();
+    EXPECT_EQ(classic.pixel(30, 0), pal.color(QPalette::Dark).rgba());
+    EXPECT_EQ(classic.pixel(30, 1), pal.color(QPalette::Shadow).rgba());
+    EXPECT_EQ(classic.pixel(30, 59), pal.color(QPalette::Light).rgba());
 }
 
 TEST(ThemedControlsTest, ToolBarGripperOnTheFaceColour)
