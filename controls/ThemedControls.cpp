@@ -1,6 +1,8 @@
 #include "controls/ThemedControls.h"
 
+#include "core/gui/SettingsDlg.h"
 #include "platform/gui/Message.h"
+#include "platform/gui/RasterCanvas.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -309,6 +311,39 @@ bool CThemedBitmap::MaskFrom(const plat::Dib* source, plat::COLORREF transparent
         }
     return !selected || SelectBitmap();
 }
+
+namespace {
+
+// The check images of list controls: the bitmap's own pictures with the
+// style's clear, ticked and mixed check boxes (13 x 13) over the first three.
+bool DrawThemedCheckImages(const QImage& checkBitmap, QImage* result)
+{
+    QWidget window;
+    CThemedBitmap bitmap(&window, "Button", checkBitmap.width(), checkBitmap.height());
+    if (!bitmap.HasBitmap() || !bitmap.IsThemed())
+        return false;
+    const plat::Dib source = plat::ImageToDib(checkBitmap);
+    if (!bitmap.MaskFrom(&source, plat::RGB(255, 0, 255)))
+        return false;
+    const int states[] = {theme::CBS_UNCHECKEDNORMAL, theme::CBS_CHECKEDNORMAL, theme::CBS_MIXEDNORMAL};
+    for (int i = 0; i < 3; ++i) {
+        const theme::Rect r{1 + 15 * i, 1, 14 + 15 * i, 14};
+        if (!bitmap.DrawFrameControl(states[i], &r))
+            return false;
+    }
+    bitmap.RestoreDC();
+    const plat::Dib& bits = bitmap.GetBitmap();
+    QImage image(bits.GetWidth(), bits.GetHeight(), QImage::Format_ARGB32);
+    for (int y = 0; y < bits.GetHeight(); ++y)
+        std::memcpy(image.scanLine(y), bits.GetLine(y), size_t(bits.GetWidth()) * 4);
+    *result = image;
+    return true;
+}
+
+[[maybe_unused]] const bool g_checkImagesSet =
+    (CSettingsDlg::SetThemedCheckImages(&DrawThemedCheckImages), true);
+
+} // namespace
 
 // ---------------------------------------------------------------- MDI child frame
 

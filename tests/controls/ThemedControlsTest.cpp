@@ -2,6 +2,7 @@
 
 #include "ControlsTestApp.h"
 #include "controls/CompassControl.h"
+#include "core/gui/SettingsDlg.h"
 #include "platform/gui/Message.h"
 
 #include <QImage>
@@ -217,6 +218,36 @@ TEST(ThemedControlsTest, CheckBoxGlyphsThemedAndClassic)
         EXPECT_EQ(classic.GetPixel32(l + 9, 7), inside);
     }
     EXPECT_EQ(classic.GetPixel32(0, 0), 0x00FFFFFFu) << "outside the glyphs nothing changes";
+}
+
+// The check images of list controls carry the style's check boxes over the
+// bitmap's pictures; without the style they are the bitmap's own.
+TEST(ThemedControlsTest, CheckImagesOfListsGetTheStylesCheckBoxes)
+{
+    guitest::App();
+    QImage checks(45, 14, QImage::Format_RGB32);
+    checks.fill(QColor(255, 0, 255));
+    checks.setPixel(0, 13, qRgb(0, 0, 200)); // outside every glyph
+    for (const char* style : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(style);
+        StyleScope scope(style);
+        const bool themed = std::string(style) == "Fusion";
+        std::vector<QPixmap> images;
+        ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(checks, &images, QImage(), nullptr));
+        ASSERT_EQ(images.size(), 3u);
+        const QImage clear = images[0].toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage ticked = images[1].toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(clear.pixel(0, 13), qRgb(0, 0, 200)) << "the bitmap's own pixels stay";
+        EXPECT_EQ(qAlpha(clear.pixel(14, 0)), 0) << "magenta is transparent";
+        int opaque = 0, differing = 0;
+        for (int y = 1; y < 14; ++y)
+            for (int x = 1; x < 14; ++x) {
+                opaque += qAlpha(clear.pixel(x, y)) == 255;
+                differing += clear.pixel(x, y) != ticked.pixel(x, y);
+            }
+        EXPECT_EQ(opaque > 0, themed) << "a check box is drawn only with the style";
+        EXPECT_EQ(differing > 0, themed);
+    }
 }
 
 TEST(ThemedControlsTest, MaskFromCopiesAllButTheTransparentColour)
