@@ -374,7 +374,12 @@ CThemedMDIChildWnd::CThemedMDIChildWnd(QWidget* parent) : plat::MDIChildFrame(pa
     LoadFrame();
 }
 
-CThemedMDIChildWnd::~CThemedMDIChildWnd() = default;
+CThemedMDIChildWnd::~CThemedMDIChildWnd()
+{
+    // The standard frame deactivates itself while it is destroyed; this part
+    // of the frame is gone by then and must not hear of it.
+    disconnect(this, nullptr, this, nullptr);
+}
 
 bool CThemedMDIChildWnd::LoadFrame(const QIcon& icon)
 {

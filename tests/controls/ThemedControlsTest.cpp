@@ -570,6 +570,11 @@ TEST(ThemedControlsTest, MdiChildFallsBackToTheStandardFrameWhenStylesGo)
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(frame.IsThemed());
+
+    // An active frame deactivates while it is destroyed.
+    f.area.setActiveSubWindow(f.frame);
+    delete f.frame.data();
+    EXPECT_TRUE(f.area.subWindowList().isEmpty());
 }
 
 TEST(ThemedControlsTest, SpaceOrEnterClicksOnceAndHeldKeysDoNotRepeat)
