@@ -286,12 +286,13 @@ TEST(ThemedControlsTest, MaskFromCopiesAllButTheTransparentColour)
     EXPECT_FALSE(bmp.MaskFrom(nullptr, 0));
 }
 
-// A window with a three-pixel border band round a client area of one colour.
+// A window with a one-pixel border band round a client area of one colour:
+// the style's frame is wider, so the band's clip shows.
 class Bordered : public QWidget, public CThemedControl {
 public:
     Bordered()
     {
-        setContentsMargins(3, 3, 3, 3);
+        setContentsMargins(1, 1, 1, 1);
         resize(40, 20);
     }
     int state = 1;
