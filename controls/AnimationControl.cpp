@@ -1023,6 +1023,12 @@ std::string CAnimationControl::CaptionText(int64_t time, int64_t storedOffset)
 
 void CAnimationControl::paintEvent(QPaintEvent*)
 {
+    PaintContents();
+    PaintBorder(theme::EP_EDITBORDER_NOSCROLL);
+}
+
+void CAnimationControl::PaintContents()
+{
     ScopedLock lock(*this);
     if (!lock)
         return;

@@ -126,6 +126,7 @@ protected:
 
 private:
     struct Gate;
+    void PaintContents();
     void OnTick();
     void OnLoopPauseTimer();
     bool StartTimer(int interval);

@@ -15,6 +15,11 @@ public:
     bool CreateOffscreen(bool drawNow, bool updateNow) override;
     bool Draw(bool updateNow) override;
 
+protected:
+    int BorderPart() const override { return theme::EP_EDITBORDER_NOSCROLL; }
+
+public:
+
     void SetStyle(int style, bool redraw = true, bool updateNow = false);
     void SetMargin(int margin, bool redraw = true, bool updateNow = false);
     void SetBackgroundColour(plat::COLORREF c, bool redraw = true, bool updateNow = false);

@@ -257,10 +257,20 @@ plat::LRESULT CCustomControl::WindowProc(uint32_t, plat::WPARAM, plat::LPARAM)
 
 void CCustomControl::paintEvent(QPaintEvent*)
 {
-    if (!m_active || !m_canvas)
+    if (m_active && m_canvas) {
+        QPainter p(this);
+        p.drawImage(QPoint(0, 0), m_canvas->GetImage(), QRect(0, 0, m_clientRect.Width(), m_clientRect.Height()));
+    }
+    if (const int part = BorderPart())
+        PaintBorder(part);
+}
+
+void CCustomControl::PaintBorder(int part)
+{
+    if (DrawThemedBorder(this, "EDIT", part, 4) || contentsRect() == rect())
         return;
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), m_canvas->GetImage(), QRect(0, 0, m_clientRect.Width(), m_clientRect.Height()));
+    DrawClassicClientEdge(p, rect(), this);
 }
 
 void CCustomControl::resizeEvent(QResizeEvent* e)

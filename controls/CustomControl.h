@@ -73,6 +73,11 @@ public:
     plat::COLORREF SysColourWindowText() const;
 
 protected:
+    // The theme part of the control's border ("EDIT" class), 0 for none.
+    virtual int BorderPart() const { return 0; }
+    // The border in the band round the contents, when the control has one:
+    // the visual style's edit border, else the classic sunken edge.
+    void PaintBorder(int part);
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;

@@ -148,6 +148,7 @@ public:
     void OnLButtonUp(plat::DrawPoint point);
 
 protected:
+    int BorderPart() const override { return theme::EP_EDITBORDER_NOSCROLL; }
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -55,6 +55,8 @@ CBrellinAboutAcknowledgmentsDlg::CBrellinAboutAcknowledgmentsDlg(QWidget* parent
 
 bool CBrellinAboutAcknowledgmentsDlg::OnInitDialog()
 {
+    // The page lies on a tab: it shows the tab's background.
+    m_themeHelper.EnableThemeDialogTexture(this, theme::ETDT_ENABLETAB);
     m_text = std::string(kAcknowledgements) + "\r\n\r\n" + kLibraries;
     m_edit->setPlainText(QString::fromStdString(m_text));
     return CSettingsDlg::OnInitDialog();

@@ -1,5 +1,6 @@
 #pragma once
 // The about box with its acknowledgements page.
+#include "controls/ThemeHelper.h"
 #include "core/gui/StickyDlg.h"
 
 #include <memory>
@@ -10,7 +11,7 @@ class QLabel;
 class QPlainTextEdit;
 class CXHyperLink;
 
-class CBrellinAboutAcknowledgmentsDlg : public CSettingsDlg {
+class CBrellinAboutAcknowledgmentsDlg : public CSettingsDlg, public CThemedControl {
     Q_OBJECT
 public:
     explicit CBrellinAboutAcknowledgmentsDlg(QWidget* parent = nullptr);

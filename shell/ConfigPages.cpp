@@ -85,6 +85,8 @@ const char* const kSizes[] = {"(default)", "7pt",  "8pt",  "9pt",  "10pt", "11pt
 
 CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent)
 {
+    // The page lies on a tab: it shows the tab's background.
+    m_themeHelper.EnableThemeDialogTexture(this, theme::ETDT_ENABLETAB);
     setWindowFlags(Qt::Widget);
     auto* top = new QVBoxLayout(this);
 
@@ -442,6 +444,8 @@ CAppearanceConfigDlg::TStyleControls CAppearanceConfigDlg::MakeStyleControls(QWi
 
 CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, parent)
 {
+    // The page lies on a tab: it shows the tab's background.
+    m_themeHelper.EnableThemeDialogTexture(this, theme::ETDT_ENABLETAB);
     setWindowFlags(Qt::Widget);
     auto* top = new QVBoxLayout(this);
     auto styleRow = [](QGridLayout* g, int row, QWidget* owner, TStyleControls& c) {
@@ -735,6 +739,8 @@ const TPathRow kPathRows[CPathsConfigDlg::kRows] = {
 
 CPathsConfigDlg::CPathsConfigDlg(QWidget* parent) : CSettingsDlg(171, parent)
 {
+    // The page lies on a tab: it shows the tab's background.
+    m_themeHelper.EnableThemeDialogTexture(this, theme::ETDT_ENABLETAB);
     setWindowFlags(Qt::Widget);
     auto* g = new QGridLayout(this);
     for (int i = 0; i < kRows; ++i) {
@@ -840,6 +846,8 @@ void CPathsConfigDlg::OnReset(int row)
 
 CSessionConfigDlg::CSessionConfigDlg(QWidget* parent) : CSettingsDlg(229, parent)
 {
+    // The page lies on a tab: it shows the tab's background.
+    m_themeHelper.EnableThemeDialogTexture(this, theme::ETDT_ENABLETAB);
     setWindowFlags(Qt::Widget);
     auto* top = new QVBoxLayout(this);
     auto* group = new QGroupBox("Persistence", this);

@@ -2,6 +2,7 @@
 // The four pages of "Configuration". Each page holds its values as members;
 // the configuration dialog copies them in before showing a page and out after
 // leaving it.
+#include "controls/ThemeHelper.h"
 #include "core/gui/SettingsDlg.h"
 #include "platform/gui/Shell.h"
 
@@ -24,7 +25,7 @@ class CRangeRingsListCtrl;
 class QMenu;
 
 // "Station": name, logo, worker threads, position source, updating, formats.
-class CStationConfigDlg : public CSettingsDlg {
+class CStationConfigDlg : public CSettingsDlg, public CThemedControl {
     Q_OBJECT
 public:
     explicit CStationConfigDlg(QWidget* parent = nullptr);
@@ -80,7 +81,7 @@ private:
 };
 
 // "Appearance": lat/lon legends, lightning markers and animation captions.
-class CAppearanceConfigDlg : public CSettingsDlg {
+class CAppearanceConfigDlg : public CSettingsDlg, public CThemedControl {
     Q_OBJECT
 public:
     explicit CAppearanceConfigDlg(QWidget* parent = nullptr);
@@ -155,7 +156,7 @@ private:
 };
 
 // "Paths": the folders and the lightning database.
-class CPathsConfigDlg : public CSettingsDlg {
+class CPathsConfigDlg : public CSettingsDlg, public CThemedControl {
     Q_OBJECT
 public:
     enum : int {
@@ -204,7 +205,7 @@ private:
 };
 
 // "Session": what is remembered between sessions, and the placements' reset.
-class CSessionConfigDlg : public CSettingsDlg {
+class CSessionConfigDlg : public CSettingsDlg, public CThemedControl {
     Q_OBJECT
 public:
     explicit CSessionConfigDlg(QWidget* parent = nullptr);

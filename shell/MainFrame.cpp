@@ -3,6 +3,7 @@
 #include "shell/FrameCommands.h"
 
 #include "controls/ThemeHelper.h"
+#include "controls/ThemedControls.h"
 #include "documents/Measurement.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "platform/base/Format.h"
@@ -138,7 +139,8 @@ bool CMainFrame::Create()
 
 void CMainFrame::CreateToolBar()
 {
-    m_toolBar = addToolBar(QStringLiteral("Zelk tool bar"));
+    m_toolBar = new CThemedToolBar(QStringLiteral("Zelk tool bar"), this);
+    addToolBar(m_toolBar);
     m_toolBar->setObjectName("Zelk tool bar");
     m_toolBar->setIconSize(QSize(20, 19));
     m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);

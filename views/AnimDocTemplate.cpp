@@ -1,5 +1,6 @@
 #include "views/AnimDocTemplate.h"
 
+#include "controls/ThemedControls.h"
 #include "shell/MainMenu.h"
 #include "views/AnimDoc.h"
 #include "views/AnimView.h"
@@ -12,7 +13,8 @@ plat::DocTemplate* RegisterAnimationDocumentTemplate(plat::DocManager& manager)
         if (t->GetExtension() == ".qam")
             return t.get();
     plat::DocTemplate* t = manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
-        "Zelk animation", ".qam", [] { return std::make_unique<CAnimDoc>(); }, [] { return new CAnimView; }));
+        "Zelk animation", ".qam", [] { return std::make_unique<CAnimDoc>(); }, [] { return new CAnimView; },
+        [] { return new CThemedMDIChildWnd; }));
     if (t)
         t->SetMenuResource(kAnimationMenuResource);
     return t;

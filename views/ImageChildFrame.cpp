@@ -17,7 +17,7 @@
 #include <QSplitter>
 #include <algorithm>
 
-CChildFrame::CChildFrame(QWidget* parent) : plat::MDIChildFrame(parent)
+CChildFrame::CChildFrame(QWidget* parent) : CThemedMDIChildWnd(parent)
 {
     setMinimumSize(kMinimumSize, kMinimumSize);
     m_monitorFit.Attach(this);
@@ -127,7 +127,7 @@ void CChildFrame::showEvent(QShowEvent* e)
             FitToImage();
         CentreOnStationIfAsked(false);
     }
-    plat::MDIChildFrame::showEvent(e);
+    CThemedMDIChildWnd::showEvent(e);
 }
 
 void CChildFrame::CentreOnStationIfAsked(bool report)

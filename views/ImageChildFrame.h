@@ -2,6 +2,7 @@
 // The child window of an image document: sizes itself to its image when it is
 // first shown, never gets smaller than 150 pixels either way, snaps to nearby
 // edges while moved or sized and routes commands to its focused pane.
+#include "controls/ThemedControls.h"
 #include "core/gui/MonitorFit.h"
 #include "platform/gui/DocView.h"
 #include "shell/CommandTarget.h"
@@ -13,7 +14,7 @@ class CImageView;
 class CInfoWind;
 class QSplitter;
 
-class CChildFrame : public plat::MDIChildFrame, public ICommandTarget {
+class CChildFrame : public CThemedMDIChildWnd, public ICommandTarget {
     Q_OBJECT
 public:
     static constexpr int kMinimumSize = 150;

@@ -282,6 +282,11 @@ void CImageControl::paintEvent(QPaintEvent* e)
     }
     PaintControl(e->region());
     Unlock();
+    const bool h = m_scrollBarsEnabled && m_hBarNeeded, v = m_scrollBarsEnabled && m_vBarNeeded;
+    PaintBorder(h && v ? theme::EP_EDITBORDER_HVSCROLL
+                : v    ? theme::EP_EDITBORDER_VSCROLL
+                : h    ? theme::EP_EDITBORDER_HSCROLL
+                       : theme::EP_EDITBORDER_NOSCROLL);
 }
 
 void CImageControl::PaintControl(const QRegion& update)

@@ -303,14 +303,27 @@ bool CutMasked(const QImage& bitmap, int width, int height, std::vector<QPixmap>
 }
 } // namespace
 
+namespace {
+CSettingsDlg::ThemedCheckImages g_themedCheckImages = nullptr;
+} // namespace
+
+void CSettingsDlg::SetThemedCheckImages(ThemedCheckImages draw)
+{
+    g_themedCheckImages = draw;
+}
+
 bool CSettingsDlg::CreateCheckImageLists(const QImage& checkBitmap, std::vector<QPixmap>* checkImages,
                                          const QImage& stripBitmap, std::vector<QPixmap>* stripImages)
 {
-    // Without visual styles the check images are the bitmap's own, as a
-    // themed glyph cannot be drawn over them.
+    // Without visual styles the check images are the bitmap's own.
     bool ok = true;
-    if (checkImages)
-        ok = CutMasked(checkBitmap, 15, 14, checkImages) && !checkImages->empty();
+    if (checkImages) {
+        QImage themed;
+        if (!checkBitmap.isNull() && g_themedCheckImages && g_themedCheckImages(checkBitmap, &themed))
+            ok = CutMasked(themed, 15, 14, checkImages) && !checkImages->empty();
+        else
+            ok = CutMasked(checkBitmap, 15, 14, checkImages) && !checkImages->empty();
+    }
     if (stripImages)
         ok = CutMasked(stripBitmap, 7, 0, stripImages) && ok;
     return ok;

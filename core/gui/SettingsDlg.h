@@ -67,6 +67,11 @@ public:
     // transparent colour. Either list may be null.
     static bool CreateCheckImageLists(const QImage& checkBitmap, std::vector<QPixmap>* checkImages,
                                       const QImage& stripBitmap, std::vector<QPixmap>* stripImages);
+    // Draws the clear, ticked and mixed check boxes of the visual style over
+    // a bitmap of check images (magenta transparent); false when there is no
+    // visual style. The themed controls, which sit above these dialogs, set it.
+    using ThemedCheckImages = bool (*)(const QImage& checkBitmap, QImage* result);
+    static void SetThemedCheckImages(ThemedCheckImages draw);
     // Moves a child by the given amounts (for OnSizeDelta overrides).
     static void MoveControl(QWidget* control, int dx, int dy, bool repaint = true);
     // A dialog that exists and is shown to the user.

@@ -3,9 +3,12 @@
 #include "ControlsTestApp.h"
 #include "platform/gui/Message.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,7 +33,7 @@ protected:
         plat::PumpWindowMessages(0);
         main.show();
     }
-    bool m_app = (guitest::App(), true);  // before any widget member
+    bool m_app = (guitest::App(), true); // before any widget member
     QWidget main;
 };
 
@@ -63,18 +66,29 @@ TEST_F(ProgressDlgTest, AdapterSharesTheBarBetweenParts)
 
 TEST_F(ProgressDlgTest, RepeatedPositionMovesTheBarAndPumpsOnce)
 {
-    CProgressDlg dlg(&main);
-    dlg.Show(&main);
-    CProgressDlgProgressNotification n(&dlg, 1);
-    Counter target;
-    for (int i = 0; i < 20; ++i)
-        plat::PostMessage(&target, plat::WM_USER, 0, 0);
-    const int sets = dlg.GetBarSetCount();
-    n.OnProgress(0.5);
-    n.OnProgress(0.5001);
-    EXPECT_EQ(dlg.GetBarSetCount(), sets + 1);
-    EXPECT_EQ(target.handled, 5) << "one pump of at most five messages";
-    plat::PumpWindowMessages(0);
+    // With a visual style the bar is set one step past its position first.
+    struct Case {
+        const char* style;
+        int sets;
+    };
+    const QString previous = QApplication::style()->name();
+    for (const Case& c : {Case{"Fusion", 2}, Case{"Windows", 1}}) {
+        SCOPED_TRACE(c.style);
+        QApplication::setStyle(QStyleFactory::create(c.style));
+        CProgressDlg dlg(&main);
+        dlg.Show(&main);
+        CProgressDlgProgressNotification n(&dlg, 1);
+        Counter target;
+        for (int i = 0; i < 20; ++i)
+            plat::PostMessage(&target, plat::WM_USER, 0, 0);
+        const int sets = dlg.GetBarSetCount();
+        n.OnProgress(0.5);
+        n.OnProgress(0.5001);
+        EXPECT_EQ(dlg.GetBarSetCount(), sets + c.sets);
+        EXPECT_EQ(target.handled, 5) << "one pump of at most five messages";
+        plat::PumpWindowMessages(0);
+    }
+    QApplication::setStyle(QStyleFactory::create(previous));
 }
 
 TEST_F(ProgressDlgTest, CancelKeepsCancellingTextAndParentIsReEnabled)

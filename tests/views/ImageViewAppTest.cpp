@@ -29,6 +29,7 @@
 #include "shell/ShellTestApp.h"
 #include "views/APTTemperatureAdjustmentDlg.h"
 #include "views/ImageChildFrame.h"
+#include "controls/ThemedControls.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
@@ -41,6 +42,10 @@
 #include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QImage>
+#include <QPointer>
+#include <QStyleFactory>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -176,6 +181,40 @@ TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
     EXPECT_TRUE(boxes.boxes.empty()); // no save prompt under the lock
     EXPECT_EQ(app->GetMainFrame()->MDIGetActive(), nullptr);
     app->m_lock.locked = false;
+}
+
+// With a visual style the image frame draws its own caption, whose close
+// button closes the document; the main tool bar draws its gripper.
+TEST_F(ImageViewAppTest, ImageFrameCaptionAndToolBarFollowTheVisualStyle)
+{
+    const QString previous = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    ASSERT_TRUE(app->InitInstance({path}));
+    SettleEvents();
+    auto* bar = dynamic_cast<CThemedToolBar*>(app->GetMainFrame()->GetToolBar());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->GripperRect().isEmpty());
+
+    QPointer<CChildFrame> frame = dynamic_cast<CChildFrame*>(app->GetMainFrame()->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->IsThemed());
+    const CThemedMDIChildWnd::FrameLayout layout = frame->GetFrameLayout();
+    QImage image(frame->size(), QImage::Format_ARGB32);
+    frame->render(&image);
+    const QColor fill = frame->palette().color(frame->IsActiveFrame() ? QPalette::Base : QPalette::Button);
+    EXPECT_EQ(image.pixel(layout.text.right(), layout.caption.top() + 1), fill.rgba());
+
+    const QPoint close = layout.closeButton.center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(close), frame->mapToGlobal(QPointF(close)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(frame, &e);
+    }
+    SettleEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(app->GetMainFrame()->MDIGetActive(), nullptr);
+    QApplication::setStyle(QStyleFactory::create(previous));
 }
 
 TEST_F(ImageViewAppTest, InformationStripAboveTheImageShowsTheDocumentTexts)
