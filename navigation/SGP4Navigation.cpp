@@ -673,15 +673,21 @@ bool CSGP4Navigation::RawToLatLon(int column, int line, double* lat, double* lon
     return true;
 }
 
+void CSGP4Navigation::PrepareInverse()
+{
+    // The inverse tables are built on the first position asked for.
+    if (!m_inverseReady) {
+        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
+                                         m_trackValid ? m_track.get() : nullptr);
+        m_inverseReady = true;
+    }
+}
+
 bool CSGP4Navigation::LatLonToRaw(double lat, double lon, double* column, double* line)
 {
     if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
         return false;
-    const TPassGeometry& g = *m_geometry;
-    if (!m_inverseReady) {
-        m_engine->SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0, m_trackValid ? m_track.get() : nullptr);
-        m_inverseReady = true;
-    }
+    PrepareInverse();
     int16_t pixel = 0, scanLine = 0;
     m_engine->LatLonToScanPixel(static_cast<float>(lat), static_cast<float>(lon), &pixel, &scanLine);
     if (pixel == 32767 && scanLine == 32767)
@@ -693,11 +699,7 @@ bool CSGP4Navigation::LatLonToScanPosition(double lat, double lon, double* sampl
 {
     if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
         return false;
-    if (!m_inverseReady) {
-        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
-                                         m_trackValid ? m_track.get() : nullptr);
-        m_inverseReady = true;
-    }
+    PrepareInverse();
     return m_engine->LatLonToScanPosition(static_cast<float>(lat), static_cast<float>(lon), sample, line);
 }
 
@@ -705,11 +707,7 @@ bool CSGP4Navigation::LatLonToRawNear(double lat, double lon, int nearScanLine, 
 {
     if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
         return false;
-    if (!m_inverseReady) {
-        m_engine->SetUpInverseNavigation(*m_geometry, 1.0f, 1.0f, 0, 0,
-                                         m_trackValid ? m_track.get() : nullptr);
-        m_inverseReady = true;
-    }
+    PrepareInverse();
     int16_t pixel = 0;
     uint16_t scanLine = 0;
     if (!m_engine->LatLonToScanNear(static_cast<float>(lat), static_cast<float>(lon), nearScanLine, &pixel,

@@ -133,6 +133,8 @@ private:
     // Pixels and lines the stored geometry can be navigated with.
     bool HasGeometry() const;
 
+    void PrepareInverse();
+
     std::unique_ptr<COrbitEngine> m_engine;
     std::unique_ptr<TAscendingNode> m_node;
     std::unique_ptr<TPassGeometry> m_geometry;
