@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,33 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The rows the export works on at once: about a million cells, and no more than this many rows.
 constexpr size_t kBandCells = size_t(1) << 20;
 constexpr int kBandRows = 16;
+
+// A buffer of cells that are all written before any is read. Its memory is left as the
+// allocator hands it over: filling it is what first touches its pages, on the workers that fill
+// it, never a clearing pass of its own on one thread.
+template <typename T>
+class TUntouched {
+public:
+    void resize(size_t count)
+    {
+        T* cells = count ? static_cast<T*>(std::malloc(count * sizeof(T))) : nullptr;
+        if (count && !cells)
+            throw std::bad_alloc();
+        m_cells.reset(cells);
+        m_size = count;
+    }
+    T* data() { return m_cells.get(); }
+    const T* data() const { return m_cells.get(); }
+    T& operator[](size_t i) { return m_cells.get()[i]; }
+    size_t size() const { return m_size; }
+
+private:
+    struct TFree {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, TFree> m_cells;
+    size_t m_size = 0;
+};
 
 // Moves the target's pixels by the offsets while it lives, and back to none after.
 class TCropOffsets {
@@ -202,14 +231,16 @@ CSegmentedGeostationaryProjectedExporterSource::CopyNavigations(int workers) con
     return crew;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::PreparePositions()
+bool CSegmentedGeostationaryProjectedExporterSource::PreparePositions(
+    const CTiePointPositions::TRunner& run, const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations)
 {
     if (!m_gridsReady || !m_channelNavigation || !m_channel || !m_target)
         return false;
     Status(plat::Format("Reprojecting %s...", m_channel->m_name.c_str()));
     const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
     m_positionRow.assign(size_t(std::max(width, 0)), CPoint());
-    if (!m_tiePositions.Prepare(m_target, m_channelNavigation.get(), width, height, m_tieSpacing)) {
+    if (!m_tiePositions.Prepare(m_target, m_channelNavigation.get(), width, height, m_tieSpacing, run,
+                                navigations)) {
         m_error = "The map has no cells";
         return false;
     }
@@ -408,11 +439,31 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                              m_notice.empty() ? "" : ".\n", product.c_str());
         }
         const bool valued = makeCalibrated && m_calibration;
-        if (!PreparePositions()) {
+        const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
+        // The workers stay up through the channel: they work out its tie cells, then its bands of
+        // rows, each worker with its own copies of the navigations (which keep state). As many
+        // workers as the sink prepares its rows with.
+        const int workers = ChooseExportWorkers(m_sink ? m_sink->GetWorkerCount() : 0, height);
+        std::vector<TNavigationCopies> copies;
+        try {
+            copies = CopyNavigations(workers);
+        } catch (const std::bad_alloc&) {
+            copies.clear();
+        }
+        if (copies.empty()) {
+            m_error = "The navigations could not be copied";
             ok = false;
             break;
         }
-        const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
+        TCrew crew(int(copies.size()));
+        std::vector<std::pair<CNavigation*, CNavigation*>> crewNavigations;
+        for (const TNavigationCopies& c : copies)
+            crewNavigations.emplace_back(c.target.get(), c.channel.get());
+        if (!PreparePositions([&](int count, const std::function<void(size_t, int)>& work) { crew.Run(count, work); },
+                              crewNavigations)) {
+            ok = false;
+            break;
+        }
         const auto describe = [&](int kind) {
             CProjectedExporterPlane plane;
             plane.wavelength = channel->m_wavelength;
@@ -453,20 +504,16 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             break;
         }
         // A band of rows at a time: the segments its positions reach are loaded, and its samples
-        // read, while the workers work out the next band's positions (each worker with its own
-        // copies of the navigations, which keep state). The workers read the samples too when
-        // only counts are asked for; the calibration is one object, and calibrates in turn.
-        // As many workers as the sink prepares its rows with.
-        const int workers = ChooseExportWorkers(m_sink ? m_sink->GetWorkerCount() : 0, height);
+        // read, while the workers work out the next band's positions. The workers read the
+        // samples too when only counts are asked for; the calibration is one object, and
+        // calibrates in turn.
         const int band = std::clamp(int(kBandCells / size_t(std::max(width, 1))), 1, kBandRows);
-        std::vector<TNavigationCopies> copies;
-        std::vector<CPoint> positions[2];
-        std::vector<uint16_t> bandCounts;
-        std::vector<double> bandValues;
-        std::vector<float> samples;
+        TUntouched<CPoint> positions[2];
+        TUntouched<uint16_t> bandCounts;
+        TUntouched<double> bandValues;
+        TUntouched<float> samples;
         try {
-            copies = CopyNavigations(workers);
-            for (std::vector<CPoint>& set : positions)
+            for (TUntouched<CPoint>& set : positions)
                 set.resize(size_t(band) * size_t(width));
             bandCounts.resize(makeRaw ? positions[0].size() : 0);
             bandValues.resize(valued ? positions[0].size() : 0);
@@ -476,15 +523,11 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             ok = false;
             break;
         }
-        if (copies.empty()) {
-            m_error = "The navigations could not be copied";
-            ok = false;
-            break;
-        }
-        TCrew crew(int(copies.size()));
+        // With counts alone handed straight to the sink, the workers write the sink's samples too.
+        const bool countsAhead = direct && countPlane >= 0 && !valued;
         // Each worker notes the segments the rows it places reach.
         std::vector<std::set<int>> reached(copies.size());
-        const auto locate = [&](size_t k, int r, int first, std::vector<CPoint>& set) {
+        const auto locate = [&](size_t k, int r, int first, TUntouched<CPoint>& set) {
             CPoint* row = set.data() + size_t(r - first) * size_t(width);
             m_tiePositions.Row(r, row, nullptr, nullptr, copies[k].target.get(), copies[k].channel.get());
             TSegmentCache cache;
@@ -507,37 +550,50 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         };
         // Every cell is written: a cell without a sample is no data, never what the buffers held
         // from the band before.
-        const auto sampleRow = [&](int r, int first, const std::vector<CPoint>& set) {
+        const auto sampleRow = [&](int r, int first, const TUntouched<CPoint>& set) {
             const size_t at = size_t(r - first) * size_t(width);
             const CPoint* row = set.data() + at;
             uint16_t* outCounts = makeRaw ? bandCounts.data() + at : nullptr;
+            float* outSamples = countsAhead ? samples.data() + at : nullptr;
             double* outValues = valued ? bandValues.data() + at : nullptr;
             const double* zenith = valued ? m_solarZenith.GetRow(r, true) : nullptr;
             if (valued && !zenith)
                 return false;
             TSegmentCache cache;
+            // Neighbouring cells mostly fall on one line of one segment: its run is found once.
+            CSegmentSamples::TLineRun run;
             for (int c = 0; c < width; ++c) {
                 uint16_t sample = kNoCount, raw = 0;
                 double value = kNaN;
                 const CPoint p = row[c];
-                const CSegmentSamples* segment = p.x != grid::kNoData ? SegmentForLine(p.y, &cache) : nullptr;
-                const bool have = segment && segment->GetSample(p.x, p.y, &sample, &raw);
+                bool have = false;
+                if (p.x == grid::kNoData) {
+                } else if (p.y == run.line && run.first <= p.x && p.x <= run.last) {
+                    have = run.segment->RunSample(run, p.x, &raw);
+                } else if (const CSegmentSamples* segment = SegmentForLine(p.y, &cache)) {
+                    have = segment->FindLineRun(p.x, p.y, &run) ? segment->RunSample(run, p.x, &raw)
+                                                                 : segment->GetSample(p.x, p.y, &sample, &raw);
+                }
                 if (have && outValues &&
                     (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value)))
                     value = kNaN;
                 if (outCounts)
                     outCounts[c] = have ? raw : kNoCount;
+                if (outSamples)
+                    outSamples[c] = ExportSample(have ? raw : kNoCount);
                 if (outValues)
                     outValues[c] = have ? value : kNaN;
             }
             return true;
         };
-        // Rows [first, first + rows) of a plane handed to the sink as they lie in the band.
+        // Rows [first, first + rows) of a plane handed to the sink as they lie in the band (the
+        // counts alone are made ready by the workers that sample them).
         std::atomic<bool> put{true};
         const auto putRows = [&](int plane, int first, int rows, size_t at, float* out) {
             const size_t cells = size_t(rows) * size_t(width);
-            for (size_t i = 0; i < cells; ++i)
-                out[i] = plane == countPlane ? ExportSample(bandCounts[at + i]) : ExportSample(bandValues[at + i]);
+            if (!countsAhead)
+                for (size_t i = 0; i < cells; ++i)
+                    out[i] = plane == countPlane ? ExportSample(bandCounts[at + i]) : ExportSample(bandValues[at + i]);
             if (!m_sink->PutRows(plane, first, rows, out))
                 put = false;
         };
@@ -547,7 +603,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         for (int first = 0, slot = 0; first < height && ok && !cancelled; first += band, slot ^= 1) {
             const int rows = std::min(band, height - first), next = first + rows;
             const int nextRows = std::min(band, height - next);
-            std::vector<CPoint>&here = positions[slot], &ahead = positions[slot ^ 1];
+            TUntouched<CPoint>&here = positions[slot], &ahead = positions[slot ^ 1];
             // Without values the workers read the samples too.
             const int sampled = valued ? 0 : rows;
             crew.Run(sampled + nextRows, [&](size_t k, int item) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CAvailableDataProduct;
@@ -49,7 +50,9 @@ public:
     bool CreateChannelCalibration();
     // The tie cells of the channel's positions on the target (tests set the spacing; 0: every
     // cell exact).
-    bool PreparePositions();
+    // With a runner, the tie cells are worked out on its workers (see CTiePointPositions::Prepare).
+    bool PreparePositions(const CTiePointPositions::TRunner& run = {},
+                          const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations = {});
     void SetTieSpacing(int spacing) { m_tieSpacing = spacing; }
     CTiePointPositions& GetPositions() { return m_tiePositions; }
     bool LoadSegments();

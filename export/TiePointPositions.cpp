@@ -38,6 +38,13 @@ double Second(double f0, double f1, double f2, int x0, int x1, int x2)
 bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int width, int height,
                                  int spacing)
 {
+    return Prepare(target, channel, width, height, spacing, {}, {});
+}
+
+bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int width, int height,
+                                 int spacing, const TRunner& run,
+                                 const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations)
+{
     m_target = target;
     m_channel = channel;
     m_width = width;
@@ -45,7 +52,6 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
     m_exact = m_interpolated = 0;
     m_xs.clear();
     m_ys.clear();
-    m_ties.clear();
     m_boundColumn.clear();
     m_boundLine.clear();
     // Only where the pixel is the rounded raw position does rounding an interpolated one give it.
@@ -63,18 +69,29 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
         m_spacing = 0;
         return true;
     }
-    m_ties.assign(size_t(nx) * size_t(ny), Tie());
-    for (int j = 0; j < ny; ++j)
+    if (m_tieCount != size_t(nx) * size_t(ny)) {
+        m_ties.reset();
+        m_tieCount = size_t(nx) * size_t(ny);
+        m_ties.reset(new Tie[m_tieCount]);
+    }
+    // A row of tie cells at a time, each with the navigations of the worker it falls to.
+    const auto tieRow = [&](CNavigation* from, CNavigation* to, int j) {
         for (int i = 0; i < nx; ++i) {
             Tie& t = At(i, j);
-            t.ok = ExactRaw(m_xs[i], m_ys[j], &t.column, &t.line) && std::fabs(t.column) < kLargestRaw &&
+            t.ok = ExactRaw(from, to, m_xs[i], m_ys[j], &t.column, &t.line) && std::fabs(t.column) < kLargestRaw &&
                    std::fabs(t.line) < kLargestRaw;
         }
+    };
+    if (run && !navigations.empty())
+        run(ny, [&](size_t k, int j) { tieRow(navigations[k].first, navigations[k].second, j); });
+    else
+        for (int j = 0; j < ny; ++j)
+            tieRow(m_target, m_channel, j);
     // Linear interpolation over a span h errs by at most h^2 / 8 times the second derivative's
     // largest size; bilinear interpolation adds the two directions' errors (its cross term is exact).
     m_boundColumn.assign(size_t(nx - 1) * size_t(ny - 1), -1.0f);
     m_boundLine.assign(size_t(nx - 1) * size_t(ny - 1), -1.0f);
-    for (int j = 0; j + 1 < ny; ++j)
+    const auto boundRow = [&](int j) {
         for (int i = 0; i + 1 < nx; ++i) {
             double xxc = 0, xxl = 0, yyc = 0, yyl = 0;
             bool ok = true;
@@ -98,6 +115,12 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
                 m_boundLine[size_t(j) * size_t(nx - 1) + size_t(i)] = std::nextafter(float(bl), 1.0f);
             }
         }
+    };
+    if (run && !navigations.empty())
+        run(ny - 1, [&](size_t, int j) { boundRow(j); });
+    else
+        for (int j = 0; j + 1 < ny; ++j)
+            boundRow(j);
     m_exact += int64_t(nx) * ny;
     return true;
 }
@@ -117,11 +140,12 @@ bool CTiePointPositions::SecondDerivatives(int i, int j, bool alongRow, double* 
     return std::isfinite(*column) && std::isfinite(*line);
 }
 
-bool CTiePointPositions::ExactRaw(int column, int row, double* rawColumn, double* rawLine)
+bool CTiePointPositions::ExactRaw(CNavigation* target, CNavigation* channel, int column, int row,
+                                  double* rawColumn, double* rawLine)
 {
     double lat = 0, lon = 0;
-    return m_target->ImageToLatLon(column, row, &lat, &lon) &&
-           m_channel->LatLonToRaw(lat, lon, rawColumn, rawLine);
+    *rawColumn = *rawLine = 0;
+    return target->ImageToLatLon(column, row, &lat, &lon) && channel->LatLonToRaw(lat, lon, rawColumn, rawLine);
 }
 
 bool CTiePointPositions::Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out)

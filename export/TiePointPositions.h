@@ -17,6 +17,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 class CNavigation;
@@ -30,6 +33,13 @@ public:
     // spacing: the tie cells' distance in cells; 0 (or a navigation that cannot be
     // interpolated) works every cell out exactly.
     bool Prepare(CNavigation* target, CNavigation* channel, int width, int height, int spacing = 8);
+    // Runs items [0, count) of work, each once, on any of its workers, and returns when all are
+    // done; the work is given the worker's number.
+    using TRunner = std::function<void(int count, const std::function<void(size_t worker, int item)>& work)>;
+    // As above, the tie cells worked out on the runner's workers, worker k with the copies
+    // navigations[k] of the target's and the channel's navigations.
+    bool Prepare(CNavigation* target, CNavigation* channel, int width, int height, int spacing,
+                 const TRunner& run, const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations);
     // Row r's positions (grid::kNoData where a cell has none). With rawColumns and rawLines,
     // also each cell's interpolated raw position, NaN in the blocks worked out exactly. Rows may
     // be made on several threads at once, each with its own copies of the two navigations (null:
@@ -43,22 +53,25 @@ public:
     int64_t GetInterpolatedCount() const { return m_interpolated.load(); }
 
 private:
+    // Every tie is written by Prepare before any is read: the array is not cleared first.
     struct Tie {
-        double column = 0, line = 0;
-        bool ok = false;
+        double column, line;
+        bool ok;
     };
     // Estimates of the second derivatives of the column and line at tie (i, j), along its row
     // (alongRow) or its column; false when a tie cell they need has no position.
     bool SecondDerivatives(int i, int j, bool alongRow, double* column, double* line);
     static bool Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out);
-    bool ExactRaw(int column, int row, double* rawColumn, double* rawLine);
+    static bool ExactRaw(CNavigation* target, CNavigation* channel, int column, int row, double* rawColumn,
+                         double* rawLine);
     Tie& At(int i, int j) { return m_ties[size_t(j) * size_t(m_xs.size()) + size_t(i)]; }
 
     CNavigation* m_target = nullptr;
     CNavigation* m_channel = nullptr;
     int m_width = 0, m_height = 0, m_spacing = 0;
     std::vector<int> m_xs, m_ys; // the tie cells' columns and rows
-    std::vector<Tie> m_ties;
+    std::unique_ptr<Tie[]> m_ties;
+    size_t m_tieCount = 0;
     // Per block: the bounds of the column's and the line's error (negative: exact block).
     std::vector<float> m_boundColumn, m_boundLine;
     std::atomic<int64_t> m_exact{0}, m_interpolated{0};

@@ -5,6 +5,7 @@
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/XRITCalibration.h"
 #include "navigation/Navigation.h"
+#include "navigation/XRITNavigation.h"
 #include "polar/AcquiredFile.h"
 
 #include <algorithm>
@@ -44,6 +45,7 @@ void CSegmentSamples::ResetFields()
     m_swapBytes = m_invert = false;
     m_shift = 0;
     m_mask = 0xFFFF;
+    m_runColumns = 0;
 }
 
 bool CSegmentSamples::Initialise(int /*number*/, CAvailableDataProduct* channel,
@@ -59,6 +61,10 @@ bool CSegmentSamples::Initialise(int /*number*/, CAvailableDataProduct* channel,
     m_storedBits = file->GetStoredBitsPerPixel("", true);
     m_swapBytes = file->IsBigEndian(true) == 1;
     m_invert = file->IsInverted("", true);
+    // The xRIT navigations index a line's samples from its first column backwards, each line
+    // moved (if at all) as a whole.
+    if (const auto* xrit = dynamic_cast<const CXRITNavigation*>(m_navigation))
+        m_runColumns = xrit->GetStructure().NC;
     // A sample is read as one 16-bit word: wider ones, or none, cannot be.
     if (m_bitsPerPixel > 16 || m_storedBits > 16) {
         m_bitsPerPixel = m_storedBits = 0;
@@ -95,6 +101,23 @@ bool CSegmentSamples::GetSample(int column, int line, uint16_t* sample, uint16_t
     if (raw)
         *raw = value;
     *sample = m_invert ? static_cast<uint16_t>(~value & m_mask) : value;
+    return true;
+}
+
+bool CSegmentSamples::FindLineRun(int column, int line, TLineRun* run) const
+{
+    unsigned index = 0;
+    if (m_runColumns <= 0 || !m_data || m_bitsPerPixel <= 0 || !m_navigation->PixelToIndex(column, line, &index))
+        return false;
+    // The pixel's place in its line, counted from the line's first column.
+    const int64_t k = int64_t(index) % m_runColumns;
+    const int64_t first = std::max<int64_t>(int64_t(column) + k - m_runColumns + 1, INT32_MIN);
+    const int64_t last = std::min<int64_t>(int64_t(column) + k, INT32_MAX);
+    run->segment = this;
+    run->line = line;
+    run->first = int(first);
+    run->last = int(last);
+    run->base = int64_t(index) + column;
     return true;
 }
 

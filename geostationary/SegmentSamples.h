@@ -26,6 +26,30 @@ public:
     // The sample at a raw column and line of the channel image, masked to the
     // output bits, and the raw sample before any inversion.
     virtual bool GetSample(int column, int line, uint16_t* sample, uint16_t* raw) const;
+    // The samples of one raw line between two columns, where the index of a column is base
+    // less the column: cells that fall on the same line read them without asking the
+    // navigation again.
+    struct TLineRun {
+        const CSegmentSamples* segment = nullptr;
+        int line = 0, first = 1, last = 0;
+        int64_t base = 0;
+    };
+    // The run of the line through this pixel; false when the segment's navigation lays out no
+    // such runs, or the pixel is none of its (GetSample answers then).
+    bool FindLineRun(int column, int line, TLineRun* run) const;
+    // The raw sample of a column of the run (within its first and last), as GetSample gives it.
+    bool RunSample(const TLineRun& run, int column, uint16_t* raw) const
+    {
+        const uint64_t bit = uint64_t(run.base - column) * uint64_t(m_bitsPerPixel);
+        if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
+            return false;
+        const uint64_t at = bit / 8;
+        const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
+        const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
+        const int shift = m_shift - int(bit % 8);
+        *raw = static_cast<uint16_t>((shift >= 0 ? word >> shift : word << -shift) & m_mask);
+        return true;
+    }
     void FreeData();
     bool IsLoaded() const { return m_data != nullptr; }
     // The bits of samples the loaded data field really holds.
@@ -46,6 +70,9 @@ protected:
     uint64_t m_dataLength = 0;
     uint64_t m_bitLength = 0;
     uint8_t* m_data = nullptr; // malloc'ed by the file's block reader
+    // The columns of a line of the data field when the navigation lays them out in runs (0: it
+    // does not).
+    int64_t m_runColumns = 0;
 };
 
 // An xRIT segment: the data field is the image.

@@ -7,6 +7,7 @@
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "documents/TiledImage.h"
 #include "geostationary/MSGXRITFile.h"
+#include "geostationary/SegmentSamples.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
 #include "navigation/CartographicNavigation.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -585,4 +588,47 @@ TEST_F(GeostationaryExport, PreviewDrawsThePreviewProductOnly)
     EXPECT_GT(inside, 0);
     EXPECT_GT(drawnInside, inside * 9 / 10);
     EXPECT_EQ(drawnOutside, 0);
+}
+
+// The export reads the samples of a line through runs of its columns, found once per line; every
+// pixel read so must be the one the segment's own lookup gives, on the edges of each run too, and
+// in the HRV channel, whose lines may be shifted sideways.
+TEST_F(GeostationaryExport, LineRunsReadTheSamplesOfTheSegmentsLookup)
+{
+    const char* const kHRV = "H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__";
+    ASSERT_TRUE(catalogue->AddFile(OpenMSG(folder + "/" + kHRV), nullptr));
+    for (const auto& [name, number] : {std::pair<std::string, int>{"IR_108", 4}, {"HRV", 12}}) {
+        SCOPED_TRACE(name);
+        CAvailableDataProduct* channel = nullptr;
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(slot->FindProduct(name, &channel));
+        ASSERT_TRUE(channel->FindSegment(number, &segment));
+        CXRITSegmentSamples samples;
+        ASSERT_TRUE(samples.Initialise(number, channel, segment, 16));
+        ASSERT_TRUE(samples.LoadData());
+        int first = 0, last = 0, left = 0, right = 0;
+        ASSERT_TRUE(segment->GetNavigation()->GetRawLineRange(&first, &last));
+        ASSERT_TRUE(segment->GetNavigation()->GetRawColumnRange(&left, &right));
+        int64_t read = 0, mismatched = 0;
+        for (int line = std::min(first, last) - 2; line <= std::max(first, last) + 2; ++line) {
+            CSegmentSamples::TLineRun run;
+            bool haveRun = false;
+            for (int column = std::min(left, right) - 3; column <= std::max(left, right) + 3; ++column) {
+                uint16_t sample = 0, expected = 0, raw = 0;
+                const bool want = samples.GetSample(column, line, &sample, &expected);
+                if (!haveRun || column < run.first || column > run.last)
+                    haveRun = samples.FindLineRun(column, line, &run);
+                const bool got = haveRun && column >= run.first && column <= run.last &&
+                                 samples.RunSample(run, column, &raw);
+                // A pixel outside any run is read by the lookup itself.
+                if (!haveRun)
+                    continue;
+                ++read;
+                if (got != want || (got && raw != expected))
+                    ++mismatched;
+            }
+        }
+        EXPECT_GT(read, int64_t(400) * 3000);
+        EXPECT_EQ(mismatched, 0);
+    }
 }
