@@ -12,6 +12,7 @@
 #include "calibration/PlaneCharacteristics.h"
 #include "calibration/ProductCalibration.h"
 #include "calibration/SunAngles.h"
+#include "calibration/SunNormalisation.h"
 #include "calibration/TabularCalibration.h"
 #include "core/RawDataSource.h"
 #include "platform/base/Archive.h"
@@ -304,7 +305,7 @@ bool CCalibration::NormaliseForSunZenith(double* value, double sunZenith) const
     if (!m_normaliseForSun)
         return true;
     if (m_planeKind == kPlaneVisible || m_planeKind == kPlaneNearInfrared)
-        *value /= std::cos(std::min(80.0, sunZenith) / 57.29577951308232);
+        *value /= SunNormalisationDivisor(sunZenith);
     return true;
 }
 

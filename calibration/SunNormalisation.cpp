@@ -2,6 +2,7 @@
 
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
+#include "calibration/MTGFCICalibration.h"
 
 bool IsSunNormalised(const CCalibration* calibration)
 {
@@ -9,6 +10,11 @@ bool IsSunNormalised(const CCalibration* calibration)
         return false;
     const int kind = calibration->GetPlaneKind();
     return kind == kPlaneVisible || kind == kPlaneNearInfrared;
+}
+
+bool CalibratesCountThenSun(const CCalibration* calibration)
+{
+    return calibration && !dynamic_cast<const CMTGFCICalibration*>(calibration);
 }
 
 bool IsSunNormalised(const CCalibrationArray& calibrations, int plane)

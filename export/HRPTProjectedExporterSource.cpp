@@ -1,5 +1,6 @@
 #include "export/HRPTProjectedExporterSource.h"
 
+#include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/SunNormalisation.h"
 #include "documents/ImageCharacteristics.h"
@@ -73,13 +74,37 @@ struct TProductPlanes {
     CGrid<double> valueFile;
     std::vector<uint16_t> counts[2];
     std::vector<double> values[2];
+    // Each count's value before the sun normalisation (NaN where the calibration gives none),
+    // made once: the same for every pixel of the pass. Empty where the calibration does more per
+    // pixel than normalise, and for counts beyond it; those pixels are calibrated one by one.
+    std::vector<double> countValues;
+    // Whether the table's values are divided by the band's sun divisors.
+    bool sunNormalised = false;
 };
+
+// Counts a table covers: the 10 bits of an AVHRR sample.
+constexpr int kTableCounts = 1024;
+
+void MakeCountTable(const CCalibrationArray& calibrations, TProductPlanes& out)
+{
+    CCalibration* c = calibrations.Lookup(out.channel);
+    if (!CalibratesCountThenSun(c))
+        return;
+    out.sunNormalised = IsSunNormalised(c);
+    out.countValues.resize(kTableCounts);
+    for (int raw = 0; raw < kTableCounts; ++raw) {
+        double v = kNaN;
+        out.countValues[size_t(raw)] = c->RawToValue(raw, &v, 0) ? v : kNaN;
+    }
+}
 
 // A band of map rows made ready for resampling: the pass positions and solar zeniths of its
 // cells, and the cells sorted by the scan line that holds them (a counting sort).
 struct TBand {
     std::vector<CPoint> positions;
     std::vector<double> zenith;
+    // Of the cells in the pass, where a plane is normalised for the sun.
+    std::vector<double> sunDivisor;
     std::vector<uint32_t> lineStart, cellOrder, fill;
     int low = INT32_MAX, high = -1;
     bool read = false;
@@ -179,7 +204,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     // The products that make planes, in their order.
     std::vector<std::unique_ptr<TProductPlanes>> outputs;
     std::vector<std::string> uncalibrated;
-    bool anyCalibrated = false;
+    bool anyCalibrated = false, anyNormalised = false;
     for (bool more = ok; more; more = settings->GetNextProduct(product)) {
         const int channel = GetProductChannel(product);
         const bool calibrateChannel = makeCalibrated && calibrations.HasUsableCalibration(channel);
@@ -191,6 +216,9 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             outputs.back()->channel = channel;
             outputs.back()->calibrate = calibrateChannel;
             anyCalibrated = anyCalibrated || calibrateChannel;
+            if (calibrateChannel)
+                MakeCountTable(calibrations, *outputs.back());
+            anyNormalised = anyNormalised || outputs.back()->sunNormalised;
         }
     }
     // One frame per worker; the first is the one opened with the reader.
@@ -219,6 +247,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             for (TBand& b : bands) {
                 b.positions.resize(bandCells);
                 b.zenith.resize(anyCalibrated ? bandCells : 0);
+                b.sunDivisor.resize(anyNormalised ? bandCells : 0);
             }
             for (auto& out : outputs)
                 for (int set = 0; set < 2; ++set) {
@@ -276,6 +305,8 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             if (positions[i].x != grid::kNoData && y >= 0 && y < lineCount) {
                 b.low = std::min(b.low, y);
                 b.high = std::max(b.high, y);
+                if (anyNormalised)
+                    b.sunDivisor[i] = SunNormalisationDivisor(b.zenith[i]);
             }
         }
         if (b.high < b.low)
@@ -346,6 +377,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         }
         const CPoint* bandPositions = b.positions.data();
         const double* bandZenith = b.zenith.data();
+        const double* bandDivisor = b.sunDivisor.data();
         const int low = b.low, high = b.high;
         // Beyond the pass, and in frames not read or of the kind not chosen, there is no count.
         ForEachRowOnWorkers(workers, 0, int(outputs.size()), [&](size_t, int i) {
@@ -395,9 +427,16 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                             }
                             if (out.calibrate) {
                                 double v = kNaN;
-                                if (!calibrations.Calibrate(channel, count, bandZenith[i], &v, 0) ||
-                                    !std::isfinite(v))
+                                if (count < out.countValues.size()) {
+                                    v = out.countValues[count];
+                                    if (out.sunNormalised)
+                                        v /= bandDivisor[i];
+                                    if (!std::isfinite(v))
+                                        v = kNaN;
+                                } else if (!calibrations.Calibrate(channel, count, bandZenith[i], &v, 0) ||
+                                           !std::isfinite(v)) {
                                     v = kNaN;
+                                }
                                 if (toSink)
                                     valueSamples[i] = ExportSample(v);
                                 else

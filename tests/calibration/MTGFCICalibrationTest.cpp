@@ -4,6 +4,7 @@
 #include "calibration/MTGFCICalibration.h"
 
 #include "calibration/Calibration.h"
+#include "calibration/SunNormalisation.h"
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
@@ -62,6 +63,8 @@ TEST(MTGFCICalibration, RadianceLinesAndReflectance)
     ASSERT_TRUE(cal->RawToRadiance(1001, &value));
     EXPECT_DOUBLE_EQ(value, 251.5);
     EXPECT_FALSE(cal->RawToValue(1000, &value, kKelvin)); // everything goes through CalibratePixel
+    // So no caller may take its pixels from a table of RawToValue by count.
+    EXPECT_FALSE(CalibratesCountThenSun(cal));
     EXPECT_FALSE(cal->InitialiseFromSource(nullptr));
 
     // At the zenith sun: L pi d2 / E 100, with d2 in single precision.
