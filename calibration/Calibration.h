@@ -86,6 +86,10 @@ public:
     virtual bool CalibrateWithGeometry(int raw, double latitude, double longitude, CTime time, double* value,
                                        int temperatureUnit);
     virtual bool CalibratePixel(int raw, double sunZenith, double* value, int temperatureUnit);
+    // Whether CalibratePixel is RawToValue followed by NormaliseForSunZenith, so that a caller may
+    // keep each count's value in a table and only normalise per pixel. A calibration whose
+    // CalibratePixel works otherwise answers false.
+    virtual bool CalibratesCountThenSun() const { return true; }
     virtual bool RawToValue(int raw, double* value, int temperatureUnit);
     // The values of a run of counts in one call (a scan line at a time rather than a sample at a
     // time): each value as RawToValue gives it, NaN where it gives none. Answers how many counts

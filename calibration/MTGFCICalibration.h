@@ -21,6 +21,8 @@ public:
                             const std::string& folder) override;
     bool RawToRadiance(int raw, double* radiance) const override;
     bool CalibratePixel(int raw, double sunZenith, double* value, int temperatureUnit) override;
+    // The reflectance comes from the radiance and the zenith at once.
+    bool CalibratesCountThenSun() const override { return false; }
     bool RawToValue(int raw, double* value, int temperatureUnit) override;
 
     struct Coefficients {

@@ -2,7 +2,6 @@
 
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
-#include "calibration/MTGFCICalibration.h"
 
 bool IsSunNormalised(const CCalibration* calibration)
 {
@@ -14,7 +13,7 @@ bool IsSunNormalised(const CCalibration* calibration)
 
 bool CalibratesCountThenSun(const CCalibration* calibration)
 {
-    return calibration && !dynamic_cast<const CMTGFCICalibration*>(calibration);
+    return calibration && calibration->CalibratesCountThenSun();
 }
 
 bool IsSunNormalised(const CCalibrationArray& calibrations, int plane)

@@ -12,9 +12,7 @@ class CCalibrationArray;
 // Whether the calibration's values, given a sun zenith, are divided by its cosine.
 bool IsSunNormalised(const CCalibration* calibration);
 bool IsSunNormalised(const CCalibrationArray& calibrations, int plane);
-// Whether the calibration's CalibratePixel is its RawToValue followed by NormaliseForSunZenith,
-// so that a caller may keep each count's value in a table and only normalise per pixel. The FCI
-// calibration makes its reflectance from the radiance and the zenith at once: it is not.
+// The calibration's CalibratesCountThenSun; false without one.
 bool CalibratesCountThenSun(const CCalibration* calibration);
 // What such a value is divided by at a solar zenith (degrees): one cosine serves every plane of
 // a place.
