@@ -17,6 +17,7 @@
 #include <QStyleOption>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -104,8 +105,10 @@ TEST(ThemedControlsTest, ThemeQueriesFollowTheStyle)
         EXPECT_FALSE(bmp.DrawFrameControl(theme::CBS_CHECKEDNORMAL, nullptr));
     }
     StyleScope fusion("Fusion");
+    // A widget does not own the style it is given; this one outlives the widgets.
+    const std::unique_ptr<QStyle> windows(QStyleFactory::create("Windows"));
     QWidget w, classic;
-    classic.setStyle(QStyleFactory::create("Windows"));
+    classic.setStyle(windows.get());
     CXThemeHelper h;
     // A class list opens its first class the style draws; a window with the
     // classic style of its own opens none.
