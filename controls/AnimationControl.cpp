@@ -376,8 +376,10 @@ bool CAnimationControl::DeleteTimer()
 
 void CAnimationControl::RepaintFromAnyThread()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { repaint(); }, Qt::QueuedConnection);
+    // Called by name, the queued call's event is made and read inside Qt alone: a functor
+    // would be allocated on the timer's thread and read on the window's through Qt's own
+    // locking, which the thread sanitizer cannot see in an uninstrumented Qt.
+    QMetaObject::invokeMethod(this, "repaint", Qt::QueuedConnection);
 }
 
 bool CAnimationControl::Play()
