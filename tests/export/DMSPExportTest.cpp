@@ -1,5 +1,6 @@
 // Projected export of DMSP OLS passes: a synthetic pass onto a map, each
 // cell holding the pass's sample at the place its navigation gives.
+#include "PolarMap.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
@@ -38,22 +39,7 @@ CSatelliteSettings DmspSettings(std::string* line1, std::string* line2)
     return settings;
 }
 
-CCartographicNavigation PolarMap(double lat, double lon, int width, int height, double pixelKm)
-{
-    CReprojectionDefinition d;
-    d.Navigation.m_projectionCode = 6;
-    d.Navigation.m_spheroidCode = 12;
-    d.Navigation.m_width = width;
-    d.Navigation.m_height = height;
-    d.Navigation.m_pixelSize = pixelKm;
-    d.Navigation.m_referenceColumn = width / 2;
-    d.Navigation.m_referenceLine = height / 2;
-    d.Navigation.m_originLatitude = 90;
-    d.Navigation.InvalidateProjection();
-    d.AutoCentre = 1;
-    d.MoveCentre(lat, lon);
-    return d.Navigation;
-}
+using exporttest::PolarMap;
 
 } // namespace
 

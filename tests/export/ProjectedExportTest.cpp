@@ -1,6 +1,7 @@
 // Projected export: grid files, the export settings in the registry, the ENVI
 // sink read by GDAL, and whole HRPT passes exported onto a polar stereographic
 // map, checked against pyorbital's geolocation and sun position.
+#include "PolarMap.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
@@ -280,23 +281,7 @@ TEST(ProjectedExport, TitlesDescriptionsAndPlaneTexts)
     EXPECT_EQ(CENVIProjectedExporterSink::GetHeaderPath("/a.b/pass"), "/a.b/pass.hdr");
 }
 
-// A polar stereographic map of the size, centred on a place.
-CCartographicNavigation PolarMap(double lat, double lon, int width, int height, double pixelKm)
-{
-    CReprojectionDefinition d;
-    d.Navigation.m_projectionCode = 6;
-    d.Navigation.m_spheroidCode = 12;
-    d.Navigation.m_width = width;
-    d.Navigation.m_height = height;
-    d.Navigation.m_pixelSize = pixelKm;
-    d.Navigation.m_referenceColumn = width / 2;
-    d.Navigation.m_referenceLine = height / 2;
-    d.Navigation.m_originLatitude = 90;
-    d.Navigation.InvalidateProjection();
-    d.AutoCentre = 1;
-    d.MoveCentre(lat, lon);
-    return d.Navigation;
-}
+using exporttest::PolarMap;
 
 // Two planes written straight into grid files, handed to the sink.
 void AddTestPlanes(CProjectedExporterSink& sink, const std::string& dir, int width, int height)

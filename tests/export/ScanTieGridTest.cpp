@@ -3,6 +3,7 @@
 // pass, and how many cells are given another pass pixel than the exact inversion gives them.
 #include "export/ScanTieGrid.h"
 
+#include "PolarMap.h"
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "export/ProjectedExporter.h"
@@ -80,19 +81,7 @@ CCartographicNavigation CentredMap(CSGP4Navigation& navigation, int lines, int w
 {
     double lat = 0, lon = 0;
     EXPECT_TRUE(navigation.RawToLatLon(1024, lines / 2, &lat, &lon));
-    CReprojectionDefinition d;
-    d.Navigation.m_projectionCode = 6;
-    d.Navigation.m_spheroidCode = 12;
-    d.Navigation.m_width = width;
-    d.Navigation.m_height = height;
-    d.Navigation.m_pixelSize = km;
-    d.Navigation.m_referenceColumn = width / 2;
-    d.Navigation.m_referenceLine = height / 2;
-    d.Navigation.m_originLatitude = 90;
-    d.Navigation.InvalidateProjection();
-    d.AutoCentre = 1;
-    d.MoveCentre(lat, lon);
-    return d.Navigation;
+    return exporttest::PolarMap(lat, lon, width, height, km);
 }
 
 // Copies of both navigations for each worker: conversions keep state.

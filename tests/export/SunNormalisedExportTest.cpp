@@ -2,6 +2,7 @@
 // zenith (the angle capped at 80 degrees): a NOAA 19 pass exported by every format, its band
 // names and metadata read by GDAL, and its values checked against pygac's reflectances of the
 // exported counts divided by the cosine of pyorbital's solar zenith at each cell.
+#include "PolarMap.h"
 #include "calibration/BaseAVHRRCalibration.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/HRPTCalibration.h"
@@ -139,19 +140,7 @@ CCartographicNavigation MapOverPass(TPass& p, int width, int height, double pixe
 {
     double lat = 0, lon = 0;
     EXPECT_TRUE(p.navigation->RawToLatLon(1024, p.plan.lines / 2, &lat, &lon));
-    CReprojectionDefinition d;
-    d.Navigation.m_projectionCode = 6;
-    d.Navigation.m_spheroidCode = 12;
-    d.Navigation.m_width = width;
-    d.Navigation.m_height = height;
-    d.Navigation.m_pixelSize = pixelKm;
-    d.Navigation.m_referenceColumn = width / 2;
-    d.Navigation.m_referenceLine = height / 2;
-    d.Navigation.m_originLatitude = 90;
-    d.Navigation.InvalidateProjection();
-    d.AutoCentre = 1;
-    d.MoveCentre(lat, lon);
-    return d.Navigation;
+    return exporttest::PolarMap(lat, lon, width, height, pixelKm);
 }
 
 std::map<std::string, std::string> ParseLines(const std::string& out)
