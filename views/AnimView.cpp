@@ -1,13 +1,13 @@
 #include "views/AnimView.h"
 
 #include "core/Path.h"
-#include "core/gui/FileDialog.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "views/AnimDoc.h"
 #include "views/AnimationControlsDlg.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/RecipeReadouts.h"
 
@@ -606,25 +606,10 @@ bool CAnimView::SaveDocumentAs(bool copy)
     } suspended(app);
     std::string folder;
     GetFolderPart(doc->GetPathName(), folder);
-    const std::string proposed =
-        copy ? std::filesystem::path(doc->GetPathName()).stem().string() + " copy.qam" : std::string();
     std::string path;
-    {
-        CBrellinFileDialog dialog(false, "qam", proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT,
-                                  "Zelk animation (*.qam)|*.qam||", app ? app->GetMainFrame() : nullptr,
-                                  app ? app->m_timeDisplay : 0);
-        dialog.setWindowTitle(copy ? "Save copy as" : "Save as");
-        if (app)
-            dialog.SetPreviewFolder(app->m_temporaryPath);
-        dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
-        if (!folder.empty())
-            dialog.setDirectory(QString::fromStdString(folder));
-        if (!proposed.empty())
-            dialog.selectFile(QString::fromStdString(proposed));
-        if (dialog.DoModal() != plat::IDOK)
-            return false;
-        path = dialog.GetPathName();
-    }
+    if (!ChooseDocumentSavePath(doc->GetPathName(), folder, copy, "qam", "Zelk animation (*.qam)|*.qam||",
+                                app ? app->GetMainFrame() : nullptr, &path))
+        return false;
     bool ok = false;
     {
         plat::WaitCursor wait;

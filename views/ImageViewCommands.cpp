@@ -2,7 +2,6 @@
 
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
-#include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/ImageExporter.h"
@@ -26,6 +25,7 @@
 #include "shell/SetMagnificationDlg.h"
 #include "views/SwatheAngleDlg.h"
 #include "views/CalibrationEditorDlg.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageExportDlg.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
@@ -606,29 +606,9 @@ bool CImageView::SaveDocumentAs(bool copy)
     if (folder.empty() && app)
         folder = !app->m_currentDocumentsPath.empty() ? app->m_currentDocumentsPath : app->m_documentsPath;
     std::string path;
-    {
-        // A copy is proposed beside the document as "<title> copy.qim".
-        std::string proposed;
-        if (copy) {
-            std::string title;
-            GetFileTitle(doc->GetPathName(), title);
-            if (!title.empty())
-                proposed = title + " copy.qim";
-        }
-        CBrellinFileDialog dialog(false, "qim", proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT,
-                                  "Zelk images (*.qim)|*.qim||", MainFrame(), app ? app->m_timeDisplay : 0);
-        dialog.setWindowTitle(copy ? "Save copy as" : "Save as");
-        if (app)
-            dialog.SetPreviewFolder(app->m_temporaryPath);
-        dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
-        if (!folder.empty())
-            dialog.setDirectory(QString::fromStdString(folder));
-        if (!proposed.empty())
-            dialog.selectFile(QString::fromStdString(proposed));
-        if (dialog.DoModal() != plat::IDOK)
-            return false;
-        path = dialog.GetPathName();
-    }
+    if (!ChooseDocumentSavePath(doc->GetPathName(), folder, copy, "qim", "Zelk images (*.qim)|*.qim||", MainFrame(),
+                                &path))
+        return false;
     bool ok = false;
     {
         plat::WaitCursor wait;
