@@ -60,6 +60,27 @@ std::string SegmentName(int segment)
     return plat::Format("H-000-MSG2__-MSG2________-IR_108___-%06d___-201010111400-__", segment);
 }
 
+// Our road: the MSG-2 IR_108 counts of the catalogue's slot onto the map, into the file.
+bool ExportCounts(CMSGXRITAvailableData& catalogue, const std::string& folder, const std::string& file,
+                  const CCartographicNavigation& map)
+{
+    CAvailableDataSubType* set = nullptr;
+    CAvailableDataTime* slot = nullptr;
+    if (!catalogue.FindSubType("MSG2", 0, "MSG2", &set) || !set->GetFirstTime(&slot))
+        return false;
+    CXRITProjectedExporter exporter(107, folder);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_calibrated = false;
+    settings.m_additional = false;
+    settings.m_fileName = file;
+    CCartographicNavigation target = map;
+    const bool ok = exporter.Run(slot, &settings, &target, nullptr, true);
+    if (!ok)
+        std::fprintf(stderr, "export failed: %s\n", exporter.GetErrorText().c_str());
+    return ok;
+}
+
 struct Rig {
     std::string folder, ours, reference, geos;
     CCartographicNavigation map;
@@ -145,21 +166,7 @@ struct Rig {
                 !catalogue.AddFile(file, nullptr))
                 return false;
         }
-        CAvailableDataSubType* set = nullptr;
-        CAvailableDataTime* slot = nullptr;
-        if (!catalogue.FindSubType("MSG2", 0, "MSG2", &set) || !set->GetFirstTime(&slot))
-            return false;
-        CXRITProjectedExporter exporter(107, folder);
-        CProjectedExporterSettings settings;
-        settings.m_products = {"IR_108"};
-        settings.m_calibrated = false;
-        settings.m_additional = false;
-        settings.m_fileName = ours;
-        CCartographicNavigation target = map;
-        const bool ok = exporter.Run(slot, &settings, &target, nullptr, true);
-        if (!ok)
-            std::fprintf(stderr, "export failed: %s\n", exporter.GetErrorText().c_str());
-        return ok;
+        return ExportCounts(catalogue, folder, ours, map);
     }
 
     std::string WarpCommand() const
@@ -236,21 +243,7 @@ struct RealRig {
             if (!file->Open(data + "/" + name, false) || !catalogue.AddFile(file, nullptr))
                 return false;
         }
-        CAvailableDataSubType* set = nullptr;
-        CAvailableDataTime* slot = nullptr;
-        if (!catalogue.FindSubType("MSG2", 0, "MSG2", &set) || !set->GetFirstTime(&slot))
-            return false;
-        CXRITProjectedExporter exporter(107, folder);
-        CProjectedExporterSettings settings;
-        settings.m_products = {"IR_108"};
-        settings.m_calibrated = false;
-        settings.m_additional = false;
-        settings.m_fileName = ours;
-        CCartographicNavigation target = map;
-        const bool ok = exporter.Run(slot, &settings, &target, nullptr, true);
-        if (!ok)
-            std::fprintf(stderr, "export failed: %s\n", exporter.GetErrorText().c_str());
-        return ok;
+        return ExportCounts(catalogue, folder, ours, map);
     }
 };
 
