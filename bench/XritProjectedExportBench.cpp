@@ -6,8 +6,10 @@
 // GDAL writing the result: a Python process of the same run, its runs taken in
 // turn with ours. The cells are checked equal before any timing; satpy's own
 // shift of SEVIRI images from before December 2017 (1.5 km south-east) is
-// taken back, so that both take each cell from the same sample. The goal: at
-// least 10 times satpy's wall time; the processor time is printed beside it.
+// taken back, so that both take each cell from the same sample. The goals: at
+// least 10 times satpy in wall time and in processor time, with the workers the
+// program chooses here, and beside them with 1 worker (what a machine of 2
+// processors chooses) and 2 workers (one of 4), each run's file the same bytes.
 //
 // Then one full-disc xRIT channel (eight synthetic 3712 x 464 MSG
 // segments) to a 2000 x 2000 latitude/longitude GeoTIFF, against gdalwarp of
@@ -34,10 +36,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,15 +64,17 @@ std::string SegmentName(int segment)
     return plat::Format("H-000-MSG2__-MSG2________-IR_108___-%06d___-201010111400-__", segment);
 }
 
-// Our road: the MSG-2 IR_108 counts of the catalogue's slot onto the map, into the file.
+// Our road: the MSG-2 IR_108 counts of the catalogue's slot onto the map, into the file, with
+// this many workers (0: as many as the program chooses on this machine).
 bool ExportCounts(CMSGXRITAvailableData& catalogue, const std::string& folder, const std::string& file,
-                  const CCartographicNavigation& map)
+                  const CCartographicNavigation& map, int workers = 0)
 {
     CAvailableDataSubType* set = nullptr;
     CAvailableDataTime* slot = nullptr;
     if (!catalogue.FindSubType("MSG2", 0, "MSG2", &set) || !set->GetFirstTime(&slot))
         return false;
     CXRITProjectedExporter exporter(107, folder);
+    exporter.GetSink()->SetWorkerCount(workers);
     CProjectedExporterSettings settings;
     settings.m_products = {"IR_108"};
     settings.m_calibrated = false;
@@ -235,15 +241,16 @@ struct RealRig {
         return data + "/" + kRealPRO + "," + data + "/" + kRealEPI + "," + data + "/" + kRealIR108;
     }
 
-    bool Export() const
+    // Into ours, or another file of the folder.
+    bool Export(int workers = 0, const std::string& file = {}) const
     {
         CMSGXRITAvailableData catalogue(folder);
         for (const char* name : {kRealPRO, kRealIR108}) {
-            auto file = std::make_shared<CMSGXRITFile>();
-            if (!file->Open(data + "/" + name, false) || !catalogue.AddFile(file, nullptr))
+            auto segment = std::make_shared<CMSGXRITFile>();
+            if (!segment->Open(data + "/" + name, false) || !catalogue.AddFile(segment, nullptr))
                 return false;
         }
-        return ExportCounts(catalogue, folder, ours, map);
+        return ExportCounts(catalogue, folder, file.empty() ? ours : file, map, workers);
     }
 };
 
@@ -333,14 +340,37 @@ bool CompareWithSatpy()
         std::fprintf(stderr, "the export and satpy disagree\n");
         return false;
     }
-    std::vector<double> ours, oursCpu, theirs, theirsCpu;
-    for (int run = 0; run < 5; ++run) {
-        const double cpu0 = benchref::ProcessCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        if (!rig.Export())
+    // The workers share the rows out and change no byte of the file.
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string reference = bytes(rig.ours);
+    for (int workers : {1, 2}) {
+        const std::string other = rig.folder + plat::Format("/ours-%d.tif", workers);
+        if (!rig.Export(workers, other) || bytes(other) != reference) {
+            std::fprintf(stderr, "the export with %d workers differs from the default's\n", workers);
             return false;
-        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        oursCpu.push_back(benchref::ProcessCpuSeconds() - cpu0);
+        }
+    }
+    // The program's own choice of workers on this machine, then what 1 and 2 workers do (a
+    // machine of 2 or 3 processors chooses 1, of 4 or 5 chooses 2).
+    struct TSide {
+        const char* label;
+        int workers;
+        std::vector<double> wall, cpu;
+    };
+    TSide sides[] = {{"ours, default workers", 0, {}, {}}, {"ours, 1 worker", 1, {}, {}}, {"ours, 2 workers", 2, {}, {}}};
+    std::vector<double> theirs, theirsCpu;
+    for (int run = 0; run < 5; ++run) {
+        for (TSide& side : sides) {
+            const double cpu0 = benchref::ProcessCpuSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            if (!rig.Export(side.workers))
+                return false;
+            side.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            side.cpu.push_back(benchref::ProcessCpuSeconds() - cpu0);
+        }
         const auto answer = satpy.Ask("time");
         double wall = 0, cpu = 0;
         if (!answer || std::sscanf(answer->c_str(), "%lf %lf", &wall, &cpu) != 2) {
@@ -350,13 +380,17 @@ bool CompareWithSatpy()
         theirs.push_back(wall);
         theirsCpu.push_back(cpu);
     }
-    const double a = benchref::Median(ours), b = benchref::Median(theirs);
-    const double ac = benchref::Median(oursCpu), bc = benchref::Median(theirsCpu);
-    std::printf("medians of 5 taken in turn: ours %.1f ms (CPU %.1f ms), satpy + pyresample + GDAL %.1f ms "
-                "(CPU %.1f ms); load %s\n",
-                a * 1e3, ac * 1e3, b * 1e3, bc * 1e3, benchref::LoadAverages().c_str());
-    std::printf("  %.1f times as fast in wall time (goal 10 or more: %s), %.1f times in CPU time\n", b / a,
-                b >= 10 * a ? "met" : "NOT met", bc / ac);
+    const double b = benchref::Median(theirs), bc = benchref::Median(theirsCpu);
+    std::printf("medians of 5 taken in turn (%d processors here; load %s): satpy + pyresample + GDAL %.1f ms "
+                "(CPU %.1f ms)\n",
+                int(std::thread::hardware_concurrency()), benchref::LoadAverages().c_str(), b * 1e3, bc * 1e3);
+    for (const TSide& side : sides) {
+        const double a = benchref::Median(side.wall), ac = benchref::Median(side.cpu);
+        std::printf("  %-22s %6.1f ms (CPU %6.1f ms): %5.1f times as fast in wall time (goal 10 or more: %s), "
+                    "%5.1f times in CPU time (goal 10 or more: %s)\n",
+                    side.label, a * 1e3, ac * 1e3, b / a, b >= 10 * a ? "met" : "NOT met", bc / ac,
+                    bc >= 10 * ac ? "met" : "NOT met");
+    }
     std::fflush(stdout);
     return true;
 }
@@ -472,11 +506,13 @@ int main(int argc, char** argv)
     // One export alone, for the timed and measured runs.
     if (argc == 2 && std::string(argv[1]) == "--export-once")
         return Rig().Export() ? 0 : 1;
-    // The real slot's export alone, as often as asked, for profiling.
-    if (argc == 3 && std::string(argv[1]) == "--real-export") {
+    // The real slot's export alone, as often as asked (with as many workers: 0 the default),
+    // for profiling.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--real-export") {
         RealRig rig;
+        const int workers = argc == 4 ? std::atoi(argv[3]) : 0;
         for (int k = 0; k < std::atoi(argv[2]); ++k)
-            if (!rig.Export())
+            if (!rig.Export(workers))
                 return 1;
         return 0;
     }

@@ -8,6 +8,7 @@
 #include "export/ProjectedExporters.h"
 #include "export/ProjectedExporterSettings.h"
 #include "geostationary/AvailableDataNodes.h"
+#include "geostationary/LargeBuffer.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
@@ -37,30 +38,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t kBandCells = size_t(1) << 20;
 constexpr int kBandRows = 16;
 
-// A buffer of cells that are all written before any is read. Its memory is left as the
-// allocator hands it over: filling it is what first touches its pages, on the workers that fill
-// it, never a clearing pass of its own on one thread.
+// Cells of one band that are all written before any is read, in the band's one block of memory
+// (its pages are first touched by the workers that fill them, never by a clearing pass).
 template <typename T>
 class TUntouched {
 public:
-    void resize(size_t count)
+    void Place(T* cells, size_t count)
     {
-        T* cells = count ? static_cast<T*>(std::malloc(count * sizeof(T))) : nullptr;
-        if (count && !cells)
-            throw std::bad_alloc();
-        m_cells.reset(cells);
+        m_cells = count ? cells : nullptr;
         m_size = count;
     }
-    T* data() { return m_cells.get(); }
-    const T* data() const { return m_cells.get(); }
-    T& operator[](size_t i) { return m_cells.get()[i]; }
+    T* data() { return m_cells; }
+    const T* data() const { return m_cells; }
+    T& operator[](size_t i) { return m_cells[i]; }
     size_t size() const { return m_size; }
 
 private:
-    struct TFree {
-        void operator()(T* p) const { std::free(p); }
-    };
-    std::unique_ptr<T, TFree> m_cells;
+    T* m_cells = nullptr;
     size_t m_size = 0;
 };
 
@@ -512,16 +506,30 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         TUntouched<uint16_t> bandCounts;
         TUntouched<double> bandValues;
         TUntouched<float> samples;
-        try {
-            for (TUntouched<CPoint>& set : positions)
-                set.resize(size_t(band) * size_t(width));
-            bandCounts.resize(makeRaw ? positions[0].size() : 0);
-            bandValues.resize(valued ? positions[0].size() : 0);
-            samples.resize(direct ? positions[0].size() : 0);
-        } catch (const std::bad_alloc&) {
+        // The band's buffers lie in one block, each on a cache line of its own.
+        const size_t bandCells = size_t(band) * size_t(width);
+        const auto lines = [](size_t bytes) { return (bytes + 63) / 64 * 64; };
+        const size_t pointBytes = lines(bandCells * sizeof(CPoint)), countBytes = lines(bandCells * sizeof(uint16_t)),
+                     valueBytes = lines(bandCells * sizeof(double)), sampleBytes = lines(bandCells * sizeof(float));
+        const size_t blockBytes = 2 * pointBytes + (makeRaw ? countBytes : 0) + (valued ? valueBytes : 0) +
+                                  (direct ? sampleBytes : 0);
+        CLargeBuffer bandBlock;
+        if (!bandBlock.Allocate(blockBytes)) {
             m_error = "There is not enough memory for the map's positions";
             ok = false;
             break;
+        }
+        {
+            size_t at = 0;
+            for (TUntouched<CPoint>& set : positions) {
+                set.Place(bandBlock.As<CPoint>(at), bandCells);
+                at += pointBytes;
+            }
+            bandCounts.Place(bandBlock.As<uint16_t>(at), makeRaw ? bandCells : 0);
+            at += makeRaw ? countBytes : 0;
+            bandValues.Place(bandBlock.As<double>(at), valued ? bandCells : 0);
+            at += valued ? valueBytes : 0;
+            samples.Place(bandBlock.As<float>(at), direct ? bandCells : 0);
         }
         // With counts alone handed straight to the sink, the workers write the sink's samples too.
         const bool countsAhead = direct && countPlane >= 0 && !valued;
@@ -553,7 +561,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         const auto sampleRow = [&](int r, int first, const TUntouched<CPoint>& set) {
             const size_t at = size_t(r - first) * size_t(width);
             const CPoint* row = set.data() + at;
-            uint16_t* outCounts = makeRaw ? bandCounts.data() + at : nullptr;
+            // Counts handed to the sink as samples at once need no band of counts besides.
+            uint16_t* outCounts = makeRaw && !countsAhead ? bandCounts.data() + at : nullptr;
             float* outSamples = countsAhead ? samples.data() + at : nullptr;
             double* outValues = valued ? bandValues.data() + at : nullptr;
             const double* zenith = valued ? m_solarZenith.GetRow(r, true) : nullptr;
@@ -562,6 +571,25 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             TSegmentCache cache;
             // Neighbouring cells mostly fall on one line of one segment: its run is found once.
             CSegmentSamples::TLineRun run;
+            if (outSamples && !outCounts && !outValues) {
+                // Counts alone, straight to the sink's samples.
+                for (int c = 0; c < width; ++c) {
+                    const CPoint p = row[c];
+                    int value = -1;
+                    if (p.x == grid::kNoData) {
+                    } else if (p.y == run.line && run.first <= p.x && p.x <= run.last) {
+                        value = run.segment->RunValue(run, p.x);
+                    } else if (const CSegmentSamples* segment = SegmentForLine(p.y, &cache)) {
+                        uint16_t raw = kNoCount, sample = 0;
+                        if (segment->FindLineRun(p.x, p.y, &run))
+                            value = segment->RunValue(run, p.x);
+                        else if (segment->GetSample(p.x, p.y, &sample, &raw))
+                            value = raw;
+                    }
+                    outSamples[c] = value < 0 || value == kNoCount ? kExportNoDataValue : float(value);
+                }
+                return true;
+            }
             for (int c = 0; c < width; ++c) {
                 uint16_t sample = kNoCount, raw = 0;
                 double value = kNaN;

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,8 +56,9 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
     m_exact = m_interpolated = 0;
     m_xs.clear();
     m_ys.clear();
-    m_boundColumn.clear();
-    m_boundLine.clear();
+    m_memory.Release();
+    m_ties = nullptr;
+    m_bounds = nullptr;
     // Only where the pixel is the rounded raw position does rounding an interpolated one give it.
     m_spacing = dynamic_cast<CXRITNavigation*>(channel) ? std::max(spacing, 0) : 0;
     if (!target || !channel || width <= 0 || height <= 0)
@@ -69,17 +74,30 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
         m_spacing = 0;
         return true;
     }
-    if (m_tieCount != size_t(nx) * size_t(ny)) {
-        m_ties.reset();
-        m_tieCount = size_t(nx) * size_t(ny);
-        m_ties.reset(new Tie[m_tieCount]);
-    }
+    const size_t tieBytes = (size_t(nx) * size_t(ny) * sizeof(Tie) + 63) / 64 * 64;
+    if (!m_memory.Allocate(tieBytes + size_t(nx - 1) * size_t(ny - 1) * sizeof(Bound)))
+        throw std::bad_alloc();
+    m_ties = m_memory.As<Tie>();
+    m_bounds = m_memory.As<Bound>(tieBytes);
     // A row of tie cells at a time, each with the navigations of the worker it falls to.
     const auto tieRow = [&](CNavigation* from, CNavigation* to, int j) {
+        auto* xrit = dynamic_cast<CXRITNavigation*>(to);
+        std::vector<double> places(size_t(nx) * 4);
+        double *lat = places.data(), *lon = lat + nx, *column = lon + nx, *line = column + nx;
+        std::unique_ptr<bool[]> ok(new bool[size_t(nx)]);
         for (int i = 0; i < nx; ++i) {
+            column[i] = line[i] = 0;
+            ok[i] = from->ImageToLatLon(m_xs[size_t(i)], m_ys[size_t(j)], &lat[i], &lon[i]);
+        }
+        if (xrit)
+            xrit->LatLonToRawMany(nx, lat, lon, column, line, ok.get());
+        for (int i = 0; i < nx; ++i) {
+            if (!xrit && ok[i])
+                ok[i] = to->LatLonToRaw(lat[i], lon[i], &column[i], &line[i]);
             Tie& t = At(i, j);
-            t.ok = ExactRaw(from, to, m_xs[i], m_ys[j], &t.column, &t.line) && std::fabs(t.column) < kLargestRaw &&
-                   std::fabs(t.line) < kLargestRaw;
+            t.column = column[i];
+            t.line = line[i];
+            t.ok = ok[i] && std::fabs(t.column) < kLargestRaw && std::fabs(t.line) < kLargestRaw;
         }
     };
     if (run && !navigations.empty())
@@ -87,33 +105,57 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
     else
         for (int j = 0; j < ny; ++j)
             tieRow(m_target, m_channel, j);
+    // The sizes of each tie's second derivatives along its row and its column, worked out once for
+    // the four blocks it is a corner of.
+    struct Curvature {
+        double rowColumn, rowLine, columnColumn, columnLine;
+        bool ok;
+    };
+    CLargeBuffer curvatureMemory;
+    if (!curvatureMemory.Allocate(size_t(nx) * size_t(ny) * sizeof(Curvature)))
+        throw std::bad_alloc();
+    Curvature* curvatures = curvatureMemory.As<Curvature>();
+    const auto curvatureRow = [&](int j) {
+        for (int i = 0; i < nx; ++i) {
+            Curvature& k = curvatures[size_t(j) * size_t(nx) + size_t(i)];
+            double c = 0, l = 0;
+            k.ok = At(i, j).ok && SecondDerivatives(i, j, true, &c, &l);
+            k.rowColumn = std::fabs(c);
+            k.rowLine = std::fabs(l);
+            k.ok = k.ok && SecondDerivatives(i, j, false, &c, &l);
+            k.columnColumn = std::fabs(c);
+            k.columnLine = std::fabs(l);
+        }
+    };
+    if (run && !navigations.empty())
+        run(ny, [&](size_t, int j) { curvatureRow(j); });
+    else
+        for (int j = 0; j < ny; ++j)
+            curvatureRow(j);
     // Linear interpolation over a span h errs by at most h^2 / 8 times the second derivative's
     // largest size; bilinear interpolation adds the two directions' errors (its cross term is exact).
-    m_boundColumn.assign(size_t(nx - 1) * size_t(ny - 1), -1.0f);
-    m_boundLine.assign(size_t(nx - 1) * size_t(ny - 1), -1.0f);
     const auto boundRow = [&](int j) {
         for (int i = 0; i + 1 < nx; ++i) {
             double xxc = 0, xxl = 0, yyc = 0, yyl = 0;
             bool ok = true;
-            for (const auto& [a, b] : {std::pair{i, j}, std::pair{i + 1, j}, std::pair{i, j + 1}, std::pair{i + 1, j + 1}}) {
-                double c = 0, l = 0;
-                ok = ok && At(a, b).ok && SecondDerivatives(a, b, true, &c, &l);
-                xxc = std::max(xxc, std::fabs(c));
-                xxl = std::max(xxl, std::fabs(l));
-                ok = ok && SecondDerivatives(a, b, false, &c, &l);
-                yyc = std::max(yyc, std::fabs(c));
-                yyl = std::max(yyl, std::fabs(l));
-                if (!ok)
-                    break;
+            for (const Curvature* k : {&curvatures[size_t(j) * size_t(nx) + size_t(i)],
+                                       &curvatures[size_t(j) * size_t(nx) + size_t(i) + 1],
+                                       &curvatures[size_t(j + 1) * size_t(nx) + size_t(i)],
+                                       &curvatures[size_t(j + 1) * size_t(nx) + size_t(i) + 1]}) {
+                ok = ok && k->ok;
+                xxc = std::max(xxc, k->rowColumn);
+                xxl = std::max(xxl, k->rowLine);
+                yyc = std::max(yyc, k->columnColumn);
+                yyl = std::max(yyl, k->columnLine);
             }
             const double hx = m_xs[i + 1] - m_xs[i], hy = m_ys[j + 1] - m_ys[j];
             // Rounded up to the next float, so that the stored bound is never below the computed one.
             const double bc = kSafety * (hx * hx / 8 * xxc + hy * hy / 8 * yyc) + 1e-6;
             const double bl = kSafety * (hx * hx / 8 * xxl + hy * hy / 8 * yyl) + 1e-6;
-            if (ok && bc <= kMaxBound && bl <= kMaxBound) {
-                m_boundColumn[size_t(j) * size_t(nx - 1) + size_t(i)] = std::nextafter(float(bc), 1.0f);
-                m_boundLine[size_t(j) * size_t(nx - 1) + size_t(i)] = std::nextafter(float(bl), 1.0f);
-            }
+            Bound& bound = m_bounds[size_t(j) * size_t(nx - 1) + size_t(i)];
+            bound = {-1.0f, -1.0f};
+            if (ok && bc <= kMaxBound && bl <= kMaxBound)
+                bound = {std::nextafter(float(bc), 1.0f), std::nextafter(float(bl), 1.0f)};
         }
     };
     if (run && !navigations.empty())
@@ -138,14 +180,6 @@ bool CTiePointPositions::SecondDerivatives(int i, int j, bool alongRow, double* 
     *column = Second(p.column, q.column, s.column, at[k - 1], at[k], at[k + 1]);
     *line = Second(p.line, q.line, s.line, at[k - 1], at[k], at[k + 1]);
     return std::isfinite(*column) && std::isfinite(*line);
-}
-
-bool CTiePointPositions::ExactRaw(CNavigation* target, CNavigation* channel, int column, int row,
-                                  double* rawColumn, double* rawLine)
-{
-    double lat = 0, lon = 0;
-    *rawColumn = *rawLine = 0;
-    return target->ImageToLatLon(column, row, &lat, &lon) && channel->LatLonToRaw(lat, lon, rawColumn, rawLine);
 }
 
 bool CTiePointPositions::Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out)
@@ -182,15 +216,27 @@ void CTiePointPositions::Row(int r, CPoint* out, double* rawColumns, double* raw
         m_exact += exact;
         return;
     }
+    // The cells worked out exactly are gathered, and inverted together at the end: they share
+    // the row's latitude terms (see CXRITNavigation::LatLonToRawMany).
+    std::vector<int> pending;
+    const auto exactLater = [&](int first, int end) {
+        for (int c = first; c < end; ++c) {
+            pending.push_back(c);
+            if (rawColumns)
+                rawColumns[c] = kNaN;
+            if (rawLines)
+                rawLines[c] = kNaN;
+        }
+    };
     const int nx = int(m_xs.size()), ny = int(m_ys.size());
     const int j = std::min(int(std::upper_bound(m_ys.begin(), m_ys.end(), r) - m_ys.begin()) - 1, ny - 2);
     const double wy = double(r - m_ys[j]) / double(m_ys[j + 1] - m_ys[j]);
     for (int i = 0; i + 1 < nx; ++i) {
         const int first = m_xs[i], end = i + 2 == nx ? m_width : m_xs[i + 1];
         const size_t block = size_t(j) * size_t(nx - 1) + size_t(i);
-        const double bc = m_boundColumn[block], bl = m_boundLine[block];
+        const double bc = m_bounds[block].column, bl = m_bounds[block].line;
         if (bc < 0 || bl < 0) {
-            exactCells(first, end);
+            exactLater(first, end);
             continue;
         }
         const Tie &t00 = At(i, j), &t10 = At(i + 1, j), &t01 = At(i, j + 1), &t11 = At(i + 1, j + 1);
@@ -203,29 +249,72 @@ void CTiePointPositions::Row(int r, CPoint* out, double* rawColumns, double* raw
         // clear of them by more than the bound when its distance from that position is below
         // these.
         const double clearColumn = 0.5 - bc, clearLine = 0.5 - bl;
-        for (int c = first; c < end; ++c) {
-            const double vc = leftColumn + stepColumn * (c - first), vl = leftLine + stepLine * (c - first);
-            // floor(v + 0.5) without the library call (|v| is far below 2^62 here).
-            const double hc = vc + 0.5, hl = vl + 0.5;
-            double rc = double(int64_t(hc)), rl = double(int64_t(hl));
-            rc -= rc > hc ? 1 : 0;
-            rl -= rl > hl ? 1 : 0;
-            if (rawColumns)
-                rawColumns[c] = vc;
-            if (rawLines)
-                rawLines[c] = vl;
-            // The exact position lies within the bound of this one: clear of both pixel edges,
-            // it rounds to the same pixel.
-            if (std::fabs(vc - rc) < clearColumn && std::fabs(vl - rl) < clearLine) {
-                out[c].x = int32_t(rc);
-                out[c].y = int32_t(rl);
-                ++interpolated;
-            } else {
-                Exact(target, channel, c, r, &out[c]);
-                ++exact;
+        // First every cell of the block takes its interpolated pixel, in a loop without branches
+        // (the compiler runs it on vectors); then the few too close to a pixel edge are worked out
+        // exactly. The raw positions lie within 1e9 of zero (the ties', of which they are
+        // weighted means), so that they convert to int32_t.
+        constexpr int kChunk = 64;
+        const int cells = end - first;
+        for (int from = 0; from < cells; from += kChunk) {
+            const int count = std::min(kChunk, cells - from);
+            CPoint* chunk = out + first + from;
+            uint8_t nearEdge[kChunk];
+            for (int k = 0; k < count; ++k) {
+                const double vc = leftColumn + stepColumn * (from + k), vl = leftLine + stepLine * (from + k);
+                // floor(v + 0.5) without the library call.
+                const double hc = vc + 0.5, hl = vl + 0.5;
+                const int32_t tc = int32_t(hc), tl = int32_t(hl);
+                const int32_t ic = tc - (double(tc) > hc ? 1 : 0), il = tl - (double(tl) > hl ? 1 : 0);
+                // The exact position lies within the bound of this one: clear of both pixel
+                // edges, it rounds to the same pixel.
+                nearEdge[k] = uint8_t(!(std::fabs(vc - double(ic)) < clearColumn) |
+                                      !(std::fabs(vl - double(il)) < clearLine));
+                chunk[k].x = ic;
+                chunk[k].y = il;
             }
+            for (int k = 0; k < count; ++k)
+                if (nearEdge[k])
+                    pending.push_back(first + from + k);
+                else
+                    ++interpolated;
+        }
+        if (rawColumns)
+            for (int k = 0; k < cells; ++k)
+                rawColumns[first + k] = leftColumn + stepColumn * k;
+        if (rawLines)
+            for (int k = 0; k < cells; ++k)
+                rawLines[first + k] = leftLine + stepLine * k;
+    }
+    ExactCells(target, channel, r, pending, out);
+    m_exact += int64_t(pending.size());
+    m_interpolated += interpolated;
+}
+
+void CTiePointPositions::ExactCells(CNavigation* target, CNavigation* channel, int row, const std::vector<int>& cells,
+                                    CPoint* out)
+{
+    auto* xrit = dynamic_cast<CXRITNavigation*>(channel);
+    const int n = int(cells.size());
+    if (!xrit) {
+        for (int c : cells)
+            Exact(target, channel, c, row, &out[c]);
+        return;
+    }
+    std::vector<double> places(size_t(n) * 4);
+    double *lat = places.data(), *lon = lat + n, *column = lon + n, *line = column + n;
+    std::unique_ptr<bool[]> ok(new bool[size_t(n)]);
+    for (int i = 0; i < n; ++i)
+        ok[i] = target->ImageToLatLon(cells[size_t(i)], row, &lat[i], &lon[i]);
+    xrit->LatLonToRawMany(n, lat, lon, column, line, ok.get());
+    // Rounded as CXRITNavigation::LatLonToRawPixel rounds: to the sample whose centre is nearest.
+    for (int i = 0; i < n; ++i) {
+        CPoint& p = out[cells[size_t(i)]];
+        const double c = std::floor(column[i] + 0.5), l = std::floor(line[i] + 0.5);
+        if (ok[i] && c >= INT32_MIN && c <= INT32_MAX && l >= INT32_MIN && l <= INT32_MAX) {
+            p.x = int32_t(c);
+            p.y = int32_t(l);
+        } else {
+            p.x = p.y = grid::kNoData;
         }
     }
-    m_exact += exact;
-    m_interpolated += interpolated;
 }

@@ -14,6 +14,7 @@
 // exactly. Only navigations whose pixel is the rounded raw position (the
 // xRIT ones) are interpolated; any other is worked out exactly throughout.
 #include "export/Grid.h"
+#include "geostationary/LargeBuffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,17 +63,22 @@ private:
     // (alongRow) or its column; false when a tie cell they need has no position.
     bool SecondDerivatives(int i, int j, bool alongRow, double* column, double* line);
     static bool Exact(CNavigation* target, CNavigation* channel, int column, int row, CPoint* out);
-    static bool ExactRaw(CNavigation* target, CNavigation* channel, int column, int row, double* rawColumn,
-                         double* rawLine);
+    // Cells of row worked out exactly, the channel's inversions together.
+    static void ExactCells(CNavigation* target, CNavigation* channel, int row, const std::vector<int>& cells,
+                           CPoint* out);
     Tie& At(int i, int j) { return m_ties[size_t(j) * size_t(m_xs.size()) + size_t(i)]; }
 
     CNavigation* m_target = nullptr;
     CNavigation* m_channel = nullptr;
     int m_width = 0, m_height = 0, m_spacing = 0;
     std::vector<int> m_xs, m_ys; // the tie cells' columns and rows
-    std::unique_ptr<Tie[]> m_ties;
-    size_t m_tieCount = 0;
     // Per block: the bounds of the column's and the line's error (negative: exact block).
-    std::vector<float> m_boundColumn, m_boundLine;
+    struct Bound {
+        float column, line;
+    };
+    // The ties and the blocks' bounds, in one block of memory.
+    CLargeBuffer m_memory;
+    Tie* m_ties = nullptr;
+    Bound* m_bounds = nullptr;
     std::atomic<int64_t> m_exact{0}, m_interpolated{0};
 };

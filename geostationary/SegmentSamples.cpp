@@ -8,8 +8,13 @@
 #include "navigation/XRITNavigation.h"
 #include "polar/AcquiredFile.h"
 
+#include "platform/base/File.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 
 // The first segment of a channel that holds a file.
@@ -30,7 +35,7 @@ CSegmentSamples::~CSegmentSamples()
 
 void CSegmentSamples::FreeData()
 {
-    std::free(m_data);
+    m_buffer.Release();
     m_data = nullptr;
     m_dataLength = 0;
     m_bitLength = 0;
@@ -126,15 +131,34 @@ bool CXRITSegmentSamples::LoadData()
     CAcquiredFile* file = m_segment ? m_segment->GetFile() : nullptr;
     if (m_data || !file)
         return false;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    if (!file->ReadDataBlock(&buffer, &size, 2, false) || !buffer) {
-        std::free(buffer);
+    // The data field as the file's block reader reads it (its length bounded by what the file
+    // holds after its offset, the samples past what was read zero), into memory of its own kind.
+    try {
+        plat::File f;
+        if (!f.Open(file->GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
+            return false;
+        const int64_t offset = file->GetDataOffset(), bytes = file->GetDataBytes();
+        if (offset < 0 || uint64_t(offset) >= f.GetLength() || bytes <= 0)
+            return false;
+        const uint64_t length = std::min(uint64_t(bytes), f.GetLength() - uint64_t(offset));
+        if (length > CAcquiredFile::kMaxDataBlockBytes || length > SIZE_MAX / 2 ||
+            !m_buffer.Allocate(size_t(length) + length % 2))
+            return false;
+        f.Seek(offset, plat::Stream::begin);
+        const uint64_t got = f.Read(m_buffer.data(), length);
+        if (got == 0) {
+            m_buffer.Release();
+            return false;
+        }
+        std::memset(m_buffer.data() + got, 0, size_t(length + length % 2 - got));
+        m_data = m_buffer.data();
+        m_dataLength = length + length % 2;
+    } catch (const std::exception&) {
+        m_buffer.Release();
+        m_data = nullptr;
         return false;
     }
-    m_data = buffer;
-    m_dataLength = size;
-    m_bitLength = std::min<uint64_t>(size * 8, uint64_t(std::max<int64_t>(0, file->GetDataBits())));
+    m_bitLength = std::min<uint64_t>(m_dataLength * 8, uint64_t(std::max<int64_t>(0, file->GetDataBits())));
     return true;
 }
 

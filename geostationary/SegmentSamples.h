@@ -3,6 +3,8 @@
 // and found by the raw column and line of the channel's own grid (the
 // segment's navigation places them in its data). The projected export and
 // the auto-importer both read segments through it.
+#include "geostationary/LargeBuffer.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +52,18 @@ public:
         *raw = static_cast<uint16_t>((shift >= 0 ? word >> shift : word << -shift) & m_mask);
         return true;
     }
+    // As RunSample, the sample itself, or -1 where there is none (in loops that keep it in a register).
+    int RunValue(const TLineRun& run, int column) const
+    {
+        const uint64_t bit = uint64_t(run.base - column) * uint64_t(m_bitsPerPixel);
+        if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
+            return -1;
+        const uint64_t at = bit / 8;
+        const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
+        const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
+        const int shift = m_shift - int(bit % 8);
+        return int((shift >= 0 ? word >> shift : word << -shift) & m_mask);
+    }
     void FreeData();
     bool IsLoaded() const { return m_data != nullptr; }
     // The bits of samples the loaded data field really holds.
@@ -69,7 +83,8 @@ protected:
     uint16_t m_mask = 0xFFFF;
     uint64_t m_dataLength = 0;
     uint64_t m_bitLength = 0;
-    uint8_t* m_data = nullptr; // malloc'ed by the file's block reader
+    uint8_t* m_data = nullptr; // m_buffer's bytes while loaded
+    CLargeBuffer m_buffer;
     // The columns of a line of the data field when the navigation lays them out in runs (0: it
     // does not).
     int64_t m_runColumns = 0;

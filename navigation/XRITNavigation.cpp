@@ -375,6 +375,21 @@ bool CXRITNavigation::ConvertRawPixel(int column, int line, const CNavigation* o
 
 bool CXRITNavigation::LatLonToRaw(double lat, double lon, double* column, double* line)
 {
+    TLatitudeTerms terms;
+    return LatLonToRawWith(lat, lon, column, line, &terms);
+}
+
+void CXRITNavigation::LatLonToRawMany(int count, const double* lat, const double* lon, double* columns,
+                                      double* lines, bool* ok)
+{
+    TLatitudeTerms terms;
+    for (int i = 0; i < count; ++i)
+        if (ok[i])
+            ok[i] = LatLonToRawWith(lat[i], lon[i], &columns[i], &lines[i], &terms);
+}
+
+bool CXRITNavigation::LatLonToRawWith(double lat, double lon, double* column, double* line, TLatitudeTerms* terms)
+{
     if (!std::isfinite(lat) || !std::isfinite(lon))
         return false;
     FoldLatLon(lat, lon);
@@ -389,9 +404,17 @@ bool CXRITNavigation::LatLonToRaw(double lat, double lon, double* column, double
         // The geocentric latitude c, its cosine and sine from its tangent, and
         // the cosines of the angles below from their sides: the same values
         // with half the trigonometric calls, which are most of an export's work.
-        const double t = std::tan(lat / kDegrees) / k, secant = std::sqrt(1 + t * t);
-        const double cc = 1 / secant, sc = t / secant;
-        const double rlen = rp / std::sqrt(1 - ((re * re - rp * rp) / (re * re)) * cc * cc);
+        // They are the same for every place of one latitude (a map row's, often).
+        if (!(terms->lat == lat && terms->rp == rp && terms->re == re)) {
+            const double t = std::tan(lat / kDegrees) / k, secant = std::sqrt(1 + t * t);
+            terms->cc = 1 / secant;
+            terms->sc = t / secant;
+            terms->rlen = rp / std::sqrt(1 - ((re * re - rp * rp) / (re * re)) * terms->cc * terms->cc);
+            terms->lat = lat;
+            terms->rp = rp;
+            terms->re = re;
+        }
+        const double cc = terms->cc, sc = terms->sc, rlen = terms->rlen;
         const double d = (lon - m_longitude) / kDegrees;
         const double r1 = h - rlen * cc * std::cos(d), r2 = -rlen * cc * std::sin(d), r3 = rlen * sc;
         const double rn = std::sqrt(r1 * r1 + r2 * r2 + r3 * r3);

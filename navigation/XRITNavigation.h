@@ -6,6 +6,7 @@
 #include "navigation/Navigation.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 // The image structure record (9 bytes) as the navigation keeps it.
@@ -101,6 +102,10 @@ public:
     bool IndexToPixel(int index, int out[2]) override;
     bool RawToLatLon(int column, int line, double* lat, double* lon) override;
     bool LatLonToRaw(double lat, double lon, double* column, double* line) override;
+    // LatLonToRaw of count places, each whose ok[i] is true on entry (ok[i] tells its answer): the
+    // same values, with the terms of a latitude worked out once for a run of places that share it.
+    void LatLonToRawMany(int count, const double* lat, const double* lon, double* columns, double* lines,
+                         bool* ok);
     // Raw positions here are sample centres: the nearest sample, not the one whose corner lies below.
     bool LatLonToRawPixel(double lat, double lon, int out[2]) override;
     bool GetSatelliteAngles(double lat, double lon, double* zenith, double* azimuth) override;
@@ -132,6 +137,13 @@ public:
     double GetDistance() const { return m_distance; }
 
 protected:
+    // The terms of LatLonToRaw that depend on the latitude (and the earth) alone, of the last one asked.
+    struct TLatitudeTerms {
+        double lat = std::numeric_limits<double>::quiet_NaN(), rp = 0, re = 0;
+        double cc = 0, sc = 0, rlen = 0;
+    };
+    bool LatLonToRawWith(double lat, double lon, double* column, double* line, TLatitudeTerms* terms);
+
     // The raw column and line of the first stored sample: the record counts columns and lines
     // from 1, so the sample at column c lies at COFF - c (the raw axes run against the record's).
     int64_t FirstRawColumn() const { return int64_t(m_record.COFF) - 1; }

@@ -1,0 +1,95 @@
+#pragma once
+// Memory for the large buffers of one export (a segment's data field, the tie cells, a band of
+// rows), which are filled once, read a few times and freed. Each 4 KiB page of fresh memory costs
+// the kernel a fault on its first touch, and on virtual machines a fault costs tens of
+// microseconds: the thousands of pages of one export were a large share of its processor time.
+// A buffer of a megabyte or more is therefore laid on 2 MiB boundaries and offered to the kernel
+// for huge pages (one fault per 2 MiB where it has them, plain pages where it has not); smaller
+// ones come from the allocator. The contents are left as the kernel or the allocator hands them
+// over: every byte read must have been written first.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
+
+class CLargeBuffer {
+public:
+    // Sizes from this one on are laid out for huge pages.
+    static constexpr size_t kHugeFrom = size_t(1) << 20;
+    static constexpr size_t kHuge = size_t(2) << 20;
+
+    CLargeBuffer() = default;
+    ~CLargeBuffer() { Release(); }
+    CLargeBuffer(const CLargeBuffer&) = delete;
+    CLargeBuffer& operator=(const CLargeBuffer&) = delete;
+    CLargeBuffer(CLargeBuffer&& other) noexcept { *this = std::move(other); }
+    CLargeBuffer& operator=(CLargeBuffer&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            std::swap(m_data, other.m_data);
+            std::swap(m_size, other.m_size);
+            std::swap(m_mapped, other.m_mapped);
+        }
+        return *this;
+    }
+
+    // Bytes of uninitialised memory in place of what it held; false (and empty) when there is
+    // none to be had.
+    bool Allocate(size_t bytes)
+    {
+        Release();
+        if (bytes == 0)
+            return true;
+        if (bytes < kHugeFrom) {
+            m_data = static_cast<uint8_t*>(std::malloc(bytes));
+            m_size = m_data ? bytes : 0;
+            return m_data != nullptr;
+        }
+        if (bytes > SIZE_MAX - 2 * kHuge)
+            return false;
+        const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* mapped = ::mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return false;
+        // The part on a 2 MiB boundary is kept, the rest given back.
+        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
+        if (aligned > start)
+            ::munmap(mapped, aligned - start);
+        if (const size_t tail = start + rounded + kHuge - (aligned + rounded))
+            ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+#ifdef MADV_HUGEPAGE
+        ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+#endif
+        m_data = reinterpret_cast<uint8_t*>(aligned);
+        m_size = rounded;
+        m_mapped = true;
+        return true;
+    }
+    void Release()
+    {
+        if (m_mapped)
+            ::munmap(m_data, m_size);
+        else
+            std::free(m_data);
+        m_data = nullptr;
+        m_size = 0;
+        m_mapped = false;
+    }
+
+    uint8_t* data() const { return m_data; }
+    template <typename T>
+    T* As(size_t byteOffset = 0) const
+    {
+        return reinterpret_cast<T*>(m_data + byteOffset);
+    }
+    bool empty() const { return m_data == nullptr; }
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_mapped = false;
+};
