@@ -17,14 +17,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <system_error>
@@ -79,24 +80,29 @@ private:
 };
 
 // Workers that stay up through a channel's export and take the items of one step at a time:
-// the steps run in turn, each on all the workers, the caller being worker 0.
+// the steps run in turn, each on all the workers, the caller being worker 0. Between steps the
+// workers sleep on a condition (no spinning): a step wakes them once, and the last one done
+// wakes the caller.
 class TCrew {
 public:
-    explicit TCrew(int workers) : m_sync(std::max(workers, 1))
+    explicit TCrew(int workers)
     {
         for (int k = 1; k < workers; ++k) {
             try {
                 m_threads.emplace_back([this, k] { Serve(size_t(k)); });
             } catch (const std::system_error&) {
                 // No thread to be had: the steps go on with the workers there are.
-                m_sync.arrive_and_drop();
+                break;
             }
         }
     }
     ~TCrew()
     {
-        m_stop = true;
-        m_sync.arrive_and_wait();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_start.notify_all();
         for (std::thread& t : m_threads)
             t.join();
     }
@@ -106,23 +112,37 @@ public:
     // Items [0, count) of work, each once, on any worker; back when all are done.
     void Run(int count, const std::function<void(size_t, int)>& work)
     {
-        m_work = &work;
-        m_count = count;
-        m_next = 0;
-        m_sync.arrive_and_wait();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_work = &work;
+            m_count = count;
+            m_next = 0;
+            m_busy = int(m_threads.size());
+            ++m_step;
+        }
+        if (!m_threads.empty())
+            m_start.notify_all();
         Take(0);
-        m_sync.arrive_and_wait();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [this] { return m_busy == 0; });
     }
 
 private:
     void Serve(size_t k)
     {
+        uint64_t seen = 0;
         for (;;) {
-            m_sync.arrive_and_wait();
-            if (m_stop)
-                return;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_start.wait(lock, [&] { return m_stop || m_step != seen; });
+                if (m_stop)
+                    return;
+                seen = m_step;
+            }
             Take(k);
-            m_sync.arrive_and_wait();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_busy == 0)
+                m_done.notify_one();
         }
     }
     void Take(size_t k)
@@ -131,11 +151,14 @@ private:
             (*m_work)(k, item);
     }
 
-    std::barrier<> m_sync;
+    std::mutex m_mutex;
+    std::condition_variable m_start, m_done;
     std::vector<std::thread> m_threads;
     const std::function<void(size_t, int)>* m_work = nullptr;
     int m_count = 0;
     std::atomic<int> m_next{0};
+    int m_busy = 0;
+    uint64_t m_step = 0;
     bool m_stop = false;
 };
 

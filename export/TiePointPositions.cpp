@@ -106,18 +106,15 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
         for (int j = 0; j < ny; ++j)
             tieRow(m_target, m_channel, j);
     // The sizes of each tie's second derivatives along its row and its column, worked out once for
-    // the four blocks it is a corner of.
+    // the two blocks of a block row that it is a corner of (kept for a block row only: fresh
+    // memory is dear).
     struct Curvature {
         double rowColumn, rowLine, columnColumn, columnLine;
         bool ok;
     };
-    CLargeBuffer curvatureMemory;
-    if (!curvatureMemory.Allocate(size_t(nx) * size_t(ny) * sizeof(Curvature)))
-        throw std::bad_alloc();
-    Curvature* curvatures = curvatureMemory.As<Curvature>();
-    const auto curvatureRow = [&](int j) {
+    const auto curvatureRow = [&](int j, Curvature* row) {
         for (int i = 0; i < nx; ++i) {
-            Curvature& k = curvatures[size_t(j) * size_t(nx) + size_t(i)];
+            Curvature& k = row[i];
             double c = 0, l = 0;
             k.ok = At(i, j).ok && SecondDerivatives(i, j, true, &c, &l);
             k.rowColumn = std::fabs(c);
@@ -127,21 +124,17 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
             k.columnLine = std::fabs(l);
         }
     };
-    if (run && !navigations.empty())
-        run(ny, [&](size_t, int j) { curvatureRow(j); });
-    else
-        for (int j = 0; j < ny; ++j)
-            curvatureRow(j);
     // Linear interpolation over a span h errs by at most h^2 / 8 times the second derivative's
     // largest size; bilinear interpolation adds the two directions' errors (its cross term is exact).
     const auto boundRow = [&](int j) {
+        std::vector<Curvature> curvatures(size_t(nx) * 2);
+        Curvature *above = curvatures.data(), *below = above + nx;
+        curvatureRow(j, above);
+        curvatureRow(j + 1, below);
         for (int i = 0; i + 1 < nx; ++i) {
             double xxc = 0, xxl = 0, yyc = 0, yyl = 0;
             bool ok = true;
-            for (const Curvature* k : {&curvatures[size_t(j) * size_t(nx) + size_t(i)],
-                                       &curvatures[size_t(j) * size_t(nx) + size_t(i) + 1],
-                                       &curvatures[size_t(j + 1) * size_t(nx) + size_t(i)],
-                                       &curvatures[size_t(j + 1) * size_t(nx) + size_t(i) + 1]}) {
+            for (const Curvature* k : {&above[i], &above[i + 1], &below[i], &below[i + 1]}) {
                 ok = ok && k->ok;
                 xxc = std::max(xxc, k->rowColumn);
                 xxl = std::max(xxl, k->rowLine);

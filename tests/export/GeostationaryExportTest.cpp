@@ -17,7 +17,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
@@ -620,6 +624,10 @@ TEST_F(GeostationaryExport, LineRunsReadTheSamplesOfTheSegmentsLookup)
                     haveRun = samples.FindLineRun(column, line, &run);
                 const bool got = haveRun && column >= run.first && column <= run.last &&
                                  samples.RunSample(run, column, &raw);
+                // The sample as a number answers the same (-1: none).
+                if (haveRun && column >= run.first && column <= run.last &&
+                    samples.RunValue(run, column) != (got ? int(raw) : -1))
+                    ++mismatched;
                 // A pixel outside any run is read by the lookup itself.
                 if (!haveRun)
                     continue;
@@ -630,5 +638,76 @@ TEST_F(GeostationaryExport, LineRunsReadTheSamplesOfTheSegmentsLookup)
         }
         EXPECT_GT(read, int64_t(400) * 3000);
         EXPECT_EQ(mismatched, 0);
+    }
+}
+
+namespace {
+
+// The 10-bit samples of a data field as the standard packs them (big-endian, no padding), read
+// from the file's block reader: -1 past what the field holds.
+int PackedSample(const uint8_t* data, uint64_t bits, uint64_t index)
+{
+    if (index * 10 + 10 > bits)
+        return -1;
+    int v = 0;
+    for (uint64_t b = index * 10; b < index * 10 + 10; ++b)
+        v = v << 1 | (data[b / 8] >> (7 - b % 8) & 1);
+    return v;
+}
+
+} // namespace
+
+// A segment is read for the export as the file's block reader reads its data field: every
+// sample of the full segment and of one cut short (whose missing samples are none).
+TEST_F(GeostationaryExport, SegmentsAreReadAsTheFileHoldsThem)
+{
+    const std::string whole = folder + "/" + kIR108, cut = dir + "/" + kIR108;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A third of the lines lost, and a line cut in the middle of a sample.
+        std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() - 3712 * 10 / 8 * 150 - 3));
+    }
+    for (const std::string& path : {whole, cut}) {
+        SCOPED_TRACE(path);
+        CMSGXRITAvailableData other(dir + "/other");
+        ASSERT_TRUE(other.AddFile(OpenMSG(folder + "/" + kPRO), nullptr));
+        std::shared_ptr<CAcquiredFile> file = OpenMSG(path);
+        ASSERT_TRUE(other.AddFile(file, nullptr));
+        CAvailableDataSubType* set = nullptr;
+        CAvailableDataTime* time = nullptr;
+        CAvailableDataProduct* channel = nullptr;
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(other.FindSubType("MSG2", 0, "MSG2", &set) && set->GetFirstTime(&time));
+        ASSERT_TRUE(time->FindProduct("IR_108", &channel) && channel->FindSegment(4, &segment));
+        uint8_t* block = nullptr;
+        uint64_t size = 0;
+        ASSERT_TRUE(file->ReadDataBlock(&block, &size, 2, false));
+        std::unique_ptr<uint8_t, decltype(&std::free)> owned(block, &std::free);
+        const uint64_t bits = std::min<uint64_t>(size * 8, uint64_t(file->GetDataBits()));
+        CXRITSegmentSamples samples;
+        ASSERT_TRUE(samples.Initialise(4, channel, segment, 16));
+        ASSERT_TRUE(samples.LoadData());
+        EXPECT_EQ(samples.GetLoadedBits(), bits);
+        CNavigation* nav = segment->GetNavigation();
+        int left = 0, right = 0, first = 0, last = 0;
+        ASSERT_TRUE(nav->GetRawColumnRange(&left, &right) && nav->GetRawLineRange(&first, &last));
+        int64_t present = 0, absent = 0, mismatched = 0;
+        for (int line = std::min(first, last); line <= std::max(first, last); ++line)
+            for (int column = std::min(left, right); column <= std::max(left, right); ++column) {
+                unsigned index = 0;
+                ASSERT_TRUE(nav->PixelToIndex(column, line, &index));
+                const int expected = PackedSample(block, bits, index);
+                uint16_t sample = 0, raw = 0;
+                const bool got = samples.GetSample(column, line, &sample, &raw);
+                mismatched += got != (expected >= 0) || (got && raw != expected);
+                (expected >= 0 ? present : absent) += 1;
+            }
+        EXPECT_EQ(mismatched, 0);
+        EXPECT_GT(present, int64_t(3712) * 300);
+        if (path == cut)
+            EXPECT_GT(absent, int64_t(3712) * 150);
+        else
+            EXPECT_EQ(absent, 0);
     }
 }

@@ -15,7 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -656,4 +660,48 @@ TEST(XritNavigation, PolarAndMercatorAgreeWithProj)
     EXPECT_FALSE(navs[0].LatLonToRaw(-90, 0, &c, &l));
     EXPECT_FALSE(navs[1].LatLonToRaw(90, 0, &c, &l));
     EXPECT_TRUE(navs[0].LatLonToRaw(-89, 0, &c, &l)) << "the far hemisphere still has its place";
+}
+
+// The export inverts many places at once, sharing the terms of a latitude between neighbours that
+// share it: every answer must be the one place-by-place call's, to the bit, on and off the disc,
+// where the latitude changes and returns, and for the places asked to be left alone.
+TEST(XritNavigation, ManyPlacesAtOnceAnswerAsOneAtATime)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const char* name : {"GEOS(+000.0)", "GEOS(-135.0)", "POLAR(N,-45.0)", "MERCATOR"}) {
+        SCOPED_TRACE(name);
+        FakeSource f = MakeSource(name, 13642337, -13642337, 1856, 1856);
+        CXRITNavigation nav;
+        ASSERT_TRUE(nav.Initialise(&f, 0, 0));
+        // Runs of one latitude, a latitude that comes back after another, places beyond the limb
+        // and the pole, no place at all, and one whose latitude folds over the pole.
+        const std::vector<std::pair<double, double>> places = {
+            {-6.5, -70}, {-6.5, -10},  {-6.5, 0},   {-6.5, 45},  {-6.5, 100}, {12.25, 5},  {-6.5, 6},
+            {12.25, 7},  {12.25, 170}, {nan, 3},    {40, nan},   {95, 10},    {-89.9, 0},  {0, 81.4},
+            {0, 80},     {-13, -13},   {-13, -13},  {65, -150},  {65, -149},  {-6.5, -0.1}, {-6.5, -135},
+            {-6.5, -140}, {12.25, -130}, {-6.5, -120}};
+        const int n = int(places.size());
+        std::vector<double> lat, lon, columns(size_t(n), -7.0), lines(size_t(n), -7.0);
+        std::unique_ptr<bool[]> ok(new bool[size_t(n)]);
+        for (int i = 0; i < n; ++i) {
+            lat.push_back(places[size_t(i)].first);
+            lon.push_back(places[size_t(i)].second);
+            ok[i] = i != 3; // left alone: neither asked nor answered
+        }
+        nav.LatLonToRawMany(n, lat.data(), lon.data(), columns.data(), lines.data(), ok.get());
+        int answered = 0;
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            double c = -7.0, l = -7.0;
+            const bool one = i != 3 && nav.LatLonToRaw(lat[size_t(i)], lon[size_t(i)], &c, &l);
+            EXPECT_EQ(ok[i], one);
+            if (one) {
+                ++answered;
+                // Bit for bit: the file's cells hold the pixels these round to.
+                EXPECT_EQ(std::memcmp(&columns[size_t(i)], &c, sizeof c), 0) << columns[size_t(i)] << " " << c;
+                EXPECT_EQ(std::memcmp(&lines[size_t(i)], &l, sizeof l), 0) << lines[size_t(i)] << " " << l;
+            }
+        }
+        EXPECT_GE(answered, 8);
+    }
 }
