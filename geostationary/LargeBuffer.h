@@ -5,14 +5,20 @@
 // microseconds: the thousands of pages of one export were a large share of its processor time.
 // A buffer of a megabyte or more is therefore laid on 2 MiB boundaries and offered to the kernel
 // for huge pages (one fault per 2 MiB where it has them, plain pages where it has not); smaller
-// ones come from the allocator. The contents are left as the kernel or the allocator hands them
-// over: every byte read must have been written first.
+// ones come from the allocator. Released blocks of that kind (up to kKeptBytes in all) are kept
+// for the next export's buffers of the same size, their pages given to the kernel to take back
+// only when it needs them (MADV_FREE): an export that follows another (the next slot, another
+// channel) finds its pages in place instead of faulting and clearing them again. The contents
+// are left as the kernel or the allocator hands them over: every byte read must have been
+// written first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
+#include <vector>
 
 class CLargeBuffer {
 public:
@@ -51,6 +57,12 @@ public:
         if (bytes > SIZE_MAX - 2 * kHuge)
             return false;
         const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        if (void* kept = Kept().Take(rounded)) {
+            m_data = static_cast<uint8_t*>(kept);
+            m_size = rounded;
+            m_mapped = true;
+            return true;
+        }
         void* mapped = ::mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             return false;
@@ -71,9 +83,10 @@ public:
     }
     void Release()
     {
-        if (m_mapped)
-            ::munmap(m_data, m_size);
-        else
+        if (m_mapped) {
+            if (!Kept().Put(m_data, m_size))
+                ::munmap(m_data, m_size);
+        } else
             std::free(m_data);
         m_data = nullptr;
         m_size = 0;
@@ -88,7 +101,54 @@ public:
     }
     bool empty() const { return m_data == nullptr; }
 
+    // The most bytes of released blocks kept for reuse.
+    static constexpr size_t kKeptBytes = size_t(16) << 20;
+
 private:
+    // Released huge-page blocks, shared by all threads; never destroyed (buffers may be released
+    // while the program ends).
+    class TKept {
+    public:
+        void* Take(size_t size)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < m_blocks.size(); ++i)
+                if (m_blocks[i].second == size) {
+                    void* block = m_blocks[i].first;
+                    m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(i));
+                    m_bytes -= size;
+                    return block;
+                }
+            return nullptr;
+        }
+        bool Put(void* block, size_t size)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bytes + size > kKeptBytes)
+                return false;
+            try {
+                m_blocks.emplace_back(block, size);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            m_bytes += size;
+#ifdef MADV_FREE
+            ::madvise(block, size, MADV_FREE);
+#endif
+            return true;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::vector<std::pair<void*, size_t>> m_blocks;
+        size_t m_bytes = 0;
+    };
+    static TKept& Kept()
+    {
+        static TKept* kept = new TKept;
+        return *kept;
+    }
+
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
     bool m_mapped = false;

@@ -6,6 +6,7 @@
 #include "export/ProjectedExporterSettings.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "documents/TiledImage.h"
+#include "geostationary/LargeBuffer.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/SegmentSamples.h"
 #include "geostationary/XRITAvailableData.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -710,4 +712,38 @@ TEST_F(GeostationaryExport, SegmentsAreReadAsTheFileHoldsThem)
         else
             EXPECT_EQ(absent, 0);
     }
+}
+
+// The export's large buffers: small and huge-page sizes hold what is written to every byte, and a
+// released huge-page block serves the next buffer of its size (whose bytes are written anew).
+TEST(LargeBuffer, BuffersHoldWhatIsWrittenAndBlocksAreReused)
+{
+    for (size_t bytes : {size_t(1000), CLargeBuffer::kHugeFrom - 1, CLargeBuffer::kHugeFrom, size_t(5) << 20}) {
+        SCOPED_TRACE(bytes);
+        CLargeBuffer buffer;
+        ASSERT_TRUE(buffer.Allocate(bytes));
+        ASSERT_FALSE(buffer.empty());
+        for (size_t i = 0; i < bytes; ++i)
+            buffer.data()[i] = uint8_t(i * 7 + 3);
+        size_t wrong = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            wrong += buffer.data()[i] != uint8_t(i * 7 + 3);
+        EXPECT_EQ(wrong, 0u);
+        if (bytes >= CLargeBuffer::kHugeFrom) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % CLargeBuffer::kHuge, 0u);
+            const uint8_t* first = buffer.data();
+            CLargeBuffer moved(std::move(buffer));
+            EXPECT_TRUE(buffer.empty());
+            EXPECT_EQ(moved.data(), first);
+            moved.Release();
+            CLargeBuffer again;
+            ASSERT_TRUE(again.Allocate(bytes));
+            EXPECT_EQ(again.data(), first) << "the released block is reused";
+            std::memset(again.data(), 0x5A, bytes);
+            EXPECT_EQ(again.data()[bytes - 1], 0x5A);
+        }
+    }
+    CLargeBuffer none;
+    EXPECT_TRUE(none.Allocate(0));
+    EXPECT_TRUE(none.empty());
 }
