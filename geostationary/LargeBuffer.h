@@ -102,7 +102,7 @@ public:
     bool empty() const { return m_data == nullptr; }
 
     // The most bytes of released blocks kept for reuse.
-    static constexpr size_t kKeptBytes = size_t(16) << 20;
+    static constexpr size_t kKeptBytes = size_t(8) << 20;
 
 private:
     // Released huge-page blocks, shared by all threads; never destroyed (buffers may be released
