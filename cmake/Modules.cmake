@@ -29,7 +29,14 @@ function(zelk_pch target kind)
     endif()
     target_precompile_headers(${host} PRIVATE ${header})
   endif()
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # A program is otherwise built position independent as an executable
+  # (-fPIE), which Clang counts as a difference.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fPIC)
+  else()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
