@@ -1,7 +1,10 @@
 # zelk_pch(<target> STD|GUI|TEST|GUI_TEST)
-# Precompiles the headers that most of the target's sources include. Each
-# target builds its own: reusing one across targets needs identical flags and
-# definitions, which the Qt targets do not share with the others.
+# Precompiles the headers that most of the target's sources include. The
+# libraries compile with the same options, so one precompiled header of each
+# of their kinds (STD, GUI) serves them all, built in a library of its own.
+# Clang refuses a precompiled header whose optimisation, position independence
+# or sanitizers differ from the target's, or whose macros have other values:
+# the libraries are all position independent, as Qt's already made most.
 function(zelk_pch target kind)
   if(NOT ZELK_PCH)
     return()
@@ -10,8 +13,31 @@ function(zelk_pch target kind)
   set(header_GUI GuiPch.h)
   set(header_TEST TestPch.h)
   set(header_GUI_TEST GuiTestPch.h)
-  target_precompile_headers(${target} PRIVATE
-    ${PROJECT_SOURCE_DIR}/cmake/pch/${header_${kind}})
+  set(header ${PROJECT_SOURCE_DIR}/cmake/pch/${header_${kind}})
+  if(NOT kind MATCHES "^(STD|GUI)$")
+    target_precompile_headers(${target} PRIVATE ${header})
+    return()
+  endif()
+  set(host zelk_pch_${kind})
+  if(NOT TARGET ${host})
+    set(empty "${PROJECT_BINARY_DIR}/${host}.cpp")
+    file(WRITE "${empty}" "")
+    add_library(${host} OBJECT "${empty}")
+    set_target_properties(${host} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+    if(kind STREQUAL "GUI")
+      target_link_libraries(${host} PRIVATE Qt6::Widgets)
+    endif()
+    target_precompile_headers(${host} PRIVATE ${header})
+  endif()
+  # A program is otherwise built position independent as an executable
+  # (-fPIE), which Clang counts as a difference.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fPIC)
+  else()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
 # zelk_module(<target> <folder> [GUI] DEPS <libs...>)

@@ -109,11 +109,18 @@ std::string Stamp(time_t t, const char* format)
     return text;
 }
 
+// The check for the readers is made in the same interpreter that reads: an import of satpy
+// alone costs seconds.
 const char kReadersScript[] = R"PY(
 import sys, warnings, logging
-import numpy as np
 warnings.simplefilter('ignore')
 logging.disable(logging.CRITICAL)
+try:
+    import numpy as np
+    import pygac, satpy
+except Exception:
+    print('missing')
+    sys.exit(0)
 from pygac.lac_klm import LACKLMReader
 path = sys.argv[1]
 r = LACKLMReader(interpolate_coords=False)
@@ -236,19 +243,25 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         noBoxes(name);
         run.insert(command);
     }
-    if (testutil::PythonHasModules({"osgeo.gdal"})) {
-        std::string gdal;
-        EXPECT_EQ(testutil::RunPython("import sys\nfrom osgeo import gdal, osr\n"
-                                      "for p in sys.argv[1:]:\n"
-                                      "    d = gdal.Open(p)\n"
-                                      "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
-                                      "    print(d.GetDriver().ShortName, d.RasterCount > 0, bool(s.IsProjected()))\n",
-                                      {exports + "/pci/pass.pix", exports + "/imagine/pass.img",
-                                       exports + "/envi/pass" + (fs::exists(exports + "/envi/pass.img") ? ".img" : ""),
-                                       exports + "/geotiff/pass.tif"},
-                                      &gdal),
-                  0)
-            << gdal;
+    const char* const gdalScript =
+        "import sys\n"
+        "try:\n"
+        "    from osgeo import gdal, osr\n"
+        "except Exception:\n"
+        "    print('missing')\n"
+        "    sys.exit(0)\n"
+        "for p in sys.argv[1:]:\n"
+        "    d = gdal.Open(p)\n"
+        "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
+        "    print(d.GetDriver().ShortName, d.RasterCount > 0, bool(s.IsProjected()))\n";
+    const std::string envi = exports + "/envi/pass" + (fs::exists(exports + "/envi/pass.img") ? ".img" : "");
+    std::string gdal;
+    const int gdalStatus = testutil::RunPython(
+        gdalScript,
+        {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
+        &gdal);
+    if (gdal.rfind("missing\n", 0) != 0) {
+        EXPECT_EQ(gdalStatus, 0) << gdal;
         EXPECT_EQ(gdal, "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n");
     } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
         ADD_FAILURE() << "GDAL's Python module is needed";
@@ -350,13 +363,14 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
 
     // pygac and satpy read the level 1B file with the pass's times: it starts at the header's start
     // and runs 3599/6 s in steps of 1/6 s, no line corrected.
-    if (!testutil::PythonHasModules({"numpy", "pygac", "satpy"})) {
+    std::string read;
+    const int readStatus = testutil::RunPython(kReadersScript, {l1b}, &read);
+    if (read.rfind("missing\n", 0) == 0) {
         if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
             FAIL() << "pygac and satpy are needed";
         GTEST_SKIP() << "pygac or satpy is not installed: the level 1B file is not read back";
     }
-    std::string read;
-    ASSERT_EQ(testutil::RunPython(kReadersScript, {l1b}, &read), 0) << read;
+    ASSERT_EQ(readStatus, 0) << read;
     const std::string first = Stamp(startTime, "%Y-%m-%dT%H:%M:%S") + ".000";
     const std::string last = Stamp(startTime + 599, "%Y-%m-%dT%H:%M:%S") + ".833";
     EXPECT_NE(read.find("pygac " + first + " " + last + " 3600 0 0\n"), std::string::npos) << read;
