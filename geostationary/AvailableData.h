@@ -27,7 +27,15 @@ namespace plat {
 class Dib;
 }
 
-class CLayer;
+// Where a catalogue tells of its preview updates. The catalogue sits below the
+// automatic processing, so the processing layer that listens comes through
+// this interface (automation/LayerCatalogueLog.h).
+class IAvailableDataLog {
+public:
+    virtual ~IAvailableDataLog() = default;
+    virtual void Log(const std::string& text) = 0;
+    virtual void SetStatusText(const std::string& text) = 0;
+};
 
 class CAvailableData {
 public:
@@ -97,8 +105,8 @@ public:
     bool GetKeepPrevious() const { return m_keepPrevious; }
     COverlays* GetOverlays() const { return m_overlays; }
     // A processing layer that hears of preview updates; not owned, null for none.
-    CLayer* GetLog() const { return m_log; }
-    void SetLog(CLayer* log) { m_log = log; }
+    IAvailableDataLog* GetLog() const { return m_log; }
+    void SetLog(IAvailableDataLog* log) { m_log = log; }
     void SetOverlays(COverlays* overlays) { m_overlays = overlays; }
 
     // What the last scans met: directory entries examined, files filed, and
@@ -168,7 +176,7 @@ private:
     std::string m_previewFolder;
     bool m_prune = false;
     bool m_buildPreviews = false;
-    CLayer* m_log = nullptr;
+    IAvailableDataLog* m_log = nullptr;
     int m_previewWidth = 800;
     int m_previewFormat = 3;
     bool m_keepPrevious = false;

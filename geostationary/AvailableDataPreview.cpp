@@ -1,6 +1,5 @@
 // The catalogue's previews: names, the update protocol and the picture
 // previews of products whose data field is itself a picture.
-#include "automation/Layer.h"
 #include "core/Path.h"
 #include "geostationary/AvailableData.h"
 #include "geostationary/XRITFile.h"

@@ -1,6 +1,5 @@
 #include "geostationary/XRITAvailableData.h"
 
-#include "automation/Layer.h"
 #include "core/Path.h"
 #include "geostationary/COMSXRITFile.h"
 #include "geostationary/ElectroXRITFile.h"

@@ -2,6 +2,7 @@
 // changed names, slots and segment numbers.
 #include "XritTestData.h"
 #include "automation/Layer.h"
+#include "automation/LayerCatalogueLog.h"
 #include "automation/Logger.h"
 #include "automation/ManagedArchive.h"
 #include "common/TestUtil.h"
@@ -613,11 +614,12 @@ TEST(CataloguePictures, PictureAndTextPreviews)
     ASSERT_TRUE(logger.SetSettings(logSettings));
     CLayer layer;
     layer.SetLogger(&logger);
+    CLayerCatalogueLog layerLog(&layer);
 
     CGOESLRITAvailableData catalogue;
     catalogue.SetPreviewFolder(previews);
     catalogue.SetBuildPreviews(true);
-    catalogue.SetLog(&layer);
+    catalogue.SetLog(&layerLog);
     ASSERT_TRUE(catalogue.Refresh(data, false));
     ASSERT_EQ(catalogue.GetFilesFiled(), 2)
         << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
