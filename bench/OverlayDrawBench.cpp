@@ -5,8 +5,8 @@
 // drawing that differs) and timed beside Pillow drawing the same polylines.
 #include "NumpyReference.h"
 #include "navigation/CartographicNavigation.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
-#include "overlaytool/OverlayFile.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 #include "platform/gui/RasterCanvas.h"

@@ -2,8 +2,8 @@
 // into paths, and the metafiles that image controls and side files hold.
 #include "core/Path.h"
 #include "navigation/Navigation.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
-#include "overlaytool/OverlayFile.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/EmfWriter.h"
 #include "platform/base/File.h"

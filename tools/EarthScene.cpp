@@ -3,7 +3,7 @@
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/SunPosition.h"
-#include "overlaytool/OverlayFile.h"
+#include "overlays/OverlayFile.h"
 #include "platform/base/File.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // storage bins; pieces whose ends meet are joined again, so that a coastline
 // is one polyline and an island a closed ring (the sample tool fills the rings
 // to find land).
-#include "overlaytool/OverlayFile.h"
+#include "overlays/OverlayFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 

@@ -4,10 +4,10 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 #include "processing/FormulaPalette.h"
+#include "processing/gui/ProfilerDlg.h"
 #include "shell/MainMenu.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageView.h"
-#include "views/ProfilerDlg.h"
 
 #include <exception>
 #include <memory>

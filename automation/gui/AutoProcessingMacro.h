@@ -7,16 +7,16 @@
 #include "automation/ManagedArchive.h"
 #include "documents/AutoProcessing.h"
 #include "export/DataExportSettings.h"
+#include "export/gui/ImageExportDlg.h"
+#include "export/gui/PrintSettingsDlg.h"
 #include "overlays/Overlays.h"
 #include "processing/RGBChefSettings.h"
+#include "processing/gui/BlueMarbleMaskingDlg.h"
+#include "processing/gui/DEMMaskingDlg.h"
+#include "processing/gui/FilterDlg.h"
+#include "processing/gui/FormulaPaletteDlg.h"
+#include "processing/gui/ProjectionTransformDlg.h"
 #include "views/AnimationCreation.h"
-#include "views/BlueMarbleMaskingDlg.h"
-#include "views/DEMMaskingDlg.h"
-#include "views/FilterDlg.h"
-#include "views/FormulaPaletteDlg.h"
-#include "views/ImageExportDlg.h"
-#include "views/PrintSettingsDlg.h"
-#include "views/ProjectionTransformDlg.h"
 
 #include <cstdint>
 #include <memory>

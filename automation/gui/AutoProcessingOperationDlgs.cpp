@@ -7,6 +7,7 @@
 #include "core/gui/PathDlg.h"
 #include "documents/ImageEnhancement.h"
 #include "overlays/SeriesOverlay.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "overlays/gui/OverlaysDlg.h"
 #include "overlays/gui/SeriesManagerDlg.h"
 #include "platform/base/Format.h"
@@ -14,7 +15,6 @@
 #include "processing/FormulaPalette.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/OstrelApp.h"
-#include "views/MapOptionsManagerDlg.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -16,7 +16,7 @@
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "processing/gui/RGBRecipeManagerDlg.h"
-#include "views/MapOptionsManagerDlg.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -10,12 +10,12 @@
 #include "platform/base/Format.h"
 #include "platform/gui/DocView.h"
 #include "processing/RGBProduct.h"
+#include "processing/gui/RGBChefDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "views/AnimationCreation.h"
 #include "views/ImageView.h"
-#include "views/RGBChefDlg.h"
 
 #include <algorithm>
 #include <functional>

@@ -10,13 +10,13 @@
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/SegmentSamples.h"
 #include "geostationary/XRITAvailableData.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
 #include "polar/gui/PolarOrbiterDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
-#include "views/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
 #include <QCheckBox>

@@ -8,11 +8,11 @@
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/FeatureSummary.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
-#include "overlaytool/import/OverlayImport.h"
 #include "platform/base/Format.h"
 
 #include <QCheckBox>

@@ -2,10 +2,10 @@
 
 #include "core/Registry.h"
 #include "overlays/FeatureSummary.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/FeatureManagerDlg.h"
-#include "overlaytool/import/OverlayImport.h"
 #include "platform/base/Format.h"
 
 #include <QComboBox>

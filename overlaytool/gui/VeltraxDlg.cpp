@@ -4,6 +4,7 @@
 #include "core/Registry.h"
 #include "core/Settings.h"
 #include "core/gui/FileDialog.h"
+#include "overlays/OverlayFile.h"
 #include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"

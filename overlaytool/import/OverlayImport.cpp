@@ -1,8 +1,8 @@
 #include "overlaytool/import/OverlayImport.h"
 
 #include "overlays/KMLFile.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/ShapefileReader.h"
-#include "overlaytool/OverlayFile.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 
@@ -337,14 +337,4 @@ TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std
         return result;
     result.ok = true;
     return result;
-}
-
-bool IsUsableOverlayName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (const char c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127)
-            return false;
-    return true;
 }

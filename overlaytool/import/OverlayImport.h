@@ -24,7 +24,3 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
 TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target);
 // Writes the overlay file's records as overlay text (CR LF line ends).
 TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std::string& textFile);
-
-// True when a typed overlay name can be used as a file name in the overlay
-// folder: not empty, no folder separator, not "." or "..", no control characters.
-bool IsUsableOverlayName(const std::string& name);

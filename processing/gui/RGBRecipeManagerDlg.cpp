@@ -2,7 +2,7 @@
 
 #include "core/Registry.h"
 #include "core/gui/HintLine.h"
-#include "overlaytool/import/OverlayImport.h"
+#include "overlays/OverlayFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"

@@ -6,6 +6,7 @@
 // through the catalogue wherever the scan met it; compressed segments refused.
 #include "automation/AutoImportWork.h"
 #include "automation/AutoImporter.h"
+#include "automation/XRITAutoImport.h"
 #include "calibration/Calibration.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
@@ -15,7 +16,6 @@
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/SegmentSamples.h"
-#include "geostationary/XRITAutoImport.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
 #include "navigation/CartographicNavigation.h"

@@ -1,6 +1,6 @@
 // Map overlay files: polyline records read one by one to the end or the
 // first damage, with the report the user is shown.
-#include "overlaytool/OverlayFile.h"
+#include "overlays/OverlayFile.h"
 #include "platform/base/Stream.h"
 
 #include <cstddef>

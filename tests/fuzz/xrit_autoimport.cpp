@@ -5,7 +5,7 @@
 // and a whole set recognised is imported into an image document.
 #include "FuzzUtil.h"
 #include "automation/AutoImporter.h"
-#include "geostationary/XRITAutoImport.h"
+#include "automation/XRITAutoImport.h"
 
 #include <cstddef>
 #include <cstdint>

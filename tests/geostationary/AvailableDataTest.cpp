@@ -11,8 +11,8 @@
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
-#include "overlaytool/OverlayFile.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 

@@ -1,7 +1,7 @@
 #include "common/TestUtil.h"
 #include "navigation/CartographicNavigation.h"
+#include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
-#include "overlaytool/OverlayFile.h"
 #include "platform/base/Dib.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"

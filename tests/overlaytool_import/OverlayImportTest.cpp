@@ -187,9 +187,6 @@ TEST(OverlayImport, FailuresWriteNothing)
     std::string listing;
     testutil::RunCommand("ls -A '" + d + "' | grep -c qlo", &listing);
     EXPECT_EQ(listing, "1\n") << "a temporary overlay was left behind";
-    EXPECT_TRUE(IsUsableOverlayName("Coast lines 1.5"));
-    for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "tab\there"})
-        EXPECT_FALSE(IsUsableOverlayName(bad)) << bad;
 }
 
 // Written by GDAL from GeoJSON: lines (one across the dateline, one of 70 000

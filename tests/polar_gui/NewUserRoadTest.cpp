@@ -22,11 +22,11 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
-#include "views/PrintSettingsDlg.h"
+#include "export/gui/PrintSettingsDlg.h"
 #include "shell/PrintDialog.h"
 #include "views/OstrelImageControl.h"
-#include "views/MapOptionsCommand.h"
-#include "views/ProjectionTransformDlg.h"
+#include "overlays/gui/MapOptionsCommand.h"
+#include "processing/gui/ProjectionTransformDlg.h"
 #include "common/ChooseInFileDialog.h"
 
 #include <QAction>

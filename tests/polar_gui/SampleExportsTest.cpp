@@ -9,6 +9,7 @@
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "navigation/gui/SatelliteCommand.h"
+#include "overlays/gui/MapOptionsCommand.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "polar/gui/SubSamplerDlg.h"
@@ -17,7 +18,6 @@
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
-#include "views/MapOptionsCommand.h"
 
 #include <QApplication>
 #include <QComboBox>

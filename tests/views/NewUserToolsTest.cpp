@@ -8,6 +8,7 @@
 #include "processing/Profile.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
+#include "processing/gui/ProfilerDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -18,7 +19,6 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/ProfilerDlg.h"
 
 #include "controls/GraphControl.h"
 

@@ -14,7 +14,7 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
-#include "views/PrintSettingsDlg.h"
+#include "export/gui/PrintSettingsDlg.h"
 #include "common/ChooseInFileDialog.h"
 
 #include <QAction>

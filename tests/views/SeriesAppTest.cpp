@@ -7,6 +7,7 @@
 #include "core/Registry.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/FeatureManagerDlg.h"
+#include "overlays/gui/MapOptionsCommand.h"
 #include "overlays/gui/SeriesManagerDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
@@ -14,7 +15,6 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
-#include "views/MapOptionsCommand.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // warning about files already in a chosen folder says what may happen to
 // them; "Test output" says why it is greyed; and a folder of real xRIT
 // segments whose slots are incomplete is answered with the missing segments.
+#include "automation/XRITAutoImport.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "common/TestUtil.h"
-#include "geostationary/XRITAutoImport.h"
 #include "platform/gui/Dialog.h"
 #include "shell/ShellTestApp.h"
 

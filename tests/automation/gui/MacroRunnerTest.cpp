@@ -26,7 +26,7 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
-#include "views/FilterDlg.h"
+#include "processing/gui/FilterDlg.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewFixture.h"

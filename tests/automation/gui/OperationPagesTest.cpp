@@ -11,6 +11,7 @@
 #include "controls/ColourControls.h"
 #include "documents/ImageEnhancement.h"
 #include "overlays/SeriesOverlay.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "overlays/gui/OverlaysDlg.h"
 #include "overlays/gui/SeriesManagerDlg.h"
 #include "platform/gui/Dialog.h"
@@ -18,7 +19,6 @@
 #include "processing/ReprojectionDefinition.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
-#include "views/MapOptionsManagerDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

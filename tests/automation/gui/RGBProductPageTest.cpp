@@ -7,12 +7,12 @@
 #include "automation/gui/MacroSetFile.h"
 #include "automation/gui/OperationPages.h"
 #include "common/TestUtil.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "processing/gui/RGBRecipeManagerDlg.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
-#include "views/MapOptionsManagerDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

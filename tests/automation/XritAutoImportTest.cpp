@@ -1,0 +1,422 @@
+// Received xRIT segments in a watched folder: one channel of one slot is
+// offered to the auto-importer once, through its first segment, when every
+// segment is there; an incomplete set and the side files wait.
+#include "automation/XRITAutoImport.h"
+
+#include "automation/AutoImportFixture.h"
+#include "automation/AutoImporter.h"
+#include "calibration/Calibration.h"
+#include "calibration/GeostationaryCalibration.h"
+#include "common/TestUtil.h"
+#include "documents/ImageDefinition.h"
+#include "documents/TiledImage.h"
+#include "geostationary/AvailableDataNodes.h"
+#include "geostationary/MSGXRITFile.h"
+#include "geostationary/SegmentSamples.h"
+#include "geostationary/XRITAvailableData.h"
+#include "geostationary/XritTestData.h"
+#include "navigation/Navigation.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
+const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
+const char* const kGOES11 = "L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__";
+const char* const kGOES11PRO = "L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__";
+const char* const kMTSAT1R = "L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__";
+const char* const kMTSAT1RPRO = "L-000-MSG2__-MTSAT1R_____-10_8_140E-PRO______-200912210900-__";
+
+std::string Segment(int n)
+{
+    char name[80];
+    std::snprintf(name, sizeof name, "H-000-MSG2__-MSG2________-IR_108___-%06d___-201010111400-__", n);
+    return name;
+}
+
+class XritAutoImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_REAL_SEGMENTS(kIR108, kPRO, kGOES11, kGOES11PRO, kMTSAT1R, kMTSAT1RPRO);
+        real = xrittest::RealSegmentFolder();
+        root = testutil::MakeTempDir("xrit-autoimport");
+        in = root + "/in";
+        fs::create_directories(in);
+        RegisterAutoImportHandler(&handler);
+    }
+    void TearDown() override { UnregisterAutoImportHandler(&handler); }
+
+    std::string real, root, in;
+    CXRITAutoImportHandler handler;
+};
+
+} // namespace
+
+TEST_F(XritAutoImport, OnlyTheFirstSegmentOfAWholeSetIsARecording)
+{
+    for (int n = 1; n <= 7; ++n)
+        xrittest::CopySegment(real + "/" + kIR108, in, "201010111400", n, false);
+    fs::copy_file(real + "/" + kPRO, in + "/" + kPRO);
+    testutil::WriteFileText(in + "/notes.txt", "not a segment");
+
+    struct Case {
+        std::string name;
+        EReceivedKind kind;
+    };
+    const Case incomplete[] = {{Segment(1), EReceivedKind::companion},
+                               {Segment(7), EReceivedKind::companion},
+                               {kPRO, EReceivedKind::companion},
+                               {"notes.txt", EReceivedKind::unknown}};
+    for (const Case& c : incomplete) {
+        TReceivedFile file;
+        EXPECT_EQ(RecogniseReceivedFile(in + "/" + c.name, &file), c.kind) << c.name;
+    }
+
+    xrittest::CopySegment(real + "/" + kIR108, in, "201010111400", 8, false);
+    TReceivedFile file;
+    ASSERT_EQ(RecogniseReceivedFile(in + "/" + Segment(1), &file), EReceivedKind::recording);
+    EXPECT_EQ(file.fileType, CXRITAutoImportHandler::kFileType);
+    EXPECT_EQ(file.imageType, CXRITAutoImportHandler::kImageType);
+    ASSERT_EQ(file.companions.size(), 7u);
+    EXPECT_EQ(file.companions.front(), in + "/" + Segment(2));
+    EXPECT_EQ(file.companions.back(), in + "/" + Segment(8));
+    EXPECT_EQ(RecogniseReceivedFile(in + "/" + Segment(8), &file), EReceivedKind::companion);
+    // Another slot's segment does not complete this one.
+    fs::remove(in + "/" + Segment(8));
+    xrittest::CopySegment(real + "/" + kIR108, in, "201010111415", 8, false);
+    EXPECT_EQ(RecogniseReceivedFile(in + "/" + Segment(1), &file), EReceivedKind::companion);
+}
+
+TEST_F(XritAutoImport, TheLayerTakesAWholeSetOnceAndLeavesAnIncompleteOne)
+{
+    const std::string out = root + "/out";
+    CAutoImportSettings settings;
+    CAutoImportType& type = settings.m_types[CXRITAutoImportHandler::kImageType];
+    type.m_code = CXRITAutoImportHandler::kImageType;
+    auto source = std::make_unique<CAutoImportSource>();
+    source->m_sourcePath = in;
+    source->m_defaultOutputPath = out;
+    auto job = std::make_unique<CAutoImportJob>();
+    job->m_name = "xRIT";
+    source->m_jobs.push_back(std::move(job));
+    type.m_sources.push_back(std::move(source));
+    CAutoImporter importer(root + "/layer");
+    importer.SetImportSettings(settings);
+    std::vector<TAutoImportRequest> taken;
+    importer.SetImporter([&](const TAutoImportRequest& r) {
+        taken.push_back(r);
+        TAutoImportResult result;
+        result.outcome = TAutoImportResult::imported;
+        result.outputFile = out + "/image.qim";
+        return result;
+    });
+
+    // Slot 14:00 whole, slot 14:15 without its fifth segment.
+    for (int n = 1; n <= 8; ++n) {
+        xrittest::CopySegment(real + "/" + kIR108, in, "201010111400", n, false);
+        if (n != 5)
+            xrittest::CopySegment(real + "/" + kIR108, in, "201010111415", n, false);
+    }
+    EXPECT_EQ(importer.ScanSources(), 0); // first sight
+    EXPECT_EQ(importer.ScanSources(), 1);
+    EXPECT_EQ(importer.ScanSources(), 0);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(fs::path(taken[0].received.path).filename().string(), Segment(1));
+    EXPECT_EQ(taken[0].received.companions.size(), 7u);
+}
+
+// The 10-bit count of a line and column of the real segment's data field,
+// read straight from its bytes (big-endian, packed).
+int RealCount(const std::vector<uint8_t>& segment, int line, int column)
+{
+    const size_t header = size_t(segment[4]) << 24 | size_t(segment[5]) << 16 | size_t(segment[6]) << 8 | segment[7];
+    const size_t bit = (size_t(line) * 3712 + size_t(column)) * 10;
+    const size_t at = header + bit / 8;
+    const unsigned word = unsigned(segment.at(at)) << 8 | segment.at(at + 1);
+    return int(word >> (6 - bit % 8)) & 0x3FF;
+}
+
+// The eight segments of the real segment's data with the slot's prologue:
+// one document of the whole disk, its pixels the counts of the segment
+// that holds each line, placed and calibrated as the segments and the
+// prologue say.
+TEST_F(XritAutoImport, AWholeChannelBecomesOneNavigatedCalibratedDocument)
+{
+    for (int n = 1; n <= 8; ++n)
+        xrittest::CopySegment(real + "/" + kIR108, in, "201010111400", n, true);
+    fs::copy_file(real + "/" + kPRO, in + "/" + kPRO);
+    TAutoImportRequest request;
+    ASSERT_EQ(RecogniseReceivedFile(in + "/" + Segment(1), &request.received), EReceivedKind::recording);
+    CAutoImportSource source;
+    CAutoImportJob job;
+    job.m_name = "xRIT";
+    request.source = &source;
+    request.job = &job;
+    request.outputFolder = root + "/out";
+    TAutoImportEnvironment environment;
+    environment.workFolder = root + "/work";
+    const TAutoImportResult r = ImportReceivedFile(request, environment);
+    ASSERT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
+    EXPECT_TRUE(r.notice.empty()) << r.notice;
+    EXPECT_EQ(r.satellite, "METEOSAT 9 (MSG-2)");
+    EXPECT_EQ(fs::path(r.outputFile).parent_path(), fs::path(root + "/out"));
+    EXPECT_EQ(fs::path(r.outputFile).extension(), ".qim");
+    EXPECT_TRUE(fs::is_empty(root + "/work")) << "the staging folder is removed";
+
+    CImageDefinition definition;
+    std::string why;
+    ASSERT_TRUE(definition.ReadFromFile(r.outputFile, false, &why)) << why;
+    ASSERT_TRUE(definition.Navigation);
+    CNavigation& nav = *definition.Navigation;
+    EXPECT_EQ(nav.GetType(), navMSGXRIT);
+    ASSERT_EQ(nav.GetImageWidth(), 3712);
+    ASSERT_EQ(nav.GetImageHeight(), 3712);
+    CCalibration* calibration = definition.Calibrations.Lookup(0);
+    ASSERT_NE(calibration, nullptr);
+    EXPECT_EQ(calibration->GetTypeId(), CSEVIRICalibration::kTypeId);
+    CTiledImage data;
+    ASSERT_TRUE(data.LoadFromFile(fs::path(r.outputFile).parent_path().string() + "/" + definition.DataImageFile));
+    ASSERT_EQ(data.GetWidth(), 3712);
+
+    // The navigation of the channel the projected export works in: a
+    // segment's own, found through the catalogue of the same files.
+    CMSGXRITAvailableData catalogue;
+    for (const std::string& name : {std::string(kPRO), Segment(3)}) {
+        auto file = std::make_shared<CMSGXRITFile>();
+        ASSERT_TRUE(file->Open(in + "/" + name, false));
+        ASSERT_TRUE(catalogue.AddFile(file, nullptr));
+    }
+    CAvailableDataSegment* segment = nullptr;
+    ASSERT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", r.time, "IR_108", 3, &segment));
+    CNavigation* channel = segment->GetNavigation();
+    ASSERT_NE(channel, nullptr);
+    std::unique_ptr<CCalibration> expected = CreateChannelCalibration(
+        [&] {
+            CAvailableDataProduct* p = nullptr;
+            EXPECT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", r.time, "IR_108", &p));
+            return p;
+        }(),
+        in);
+    ASSERT_NE(expected, nullptr);
+
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + kIR108);
+    // Pixels across the disk: north and south, east and west, the middle.
+    const int places[][2] = {{1856, 1856}, {1000, 700}, {2900, 3300}, {600, 2000}, {3100, 1500}};
+    for (const auto& place : places) {
+        const int x = place[0], y = place[1];
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(nav.ImageToLatLon(x, y, &lat, &lon)) << x << "," << y;
+        int raw[2] = {0, 0};
+        ASSERT_TRUE(nav.ImageToRaw(x, y, raw));
+        double segmentLat = 0, segmentLon = 0;
+        ASSERT_TRUE(channel->RawToLatLon(raw[0], raw[1], &segmentLat, &segmentLon));
+        EXPECT_DOUBLE_EQ(lat, segmentLat) << x << "," << y;
+        EXPECT_DOUBLE_EQ(lon, segmentLon) << x << "," << y;
+        // North up, west left: the line from the south, the column from the east.
+        const int fromSouth = 3711 - y, fromEast = 3711 - x;
+        const int count = RealCount(bytes, fromSouth % 464, fromEast);
+        int pixelCount = -1;
+        ASSERT_TRUE(calibration->PixelToRaw(data.GetPixel8(x, y), &pixelCount));
+        EXPECT_NEAR(pixelCount, count, 3) << x << "," << y;
+        double value = 0, want = 0;
+        ASSERT_TRUE(calibration->PixelToValue(data.GetPixel8(x, y), &value, kKelvin));
+        ASSERT_TRUE(expected->RawToValue(pixelCount, &want, kKelvin));
+        EXPECT_DOUBLE_EQ(value, want);
+        EXPECT_GT(value, 180.0);
+        EXPECT_LT(value, 330.0);
+    }
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(nav.ImageToLatLon(1856, 1856, &lat, &lon));
+    EXPECT_NEAR(lat, 0.0, 0.1);
+    ASSERT_TRUE(nav.ImageToLatLon(1856, 400, &lat, &lon));
+    EXPECT_GT(lat, 40.0) << "north is up";
+}
+
+// The station's road: the running layer watches a folder of segments; a slot
+// dropped in (its sixth segment cut short in transit) is made into one image
+// once, the damage logged with an alarm and its lines left blank; an
+// incomplete slot beside it waits.
+TEST_F(XritAutoImport, TheRunningLayerImportsADroppedSlotOnce)
+{
+    const std::string out = root + "/out", staged = root + "/staged";
+    fs::create_directories(staged);
+    autoimporttest::CAlarmLogger logger(root + "/logs", "Importer");
+    CAutoImportSettings settings = autoimporttest::OneOutput(in, out, 1, "xRIT");
+    auto& type = settings.m_types[CXRITAutoImportHandler::kImageType];
+    type.m_code = CXRITAutoImportHandler::kImageType;
+    type.m_sources = std::move(settings.m_types[1].m_sources);
+    settings.m_types.erase(1);
+    TAutoImportEnvironment environment;
+    environment.workFolder = root + "/work";
+    CAutoImporter importer(root + "/layer");
+    importer.SetLogger(logger.Get());
+    importer.SetEnvironment(environment);
+    importer.SetImportSettings(settings);
+    importer.SetLoopDelay(50);
+    ASSERT_TRUE(importer.Start(true, nullptr, true, false));
+
+    for (int n = 1; n <= 8; ++n) {
+        xrittest::CopySegment(real + "/" + kIR108, staged, "201010111400", n, true);
+        if (n != 3)
+            xrittest::CopySegment(real + "/" + kIR108, staged, "201010111415", n, false);
+    }
+    const std::string cut = staged + "/" + Segment(6);
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    fs::copy_file(real + "/" + kPRO, staged + "/" + kPRO);
+    for (const auto& entry : fs::directory_iterator(staged))
+        fs::rename(entry.path(), in + "/" + entry.path().filename().string());
+
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    auto images = [&] {
+        std::vector<std::string> made;
+        std::error_code ec;
+        for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".qim")
+                made.push_back(it->path().string());
+        return made;
+    };
+    ASSERT_TRUE(waitFor([&] { return images().size() == 1 && !logger.Alarms().empty(); }))
+        << testutil::ReadFileText(logger.LogPath());
+    // Further passes over the folder make nothing more.
+    const int64_t settled = importer.State().m_counts2["xRIT"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(importer.Stop(true, false));
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(importer.State().m_counts2["xRIT"], 1);
+    EXPECT_EQ(images().size(), 1u);
+    const std::vector<CLoggerAlarm> alarms = logger.Alarms();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NE(alarms[0].m_text.find("segment 6"), std::string::npos) << alarms[0].m_text;
+
+    // The cut segment's missing lines are blank, the whole ones are not.
+    CImageDefinition definition;
+    std::string why;
+    ASSERT_TRUE(definition.ReadFromFile(images()[0], false, &why)) << why;
+    CTiledImage data;
+    ASSERT_TRUE(data.LoadFromFile(out + "/" + definition.DataImageFile));
+    auto blankRow = [&](int y) {
+        for (int x = 1200; x < 2500; ++x)
+            if (data.GetPixel8(x, y) != 0)
+                return false;
+        return true;
+    };
+    // North up: segment 6 holds lines 2320 to 2783 from the south, its last
+    // (northern) half lost.
+    EXPECT_TRUE(blankRow(3711 - 2700));
+    EXPECT_FALSE(blankRow(3711 - 2330));
+    EXPECT_FALSE(blankRow(3711 - 2000));
+}
+
+// The images relayed in the MSG dissemination (GOES, MTSAT):
+// each whole channel is one document whose pixels are the counts each
+// segment's navigation places there, with the channel's calibration.
+TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
+{
+    struct Case {
+        const char* segment;
+        const char* prologue;
+        int segments, columns, lines, bits;
+    };
+    const Case cases[] = {
+        {kGOES11, kGOES11PRO, 7, 2816, 464, 10},
+        {kMTSAT1R, kMTSAT1RPRO, 6, 2752, 464, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment);
+        const std::string folder = testutil::MakeTempDir("xrit-relayed");
+        std::vector<std::string> copies;
+        for (int n = 1; n <= c.segments; ++n)
+            copies.push_back(xrittest::CopySegment(real + "/" + c.segment, folder, "", n, true));
+        fs::copy_file(real + "/" + c.prologue, folder + "/" + c.prologue);
+        TAutoImportRequest request;
+        ASSERT_EQ(RecogniseReceivedFile(copies.front(), &request.received), EReceivedKind::recording);
+        CAutoImportSource source;
+        CAutoImportJob job;
+        request.source = &source;
+        request.job = &job;
+        request.outputFolder = folder + "/out";
+        TAutoImportEnvironment environment;
+        environment.workFolder = folder + "/work";
+        const TAutoImportResult r = ImportReceivedFile(request, environment);
+        ASSERT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
+        EXPECT_TRUE(r.notice.empty()) << r.notice;
+        CImageDefinition definition;
+        std::string why;
+        ASSERT_TRUE(definition.ReadFromFile(r.outputFile, false, &why)) << why;
+        ASSERT_TRUE(definition.Navigation);
+        CNavigation& nav = *definition.Navigation;
+        ASSERT_EQ(nav.GetImageWidth(), c.columns);
+        ASSERT_EQ(nav.GetImageHeight(), c.lines * c.segments);
+        CTiledImage data;
+        ASSERT_TRUE(data.LoadFromFile(folder + "/out/" + definition.DataImageFile));
+
+        // The segments as the catalogue holds them, each with its own navigation.
+        CMSGXRITAvailableData catalogue;
+        for (const std::string& path : copies) {
+            auto file = std::make_shared<CMSGXRITFile>();
+            ASSERT_TRUE(file->Open(path, false));
+            ASSERT_TRUE(catalogue.AddFile(file, nullptr));
+        }
+        CAvailableDataProduct* channel = nullptr;
+        {
+            auto file = std::make_shared<CMSGXRITFile>();
+            ASSERT_TRUE(file->Open(copies.front(), false));
+            std::string product;
+            ASSERT_TRUE(file->GetFirstProduct(product, true));
+            ASSERT_TRUE(catalogue.FindProduct(file->GetFileTypeName(true), 0, file->GetDataSetName(true),
+                                              r.time, product, &channel));
+        }
+        ASSERT_EQ(channel->GetSegmentsHeld(), c.segments);
+        std::unique_ptr<CCalibration> expected = CreateChannelCalibration(channel, folder);
+        CCalibration* calibration = definition.Calibrations.Lookup(0);
+        ASSERT_NE(calibration, nullptr);
+        // The table is in the segments' own headers (its values: XritValuesTest).
+        EXPECT_TRUE(calibration->IsCalibrated());
+        EXPECT_NE(expected, nullptr);
+
+        const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + c.segment);
+        const size_t header = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];
+        int checked = 0;
+        for (int y = 5; y < nav.GetImageHeight(); y += nav.GetImageHeight() / 7)
+            for (int x = 7; x < nav.GetImageWidth(); x += nav.GetImageWidth() / 5) {
+                int raw[2] = {0, 0};
+                ASSERT_TRUE(nav.ImageToRaw(x, y, raw));
+                unsigned index = 0;
+                bool placed = false;
+                for (auto& [number, segment] : channel->GetSegments())
+                    if (segment->GetNavigation()->PixelToIndex(raw[0], raw[1], &index)) {
+                        placed = true;
+                        break;
+                    }
+                ASSERT_TRUE(placed) << x << "," << y;
+                // Every copy carries the one real data field.
+                const size_t bit = size_t(index) * size_t(c.bits);
+                const unsigned word = unsigned(bytes.at(header + bit / 8)) << 8 |
+                                      (header + bit / 8 + 1 < bytes.size() ? bytes[header + bit / 8 + 1] : 0);
+                const int count = int(word >> (16 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
+                const int pixel = data.GetPixel8(x, y);
+                int pixelCount = -1;
+                ASSERT_TRUE(calibration->PixelToRaw(pixel, &pixelCount));
+                EXPECT_NEAR(pixelCount, count, c.bits > 8 ? 3 : 0) << x << "," << y;
+                double value = 0, want = 0;
+                const bool valued = calibration->PixelToValue(pixel, &value, kKelvin);
+                EXPECT_EQ(valued, expected && expected->RawToValue(pixelCount, &want, kKelvin));
+                if (valued)
+                    EXPECT_DOUBLE_EQ(value, want);
+                ++checked;
+            }
+        EXPECT_GT(checked, 0);
+    }
+}

@@ -1,0 +1,592 @@
+// The image export dialog in the running program: the output sizes, the
+// composed picture (title, image part, palette key, information band with the
+// logo) against its reference, the dialog's control rules and what it
+// remembers, and the road of a user who exports the open image to a file.
+#include "export/gui/ImageExportDlg.h"
+
+#include "../controls/ReferencePicture.h"
+#include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
+#include "documents/ImageDoc.h"
+#include "navigation/CartographicNavigation.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Format.h"
+#include "platform/base/Picture.h"
+#include "platform/base/Registry.h"
+#include "platform/base/Stream.h"
+#include "platform/gui/RasterCanvas.h"
+#include "processing/FormulaPalette.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+#include "views/ImageViewFixture.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ImageExportSize, LimitsKeepTheShape)
+{
+    const struct {
+        int w, h;
+        bool limitWidth;
+        int width;
+        bool limitHeight;
+        int height;
+        int outW, outH;
+    } cases[] = {
+        {4000, 3000, true, 1000, false, 12000, 1000, 750},
+        {24000, 1000, false, 1000, false, 1000, 12000, 500},
+        {300, 200, false, 0, false, 0, 300, 200},
+        {300, 200, false, 0, true, 100, 150, 100},
+        {4000, 3000, true, 1000, true, 500, 666, 500},
+        {1000, 30000, false, 0, true, 20000, 400, 12000},
+    };
+    for (const auto& c : cases) {
+        const TExportImageSize s =
+            ComputeExportImageSize(c.w, c.h, c.limitWidth, c.width, c.limitHeight, c.height);
+        EXPECT_EQ(s.width, c.outW) << c.w << " x " << c.h;
+        EXPECT_EQ(s.height, c.outH) << c.w << " x " << c.h;
+    }
+}
+
+// The colour the view shows at a pixel, whatever the image's depth.
+uint32_t ViewColour(CTiledImage* image, int x, int y)
+{
+    if (image->GetBitsPerPixel() > 8)
+        return image->GetPixelRGB(x, y) & 0xFFFFFF;
+    uint8_t entry[4] = {};
+    const int index = image->GetPixel8(x, y);
+    entry[0] = entry[1] = entry[2] = uint8_t(index);
+    image->GetPaletteEntry(index, entry);
+    return uint32_t(entry[0]) | (uint32_t(entry[1]) << 8) | (uint32_t(entry[2]) << 16);
+}
+
+class ImageExportAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("export");
+        out = testutil::MakeTempDir("pictures");
+    }
+    void Open(const std::string& path)
+    {
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_TRUE(app->InitInstance({path}));
+        frame = app->GetMainFrame();
+        view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        doc = view->GetDocument();
+    }
+    void TearDown() override
+    {
+        CImageExportDlg::SetSavePathChooser({});
+        CImageExportDlg::SetProgressHook({});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    // Runs the view's export command; body works on the open dialog.
+    void RunDialog(const std::function<void(CImageExportDlg&)>& body)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CImageExportDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            body(*dialog);
+            dialog->OnCancel();
+        });
+        frame->OnCommand(viewcmd::ExportImage);
+        EXPECT_TRUE(ran);
+    }
+    void SelectFormat(CImageExportDlg& dialog, int code)
+    {
+        const auto it = std::find(dialog.m_formatMap.begin(), dialog.m_formatMap.end(), code);
+        ASSERT_NE(it, dialog.m_formatMap.end());
+        const int index = int(it - dialog.m_formatMap.begin());
+        dialog.FormatList()->setCurrentIndex(index);
+        emit dialog.FormatList()->activated(index);
+    }
+    uint32_t StoredDword(const char* name)
+    {
+        HKEY key = nullptr;
+        uint32_t value = 0xFFFFFFFF;
+        if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Image export",
+                             &key) == 0) {
+            ReadRegistryDword(&key, name, &value, 0xFFFFFFFF);
+            plat::RegCloseKey(key);
+        }
+        return value;
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, out;
+    std::unique_ptr<COstrelApp> app;
+    CMainFrame* frame = nullptr;
+    CImageView* view = nullptr;
+    CImageDoc* doc = nullptr;
+};
+
+CFormulaPalette Palette()
+{
+    CFormulaPalette p;
+    p.Scale = CFormulaPalette::ScaleLinear;
+    p.Count = 12;
+    p.Minimum = 250;
+    p.Maximum = 310;
+    p.Decimals = 1;
+    p.Rebuild();
+    for (int i = 0; i < p.Count; ++i)
+        p.Colours[size_t(i)] = CFormulaPalette::GetKeyColour(i * 255 / (p.Count - 1));
+    p.Name = "Sea surface temperature";
+    p.Formula.SetName("Kelvin");
+    return p;
+}
+
+// A 200 x 100 logo: red left half, blue right half.
+std::string WriteLogo(const std::string& folder)
+{
+    plat::Dib logo(200, 100, 32);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            logo.SetPixel32(x, y, x < 100 ? 0xFFFF0000u : 0xFF0000FFu);
+    const std::string path = folder + "/logo.png";
+    plat::PictureEncoder::EncodeFile(logo, plat::PictureFormat::png, path);
+    return path;
+}
+
+TEST_F(ImageExportAppTest, ComposedPictureMatchesItsReference)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        CFormulaPalette palette = Palette();
+        palette.Serialize(ar);
+        ar.Close();
+    }
+    doc->FormulaPaletteBytes = stream.data();
+    doc->HasFormulaPalette = 1;
+    app->m_logoFilePath = WriteLogo(dir);
+
+    CImageExportDlg dialog(frame);
+    dialog.BindImage(doc, view);
+    ASSERT_TRUE(dialog.Create(frame));
+    dialog.setFont(QFont("DejaVu Sans", 8));
+    CPrintExportSettings& s = dialog.m_settings.m_layout;
+    s.m_format = CPrintExportSettings::formatPNG;
+
+    // Plain: exactly the image part.
+    s.m_title = s.m_information = false;
+    s.m_limitWidth = true;
+    s.m_width = 60;
+    plat::Dib picture;
+    std::string reason;
+    bool cancelled = false;
+    ASSERT_TRUE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled)) << reason;
+    EXPECT_EQ(picture.GetWidth(), 60);
+    EXPECT_EQ(picture.GetHeight(), 40);
+
+    // Everything: title, image, key beside it, information with the logo.
+    s.m_title = s.m_information = true;
+    s.m_limitWidth = false;
+    ASSERT_TRUE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled)) << reason;
+    const CImageExportDlg::TLayout& l = dialog.GetLastLayout();
+    EXPECT_EQ(l.title.top, 0);
+    EXPECT_GT(l.title.bottom, 0);
+    EXPECT_EQ(l.image, (plat::WinRect{0, l.title.bottom + 5, 120, l.title.bottom + 5 + 80}));
+    ASSERT_FALSE(l.key.IsEmpty());
+    EXPECT_EQ(l.key.left, 125);
+    EXPECT_EQ(l.key.top, l.image.top);
+    EXPECT_EQ(l.information.top, std::max(l.image.bottom, l.key.bottom) + 5);
+    EXPECT_GE(l.information.Height(), 40);
+    EXPECT_EQ(l.logo, (plat::WinRect{picture.GetWidth() - 80, l.information.bottom - 40, picture.GetWidth(),
+                                     l.information.bottom}));
+    EXPECT_EQ(l.information.right, picture.GetWidth() - 85);
+    EXPECT_EQ(picture.GetWidth(), 125 + l.key.Width());
+    EXPECT_EQ(picture.GetHeight(), l.information.bottom);
+    // The image part holds the view's pixels, the logo its two halves.
+    CTiledImage* image = view->GetControl()->GetTiledImage();
+    for (auto [x, y] : {std::pair{0, 0}, {119, 0}, {57, 41}, {119, 79}})
+        EXPECT_EQ(picture.GetPixel32(x, l.image.top + y) & 0xFFFFFF, ViewColour(image, x, y))
+            << x << "," << y;
+    EXPECT_EQ(picture.GetPixel32(l.logo.left + 10, l.logo.top + 20) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(picture.GetPixel32(l.logo.right - 10, l.logo.top + 20) & 0xFFFFFF, 0x0000FFu);
+
+    // Text is drawn with the machine's fonts: compared within a tolerance,
+    // the bands' places exactly.
+    const guitest::PictureDifference d = guitest::CompareWithReference(
+        plat::DibToImage(picture), "image-export-composed.png", 48, {}, QRect(), "tests/export_gui/data");
+    EXPECT_REFERENCE_READY(d);
+    EXPECT_LE(d.differing, d.compared / 50) << d.actualPath;
+    dialog.DestroyWindow();
+}
+
+// A document with only a calibration key exports the key built from it.
+TEST_F(ImageExportAppTest, KeyOfACalibrationKeyBesideTheImage)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    doc->HasColourTable = 1;
+    doc->Definition.DataFormat = 5;
+    doc->Definition.ImageType = 20;
+    doc->ColourTable.Value1 = 10.0f;
+    doc->ColourTable.Value2 = 1.0f;
+    doc->ColourTable.Word1 = 20;
+    doc->ColourTable.Word2 = 504;
+    for (int i = 0; i < 40; ++i)
+        doc->ColourTable.Table[i] = uint16_t(16 + 2 * i); // the red ramp
+    CImageExportDlg dialog(frame);
+    dialog.BindImage(doc, view);
+    ASSERT_TRUE(dialog.Create(frame));
+    CPrintExportSettings& s = dialog.m_settings.m_layout;
+    s.m_format = CPrintExportSettings::formatPNG;
+    s.m_title = false;
+    s.m_information = true;
+    plat::Dib picture;
+    std::string reason;
+    bool cancelled = false;
+    ASSERT_TRUE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled)) << reason;
+    const CImageExportDlg::TLayout& l = dialog.GetLastLayout();
+    ASSERT_FALSE(l.key.IsEmpty());
+    EXPECT_EQ(l.key.left, 125);
+    int red = 0;
+    for (int y = l.key.top; y < l.key.bottom; ++y)
+        for (int x = l.key.left; x < l.key.right; ++x) {
+            const uint32_t p = picture.GetPixel32(x, y) & 0xFFFFFF;
+            red += (p >> 16) > 100 && (p & 0xFFFF) == 0;
+        }
+    EXPECT_GT(red, 100);
+}
+
+TEST_F(ImageExportAppTest, CompositionRules)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    CImageExportDlg dialog(frame);
+    dialog.BindImage(doc, view);
+    ASSERT_TRUE(dialog.Create(frame));
+    CPrintExportSettings& s = dialog.m_settings.m_layout;
+    struct Case {
+        const char* name;
+        int format;
+        bool title, information, reduce;
+        int bits; // of the composed picture
+        bool titleBand, informationBand;
+    } cases[] = {
+        {"title only", CPrintExportSettings::formatPNG, true, false, false, 32, true, false},
+        // No palette: no key, whatever the information band says.
+        {"information", CPrintExportSettings::formatPNG, false, true, false, 32, false, true},
+        {"JPEG never reduces", CPrintExportSettings::formatJPEG, false, false, true, 32, false, false},
+        {"PNG reduced", CPrintExportSettings::formatPNG, false, false, true, 8, false, false},
+        // A georeferenced picture holds the image part alone.
+        {"GeoTIFF", CPrintExportSettings::formatGeoTIFF, true, true, false, 32, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.m_format = c.format;
+        s.m_title = c.title;
+        s.m_information = c.information;
+        s.m_reduceColours = c.reduce;
+        plat::Dib picture;
+        std::string reason;
+        bool cancelled = false;
+        ASSERT_TRUE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled)) << reason;
+        const CImageExportDlg::TLayout& l = dialog.GetLastLayout();
+        EXPECT_EQ(picture.GetBitsPerPixel(), c.bits);
+        EXPECT_EQ(picture.GetWidth(), 120);
+        EXPECT_TRUE(l.key.IsEmpty());
+        EXPECT_EQ(l.title.bottom > 0, c.titleBand);
+        EXPECT_EQ(l.image.top, c.titleBand ? l.title.bottom + 5 : 0);
+        EXPECT_EQ(l.image.Height(), 80);
+        if (c.informationBand) {
+            EXPECT_EQ(l.information.top, l.image.bottom + 5);
+            EXPECT_EQ(picture.GetHeight(), l.information.bottom);
+        } else {
+            EXPECT_EQ(picture.GetHeight(), l.image.bottom);
+        }
+    }
+    // A logo that is no picture ends the run with the file's name.
+    testutil::WriteFileText(dir + "/logo.png", "not a picture");
+    app->m_logoFilePath = dir + "/logo.png";
+    s.m_format = CPrintExportSettings::formatPNG;
+    s.m_information = true;
+    plat::Dib picture;
+    std::string reason;
+    bool cancelled = false;
+    EXPECT_FALSE(dialog.ComposePicture(&picture, nullptr, &reason, &cancelled));
+    EXPECT_EQ(reason.rfind("The logo file \"" + dir + "/logo.png\" could not be loaded - ", 0), 0u) << reason;
+    // A format the program has no exporter for.
+    s.m_information = false;
+    s.m_format = 9;
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = out + "/picture";
+        return true;
+    });
+    dialog.m_settings.m_layout.m_format = 9;
+    dialog.FormatList()->setCurrentIndex(-1);
+    EXPECT_FALSE(dialog.OnExportImage());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The image could not be exported.\n\nThe (unknown) exporter could not be created.");
+    EXPECT_TRUE(fs::is_empty(out));
+    dialog.DestroyWindow();
+}
+
+TEST_F(ImageExportAppTest, ControlRulesAndRememberedChoices)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    // A legends frequency that the list does not hold.
+    {
+        CImageExportDlgSettings stored;
+        stored.m_layout.m_legendsFrequency = 3;
+        ASSERT_TRUE(
+            stored.WriteRegistry(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Image export"));
+    }
+    RunDialog([&](CImageExportDlg& dialog) {
+        // Not navigated: no decoration is offered.
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_FALSE(dialog.DecorationBox(i)->isChecked()) << i;
+            EXPECT_FALSE(dialog.DecorationBox(i)->isEnabled()) << i;
+        }
+        EXPECT_FALSE(dialog.LegendsBox()->isEnabled());
+        EXPECT_EQ(dialog.FrequencyList()->currentIndex(), -1);
+        EXPECT_TRUE(dialog.WholeImageBox()->isChecked());
+        EXPECT_EQ(dialog.AreaEdit(2)->text().toStdString(), "120");
+        EXPECT_EQ(dialog.AreaEdit(3)->text().toStdString(), "80");
+
+        dialog.TitleBox()->setChecked(true);
+        dialog.InformationBox()->setChecked(true);
+        SelectFormat(dialog, CPrintExportSettings::formatGeoTIFF);
+        EXPECT_FALSE(dialog.TitleBox()->isChecked());
+        EXPECT_FALSE(dialog.InformationBox()->isEnabled());
+        EXPECT_TRUE(dialog.ReduceBox()->isEnabled());
+        EXPECT_FALSE(dialog.QualitySlider()->isEnabled());
+        SelectFormat(dialog, CPrintExportSettings::formatJPEG);
+        EXPECT_FALSE(dialog.ReduceBox()->isEnabled());
+        EXPECT_TRUE(dialog.QualitySlider()->isEnabled());
+        dialog.QualitySlider()->setValue(40);
+        EXPECT_EQ(dialog.QualityText()->text().toStdString(), "40%");
+
+        // A part of width 0 cannot be exported.
+        dialog.WholeImageBox()->click();
+        EXPECT_TRUE(dialog.AreaEdit(0)->isEnabled());
+        dialog.AreaEdit(2)->setText("0");
+        dialog.AreaEdit(3)->setText("10");
+        EXPECT_FALSE(dialog.ExportButton()->isEnabled());
+        dialog.AreaEdit(2)->setText("20");
+        dialog.AreaEdit(3)->setText("30");
+        EXPECT_TRUE(dialog.ExportButton()->isEnabled());
+        SelectFormat(dialog, CPrintExportSettings::formatPNG);
+    });
+    // Closing stores the choices, the missing frequency as 0.
+    EXPECT_EQ(StoredDword("Image format"), uint32_t(CPrintExportSettings::formatPNG));
+    EXPECT_EQ(StoredDword("Image quality"), 40u);
+    EXPECT_EQ(StoredDword("Options legends frequency"), 0u);
+    EXPECT_EQ(StoredDword("Options title"), 0u);
+}
+
+// A user opens an image and exports it through the dialog: the file appears
+// and reads back; a cancel or a failure leaves the file that was there.
+TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    const std::string target = out + "/sub/picture.png";
+    std::string proposed, startFolder;
+    CImageExportDlg::SetSavePathChooser(
+        [&](const std::string& folder, const std::string& name, std::string* chosen) {
+            startFolder = folder;
+            proposed = name;
+            *chosen = target;
+            return true;
+        });
+    RunDialog([&](CImageExportDlg& dialog) {
+        SelectFormat(dialog, CPrintExportSettings::formatPNG);
+        dialog.TitleBox()->setChecked(false);
+        dialog.InformationBox()->setChecked(false);
+        dialog.ExportButton()->click();
+    });
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    EXPECT_EQ(proposed, "img.png");
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(app->m_currentExportPath, out + "/sub");
+    const plat::Dib written = plat::PictureDecoder::DecodeFile(target);
+    EXPECT_EQ(written.GetWidth(), 120);
+    EXPECT_EQ(written.GetHeight(), 80);
+    CTiledImage* image = view->GetControl()->GetTiledImage();
+    EXPECT_EQ(written.GetPixel32(37, 21) & 0xFFFFFF, ViewColour(image, 37, 21));
+
+    // Cancelled from the progress window: the file is the one before.
+    const std::vector<uint8_t> before = testutil::ReadFileBytes(target);
+    CImageExportDlg::SetProgressHook([](CProgressDlg& progress) { progress.SetCancelled(true); });
+    RunDialog([&](CImageExportDlg& dialog) {
+        dialog.WholeImageBox()->click();
+        dialog.AreaEdit(2)->setText("30");
+        dialog.AreaEdit(3)->setText("20");
+        dialog.ExportButton()->click();
+    });
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(testutil::ReadFileBytes(target), before);
+
+    // A folder that cannot be made fails with the reason and writes nothing.
+    CImageExportDlg::SetProgressHook({});
+    testutil::WriteFileText(out + "/file", "x");
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = out + "/file/picture.png";
+        return true;
+    });
+    RunDialog([&](CImageExportDlg& dialog) { dialog.ExportButton()->click(); });
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The image could not be exported.\n\nThe output path \"" + out +
+                                       "/file\" could not be created.");
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+    EXPECT_EQ(testutil::ReadFileBytes(target), before);
+    // The chosen folder is where the next export starts, though it could not be made.
+    EXPECT_EQ(app->m_currentExportPath, out + "/file");
+
+    // Pillow reads the exported picture.
+    REQUIRE_PYTHON_MODULES("PIL");
+    std::string text;
+    ASSERT_EQ(testutil::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                  "print(im.format, im.size[0], im.size[1])",
+                                  {target}, &text),
+              0)
+        << text;
+    EXPECT_EQ(text, "PNG 120 80\n");
+}
+
+// An 80 x 60 map; with own overlays, their major grid spacing.
+std::string WriteMap(const std::string& dir, bool ownOverlays = false, double majorSpacing = 0)
+{
+    ivtest::WriteTiles(dir, "map", 80, 60);
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_width = 80;
+    map.Navigation.m_height = 60;
+    map.Navigation.m_pixelSize = 4.0;
+    map.Navigation.m_referenceColumn = 40;
+    map.Navigation.m_referenceLine = 30;
+    map.Navigation.m_originLatitude = 60;
+    map.Navigation.m_centralMeridian = 10;
+    map.Navigation.InvalidateProjection();
+    CImageDefinition d;
+    d.Satellite = 11;
+    d.DataFormat = 5;
+    d.ImageType = 5;
+    d.ViewImageFile = "map.iti";
+    d.DataImageFile = "map.itd";
+    d.Navigation = std::make_unique<CCartographicNavigation>(map.Navigation);
+    const std::string path = dir + "/map.qim";
+    d.OwnOverlays = ownOverlays;
+    d.Overlays.m_majorSpacing = majorSpacing;
+    EXPECT_TRUE(d.WriteToFile(path, true));
+    return path;
+}
+
+// The legends start at the grid the document's overlays were drawn with, or
+// else at the view's; bytes of a drawn overlay say nothing of whose grid it is.
+TEST_F(ImageExportAppTest, LegendSpacingFollowsTheDocumentsOwnOverlays)
+{
+    const struct {
+        const char* what;
+        bool ownOverlays, overlayBytes;
+        const char* shown;
+    } cases[] = {
+        {"own overlays, none drawn yet", true, false, "15\xC2\xB0"},
+        {"own overlays drawn", true, true, "15\xC2\xB0"},
+        {"default overlays drawn", false, true, "5\xC2\xB0"},
+        {"default overlays", false, false, "5\xC2\xB0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteMap(dir, c.ownOverlays, 15.0);
+        Open(path);
+        doc->OverlayMetafileBits.assign(c.overlayBytes ? 16 : 0, 1);
+        view->GetControl()->SetLegendSpacing(5.0, false);
+        RunDialog([&](CImageExportDlg& dialog) {
+            EXPECT_EQ(dialog.FrequencyList()->currentText().toStdString(), c.shown);
+        });
+        app->GetDocManager().CloseAllDocuments(false);
+        app->ExitInstance();
+        app.reset();
+    }
+}
+
+// A map exported as GeoTIFF through the dialog, read by GDAL where the map
+// puts it.
+TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal");
+    Open(WriteMap(dir));
+    const std::string target = out + "/map.tif";
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = target;
+        return true;
+    });
+    RunDialog([&](CImageExportDlg& dialog) {
+        // Navigated: the decorations are offered, and the preview's cursor
+        // reads out as a position.
+        EXPECT_TRUE(dialog.DecorationBox(0)->isEnabled());
+        dialog.CursorX()->setText("40");
+        dialog.CursorY()->setText("30");
+        EXPECT_EQ(dialog.PositionText()->text().toStdString().rfind("Lat: ", 0), 0u)
+            << dialog.PositionText()->text().toStdString();
+        dialog.CursorY()->setText("");
+        EXPECT_TRUE(dialog.PositionText()->text().isEmpty());
+        SelectFormat(dialog, CPrintExportSettings::formatGeoTIFF);
+        dialog.LimitWidthBox()->click();
+        dialog.WidthEdit()->setText("40");
+        dialog.ExportButton()->click();
+    });
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    std::string text;
+    ASSERT_EQ(
+        testutil::RunPython("import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1])\n"
+                            "print(ds.RasterXSize, ds.RasterYSize, ds.RasterCount, *ds.GetGeoTransform())",
+                            {target}, &text),
+        0)
+        << text;
+    std::istringstream in(text);
+    int w = 0, h = 0, bands = 0;
+    double gt[6] = {};
+    in >> w >> h >> bands;
+    for (double& g : gt)
+        in >> g;
+    ASSERT_FALSE(in.fail()) << text;
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    EXPECT_EQ(bands, 3);
+    // Half the width: twice the map's 4 km.
+    EXPECT_DOUBLE_EQ(gt[1], 8000.0);
+    EXPECT_DOUBLE_EQ(gt[5], -8000.0);
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+// The map options manager: choosing projections, the field checks, saving
+// and deleting map options in the store.
+#include "common/TestUtil.h"
+#include "controls/ColourControls.h"
+#include "navigation/CartographicNavigation.h"
+#include "navigation/Navigation.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
+#include "overlays/gui/OverlaysDlg.h"
+#include "platform/base/FileSystem.h"
+#include "platform/gui/Message.h"
+#include "processing/ReprojectionDefinition.h"
+#include "shell/ShellTestApp.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using P = CMapOptionParameters;
+
+class MapOptionsManager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        shelltest::ClearRegistry();
+        folder = CMapOptionStore::GetFolder(std::string(), true);
+        std::filesystem::remove_all(folder);
+        folder = CMapOptionStore::GetFolder(std::string(), true);
+    }
+    void ChooseProjection(CMapOptionsManagerDlg& d, int code)
+    {
+        d.ProjectionList()->setCurrentIndex(P::ProjectionIndexOfCode(code));
+        d.OnProjectionChange();
+    }
+    void Enter(CMapOptionsManagerDlg& d, P::Field field, const char* text)
+    {
+        d.Field(field)->setText(text);
+        d.OnFieldLeft(field);
+    }
+    shelltest::BoxRecorder boxes;
+    std::string folder;
+};
+
+TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
+{
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    ASSERT_TRUE(d.Create());
+    EXPECT_EQ(d.NameBox()->count(), 1); // only "(new)"
+    d.CartographicButton()->click();
+
+    ChooseProjection(d, 14); // orthographic: the sphere, no earth model choice
+    EXPECT_EQ(d.m_definition.Navigation.m_spheroidCode, 19);
+    EXPECT_FALSE(d.EarthModelList()->isEnabled());
+    ChooseProjection(d, 5);
+    EXPECT_TRUE(d.EarthModelList()->isEnabled());
+    EXPECT_EQ(d.LatitudeLabel()->text().toStdString(), "Truescale latitude:");
+
+    Enter(d, P::fieldLatitude, "50");
+    ChooseProjection(d, 4); // Lambert conformal: both parallels on the origin latitude
+    EXPECT_EQ(d.Field(P::fieldParallel1)->text().toStdString(), "50.0000");
+    EXPECT_EQ(d.Field(P::fieldParallel2)->text().toStdString(), "50.0000");
+    EXPECT_EQ(d.Field(P::fieldFalseNorthing)->text().toStdString(), "0.0000");
+
+    struct Entry {
+        P::Field field;
+        const char* typed;
+        const char* shown;
+        const char* message;
+    } entries[] = {
+        {P::fieldWidth, "10", "16", "The image width must be between 16 and 32000 pixels."},
+        {P::fieldHeight, "40000", "32000", "The image height must be between 16 and 32000 pixels."},
+        {P::fieldResolution, "0.05", "0.1000", "The image resolution must be between 0.1 and 30.0 kilometres."},
+        {P::fieldLatitude, "95", "89.9000", "The latitude must be between -89.9 and 89.9 degrees."},
+        {P::fieldWidth, "400", "400", nullptr},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.typed);
+        boxes.boxes.clear();
+        Enter(d, e.field, e.typed);
+        EXPECT_EQ(d.Field(e.field)->text().toStdString(), e.shown);
+        if (e.message) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, e.message);
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+    }
+    EXPECT_EQ(d.m_definition.Navigation.m_width, 400);
+    EXPECT_EQ(d.m_definition.Navigation.m_height, 32000);
+    Enter(d, P::fieldHeight, "300");
+    EXPECT_FALSE(d.m_saved);
+    EXPECT_TRUE(d.ApplyButton()->isEnabled());
+
+    // Saving applies first and writes the definition and its overlays.
+    boxes.boxes.clear();
+    d.NameBox()->setEditText("Europe");
+    ASSERT_TRUE(d.OnSave());
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(d.m_saved);
+    EXPECT_TRUE(d.GetMapOptionsChanged());
+    EXPECT_TRUE(plat::FileExists(folder + "Europe.crd"));
+    EXPECT_TRUE(plat::FileExists(folder + "Europe.nmf"));
+    CReprojectionDefinition stored;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(stored, "Europe", std::string()));
+    EXPECT_EQ(stored.Navigation.m_projectionCode, 4);
+    EXPECT_EQ(stored.Navigation.m_width, 400);
+    EXPECT_EQ(stored.Navigation.m_height, 300);
+    EXPECT_EQ(d.NameBox()->currentText().toStdString(), "Europe");
+
+    // A name that would leave the folder is refused.
+    d.NameBox()->setEditText("../outside");
+    EXPECT_FALSE(d.OnSave());
+    EXPECT_TRUE(boxes.Saw("The map option could not be saved as \"../outside\"."));
+
+    // Deleting takes the files with it and starts a new map option.
+    d.OnMapOptionSelected(d.NameBox()->findText("Europe"));
+    boxes.replies = {plat::IDYES};
+    d.OnRemove();
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.crd"));
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.nmf"));
+    EXPECT_EQ(d.NameBox()->count(), 1);
+    d.DestroyWindow();
+}
+
+// Map option names do not depend on case: saving "europe" over "Europe"
+// replaces it, loading and deleting find it. Save needs a name in the box,
+// Remove a stored map option selected.
+TEST_F(MapOptionsManager, NamesIgnoreCaseAndButtonsFollowTheSelection)
+{
+    CReprojectionDefinition first;
+    first.Navigation.m_width = 100;
+    ASSERT_TRUE(CMapOptionStore::Save(first, "Europe", std::string()));
+    CReprojectionDefinition second;
+    second.Navigation.m_width = 200;
+    std::string path;
+    ASSERT_TRUE(CMapOptionStore::Save(second, "EUROPE", std::string(), &path));
+    EXPECT_EQ(path, folder + "Europe.crd");
+    EXPECT_EQ(CMapOptionStore::ListNames(std::string(), false), std::vector<std::string>{"Europe"});
+    CReprojectionDefinition read;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(read, "europe", std::string()));
+    EXPECT_EQ(read.Navigation.m_width, 200);
+
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetMapOptionName("Europe");
+    ASSERT_TRUE(d.Create());
+    ASSERT_EQ(d.NameBox()->currentText().toStdString(), "Europe");
+    EXPECT_TRUE(d.SaveButton()->isEnabled());
+    EXPECT_TRUE(d.RemoveButton()->isEnabled());
+    d.NameBox()->setEditText("Europe 2");
+    EXPECT_TRUE(d.SaveButton()->isEnabled());
+    EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    d.NameBox()->setEditText("");
+    EXPECT_FALSE(d.SaveButton()->isEnabled());
+    EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    d.NameBox()->setEditText("eUROPE");
+    ASSERT_TRUE(d.OnSave());
+    EXPECT_EQ(d.NameBox()->count(), 2); // "(new)" and the one stored map option
+    EXPECT_EQ(d.NameBox()->currentText().toStdString(), "Europe");
+    EXPECT_TRUE(d.RemoveButton()->isEnabled());
+    boxes.replies = {plat::IDYES};
+    d.OnRemove();
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.crd"));
+    EXPECT_FALSE(plat::FileExists(folder + "Europe.nmf"));
+    EXPECT_EQ(d.NameBox()->count(), 1);
+    EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    EXPECT_FALSE(d.SaveButton()->isEnabled());
+    d.DestroyWindow();
+}
+
+// The preview's zoom buttons, and the position under the mouse as the
+// preview reports it: empty before the first report and off the map.
+TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
+{
+    CReprojectionDefinition map;
+    map.Reset();
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_originLatitude = 60.0;
+    map.Navigation.m_centralMeridian = 10.0;
+    map.Navigation.m_width = 800;
+    map.Navigation.m_height = 600;
+    map.Navigation.m_pixelSize = 2.0;
+    map.Navigation.m_referenceColumn = 400;
+    map.Navigation.m_referenceLine = 300;
+    map.Navigation.AdjustFalseNorthing();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "North", std::string()));
+
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetPositionFormat(2);
+    d.SetMapOptionName("North");
+    ASSERT_TRUE(d.Create());
+    d.resize(1000, 700);
+    d.show();
+    auto pump = [] {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            plat::PumpWindowMessages(0);
+        }
+    };
+    pump();
+    COSTRELImageControl* c = d.Preview();
+    ASSERT_TRUE(c->HasImage());
+    EXPECT_EQ(d.ZoomOutButton()->toolTip().toStdString(), "Zoom out");
+    EXPECT_EQ(d.ZoomInButton()->toolTip().toStdString(), "Zoom in");
+    EXPECT_EQ(d.SaveButton()->toolTip().toStdString(), "Save map option");
+    EXPECT_EQ(d.RemoveButton()->toolTip().toStdString(), "Delete map option");
+    const double fitted = c->GetMagnification();
+    EXPECT_LT(fitted, 1.0) << "an 800 x 600 map fits the preview scaled down";
+    d.ZoomInButton()->click();
+    EXPECT_GT(c->GetMagnification(), fitted);
+    d.ZoomOutButton()->click();
+    d.ZoomOutButton()->click();
+    EXPECT_LT(c->GetMagnification(), fitted);
+
+    EXPECT_TRUE(d.PositionText()->text().isEmpty());
+    CCartographicNavigation& nav = d.m_definition.Navigation;
+    for (const auto& [px, py] : {std::pair{100, 80}, std::pair{400, 300}, std::pair{790, 590}}) {
+        const TImagePoint at = c->ImageToClient(px, py, false, false);
+        const int x = at.x + 1, y = at.y + 1;
+        c->OnMouseMove(0, x, y);
+        pump();
+        const TImagePoint p = c->ClientToImage(x, y, false);
+        ASSERT_TRUE(c->PtInImage(p.x, p.y)) << x << "," << y;
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(nav.ImageToLatLon(p.x, p.y, &lat, &lon));
+        EXPECT_EQ(d.PositionText()->text().toStdString(),
+                  "Lat: " + FormatLatitude(lat, 2) + ", Lon: " + FormatLongitude(lon, 2));
+    }
+    // Off the image the reports empty and so does the text.
+    c->OnMouseMove(0, -20, -20);
+    pump();
+    EXPECT_TRUE(d.PositionText()->text().isEmpty());
+    d.OnCancel();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapOptionsManager, OverlaysButtonEditsTheMapOptionsSetOnOkOnly)
+{
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetOverlaysMode(true);
+    ASSERT_TRUE(d.Create());
+    const plat::COLORREF before = d.m_definition.Overlays.m_majorColour;
+    d.OnApply();
+    ASSERT_FALSE(d.ApplyButton()->isEnabled());
+    for (const bool ok : {false, true}) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<COverlaysDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            EXPECT_FALSE(dialog->Button(COverlaysDlg::idResetDefaults)->isHidden()) << "overlays mode offers it";
+            dialog->MajorColour()->SetColour(plat::RGB(1, 2, 3));
+            if (ok)
+                dialog->OnOK();
+            else
+                dialog->OnCancel();
+        });
+        d.OverlaysButton()->click();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(d.m_definition.Overlays.m_majorColour, ok ? plat::RGB(1, 2, 3) : before);
+        EXPECT_EQ(d.ApplyButton()->isEnabled(), ok) << "only OK leaves the options unapplied";
+    }
+}
+
+} // namespace

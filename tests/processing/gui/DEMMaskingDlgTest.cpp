@@ -1,0 +1,520 @@
+// The DEM masking dialog in the running program: applies, re-applies with
+// other choices, keeps on OK and restores the image on Cancel; every painted
+// pixel has the colour of the grid cell nearest its position.
+#include "processing/gui/DEMMaskingDlg.h"
+
+#include "common/TestUtil.h"
+#include "controls/ColourControls.h"
+#include "core/Registry.h"
+#include "documents/ImageDoc.h"
+#include "navigation/SunPosition.h"
+#include "processing/BlueMarbleMask.h"
+#include "processing/DEMMask.h"
+#include "processing/gui/BlueMarbleMaskingDlg.h"
+#include "processing/gui/MaskApplication.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
+#include "views/ImageViewFixture.h"
+#include "views/OstrelImageControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+
+// A whole-globe grid of 1-degree cells: land and sea in bands, some empty.
+void WriteGlobe(const std::string& path)
+{
+    std::vector<uint8_t> bytes(128 + 180 * 360 * 2, 0);
+    const auto put = [&](int offset, int32_t v) { std::memcpy(bytes.data() + offset, &v, 4); };
+    const int32_t header[][2] = {{0, 1000000001}, {4, 128},   {8, 1},     {12, 90},  {24, 3600},
+                                 {28, 180},       {32, -180}, {44, 3600}, {48, 360}, {60, -1},
+                                 {64, 1},         {68, -999}, {72, 2}};
+    for (auto [offset, v] : header)
+        put(offset, v);
+    for (int r = 0; r < 180; ++r)
+        for (int c = 0; c < 360; ++c) {
+            const int16_t v =
+                (r + c) % 23 == 0 ? int16_t(-999) : int16_t(((r * 7 + c * 13) % 300 - 100) * 20);
+            std::memcpy(bytes.data() + 128 + (size_t(r) * 360 + c) * 2, &v, 2);
+        }
+    testutil::WriteFileBytes(path, bytes);
+}
+
+uint32_t Pixel(plat::COLORREF c)
+{
+    return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+class DEMMaskingAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("dem");
+        overlays = testutil::MakeTempDir("demoverlays");
+        std::filesystem::create_directories(overlays + "/DEM");
+        WriteGlobe(overlays + "/DEM/World.g98");
+        path = ivtest::WriteDocument(dir, kW, kH, 5, 1.0f);
+        ivtest::AddMapNavigation(path, kW, kH);
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_TRUE(app->InitInstance({path}));
+        app->m_mapOverlaysPath = overlays;
+        frame = app->GetMainFrame();
+        view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        control = view->GetControl();
+        RegisterDEMMaskCommand();
+        RegisterBlueMarbleMaskCommand();
+        original = ViewPixels();
+    }
+    void TearDown() override
+    {
+        RegisterImageViewDialog(viewcmd::DEMMask, {});
+        RegisterImageViewDialog(viewcmd::BlueMarbleMask, {});
+        CDEMMaskingDlg::SetProgressHook({});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    // Every pixel as 0xAARRGGBB, whatever the view's depth.
+    std::vector<uint32_t> ViewPixels() const
+    {
+        std::vector<uint32_t> p;
+        CTiledImage* image = control->GetTiledImage();
+        const bool grey = image->GetBitsPerPixel() == 8;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (grey) {
+                    const uint32_t g = image->GetPixel8(x, y);
+                    p.push_back(0xFF000000u | g << 16 | g << 8 | g);
+                } else {
+                    p.push_back(image->GetPixelRGB(x, y) | 0xFF000000u);
+                }
+            }
+        return p;
+    }
+    // What the mask of these choices makes of the pixels before it.
+    std::vector<uint32_t> Expected(const TDEMMaskSettings& s, const std::vector<uint32_t>& before)
+    {
+        CDEMDataSet grid;
+        std::string error;
+        EXPECT_TRUE(grid.Open(overlays + "/DEM/World.g98", &error)) << error;
+        std::vector<uint32_t> out = before;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                double lat = 0, lon = 0;
+                int32_t v = 0;
+                if (!view->PixelToLatLon(x, y, &lat, &lon) || grid.ValueAt(lat, lon, &v, &error) != 0)
+                    continue;
+                if (v >= 0 && s.ApplyToLand)
+                    out[size_t(y) * kW + x] =
+                        Pixel(s.LandFillType == 2 ? CDEMMaskProcessor::GetAtlasColour(v) : s.LandColour1);
+                else if (v < 0 && s.ApplyToSea)
+                    out[size_t(y) * kW + x] = Pixel(s.SeaColour1);
+            }
+        return out;
+    }
+    // Opens the dialog through the image menu's command and hands it to body.
+    template <typename Dialog> void RunCommand(int id, const std::function<void(Dialog*)>& body)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            body(dialog);
+        });
+        bool enabled = false, checked = false;
+        frame->GetCommandState(id, &enabled, &checked);
+        ASSERT_TRUE(enabled);
+        frame->OnCommand(id);
+        ASSERT_TRUE(ran);
+    }
+    void Run(const std::function<void(CDEMMaskingDlg*)>& body) { RunCommand(viewcmd::DEMMask, body); }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir, overlays, path;
+    std::unique_ptr<COstrelApp> app;
+    CMainFrame* frame = nullptr;
+    CImageView* view = nullptr;
+    COSTRELImageControl* control = nullptr;
+    std::vector<uint32_t> original;
+};
+
+} // namespace
+
+TEST_F(DEMMaskingAppTest, AppliesReappliesKeepsAndUndoes)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    TDEMMaskSettings atlas, solid;
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DataSetList()->currentText().toStdString(), "World");
+        EXPECT_EQ(
+            dialog->Description()->text().toStdString(),
+            "Matrix size 360 x 180, top left at 180\xC2\xB0W, 90\xC2\xB0N\r\nLongitude resolution 60.0, "
+            "latitude resolution 60.0 (minutes of arc)");
+        // Atlas land and solid sea, replacing the pixels.
+        dialog->LandFill(2)->click();
+        EXPECT_FALSE(dialog->LandColour(0)->isEnabled());
+        EXPECT_FALSE(dialog->LandColour(1)->isEnabled());
+        dialog->SeaBox()->click();
+        EXPECT_TRUE(dialog->SeaColour(0)->isEnabled());
+        EXPECT_FALSE(dialog->SeaColour(1)->isEnabled());
+        dialog->BlendingList()->setCurrentIndex(0);
+        EXPECT_TRUE(dialog->ApplyButton()->isEnabled());
+        dialog->ApplyButton()->click();
+        atlas = dialog->m_settings.m_mask;
+        EXPECT_EQ(ViewPixels(), Expected(atlas, original));
+        EXPECT_NE(ViewPixels(), original);
+        // Again with other choices: from the image as it was, not over the first mask.
+        dialog->LandFill(0)->click();
+        dialog->SeaBox()->click();
+        dialog->LandColour(0)->SetColour(plat::RGB(200, 10, 30));
+        dialog->ApplyButton()->click();
+        solid = dialog->m_settings.m_mask;
+        EXPECT_EQ(solid.ApplyToSea, 0);
+        dialog->OnCancel();
+    });
+    std::vector<uint32_t> masked = Expected(solid, original);
+    // The view became 32 bits deep for the colours; Cancel brings the grey image back.
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_FALSE(doc->HasDEMMask);
+
+    Run([&](CDEMMaskingDlg* dialog) {
+        // The choices of the cancelled run were not kept.
+        EXPECT_FALSE(dialog->SeaBox()->isChecked());
+        EXPECT_TRUE(dialog->LandFill(0)->isChecked());
+        dialog->LandColour(0)->SetColour(plat::RGB(200, 10, 30));
+        dialog->BlendingList()->setCurrentIndex(0);
+        dialog->ApplyButton()->click();
+        dialog->OnOK();
+    });
+    EXPECT_EQ(ViewPixels(), masked);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->HasDEMMask);
+    EXPECT_FALSE(control->HasUndoCopy());
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+TEST_F(DEMMaskingAppTest, ExistingMaskQuestionAndErrors)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->HasDEMMask = 1;
+    // "Cancel" to the question: nothing changes and nothing is reported.
+    boxes.replies = {plat::IDCANCEL};
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_FALSE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("This image already has a mask applied to it.", 0), 0u);
+    EXPECT_EQ(ViewPixels(), original);
+
+    // Unattended: no question, the mask goes over the existing one.
+    boxes.boxes.clear();
+    Run([&](CDEMMaskingDlg* dialog) {
+        dialog->SetRunMode(1);
+        EXPECT_TRUE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // A data set that has gone: the reason, and the image as it was.
+    Run([&](CDEMMaskingDlg* dialog) {
+        std::filesystem::remove(overlays + "/DEM/World.g98");
+        EXPECT_FALSE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text.rfind(
+                  "The DEM mask could not be applied to the image.\n\nThe data set \"", 0),
+              0u)
+        << boxes.boxes.back().text;
+    EXPECT_EQ(ViewPixels(), original);
+    boxes.boxes.clear();
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DataSetList()->count(), 0);
+        EXPECT_FALSE(dialog->OnApplyMask());
+        dialog->OnCancel();
+    });
+    ASSERT_EQ(boxes.boxes.size(), 2u); // the existing-mask question, then the error
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The DEM mask could not be applied to the image.\n\nNo data set has been specified.");
+}
+
+// Both masks are painted where the view keeps its tiles: a run that fails or
+// is cancelled after painting a part leaves the image as it was.
+TEST_F(DEMMaskingAppTest, AFailedOrCancelledMaskLeavesTheImage)
+{
+    const std::string dem = overlays + "/DEM/World.g98", day = overlays + "/Day.g98";
+    TBlueMarbleHeader header;
+    header.Rows = 180;
+    header.CellsPerRow = 360;
+    header.CellsPerDegreeLatitude = header.CellsPerDegreeLongitude = 1;
+    std::vector<uint8_t> pictures = header.Write();
+    for (int r = 0; r < 180; ++r)
+        for (int c = 0; c < 360; ++c)
+            pictures.insert(pictures.end(), {uint8_t(r * 3), uint8_t(c), uint8_t(r + c)});
+    testutil::WriteFileBytes(day, pictures);
+    const std::vector<uint8_t> grid = testutil::ReadFileBytes(dem);
+    // A progress dialog whose Cancel the test presses from a worker.
+    struct Target : ITiledImageProgressTarget {
+        std::atomic<bool> cancelled{false};
+        void SetPosition(double) override {}
+        bool IsCancelled() override { return cancelled; }
+        bool SetStatusText(const std::string&) override { return true; }
+        void PumpMessages(int) override {}
+    };
+    for (bool blueMarble : {false, true})
+        for (bool fail : {true, false}) {
+            SCOPED_TRACE(std::string(blueMarble ? "Blue Marble " : "DEM ") + (fail ? "failed" : "cancelled"));
+            const std::string& data = blueMarble ? day : dem;
+            testutil::WriteFileBytes(data, blueMarble ? pictures : grid);
+            TMaskDialogState state;
+            TMaskApplication a;
+            a.RunMode = 1;
+            std::string failure;
+            a.FailureText = &failure;
+            bool paintedBeforeTheEnd = false;
+            a.Run = [&](CTiledImage* image, CTiledImage* dataImage, CTiledImageProgressDlgProgressNotification*,
+                        std::string* error, bool* cancelled) {
+                Target target;
+                CTiledImageProgressDlgProgressNotification progress(&target, 1);
+                const auto positions = SerialPositions(view);
+                std::atomic<int> calls{0};
+                std::once_flag cut;
+                // Halfway through, the data set is cut short and a cell of its
+                // last row asked for, or Cancel is pressed.
+                const auto halfway = [&](int x, int y, double* lat, double* lon) {
+                    if (++calls < kW * kH / 2)
+                        return positions(x, y, lat, lon);
+                    if (!fail) {
+                        target.cancelled = true;
+                        return positions(x, y, lat, lon);
+                    }
+                    std::call_once(cut, [&] { std::filesystem::resize_file(data, 128); });
+                    *lat = -89.9;
+                    *lon = 0.0;
+                    return true;
+                };
+                bool ok = false;
+                if (blueMarble) {
+                    TBlueMarbleRun run;
+                    run.DayPath = data;
+                    run.Positions = halfway;
+                    CBlueMarbleMaskProcessor processor;
+                    ok = processor.Run(image, dataImage, &run, &progress, 4);
+                    *cancelled = processor.IsCancelled();
+                    *error = processor.GetErrorText();
+                } else {
+                    TDEMMaskRun run;
+                    run.Settings.DataSetPath = data;
+                    run.Settings.ApplyToSea = 1;
+                    run.Positions = halfway;
+                    CDEMMaskProcessor processor;
+                    ok = processor.Run(image, dataImage, &run, &progress, 4);
+                    *cancelled = processor.IsCancelled();
+                    *error = processor.GetErrorText();
+                }
+                paintedBeforeTheEnd = ViewPixels() != original;
+                return ok;
+            };
+            EXPECT_FALSE(ApplyMaskToView(nullptr, view->GetDocument(), view, &state, a));
+            EXPECT_TRUE(paintedBeforeTheEnd);
+            EXPECT_FALSE(state.Applied);
+            if (fail)
+                EXPECT_NE(failure.find("data set \"" + data + "\""), std::string::npos) << failure;
+            else
+                EXPECT_EQ(failure, "");
+            EXPECT_EQ(ViewPixels(), original);
+            CloseMaskDialog(view, state.Applied, false);
+            EXPECT_EQ(ViewPixels(), original);
+            EXPECT_FALSE(control->HasUndoCopy());
+        }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Day and night pictures of 1-degree cells; what the Blue Marble mask makes of
+// the image at its acquisition time (21 June, noon) is checked pixel by pixel.
+TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
+{
+    const std::string folder = overlays + "/Blue Marble";
+    std::filesystem::create_directories(folder);
+    TBlueMarbleHeader header;
+    header.Rows = 180;
+    header.CellsPerRow = 360;
+    header.CellsPerDegreeLatitude = header.CellsPerDegreeLongitude = 1;
+    for (const char* name : {"Day", "Night"}) {
+        std::vector<uint8_t> bytes = header.Write();
+        for (int r = 0; r < 180; ++r)
+            for (int c = 0; c < 360; ++c)
+                if (name[0] == 'D')
+                    bytes.insert(bytes.end(), {uint8_t(r * 3), uint8_t(c), uint8_t(r + c)});
+                else
+                    bytes.insert(bytes.end(), {uint8_t(c % 40), uint8_t(r % 40), uint8_t(150 + r % 100)});
+        testutil::WriteFileBytes(folder + "/" + name + ".g98", bytes);
+    }
+    const auto expected = [&](bool night, double threshold) {
+        CBlueMarbleDataSet day, dark;
+        std::string error;
+        EXPECT_TRUE(day.Open(folder + "/Day.g98", &error) && dark.Open(folder + "/Night.g98", &error));
+        const CTime time(view->GetDocument()->Definition.AcquisitionTime);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                double lat = 0, lon = 0, z = 0, azimuth = 0;
+                uint8_t d[3], n[3];
+                EXPECT_TRUE(view->PixelToLatLon(x, y, &lat, &lon));
+                ComputeSolarZenithAzimuth(lat, lon, GetDayOfYear(time, false), GetMinutesOfDay(time, false),
+                                          &z, &azimuth);
+                EXPECT_EQ(day.ColourAt(lat, lon, d, &error), 0);
+                EXPECT_EQ(dark.ColourAt(lat, lon, n, &error), 0);
+                const double w = night ? NightWeight(z, threshold) : 0.0;
+                uint32_t p = 0xFF000000u;
+                for (int k = 0; k < 3; ++k)
+                    p |= uint32_t(std::trunc(d[k] * (1 - w) + n[k] * w)) << (16 - 8 * k);
+                out.push_back(p);
+            }
+        return out;
+    };
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    std::vector<uint32_t> mixed;
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DayList()->currentText().toStdString(), "Day");
+        EXPECT_FALSE(dialog->NightList()->isEnabled());
+        EXPECT_FALSE(dialog->ThresholdEdit()->isEnabled());
+        EXPECT_FALSE(dialog->ResetButton()->isEnabled());
+        dialog->BlendingList()->setCurrentIndex(0);
+        dialog->ApplyButton()->click();
+        EXPECT_EQ(ViewPixels(), expected(false, 85.0));
+        // With the night picture from a zenith the image straddles.
+        dialog->NightBox()->click();
+        EXPECT_TRUE(dialog->ThresholdEdit()->isEnabled());
+        dialog->NightList()->setCurrentIndex(dialog->NightList()->findText("Night"));
+        dialog->ThresholdEdit()->setText("95");
+        dialog->OnValidateThreshold();
+        EXPECT_EQ(dialog->ThresholdEdit()->text().toStdString(), "90.0");
+        dialog->ResetButton()->click();
+        EXPECT_EQ(dialog->ThresholdEdit()->text().toStdString(), "85.0");
+        dialog->ThresholdEdit()->setText("64.0");
+        dialog->ApplyButton()->click();
+        mixed = expected(true, 64.0);
+        EXPECT_EQ(ViewPixels(), mixed);
+        dialog->OnCancel();
+    });
+    ASSERT_NE(mixed, expected(false, 85.0)); // the night picture showed somewhere
+    EXPECT_EQ(ViewPixels(), original);
+    EXPECT_FALSE(doc->IsModified());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The solar zenith threshold must be between 0.0 and 90.0 degrees.");
+
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        dialog->BlendingList()->setCurrentIndex(0);
+        dialog->ApplyButton()->click();
+        dialog->OnOK();
+    });
+    EXPECT_EQ(ViewPixels(), expected(false, 85.0));
+    EXPECT_TRUE(doc->HasBlueMarbleMask);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_FALSE(control->HasUndoCopy());
+}
+
+// Settings: old values under the sticky key move once into the dialog's key;
+// the zenith threshold is read as text and limited to 0..90, 85 when missing.
+TEST_F(DEMMaskingAppTest, SettingsTakeOverOldValuesAndLimitTheThreshold)
+{
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const uint32_t seven = 7, red = 0x0000FF;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM slice", &seven), 0);
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM land colour 2", &red), 0);
+    const std::string hundred = "100";
+    ASSERT_EQ(WriteRegistryString(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking",
+                                  "Night solar zenith threshold", &hundred),
+              0);
+    CDEMMaskingDlgSettings dem;
+    ASSERT_TRUE(dem.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\DEM masking"));
+    EXPECT_EQ(dem.m_mask.Slice, 7);
+    EXPECT_EQ(dem.m_mask.LandColour2, red);
+    EXPECT_EQ(dem.m_mask.Opacity, 100);
+    uint32_t left = 0;
+    EXPECT_NE(ReadRegistryDword(plat::HKEY_CURRENT_USER, sticky, "DEM slice", &left, 0),
+              0); // moved, not copied
+    CBlueMarbleMaskingDlgSettings bm;
+    ASSERT_TRUE(bm.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    EXPECT_DOUBLE_EQ(bm.m_mask.NightThreshold, 90.0);
+    CBlueMarbleMaskingDlgSettings fresh;
+    ASSERT_TRUE(fresh.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking 2"));
+    EXPECT_DOUBLE_EQ(fresh.m_mask.NightThreshold, 85.0);
+    // Written and read back whole.
+    bm.m_mask.NightThreshold = 72.25;
+    bm.m_mask.NightDataSet = "Lights";
+    ASSERT_TRUE(bm.WriteRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    CBlueMarbleMaskingDlgSettings back;
+    ASSERT_TRUE(back.ReadRegistry(plat::HKEY_CURRENT_USER, sticky + "\\Blue Marble masking"));
+    EXPECT_DOUBLE_EQ(back.m_mask.NightThreshold, 72.25);
+    EXPECT_EQ(back.m_mask.NightDataSet, "Lights");
+}
+
+// Each data set dialog names the folder its list comes from, and with an empty list says what
+// to put there.
+TEST_F(DEMMaskingAppTest, DialogsSayWhereTheirDataSetsGo)
+{
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->FolderNote()->text().toStdString(),
+                  "Data sets are read from the folder " + overlays + "/DEM.");
+        dialog->OnCancel();
+    });
+    const std::string empty = testutil::MakeTempDir("nodatasets");
+    app->m_mapOverlaysPath = empty;
+    Run([&](CDEMMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DataSetList()->count(), 0);
+        EXPECT_EQ(dialog->FolderNote()->text().toStdString(),
+                  "No data sets were found. Put elevation grids in the GEODAS layout (\"*.g98\", for example "
+                  "ETOPO5 or ETOPO1 exported from GEODAS) into the folder " +
+                      empty + "/DEM (it does not exist yet), then open this dialog again.");
+        EXPECT_TRUE(dialog->FolderNote()->isVisible());
+        dialog->OnCancel();
+    });
+    std::filesystem::create_directories(empty + "/Blue Marble");
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        EXPECT_EQ(dialog->DayList()->count(), 0);
+        EXPECT_EQ(dialog->FolderNote()->text().toStdString(),
+                  "No data sets were found. Put Blue Marble grids (\"*.g98\"), or raw 21600 x 10800 RGB pictures "
+                  "of one minute of arc (\"*.blm\", 699,840,000 bytes) for this dialog to convert, into the "
+                  "folder " +
+                      empty + "/Blue Marble, then open this dialog again.");
+        EXPECT_TRUE(dialog->FolderNote()->isVisible());
+        dialog->OnCancel();
+    });
+}
