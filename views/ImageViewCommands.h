@@ -89,9 +89,10 @@ std::string ImageTitleText(const CImageDoc& doc);
 bool GetImageCommandState(int id, const TImageCommandContext& context, bool* enabled, bool* checked);
 
 // Commands of the image menu whose dialogs live in subsystems above the views
-// (the export dialogs): the program registers each one it has. The view
-// enables a registered command by its rule and runs it with the automatic
-// update suspended; an unregistered one is not the view's.
+// (the processing and export dialogs in their gui/ folders): the program
+// registers each one it has. The view enables a registered command by its
+// rule and runs it with the automatic update suspended; an unregistered one
+// is not the view's.
 using ImageViewDialogRun = std::function<void(CImageView& view, QWidget* parent)>;
 void RegisterImageViewDialog(int id, ImageViewDialogRun run);
 bool HasImageViewDialog(int id);
