@@ -377,7 +377,7 @@ constexpr int kRounds = 9;
 bool CompareGreyInvert()
 {
     CTiledImage& image = Image(kSize, 8);
-    benchref::PythonSession numpy(kNumpyScript, {std::to_string(kSize)});
+    auto numpy = std::make_unique<benchref::PythonSession>(kNumpyScript, std::vector<std::string>{std::to_string(kSize)});
     std::vector<double> one, four, reference, oneCpu, fourCpu, fourCores;
     auto tiled = [&](int workers, std::vector<double>& cpu) {
         int context = 0;
@@ -421,30 +421,41 @@ bool CompareGreyInvert()
             t.join();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    // The roofline's ratio is taken round by round, its two sides one right after the other
-    // (in turns first), so that a load that comes and goes weighs on both alike.
-    std::vector<double> roofline;
     for (int round = 0; round < kRounds; ++round) {
         one.push_back(tiled(1, oneCpu));
-        const auto answer = numpy.Ask("invert");
+        const auto answer = numpy->Ask("invert");
         reference.push_back(answer ? std::atof(answer->c_str()) : -1.0);
-        if (round % 2)
-            flatFour.push_back(inMemory(4));
         four.push_back(tiled(4, fourCpu));
         if (four.back() > 0)
             fourCores.push_back(fourCpu.back() / four.back());
-        if (round % 2 == 0)
-            flatFour.push_back(inMemory(4));
-        roofline.push_back(four.back() / flatFour.back());
         flatOne.push_back(inMemory(1));
         if (one.back() < 0 || four.back() < 0 || reference.back() <= 0) {
             std::fprintf(stderr, "A run failed (or numpy stopped answering)\n");
             return false;
         }
     }
+    // The roofline is ours against plain threads only, so it is taken once numpy has gone:
+    // the interpreter's idle BLAS threads spin on sched_yield (a quarter of a profile's
+    // samples) and took cores from whichever side ran beside them. Its ratio is taken round
+    // by round, the two sides one right after the other (in turns first), so that a load
+    // that comes and goes weighs on both alike.
+    numpy.reset();
+    constexpr int kRooflineRounds = 15;
+    std::vector<double> roofline, rooflineCpu;
+    for (int round = 0; round < kRooflineRounds; ++round) {
+        if (round % 2)
+            flatFour.push_back(inMemory(4));
+        const double tiledFour = tiled(4, rooflineCpu);
+        if (round % 2 == 0)
+            flatFour.push_back(inMemory(4));
+        if (tiledFour < 0)
+            return false;
+        roofline.push_back(tiledFour / flatFour.back());
+    }
     for (auto* times :
          {&one, &four, &reference, &oneCpu, &fourCpu, &fourCores, &flatOne, &flatFour, &roofline})
         std::sort(times->begin(), times->end());
+    const size_t flatMiddle = flatFour.size() / 2;
     const double a = one[kRounds / 2], b = four[kRounds / 2], n = reference[kRounds / 2];
     std::printf(
         "8-bit %d x %d invert, medians of %d taken in turn: tiled 1 worker %.1f ms, 4 workers %.1f ms, "
@@ -462,14 +473,13 @@ bool CompareGreyInvert()
     std::printf(
         "  The same pass over one block of memory: 1 thread %.1f ms, 4 threads %.1f ms (%.2f times faster, "
         "the ceiling the 4 workers can reach on this machine now)\n",
-        flatOne[kRounds / 2] * 1e3, flatFour[kRounds / 2] * 1e3,
-        flatOne[kRounds / 2] / flatFour[kRounds / 2]);
+        flatOne[kRounds / 2] * 1e3, flatFour[flatMiddle] * 1e3, flatOne[kRounds / 2] / flatFour[flatMiddle]);
     // How far 1 -> 4 can go is the machine's memory bandwidth's to say; what the tiles may
     // cost is measured against that ceiling, in the same run.
     std::printf(
         "  4 workers / 4 plain threads over one block (the roofline), median of the rounds' ratios: %.2f "
         "(goal 1.1 or less: %s)\n",
-        roofline[kRounds / 2], roofline[kRounds / 2] <= 1.1 ? "met" : "NOT met");
+        roofline[roofline.size() / 2], roofline[roofline.size() / 2] <= 1.1 ? "met" : "NOT met");
     std::fflush(stdout);
     return true;
 }
