@@ -131,20 +131,14 @@ bool CXRITSegmentSamples::LoadData()
     CAcquiredFile* file = m_segment ? m_segment->GetFile() : nullptr;
     if (m_data || !file)
         return false;
-    // The data field as the file's block reader reads it (its length bounded by what the file
-    // holds after its offset, the samples past what was read zero), into memory of its own kind.
+    // The data field as the file's block reader reads it (the samples past what was read zero),
+    // into memory of its own kind.
     try {
         plat::File f;
-        if (!f.Open(file->GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
-            return false;
-        const int64_t offset = file->GetDataOffset(), bytes = file->GetDataBytes();
-        if (offset < 0 || uint64_t(offset) >= f.GetLength() || bytes <= 0)
-            return false;
-        const uint64_t length = std::min(uint64_t(bytes), f.GetLength() - uint64_t(offset));
-        if (length > CAcquiredFile::kMaxDataBlockBytes || length > SIZE_MAX / 2 ||
+        uint64_t length = 0;
+        if (!file->OpenDataBlock(f, &length) || length == 0 || length > SIZE_MAX / 2 ||
             !m_buffer.Allocate(size_t(length) + length % 2))
             return false;
-        f.Seek(offset, plat::Stream::begin);
         const uint64_t got = f.Read(m_buffer.data(), length);
         if (got == 0) {
             m_buffer.Release();

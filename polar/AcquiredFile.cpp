@@ -661,28 +661,17 @@ bool CAcquiredFile::ReadDataBlock(uint8_t** buffer, uint64_t* size, uint64_t gra
     uint8_t* data = nullptr;
     try {
         plat::File f;
-        if (!f.Open(GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
+        uint64_t length = 0;
+        if (!OpenDataBlock(f, &length))
             return false;
-        const int64_t offset = GetDataOffset();
-        if (offset < 0 || static_cast<uint64_t>(offset) >= f.GetLength())
+        if (length == 0)
             return true;
-        // 64-bit lengths throughout: data fields of 4 GiB and more are read whole.
-        const int64_t bytes = GetDataBytes();
-        if (bytes <= 0)
-            return false;
-        // The length comes from a header: what the file really holds after the offset bounds it,
-        // so a damaged or hostile header cannot ask for more memory than the file could fill.
-        const uint64_t remaining = f.GetLength() - static_cast<uint64_t>(offset);
-        const uint64_t length = std::min(static_cast<uint64_t>(bytes), remaining);
-        if (length > kMaxDataBlockBytes)
-            return false;
         uint64_t allocated = length;
         if (granule > 1 && length % granule > 0)
             allocated = length + length % granule;
         data = static_cast<uint8_t*>(std::malloc(allocated));
         if (!data)
             return false;
-        f.Seek(offset, plat::Stream::begin);
         const uint64_t got = f.Read(data, length);
         uint64_t reported = allocated;
         if (got < allocated) {
@@ -717,6 +706,29 @@ bool CAcquiredFile::ReadDataBlock(uint8_t** buffer, uint64_t* size, uint64_t gra
         *size = 0;
         return false;
     }
+}
+
+bool CAcquiredFile::OpenDataBlock(plat::File& f, uint64_t* length)
+{
+    *length = 0;
+    if (!f.Open(GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
+        return false;
+    const int64_t offset = GetDataOffset();
+    if (offset < 0 || static_cast<uint64_t>(offset) >= f.GetLength())
+        return true;
+    // 64-bit lengths throughout: data fields of 4 GiB and more are read whole.
+    const int64_t bytes = GetDataBytes();
+    if (bytes <= 0)
+        return false;
+    // The length comes from a header: what the file really holds after the offset bounds it,
+    // so a damaged or hostile header cannot ask for more memory than the file could fill.
+    const uint64_t remaining = f.GetLength() - static_cast<uint64_t>(offset);
+    const uint64_t bounded = std::min(static_cast<uint64_t>(bytes), remaining);
+    if (bounded > kMaxDataBlockBytes)
+        return false;
+    f.Seek(offset, plat::Stream::begin);
+    *length = bounded;
+    return true;
 }
 
 bool CAcquiredFile::ReadDataText(std::string& text)

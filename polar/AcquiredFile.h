@@ -125,6 +125,10 @@ public:
     // The whole data field in a buffer from malloc, which the caller frees; never more than the
     // file holds after the data offset, whatever length the header claims.
     bool ReadDataBlock(uint8_t** buffer, uint64_t* size, uint64_t granule, bool shrink);
+    // Opens the file at its data field for a reader with memory of its own: *length is the
+    // field's length bounded by what the file holds after the offset (0 when the offset lies past
+    // the end). False when the file cannot be read or the field has no length or is too long.
+    bool OpenDataBlock(plat::File& file, uint64_t* length);
     bool ReadDataText(std::string& text);
     bool ExtractNameField(int n, const std::string& delimiter, std::string* field, bool toEnd) const;
     bool Rename(std::string* newPath);
