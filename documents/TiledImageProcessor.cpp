@@ -237,15 +237,30 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
         try {
             m_workers.assign(size_t(threads), Worker{});
             m_exited.reset(new std::atomic<bool>[size_t(threads)]);
-            for (int k = 0; k < threads; ++k)
-                m_exited[size_t(k)] = false;
-            m_threads.reserve(size_t(threads));
             for (int k = 0; k < threads; ++k) {
+                m_exited[size_t(k)] = false;
                 Worker& worker = m_workers[size_t(k)];
                 worker.firstIndex = k;
                 if (progress)
                     worker.quota = m_tileCount / threads + (k < m_tileCount % threads ? 1 : 0);
+            }
+            m_threads.reserve(size_t(threads));
+        } catch (const std::exception&) {
+            m_result = false;
+            m_continue = false;
+        }
+        m_lock.Unlock();
+        // The lock is not held while the threads start: a worker that had to wait for it
+        // was sometimes woken milliseconds late, and every worker waited for the last one's
+        // start. Each worker enters itself in the map before it runs.
+        for (int k = 0; m_result && k < threads; ++k) {
+            try {
                 m_threads.emplace_back([this, k] {
+                    {
+                        CTimedLockGuard lock(m_lock, kLockTimeoutMs);
+                        if (lock.Held())
+                            m_workerOf[std::this_thread::get_id()] = k;
+                    }
                     // An exception must not end the program from a worker thread.
                     try {
                         m_threadProc(this);
@@ -259,13 +274,11 @@ bool CTiledImageProcessor::Run(CTiledImage* viewImage, CTiledImage* dataImage, v
                     SignalWorkerDone();
                 });
                 ++started;
-                m_workerOf[m_threads.back().get_id()] = k;
+            } catch (const std::exception&) {
+                m_result = false;
+                m_continue = false;
             }
-        } catch (const std::exception&) {
-            m_result = false;
-            m_continue = false;
         }
-        m_lock.Unlock();
     } else if (m_tileCount <= 0) {
         m_result = false;
     }
