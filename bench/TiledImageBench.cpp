@@ -438,9 +438,11 @@ bool CompareGreyInvert()
     // the interpreter's idle BLAS threads spin on sched_yield (a quarter of a profile's
     // samples) and took cores from whichever side ran beside them. Its ratio is taken round
     // by round, the two sides one right after the other (in turns first), so that a load
-    // that comes and goes weighs on both alike.
+    // that comes and goes weighs on both alike. A single pass takes 5 to 10 ms here, and
+    // the machine switches between a fast and a slow mode from pass to pass: the median of
+    // 15 ratios still moved by a tenth from run to run, that of 41 by a hundredth.
     numpy.reset();
-    constexpr int kRooflineRounds = 15;
+    constexpr int kRooflineRounds = 41;
     std::vector<double> roofline, rooflineCpu;
     for (int round = 0; round < kRooflineRounds; ++round) {
         if (round % 2)

@@ -46,6 +46,8 @@ struct LargePageBlock {
     int used = 0;
     // Per piece: 0 never handed out (still zero), 1 in use, 2 freed.
     std::vector<uint8_t> state;
+    // The thread that takes its next pieces here, if any (see TOwnBlocks).
+    const void* owner = nullptr;
 };
 
 struct LargePageBlocks {
@@ -64,6 +66,17 @@ LargePageBlocks& Blocks()
 // Whether any block exists: frees look for theirs only then.
 std::atomic<bool> g_largePageBlocks{false};
 thread_local int t_largePageScopes = 0;
+
+// Each thread fills blocks of its own, piece after piece, so that the bitmaps
+// one worker makes one after another lie one after another: when the same
+// worker later passes over them again it streams through memory, where pieces
+// handed out in turn to several workers make each of them jump at every
+// bitmap (about a tenth slower on a pass that only moves memory). A block is
+// given up when it is full or its thread ends, and then serves any thread.
+struct TOwnBlocks {
+    ~TOwnBlocks();
+};
+thread_local TOwnBlocks t_ownBlocks;
 
 // A 2 MB aligned block advised for large pages; null when the system has none.
 uint8_t* MapLargePageBlock()
@@ -109,21 +122,30 @@ void* AllocateInLargePages(size_t bytes)
     bool dirty = false;
     {
         std::lock_guard<std::mutex> lock(blocks.mutex);
+        const void* self = &t_ownBlocks;
+        LargePageBlock* chosen = nullptr;
         for (auto& entry : blocks.blocks) {
             LargePageBlock& block = *entry.second;
             if (block.piece != piece || block.used >= block.count)
                 continue;
-            for (int i = 0; i < block.count; ++i)
-                if (block.state[size_t(i)] != 1) {
-                    dirty = block.state[size_t(i)] == 2;
-                    block.state[size_t(i)] = 1;
-                    ++block.used;
-                    bits = block.base + size_t(i) * piece;
+            if (block.owner == self) {
+                chosen = &block;
+                break;
+            }
+            if (!block.owner && !chosen)
+                chosen = &block;
+        }
+        if (chosen) {
+            for (int i = 0; i < chosen->count; ++i)
+                if (chosen->state[size_t(i)] != 1) {
+                    dirty = chosen->state[size_t(i)] == 2;
+                    chosen->state[size_t(i)] = 1;
+                    ++chosen->used;
+                    bits = chosen->base + size_t(i) * piece;
                     break;
                 }
-            break;
-        }
-        if (!bits) {
+            chosen->owner = chosen->used < chosen->count ? self : nullptr;
+        } else {
             auto block = std::make_unique<LargePageBlock>();
             block->base = MapLargePageBlock();
             if (!block->base)
@@ -133,6 +155,7 @@ void* AllocateInLargePages(size_t bytes)
             block->used = 1;
             block->state.assign(size_t(count), 0);
             block->state[0] = 1;
+            block->owner = count > 1 ? self : nullptr;
             bits = block->base;
             blocks.blocks.emplace(reinterpret_cast<uintptr_t>(block->base), std::move(block));
             g_largePageBlocks.store(true, std::memory_order_release);
@@ -170,6 +193,17 @@ bool FreeInLargePages(void* bits, size_t bytes)
             g_largePageBlocks.store(false, std::memory_order_release);
     }
     return true;
+}
+
+TOwnBlocks::~TOwnBlocks()
+{
+    if (!g_largePageBlocks.load(std::memory_order_acquire))
+        return;
+    LargePageBlocks& blocks = Blocks();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    for (auto& entry : blocks.blocks)
+        if (entry.second->owner == this)
+            entry.second->owner = nullptr;
 }
 
 } // namespace

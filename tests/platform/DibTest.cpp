@@ -1,7 +1,9 @@
 #include "platform/base/Dib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace plat;
@@ -234,4 +236,41 @@ TEST(Dib, LargePageBitsShareBlocksAndComeBackZeroed)
     kept.clear();
     EXPECT_EQ(LargePageBitsCount(), before);
     EXPECT_EQ(copy.GetPixel8(0, 511), 0xA5);
+}
+
+// Two workers making bitmaps in turn each get pieces of a block of their own,
+// one after another, so that each later streams through its own bitmaps; a
+// block whose thread has ended serves others again.
+TEST(Dib, LargePageBitsOfOneThreadLieOneAfterAnother)
+{
+    constexpr int kEach = 4;
+    constexpr uintptr_t kBlock = uintptr_t(2) << 20;
+    const auto blockOf = [](const Dib& d) { return reinterpret_cast<uintptr_t>(d.GetBits()) & ~(kBlock - 1); };
+    std::vector<Dib> made[2];
+    std::atomic<int> turn{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 2; ++t)
+        workers.emplace_back([&, t] {
+            LargePageBitsScope scope;
+            made[t].reserve(kEach);
+            for (int i = 0; i < kEach; ++i) {
+                while (turn.load() != 2 * i + t)
+                    std::this_thread::yield();
+                made[t].emplace_back(600, 400, 8); // 240,000 bytes: 8 to a block
+                ++turn;
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    const size_t piece = made[0][0].GetBitsSize();
+    ASSERT_EQ(piece, 240000u);
+    for (int t = 0; t < 2; ++t)
+        for (int i = 1; i < kEach; ++i)
+            EXPECT_EQ(made[t][size_t(i)].GetBits(), made[t][size_t(i) - 1].GetBits() + piece)
+                << "worker " << t << ", bitmap " << i;
+    EXPECT_NE(blockOf(made[0][0]), blockOf(made[1][0]));
+    // Both workers have ended: their half-used blocks are anyone's now.
+    LargePageBitsScope scope;
+    Dib after(600, 400, 8);
+    EXPECT_TRUE(blockOf(after) == blockOf(made[0][0]) || blockOf(after) == blockOf(made[1][0]));
 }
