@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <utime.h>
 
 namespace fs = std::filesystem;
@@ -732,24 +734,42 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
 
     std::mt19937 random(35);
     int seen[2] = {0, 0}, withinCommit = 0, current = 0;
-    // A loaded machine can stretch the saves so that no kill of the first 28
-    // lands between renames; a few more rounds then look for one.
+    // Every fourth kill waits for the child to reach a pause between renames, so that some
+    // kills land there however a loaded machine stretches the saves; the others fall at
+    // random. A loaded machine can stretch the saves so that no random kill lands between
+    // renames; a few more rounds then look for one.
     for (int round = 0; round < 28 || (withinCommit == 0 && round < 100); ++round) {
         SCOPED_TRACE(round);
+        int betweenRenames[2] = {-1, -1};
+        ASSERT_EQ(::pipe(betweenRenames), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(betweenRenames[0]);
             // Renames are quick: a pause between them lets some kills fall there.
-            CFileSetWriter::SetBetweenRenamesHook(
-                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+            const int signal = betweenRenames[1];
+            CFileSetWriter::SetBetweenRenamesHook([signal] {
+                const char mark = 'r';
+                (void)!::write(signal, &mark, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
             for (int v = 1 - current;; v ^= 1)
                 if (!docs[v].OnSaveDocument(path))
                     ::_exit(3);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % uint64_t(2 * saveMicroseconds)));
+        ::close(betweenRenames[1]);
+        bool reachedRename = true;
+        if (round % 4 == 3) {
+            pollfd reached{betweenRenames[0], POLLIN, 0};
+            reachedRename = ::poll(&reached, 1, 60000) == 1;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % uint64_t(2 * saveMicroseconds)));
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(betweenRenames[0]);
+        ASSERT_TRUE(reachedRename) << "the saving child never reached a rename";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself: " << status;
 
         withinCommit += fs::exists(dir + "/.x.qim.commit");
