@@ -594,37 +594,39 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             TSegmentCache cache;
             // Neighbouring cells mostly fall on one line of one segment: its run is found once.
             CSegmentSamples::TLineRun run;
+            // The raw count at a cell's position off the current run, -1 where there is none: the
+            // cell's segment and run are found (once per line mostly).
+            const auto rawOffRun = [&](const CPoint p) {
+                const CSegmentSamples* segment = SegmentForLine(p.y, &cache);
+                if (!segment)
+                    return -1;
+                if (segment->FindLineRun(p.x, p.y, &run))
+                    return segment->RunValue(run, p.x);
+                uint16_t raw = 0, sample = 0;
+                return segment->GetSample(p.x, p.y, &sample, &raw) ? int(raw) : -1;
+            };
+            // The raw count at a cell's position, -1 where there is none. Kept inline in both loops:
+            // left to itself the compiler called it for every cell, a tenth of the export's time.
+            const auto rawAt = [&](const CPoint p) __attribute__((always_inline)) {
+                if (p.x == grid::kNoData)
+                    return -1;
+                if (p.y == run.line && run.first <= p.x && p.x <= run.last)
+                    return run.segment->RunValue(run, p.x);
+                return rawOffRun(p);
+            };
             if (outSamples && !outCounts && !outValues) {
                 // Counts alone, straight to the sink's samples.
                 for (int c = 0; c < width; ++c) {
-                    const CPoint p = row[c];
-                    int value = -1;
-                    if (p.x == grid::kNoData) {
-                    } else if (p.y == run.line && run.first <= p.x && p.x <= run.last) {
-                        value = run.segment->RunValue(run, p.x);
-                    } else if (const CSegmentSamples* segment = SegmentForLine(p.y, &cache)) {
-                        uint16_t raw = kNoCount, sample = 0;
-                        if (segment->FindLineRun(p.x, p.y, &run))
-                            value = segment->RunValue(run, p.x);
-                        else if (segment->GetSample(p.x, p.y, &sample, &raw))
-                            value = raw;
-                    }
-                    outSamples[c] = value < 0 || value == kNoCount ? kExportNoDataValue : float(value);
+                    const int found = rawAt(row[c]);
+                    outSamples[c] = found < 0 || found == kNoCount ? kExportNoDataValue : float(found);
                 }
                 return true;
             }
             for (int c = 0; c < width; ++c) {
-                uint16_t sample = kNoCount, raw = 0;
                 double value = kNaN;
-                const CPoint p = row[c];
-                bool have = false;
-                if (p.x == grid::kNoData) {
-                } else if (p.y == run.line && run.first <= p.x && p.x <= run.last) {
-                    have = run.segment->RunSample(run, p.x, &raw);
-                } else if (const CSegmentSamples* segment = SegmentForLine(p.y, &cache)) {
-                    have = segment->FindLineRun(p.x, p.y, &run) ? segment->RunSample(run, p.x, &raw)
-                                                                 : segment->GetSample(p.x, p.y, &sample, &raw);
-                }
+                const int found = rawAt(row[c]);
+                const bool have = found >= 0;
+                const uint16_t raw = have ? uint16_t(found) : 0;
                 if (have && outValues &&
                     (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value)))
                     value = kNaN;

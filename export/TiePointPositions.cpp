@@ -302,10 +302,10 @@ void CTiePointPositions::ExactCells(CNavigation* target, CNavigation* channel, i
     // Rounded as CXRITNavigation::LatLonToRawPixel rounds: to the sample whose centre is nearest.
     for (int i = 0; i < n; ++i) {
         CPoint& p = out[cells[size_t(i)]];
-        const double c = std::floor(column[i] + 0.5), l = std::floor(line[i] + 0.5);
-        if (ok[i] && c >= INT32_MIN && c <= INT32_MAX && l >= INT32_MIN && l <= INT32_MAX) {
-            p.x = int32_t(c);
-            p.y = int32_t(l);
+        int raw[2] = {0, 0};
+        if (ok[i] && CNavigation::RawCornerPixel(column[i] + 0.5, line[i] + 0.5, raw)) {
+            p.x = raw[0];
+            p.y = raw[1];
         } else {
             p.x = p.y = grid::kNoData;
         }

@@ -11,6 +11,8 @@
 // channel) finds its pages in place instead of faulting and clearing them again. The contents
 // are left as the kernel or the allocator hands them over: every byte read must have been
 // written first.
+#include "platform/base/HugePages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +26,7 @@ class CLargeBuffer {
 public:
     // Sizes from this one on are laid out for huge pages.
     static constexpr size_t kHugeFrom = size_t(1) << 20;
-    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kHuge = plat::kHugePageBytes;
 
     CLargeBuffer() = default;
     ~CLargeBuffer() { Release(); }
@@ -54,29 +56,13 @@ public:
             m_size = m_data ? bytes : 0;
             return m_data != nullptr;
         }
-        if (bytes > SIZE_MAX - 2 * kHuge)
+        const size_t rounded = plat::HugePageRounded(bytes);
+        if (rounded == 0)
             return false;
-        const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-        if (void* kept = Kept().Take(rounded)) {
-            m_data = static_cast<uint8_t*>(kept);
-            m_size = rounded;
-            m_mapped = true;
-            return true;
-        }
-        void* mapped = ::mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+        void* block = Kept().Take(rounded);
+        if (!block && !(block = plat::MapHugePages(rounded)))
             return false;
-        // The part on a 2 MiB boundary is kept, the rest given back.
-        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-        const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
-        if (aligned > start)
-            ::munmap(mapped, aligned - start);
-        if (const size_t tail = start + rounded + kHuge - (aligned + rounded))
-            ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
-#ifdef MADV_HUGEPAGE
-        ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
-#endif
-        m_data = reinterpret_cast<uint8_t*>(aligned);
+        m_data = static_cast<uint8_t*>(block);
         m_size = rounded;
         m_mapped = true;
         return true;
@@ -85,7 +71,7 @@ public:
     {
         if (m_mapped) {
             if (!Kept().Put(m_data, m_size))
-                ::munmap(m_data, m_size);
+                plat::UnmapHugePages(m_data, m_size);
         } else
             std::free(m_data);
         m_data = nullptr;

@@ -39,20 +39,8 @@ public:
     // The run of the line through this pixel; false when the segment's navigation lays out no
     // such runs, or the pixel is none of its (GetSample answers then).
     bool FindLineRun(int column, int line, TLineRun* run) const;
-    // The raw sample of a column of the run (within its first and last), as GetSample gives it.
-    bool RunSample(const TLineRun& run, int column, uint16_t* raw) const
-    {
-        const uint64_t bit = uint64_t(run.base - column) * uint64_t(m_bitsPerPixel);
-        if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
-            return false;
-        const uint64_t at = bit / 8;
-        const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
-        const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
-        const int shift = m_shift - int(bit % 8);
-        *raw = static_cast<uint16_t>((shift >= 0 ? word >> shift : word << -shift) & m_mask);
-        return true;
-    }
-    // As RunSample, the sample itself, or -1 where there is none (in loops that keep it in a register).
+    // The raw sample of a column of the run (within its first and last), as GetSample gives it,
+    // or -1 where there is none.
     int RunValue(const TLineRun& run, int column) const
     {
         const uint64_t bit = uint64_t(run.base - column) * uint64_t(m_bitsPerPixel);

@@ -257,11 +257,12 @@ bool CNavigation::LatLonToRaw(double, double, double*, double*)
 bool CNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
 {
     double c = 0, l = 0;
-    if (!LatLonToRaw(lat, lon, &c, &l))
-        return false;
-    // A damaged navigation can place a position beyond any pixel.
-    c = std::floor(c);
-    l = std::floor(l);
+    return LatLonToRaw(lat, lon, &c, &l) && RawCornerPixel(c, l, out);
+}
+
+bool CNavigation::RawCornerPixel(double column, double line, int out[2])
+{
+    const double c = std::floor(column), l = std::floor(line);
     if (!(c >= INT32_MIN && c <= INT32_MAX && l >= INT32_MIN && l <= INT32_MAX))
         return false;
     if (out) {

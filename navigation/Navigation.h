@@ -42,6 +42,9 @@ public:
     virtual bool RawToLatLon(int column, int line, double* lat, double* lon);
     virtual bool LatLonToRaw(double lat, double lon, double* column, double* line);
     virtual bool LatLonToRawPixel(double lat, double lon, int out[2]);
+    // The pixel whose corner lies at or below a raw position (floor of both); false when it lies
+    // beyond any pixel (a damaged navigation can place a position there). out may be null.
+    static bool RawCornerPixel(double column, double line, int out[2]);
     virtual bool GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth);
     virtual bool GetSatelliteAnglesAtRaw(int column, int line, double* zenith, double* azimuth);
     virtual bool GetSatelliteAngles(double lat, double lon, double* zenith, double* azimuth);

@@ -461,18 +461,8 @@ bool CXRITNavigation::LatLonToRawWith(double lat, double lon, double* column, do
 bool CXRITNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
 {
     double c = 0, l = 0;
-    if (!LatLonToRaw(lat, lon, &c, &l))
-        return false;
-    c = std::floor(c + 0.5);
-    l = std::floor(l + 0.5);
-    // A damaged navigation can place a position beyond any pixel.
-    if (!(c >= INT32_MIN && c <= INT32_MAX && l >= INT32_MIN && l <= INT32_MAX))
-        return false;
-    if (out) {
-        out[0] = static_cast<int>(c);
-        out[1] = static_cast<int>(l);
-    }
-    return true;
+    // The sample whose centre is nearest.
+    return LatLonToRaw(lat, lon, &c, &l) && RawCornerPixel(c + 0.5, l + 0.5, out);
 }
 
 bool CXRITNavigation::RawToLatLon(int a, int b, double* lat, double* lon)

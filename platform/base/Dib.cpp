@@ -1,16 +1,17 @@
 #include "platform/base/Dib.h"
 
 #include "platform/base/ByteOrder.h"
+#include "platform/base/HugePages.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sys/mman.h>
 #include <unordered_map>
 
 namespace plat {
@@ -35,7 +36,7 @@ BitsPool& Pool()
 }
 
 // Blocks of 2 MB, each cut into equal pieces for bitmaps of one size.
-constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kLargePage = kHugePageBytes;
 // Smaller bitmaps gain little: a pass over one touches few pages.
 constexpr size_t kLargePageSmallest = size_t(64) << 10;
 
@@ -77,27 +78,6 @@ struct TOwnBlocks {
     ~TOwnBlocks();
 };
 thread_local TOwnBlocks t_ownBlocks;
-
-// A 2 MB aligned block advised for large pages; null when the system has none.
-uint8_t* MapLargePageBlock()
-{
-    void* mapped =
-        ::mmap(nullptr, 2 * kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    if (const uintptr_t tail = start + 2 * kLargePage - (aligned + kLargePage); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + kLargePage), tail);
-    auto* block = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-    // Only advice: without large pages the block works as any other memory.
-    ::madvise(block, kLargePage, MADV_HUGEPAGE);
-#endif
-    return block;
-}
 
 // Pieces hold bitmaps of these sizes only.
 bool FitsLargePagePiece(size_t bytes)
@@ -147,7 +127,7 @@ void* AllocateInLargePages(size_t bytes)
             chosen->owner = chosen->used < chosen->count ? self : nullptr;
         } else {
             auto block = std::make_unique<LargePageBlock>();
-            block->base = MapLargePageBlock();
+            block->base = static_cast<uint8_t*>(MapHugePages(kLargePage));
             if (!block->base)
                 return nullptr;
             block->piece = piece;
@@ -186,7 +166,7 @@ bool FreeInLargePages(void* bits, size_t bytes)
     block.state[(address - found->first) / block.piece] = 2;
     --blocks.bitmaps;
     if (--block.used == 0) {
-        ::munmap(block.base, kLargePage);
+        UnmapHugePages(block.base, kLargePage);
         blocks.blocks.erase(found);
         // With no block left no bits lie in one: frees go back to skipping the lock.
         if (blocks.blocks.empty())

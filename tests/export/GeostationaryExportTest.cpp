@@ -620,16 +620,14 @@ TEST_F(GeostationaryExport, LineRunsReadTheSamplesOfTheSegmentsLookup)
             CSegmentSamples::TLineRun run;
             bool haveRun = false;
             for (int column = std::min(left, right) - 3; column <= std::max(left, right) + 3; ++column) {
-                uint16_t sample = 0, expected = 0, raw = 0;
+                uint16_t sample = 0, expected = 0;
                 const bool want = samples.GetSample(column, line, &sample, &expected);
                 if (!haveRun || column < run.first || column > run.last)
                     haveRun = samples.FindLineRun(column, line, &run);
-                const bool got = haveRun && column >= run.first && column <= run.last &&
-                                 samples.RunSample(run, column, &raw);
-                // The sample as a number answers the same (-1: none).
-                if (haveRun && column >= run.first && column <= run.last &&
-                    samples.RunValue(run, column) != (got ? int(raw) : -1))
-                    ++mismatched;
+                const int value =
+                    haveRun && column >= run.first && column <= run.last ? samples.RunValue(run, column) : -1;
+                const bool got = value >= 0;
+                const uint16_t raw = got ? uint16_t(value) : 0;
                 // A pixel outside any run is read by the lookup itself.
                 if (!haveRun)
                     continue;
