@@ -447,7 +447,7 @@ void CAnimView::TogglePlay()
         // that closing should ask about.
         if (CAnimDoc* doc = GetAnimDoc())
             doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
-        EndMastery();
+        EndPlaybackForFollowers();
         return;
     }
     if (!m_player->Play())
@@ -473,6 +473,16 @@ void CAnimView::OnPoll()
     }
     m_poll.stop();
     ShowStopped();
+    EndPlaybackForFollowers();
+}
+
+void CAnimView::EndPlaybackForFollowers()
+{
+    // The followers only see the frames a poll happened to catch: a loaded
+    // machine may skip the last ones, so they are given the frame the lead
+    // stopped on before they take their own settings back.
+    if (GetMaster() == this)
+        SendToAllAnimationViews(23);
     EndMastery();
 }
 

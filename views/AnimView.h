@@ -113,6 +113,7 @@ private:
     void ShowPlaying();
     // Ends this view's lead of synchronised playback, when it leads.
     void EndMastery();
+    void EndPlaybackForFollowers();
     void OnSyncHint(intptr_t hint);
 
     CAnimViewPlayer* m_player;

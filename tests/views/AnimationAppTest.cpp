@@ -32,6 +32,8 @@
 #include "views/OstrelImageControl.h"
 
 #include <QAction>
+#include <chrono>
+#include <thread>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -379,8 +381,16 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     EXPECT_FALSE(follower->GetSlider()->isEnabled());
     EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 5.0);
     EXPECT_EQ(follower->GetPlayer()->GetFirstPlayFrame(), 1);
-    ASSERT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetCurrentFrame() >= 3; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 5000));
+    // The lead plays to its end while this thread handles no events, as when a
+    // loaded machine starves the views' polls: the follower must still end on
+    // the lead's last frame.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (lead->GetPlayer()->IsPlaying() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(lead->GetPlayer()->IsPlaying());
+    EXPECT_EQ(lead->GetPlayer()->GetCurrentFrame(), 4);
+    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 120000));
+    EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), 4);
     EXPECT_FALSE(follower->IsSlave());
     EXPECT_EQ(follower->GetPlayButton()->text(), "Play");
     EXPECT_TRUE(follower->GetSlider()->isEnabled());
@@ -394,7 +404,7 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->TogglePlay();
     ASSERT_TRUE(follower->IsSlave());
     lead->GetAnimDoc()->OnCloseDocument();
-    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 120000));
     EXPECT_FALSE(follower->IsSlave());
 }
 
