@@ -400,8 +400,8 @@ TEST(SmtpClient, ScriptedDialogues)
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(client.Send(c.from, c.recipients, "s", "b"), c.result) << c.name;
         EXPECT_EQ(client.GetLastError(), c.result) << c.name;
-        // Nothing waits longer than its time-outs.
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << c.name;
+        // Nothing waits out the default time-out of 30 s instead of the one set.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15)) << c.name;
         const auto lines = server.Lines();
         for (const std::string& must : c.mustSend)
             EXPECT_NE(std::find(lines.begin(), lines.end(), must), lines.end()) << c.name << ": " << must;

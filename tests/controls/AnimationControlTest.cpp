@@ -36,6 +36,9 @@ int ShownGrey(const CAnimationControl& control)
 }
 
 // Runs the event loop until the condition holds or the time is up.
+// A safety net against a hang only: each wait ends on its event, however loaded the machine.
+constexpr int kEventBoundMs = 120000;
+
 bool WaitFor(const std::function<bool()>& condition, int ms)
 {
     QElapsedTimer timer;
@@ -146,21 +149,21 @@ TEST_F(AnimationControlTest, PlaysToTheEndOrLoopsAfterItsPause)
     ASSERT_TRUE(control->SetSpeed(30)); // 10 ms a frame
     ASSERT_TRUE(control->SetLoop(false));
     ASSERT_TRUE(control->Play());
-    ASSERT_TRUE(WaitFor([&] { return !control->IsPlaying(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !control->IsPlaying(); }, kEventBoundMs));
     EXPECT_EQ(control->GetCurrentFrame(), 3);
     EXPECT_EQ(ShownGrey(*control), 30);
 
     ASSERT_TRUE(control->SetLoop(true));
     ASSERT_TRUE(control->SetLoopPause(300));
     ASSERT_TRUE(control->Play());
-    ASSERT_TRUE(WaitFor([&] { return control->IsLoopPausePending(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return control->IsLoopPausePending(); }, kEventBoundMs));
     EXPECT_TRUE(control->IsPlaying());
     EXPECT_EQ(control->GetCurrentFrame(), 3);
     // The next pass starts at the first play frame once the pause is over.
-    ASSERT_TRUE(WaitFor([&] { return !control->IsLoopPausePending(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !control->IsLoopPausePending(); }, kEventBoundMs));
     EXPECT_TRUE(control->IsPlaying());
     // Switching looping off during a pause ends playback.
-    ASSERT_TRUE(WaitFor([&] { return control->IsLoopPausePending(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return control->IsLoopPausePending(); }, kEventBoundMs));
     ASSERT_TRUE(control->SetLoop(false));
     EXPECT_FALSE(control->IsPlaying());
 }

@@ -96,7 +96,7 @@ TEST_F(DialogScriptableTest, UnattendedDialogIsDisabledTimedAndFollowsItsParent)
     EXPECT_FALSE(dlg.isVisible()) << "stays hidden while the parent is minimised";
     parent.showNormal();
     EXPECT_TRUE(dlg.isVisible());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (dlg.ticks < 2 && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -224,7 +224,8 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
         EXPECT_GT(dialog.pumps, 0);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(AllInverted());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        // A tile left taken would hold the read for its whole lock time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CTiledImage::kTileLockTimeoutMs))
             << "a tile was left taken";
         // Tiles that were put before the cancel are written.
         std::set<int> done;

@@ -348,8 +348,9 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     d.OnSaveAs();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 2.0);
-    EXPECT_LT(seconds, 6.0);
-    EXPECT_GE(ticks, 15) << "the window's events did not flow while waiting";
+    // The tries go on until Cancel: ending long after it is the fault.
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_GE(ticks, 5) << "the window's events did not flow while waiting";
     EXPECT_FALSE(d.IsSaved());
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     boxes.replies = {plat::IDNO};

@@ -95,7 +95,7 @@ TEST_F(MessageTest, SendFromWorkerIsHandledOnWindowThreadBeforeSenderContinues)
         handledBeforeReturn = w.received.size() == 1;
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done && std::chrono::steady_clock::now() < deadline)
         plat::PumpWindowMessages(0);
     worker.join();
@@ -159,7 +159,7 @@ TEST_F(MessageTest, ClosedWindowsAreRefusedAndTheirQueuedMessagesDropped)
             plat::SendMessage(h2, plat::WM_USER + 1, 0, 0);
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (accepted < 10 && std::chrono::steady_clock::now() < deadline)
         plat::PumpWindowMessages(0);
     delete w2;
@@ -179,7 +179,7 @@ TEST_F(MessageTest, WindowTimersDeliverWmTimerOnTheWindowThread)
             plat::KillTimer(&w, 1696);
     };
     ASSERT_TRUE(plat::SetTimer(&w, 1696, 5));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,7 +9,7 @@
 namespace {
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms)
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 120000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {

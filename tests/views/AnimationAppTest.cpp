@@ -116,6 +116,10 @@ std::string WritePaletteImage(const std::string& dir, const std::string& name)
     return path;
 }
 
+// Waits end on the event they wait for; the bound only keeps a hang from
+// running forever, and holds on a loaded machine.
+constexpr int kEventBoundMs = 120000;
+
 bool WaitFor(const std::function<bool()>& condition, int ms)
 {
     QElapsedTimer timer;
@@ -186,8 +190,8 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     view->GetPlayButton()->click();
     EXPECT_EQ(view->GetPlayButton()->text(), "Pause");
     EXPECT_FALSE(view->GetSlider()->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return view->GetSlider()->value() >= 2; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return view->GetSlider()->value() >= 2; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
     EXPECT_EQ(view->GetSlider()->value(), 4);
     EXPECT_TRUE(view->GetSlider()->isEnabled());
 
@@ -197,7 +201,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[0], 30);
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(view, &del);
-    ASSERT_TRUE(WaitFor([&] { return player->GetFrameCount() == 4; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return player->GetFrameCount() == 4; }, kEventBoundMs));
     EXPECT_EQ(view->GetSlider()->maximum(), 3);
     EXPECT_TRUE(view->GetAnimDoc()->IsModified());
 
@@ -224,7 +228,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     view->GetSlider()->setValue(2);
     view->GetControlsDialog()->Button("in")->click();
     view->GetControlsDialog()->SpeedSlider()->setValue(250);
-    ASSERT_TRUE(WaitFor([&] { return player->GetFirstPlayFrame() == 2 && player->GetSpeed() == 2.5; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return player->GetFirstPlayFrame() == 2 && player->GetSpeed() == 2.5; }, kEventBoundMs));
 
     // Saved under its own name, the frame file holds the four frames left.
     CAnimDoc* doc = view->GetAnimDoc();
@@ -384,12 +388,12 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     // The lead plays to its end while this thread handles no events, as when a
     // loaded machine starves the views' polls: the follower must still end on
     // the lead's last frame.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
     while (lead->GetPlayer()->IsPlaying() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(lead->GetPlayer()->IsPlaying());
     EXPECT_EQ(lead->GetPlayer()->GetCurrentFrame(), 4);
-    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, kEventBoundMs));
     EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), 4);
     EXPECT_FALSE(follower->IsSlave());
     EXPECT_EQ(follower->GetPlayButton()->text(), "Play");
@@ -404,7 +408,7 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->TogglePlay();
     ASSERT_TRUE(follower->IsSlave());
     lead->GetAnimDoc()->OnCloseDocument();
-    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, 120000));
+    ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, kEventBoundMs));
     EXPECT_FALSE(follower->IsSlave());
 }
 
@@ -501,11 +505,11 @@ TEST_F(AnimationAppTest, PlayingIsNoChangeToSave)
     view->GetPlayer()->SetSpeed(10);
     view->GetPlayer()->SetLoop(false);
     view->GetPlayButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
     EXPECT_FALSE(doc->IsModified());
     view->GetPlayer()->SetLoop(true);
     view->GetPlayButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetCurrentFrame() >= 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetCurrentFrame() >= 1; }, kEventBoundMs));
     view->GetPlayButton()->click();
     EXPECT_EQ(view->GetPlayButton()->text(), "Play");
     EXPECT_FALSE(doc->IsModified());
@@ -567,7 +571,7 @@ TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
     player->SetSpeed(30);
     player->SetLoop(false);
     view->TogglePlay();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
 }
 
 // Image > Add animation frame in the running program: the dialog adds the

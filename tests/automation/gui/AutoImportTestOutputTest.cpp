@@ -165,7 +165,7 @@ TEST(AutoImportStatusPanel, FollowsARunningImporter)
     bar.Follow(&importer, 50);
     EXPECT_EQ(bar.GetValue(0), "-");
     ASSERT_TRUE(importer.Start(true, nullptr, true, false));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (bar.GetValue(0) != "Imported noaa19_pass.dat" && std::chrono::steady_clock::now() < end) {
         QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
