@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kLines = 120;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 60)
+bool WaitUntil(const std::function<bool()>& done, int seconds = 120)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {

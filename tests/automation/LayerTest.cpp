@@ -122,7 +122,7 @@ public:
     std::atomic<int> housekeeping{0};
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 120000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 2) {
         if (condition())

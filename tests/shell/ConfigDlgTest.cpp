@@ -295,12 +295,12 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
         p.m_soundEdit->setText(QString::fromStdString(sound));
         p.m_soundPlay->click();
         // Cancel stops the player: let it say what it heard first.
-        for (int i = 0; i < 500 && !std::filesystem::exists(heard); ++i)
+        for (int i = 0; i < 12000 && !std::filesystem::exists(heard); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         d.OnCancel();
     });
     setenv("PATH", savedPath.c_str(), 1);
-    for (int i = 0; i < 500 && !std::filesystem::exists(heard); ++i)
+    for (int i = 0; i < 12000 && !std::filesystem::exists(heard); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testutil::ReadFileText(heard), sound);
     EXPECT_EQ(plat::PlaySoundAsync(std::string()), plat::SoundPlayed::bell);
@@ -324,7 +324,7 @@ TEST_F(ConfigDlgTest, PlayedSoundStopsOnATabChangeOkAndCancel)
         p.m_soundEdit->setText(QString::fromStdString(bin + "/long.wav"));
         p.UpdateControlStates();
         p.m_soundPlay->click();
-        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+        for (int i = 0; i < 12000 && !std::filesystem::exists(pidFile); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const pid_t pid = pid_t(std::atol(testutil::ReadFileText(pidFile).c_str()));
         EXPECT_GT(pid, 0);

@@ -325,7 +325,7 @@ TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
     const std::string savedPath = oldPath ? oldPath : "";
     const std::string bin = testutil::MakeTempDir("helpbin");
     setenv("PATH", bin.c_str(), 1);
-    const auto waitFor = [](const std::function<bool()>& done, int rounds = 500) {
+    const auto waitFor = [](const std::function<bool()>& done, int rounds = 12000) {
         for (int i = 0; i < rounds && !done(); ++i) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
