@@ -14,6 +14,7 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
+#include "shell/OstrelApp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
       m_maxPoints(CFeatureOverlay::kMaxPointsAfterImport)
 {
     setWindowTitle("Features manager");
+    if (const COstrelApp* app = GetOstrelApp())
+        m_temporaryFolder = app->m_temporaryPath;
     auto* top = new QVBoxLayout(this);
     auto* nameRow = new QHBoxLayout();
     nameRow->addWidget(new QLabel("Feature:", this));
@@ -1012,7 +1015,7 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
             if (csv)
                 count = m_feature->ImportPointsFromCsv(path, control);
             else if (kml)
-                count = m_feature->ImportPointsFromKml(path, std::string(), control);
+                count = m_feature->ImportPointsFromKml(path, m_temporaryFolder, control);
             else
                 count = m_feature->ImportPointsFromShapefile(path, control);
         }

@@ -1,5 +1,6 @@
 #include "overlaytool/gui/VeltraxDlg.h"
 
+#include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/Settings.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -54,6 +56,12 @@ CVeltraxDlg::FolderOpener& Opener()
 {
     static CVeltraxDlg::FolderOpener opener;
     return opener;
+}
+
+std::function<void(CProgressDlg&)>& ProgressHook()
+{
+    static std::function<void(CProgressDlg&)> hook;
+    return hook;
 }
 
 std::string& ProgramFolderStandIn()
@@ -136,7 +144,7 @@ std::string CAboutDlg::GetNoticeText() const
     return m_notice->text().toStdString();
 }
 
-CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
+CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent), m_maxPoints(TOverlayImportControl::kMaxPoints)
 {
     setWindowTitle(kCaption);
     auto* layout = new QVBoxLayout(this);
@@ -422,11 +430,43 @@ bool CVeltraxDlg::ImportTextOverlay()
     return r.ok;
 }
 
+void CVeltraxDlg::SetProgressHook(std::function<void(CProgressDlg&)> hook)
+{
+    ProgressHook() = std::move(hook);
+}
+
 bool CVeltraxDlg::ImportKMLOverlay()
 {
-    const TOverlayImportResult r = ImportKMLOverlayFile(m_sourcePath, TargetPath(m_overlayName), m_temporaryFolder);
+    // A document of a gigabyte takes minutes: the window shows how far it is
+    // and takes a Cancel.
+    CProgressDlg progressDialog(nullptr);
+    progressDialog.Show(this, std::string());
+    progressDialog.EnableCancel(true);
+    std::string fileName;
+    GetFileName(m_sourcePath, fileName);
+    progressDialog.SetStatusText("Importing " + fileName + "...", true);
+    CProgressDlgProgressNotification progress(&progressDialog, 1);
+    if (ProgressHook())
+        ProgressHook()(progressDialog);
+    TOverlayImportControl control;
+    control.maxPoints = m_maxPoints;
+    // Events are let through a few times a second, so the reading itself is not slowed by them.
+    QElapsedTimer sincePump;
+    sincePump.start();
+    control.progress = [&](double fraction) {
+        progress.OnProgress(fraction);
+        const bool pump = sincePump.elapsed() >= 50;
+        if (pump)
+            sincePump.restart();
+        return !progressDialog.PumpAndCheckCancel(pump, 5);
+    };
+    TOverlayImportResult r;
+    if (!progressDialog.IsCancelled())
+        r = ImportKMLOverlayFile(m_sourcePath, TargetPath(m_overlayName), m_temporaryFolder, control);
+    m_cancelled = progressDialog.IsCancelled() || control.cancelled;
+    progressDialog.DestroyWindow();
     m_lastError = r.error;
-    return r.ok;
+    return r.ok && !m_cancelled;
 }
 
 bool CVeltraxDlg::ImportShapefileOverlay()
@@ -463,6 +503,7 @@ void CVeltraxDlg::OnImport()
             return;
     }
     bool ok = false;
+    m_cancelled = false;
     {
         plat::WaitCursor wait;
         std::string extension;
@@ -481,7 +522,13 @@ void CVeltraxDlg::OnImport()
                 ok = ImportTextOverlay();
         }
     }
-    if (ok) {
+    if (m_cancelled) {
+        plat::MessageBox(this,
+                         Format("The import of \"%s\" to the map overlay \"%s\" was cancelled; no overlay was "
+                                "written.",
+                                m_sourcePath, m_overlayName),
+                         kCaption, plat::MB_ICONINFORMATION);
+    } else if (ok) {
         plat::MessageBox(this,
                          Format("The file \"%s\" was imported to the map overlay \"%s\" successfully.", m_sourcePath,
                                 m_overlayName),
