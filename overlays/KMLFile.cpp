@@ -74,6 +74,8 @@ int HexDigit(char c)
 // of times; only the first few of them can be new documents, the bound on
 // documents caps the rest.
 constexpr size_t kMaxLinks = 4 * CKMLFile::kMaxDocuments;
+// Links waiting to be followed, of all the documents read so far.
+constexpr size_t kMaxPendingLinks = 1 << 20;
 // Entries catalogued of one archive.
 constexpr size_t kMaxEntries = 65536;
 
@@ -409,6 +411,8 @@ int CKMLFile::Unpack(const std::string& path)
 
 void CKMLFile::OnNode(TNodeKind kind, const char* name, const char* value, bool empty)
 {
+    if (m_currentEntry < 0)
+        return;
     if (kind == nodeText) {
         if (!m_inHref)
             return;
@@ -443,7 +447,8 @@ bool CKMLFile::AttachNextDocument()
     // still waiting from the documents above it.
     if (m_currentDepth < kMaxLinkDepth)
         for (auto link = m_currentLinks.rbegin(); link != m_currentLinks.rend(); ++link)
-            m_pending.emplace_front(*link, m_currentDepth + 1);
+            if (!m_archive->entries[*link].visited && m_pending.size() < kMaxPendingLinks)
+                m_pending.emplace_front(*link, m_currentDepth + 1);
     m_currentLinks.clear();
     m_inLink = 0;
     m_linkTaken = m_inHref = false;

@@ -31,8 +31,10 @@ public:
     // A KMZ entry larger than this is refused unread: a small archive can
     // claim or inflate to any size.
     static constexpr uint64_t kMaxEntryBytes = 256ull << 20;
-    // All the documents read from one archive together.
-    static constexpr uint64_t kMaxArchiveBytes = 1024ull << 20;
+    // All the documents one archive may unpack together, by its directory's
+    // word: parsing this much takes a minute or two, and an archive that
+    // claims more is refused before anything is unpacked.
+    static constexpr uint64_t kMaxArchiveBytes = 512ull << 20;
     // Links followed from the main document down; deeper ones are left.
     static constexpr int kMaxLinkDepth = 8;
     // Documents read from one archive, the main one included.

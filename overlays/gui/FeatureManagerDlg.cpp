@@ -3,6 +3,7 @@
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ProgressPump.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -18,7 +19,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -1000,17 +1000,7 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
             g_progressHook(progressDialog);
         CFeatureOverlay::TImportControl control;
         control.maxPoints = m_maxPoints;
-        // The window answers its Cancel between steps of the reading, a few
-        // times a second, so the reading itself is not slowed by it.
-        QElapsedTimer sincePump;
-        sincePump.start();
-        control.progress = [&](double fraction) {
-            progress.OnProgress(fraction);
-            const bool pump = sincePump.elapsed() >= 50;
-            if (pump)
-                sincePump.restart();
-            return !progressDialog.PumpAndCheckCancel(pump, 5);
-        };
+        control.progress = MakePumpingProgress(progress);
         if (!progressDialog.IsCancelled()) {
             if (csv)
                 count = m_feature->ImportPointsFromCsv(path, control);

@@ -1,6 +1,7 @@
 #include "overlaytool/gui/VeltraxDlg.h"
 
 #include "controls/ProgressDlg.h"
+#include "controls/ProgressPump.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/Settings.h"
@@ -17,7 +18,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -450,16 +450,7 @@ bool CVeltraxDlg::ImportKMLOverlay()
         ProgressHook()(progressDialog);
     TOverlayImportControl control;
     control.maxPoints = m_maxPoints;
-    // Events are let through a few times a second, so the reading itself is not slowed by them.
-    QElapsedTimer sincePump;
-    sincePump.start();
-    control.progress = [&](double fraction) {
-        progress.OnProgress(fraction);
-        const bool pump = sincePump.elapsed() >= 50;
-        if (pump)
-            sincePump.restart();
-        return !progressDialog.PumpAndCheckCancel(pump, 5);
-    };
+    control.progress = MakePumpingProgress(progress);
     TOverlayImportResult r;
     if (!progressDialog.IsCancelled())
         r = ImportKMLOverlayFile(m_sourcePath, TargetPath(m_overlayName), m_temporaryFolder, control);

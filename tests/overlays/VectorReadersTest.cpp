@@ -341,6 +341,27 @@ TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
         EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
         EXPECT_FALSE(fs::exists(dir + "/evil.kml"));
     }
+    // The main document past the entries looked at: refused with the reason,
+    // not read as the archive's first ".kml" (a ZIP64 directory, as Python writes it).
+    const std::string many = dir + "/many.kmz";
+    ASSERT_EQ(testutil::RunPython("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                  "    z.writestr('first.kml', sys.argv[2])\n"
+                                  "    for i in range(65536): z.writestr('t/%d.png' % i, '')\n"
+                                  "    z.writestr('doc.kml', sys.argv[2])\n",
+                                  {many, doc}, nullptr),
+              0);
+    {
+        CKMLFile kml(tmp);
+        EXPECT_FALSE(kml.Open(many));
+        EXPECT_EQ(kml.GetErrorText(), "The archive holds more than 65536 entries, and its main document "
+                                      "\"doc.kml\" is not among the first 65536.");
+        // The features' import tells the same reason.
+        CFeatureOverlay feature;
+        CFeatureOverlay::TImportControl control;
+        EXPECT_EQ(feature.ImportPointsFromKml(many, tmp, control), 0);
+        EXPECT_EQ(control.error, kml.GetErrorText());
+    }
     // Not a ZIP at all: read as XML, finds nothing.
     const std::string notZip = dir + "/plain.kmz";
     testutil::WriteFileText(notZip, "PK not really");
@@ -464,13 +485,14 @@ TEST(KMLFile, ArchiveBoundsComeFromTheDirectoryBeforeAnythingIsInflated)
     const std::string tmp = testutil::MakeTempDir("kmzstatedtmp");
     std::vector<std::string> links;
     std::vector<std::pair<std::string, std::string>> entries{{"doc.kml", ""}};
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
         links.push_back("l" + std::to_string(i) + ".kml");
         entries.emplace_back(links.back(), LinkingDocument(i + 1, {}));
     }
     entries[0].second = LinkingDocument(0, links);
     std::vector<uint8_t> zip = Zip(entries);
-    // Five linked documents of 250 MB each by the directory's word: every
+    // Four linked documents of 220 MB each by the directory's word (a small
+    // archive linking 880 MB of documents): every
     // linked entry's stated size, in its local and its central header.
     for (size_t at = 0; at + 30 < zip.size(); ++at) {
         const bool local = zip[at] == 0x50 && zip[at + 1] == 0x4b && zip[at + 2] == 3 && zip[at + 3] == 4;
@@ -482,7 +504,7 @@ TEST(KMLFile, ArchiveBoundsComeFromTheDirectoryBeforeAnythingIsInflated)
                                zip.begin() + long(at + (local ? 30 : 46) + nameLength));
         if (name == "doc.kml")
             continue;
-        const uint32_t stated = 250u << 20;
+        const uint32_t stated = 220u << 20;
         for (int k = 0; k < 4; ++k)
             zip[at + (local ? 22 : 24) + size_t(k)] = uint8_t(stated >> (8 * k));
     }
@@ -492,7 +514,7 @@ TEST(KMLFile, ArchiveBoundsComeFromTheDirectoryBeforeAnythingIsInflated)
     kml.SetProgress([&](double) { return ++calls, true; });
     const uint64_t opened = CXMLFile::GetDocumentsOpened();
     EXPECT_FALSE(kml.Open(dir + "/stated.kmz"));
-    EXPECT_EQ(kml.GetErrorText(), "The archive's documents are larger than 1024 MB together.");
+    EXPECT_EQ(kml.GetErrorText(), "The archive's documents are larger than 512 MB together.");
     EXPECT_EQ(CXMLFile::GetDocumentsOpened(), opened);
     EXPECT_EQ(calls, 0) << "nothing was inflated";
     EXPECT_TRUE(fs::is_empty(tmp));
