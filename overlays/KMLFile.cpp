@@ -236,7 +236,8 @@ int CKMLFile::UnpackEntry(size_t index, std::string& path, std::string& reason)
     }
     unz64_file_pos position = entry.position;
     if (unzGoToFilePos64(archive.zip, &position) != UNZ_OK || unzOpenCurrentFile(archive.zip) != UNZ_OK) {
-        reason = "The archive's entry " + quoted + " cannot be unpacked (an unknown method or a damaged header).";
+        reason =
+            "The archive's entry " + quoted + " cannot be unpacked (an unknown method or a damaged header).";
         return 0;
     }
     archive.entryOpen = true;
@@ -277,8 +278,9 @@ int CKMLFile::UnpackEntry(size_t index, std::string& path, std::string& reason)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                reason = "The archive's entry " + quoted + " cannot be unpacked into the temporary folder \"" +
-                         m_temporaryFolder + "\": " + std::strerror(w < 0 ? errno : ENOSPC) + ".";
+                reason = "The archive's entry " + quoted +
+                         " cannot be unpacked into the temporary folder \"" + m_temporaryFolder +
+                         "\": " + std::strerror(w < 0 ? errno : ENOSPC) + ".";
                 result = 0;
             } else {
                 done += int(w);
@@ -435,7 +437,8 @@ void CKMLFile::OnNode(TNodeKind kind, const char* name, const char* value, bool 
         } else if (kind == nodeElementEnd && m_inLink > 0) {
             --m_inLink;
         }
-    } else if (kind == nodeElementStart && !empty && m_inLink > 0 && !m_linkTaken && EqualNames(name, "href")) {
+    } else if (kind == nodeElementStart && !empty && m_inLink > 0 && !m_linkTaken &&
+               EqualNames(name, "href")) {
         // <Link><href> in KML 2.2, <Url><href> in KML 2.0.
         m_inHref = true;
     }

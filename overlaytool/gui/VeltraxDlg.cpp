@@ -10,8 +10,8 @@
 #include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
-#include "platform/base/SharedSettings.h"
 #include "platform/base/Registry.h"
+#include "platform/base/SharedSettings.h"
 #include "platform/gui/Shell.h"
 
 #include <QAction>
@@ -144,7 +144,8 @@ std::string CAboutDlg::GetNoticeText() const
     return m_notice->text().toStdString();
 }
 
-CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent), m_maxPoints(TOverlayImportControl::kMaxPoints)
+CVeltraxDlg::CVeltraxDlg(QWidget* parent)
+    : plat::Dialog(parent), m_maxPoints(TOverlayImportControl::kMaxPoints)
 {
     setWindowTitle(kCaption);
     auto* layout = new QVBoxLayout(this);
@@ -514,11 +515,12 @@ void CVeltraxDlg::OnImport()
         }
     }
     if (m_cancelled) {
-        plat::MessageBox(this,
-                         Format("The import of \"%s\" to the map overlay \"%s\" was cancelled; no overlay was "
-                                "written.",
-                                m_sourcePath, m_overlayName),
-                         kCaption, plat::MB_ICONINFORMATION);
+        plat::MessageBox(
+            this,
+            Format("The import of \"%s\" to the map overlay \"%s\" was cancelled; no overlay was "
+                   "written.",
+                   m_sourcePath, m_overlayName),
+            kCaption, plat::MB_ICONINFORMATION);
     } else if (ok) {
         plat::MessageBox(this,
                          Format("The file \"%s\" was imported to the map overlay \"%s\" successfully.", m_sourcePath,

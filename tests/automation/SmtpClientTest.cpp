@@ -6,8 +6,8 @@
 #include "tests/common/TestUtil.h"
 
 #include <chrono>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 
 using smtptest::AiosmtpdOptions;
 using smtptest::AiosmtpdServer;

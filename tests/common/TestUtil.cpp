@@ -1,16 +1,16 @@
 #include "common/TestUtil.h"
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <csignal>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -173,7 +173,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 std::vector<uint8_t> ZipArchive(const std::vector<std::pair<std::string, std::string>>& entries,
-                               const std::pair<std::string, uint32_t>& liar)
+                                const std::pair<std::string, uint32_t>& liar)
 {
     std::vector<uint8_t> z, central;
     auto u16 = [](std::vector<uint8_t>& b, uint32_t v) {

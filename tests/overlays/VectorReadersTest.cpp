@@ -600,9 +600,9 @@ TEST(FeatureOverlay, KmlImportReportsByBytesWithoutPlacemarks)
         folders += plat::Format("<Folder><name>An empty folder, number %06d</name></Folder>\n", i);
     const std::string big = "<kml><Document>\n" + folders + "</Document></kml>\n"; // 3.5 MB
     testutil::WriteFileText(dir + "/plain.kml", big);
-    testutil::WriteFileBytes(dir + "/linked.kmz",
-                             Zip({{"doc.kml", LinkingDocument(0, {"a.kml", "b.kml"})}, {"a.kml", big},
-                                  {"b.kml", big}}));
+    testutil::WriteFileBytes(
+        dir + "/linked.kmz",
+        Zip({{"doc.kml", LinkingDocument(0, {"a.kml", "b.kml"})}, {"a.kml", big}, {"b.kml", big}}));
     struct Case {
         const char* file;
         size_t atLeast; // calls, by the MB read

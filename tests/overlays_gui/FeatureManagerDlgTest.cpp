@@ -34,8 +34,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -557,8 +557,9 @@ TEST(FeatureManagerDlg, KmlImportStopsReadingAtTheBound)
     testutil::WriteFileText(path, text + "</Document></kml>\n");
     int highest = 0;
     CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
-        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress,
-                         [&, bar = progress.Bar()](int v) { highest = std::max(highest, v * 100 / bar->maximum()); });
+        QObject::connect(
+            progress.Bar(), &QProgressBar::valueChanged, &progress,
+            [&, bar = progress.Bar()](int v) { highest = std::max(highest, v * 100 / bar->maximum()); });
     });
     dlg.SetMaxPoints(2000);
     EXPECT_EQ(dlg.ImportPoints(path), 0);
@@ -586,12 +587,14 @@ TEST(FeatureManagerDlg, KmzIsUnpackedInTheProgramsTemporaryFolder)
     dlg.SetBaseFolder(testutil::MakeTempDir("fmtempbase"));
     ASSERT_TRUE(dlg.Create());
     const std::string path = testutil::MakeTempDir("fmtempkmz") + "/linked.kmz";
-    const std::string point = "<Placemark><name>%s</name><Point><coordinates>%d,%d</coordinates></Point></Placemark>";
+    const std::string point =
+        "<Placemark><name>%s</name><Point><coordinates>%d,%d</coordinates></Point></Placemark>";
     testutil::WriteFileBytes(
         path, testutil::ZipArchive(
                   {{"doc.kml", "<kml><Document><NetworkLink><Link><href>a.kml</href></Link></NetworkLink>" +
                                    plat::Format(point.c_str(), "Main", 1, 2) + "</Document></kml>"},
-                   {"a.kml", "<kml><Document>" + plat::Format(point.c_str(), "Linked", 3, 4) + "</Document></kml>"}}));
+                   {"a.kml",
+                    "<kml><Document>" + plat::Format(point.c_str(), "Linked", 3, 4) + "</Document></kml>"}}));
     bool unpackedThere = false;
     CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
         QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&](int) {

@@ -342,11 +342,12 @@ TEST_F(VeltraxDlgTest, KmlImportShowsProgressCancelsAndRefusesPastTheBound)
         ++shown;
         windowDisabled = !dlg.isEnabled();
         status = progress.Status()->text().toStdString();
-        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&, bar = progress.Bar()](int v) {
-            highest = std::max(highest, v * 100 / bar->maximum());
-            if (cancel && v > 0)
-                progress.CancelButton()->click();
-        });
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress,
+                         [&, bar = progress.Bar()](int v) {
+                             highest = std::max(highest, v * 100 / bar->maximum());
+                             if (cancel && v > 0)
+                                 progress.CancelButton()->click();
+                         });
     });
     struct Case {
         bool cancel;
@@ -355,12 +356,15 @@ TEST_F(VeltraxDlgTest, KmlImportShowsProgressCancelsAndRefusesPastTheBound)
         bool written;
     } cases[] = {
         {true, 2000,
-         "The import of \"" + kmz + "\" to the map overlay \"tracks\" was cancelled; no overlay was written.", false},
-        {false, 1999,
-         "The file \"" + kmz + "\" could not be imported to the map overlay \"tracks\".\n\nThe overlay would hold "
-         "more than 1999 points, the most one overlay can hold.",
+         "The import of \"" + kmz + "\" to the map overlay \"tracks\" was cancelled; no overlay was written.",
          false},
-        {false, 2000, "The file \"" + kmz + "\" was imported to the map overlay \"tracks\" successfully.", true},
+        {false, 1999,
+         "The file \"" + kmz +
+             "\" could not be imported to the map overlay \"tracks\".\n\nThe overlay would hold "
+             "more than 1999 points, the most one overlay can hold.",
+         false},
+        {false, 2000, "The file \"" + kmz + "\" was imported to the map overlay \"tracks\" successfully.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
@@ -379,8 +383,9 @@ TEST_F(VeltraxDlgTest, KmlImportShowsProgressCancelsAndRefusesPastTheBound)
             EXPECT_GE(highest, 75);
         EXPECT_EQ(std::filesystem::exists(folder + "/tracks.qlo"), c.written);
         // Nothing of a failed import stays in the overlay folder.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
-                  c.written ? 3 : 2);
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            c.written ? 3 : 2);
     }
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(std::filesystem::file_size(folder + "/tracks.qlo"), 20u * (8 + 100 * 8));
