@@ -183,16 +183,30 @@ std::string EncodeEntry(const std::string& entry)
     return EncodedWords(phrase) + " " + bracketed.substr(open);
 }
 
-std::string NoLineBreaks(const std::string& text)
+} // namespace
+
+std::string CMailMessage::HeaderText(const std::string& text)
 {
+    // A header field's body holds no control character but folding white
+    // space (RFC 5322, 2.2 and 3.2.2): a NUL, a line break or an escape from
+    // an alarm's text would end the field early, forge another or reach the
+    // reader's terminal. Only the blank and the tab stay.
+    const std::string valid = ValidUtf8(text);
     std::string out;
-    for (char c : text)
-        if (c != '\r' && c != '\n')
-            out += c;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const auto c = uint8_t(valid[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            continue;
+        // The C1 controls (U+0080 to U+009F) would come back from encoded words.
+        if (c == 0xC2 && i + 1 < valid.size() && uint8_t(valid[i + 1]) < 0xA0) {
+            ++i;
+            continue;
+        }
+        out += char(c);
+    }
     return out;
 }
-
-} // namespace
 
 std::string CMailMessage::ValidUtf8(const std::string& text)
 {
@@ -331,12 +345,12 @@ std::string CMailMessage::Format(const std::string& date) const
 {
     std::string recipients;
     for (size_t i = 0; i < Recipients.size(); ++i)
-        recipients += (i ? ", " : "") + EncodeEntry(ValidUtf8(NoLineBreaks(Recipients[i])));
-    const std::string subject = NoLineBreaks(Subject);
+        recipients += (i ? ", " : "") + EncodeEntry(HeaderText(Recipients[i]));
+    const std::string subject = HeaderText(Subject);
     const std::string body = ValidUtf8(Body);
     const bool encoded = BodyNeedsEncoding(body);
-    std::string out = FoldHeader("Date", date) + FoldHeader("To", recipients) +
-                      FoldHeader("From", EncodeEntry(ValidUtf8(NoLineBreaks(From)))) +
+    std::string out = FoldHeader("Date", HeaderText(date)) + FoldHeader("To", recipients) +
+                      FoldHeader("From", EncodeEntry(HeaderText(From))) +
                       FoldHeader("Subject", EncodeHeaderText("Subject", subject)) + "MIME-Version: 1.0\r\n" +
                       "Content-Type: text/plain; charset=UTF-8\r\n" +
                       "Content-Transfer-Encoding: " + (encoded ? "quoted-printable" : "7bit") + "\r\n\r\n";

@@ -47,6 +47,9 @@ public:
     // Well-formed UTF-8: malformed, overlong, surrogate and out-of-range
     // sequences become U+FFFD.
     static std::string ValidUtf8(const std::string& text);
+    // The text as a header field may hold it: well-formed UTF-8 without
+    // control characters (C0, DEL and C1); blanks and tabs stay.
+    static std::string HeaderText(const std::string& text);
 
     std::string From;
     std::string Subject;

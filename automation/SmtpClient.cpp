@@ -44,9 +44,8 @@ void CSMTPClient::SetAuthentication(bool authenticate, const std::string& user, 
 
 std::string CSMTPClient::OneLine(const std::string& text)
 {
-    std::string out = text;
-    out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
-              out.end());
+    std::string out = CMailMessage::HeaderText(text);
+    out.erase(std::remove(out.begin(), out.end(), '\t'), out.end());
     return out;
 }
 

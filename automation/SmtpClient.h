@@ -68,8 +68,9 @@ public:
     // The message as it goes on the wire after DATA: CR LF line ends, a line
     // that begins with "." gets a second one, and a final CR LF.
     static std::string EncodeBody(const std::string& body);
-    // Removes CR and LF, so that a text put into a command or a header line
-    // cannot end it early and add commands or headers of its own.
+    // Removes every control character (CR and LF, NUL, DEL, tab, C1 and the
+    // rest), so that a text put into a command cannot end it early, add
+    // commands of its own or be cut short by the server.
     static std::string OneLine(const std::string& text);
 
     std::string Host;

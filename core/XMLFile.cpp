@@ -4,6 +4,7 @@
 #include "platform/base/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
@@ -15,15 +16,6 @@ namespace {
 // What ReadNode answers when one document ended and the next took its place.
 constexpr int kNextDocument = -2;
 
-int ReadFromFile(void* context, char* buffer, int length)
-{
-    try {
-        return static_cast<int>(static_cast<plat::File*>(context)->Read(buffer, static_cast<size_t>(length)));
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 void IgnoreError(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
 
 bool StartsWith(const std::string& s, size_t i, const char* prefix)
@@ -31,18 +23,22 @@ bool StartsWith(const std::string& s, size_t i, const char* prefix)
     return s.compare(i, std::strlen(prefix), prefix) == 0;
 }
 
+// What a prolog is looked through for a document type declaration: enough
+// for any declaration, comments and processing instructions a real document
+// puts before its root.
+constexpr size_t kMaxProlog = 1 << 20;
+
 // Looks through the prolog (declaration, comments, processing instructions)
-// for a document type declaration, so that a document with a DTD is refused
-// before the parser reads any of it. The reader also refuses one that this
-// look misses (an encoding it does not know, a prolog longer than it reads).
-bool PrologHasDocumentType(plat::File& file)
+// for a document type declaration: 1 when there is one, 0 when the root or
+// anything else comes first, -1 when the bytes end before that is known.
+int PrologVerdict(const std::vector<unsigned char>& bytes)
 {
-    std::vector<unsigned char> bytes(1 << 20);
-    bytes.resize(file.Read(bytes.data(), bytes.size()));
     size_t start = 0;
     int width = 1;
     bool bigEndian = false;
     auto at = [&](size_t i) { return i < bytes.size() ? bytes[i] : -1; };
+    if (bytes.size() < 4)
+        return -1;
     if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
         start = 3;
     } else if (at(0) == 0xFF && at(1) == 0xFE) {
@@ -69,21 +65,47 @@ bool PrologHasDocumentType(plat::File& file)
         if (StartsWith(text, i, "<?")) {
             const size_t end = text.find("?>", i + 2);
             if (end == std::string::npos)
-                return false;
+                return -1;
             i = end + 2;
         } else if (StartsWith(text, i, "<!--")) {
             const size_t end = text.find("-->", i + 4);
             if (end == std::string::npos)
-                return false;
+                return -1;
             i = end + 3;
         } else {
+            if (i + 9 > text.size())
+                return -1;
             std::string head = text.substr(i, 9);
             std::transform(head.begin(), head.end(), head.begin(),
                            [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
-            return head == "<!DOCTYPE";
+            return head == "<!DOCTYPE" ? 1 : 0;
         }
     }
 }
+
+// Reads only as much of the document as its prolog takes (a few kilobytes
+// for nearly every document), so that opening many small documents costs
+// little. The reader also refuses a declaration that this look misses (an
+// encoding it does not know, a prolog longer than it reads).
+bool PrologHasDocumentType(plat::File& file)
+{
+    std::vector<unsigned char> bytes;
+    size_t want = 4096;
+    for (;;) {
+        const size_t had = bytes.size();
+        bytes.resize(want);
+        const size_t got = file.Read(bytes.data() + had, want - had);
+        bytes.resize(had + got);
+        const int verdict = PrologVerdict(bytes);
+        if (verdict >= 0)
+            return verdict == 1;
+        if (had + got < want || want >= kMaxProlog)
+            return false;
+        want = std::min(want * 4, kMaxProlog);
+    }
+}
+
+std::atomic<uint64_t> g_documentsOpened{0};
 
 char32_t FoldCase(char32_t c)
 {
@@ -104,6 +126,23 @@ bool EqualNoCase(const char* a, const std::string& b)
 }
 
 } // namespace
+
+int CXMLFile::ReadInput(void* context, char* buffer, int length)
+{
+    auto* self = static_cast<CXMLFile*>(context);
+    try {
+        const auto got = static_cast<int>(self->m_stream->Read(buffer, static_cast<size_t>(length)));
+        // A refusal ends the document as an error in it would.
+        return self->OnDocumentRead() ? got : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+uint64_t CXMLFile::GetDocumentsOpened()
+{
+    return g_documentsOpened.load();
+}
 
 CXMLFile::CXMLFile() = default;
 
@@ -130,6 +169,7 @@ bool CXMLFile::AttachDocument(const std::string& path)
     auto stream = std::make_unique<plat::File>();
     if (!stream->Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
         return false;
+    ++g_documentsOpened;
     bool refused = false;
     try {
         refused = PrologHasDocumentType(*stream);
@@ -139,11 +179,13 @@ bool CXMLFile::AttachDocument(const std::string& path)
     }
     // No network, no DTD loading, no entity substitution, no XInclude.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlTextReaderPtr reader = xmlReaderForIO(ReadFromFile, nullptr, stream.get(), nullptr, nullptr, options);
-    if (!reader)
-        return false;
-    xmlTextReaderSetErrorHandler(reader, IgnoreError, nullptr);
     m_stream = std::move(stream);
+    xmlTextReaderPtr reader = xmlReaderForIO(ReadInput, nullptr, this, nullptr, nullptr, options);
+    if (!reader) {
+        m_stream.reset();
+        return false;
+    }
+    xmlTextReaderSetErrorHandler(reader, IgnoreError, nullptr);
     m_reader = reader;
     m_stopped = refused;
     return true;
@@ -184,12 +226,32 @@ int CXMLFile::ReadNode()
     if (!m_stopped && m_reader) {
         if (xmlTextReaderRead(m_reader) == 1) {
             const int type = xmlTextReaderNodeType(m_reader);
-            if (type != XML_READER_TYPE_DOCUMENT_TYPE)
+            if (type != XML_READER_TYPE_DOCUMENT_TYPE) {
+                if (m_watchNodes)
+                    WatchNode(type);
                 return type;
+            }
         }
         m_stopped = true;
     }
     return OnEndOfDocument() ? kNextDocument : -1;
+}
+
+void CXMLFile::WatchNode(int type)
+{
+    const auto text = [](const xmlChar* value) { return value ? reinterpret_cast<const char*>(value) : ""; };
+    if (type == XML_READER_TYPE_ELEMENT)
+        OnNode(nodeElementStart, text(xmlTextReaderConstName(m_reader)), "",
+               xmlTextReaderIsEmptyElement(m_reader) == 1);
+    else if (type == XML_READER_TYPE_END_ELEMENT)
+        OnNode(nodeElementEnd, text(xmlTextReaderConstName(m_reader)), "", false);
+    else if (type == XML_READER_TYPE_TEXT)
+        OnNode(nodeText, "", text(xmlTextReaderConstValue(m_reader)), false);
+}
+
+bool CXMLFile::EqualNames(const char* a, const std::string& b)
+{
+    return EqualNoCase(a, b);
 }
 
 bool CXMLFile::FindElement(const std::string& name, const std::string& enclosing)

@@ -47,6 +47,8 @@ protected:
     // the reader; false when it cannot be read (the reader then has no
     // current document).
     bool AttachDocument(const std::string& path);
+    // Lets the current document go (the reader then has none).
+    void ReleaseDocument();
     // Called when the current document ends, at its first error or when it is
     // refused; answers true when another document was attached to go on with.
     virtual bool OnEndOfDocument() { return false; }
@@ -54,12 +56,27 @@ protected:
     // document's size when it was attached (0 and 0 without one).
     uint64_t GetDocumentBytesRead() const;
     uint64_t GetDocumentSize() const;
+    // Called each time the parser has taken another block of the current
+    // document; false ends the document there, as an error in it would.
+    virtual bool OnDocumentRead() { return true; }
+    // With watching on, every element start, element end and text node the
+    // walk passes is shown to OnNode as it is read (names as written).
+    enum TNodeKind { nodeElementStart, nodeElementEnd, nodeText };
+    void WatchNodes(bool watch) { m_watchNodes = watch; }
+    virtual void OnNode(TNodeKind /*kind*/, const char* /*name*/, const char* /*value*/, bool /*empty*/) {}
+    // Names compared as the searches compare them (case ignored).
+    static bool EqualNames(const char* a, const std::string& b);
+
+public:
+    // Documents opened for reading by every reader of this process so far.
+    static uint64_t GetDocumentsOpened();
 
 private:
+    static int ReadInput(void* context, char* buffer, int length);
+    void WatchNode(int type);
     // The type of the next node, -1 at the end of the input or an error, or
     // -2 when the walk crossed into a following document.
     int ReadNode();
-    void ReleaseDocument();
 
     bool m_open = false;
     std::unique_ptr<plat::File> m_stream;
@@ -67,4 +84,5 @@ private:
     // Set at the end of the current document, at its first error and for a
     // refused one: nothing more is read from it.
     bool m_stopped = false;
+    bool m_watchNodes = false;
 };

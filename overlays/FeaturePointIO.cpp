@@ -274,8 +274,14 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
     control.error.clear();
     CKMLFile kml;
     kml.SetTemporaryFolder(temporaryFolder);
+    // The reader reports by bytes as well: a document of few Placemarks, or an
+    // archive's many documents, must show progress and take a Cancel too.
+    if (control.progress)
+        kml.SetProgress(control.progress);
     if (!kml.Open(path)) {
-        control.error = kml.GetErrorText();
+        control.cancelled = kml.IsCancelled();
+        if (!control.cancelled)
+            control.error = kml.GetErrorText();
         return 0;
     }
     // The file's points are gathered apart and appended only once the whole
@@ -336,6 +342,7 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
         control.error = "There is not enough memory for the file's points.";
         return 0;
     }
+    control.cancelled = control.cancelled || kml.IsCancelled();
     if (control.cancelled)
         return 0;
     return AppendImported(std::move(added), refused, control);

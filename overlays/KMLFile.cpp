@@ -70,23 +70,14 @@ int HexDigit(char c)
     return -1;
 }
 
-// The hrefs of the NetworkLinks of one document, in document order.
-std::vector<std::string> NetworkLinks(const std::string& path)
-{
-    // A document may link itself any number of times; only the first few of
-    // them can be new documents, the bound on documents caps the rest.
-    constexpr size_t kMaxLinks = 4 * CKMLFile::kMaxDocuments;
-    std::vector<std::string> links;
-    CXMLFile scan;
-    if (!scan.Open(path))
-        return links;
-    while (links.size() < kMaxLinks && scan.FindElement("NetworkLink")) {
-        // <Link><href> in KML 2.2, <Url><href> in KML 2.0.
-        if (scan.FindElement("href", "NetworkLink"))
-            links.push_back(Trim(scan.ReadText()));
-    }
-    return links;
-}
+// Links gathered from one document: a document may link itself any number
+// of times; only the first few of them can be new documents, the bound on
+// documents caps the rest.
+constexpr size_t kMaxLinks = 4 * CKMLFile::kMaxDocuments;
+// Links waiting to be followed, of all the documents read so far.
+constexpr size_t kMaxPendingLinks = 1 << 20;
+// Entries catalogued of one archive.
+constexpr size_t kMaxEntries = 65536;
 
 } // namespace
 
@@ -96,6 +87,7 @@ struct CKMLFile::TArchive {
         unz64_file_pos position{};
         uint64_t size = 0;
         bool visited = false;
+        bool document = false; // may be read: the main document or a ".kml"
     };
     ~TArchive()
     {
@@ -161,10 +153,15 @@ void CKMLFile::RemoveTemporary()
         ::unlink(path.c_str());
     m_documents.clear();
     m_entries.clear();
-    m_sizes.clear();
     m_temporaryFile.clear();
-    m_nextDocument = 0;
-    m_unpackedBytes = 0;
+    m_archive.reset();
+    m_currentEntry = -1;
+    m_currentDepth = 0;
+    m_currentLinks.clear();
+    m_pending.clear();
+    m_inLink = 0;
+    m_linkTaken = m_inHref = false;
+    m_totalBytes = m_inflatedBytes = m_parsedBytes = m_nextReport = 0;
     if (!m_privateFolder.empty())
         ::rmdir(m_privateFolder.c_str());
     m_privateFolder.clear();
@@ -228,117 +225,106 @@ std::string CKMLFile::ResolveArchiveLink(const std::string& base, const std::str
     return resolved;
 }
 
-int CKMLFile::UnpackEntry(TArchive& archive, size_t index, std::string& path)
+int CKMLFile::UnpackEntry(size_t index, std::string& path, std::string& reason)
 {
+    TArchive& archive = *m_archive;
     const TArchive::TEntry& entry = archive.entries[index];
-    if (IsUnsafeEntryName(entry.name)) {
-        m_error = "The archive's entry \"" + entry.name + "\" has an unsafe name.";
-        return -1;
-    }
-    if (entry.size > kMaxEntryBytes) {
-        m_error = "The archive's entry \"" + entry.name + "\" is larger than " +
-                  std::to_string(kMaxEntryBytes >> 20) + " MB.";
-        return -1;
-    }
-    if (m_unpackedBytes + entry.size > kMaxArchiveBytes) {
-        m_error = "The archive's documents are larger than " + std::to_string(kMaxArchiveBytes >> 20) +
-                  " MB together.";
-        return -1;
-    }
-    if (entry.size == 0)
+    const std::string quoted = "\"" + entry.name + "\"";
+    if (entry.size == 0) {
+        reason = "The archive's entry " + quoted + " is empty.";
         return 0;
+    }
     unz64_file_pos position = entry.position;
-    if (unzGoToFilePos64(archive.zip, &position) != UNZ_OK || unzOpenCurrentFile(archive.zip) != UNZ_OK)
+    if (unzGoToFilePos64(archive.zip, &position) != UNZ_OK || unzOpenCurrentFile(archive.zip) != UNZ_OK) {
+        reason =
+            "The archive's entry " + quoted + " cannot be unpacked (an unknown method or a damaged header).";
         return 0;
+    }
     archive.entryOpen = true;
 
     path = m_privateFolder + "/KMZ" +
            (m_documents.empty() ? std::string() : std::to_string(m_documents.size())) + ".kml";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        reason = "The archive's entry " + quoted + " cannot be unpacked into the temporary folder \"" +
+                 m_temporaryFolder + "\": " + std::strerror(errno) + ".";
+        archive.entryOpen = false;
+        unzCloseCurrentFile(archive.zip);
         return 0;
+    }
     std::vector<char> buffer(1 << 16);
     uint64_t total = 0;
     int result = 1;
     for (;;) {
         const int got = unzReadCurrentFile(archive.zip, buffer.data(), unsigned(buffer.size()));
         if (got <= 0) {
-            if (got < 0)
+            if (got < 0) {
+                reason = "The archive's entry " + quoted + " is damaged.";
                 result = 0;
+            }
             break;
         }
         total += uint64_t(got);
-        // The stated size is the archive's word only: the inflated bytes decide.
+        // The stated size is the archive's word only: the inflated bytes
+        // decide, and no more than the stated size is ever written.
         if (total > entry.size) {
-            m_error = "The archive's entry \"" + entry.name + "\" inflates past its stated size.";
-            result = -1;
+            reason = "The archive's entry " + quoted + " inflates past its stated size.";
+            result = 0;
             break;
         }
+        m_inflatedBytes += uint64_t(got);
         for (int done = 0; done < got && result > 0;) {
             const ssize_t w = ::write(fd, buffer.data() + done, size_t(got - done));
             if (w < 0 && errno == EINTR)
                 continue;
-            if (w <= 0)
+            if (w <= 0) {
+                reason = "The archive's entry " + quoted +
+                         " cannot be unpacked into the temporary folder \"" + m_temporaryFolder +
+                         "\": " + std::strerror(w < 0 ? errno : ENOSPC) + ".";
                 result = 0;
-            else
+            } else {
                 done += int(w);
+            }
         }
+        if (result > 0 && !Report(false))
+            result = -1;
         if (result <= 0)
             break;
     }
-    if (::close(fd) != 0 && result > 0)
+    if (::close(fd) != 0 && result > 0) {
+        reason = "The archive's entry " + quoted + " cannot be unpacked into the temporary folder \"" +
+                 m_temporaryFolder + "\".";
         result = 0;
+    }
     archive.entryOpen = false;
-    if (unzCloseCurrentFile(archive.zip) == UNZ_CRCERROR && result > 0)
+    const int closed = unzCloseCurrentFile(archive.zip);
+    if (result > 0 && (closed == UNZ_CRCERROR || total != entry.size)) {
+        reason = "The archive's entry " + quoted +
+                 " is damaged: its bytes do not match the size or checksum its directory states.";
         result = 0;
-    if (result > 0 && total != entry.size)
-        result = 0;
+    }
     if (result <= 0) {
         ::unlink(path.c_str());
         return result;
-    }
-    m_unpackedBytes += total;
-    return 1;
-}
-
-int CKMLFile::AddDocument(TArchive& archive, size_t index, int depth)
-{
-    archive.entries[index].visited = true;
-    std::string path;
-    const int unpacked = UnpackEntry(archive, index, path);
-    if (unpacked <= 0)
-        return unpacked;
-    m_documents.push_back(path);
-    m_entries.push_back(archive.entries[index].name);
-    m_sizes.push_back(archive.entries[index].size);
-    if (depth >= kMaxLinkDepth)
-        return 1;
-    for (const std::string& href : NetworkLinks(path)) {
-        if (m_documents.size() >= kMaxDocuments)
-            break;
-        const std::string target = ResolveArchiveLink(archive.entries[index].name, href);
-        const long linked = target.empty() ? -1 : archive.Find(target);
-        if (linked < 0 || archive.entries[size_t(linked)].visited)
-            continue;
-        // A linked document that is empty or damaged is left out; one past the
-        // bounds refuses the archive, as the main document does.
-        if (AddDocument(archive, size_t(linked), depth + 1) < 0)
-            return -1;
     }
     return 1;
 }
 
 int CKMLFile::Unpack(const std::string& path)
 {
-    TArchive archive;
+    m_archive = std::make_unique<TArchive>();
+    TArchive& archive = *m_archive;
     archive.zip = unzOpen64(path.c_str());
     if (!archive.zip)
         return 0;
     // The catalogue: names longer than the buffer cannot be a link's target
     // nor the main document's name, and are passed over.
-    constexpr size_t kMaxEntries = 65536;
-    for (int rc = unzGoToFirstFile(archive.zip); rc == UNZ_OK && archive.entries.size() < kMaxEntries;
-         rc = unzGoToNextFile(archive.zip)) {
+    bool more = false;
+    for (int rc = unzGoToFirstFile(archive.zip); rc == UNZ_OK; rc = unzGoToNextFile(archive.zip)) {
+        if (archive.entries.size() >= kMaxEntries) {
+            more = true;
+            break;
+        }
         unz_file_info64 info{};
         char name[1024] = {};
         if (unzGetCurrentFileInfo64(archive.zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
@@ -348,6 +334,7 @@ int CKMLFile::Unpack(const std::string& path)
             continue;
         entry.name = name;
         entry.size = info.uncompressed_size;
+        entry.document = EndsWithNoCase(entry.name, ".kml") && !IsUnsafeEntryName(entry.name);
         archive.Add(std::move(entry));
     }
     if (archive.entries.empty())
@@ -356,11 +343,43 @@ int CKMLFile::Unpack(const std::string& path)
     for (size_t i = 0; i < archive.entries.size() && main < 0; ++i)
         if (EqualsNoCase(archive.entries[i].name, "doc.kml"))
             main = long(i);
+    // Past the catalogue's end, "doc.kml" may still follow: taking another
+    // entry for the main document would read the wrong one without a word.
+    if (main < 0 && more) {
+        m_error = "The archive holds more than " + std::to_string(kMaxEntries) +
+                  " entries, and its main document \"doc.kml\" is not among the first " +
+                  std::to_string(kMaxEntries) + ".";
+        return -1;
+    }
     for (size_t i = 0; i < archive.entries.size() && main < 0; ++i)
         if (EndsWithNoCase(archive.entries[i].name, ".kml"))
             main = long(i);
     if (main < 0)
         main = 0;
+    TArchive::TEntry& first = archive.entries[size_t(main)];
+    if (IsUnsafeEntryName(first.name)) {
+        m_error = "The archive's entry \"" + first.name + "\" has an unsafe name.";
+        return -1;
+    }
+    first.document = true;
+
+    // Everything the walk may unpack, bounded by the directory's word before
+    // a byte is inflated; the inflating keeps each entry to its word.
+    for (const TArchive::TEntry& entry : archive.entries) {
+        if (!entry.document)
+            continue;
+        if (entry.size > kMaxEntryBytes) {
+            m_error = "The archive's entry \"" + entry.name + "\" is larger than " +
+                      std::to_string(kMaxEntryBytes >> 20) + " MB.";
+            return -1;
+        }
+        m_totalBytes += entry.size;
+    }
+    if (m_totalBytes > kMaxArchiveBytes) {
+        m_error = "The archive's documents are larger than " + std::to_string(kMaxArchiveBytes >> 20) +
+                  " MB together.";
+        return -1;
+    }
 
     // A folder only this process may enter, so nobody else can swap a file
     // between writing and parsing.
@@ -370,49 +389,157 @@ int CKMLFile::Unpack(const std::string& path)
     std::vector<char> pattern(folder.begin(), folder.end());
     const char suffix[] = "KMZXXXXXX";
     pattern.insert(pattern.end(), suffix, suffix + sizeof suffix);
-    if (!::mkdtemp(pattern.data()))
-        return 0;
+    if (!::mkdtemp(pattern.data())) {
+        m_error = "No folder can be made in the temporary folder \"" + m_temporaryFolder +
+                  "\" to unpack the archive: " + std::strerror(errno) + ".";
+        return -1;
+    }
     m_privateFolder = pattern.data();
-    const int result = AddDocument(archive, size_t(main), 0);
-    if (result > 0)
-        m_temporaryFile = m_documents.front();
-    return result;
+    first.visited = true;
+    std::string unpacked, reason;
+    const int result = UnpackEntry(size_t(main), unpacked, reason);
+    if (result <= 0) {
+        if (result == 0)
+            m_error = "The archive's main document cannot be used. " + reason;
+        return -1;
+    }
+    m_documents.push_back(unpacked);
+    m_entries.push_back(first.name);
+    m_temporaryFile = unpacked;
+    m_currentEntry = main;
+    m_currentDepth = 0;
+    return 1;
+}
+
+void CKMLFile::OnNode(TNodeKind kind, const char* name, const char* value, bool empty)
+{
+    if (m_currentEntry < 0)
+        return;
+    if (kind == nodeText) {
+        if (!m_inHref)
+            return;
+        m_inHref = false;
+        m_linkTaken = true;
+        if (m_currentLinks.size() >= kMaxLinks)
+            return;
+        const std::string target =
+            ResolveArchiveLink(m_archive->entries[size_t(m_currentEntry)].name, Trim(value));
+        const long linked = target.empty() ? -1 : m_archive->Find(target);
+        if (linked >= 0 && m_archive->entries[size_t(linked)].document)
+            m_currentLinks.push_back(size_t(linked));
+        return;
+    }
+    m_inHref = false;
+    if (EqualNames(name, "NetworkLink")) {
+        if (kind == nodeElementStart && !empty) {
+            ++m_inLink;
+            m_linkTaken = false;
+        } else if (kind == nodeElementEnd && m_inLink > 0) {
+            --m_inLink;
+        }
+    } else if (kind == nodeElementStart && !empty && m_inLink > 0 && !m_linkTaken &&
+               EqualNames(name, "href")) {
+        // <Link><href> in KML 2.2, <Url><href> in KML 2.0.
+        m_inHref = true;
+    }
+}
+
+bool CKMLFile::AttachNextDocument()
+{
+    // Depth first: the links of the document just read come before those
+    // still waiting from the documents above it.
+    if (m_currentDepth < kMaxLinkDepth)
+        for (auto link = m_currentLinks.rbegin(); link != m_currentLinks.rend(); ++link)
+            if (!m_archive->entries[*link].visited && m_pending.size() < kMaxPendingLinks)
+                m_pending.emplace_front(*link, m_currentDepth + 1);
+    m_currentLinks.clear();
+    m_inLink = 0;
+    m_linkTaken = m_inHref = false;
+    while (!m_pending.empty() && m_documents.size() < kMaxDocuments) {
+        const auto [entry, depth] = m_pending.front();
+        m_pending.pop_front();
+        TArchive::TEntry& linked = m_archive->entries[entry];
+        if (linked.visited)
+            continue;
+        linked.visited = true;
+        std::string path, reason;
+        // A linked document that is empty or damaged is left out.
+        const int unpacked = UnpackEntry(entry, path, reason);
+        if (unpacked < 0)
+            return false;
+        if (unpacked == 0)
+            continue;
+        m_documents.push_back(path);
+        m_entries.push_back(linked.name);
+        m_currentEntry = long(entry);
+        m_currentDepth = depth;
+        if (AttachDocument(path))
+            return Report(true);
+    }
+    return false;
 }
 
 bool CKMLFile::OnEndOfDocument()
 {
-    while (m_nextDocument < m_documents.size())
-        if (AttachDocument(m_documents[m_nextDocument++]))
-            return true;
-    return false;
+    if (!m_archive || m_currentEntry < 0)
+        return false;
+    // Done with: its bytes count as parsed whole, and its file goes.
+    ReleaseDocument();
+    m_parsedBytes += m_archive->entries[size_t(m_currentEntry)].size;
+    ::unlink(m_documents.back().c_str());
+    if (m_cancelled || !AttachNextDocument()) {
+        m_currentEntry = -1;
+        return false;
+    }
+    return true;
+}
+
+uint64_t CKMLFile::BytesDone() const
+{
+    return m_inflatedBytes + m_parsedBytes + GetDocumentBytesRead();
 }
 
 double CKMLFile::GetFractionRead() const
 {
-    if (!IsOpen())
+    if (!IsOpen() && !m_archive)
         return 0.0;
-    const uint64_t current = GetDocumentBytesRead();
     double fraction = 0.0;
-    if (m_documents.empty()) {
+    if (!m_archive) {
         const uint64_t size = GetDocumentSize();
-        fraction = size ? double(current) / double(size) : 1.0;
+        fraction = size ? double(GetDocumentBytesRead()) / double(size) : 1.0;
     } else {
-        // The documents before the current one are read whole.
-        uint64_t total = 0, done = 0;
-        for (size_t i = 0; i < m_sizes.size(); ++i) {
-            total += m_sizes[i];
-            if (i + 1 < m_nextDocument)
-                done += m_sizes[i];
-        }
-        fraction = total ? double(done + current) / double(total) : 1.0;
+        // Each document's bytes count twice: once inflated, once parsed.
+        fraction = m_totalBytes ? double(BytesDone()) / double(2 * m_totalBytes) : 1.0;
     }
     return fraction < 1.0 ? fraction : 1.0;
+}
+
+bool CKMLFile::Report(bool force)
+{
+    if (m_cancelled)
+        return false;
+    if (!m_progress)
+        return true;
+    const uint64_t done = BytesDone();
+    if (!force && done < m_nextReport)
+        return true;
+    m_nextReport = done + kReportBytes;
+    if (!m_progress(GetFractionRead()))
+        m_cancelled = true;
+    return !m_cancelled;
+}
+
+bool CKMLFile::OnDocumentRead()
+{
+    return Report(false);
 }
 
 bool CKMLFile::Open(const std::string& path)
 {
     Close();
     m_error.clear();
+    m_cancelled = false;
+    m_nextReport = kReportBytes;
     std::string opened = path;
     std::string extension;
     if (GetFileExtension(path, extension) && EqualsNoCase(extension, "kmz")) {
@@ -432,10 +559,11 @@ bool CKMLFile::Open(const std::string& path)
     const bool attached = CXMLFile::Open(opened);
     m_keepTemporary = false;
     if (!attached) {
-        if (m_error.empty())
+        if (m_error.empty() && !m_cancelled)
             m_error = "The file cannot be opened.";
+        RemoveTemporary();
         return false;
     }
-    m_nextDocument = 1;
+    WatchNodes(m_archive != nullptr);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ProgressPump.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -14,10 +15,10 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
+#include "shell/OstrelApp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -59,6 +60,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
       m_maxPoints(CFeatureOverlay::kMaxPointsAfterImport)
 {
     setWindowTitle("Features manager");
+    if (const COstrelApp* app = GetOstrelApp())
+        m_temporaryFolder = app->m_temporaryPath;
     auto* top = new QVBoxLayout(this);
     auto* nameRow = new QHBoxLayout();
     nameRow->addWidget(new QLabel("Feature:", this));
@@ -997,22 +1000,12 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
             g_progressHook(progressDialog);
         CFeatureOverlay::TImportControl control;
         control.maxPoints = m_maxPoints;
-        // The window answers its Cancel between steps of the reading, a few
-        // times a second, so the reading itself is not slowed by it.
-        QElapsedTimer sincePump;
-        sincePump.start();
-        control.progress = [&](double fraction) {
-            progress.OnProgress(fraction);
-            const bool pump = sincePump.elapsed() >= 50;
-            if (pump)
-                sincePump.restart();
-            return !progressDialog.PumpAndCheckCancel(pump, 5);
-        };
+        control.progress = MakePumpingProgress(progress);
         if (!progressDialog.IsCancelled()) {
             if (csv)
                 count = m_feature->ImportPointsFromCsv(path, control);
             else if (kml)
-                count = m_feature->ImportPointsFromKml(path, std::string(), control);
+                count = m_feature->ImportPointsFromKml(path, m_temporaryFolder, control);
             else
                 count = m_feature->ImportPointsFromShapefile(path, control);
         }

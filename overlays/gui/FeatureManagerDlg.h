@@ -49,6 +49,10 @@ public:
     // The folder whose "Features and series" holds the features (the
     // application's data folder unless set).
     void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
+    // Where KMZ archives are unpacked: the program's "Temporary path" setting
+    // when the program runs, else the system's temporary folder.
+    void SetTemporaryFolder(const std::string& folder) { m_temporaryFolder = folder; }
+    const std::string& GetTemporaryFolder() const { return m_temporaryFolder; }
     // The series that images use unless their document names another; the
     // note under the feature says whether the feature is drawn through it.
     void SetDefaultSeriesName(const std::string& name) { m_defaultSeriesName = name; }
@@ -90,6 +94,7 @@ public:
     static void SetProgressHook(std::function<void(CProgressDlg&)> hook);
     // The most points a feature may reach by an import.
     void SetMaxPoints(size_t maxPoints) { m_maxPoints = maxPoints; }
+    size_t GetMaxPoints() const { return m_maxPoints; }
     bool ExportPoints(const std::string& path);
     // As typing the text into a cell of the point grid does.
     void EditPointCell(int row, int column, const QString& text);
@@ -143,7 +148,7 @@ private:
 
     std::unique_ptr<CFeatureOverlay> m_feature;
     std::vector<CFeaturePoint> m_clipboard;
-    std::string m_currentName, m_baseFolder, m_defaultSeriesName;
+    std::string m_currentName, m_baseFolder, m_defaultSeriesName, m_temporaryFolder;
     std::string m_importPath, m_exportPath;
     int m_importFilter = 0, m_exportFilter = 0;
     bool m_saved = true;

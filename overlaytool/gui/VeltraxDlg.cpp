@@ -1,5 +1,7 @@
 #include "overlaytool/gui/VeltraxDlg.h"
 
+#include "controls/ProgressDlg.h"
+#include "controls/ProgressPump.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/Settings.h"
@@ -8,8 +10,8 @@
 #include "overlaytool/import/OverlayImport.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
-#include "platform/base/SharedSettings.h"
 #include "platform/base/Registry.h"
+#include "platform/base/SharedSettings.h"
 #include "platform/gui/Shell.h"
 
 #include <QAction>
@@ -54,6 +56,12 @@ CVeltraxDlg::FolderOpener& Opener()
 {
     static CVeltraxDlg::FolderOpener opener;
     return opener;
+}
+
+std::function<void(CProgressDlg&)>& ProgressHook()
+{
+    static std::function<void(CProgressDlg&)> hook;
+    return hook;
 }
 
 std::string& ProgramFolderStandIn()
@@ -136,7 +144,8 @@ std::string CAboutDlg::GetNoticeText() const
     return m_notice->text().toStdString();
 }
 
-CVeltraxDlg::CVeltraxDlg(QWidget* parent) : plat::Dialog(parent)
+CVeltraxDlg::CVeltraxDlg(QWidget* parent)
+    : plat::Dialog(parent), m_maxPoints(TOverlayImportControl::kMaxPoints)
 {
     setWindowTitle(kCaption);
     auto* layout = new QVBoxLayout(this);
@@ -422,11 +431,34 @@ bool CVeltraxDlg::ImportTextOverlay()
     return r.ok;
 }
 
+void CVeltraxDlg::SetProgressHook(std::function<void(CProgressDlg&)> hook)
+{
+    ProgressHook() = std::move(hook);
+}
+
 bool CVeltraxDlg::ImportKMLOverlay()
 {
-    const TOverlayImportResult r = ImportKMLOverlayFile(m_sourcePath, TargetPath(m_overlayName), m_temporaryFolder);
+    // A document of a gigabyte takes minutes: the window shows how far it is
+    // and takes a Cancel.
+    CProgressDlg progressDialog(nullptr);
+    progressDialog.Show(this, std::string());
+    progressDialog.EnableCancel(true);
+    std::string fileName;
+    GetFileName(m_sourcePath, fileName);
+    progressDialog.SetStatusText("Importing " + fileName + "...", true);
+    CProgressDlgProgressNotification progress(&progressDialog, 1);
+    if (ProgressHook())
+        ProgressHook()(progressDialog);
+    TOverlayImportControl control;
+    control.maxPoints = m_maxPoints;
+    control.progress = MakePumpingProgress(progress);
+    TOverlayImportResult r;
+    if (!progressDialog.IsCancelled())
+        r = ImportKMLOverlayFile(m_sourcePath, TargetPath(m_overlayName), m_temporaryFolder, control);
+    m_cancelled = progressDialog.IsCancelled() || control.cancelled;
+    progressDialog.DestroyWindow();
     m_lastError = r.error;
-    return r.ok;
+    return r.ok && !m_cancelled;
 }
 
 bool CVeltraxDlg::ImportShapefileOverlay()
@@ -463,6 +495,7 @@ void CVeltraxDlg::OnImport()
             return;
     }
     bool ok = false;
+    m_cancelled = false;
     {
         plat::WaitCursor wait;
         std::string extension;
@@ -481,7 +514,14 @@ void CVeltraxDlg::OnImport()
                 ok = ImportTextOverlay();
         }
     }
-    if (ok) {
+    if (m_cancelled) {
+        plat::MessageBox(
+            this,
+            Format("The import of \"%s\" to the map overlay \"%s\" was cancelled; no overlay was "
+                   "written.",
+                   m_sourcePath, m_overlayName),
+            kCaption, plat::MB_ICONINFORMATION);
+    } else if (ok) {
         plat::MessageBox(this,
                          Format("The file \"%s\" was imported to the map overlay \"%s\" successfully.", m_sourcePath,
                                 m_overlayName),

@@ -4,9 +4,11 @@
 // overlays, exports one as text, deletes one and opens the folder.
 #include "platform/gui/Dialog.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
+class CProgressDlg;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -37,6 +39,10 @@ public:
     static void SetFolderOpener(FolderOpener opener);
     // Stand-in for the folder of the program file (tests); empty: the real one.
     static void SetProgramFolder(const std::string& folder);
+    // Called with the progress window of a KML import once it shows (tests).
+    static void SetProgressHook(std::function<void(CProgressDlg&)> hook);
+    // The most points an imported KML overlay may hold (lowered by tests).
+    void SetMaxPoints(size_t maxPoints) { m_maxPoints = maxPoints; }
 
     explicit CVeltraxDlg(QWidget* parent = nullptr);
     ~CVeltraxDlg() override;
@@ -101,4 +107,6 @@ private:
     std::string m_overlayName;
     std::string m_selectedOverlay;
     std::string m_lastError;
+    bool m_cancelled = false;
+    size_t m_maxPoints;
 };

@@ -7,6 +7,7 @@
 #include "platform/base/FileReplacement.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -50,14 +51,19 @@ public:
         }
         return true;
     }
-    void Add(double latitude, double longitude)
+    // The most points the overlay may hold; past them Add answers false.
+    void SetMaxPoints(size_t maxPoints) { m_maxPoints = maxPoints; }
+    bool Add(double latitude, double longitude)
     {
         const auto lat = static_cast<float>(latitude);
         const auto lon = static_cast<float>(longitude);
         if (!InOverlayRange(lat, lon))
-            return;
+            return true;
+        if (size_t(m_points) + m_latitudes.size() >= m_maxPoints)
+            return false;
         m_latitudes.push_back(lat);
         m_longitudes.push_back(lon);
+        return true;
     }
     // Write failures come as exceptions, caught by Finish's caller.
     void EndLine()
@@ -98,6 +104,7 @@ private:
     std::vector<float> m_longitudes;
     int m_records = 0;
     int m_points = 0;
+    size_t m_maxPoints = SIZE_MAX;
 };
 
 TOverlayImportResult Failure(std::string reason)
@@ -182,22 +189,38 @@ TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std:
 TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
                                           const std::string& temporaryFolder)
 {
+    TOverlayImportControl control;
+    return ImportKMLOverlayFile(source, target, temporaryFolder, control);
+}
+
+TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
+                                          const std::string& temporaryFolder, TOverlayImportControl& control)
+{
+    control.cancelled = false;
     CKMLFile kml;
     if (!temporaryFolder.empty())
         kml.SetTemporaryFolder(temporaryFolder);
-    if (!kml.Open(source))
+    if (control.progress)
+        kml.SetProgress(control.progress);
+    if (!kml.Open(source)) {
+        control.cancelled = kml.IsCancelled();
+        if (control.cancelled)
+            return Failure("The import was cancelled");
         return Failure(kml.GetErrorText().empty() ? "The file cannot be read as KML" : kml.GetErrorText());
+    }
     COverlayTarget out;
+    out.SetMaxPoints(control.maxPoints);
     std::string error;
     if (!out.Begin(target, error))
         return Failure(error);
+    bool refused = false;
     try {
-        while (kml.FindElement("coordinates")) {
+        while (!refused && kml.FindElement("coordinates")) {
             const std::string text = kml.ReadText();
             const char* p = text.data();
             const char* end = p + text.size();
             // Tuples are parted by any white space: line breaks count as much as blanks.
-            while (p < end) {
+            while (p < end && !refused) {
                 while (p < end && IsBlank(*p))
                     ++p;
                 const char* tupleEnd = p;
@@ -208,7 +231,7 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
                 double longitude = 0, latitude = 0;
                 const char* q = ParseNumber(p, tupleEnd, longitude);
                 if (q && q < tupleEnd && *q == ',' && ParseNumber(q + 1, tupleEnd, latitude))
-                    out.Add(latitude, longitude);
+                    refused = !out.Add(latitude, longitude);
                 p = tupleEnd;
             }
             out.EndLine();
@@ -216,6 +239,13 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
     } catch (const std::exception& e) {
         return out.Finish(e.what());
     }
+    if (kml.IsCancelled()) {
+        control.cancelled = true;
+        return out.Finish("The import was cancelled");
+    }
+    if (refused)
+        return out.Finish("The overlay would hold more than " + std::to_string(control.maxPoints) +
+                          " points, the most one overlay can hold");
     return out.Finish(std::string());
 }
 

@@ -8,6 +8,8 @@
 // Overlay text: a line starting with "LINE" ends the current polyline; any
 // other line holds "longitude latitude" (C-locale numbers, extra text after
 // them ignored; a line without two numbers is skipped).
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct TOverlayImportResult {
@@ -17,10 +19,26 @@ struct TOverlayImportResult {
     std::string error; // the reason when not ok
 };
 
+// How a long import reports its progress and is stopped, and what bounds it.
+struct TOverlayImportControl {
+    // The most points one overlay file may hold: every image the overlay is
+    // drawn on reads and draws all of them (a world's full-resolution
+    // coastline holds about eleven million).
+    static constexpr size_t kMaxPoints = 4'000'000;
+    size_t maxPoints = kMaxPoints;
+    // Called now and then with the fraction of the source read; false cancels.
+    std::function<bool(double fraction)> progress;
+    bool cancelled = false; // set when the progress cancelled the import
+};
+
 TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std::string& target);
 // KMZ archives are unpacked into temporaryFolder (the system's when empty).
+// A source past the control's most points is refused whole with the reason;
+// a cancelled import writes nothing and says so in its result.
 TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
                                           const std::string& temporaryFolder);
+TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
+                                          const std::string& temporaryFolder, TOverlayImportControl& control);
 TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target);
 // Writes the overlay file's records as overlay text (CR LF line ends).
 TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std::string& textFile);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 
 using smtptest::AiosmtpdOptions;
 using smtptest::AiosmtpdServer;
@@ -558,4 +559,72 @@ TEST(SmtpClient, NonAsciiMailOverStartTlsWithAndWithoutLogin)
               std::string::npos)
         << untrusted.GetErrorText();
     EXPECT_EQ(first.Mails().size(), 1u);
+}
+
+// No control character but blank and tab reaches a header field or a command
+// line, whichever field it came in by: a NUL, a bare CR or LF, DEL, an escape
+// or a C1 control is dropped, and what is left goes as it was.
+TEST(SmtpClient, ControlCharactersNeverReachHeadersOrCommands)
+{
+    struct Control {
+        const char* name;
+        std::string bytes;
+        std::string kept; // what is left of the bytes
+    } controls[] = {
+        {"NUL", std::string(1, '\0'), ""},
+        {"CR", "\r", ""},
+        {"LF", "\n", ""},
+        {"a forged field", "\r\nBcc: x@y.example", "Bcc: x@y.example"},
+        {"DEL", "\x7F", ""},
+        {"ESC", "\x1B[2J", "[2J"},
+        {"NEL (C1)", "\xC2\x85", ""},
+        {"SOH", "\x01", ""},
+    };
+    enum Field { kFrom, kTo, kSubject };
+    const char* fieldNames[] = {"From", "To", "Subject"};
+    for (const Control& control : controls) {
+        for (const Field field : {kFrom, kTo, kSubject}) {
+            SCOPED_TRACE(std::string(control.name) + " in " + fieldNames[field]);
+            auto with = [&](const std::string& before, const std::string& after, bool here) {
+                return here ? before + control.bytes + after : before + after;
+            };
+            const std::string from = with("Sta", "tion <station@ground.example>", field == kFrom);
+            const std::string to = with("ops@gro", "und.example", field == kTo);
+            const std::string subject = with("Alarm", ": signal", field == kSubject);
+
+            ScriptedServer server({"220 hi\r\n"}, Accepting());
+            CSMTPClient client;
+            client.SetHost("127.0.0.1");
+            client.SetPort(server.Port());
+            client.SetTimeout(5000);
+            EXPECT_EQ(client.Send(from, to, subject, "body"), 0) << client.GetErrorText();
+            const auto lines = server.Lines();
+            bool inHeader = false;
+            std::map<std::string, std::string> header;
+            for (const std::string& line : lines) {
+                for (char c : line)
+                    EXPECT_FALSE((uint8_t(c) < 0x20 && c != '\t') || c == 0x7F)
+                        << "control " << int(uint8_t(c)) << " in \"" << line << "\"";
+                EXPECT_EQ(line.find("\xC2\x85"), std::string::npos) << line;
+                if (line == "DATA") {
+                    inHeader = true;
+                } else if (inHeader && line.empty()) {
+                    inHeader = false;
+                } else if (inHeader) {
+                    const size_t colon = line.find(':');
+                    ASSERT_NE(colon, std::string::npos) << line;
+                    header[line.substr(0, colon)] = line.substr(colon + 1);
+                }
+            }
+            EXPECT_EQ(header.count("Bcc"), 0u) << "a forged field";
+            const std::string kept = field == kFrom ? control.kept : "";
+            EXPECT_EQ(header["From"], " Sta" + kept + "tion <station@ground.example>");
+            const std::string toKept = field == kTo ? control.kept : "";
+            EXPECT_EQ(header["To"], " <ops@gro" + toKept + "und.example>");
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "RCPT TO:<ops@gro" + toKept + "und.example>"),
+                      lines.end());
+            const std::string subjectKept = field == kSubject ? control.kept : "";
+            EXPECT_EQ(header["Subject"], " Alarm" + subjectKept + ": signal");
+        }
+    }
 }

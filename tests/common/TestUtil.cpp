@@ -1,20 +1,21 @@
 #include "common/TestUtil.h"
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <csignal>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -169,6 +170,38 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> ZipArchive(const std::vector<std::pair<std::string, std::string>>& entries,
+                                const std::pair<std::string, uint32_t>& liar)
+{
+    std::vector<uint8_t> z, central;
+    auto u16 = [](std::vector<uint8_t>& b, uint32_t v) {
+        b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](std::vector<uint8_t>& b, uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
+    for (const auto& [name, data] : entries) {
+        const auto crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        const auto size = uint32_t(data.size());
+        const uint32_t stated = name == liar.first ? liar.second : size;
+        const auto offset = uint32_t(z.size());
+        u32(z, 0x04034b50), u16(z, 10), u16(z, 0), u16(z, 0), u16(z, 0), u16(z, 0), u32(z, crc), u32(z, size);
+        u32(z, stated), u16(z, uint16_t(name.size())), u16(z, 0);
+        z.insert(z.end(), name.begin(), name.end());
+        z.insert(z.end(), data.begin(), data.end());
+        u32(central, 0x02014b50), u16(central, 20), u16(central, 10), u16(central, 0), u16(central, 0);
+        u16(central, 0), u16(central, 0), u32(central, crc), u32(central, size), u32(central, stated);
+        u16(central, uint16_t(name.size())), u16(central, 0), u16(central, 0), u16(central, 0),
+            u16(central, 0);
+        u32(central, 0), u32(central, offset);
+        central.insert(central.end(), name.begin(), name.end());
+    }
+    const auto at = uint32_t(z.size());
+    z.insert(z.end(), central.begin(), central.end());
+    u32(z, 0x06054b50), u16(z, 0), u16(z, 0), u16(z, uint16_t(entries.size())),
+        u16(z, uint16_t(entries.size()));
+    u32(z, uint32_t(central.size())), u32(z, at), u16(z, 0);
+    return z;
 }
 
 std::string ReadFileText(const std::string& path)

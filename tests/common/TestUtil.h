@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -68,6 +69,10 @@ bool HaveCommand(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// A ZIP archive of stored entries, each with its true size and CRC but for
+// the one named in liar, whose stated uncompressed size is the one given.
+std::vector<uint8_t> ZipArchive(const std::vector<std::pair<std::string, std::string>>& entries,
+                                const std::pair<std::string, uint32_t>& liar = {});
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 

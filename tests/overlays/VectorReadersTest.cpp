@@ -318,15 +318,19 @@ TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
         {"absolute", "/etc/evil.kml", uint32_t(doc.size()), "unsafe name"},
         {"inner", "a/../../b.kml", uint32_t(doc.size()), "unsafe name"},
         {"huge", "doc.kml", 0xFFFFFFF0u, "larger than"},
-        // The unpacker stops at the stated size, so the entry fails its check.
-        {"liar", "doc.kml", 10, ""},
+        // The unpacker stops at the stated size, so the entry fails its check;
+        // a main document that cannot be used says why.
+        {"liar", "doc.kml", 10, "\"doc.kml\" is damaged: its bytes do not match the size or checksum"},
+        {"empty", "doc.kml", 0, "\"doc.kml\" is empty"},
     };
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name + ".kmz";
         testutil::WriteFileBytes(path, StoredZip(c.entry, doc, c.claimed, 0));
         CKMLFile kml(tmp);
         if (*c.reason) {
+            const uint64_t opened = CXMLFile::GetDocumentsOpened();
             EXPECT_FALSE(kml.Open(path)) << c.name;
+            EXPECT_EQ(CXMLFile::GetDocumentsOpened(), opened) << c.name << ": nothing is parsed";
             EXPECT_NE(kml.GetErrorText().find(c.reason), std::string::npos)
                 << c.name << ": " << kml.GetErrorText();
         } else {
@@ -336,6 +340,27 @@ TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
         }
         EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
         EXPECT_FALSE(fs::exists(dir + "/evil.kml"));
+    }
+    // The main document past the entries looked at: refused with the reason,
+    // not read as the archive's first ".kml" (a ZIP64 directory, as Python writes it).
+    const std::string many = dir + "/many.kmz";
+    ASSERT_EQ(testutil::RunPython("import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                  "    z.writestr('first.kml', sys.argv[2])\n"
+                                  "    for i in range(65536): z.writestr('t/%d.png' % i, '')\n"
+                                  "    z.writestr('doc.kml', sys.argv[2])\n",
+                                  {many, doc}, nullptr),
+              0);
+    {
+        CKMLFile kml(tmp);
+        EXPECT_FALSE(kml.Open(many));
+        EXPECT_EQ(kml.GetErrorText(), "The archive holds more than 65536 entries, and its main document "
+                                      "\"doc.kml\" is not among the first 65536.");
+        // The features' import tells the same reason.
+        CFeatureOverlay feature;
+        CFeatureOverlay::TImportControl control;
+        EXPECT_EQ(feature.ImportPointsFromKml(many, tmp, control), 0);
+        EXPECT_EQ(control.error, kml.GetErrorText());
     }
     // Not a ZIP at all: read as XML, finds nothing.
     const std::string notZip = dir + "/plain.kmz";
@@ -348,38 +373,10 @@ TEST(KMLFile, HostileArchivesAreRefusedWithTheReason)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
-// Writes a ZIP archive of stored entries, each with its true size and CRC but
-// for the one named in liar, whose stated uncompressed size is the one given.
 std::vector<uint8_t> Zip(const std::vector<std::pair<std::string, std::string>>& entries,
                          const std::pair<std::string, uint32_t>& liar = {})
 {
-    std::vector<uint8_t> z, central;
-    auto u16 = [](std::vector<uint8_t>& b, uint32_t v) {
-        b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
-    };
-    auto u32 = [&](std::vector<uint8_t>& b, uint32_t v) { u16(b, v & 0xFFFF), u16(b, v >> 16); };
-    for (const auto& [name, data] : entries) {
-        const auto crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-        const auto size = uint32_t(data.size());
-        const uint32_t stated = name == liar.first ? liar.second : size;
-        const auto offset = uint32_t(z.size());
-        u32(z, 0x04034b50), u16(z, 10), u16(z, 0), u16(z, 0), u16(z, 0), u16(z, 0), u32(z, crc), u32(z, size);
-        u32(z, stated), u16(z, uint16_t(name.size())), u16(z, 0);
-        z.insert(z.end(), name.begin(), name.end());
-        z.insert(z.end(), data.begin(), data.end());
-        u32(central, 0x02014b50), u16(central, 20), u16(central, 10), u16(central, 0), u16(central, 0);
-        u16(central, 0), u16(central, 0), u32(central, crc), u32(central, size), u32(central, stated);
-        u16(central, uint16_t(name.size())), u16(central, 0), u16(central, 0), u16(central, 0),
-            u16(central, 0);
-        u32(central, 0), u32(central, offset);
-        central.insert(central.end(), name.begin(), name.end());
-    }
-    const auto at = uint32_t(z.size());
-    z.insert(z.end(), central.begin(), central.end());
-    u32(z, 0x06054b50), u16(z, 0), u16(z, 0), u16(z, uint16_t(entries.size())),
-        u16(z, uint16_t(entries.size()));
-    u32(z, uint32_t(central.size())), u32(z, at), u16(z, 0);
-    return z;
+    return testutil::ZipArchive(entries, liar);
 }
 
 // A document with one point (n, n) and a NetworkLink to each of links.
@@ -448,12 +445,16 @@ TEST(KMLFile, ArchiveLinksAreFollowedInsideTheArchiveOnly)
         testutil::WriteFileBytes(path, Zip(c.entries));
         {
             CKMLFile kml(tmp);
+            const uint64_t opened = CXMLFile::GetDocumentsOpened();
             ASSERT_TRUE(kml.Open(path)) << kml.GetErrorText();
-            EXPECT_EQ(kml.GetDocumentEntries(), c.read);
+            // Documents are reached as the walk reaches their links.
+            EXPECT_EQ(kml.GetDocumentEntries(), std::vector<std::string>{c.read.front()});
             // One stream of elements through every document read, in that order.
             std::vector<std::string> points;
             while (kml.FindElement("coordinates"))
                 points.push_back(kml.ReadText());
+            EXPECT_EQ(kml.GetDocumentEntries(), c.read);
+            EXPECT_EQ(CXMLFile::GetDocumentsOpened() - opened, c.read.size()) << "each document opened once";
             std::vector<std::string> expected;
             for (const std::string& entry : c.read)
                 for (const auto& [name, data] : c.entries)
@@ -474,6 +475,162 @@ TEST(KMLFile, ArchiveLinksAreFollowedInsideTheArchiveOnly)
     EXPECT_FALSE(kml.Open(dir + "/big.kmz"));
     EXPECT_NE(kml.GetErrorText().find("\"big.kml\" is larger than"), std::string::npos) << kml.GetErrorText();
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// What an archive may unpack is bounded by its directory's stated sizes
+// before a byte is inflated, however little the entries really hold.
+TEST(KMLFile, ArchiveBoundsComeFromTheDirectoryBeforeAnythingIsInflated)
+{
+    const std::string dir = testutil::MakeTempDir("kmzstated");
+    const std::string tmp = testutil::MakeTempDir("kmzstatedtmp");
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> entries{{"doc.kml", ""}};
+    for (int i = 0; i < 4; ++i) {
+        links.push_back("l" + std::to_string(i) + ".kml");
+        entries.emplace_back(links.back(), LinkingDocument(i + 1, {}));
+    }
+    entries[0].second = LinkingDocument(0, links);
+    std::vector<uint8_t> zip = Zip(entries);
+    // Four linked documents of 220 MB each by the directory's word (a small
+    // archive linking 880 MB of documents): every
+    // linked entry's stated size, in its local and its central header.
+    for (size_t at = 0; at + 30 < zip.size(); ++at) {
+        const bool local = zip[at] == 0x50 && zip[at + 1] == 0x4b && zip[at + 2] == 3 && zip[at + 3] == 4;
+        const bool central = zip[at] == 0x50 && zip[at + 1] == 0x4b && zip[at + 2] == 1 && zip[at + 3] == 2;
+        if (!local && !central)
+            continue;
+        const size_t nameLength = zip[at + (local ? 26 : 28)] | zip[at + (local ? 27 : 29)] << 8;
+        const std::string name(zip.begin() + long(at + (local ? 30 : 46)),
+                               zip.begin() + long(at + (local ? 30 : 46) + nameLength));
+        if (name == "doc.kml")
+            continue;
+        const uint32_t stated = 220u << 20;
+        for (int k = 0; k < 4; ++k)
+            zip[at + (local ? 22 : 24) + size_t(k)] = uint8_t(stated >> (8 * k));
+    }
+    testutil::WriteFileBytes(dir + "/stated.kmz", zip);
+    CKMLFile kml(tmp);
+    int calls = 0;
+    kml.SetProgress([&](double) { return ++calls, true; });
+    const uint64_t opened = CXMLFile::GetDocumentsOpened();
+    EXPECT_FALSE(kml.Open(dir + "/stated.kmz"));
+    EXPECT_EQ(kml.GetErrorText(), "The archive's documents are larger than 512 MB together.");
+    EXPECT_EQ(CXMLFile::GetDocumentsOpened(), opened);
+    EXPECT_EQ(calls, 0) << "nothing was inflated";
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// An archive of many small linked documents: each is unpacked and parsed once,
+// when the walk reaches it, with progress at every document and a Cancel that
+// ends the walk there.
+TEST(KMLFile, ManyLinkedDocumentsOpenOnceWithProgressAndCancel)
+{
+    const std::string dir = testutil::MakeTempDir("kmzmany");
+    const std::string tmp = testutil::MakeTempDir("kmzmanytmp");
+    constexpr int kLinked = 1100;
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> entries{{"doc.kml", ""}};
+    for (int i = 1; i <= kLinked; ++i) {
+        links.push_back("layers/l" + std::to_string(i) + ".kml");
+        entries.emplace_back(links.back(), LinkingDocument(i, {}));
+    }
+    entries[0].second = LinkingDocument(0, links);
+    const std::string path = dir + "/many.kmz";
+    testutil::WriteFileBytes(path, Zip(entries));
+    constexpr size_t kRead = CKMLFile::kMaxDocuments;
+
+    struct Call {
+        double fraction;
+        size_t documents;
+    };
+    for (const int cancelAt : {-1, 10}) {
+        SCOPED_TRACE(cancelAt);
+        CKMLFile kml(tmp);
+        std::vector<Call> calls;
+        kml.SetProgress([&](double fraction) {
+            calls.push_back({fraction, kml.GetDocumentEntries().size()});
+            return int(calls.size()) - 1 != cancelAt;
+        });
+        const uint64_t opened = CXMLFile::GetDocumentsOpened();
+        ASSERT_TRUE(kml.Open(path)) << kml.GetErrorText();
+        EXPECT_EQ(CXMLFile::GetDocumentsOpened() - opened, 1u) << "only the main document so far";
+        int points = 0;
+        while (kml.FindElement("coordinates"))
+            ++points;
+        if (cancelAt < 0) {
+            EXPECT_FALSE(kml.IsCancelled());
+            EXPECT_EQ(size_t(points), kRead);
+            EXPECT_EQ(CXMLFile::GetDocumentsOpened() - opened, kRead) << "each document opened once";
+            ASSERT_GE(calls.size(), kRead - 1);
+            EXPECT_LT(calls.front().documents, kRead) << "progress while the documents are read";
+            for (size_t i = 1; i < calls.size(); ++i)
+                EXPECT_GE(calls[i].fraction, calls[i - 1].fraction) << i;
+            // Of the 1101 documents' bytes, the 1024 read.
+            EXPECT_GT(kml.GetFractionRead(), 0.9);
+        } else {
+            EXPECT_TRUE(kml.IsCancelled());
+            EXPECT_EQ(calls.size(), size_t(cancelAt + 1));
+            EXPECT_LE(kml.GetDocumentEntries().size(), size_t(cancelAt + 2));
+            EXPECT_LE(size_t(points), size_t(cancelAt + 2));
+        }
+        kml.Close();
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+
+    // The features' import stops there too and keeps its points.
+    CFeatureOverlay feature;
+    CFeatureOverlay::TImportControl control;
+    int calls = 0;
+    control.progress = [&](double) { return ++calls < 5; };
+    EXPECT_EQ(feature.ImportPointsFromKml(path, tmp, control), 0);
+    EXPECT_TRUE(control.cancelled);
+    EXPECT_EQ(calls, 5);
+    EXPECT_TRUE(feature.m_points.empty());
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Documents without Placemarks still report how far the reading is, by the
+// bytes read (unpacked and parsed), and take a Cancel.
+TEST(FeatureOverlay, KmlImportReportsByBytesWithoutPlacemarks)
+{
+    const std::string dir = testutil::MakeTempDir("kmlbytes");
+    const std::string tmp = testutil::MakeTempDir("kmlbytestmp");
+    std::string folders;
+    for (int i = 0; i < 55000; ++i)
+        folders += plat::Format("<Folder><name>An empty folder, number %06d</name></Folder>\n", i);
+    const std::string big = "<kml><Document>\n" + folders + "</Document></kml>\n"; // 3.5 MB
+    testutil::WriteFileText(dir + "/plain.kml", big);
+    testutil::WriteFileBytes(
+        dir + "/linked.kmz",
+        Zip({{"doc.kml", LinkingDocument(0, {"a.kml", "b.kml"})}, {"a.kml", big}, {"b.kml", big}}));
+    struct Case {
+        const char* file;
+        size_t atLeast; // calls, by the MB read
+        int points;
+    } cases[] = {{"plain.kml", 3, 0}, {"linked.kmz", 2 * 2 * 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const bool cancel : {false, true}) {
+            CFeatureOverlay feature;
+            CFeatureOverlay::TImportControl control;
+            std::vector<double> fractions;
+            control.progress = [&](double fraction) {
+                fractions.push_back(fraction);
+                return !(cancel && fractions.size() == 2);
+            };
+            EXPECT_EQ(feature.ImportPointsFromKml(dir + "/" + c.file, tmp, control), cancel ? 0 : c.points);
+            EXPECT_EQ(control.cancelled, cancel);
+            if (cancel) {
+                EXPECT_EQ(fractions.size(), 2u);
+            } else {
+                EXPECT_GE(fractions.size(), c.atLeast);
+                for (size_t i = 1; i < fractions.size(); ++i)
+                    EXPECT_GT(fractions[i], fractions[i - 1]) << i;
+                EXPECT_GT(fractions.back(), 0.7);
+            }
+            EXPECT_TRUE(fs::is_empty(tmp));
+        }
+    }
 }
 
 // A document cut short ends there: what follows it in the next document is

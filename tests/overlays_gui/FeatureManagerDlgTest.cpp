@@ -14,6 +14,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
+#include "shell/OstrelApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -535,6 +537,79 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
     EXPECT_EQ(dlg.PointGrid()->item(2 + kPlacemarks - 1, 3)->text(), "P4999");
     EXPECT_FALSE(dlg.IsSaved());
     CFeatureManagerDlg::SetProgressHook({});
+}
+
+// The bound the big run meets at 100 000 points, lowered: a file past it is
+// refused as soon as the reading passes the bound, not at the file's end.
+TEST(FeatureManagerDlg, KmlImportStopsReadingAtTheBound)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    EXPECT_EQ(dlg.GetMaxPoints(), CFeatureOverlay::kMaxPointsAfterImport);
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmbound"));
+    ASSERT_TRUE(dlg.Create());
+    const std::string path = testutil::MakeTempDir("fmboundkml") + "/points.kml";
+    std::string text = "<kml><Document>\n";
+    for (int i = 0; i < 5000; ++i)
+        text += plat::Format("<Placemark><Point><coordinates>%d.5,%d.25</coordinates></Point></Placemark>\n",
+                             i % 180, i % 90);
+    testutil::WriteFileText(path, text + "</Document></kml>\n");
+    int highest = 0;
+    CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
+        QObject::connect(
+            progress.Bar(), &QProgressBar::valueChanged, &progress,
+            [&, bar = progress.Bar()](int v) { highest = std::max(highest, v * 100 / bar->maximum()); });
+    });
+    dlg.SetMaxPoints(2000);
+    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(boxes.texts.back(), "A problem occurred importing points from \"" + path +
+                                      "\".\n\nThe feature would hold more than 2000 points, the most one "
+                                      "feature can hold.");
+    // Reported at the 1024th Placemark, stopped at the 2001st of 5000.
+    EXPECT_GT(highest, 0);
+    EXPECT_LT(highest, 40);
+    EXPECT_TRUE(dlg.Feature().m_points.empty());
+    CFeatureManagerDlg::SetProgressHook({});
+}
+
+// A KMZ archive is unpacked in the program's temporary folder, documents
+// linked from its main one included, and nothing of it stays there.
+TEST(FeatureManagerDlg, KmzIsUnpackedInTheProgramsTemporaryFolder)
+{
+    App();
+    Boxes boxes;
+    const std::string temp = testutil::MakeTempDir("fmtemp");
+    auto app = std::make_unique<COstrelApp>();
+    app->m_temporaryPath = temp;
+    CFeatureManagerDlg dlg;
+    EXPECT_EQ(dlg.GetTemporaryFolder(), temp);
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmtempbase"));
+    ASSERT_TRUE(dlg.Create());
+    const std::string path = testutil::MakeTempDir("fmtempkmz") + "/linked.kmz";
+    const std::string point =
+        "<Placemark><name>%s</name><Point><coordinates>%d,%d</coordinates></Point></Placemark>";
+    testutil::WriteFileBytes(
+        path, testutil::ZipArchive(
+                  {{"doc.kml", "<kml><Document><NetworkLink><Link><href>a.kml</href></Link></NetworkLink>" +
+                                   plat::Format(point.c_str(), "Main", 1, 2) + "</Document></kml>"},
+                   {"a.kml",
+                    "<kml><Document>" + plat::Format(point.c_str(), "Linked", 3, 4) + "</Document></kml>"}}));
+    bool unpackedThere = false;
+    CFeatureManagerDlg::SetProgressHook([&](CProgressDlg& progress) {
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress, [&](int) {
+            for (const auto& entry : std::filesystem::directory_iterator(temp))
+                unpackedThere = unpackedThere || entry.path().filename().string().rfind("KMZ", 0) == 0;
+        });
+    });
+    EXPECT_EQ(dlg.ImportPoints(path), 2) << boxes.texts.back();
+    EXPECT_EQ(Titles(dlg.Feature()), "MainLinked");
+    EXPECT_TRUE(unpackedThere);
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+    CFeatureManagerDlg::SetProgressHook({});
+    app.reset();
+    CFeatureManagerDlg withoutProgram;
+    EXPECT_EQ(withoutProgram.GetTemporaryFolder(), "");
 }
 
 // The import of a very large KML through the window, timed: run by

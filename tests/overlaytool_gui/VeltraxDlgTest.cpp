@@ -4,6 +4,7 @@
 #include "overlaytool/gui/VeltraxDlg.h"
 
 #include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
@@ -12,9 +13,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -303,3 +307,87 @@ TEST_F(VeltraxDlgTest, AboutItemOfTheWindowMenuOpensTheAboutBox)
 }
 
 } // namespace
+
+// A long KML import shows how far it is with Cancel beside it; Cancel, or a
+// source past the overlay's most points, writes nothing and says so.
+TEST_F(VeltraxDlgTest, KmlImportShowsProgressCancelsAndRefusesPastTheBound)
+{
+    User user;
+    // An archive of 20 linked documents of 100 points each.
+    std::vector<std::pair<std::string, std::string>> entries{{"doc.kml", ""}};
+    std::string links;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "layers/l" + std::to_string(i) + ".kml";
+        links += "<NetworkLink><Link><href>" + name + "</href></Link></NetworkLink>";
+        std::string coordinates;
+        for (int k = 0; k < 100; ++k)
+            coordinates += std::to_string(i) + "." + std::to_string(k) + "," + std::to_string(k % 90) + " ";
+        entries.emplace_back(name, "<kml><Placemark><LineString><coordinates>" + coordinates +
+                                       "</coordinates></LineString></Placemark></kml>");
+    }
+    entries[0].second = "<kml><Document>" + links + "</Document></kml>";
+    const std::string kmz = root + "/tracks.kmz";
+    testutil::WriteFileBytes(kmz, testutil::ZipArchive(entries));
+
+    CVeltraxDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    user.openPick = kmz;
+    dlg.m_chooseButton->click();
+    ASSERT_EQ(dlg.m_nameEdit->text().toStdString(), "tracks");
+
+    int shown = 0, highest = 0;
+    bool cancel = true, windowDisabled = false;
+    std::string status;
+    CVeltraxDlg::SetProgressHook([&](CProgressDlg& progress) {
+        ++shown;
+        windowDisabled = !dlg.isEnabled();
+        status = progress.Status()->text().toStdString();
+        QObject::connect(progress.Bar(), &QProgressBar::valueChanged, &progress,
+                         [&, bar = progress.Bar()](int v) {
+                             highest = std::max(highest, v * 100 / bar->maximum());
+                             if (cancel && v > 0)
+                                 progress.CancelButton()->click();
+                         });
+    });
+    struct Case {
+        bool cancel;
+        size_t maxPoints;
+        std::string box;
+        bool written;
+    } cases[] = {
+        {true, 2000,
+         "The import of \"" + kmz + "\" to the map overlay \"tracks\" was cancelled; no overlay was written.",
+         false},
+        {false, 1999,
+         "The file \"" + kmz +
+             "\" could not be imported to the map overlay \"tracks\".\n\nThe overlay would hold "
+             "more than 1999 points, the most one overlay can hold.",
+         false},
+        {false, 2000, "The file \"" + kmz + "\" was imported to the map overlay \"tracks\" successfully.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        cancel = c.cancel;
+        highest = 0;
+        dlg.SetMaxPoints(c.maxPoints);
+        dlg.m_importButton->click();
+        EXPECT_EQ(user.Last(), c.box);
+        EXPECT_TRUE(windowDisabled);
+        EXPECT_TRUE(dlg.isEnabled());
+        EXPECT_EQ(status, "Importing tracks.kmz...");
+        EXPECT_GT(highest, 0);
+        if (c.cancel)
+            EXPECT_LT(highest, 50);
+        if (c.written)
+            EXPECT_GE(highest, 75);
+        EXPECT_EQ(std::filesystem::exists(folder + "/tracks.qlo"), c.written);
+        // Nothing of a failed import stays in the overlay folder.
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            c.written ? 3 : 2);
+    }
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(std::filesystem::file_size(folder + "/tracks.qlo"), 20u * (8 + 100 * 8));
+    CVeltraxDlg::SetProgressHook({});
+}

@@ -163,10 +163,17 @@ TEST(OverlayImport, FailuresWriteNothing)
     testutil::WriteFileBytes(d + "/noise.kml", noise);
     testutil::WriteFileBytes(d + "/noise.shp", noise);
     testutil::WriteFileBytes(d + "/noise.shx", noise);
+    // A KMZ whose main document lies about its size.
+    std::vector<uint8_t> liar =
+        testutil::ZipArchive({{"doc.kml", "<kml><Placemark><Point><coordinates>1,2</coordinates></Point>"
+                                          "</Placemark></kml>"}},
+                             {"doc.kml", 10});
+    testutil::WriteFileBytes(d + "/liar.kmz", liar);
     struct Case {
         const char* what;
         TOverlayImportResult (*run)(const std::string& src, const std::string& dst);
         const char* source;
+        const char* reason = "";
     };
     const Case cases[] = {
         {"text without numbers", &ImportTextOverlayFile, "letters.txt"},
@@ -175,6 +182,9 @@ TEST(OverlayImport, FailuresWriteNothing)
         {"random bytes as KML",
          [](const std::string& a, const std::string& b) { return ImportKMLOverlayFile(a, b, std::string()); },
          "noise.kml"},
+        {"KMZ whose main document is damaged",
+         [](const std::string& a, const std::string& b) { return ImportKMLOverlayFile(a, b, Dir()); },
+         "liar.kmz", "\"doc.kml\" is damaged"},
         {"random bytes as shapefile", &ImportShapefileOverlayFile, "noise.shp"},
         {"missing shapefile", &ImportShapefileOverlayFile, "none.shp"},
     };
@@ -182,6 +192,7 @@ TEST(OverlayImport, FailuresWriteNothing)
         const TOverlayImportResult r = c.run(d + "/" + c.source, d + "/keep.qlo");
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_FALSE(r.error.empty()) << c.what;
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(testutil::ReadFileText(d + "/keep.qlo"), "previous") << c.what;
     }
     std::string listing;
