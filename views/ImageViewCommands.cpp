@@ -467,6 +467,9 @@ bool CImageView::OnCommand(int id)
         GetControl()->Redraw(false);
         if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
             bar->SetReadout(7, GetImageSizeText());
+        // The enhancement and the key describe the processed picture, which is gone.
+        if (CMainFrame* frame = MainFrame())
+            frame->UpdateToolWindows(false);
         doc->SetModifiedFlag(true);
         ShowStatus(std::string());
         return true;
@@ -504,8 +507,9 @@ bool CImageView::OnCommand(int id)
         dialog.m_index = CSetMagnificationDlg::kActualSize;
         if (dialog.DoModal() == plat::IDOK) {
             const double m = CSetMagnificationDlg::MagnificationOf(dialog.m_index);
-            if (COSTRELImageControl* control = GetControl(); control && control->GetMagnification() != m)
-                control->SetMagnification(m, true, true, true);
+            // The user keeps looking at the same place: the picture grows or shrinks about the centre.
+            if (COSTRELImageControl* control = GetControl(); control && doc->Definition.Magnification != float(m))
+                control->ZoomAtCentre(m);
         }
         return true;
     }
@@ -571,6 +575,9 @@ bool CImageView::OnCommand(int id)
         const ImageViewDialogRun run = it->second;
         SuspendedCommand suspended;
         run(*this, MainFrame());
+        // A mask applied or taken away changes what the information window says of the image.
+        if (id == viewcmd::DEMMask || id == viewcmd::BlueMarbleMask)
+            RefreshInfoWindow();
         return true;
     }
     }
