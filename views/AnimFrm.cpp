@@ -26,8 +26,11 @@ CAnimView* CAnimFrm::GetAnimView() const
 
 QSize CAnimFrm::PlayerSizeIn(int width, int height) const
 {
+    // The frame's own edges follow its geometry at once; the view and its player are laid out
+    // later, together, so only their difference is to be trusted during a drag.
     const CAnimView* view = GetAnimView();
-    const QSize chrome = size() - view->GetPlayer()->size();
+    const QSize chrome =
+        (size() - contentsRect().size()) + (view->size() - view->GetPlayer()->size());
     return {width - chrome.width(), height - chrome.height()};
 }
 

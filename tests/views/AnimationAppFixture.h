@@ -24,14 +24,14 @@
 namespace {
 
 // Frame i of the animation is filled with grey 20 * i + 10.
-inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n)
+inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int width = 64, int height = 40)
 {
     std::vector<TGuid> ids;
     CAnimationFrameFile file;
     EXPECT_TRUE(file.Open(dir + "/loop.afd", true));
     for (int i = 0; i < n; ++i) {
         CAnimationFrame frame;
-        EXPECT_TRUE(frame.Create(64, 40, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
+        EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
         frame.SetTime(1425391500 + 900 * i, 0);
         frame.NewId();
         ids.push_back(frame.GetId());

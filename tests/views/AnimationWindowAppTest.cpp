@@ -7,11 +7,21 @@
 #include "fixtures/MovieGenerator.h"
 #include "processing/RGBRecipe.h"
 #include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/ReadoutsBar.h"
+#include "views/AnimFrm.h"
+#include "views/AnimationControlsDlg.h"
 #include "views/AnimationCreation.h"
 #include "views/ImageView.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QMdiArea>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolBar>
 #include <filesystem>
 
 namespace {
@@ -97,6 +107,169 @@ TEST_F(AnimationWindowAppTest, NewFramesTakeTheMoviesDepthAndTheImagesRecipe)
     EXPECT_EQ(saved.RGBRecipe, nullptr);
     EXPECT_EQ(saved.PlaneView, 3);
     EXPECT_EQ(FrameIds(dir + "/weather.afd").size(), 4u);
+}
+
+// Sends a mouse event to a child window at a point of its parent's coordinates.
+void SendToFrame(QWidget* frame, QEvent::Type type, QPoint inParent, Qt::MouseButton button,
+                 Qt::MouseButtons buttons)
+{
+    const QPoint local = inParent - frame->pos();
+    QMouseEvent e(type, local, frame->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(frame, &e);
+}
+
+// A drag of the frame with the left button, from a point of the parent to another.
+void DragFrame(QWidget* frame, QPoint from, QPoint to)
+{
+    SendToFrame(frame, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+    SendToFrame(frame, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    SendToFrame(frame, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    SendToFrame(frame, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    SendToFrame(frame, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+double PlayerAspect(CAnimView* view)
+{
+    return double(view->GetPlayer()->width()) / view->GetPlayer()->height();
+}
+
+// The user sizes and moves the animation window with the mouse: it keeps the picture's
+// shape with the edge opposite the dragged one in place, never gets smaller than 180 x 180
+// and lands on the document area's edge when dragged near it; Fill intersecting displays
+// gives it the largest size of that shape the area holds; locked, it closes without a question.
+TEST_F(AnimationWindowAppTest, TheWindowKeepsThePicturesShapeSnapsAndFills)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* main = app->GetMainFrame();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<CAnimFrm*>(view->GetParentFrame());
+    ASSERT_NE(frame, nullptr);
+    QCoreApplication::processEvents();
+    frame->setGeometry(200, 60, 300, 260);
+    QCoreApplication::processEvents();
+    const double aspect = 64.0 / 40.0;
+
+    // The left edge taken 80 px further left: the right edge and the top stay.
+    const QRect before = frame->geometry();
+    const QPoint leftEdge(before.left() + 1, before.top() + before.height() / 2);
+    DragFrame(frame, leftEdge, leftEdge - QPoint(80, 0));
+    EXPECT_EQ(frame->geometry().right(), before.right());
+    EXPECT_EQ(frame->geometry().top(), before.top());
+    EXPECT_EQ(frame->geometry().left(), before.left() - 80);
+    EXPECT_NEAR(PlayerAspect(view), aspect, 0.02);
+
+    // The top edge taken down: the bottom edge and the left stay.
+    const QRect taller = frame->geometry();
+    const QPoint topEdge(taller.left() + taller.width() / 2, taller.top() + 1);
+    DragFrame(frame, topEdge, topEdge + QPoint(0, 60));
+    EXPECT_EQ(frame->geometry().bottom(), taller.bottom());
+    EXPECT_EQ(frame->geometry().left(), taller.left());
+    EXPECT_NEAR(PlayerAspect(view), aspect, 0.02);
+
+    // The bottom-right corner pushed far inwards: 180 x 180 at least.
+    const QRect r = frame->geometry();
+    DragFrame(frame, r.bottomRight(), r.topLeft() + QPoint(20, 20));
+    EXPECT_GE(frame->width(), CAnimFrm::kMinimumSize);
+    EXPECT_GE(frame->height(), CAnimFrm::kMinimumSize);
+
+    // The title bar taken to 2 px from the document area's left edge: the window lands on it.
+    const QPoint title(frame->x() + frame->width() / 2, frame->y() + 5);
+    DragFrame(frame, title, title - QPoint(frame->x() - 2, 0));
+    EXPECT_EQ(frame->x(), 0);
+
+    // Fill intersecting displays, from the tool bar: the picture's shape, filling the area one way.
+    QAction* fill = nullptr;
+    for (QAction* a : main->GetToolBar()->actions())
+        if (a->data().toInt() == cmd::FillDisplaysWithDocument)
+            fill = a;
+    ASSERT_NE(fill, nullptr);
+    main->UpdateCommandStates();
+    ASSERT_TRUE(fill->isEnabled());
+    fill->trigger();
+    QCoreApplication::processEvents();
+    const QRect area = main->MdiArea()->viewport()->rect();
+    EXPECT_TRUE(std::abs(frame->width() - area.width()) <= 4 || std::abs(frame->height() - area.height()) <= 4)
+        << frame->width() << " x " << frame->height() << " in " << area.width() << " x " << area.height();
+    EXPECT_LE(frame->width(), area.width());
+    EXPECT_LE(frame->height(), area.height());
+    EXPECT_NEAR(PlayerAspect(view), aspect, 0.02);
+    frame->showMaximized();
+    main->UpdateCommandStates();
+    EXPECT_FALSE(fill->isEnabled());
+    frame->showNormal();
+
+    // Under the user lock a changed animation closes without a question and keeps its files.
+    const std::vector<uint8_t> frames = testutil::ReadFileBytes(dir + "/loop.afd");
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    ASSERT_TRUE(view->GetAnimDoc()->IsModified());
+    app->m_lock.locked = true;
+    frame->close();
+    QCoreApplication::processEvents();
+    app->m_lock.locked = false;
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(main->MdiArea()->subWindowList().isEmpty());
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.afd"), frames);
+}
+
+// Pixels of the colour in the upper and lower halves of a picture.
+std::pair<int, int> CountByHalf(const QImage& image, QRgb colour)
+{
+    std::pair<int, int> n{0, 0};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                ++(y < image.height() / 2 ? n.first : n.second);
+    return n;
+}
+
+// The configuration's "Animation details" and "Time display" reach every animation, at
+// opening and when the settings change; its working copies go to the "Temporary path" and
+// loading shows in the main window's progress pane.
+TEST_F(AnimationWindowAppTest, TheSettingsReachThePlayer)
+{
+    WriteAnimation(dir, 3, 320, 200);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* main = app->GetMainFrame();
+    const std::string temporary = testutil::MakeTempDir("animtemp");
+    app->m_temporaryPath = temporary;
+    app->m_animationColour = plat::RGB(0, 255, 0);
+    app->m_animationPosition = 3; // top left
+    app->m_animationSize = 16;
+    app->m_timeDisplay = 0;
+    std::vector<int> progress;
+    QObject::connect(main->GetProgressPane(), &QProgressBar::valueChanged,
+                     [&](int value) { progress.push_back(value); });
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GT(*std::max_element(progress.begin(), progress.end()), 0);
+    EXPECT_EQ(main->GetProgressPane()->value(), 0);
+    CAnimViewPlayer* player = view->GetPlayer();
+    EXPECT_EQ(player->GetWorkFolder(), temporary);
+    bool copies = false;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary))
+        copies = copies || entry.path().filename().string().rfind("BAC", 0) == 0;
+    EXPECT_TRUE(copies);
+
+    const QRgb green = qRgb(0, 255, 0);
+    QCoreApplication::processEvents();
+    std::pair<int, int> shown = CountByHalf(player->grab().toImage(), green);
+    EXPECT_GT(shown.first, 10);
+    EXPECT_EQ(shown.second, 0);
+    const int64_t time = 1425391500;
+    const std::string utc = player->CaptionText(time, 3600);
+
+    // Configuration changed: bottom left, and local times of the frames.
+    app->m_animationPosition = 0;
+    app->m_timeDisplay = 1;
+    main->UpdateAllDocuments(20, "Redrawing all documents...");
+    QCoreApplication::processEvents();
+    shown = CountByHalf(player->grab().toImage(), green);
+    EXPECT_EQ(shown.first, 0);
+    EXPECT_GT(shown.second, 10);
+    EXPECT_NE(player->CaptionText(time, 3600), utc);
 }
 
 } // namespace
