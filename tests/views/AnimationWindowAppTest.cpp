@@ -272,4 +272,74 @@ TEST_F(AnimationWindowAppTest, TheSettingsReachThePlayer)
     EXPECT_NE(player->CaptionText(time, 3600), utc);
 }
 
+// Synchronised playback: what the user changes in the leading window's tools while it
+// plays reaches the followers, and a window opened meanwhile follows at once. The slider
+// marks the play range.
+TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
+{
+    WriteAnimation(dir, 5);
+    const std::string second = testutil::MakeTempDir("anim2"), third = testutil::MakeTempDir("anim3");
+    WriteAnimation(second, 5);
+    WriteAnimation(third, 5);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_syncAnimations = 1;
+    app->m_syncFrameTimes = 0;
+    CAnimView* lead = OpenAnimation(dir + "/loop.qam");
+    CAnimView* follower = OpenAnimation(second + "/loop.qam");
+    ASSERT_TRUE(lead && follower);
+
+    // The play range from frame 2, marked on the slider.
+    lead->GetParentFrame()->resize(600, 400);
+    QCoreApplication::processEvents();
+    lead->GetSlider()->setValue(2);
+    lead->GetControlsDialog()->Button("in")->click();
+    ASSERT_TRUE(WaitFor([&] { return lead->GetPlayer()->GetFirstPlayFrame() == 2; }, 5000));
+    CSlimlineSliderControl* slider = lead->GetSlider();
+    EXPECT_EQ(slider->GetSelectionStart(), 2);
+    EXPECT_EQ(slider->GetSelectionEnd(), 4);
+    // Drawn in the highlight colour along the marked frames only.
+    const QImage marked = slider->grab().toImage();
+    slider->SetSelection(0, -1);
+    const QImage plain = slider->grab().toImage();
+    lead->UpdateSlider();
+    const QRgb highlight = slider->palette().color(QPalette::Highlight).rgb();
+    const int row = slider->height() - 6;
+    EXPECT_EQ(marked.pixel(slider->PositionOf(3), row) & 0xFFFFFF, highlight & 0xFFFFFF);
+    EXPECT_NE(plain.pixel(slider->PositionOf(3), row), marked.pixel(slider->PositionOf(3), row));
+    EXPECT_EQ(plain.pixel(slider->PositionOf(0), row), marked.pixel(slider->PositionOf(0), row));
+
+    lead->GetPlayer()->SetSpeed(0.5);
+    lead->GetPlayButton()->click();
+    ASSERT_EQ(CAnimView::GetMaster(), lead);
+    ASSERT_TRUE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayer()->GetFirstPlayFrame(), 2);
+
+    // The lead's speed, looping and play range, changed while it plays.
+    lead->GetControlsDialog()->SpeedSlider()->setValue(250);
+    EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetSpeed() == 2.5; }, 5000));
+    EXPECT_EQ(follower->GetControlsDialog()->SpeedSlider()->value(), 250);
+    const bool looping = lead->GetPlayer()->GetLoop();
+    lead->GetControlsDialog()->Button("loop")->click();
+    EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetLoop() == !looping; }, 5000));
+    EXPECT_EQ(follower->GetControlsDialog()->Button("loop")->text(), looping ? "Loop: off" : "Loop: on");
+    lead->GetControlsDialog()->Button("all")->click();
+    EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetFirstPlayFrame() == 0; }, 5000));
+    EXPECT_EQ(follower->GetSlider()->GetSelectionStart(), 0);
+
+    // A window opened now follows the lead.
+    CAnimView* late = OpenAnimation(third + "/loop.qam");
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->IsSlave());
+    EXPECT_EQ(late->GetPlayButton()->text(), "Pause (synchronised)");
+    EXPECT_EQ(late->GetPlayer()->GetSpeed(), 2.5);
+    EXPECT_FALSE(late->GetSlider()->isEnabled());
+
+    // Pausing the lead ends it for all.
+    lead->GetPlayButton()->click();
+    EXPECT_EQ(CAnimView::GetMaster(), nullptr);
+    EXPECT_FALSE(follower->IsSlave());
+    EXPECT_FALSE(late->IsSlave());
+    EXPECT_TRUE(late->GetSlider()->isEnabled());
+}
+
 } // namespace
