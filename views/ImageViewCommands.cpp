@@ -144,11 +144,11 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         break;
     case viewcmd::NudgeMode:
         tick = c.mouseMode == 1000;
-        on = c.navigated && c.dataFormat != 1;
+        on = (c.navigated || c.documentNavigated) && c.dataFormat != 1;
         break;
     case viewcmd::ProfileMode:
         tick = c.mouseMode == 1001;
-        on = c.navigated;
+        on = c.navigated || c.documentNavigated;
         break;
     case viewcmd::RestoreOriginal:
         on = noPalette;
@@ -307,6 +307,7 @@ TImageCommandContext CImageView::GetCommandContext() const
     const CImageDefinition& d = doc->Definition;
     c.hasNavigationObject = d.Navigation != nullptr;
     c.navigated = d.Navigation && d.Navigation->IsValid();
+    c.documentNavigated = doc->HasNavigation != 0;
     c.navigationType = d.Navigation ? d.Navigation->GetType() : -1;
     c.centreOnStation = d.CentreOnStation != 0;
     c.hasFormulaPalette = doc->HasFormulaPalette != 0;
