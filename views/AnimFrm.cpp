@@ -1,6 +1,5 @@
 #include "views/AnimFrm.h"
 
-#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "views/AnimDoc.h"
 #include "views/AnimView.h"
@@ -10,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-CAnimFrm::CAnimFrm(QWidget* parent) : CThemedMDIChildWnd(parent)
+CAnimFrm::CAnimFrm(QWidget* parent) : CDocumentChildFrame(parent)
 {
     setMinimumSize(kMinimumSize, kMinimumSize);
     m_monitorFit.Attach(this);
@@ -104,34 +103,16 @@ bool CAnimFrm::GetFillRect(plat::WinRect* rect)
     return true;
 }
 
-bool CAnimFrm::GetCommandState(int id, bool* enabled, bool* checked)
+ICommandTarget* CAnimFrm::CommandPane() const
 {
-    if (CAnimView* view = GetAnimView(); view && view->GetCommandState(id, enabled, checked))
-        return true;
-    if (id != cmd::FillDisplaysWithDocument)
-        return false;
-    if (enabled)
-        *enabled = !isMaximized();
-    if (checked)
-        *checked = false;
-    return true;
+    return GetAnimView();
 }
 
-bool CAnimFrm::OnCommand(int id)
+void CAnimFrm::FillDisplaysWithDocument()
 {
-    if (CAnimView* view = GetAnimView()) {
-        bool enabled = false, checked = false;
-        if (view->GetCommandState(id, &enabled, &checked))
-            return view->OnCommand(id);
-    }
-    if (id != cmd::FillDisplaysWithDocument)
-        return false;
     plat::WinRect r;
-    if (isMaximized() || !GetFillRect(&r))
-        return true;
-    if (!(plat::FromQRect(geometry()) == r))
+    if (GetFillRect(&r) && !(plat::FromQRect(geometry()) == r))
         setGeometry(plat::ToQRect(r));
-    return true;
 }
 
 std::string CAnimFrm::GetDisabledReason(int id)
@@ -145,14 +126,14 @@ void CAnimFrm::mousePressEvent(QMouseEvent* e)
     m_pressRect = e->button() == Qt::LeftButton && !contentsRect().contains(e->position().toPoint())
                       ? plat::GetWindowRect(this)
                       : plat::WinRect{};
-    CThemedMDIChildWnd::mousePressEvent(e);
+    CDocumentChildFrame::mousePressEvent(e);
 }
 
 void CAnimFrm::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton)
         m_pressRect = {};
-    CThemedMDIChildWnd::mouseReleaseEvent(e);
+    CDocumentChildFrame::mouseReleaseEvent(e);
 }
 
 void CAnimFrm::closeEvent(QCloseEvent* e)
@@ -162,5 +143,5 @@ void CAnimFrm::closeEvent(QCloseEvent* e)
     if (app && app->IsLocked())
         if (CAnimView* view = GetAnimView(); view && view->GetAnimDoc())
             view->GetAnimDoc()->SetModifiedFlag(false);
-    CThemedMDIChildWnd::closeEvent(e);
+    CDocumentChildFrame::closeEvent(e);
 }

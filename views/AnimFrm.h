@@ -3,14 +3,13 @@
 // snaps to nearby edges while moved or sized, keeps the picture's shape while
 // sized, closes without a save question under the user lock, and fills the
 // displays it touches with the animation on "Fill intersecting displays".
-#include "controls/ThemedControls.h"
 #include "core/gui/MonitorFit.h"
 #include "platform/gui/Window.h"
-#include "shell/CommandTarget.h"
+#include "views/DocumentChildFrame.h"
 
 class CAnimView;
 
-class CAnimFrm : public CThemedMDIChildWnd, public ICommandTarget {
+class CAnimFrm : public CDocumentChildFrame {
     Q_OBJECT
 public:
     static constexpr int kMinimumSize = 180;
@@ -26,11 +25,11 @@ public:
     // animation's shape; false when there is none.
     bool GetFillRect(plat::WinRect* rect);
 
-    bool GetCommandState(int id, bool* enabled, bool* checked) override;
-    bool OnCommand(int id) override;
     std::string GetDisabledReason(int id) override;
 
 protected:
+    ICommandTarget* CommandPane() const override;
+    void FillDisplaysWithDocument() override;
     void closeEvent(QCloseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -31,17 +31,7 @@ namespace {
 
 constexpr int kWidth = 300, kHeight = 200;
 
-// Pixels of the colour within radius pixels of the point.
-int CountNear(const QImage& image, plat::DibPoint p, QRgb colour, int radius)
-{
-    int n = 0;
-    for (int y = p.y - radius; y <= p.y + radius; ++y)
-        for (int x = p.x - radius; x <= p.x + radius; ++x)
-            if (x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
-                (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
-                ++n;
-    return n;
-}
+using ivtest::CountNear;
 
 // Counts the paints a window receives.
 class PaintCounter : public QObject {
