@@ -9,9 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <algorithm>
 #include <QStyleOptionSlider>
 #include <QToolTip>
+#include <algorithm>
 
 // ---------------------------------------------------------------- pop-up
 
@@ -258,7 +258,8 @@ void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
     if (HasSelection()) {
         const int from = PositionOf(std::clamp(m_selectionFirst, minimum(), maximum()));
         const int to = PositionOf(std::clamp(m_selectionLast, minimum(), maximum()));
-        p.fillRect(QRect(from, height() - 7, std::max(1, to - from + 1), 3), palette().color(QPalette::Highlight));
+        p.fillRect(QRect(from, height() - 7, std::max(1, to - from + 1), 3),
+                   palette().color(QPalette::Highlight));
     }
     p.setPen(palette().color(QPalette::ButtonText));
     const int y = height() - 3;

@@ -28,8 +28,7 @@ QSize CAnimFrm::PlayerSizeIn(int width, int height) const
     // The frame's own edges follow its geometry at once; the view and its player are laid out
     // later, together, so only their difference is to be trusted during a drag.
     const CAnimView* view = GetAnimView();
-    const QSize chrome =
-        (size() - contentsRect().size()) + (view->size() - view->GetPlayer()->size());
+    const QSize chrome = (size() - contentsRect().size()) + (view->size() - view->GetPlayer()->size());
     return {width - chrome.width(), height - chrome.height()};
 }
 
@@ -38,7 +37,8 @@ void CAnimFrm::FitSizingRect(int side, plat::WinRect* rect) const
     CAnimView* view = GetAnimView();
     if (!rect || !view || !view->HasAnimation())
         return;
-    const int imageWidth = view->GetPlayer()->GetImageWidth(), imageHeight = view->GetPlayer()->GetImageHeight();
+    const int imageWidth = view->GetPlayer()->GetImageWidth(),
+              imageHeight = view->GetPlayer()->GetImageHeight();
     if (imageWidth <= 0 || imageHeight <= 0)
         return;
     // The drag's own proposal starts from where the frame was taken hold of, so the edges that
@@ -94,8 +94,8 @@ bool CAnimFrm::GetFillRect(plat::WinRect* rect)
         // The largest picture of the animation's shape that the filled rectangle holds.
         const QSize player = PlayerSizeIn(r.Width(), r.Height());
         const QSize chrome = QSize(r.Width(), r.Height()) - player;
-        const double scale =
-            std::min(double(std::max(1, player.width())) / imageWidth, double(std::max(1, player.height())) / imageHeight);
+        const double scale = std::min(double(std::max(1, player.width())) / imageWidth,
+                                      double(std::max(1, player.height())) / imageHeight);
         r.right = r.left + std::max(kMinimumSize, int(imageWidth * scale) + chrome.width());
         r.bottom = r.top + std::max(kMinimumSize, int(imageHeight * scale) + chrome.height());
     }

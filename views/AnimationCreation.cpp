@@ -175,7 +175,8 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         const bool direct = frame.GetBitsPerPixel() == 32;
         std::unique_ptr<plat::RasterCanvas> canvas =
             direct ? std::make_unique<plat::RasterCanvas>(frame.GetBitmap())
-                   : std::make_unique<plat::RasterCanvas>(frame.GetWidth(), frame.GetHeight(), plat::RGB(0, 0, 0));
+                   : std::make_unique<plat::RasterCanvas>(frame.GetWidth(), frame.GetHeight(),
+                                                          plat::RGB(0, 0, 0));
         if (!canvas->IsValid()) {
             error = "The frame device context could not be created";
             return false;

@@ -2,11 +2,11 @@
 // The child window of an image document: sizes itself to its image when it is
 // first shown, never gets smaller than 150 pixels either way, snaps to nearby
 // edges while moved or sized and routes commands to its focused pane.
-#include "views/DocumentChildFrame.h"
 #include "core/gui/MonitorFit.h"
 #include "platform/gui/DocView.h"
-#include "shell/CommandTarget.h"
 #include "platform/gui/Window.h"
+#include "shell/CommandTarget.h"
+#include "views/DocumentChildFrame.h"
 
 #include <string>
 

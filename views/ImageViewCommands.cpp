@@ -509,7 +509,8 @@ bool CImageView::OnCommand(int id)
         if (dialog.DoModal() == plat::IDOK) {
             const double m = CSetMagnificationDlg::MagnificationOf(dialog.m_index);
             // The user keeps looking at the same place: the picture grows or shrinks about the centre.
-            if (COSTRELImageControl* control = GetControl(); control && doc->Definition.Magnification != float(m))
+            if (COSTRELImageControl* control = GetControl();
+                control && doc->Definition.Magnification != float(m))
                 control->ZoomAtCentre(m);
         }
         return true;

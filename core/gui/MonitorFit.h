@@ -50,7 +50,10 @@ public:
     bool GetFillRect(plat::WinRect* rect);
     // Corrects the rectangle of every user's size drag after any snapping, also with snapping
     // off: a window whose contents keep a shape sizes in that shape.
-    void SetSizingHook(std::function<void(int side, plat::WinRect* rect)> hook) { m_sizingHook = std::move(hook); }
+    void SetSizingHook(std::function<void(int side, plat::WinRect* rect)> hook)
+    {
+        m_sizingHook = std::move(hook);
+    }
     bool FillDisplays();
 
 protected:

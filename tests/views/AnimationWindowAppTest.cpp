@@ -190,7 +190,8 @@ TEST_F(AnimationWindowAppTest, TheWindowKeepsThePicturesShapeSnapsAndFills)
     fill->trigger();
     QCoreApplication::processEvents();
     const QRect area = main->MdiArea()->viewport()->rect();
-    EXPECT_TRUE(std::abs(frame->width() - area.width()) <= 4 || std::abs(frame->height() - area.height()) <= 4)
+    EXPECT_TRUE(std::abs(frame->width() - area.width()) <= 4 ||
+                std::abs(frame->height() - area.height()) <= 4)
         << frame->width() << " x " << frame->height() << " in " << area.width() << " x " << area.height();
     EXPECT_LE(frame->width(), area.width());
     EXPECT_LE(frame->height(), area.height());

@@ -73,8 +73,9 @@ void AddProjectionRecord(const std::string& path)
 void AddPassHeaders(const std::string& path)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    testutil::WriteFileBytes(folder + "/img.anc",
-                             std::vector<uint8_t>(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0));
+    testutil::WriteFileBytes(
+        folder + "/img.anc",
+        std::vector<uint8_t>(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0));
     testutil::WriteFileBytes(folder + "/img.nav", std::vector<uint8_t>(CImageDoc::kNavigationGridSize, 0));
     CImageDefinition d;
     ASSERT_TRUE(d.ReadFromFile(path, true));
@@ -161,7 +162,8 @@ TEST_F(ImageViewModesAppTest, AProjectionRecordImageShowsTheStationOnScreenAndIn
     EXPECT_GT(CountNear(Shot(), {onScreen.x, onScreen.y}, orange, 10), 4);
 
     plat::RasterCanvas page(kWidth, kHeight);
-    ASSERT_TRUE(control->DrawToDC(&page, control->GetImageRect(), {0, 0, kWidth, kHeight}, false, false, false));
+    ASSERT_TRUE(
+        control->DrawToDC(&page, control->GetImageRect(), {0, 0, kWidth, kHeight}, false, false, false));
     page.Flush();
     EXPECT_GT(CountNear(page.GetImage().convertToFormat(QImage::Format_RGB32), {x, y}, orange, 10), 4);
 }

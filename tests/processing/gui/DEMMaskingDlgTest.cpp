@@ -17,10 +17,10 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
-#include "views/InfoWind.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewFixture.h"
+#include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
