@@ -278,10 +278,11 @@ TEST_F(AnimationWindowAppTest, TheSettingsReachThePlayer)
 // marks the play range.
 TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
 {
-    WriteAnimation(dir, 5);
+    // Long enough that the lead, slow, plays on while looping is off for a moment.
+    WriteAnimation(dir, 50);
     const std::string second = testutil::MakeTempDir("anim2"), third = testutil::MakeTempDir("anim3");
-    WriteAnimation(second, 5);
-    WriteAnimation(third, 5);
+    WriteAnimation(second, 50);
+    WriteAnimation(third, 50);
     ASSERT_TRUE(app->InitInstance({}));
     app->m_syncAnimations = 1;
     app->m_syncFrameTimes = 0;
@@ -297,7 +298,7 @@ TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
     ASSERT_TRUE(WaitFor([&] { return lead->GetPlayer()->GetFirstPlayFrame() == 2; }, 5000));
     CSlimlineSliderControl* slider = lead->GetSlider();
     EXPECT_EQ(slider->GetSelectionStart(), 2);
-    EXPECT_EQ(slider->GetSelectionEnd(), 4);
+    EXPECT_EQ(slider->GetSelectionEnd(), 49);
     // Drawn in the highlight colour along the marked frames only.
     const QImage marked = slider->grab().toImage();
     slider->SetSelection(0, -1);
@@ -315,14 +316,16 @@ TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
     ASSERT_TRUE(follower->IsSlave());
     EXPECT_EQ(follower->GetPlayer()->GetFirstPlayFrame(), 2);
 
-    // The lead's speed, looping and play range, changed while it plays.
+    // The lead's looping, speed and play range, changed while it plays.
+    ASSERT_TRUE(lead->GetPlayer()->GetLoop());
+    lead->GetControlsDialog()->Button("loop")->click();
+    EXPECT_TRUE(WaitFor([&] { return !follower->GetPlayer()->GetLoop(); }, 5000));
+    EXPECT_EQ(follower->GetControlsDialog()->Button("loop")->text(), "Loop: off");
+    lead->GetControlsDialog()->Button("loop")->click();
+    EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetLoop(); }, 5000));
     lead->GetControlsDialog()->SpeedSlider()->setValue(250);
     EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetSpeed() == 2.5; }, 5000));
     EXPECT_EQ(follower->GetControlsDialog()->SpeedSlider()->value(), 250);
-    const bool looping = lead->GetPlayer()->GetLoop();
-    lead->GetControlsDialog()->Button("loop")->click();
-    EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetLoop() == !looping; }, 5000));
-    EXPECT_EQ(follower->GetControlsDialog()->Button("loop")->text(), looping ? "Loop: off" : "Loop: on");
     lead->GetControlsDialog()->Button("all")->click();
     EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetFirstPlayFrame() == 0; }, 5000));
     EXPECT_EQ(follower->GetSlider()->GetSelectionStart(), 0);
