@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolTip>
+#include <algorithm>
 
 // ---------------------------------------------------------------- pop-up
 
@@ -241,10 +242,25 @@ int CSlimlineSliderControl::PositionOf(int value) const
                                    (right - left));
 }
 
+void CSlimlineSliderControl::SetSelection(int first, int last)
+{
+    if (first == m_selectionFirst && last == m_selectionLast)
+        return;
+    m_selectionFirst = first;
+    m_selectionLast = last;
+    update();
+}
+
 void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
 {
     QSlider::paintEvent(e);
     QPainter p(this);
+    if (HasSelection()) {
+        const int from = PositionOf(std::clamp(m_selectionFirst, minimum(), maximum()));
+        const int to = PositionOf(std::clamp(m_selectionLast, minimum(), maximum()));
+        p.fillRect(QRect(from, height() - 7, std::max(1, to - from + 1), 3),
+                   palette().color(QPalette::Highlight));
+    }
     p.setPen(palette().color(QPalette::ButtonText));
     const int y = height() - 3;
     auto tick = [&](int v) {

@@ -87,12 +87,18 @@ public:
     void SetTickSpacing(int step);
     const std::vector<int>& GetTicks() const { return m_ticks; }
     int PositionOf(int value) const;
+    // A range of values marked along the channel (a play range); first above last clears it.
+    void SetSelection(int first, int last);
+    bool HasSelection() const { return m_selectionFirst <= m_selectionLast; }
+    int GetSelectionStart() const { return m_selectionFirst; }
+    int GetSelectionEnd() const { return m_selectionLast; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
     std::vector<int> m_ticks;
+    int m_selectionFirst = 0, m_selectionLast = -1;
 };
 
 // Images of equal size cut from one bitmap, with a mask colour made transparent.

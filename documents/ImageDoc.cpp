@@ -1060,21 +1060,27 @@ bool CImageDoc::LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits)
     return Definition.OwnOverlays && !Definition.Overlays.m_enabled;
 }
 
+void CImageDoc::SetAncillaryOffset(int x, int y)
+{
+    if (Definition.Navigation)
+        return;
+    if (Definition.DataFormat == 4 && PassHeader.size() >= 102) {
+        plat::StoreLE16(PassHeader.data() + 98, uint16_t(x));
+        plat::StoreLE16(PassHeader.data() + 100, uint16_t(y));
+    } else if (Definition.DataFormat == 5 && HRPTHeader.size() >= 8330) {
+        StoreBigEndian16(HRPTHeader, 8326, x);
+        StoreBigEndian16(HRPTHeader, 8328, y);
+    }
+}
+
 bool CImageDoc::WriteAncillaryFile(const std::string& path, bool useOffset, int x, int y)
 {
     m_error.clear();
     if (Definition.AncillaryFile.empty())
         return true;
     const TBlock passHeader = PassHeader, hrptHeader = HRPTHeader;
-    if (useOffset && !Definition.Navigation) {
-        if (Definition.DataFormat == 4 && PassHeader.size() >= 102) {
-            plat::StoreLE16(PassHeader.data() + 98, uint16_t(x));
-            plat::StoreLE16(PassHeader.data() + 100, uint16_t(y));
-        } else if (Definition.DataFormat == 5 && HRPTHeader.size() >= 8330) {
-            StoreBigEndian16(HRPTHeader, 8326, x);
-            StoreBigEndian16(HRPTHeader, 8328, y);
-        }
-    }
+    if (useOffset)
+        SetAncillaryOffset(x, y);
     const std::vector<uint8_t> bytes = AncillaryBytes();
     PassHeader = passHeader;
     HRPTHeader = hrptHeader;

@@ -88,6 +88,9 @@ public:
     bool LoadAncillaryData();
     bool LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits);
     bool WriteAncillaryFile(const std::string& path, bool useOffset, int x, int y);
+    // The navigation offset of an APT or HRPT pass image without a navigation object, in the
+    // pass headers of its ancillary data (nothing for other images).
+    void SetAncillaryOffset(int x, int y);
     bool HasMask() const { return HasDEMMask || HasBlueMarbleMask; }
     IImageDocumentView* GetImageView() const;
     std::string GetTitleText() const;

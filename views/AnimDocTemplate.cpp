@@ -1,8 +1,8 @@
 #include "views/AnimDocTemplate.h"
 
-#include "controls/ThemedControls.h"
 #include "shell/MainMenu.h"
 #include "views/AnimDoc.h"
+#include "views/AnimFrm.h"
 #include "views/AnimView.h"
 
 #include <memory>
@@ -14,7 +14,7 @@ plat::DocTemplate* RegisterAnimationDocumentTemplate(plat::DocManager& manager)
             return t.get();
     plat::DocTemplate* t = manager.AddDocTemplate(std::make_unique<plat::DocTemplate>(
         "Zelk animation", ".qam", [] { return std::make_unique<CAnimDoc>(); }, [] { return new CAnimView; },
-        [] { return new CThemedMDIChildWnd; }));
+        [] { return new CAnimFrm; }));
     if (t)
         t->SetMenuResource(kAnimationMenuResource);
     return t;

@@ -1,5 +1,6 @@
 #include "views/AnimView.h"
 
+#include "controls/Popup.h"
 #include "core/Path.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
@@ -72,7 +73,7 @@ void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
 CAnimView::CAnimView()
     : m_player(new CAnimViewPlayer(this)), m_play(new QPushButton("Play", this)),
       m_previous(new QPushButton("<", this)), m_next(new QPushButton(">", this)),
-      m_slider(new QSlider(Qt::Horizontal, this)), m_tools(new QPushButton("Tools", this)),
+      m_slider(new CSlimlineSliderControl(this)), m_tools(new QPushButton("Tools", this)),
       m_controls(new CAnimationControlsDlg(this))
 {
     m_tools->setToolTip("Show tools");
@@ -131,6 +132,40 @@ void SendToAllAnimationViews(intptr_t hint)
 }
 
 } // namespace
+
+CAnimViewProgressNotification::~CAnimViewProgressNotification()
+{
+    if (App() && App()->GetMainFrame())
+        App()->GetMainFrame()->SetProgress(0);
+}
+
+void CAnimViewProgressNotification::OnProgress(double fraction)
+{
+    // The pane is repainted only when its bar would show a change.
+    const int step = int(fraction * CMainFrame::kProgressRange);
+    if (step == m_shown || !App() || !App()->GetMainFrame())
+        return;
+    m_shown = step;
+    App()->GetMainFrame()->SetProgress(fraction);
+}
+
+void CAnimView::ApplyAppearance(bool repaint)
+{
+    COstrelApp* app = App();
+    if (!app)
+        return;
+    m_player->SetCaptionColour(app->m_animationColour, false);
+    m_player->SetCaptionFont(app->m_animationFont, app->m_animationSize, app->m_animationBold != 0,
+                             app->m_animationItalic != 0, app->m_animationUnderline != 0, false);
+    m_player->SetCaptionPosition(app->m_animationPosition, false);
+    m_player->SetCaptionTimeMode(app->m_timeDisplay, repaint);
+}
+
+void CAnimView::PassOnWhileLeading(intptr_t hint)
+{
+    if (GetMaster() == this && m_player->IsPlaying())
+        SendToAllAnimationViews(hint);
+}
 
 CAnimView::~CAnimView()
 {
@@ -259,10 +294,13 @@ void CAnimView::OnInitialUpdate()
     plat::View::OnInitialUpdate();
     if (!GetAnimDoc())
         return;
-    std::string temp;
-    GetTempFolder(temp);
+    // The player's working copies go where the user keeps temporary files.
+    std::string temp = App() ? App()->m_temporaryPath : std::string();
+    if (temp.empty())
+        GetTempFolder(temp);
     m_player->InitialiseWithFolder(temp);
     m_player->SetOwnerView(this);
+    ApplyAppearance(false);
     if (!LoadAnimation())
         plat::AppMessageBox("The animation file \"" + GetAnimDoc()->GetFrameFilePath() +
                                 "\" could not be loaded.",
@@ -304,7 +342,8 @@ bool CAnimView::LoadAnimation()
     for (int attempt = 0; attempt < 3 && !m_hasAnimation; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        m_hasAnimation = m_player->Open(path, false, true, nullptr, false);
+        CAnimViewProgressNotification progress;
+        m_hasAnimation = m_player->Open(path, false, true, &progress, false);
     }
     if (m_hasAnimation) {
         RememberFrameFileTime(path);
@@ -334,6 +373,9 @@ bool CAnimView::LoadAnimation()
     ShowStopped();
     if (m_hasAnimation && reload && kept.playing)
         TogglePlay();
+    // A window opened while the others play together joins them.
+    else if (m_hasAnimation && !reload && SyncOn() && GetMaster() && GetMaster() != this)
+        OnSyncHint(21);
     return m_hasAnimation;
 }
 
@@ -415,6 +457,10 @@ void CAnimView::UpdateSlider()
 {
     const QSignalBlocker block(m_slider);
     m_slider->setRange(0, std::max(0, m_player->GetLastFrameIndex()));
+    if (m_hasAnimation)
+        m_slider->SetSelection(m_player->GetFirstPlayFrame(), m_player->GetLastPlayFrame());
+    else
+        m_slider->SetSelection(0, -1);
     m_slider->setValue(std::max(0, m_player->GetCurrentFrame()));
 }
 
@@ -655,7 +701,9 @@ std::string CAnimView::GetSizeText()
 
 void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
 {
-    if (hint == 7) {
+    if (hint == 20) {
+        ApplyAppearance(true);
+    } else if (hint == 7) {
         LoadAnimation();
         if (IsReadoutView())
             UpdateReadouts(false);
@@ -690,6 +738,7 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
             m_player->SetLoop(loop != 0);
             modified(d->AnimationLoop != loop);
             d->AnimationLoop = loop;
+            PassOnWhileLeading(26);
         }
         return 0;
     case CAnimationControlsDlg::kInFrameMessage:
@@ -707,6 +756,7 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
         }
         modified(true);
         UpdateSlider();
+        PassOnWhileLeading(24);
         return 0;
     case CAnimationControlsDlg::kHalfSizeMessage:
     case CAnimationControlsDlg::kFullSizeMessage:
@@ -720,6 +770,7 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
             if (m_player->SetSpeed(speed)) {
                 modified(d->AnimationSpeed != speed);
                 d->AnimationSpeed = speed;
+                PassOnWhileLeading(25);
             }
         }
         return 0;
@@ -729,6 +780,7 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
             m_player->SetLoopPause(pause);
             modified(d->LoopPause != pause);
             d->LoopPause = pause;
+            PassOnWhileLeading(26);
         }
         return 0;
     default:

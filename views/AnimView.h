@@ -3,6 +3,8 @@
 // and next buttons and a frame slider. It loads the document's frame data file
 // into the player and keeps the document's playback settings in step with it.
 #include "controls/AnimationControl.h"
+#include "controls/Popup.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/gui/DocView.h"
 #include "shell/CommandTarget.h"
 #include "views/AnimationControlsDlg.h"
@@ -16,6 +18,18 @@ class CAnimView;
 class CImageDefinition;
 class QPushButton;
 class QSlider;
+
+// Progress of loading or saving frames, shown in the main frame's progress pane; the pane is
+// emptied again when the operation ends.
+class CAnimViewProgressNotification : public plat::IProgressNotification {
+public:
+    CAnimViewProgressNotification() = default;
+    ~CAnimViewProgressNotification() override;
+    void OnProgress(double fraction) override;
+
+private:
+    int m_shown = -1;
+};
 
 // The view's player: a click on it activates the view's window, and the mouse
 // over its picture makes the view feed the read-outs.
@@ -91,7 +105,7 @@ public:
     void RefreshReadouts(Point) override { UpdateReadouts(false); }
 
     CAnimViewPlayer* GetPlayer() const { return m_player; }
-    QSlider* GetSlider() const { return m_slider; }
+    CSlimlineSliderControl* GetSlider() const { return m_slider; }
     QPushButton* GetPlayButton() const { return m_play; }
     CAnimationControlsDlg* GetControlsDialog() const { return m_controls; }
     void ShowTools();
@@ -115,12 +129,16 @@ private:
     void EndMastery();
     void EndPlaybackForFollowers();
     void OnSyncHint(intptr_t hint);
+    // The "Animation details" caption settings and the time display, from the application.
+    void ApplyAppearance(bool repaint);
+    // Hands a change of the tools to the followers while this view leads playback.
+    void PassOnWhileLeading(intptr_t hint);
 
     CAnimViewPlayer* m_player;
     QPushButton* m_play;
     QPushButton* m_previous;
     QPushButton* m_next;
-    QSlider* m_slider;
+    CSlimlineSliderControl* m_slider;
     QPushButton* m_tools;
     CAnimationControlsDlg* m_controls;
     QTimer m_poll;

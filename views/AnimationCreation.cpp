@@ -3,6 +3,7 @@
 #include "documents/AnimationFrameFile.h"
 #include "documents/ArchiveFile.h"
 #include "documents/ImageDoc.h"
+#include "documents/RecipeRecord.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
 #include "views/ImageView.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -167,19 +169,25 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         error = "The frame bitmap could not be created";
         return false;
     }
-    if (frame.GetBitsPerPixel() != 32) {
-        error = "The animation's frames are not 32-bit pictures";
-        return false;
-    }
     {
-        plat::RasterCanvas canvas(frame.GetBitmap());
-        if (!canvas.IsValid()) {
+        // The canvas draws on 32-bit pictures only; a frame file of another depth (a movie's
+        // 24-bit frames) takes the drawing converted to its own depth.
+        const bool direct = frame.GetBitsPerPixel() == 32;
+        std::unique_ptr<plat::RasterCanvas> canvas =
+            direct ? std::make_unique<plat::RasterCanvas>(frame.GetBitmap())
+                   : std::make_unique<plat::RasterCanvas>(frame.GetWidth(), frame.GetHeight(),
+                                                          plat::RGB(0, 0, 0));
+        if (!canvas->IsValid()) {
             error = "The frame device context could not be created";
             return false;
         }
-        const DisplaySwitches switches(*control, settings);
-        control->DrawToDC(&canvas, image, plat::WinRect{0, 0, width, height}, false, false, false);
-        canvas.Flush();
+        {
+            const DisplaySwitches switches(*control, settings);
+            control->DrawToDC(canvas.get(), image, plat::WinRect{0, 0, width, height}, false, false, false);
+        }
+        canvas->Flush();
+        if (!direct)
+            frame.GetBitmap().CopyFrom(canvas->ToDib());
     }
     if (Cancelled(progress, 3, parts))
         return false;
@@ -210,6 +218,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     definition.Satellite = source.Satellite;
     definition.DataFormat = source.DataFormat;
     definition.ImageType = source.ImageType;
+    definition.PlaneView = source.PlaneView;
     definition.ImageTime = source.ImageTime;
     definition.AcquisitionTime = source.AcquisitionTime;
     definition.LocalTimeOffset = source.LocalTimeOffset;
@@ -220,6 +229,9 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
           &definition.LegacyFrameFile, &definition.PaletteFile})
         side->clear();
     definition.FrameDataFile = title + ".afd";
+    // The recipe names what the frames' colours mean: a stale one from earlier frames would
+    // explain the new frames wrongly.
+    definition.RGBRecipe = source.RGBRecipe ? source.RGBRecipe->Clone() : nullptr;
     if (palette)
         definition.PaletteFile = title + ".fpp";
     // The definition never names a palette that is not beside it: both are replaced together.

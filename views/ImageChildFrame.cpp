@@ -2,7 +2,6 @@
 
 #include "documents/ImageDoc.h"
 #include "shell/MainFrame.h"
-#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/InfoWind.h"
@@ -17,7 +16,7 @@
 #include <QSplitter>
 #include <algorithm>
 
-CChildFrame::CChildFrame(QWidget* parent) : CThemedMDIChildWnd(parent)
+CChildFrame::CChildFrame(QWidget* parent) : CDocumentChildFrame(parent)
 {
     setMinimumSize(kMinimumSize, kMinimumSize);
     m_monitorFit.Attach(this);
@@ -127,7 +126,7 @@ void CChildFrame::showEvent(QShowEvent* e)
             FitToImage();
         CentreOnStationIfAsked(false);
     }
-    CThemedMDIChildWnd::showEvent(e);
+    CDocumentChildFrame::showEvent(e);
 }
 
 void CChildFrame::CentreOnStationIfAsked(bool report)
@@ -137,44 +136,23 @@ void CChildFrame::CentreOnStationIfAsked(bool report)
         view->CentreOnStation(report);
 }
 
-ICommandTarget* CChildFrame::ActivePane() const
+ICommandTarget* CChildFrame::CommandPane() const
 {
     if (m_info && m_info->isAncestorOf(QApplication::focusWidget()))
         return m_info;
     return ViewPane();
 }
 
-bool CChildFrame::GetCommandState(int id, bool* enabled, bool* checked)
+void CChildFrame::FillDisplaysWithDocument()
 {
-    if (ICommandTarget* pane = ActivePane(); pane && pane->GetCommandState(id, enabled, checked))
-        return true;
-    if (id != cmd::FillDisplaysWithDocument)
-        return false;
-    if (enabled)
-        *enabled = !isMaximized();
-    if (checked)
-        *checked = false;
-    return true;
-}
-
-bool CChildFrame::OnCommand(int id)
-{
-    if (ICommandTarget* pane = ActivePane()) {
-        bool enabled = false, checked = false;
-        if (pane->GetCommandState(id, &enabled, &checked))
-            return pane->OnCommand(id);
-    }
-    if (id != cmd::FillDisplaysWithDocument)
-        return false;
     m_monitorFit.FillDisplays();
     CentreOnStationIfAsked(false);
-    return true;
 }
 
 std::string CChildFrame::GetDisabledReason(int id)
 {
     // The view knows its image's commands even while the information pane has the focus.
-    if (ICommandTarget* pane = ActivePane())
+    if (ICommandTarget* pane = CommandPane())
         if (std::string reason = pane->GetDisabledReason(id); !reason.empty())
             return reason;
     CImageView* view = ViewPane();

@@ -2,11 +2,11 @@
 // The child window of an image document: sizes itself to its image when it is
 // first shown, never gets smaller than 150 pixels either way, snaps to nearby
 // edges while moved or sized and routes commands to its focused pane.
-#include "controls/ThemedControls.h"
 #include "core/gui/MonitorFit.h"
 #include "platform/gui/DocView.h"
-#include "shell/CommandTarget.h"
 #include "platform/gui/Window.h"
+#include "shell/CommandTarget.h"
+#include "views/DocumentChildFrame.h"
 
 #include <string>
 
@@ -14,7 +14,7 @@ class CImageView;
 class CInfoWind;
 class QSplitter;
 
-class CChildFrame : public CThemedMDIChildWnd, public ICommandTarget {
+class CChildFrame : public CDocumentChildFrame {
     Q_OBJECT
 public:
     static constexpr int kMinimumSize = 150;
@@ -38,18 +38,17 @@ public:
 
     // Commands go to the pane with the focus (the information strip or the image view), then to
     // the frame's own "Fill intersecting displays with document".
-    bool GetCommandState(int id, bool* enabled, bool* checked) override;
-    bool OnCommand(int id) override;
     std::string GetDisabledReason(int id) override;
 
 protected:
+    ICommandTarget* CommandPane() const override;
+    void FillDisplaysWithDocument() override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void OnActivated();
 
 private:
     CImageView* ViewPane() const;
-    ICommandTarget* ActivePane() const;
 
     bool m_firstShow = true;
     QSplitter* m_splitter = nullptr;

@@ -144,11 +144,11 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         break;
     case viewcmd::NudgeMode:
         tick = c.mouseMode == 1000;
-        on = c.navigated && c.dataFormat != 1;
+        on = (c.navigated || c.documentNavigated) && c.dataFormat != 1;
         break;
     case viewcmd::ProfileMode:
         tick = c.mouseMode == 1001;
-        on = c.navigated;
+        on = c.navigated || c.documentNavigated;
         break;
     case viewcmd::RestoreOriginal:
         on = noPalette;
@@ -307,6 +307,7 @@ TImageCommandContext CImageView::GetCommandContext() const
     const CImageDefinition& d = doc->Definition;
     c.hasNavigationObject = d.Navigation != nullptr;
     c.navigated = d.Navigation && d.Navigation->IsValid();
+    c.documentNavigated = doc->HasNavigation != 0;
     c.navigationType = d.Navigation ? d.Navigation->GetType() : -1;
     c.centreOnStation = d.CentreOnStation != 0;
     c.hasFormulaPalette = doc->HasFormulaPalette != 0;
@@ -467,6 +468,9 @@ bool CImageView::OnCommand(int id)
         GetControl()->Redraw(false);
         if (CReadoutsDialogBar* bar = ReadoutsBar(); bar && bar->GetReadoutSource() == this)
             bar->SetReadout(7, GetImageSizeText());
+        // The enhancement and the key describe the processed picture, which is gone.
+        if (CMainFrame* frame = MainFrame())
+            frame->UpdateToolWindows(false);
         doc->SetModifiedFlag(true);
         ShowStatus(std::string());
         return true;
@@ -504,8 +508,10 @@ bool CImageView::OnCommand(int id)
         dialog.m_index = CSetMagnificationDlg::kActualSize;
         if (dialog.DoModal() == plat::IDOK) {
             const double m = CSetMagnificationDlg::MagnificationOf(dialog.m_index);
-            if (COSTRELImageControl* control = GetControl(); control && control->GetMagnification() != m)
-                control->SetMagnification(m, true, true, true);
+            // The user keeps looking at the same place: the picture grows or shrinks about the centre.
+            if (COSTRELImageControl* control = GetControl();
+                control && doc->Definition.Magnification != float(m))
+                control->ZoomAtCentre(m);
         }
         return true;
     }
@@ -571,6 +577,9 @@ bool CImageView::OnCommand(int id)
         const ImageViewDialogRun run = it->second;
         SuspendedCommand suspended;
         run(*this, MainFrame());
+        // A mask applied or taken away changes what the information window says of the image.
+        if (id == viewcmd::DEMMask || id == viewcmd::BlueMarbleMask)
+            RefreshInfoWindow();
         return true;
     }
     }

@@ -58,6 +58,9 @@ enum : int {
 struct TImageCommandContext {
     bool locked = false;
     bool navigated = false;
+    // Positions are known, by a navigation object or by the pass headers, grid or station
+    // projection record the document holds.
+    bool documentNavigated = false;
     bool stationValid = false;
     bool centreOnStation = false;
     int mouseMode = 0;

@@ -289,7 +289,7 @@ void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas* dc)
     }
     if (GetMode() == modeCursor) {
         if (HasCursorPoint())
-            DrawCursorMarker(dc, m_cursorPoint, true, false, false);
+            DrawCursorMarker(dc, m_cursorPoint, !IsCursorTracking(), false, false);
         else if (HasHoverPoint())
             DrawCursorMarker(dc, m_hoverPoint, false, false, false);
     }
@@ -728,7 +728,9 @@ void CImageView::SyncOverlayState()
     } else {
         state->SetSeries({});
     }
-    if (!doc || !doc->Definition.Navigation) {
+    // Documents navigated by their headers, grids or projection records draw their overlays
+    // as those with a navigation object do: the view converts every kind of position.
+    if (!doc || !doc->HasNavigation) {
         state->SetConverters(nullptr, nullptr);
         return;
     }

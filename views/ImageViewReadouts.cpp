@@ -376,8 +376,11 @@ void CImageView::UpdateReadoutsAtCursor(bool show)
 
 bool CImageView::IsImageNavigated() const
 {
+    // The view converts positions of every kind of navigated image, not only of those with a
+    // navigation object.
     const CImageDoc* doc = GetDocument();
-    return doc && doc->Definition.Navigation && doc->Definition.Navigation->IsValid();
+    return doc &&
+           ((doc->Definition.Navigation && doc->Definition.Navigation->IsValid()) || doc->HasNavigation);
 }
 
 void CImageView::RefreshReadouts(Point point)

@@ -428,6 +428,10 @@ void COSTRELImageControl::SetOverlayOffset(int x, int y, bool redraw)
     if (CNavigation* nav = m_document->Definition.Navigation.get()) {
         nav->m_cropColumnOffset = -o.x;
         nav->m_cropLineOffset = -o.y;
+    } else {
+        // Pass images navigated by their own headers keep the offset there, so that it is saved
+        // with them and found again when they are opened.
+        m_document->SetAncillaryOffset(-o.x, -o.y);
     }
     m_document->SetModifiedFlag(true);
 }
@@ -436,6 +440,10 @@ void COSTRELImageControl::SetOverlayOffset(int x, int y, bool redraw)
 
 bool COSTRELImageControl::OnSetMode(int mode)
 {
+    // The cursor marker is drawn in cursor mode only: leaving the mode takes it away, entering
+    // it shows an existing cursor point again.
+    if ((GetMode() == modeCursor) != (mode == modeCursor))
+        Redraw(false);
     if (GetMode() == modeProfile && mode != modeProfile) {
         DeleteProfile(true);
         if (CMainFrame* frame = ProfileFrame())

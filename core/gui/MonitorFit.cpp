@@ -96,18 +96,6 @@ plat::WinRect WorkAreaNear(int x, int y, bool* found)
     return i >= 0 ? plat::GetMonitors()[static_cast<size_t>(i)].work : plat::WinRect{};
 }
 
-// The side of a sizing drag, from the edges that moved.
-int DraggedSide(const plat::WinRect& before, const plat::WinRect& now)
-{
-    const bool l = now.left != before.left, t = now.top != before.top;
-    const bool r = now.right != before.right, b = now.bottom != before.bottom;
-    if (t)
-        return l ? CMonitorFit::TopLeft : (r ? CMonitorFit::TopRight : CMonitorFit::Top);
-    if (b)
-        return l ? CMonitorFit::BottomLeft : (r ? CMonitorFit::BottomRight : CMonitorFit::Bottom);
-    return l ? CMonitorFit::Left : CMonitorFit::Right;
-}
-
 // A snap that pulls a dragged edge inwards must not take the window below its
 // minimum size; the dragged edge gives way and the opposite one stays, where
 // the window itself would keep its top-left corner.
@@ -142,6 +130,17 @@ QMargins FrameMargins(const QWidget* w)
 }
 
 } // namespace
+
+int CMonitorFit::DraggedSide(const plat::WinRect& before, const plat::WinRect& now)
+{
+    const bool l = now.left != before.left, t = now.top != before.top;
+    const bool r = now.right != before.right, b = now.bottom != before.bottom;
+    if (t)
+        return l ? TopLeft : (r ? TopRight : Top);
+    if (b)
+        return l ? BottomLeft : (r ? BottomRight : Bottom);
+    return l ? Left : Right;
+}
 
 CMonitorFit::~CMonitorFit()
 {
@@ -455,8 +454,9 @@ void CMonitorFit::FollowDrag()
     plat::WinRect r = proposed;
     const bool normal =
         !(m_window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    const bool sizing = r.Width() != m_lastRect.Width() || r.Height() != m_lastRect.Height();
     if (g_snapEnabled && normal) {
-        if (r.Width() == m_lastRect.Width() && r.Height() == m_lastRect.Height()) {
+        if (!sizing) {
             OnMoving(0, &r);
         } else {
             const int side = DraggedSide(m_lastRect, proposed);
@@ -471,6 +471,8 @@ void CMonitorFit::FollowDrag()
             }
         }
     }
+    if (sizing && normal && m_sizingHook)
+        m_sizingHook(DraggedSide(m_lastRect, proposed), &r);
     // A window manager that will not take the corrected rectangle reports
     // the dragged one again; asking it once is enough, or the two would
     // answer each other for ever.

@@ -6,6 +6,7 @@
 #include "platform/gui/Window.h"
 
 #include <QObject>
+#include <functional>
 
 class QWidget;
 
@@ -27,6 +28,8 @@ public:
     };
 
     CMonitorFit() = default;
+    // The side of a sizing drag, from the edges that moved between the two rectangles.
+    static int DraggedSide(const plat::WinRect& before, const plat::WinRect& now);
     ~CMonitorFit() override;
 
     // While snapping is on, the window's rectangle is corrected as the user
@@ -45,6 +48,12 @@ public:
     void OnMoving(int side, plat::WinRect* rect);
     void OnSizing(int side, plat::WinRect* rect);
     bool GetFillRect(plat::WinRect* rect);
+    // Corrects the rectangle of every user's size drag after any snapping, also with snapping
+    // off: a window whose contents keep a shape sizes in that shape.
+    void SetSizingHook(std::function<void(int side, plat::WinRect* rect)> hook)
+    {
+        m_sizingHook = std::move(hook);
+    }
     bool FillDisplays();
 
 protected:
@@ -67,4 +76,5 @@ private:
     bool m_adjusting = false;
     // A child's title bar or border is held down with the left button.
     bool m_framePressed = false;
+    std::function<void(int side, plat::WinRect* rect)> m_sizingHook;
 };

@@ -1,93 +1,14 @@
 #include "common/TestUtil.h"
 #include "documents/AnimationFrameFile.h"
+#include "fixtures/MovieGenerator.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
 
-void BE32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(uint8_t(v >> s));
-}
-
-void BE16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-std::vector<uint8_t> Atom(const char* type, const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> out;
-    BE32(out, uint32_t(payload.size() + 8));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// A sample that paints every line of a w x h picture in one colour (repeat runs).
-std::vector<uint8_t> SolidSample(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool withLines)
-{
-    std::vector<uint8_t> body;
-    BE16(body, withLines ? 0x0008 : 0);
-    if (withLines) {
-        BE16(body, 0);
-        BE16(body, 0);
-        BE16(body, uint16_t(h));
-        BE16(body, 0);
-    }
-    for (int y = 0; y < h; ++y) {
-        body.push_back(1);
-        body.push_back(uint8_t(int8_t(-w)));
-        body.insert(body.end(), {r, g, b});
-        body.push_back(0xFF);
-    }
-    std::vector<uint8_t> out;
-    BE32(out, uint32_t(body.size() + 4));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-// A movie of one track whose chunks are the samples, in "stco" or "co64".
-std::vector<uint8_t> Movie(int w, int h, const std::vector<std::vector<uint8_t>>& samples, bool co64,
-                           const char* codec = "rle ")
-{
-    std::vector<uint8_t> mdatPayload;
-    std::vector<uint64_t> offsets;
-    for (const auto& s : samples) {
-        offsets.push_back(8 + mdatPayload.size());
-        mdatPayload.insert(mdatPayload.end(), s.begin(), s.end());
-    }
-    const std::vector<uint8_t> mdat = Atom("mdat", mdatPayload);
-    std::vector<uint8_t> stsd(16, 0);
-    stsd[7] = 1;
-    std::copy(codec, codec + 4, stsd.begin() + 12);
-    stsd.resize(16 + 24, 0);
-    BE16(stsd, uint16_t(w));
-    BE16(stsd, uint16_t(h));
-    stsd.resize(stsd.size() + 46, 0);
-    BE16(stsd, 24);
-    std::vector<uint8_t> table(4, 0);
-    BE32(table, uint32_t(offsets.size()));
-    for (uint64_t o : offsets) {
-        if (co64)
-            BE32(table, 0);
-        BE32(table, uint32_t(o));
-    }
-    const auto stbl = Atom("stbl", Cat({Atom("stsd", stsd), Atom(co64 ? "co64" : "stco", table)}));
-    const auto moov = Atom("moov", Atom("trak", Atom("mdia", Atom("minf", stbl))));
-    return Cat({mdat, moov});
-}
+using fixtures::Movie;
+using fixtures::SolidSample;
 
 uint32_t PixelRGB(const plat::Dib& dib, int x, int y)
 {

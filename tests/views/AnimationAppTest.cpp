@@ -1,6 +1,7 @@
 // A user opens a saved animation in the running program: it plays with the
 // slider following, a frame is removed, the animation is saved and opens again
 // with the same frames.
+#include "AnimationAppFixture.h"
 #include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
@@ -57,40 +58,6 @@
 
 namespace {
 
-// Frame i of the animation is filled with grey 20 * i + 10.
-std::vector<TGuid> WriteAnimation(const std::string& dir, int n)
-{
-    std::vector<TGuid> ids;
-    CAnimationFrameFile file;
-    EXPECT_TRUE(file.Open(dir + "/loop.afd", true));
-    for (int i = 0; i < n; ++i) {
-        CAnimationFrame frame;
-        EXPECT_TRUE(frame.Create(64, 40, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
-        frame.SetTime(1425391500 + 900 * i, 0);
-        frame.NewId();
-        ids.push_back(frame.GetId());
-        EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
-    }
-    EXPECT_TRUE(file.Close(true));
-    CImageDefinition definition;
-    definition.FrameDataFile = "loop.afd";
-    EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
-    return ids;
-}
-
-std::vector<TGuid> FrameIds(const std::string& path)
-{
-    CAnimationFrameFile file;
-    EXPECT_TRUE(file.Open(path, false));
-    std::vector<TGuid> ids;
-    for (int i = 0; i < file.GetFrameCount(); ++i) {
-        CAnimationData d;
-        file.GetFrameRecord(i, d);
-        ids.push_back(d.id);
-    }
-    return ids;
-}
-
 // The texts of the key window: its name, unit and value labels.
 std::vector<std::string> KeyTexts(const CKeyDlg& key)
 {
@@ -115,61 +82,6 @@ std::string WritePaletteImage(const std::string& dir, const std::string& name)
     EXPECT_TRUE(d.WriteToFile(path, true));
     return path;
 }
-
-// Waits end on the event they wait for; the bound only keeps a hang from
-// running forever, and holds on a loaded machine.
-constexpr int kEventBoundMs = 120000;
-
-bool WaitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        plat::PumpWindowMessages(0);
-    }
-    return true;
-}
-
-class AnimationAppTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        shelltest::App();
-        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
-        shelltest::ClearRegistry();
-        dir = testutil::MakeTempDir("anim");
-        app = std::make_unique<COstrelApp>();
-        app->m_splashDelayMs = 0;
-        app->m_updateMimeDatabase = false;
-        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
-        ASSERT_NE(RegisterAnimationDocumentTemplate(app->GetDocManager()), nullptr);
-    }
-    void TearDown() override
-    {
-        RegisterImageViewDialog(viewcmd::AddAnimationFrame, {});
-        CAnimDoc::SetFramesWrittenHook({});
-        CAnimationCreationDlg::SetProgressHook({});
-        if (app) {
-            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
-            app->ExitInstance();
-            app.reset();
-        }
-    }
-    CAnimView* OpenAnimation(const std::string& path)
-    {
-        plat::Document* doc = app->GetDocManager().OpenDocumentFile(path);
-        if (!doc || doc->GetViews().empty())
-            return nullptr;
-        return dynamic_cast<CAnimView*>(doc->GetViews().front());
-    }
-
-    shelltest::BoxRecorder boxes;
-    std::string dir;
-    std::unique_ptr<COstrelApp> app;
-};
 
 TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
 {

@@ -7,6 +7,7 @@
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
 
+#include <QImage>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -83,6 +84,18 @@ inline void AddInfraredCalibration(CImageDefinition& d)
     calibration->SetCoefficients(0, 928.9, 0.5, 0.998, 0.4, 120.0);
     calibration->SetPixelMapping(0, 4, 10, true);
     d.Calibrations.SetAt(0, std::move(calibration));
+}
+
+// Pixels of the colour within radius pixels of the point.
+inline int CountNear(const QImage& image, plat::DibPoint p, QRgb colour, int radius)
+{
+    int n = 0;
+    for (int y = p.y - radius; y <= p.y + radius; ++y)
+        for (int x = p.x - radius; x <= p.x + radius; ++x)
+            if (x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+                (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                ++n;
+    return n;
 }
 
 } // namespace ivtest

@@ -27,17 +27,7 @@
 
 namespace {
 
-// Pixels of the colour within radius pixels of the client point.
-int CountNear(const QImage& image, plat::DibPoint p, QRgb colour, int radius)
-{
-    int n = 0;
-    for (int y = p.y - radius; y <= p.y + radius; ++y)
-        for (int x = p.x - radius; x <= p.x + radius; ++x)
-            if (x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
-                (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
-                ++n;
-    return n;
-}
+using ivtest::CountNear;
 
 TEST(StationMarkerApp, TheStationIsDrawnInTheApplicationsMarkerColour)
 {

@@ -15,10 +15,12 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewFixture.h"
+#include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
@@ -366,7 +368,8 @@ TEST_F(DEMMaskingAppTest, AFailedOrCancelledMaskLeavesTheImage)
 
 // Day and night pictures of 1-degree cells; what the Blue Marble mask makes of
 // the image at its acquisition time (21 June, noon) is checked pixel by pixel.
-TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
+// Whole-globe day and night pictures of 1-degree cells in the overlay folder's "Blue Marble".
+std::string WriteBlueMarble(const std::string& overlays)
 {
     const std::string folder = overlays + "/Blue Marble";
     std::filesystem::create_directories(folder);
@@ -384,6 +387,12 @@ TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
                     bytes.insert(bytes.end(), {uint8_t(c % 40), uint8_t(r % 40), uint8_t(150 + r % 100)});
         testutil::WriteFileBytes(folder + "/" + name + ".g98", bytes);
     }
+    return folder;
+}
+
+TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
+{
+    const std::string folder = WriteBlueMarble(overlays);
     const auto expected = [&](bool night, double threshold) {
         CBlueMarbleDataSet day, dark;
         std::string error;
@@ -517,4 +526,26 @@ TEST_F(DEMMaskingAppTest, DialogsSayWhereTheirDataSetsGo)
         EXPECT_TRUE(dialog->FolderNote()->isVisible());
         dialog->OnCancel();
     });
+}
+
+// The information window above the image says which masks it carries as soon as a mask
+// command ends.
+TEST_F(DEMMaskingAppTest, TheInformationWindowNamesTheMasksApplied)
+{
+    WriteBlueMarble(overlays);
+    auto* child = dynamic_cast<CChildFrame*>(view->GetParentFrame());
+    ASSERT_TRUE(child && child->GetInfoWindow());
+    const auto text = [&] { return child->GetInfoWindow()->GetText(); };
+    EXPECT_EQ(text().find("mask"), std::string::npos) << text();
+    Run([&](CDEMMaskingDlg* dialog) {
+        dialog->ApplyButton()->click();
+        dialog->OnOK();
+    });
+    ASSERT_TRUE(view->GetDocument()->HasDEMMask);
+    EXPECT_NE(text().find("with DEM mask"), std::string::npos) << text();
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        dialog->ApplyButton()->click();
+        dialog->OnOK();
+    });
+    EXPECT_NE(text().find("and Blue Marble mask"), std::string::npos) << text();
 }

@@ -1,0 +1,115 @@
+#pragma once
+// The running program with both document templates, and saved animations for its tests.
+#include "common/TestUtil.h"
+#include "documents/AnimationFrameFile.h"
+#include "documents/ImageDefinition.h"
+#include "platform/gui/Message.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "views/AnimDoc.h"
+#include "views/AnimDocTemplate.h"
+#include "views/AnimView.h"
+#include "views/AnimationCreationDlg.h"
+#include "views/ImageDocTemplate.h"
+#include "views/ImageViewCommands.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Frame i of the animation is filled with grey 20 * i + 10.
+inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int width = 64, int height = 40)
+{
+    std::vector<TGuid> ids;
+    CAnimationFrameFile file;
+    EXPECT_TRUE(file.Open(dir + "/loop.afd", true));
+    for (int i = 0; i < n; ++i) {
+        CAnimationFrame frame;
+        EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
+        frame.SetTime(1425391500 + 900 * i, 0);
+        frame.NewId();
+        ids.push_back(frame.GetId());
+        EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+    }
+    EXPECT_TRUE(file.Close(true));
+    CImageDefinition definition;
+    definition.FrameDataFile = "loop.afd";
+    EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+    return ids;
+}
+
+inline std::vector<TGuid> FrameIds(const std::string& path)
+{
+    CAnimationFrameFile file;
+    EXPECT_TRUE(file.Open(path, false));
+    std::vector<TGuid> ids;
+    for (int i = 0; i < file.GetFrameCount(); ++i) {
+        CAnimationData d;
+        file.GetFrameRecord(i, d);
+        ids.push_back(d.id);
+    }
+    return ids;
+}
+
+// Waits end on the event they wait for; the bound only keeps a hang from
+// running forever, and holds on a loaded machine.
+constexpr int kEventBoundMs = 120000;
+
+inline bool WaitFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        plat::PumpWindowMessages(0);
+    }
+    return true;
+}
+
+class AnimationAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        dir = testutil::MakeTempDir("anim");
+        app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_NE(RegisterAnimationDocumentTemplate(app->GetDocManager()), nullptr);
+    }
+    void TearDown() override
+    {
+        RegisterImageViewDialog(viewcmd::AddAnimationFrame, {});
+        CAnimDoc::SetFramesWrittenHook({});
+        CAnimationCreationDlg::SetProgressHook({});
+        if (app) {
+            app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
+            app->ExitInstance();
+            app.reset();
+        }
+    }
+    CAnimView* OpenAnimation(const std::string& path)
+    {
+        plat::Document* doc = app->GetDocManager().OpenDocumentFile(path);
+        if (!doc || doc->GetViews().empty())
+            return nullptr;
+        return dynamic_cast<CAnimView*>(doc->GetViews().front());
+    }
+
+    shelltest::BoxRecorder boxes;
+    std::string dir;
+    std::unique_ptr<COstrelApp> app;
+};
+
+} // namespace
