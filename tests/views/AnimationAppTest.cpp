@@ -80,6 +80,21 @@ std::vector<TGuid> WriteAnimation(const std::string& dir, int n)
     return ids;
 }
 
+// Another program adds a grey frame to the animation of WriteAnimation.
+void AddFrameOutside(const std::string& dir)
+{
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
+    frame.NewId();
+    ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+    ASSERT_TRUE(file.Close(true));
+    CImageDefinition definition;
+    definition.FrameDataFile = "loop.afd";
+    ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+}
+
 std::vector<TGuid> FrameIds(const std::string& path)
 {
     CAnimationFrameFile file;
@@ -304,18 +319,7 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
     CAnimViewPlayer* player = view->GetPlayer();
     player->SetSpeed(2);
     CAnimDoc* doc = view->GetAnimDoc();
-    const auto addOutside = [&] {
-        CAnimationFrameFile file;
-        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
-        frame.NewId();
-        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
-        ASSERT_TRUE(file.Close(true));
-        CImageDefinition definition;
-        definition.FrameDataFile = "loop.afd";
-        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
-    };
+    const auto addOutside = [&] { AddFrameOutside(dir); };
     const auto runInterval = [&] {
         for (int i = 0; i < app->m_updateInterval; ++i)
             app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
@@ -380,20 +384,9 @@ TEST_F(AnimationAppTest, OpeningAnOpenAnimationReloadsItOnce)
     shelltest::RecordingView recorder(&hints);
     opened->AddView(&recorder);
 
-    {
-        CAnimationFrameFile file;
-        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
-        frame.NewId();
-        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
-        ASSERT_TRUE(file.Close(true));
-        CImageDefinition definition;
-        definition.FrameDataFile = "loop.afd";
-        ASSERT_TRUE(definition.WriteToFile(path, false));
-        // Clearly another time than the one taken at opening, whatever the clock's grain.
-        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    }
+    AddFrameOutside(dir);
+    // Clearly another time than the one taken at opening, whatever the clock's grain.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
     plat::Document* again = nullptr;
     ASSERT_TRUE(app->OpenDocument(path, false, &newly, &again));
     EXPECT_FALSE(newly);
