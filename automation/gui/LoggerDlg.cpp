@@ -295,8 +295,9 @@ void CLoggerDlg::TakeControls()
 bool CLoggerDlg::TransferFromControls()
 {
     TakeControls();
-    // The archive keeps the enabled state it was given: confirming the dialog
-    // is no reason to start archiving that the owner had switched off.
+    // Without the archive, finished days would only be set aside beside the
+    // current log and "Delete files over" would never prune them.
+    m_archive.m_enabled = true;
     int32_t port = TextToInt(m_port);
     if (port < 1)
         port = kDefaultPort;

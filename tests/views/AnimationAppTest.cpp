@@ -8,6 +8,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
+#include "documents/AutoProcessing.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "platform/gui/Message.h"
@@ -33,6 +34,7 @@
 #include "views/OstrelImageControl.h"
 
 #include <QAction>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <QApplication>
@@ -57,6 +59,21 @@
 #include <set>
 
 namespace {
+
+// Another program adds a grey frame to the animation of WriteAnimation.
+void AddFrameOutside(const std::string& dir)
+{
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
+    frame.NewId();
+    ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+    ASSERT_TRUE(file.Close(true));
+    CImageDefinition definition;
+    definition.FrameDataFile = "loop.afd";
+    ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+}
 
 // The texts of the key window: its name, unit and value labels.
 std::vector<std::string> KeyTexts(const CKeyDlg& key)
@@ -214,18 +231,7 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
     CAnimViewPlayer* player = view->GetPlayer();
     player->SetSpeed(2);
     CAnimDoc* doc = view->GetAnimDoc();
-    const auto addOutside = [&] {
-        CAnimationFrameFile file;
-        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
-        frame.NewId();
-        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
-        ASSERT_TRUE(file.Close(true));
-        CImageDefinition definition;
-        definition.FrameDataFile = "loop.afd";
-        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
-    };
+    const auto addOutside = [&] { AddFrameOutside(dir); };
     const auto runInterval = [&] {
         for (int i = 0; i < app->m_updateInterval; ++i)
             app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
@@ -268,6 +274,43 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
     EXPECT_EQ(FrameIds(dir + "/loop.afd").size(), 4u);
     EXPECT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
     EXPECT_FALSE(asked());
+}
+
+// Opening the path of an open animation reloads it at once (another program
+// may have rewritten it), and the next update pass does not reload it again.
+TEST_F(AnimationAppTest, OpeningAnOpenAnimationReloadsItOnce)
+{
+    namespace fs = std::filesystem;
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(app->m_autoUpdate);
+    const std::string path = dir + "/loop.qam";
+    bool newly = false;
+    plat::Document* opened = nullptr;
+    ASSERT_TRUE(app->OpenDocument(path, false, &newly, &opened));
+    ASSERT_TRUE(newly);
+    ASSERT_NE(opened, nullptr);
+    auto* view = dynamic_cast<CAnimView*>(opened->GetViews().front());
+    ASSERT_NE(view, nullptr);
+    std::vector<intptr_t> hints;
+    shelltest::RecordingView recorder(&hints);
+    opened->AddView(&recorder);
+
+    AddFrameOutside(dir);
+    // Clearly another time than the one taken at opening, whatever the clock's grain.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    plat::Document* again = nullptr;
+    ASSERT_TRUE(app->OpenDocument(path, false, &newly, &again));
+    EXPECT_FALSE(newly);
+    EXPECT_EQ(again, opened);
+    EXPECT_EQ(view->GetPlayer()->GetFrameCount(), 4);
+    EXPECT_EQ(std::count(hints.begin(), hints.end(), CAutoProcessing::kHintAnimationReloaded), 1);
+
+    for (int i = 0; i < app->m_updateInterval; ++i)
+        app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::count(hints.begin(), hints.end(), CAutoProcessing::kHintAnimationReloaded), 1);
+    opened->RemoveView(&recorder);
 }
 
 // With "Sync animations" on, the view that plays leads and the other follows

@@ -6,7 +6,9 @@
 #include "automation/gui/AutomationCommands.h"
 #include "automation/gui/LoggerAlarmsDlg.h"
 #include "common/TestUtil.h"
+#include "core/DateTime.h"
 #include "core/Registry.h"
+#include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -235,7 +237,7 @@ TEST(LoggerDlg, PortArchiveAndMonitoringOnOK)
     } cases[] = {{"0", 25}, {"", 25}, {"-3", 25}, {"465", 465}, {"junk", 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        // The owner's archive choice survives OK (it was switched off here).
+        // Confirming takes the log archive into use, even one switched off before.
         DlgFixture f(StoredLogger("/tmp/logs", false));
         ASSERT_TRUE(f.dlg.Create());
         f.dlg.PortEdit()->setText(c.port);
@@ -250,7 +252,7 @@ TEST(LoggerDlg, PortArchiveAndMonitoringOnOK)
         s.smtpPassword = &password;
         f.dlg.Logger().GetSettings(s);
         EXPECT_EQ(port, c.stored);
-        EXPECT_FALSE(archive.m_enabled);
+        EXPECT_TRUE(archive.m_enabled);
         EXPECT_EQ(archive.m_limit, 12);
         EXPECT_EQ(archive.m_path, "/tmp/logs");
         EXPECT_EQ(password, "s3cret");
@@ -302,6 +304,13 @@ TEST(AutomationCommands, DiagnosticsAndAlarmsFromTheMenu)
             ASSERT_NE(dialog, nullptr);
             dialog->HostEdit()->setText("smtp.example.net");
             dialog->PasswordEdit()->setText("pa55");
+            if (!dialog->LogActivityCheck()->isChecked())
+                dialog->LogActivityCheck()->click();
+            dialog->SetFolderChooser([&](CSettingsDlg&, std::string* folder) {
+                *folder = root + "/logs";
+                return true;
+            });
+            dialog->ChooseButton()->click();
             if (ok)
                 dialog->OnOK();
             else
@@ -317,6 +326,21 @@ TEST(AutomationCommands, DiagnosticsAndAlarmsFromTheMenu)
         stored.GetSettings(s);
         EXPECT_EQ(host, ok ? "smtp.example.net" : "");
         EXPECT_EQ(password, ok ? "pa55" : "");
+    }
+    // The next day the program's log of yesterday goes into its dated folder,
+    // where "Delete files over" prunes it, instead of being set aside.
+    {
+        CLogger logger;
+        ASSERT_TRUE(logger.ReadRegistry(plat::HKEY_CURRENT_USER, automationcmd::kDiagnosticsKey, true));
+        logger.SetName("Zelk");
+        const int64_t day = plat::NowUTC();
+        int64_t now = day;
+        logger.SetClock([&] { return now; });
+        ASSERT_TRUE(logger.Log("yesterday"));
+        now = day + 86400;
+        ASSERT_TRUE(logger.Log("today"));
+        const std::string dated = root + "/logs/" + FormatLocalTime(CTime(day), "%Y-%m-%d") + "/Zelk.log";
+        EXPECT_TRUE(fs::exists(dated)) << dated;
     }
     // The stored password is not kept in clear.
     std::string raw;
