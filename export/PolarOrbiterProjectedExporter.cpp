@@ -128,7 +128,8 @@ public:
     // Milliseconds after midnight of the pass's date at which a scan line (recording order) was taken.
     bool ScanLineTime(int scanLine, double* msOfDay) const
     {
-        return m_sgp4 && scanLine >= 0 && scanLine < m_height && m_sgp4->GetRawLineTime(RawLine(scanLine), msOfDay);
+        return m_sgp4 && scanLine >= 0 && scanLine < m_height &&
+               m_sgp4->GetRawLineTime(RawLine(scanLine), msOfDay);
     }
 
 private:
@@ -207,8 +208,8 @@ struct TGridWorker {
 // there); answers how many cells lie in the pass. Cells the tie grid places skip the inversion;
 // the others are inverted one by one. A cell takes the sun of its scan line; a cell beyond the
 // pass that of the nearest cell of its row the pass sees, or of the pass's middle line.
-int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, const TLineSuns* suns, CPoint* row,
-                  double* zenith, double* azimuth, bool sunEverywhere)
+int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, const TLineSuns* suns,
+                  CPoint* row, double* zenith, double* azimuth, bool sunEverywhere)
 {
     int64_t covered = 0;
     const bool sun = (zenith || azimuth) && suns;
@@ -404,7 +405,8 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         const CScanTieGrid* tieGrid = ties.IsEmpty() ? nullptr : &ties;
         std::unique_ptr<TLineSuns> suns;
         if (sunZenith || sunAzimuth)
-            suns = std::make_unique<TLineSuns>(*crew.front().locator, int(m_pass->GetLineIndex().size()), passStart);
+            suns = std::make_unique<TLineSuns>(*crew.front().locator, int(m_pass->GetLineIndex().size()),
+                                               passStart);
         // Rows are located a band at a time, in any order, and written in order. The workers wait
         // for each other at the end of a band only, and with several of them a band is written
         // while the next is located. A small map still shows its progress in steps.

@@ -779,7 +779,8 @@ double CSGP4Navigation::ScanLineMs(int scanLine) const
     // The lines run evenly from the start: in time order, or from the last for a northbound pass,
     // whose lines the orbit engine counts from its end.
     const TPassGeometry& g = *m_geometry;
-    const bool fromEnd = g.sensorKind == 1 ? (g.scanDirection & 1) == 0 : IsNorthbound(m_orbit->scanDirection);
+    const bool fromEnd =
+        g.sensorKind == 1 ? (g.scanDirection & 1) == 0 : IsNorthbound(m_orbit->scanDirection);
     return m_startMs + (fromEnd ? g.lines - 1 - scanLine : scanLine) * (1000.0 / m_linesPerSecond);
 }
 

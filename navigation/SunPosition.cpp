@@ -116,8 +116,8 @@ double SunZenithAt(const TSunAt& sun, double latitude, double longitude)
 {
     double sinLat = 0, cosLat = 0;
     ::sincos(latitude * kDegToRad, &sinLat, &cosLat);
-    const double cz =
-        sinLat * sun.sinDecl + cosLat * sun.cosDecl * std::cos(sun.greenwichHourAngle + longitude * kDegToRad);
+    const double cz = sinLat * sun.sinDecl +
+                      cosLat * sun.cosDecl * std::cos(sun.greenwichHourAngle + longitude * kDegToRad);
     return std::acos(std::clamp(cz, -1.0, 1.0)) / kDegToRad;
 }
 

@@ -896,7 +896,9 @@ TEST(AncillaryExport, TIPAndDCSOfTheFramesThatCarryThem)
         int address;
         std::vector<int> lines; // the lines whose frames give a record, in order
         int shortFrames;
-    } cases[] = {{5, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, 1}, {9, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, 1}, {7, {0, 3, 6, 9}, 1}};
+    } cases[] = {{5, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, 1},
+                 {9, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, 1},
+                 {7, {0, 3, 6, 9}, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         fixtures::HrptPassPlan plan;

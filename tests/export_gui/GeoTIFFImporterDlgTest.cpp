@@ -381,7 +381,8 @@ TEST_F(GeoTIFFImporterDlgTest, OverwritingADocumentIsAskedFirst)
     ASSERT_TRUE(importer.SaveDocument(path, true, false, nullptr)) << importer.GetErrorText();
     const auto stamp = fs::last_write_time(path);
 
-    const std::string question = "The document \"" + path + "\" already exists.\n\nAre you sure you want to overwrite it?";
+    const std::string question =
+        "The document \"" + path + "\" already exists.\n\nAre you sure you want to overwrite it?";
     boxes.boxes.clear();
     boxes.replies = {plat::IDNO};
     EXPECT_FALSE(importer.SaveDocument(path, true, false, nullptr));

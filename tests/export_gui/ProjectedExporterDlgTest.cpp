@@ -417,10 +417,10 @@ TEST_F(ProjectedExporterDlgTest, PassWithoutOrbitNavigationIsExplained)
 
 } // namespace
 
-// In the running program, the HRPT ENVI/IDL exporter on an archived pass: "Edit..." beside the map
-// options opens the map options manager on the current map option, placed under the exporter's
-// key; the map option chosen there becomes the exporter's, with its overview, and the program's
-// last used one. Choosing the same one again in another case changes nothing.
+// File > Export > HRPT > ENVI/IDL... on an archived pass: "Edit..." beside the map options opens
+// the map options manager on the current map option, placed under the exporter's key; the map
+// option chosen there becomes the exporter's, with its overview, and the program's last used one.
+// Choosing the same one again in another case changes nothing.
 TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
 {
     shelltest::App();
@@ -444,14 +444,10 @@ TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
     app->m_floatingWindows = 1;
 
     int managed = 0;
-    {
-        CHRPTENVIExporterDlg dialog;
-        CHRPTENVIExporterDlg* d = &dialog;
-        d->SetFolder(folder);
-        d->Create();
-        for (int i = 0; i < 100 && (d->IsRefreshing() || d->GetPassCombo()->count() == 0); ++i)
-            subtest::Pump(1);
-        subtest::Pump();
+    bool ran = false;
+    // The body waits for the pass list that the exporter makes as it opens.
+    testutil::WhenModal<CHRPTENVIExporterDlg>([&](CHRPTENVIExporterDlg* d) {
+        ran = true;
         ASSERT_TRUE(d->IsPassLoaded());
         QPushButton* edit = testutil::FindButton(d, "Edit...");
         ASSERT_NE(edit, nullptr) << "no \"Edit...\" beside the map options";
@@ -486,8 +482,10 @@ TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
         EXPECT_EQ(managed, 2);
         EXPECT_FALSE(d->ProjectedImage()->HasImage());
         EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
-        d->DestroyWindow();
-    }
+        d->reject();
+    }, 3000, [](CHRPTENVIExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+    app->GetMainFrame()->OnCommand(32959);
+    EXPECT_TRUE(ran);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     app->ExitInstance();
 }
