@@ -610,6 +610,10 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
                                 tm->tm_hour, tm->tm_min, tm->tm_sec, int(m_epochMs % 1000));
         std::copy(m_stateVector, m_stateVector + 12, orbit);
     } else {
+        // The elements are the TBUS bulletin's own, the osculating elements of its state vector at
+        // its epoch, as STATE_VECTOR_TIME and the Cartesian lines are: the elements of the
+        // satellite settings belong to another element set at another epoch, and the orbit engine's
+        // semi-major axis to that set too, so that a header mixing them would describe no one orbit.
         const TKeplerianElements& k = m_tbusKeplerian;
         vectorTime = Format("%04d%02d%02d%02d%02d%02d%03dZ", k.year < 100 ? 2000 + k.year : k.year, k.month, k.day,
                             k.hour, k.minute, k.second, k.millisecond);

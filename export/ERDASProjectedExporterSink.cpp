@@ -162,14 +162,15 @@ bool WriteAll(std::FILE* f, const void* data, size_t size)
     return size == 0 || std::fwrite(data, 1, size, f) == size;
 }
 
-void BinRecord(NodeWriter& w, const CERDASProjectedExporterSink::Statistics& s, uint32_t binLimitsPos)
+// The bin function record (30 bytes). Its bin limits are an empty pointer item whose offset, as
+// every pointer's, is the place of its data: the byte after the item.
+void BinRecord(NodeWriter& w, const CERDASProjectedExporterSink::Statistics& s)
 {
     w.U32(256);
     w.U16(1);
     w.F64(s.minimum);
     w.F64(s.maximum);
-    w.U32(0);
-    w.U32(binLimitsPos);
+    w.Pointer(0);
 }
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -351,15 +352,14 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     w.U32(1);
     w.U32(1);
     w.Pointer(1);
-    const uint32_t binLimits = w.Pos() + 22;
-    BinRecord(w, stats, binLimits);
+    BinRecord(w, stats);
 
     const uint32_t table = w.Entry("Descriptor_Table", "Edsc_Table", layerEntry, histParams, 4, modTime);
     w.SetNext(histParams, table);
     w.U32(256);
     const uint32_t binFunction = w.Entry("#Bin_Function#", "Edsc_BinFunction", table, 0, 30, modTime);
     w.SetChild(table, binFunction);
-    BinRecord(w, stats, binLimits);
+    BinRecord(w, stats);
     const uint32_t histogram = w.Entry("Histogram", "Edsc_Column", table, binFunction, 2062, modTime);
     w.SetNext(binFunction, histogram);
     w.U32(256);

@@ -289,6 +289,19 @@ bool CImporter::RedrawOverlays()
 
 // ------------------------------------------------------------------ saving
 
+namespace {
+OverwriteQuestion& DefaultOverwriteQuestion()
+{
+    static OverwriteQuestion question;
+    return question;
+}
+} // namespace
+
+void CImporter::SetDefaultOverwriteQuestion(OverwriteQuestion question)
+{
+    DefaultOverwriteQuestion() = std::move(question);
+}
+
 bool CImporter::SaveDocument(const std::string& documentPath, bool confirmOverwrite, bool retry,
                              IImportProgress* progress)
 {
@@ -310,7 +323,8 @@ bool CImporter::SaveDocument(const std::string& documentPath, bool confirmOverwr
     if (LowerCase(ExtensionOf(path)) != ".qim")
         path += ".qim";
     const bool exists = plat::FileExists(path);
-    if (exists && confirmOverwrite && m_askOverwrite && !m_askOverwrite(path)) {
+    const OverwriteQuestion& ask = m_askOverwrite ? m_askOverwrite : DefaultOverwriteQuestion();
+    if (exists && confirmOverwrite && (!ask || !ask(path))) {
         m_error = "Permission was not given to overwrite the document";
         return false;
     }

@@ -78,6 +78,10 @@ public:
     void SetPresetFolder(const std::string& folder) { m_presetFolder = folder; }
     void SetFileTypes(const CImportFileTypeParametersArray* fileTypes) { m_fileTypes = fileTypes; }
     void SetOverwriteQuestion(OverwriteQuestion question) { m_askOverwrite = std::move(question); }
+    // The question of every importer that has none of its own; the program installs it at start-up
+    // (InstallImporterOverwriteQuestion). With no question at all an existing document asked to
+    // be confirmed is never overwritten.
+    static void SetDefaultOverwriteQuestion(OverwriteQuestion question);
 
     const std::string& GetName() const { return m_name; }
     const std::string& GetTemporaryFolder() const { return m_temporaryFolder; }

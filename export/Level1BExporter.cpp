@@ -310,14 +310,14 @@ int CLevel1BExporter::Export()
 std::string MakeNoaa1bFileName(int64_t time, bool localTime)
 {
     if (localTime)
-        time -= GetTimeZoneBias().GetTimeSpan();
+        time += GetTimeZoneBias().GetTimeSpan(); // the bias is local time less UTC
     return FormatUTC(time, "%Y-%m-%d %H-%M") + ".L1B";
 }
 
 std::string MakeShortNoaa1bFileName(int64_t time, bool localTime)
 {
     if (localTime)
-        time -= GetTimeZoneBias().GetTimeSpan();
+        time += GetTimeZoneBias().GetTimeSpan(); // the bias is local time less UTC
     return FormatUTC(time, "%y%m%d%H") + ".L1B";
 }
 

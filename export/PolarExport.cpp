@@ -185,6 +185,7 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
     m_type = type;
     m_shortFrames = 0;
     m_framesWritten = 0;
+    m_framesWithoutTIP = 0;
     m_error.clear();
     bool result = false, cancelled = false;
     try {
@@ -214,8 +215,9 @@ bool CPolarOrbiterAncillaryDataExporter::Export(CPolarOrbiterFile* pass, int typ
             }
             m_frame.reset();
             if (result && !cancelled && m_framesWritten == 0) {
-                m_error = m_shortFrames > 0 ? "No frame of the pass could be read whole"
-                                            : "The pass holds no frame";
+                m_error = m_shortFrames > 0        ? "No frame of the pass could be read whole"
+                          : m_framesWithoutTIP > 0 ? "No frame of the pass carries TIP data"
+                                                   : "The pass holds no frame";
                 result = false;
             }
         }
@@ -268,6 +270,15 @@ bool CHRPTAncillaryDataExporter::WriteData(plat::Stream& out)
 {
     if (m_type != kAncillaryTIP && m_type != kAncillaryDCS)
         return CPolarOrbiterAncillaryDataExporter::WriteData(out);
+    if (m_frame && !m_frame->IsPacked()) {
+        // Spacecraft other than those of addresses 5 and 9 carry their TIP data in minor frame 1
+        // only; the words of minor frames 2 and 3 are no TIP data.
+        const int address = m_frame->GetSpacecraftAddress();
+        if (address != 5 && address != 9 && m_frame->GetFrameNumber() != 1) {
+            ++m_framesWithoutTIP;
+            return true;
+        }
+    }
     std::vector<uint8_t> record;
     if (!m_frame || !MakeFrameRecord(*m_frame, m_type, &record)) {
         // One damaged frame does not end the run.

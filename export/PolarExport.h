@@ -57,12 +57,15 @@ protected:
     int m_type = -1;
     int m_shortFrames = 0;
     int m_framesWritten = 0;
+    int m_framesWithoutTIP = 0; // frames of minor frame 2 or 3 of spacecraft that carry TIP in 1 only
     std::string m_error;
 };
 
 // Adds the per-frame types TIP (520 bytes a frame) and DCS (45 bytes a frame
-// for spacecraft addresses 5 and 9, else 160) of HRPT passes. Every frame is
-// written; a frame too short to hold its TIP words is passed over and counted.
+// for spacecraft addresses 5 and 9, else 160) of HRPT passes. Every frame of
+// addresses 5 and 9 is written, of the others those of minor frame 1, the only
+// ones that carry TIP data; a frame too short to hold its TIP words is passed
+// over and counted.
 // A pass of which no frame can be written fails: an empty file is no export.
 class CHRPTAncillaryDataExporter : public CPolarOrbiterAncillaryDataExporter {
 public:

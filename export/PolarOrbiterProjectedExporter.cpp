@@ -118,6 +118,20 @@ public:
         return m_left + (m_columnReversed ? m_width - 1 - x : x);
     }
 
+    // The raw line of the navigation that a scan line (in recording order) is, the inverse of FromRaw's.
+    int RawLine(int scanLine) const
+    {
+        const int iy = m_linesReversed ? m_height - 1 - scanLine : scanLine;
+        return m_top + (m_lineReversed ? m_height - 1 - iy : iy);
+    }
+
+    // Milliseconds after midnight of the pass's date at which a scan line (recording order) was taken.
+    bool ScanLineTime(int scanLine, double* msOfDay) const
+    {
+        return m_sgp4 && scanLine >= 0 && scanLine < m_height &&
+               m_sgp4->GetRawLineTime(RawLine(scanLine), msOfDay);
+    }
+
 private:
     bool FromRaw(double rc, double rl, CPoint* out) const
     {
@@ -143,22 +157,66 @@ private:
     bool m_samplesReversed = false, m_linesReversed = false;
 };
 
-// One worker of the grid build: its own navigations and the locator over them.
+// The sun of every scan line of the pass, at that line's own time: a pass sweeps the sun's hour
+// angle on by two and a half degrees in ten minutes, and the solar planes and the sun-normalised
+// values must hold the angle at the time each place was seen.
+class TLineSuns {
+public:
+    TLineSuns(const TPassLocator& locator, int lines, int64_t passStart)
+    {
+        const int64_t midnight = passStart - ((passStart % 86400) + 86400) % 86400;
+        const double startMs = double(passStart - midnight) * 1000.0;
+        m_byLine.resize(size_t(std::max(lines, 0)));
+        double middleMs = startMs;
+        for (int y = 0; y < lines; ++y) {
+            double ms = startMs;
+            if (!locator.ScanLineTime(y, &ms) || !std::isfinite(ms))
+                ms = startMs;
+            // A line stamped the day before or after the pass's date (past midnight) keeps its place.
+            if (ms - startMs > 43200000.0)
+                ms -= 86400000.0;
+            else if (startMs - ms > 43200000.0)
+                ms += 86400000.0;
+            m_byLine[size_t(y)] = SunAt(double(midnight) + ms / 1000.0);
+            if (y == lines / 2)
+                middleMs = ms;
+        }
+        m_middle = SunAt(double(midnight) + middleMs / 1000.0);
+    }
+
+    const TSunAt& At(int line) const
+    {
+        return line >= 0 && size_t(line) < m_byLine.size() ? m_byLine[size_t(line)] : m_middle;
+    }
+
+private:
+    std::vector<TSunAt> m_byLine;
+    TSunAt m_middle;
+};
+
+// One worker of the grid build: its own navigations, the locator over them and the places of the
+// row it works on.
 struct TGridWorker {
     std::unique_ptr<CNavigation> target, pass;
     std::unique_ptr<TPassLocator> locator;
+    std::vector<double> lat, lon;
+    std::vector<int> sunLine;
 };
 
 // The pass position of every cell of a map row (kNoData where the pass has none) and, where
 // asked, the solar angles (beyond the pass only where `sunEverywhere`: no sample is calibrated
 // there); answers how many cells lie in the pass. Cells the tie grid places skip the inversion;
-// the others are inverted one by one.
-int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, int day, int minute,
+// the others are inverted one by one. A cell takes the sun of its scan line; a cell beyond the
+// pass that of the nearest cell of its row the pass sees, or of the pass's middle line.
+int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, const TLineSuns* suns,
                   CPoint* row, double* zenith, double* azimuth, bool sunEverywhere)
 {
     int64_t covered = 0;
-    const bool sun = zenith || azimuth;
-    const TSolarInstant instant = SolarInstant(day, minute);
+    const bool sun = (zenith || azimuth) && suns;
+    if (sun) {
+        w.lat.assign(size_t(width), kNaN);
+        w.lon.assign(size_t(width), kNaN);
+    }
     for (int c = 0; c < width; ++c) {
         double lat = 0, lon = 0;
         int sample = 0, line = 0;
@@ -180,19 +238,49 @@ int64_t LocateRow(TGridWorker& w, const CScanTieGrid* ties, int r, int width, in
             row[c].x = row[c].y = grid::kNoData;
         else
             ++covered;
-        if (sun) {
-            double z = kNaN, a = kNaN;
-            if (onEarth && (located || sunEverywhere)) {
-                if (azimuth)
-                    ComputeSolarZenithAzimuth(lat, lon, day, minute, &z, &a);
-                else
-                    z = SolarZenith(instant, lat, lon);
-            }
-            if (zenith)
-                zenith[c] = z;
-            if (azimuth)
-                azimuth[c] = a;
+        if (sun && onEarth && (located || sunEverywhere)) {
+            w.lat[size_t(c)] = lat;
+            w.lon[size_t(c)] = lon;
         }
+    }
+    if (!sun)
+        return covered;
+    w.sunLine.assign(size_t(width), -1);
+    for (int c = 0; c < width; ++c)
+        if (row[c].x != grid::kNoData)
+            w.sunLine[size_t(c)] = row[c].y;
+    if (sunEverywhere && covered > 0 && covered < width) {
+        // Each cell beyond the pass borrows the line of the nearest covered cell of the row.
+        std::vector<int> fromLeft(size_t(width), -1);
+        for (int c = 0, last = -1; c < width; ++c) {
+            if (row[c].x != grid::kNoData)
+                last = c;
+            fromLeft[size_t(c)] = last;
+        }
+        for (int c = width - 1, next = -1; c >= 0; --c) {
+            if (row[c].x != grid::kNoData) {
+                next = c;
+                continue;
+            }
+            const int left = fromLeft[size_t(c)];
+            const int nearest = left < 0 ? next : next < 0 ? left : (c - left <= next - c ? left : next);
+            w.sunLine[size_t(c)] = row[nearest].y;
+        }
+    }
+    for (int c = 0; c < width; ++c) {
+        double z = kNaN, a = kNaN;
+        const double lat = w.lat[size_t(c)], lon = w.lon[size_t(c)];
+        if (!std::isnan(lat)) {
+            const TSunAt& at = suns->At(w.sunLine[size_t(c)]);
+            if (azimuth)
+                SunZenithAzimuthAt(at, lat, lon, &z, &a);
+            else
+                z = SunZenithAt(at, lat, lon);
+        }
+        if (zenith)
+            zenith[c] = z;
+        if (azimuth)
+            azimuth[c] = a;
     }
     return covered;
 }
@@ -261,8 +349,6 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         return m_gridsReady;
     Status("Creating grids...");
     const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
-    const CTime start(passStart);
-    const int day = GetDayOfYear(start, false), minute = GetMinutesOfDay(start, false);
 
     const std::string key = GeometryKey();
     if (m_gridsReady && key != m_geometryKey)
@@ -317,6 +403,10 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
                                   crew[k].locator->ScanPosition(lat, lon, sample, line);
                        });
         const CScanTieGrid* tieGrid = ties.IsEmpty() ? nullptr : &ties;
+        std::unique_ptr<TLineSuns> suns;
+        if (sunZenith || sunAzimuth)
+            suns = std::make_unique<TLineSuns>(*crew.front().locator, int(m_pass->GetLineIndex().size()),
+                                               passStart);
         // Rows are located a band at a time, in any order, and written in order. The workers wait
         // for each other at the end of a band only, and with several of them a band is written
         // while the next is located. A small map still shows its progress in steps.
@@ -354,7 +444,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             ForEachRowOnWorkers(workers, first, rows, [&](size_t k, int r) {
                 const size_t at = size_t(r - first) * width;
                 coveredBy[k] +=
-                    LocateRow(crew[k], tieGrid, r, width, day, minute, set.positions.data() + at,
+                    LocateRow(crew[k], tieGrid, r, width, suns.get(), set.positions.data() + at,
                               sunZenith ? set.zenith.data() + at : nullptr,
                               sunAzimuth ? set.azimuth.data() + at : nullptr, m_settings->m_additional);
             });

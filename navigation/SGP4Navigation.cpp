@@ -520,10 +520,8 @@ bool CSGP4Navigation::RecomputeGeometry()
         m_engine->ClearLineTimes();
         if (m_linesPerSecond <= 0)
             return false;
-        const double spacing = 1000.0 / m_linesPerSecond;
-        const bool reversed = IsNorthbound(o.scanDirection);
         for (int i = 0; i < g.lines; ++i) {
-            const double t = m_startMs + (reversed ? g.lines - i - 1 : i) * spacing;
+            const double t = ScanLineMs(i);
             m_engine->SetLineTime(i, static_cast<int32_t>(std::clamp(t, -2147483648.0, 2147483647.0)));
         }
     }
@@ -760,6 +758,30 @@ bool CSGP4Navigation::ScanPixelToRaw(int pixel, int scanLine, double* column, do
     if (line)
         *line = l;
     return true;
+}
+
+bool CSGP4Navigation::GetRawLineTime(int line, double* msOfDay) const
+{
+    if (!HasGeometry() || !IsRawLineInside(line) || !msOfDay)
+        return false;
+    const TPassGeometry& g = *m_geometry;
+    const int scanLine = IsLineReversed() ? g.lines - line - 1 : line;
+    if (scanLine < 0 || scanLine >= g.lines)
+        return false;
+    if (m_linesPerSecond <= 0)
+        return false;
+    *msOfDay = ScanLineMs(scanLine);
+    return true;
+}
+
+double CSGP4Navigation::ScanLineMs(int scanLine) const
+{
+    // The lines run evenly from the start: in time order, or from the last for a northbound pass,
+    // whose lines the orbit engine counts from its end.
+    const TPassGeometry& g = *m_geometry;
+    const bool fromEnd =
+        g.sensorKind == 1 ? (g.scanDirection & 1) == 0 : IsNorthbound(m_orbit->scanDirection);
+    return m_startMs + (fromEnd ? g.lines - 1 - scanLine : scanLine) * (1000.0 / m_linesPerSecond);
 }
 
 bool CSGP4Navigation::GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth)

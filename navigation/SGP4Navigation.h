@@ -93,6 +93,9 @@ public:
     // neighbours. Far from the nadir a turn shifts the lines' ends by whole fractions of a line.
     std::vector<uint8_t> GetRoughScanLines() const;
     bool GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth) override;
+    // Milliseconds after midnight UTC of the pass's date at which a raw line was scanned (beyond
+    // 86 400 000 for a pass running past midnight); false without geometry or outside the lines.
+    bool GetRawLineTime(int line, double* msOfDay) const;
 
     bool InitialiseForImage(const TImageNavigationSource& source);
     // False when the elements give no position for the pass (the navigation then answers nothing).
@@ -132,6 +135,8 @@ private:
     void SetPassDateTexts(int64_t time);
     // Pixels and lines the stored geometry can be navigated with.
     bool HasGeometry() const;
+    // Milliseconds after the pass date's midnight of a scan line (the orbit engine's numbering).
+    double ScanLineMs(int scanLine) const;
 
     void PrepareInverse();
 

@@ -84,6 +84,60 @@ void ComputeSolarZenithAzimuth(double latitude, double longitude, int dayOfYear,
         *azimuth = a / kDegToRad;
 }
 
+TSunAt SunAt(double utcSeconds)
+{
+    // Julian centuries since J2000.0 (2000-01-01 12:00 UTC is 946728000 s after 1970).
+    const double days = (utcSeconds - 946728000.0) / 86400.0;
+    const double t = days / 36525.0;
+    const double meanAnomaly = (357.52910 + t * (35999.05030 - t * (0.0001559 + t * 0.00000048))) * kDegToRad;
+    const double meanLongitude = 280.46645 + t * (36000.76983 + t * 0.0003032);
+    const double centre = (1.914600 - t * (0.004817 + t * 0.000014)) * std::sin(meanAnomaly) +
+                          (0.019993 - t * 0.000101) * std::sin(2 * meanAnomaly) +
+                          0.000290 * std::sin(3 * meanAnomaly);
+    const double longitude = std::fmod(meanLongitude + centre, 360.0) * kDegToRad;
+    const double obliquity =
+        (23.0 + 26.0 / 60.0 + (21.448 - t * (46.8150 + t * (0.00059 - t * 0.001813))) / 3600.0) * kDegToRad;
+    const double sinLon = std::sin(longitude);
+    const double x = std::cos(longitude), y = std::cos(obliquity) * sinLon, z = std::sin(obliquity) * sinLon;
+    const double rightAscension = std::atan2(y, x);
+    // Greenwich mean sidereal time in seconds of time (IAU 1982); the whole days of its
+    // 86400 s a day are whole turns, dropped before the large product loses its fractions.
+    const double gmstSeconds =
+        67310.54841 + 8640184.812866 * t + t * t * (0.093104 - t * 6.2e-6) + std::fmod(days, 1.0) * 86400.0;
+    const double gmst = std::fmod(gmstSeconds / 240.0, 360.0) * kDegToRad;
+    TSunAt sun;
+    sun.sinDecl = z;
+    sun.cosDecl = std::sqrt(std::max(0.0, 1.0 - z * z));
+    sun.greenwichHourAngle = gmst - rightAscension;
+    return sun;
+}
+
+double SunZenithAt(const TSunAt& sun, double latitude, double longitude)
+{
+    double sinLat = 0, cosLat = 0;
+    ::sincos(latitude * kDegToRad, &sinLat, &cosLat);
+    const double cz = sinLat * sun.sinDecl +
+                      cosLat * sun.cosDecl * std::cos(sun.greenwichHourAngle + longitude * kDegToRad);
+    return std::acos(std::clamp(cz, -1.0, 1.0)) / kDegToRad;
+}
+
+void SunZenithAzimuthAt(const TSunAt& sun, double latitude, double longitude, double* zenith, double* azimuth)
+{
+    double sinLat = 0, cosLat = 0, sinHa = 0, cosHa = 0;
+    ::sincos(latitude * kDegToRad, &sinLat, &cosLat);
+    ::sincos(sun.greenwichHourAngle + longitude * kDegToRad, &sinHa, &cosHa);
+    const double cz = std::clamp(sinLat * sun.sinDecl + cosLat * sun.cosDecl * cosHa, -1.0, 1.0);
+    if (zenith)
+        *zenith = std::acos(cz) / kDegToRad;
+    if (azimuth) {
+        // The hour angle grows westward: a sun west of the meridian stands at an azimuth past south.
+        double a = std::atan2(-sinHa * sun.cosDecl, cosLat * sun.sinDecl - sinLat * sun.cosDecl * cosHa);
+        if (a < 0)
+            a += kTwoPi;
+        *azimuth = a / kDegToRad;
+    }
+}
+
 namespace {
 class CSunPosition final : public CSunAngleSource {
 public:

@@ -20,6 +20,7 @@
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
 #include "processing/RGBRecipe.h"
+#include "export/gui/ImporterQuestions.h"
 #include "shell/AboutDlg.h"
 #include "shell/ConfigDlg.h"
 #include "shell/FirstRunDlg.h"
@@ -123,6 +124,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 {
     InstallSunPosition();
     InstallRGBRecipes();
+    InstallImporterOverwriteQuestion();
     MigrateRegistryKey("Software\\Brellin\\OstrelState", "Software\\Brellin\\Zelk", "Migrated");
     MigrateRegistryKey("Software\\Brellin\\QuorvathState", "Software\\Brellin\\Quorvath", "Migrated");
 

@@ -300,6 +300,24 @@ CAutoProcessingOperationSettingsDlg* CAutoProcessingMacroDlg::ShownPage() const
     return m_shown < 0 ? nullptr : m_page[static_cast<size_t>(m_shown)].get();
 }
 
+std::string CAutoProcessingMacroDlg::FirstDataSet(EMacroOperation operation) const
+{
+    const auto& page = m_page[static_cast<size_t>(operation)];
+    // The pages name their data-set list by its control id, 1347.
+    const auto* list = page ? page->findChild<QComboBox*>("c1347") : nullptr;
+    return list && list->count() > 0 ? list->itemText(0).toStdString() : std::string();
+}
+
+std::string CAutoProcessingMacroDlg::GetDefaultBlueMarbleDataSet() const
+{
+    return FirstDataSet(EMacroOperation::BlueMarble);
+}
+
+std::string CAutoProcessingMacroDlg::GetDefaultDEMDataSet() const
+{
+    return FirstDataSet(EMacroOperation::DEM);
+}
+
 // ---------------------------------------------------------------- RGB product page
 
 namespace {

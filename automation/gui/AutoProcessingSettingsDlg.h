@@ -84,6 +84,10 @@ public:
     bool OnSetFileNames();
     // The page of the shown operation, null when none is selected.
     CAutoProcessingOperationSettingsDlg* ShownPage() const;
+    // The default data set of the Blue Marble and of the DEM page: the first entry of the page's
+    // data-set list; empty while the page has not been made or its list is empty.
+    std::string GetDefaultBlueMarbleDataSet() const;
+    std::string GetDefaultDEMDataSet() const;
     // Stands in for the file chooser of "Choose...": false for Cancel.
     using PathChooser = std::function<bool(std::string* path)>;
     static void SetDocumentChooser(PathChooser chooser);
@@ -92,6 +96,7 @@ private:
     void ShowOperation(int row);
     void FitPage(QWidget* page);
     void FillFromMacro();
+    std::string FirstDataSet(EMacroOperation operation) const;
 
     CAutoProcessingMacro* m_macro = nullptr;
     QCheckBox* m_automatic;

@@ -219,6 +219,9 @@ void CAHRPTEPSLevel0ExporterDlg::OnProductChanged(QListWidgetItem* item)
 void CAHRPTEPSLevel0ExporterDlg::OnChooseOutput()
 {
     CPathDlg dialog(this);
+    // The folder chooser keeps its own placement beside this dialog's.
+    if (GetRemember())
+        dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     dialog.SetTitle("EPS level 0 data path");
     dialog.SetInstructions("Choose a folder in which to save EPS level 0 data.");
     dialog.SetPath(m_outputEdit->text().toStdString());

@@ -16,11 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -153,15 +155,35 @@ CImageExportDlg::CImageExportDlg(QWidget* parent) : CScriptableDialog(kTemplateI
     m_heightEdit = new QLineEdit(sizeBox);
     m_heightSpin = new QSpinBox(sizeBox);
     m_heightPixels = new QLabel("pixels", sizeBox);
-    // The spins keep the range; the edits are what the user types in.
-    m_widthSpin->hide();
-    m_heightSpin->hide();
+    // Each spin is the arrows beside its edit: it keeps the range, steps the edit's value and
+    // follows what is typed; the edit stays the place the value is read from and checked.
+    for (const auto& pair : {std::pair{m_widthEdit, m_widthSpin}, std::pair{m_heightEdit, m_heightSpin}}) {
+        QLineEdit* edit = pair.first;
+        QSpinBox* spin = pair.second;
+        spin->setRange(1, kMaxSize);
+        spin->setFixedWidth(spin->sizeHint().height());
+        spin->setAlignment(Qt::AlignRight);
+        connect(spin, &QSpinBox::valueChanged, edit, [edit](int value) {
+            if (edit->text().toInt() != value)
+                edit->setText(QString::number(value));
+        });
+        connect(edit, &QLineEdit::textChanged, spin, [spin](const QString& text) {
+            bool ok = false;
+            const int value = text.toInt(&ok);
+            if (ok && value >= spin->minimum() && value <= spin->maximum() && value != spin->value()) {
+                const QSignalBlocker quiet(spin);
+                spin->setValue(value);
+            }
+        });
+    }
     sizeGrid->addWidget(m_limitWidth, 0, 0);
     sizeGrid->addWidget(m_widthEdit, 0, 1);
-    sizeGrid->addWidget(m_widthPixels, 0, 2);
+    sizeGrid->addWidget(m_widthSpin, 0, 2);
+    sizeGrid->addWidget(m_widthPixels, 0, 3);
     sizeGrid->addWidget(m_limitHeight, 1, 0);
     sizeGrid->addWidget(m_heightEdit, 1, 1);
-    sizeGrid->addWidget(m_heightPixels, 1, 2);
+    sizeGrid->addWidget(m_heightSpin, 1, 2);
+    sizeGrid->addWidget(m_heightPixels, 1, 3);
     left->addWidget(sizeBox);
 
     auto* formatBox = new QGroupBox("Format", this);

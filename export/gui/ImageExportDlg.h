@@ -114,6 +114,8 @@ public:
     QCheckBox* LimitHeightBox() const { return m_limitHeight; }
     QLineEdit* WidthEdit() const { return m_widthEdit; }
     QLineEdit* HeightEdit() const { return m_heightEdit; }
+    QSpinBox* WidthSpin() const { return m_widthSpin; }
+    QSpinBox* HeightSpin() const { return m_heightSpin; }
     QComboBox* FormatList() const { return m_format; }
     QCheckBox* ReduceBox() const { return m_reduce; }
     QSlider* QualitySlider() const { return m_quality; }

@@ -222,6 +222,10 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
         m_settings.m_displayPreviewOverlays = m_displayPreviewOverlays;
         m_preview->ShowMetafileOverlay(on, true);
     });
+    connect(m_map.m_editButton, &QPushButton::clicked, this, [this] {
+        TransferFromControls();
+        m_map.EditMapOptions(GetStickyKeyPath(), false);
+    });
     connect(m_map.m_previewButton, &QPushButton::clicked, this, [this] { CreatePreview(); });
     connect(m_map.m_exportButton, &QPushButton::clicked, this, [this] { OnExportAs(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });

@@ -5,6 +5,7 @@
 #include "core/gui/FileDialog.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/Navigation.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
@@ -20,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <cctype>
 
 using plat::Format;
 
@@ -28,6 +31,12 @@ namespace {
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
 }
 
 } // namespace
@@ -147,11 +156,12 @@ void CProjectedMapPanel::BuildOptions(QBoxLayout* column)
     column->addWidget(m_summary);
     m_mapOptions = new QComboBox(owner);
     column->addWidget(new QLabel("Map option:", owner));
-    column->addWidget(m_mapOptions);
-    m_mapOptionHint =
-        new QLabel("There is no map option yet. Make one with Navigation > Map options... in the "
-                   "main window, then open this exporter again.",
-                   owner);
+    auto* mapRow = new QHBoxLayout;
+    mapRow->addWidget(m_mapOptions, 1);
+    m_editButton = new QPushButton("Edit...", owner);
+    mapRow->addWidget(m_editButton);
+    column->addLayout(mapRow);
+    m_mapOptionHint = new QLabel("There is no map option yet. Make one with \"Edit...\".", owner);
     m_mapOptionHint->setWordWrap(true);
     m_mapOptionHint->hide();
     column->addWidget(m_mapOptionHint);
@@ -210,13 +220,50 @@ void CProjectedMapPanel::BuildImage(QBoxLayout* column, QPushButton* closeButton
     QObject::connect(m_nudgeButton, &QPushButton::toggled, owner, [this](bool on) { OnNudge(on); });
 }
 
-void CProjectedMapPanel::Initialise(const std::string& tempFolder, const std::string& mapOptionsFolder)
+void CProjectedMapPanel::FillMapOptions()
 {
-    m_mapOptionsFolder = mapOptionsFolder;
     m_mapOptions->clear();
     for (const std::string& option : CMapOptionStore::ListNames(m_mapOptionsFolder, true))
         m_mapOptions->addItem(Q(option));
     m_mapOptionHint->setVisible(m_mapOptions->count() == 0);
+}
+
+void CProjectedMapPanel::EditMapOptions(const std::string& stickyKey, bool takeAfterChanges)
+{
+    CMapOptionsManagerDlg manager(m_owner);
+    COstrelApp* app = GetOstrelApp();
+    if (!app || app->m_floatingWindows)
+        manager.SetStickyKey(plat::HKEY_CURRENT_USER, stickyKey);
+    if (app)
+        manager.TakeProgramSettings(*app);
+    manager.SetMapOptionName(m_settings->m_mapOption);
+    manager.DoModal();
+    const std::string current = m_settings->m_mapOption;
+    std::string chosen = manager.GetMapOptionName();
+    const bool changed = manager.GetMapOptionsChanged();
+    if (changed)
+        FillMapOptions();
+    if (Lower(chosen) == Lower(current) && !(changed && takeAfterChanges)) {
+        if (changed)
+            m_mapOptions->setCurrentIndex(m_mapOptions->findText(Q(current), Qt::MatchFixedString));
+        return;
+    }
+    if (chosen.empty() && m_mapOptions->count() > 0)
+        chosen = m_mapOptions->itemText(0).toStdString();
+    m_settings->m_mapOption = chosen;
+    m_mapOptions->setCurrentIndex(m_mapOptions->findText(Q(chosen), Qt::MatchFixedString));
+    if (m_onMapOptionChosen)
+        m_onMapOptionChosen();
+    else
+        ShowOverview();
+    if (app)
+        app->m_lastMapOptionName = chosen;
+}
+
+void CProjectedMapPanel::Initialise(const std::string& tempFolder, const std::string& mapOptionsFolder)
+{
+    m_mapOptionsFolder = mapOptionsFolder;
+    FillMapOptions();
     m_projected->Initialise(tempFolder);
     m_projected->SetBackgroundColour(plat::COLORREF(64 | 64 << 8 | 64 << 16), false);
     m_projected->SetReport(m_projectedColumn, 9, "%d", false);
@@ -265,7 +312,7 @@ void CProjectedMapPanel::TransferFromControls()
 void CProjectedMapPanel::UpdateStates(bool on)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{m_kindBoxes[0], m_kindBoxes[1], m_kindBoxes[2],
-                                                      m_mapOptions, m_projected})
+                                                      m_mapOptions, m_editButton, m_projected})
         w->setEnabled(on);
     m_zoomIn->setEnabled(on && m_projected->HasImage());
     m_zoomOut->setEnabled(on && m_projected->HasImage());

@@ -71,12 +71,19 @@ public:
     CProjectedMapPanel(QWidget* owner, CProjectedExporter* exporter, CProjectedExporterSettings* settings,
                        int* displayImageOverlays);
 
-    // The plane kinds, the summary and the map option list.
+    // The plane kinds, the summary, the map option list and its "Edit..." button (the owner
+    // connects the button: it knows its sticky key and reads its controls first).
     void BuildOptions(QBoxLayout* column);
     // The projected image with zoom, overlays and read-out, and the row of
     // "Create preview", "Nudge overlays", "Export as..." and close.
     void BuildImage(QBoxLayout* column, QPushButton* closeButton);
     void Initialise(const std::string& tempFolder, const std::string& mapOptionsFolder);
+    // The map option list from the map options folder.
+    void FillMapOptions();
+    // "Edit...": the map options manager, modal, placed under the dialog's sticky key when windows
+    // float; its chosen map option is taken when it differs (in more than case) from the current
+    // one, or, with takeAfterChanges, whenever map options were saved or deleted.
+    void EditMapOptions(const std::string& stickyKey, bool takeAfterChanges);
     void TransferToControls();
     void TransferFromControls();
     // on: the dialog's data are there and no refresh runs.
@@ -112,6 +119,7 @@ public:
     QCheckBox* m_kindBoxes[3] = {nullptr, nullptr, nullptr};
     QLabel* m_summary = nullptr;
     QComboBox* m_mapOptions = nullptr;
+    QPushButton* m_editButton = nullptr;
     QLabel* m_mapOptionHint = nullptr;
     COSTRELImageControl* m_projected = nullptr;
     QPushButton* m_zoomOut = nullptr;

@@ -41,12 +41,6 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 // The catalogue's name followed by a blank, as titles and keys begin.
 std::string CataloguePrefix(const CAvailableData* catalogue)
 {
@@ -139,8 +133,6 @@ void CXRITProjectedExporterDlg::BuildControls()
         TransferFromControls();
         ShowOverview();
     };
-    m_editMapOptions = new QPushButton("Edit...", this);
-    middle->addWidget(m_editMapOptions);
     m_map.m_collectProducts = [this] {
         CProjectedExporterSettings& e = m_settings.m_export;
         e.m_products.clear();
@@ -173,7 +165,7 @@ void CXRITProjectedExporterDlg::BuildControls()
                                                        ? std::string()
                                                        : m_previewProduct->currentText().toStdString();
     });
-    connect(m_editMapOptions, &QPushButton::clicked, this, [this] { OnEditMapOptions(); });
+    connect(m_map.m_editButton, &QPushButton::clicked, this, [this] { OnEditMapOptions(); });
     connect(m_map.m_previewButton, &QPushButton::clicked, this, [this] { CreatePreview(); });
     connect(m_map.m_exportButton, &QPushButton::clicked, this, [this] { OnExportAs(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
@@ -235,7 +227,6 @@ void CXRITProjectedExporterDlg::UpdateControlStates()
     m_map.m_exportButton->setEnabled(data && m_map.m_previewShown);
     m_products->setEnabled(data);
     m_previewProduct->setEnabled(data);
-    m_editMapOptions->setEnabled(on);
     m_map.m_imageOverlays->setEnabled(on);
     m_previewOverlays->setEnabled(on);
 }
@@ -388,36 +379,7 @@ void CXRITProjectedExporterDlg::OnExportAs()
 void CXRITProjectedExporterDlg::OnEditMapOptions()
 {
     TransferFromControls();
-    CMapOptionsManagerDlg manager(this);
-    const COstrelApp* app = GetOstrelApp();
-    if (!app || app->m_floatingWindows)
-        manager.SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    if (app)
-        manager.TakeProgramSettings(*app);
-    manager.SetMapOptionName(m_settings.m_export.m_mapOption);
-    manager.DoModal();
-    const std::string chosen = manager.GetMapOptionName();
-    if (manager.GetMapOptionsChanged()) {
-        m_map.m_mapOptions->clear();
-        for (const std::string& name : CMapOptionStore::ListNames(m_map.m_mapOptionsFolder, true))
-            m_map.m_mapOptions->addItem(Q(name));
-        m_map.m_mapOptionHint->setVisible(m_map.m_mapOptions->count() == 0);
-    } else if (Lower(chosen) == Lower(m_settings.m_export.m_mapOption)) {
-        return;
-    }
-    TakeMapOption(chosen);
-}
-
-void CXRITProjectedExporterDlg::TakeMapOption(const std::string& name)
-{
-    std::string chosen = name;
-    if (chosen.empty() && m_map.m_mapOptions->count() > 0)
-        chosen = m_map.m_mapOptions->itemText(0).toStdString();
-    m_settings.m_export.m_mapOption = chosen;
-    m_map.m_mapOptions->setCurrentIndex(m_map.m_mapOptions->findText(Q(chosen), Qt::MatchFixedString));
-    ShowOverview();
-    if (COstrelApp* app = GetOstrelApp())
-        app->m_lastMapOptionName = chosen;
+    m_map.EditMapOptions(GetStickyKeyPath(), true);
 }
 
 void CXRITProjectedExporterDlg::SaveOnce()

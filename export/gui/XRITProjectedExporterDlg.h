@@ -47,7 +47,6 @@ public:
     void OnExportAs();
     // "Edit...": the map options manager, then the chosen map option.
     void OnEditMapOptions();
-    void TakeMapOption(const std::string& name);
 
     CGeostationaryProjectedExporter* GetExporter() const { return m_exporter.get(); }
     CXRITProjectedExporterDlgSettings& GetSettings() { return m_settings; }
@@ -78,7 +77,6 @@ protected:
     QListWidget* m_products = nullptr;
     QComboBox* m_previewProduct = nullptr;
     QCheckBox* m_previewOverlays = nullptr;
-    QPushButton* m_editMapOptions = nullptr;
 };
 
 // The per-format dialogs: the format's exporter and save filter.

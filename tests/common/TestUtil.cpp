@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,25 @@ bool MakeDefaultOverlays(std::string* out)
     }
     ::close(lock);
     return made;
+}
+
+ZoneGuard::ZoneGuard(const std::string& tz)
+{
+    if (const char* old = std::getenv("TZ")) {
+        m_had = true;
+        m_old = old;
+    }
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+}
+
+ZoneGuard::~ZoneGuard()
+{
+    if (m_had)
+        setenv("TZ", m_old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace testutil

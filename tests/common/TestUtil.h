@@ -83,4 +83,17 @@ std::string SourceDir();
 // child's exit code, or -1 when it did not exit normally.
 int RunInChild(const std::function<int()>& body, uint64_t fileSizeLimit = 0);
 
+// Switches the C library's time zone for one test.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const std::string& tz);
+    ~ZoneGuard();
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
 }  // namespace testutil

@@ -15,31 +15,7 @@
 
 namespace {
 
-// Switches the C library's time zone for one test.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const std::string& tz)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", tz.c_str(), 1);
-        tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using testutil::ZoneGuard;
 
 SYSTEMTIME Record(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 {

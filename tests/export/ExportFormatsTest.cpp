@@ -497,6 +497,24 @@ TEST(ImagineSink, FileReadByGDAL)
     EXPECT_EQ(U32At(bytes, data), 4u);
     EXPECT_EQ(U32At(bytes, data + 22 + 2), data + 34 + 56);
     EXPECT_EQ(U32At(bytes, data + 22 + 14 * 3 + 2), data + 34 + 56 + 3 * 8192);
+    // The bin function records of the first layer: an empty bin-limits pointer whose offset is the
+    // byte after it, as every pointer item's offset is the place of its data.
+    const auto entryData = [&](const char* name, const char* type) -> uint32_t {
+        for (size_t i = 0; i + 128 <= bytes.size(); ++i)
+            if (std::memcmp(&bytes[i + 24], name, std::strlen(name) + 1) == 0 &&
+                std::memcmp(&bytes[i + 88], type, std::strlen(type) + 1) == 0)
+                return U32At(bytes, i + 16);
+        return 0;
+    };
+    const uint32_t histogramParameters = entryData("HistogramParameters", "Eimg_StatisticsParameters830");
+    const uint32_t binFunction = entryData("#Bin_Function#", "Edsc_BinFunction");
+    ASSERT_NE(histogramParameters, 0u);
+    ASSERT_NE(binFunction, 0u);
+    EXPECT_EQ(U32At(bytes, histogramParameters + 36), histogramParameters + 40); // BinFunction pointer
+    EXPECT_EQ(U32At(bytes, histogramParameters + 62), 0u);
+    EXPECT_EQ(U32At(bytes, histogramParameters + 66), histogramParameters + 70);
+    EXPECT_EQ(U32At(bytes, binFunction + 22), 0u);
+    EXPECT_EQ(U32At(bytes, binFunction + 26), binFunction + 30);
 
     REQUIRE_PYTHON_MODULES("osgeo.gdal", "pyproj", "numpy");
     double a = 0, b = 0, r = 0, e2 = 0;

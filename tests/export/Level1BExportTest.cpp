@@ -738,6 +738,16 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     const int64_t t = MakeUTCTime(2024, 3, 5, 14, 7, 0).GetTime();
     EXPECT_EQ(MakeShortNoaa1bFileName(t, false), "24030514.L1B");
     EXPECT_EQ(MakeNoaa1bFileName(t, false), "2024-03-05 14-07.L1B");
+    {
+        // Local time three hours east of Greenwich, and five hours west across midnight.
+        testutil::ZoneGuard east("XYZ-3");
+        EXPECT_EQ(MakeShortNoaa1bFileName(t, true), "24030517.L1B");
+        EXPECT_EQ(MakeNoaa1bFileName(t, true), "2024-03-05 17-07.L1B");
+    }
+    testutil::ZoneGuard west("XYZ+5");
+    const int64_t early = MakeUTCTime(2024, 3, 5, 2, 30, 0).GetTime();
+    EXPECT_EQ(MakeShortNoaa1bFileName(early, true), "24030421.L1B");
+    EXPECT_EQ(MakeNoaa1bFileName(early, true), "2024-03-04 21-30.L1B");
 }
 
 // Without a TBUS bulletin the header's orbit block is the pass's two-line elements at the first
@@ -877,18 +887,27 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
     }
 }
 
-TEST(AncillaryExport, TIPAndDCSOfEveryFrame)
+// Spacecraft of addresses 5 and 9 carry TIP data in every frame, the others in minor frame 1 only
+// (the frames of lines 0, 3, 6, 9 here): their frames 2 and 3 give no record.
+TEST(AncillaryExport, TIPAndDCSOfTheFramesThatCarryThem)
 {
     const std::string folder = Fresh("tip-dcs");
-    for (int address : {5, 7}) {
-        SCOPED_TRACE(address);
+    struct Case {
+        int address;
+        std::vector<int> lines; // the lines whose frames give a record, in order
+        int shortFrames;
+    } cases[] = {{5, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, 1},
+                 {9, {0, 1, 2, 3, 5, 6, 7, 8, 9, 10}, 1},
+                 {7, {0, 3, 6, 9}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
         fixtures::HrptPassPlan plan;
         plan.lines = 12;
-        plan.spacecraftAddress = address;
+        plan.spacecraftAddress = c.address;
         plan.missingLines = {4};
-        plan.truncateLastFrameBy = 22180 - 300; // the last frame ends inside its TIP words
+        plan.truncateLastFrameBy = 22180 - 300; // the last frame cannot be read whole
         fixtures::HrptPass written;
-        const std::string sub = Fresh("tip-dcs/" + std::to_string(address));
+        const std::string sub = Fresh("tip-dcs/" + std::to_string(c.address));
         ASSERT_TRUE(fixtures::WriteHrptPass(sub, plan, &written));
         auto file = LoadInfoFile(written.infoPath, 231);
         auto* pass = dynamic_cast<CHRPTFileBase*>(file.get());
@@ -896,58 +915,80 @@ TEST(AncillaryExport, TIPAndDCSOfEveryFrame)
         CHRPTAncillaryDataExporter tip, dcs;
         ASSERT_TRUE(tip.Export(pass, kAncillaryTIP, sub + "/a.tip", nullptr));
         ASSERT_TRUE(dcs.Export(pass, kAncillaryDCS, sub + "/a.dcs", nullptr));
-        // Lines 0..10 less the missing one: ten whole frames of all three minor frame numbers.
         const std::vector<uint8_t> t = testutil::ReadFileBytes(sub + "/a.tip");
         const std::vector<uint8_t> d = testutil::ReadFileBytes(sub + "/a.dcs");
-        const size_t dcsSize = address == 5 ? 45 : 160;
-        ASSERT_EQ(t.size(), 10u * 520u);
-        ASSERT_EQ(d.size(), 10u * dcsSize);
-        EXPECT_EQ(tip.GetShortFrames(), 1);
-        EXPECT_EQ(dcs.GetShortFrames(), 1);
-        const std::vector<uint8_t> frame = fixtures::MakeHrptFrame(plan, 5); // the fifth record
-        const auto word = [&](size_t k) { return uint16_t(frame[2 * k] | frame[2 * k + 1] << 8); };
-        for (size_t k = 0; k < 520; ++k)
-            ASSERT_EQ(t[4 * 520 + k], word(103 + k) >> 2) << k;
-        if (address == 5) {
-            const int positions[9] = {56, 57, 64, 65, 90, 91, 94, 95, 102};
-            for (int minor = 0; minor < 5; ++minor)
-                for (int k = 0; k < 9; ++k)
-                    ASSERT_EQ(d[4 * 45 + size_t(minor) * 9 + size_t(k)],
-                              word(103 + 104 * size_t(minor) + size_t(positions[k])) >> 2);
-        } else {
-            EXPECT_EQ(d[4 * 160], word(103 + 18) >> 2);
-            EXPECT_EQ(d[4 * 160 + 32], word(103 + 104 + 18) >> 2);
+        const bool shortForm = c.address == 5 || c.address == 9;
+        const size_t dcsSize = shortForm ? 45 : 160;
+        ASSERT_EQ(t.size(), c.lines.size() * 520u);
+        ASSERT_EQ(d.size(), c.lines.size() * dcsSize);
+        EXPECT_EQ(tip.GetShortFrames(), c.shortFrames);
+        EXPECT_EQ(dcs.GetShortFrames(), c.shortFrames);
+        for (size_t r = 0; r < c.lines.size(); ++r) {
+            SCOPED_TRACE(c.lines[r]);
+            const std::vector<uint8_t> frame = fixtures::MakeHrptFrame(plan, c.lines[r]);
+            const auto word = [&](size_t k) { return uint16_t(frame[2 * k] | frame[2 * k + 1] << 8); };
+            for (size_t k = 0; k < 520; ++k)
+                ASSERT_EQ(t[r * 520 + k], word(103 + k) >> 2) << k;
+            if (shortForm) {
+                const int positions[9] = {56, 57, 64, 65, 90, 91, 94, 95, 102};
+                for (int minor = 0; minor < 5; ++minor)
+                    for (int k = 0; k < 9; ++k)
+                        ASSERT_EQ(d[r * 45 + size_t(minor) * 9 + size_t(k)],
+                                  word(103 + 104 * size_t(minor) + size_t(positions[k])) >> 2);
+            } else {
+                EXPECT_EQ(d[r * 160], word(103 + 18) >> 2);
+                EXPECT_EQ(d[r * 160 + 32], word(103 + 104 + 18) >> 2);
+            }
         }
     }
     EXPECT_TRUE(CHRPTAncillaryDataExporter().IsDataTypeSupported(kAncillaryTIP));
     EXPECT_FALSE(CPolarOrbiterAncillaryDataExporter().IsDataTypeSupported(kAncillaryTIP));
 }
 
-TEST(AncillaryExport, PassWithoutAWholeFrameFailsAndLeavesTheOldFile)
+// A pass that gives no record fails with its reason and leaves the old file: its only frame cut
+// short, every frame missing, or (address 7) only frames of minor frames 2 and 3.
+TEST(AncillaryExport, PassWithoutARecordFailsWithItsReasonAndLeavesTheOldFile)
 {
-    fixtures::HrptPassPlan plan;
-    plan.lines = 1;
-    plan.truncateLastFrameBy = 22180 - 300; // the only frame ends inside its TIP words
-    fixtures::HrptPass written;
-    const std::string sub = Fresh("tip-none");
-    ASSERT_TRUE(fixtures::WriteHrptPass(sub, plan, &written));
-    auto file = LoadInfoFile(written.infoPath, 231);
-    auto* pass = dynamic_cast<CHRPTFileBase*>(file.get());
-    ASSERT_NE(pass, nullptr);
-    for (int type : {kAncillaryTIP, kAncillaryDCS}) {
-        SCOPED_TRACE(type);
-        const std::string out = sub + "/old." + std::to_string(type);
-        testutil::WriteFileText(out, "old");
-        const auto files = [&] {
-            return std::distance(fs::directory_iterator(sub), fs::directory_iterator());
-        };
-        const auto before = files();
-        CHRPTAncillaryDataExporter exporter;
-        EXPECT_FALSE(exporter.Export(pass, type, out, nullptr));
-        EXPECT_EQ(exporter.GetErrorText(), "No frame of the pass could be read whole");
-        EXPECT_EQ(exporter.GetShortFrames(), 1);
-        EXPECT_EQ(testutil::ReadFileText(out), "old");
-        EXPECT_EQ(files(), before) << "no temporary file stays";
+    struct Case {
+        const char* name;
+        int lines, address;
+        uint64_t truncate;
+        std::vector<int> missing;
+        const char* reason;
+        int shortFrames;
+    } cases[] = {
+        {"short", 1, 7, 22180 - 300, {}, "No frame of the pass could be read whole", 1},
+        {"none", 3, 7, 0, {0, 1, 2}, "The pass holds no frame", 0},
+        {"no-tip", 3, 7, 0, {0}, "No frame of the pass carries TIP data", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::HrptPassPlan plan;
+        plan.lines = c.lines;
+        plan.spacecraftAddress = c.address;
+        plan.truncateLastFrameBy = c.truncate;
+        plan.missingLines = c.missing;
+        fixtures::HrptPass written;
+        const std::string sub = Fresh(std::string("tip-none-") + c.name);
+        ASSERT_TRUE(fixtures::WriteHrptPass(sub, plan, &written));
+        auto file = LoadInfoFile(written.infoPath, 231);
+        auto* pass = dynamic_cast<CHRPTFileBase*>(file.get());
+        ASSERT_NE(pass, nullptr);
+        for (int type : {kAncillaryTIP, kAncillaryDCS}) {
+            SCOPED_TRACE(type);
+            const std::string out = sub + "/old." + std::to_string(type);
+            testutil::WriteFileText(out, "old");
+            const auto files = [&] {
+                return std::distance(fs::directory_iterator(sub), fs::directory_iterator());
+            };
+            const auto before = files();
+            CHRPTAncillaryDataExporter exporter;
+            EXPECT_FALSE(exporter.Export(pass, type, out, nullptr));
+            EXPECT_EQ(exporter.GetErrorText(), c.reason);
+            EXPECT_EQ(exporter.GetShortFrames(), c.shortFrames);
+            EXPECT_EQ(testutil::ReadFileText(out), "old");
+            EXPECT_EQ(files(), before) << "no temporary file stays";
+        }
     }
 }
 

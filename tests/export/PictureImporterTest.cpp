@@ -428,6 +428,22 @@ TEST_F(PictureImporter, SavesReplaceTheOldDocumentOnlyWhenComplete)
     EXPECT_EQ(importer.GetSavedDocumentPath(), "");
     EXPECT_EQ(Files(folder), before);
 
+    // With nobody to ask, an overwrite that wants confirming is refused.
+    CImporter::SetDefaultOverwriteQuestion({});
+    EXPECT_FALSE(importer.SaveDocument(path + ".qim", true, false, nullptr));
+    EXPECT_EQ(importer.GetErrorText(), "Permission was not given to overwrite the document");
+    EXPECT_EQ(Files(folder), before);
+    // The program's question serves an importer without its own.
+    std::string asked;
+    CImporter::SetDefaultOverwriteQuestion([&asked](const std::string& p) {
+        asked = p;
+        return false;
+    });
+    EXPECT_FALSE(importer.SaveDocument(path, true, false, nullptr));
+    CImporter::SetDefaultOverwriteQuestion({});
+    EXPECT_EQ(asked, path + ".qim");
+    EXPECT_EQ(Files(folder), before);
+
     // Refused overwrite touches nothing.
     importer.SetOverwriteQuestion([](const std::string&) { return false; });
     EXPECT_FALSE(importer.SaveDocument(path + ".qim", true, false, nullptr));

@@ -707,7 +707,6 @@ lat = np.radians(lat.reshape(lines, 2048))
 lon = np.radians(lon.reshape(lines, 2048))
 frames = np.fromfile(raw_path, dtype='<u2').reshape(-1, 11090)
 earth = frames[:, 750:750 + 10240].reshape(-1, 2048, 5)
-minute = start.replace(second=0, microsecond=0)
 for plat_, plon in points:
     a, b = np.radians(plat_), np.radians(plon)
     d = np.sin((lat - a) / 2) ** 2 + np.cos(a) * np.cos(lat) * np.sin((lon - b) / 2) ** 2
@@ -717,7 +716,8 @@ for plat_, plon in points:
         for ds in (-1, 0, 1):
             l, s = min(max(line + dl, 0), lines - 1), min(max(sample + ds, 0), 2047)
             near.append(int(earth[l, s, 3]))
-    alt_, az = astronomy.get_alt_az(minute, plon, plat_)
+    # The sun at the time of the scan line (six lines a second from the first).
+    alt_, az = astronomy.get_alt_az(start + datetime.timedelta(seconds=line / 6.0), plon, plat_)
     print(line, sample, 90 - np.degrees(alt_), np.degrees(az) % 360, ' '.join(str(v) for v in near))
 )PY";
     std::string out;
@@ -755,8 +755,9 @@ for plat_, plon in points:
     std::printf("50 map cells against pyorbital: %d within one pass pixel; largest solar zenith difference "
                 "%.3f deg, azimuth %.3f deg\n",
                 matched, worstZenith, worstAzimuth);
-    EXPECT_LT(worstZenith, 0.3);
-    EXPECT_LT(worstAzimuth, 0.3);
+    // The nearest pixel of pyorbital's scan may lie a line from the cell's: a sixth of a second.
+    EXPECT_LT(worstZenith, 0.01);
+    EXPECT_LT(worstAzimuth, 0.02);
 }
 
 // Counts the parts and cancels on request.

@@ -24,6 +24,7 @@
 #include "processing/ReprojectionDefinition.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -73,10 +74,15 @@ std::unique_ptr<TPass> MakeOctoberPass(int lines)
     p->plan.lines = lines;
     p->plan.satelliteName = "NOAA 19";
     p->plan.dayOfYear = 290;
+    // Channels 3 and 4 carry the scan line (4 never 0, the count of cells the pass does not see),
+    // so that an export tells of every cell which line it took.
     p->plan.scene = [](int line, uint16_t* counts) {
         for (int s = 0; s < 2048; ++s)
             for (int c = 0; c < 5; ++c)
-                counts[s * 5 + c] = c < 2 ? VisibleCount(line, s, c) : uint16_t(500);
+                counts[s * 5 + c] = c < 2    ? VisibleCount(line, s, c)
+                                    : c == 2 ? uint16_t(line & 1023)
+                                    : c == 3 ? uint16_t((line >> 10) + 1)
+                                             : uint16_t(500);
     };
     EXPECT_TRUE(fixtures::WriteHrptPass(p->dir, p->plan, &p->written));
     std::unique_ptr<CAcquiredFile> loaded = LoadInfoFile(p->written.infoPath, 231);
@@ -156,6 +162,49 @@ std::map<std::string, std::string> ParseLines(const std::string& out)
     return rows;
 }
 
+// The time code of every line of the pass, as milliseconds of its day, one a line, for the scripts.
+std::string WriteLineTimes(const TPass& p)
+{
+    std::string text;
+    for (int line = 0; line < p.plan.lines; ++line)
+        text += std::to_string(fixtures::HrptLineMs(p.plan, line)) + "\n";
+    const std::string path = p.dir + "/line-times.txt";
+    testutil::WriteFileText(path, text);
+    return path;
+}
+
+// Script prelude: opens the export (argv 1), finds its bands by name, and gives every cell's place
+// (lon, lat at the cell's centre, by GDAL and PROJ), its scan line (from the raw channels 3 and 4)
+// and that line's time from its time code (argv 2 the file of WriteLineTimes, argv 3 and 4 the
+// year and the day of the year); `seen` marks the cells the pass covers.
+const char kCellsPy[] = R"PY(
+import sys, datetime, warnings
+import numpy as np
+from osgeo import gdal, osr
+warnings.simplefilter('ignore')
+gdal.UseExceptions()
+ds = gdal.Open(sys.argv[1])
+bands = {ds.GetRasterBand(b).GetDescription(): b for b in range(1, ds.RasterCount + 1)}
+def band(prefix):
+    return [ds.GetRasterBand(b) for d, b in bands.items() if d.startswith(prefix)][0].ReadAsArray().astype(float)
+width, height = ds.RasterXSize, ds.RasterYSize
+g = ds.GetGeoTransform()
+cols, rows = np.meshgrid(np.arange(width) + 0.5, np.arange(height) + 0.5)
+x, y = g[0] + cols * g[1] + rows * g[2], g[3] + cols * g[4] + rows * g[5]
+srs = osr.SpatialReference(wkt=ds.GetProjection())
+srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+geo = srs.CloneGeogCS()
+geo.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+points = np.array(osr.CoordinateTransformation(srs, geo).TransformPoints(np.column_stack([x.ravel(), y.ravel()])))
+lon, lat = points[:, 0].reshape(height, width), points[:, 1].reshape(height, width)
+ch3, ch4 = band('AVHRR channel 3 - raw'), band('AVHRR channel 4 - raw')
+seen = ch4 > 0
+line = np.where(seen, ch3 + 1024 * (ch4 - 1), 0).astype(int)
+ms = np.array([int(v) for v in open(sys.argv[2])])
+day = np.datetime64('%04d-01-01' % int(sys.argv[3])) + np.timedelta64(int(sys.argv[4]) - 1, 'D')
+when = day.astype('datetime64[ms]') + ms[np.clip(line, 0, len(ms) - 1)].astype('timedelta64[ms]')
+)PY";
+
 const char kNote[] =
     "albedo divided by the cosine of the solar zenith angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0)";
 
@@ -169,7 +218,8 @@ TEST(SunNormalisedExport, VisiblePlanesEqualPygacReflectanceOverCosineOfPyorbita
     const int W = 300, H = 300;
     CCartographicNavigation map = MapOverPass(*p, W, H, 5.0);
     CProjectedExporterSettings settings;
-    settings.m_products = {"1", "2"};
+    // Channels 3 and 4 come along for the scan line of every cell.
+    settings.m_products = {"1", "2", "3", "4"};
     settings.m_additional = false;
     settings.m_fileName = p->dir + "/visible.tif";
     TPolarAcquisition acquisition{p->file.get()};
@@ -177,37 +227,18 @@ TEST(SunNormalisedExport, VisiblePlanesEqualPygacReflectanceOverCosineOfPyorbita
     ASSERT_TRUE(exporter.Run(&acquisition, p->navigation.get(), &settings, &map, nullptr, true))
         << exporter.GetErrorText();
 
-    // The sun as the export takes it for every cell: at the pass's start, to the minute.
-    const int64_t start = p->file->GetPassStart();
-    const char* script = R"PY(
-import sys, datetime, warnings
-import numpy as np
+    // The sun of every cell at the time of the scan line it was taken from.
+    const std::string script = std::string(kCellsPy) + R"PY(
 from types import SimpleNamespace
-from osgeo import gdal, osr
 from pygac.calibration import calibrate_solar
 from pyorbital import astronomy
-warnings.simplefilter('ignore')
-gdal.UseExceptions()
-path, start = sys.argv[1], int(sys.argv[2])
-coefficients = [[float(v) for v in a.split(',')] for a in sys.argv[3:5]]
-ds = gdal.Open(path)
+coefficients = [[float(v) for v in a.split(',')] for a in sys.argv[5:7]]
 for b in range(1, ds.RasterCount + 1):
-    band = ds.GetRasterBand(b)
-    print('band%d %s' % (b, band.GetDescription()))
-    print('values%d %s' % (b, band.GetMetadataItem('VALUES') or '-'))
-width, height = ds.RasterXSize, ds.RasterYSize
-g = ds.GetGeoTransform()
-cols, rows = np.meshgrid(np.arange(width) + 0.5, np.arange(height) + 0.5)
-x, y = g[0] + cols * g[1] + rows * g[2], g[3] + cols * g[4] + rows * g[5]
-srs = osr.SpatialReference(wkt=ds.GetProjection())
-srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-geo = srs.CloneGeogCS()
-geo.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-points = np.array(osr.CoordinateTransformation(srs, geo).TransformPoints(np.column_stack([x.ravel(), y.ravel()])))
-lon, lat = points[:, 0].reshape(height, width), points[:, 1].reshape(height, width)
-minute = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=start - start % 60)
-zenith = astronomy.sun_zenith_angle(minute, lon, lat)
+    print('band%d %s' % (b, ds.GetRasterBand(b).GetDescription()))
+    print('values%d %s' % (b, ds.GetRasterBand(b).GetMetadataItem('VALUES') or '-'))
+zenith = astronomy.sun_zenith_angle(when, lon, lat)
 capped = np.radians(np.minimum(zenith, 80.0))
+start = datetime.datetime.utcfromtimestamp(int(when[seen].min().astype('datetime64[s]').astype(int)))
 nodata = -999999.0
 for k in range(2):
     dark, switch, s0 = coefficients[k]
@@ -217,18 +248,17 @@ for k in range(2):
                           date_of_launch=datetime.datetime(2009, 2, 6))
     counts = ds.GetRasterBand(2 * k + 1).ReadAsArray().astype(float)
     ours = ds.GetRasterBand(2 * k + 2).ReadAsArray().astype(float)
-    have = (counts != nodata) & (ours != nodata)
-    reflectance = calibrate_solar(np.where(have, counts, 0.0), k, minute.year, minute.timetuple().tm_yday, cal)
+    have = seen & (counts != nodata) & (ours != nodata)
+    reflectance = calibrate_solar(np.where(have, counts, 0.0), k, start.year, start.timetuple().tm_yday, cal)
     expected = reflectance / np.cos(capped)
     ok = have & np.isfinite(expected) & (reflectance <= 100)
-    # Within half a degree of the cap the two sun positions may fall on either side of it.
-    low, high = ok & (zenith < 79.5), ok & (zenith > 80.5)
-    # Below the cap the two sun positions may differ by a quarter of a degree (the export's own
-    # test against pyorbital allows 0.3), which changes 1 / cos by tan(zenith) times that; at and
-    # beyond the cap only the float samples' rounding is left.
+    # Within a few hundredths of a degree of the cap the two sun positions may fall on either side of it.
+    low, high = ok & (zenith < 79.97), ok & (zenith > 80.03)
+    # Below the cap the two sun positions may differ by a hundredth of a degree, which changes
+    # 1 / cos by tan(zenith) times that; at and beyond the cap only the float samples' rounding is left.
     error = np.abs(ours - expected)
     relative = error / np.maximum(expected, 1e-3)
-    allowed = np.tan(capped) * np.radians(0.25) + 1e-5
+    allowed = np.tan(capped) * np.radians(0.01) + 1e-5
     print('cells%d %d %d %d' % (k + 1, int(have.sum()), int(low.sum()), int(high.sum())))
     print('beyond%d %d' % (k + 1, int((low & (error > allowed * expected + 1e-4)).sum() +
                                       (high & (error > 1e-5 * expected + 1e-4)).sum())))
@@ -240,7 +270,8 @@ for k in range(2):
     dim = have & (counts < dark)
     print('dim%d %d %.6f' % (k + 1, int(dim.sum()), float(np.abs(ours[dim]).max()) if dim.any() else 0.0))
 )PY";
-    std::vector<std::string> args = {settings.m_fileName, std::to_string(start)};
+    std::vector<std::string> args = {settings.m_fileName, WriteLineTimes(*p), std::to_string(p->plan.year),
+                                     std::to_string(p->plan.dayOfYear)};
     for (const TVisible& v : kVisible)
         args.push_back(plat::Format("%.3f,%d,%.3f", v.dark, v.gainSwitch, v.s0));
     std::string out;
@@ -338,4 +369,54 @@ for b in range(1, ds.RasterCount + 1):
                           "zenith angle (an angle above 80\xB0 taken as 80\xB0)\r\n"),
               std::string::npos)
         << header;
+}
+
+// The "Solar zenith" and "Solar azimuth" planes of a ten-minute pass hold pyorbital's sun at each
+// cell's place and the time of the scan line the cell was taken from: the sun moves on by two
+// and a half degrees of hour angle from the pass's first line to its last.
+TEST(SunNormalisedExport, SolarPlanesHoldTheSunAtTheTimeOfEachCellsLine)
+{
+    REQUIRE_PYTHON_MODULES("numpy", "osgeo.gdal", "pyorbital.astronomy");
+    auto p = MakeOctoberPass(3600);
+    ASSERT_TRUE(p->file && p->navigation);
+    CCartographicNavigation map = MapOverPass(*p, 260, 260, 16.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"3", "4"};
+    settings.m_calibrated = false;
+    settings.m_additional = true;
+    settings.m_fileName = p->dir + "/sun.tif";
+    TPolarAcquisition acquisition{p->file.get()};
+    CHRPTGeoTIFFExporter exporter(0, p->dir);
+    ASSERT_TRUE(exporter.Run(&acquisition, p->navigation.get(), &settings, &map, nullptr, true))
+        << exporter.GetErrorText();
+    const std::string script = std::string(kCellsPy) + R"PY(
+from pyorbital import astronomy
+zenith, azimuth = band('Solar zenith'), band('Solar azimuth')
+alt, azi = astronomy.get_alt_az(when, lon, lat)
+refZenith, refAzimuth = 90.0 - np.degrees(alt), np.degrees(azi) % 360.0
+dz = np.abs(zenith - refZenith)[seen]
+da = np.abs(azimuth - refAzimuth)
+da = np.minimum(da, 360.0 - da)[seen] * np.sin(np.radians(refZenith[seen]))
+lines = line[seen]
+print('cells %d lines %d %d' % (int(seen.sum()), int(lines.min()), int(lines.max())))
+print('zenith %.5f' % float(dz.max()))
+print('azimuth %.5f' % float(da.max()))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script,
+                                  {settings.m_fileName, WriteLineTimes(*p), std::to_string(p->plan.year),
+                                   std::to_string(p->plan.dayOfYear)},
+                                  &out),
+              0)
+        << out;
+    std::printf("%s", out.c_str());
+    auto rows = ParseLines(out);
+    int cells = 0, first = -1, last = -1;
+    ASSERT_EQ(std::sscanf(rows["cells"].c_str(), "%d lines %d %d", &cells, &first, &last), 3) << out;
+    // The map holds the pass from near its first line to near its last.
+    EXPECT_GT(cells, 10000);
+    EXPECT_LT(first, 200);
+    EXPECT_GT(last, 3400);
+    EXPECT_LT(std::stod(rows["zenith"]), 0.01) << out;
+    EXPECT_LT(std::stod(rows["azimuth"]), 0.01) << out;
 }

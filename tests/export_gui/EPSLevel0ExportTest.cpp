@@ -4,6 +4,8 @@
 // the administrative message; refusals, cancel; the packet-type filter; the
 // dialog in the running program.
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
+#include "core/gui/PathDlg.h"
 #include "controls/ProgressDlg.h"
 #include "export/ProjectedExporter.h"
 #include "core/Registry.h"
@@ -21,9 +23,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -307,12 +311,13 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     put(45, "0100000");
     put(53, "72000000 00000000");
     put(107, "3");
-    put(126, "071230000");
-    put(137, "000000000");
-    put(148, "000000000");
-    put(158, "P00000000");
-    put(168, "P07450000");
-    put(178, "P00000000");
+    // Position (1234.5678, -2345.6789, 6543.2109) km, velocity (-1.234567, 6.789012, 2.661234) km/s.
+    put(126, "012345678");
+    put(136, "M023456789");
+    put(148, "065432109");
+    put(158, "M01234567");
+    put(168, "P06789012");
+    put(178, "P02661234");
     put(213, "5");
     std::vector<uint8_t> user(24 + 503, 0); // from byte 27 of the source data: the text at 51
     for (size_t i = 10; i < s.size(); ++i)
@@ -336,6 +341,48 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     const auto v = MPHR(testutil::ReadFileBytes(exporter.GetWrittenPaths()[0]));
     EXPECT_EQ(v.at("ORBIT_START"), "4321");
     EXPECT_EQ(v.at("ORBIT_END"), "4322");
+    // The state vector and its elements are the bulletin's, at its epoch: the osculating elements
+    // of its position and velocity (two-body, with the bulletin's gravitational parameter).
+    EXPECT_EQ(v.at("STATE_VECTOR_TIME"), "20240305100112150Z");
+    EXPECT_EQ(v.at("X_POSITION"), "1234567800");
+    EXPECT_EQ(v.at("Y_POSITION"), "-2345678900");
+    EXPECT_EQ(v.at("Z_POSITION"), "6543210900");
+    EXPECT_EQ(v.at("X_VELOCITY"), "-1234567");
+    EXPECT_EQ(v.at("Y_VELOCITY"), "6789012");
+    EXPECT_EQ(v.at("Z_VELOCITY"), "2661234");
+    REQUIRE_PYTHON_MODULES("numpy");
+    const char* script = R"PY(
+import numpy as np
+mu = 398600.64
+r = np.array([1234.5678, -2345.6789, 6543.2109])
+v = np.array([-1.234567, 6.789012, 2.661234])
+h = np.cross(r, v)
+n = np.cross([0.0, 0.0, 1.0], h)
+e = ((v @ v - mu / np.linalg.norm(r)) * r - (r @ v) * v) / mu
+a = 1.0 / (2.0 / np.linalg.norm(r) - (v @ v) / mu)
+ecc = np.linalg.norm(e)
+inc = np.degrees(np.arccos(h[2] / np.linalg.norm(h)))
+raan = np.degrees(np.arctan2(n[1], n[0])) % 360.0
+argp = np.degrees(np.arccos(n @ e / (np.linalg.norm(n) * ecc)))
+if e[2] < 0:
+    argp = 360.0 - argp
+nu = np.arccos(e @ r / (ecc * np.linalg.norm(r)))
+if r @ v < 0:
+    nu = 2 * np.pi - nu
+E = 2 * np.arctan2(np.sqrt(1 - ecc) * np.sin(nu / 2), np.sqrt(1 + ecc) * np.cos(nu / 2))
+M = np.degrees(E - ecc * np.sin(E)) % 360.0
+print('%.0f %.0f %.0f %.0f %.0f %.0f' % (a * 1e6, ecc * 1e6, inc * 1e3, argp * 1e3, raan * 1e3, M * 1e3))
+)PY";
+    std::string elements;
+    ASSERT_EQ(testutil::RunPython(script, {}, &elements), 0) << elements;
+    std::istringstream expected(elements);
+    for (const char* key : {"SEMI_MAJOR_AXIS", "ECCENTRICITY", "INCLINATION", "PERIGEE_ARGUMENT", "RIGHT_ASCENSION",
+                            "MEAN_ANOMALY"}) {
+        long long want = 0;
+        ASSERT_TRUE(expected >> want) << elements;
+        // The last printed digit may round either way.
+        EXPECT_LE(std::llabs(std::stoll(v.at(key)) - want), 1) << key << " " << elements;
+    }
 }
 
 TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
@@ -560,6 +607,23 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     EXPECT_EQ(fs::path(d->GetWrittenPaths()[0]).filename().string().substr(0, 4), "HKTM");
     for (int i = 0; i < d->ProductList()->count(); ++i)
         d->ProductList()->item(i)->setCheckState(Qt::Checked);
+
+    // "Choose..." opens the folder chooser with its texts, the output folder and this dialog's
+    // placement key, under which it keeps its own placement.
+    QPushButton* choose = d->OutputButton();
+    ASSERT_EQ(choose->text().toStdString(), "Choose...");
+    bool chose = false;
+    testutil::WhenModal<CPathDlg>([&](CPathDlg* folders) {
+        chose = true;
+        EXPECT_EQ(folders->windowTitle().toStdString(), "EPS level 0 data path");
+        EXPECT_EQ(folders->GetPath(), out);
+        EXPECT_EQ(folders->GetStickyRoot(), plat::HKEY_CURRENT_USER);
+        EXPECT_EQ(folders->GetStickyKey(), d->GetStickyKey() + "\\EPS level 0 data path");
+        EXPECT_EQ(d->GetStickyKey(), "Software\\Brellin\\Zelk\\Sticky things\\AHRPT EPS level 0");
+        folders->OnCancel();
+    });
+    choose->click();
+    EXPECT_TRUE(chose);
 
     // Cancel in the progress window: no file and no message.
     fs::remove_all(out);

@@ -196,7 +196,8 @@ TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
     EXPECT_EQ(names, (std::vector<std::string>{"NORAD two-line elements", "TBUS message", "DCS", "TIP",
                                                "Legacy Brellin RPD file", "Legacy Brellin ECF file",
                                                "Legacy Brellin TLE file"}));
-    EXPECT_EQ(fs::file_size(root + "/pass.tip"), 60u * 520u);
+    // Of the 60 frames of a KLM spacecraft those of minor frame 1 carry TIP data.
+    EXPECT_EQ(fs::file_size(root + "/pass.tip"), 20u * 520u);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     plat::SetMessageBoxHook({});
 }
@@ -241,7 +242,7 @@ TEST(ExportDialogs, TIPExportSaysWhatItLeftOutAndFailsWithoutAWholeFrame)
     // The last frame ends inside its TIP words.
     fs::resize_file(frames, 59 * frameBytes + 300);
     EXPECT_TRUE(exportTip(root + "/short.tip"));
-    EXPECT_EQ(fs::file_size(root + "/short.tip"), 59u * 520u);
+    EXPECT_EQ(fs::file_size(root + "/short.tip"), 20u * 520u); // minor frame 1 of the 59 whole frames
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "The data were exported.\n\n1 frame was unreadable or too short and was left out.");
     boxes.clear();

@@ -74,6 +74,18 @@ void InstallFileType(const std::string& name, const std::string& pattern, int ba
     ASSERT_TRUE(types.WriteRegistry(plat::HKEY_LOCAL_MACHINE, "Software\\Brellin\\Zelk\\GeoTIFF parameters"));
 }
 
+// A plain RGB TIFF of 40 by 30 pixels without a georeference.
+void WritePlainPicture(const std::string& picture)
+{
+    std::string out;
+    ASSERT_EQ(testutil::RunCommand("gdal_translate -q -of GTiff -outsize 40 30 -ot Byte -b 1 -b 1 -b 1 " +
+                                       std::string(ZELK_SOURCE_DIR) +
+                                       "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " + picture + " 2>&1",
+                                   &out),
+              0)
+        << out;
+}
+
 class GeoTIFFImporterDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -290,14 +302,8 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     const std::string picture = pictures + "/MSG_20240104_093645.tif";
     testutil::WriteFileText(root + "/not-a-folder", "x");
     // A plain RGB TIFF: imported without navigation, which the user is told.
-    std::string out;
     REQUIRE_COMMANDS("gdal_translate");
-    ASSERT_EQ(testutil::RunCommand("gdal_translate -q -of GTiff -outsize 40 30 -ot Byte -b 1 -b 1 -b 1 " +
-                                       std::string(ZELK_SOURCE_DIR) +
-                                       "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " + picture + " 2>&1",
-                                   &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(WritePlainPicture(picture));
     shelltest::BoxRecorder boxes;
     CGeoTIFFImporterDlg d;
     d.Create(nullptr);
@@ -355,4 +361,48 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     boxes.replies = {plat::IDNO};
     d.OnCancel();
+}
+
+// The running program asks before an importer overwrites a document when the caller wants it
+// confirmed: the question comes from the program's start-up, No leaves the old document, Yes
+// replaces it.
+TEST_F(GeoTIFFImporterDlgTest, OverwritingADocumentIsAskedFirst)
+{
+    const std::string picture = pictures + "/MSG_20240104_093645.tif";
+    REQUIRE_COMMANDS("gdal_translate");
+    ASSERT_NO_FATAL_FAILURE(WritePlainPicture(picture));
+    shelltest::BoxRecorder boxes;
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    d.List()->topLevelItem(0)->setSelected(true);
+    d.OnImport();
+    ASSERT_TRUE(d.IsImported());
+    CGeoTIFFImporter& importer = d.GetImporter();
+    const std::string path = documents + "/pass.qim";
+    ASSERT_TRUE(importer.SaveDocument(path, true, false, nullptr)) << importer.GetErrorText();
+    const auto stamp = fs::last_write_time(path);
+
+    const std::string question =
+        "The document \"" + path + "\" already exists.\n\nAre you sure you want to overwrite it?";
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDNO};
+    EXPECT_FALSE(importer.SaveDocument(path, true, false, nullptr));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, question);
+    EXPECT_EQ(boxes.boxes[0].flags, unsigned(plat::MB_YESNO | plat::MB_ICONQUESTION));
+    EXPECT_EQ(importer.GetErrorText(), "Permission was not given to overwrite the document");
+    EXPECT_EQ(fs::last_write_time(path), stamp);
+
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDYES};
+    EXPECT_TRUE(importer.SaveDocument(path, true, false, nullptr)) << importer.GetErrorText();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, question);
+    EXPECT_EQ(importer.GetSavedDocumentPath(), path);
+
+    // Unconfirmed saves (the file dialog has asked already) ask nothing.
+    boxes.boxes.clear();
+    EXPECT_TRUE(importer.SaveDocument(path, false, false, nullptr)) << importer.GetErrorText();
+    EXPECT_TRUE(boxes.boxes.empty());
+    d.DestroyWindow();
 }

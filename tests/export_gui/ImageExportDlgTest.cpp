@@ -36,6 +36,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <filesystem>
+#include <QSpinBox>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -403,6 +404,32 @@ TEST_F(ImageExportAppTest, ControlRulesAndRememberedChoices)
         dialog.AreaEdit(3)->setText("30");
         EXPECT_TRUE(dialog.ExportButton()->isEnabled());
         SelectFormat(dialog, CPrintExportSettings::formatPNG);
+
+        // The limits' spins stand beside their edits, follow their checks, step the edits' values
+        // within 1 to 12000 and follow what is typed.
+        struct Limit {
+            QCheckBox* box;
+            QLineEdit* edit;
+            QSpinBox* spin;
+        } limits[] = {{dialog.LimitWidthBox(), dialog.WidthEdit(), dialog.WidthSpin()},
+                      {dialog.LimitHeightBox(), dialog.HeightEdit(), dialog.HeightSpin()}};
+        for (const Limit& l : limits) {
+            EXPECT_TRUE(l.spin->isVisibleTo(&dialog));
+            EXPECT_EQ(l.spin->minimum(), 1);
+            EXPECT_EQ(l.spin->maximum(), 12000);
+            if (!l.box->isChecked())
+                l.box->click();
+            EXPECT_TRUE(l.spin->isEnabled());
+            l.edit->setText("640");
+            EXPECT_EQ(l.spin->value(), 640);
+            l.spin->stepUp();
+            EXPECT_EQ(l.edit->text().toStdString(), "641");
+            l.edit->setText("12000");
+            l.spin->stepUp();
+            EXPECT_EQ(l.edit->text().toStdString(), "12000");
+            l.box->click();
+            EXPECT_FALSE(l.spin->isEnabled());
+        }
     });
     // Closing stores the choices, the missing frequency as 0.
     EXPECT_EQ(StoredDword("Image format"), uint32_t(CPrintExportSettings::formatPNG));

@@ -10,6 +10,12 @@
 #include "export/PCIProjectedExporterSink.h"
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
+#include "common/TestUtil.h"
+#include "common/WhenModal.h"
+#include "core/Registry.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
 #include "fixtures/AhrptGenerator.h"
 #include "fixtures/DmspGenerator.h"
 #include "polar/AHRPTFile.h"
@@ -28,6 +34,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -124,6 +131,39 @@ TEST(ProjectedExportCommands, TheMenuCommandOpensAModalDialog)
     EXPECT_TRUE(modal);
 }
 
+// A map option of 60 by 60 cells of pixelKm centred on a place: polar stereographic, or (projection
+// 5, spheroid 19) spherical Mercator with the same centre, saved under the name in the folder (the
+// program's map options folder when empty).
+void SaveMapOptionAt(double lat, double lon, double pixelKm, const std::string& name, const std::string& folder,
+                     int projection = 6, int spheroid = 12)
+{
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_width = map.Navigation.m_height = 60;
+    map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
+    map.Navigation.m_pixelSize = pixelKm;
+    map.Navigation.m_originLatitude = 90;
+    map.Navigation.InvalidateProjection();
+    map.AutoCentre = 1;
+    map.MoveCentre(lat, lon);
+    map.AutoCentre = 0;
+    map.Navigation.m_projectionCode = projection;
+    map.Navigation.m_spheroidCode = spheroid;
+    map.Navigation.InvalidateProjection();
+    ASSERT_TRUE(CMapOptionStore::Save(map, name, folder));
+}
+
+// SaveMapOptionAt with cells of 10 km under the middle of an archived HRPT pass.
+void SaveMapOptionOverPass(const subtest::ArchivedPass& pass, const std::string& name, int projection,
+                           int spheroid, const std::string& folder)
+{
+    auto navigation = subtest::TrackNavigation(pass.plan, pass.pass.passStart, 5, 1.0);
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(navigation->RawToLatLon(1024, pass.plan.lines / 2, &lat, &lon));
+    SaveMapOptionAt(lat, lon, 10.0, name, folder, projection, spheroid);
+}
+
 class ProjectedExporterDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,27 +173,8 @@ protected:
         folder = testutil::MakeTempDir("passes");
         maps = testutil::MakeTempDir("maps");
         pass = subtest::WritePass(folder, 76, 36000000, Preview::track);
-        // A map on the pass: polar stereographic, centred under its middle.
-        auto navigation = subtest::TrackNavigation(pass.plan, pass.pass.passStart, 5, 1.0);
-        double lat = 0, lon = 0;
-        ASSERT_TRUE(navigation->RawToLatLon(1024, pass.plan.lines / 2, &lat, &lon));
-        CReprojectionDefinition map;
-        map.Navigation.m_projectionCode = 6;
-        map.Navigation.m_spheroidCode = 12;
-        map.Navigation.m_width = map.Navigation.m_height = 60;
-        map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
-        map.Navigation.m_pixelSize = 10.0;
-        map.Navigation.m_originLatitude = 90;
-        map.Navigation.InvalidateProjection();
-        map.AutoCentre = 1;
-        map.MoveCentre(lat, lon);
-        map.AutoCentre = 0;
-        ASSERT_TRUE(CMapOptionStore::Save(map, "Pass map", maps));
-        CReprojectionDefinition mercator = map;
-        mercator.Navigation.m_projectionCode = 5;
-        mercator.Navigation.m_spheroidCode = 19;
-        mercator.Navigation.InvalidateProjection();
-        ASSERT_TRUE(CMapOptionStore::Save(mercator, "Sphere Mercator", maps));
+        SaveMapOptionOverPass(pass, "Pass map", 6, 12, maps);
+        SaveMapOptionOverPass(pass, "Sphere Mercator", 5, 19, maps);
     }
 
     std::unique_ptr<CHRPTENVIExporterDlg> Open()
@@ -292,18 +313,7 @@ TEST(AHRPTProjectedExporterDlg, PreviewAndExportAPassOfDayAndNightLines)
     auto navigation = subtest::TrackNavigation(3, 2048, plan.lines, pass.passStart, plan.startUs / 1000.0, 5, 1.0);
     double lat = 0, lon = 0;
     ASSERT_TRUE(navigation->RawToLatLon(1024, plan.lines / 2, &lat, &lon));
-    CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 6;
-    map.Navigation.m_spheroidCode = 12;
-    map.Navigation.m_width = map.Navigation.m_height = 60;
-    map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
-    map.Navigation.m_pixelSize = 5.0;
-    map.Navigation.m_originLatitude = 90;
-    map.Navigation.InvalidateProjection();
-    map.AutoCentre = 1;
-    map.MoveCentre(lat, lon);
-    map.AutoCentre = 0;
-    ASSERT_TRUE(CMapOptionStore::Save(map, "Metop map", maps));
+    SaveMapOptionAt(lat, lon, 5.0, "Metop map", maps);
 
     auto d = std::make_unique<CAHRPTENVIExporterDlg>();
     d->SetMapOptionsFolder(maps);
@@ -362,18 +372,7 @@ TEST(DMSPProjectedExporterDlg, PreviewAndExportAPassOfBothChannels)
     auto navigation = subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 1.0);
     double lat = 0, lon = 0;
     ASSERT_TRUE(navigation->RawToLatLon(1536, plan.lines / 2, &lat, &lon));
-    CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 6;
-    map.Navigation.m_spheroidCode = 12;
-    map.Navigation.m_width = map.Navigation.m_height = 60;
-    map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 30;
-    map.Navigation.m_pixelSize = 5.0;
-    map.Navigation.m_originLatitude = 90;
-    map.Navigation.InvalidateProjection();
-    map.AutoCentre = 1;
-    map.MoveCentre(lat, lon);
-    map.AutoCentre = 0;
-    ASSERT_TRUE(CMapOptionStore::Save(map, "DMSP map", maps));
+    SaveMapOptionAt(lat, lon, 5.0, "DMSP map", maps);
 
     auto d = std::make_unique<CDMSPENVIExporterDlg>();
     d->SetMapOptionsFolder(maps);
@@ -417,3 +416,76 @@ TEST_F(ProjectedExporterDlgTest, PassWithoutOrbitNavigationIsExplained)
 }
 
 } // namespace
+
+// File > Export > HRPT > ENVI/IDL... on an archived pass: "Edit..." beside the map options opens
+// the map options manager on the current map option, placed under the exporter's key; the map
+// option chosen there becomes the exporter's, with its overview, and the program's last used one.
+// Choosing the same one again in another case changes nothing.
+TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home-map-edit").c_str(), 1);
+    shelltest::ClearRegistry();
+    const uint32_t no = 0; // not a first start: nothing installed
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    shelltest::BoxRecorder boxes;
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    RegisterProjectedExportCommands(*app);
+    ASSERT_TRUE(app->InitInstance({}));
+    // The pass (with its satellite's settings) and the map options, once the program has started.
+    const std::string folder = testutil::MakeTempDir("edit-passes");
+    const subtest::ArchivedPass pass = subtest::WritePass(folder, 76, 36000000, Preview::track);
+    SaveMapOptionOverPass(pass, "Alpha map", 6, 12, std::string());
+    SaveMapOptionOverPass(pass, "Beta map", 6, 12, std::string());
+    app->m_hrptPath = folder;
+    app->m_lastMapOptionName = "Alpha map";
+    app->m_floatingWindows = 1;
+
+    int managed = 0;
+    bool ran = false;
+    // The body waits for the pass list that the exporter makes as it opens.
+    testutil::WhenModal<CHRPTENVIExporterDlg>([&](CHRPTENVIExporterDlg* d) {
+        ran = true;
+        ASSERT_TRUE(d->IsPassLoaded());
+        QPushButton* edit = testutil::FindButton(d, "Edit...");
+        ASSERT_NE(edit, nullptr) << "no \"Edit...\" beside the map options";
+        EXPECT_TRUE(edit->isEnabled());
+        EXPECT_EQ(d->MapOptionCombo()->currentText().toStdString(), "Alpha map");
+        testutil::WhenModal<CMapOptionsManagerDlg>([&](CMapOptionsManagerDlg* m) {
+            ++managed;
+            EXPECT_EQ(m->GetMapOptionName(), "Alpha map");
+            EXPECT_EQ(m->GetStickyKey(), d->GetStickyKey() + "\\Map options manager");
+            EXPECT_EQ(d->GetStickyKey().rfind(std::string(kStickyThingsKey) + "\\HRPT ", 0), 0u) << d->GetStickyKey();
+            const int beta = m->NameBox()->findText("Beta map");
+            ASSERT_GE(beta, 0);
+            m->NameBox()->setCurrentIndex(beta);
+            m->OnMapOptionSelected(beta);
+            m->OnCancel();
+        });
+        edit->click();
+        EXPECT_EQ(managed, 1);
+        EXPECT_EQ(d->MapOptionCombo()->currentText().toStdString(), "Beta map");
+        EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
+        EXPECT_TRUE(d->ProjectedImage()->HasImage()) << "no overview of the chosen map option";
+        EXPECT_EQ(app->m_lastMapOptionName, "Beta map");
+
+        // The same map option in another case: no new overview.
+        d->ProjectedImage()->ReleaseImage();
+        testutil::WhenModal<CMapOptionsManagerDlg>([&](CMapOptionsManagerDlg* m) {
+            ++managed;
+            m->SetMapOptionName("BETA MAP");
+            m->OnCancel();
+        });
+        edit->click();
+        EXPECT_EQ(managed, 2);
+        EXPECT_FALSE(d->ProjectedImage()->HasImage());
+        EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
+        d->reject();
+    }, 3000, [](CHRPTENVIExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+    app->GetMainFrame()->OnCommand(32959);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    app->ExitInstance();
+}

@@ -5,6 +5,7 @@
 // no calibrated plane can be made, and runs only when asked to.
 #include "../geostationary/XritTestData.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "core/Registry.h"
 #include "export/ProjectedExporters.h"
 #include "export/gui/XRITProjectedExporterDlg.h"
@@ -31,20 +32,7 @@ namespace {
 const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
 const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
 
-template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
-{
-    QTimer::singleShot(10, [body, tries] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (w) {
-            body(w);
-            if (w->isVisible())
-                QMetaObject::invokeMethod(w, "reject");
-        } else if (tries > 0)
-            WhenModal<T>(body, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
+using testutil::WhenModal;
 
 QTreeWidgetItem* FirstLeaf(QTreeWidget* tree)
 {

@@ -7,6 +7,7 @@
 
 #include "../geostationary/XritTestData.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "controls/ProgressDlg.h"
 #include "core/gui/PathDlg.h"
 #include "documents/TiledImage.h"
@@ -48,24 +49,7 @@ const char* const kSegments[] = {
     "H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__",
 };
 
-template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
-{
-    QTimer::singleShot(10, [body, tries] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (w) {
-            body(w);
-            // A body that stopped early must not leave the window waiting.
-            if (w->isVisible())
-                QMetaObject::invokeMethod(w, "reject");
-        } else if (tries > 0)
-            WhenModal<T>(body, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up; the modal window is "
-                          << (QApplication::activeModalWidget()
-                                  ? QApplication::activeModalWidget()->metaObject()->className()
-                                  : "none");
-    });
-}
+using testutil::WhenModal;
 
 QTreeWidgetItem* FirstLeaf(QTreeWidget* tree)
 {

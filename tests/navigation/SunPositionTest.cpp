@@ -2,8 +2,11 @@
 #include "navigation/SunPosition.h"
 
 #include "common/TestUtil.h"
+#include "platform/base/Format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -102,4 +105,51 @@ TEST(SunPosition, EachCallTakesItsOwnInstant)
         EXPECT_DOUBLE_EQ(zenith, SolarZenith(SolarInstant(c.day, c.minute), 52, 12))
             << c.day << " " << c.minute;
     }
+}
+
+// The exact-instant sun of the export planes: pyorbital's astronomy at seconds across this
+// century, places from pole to pole.
+TEST(SunPosition, SunAtMatchesPyorbitalToAHundredthOfADegree)
+{
+    REQUIRE_PYTHON_MODULES("pyorbital.astronomy", "numpy");
+    const double lats[] = {-89, -61.5, -20, 0, 33.3, 56, 78};
+    const double lons[] = {-179.5, -100, -3, 0, 47.25, 120, 180};
+    // 1999-12-31 23:59:59.5, 2010-06-21 12:00, 2024-03-15 09:30:12.167, 2031-10-17 02:45:00, 2049-12-31 18:00
+    const double times[] = {946684799.5, 1277121600.0, 1710495012.167, 1950144300.0, 2524593600.0};
+    std::ostringstream input;
+    for (double t : times)
+        for (double lat : lats)
+            for (double lon : lons)
+                input << plat::Format("%.3f %.4f %.4f\n", t, lat, lon);
+    const std::string dir = testutil::MakeTempDir("sunat");
+    testutil::WriteFileText(dir + "/cases.txt", input.str());
+    const char* script = R"PY(
+import sys, numpy as np
+from pyorbital import astronomy
+for row in open(sys.argv[1]):
+    t, lat, lon = (float(v) for v in row.split())
+    when = np.datetime64(int(round(t * 1000)), 'ms')
+    alt, azi = astronomy.get_alt_az(when, lon, lat)
+    print('%.8f %.8f' % (90.0 - np.degrees(alt), np.degrees(azi) % 360.0))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {dir + "/cases.txt"}, &out), 0) << out;
+    std::istringstream results(out), cases(input.str());
+    double t, lat, lon, worstZenith = 0, worstAzimuth = 0;
+    while (cases >> t >> lat >> lon) {
+        double refZenith = 0, refAzimuth = 0;
+        ASSERT_TRUE(results >> refZenith >> refAzimuth);
+        const TSunAt sun = SunAt(t);
+        double zenith = 0, azimuth = 0;
+        SunZenithAzimuthAt(sun, lat, lon, &zenith, &azimuth);
+        EXPECT_DOUBLE_EQ(SunZenithAt(sun, lat, lon), zenith);
+        worstZenith = std::max(worstZenith, std::fabs(zenith - refZenith));
+        double d = std::fabs(azimuth - refAzimuth);
+        d = std::min(d, 360 - d);
+        worstAzimuth = std::max(worstAzimuth, d * std::sin(refZenith * M_PI / 180.0));
+    }
+    std::printf("exact-instant sun: largest zenith difference %.5f deg, azimuth %.5f deg\n", worstZenith,
+                worstAzimuth);
+    EXPECT_LT(worstZenith, 0.001);
+    EXPECT_LT(worstAzimuth, 0.001);
 }

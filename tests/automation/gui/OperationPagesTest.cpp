@@ -591,3 +591,33 @@ TEST(OperationPages, EditButtonsOpenTheProgramsOwnDialogs)
     operation_pages::SetDialogRunner(nullptr);
     operation_pages::SetPathChooser(nullptr);
 }
+
+// The macro page answers the default data set of its Blue Marble and DEM pages: the first of each
+// page's data sets, nothing before the page is made or when the folder holds none.
+TEST(OperationPages, TheMacroPageAnswersTheDefaultDataSets)
+{
+    shelltest::App();
+    const std::string root = testutil::MakeTempDir("defaults");
+    auto app = MakeApp(root);
+    for (bool withDEM : {true, false}) {
+        SCOPED_TRACE(withDEM);
+        if (!withDEM)
+            std::filesystem::remove(app->m_mapOverlaysPath + "/DEM/Relief.g98");
+        CAutoProcessingSettingsDlg dlg(root + "/sets");
+        autotest::RunModal(
+            dlg,
+            [&] {
+                dlg.Button(CAutoProcessingSettingsDlg::idAddMacro)->click();
+                CAutoProcessingMacroDlg* page = dlg.MacroPage();
+                EXPECT_EQ(page->GetDefaultBlueMarbleDataSet(), "");
+                EXPECT_EQ(page->GetDefaultDEMDataSet(), "");
+                ShowOperation(dlg, Op::BlueMarble);
+                EXPECT_EQ(page->GetDefaultBlueMarbleDataSet(), "Day");
+                EXPECT_EQ(page->GetDefaultDEMDataSet(), "");
+                ShowOperation(dlg, Op::DEM);
+                EXPECT_EQ(page->GetDefaultDEMDataSet(), withDEM ? "Relief" : "");
+                EXPECT_EQ(page->GetDefaultBlueMarbleDataSet(), "Day");
+            },
+            false);
+    }
+}
