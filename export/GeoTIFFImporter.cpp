@@ -56,6 +56,37 @@ bool CGeoTIFFImporter::CheckFile(const std::string& path)
     return ok;
 }
 
+bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std::string* why)
+{
+    const auto refuse = [why](const std::string& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return refuse("It is not a TIFF file this program can open");
+    uint16_t bits = 1, count = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &count);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFClose(tif);
+    if (samples)
+        *samples = count;
+    if (bits == 8 && (count == 1 || count == 3) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT)
+        return true;
+    const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned";
+    return refuse(plat::Format("It holds %u band%s of %u-bit %s values (a projected or data export, for "
+                               "example); only pictures of 8-bit grey or colour pixels, as File > Export > "
+                               "Image... writes them, can be imported",
+                               unsigned(count), count == 1 ? "" : "s", unsigned(bits), kind));
+}
+
 bool CGeoTIFFImporter::ReadFile(int64_t* readTime, bool retry, IImportProgress* progress)
 {
     if (!m_image || !m_fileType)

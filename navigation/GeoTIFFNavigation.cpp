@@ -1,5 +1,7 @@
 #include "navigation/GeoTIFFNavigation.h"
 
+#include "platform/base/Format.h"
+
 #include "platform/base/Archive.h"
 #include "platform/base/GeoTiffLibrary.h"
 
@@ -469,6 +471,54 @@ bool CGeoTIFFNavigation::Accept()
         return m_geodeticDatum == kDatumOnWGS84Ellipsoid || m_geodeticDatum == kDatumWGS84;
     }
     return false;
+}
+
+std::string CGeoTIFFNavigation::GetRefusalText() const
+{
+    static const struct {
+        int32_t code;
+        const char* name;
+    } kTransformations[] = {{1, "transverse Mercator"},
+                            {7, "Mercator"},
+                            {8, "Lambert conformal conic"},
+                            {9, "Lambert conformal conic"},
+                            {10, "Lambert azimuthal equal-area"},
+                            {11, "Albers equal-area"},
+                            {12, "azimuthal equidistant"},
+                            {14, "stereographic"},
+                            {15, "polar stereographic"},
+                            {16, "oblique stereographic"},
+                            {17, "equirectangular"},
+                            {18, "Cassini-Soldner"},
+                            {20, "Miller cylindrical"},
+                            {21, "orthographic"},
+                            {22, "polyconic"},
+                            {23, "Robinson"},
+                            {24, "sinusoidal"},
+                            {27, "transverse Mercator (south oriented)"},
+                            {28, "cylindrical equal-area"}};
+    const std::string readable = "this program reads the Mercator, oblique stereographic and geographic (WGS 84) "
+                                 "forms of GeoTIFF files";
+    if (m_modelType == kProjected) {
+        if (m_projectedCSType != kUserDefined && m_projectedCSType != 0)
+            return plat::Format("its projection is named only by the EPSG code %d; %s, with their parameters given",
+                                m_projectedCSType, readable.c_str());
+        const char* name = nullptr;
+        for (const auto& t : kTransformations)
+            if (t.code == m_coordinateTransformation)
+                name = t.name;
+        if (m_coordinateTransformation != kMercator && m_coordinateTransformation != kStereographic &&
+            m_coordinateTransformation != kObliqueStereographic)
+            return name ? plat::Format("it is in the %s projection; %s", name, readable.c_str())
+                        : plat::Format("its projection (coordinate transformation %d) is unknown; %s",
+                                       m_coordinateTransformation, readable.c_str());
+        if (m_projectedLinearUnits != kMetre)
+            return "its projected coordinates are not in metres";
+        return "its projection parameters, pixel size or ellipsoid are incomplete";
+    }
+    if (m_modelType == kGeographic)
+        return "its geographic coordinates are not on WGS 84, or it gives no pixel size and tie point";
+    return "it holds no projection or geographic keys";
 }
 
 double CGeoTIFFNavigation::Angle(double value) const

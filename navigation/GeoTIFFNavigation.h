@@ -37,6 +37,9 @@ public:
 
     // Reads the file's tags and keys; false when the model is not one of ours.
     bool InitialiseFromFile(const std::string& path);
+    // After a refused file: what in its keys this navigation does not take, as
+    // the end of a sentence ("its ... is ...").
+    std::string GetRefusalText() const;
     // Derives the ellipsoid and projection constants from the key fields;
     // false when no ellipsoid can be found for a projected model.
     bool ComputeConstants();

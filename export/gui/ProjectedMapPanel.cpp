@@ -1,6 +1,7 @@
 #include "export/gui/ProjectedMapPanel.h"
 
 #include "controls/ProgressDlg.h"
+#include "core/gui/HintLine.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "export/ProjectedExporterSettings.h"
@@ -154,6 +155,7 @@ void CProjectedMapPanel::BuildOptions(QBoxLayout* column)
                    owner);
     m_mapOptionHint->setWordWrap(true);
     m_mapOptionHint->hide();
+    ReserveHintLine(m_mapOptionHint);
     column->addWidget(m_mapOptionHint);
     QObject::connect(m_mapOptions, qOverload<int>(&QComboBox::activated), owner, [this](int) {
         TransferFromControls();
@@ -398,8 +400,18 @@ std::string CProjectedMapPanel::ChooseExportPath(const std::string& proposed, co
 
 void CProjectedMapPanel::ReportRun(bool ok, bool cancelled)
 {
-    if (ok && m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
-        ShowMessage(m_exporter->GetSource()->GetNoticeText() + ".", plat::MB_ICONINFORMATION);
+    if (ok && !cancelled) {
+        std::string text;
+        std::string file;
+        CProjectedExporterSink* sink = m_exporter->GetSink();
+        for (bool more = sink && sink->GetFirstOutputFile(file); more; more = sink->GetNextOutputFile(file))
+            text += "\n\"" + file + "\"";
+        text = text.empty() ? std::string("The image was exported.")
+                            : "The image was exported as " + m_exporter->GetFormatName() + " to:\n" + text;
+        if (m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
+            text += "\n\n" + m_exporter->GetSource()->GetNoticeText() + ".";
+        ShowMessage(text, plat::MB_ICONINFORMATION);
+    }
     if (!ok && !cancelled) {
         std::string text =
             "The image could not be exported.\n\nPlease check the file is not open in another program "

@@ -306,7 +306,9 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     ASSERT_TRUE(d.IsImported());
     EXPECT_FALSE(d.OverlaysButton()->isEnabled()) << "no navigation, no overlays";
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_NE(boxes.boxes[0].text.find("\"" + picture + "\" holds no georeference"), std::string::npos);
+    EXPECT_EQ(boxes.boxes[0].text, "The picture of \"" + picture +
+                                       "\" was imported without navigation or map overlays: it holds no projection "
+                                       "or geographic keys.");
 
     // Cancel on the question keeps the dialog and its image.
     boxes.boxes.clear();

@@ -140,6 +140,32 @@ print('satpy', a['start_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3], a['end_tim
       scn['4'].shape[0])
 )PY";
 
+// satpy's HRPT reader names the satellite of a file of 22180-byte frames by their spacecraft
+// address. It reads big-endian words: the sample (little-endian, as Dundee records) is read from
+// a byte-swapped copy, the big-endian standard raw export as it is. The little-endian exports
+// have the same identification word read, and named by satpy's table, record by record (22180
+// bytes for the standard form, 22192 for level 0).
+const char kSpacecraftScript[] = R"PY(
+import sys, os, tempfile, warnings, logging
+warnings.simplefilter('ignore')
+logging.disable(logging.CRITICAL)
+try:
+    import numpy as np
+    from satpy.readers.hrpt import HRPTFile, spacecrafts
+except Exception:
+    print('missing')
+    sys.exit(0)
+sample, big, standard, level0 = sys.argv[1:5]
+with tempfile.TemporaryDirectory() as folder:
+    swapped = os.path.join(folder, 'sample.hmf')
+    np.fromfile(sample, dtype='<u2').astype('>u2').tofile(swapped)
+    print(HRPTFile(swapped, {}, {}).platform_name)
+print(HRPTFile(big, {}, {}).platform_name)
+for path, words in ((standard, 11090), (level0, 11096)):
+    ids = np.fromfile(path, dtype='<u2').reshape(-1, words)[:, 6]
+    print(spacecrafts[int(np.median((ids >> 3) & 15))])
+)PY";
+
 } // namespace
 
 TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
@@ -208,9 +234,11 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     std::set<int> offered;
     CollectCommands(hrpt->children, &offered);
     std::set<int> run;
-    const auto noBoxes = [&](const std::string& what) {
+    // Each export says, in one message, what it wrote where.
+    const auto saidWritten = [&](const std::string& what, const std::string& where) {
+        EXPECT_EQ(boxes.boxes.size(), 1u) << what;
         for (const shelltest::TBox& b : boxes.boxes)
-            ADD_FAILURE() << what << ": " << b.text;
+            EXPECT_NE(b.text.find("\"" + where), std::string::npos) << what << ": " << b.text;
         boxes.boxes.clear();
     };
 
@@ -240,7 +268,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
             any = any || fs::file_size(e.path()) > 0;
         EXPECT_TRUE(any) << "nothing written for " << name;
-        noBoxes(name);
+        saidWritten(name, fs::path(path).parent_path().string() + "/");
         run.insert(command);
     }
     const char* const gdalScript =
@@ -293,13 +321,15 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     const std::string l1b = exports + "/" + dataset;
     ASSERT_TRUE(fs::exists(l1b)) << (boxes.boxes.empty() ? std::string("no message") : boxes.boxes.back().text);
     EXPECT_EQ(fs::file_size(l1b), 512u + 15872u * 3601u);
-    noBoxes("level 1B");
+    saidWritten("level 1B", l1b);
     run.insert(32934);
 
-    // Other raw format: every format it lists.
-    for (int format : {0, 1, 2}) {
+    // Other raw format: every format it lists, and the standard form big-endian too.
+    for (const auto& choice : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}}) {
+        const int format = choice.first, order = choice.second;
         SCOPED_TRACE(format);
-        const std::string path = exports + "/raw" + std::to_string(format) + "/pass.raw";
+        const std::string path =
+            exports + "/raw" + std::to_string(format) + (order == 1 ? "big" : "") + "/pass.raw";
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
         int formats = 0;
@@ -309,6 +339,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
                     d->OnLatest();
                 formats = d->GetCombo("Format")->count();
                 d->SetValue("Format", format);
+                d->SetValue("Byte order", order);
                 ok = d->ExportTo(path);
                 d->reject();
             },
@@ -317,9 +348,23 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         EXPECT_EQ(formats, 3);
         EXPECT_TRUE(ok);
         EXPECT_TRUE(fs::exists(path) && fs::file_size(path) > 0);
-        noBoxes("raw");
+        saidWritten("raw", path);
     }
     run.insert(32974);
+
+    // The frames of the sample and of its raw and level 0 exports are NOAA 19's.
+    std::string spacecraft;
+    const int spacecraftStatus = testutil::RunPython(
+        kSpacecraftScript,
+        {sample + "/noaa19_pass.dat", exports + "/raw0big/pass.raw", exports + "/raw0/pass.raw",
+         exports + "/raw1/pass.raw"},
+        &spacecraft);
+    if (spacecraft.rfind("missing\n", 0) != 0) {
+        EXPECT_EQ(spacecraftStatus, 0) << spacecraft;
+        EXPECT_EQ(spacecraft, "NOAA 19\nNOAA 19\nNOAA 19\nNOAA 19\n");
+    } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
+        ADD_FAILURE() << "satpy is needed";
+    }
 
     // Ancillary data: every data type it lists. A recording from another station brings no TBUS
     // bulletin: that one is not offered, and says why.
@@ -347,7 +392,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
                 EXPECT_TRUE(d->ExportTo(path));
                 EXPECT_TRUE(fs::exists(path) && fs::file_size(path) > 0);
                 ancillary.push_back(name);
-                noBoxes(name);
+                saidWritten(name, path);
             }
             d->reject();
         },
