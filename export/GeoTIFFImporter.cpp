@@ -19,6 +19,17 @@ int QuietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// Opens the file for reading without libtiff's messages on the console.
+TIFF* OpenQuietly(const std::string& path)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 } // namespace
 
 CGeoTIFFImporter::CGeoTIFFImporter()
@@ -41,11 +52,7 @@ void CGeoTIFFImporter::Reset()
 
 bool CGeoTIFFImporter::CheckFile(const std::string& path)
 {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tif = OpenQuietly(path);
     if (!tif)
         return false;
     bool ok = false;
@@ -63,11 +70,7 @@ bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std
             *why = text;
         return false;
     };
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tif = OpenQuietly(path);
     if (!tif)
         return refuse("It is not a TIFF file this program can open");
     uint16_t bits = 1, count = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;

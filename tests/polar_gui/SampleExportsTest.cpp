@@ -111,16 +111,15 @@ std::string Stamp(time_t t, const char* format)
 
 // The check for the readers is made in the same interpreter that reads: an import of satpy
 // alone costs seconds.
-const char kReadersScript[] = R"PY(
-import sys, warnings, logging
-warnings.simplefilter('ignore')
-logging.disable(logging.CRITICAL)
-try:
-    import numpy as np
-    import pygac, satpy
-except Exception:
-    print('missing')
-    sys.exit(0)
+// Each script starts quiet and answers "missing" when a module it names cannot be imported.
+std::string QuietScript(const std::string& imports, const std::string& body)
+{
+    return "import sys, os, tempfile, warnings, logging\nwarnings.simplefilter('ignore')\n"
+           "logging.disable(logging.CRITICAL)\ntry:\n    import numpy as np\n    " +
+           imports + "\nexcept Exception:\n    print('missing')\n    sys.exit(0)\n" + body;
+}
+
+const std::string kReadersScript = QuietScript("import pygac, satpy", R"PY(
 from pygac.lac_klm import LACKLMReader
 path = sys.argv[1]
 r = LACKLMReader(interpolate_coords=False)
@@ -138,23 +137,14 @@ scn.load(['4'])
 a = scn['4'].attrs
 print('satpy', a['start_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3], a['end_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3],
       scn['4'].shape[0])
-)PY";
+)PY");
 
 // satpy's HRPT reader names the satellite of a file of 22180-byte frames by their spacecraft
 // address. It reads big-endian words: the sample (little-endian, as Dundee records) is read from
 // a byte-swapped copy, the big-endian standard raw export as it is. The little-endian exports
 // have the same identification word read, and named by satpy's table, record by record (22180
 // bytes for the standard form, 22192 for level 0).
-const char kSpacecraftScript[] = R"PY(
-import sys, os, tempfile, warnings, logging
-warnings.simplefilter('ignore')
-logging.disable(logging.CRITICAL)
-try:
-    import numpy as np
-    from satpy.readers.hrpt import HRPTFile, spacecrafts
-except Exception:
-    print('missing')
-    sys.exit(0)
+const std::string kSpacecraftScript = QuietScript("from satpy.readers.hrpt import HRPTFile, spacecrafts", R"PY(
 sample, big, standard, level0 = sys.argv[1:5]
 with tempfile.TemporaryDirectory() as folder:
     swapped = os.path.join(folder, 'sample.hmf')
@@ -164,7 +154,7 @@ print(HRPTFile(big, {}, {}).platform_name)
 for path, words in ((standard, 11090), (level0, 11096)):
     ids = np.fromfile(path, dtype='<u2').reshape(-1, words)[:, 6]
     print(spacecrafts[int(np.median((ids >> 3) & 15))])
-)PY";
+)PY");
 
 } // namespace
 

@@ -81,6 +81,15 @@ std::vector<uint8_t> PaletteBytes(CFormulaPalette& palette)
     return stream.data();
 }
 
+// The menu's item of a command.
+QAction* MenuItem(CMainFrame* frame, int id)
+{
+    for (QAction* a : frame->findChildren<QAction*>())
+        if (a->data().toInt() == id && qobject_cast<QMenu*>(a->parent()))
+            return a;
+    return nullptr;
+}
+
 class ImageViewAppTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,6 +99,11 @@ protected:
         shelltest::ClearRegistry();
         dir = testutil::MakeTempDir("app");
         path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
+        NewApp();
+    }
+    // A program not yet started, that opens image documents.
+    void NewApp()
+    {
         app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -673,10 +687,7 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     ASSERT_NE(view, nullptr);
     CImageDoc* doc = view->GetDocument();
     ASSERT_EQ(doc->Definition.Navigation, nullptr);
-    QAction* item = nullptr;
-    for (QAction* a : frame->findChildren<QAction*>())
-        if (a->data().toInt() == viewcmd::Navigate && qobject_cast<QMenu*>(a->parent()))
-            item = a;
+    QAction* item = MenuItem(frame, viewcmd::Navigate);
     ASSERT_NE(item, nullptr);
 
     // The satellite is not set up here: the command is greyed and says so.
@@ -759,10 +770,7 @@ TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
 
     // Image > Centre on station is greyed, and its tip says why: no navigation, then no position.
     CMainFrame* frame = app->GetMainFrame();
-    QAction* item = nullptr;
-    for (QAction* a : frame->findChildren<QAction*>())
-        if (a->data().toInt() == viewcmd::CentreOnStation && qobject_cast<QMenu*>(a->parent()))
-            item = a;
+    QAction* item = MenuItem(frame, viewcmd::CentreOnStation);
     ASSERT_NE(item, nullptr);
     frame->UpdateCommandStates();
     EXPECT_FALSE(item->isEnabled());
@@ -801,10 +809,7 @@ TEST_F(ImageViewAppTest, ARestartSaysWhichWindowsItCouldNotRestore)
         ASSERT_TRUE(app->SaveWindowLayout());
         app->GetDocManager().CloseAllDocuments(false);
         app->ExitInstance();
-        app = std::make_unique<COstrelApp>();
-        app->m_splashDelayMs = 0;
-        app->m_updateMimeDatabase = false;
-        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        NewApp();
         boxes.boxes.clear();
         ASSERT_TRUE(app->InitInstance({}));
     };
