@@ -500,7 +500,9 @@ std::string WriteMap(const std::string& dir, bool ownOverlays = false, double ma
     map.Navigation.m_pixelSize = 4.0;
     map.Navigation.m_referenceColumn = 40;
     map.Navigation.m_referenceLine = 30;
-    map.Navigation.m_originLatitude = projection == 6 ? 60 : 0;
+    map.Navigation.m_originLatitude = projection == 6 ? 60 : projection == 4 ? 50 : 0;
+    map.Navigation.m_firstParallel = 40;
+    map.Navigation.m_secondParallel = 60;
     map.Navigation.m_centralMeridian = 10;
     map.Navigation.InvalidateProjection();
     CImageDefinition d;
@@ -597,16 +599,13 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
 }
 
 // A folder of the program's own GeoTIFF exports, opened in File > Import > GeoTIFF... by typing
-// its path: with no import type set up, every .tif file is listed; the exported Mercator map
-// comes back navigated as it was exported, a polar stereographic one as a picture with the reason
-// it has no navigation, and a file of floating-point bands says why it cannot come back at all.
+// its path: with no import type set up, every .tif file is listed; the exported Mercator and polar
+// stereographic maps come back navigated as they were exported, a Lambert conformal conic one as a
+// picture with the reason it has no navigation, and a file of floating-point bands says why it
+// cannot come back at all.
 TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
 {
     Open(WriteMap(dir, false, 0, 5));
-    auto* exported = dynamic_cast<CCartographicNavigation*>(doc->Definition.Navigation.get());
-    ASSERT_NE(exported, nullptr);
-    double lat = 0, lon = 0;
-    ASSERT_TRUE(exported->ImageToLatLon(20, 45, &lat, &lon));
     RegisterGeoTIFFImportCommand(*app);
     const std::string folder = out + "/geo";
     std::string target;
@@ -622,9 +621,20 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
         });
         ASSERT_TRUE(fs::exists(path));
     };
-    exportAs(folder + "/mercator.tif");
-    ASSERT_NE(app->GetDocManager().OpenDocumentFile(WriteMap(testutil::MakeTempDir("polar"))), nullptr);
-    exportAs(folder + "/polar.tif");
+    // The centre of each map's pixel (20, 45).
+    std::map<std::string, std::pair<double, double>> centres;
+    for (const auto& [name, projection] : std::vector<std::pair<std::string, int>>{{"mercator", 5}, {"polar", 6},
+                                                                                   {"lambert", 4}}) {
+        if (name != "mercator")
+            ASSERT_NE(app->GetDocManager().OpenDocumentFile(WriteMap(testutil::MakeTempDir(name), false, 0, projection)),
+                      nullptr);
+        auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        auto* exported = dynamic_cast<CCartographicNavigation*>(view->GetDocument()->Definition.Navigation.get());
+        ASSERT_NE(exported, nullptr);
+        ASSERT_TRUE(exported->ImageToLatLon(20, 45, &centres[name].first, &centres[name].second));
+        exportAs(folder + "/" + name + ".tif");
+    }
     // Two bands of 32-bit floats in separate planes, as the projected and data exports write them.
     const std::string values = folder + "/values.tif";
     {
@@ -650,7 +660,7 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     std::map<std::string, bool> imported, navigated;
     // Where the imported navigation puts the centre of the map's pixel (20, 45): the middle of
     // raster cell (20, 45), whose corners the file's pixel-is-area raster counts.
-    double cellColumn = 0, cellRow = 0;
+    std::map<std::string, std::pair<double, double>> cells;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CGeoTIFFImporterDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
@@ -666,7 +676,7 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
             const std::string name = item->text(2).toStdString();
             rows[name.substr(0, name.find('.'))] = name + " | " + item->toolTip(2).toStdString();
         }
-        for (const char* name : {"mercator", "polar", "values"}) {
+        for (const char* name : {"mercator", "polar", "lambert", "values"}) {
             for (int row = 0; row < d->List()->topLevelItemCount(); ++row)
                 if (d->List()->topLevelItem(row)->text(2).startsWith(name)) {
                     d->List()->clearSelection();
@@ -676,33 +686,39 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
             imported[name] = d->IsImported();
             CImageDefinition* definition = d->GetImporter().GetImageDefinition();
             navigated[name] = d->IsImported() && definition && definition->Navigation;
-            if (navigated[name] && std::string(name) == "mercator")
-                definition->Navigation->LatLonToRaw(lat, lon, &cellColumn, &cellRow);
+            if (navigated[name])
+                definition->Navigation->LatLonToRaw(centres[name].first, centres[name].second, &cells[name].first,
+                                                    &cells[name].second);
         }
         d->reject();
     });
     frame->OnCommand(33052);
     EXPECT_EQ(type, "Any GeoTIFF picture");
-    EXPECT_EQ(status, "3 images found. 1 cannot be imported: select one to see why.");
+    EXPECT_EQ(status, "4 images found. 1 cannot be imported: select one to see why.");
     EXPECT_EQ(column, "File");
     EXPECT_EQ(rows["mercator"], "mercator.tif | ");
     EXPECT_EQ(rows["polar"], "polar.tif | ");
+    EXPECT_EQ(rows["lambert"], "lambert.tif | ");
     const std::string why = "It holds 2 bands of 32-bit floating-point values (a projected or data export, for "
                             "example); only pictures of 8-bit grey or colour pixels, as File > Export > Image... "
                             "writes them, can be imported";
     EXPECT_EQ(rows["values"], "values.tif (cannot be imported) | " + why + ".");
-    EXPECT_TRUE(imported["mercator"]);
-    EXPECT_TRUE(navigated["mercator"]);
-    EXPECT_NEAR(cellColumn, 20.5, 1e-6);
-    EXPECT_NEAR(cellRow, 45.5, 1e-6);
-    EXPECT_TRUE(imported["polar"]);
-    EXPECT_FALSE(navigated["polar"]);
+    for (const char* name : {"mercator", "polar"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(imported[name]);
+        EXPECT_TRUE(navigated[name]);
+        EXPECT_NEAR(cells[name].first, 20.5, 1e-6);
+        EXPECT_NEAR(cells[name].second, 45.5, 1e-6);
+    }
+    EXPECT_TRUE(imported["lambert"]);
+    EXPECT_FALSE(navigated["lambert"]);
     EXPECT_FALSE(imported["values"]);
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].text, "The picture of \"" + folder +
-                                       "/polar.tif\" was imported without navigation or map overlays: it is in the "
-                                       "polar stereographic projection; this program reads the Mercator, oblique "
-                                       "stereographic and geographic (WGS 84) forms of GeoTIFF files.");
+                                       "/lambert.tif\" was imported without navigation or map overlays: it is in "
+                                       "the Lambert conformal conic projection; this program reads the Mercator, "
+                                       "oblique stereographic, polar stereographic and geographic (WGS 84) forms of "
+                                       "GeoTIFF files.");
     EXPECT_EQ(boxes.boxes[1].text, "The selected image could not be imported.\n\n\"" + values + "\": " + why + ".");
     EXPECT_EQ(app->m_geoTIFFPath, folder);
 }
