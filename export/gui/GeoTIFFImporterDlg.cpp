@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace {
 
@@ -500,6 +501,9 @@ void CGeoTIFFImporterDlg::FindImages()
                          plat::Format(" image%s found.", count == 1 ? "" : "s");
     if (refused > 0)
         status += plat::Format(" %d cannot be imported: select one to see why.", refused);
+    std::error_code error;
+    if (count == 0 && !std::filesystem::is_directory(m_folder, error))
+        status = plat::Format("No images found: the folder \"%s\" does not exist.", m_folder.c_str());
     m_status->setText(Q(status));
 }
 

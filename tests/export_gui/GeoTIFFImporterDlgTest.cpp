@@ -252,6 +252,12 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     app->m_geoTIFFPath = root + "/nothing-here";
     d.TransferToControls();
     d.FindImages();
+    EXPECT_EQ(d.Status()->text().toStdString(),
+              "No images found: the folder \"" + root + "/nothing-here\" does not exist.");
+    EXPECT_FALSE(d.ImportButton()->isEnabled());
+    // A folder that is there but holds no file of the type.
+    fs::create_directories(root + "/nothing-here");
+    d.FindImages();
     EXPECT_EQ(d.Status()->text().toStdString(), "No images found.");
     EXPECT_FALSE(d.ImportButton()->isEnabled());
     d.OnCancel();

@@ -764,6 +764,8 @@ TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
     EXPECT_FALSE(view->CentreOnStation(true));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "This image does not contain the current station position.");
+    // A box whose caller names no caption takes the program's.
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
     app->m_stationInUse.latitude = 400;
     EXPECT_FALSE(view->CentreOnStation(true));
     EXPECT_EQ(boxes.boxes.back().text, "The current station position is unknown or not valid.");
