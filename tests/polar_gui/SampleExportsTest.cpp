@@ -156,6 +156,21 @@ for path, words in ((standard, 11090), (level0, 11096)):
     print(spacecrafts[int(np.median((ids >> 3) & 15))])
 )PY");
 
+// An outside reader's answer about the files; without the reader the check fails in CI and is
+// passed over elsewhere.
+void ExpectReadBack(const std::string& script, const std::vector<std::string>& files, const std::string& expected,
+                    const std::string& reader)
+{
+    std::string out;
+    const int status = testutil::RunPython(script, files, &out);
+    if (out.rfind("missing\n", 0) != 0) {
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, expected);
+    } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
+        ADD_FAILURE() << reader << " is needed";
+    }
+}
+
 } // namespace
 
 TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
@@ -273,17 +288,9 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
         "    print(d.GetDriver().ShortName, d.RasterCount > 0, bool(s.IsProjected()))\n";
     const std::string envi = exports + "/envi/pass" + (fs::exists(exports + "/envi/pass.img") ? ".img" : "");
-    std::string gdal;
-    const int gdalStatus = testutil::RunPython(
-        gdalScript,
-        {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
-        &gdal);
-    if (gdal.rfind("missing\n", 0) != 0) {
-        EXPECT_EQ(gdalStatus, 0) << gdal;
-        EXPECT_EQ(gdal, "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n");
-    } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
-        ADD_FAILURE() << "GDAL's Python module is needed";
-    }
+    ExpectReadBack(gdalScript,
+                   {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
+                   "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n", "GDAL's Python module");
 
     // NOAA level 1B, through "Export as..." and the save dialog, named as NOAA names its files.
     const time_t endTime = startTime + 3599 / 6; // the last of 3600 lines at six a second
@@ -343,18 +350,10 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     run.insert(32974);
 
     // The frames of the sample and of its raw and level 0 exports are NOAA 19's.
-    std::string spacecraft;
-    const int spacecraftStatus = testutil::RunPython(
-        kSpacecraftScript,
-        {sample + "/noaa19_pass.dat", exports + "/raw0big/pass.raw", exports + "/raw0/pass.raw",
-         exports + "/raw1/pass.raw"},
-        &spacecraft);
-    if (spacecraft.rfind("missing\n", 0) != 0) {
-        EXPECT_EQ(spacecraftStatus, 0) << spacecraft;
-        EXPECT_EQ(spacecraft, "NOAA 19\nNOAA 19\nNOAA 19\nNOAA 19\n");
-    } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
-        ADD_FAILURE() << "satpy is needed";
-    }
+    ExpectReadBack(kSpacecraftScript,
+                   {sample + "/noaa19_pass.dat", exports + "/raw0big/pass.raw", exports + "/raw0/pass.raw",
+                    exports + "/raw1/pass.raw"},
+                   "NOAA 19\nNOAA 19\nNOAA 19\nNOAA 19\n", "satpy");
 
     // Ancillary data: every data type it lists. A recording from another station brings no TBUS
     // bulletin: that one is not offered, and says why.
