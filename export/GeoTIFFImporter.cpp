@@ -81,9 +81,12 @@ bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std
     TIFFClose(tif);
     if (samples)
         *samples = count;
-    if (bits == 8 && (count == 1 || count == 3) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT)
+    if (bits == 8 && (count == 1 || count == 3) && planar == PLANARCONFIG_CONTIG &&
+        format == SAMPLEFORMAT_UINT)
         return true;
-    const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point" : format == SAMPLEFORMAT_INT ? "signed" : "unsigned";
+    const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                       : format == SAMPLEFORMAT_INT  ? "signed"
+                                                     : "unsigned";
     return refuse(plat::Format("It holds %u band%s of %u-bit %s values (a projected or data export, for "
                                "example); only pictures of 8-bit grey or colour pixels, as File > Export > "
                                "Image... writes them, can be imported",

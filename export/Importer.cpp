@@ -1,7 +1,5 @@
 #include "export/Importer.h"
 
-#include "navigation/GeoTIFFNavigation.h"
-
 #include "calibration/Calibration.h"
 #include "calibration/PlaneCharacteristics.h"
 #include "core/DateTime.h"
@@ -10,6 +8,7 @@
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "export/ImportFileTypes.h"
+#include "navigation/GeoTIFFNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/EmfPlayer.h"
@@ -189,12 +188,13 @@ bool CImporter::Import(const TImportFileDetails* details, const COverlays* overl
         const auto* geo = dynamic_cast<const CGeoTIFFNavigation*>(navigation.get());
         const std::string why = geo ? geo->GetRefusalText() : std::string();
         m_navigationNote =
-            why.empty() ? plat::Format("\"%s\" holds no georeference this program understands (an unknown "
-                                       "projection, datum or key), so the image has no navigation and no map "
-                                       "overlays",
-                                       m_filePath.c_str())
-                        : plat::Format("The picture of \"%s\" was imported without navigation or map overlays: %s",
-                                       m_filePath.c_str(), why.c_str());
+            why.empty()
+                ? plat::Format("\"%s\" holds no georeference this program understands (an unknown "
+                               "projection, datum or key), so the image has no navigation and no map "
+                               "overlays",
+                               m_filePath.c_str())
+                : plat::Format("The picture of \"%s\" was imported without navigation or map overlays: %s",
+                               m_filePath.c_str(), why.c_str());
         navigation.reset();
     }
     m_definition.Navigation = std::move(navigation);

@@ -1,8 +1,7 @@
 #include "navigation/GeoTIFFNavigation.h"
 
-#include "platform/base/Format.h"
-
 #include "platform/base/Archive.h"
+#include "platform/base/Format.h"
 #include "platform/base/GeoTiffLibrary.h"
 
 #include <algorithm>
@@ -527,12 +526,14 @@ std::string CGeoTIFFNavigation::GetRefusalText() const
                             {24, "sinusoidal"},
                             {27, "transverse Mercator (south oriented)"},
                             {28, "cylindrical equal-area"}};
-    const std::string readable = "this program reads the Mercator, oblique stereographic, polar stereographic and "
-                                 "geographic (WGS 84) forms of GeoTIFF files";
+    const std::string readable =
+        "this program reads the Mercator, oblique stereographic, polar stereographic and "
+        "geographic (WGS 84) forms of GeoTIFF files";
     if (m_modelType == kProjected) {
         if (m_projectedCSType != kUserDefined && m_projectedCSType != 0)
-            return plat::Format("its projection is named only by the EPSG code %d; %s, with their parameters given",
-                                m_projectedCSType, readable.c_str());
+            return plat::Format(
+                "its projection is named only by the EPSG code %d; %s, with their parameters given",
+                m_projectedCSType, readable.c_str());
         const char* name = nullptr;
         for (const auto& t : kTransformations)
             if (t.code == m_coordinateTransformation)
@@ -628,8 +629,8 @@ bool CGeoTIFFNavigation::ComputeConstants()
         const double phiF = Angle(m_naturalOriginLatitude);
         m_southPole = phiF < 0;
         m_originLatitude = phiF;
-        m_originLongitude =
-            Angle(Given(m_straightVerticalPoleLongitude) ? m_straightVerticalPoleLongitude : m_naturalOriginLongitude);
+        m_originLongitude = Angle(Given(m_straightVerticalPoleLongitude) ? m_straightVerticalPoleLongitude
+                                                                         : m_naturalOriginLongitude);
         const double towardsPole = std::fabs(phiF);
         if (towardsPole > kPi / 2 + 1e-12)
             return false;

@@ -110,7 +110,8 @@ std::string AnimationDocumentPath(const std::string& fileName, const std::string
 
 bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
                        std::string& error, plat::IProgressNotification* progress,
-                       const AnimationStatus& status, const AnimationStatus& warn, TAnimationFrameAdded* added)
+                       const AnimationStatus& status, const AnimationStatus& warn,
+                       TAnimationFrameAdded* added)
 {
     const auto say = [&](const char* text) {
         if (status)

@@ -245,10 +245,11 @@ bool CAnimationCreationDlg::OnAddFrame()
     if (!ok && !error.empty())
         return fail(error);
     if (ok && m_runMode != 1)
-        plat::MessageBox(this,
-                         plat::Format("The frame was added to the animation \"%s\", which now holds %d frame%s.",
-                                      added.path.c_str(), added.frames, added.frames == 1 ? "" : "s"),
-                         kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+        plat::MessageBox(
+            this,
+            plat::Format("The frame was added to the animation \"%s\", which now holds %d frame%s.",
+                         added.path.c_str(), added.frames, added.frames == 1 ? "" : "s"),
+            kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
     return ok;
 }
 

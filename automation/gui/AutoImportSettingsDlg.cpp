@@ -1,10 +1,10 @@
 #include "automation/gui/AutoImportSettingsDlg.h"
 
 #include "automation/XRITAutoImport.h"
-#include "core/gui/HintLine.h"
 #include "automation/gui/OperationPages.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
+#include "core/gui/HintLine.h"
 #include "core/gui/PathDlg.h"
 #include "navigation/SatelliteSettings.h"
 #include "overlays/gui/OverlaysDlg.h"

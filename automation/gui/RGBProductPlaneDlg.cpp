@@ -1,6 +1,6 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
-#include "documents/ImageDefinition.h"
 #include "core/gui/HintLine.h"
+#include "documents/ImageDefinition.h"
 #include "processing/RGBRecipe.h"
 
 #include <QFileDialog>

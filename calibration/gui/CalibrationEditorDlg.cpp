@@ -1,11 +1,11 @@
 #include "calibration/gui/CalibrationEditorDlg.h"
 
 #include "calibration/BaseAVHRRCalibration.h"
-#include "core/gui/HintLine.h"
 #include "calibration/Calibration.h"
 #include "calibration/EditorList.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "platform/base/Format.h"
 
 #include <QComboBox>

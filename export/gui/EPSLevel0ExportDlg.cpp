@@ -289,8 +289,9 @@ bool CAHRPTEPSLevel0ExporterDlg::OnExport()
         std::string text;
         for (const std::string& path : m_writtenPaths)
             text += "\n\"" + path + "\"";
-        text = text.empty() ? std::string("The pass holds no data of the chosen products: no file was written.")
-                            : "The EPS level 0 files were written:\n" + text;
+        text = text.empty()
+                   ? std::string("The pass holds no data of the chosen products: no file was written.")
+                   : "The EPS level 0 files were written:\n" + text;
         plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
     }
     return ok || cancelled;

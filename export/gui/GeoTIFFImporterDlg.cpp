@@ -1,7 +1,5 @@
 #include "export/gui/GeoTIFFImporterDlg.h"
 
-#include "overlays/gui/OverlaysDlg.h"
-
 #include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
@@ -11,6 +9,7 @@
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayRegistry.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/Dib.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
@@ -662,8 +661,8 @@ void CGeoTIFFImporterDlg::OnImport()
     if (size_t(m_selected) < m_refusals.size() && !m_refusals[size_t(m_selected)].empty()) {
         progressDlg.DestroyWindow();
         plat::MessageBox(this,
-                         plat::Format("The selected image could not be imported.\n\n\"%s\": %s.", details.path.c_str(),
-                                      m_refusals[size_t(m_selected)].c_str()),
+                         plat::Format("The selected image could not be imported.\n\n\"%s\": %s.",
+                                      details.path.c_str(), m_refusals[size_t(m_selected)].c_str()),
                          std::string(), plat::MB_OK | plat::MB_ICONSTOP);
         UpdateControlStates();
         return;

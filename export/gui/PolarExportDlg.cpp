@@ -1,17 +1,17 @@
 #include "export/gui/PolarExportDlg.h"
 
 #include "controls/ComboBoxes.h"
-#include "core/gui/HintLine.h"
-#include "platform/base/PictureProgress.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "export/Level1BExporter.h"
-#include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/PolarExport.h"
-#include "platform/base/Format.h"
+#include "export/gui/EPSLevel0ExportDlg.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
 #include "shell/AppSettings.h"
@@ -28,7 +28,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <cctype>
 
 using plat::Format;
@@ -372,19 +371,19 @@ bool CHRPTRawExporterDlg::ExportPass(const std::string& path, plat::IProgressNot
                                      bool* cancelled)
 {
     std::string header;
-    const bool ok = ExportRawPass(GetLoadedPass(), GetValue("Format"), GetValue("Byte order"), GetValue("Header"),
-                                  path, progress, &header, [this](const std::string& side) {
-                                      return plat::MessageBox(this,
-                                                              Format("\"%s\" already exists.\n\nDo you want to "
-                                                                     "replace it?",
-                                                                     side.c_str()),
-                                                              kBoxCaption,
-                                                              plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
-                                  });
+    const bool ok = ExportRawPass(
+        GetLoadedPass(), GetValue("Format"), GetValue("Byte order"), GetValue("Header"), path, progress,
+        &header, [this](const std::string& side) {
+            return plat::MessageBox(this,
+                                    Format("\"%s\" already exists.\n\nDo you want to "
+                                           "replace it?",
+                                           side.c_str()),
+                                    kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
+        });
     *cancelled = !ok && progress && progress->IsCancelled();
     if (ok) {
-        m_writtenText = Format("The %s file was written to \"%s\".", GetRawFormatName(GetValue("Format")).c_str(),
-                               path.c_str());
+        m_writtenText = Format("The %s file was written to \"%s\".",
+                               GetRawFormatName(GetValue("Format")).c_str(), path.c_str());
         if (!header.empty())
             m_writtenText += Format("\n\nIts SeaShark header was written to \"%s\".", header.c_str());
     }
@@ -489,11 +488,12 @@ bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IP
         m_failureReason = exporter.GetErrorText();
         return false;
     }
-    m_writtenText = Format("The %s data were written to \"%s\".", AncillaryName(GetValue("Data type")).c_str(),
-                           path.c_str());
+    m_writtenText = Format("The %s data were written to \"%s\".",
+                           AncillaryName(GetValue("Data type")).c_str(), path.c_str());
     if (const int passed = exporter.GetShortFrames(); passed > 0)
-        m_successNote = passed == 1 ? std::string("1 frame was unreadable or too short and was left out.")
-                                    : Format("%d frames were unreadable or too short and were left out.", passed);
+        m_successNote = passed == 1
+                            ? std::string("1 frame was unreadable or too short and was left out.")
+                            : Format("%d frames were unreadable or too short and were left out.", passed);
     return true;
 }
 

@@ -1,9 +1,9 @@
 #include "export/gui/ProjectedMapPanel.h"
 
 #include "controls/ProgressDlg.h"
-#include "core/gui/HintLine.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/Navigation.h"
 #include "platform/base/EmfPlayer.h"

@@ -633,13 +633,15 @@ std::string CFeatureManagerDlg::GetSeriesNote() const
             others.push_back("\"" + name + "\"");
     }
     if (inDefault)
-        return plat::Format("Drawn on the images that use the default series \"%s\".", m_defaultSeriesName.c_str());
+        return plat::Format("Drawn on the images that use the default series \"%s\".",
+                            m_defaultSeriesName.c_str());
     std::string list;
     for (const std::string& name : others)
         list += (list.empty() ? "" : ", ") + name;
     if (!defaultStored) {
-        const std::string how = "Add it to a series with Navigation > Series..., where \"Apply default\" makes "
-                                "that series the one drawn on every image that names none.";
+        const std::string how =
+            "Add it to a series with Navigation > Series..., where \"Apply default\" makes "
+            "that series the one drawn on every image that names none.";
         return others.empty() ? "Not drawn on any image: it belongs to no series. " + how
                               : "Drawn only on the images that use the series " + list + ". " + how;
     }

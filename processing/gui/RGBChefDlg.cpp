@@ -1,9 +1,9 @@
 #include "processing/gui/RGBChefDlg.h"
 
 #include "controls/ProgressDlg.h"
-#include "core/gui/HintLine.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"

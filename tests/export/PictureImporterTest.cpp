@@ -285,11 +285,13 @@ TEST_F(PictureImporter, GdalGeoTIFFsAreNavigatedAsGdaltransformPlacesThem)
         EXPECT_EQ(importer.GetOverlayMetafile(), nullptr);
         // The note names what the file holds that the navigation does not read.
         const std::string note = importer.GetNavigationNote();
-        EXPECT_EQ(note.rfind("The picture of \"" + path + "\" was imported without navigation or map overlays: ", 0),
+        EXPECT_EQ(note.rfind(
+                      "The picture of \"" + path + "\" was imported without navigation or map overlays: ", 0),
                   0u)
             << note;
-        EXPECT_NE(note.find(std::string(name) == "lcc.tif" ? "it is in the Lambert conformal conic projection"
-                                                           : "its projection is named only by the EPSG code 32633"),
+        EXPECT_NE(note.find(std::string(name) == "lcc.tif"
+                                ? "it is in the Lambert conformal conic projection"
+                                : "its projection is named only by the EPSG code 32633"),
                   std::string::npos)
             << note;
         ASSERT_TRUE(importer.SaveDocument(dir + "/unknown/" + name, false, false, nullptr));

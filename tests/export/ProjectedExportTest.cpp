@@ -347,7 +347,8 @@ TEST(ENVISink, FileReadByGDAL)
               0u)
         << header;
     EXPECT_NE(header.find("band names = {\r\nAVHRR channel 4 - raw (10.800\xC2\xB5m),\r\n"
-                          "AVHRR channel 4 - temperature (10.800\xC2\xB5m; \xC2\xB0" "C) }\r\n"),
+                          "AVHRR channel 4 - temperature (10.800\xC2\xB5m; \xC2\xB0"
+                          "C) }\r\n"),
               std::string::npos)
         << "UTF-8 bytes, as in the side file";
     for (size_t i = header.find('\n'); i != std::string::npos; i = header.find('\n', i + 1))
@@ -863,8 +864,9 @@ TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
     EXPECT_NE(header.find("bands = 7\r\n"), std::string::npos) << header;
     EXPECT_EQ(exporter.GetSource()->GetNoticeText(),
               "Channel 2 has no calibration coefficients, so its calibrated plane is left out");
-    EXPECT_NE(header.find("band names = {\r\nSolar zenith (\xC2\xB0),\r\nSolar azimuth (\xC2\xB0),\r\n"
-                          "Nadir to pixel (\xC2\xB0),\r\nSatellite inclination (\xC2\xB0),\r\nAVHRR channel 4 - raw"),
+    EXPECT_NE(header.find(
+                  "band names = {\r\nSolar zenith (\xC2\xB0),\r\nSolar azimuth (\xC2\xB0),\r\n"
+                  "Nadir to pixel (\xC2\xB0),\r\nSatellite inclination (\xC2\xB0),\r\nAVHRR channel 4 - raw"),
               std::string::npos)
         << header;
     EXPECT_NE(header.find(",\r\nAVHRR channel 2 - raw"), std::string::npos) << header;

@@ -334,8 +334,9 @@ for b in range(1, ds.RasterCount + 1):
     }
     // The ENVI header says it in its description too, in UTF-8 as its side file.
     const std::string header = testutil::ReadFileText(p->dir + "/names.hdr");
-    EXPECT_NE(header.find("AVHRR channel 1 - albedo / cos(solar zenith): albedo divided by the cosine of the solar "
-                          "zenith angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0)\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        header.find("AVHRR channel 1 - albedo / cos(solar zenith): albedo divided by the cosine of the solar "
+                    "zenith angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0)\r\n"),
+        std::string::npos)
         << header;
 }

@@ -312,9 +312,10 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     ASSERT_TRUE(d.IsImported());
     EXPECT_FALSE(d.OverlaysButton()->isEnabled()) << "no navigation, no overlays";
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "The picture of \"" + picture +
-                                       "\" was imported without navigation or map overlays: it holds no projection "
-                                       "or geographic keys.");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The picture of \"" + picture +
+                  "\" was imported without navigation or map overlays: it holds no projection "
+                  "or geographic keys.");
 
     // Cancel on the question keeps the dialog and its image.
     boxes.boxes.clear();

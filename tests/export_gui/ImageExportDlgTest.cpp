@@ -3,13 +3,13 @@
 // logo) against its reference, the dialog's control rules and what it
 // remembers, and the road of a user who exports the open image to a file.
 #include "export/gui/ImageExportDlg.h"
-#include "export/gui/GeoTIFFImporterDlg.h"
 
 #include "../controls/ReferencePicture.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
+#include "export/gui/GeoTIFFImporterDlg.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
@@ -37,11 +37,11 @@
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
-#include <tiffio.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 
@@ -489,7 +489,8 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
 }
 
 // An 80 x 60 map; with own overlays, their major grid spacing.
-std::string WriteMap(const std::string& dir, bool ownOverlays = false, double majorSpacing = 0, int projection = 6)
+std::string WriteMap(const std::string& dir, bool ownOverlays = false, double majorSpacing = 0,
+                     int projection = 6)
 {
     ivtest::WriteTiles(dir, "map", 80, 60);
     CReprojectionDefinition map;
@@ -623,14 +624,16 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     };
     // The centre of each map's pixel (20, 45).
     std::map<std::string, std::pair<double, double>> centres;
-    for (const auto& [name, projection] : std::vector<std::pair<std::string, int>>{{"mercator", 5}, {"polar", 6},
-                                                                                   {"lambert", 4}}) {
+    for (const auto& [name, projection] :
+         std::vector<std::pair<std::string, int>>{{"mercator", 5}, {"polar", 6}, {"lambert", 4}}) {
         if (name != "mercator")
-            ASSERT_NE(app->GetDocManager().OpenDocumentFile(WriteMap(testutil::MakeTempDir(name), false, 0, projection)),
+            ASSERT_NE(app->GetDocManager().OpenDocumentFile(
+                          WriteMap(testutil::MakeTempDir(name), false, 0, projection)),
                       nullptr);
         auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
         ASSERT_NE(view, nullptr);
-        auto* exported = dynamic_cast<CCartographicNavigation*>(view->GetDocument()->Definition.Navigation.get());
+        auto* exported =
+            dynamic_cast<CCartographicNavigation*>(view->GetDocument()->Definition.Navigation.get());
         ASSERT_NE(exported, nullptr);
         ASSERT_TRUE(exported->ImageToLatLon(20, 45, &centres[name].first, &centres[name].second));
         exportAs(folder + "/" + name + ".tif");
@@ -687,8 +690,8 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
             CImageDefinition* definition = d->GetImporter().GetImageDefinition();
             navigated[name] = d->IsImported() && definition && definition->Navigation;
             if (navigated[name])
-                definition->Navigation->LatLonToRaw(centres[name].first, centres[name].second, &cells[name].first,
-                                                    &cells[name].second);
+                definition->Navigation->LatLonToRaw(centres[name].first, centres[name].second,
+                                                    &cells[name].first, &cells[name].second);
         }
         d->reject();
     });
@@ -699,9 +702,10 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     EXPECT_EQ(rows["mercator"], "mercator.tif | ");
     EXPECT_EQ(rows["polar"], "polar.tif | ");
     EXPECT_EQ(rows["lambert"], "lambert.tif | ");
-    const std::string why = "It holds 2 bands of 32-bit floating-point values (a projected or data export, for "
-                            "example); only pictures of 8-bit grey or colour pixels, as File > Export > Image... "
-                            "writes them, can be imported";
+    const std::string why =
+        "It holds 2 bands of 32-bit floating-point values (a projected or data export, for "
+        "example); only pictures of 8-bit grey or colour pixels, as File > Export > Image... "
+        "writes them, can be imported";
     EXPECT_EQ(rows["values"], "values.tif (cannot be imported) | " + why + ".");
     for (const char* name : {"mercator", "polar"}) {
         SCOPED_TRACE(name);
@@ -714,12 +718,14 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     EXPECT_FALSE(navigated["lambert"]);
     EXPECT_FALSE(imported["values"]);
     ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[0].text, "The picture of \"" + folder +
-                                       "/lambert.tif\" was imported without navigation or map overlays: it is in "
-                                       "the Lambert conformal conic projection; this program reads the Mercator, "
-                                       "oblique stereographic, polar stereographic and geographic (WGS 84) forms of "
-                                       "GeoTIFF files.");
-    EXPECT_EQ(boxes.boxes[1].text, "The selected image could not be imported.\n\n\"" + values + "\": " + why + ".");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The picture of \"" + folder +
+                  "/lambert.tif\" was imported without navigation or map overlays: it is in "
+                  "the Lambert conformal conic projection; this program reads the Mercator, "
+                  "oblique stereographic, polar stereographic and geographic (WGS 84) forms of "
+                  "GeoTIFF files.");
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The selected image could not be imported.\n\n\"" + values + "\": " + why + ".");
     EXPECT_EQ(app->m_geoTIFFPath, folder);
 }
 

@@ -144,7 +144,8 @@ print('satpy', a['start_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3], a['end_tim
 // a byte-swapped copy, the big-endian standard raw export as it is. The little-endian exports
 // have the same identification word read, and named by satpy's table, record by record (22180
 // bytes for the standard form, 22192 for level 0).
-const std::string kSpacecraftScript = QuietScript("from satpy.readers.hrpt import HRPTFile, spacecrafts", R"PY(
+const std::string kSpacecraftScript =
+    QuietScript("from satpy.readers.hrpt import HRPTFile, spacecrafts", R"PY(
 sample, big, standard, level0 = sys.argv[1:5]
 with tempfile.TemporaryDirectory() as folder:
     swapped = os.path.join(folder, 'sample.hmf')
@@ -158,8 +159,8 @@ for path, words in ((standard, 11090), (level0, 11096)):
 
 // An outside reader's answer about the files; without the reader the check fails in CI and is
 // passed over elsewhere.
-void ExpectReadBack(const std::string& script, const std::vector<std::string>& files, const std::string& expected,
-                    const std::string& reader)
+void ExpectReadBack(const std::string& script, const std::vector<std::string>& files,
+                    const std::string& expected, const std::string& reader)
 {
     std::string out;
     const int status = testutil::RunPython(script, files, &out);
@@ -288,9 +289,10 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
         "    print(d.GetDriver().ShortName, d.RasterCount > 0, bool(s.IsProjected()))\n";
     const std::string envi = exports + "/envi/pass" + (fs::exists(exports + "/envi/pass.img") ? ".img" : "");
-    ExpectReadBack(gdalScript,
-                   {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
-                   "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n", "GDAL's Python module");
+    ExpectReadBack(
+        gdalScript,
+        {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
+        "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n", "GDAL's Python module");
 
     // NOAA level 1B, through "Export as..." and the save dialog, named as NOAA names its files.
     const time_t endTime = startTime + 3599 / 6; // the last of 3600 lines at six a second

@@ -822,8 +822,8 @@ TEST_F(AnimationAppTest, AMovieThatCannotBeImportedIsReportedAndKept)
     EXPECT_EQ(boxes.boxes.front().caption, "Brellin Zelk 11");
     // Then the frame is added to a new animation, and the dialog says so.
     ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[1].text, "The frame was added to the animation \"" + dir +
-                                       "/weather.qam\", which now holds 1 frame.");
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The frame was added to the animation \"" + dir + "/weather.qam\", which now holds 1 frame.");
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/weather.mov"), movie);
     EXPECT_EQ(FrameIds(dir + "/weather.afd").size(), 1u);
 }

@@ -776,7 +776,8 @@ TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
     ASSERT_NE(item, nullptr);
     frame->UpdateCommandStates();
     EXPECT_FALSE(item->isEnabled());
-    EXPECT_EQ(item->toolTip().toStdString(), "This image is not navigated, so the station has no place in it.");
+    EXPECT_EQ(item->toolTip().toStdString(),
+              "This image is not navigated, so the station has no place in it.");
     auto map = std::make_unique<CCartographicNavigation>();
     map->m_projectionCode = 6;
     map->m_originLatitude = 90;
@@ -817,8 +818,9 @@ TEST_F(ImageViewAppTest, ARestartSaysWhichWindowsItCouldNotRestore)
     };
     restart();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "These document windows of the last session were not restored, because their "
-                                   "documents had never been saved:\n\nNOAA 19 created");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "These document windows of the last session were not restored, because their "
+              "documents had never been saved:\n\nNOAA 19 created");
     EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
     std::vector<std::string> open;
     for (const auto& t : app->GetDocManager().GetTemplates())

@@ -177,9 +177,10 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
         app->GetMainFrame()->OnCommand(kFeaturesCommand);
         return text;
     };
-    EXPECT_EQ(note(), "Drawn only on the images that use the series \"Mine\". Add it to a series with "
-                      "Navigation > Series..., where \"Apply default\" makes that series the one drawn on every "
-                      "image that names none.");
+    EXPECT_EQ(note(),
+              "Drawn only on the images that use the series \"Mine\". Add it to a series with "
+              "Navigation > Series..., where \"Apply default\" makes that series the one drawn on every "
+              "image that names none.");
     // A stored default series is named.
     {
         CSeriesOverlay stored;
