@@ -314,8 +314,8 @@ bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCa
         return false;
     }
 
-    // The header is Windows-1252 as the format has it, which GDAL reads as
-    // bytes: the side file gives it the band names in UTF-8.
+    // The header is UTF-8, as its side file is: readers of today take ° and µ
+    // in it as UTF-8, and GDAL takes the band names from the side file.
     plat::FileReplacement side;
     if (!PrepareGDALSideFile(side, dataPath, GetPlanesInOrder(), kExportNoDataValue, kExportNoDataValue)) {
         data.Abandon();
@@ -332,7 +332,7 @@ bool CENVIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCa
         if (!h.Open(header.GetTempPath(), plat::File::modeWrite | plat::File::modeCreate | plat::File::shareExclusive,
                     &reason))
             throw plat::FileException(plat::FileException::generic, reason);
-        const std::string bytes = plat::Utf8ToCp1252(MakeHeaderText());
+        const std::string bytes = MakeHeaderText();
         h.Write(bytes.data(), bytes.size());
         h.Close();
     } catch (const plat::FileException& e) {

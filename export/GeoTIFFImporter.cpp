@@ -19,6 +19,17 @@ int QuietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// Opens the file for reading without libtiff's messages on the console.
+TIFF* OpenQuietly(const std::string& path)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 } // namespace
 
 CGeoTIFFImporter::CGeoTIFFImporter()
@@ -41,11 +52,7 @@ void CGeoTIFFImporter::Reset()
 
 bool CGeoTIFFImporter::CheckFile(const std::string& path)
 {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
-    TIFFOpenOptionsFree(options);
+    TIFF* tif = OpenQuietly(path);
     if (!tif)
         return false;
     bool ok = false;
@@ -54,6 +61,36 @@ bool CGeoTIFFImporter::CheckFile(const std::string& path)
         ok = HasLastTIFFRow(tif, height);
     TIFFClose(tif);
     return ok;
+}
+
+bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std::string* why)
+{
+    const auto refuse = [why](const std::string& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    TIFF* tif = OpenQuietly(path);
+    if (!tif)
+        return refuse("It is not a TIFF file this program can open");
+    uint16_t bits = 1, count = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &count);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFClose(tif);
+    if (samples)
+        *samples = count;
+    if (bits == 8 && (count == 1 || count == 3) && planar == PLANARCONFIG_CONTIG &&
+        format == SAMPLEFORMAT_UINT)
+        return true;
+    const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                       : format == SAMPLEFORMAT_INT  ? "signed"
+                                                     : "unsigned";
+    return refuse(plat::Format("It holds %u band%s of %u-bit %s values (a projected or data export, for "
+                               "example); only pictures of 8-bit grey or colour pixels, as File > Export > "
+                               "Image... writes them, can be imported",
+                               unsigned(count), count == 1 ? "" : "s", unsigned(bits), kind));
 }
 
 bool CGeoTIFFImporter::ReadFile(int64_t* readTime, bool retry, IImportProgress* progress)

@@ -12,6 +12,10 @@ public:
     void Reset() override;
     // The file opens as a TIFF, has rows, and its last row can be read.
     bool CheckFile(const std::string& path) override;
+    // Whether the picture's samples are ones the importer reads (8-bit grey or
+    // colour, in one plane); samples receives their number per pixel, and why,
+    // when they are not, says what the file holds instead.
+    static bool CanReadSamples(const std::string& path, int* samples, std::string* why);
 
 protected:
     // With retry, a file that cannot be read yet (still being written) is

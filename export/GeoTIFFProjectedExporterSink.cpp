@@ -233,6 +233,10 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
     for (int i = 0; i < kParameterKeyCount; ++i)
         if (keys[i])
             doubleKey(parameters[i].key, parameters[i].value);
+    // The tie point is in map coordinates without a false origin: said outright,
+    // for readers that do not take a missing false easting as 0.
+    doubleKey(ProjFalseEastingGeoKey, 0.0);
+    doubleKey(ProjFalseNorthingGeoKey, 0.0);
     if (ok)
         ok = geo->GTIFWriteKeys(gt);
     geo->GTIFFree(gt);

@@ -8,6 +8,7 @@
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
 #include "export/ImportFileTypes.h"
+#include "navigation/GeoTIFFNavigation.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/EmfPlayer.h"
@@ -184,12 +185,17 @@ bool CImporter::Import(const TImportFileDetails* details, const COverlays* overl
     }
     std::unique_ptr<CNavigation> navigation = MakeNavigation();
     if (navigation && !navigation->Initialise(&m_filePath, 0, 0)) {
-        navigation.reset();
+        const auto* geo = dynamic_cast<const CGeoTIFFNavigation*>(navigation.get());
+        const std::string why = geo ? geo->GetRefusalText() : std::string();
         m_navigationNote =
-            plat::Format("\"%s\" holds no georeference this program understands (an unknown "
-                         "projection, datum or key), so the image has no navigation and no map "
-                         "overlays",
-                         m_filePath.c_str());
+            why.empty()
+                ? plat::Format("\"%s\" holds no georeference this program understands (an unknown "
+                               "projection, datum or key), so the image has no navigation and no map "
+                               "overlays",
+                               m_filePath.c_str())
+                : plat::Format("The picture of \"%s\" was imported without navigation or map overlays: %s",
+                               m_filePath.c_str(), why.c_str());
+        navigation.reset();
     }
     m_definition.Navigation = std::move(navigation);
     if (m_definition.Navigation) {

@@ -1,6 +1,7 @@
 #include "navigation/GeoTIFFNavigation.h"
 
 #include "platform/base/Archive.h"
+#include "platform/base/Format.h"
 #include "platform/base/GeoTiffLibrary.h"
 
 #include <algorithm>
@@ -24,11 +25,28 @@ constexpr int32_t kDegree = 9102;
 constexpr int32_t kMercator = 7;
 constexpr int32_t kStereographic = 14;
 constexpr int32_t kObliqueStereographic = 16;
+constexpr int32_t kPolarStereographic = 15;
 constexpr int32_t kProjected = 1;
 constexpr int32_t kGeographic = 2;
 constexpr int32_t kPixelIsPoint = 2;
 // Far more than any georeferenced file carries; bounds what a damaged record allocates.
 constexpr int32_t kMaxTiePoints = 65536;
+
+// Geodetic latitude of a conformal latitude (EPSG Guidance Note 7-2's series).
+double GeodeticOfConformal(double chi, double e)
+{
+    const double e2 = e * e, e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
+    return chi + (e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360) * std::sin(2 * chi) +
+           (7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520) * std::sin(4 * chi) +
+           (7 * e6 / 120 + 81 * e8 / 1120) * std::sin(6 * chi) + (4279 * e8 / 161280) * std::sin(8 * chi);
+}
+
+// The polar stereographic t of a latitude measured towards the projection's pole.
+double PolarT(double phi, double e)
+{
+    const double s = std::sin(phi);
+    return std::tan(kPi / 4 - phi / 2) / std::pow((1 - e * s) / (1 + e * s), e / 2);
+}
 
 bool Given(double angle)
 {
@@ -192,6 +210,8 @@ void CGeoTIFFNavigation::Reset(bool withBase)
     m_originLongitude = m_originLatitude = 0;
     m_mercatorScale = 0;
     m_mercatorOriginLongitude = 0;
+    m_polarFactor = 0;
+    m_southPole = false;
 }
 
 void CGeoTIFFNavigation::Assign(const CNavigation& other)
@@ -261,6 +281,8 @@ void CGeoTIFFNavigation::Assign(const CNavigation& other)
     m_originLatitude = o->m_originLatitude;
     m_mercatorScale = o->m_mercatorScale;
     m_mercatorOriginLongitude = o->m_mercatorOriginLongitude;
+    m_polarFactor = o->m_polarFactor;
+    m_southPole = o->m_southPole;
 }
 
 bool CGeoTIFFNavigation::GetRawColumnRange(int* first, int* last) const
@@ -297,6 +319,8 @@ std::string CGeoTIFFNavigation::GetProjectionDescription()
         return "Mercator projection";
     if (m_modelType == kProjected && m_coordinateTransformation == kObliqueStereographic)
         return "Oblique stereographic projection";
+    if (m_modelType == kProjected && m_coordinateTransformation == kPolarStereographic)
+        return "Polar stereographic projection";
     if (m_modelType == kGeographic)
         return "Geographic projection";
     return {};
@@ -448,6 +472,13 @@ bool CGeoTIFFNavigation::Accept()
             if (!natural)
                 return false;
             break;
+        case kPolarStereographic:
+            // The latitude of true scale (or the pole, with a scale) and the meridian straight down from it.
+            if (!Given(m_naturalOriginLatitude) || m_naturalOriginLatitude == 0 ||
+                (!Given(m_straightVerticalPoleLongitude) && !Given(m_naturalOriginLongitude)) ||
+                !GivenDistance(m_falseEasting) || !GivenDistance(m_falseNorthing))
+                return false;
+            break;
         default:
             return false;
         }
@@ -471,6 +502,57 @@ bool CGeoTIFFNavigation::Accept()
     return false;
 }
 
+std::string CGeoTIFFNavigation::GetRefusalText() const
+{
+    static const struct {
+        int32_t code;
+        const char* name;
+    } kTransformations[] = {{1, "transverse Mercator"},
+                            {7, "Mercator"},
+                            {8, "Lambert conformal conic"},
+                            {9, "Lambert conformal conic"},
+                            {10, "Lambert azimuthal equal-area"},
+                            {11, "Albers equal-area"},
+                            {12, "azimuthal equidistant"},
+                            {14, "stereographic"},
+                            {15, "polar stereographic"},
+                            {16, "oblique stereographic"},
+                            {17, "equirectangular"},
+                            {18, "Cassini-Soldner"},
+                            {20, "Miller cylindrical"},
+                            {21, "orthographic"},
+                            {22, "polyconic"},
+                            {23, "Robinson"},
+                            {24, "sinusoidal"},
+                            {27, "transverse Mercator (south oriented)"},
+                            {28, "cylindrical equal-area"}};
+    const std::string readable =
+        "this program reads the Mercator, oblique stereographic, polar stereographic and "
+        "geographic (WGS 84) forms of GeoTIFF files";
+    if (m_modelType == kProjected) {
+        if (m_projectedCSType != kUserDefined && m_projectedCSType != 0)
+            return plat::Format(
+                "its projection is named only by the EPSG code %d; %s, with their parameters given",
+                m_projectedCSType, readable.c_str());
+        const char* name = nullptr;
+        for (const auto& t : kTransformations)
+            if (t.code == m_coordinateTransformation)
+                name = t.name;
+        if (m_coordinateTransformation != kMercator && m_coordinateTransformation != kStereographic &&
+            m_coordinateTransformation != kObliqueStereographic &&
+            m_coordinateTransformation != kPolarStereographic)
+            return name ? plat::Format("it is in the %s projection; %s", name, readable.c_str())
+                        : plat::Format("its projection (coordinate transformation %d) is unknown; %s",
+                                       m_coordinateTransformation, readable.c_str());
+        if (m_projectedLinearUnits != kMetre)
+            return "its projected coordinates are not in metres";
+        return "its projection parameters, pixel size or ellipsoid are incomplete";
+    }
+    if (m_modelType == kGeographic)
+        return "its geographic coordinates are not on WGS 84, or it gives no pixel size and tie point";
+    return "it holds no projection or geographic keys";
+}
+
 double CGeoTIFFNavigation::Angle(double value) const
 {
     return m_geographicAngularUnits == kRadian ? value : value / kDegreesPerRadian;
@@ -480,6 +562,8 @@ bool CGeoTIFFNavigation::ComputeConstants()
 {
     m_a = m_e = m_R = m_n = m_c = m_chi0 = 0;
     m_mercatorScale = 0;
+    m_polarFactor = 0;
+    m_southPole = false;
     // The ellipsoid: given axes first, then the named ellipsoid, the datum, the geodetic CRS.
     double a = 0, inverseFlattening = -1;
     if (m_semiMajorAxis > 0 && std::isfinite(m_semiMajorAxis)) {
@@ -541,6 +625,27 @@ bool CGeoTIFFNavigation::ComputeConstants()
         m_chi0 = std::asin((m_c * w1 - 1) / (m_c * w1 + 1));
         return std::isfinite(m_c) && std::isfinite(m_chi0) && m_R > 0;
     }
+    if (m_coordinateTransformation == kPolarStereographic) {
+        const double phiF = Angle(m_naturalOriginLatitude);
+        m_southPole = phiF < 0;
+        m_originLatitude = phiF;
+        m_originLongitude = Angle(Given(m_straightVerticalPoleLongitude) ? m_straightVerticalPoleLongitude
+                                                                         : m_naturalOriginLongitude);
+        const double towardsPole = std::fabs(phiF);
+        if (towardsPole > kPi / 2 + 1e-12)
+            return false;
+        if (kPi / 2 - towardsPole < 1e-12) {
+            // The pole itself as origin: the scale there is given, or 1.
+            const double k0 = m_scaleAtNaturalOrigin > 0 ? m_scaleAtNaturalOrigin : 1.0;
+            m_polarFactor = 2 * a * k0 / std::sqrt(std::pow(1 + m_e, 1 + m_e) * std::pow(1 - m_e, 1 - m_e));
+        } else {
+            // True scale along the standard parallel.
+            const double s = std::sin(towardsPole);
+            const double mF = std::cos(towardsPole) / std::sqrt(1 - e2 * s * s);
+            m_polarFactor = a * mF / PolarT(towardsPole, m_e);
+        }
+        return m_polarFactor > 0 && std::isfinite(m_polarFactor);
+    }
     return false;
 }
 
@@ -594,6 +699,17 @@ bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, dou
                 r = tj + (Y - N) / m_pixelScaleY;
                 computed = true;
             }
+        } else if (m_modelType == kProjected && m_coordinateTransformation == kPolarStereographic &&
+                   m_polarFactor > 0) {
+            const double rho = m_polarFactor * PolarT(m_southPole ? -phi : phi, m_e);
+            const double dLambda = lon / kDegreesPerRadian - m_originLongitude;
+            const double E = m_falseEasting + rho * std::sin(dLambda);
+            const double N = m_falseNorthing + (m_southPole ? rho : -rho) * std::cos(dLambda);
+            if (std::isfinite(E) && std::isfinite(N)) {
+                c = ti + (E - X) / m_pixelScaleX;
+                r = tj + (Y - N) / m_pixelScaleY;
+                computed = true;
+            }
         } else if (m_modelType == kGeographic && !m_modelTiePoints.empty()) {
             // The image's own longitudes decide on which side of the date line a point lies.
             const double centre = X + (m_width / 2.0 - ti) * m_pixelScaleX;
@@ -631,11 +747,7 @@ bool CGeoTIFFNavigation::RawToLatLon(int column, int line, double* lat, double* 
         const double ak = m_a * m_mercatorScale;
         const double longitude = m_originLongitude + (Em - m_falseEasting) / ak;
         const double t = std::exp((m_falseNorthing - Nm) / ak);
-        const double chi = kPi / 2 - 2 * std::atan(t);
-        const double e2 = m_e * m_e, e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
-        phi = chi + (e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360) * std::sin(2 * chi) +
-              (7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520) * std::sin(4 * chi) +
-              (7 * e6 / 120 + 81 * e8 / 1120) * std::sin(6 * chi) + (4279 * e8 / 161280) * std::sin(8 * chi);
+        phi = GeodeticOfConformal(kPi / 2 - 2 * std::atan(t), m_e);
         lambda = WrapRadians(longitude);
         phi *= kDegreesPerRadian;
         lambda *= kDegreesPerRadian;
@@ -669,6 +781,15 @@ bool CGeoTIFFNavigation::RawToLatLon(int column, int line, double* lat, double* 
             lambda = WrapRadians(longitude) * kDegreesPerRadian;
             computed = true;
         }
+    } else if (m_modelType == kProjected && m_coordinateTransformation == kPolarStereographic &&
+               m_polarFactor > 0) {
+        const double dE = Em - m_falseEasting;
+        const double dN = Nm - m_falseNorthing;
+        const double t = std::hypot(dE, dN) / m_polarFactor;
+        const double towardsPole = GeodeticOfConformal(kPi / 2 - 2 * std::atan(t), m_e);
+        phi = (m_southPole ? -towardsPole : towardsPole) * kDegreesPerRadian;
+        lambda = WrapRadians(m_originLongitude + std::atan2(dE, m_southPole ? dN : -dN)) * kDegreesPerRadian;
+        computed = std::isfinite(phi) && std::isfinite(lambda);
     } else if (m_modelType == kGeographic && !m_modelTiePoints.empty()) {
         lambda = Em;
         phi = Nm;

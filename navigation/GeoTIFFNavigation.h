@@ -1,8 +1,8 @@
 #pragma once
 // Navigation of an image read from a GeoTIFF file: raster column and row to
 // latitude and longitude through the file's tie points, pixel scales and
-// GeoKeys. Mercator and oblique stereographic projected rasters and
-// geographic rasters are understood.
+// GeoKeys. Mercator, oblique stereographic and polar stereographic projected
+// rasters and geographic rasters are understood.
 #include "navigation/Navigation.h"
 
 #include <string>
@@ -37,6 +37,9 @@ public:
 
     // Reads the file's tags and keys; false when the model is not one of ours.
     bool InitialiseFromFile(const std::string& path);
+    // After a refused file: what in its keys this navigation does not take, as
+    // the end of a sentence ("its ... is ...").
+    std::string GetRefusalText() const;
     // Derives the ellipsoid and projection constants from the key fields;
     // false when no ellipsoid can be found for a projected model.
     bool ComputeConstants();
@@ -81,6 +84,9 @@ public:
     double m_originLongitude = 0, m_originLatitude = 0;
     double m_mercatorScale = 0;
     double m_mercatorOriginLongitude = 0;
+    // Polar stereographic: distance from the pole per unit of t, and the pole (south when true).
+    double m_polarFactor = 0;
+    bool m_southPole = false;
 
 private:
     bool Accept();

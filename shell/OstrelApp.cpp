@@ -317,6 +317,11 @@ bool COstrelApp::OnIdle(long count)
     return false;
 }
 
+namespace {
+// The titles of the document windows the last session could not keep, one a line.
+const char* const kUnsavedDocumentsValue = "Workspace unsaved documents";
+} // namespace
+
 bool COstrelApp::RestoreWindowLayout(bool reset)
 {
     if (!m_mainFrame)
@@ -327,6 +332,11 @@ bool COstrelApp::RestoreWindowLayout(bool reset)
         CStickyPlacement placement;
         placement.SetKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
         placement.DeleteAllStored();
+        plat::HKEY key = nullptr;
+        if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kZelkKey, &key, nullptr, true) == plat::ERROR_SUCCESS) {
+            plat::RegDeleteValue(key, kUnsavedDocumentsValue);
+            plat::RegCloseKey(key);
+        }
         m_mainFrame->showMaximized();
         m_layoutBusy = 0;
         return true;
@@ -369,6 +379,23 @@ bool COstrelApp::RestoreWindowLayout(bool reset)
                         }
                 }
             }
+            // Windows of documents that had never been saved have no file to come back from:
+            // the user hears which did not return.
+            std::vector<uint8_t> unsaved;
+            if (m_restoreDocumentWindows &&
+                plat::RegQueryValue(key, kUnsavedDocumentsValue, &type, &unsaved) == plat::ERROR_SUCCESS &&
+                type == plat::REG_SZ) {
+                std::string names(unsaved.begin(), unsaved.end());
+                while (!names.empty() && names.back() == '\0')
+                    names.pop_back();
+                if (!names.empty())
+                    plat::MessageBox(m_mainFrame.get(),
+                                     "These document windows of the last session were not restored, because "
+                                     "their documents had never been saved:\n\n" +
+                                         names,
+                                     kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+            }
+            plat::RegDeleteValue(key, kUnsavedDocumentsValue);
             plat::RegCloseKey(key);
         }
     }
@@ -387,13 +414,16 @@ bool COstrelApp::SaveWindowLayout()
     if (!m_mainFrame)
         return false;
     QByteArray bytes;
+    std::string unsaved;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         QStringList documents;
         QList<QRect> frames;
         for (const auto& t : m_docManager.GetTemplates())
             for (plat::Document* d : t->GetDocuments())
-                if (!d->GetPathName().empty()) {
+                if (d->GetPathName().empty())
+                    unsaved += (unsaved.empty() ? "" : "\n") + d->GetTitle();
+                else {
                     documents << QString::fromStdString(d->GetPathName());
                     const plat::MDIChildFrame* frame =
                         d->GetViews().empty() ? nullptr : d->GetViews().front()->GetParentFrame();
@@ -404,8 +434,14 @@ bool COstrelApp::SaveWindowLayout()
     plat::HKEY key = nullptr;
     if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kZelkKey, &key, nullptr, true) != plat::ERROR_SUCCESS)
         return false;
-    const bool ok = WriteRegistryBinary(&key, "Workspace", bytes.constData(),
-                                        static_cast<size_t>(bytes.size())) == plat::ERROR_SUCCESS;
+    bool ok = WriteRegistryBinary(&key, "Workspace", bytes.constData(), static_cast<size_t>(bytes.size())) ==
+              plat::ERROR_SUCCESS;
+    if (unsaved.empty())
+        plat::RegDeleteValue(key, kUnsavedDocumentsValue);
+    else
+        ok = plat::RegSetValue(key, kUnsavedDocumentsValue, plat::REG_SZ, unsaved.data(), unsaved.size()) ==
+                 plat::ERROR_SUCCESS &&
+             ok;
     plat::RegCloseKey(key);
     return ok;
 }

@@ -96,6 +96,9 @@ int main(int argc, char** argv)
     plan.pass.year = t.tm_year + 1900;
     plan.pass.dayOfYear = t.tm_yday + 1;
     plan.pass.satelliteName = "NOAA 19";
+    // Readers of raw frames name the satellite by the identification word's
+    // spacecraft address, not by the header.
+    plan.pass.spacecraftAddress = fixtures::kNoaa19SpacecraftAddress;
     plan.southbound = false;
     // An afternoon orbit (ascending node at 14:00 local time): the node lies
     // 30 degrees east of the mean sun, whose right ascension grows by

@@ -6,6 +6,7 @@
 #include "documents/RecipeRecord.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
+#include "shell/OstrelApp.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -96,9 +97,23 @@ void CAnimationCreationDlgSettings::SetDefaults()
     fileName.clear();
 }
 
+std::string AnimationDocumentPath(const std::string& fileName, const std::string& documentsFolder)
+{
+    std::filesystem::path qam(fileName);
+    std::string ext = qam.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != ".qam")
+        qam += ".qam";
+    if (qam.is_relative() && !documentsFolder.empty())
+        qam = std::filesystem::path(documentsFolder) / qam;
+    return qam.string();
+}
+
 bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
                        std::string& error, plat::IProgressNotification* progress,
-                       const AnimationStatus& status, const AnimationStatus& warn)
+                       const AnimationStatus& status, const AnimationStatus& warn,
+                       TAnimationFrameAdded* added)
 {
     const auto say = [&](const char* text) {
         if (status)
@@ -112,13 +127,14 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     }
     const bool palette = doc.HasFormulaPalette && !doc.FormulaPaletteBytes.empty();
     const int parts = palette ? 6 : 5;
-    std::filesystem::path qam(settings.fileName);
-    std::string ext = qam.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext != ".qam")
-        qam += ".qam";
+    const COstrelApp* app = GetOstrelApp();
+    const std::string documents = app ? app->m_documentsPath : std::string();
+    const std::filesystem::path qam = AnimationDocumentPath(settings.fileName, documents);
     const std::filesystem::path folder = qam.parent_path();
+    // Only the documents folder is made for a name; a folder the user typed must exist.
+    std::error_code made;
+    if (!documents.empty() && std::filesystem::path(settings.fileName).is_relative())
+        std::filesystem::create_directories(documents, made);
     const std::string title = qam.stem().string();
     const std::string afd = (folder / (title + ".afd")).string();
     const std::string mov = (folder / (title + ".mov")).string();
@@ -201,6 +217,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         return false;
     }
     const int lastAfter = file.GetLastFrameIndex();
+    const int frames = file.GetFrameCount();
     if (!file.Close(true)) {
         error = "The frame data file \"" + afd + "\" could not be closed";
         return false;
@@ -254,5 +271,9 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         std::filesystem::remove(mov);
     if (progress)
         progress->OnProgress(1.0);
+    if (added) {
+        added->path = qam.string();
+        added->frames = frames;
+    }
     return true;
 }

@@ -55,6 +55,16 @@ using AnimationStatus = std::function<void(const std::string&)>;
 // beside the animation (".fpp") together with its definition. warn hears of what failed
 // without ending the run (a movie of the same name that cannot be imported, which is then
 // kept as it is).
+// added, when given, hears where the animation is and how many frames it holds now.
+struct TAnimationFrameAdded {
+    std::string path; // the ".qam" file
+    int frames = 0;
+};
 bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
                        std::string& error, plat::IProgressNotification* progress = nullptr,
-                       const AnimationStatus& status = {}, const AnimationStatus& warn = {});
+                       const AnimationStatus& status = {}, const AnimationStatus& warn = {},
+                       TAnimationFrameAdded* added = nullptr);
+
+// The ".qam" file an animation name stands for: a name without a folder, or with a relative
+// one, lies in the documents folder, never in the folder the program was started from.
+std::string AnimationDocumentPath(const std::string& fileName, const std::string& documentsFolder);

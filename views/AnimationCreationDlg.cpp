@@ -232,16 +232,24 @@ bool CAnimationCreationDlg::OnAddFrame()
     if (g_progressHook)
         g_progressHook(progressDialog);
     std::string error;
+    TAnimationFrameAdded added;
     const bool ok = AddAnimationFrame(
         *doc, *view, m_settings, error, &progress,
         [&](const std::string& text) { progressDialog.SetStatusText(text, true); },
         [this](const std::string& text) {
             if (m_runMode != 1)
                 plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
-        });
+        },
+        &added);
     progressDialog.DestroyWindow();
     if (!ok && !error.empty())
         return fail(error);
+    if (ok && m_runMode != 1)
+        plat::MessageBox(
+            this,
+            plat::Format("The frame was added to the animation \"%s\", which now holds %d frame%s.",
+                         added.path.c_str(), added.frames, added.frames == 1 ? "" : "s"),
+            kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
     return ok;
 }
 

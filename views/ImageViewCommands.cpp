@@ -326,11 +326,18 @@ TImageCommandContext CImageView::GetCommandContext() const
 
 std::string CImageView::GetDisabledReason(int id)
 {
-    if (id != viewcmd::Navigate)
+    if (id != viewcmd::Navigate && id != viewcmd::CentreOnStation)
         return std::string();
     bool enabled = false, checked = false;
     if (!GetCommandState(id, &enabled, &checked) || enabled)
         return std::string();
+    if (id == viewcmd::CentreOnStation) {
+        const TImageCommandContext c = GetCommandContext();
+        if (!c.navigated)
+            return "This image is not navigated, so the station has no place in it.";
+        return "No station position is known: enter one under Utilities > Configuration..., Station, or "
+               "let the receiver write its position file.";
+    }
     TImageNavigationSource source;
     CSatelliteSettings settings;
     return GetPassNavigationSource(true, &source, &settings);

@@ -4,6 +4,7 @@
 #include "automation/gui/OperationPages.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
+#include "core/gui/HintLine.h"
 #include "core/gui/PathDlg.h"
 #include "navigation/SatelliteSettings.h"
 #include "overlays/gui/OverlaysDlg.h"
@@ -182,6 +183,7 @@ void CAutoImportSettingsDlg::BuildControls()
     m_testHint = new QLabel;
     m_testHint->setObjectName("Test output hint");
     m_testHint->setEnabled(false);
+    ReserveHintLine(m_testHint);
     bottom->addWidget(m_testHint);
     bottom->addStretch(1);
     // The whole importer's, not one source's or output's: beside OK.
@@ -1197,7 +1199,9 @@ void CAutoImportSettingsDlg::UpdateTestOutputHint()
         why = "Select an output to test it.";
     else if (!CanTestOutput())
         why = "Choose the source path of this output's source to test it.";
-    m_testHint->setText(Q(why));
+    // A hidden hint keeps its last text, and with it the room it takes.
+    if (!why.empty())
+        m_testHint->setText(Q(why));
     m_testHint->setVisible(!why.empty());
     m_testOutput->setToolTip(why.empty() ? QString("Imports the newest recording of the source folder with "
                                                    "this output's settings.")

@@ -1,4 +1,5 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "core/gui/HintLine.h"
 #include "documents/ImageDefinition.h"
 #include "processing/RGBRecipe.h"
 
@@ -52,6 +53,8 @@ CAutoProcessingRGBProductPlaneDlg::CAutoProcessingRGBProductPlaneDlg(int plane, 
     m_warning = new QLabel("The selected image is incompatible with the requirements.", this);
     m_warning->setObjectName("c2214");
     m_warning->hide();
+    ReserveHintLine(m_icon);
+    ReserveHintLine(m_warning);
     grid->addWidget(m_warning, 3, 1, 1, 2);
     grid->setRowStretch(4, 1);
     grid->setColumnStretch(1, 1);

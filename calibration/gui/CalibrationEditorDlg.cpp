@@ -5,6 +5,7 @@
 #include "calibration/EditorList.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "platform/base/Format.h"
 
 #include <QComboBox>
@@ -89,6 +90,7 @@ CCalibrationEditorDlg::CCalibrationEditorDlg(const CCalibrationArray* source, QW
     m_planeBox = new QComboBox(this);
     grid->addWidget(m_planeBox, 0, 1, 1, 3);
     m_note = new QLabel("This calibration has no adjustable constants.", this);
+    ReserveHintLine(m_note);
     grid->addWidget(m_note, 1, 0, 1, 4);
     m_grid = new QTableWidget(this);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);

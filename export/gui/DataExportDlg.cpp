@@ -760,6 +760,9 @@ bool CDataExportDlg::OnExportData()
         return false;
     }
     m_lastExportPath = path;
+    if (m_runMode != 1)
+        plat::MessageBox(this, plat::Format("The data were exported to \"%s\".", path.c_str()), kBoxCaption,
+                         plat::MB_ICONINFORMATION);
     return true;
 }
 

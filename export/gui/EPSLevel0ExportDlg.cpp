@@ -10,6 +10,7 @@
 #include "platform/base/PictureProgress.h"
 #include "polar/AHRPTFile.h"
 #include "polar/PolarDataTypes.h"
+#include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
 #include "views/OstrelImageControl.h"
@@ -284,9 +285,18 @@ bool CAHRPTEPSLevel0ExporterDlg::OnExport()
     bool cancelled = false;
     const bool ok = ExportFiles(&parts, &cancelled);
     progress.DestroyWindow();
-    if (!ok && !cancelled)
-        plat::MessageBox(this, "The EPS level 0 files could not be exported.", windowTitle().toStdString(),
+    if (!ok && !cancelled) {
+        plat::MessageBox(this, "The EPS level 0 files could not be exported.", kBoxCaption,
                          plat::MB_OK | plat::MB_ICONSTOP);
+    } else if (ok && !cancelled) {
+        std::string text;
+        for (const std::string& path : m_writtenPaths)
+            text += "\n\"" + path + "\"";
+        text = text.empty()
+                   ? std::string("The pass holds no data of the chosen products: no file was written.")
+                   : "The EPS level 0 files were written:\n" + text;
+        plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    }
     return ok || cancelled;
 }
 

@@ -1,7 +1,5 @@
 #include "export/gui/GeoTIFFImporterDlg.h"
 
-#include "overlays/gui/OverlaysDlg.h"
-
 #include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
@@ -11,6 +9,7 @@
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayRegistry.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/Dib.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
@@ -37,6 +36,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace {
 
@@ -210,7 +210,6 @@ void CGeoTIFFImporterDlg::BuildControls()
     auto* folder = new QHBoxLayout;
     folder->addWidget(new QLabel("Folder:"));
     m_folderEdit = new QLineEdit;
-    m_folderEdit->setReadOnly(true);
     folder->addWidget(m_folderEdit, 1);
     auto* choose = new QPushButton("Choose...");
     folder->addWidget(choose);
@@ -220,6 +219,14 @@ void CGeoTIFFImporterDlg::BuildControls()
     m_typeCombo = new QComboBox;
     type->addWidget(m_typeCombo, 1);
     layout->addLayout(type);
+    m_typeHint = new QLabel(Q(plat::Format(
+        "A type lists the files of the folder whose names fit its pattern. \"%s\" lists every .tif file: "
+        "pictures of 8-bit grey or colour pixels (as File > Export > Image... writes them) are imported, and "
+        "the list says why any other file is not.",
+        AnyGeoTIFFName())));
+    m_typeHint->setWordWrap(true);
+    m_typeHint->setEnabled(false);
+    layout->addWidget(m_typeHint);
 
     auto* middle = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -303,6 +310,7 @@ void CGeoTIFFImporterDlg::BuildControls()
     layout->addLayout(bottom);
 
     connect(choose, &QPushButton::clicked, this, [this] { OnChooseFolder(); });
+    connect(m_folderEdit, &QLineEdit::editingFinished, this, [this] { OnFolderTyped(); });
     connect(m_typeCombo, &QComboBox::activated, this, [this] { FindImages(); });
     connect(refresh, &QPushButton::clicked, this, [this] { FindImages(); });
     connect(m_importButton, &QPushButton::clicked, this, [this] { OnImport(); });
@@ -353,9 +361,12 @@ void CGeoTIFFImporterDlg::InitControls()
     SetRemember(m_floatingWindows);
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, kSettingsKey, true);
+    AddAnyGeoTIFFTypes();
     m_typeCombo->clear();
     for (const std::string& typeName : m_fileTypes.GetNames())
-        m_typeCombo->addItem(Q(typeName));
+        if (typeName != AnyGeoTIFFName())
+            m_typeCombo->addItem(Q(typeName));
+    m_typeCombo->addItem(AnyGeoTIFFName());
     const bool utc = m_timeDisplay == 0 || m_timeDisplay == 1 || GetTimeZoneBias().GetTimeSpan() == 0;
     m_list->setHeaderLabels({"Date", utc ? "Time (UTC)" : "Time", "Satellite"});
     m_list->setColumnWidth(0, 130);
@@ -461,17 +472,89 @@ void CGeoTIFFImporterDlg::FindImages()
     // A selection would name an entry of the old list.
     m_selected = -1;
     m_files.clear();
+    m_refusals.clear();
     std::list<TImportFileDetails> found;
     std::string base = m_folder;
     if (!base.empty() && base.back() != '/')
         base += '/';
-    const bool searched =
-        m_fileTypes.FindFiles(base, m_typeCombo->currentText().toStdString(), "", kEarliestFileTime, &found);
+    const bool any = IsAnyGeoTIFFChosen();
+    const CImportFileTypeParameters* anyType = any ? m_fileTypes.Lookup(m_anyGreyId) : nullptr;
+    const bool searched = anyType ? anyType->FindFiles(base, kEarliestFileTime, &found)
+                                  : m_fileTypes.FindFiles(base, m_typeCombo->currentText().toStdString(), "",
+                                                          kEarliestFileTime, &found);
     m_files.assign(found.begin(), found.end());
+    m_refusals.assign(m_files.size(), std::string());
+    int refused = 0;
+    if (anyType)
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            int samples = 1;
+            if (!CGeoTIFFImporter::CanReadSamples(m_files[i].path, &samples, &m_refusals[i]))
+                ++refused;
+            else if (samples == 3)
+                m_files[i].id = m_anyColourId;
+        }
+    m_list->headerItem()->setText(2, any ? "File" : "Satellite");
     FillList();
     const int count = searched ? static_cast<int>(m_files.size()) : 0;
-    m_status->setText(Q((count ? plat::Format("%d", count) : std::string("No")) +
-                        plat::Format(" image%s found.", count == 1 ? "" : "s")));
+    std::string status = (count ? plat::Format("%d", count) : std::string("No")) +
+                         plat::Format(" image%s found.", count == 1 ? "" : "s");
+    if (refused > 0)
+        status += plat::Format(" %d cannot be imported: select one to see why.", refused);
+    std::error_code error;
+    if (count == 0 && !std::filesystem::is_directory(m_folder, error))
+        status = plat::Format("No images found: the folder \"%s\" does not exist.", m_folder.c_str());
+    m_status->setText(Q(status));
+}
+
+const char* CGeoTIFFImporterDlg::AnyGeoTIFFName()
+{
+    return "Any GeoTIFF picture";
+}
+
+void CGeoTIFFImporterDlg::AddAnyGeoTIFFTypes()
+{
+    // Two types of one name, told apart per file by its samples: the
+    // document of a colour picture has three planes, a grey one has one.
+    for (int* id : {&m_anyGreyId, &m_anyColourId}) {
+        *id = m_fileTypes.NextID();
+        CImportFileTypeParameters& type = m_fileTypes.m_types[*id];
+        type.SetDefaults();
+        type.m_id = *id;
+        type.m_name = AnyGeoTIFFName();
+        type.m_sourceFileName = "%name%.tif";
+        type.m_imageBand = id == &m_anyColourId ? 5 : 0;
+    }
+}
+
+bool CGeoTIFFImporterDlg::IsAnyGeoTIFFChosen() const
+{
+    return m_typeCombo->currentText() == AnyGeoTIFFName();
+}
+
+std::string CGeoTIFFImporterDlg::EntryLabel(size_t index) const
+{
+    const TImportFileDetails& f = m_files[index];
+    if (f.id != m_anyGreyId && f.id != m_anyColourId)
+        return GetSatelliteNameText(f.satellite, f.satelliteName);
+    const size_t slash = f.path.find_last_of('/');
+    std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+    if (index < m_refusals.size() && !m_refusals[index].empty())
+        name += " (cannot be imported)";
+    return name;
+}
+
+void CGeoTIFFImporterDlg::OnFolderTyped()
+{
+    std::string typed = m_folderEdit->text().trimmed().toStdString();
+    while (typed.size() > 1 && typed.back() == '/')
+        typed.pop_back();
+    if (typed == m_folder)
+        return;
+    m_folder = typed;
+    if (COstrelApp* app = GetOstrelApp())
+        app->m_geoTIFFPath = m_folder;
+    m_folderEdit->setToolTip(Q(m_folder));
+    FindImages();
 }
 
 void CGeoTIFFImporterDlg::FillList()
@@ -482,10 +565,8 @@ void CGeoTIFFImporterDlg::FillList()
     const bool ascending = m_settings.m_sortAscending;
     if (m_settings.m_sortColumn == 2) {
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const std::string x =
-                LowerCase(GetSatelliteNameText(m_files[a].satellite, m_files[a].satelliteName));
-            const std::string y =
-                LowerCase(GetSatelliteNameText(m_files[b].satellite, m_files[b].satelliteName));
+            const std::string x = LowerCase(EntryLabel(a));
+            const std::string y = LowerCase(EntryLabel(b));
             return ascending ? x < y : y < x;
         });
     } else {
@@ -503,7 +584,9 @@ void CGeoTIFFImporterDlg::FillList()
             auto* item = new QTreeWidgetItem(m_list);
             item->setText(0, Q(TimeText(f.time, "%a, %b %#d, %Y")));
             item->setText(1, Q(TimeText(f.time, "%H:%M:%S")));
-            item->setText(2, Q(GetSatelliteNameText(f.satellite, f.satelliteName)));
+            item->setText(2, Q(EntryLabel(index)));
+            if (index < m_refusals.size() && !m_refusals[index].empty())
+                item->setToolTip(2, Q(m_refusals[index] + "."));
             item->setData(0, Qt::UserRole, static_cast<int>(index));
         }
     }
@@ -575,6 +658,15 @@ void CGeoTIFFImporterDlg::OnImport()
         return;
     }
     const TImportFileDetails details = m_files[size_t(m_selected)];
+    if (size_t(m_selected) < m_refusals.size() && !m_refusals[size_t(m_selected)].empty()) {
+        progressDlg.DestroyWindow();
+        plat::MessageBox(this,
+                         plat::Format("The selected image could not be imported.\n\n\"%s\": %s.",
+                                      details.path.c_str(), m_refusals[size_t(m_selected)].c_str()),
+                         std::string(), plat::MB_OK | plat::MB_ICONSTOP);
+        UpdateControlStates();
+        return;
+    }
     const bool ok = m_importer.Import(&details, &m_overlays, nullptr, false, &progress);
     const bool cancelled = progress.IsCancelled();
     progressDlg.DestroyWindow();

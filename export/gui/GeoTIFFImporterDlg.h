@@ -96,6 +96,8 @@ public:
     const std::string& GetFolder() const { return m_folder; }
     QTreeWidget* List() const { return m_list; }
     QLabel* Status() const { return m_status; }
+    QLineEdit* FolderEdit() const { return m_folderEdit; }
+    QLabel* TypeHint() const { return m_typeHint; }
     QComboBox* TypeCombo() const { return m_typeCombo; }
     QPushButton* ImportButton() const { return m_importButton; }
     QPushButton* SaveButton() const { return m_saveButton; }
@@ -109,6 +111,8 @@ public:
     std::string ProposedFileName();
     // Row (in list order) of the entry with that index into the found files; -1 when not listed.
     int RowOfEntry(size_t index) const;
+    // The type that takes any GeoTIFF picture of the folder, whatever its name.
+    static const char* AnyGeoTIFFName();
 
 private:
     void BuildControls();
@@ -116,12 +120,20 @@ private:
     std::string TimeText(int64_t time, const char* format) const;
     int64_t DisplayBias() const;
     void ClearImported();
+    void AddAnyGeoTIFFTypes();
+    bool IsAnyGeoTIFFChosen() const;
+    // The list's third column: the satellite, or for any GeoTIFF the file's name.
+    std::string EntryLabel(size_t index) const;
+    void OnFolderTyped();
 
     CGeoTIFFImporterDlgSettings m_settings;
     CImportFileTypeParametersArray m_fileTypes;
     CGeoTIFFImporter m_importer;
     COverlays m_overlays;
     std::vector<TImportFileDetails> m_files;
+    // Why each found file cannot be imported; empty for one that can.
+    std::vector<std::string> m_refusals;
+    int m_anyGreyId = -1, m_anyColourId = -1;
     int m_selected = -1;
     bool m_imported = false;
     bool m_saved = false;
@@ -133,6 +145,7 @@ private:
 
     QLineEdit* m_folderEdit = nullptr;
     QComboBox* m_typeCombo = nullptr;
+    QLabel* m_typeHint = nullptr;
     QTreeWidget* m_list = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_importButton = nullptr;

@@ -346,6 +346,11 @@ bool CImageExportDlg::OnExportImage()
         if (!reason.empty())
             message += plat::Format("\n\n%s.", reason.c_str());
         plat::MessageBox(this, message, kBoxCaption, plat::MB_ICONSTOP);
+    } else {
+        plat::MessageBox(
+            this,
+            plat::Format("The image was exported as a %s file to \"%s\".", formatName.c_str(), path.c_str()),
+            kBoxCaption, plat::MB_ICONINFORMATION);
     }
     return ok;
 }

@@ -1,18 +1,20 @@
 #include "export/gui/PolarExportDlg.h"
 
 #include "controls/ComboBoxes.h"
-#include "platform/base/PictureProgress.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "export/Level1BExporter.h"
-#include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/PolarExport.h"
-#include "platform/base/Format.h"
+#include "export/gui/EPSLevel0ExportDlg.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
+#include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
 #include "views/OstrelImageControl.h"
@@ -26,7 +28,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <cctype>
 
 using plat::Format;
@@ -288,19 +289,24 @@ bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
     bool cancelled = false;
     m_failureReason.clear();
     m_successNote.clear();
+    m_writtenText.clear();
     const bool ok = ExportPass(path, &notification, &cancelled);
     progress.DestroyWindow();
-    if (cancelled)
-        plat::MessageBox(this, "The export was cancelled: no file was written.", windowTitle().toStdString(),
+    if (cancelled) {
+        plat::MessageBox(this, "The export was cancelled: no file was written.", kBoxCaption,
                          plat::MB_OK | plat::MB_ICONINFORMATION);
-    else if (!ok)
+    } else if (!ok) {
         plat::MessageBox(this,
                          m_failureReason.empty() ? m_failureText
                                                  : m_failureText + Format("\n\n%s.", m_failureReason.c_str()),
-                         windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONSTOP);
-    else if (!m_successNote.empty())
-        plat::MessageBox(this, "The data were exported.\n\n" + m_successNote, windowTitle().toStdString(),
-                         plat::MB_OK | plat::MB_ICONINFORMATION);
+                         kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
+    } else {
+        std::string text =
+            m_writtenText.empty() ? Format("The data were exported to \"%s\".", path.c_str()) : m_writtenText;
+        if (!m_successNote.empty())
+            text += "\n\n" + m_successNote;
+        plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    }
     return ok || cancelled;
 }
 
@@ -344,31 +350,43 @@ std::string CHRPTRawExporterDlg::MakeFileName(int naming)
 {
     const int64_t start = GetPassStart().GetTime();
     const int64_t offset = GetIngestOffset().GetTimeSpan();
+    std::string name;
     switch (naming) {
     case 0:
-        return MakeRawFileName(start, offset, false);
     case 1:
-        return MakeRawFileName(start, offset, true);
+        name = MakeRawFileName(start, offset, naming == 1);
+        break;
     case 2:
         return "IMAGE_HRPT";
     default:
         return std::string();
     }
+    // A level 0 file beside a standard raw one of the same pass must not take its name.
+    if (GetValue("Format") == 1 && name.size() > 4)
+        name.replace(name.size() - 4, 4, ".l0");
+    return name;
 }
 
 bool CHRPTRawExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
                                      bool* cancelled)
 {
-    const bool ok = ExportRawPass(GetLoadedPass(), GetValue("Format"), GetValue("Byte order"), GetValue("Header"),
-                                  path, progress, nullptr, [this](const std::string& side) {
-                                      return plat::MessageBox(this,
-                                                              Format("\"%s\" already exists.\n\nDo you want to "
-                                                                     "replace it?",
-                                                                     side.c_str()),
-                                                              windowTitle().toStdString(),
-                                                              plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
-                                  });
+    std::string header;
+    const bool ok = ExportRawPass(
+        GetLoadedPass(), GetValue("Format"), GetValue("Byte order"), GetValue("Header"), path, progress,
+        &header, [this](const std::string& side) {
+            return plat::MessageBox(this,
+                                    Format("\"%s\" already exists.\n\nDo you want to "
+                                           "replace it?",
+                                           side.c_str()),
+                                    kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
+        });
     *cancelled = !ok && progress && progress->IsCancelled();
+    if (ok) {
+        m_writtenText = Format("The %s file was written to \"%s\".",
+                               GetRawFormatName(GetValue("Format")).c_str(), path.c_str());
+        if (!header.empty())
+            m_writtenText += Format("\n\nIts SeaShark header was written to \"%s\".", header.c_str());
+    }
     return ok;
 }
 
@@ -404,6 +422,9 @@ CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
     m_note = new QLabel(this);
     m_note->setWordWrap(true);
     m_note->hide();
+    // Room for the longest note, taken whether or not one shows.
+    m_note->setMinimumHeight(2 * m_note->fontMetrics().lineSpacing());
+    ReserveHintLine(m_note);
     if (auto* form = findChild<QFormLayout*>())
         form->addRow(m_note);
     connect(GetCombo("Data type"), &QComboBox::currentIndexChanged, this, [this] { UpdateControlStates(); });
@@ -436,7 +457,8 @@ void CHRPTAncillaryDataExporterDlg::UpdateControlStates()
         return;
     // Nothing to write is not offered as an export.
     const std::string note = IsPassLoaded() && !IsRefreshing() ? MissingDataNote() : std::string();
-    m_note->setText(QString::fromStdString(note));
+    if (!note.empty())
+        m_note->setText(QString::fromStdString(note));
     m_note->setVisible(!note.empty());
     if (!note.empty())
         m_exportButton->setEnabled(false);
@@ -462,13 +484,17 @@ bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IP
     CHRPTAncillaryDataExporter exporter;
     const bool ok = exporter.Export(GetLoadedPass(), GetValue("Data type"), path, progress);
     *cancelled = !ok && progress && progress->IsCancelled();
-    if (!ok)
+    if (!ok) {
         m_failureReason = exporter.GetErrorText();
-    else if (const int passed = exporter.GetShortFrames(); passed > 0)
+        return false;
+    }
+    m_writtenText = Format("The %s data were written to \"%s\".",
+                           AncillaryName(GetValue("Data type")).c_str(), path.c_str());
+    if (const int passed = exporter.GetShortFrames(); passed > 0)
         m_successNote = passed == 1
                             ? std::string("1 frame was unreadable or too short and was left out.")
                             : Format("%d frames were unreadable or too short and were left out.", passed);
-    return ok;
+    return true;
 }
 
 // ------------------------------------------------------------------ NOAA level 1B
@@ -541,6 +567,8 @@ bool CHRPTNoaa1bExporterDlg::ExportPass(const std::string& path, plat::IProgress
     *cancelled = exporter.IsCancelled();
     if (!ok && !exporter.IsCancelled())
         m_failureReason = Noaa1bFailureReason(exporter.GetErrorCode(), exporter.GetErrorText());
+    if (ok)
+        m_writtenText = Format("The NOAA level 1B file was written to \"%s\".", path.c_str());
     return ok;
 }
 

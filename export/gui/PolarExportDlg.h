@@ -70,6 +70,8 @@ protected:
     std::string m_failureReason;
     // Said after a successful export that left something out.
     std::string m_successNote;
+    // What a successful export wrote where; empty: the chosen file.
+    std::string m_writtenText;
     std::vector<OutputList> m_lists;
     std::string m_lastFilePath;
     std::string m_pathValue;

@@ -3,6 +3,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/Navigation.h"
 #include "overlays/gui/MapOptionsManagerDlg.h"
@@ -164,6 +165,7 @@ void CProjectedMapPanel::BuildOptions(QBoxLayout* column)
     m_mapOptionHint = new QLabel("There is no map option yet. Make one with \"Edit...\".", owner);
     m_mapOptionHint->setWordWrap(true);
     m_mapOptionHint->hide();
+    ReserveHintLine(m_mapOptionHint);
     column->addWidget(m_mapOptionHint);
     QObject::connect(m_mapOptions, qOverload<int>(&QComboBox::activated), owner, [this](int) {
         TransferFromControls();
@@ -445,8 +447,18 @@ std::string CProjectedMapPanel::ChooseExportPath(const std::string& proposed, co
 
 void CProjectedMapPanel::ReportRun(bool ok, bool cancelled)
 {
-    if (ok && m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
-        ShowMessage(m_exporter->GetSource()->GetNoticeText() + ".", plat::MB_ICONINFORMATION);
+    if (ok && !cancelled) {
+        std::string text;
+        std::string file;
+        CProjectedExporterSink* sink = m_exporter->GetSink();
+        for (bool more = sink && sink->GetFirstOutputFile(file); more; more = sink->GetNextOutputFile(file))
+            text += "\n\"" + file + "\"";
+        text = text.empty() ? std::string("The image was exported.")
+                            : "The image was exported as " + m_exporter->GetFormatName() + " to:\n" + text;
+        if (m_exporter->GetSource() && !m_exporter->GetSource()->GetNoticeText().empty())
+            text += "\n\n" + m_exporter->GetSource()->GetNoticeText() + ".";
+        ShowMessage(text, plat::MB_ICONINFORMATION);
+    }
     if (!ok && !cancelled) {
         std::string text =
             "The image could not be exported.\n\nPlease check the file is not open in another program "

@@ -616,8 +616,13 @@ std::string CFeatureManagerDlg::GetSeriesNote() const
         return "A feature is drawn on images through a series: save it, then add it to one with "
                "Navigation > Series...";
     bool inDefault = false;
+    // A default series named in the settings but never saved (as on a fresh set-up) draws nothing.
+    bool defaultStored = false;
     std::vector<std::string> others;
     for (const std::string& name : CSeriesOverlay::ListStoredSeries(m_baseFolder, false)) {
+        const bool isDefault =
+            !m_defaultSeriesName.empty() && strcasecmp(name.c_str(), m_defaultSeriesName.c_str()) == 0;
+        defaultStored = defaultStored || isDefault;
         CSeriesOverlay series;
         if (!series.LoadByName(name, m_baseFolder, true, nullptr))
             continue;
@@ -625,21 +630,28 @@ std::string CFeatureManagerDlg::GetSeriesNote() const
                                         [&](const std::string& n) { return strcasecmp(n.c_str(), m_currentName.c_str()) == 0; });
         if (!member)
             continue;
-        if (!m_defaultSeriesName.empty() && strcasecmp(name.c_str(), m_defaultSeriesName.c_str()) == 0)
+        if (isDefault)
             inDefault = true;
         else
             others.push_back("\"" + name + "\"");
     }
     if (inDefault)
-        return plat::Format("Drawn on the images that use the default series \"%s\".", m_defaultSeriesName.c_str());
-    const std::string defaultText =
-        m_defaultSeriesName.empty() ? std::string("a series") : "the default series \"" + m_defaultSeriesName + "\"";
-    if (others.empty())
-        return "Not drawn on any image: it belongs to no series. Add it to " + defaultText +
-               " with Navigation > Series...";
+        return plat::Format("Drawn on the images that use the default series \"%s\".",
+                            m_defaultSeriesName.c_str());
     std::string list;
     for (const std::string& name : others)
         list += (list.empty() ? "" : ", ") + name;
+    if (!defaultStored) {
+        const std::string how =
+            "Add it to a series with Navigation > Series..., where \"Apply default\" makes "
+            "that series the one drawn on every image that names none.";
+        return others.empty() ? "Not drawn on any image: it belongs to no series. " + how
+                              : "Drawn only on the images that use the series " + list + ". " + how;
+    }
+    const std::string defaultText = "the default series \"" + m_defaultSeriesName + "\"";
+    if (others.empty())
+        return "Not drawn on any image: it belongs to no series. Add it to " + defaultText +
+               " with Navigation > Series...";
     return "Drawn only on the images that use the series " + list + ". Add it to " + defaultText +
            " with Navigation > Series... to draw it on the others.";
 }

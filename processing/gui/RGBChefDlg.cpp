@@ -3,6 +3,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/HintLine.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
@@ -96,6 +97,7 @@ CRGBChefPlaneDlg::CRGBChefPlaneDlg(int plane, CRGBChefDlg* chef)
         grid->addWidget(m_rows[i], 3 + i, 1, 1, 2);
     }
     m_warning = new QLabel("The selected image is incompatible with the requirements.", this);
+    ReserveHintLine(m_warning);
     grid->addWidget(m_warning, 10, 0, 1, 3);
     grid->setRowStretch(11, 1);
     connect(m_choose, &QPushButton::clicked, this, [this] { OnChooseSource(); });

@@ -318,7 +318,7 @@ TEST(GeoTIFFSink, FileReadByGDALAndPROJ)
         const std::map<int, double> common = {{1024, 1},     {1025, 1},    {2048, 32767}, {2050, 32767},
                                               {2056, 32767}, {2057, a},    {2058, b},     {2051, 8901},
                                               {2052, 9001},  {2054, 9102}, {3072, 32767}, {3073, -1},
-                                              {3074, 32767}, {3076, 9001}};
+                                              {3074, 32767}, {3076, 9001}, {3082, 0},     {3083, 0}};
         std::map<int, double> expected = common;
         const double origin = map.m_originLatitude;
         if (m.projection == 4) {

@@ -283,7 +283,17 @@ TEST_F(PictureImporter, GdalGeoTIFFsAreNavigatedAsGdaltransformPlacesThem)
         ASSERT_TRUE(Import(path)) << importer.GetErrorText();
         EXPECT_EQ(importer.GetImageDefinition()->Navigation, nullptr);
         EXPECT_EQ(importer.GetOverlayMetafile(), nullptr);
-        EXPECT_EQ(importer.GetNavigationNote().rfind("\"" + path + "\" holds no georeference", 0), 0u);
+        // The note names what the file holds that the navigation does not read.
+        const std::string note = importer.GetNavigationNote();
+        EXPECT_EQ(note.rfind(
+                      "The picture of \"" + path + "\" was imported without navigation or map overlays: ", 0),
+                  0u)
+            << note;
+        EXPECT_NE(note.find(std::string(name) == "lcc.tif"
+                                ? "it is in the Lambert conformal conic projection"
+                                : "its projection is named only by the EPSG code 32633"),
+                  std::string::npos)
+            << note;
         ASSERT_TRUE(importer.SaveDocument(dir + "/unknown/" + name, false, false, nullptr));
         EXPECT_FALSE(fs::exists(dir + "/unknown/" + std::string(name) + ".nmf"));
     }

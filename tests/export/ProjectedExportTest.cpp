@@ -346,10 +346,11 @@ TEST(ENVISink, FileReadByGDAL)
                            0),
               0u)
         << header;
-    EXPECT_NE(header.find("band names = {\r\nAVHRR channel 4 - raw (10.800\xB5m),\r\n"
-                          "AVHRR channel 4 - temperature (10.800\xB5m; \xB0" "C) }\r\n"),
+    EXPECT_NE(header.find("band names = {\r\nAVHRR channel 4 - raw (10.800\xC2\xB5m),\r\n"
+                          "AVHRR channel 4 - temperature (10.800\xC2\xB5m; \xC2\xB0"
+                          "C) }\r\n"),
               std::string::npos)
-        << "Windows-1252 bytes";
+        << "UTF-8 bytes, as in the side file";
     for (size_t i = header.find('\n'); i != std::string::npos; i = header.find('\n', i + 1))
         EXPECT_EQ(header[i - 1], '\r') << "line end at " << i;
 
@@ -390,7 +391,7 @@ print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_orig
             t += plat::Format("%02x", ch);
         return t;
     };
-    // The header's Windows-1252 names reach GDAL as UTF-8, whole (commas and all).
+    // The names reach GDAL as UTF-8, whole (commas and all).
     EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xC2\xB5m)"));
     EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xC2\xB5m, \xC2\xB0" "C)"));
     EXPECT_EQ(nodata2, "-999999.0");
@@ -864,8 +865,9 @@ TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
     EXPECT_NE(header.find("bands = 7\r\n"), std::string::npos) << header;
     EXPECT_EQ(exporter.GetSource()->GetNoticeText(),
               "Channel 2 has no calibration coefficients, so its calibrated plane is left out");
-    EXPECT_NE(header.find("band names = {\r\nSolar zenith (\xB0),\r\nSolar azimuth (\xB0),\r\nNadir to pixel (\xB0),\r\n"
-                          "Satellite inclination (\xB0),\r\nAVHRR channel 4 - raw"),
+    EXPECT_NE(header.find(
+                  "band names = {\r\nSolar zenith (\xC2\xB0),\r\nSolar azimuth (\xC2\xB0),\r\n"
+                  "Nadir to pixel (\xC2\xB0),\r\nSatellite inclination (\xC2\xB0),\r\nAVHRR channel 4 - raw"),
               std::string::npos)
         << header;
     EXPECT_NE(header.find(",\r\nAVHRR channel 2 - raw"), std::string::npos) << header;

@@ -363,11 +363,12 @@ for b in range(1, ds.RasterCount + 1):
         EXPECT_EQ(bands[1].substr(0, bands[1].find(" (")), "AVHRR channel 4 - temperature");
         EXPECT_EQ(bands[1].substr(bands[1].size() - 2), "|-");
     }
-    // The ENVI header says it in its description too, in its own code page.
+    // The ENVI header says it in its description too, in UTF-8 as its side file.
     const std::string header = testutil::ReadFileText(p->dir + "/names.hdr");
-    EXPECT_NE(header.find("AVHRR channel 1 - albedo / cos(solar zenith): albedo divided by the cosine of the solar "
-                          "zenith angle (an angle above 80\xB0 taken as 80\xB0)\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        header.find("AVHRR channel 1 - albedo / cos(solar zenith): albedo divided by the cosine of the solar "
+                    "zenith angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0)\r\n"),
+        std::string::npos)
         << header;
 }
 

@@ -205,8 +205,11 @@ TEST_F(DataExportDlgTest, WholeImageAsCsvAndAnAreaAsGeoTIFFFromTheRunningProgram
         d.ExportButton()->click();
         EXPECT_EQ(d.m_lastExportPath, chosen);
     });
-    for (const shelltest::TBox& b : boxes.boxes)
-        ADD_FAILURE() << b.text;
+    // Each export says what it wrote where.
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, "The data were exported to \"" + out + "/whole.csv\".");
+    EXPECT_EQ(boxes.boxes[1].text, "The data were exported to \"" + out + "/area.tif\".");
+    boxes.boxes.clear();
     ASSERT_EQ(proposed.size(), 2u);
     EXPECT_EQ(fs::path(proposed[0]).filename(), "img.csv");
     // The folder of the first export is where the second starts.

@@ -602,8 +602,11 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
             d->ProductList()->item(i)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(d->Settings().m_filter.Lookup("AVHRR")->m_process);
     ASSERT_TRUE(d->OnExport());
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     ASSERT_EQ(d->GetWrittenPaths().size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The EPS level 0 files were written:\n\n\"" + d->GetWrittenPaths()[0] + "\"");
+    boxes.boxes.clear();
     EXPECT_EQ(fs::path(d->GetWrittenPaths()[0]).filename().string().substr(0, 4), "HKTM");
     for (int i = 0; i < d->ProductList()->count(); ++i)
         d->ProductList()->item(i)->setCheckState(Qt::Checked);

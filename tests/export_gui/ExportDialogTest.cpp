@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -84,7 +86,7 @@ TEST(ExportDialogs, RawAndAncillaryExportsOfAnImportedPass)
 
     CHRPTRawExporterDlg raw;
     raw.SetFolder(root + "/archive");
-    std::string proposed, title;
+    std::string proposed, proposedRaw, title;
     bool enabled = false;
     int formats = 0;
     QTimer::singleShot(0, [&] {
@@ -92,8 +94,10 @@ TEST(ExportDialogs, RawAndAncillaryExportsOfAnImportedPass)
         title = raw.windowTitle().toStdString();
         enabled = raw.ExportButton()->isEnabled();
         formats = raw.GetCombo("Format")->count();
-        raw.SetValue("Format", 1);
         raw.SetValue("File naming", 0);
+        raw.SetValue("Format", 0);
+        proposedRaw = raw.ProposedPath();
+        raw.SetValue("Format", 1);
         proposed = raw.ProposedPath();
         raw.ExportTo(root + "/out.raw");
         raw.reject();
@@ -102,10 +106,15 @@ TEST(ExportDialogs, RawAndAncillaryExportsOfAnImportedPass)
     EXPECT_EQ(title, "HRPT raw exporter");
     EXPECT_TRUE(enabled);
     EXPECT_EQ(formats, 3);
-    EXPECT_EQ(fs::path(proposed).filename().string().size(), std::string("20240315_093012.raw").size());
-    EXPECT_EQ(fs::path(proposed).extension(), ".raw");
+    // Standard raw and level 0 files of one pass do not take each other's name.
+    EXPECT_EQ(fs::path(proposedRaw).filename().string().size(), std::string("20240315_093012.raw").size());
+    EXPECT_EQ(fs::path(proposedRaw).extension(), ".raw");
+    EXPECT_EQ(fs::path(proposed).extension(), ".l0");
+    EXPECT_EQ(fs::path(proposed).stem(), fs::path(proposedRaw).stem());
     EXPECT_EQ(fs::file_size(root + "/out.raw"), 60u * 22192u);
-    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The HRPT level 0 file was written to \"" + root + "/out.raw\".");
+    boxes.clear();
 
     CHRPTAncillaryDataExporterDlg ancillary;
     ancillary.SetFolder(root + "/archive");
@@ -123,6 +132,8 @@ TEST(ExportDialogs, RawAndAncillaryExportsOfAnImportedPass)
     EXPECT_EQ(proposed, root + "/");
     const std::string text = testutil::ReadFileText(root + "/elements.tle");
     EXPECT_EQ(text.substr(0, 9), "NOAA 19\r\n");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The NORAD two-line elements data were written to \"" + root + "/elements.tle\".");
     plat::SetMessageBoxHook({});
 }
 
@@ -176,8 +187,9 @@ TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
     EXPECT_GT(statusChanges, 0);
     EXPECT_TRUE(cancelledOk);
     EXPECT_FALSE(fs::exists(root + "/cancelled.l1b"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "The export was cancelled: no file was written.");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "The NOAA level 1B file was written to \"" + root + "/pass.l1b\".");
+    EXPECT_EQ(boxes[1], "The export was cancelled: no file was written.");
     boxes.clear();
 
     CHRPTAncillaryDataExporterDlg ancillary;
@@ -198,8 +210,43 @@ TEST(ExportDialogs, Noaa1bAndTIPExportsThroughTheirDialogs)
                                                "Legacy Brellin TLE file"}));
     // Of the 60 frames of a KLM spacecraft those of minor frame 1 carry TIP data.
     EXPECT_EQ(fs::file_size(root + "/pass.tip"), 20u * 520u);
-    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The TIP data were written to \"" + root + "/pass.tip\".");
     plat::SetMessageBoxHook({});
+}
+
+// The ancillary dialog's note about data the pass lacks comes and goes without moving the
+// buttons or resizing the window.
+TEST(ExportDialogs, AncillaryNoteKeepsItsRoom)
+{
+    shelltest::App();
+    const std::string root = ArchivedPass([](CSatelliteSettings& s) { s.m_tbusData.clear(); });
+    CHRPTAncillaryDataExporterDlg ancillary;
+    ancillary.SetFolder(root + "/archive");
+    QRect withoutNote, withNote;
+    QSize hintWithout, hintWith;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        WaitForPass(ancillary);
+        const auto settle = [&] {
+            ancillary.layout()->activate();
+            QApplication::processEvents();
+        };
+        ancillary.SetValue("Data type", kAncillaryTIP);
+        settle();
+        withoutNote = ancillary.ExportButton()->geometry();
+        hintWithout = ancillary.sizeHint();
+        ancillary.SetValue("Data type", kAncillaryTBUS);
+        settle();
+        shown = ancillary.NoteLabel()->isVisibleTo(&ancillary);
+        withNote = ancillary.ExportButton()->geometry();
+        hintWith = ancillary.sizeHint();
+        ancillary.reject();
+    });
+    ancillary.DoModal();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(withNote, withoutNote);
+    EXPECT_EQ(hintWith, hintWithout);
 }
 
 // The pass's raw frame file in the archive: the largest file there.
@@ -244,7 +291,8 @@ TEST(ExportDialogs, TIPExportSaysWhatItLeftOutAndFailsWithoutAWholeFrame)
     EXPECT_TRUE(exportTip(root + "/short.tip"));
     EXPECT_EQ(fs::file_size(root + "/short.tip"), 20u * 520u); // minor frame 1 of the 59 whole frames
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "The data were exported.\n\n1 frame was unreadable or too short and was left out.");
+    EXPECT_EQ(boxes[0], "The TIP data were written to \"" + root +
+                            "/short.tip\".\n\n1 frame was unreadable or too short and was left out.");
     boxes.clear();
 
     // No whole frame: a failure that says so, and the old file stays.

@@ -264,6 +264,12 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     app->m_geoTIFFPath = root + "/nothing-here";
     d.TransferToControls();
     d.FindImages();
+    EXPECT_EQ(d.Status()->text().toStdString(),
+              "No images found: the folder \"" + root + "/nothing-here\" does not exist.");
+    EXPECT_FALSE(d.ImportButton()->isEnabled());
+    // A folder that is there but holds no file of the type.
+    fs::create_directories(root + "/nothing-here");
+    d.FindImages();
     EXPECT_EQ(d.Status()->text().toStdString(), "No images found.");
     EXPECT_FALSE(d.ImportButton()->isEnabled());
     d.OnCancel();
@@ -312,7 +318,10 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     ASSERT_TRUE(d.IsImported());
     EXPECT_FALSE(d.OverlaysButton()->isEnabled()) << "no navigation, no overlays";
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_NE(boxes.boxes[0].text.find("\"" + picture + "\" holds no georeference"), std::string::npos);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The picture of \"" + picture +
+                  "\" was imported without navigation or map overlays: it holds no projection "
+                  "or geographic keys.");
 
     // Cancel on the question keeps the dialog and its image.
     boxes.boxes.clear();

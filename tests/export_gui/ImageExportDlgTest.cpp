@@ -9,6 +9,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
+#include "export/gui/GeoTIFFImporterDlg.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
@@ -35,10 +36,13 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <QSpinBox>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
+#include <tiffio.h>
 
 namespace fs = std::filesystem;
 
@@ -458,8 +462,11 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
         dialog.InformationBox()->setChecked(false);
         dialog.ExportButton()->click();
     });
-    for (const shelltest::TBox& b : boxes.boxes)
-        ADD_FAILURE() << b.text;
+    // The export says what it wrote where.
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The image was exported as a PNG file to \"" + target + "\".");
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+    boxes.boxes.clear();
     EXPECT_EQ(proposed, "img.png");
     ASSERT_TRUE(fs::exists(target));
     EXPECT_EQ(app->m_currentExportPath, out + "/sub");
@@ -509,18 +516,21 @@ TEST_F(ImageExportAppTest, ExportedFileAppearsAndReadsBack)
 }
 
 // An 80 x 60 map; with own overlays, their major grid spacing.
-std::string WriteMap(const std::string& dir, bool ownOverlays = false, double majorSpacing = 0)
+std::string WriteMap(const std::string& dir, bool ownOverlays = false, double majorSpacing = 0,
+                     int projection = 6)
 {
     ivtest::WriteTiles(dir, "map", 80, 60);
     CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_projectionCode = projection;
     map.Navigation.m_spheroidCode = 12;
     map.Navigation.m_width = 80;
     map.Navigation.m_height = 60;
     map.Navigation.m_pixelSize = 4.0;
     map.Navigation.m_referenceColumn = 40;
     map.Navigation.m_referenceLine = 30;
-    map.Navigation.m_originLatitude = 60;
+    map.Navigation.m_originLatitude = projection == 6 ? 60 : projection == 4 ? 50 : 0;
+    map.Navigation.m_firstParallel = 40;
+    map.Navigation.m_secondParallel = 60;
     map.Navigation.m_centralMeridian = 10;
     map.Navigation.InvalidateProjection();
     CImageDefinition d;
@@ -592,8 +602,8 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
         dialog.WidthEdit()->setText("40");
         dialog.ExportButton()->click();
     });
-    for (const shelltest::TBox& b : boxes.boxes)
-        ADD_FAILURE() << b.text;
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The image was exported as a GeoTIFF file to \"" + target + "\".");
     std::string text;
     ASSERT_EQ(
         testutil::RunPython("import sys\nfrom osgeo import gdal\nds = gdal.Open(sys.argv[1])\n"
@@ -614,6 +624,136 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
     // Half the width: twice the map's 4 km.
     EXPECT_DOUBLE_EQ(gt[1], 8000.0);
     EXPECT_DOUBLE_EQ(gt[5], -8000.0);
+}
+
+// A folder of the program's own GeoTIFF exports, opened in File > Import > GeoTIFF... by typing
+// its path: with no import type set up, every .tif file is listed; the exported Mercator and polar
+// stereographic maps come back navigated as they were exported, a Lambert conformal conic one as a
+// picture with the reason it has no navigation, and a file of floating-point bands says why it
+// cannot come back at all.
+TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
+{
+    Open(WriteMap(dir, false, 0, 5));
+    RegisterGeoTIFFImportCommand(*app);
+    const std::string folder = out + "/geo";
+    std::string target;
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = target;
+        return true;
+    });
+    const auto exportAs = [&](const std::string& path) {
+        target = path;
+        RunDialog([&](CImageExportDlg& dialog) {
+            SelectFormat(dialog, CPrintExportSettings::formatGeoTIFF);
+            dialog.ExportButton()->click();
+        });
+        ASSERT_TRUE(fs::exists(path));
+    };
+    // The centre of each map's pixel (20, 45).
+    std::map<std::string, std::pair<double, double>> centres;
+    for (const auto& [name, projection] :
+         std::vector<std::pair<std::string, int>>{{"mercator", 5}, {"polar", 6}, {"lambert", 4}}) {
+        if (name != "mercator")
+            ASSERT_NE(app->GetDocManager().OpenDocumentFile(
+                          WriteMap(testutil::MakeTempDir(name), false, 0, projection)),
+                      nullptr);
+        auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        auto* exported =
+            dynamic_cast<CCartographicNavigation*>(view->GetDocument()->Definition.Navigation.get());
+        ASSERT_NE(exported, nullptr);
+        ASSERT_TRUE(exported->ImageToLatLon(20, 45, &centres[name].first, &centres[name].second));
+        exportAs(folder + "/" + name + ".tif");
+    }
+    // Two bands of 32-bit floats in separate planes, as the projected and data exports write them.
+    const std::string values = folder + "/values.tif";
+    {
+        TIFF* tif = TIFFOpen(values.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(2));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_SEPARATE));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+        float row[4] = {1, 2, 3, 4};
+        for (uint16_t band = 0; band < 2; ++band)
+            for (uint32_t y = 0; y < 3; ++y)
+                ASSERT_EQ(TIFFWriteScanline(tif, row, y, band), 1);
+        TIFFClose(tif);
+    }
+    app->m_geoTIFFPath = dir;
+    boxes.boxes.clear();
+    std::string type, status, column;
+    std::map<std::string, std::string> rows;
+    std::map<std::string, bool> imported, navigated;
+    // Where the imported navigation puts the centre of the map's pixel (20, 45): the middle of
+    // raster cell (20, 45), whose corners the file's pixel-is-area raster counts.
+    std::map<std::string, std::pair<double, double>> cells;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CGeoTIFFImporterDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        EXPECT_FALSE(d->FolderEdit()->isReadOnly());
+        d->FolderEdit()->setText(QString::fromStdString(folder));
+        emit d->FolderEdit()->editingFinished();
+        type = d->TypeCombo()->currentText().toStdString();
+        status = d->Status()->text().toStdString();
+        column = d->List()->headerItem()->text(2).toStdString();
+        EXPECT_TRUE(d->TypeHint()->isVisible());
+        for (int row = 0; row < d->List()->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = d->List()->topLevelItem(row);
+            const std::string name = item->text(2).toStdString();
+            rows[name.substr(0, name.find('.'))] = name + " | " + item->toolTip(2).toStdString();
+        }
+        for (const char* name : {"mercator", "polar", "lambert", "values"}) {
+            for (int row = 0; row < d->List()->topLevelItemCount(); ++row)
+                if (d->List()->topLevelItem(row)->text(2).startsWith(name)) {
+                    d->List()->clearSelection();
+                    d->List()->topLevelItem(row)->setSelected(true);
+                }
+            d->ImportButton()->click();
+            imported[name] = d->IsImported();
+            CImageDefinition* definition = d->GetImporter().GetImageDefinition();
+            navigated[name] = d->IsImported() && definition && definition->Navigation;
+            if (navigated[name])
+                definition->Navigation->LatLonToRaw(centres[name].first, centres[name].second,
+                                                    &cells[name].first, &cells[name].second);
+        }
+        d->reject();
+    });
+    frame->OnCommand(33052);
+    EXPECT_EQ(type, "Any GeoTIFF picture");
+    EXPECT_EQ(status, "4 images found. 1 cannot be imported: select one to see why.");
+    EXPECT_EQ(column, "File");
+    EXPECT_EQ(rows["mercator"], "mercator.tif | ");
+    EXPECT_EQ(rows["polar"], "polar.tif | ");
+    EXPECT_EQ(rows["lambert"], "lambert.tif | ");
+    const std::string why =
+        "It holds 2 bands of 32-bit floating-point values (a projected or data export, for "
+        "example); only pictures of 8-bit grey or colour pixels, as File > Export > Image... "
+        "writes them, can be imported";
+    EXPECT_EQ(rows["values"], "values.tif (cannot be imported) | " + why + ".");
+    for (const char* name : {"mercator", "polar"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(imported[name]);
+        EXPECT_TRUE(navigated[name]);
+        EXPECT_NEAR(cells[name].first, 20.5, 1e-6);
+        EXPECT_NEAR(cells[name].second, 45.5, 1e-6);
+    }
+    EXPECT_TRUE(imported["lambert"]);
+    EXPECT_FALSE(navigated["lambert"]);
+    EXPECT_FALSE(imported["values"]);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The picture of \"" + folder +
+                  "/lambert.tif\" was imported without navigation or map overlays: it is in "
+                  "the Lambert conformal conic projection; this program reads the Mercator, "
+                  "oblique stereographic, polar stereographic and geographic (WGS 84) forms of "
+                  "GeoTIFF files.");
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The selected image could not be imported.\n\n\"" + values + "\": " + why + ".");
+    EXPECT_EQ(app->m_geoTIFFPath, folder);
 }
 
 } // namespace

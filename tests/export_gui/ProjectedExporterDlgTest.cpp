@@ -282,7 +282,12 @@ TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
     const std::string out = testutil::MakeTempDir("out") + "/pass.dat";
     boxes.boxes.clear();
     ASSERT_TRUE(d->ExportTo(out));
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // One message names the files written.
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The image was exported as ENVI/IDL to:\n\n\"" + out + "\"\n\"" +
+                                       fs::path(out).replace_extension(".hdr").string() + "\"\n\"" + out +
+                                       ".aux.xml\"");
+    boxes.boxes.clear();
     // Five channels of counts (no calibrations in the pass), four additional planes.
     EXPECT_EQ(fs::file_size(out), uint64_t(60 * 60 * 4 * (5 + 4)));
     EXPECT_NE(testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string()).find("bands = 9\r\n"),
@@ -335,7 +340,12 @@ TEST(AHRPTProjectedExporterDlg, PreviewAndExportAPassOfDayAndNightLines)
     const std::string out = testutil::MakeTempDir("out") + "/metop.dat";
     boxes.boxes.clear();
     ASSERT_TRUE(d->ExportTo(out));
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // One message names the files written.
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The image was exported as ENVI/IDL to:\n\n\"" + out + "\"\n\"" +
+                                       fs::path(out).replace_extension(".hdr").string() + "\"\n\"" + out +
+                                       ".aux.xml\"");
+    boxes.boxes.clear();
     const std::string header = testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string());
     const size_t at = header.find("bands = ");
     ASSERT_NE(at, std::string::npos) << header;
@@ -395,7 +405,12 @@ TEST(DMSPProjectedExporterDlg, PreviewAndExportAPassOfBothChannels)
     const std::string out = testutil::MakeTempDir("out") + "/dmsp.dat";
     boxes.boxes.clear();
     ASSERT_TRUE(d->ExportTo(out));
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    // One message names the files written.
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The image was exported as ENVI/IDL to:\n\n\"" + out + "\"\n\"" +
+                                       fs::path(out).replace_extension(".hdr").string() + "\"\n\"" + out +
+                                       ".aux.xml\"");
+    boxes.boxes.clear();
     const std::string header = testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string());
     EXPECT_NE(header.find("DMSP Vis channel - raw"), std::string::npos) << header;
     EXPECT_NE(header.find("DMSP IR channel - raw"), std::string::npos) << header;

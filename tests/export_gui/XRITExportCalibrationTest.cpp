@@ -150,7 +150,8 @@ TEST_F(XRITExportCalibration, ThePrologueIsFoundInAnotherFolderOfTheScan)
     WithDialog([&](CXRITProjectedExporterDlg* d) {
         boxes.boxes.clear();
         EXPECT_TRUE(d->ExportTo(out + "/found.tif"));
-        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The image was exported as GeoTIFF to:\n\n\"" + out + "/found.tif\"");
     });
     ASSERT_TRUE(fs::exists(out + "/found.tif"));
     int warm = 0;

@@ -242,7 +242,9 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         boxes.boxes.clear();
         map.m_exportButton->click();
         EXPECT_EQ(fs::path(proposed).filename().string(), "MSG2 MSG2 Segment band 2010-10-11 14-00-00.tif");
-        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The image was exported as GeoTIFF to:\n\n\"" + out + "/slot.tif\"");
+        boxes.boxes.clear();
         ASSERT_TRUE(fs::exists(out + "/slot.tif"));
         EXPECT_GT(fs::file_size(out + "/slot.tif"), uint64_t(80 * 80 * 2));
 

@@ -1,4 +1,4 @@
-// Pictures as the GeoTIFF importer takes them: the file test, the pixels
+// Pictures as the GeoTIFF importer takes them: the file and sample tests, the pixels
 // into a tiled image, the navigation from the keys and the overlay drawing,
 // then a save of whatever was imported.
 #include "FuzzUtil.h"
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     type.m_blue.invert = choice & 8;
     CGeoTIFFImporter importer(fuzz::ScratchFolder(), fuzz::ScratchFolder() + "/presets", &types);
     importer.CheckFile(path);
+    int samples = 0;
+    std::string why;
+    CGeoTIFFImporter::CanReadSamples(path, &samples, &why);
     COverlays overlays;
     overlays.SetDefaults();
     overlays.RemoveAllOverlays();

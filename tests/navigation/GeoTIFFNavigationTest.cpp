@@ -142,6 +142,7 @@ TEST(GeoTIFFNavigation, AgreesWithGdaltransform)
         {"geographic", "Geographic projection"},
         {"mercator", "Mercator projection"},
         {"stereographic", "Oblique stereographic projection"},
+        {"polar", "Polar stereographic projection"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);

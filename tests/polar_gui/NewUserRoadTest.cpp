@@ -310,6 +310,16 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         frame->OnCommand(command);
     }
     ASSERT_EQ(written.size(), 2u) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
+    // Each export said what it wrote where.
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(
+        boxes.boxes[0].text.rfind("The image was exported as GeoTIFF to:\n\n\"" + written[32981] + "\"", 0),
+        0u)
+        << boxes.boxes[0].text;
+    EXPECT_EQ(boxes.boxes[1].text.rfind("The image was exported as ENVI/IDL to:\n\n\"" + written[32959], 0),
+              0u)
+        << boxes.boxes[1].text;
+    boxes.boxes.clear();
     std::string envi;
     for (const auto& entry : fs::directory_iterator(exports))
         if (entry.path().extension() == ".hdr")

@@ -111,16 +111,15 @@ std::string Stamp(time_t t, const char* format)
 
 // The check for the readers is made in the same interpreter that reads: an import of satpy
 // alone costs seconds.
-const char kReadersScript[] = R"PY(
-import sys, warnings, logging
-warnings.simplefilter('ignore')
-logging.disable(logging.CRITICAL)
-try:
-    import numpy as np
-    import pygac, satpy
-except Exception:
-    print('missing')
-    sys.exit(0)
+// Each script starts quiet and answers "missing" when a module it names cannot be imported.
+std::string QuietScript(const std::string& imports, const std::string& body)
+{
+    return "import sys, os, tempfile, warnings, logging\nwarnings.simplefilter('ignore')\n"
+           "logging.disable(logging.CRITICAL)\ntry:\n    import numpy as np\n    " +
+           imports + "\nexcept Exception:\n    print('missing')\n    sys.exit(0)\n" + body;
+}
+
+const std::string kReadersScript = QuietScript("import pygac, satpy", R"PY(
 from pygac.lac_klm import LACKLMReader
 path = sys.argv[1]
 r = LACKLMReader(interpolate_coords=False)
@@ -138,7 +137,40 @@ scn.load(['4'])
 a = scn['4'].attrs
 print('satpy', a['start_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3], a['end_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3],
       scn['4'].shape[0])
-)PY";
+)PY");
+
+// satpy's HRPT reader names the satellite of a file of 22180-byte frames by their spacecraft
+// address. It reads big-endian words: the sample (little-endian, as Dundee records) is read from
+// a byte-swapped copy, the big-endian standard raw export as it is. The little-endian exports
+// have the same identification word read, and named by satpy's table, record by record (22180
+// bytes for the standard form, 22192 for level 0).
+const std::string kSpacecraftScript =
+    QuietScript("from satpy.readers.hrpt import HRPTFile, spacecrafts", R"PY(
+sample, big, standard, level0 = sys.argv[1:5]
+with tempfile.TemporaryDirectory() as folder:
+    swapped = os.path.join(folder, 'sample.hmf')
+    np.fromfile(sample, dtype='<u2').astype('>u2').tofile(swapped)
+    print(HRPTFile(swapped, {}, {}).platform_name)
+print(HRPTFile(big, {}, {}).platform_name)
+for path, words in ((standard, 11090), (level0, 11096)):
+    ids = np.fromfile(path, dtype='<u2').reshape(-1, words)[:, 6]
+    print(spacecrafts[int(np.median((ids >> 3) & 15))])
+)PY");
+
+// An outside reader's answer about the files; without the reader the check fails in CI and is
+// passed over elsewhere.
+void ExpectReadBack(const std::string& script, const std::vector<std::string>& files,
+                    const std::string& expected, const std::string& reader)
+{
+    std::string out;
+    const int status = testutil::RunPython(script, files, &out);
+    if (out.rfind("missing\n", 0) != 0) {
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, expected);
+    } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
+        ADD_FAILURE() << reader << " is needed";
+    }
+}
 
 } // namespace
 
@@ -208,9 +240,11 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     std::set<int> offered;
     CollectCommands(hrpt->children, &offered);
     std::set<int> run;
-    const auto noBoxes = [&](const std::string& what) {
+    // Each export says, in one message, what it wrote where.
+    const auto saidWritten = [&](const std::string& what, const std::string& where) {
+        EXPECT_EQ(boxes.boxes.size(), 1u) << what;
         for (const shelltest::TBox& b : boxes.boxes)
-            ADD_FAILURE() << what << ": " << b.text;
+            EXPECT_NE(b.text.find("\"" + where), std::string::npos) << what << ": " << b.text;
         boxes.boxes.clear();
     };
 
@@ -240,7 +274,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
             any = any || fs::file_size(e.path()) > 0;
         EXPECT_TRUE(any) << "nothing written for " << name;
-        noBoxes(name);
+        saidWritten(name, fs::path(path).parent_path().string() + "/");
         run.insert(command);
     }
     const char* const gdalScript =
@@ -255,17 +289,10 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         "    s = osr.SpatialReference(wkt=d.GetProjection())\n"
         "    print(d.GetDriver().ShortName, d.RasterCount > 0, bool(s.IsProjected()))\n";
     const std::string envi = exports + "/envi/pass" + (fs::exists(exports + "/envi/pass.img") ? ".img" : "");
-    std::string gdal;
-    const int gdalStatus = testutil::RunPython(
+    ExpectReadBack(
         gdalScript,
         {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
-        &gdal);
-    if (gdal.rfind("missing\n", 0) != 0) {
-        EXPECT_EQ(gdalStatus, 0) << gdal;
-        EXPECT_EQ(gdal, "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n");
-    } else if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") {
-        ADD_FAILURE() << "GDAL's Python module is needed";
-    }
+        "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n", "GDAL's Python module");
 
     // NOAA level 1B, through "Export as..." and the save dialog, named as NOAA names its files.
     const time_t endTime = startTime + 3599 / 6; // the last of 3600 lines at six a second
@@ -293,13 +320,15 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     const std::string l1b = exports + "/" + dataset;
     ASSERT_TRUE(fs::exists(l1b)) << (boxes.boxes.empty() ? std::string("no message") : boxes.boxes.back().text);
     EXPECT_EQ(fs::file_size(l1b), 512u + 15872u * 3601u);
-    noBoxes("level 1B");
+    saidWritten("level 1B", l1b);
     run.insert(32934);
 
-    // Other raw format: every format it lists.
-    for (int format : {0, 1, 2}) {
+    // Other raw format: every format it lists, and the standard form big-endian too.
+    for (const auto& choice : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}}) {
+        const int format = choice.first, order = choice.second;
         SCOPED_TRACE(format);
-        const std::string path = exports + "/raw" + std::to_string(format) + "/pass.raw";
+        const std::string path =
+            exports + "/raw" + std::to_string(format) + (order == 1 ? "big" : "") + "/pass.raw";
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
         int formats = 0;
@@ -309,6 +338,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
                     d->OnLatest();
                 formats = d->GetCombo("Format")->count();
                 d->SetValue("Format", format);
+                d->SetValue("Byte order", order);
                 ok = d->ExportTo(path);
                 d->reject();
             },
@@ -317,9 +347,15 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         EXPECT_EQ(formats, 3);
         EXPECT_TRUE(ok);
         EXPECT_TRUE(fs::exists(path) && fs::file_size(path) > 0);
-        noBoxes("raw");
+        saidWritten("raw", path);
     }
     run.insert(32974);
+
+    // The frames of the sample and of its raw and level 0 exports are NOAA 19's.
+    ExpectReadBack(kSpacecraftScript,
+                   {sample + "/noaa19_pass.dat", exports + "/raw0big/pass.raw", exports + "/raw0/pass.raw",
+                    exports + "/raw1/pass.raw"},
+                   "NOAA 19\nNOAA 19\nNOAA 19\nNOAA 19\n", "satpy");
 
     // Ancillary data: every data type it lists. A recording from another station brings no TBUS
     // bulletin: that one is not offered, and says why.
@@ -347,7 +383,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
                 EXPECT_TRUE(d->ExportTo(path));
                 EXPECT_TRUE(fs::exists(path) && fs::file_size(path) > 0);
                 ancillary.push_back(name);
-                noBoxes(name);
+                saidWritten(name, path);
             }
             d->reject();
         },

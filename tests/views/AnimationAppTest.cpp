@@ -593,13 +593,33 @@ TEST_F(AnimationAppTest, AddAnimationFrameCommandMakesAnAnimation)
         EXPECT_TRUE(dialog->FrequencyList()->isEnabled());
         dialog->FrequencyList()->setCurrentText("5\xC2\xB0");
         dialog->AddFrameButton()->click();
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes.back().text,
+                  "The frame was added to the animation \"" + name + ".qam\", which now holds 2 frames.");
+
+        // A name typed without a folder: the animation goes into the documents folder, not the
+        // folder the program was started from, and the box keeps the name as typed.
+        const std::string documents = app->m_documentsPath;
+        ASSERT_FALSE(documents.empty());
+        ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(documents));
+        std::filesystem::remove(documents + "/loop1.qam");
+        std::filesystem::remove(documents + "/loop1.afd");
+        dialog->FileNameEdit()->setText("loop1");
+        dialog->AddFrameButton()->click();
+        EXPECT_TRUE(std::filesystem::exists(documents + "/loop1.qam")) << dialog->GetError();
+        EXPECT_TRUE(std::filesystem::exists(documents + "/loop1.afd"));
+        EXPECT_FALSE(std::filesystem::exists("loop1.qam"));
+        EXPECT_FALSE(std::filesystem::exists("loop1.afd"));
+        EXPECT_EQ(dialog->FileNameEdit()->text().toStdString(), "loop1");
+        EXPECT_EQ(boxes.boxes.back().text, "The frame was added to the animation \"" + documents +
+                                               "/loop1.qam\", which now holds 1 frame.");
 
         // A folder that does not exist: refused with the reason, nothing else touched.
         dialog->FileNameEdit()->setText(QString::fromStdString(dir + "/missing/other"));
         EXPECT_FALSE(dialog->OnAddFrame());
         EXPECT_FALSE(dialog->GetError().empty());
     });
-    EXPECT_EQ(progressShown, 4);
+    EXPECT_EQ(progressShown, 5);
     bool refused = false;
     for (const auto& box : boxes.boxes)
         refused =
@@ -769,7 +789,10 @@ TEST_F(AnimationAppTest, AMovieThatCannotBeImportedIsReportedAndKept)
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.front().text, "The existing QuickTime movie could not be imported.");
     EXPECT_EQ(boxes.boxes.front().caption, "Brellin Zelk 11");
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    // Then the frame is added to a new animation, and the dialog says so.
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              "The frame was added to the animation \"" + dir + "/weather.qam\", which now holds 1 frame.");
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/weather.mov"), movie);
     EXPECT_EQ(FrameIds(dir + "/weather.afd").size(), 1u);
 }

@@ -81,6 +81,15 @@ std::vector<uint8_t> PaletteBytes(CFormulaPalette& palette)
     return stream.data();
 }
 
+// The menu's item of a command.
+QAction* MenuItem(CMainFrame* frame, int id)
+{
+    for (QAction* a : frame->findChildren<QAction*>())
+        if (a->data().toInt() == id && qobject_cast<QMenu*>(a->parent()))
+            return a;
+    return nullptr;
+}
+
 class ImageViewAppTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,6 +99,11 @@ protected:
         shelltest::ClearRegistry();
         dir = testutil::MakeTempDir("app");
         path = ivtest::WriteDocument(dir, 300, 200, 5, 1.0f);
+        NewApp();
+    }
+    // A program not yet started, that opens image documents.
+    void NewApp()
+    {
         app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -673,10 +687,7 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     ASSERT_NE(view, nullptr);
     CImageDoc* doc = view->GetDocument();
     ASSERT_EQ(doc->Definition.Navigation, nullptr);
-    QAction* item = nullptr;
-    for (QAction* a : frame->findChildren<QAction*>())
-        if (a->data().toInt() == viewcmd::Navigate && qobject_cast<QMenu*>(a->parent()))
-            item = a;
+    QAction* item = MenuItem(frame, viewcmd::Navigate);
     ASSERT_NE(item, nullptr);
 
     // The satellite is not set up here: the command is greyed and says so.
@@ -753,9 +764,72 @@ TEST_F(ImageViewAppTest, CentringOnTheStationTellsWhyItCannot)
     EXPECT_FALSE(view->CentreOnStation(true));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "This image does not contain the current station position.");
+    // A box whose caller names no caption takes the program's title; named captions keep "Brellin Zelk 11".
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk");
     app->m_stationInUse.latitude = 400;
     EXPECT_FALSE(view->CentreOnStation(true));
     EXPECT_EQ(boxes.boxes.back().text, "The current station position is unknown or not valid.");
+
+    // Image > Centre on station is greyed, and its tip says why: no navigation, then no position.
+    CMainFrame* frame = app->GetMainFrame();
+    QAction* item = MenuItem(frame, viewcmd::CentreOnStation);
+    ASSERT_NE(item, nullptr);
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_EQ(item->toolTip().toStdString(),
+              "This image is not navigated, so the station has no place in it.");
+    auto map = std::make_unique<CCartographicNavigation>();
+    map->m_projectionCode = 6;
+    map->m_originLatitude = 90;
+    map->m_width = 300;
+    map->m_height = 200;
+    view->GetDocument()->Definition.Navigation = std::move(map);
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(item->isEnabled());
+    const std::string reason = "No station position is known: enter one under Utilities > Configuration..., "
+                               "Station, or let the receiver write its position file.";
+    EXPECT_EQ(item->toolTip().toStdString(), reason);
+    item->showStatusText(frame);
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), reason);
+    app->m_stationInUse.latitude = 50;
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_NE(item->toolTip().toStdString(), reason);
+}
+
+// A restart brings back the windows of saved documents and says which windows it could not:
+// those of documents never saved, which have no file.
+TEST_F(ImageViewAppTest, ARestartSaysWhichWindowsItCouldNotRestore)
+{
+    const std::string other = ivtest::WriteDocument(testutil::MakeTempDir("unsaved"), 120, 80, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({path}));
+    plat::Document* created = app->GetDocManager().OpenDocumentFile(other);
+    ASSERT_NE(created, nullptr);
+    created->SetPathName(std::string(), false);
+    created->SetTitle("NOAA 19 created");
+    created->SetModifiedFlag(true);
+    const auto restart = [&] {
+        ASSERT_TRUE(app->SaveWindowLayout());
+        app->GetDocManager().CloseAllDocuments(false);
+        app->ExitInstance();
+        NewApp();
+        boxes.boxes.clear();
+        ASSERT_TRUE(app->InitInstance({}));
+    };
+    restart();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "These document windows of the last session were not restored, because their "
+              "documents had never been saved:\n\nNOAA 19 created");
+    EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+    std::vector<std::string> open;
+    for (const auto& t : app->GetDocManager().GetTemplates())
+        for (plat::Document* d : t->GetDocuments())
+            open.push_back(d->GetPathName());
+    EXPECT_EQ(open, std::vector<std::string>{path});
+    // Said once: the next restart has nothing to report.
+    restart();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }
 
 // A new station has no receiver writing a station position file: the

@@ -98,9 +98,12 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
             dlg->PointGrid()->item(row, 0)->setCheckState(Qt::Checked);
         }
         ASSERT_TRUE(dlg->SaveFeature(true));
-        // Saved, it is still in no series: nothing draws it yet, and the window says so.
-        EXPECT_EQ(dlg->GetSeriesNote(), "Not drawn on any image: it belongs to no series. Add it to the "
-                                        "default series \"Default\" with Navigation > Series...");
+        // Saved, it is still in no series: nothing draws it yet, and the window says so. A fresh
+        // set-up has no stored series, so none is named.
+        EXPECT_EQ(dlg->GetSeriesNote(),
+                  "Not drawn on any image: it belongs to no series. Add it to a series with Navigation > "
+                  "Series..., where \"Apply default\" makes that series the one drawn on every image that "
+                  "names none.");
         const QLabel* shown = nullptr;
         for (const QLabel* label : dlg->findChildren<QLabel*>())
             if (label->isVisible() && label->text().toStdString() == dlg->GetSeriesNote())
@@ -174,6 +177,15 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
         app->GetMainFrame()->OnCommand(kFeaturesCommand);
         return text;
     };
+    EXPECT_EQ(note(),
+              "Drawn only on the images that use the series \"Mine\". Add it to a series with "
+              "Navigation > Series..., where \"Apply default\" makes that series the one drawn on every "
+              "image that names none.");
+    // A stored default series is named.
+    {
+        CSeriesOverlay stored;
+        ASSERT_TRUE(stored.SaveByName("Default", app->m_dataFolder, nullptr));
+    }
     EXPECT_EQ(note(), "Drawn only on the images that use the series \"Mine\". Add it to the default series "
                       "\"Default\" with Navigation > Series... to draw it on the others.");
     QTimer::singleShot(0, [&] {
