@@ -267,18 +267,19 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         ADD_FAILURE() << "GDAL's Python module is needed";
     }
 
-    // NOAA level 1B, through "Export as..." and the save dialog, named as NOAA names its files.
+    // NOAA level 1B in the form the dialog offers first, through "Export as..." and the save
+    // dialog, named as NOAA names its files.
     const time_t endTime = startTime + 3599 / 6; // the last of 3600 lines at six a second
     const std::string dataset = "NSS.LHRR.NP.D" + Stamp(startTime, "%y%j.S%H%M") + ".E" + Stamp(endTime, "%H%M") +
                                 ".B0000000.WE";
-    std::string saveFolder, noaaTitle;
+    std::string saveFolder, noaaTitle, packing, byteOrder;
     WhenUp<CHRPTNoaa1bExporterDlg>(
         [&](CHRPTNoaa1bExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
             noaaTitle = d->windowTitle().toStdString();
-            d->SetValue("Header", 1);
-            d->SetValue("Byte order", 1);
+            packing = d->GetCombo("Header")->currentText().toStdString();
+            byteOrder = d->GetCombo("Byte order")->currentText().toStdString();
             WhenUp<QFileDialog>([&](QFileDialog* files) {
                 saveFolder = files->directory().absolutePath().toStdString();
                 testutil::ChooseInFileDialog(files, exports + "/" + dataset);
@@ -289,6 +290,8 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         [](CHRPTNoaa1bExporterDlg* d) { return !d->IsRefreshing() && d->GetPassCombo()->count() > 0; });
     frame->OnCommand(32934);
     EXPECT_EQ(noaaTitle, "HRPT NOAA level 1B exporter");
+    EXPECT_EQ(packing, "Packed (NOAA standard)");
+    EXPECT_EQ(byteOrder, "Big-endian (NOAA standard)");
     EXPECT_EQ(saveFolder, exports);
     const std::string l1b = exports + "/" + dataset;
     ASSERT_TRUE(fs::exists(l1b)) << (boxes.boxes.empty() ? std::string("no message") : boxes.boxes.back().text);
