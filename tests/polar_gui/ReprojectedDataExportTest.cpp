@@ -305,6 +305,12 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
     EXPECT_GT(low, 180.0);
     EXPECT_LT(high, 340.0);
 
+    // File > Save As... takes the coverage along under the new name.
+    CImageDoc* doc = mapView->GetDocument();
+    ASSERT_TRUE(doc->SaveAs(documents + "/copy.qim")) << doc->GetErrorText();
+    EXPECT_EQ(doc->Definition.ExtraSideFile2, "copy.cov");
+    EXPECT_EQ(testutil::ReadFileBytes(documents + "/copy.cov"), testutil::ReadFileBytes(reprojected + ".cov"));
+
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
 }
