@@ -116,6 +116,24 @@ both = have & np.isfinite(theirs) & (theirs > 5)
 print(int(both.sum()), np.median(ours[both] / normalised[both]), np.median(ours[both] / theirs[both]))
 )PY";
 
+// A latitude/longitude map option of the size and cell (km) centred on a place, saved under name.
+bool SaveLatLonMap(const std::string& name, int width, int height, double cellKm, double lat, double lon)
+{
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 17;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_width = width;
+    map.Navigation.m_height = height;
+    map.Navigation.m_referenceColumn = width / 2;
+    map.Navigation.m_referenceLine = height / 2;
+    map.Navigation.m_pixelSize = cellKm;
+    map.Navigation.InvalidateProjection();
+    map.AutoCentre = 1;
+    map.MoveCentre(lat, lon);
+    map.AutoCentre = 0;
+    return CMapOptionStore::Save(map, name, std::string());
+}
+
 class XRITExportCalibration : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,17 +152,7 @@ protected:
         fs::copy_file(real + "/" + kIR108, station + "/images/" + kIR108);
         fs::copy_file(real + "/" + kPRO, station + "/cycles/" + kPRO);
         out = testutil::MakeTempDir("out");
-        CReprojectionDefinition map;
-        map.Navigation.m_projectionCode = 17;
-        map.Navigation.m_spheroidCode = 12;
-        map.Navigation.m_width = map.Navigation.m_height = 40;
-        map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 20;
-        map.Navigation.m_pixelSize = 40.0;
-        map.Navigation.InvalidateProjection();
-        map.AutoCentre = 1;
-        map.MoveCentre(-15.0, 0.0);
-        map.AutoCentre = 0;
-        ASSERT_TRUE(CMapOptionStore::Save(map, "Segment band", std::string()));
+        ASSERT_TRUE(SaveLatLonMap("Segment band", 40, 40, 40.0, -15.0, 0.0));
         app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -252,19 +260,7 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
     const std::string real = xrittest::RealSegmentFolder();
     fs::remove(station + "/images/" + kIR108);
     fs::copy_file(real + "/" + kHRV, station + "/images/" + kHRV);
-    CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 17;
-    map.Navigation.m_spheroidCode = 12;
-    map.Navigation.m_width = 200;
-    map.Navigation.m_height = 100;
-    map.Navigation.m_referenceColumn = 100;
-    map.Navigation.m_referenceLine = 50;
-    map.Navigation.m_pixelSize = 2.0;
-    map.Navigation.InvalidateProjection();
-    map.AutoCentre = 1;
-    map.MoveCentre(-2.2, 35.0);
-    map.AutoCentre = 0;
-    ASSERT_TRUE(CMapOptionStore::Save(map, "HRV band", std::string()));
+    ASSERT_TRUE(SaveLatLonMap("HRV band", 200, 100, 2.0, -2.2, 35.0));
     app->m_lastMapOptionName = "HRV band";
     WithDialog([&](CXRITProjectedExporterDlg* d) {
         boxes.boxes.clear();

@@ -4,6 +4,7 @@
 // map's cells beyond the pass hold no data: each form writes them as the no-data value (and the
 // GeoTIFF declares it, as GDAL reads it), and no cell of the pass does. Where the pass lies is
 // worked out by pyorbital's AVHRR geolocation of the pass's edges, burnt into the map's grid by GDAL.
+#include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
@@ -38,23 +39,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class T>
-void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 3000)
-{
-    QTimer::singleShot(10, [body, ready, tries] {
-        T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (!w && top->isVisible())
-                w = qobject_cast<T*>(top);
-        if (w && (!ready || ready(w) || tries == 0))
-            body(w);
-        else if (tries > 0)
-            WhenModal<T>(body, ready, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
 
 void Choose(QComboBox* list, const std::string& text)
 {
@@ -149,59 +133,32 @@ print('pass', float(v[well_inside].min()), float(v[well_inside].max()))
 
 TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
 {
-    shelltest::App();
-    const std::string home = testutil::ScratchDir() + "/reprojected-data-export";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    shelltest::ClearRegistry();
+    const std::string home = readme::FreshHome("reprojected-data-export");
     shelltest::BoxRecorder boxes;
     REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.ogr", "osgeo.osr", "pyorbital.geoloc", "numpy");
-
     const std::string sample = home + "/sample";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'",
-                                   &out),
-              0)
-        << out;
-
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    RegisterImageDocumentTemplate(app->GetDocManager());
-    RegisterImportCommands(*app);
-    RegisterSatelliteCommand(*app);
-    RegisterPolarCommands(*app);
-    RegisterMapOptionsCommand(*app);
-    RegisterDataExportCommand();
-    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(readme::MakeSample(sample, &out));
+    std::unique_ptr<COstrelApp> app = readme::StartProgram();
+    ASSERT_TRUE(app);
     CMainFrame* frame = app->GetMainFrame();
     // The data folder outlives the other tests of this program: start from an empty archive.
     fs::remove_all(app->m_hrptPath);
 
-    // File > Import > Dundee standard raw...
-    WhenModal<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
-        d->GetImporter().m_settings.m_inputPath = sample;
-        d->InputEdit()->setText(QString::fromStdString(sample));
-        d->RefreshList();
-        d->SetAllChecks(true);
-        d->ImportButton()->click();
-        d->reject();
-    });
-    frame->OnCommand(32910);
+    readme::ImportSample(*app, sample);
     boxes.boxes.clear();
 
     // File > Create from raw > HRPT...: the whole pass in the default planes (channels 1, 2 and 4).
     const std::string documents = home + "/Documents/Brellin";
     fs::create_directories(documents);
-    WhenModal<CHRPTSubSamplerDlg>(
+    readme::WhenUp<CHRPTSubSamplerDlg>(
         [&](CHRPTSubSamplerDlg* d) {
             d->GetPreview()->SetSelectionRect(0, 0, d->GetPreview()->GetImageWidth(),
                                               d->GetPreview()->GetImageHeight(), false);
             d->OnSelectionChanged();
             d->GetCreateButton()->click();
             EXPECT_TRUE(d->IsCreated()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
-            WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+            readme::WhenUp<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
                 testutil::ChooseInFileDialog(files, documents + "/pass.qim");
             });
             d->GetSaveButton()->click();
@@ -221,7 +178,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         *chosen = reprojected;
         return true;
     });
-    WhenModal<CProjectionTransformDlg>(
+    readme::WhenUp<CProjectionTransformDlg>(
         [&](CProjectionTransformDlg* d) {
             d->MapOptionList()->setCurrentIndex(d->MapOptionList()->findText("Europe Mercator"));
             QMetaObject::invokeMethod(d->MapOptionList(), "activated",
@@ -247,7 +204,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         return true;
     });
     bool ran = false;
-    WhenModal<CDataExportDlg>([&](CDataExportDlg* d) {
+    readme::WhenUp<CDataExportDlg>([&](CDataExportDlg* d) {
         ran = true;
         d->PlaneList()->setCurrentIndex(2);
         Choose(d->ValueList(), "Calibrated values");

@@ -2,6 +2,7 @@
 // fresh settings: made by make_dundee_recording, imported as the README says, then each command of
 // the menu opened and its export run. The level 1B file of the northbound pass is read by pygac and
 // satpy with the pass's own times, and its save dialog opens in the exported-data folder.
+#include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
@@ -39,25 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs body on the top-level dialog of type T once it is up and ready.
-template <class T>
-void WhenUp(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 3000)
-{
-    QTimer::singleShot(10, [body, ready, tries] {
-        T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        // Offscreen a dialog may be up without being the active modal window.
-        for (QWidget* top : QApplication::allWidgets())
-            if (!w && top->isWindow() && top->isVisible())
-                w = qobject_cast<T*>(top);
-        if (w && (!ready || ready(w) || tries == 0))
-            body(w);
-        else if (tries > 0)
-            WhenUp<T>(body, ready, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
 
 void CollectCommands(const std::vector<TMenuItem>& items, std::set<int>* ids)
 {
@@ -144,37 +126,19 @@ print('satpy', a['start_time'].strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3], a['end_tim
 
 TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
 {
-    shelltest::App();
-    const std::string home = testutil::ScratchDir() + "/sample-exports";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    shelltest::ClearRegistry();
+    const std::string home = readme::FreshHome("sample-exports");
     shelltest::BoxRecorder boxes;
 
     // The sample, as the README makes it (without coastlines it is all sea: the exports do not mind).
     const std::string sample = home + "/sample";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'",
-                                   &out),
-              0)
-        << out;
+    ASSERT_TRUE(readme::MakeSample(sample, &out));
     std::tm start{};
     ASSERT_TRUE(HeaderStart(sample + "/noaa19_pass.txt", &start));
     const time_t startTime = timegm(&start);
 
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    RegisterImageDocumentTemplate(app->GetDocManager());
-    RegisterImportCommands(*app);
-    RegisterSatelliteCommand(*app);
-    RegisterPolarCommands(*app);
-    RegisterExportCommands(*app);
-    RegisterProjectedExportCommands(*app);
-    RegisterMapOptionsCommand(*app);
-    RegisterDataExportCommand();
-    ASSERT_TRUE(app->InitInstance({}));
+    std::unique_ptr<COstrelApp> app = readme::StartProgram();
+    ASSERT_TRUE(app);
     CMainFrame* frame = app->GetMainFrame();
     // The data folder outlives the other tests of this program: start from an empty archive.
     fs::remove_all(app->m_hrptPath);
@@ -184,16 +148,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     app->m_lastExportPath = exports;
     app->m_currentExportPath = exports;
 
-    // File > Import > Dundee standard raw..., the sample folder, Import selected images.
-    WhenUp<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
-        d->GetImporter().m_settings.m_inputPath = sample;
-        d->InputEdit()->setText(QString::fromStdString(sample));
-        d->RefreshList();
-        d->SetAllChecks(true);
-        d->ImportButton()->click();
-        d->reject();
-    });
-    frame->OnCommand(32910);
+    readme::ImportSample(*app, sample);
     ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes.front().text;
     ASSERT_EQ(boxes.boxes[0].text.rfind("1 pass with 3600 lines imported", 0), 0u) << boxes.boxes[0].text;
     boxes.boxes.clear();
@@ -222,7 +177,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         const std::string path = exports + "/" + name;
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
-        WhenUp<CPolarOrbiterProjectedExporterDlg>(
+        readme::WhenUp<CPolarOrbiterProjectedExporterDlg>(
             [&](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
@@ -273,14 +228,14 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     const std::string dataset = "NSS.LHRR.NP.D" + Stamp(startTime, "%y%j.S%H%M") + ".E" + Stamp(endTime, "%H%M") +
                                 ".B0000000.WE";
     std::string saveFolder, noaaTitle, packing, byteOrder;
-    WhenUp<CHRPTNoaa1bExporterDlg>(
+    readme::WhenUp<CHRPTNoaa1bExporterDlg>(
         [&](CHRPTNoaa1bExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
             noaaTitle = d->windowTitle().toStdString();
             packing = d->GetCombo("Header")->currentText().toStdString();
             byteOrder = d->GetCombo("Byte order")->currentText().toStdString();
-            WhenUp<QFileDialog>([&](QFileDialog* files) {
+            readme::WhenUp<QFileDialog>([&](QFileDialog* files) {
                 saveFolder = files->directory().absolutePath().toStdString();
                 testutil::ChooseInFileDialog(files, exports + "/" + dataset);
             });
@@ -306,7 +261,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
         int formats = 0;
-        WhenUp<CHRPTRawExporterDlg>(
+        readme::WhenUp<CHRPTRawExporterDlg>(
             [&](CHRPTRawExporterDlg* d) {
                 if (!d->GetLoadedPass())
                     d->OnLatest();
@@ -329,7 +284,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     std::vector<std::string> ancillary;
     std::string tbusNote;
     bool tbusEnabled = true;
-    WhenUp<CHRPTAncillaryDataExporterDlg>(
+    readme::WhenUp<CHRPTAncillaryDataExporterDlg>(
         [&](CHRPTAncillaryDataExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
