@@ -13,7 +13,7 @@
 class CCoverageMask {
 public:
     // Larger images are not made by this program; a file claiming one is refused.
-    static constexpr int kMaxSide = 1 << 20;
+    static constexpr int kMaxSide = 65535;
     static constexpr size_t kHeaderSize = 16;
     static constexpr const char* kExtension = ".cov";
     // Whether a side-file name is a coverage file's (by its extension, in any case).

@@ -40,8 +40,9 @@ std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
 
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
-// A coverage file of the largest image the program makes (65535 pixels each way, one bit a pixel).
-constexpr uint64_t kMaxCoverageFileSize = CCoverageMask::kHeaderSize + (65535u + 7) / 8 * uint64_t(65535);
+// The coverage file of the largest image the program makes.
+constexpr uint64_t kMaxCoverageFileSize =
+    CCoverageMask::kHeaderSize + (uint64_t(CCoverageMask::kMaxSide) + 7) / 8 * uint64_t(CCoverageMask::kMaxSide);
 
 int16_t I16(const TBlock& b, size_t at)
 {

@@ -875,7 +875,9 @@ bool CProjectionTransformDlg::OnReproject()
         m_processor.SetMask(m_maskUsable ? m_mask.get() : nullptr);
         m_coverage.Clear();
         if (!m_baseImageAssigned && !m_coverage.Create(destinationData->GetWidth(), destinationData->GetHeight()))
-            error = "There is not enough memory to note which pixels of the map hold data";
+            error = plat::Format("Which of the map's %d x %d pixels hold data could not be noted (too large, or "
+                                 "not enough memory)",
+                                 destinationData->GetWidth(), destinationData->GetHeight());
         m_processor.SetCoverage(m_coverage.IsEmpty() ? nullptr : &m_coverage);
         const COstrelApp* app = GetOstrelApp();
         const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
