@@ -42,7 +42,8 @@ std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
 // The coverage file of the largest image the program makes.
 constexpr uint64_t kMaxCoverageFileSize =
-    CCoverageMask::kHeaderSize + (uint64_t(CCoverageMask::kMaxSide) + 7) / 8 * uint64_t(CCoverageMask::kMaxSide);
+    CCoverageMask::kHeaderSize +
+    (uint64_t(CCoverageMask::kMaxSide) + 7) / 8 * uint64_t(CCoverageMask::kMaxSide);
 
 int16_t I16(const TBlock& b, size_t at)
 {
@@ -688,9 +689,10 @@ bool CImageDoc::LoadSideFiles()
         else if (plat::ReadWholeFile(p, bytes, &reason))
             Coverage.FromBytes(bytes, &reason);
         if (Coverage.IsEmpty())
-            m_sideFileWarnings.push_back("The coverage file \"" + p + "\" cannot be read (" + reason +
-                                         "); the image opens without it, and its pixels outside the data read "
-                                         "as values.");
+            m_sideFileWarnings.push_back(
+                "The coverage file \"" + p + "\" cannot be read (" + reason +
+                "); the image opens without it, and its pixels outside the data read "
+                "as values.");
     }
 
     HasDEMMask = d.Characteristics.ExtraFlag1;

@@ -6,8 +6,8 @@
 // view state back when it closes and composes the title and information texts.
 #include "documents/CoverageMask.h"
 #include "documents/ImageDefinition.h"
-#include "platform/gui/DocView.h"
 #include "documents/ImageEnhancement.h"
+#include "platform/gui/DocView.h"
 
 #include <cstdint>
 #include <functional>

@@ -484,7 +484,9 @@ std::string PackingName(int code)
 
 std::string Noaa1bByteOrderName(int order)
 {
-    return order == 0 ? "Little-endian (Zelk's own form)" : order == 1 ? "Big-endian (NOAA standard)" : "(unknown)";
+    return order == 0   ? "Little-endian (Zelk's own form)"
+           : order == 1 ? "Big-endian (NOAA standard)"
+                        : "(unknown)";
 }
 
 std::string Noaa1bNamingName(int naming)

@@ -874,10 +874,12 @@ bool CProjectionTransformDlg::OnReproject()
         m_processor.SetSource(sourceView, sourceData, doc->Definition.Navigation.get());
         m_processor.SetMask(m_maskUsable ? m_mask.get() : nullptr);
         m_coverage.Clear();
-        if (!m_baseImageAssigned && !m_coverage.Create(destinationData->GetWidth(), destinationData->GetHeight()))
-            error = plat::Format("Which of the map's %d x %d pixels hold data could not be noted (too large, or "
-                                 "not enough memory)",
-                                 destinationData->GetWidth(), destinationData->GetHeight());
+        if (!m_baseImageAssigned &&
+            !m_coverage.Create(destinationData->GetWidth(), destinationData->GetHeight()))
+            error =
+                plat::Format("Which of the map's %d x %d pixels hold data could not be noted (too large, or "
+                             "not enough memory)",
+                             destinationData->GetWidth(), destinationData->GetHeight());
         m_processor.SetCoverage(m_coverage.IsEmpty() ? nullptr : &m_coverage);
         const COstrelApp* app = GetOstrelApp();
         const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;

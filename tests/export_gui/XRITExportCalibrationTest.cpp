@@ -269,9 +269,10 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
     });
     ASSERT_TRUE(fs::exists(out + "/hrv.tif"));
     std::string text;
-    ASSERT_EQ(testutil::RunPython(kHRVValues, {out + "/hrv.tif", real + "/" + kPRO + "," + real + "/" + kEPI + "," +
-                                                                     real + "/" + kHRV},
-                                  &text),
+    ASSERT_EQ(testutil::RunPython(
+                  kHRVValues,
+                  {out + "/hrv.tif", real + "/" + kPRO + "," + real + "/" + kEPI + "," + real + "/" + kHRV},
+                  &text),
               0)
         << text;
     std::istringstream in(text);
@@ -282,8 +283,9 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
     double normalisedRatio = 0, plainRatio = 0;
     ASSERT_TRUE(in >> cells >> normalisedRatio >> plainRatio) << text;
     EXPECT_EQ(name.substr(0, name.find(" (")), "HRV - albedo / cos(solar zenith)");
-    EXPECT_EQ(note, "albedo divided by the cosine of the solar zenith angle (an angle above 80\xC2\xB0 taken as "
-                    "80\xC2\xB0)");
+    EXPECT_EQ(note,
+              "albedo divided by the cosine of the solar zenith angle (an angle above 80\xC2\xB0 taken as "
+              "80\xC2\xB0)");
     EXPECT_GT(cells, 5000);
     EXPECT_NEAR(normalisedRatio, 1.0, 0.03);
     EXPECT_GT(plainRatio, 1.5);

@@ -3,32 +3,32 @@
 // the land edges, save with Ctrl+S, reproject, export GeoTIFF and ENVI (GDAL
 // places both at the same corners), print to PDF.
 #include "ReadmeSample.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
+#include "export/gui/PrintSettingsDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "overlays/Overlays.h"
+#include "overlays/gui/MapOptionsCommand.h"
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "processing/ReprojectionDefinition.h"
+#include "processing/gui/ProjectionTransformDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PrintDialog.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
-#include "export/gui/PrintSettingsDlg.h"
-#include "shell/PrintDialog.h"
 #include "views/OstrelImageControl.h"
-#include "overlays/gui/MapOptionsCommand.h"
-#include "processing/gui/ProjectionTransformDlg.h"
-#include "common/ChooseInFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,8 +43,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 

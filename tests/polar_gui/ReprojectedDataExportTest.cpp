@@ -235,8 +235,8 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
 
     std::string read;
     ASSERT_EQ(testutil::RunPython(kCoverage,
-                                  {sample + "/noaa19_pass.txt", sample + "/noaa19_pass.tle", exports + "/blue.tif",
-                                   exports + "/blue.csv", exports + "/blue.bin"},
+                                  {sample + "/noaa19_pass.txt", sample + "/noaa19_pass.tle",
+                                   exports + "/blue.tif", exports + "/blue.csv", exports + "/blue.bin"},
                                   &read),
               0)
         << read;
@@ -266,7 +266,8 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
     CImageDoc* doc = mapView->GetDocument();
     ASSERT_TRUE(doc->SaveAs(documents + "/copy.qim")) << doc->GetErrorText();
     EXPECT_EQ(doc->Definition.ExtraSideFile2, "copy.cov");
-    EXPECT_EQ(testutil::ReadFileBytes(documents + "/copy.cov"), testutil::ReadFileBytes(reprojected + ".cov"));
+    EXPECT_EQ(testutil::ReadFileBytes(documents + "/copy.cov"),
+              testutil::ReadFileBytes(reprojected + ".cov"));
 
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();

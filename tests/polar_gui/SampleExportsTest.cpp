@@ -309,7 +309,9 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
             }
             d->reject();
         },
-        [](CHRPTAncillaryDataExporterDlg* d) { return !d->IsRefreshing() && d->GetPassCombo()->count() > 0; });
+        [](CHRPTAncillaryDataExporterDlg* d) {
+            return !d->IsRefreshing() && d->GetPassCombo()->count() > 0;
+        });
     frame->OnCommand(32977);
     EXPECT_EQ(ancillary, (std::vector<std::string>{"NORAD two-line elements", "DCS", "TIP", "Legacy Brellin RPD file",
                                                    "Legacy Brellin ECF file", "Legacy Brellin TLE file"}));

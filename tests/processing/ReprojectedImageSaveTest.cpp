@@ -1,8 +1,8 @@
 // Saving a reprojection result as a new image document.
 #include "processing/ReprojectedImageSave.h"
-#include "documents/CoverageMask.h"
 
 #include "common/TestUtil.h"
+#include "documents/CoverageMask.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
@@ -160,7 +160,8 @@ TEST_F(ReprojectedImageSave, CoverageComesAlongAndIsReadBack)
         ASSERT_EQ(doc.Coverage.GetWidth(), 300);
         ASSERT_EQ(doc.Coverage.GetHeight(), 200);
         EXPECT_EQ(doc.Coverage.CountCovered(), coverage.CountCovered());
-        for (auto [x, y] : {std::pair{0, 0}, {10, 20}, {11, 20}, {292, 20}, {293, 20}, {100, 179}, {100, 180}})
+        for (auto [x, y] :
+             {std::pair{0, 0}, {10, 20}, {11, 20}, {292, 20}, {293, 20}, {100, 179}, {100, 180}})
             EXPECT_EQ(doc.Coverage.IsCovered(x, y), coverage.IsCovered(x, y)) << x << ", " << y;
         doc.DocumentPath.clear();
     }
@@ -216,7 +217,8 @@ TEST(CoverageMask, RefusesWhatIsNotAWholeMask)
         {"version", [](std::vector<uint8_t>& b) { b[4] = 2; }, "its version 2 is not known"},
         {"zero width", [](std::vector<uint8_t>& b) { b[8] = 0; }, "its size 0 x 2 is out of range"},
         {"huge height", [](std::vector<uint8_t>& b) { b[15] = 0x40; }, "out of range"},
-        {"bits cut", [](std::vector<uint8_t>& b) { b.pop_back(); }, "it holds 3 bytes of bits where 9 x 2 pixels take 4"},
+        {"bits cut", [](std::vector<uint8_t>& b) { b.pop_back(); },
+         "it holds 3 bytes of bits where 9 x 2 pixels take 4"},
         {"bits over", [](std::vector<uint8_t>& b) { b.push_back(0); }, "it holds 5 bytes"},
     };
     for (const Case& c : cases) {
