@@ -40,6 +40,10 @@ std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
 
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
+// The coverage file of the largest image the program makes.
+constexpr uint64_t kMaxCoverageFileSize =
+    CCoverageMask::kHeaderSize +
+    (uint64_t(CCoverageMask::kMaxSide) + 7) / 8 * uint64_t(CCoverageMask::kMaxSide);
 
 int16_t I16(const TBlock& b, size_t at)
 {
@@ -538,6 +542,15 @@ bool CImageDoc::Save(const std::string& path)
                 return fail(set.GetError());
         }
     }
+    if (CCoverageMask::IsFileName(d.ExtraSideFile2)) {
+        if (Coverage.IsEmpty()) {
+            d.ExtraSideFile2.clear();
+        } else {
+            const std::vector<uint8_t> bytes = Coverage.ToBytes();
+            if (!set.AddBytes(folder + d.ExtraSideFile2, bytes.data(), bytes.size()))
+                return fail(set.GetError());
+        }
+    }
     if (!set.AddArchive(folder + d.EnhancementFile, [this](plat::Archive& ar) { Enhancement.Serialize(ar); }))
         return fail(set.GetError());
     if (!set.AddArchive(path, [&d](plat::Archive& ar) { d.Serialize(ar); }))
@@ -554,6 +567,7 @@ void CImageDoc::FreeBlocks()
         TBlock().swap(*b);
     OverlayMetafileBits.clear();
     OverlayMetafileBits.shrink_to_fit();
+    Coverage.Clear();
 }
 
 bool CImageDoc::LoadNavigationFile(const std::string& p)
@@ -658,6 +672,27 @@ bool CImageDoc::LoadSideFiles()
                 m_sideFileErrors.push_back("Cannot read the colour table \"" + p + "\": " + e.what());
             }
         }
+    }
+
+    Coverage.Clear();
+    if (CCoverageMask::IsFileName(d.ExtraSideFile2)) {
+        // Without its coverage an image would show the blank parts of a map as data: the image
+        // opens all the same, and says so.
+        const std::string p = folder + d.ExtraSideFile2;
+        plat::FileStatus st;
+        std::string reason;
+        TBlock bytes;
+        if (!plat::GetFileStatus(p, st))
+            reason = "it is missing";
+        else if (st.size > kMaxCoverageFileSize)
+            reason = "it is too large";
+        else if (plat::ReadWholeFile(p, bytes, &reason))
+            Coverage.FromBytes(bytes, &reason);
+        if (Coverage.IsEmpty())
+            m_sideFileWarnings.push_back(
+                "The coverage file \"" + p + "\" cannot be read (" + reason +
+                "); the image opens without it, and its pixels outside the data read "
+                "as values.");
     }
 
     HasDEMMask = d.Characteristics.ExtraFlag1;

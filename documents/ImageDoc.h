@@ -4,9 +4,10 @@
 // (enhancement, palette, overlays metafile, ancillary blocks, navigation
 // grid), saves all of it again as one set, re-reads itself, writes the last
 // view state back when it closes and composes the title and information texts.
+#include "documents/CoverageMask.h"
 #include "documents/ImageDefinition.h"
-#include "platform/gui/DocView.h"
 #include "documents/ImageEnhancement.h"
+#include "platform/gui/DocView.h"
 
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,8 @@ public:
             IsProjected = 0, IsRGBProduct = 0, HasFormulaPalette = 0, HasColourTable = 0, HasDEMMask = 0,
             HasBlueMarbleMask = 0;
     std::vector<uint8_t> OverlayMetafileBits; // empty: no overlays metafile
+    // The pixels that hold data, from the ".cov" side file named by ExtraSideFile2; empty: all.
+    CCoverageMask Coverage;
     TBlock PDUSHeader, PassHeader, ProjectedNavigation, FaxHeader, HRPTHeader, HRPTCalibration, NavigationGrid,
         APTCalibration, GVARBlock;
     TGVARHeader GVARHeader;

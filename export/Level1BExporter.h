@@ -115,8 +115,9 @@ public:
     virtual bool Prepare();
     bool IsCancelled() const { return m_cancelled; }
 
-    bool m_bigEndian = false;
-    bool m_packed = false;
+    // NOAA's published form unless the caller asks for another.
+    bool m_bigEndian = true;
+    bool m_packed = true;
     // The lines are made by worker threads in bands of records, written as each band is done.
     // 0: half the processors (at most four) and bands of about a megabyte. The file is the same
     // for every choice.

@@ -1,12 +1,13 @@
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 
 #include "calibration/Calibration.h"
+#include "calibration/SunNormalisation.h"
 #include "core/RawDataSource.h"
 #include "documents/ImageCharacteristics.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
-#include "export/ProjectedExporters.h"
 #include "export/ProjectedExporterSettings.h"
+#include "export/ProjectedExporters.h"
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/LargeBuffer.h"
 #include "navigation/CartographicNavigation.h"
@@ -491,9 +492,15 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 plane.unit = kPlaneUnitNone;
             } else {
                 const int unitKind = m_calibration->GetUnitKind();
-                plane.name =
-                    plat::Format("%s - %s", product.c_str(),
-                                 CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false).c_str());
+                const std::string type =
+                    CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false);
+                // Visible values are divided by the cosine of the sun zenith (above 100 % at a low
+                // sun): the band says so, as the polar exports' bands do.
+                const bool normalised = IsSunNormalised(m_calibration.get());
+                plane.name = plat::Format("%s - %s", product.c_str(),
+                                          (normalised ? GetSunNormalisedName(type) : type).c_str());
+                if (normalised)
+                    plane.note = GetSunNormalisationNote(type);
                 plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
             }
             return plane;

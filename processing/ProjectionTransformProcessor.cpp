@@ -1,5 +1,6 @@
 #include "processing/ProjectionTransformProcessor.h"
 
+#include "documents/CoverageMask.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
@@ -245,6 +246,9 @@ unsigned ProjectionTransformThread(void* arg)
             (mask->GetBitsPerPixel() != 8 || mask->GetWidth() < mapWidth || mask->GetHeight() < mapHeight))
             mask = nullptr;
         const uint32_t maskColour = MaskBGRA(run->maskColour);
+        CCoverageMask* coverage = processor->GetCoverage();
+        if (coverage && (coverage->GetWidth() < mapWidth || coverage->GetHeight() < mapHeight))
+            coverage = nullptr;
         bool ok = w.view.Open(error) && w.data.Open(error);
         int index = ok ? processor->ClaimTile() : -1;
         if (ok && index >= 0) {
@@ -300,6 +304,9 @@ unsigned ProjectionTransformThread(void* arg)
                     }
                     if (!w.Sample(col))
                         continue;
+                    // Tiles start at multiples of 512 columns: no two workers write one byte of it.
+                    if (coverage && x < coverage->GetWidth() && y < coverage->GetHeight())
+                        coverage->Set(x, y);
                     if (data32)
                         Put32(dp, w.dataValue);
                     else

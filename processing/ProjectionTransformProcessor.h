@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+class CCoverageMask;
 class CNavigation;
 class CReprojectionDefinition;
 class CTiledImage;
@@ -34,6 +35,10 @@ public:
 
     // An 8-bit picture of the map's size; 0 paints the mask colour. Not owned.
     void SetMask(const plat::Dib* mask) { m_mask = mask; }
+    // Marks the destination pixels that take a source value; a mask of the map's size, cleared
+    // by the caller. Null: none kept. Not owned.
+    void SetCoverage(CCoverageMask* coverage) { m_coverage = coverage; }
+    CCoverageMask* GetCoverage() const { return m_coverage; }
     // The source view and data images and the navigation their pixels follow. Not owned.
     void SetSource(CTiledImage* viewImage, CTiledImage* dataImage, const CNavigation* navigation);
 
@@ -53,6 +58,7 @@ public:
 
 private:
     const plat::Dib* m_mask = nullptr;
+    CCoverageMask* m_coverage = nullptr;
     CTiledImage* m_sourceView = nullptr;
     CTiledImage* m_sourceData = nullptr;
     const CNavigation* m_sourceNavigation = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
+#include "documents/CoverageMask.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/ImageEnhancement.h"
@@ -112,6 +113,8 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
         d.PaletteFile.clear();
     d.LegacyFrameFile.clear();
     d.FrameDataFile.clear();
+    const bool covered = in.coverage && !in.coverage->IsEmpty();
+    d.ExtraSideFile2 = covered ? title + CCoverageMask::kExtension : std::string();
 
     TImageDocumentFiles files;
     files.definition = &d;
@@ -134,6 +137,14 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
             if (!set.Add(p, temporary) || !source.WriteAncillaryFile(temporary, false, 0, 0)) {
                 *failure = withReason(
                     plat::Format("The legacy calibration data could not be written to \"%s\"", p.c_str()));
+                return false;
+            }
+        }
+        if (covered) {
+            const std::string p = folder + d.ExtraSideFile2;
+            const std::vector<uint8_t> bytes = in.coverage->ToBytes();
+            if (!set.AddBytes(p, bytes.data(), bytes.size())) {
+                *failure = withReason(plat::Format("The coverage could not be written to \"%s\"", p.c_str()));
                 return false;
             }
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class CCoverageMask;
 class CImageDoc;
 class CReprojectionDefinition;
 class CTiledImage;
@@ -26,6 +27,8 @@ struct TReprojectedImageSave {
     std::string mapOptionName;
     // Null when the result's look-up tables were not built: no ".enh" then.
     const TImageEnhancement* enhancement = nullptr;
+    // The map's pixels that took a source value; null: every pixel holds data (a base image's).
+    const CCoverageMask* coverage = nullptr;
     // The overlays drawn for the map; empty: none.
     std::vector<uint8_t> overlayMetafile;
     bool keepProcessingFlags = false;

@@ -798,12 +798,18 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
         }
     }
 
+    // A map pixel that took no value of its source (beyond the pass or the disc) only looks like
+    // data: it has a place and a sun, but no count, value or product. A coverage of another size
+    // does not describe this image.
+    const CCoverageMask& coverage = doc->Coverage;
+    const bool covered = coverage.IsEmpty() || coverage.GetWidth() != m_control->GetImageWidth() ||
+                         coverage.GetHeight() != m_control->GetImageHeight() || coverage.IsCovered(x, y);
     if (planes) {
         const int count = d.ImageType == 5 ? 3 : 1;
         for (int i = 0; i < count; ++i) {
             info->PlaneValid[i] = 1;
             info->PlaneValue[i] = static_cast<int>((pixel >> (16 - 8 * i)) & 0xFF);
-            if (!raw)
+            if (!raw || !covered)
                 continue;
             bool done = false;
             // One look-up of the plane's calibration serves every conversion below.
@@ -853,7 +859,8 @@ bool CImageView::GetPixelInfo(int x, int y, uint32_t pixel, TPixelInfo* info, bo
         }
     }
 
-    ComputeProduct(doc, info);
+    if (covered)
+        ComputeProduct(doc, info);
     return true;
 }
 

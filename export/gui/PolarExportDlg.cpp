@@ -501,9 +501,18 @@ bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IP
 
 namespace {
 
+// NOAA publishes level 1B packed and big-endian, and only that form is read by other programs
+// (pygac, satpy); the other forms are this program's own and are named so.
 std::string PackingName(int code)
 {
-    return code == 0 ? "Unpacked" : code == 1 ? "Packed" : "(unknown)";
+    return code == 0 ? "Unpacked (Zelk's own form)" : code == 1 ? "Packed (NOAA standard)" : "(unknown)";
+}
+
+std::string Noaa1bByteOrderName(int order)
+{
+    return order == 0   ? "Little-endian (Zelk's own form)"
+           : order == 1 ? "Big-endian (NOAA standard)"
+                        : "(unknown)";
 }
 
 std::string Noaa1bNamingName(int naming)
@@ -520,8 +529,8 @@ CHRPTNoaa1bExporterDlg::CHRPTNoaa1bExporterDlg(QWidget* parent) : CPolarOrbiterE
     m_titleFormat = "%s NOAA level 1B exporter";
     m_statusText = "Exporting NOAA level 1B file...";
     m_failureText = "The NOAA level 1B file could not be exported.";
-    AddOutputList("Packing:", "Header", {0, 1}, PackingName, 0);
-    AddOutputList("Byte order:", "Byte order", {0, 1}, GetByteOrderName, 0);
+    AddOutputList("Packing:", "Header", {1, 0}, PackingName, 1);
+    AddOutputList("Byte order:", "Byte order", {1, 0}, Noaa1bByteOrderName, 1);
     AddOutputList("File name:", "File naming", {0, 1, 2, 3, 4}, Noaa1bNamingName, 0);
     BuildControls();
     if (auto* form = findChild<QFormLayout*>()) {

@@ -873,9 +873,17 @@ bool CProjectionTransformDlg::OnReproject()
         run.recalculateEnhancement = recalculate;
         m_processor.SetSource(sourceView, sourceData, doc->Definition.Navigation.get());
         m_processor.SetMask(m_maskUsable ? m_mask.get() : nullptr);
+        m_coverage.Clear();
+        if (!m_baseImageAssigned &&
+            !m_coverage.Create(destinationData->GetWidth(), destinationData->GetHeight()))
+            error =
+                plat::Format("Which of the map's %d x %d pixels hold data could not be noted (too large, or "
+                             "not enough memory)",
+                             destinationData->GetWidth(), destinationData->GetHeight());
+        m_processor.SetCoverage(m_coverage.IsEmpty() ? nullptr : &m_coverage);
         const COstrelApp* app = GetOstrelApp();
         const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
-        ok = m_processor.Run(destinationView, destinationData, &run, &progress, threads);
+        ok = error.empty() && m_processor.Run(destinationView, destinationData, &run, &progress, threads);
         cancelled = m_processor.IsCancelled() || dialog.IsCancelled();
         if (!ok && !cancelled)
             error = m_processor.GetErrorText();
@@ -930,6 +938,8 @@ bool CProjectionTransformDlg::OnReproject()
     // The workers render into the destination images where they lie, so a
     // cancelled or failed run would leave a part of a reprojection on show:
     // the preview gets the base image or blank images again.
+    if (!ok)
+        m_coverage.Clear();
     if (!ok && (!m_baseImageAssigned || !AssignBaseImage(m_settings.m_baseImagePath, false)))
         CreateBlankImages(false);
     progress.SetStatusText("Displaying image...");
@@ -995,6 +1005,7 @@ bool CProjectionTransformDlg::OnSaveAs()
         input.mapOption = &m_settings.m_definition;
         input.mapOptionName = m_settings.m_mapOptionName;
         input.enhancement = m_enhancement.TablesBuilt ? &m_enhancement : nullptr;
+        input.coverage = m_coverage.IsEmpty() ? nullptr : &m_coverage;
         if (const plat::EnhMetafile* overlay = m_preview->GetMetafileOverlay())
             input.overlayMetafile = overlay->GetBits();
         input.keepProcessingFlags = m_keepProcessingFlags;

@@ -4,6 +4,7 @@
 // image into a preview and saves the result as a new image document.
 #include "core/Settings.h"
 #include "core/gui/ScriptableDialog.h"
+#include "documents/CoverageMask.h"
 #include "documents/ImageEnhancement.h"
 #include "platform/base/Dib.h"
 #include "processing/ProjectionTransformProcessor.h"
@@ -129,6 +130,9 @@ private:
     CProjectionTransformProcessor m_processor;
     std::unique_ptr<plat::Dib> m_mask;
     TImageEnhancement m_enhancement;
+    // The result's pixels that took a source value (none kept over a base image, whose own
+    // pixels are data).
+    CCoverageMask m_coverage;
 
     QComboBox* m_mapOptions = nullptr;
     QPushButton* m_edit = nullptr;

@@ -658,6 +658,7 @@ TEST(Level1BExport, PassOverMidnight)
         late->hrpt->GetSatelliteSettings() = donor->hrpt->GetSatelliteSettings();
     }
     CHRPTNoaa1bExporter pod;
+    pod.m_packed = pod.m_bigEndian = false;
     ASSERT_TRUE(pod.Export(late->hrpt, night + "/pod.l1b", nullptr)) << pod.GetErrorText();
     const std::vector<uint8_t> p = testutil::ReadFileBytes(night + "/pod.l1b");
     const size_t podHeader = 122 + 20928;

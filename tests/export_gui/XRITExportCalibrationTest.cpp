@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,8 @@ namespace {
 
 const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
 const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
+const char* const kEPI = "H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__";
+const char* const kHRV = "H-000-MSG2__-MSG2________-HRV______-000012___-201010111400-__";
 
 using testutil::WhenModal;
 
@@ -59,6 +62,66 @@ for i, n in enumerate(names):
 print(warm)
 )PY";
 
+// argv: the GeoTIFF and satpy's files. Prints the HRV value band's name, its "VALUES" metadata
+// item, the cells compared, and the median ratio of the exported values to satpy's reflectance
+// divided by the cosine of pyorbital's solar zenith (capped at 80 degrees) and to satpy's
+// reflectance as it is.
+const char kHRVValues[] = R"PY(
+import sys, datetime, warnings
+warnings.filterwarnings('ignore')
+import numpy as np, pyproj
+from osgeo import gdal
+from satpy import Scene
+from pyresample import geometry
+from pyorbital.astronomy import sun_zenith_angle
+ds = gdal.Open(sys.argv[1])
+band = [ds.GetRasterBand(i + 1) for i in range(ds.RasterCount)
+        if ds.GetRasterBand(i + 1).GetDescription().startswith('HRV - ') and ' - raw' not in ds.GetRasterBand(i + 1).GetDescription()][0]
+print(band.GetDescription())
+print(band.GetMetadataItem('VALUES') or '-')
+ours = band.ReadAsArray().astype(float)
+have = ours != band.GetNoDataValue()
+gt = ds.GetGeoTransform()
+rows, cols = np.mgrid[0:ds.RasterYSize, 0:ds.RasterXSize]
+lon, lat = pyproj.Transformer.from_crs(pyproj.CRS.from_wkt(ds.GetProjection()), 'EPSG:4326', always_xy=True).transform(
+    gt[0] + (cols + 0.5) * gt[1], gt[3] + (rows + 0.5) * gt[5])
+s = Scene(filenames=sys.argv[2].split(','), reader='seviri_l1b_hrit', reader_kwargs={'fill_hrv': False})
+s.load(['HRV'], calibration='reflectance')
+data = s['HRV']
+area = data.attrs['area']
+# satpy moves SEVIRI images of before December 2017 1.5 km south-east of their records: taken back.
+e, shift = area.area_extent, 1500.0
+area = geometry.AreaDefinition(area.area_id, area.description, area.proj_id, area.crs, area.width, area.height,
+                               (e[0] - shift, e[1] + shift, e[2] - shift, e[3] + shift))
+cc, rr = area.get_array_indices_from_lonlat(lon, lat)
+cc, rr = np.ma.filled(cc, -1), np.ma.filled(rr, -1)
+ok = (cc >= 0) & (rr >= 0) & (cc < data.shape[1]) & (rr < data.shape[0])
+theirs = np.full(ours.shape, np.nan)
+theirs[ok] = data.values[rr[ok], cc[ok]]
+zenith = sun_zenith_angle(datetime.datetime(2010, 10, 11, 14, 0), lon, lat)
+normalised = theirs / np.cos(np.radians(np.minimum(zenith, 80.0)))
+both = have & np.isfinite(theirs) & (theirs > 5)
+print(int(both.sum()), np.median(ours[both] / normalised[both]), np.median(ours[both] / theirs[both]))
+)PY";
+
+// A latitude/longitude map option of the size and cell (km) centred on a place, saved under name.
+bool SaveLatLonMap(const std::string& name, int width, int height, double cellKm, double lat, double lon)
+{
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 17;
+    map.Navigation.m_spheroidCode = 12;
+    map.Navigation.m_width = width;
+    map.Navigation.m_height = height;
+    map.Navigation.m_referenceColumn = width / 2;
+    map.Navigation.m_referenceLine = height / 2;
+    map.Navigation.m_pixelSize = cellKm;
+    map.Navigation.InvalidateProjection();
+    map.AutoCentre = 1;
+    map.MoveCentre(lat, lon);
+    map.AutoCentre = 0;
+    return CMapOptionStore::Save(map, name, std::string());
+}
+
 class XRITExportCalibration : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,17 +140,7 @@ protected:
         fs::copy_file(real + "/" + kIR108, station + "/images/" + kIR108);
         fs::copy_file(real + "/" + kPRO, station + "/cycles/" + kPRO);
         out = testutil::MakeTempDir("out");
-        CReprojectionDefinition map;
-        map.Navigation.m_projectionCode = 17;
-        map.Navigation.m_spheroidCode = 12;
-        map.Navigation.m_width = map.Navigation.m_height = 40;
-        map.Navigation.m_referenceColumn = map.Navigation.m_referenceLine = 20;
-        map.Navigation.m_pixelSize = 40.0;
-        map.Navigation.InvalidateProjection();
-        map.AutoCentre = 1;
-        map.MoveCentre(-15.0, 0.0);
-        map.AutoCentre = 0;
-        ASSERT_TRUE(CMapOptionStore::Save(map, "Segment band", std::string()));
+        ASSERT_TRUE(SaveLatLonMap("Segment band", 40, 40, 40.0, -15.0, 0.0));
         app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -184,4 +237,47 @@ TEST_F(XRITExportCalibration, WithoutAPrologueTheDialogSaysSoBeforeTheRun)
     ASSERT_TRUE(fs::exists(out + "/counts.tif"));
     int warm = 0;
     EXPECT_EQ(Bands(out + "/counts.tif", &warm), "IR_108_-_raw_(10.800µm)");
+}
+
+// HRV's values are the albedo divided by the cosine of the solar zenith: the band is named so and
+// carries the note, and its values are satpy's reflectance over pyorbital's cosine, not satpy's
+// reflectance itself (late in the afternoon east of the sub-solar point they differ twofold).
+TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZenith)
+{
+    REQUIRE_REAL_SEGMENTS(kHRV, kEPI);
+    REQUIRE_PYTHON_MODULES("satpy", "pyresample", "pyorbital", "pyproj");
+    const std::string real = xrittest::RealSegmentFolder();
+    fs::remove(station + "/images/" + kIR108);
+    fs::copy_file(real + "/" + kHRV, station + "/images/" + kHRV);
+    ASSERT_TRUE(SaveLatLonMap("HRV band", 200, 100, 2.0, -2.2, 35.0));
+    app->m_lastMapOptionName = "HRV band";
+    WithDialog([&](CXRITProjectedExporterDlg* d) {
+        boxes.boxes.clear();
+        EXPECT_TRUE(d->ExportTo(out + "/hrv.tif"));
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    });
+    ASSERT_TRUE(fs::exists(out + "/hrv.tif"));
+    std::string text;
+    ASSERT_EQ(testutil::RunPython(
+                  kHRVValues,
+                  {out + "/hrv.tif", real + "/" + kPRO + "," + real + "/" + kEPI + "," + real + "/" + kHRV},
+                  &text),
+              0)
+        << text;
+    std::istringstream in(text);
+    std::string name, note;
+    std::getline(in, name);
+    std::getline(in, note);
+    long cells = 0;
+    double normalisedRatio = 0, plainRatio = 0;
+    ASSERT_TRUE(in >> cells >> normalisedRatio >> plainRatio) << text;
+    EXPECT_EQ(name.substr(0, name.find(" (")), "HRV - albedo / cos(solar zenith)");
+    EXPECT_EQ(note,
+              "albedo divided by the cosine of the solar zenith angle (an angle above 80\xC2\xB0 taken as "
+              "80\xC2\xB0)");
+    EXPECT_GT(cells, 5000);
+    EXPECT_NEAR(normalisedRatio, 1.0, 0.03);
+    EXPECT_GT(plainRatio, 1.5);
+    std::printf("HRV: %ld cells, median ratio %.4f to satpy over the cosine, %.3f to satpy\n", cells,
+                normalisedRatio, plainRatio);
 }

@@ -2,32 +2,33 @@
 // make the sample, import it, create the image and see the coastlines fall on
 // the land edges, save with Ctrl+S, reproject, export GeoTIFF and ENVI (GDAL
 // places both at the same corners), print to PDF.
+#include "ReadmeSample.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
+#include "export/gui/PrintSettingsDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "overlays/Overlays.h"
+#include "overlays/gui/MapOptionsCommand.h"
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "processing/ReprojectionDefinition.h"
+#include "processing/gui/ProjectionTransformDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PrintDialog.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
-#include "export/gui/PrintSettingsDlg.h"
-#include "shell/PrintDialog.h"
 #include "views/OstrelImageControl.h"
-#include "overlays/gui/MapOptionsCommand.h"
-#include "processing/gui/ProjectionTransformDlg.h"
-#include "common/ChooseInFileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,8 +43,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -135,12 +136,7 @@ bool PressCtrlS(QWidget* window)
 
 TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
 {
-    shelltest::App();
-    const std::string home = testutil::ScratchDir() + "/new-user";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    shelltest::ClearRegistry();
+    const std::string home = readme::FreshHome("new-user");
     shelltest::BoxRecorder boxes;
 
     // The exports are read back with GDAL: without it the road is not walked at all.
@@ -152,23 +148,11 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     // 1. The sample, as the README says.
     const std::string sample = home + "/sample";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'", &out),
-              0)
-        << out;
+    ASSERT_TRUE(readme::MakeSample(sample, &out));
     EXPECT_NE(out.find("NOAA 19 was added to the satellite list"), std::string::npos) << out;
 
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    RegisterImageDocumentTemplate(app->GetDocManager());
-    RegisterImportCommands(*app);
-    RegisterSatelliteCommand(*app);
-    RegisterPolarCommands(*app);
-    RegisterExportCommands(*app);
-    RegisterProjectedExportCommands(*app);
-    RegisterMapOptionsCommand(*app);
-    RegisterDataExportCommand();
-    ASSERT_TRUE(app->InitInstance({}));
+    std::unique_ptr<COstrelApp> app = readme::StartProgram();
+    ASSERT_TRUE(app);
     CMainFrame* frame = app->GetMainFrame();
     EXPECT_EQ(app->m_mapOverlaysPath, overlays);
     // A first start installed the default map options.

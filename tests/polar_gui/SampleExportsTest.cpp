@@ -2,6 +2,7 @@
 // fresh settings: made by make_dundee_recording, imported as the README says, then each command of
 // the menu opened and its export run. The level 1B file of the northbound pass is read by pygac and
 // satpy with the pass's own times, and its save dialog opens in the exported-data folder.
+#include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
@@ -39,25 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs body on the top-level dialog of type T once it is up and ready.
-template <class T>
-void WhenUp(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 3000)
-{
-    QTimer::singleShot(10, [body, ready, tries] {
-        T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        // Offscreen a dialog may be up without being the active modal window.
-        for (QWidget* top : QApplication::allWidgets())
-            if (!w && top->isWindow() && top->isVisible())
-                w = qobject_cast<T*>(top);
-        if (w && (!ready || ready(w) || tries == 0))
-            body(w);
-        else if (tries > 0)
-            WhenUp<T>(body, ready, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
 
 void CollectCommands(const std::vector<TMenuItem>& items, std::set<int>* ids)
 {
@@ -176,37 +158,19 @@ void ExpectReadBack(const std::string& script, const std::vector<std::string>& f
 
 TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
 {
-    shelltest::App();
-    const std::string home = testutil::ScratchDir() + "/sample-exports";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    shelltest::ClearRegistry();
+    const std::string home = readme::FreshHome("sample-exports");
     shelltest::BoxRecorder boxes;
 
     // The sample, as the README makes it (without coastlines it is all sea: the exports do not mind).
     const std::string sample = home + "/sample";
     std::string out;
-    ASSERT_EQ(testutil::RunCommand(std::string(ZELK_BINARY_DIR) + "/tools/make_dundee_recording '" + sample + "'",
-                                   &out),
-              0)
-        << out;
+    ASSERT_TRUE(readme::MakeSample(sample, &out));
     std::tm start{};
     ASSERT_TRUE(HeaderStart(sample + "/noaa19_pass.txt", &start));
     const time_t startTime = timegm(&start);
 
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    RegisterImageDocumentTemplate(app->GetDocManager());
-    RegisterImportCommands(*app);
-    RegisterSatelliteCommand(*app);
-    RegisterPolarCommands(*app);
-    RegisterExportCommands(*app);
-    RegisterProjectedExportCommands(*app);
-    RegisterMapOptionsCommand(*app);
-    RegisterDataExportCommand();
-    ASSERT_TRUE(app->InitInstance({}));
+    std::unique_ptr<COstrelApp> app = readme::StartProgram();
+    ASSERT_TRUE(app);
     CMainFrame* frame = app->GetMainFrame();
     // The data folder outlives the other tests of this program: start from an empty archive.
     fs::remove_all(app->m_hrptPath);
@@ -216,16 +180,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     app->m_lastExportPath = exports;
     app->m_currentExportPath = exports;
 
-    // File > Import > Dundee standard raw..., the sample folder, Import selected images.
-    WhenUp<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
-        d->GetImporter().m_settings.m_inputPath = sample;
-        d->InputEdit()->setText(QString::fromStdString(sample));
-        d->RefreshList();
-        d->SetAllChecks(true);
-        d->ImportButton()->click();
-        d->reject();
-    });
-    frame->OnCommand(32910);
+    readme::ImportSample(*app, sample);
     ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes.front().text;
     ASSERT_EQ(boxes.boxes[0].text.rfind("1 pass with 3600 lines imported", 0), 0u) << boxes.boxes[0].text;
     boxes.boxes.clear();
@@ -256,7 +211,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         const std::string path = exports + "/" + name;
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
-        WhenUp<CPolarOrbiterProjectedExporterDlg>(
+        readme::WhenUp<CPolarOrbiterProjectedExporterDlg>(
             [&](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
@@ -294,19 +249,20 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         {exports + "/pci/pass.pix", exports + "/imagine/pass.img", envi, exports + "/geotiff/pass.tif"},
         "PCIDSK True True\nHFA True True\nENVI True True\nGTiff True True\n", "GDAL's Python module");
 
-    // NOAA level 1B, through "Export as..." and the save dialog, named as NOAA names its files.
+    // NOAA level 1B in the form the dialog offers first, through "Export as..." and the save
+    // dialog, named as NOAA names its files.
     const time_t endTime = startTime + 3599 / 6; // the last of 3600 lines at six a second
     const std::string dataset = "NSS.LHRR.NP.D" + Stamp(startTime, "%y%j.S%H%M") + ".E" + Stamp(endTime, "%H%M") +
                                 ".B0000000.WE";
-    std::string saveFolder, noaaTitle;
-    WhenUp<CHRPTNoaa1bExporterDlg>(
+    std::string saveFolder, noaaTitle, packing, byteOrder;
+    readme::WhenUp<CHRPTNoaa1bExporterDlg>(
         [&](CHRPTNoaa1bExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
             noaaTitle = d->windowTitle().toStdString();
-            d->SetValue("Header", 1);
-            d->SetValue("Byte order", 1);
-            WhenUp<QFileDialog>([&](QFileDialog* files) {
+            packing = d->GetCombo("Header")->currentText().toStdString();
+            byteOrder = d->GetCombo("Byte order")->currentText().toStdString();
+            readme::WhenUp<QFileDialog>([&](QFileDialog* files) {
                 saveFolder = files->directory().absolutePath().toStdString();
                 testutil::ChooseInFileDialog(files, exports + "/" + dataset);
             });
@@ -316,6 +272,8 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         [](CHRPTNoaa1bExporterDlg* d) { return !d->IsRefreshing() && d->GetPassCombo()->count() > 0; });
     frame->OnCommand(32934);
     EXPECT_EQ(noaaTitle, "HRPT NOAA level 1B exporter");
+    EXPECT_EQ(packing, "Packed (NOAA standard)");
+    EXPECT_EQ(byteOrder, "Big-endian (NOAA standard)");
     EXPECT_EQ(saveFolder, exports);
     const std::string l1b = exports + "/" + dataset;
     ASSERT_TRUE(fs::exists(l1b)) << (boxes.boxes.empty() ? std::string("no message") : boxes.boxes.back().text);
@@ -332,7 +290,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
         int formats = 0;
-        WhenUp<CHRPTRawExporterDlg>(
+        readme::WhenUp<CHRPTRawExporterDlg>(
             [&](CHRPTRawExporterDlg* d) {
                 if (!d->GetLoadedPass())
                     d->OnLatest();
@@ -362,7 +320,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     std::vector<std::string> ancillary;
     std::string tbusNote;
     bool tbusEnabled = true;
-    WhenUp<CHRPTAncillaryDataExporterDlg>(
+    readme::WhenUp<CHRPTAncillaryDataExporterDlg>(
         [&](CHRPTAncillaryDataExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
@@ -387,7 +345,9 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
             }
             d->reject();
         },
-        [](CHRPTAncillaryDataExporterDlg* d) { return !d->IsRefreshing() && d->GetPassCombo()->count() > 0; });
+        [](CHRPTAncillaryDataExporterDlg* d) {
+            return !d->IsRefreshing() && d->GetPassCombo()->count() > 0;
+        });
     frame->OnCommand(32977);
     EXPECT_EQ(ancillary, (std::vector<std::string>{"NORAD two-line elements", "DCS", "TIP", "Legacy Brellin RPD file",
                                                    "Legacy Brellin ECF file", "Legacy Brellin TLE file"}));

@@ -2,6 +2,7 @@
 #include "processing/ReprojectedImageSave.h"
 
 #include "common/TestUtil.h"
+#include "documents/CoverageMask.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -136,6 +138,97 @@ TEST_F(ReprojectedImageSave, WritesTheDocumentSet)
     CImageDefinition other;
     ASSERT_TRUE(other.ReadFromFile(saved, true));
     EXPECT_EQ(other.Characteristics.ExtraFlag1, 1);
+}
+
+// The map's pixels that took a source value go along as the ".cov" file, which the opened
+// document reads back; a damaged or missing one leaves the image without it and says so.
+TEST_F(ReprojectedImageSave, CoverageComesAlongAndIsReadBack)
+{
+    CCoverageMask coverage;
+    ASSERT_TRUE(coverage.Create(300, 200));
+    for (int y = 20; y < 180; ++y)
+        for (int x = y / 2; x < 299 - y / 3; ++x)
+            coverage.Set(x, y);
+    input.coverage = &coverage;
+    std::string error, saved;
+    ASSERT_TRUE(SaveReprojectedImage(input, &error, nullptr, &saved)) << error;
+    EXPECT_TRUE(Files(out).count("Europe.cov"));
+    {
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(saved)) << doc.GetErrorText();
+        EXPECT_EQ(doc.Definition.ExtraSideFile2, "Europe.cov");
+        ASSERT_EQ(doc.Coverage.GetWidth(), 300);
+        ASSERT_EQ(doc.Coverage.GetHeight(), 200);
+        EXPECT_EQ(doc.Coverage.CountCovered(), coverage.CountCovered());
+        for (auto [x, y] :
+             {std::pair{0, 0}, {10, 20}, {11, 20}, {292, 20}, {293, 20}, {100, 179}, {100, 180}})
+            EXPECT_EQ(doc.Coverage.IsCovered(x, y), coverage.IsCovered(x, y)) << x << ", " << y;
+        doc.DocumentPath.clear();
+    }
+    // Cut short, then gone: the image opens without it and the warning names the file.
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(out + "/Europe.cov");
+    bytes.pop_back();
+    testutil::WriteFileBytes(out + "/Europe.cov", bytes);
+    for (int pass = 0; pass < 2; ++pass) {
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(saved)) << doc.GetErrorText();
+        EXPECT_TRUE(doc.Coverage.IsEmpty());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("The coverage file \"" + out + "/Europe.cov\" cannot be read (" +
+                                (pass == 0 ? "it holds" : "it is missing")),
+                  std::string::npos)
+            << boxes[0];
+        boxes.clear();
+        doc.DocumentPath.clear();
+        fs::remove(out + "/Europe.cov");
+    }
+
+    // Over a base image no coverage is kept: no file, no name.
+    input.coverage = nullptr;
+    ASSERT_TRUE(SaveReprojectedImage(input, &error, nullptr, &saved)) << error;
+    EXPECT_FALSE(Files(out).count("Europe.cov"));
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(saved, true));
+    EXPECT_TRUE(d.ExtraSideFile2.empty());
+}
+
+// The file's fields are checked against the bytes there before anything is made of them.
+TEST(CoverageMask, RefusesWhatIsNotAWholeMask)
+{
+    CCoverageMask mask;
+    ASSERT_TRUE(mask.Create(9, 2));
+    mask.Set(8, 1);
+    const std::vector<uint8_t> good = mask.ToBytes();
+    ASSERT_EQ(good.size(), 16u + 2 * 2);
+    CCoverageMask back;
+    std::string reason;
+    ASSERT_TRUE(back.FromBytes(good, &reason)) << reason;
+    EXPECT_TRUE(back.IsCovered(8, 1));
+    EXPECT_FALSE(back.IsCovered(7, 1));
+    EXPECT_TRUE(back.IsCovered(9, 1)) << "off the mask counts as covered";
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, "it is no coverage file"},
+        {"header cut", [](std::vector<uint8_t>& b) { b.resize(15); }, "it is no coverage file"},
+        {"version", [](std::vector<uint8_t>& b) { b[4] = 2; }, "its version 2 is not known"},
+        {"zero width", [](std::vector<uint8_t>& b) { b[8] = 0; }, "its size 0 x 2 is out of range"},
+        {"huge height", [](std::vector<uint8_t>& b) { b[15] = 0x40; }, "out of range"},
+        {"bits cut", [](std::vector<uint8_t>& b) { b.pop_back(); },
+         "it holds 3 bytes of bits where 9 x 2 pixels take 4"},
+        {"bits over", [](std::vector<uint8_t>& b) { b.push_back(0); }, "it holds 5 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        c.change(bytes);
+        EXPECT_FALSE(back.FromBytes(bytes, &reason));
+        EXPECT_TRUE(back.IsEmpty());
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
 }
 
 // Overwriting keeps zoom and position, removes the old document's own side
