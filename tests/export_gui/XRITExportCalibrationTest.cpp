@@ -254,7 +254,8 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
     WithDialog([&](CXRITProjectedExporterDlg* d) {
         boxes.boxes.clear();
         EXPECT_TRUE(d->ExportTo(out + "/hrv.tif"));
-        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The image was exported as GeoTIFF to:\n\n\"" + out + "/hrv.tif\"");
     });
     ASSERT_TRUE(fs::exists(out + "/hrv.tif"));
     std::string text;

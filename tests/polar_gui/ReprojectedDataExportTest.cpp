@@ -230,8 +230,11 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
     frame->OnCommand(viewcmd::ExportData);
     CDataExportDlg::SetSavePathChooser({});
     ASSERT_TRUE(ran);
-    for (const shelltest::TBox& b : boxes.boxes)
-        ADD_FAILURE() << "message: " << b.text;
+    // Each export says where it wrote, and nothing else is said.
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    size_t said = 0;
+    for (const std::string name : {"/blue.tif", "/blue.csv", "/blue.bin"})
+        EXPECT_EQ(boxes.boxes[said++].text, "The data were exported to \"" + exports + name + "\".");
 
     std::string read;
     ASSERT_EQ(testutil::RunPython(kCoverage,
