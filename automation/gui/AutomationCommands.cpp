@@ -8,6 +8,7 @@
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
+#include "shell/PlacementMemory.h"
 
 #include <QPointer>
 #include <filesystem>
@@ -93,8 +94,7 @@ void RegisterAutomationCommands(COstrelApp&)
         if (!window) {
             window = new CLoggerAlarmsDlg(parent);
             window->setAttribute(Qt::WA_DeleteOnClose, false);
-            window->SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kZelkStickyKey) + "\\Alarms");
-            window->SetRemember(true);
+            HandPlacementKey(window, std::string(kZelkStickyKey) + "\\Alarms");
             if (!window->Create(parent)) {
                 delete window.data();
                 return;

@@ -14,6 +14,7 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
+#include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -364,8 +365,7 @@ void CFeatureManagerDlg::WriteSettings()
 void CFeatureManagerDlg::InitControls()
 {
     plat::WaitCursor wait;
-    if (GetStickyKey().empty())
-        SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager");
+    SetDialogPlacement(this, "Feature manager");
     SetResizable(true);
     ReadSettings();
     if (!m_host || !m_host->GetCursorPosition(&m_cursorLatitude, &m_cursorLongitude))

@@ -13,6 +13,7 @@
 #include "processing/Profile.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -349,8 +350,7 @@ bool CProfilerDlg::DestroyWindow()
 void CProfilerDlg::InitControls()
 {
     SetStickyKey(plat::HKEY_CURRENT_USER, kProfilerKey);
-    const COstrelApp* app = GetOstrelApp();
-    SetRemember(!app || app->m_floatingWindows != 0);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     // The window's own place of older versions, taken over once.
     HKEY old = nullptr;

@@ -19,6 +19,7 @@
 #include "processing/gui/ProgressDlgTarget.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -380,7 +381,7 @@ void CProjectionTransformDlg::InitControls()
     if (const CImageDoc* doc = Document())
         m_saveFolder = doc->Definition.DocumentFolder;
     SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     const COstrelApp* app = GetOstrelApp();
@@ -743,7 +744,7 @@ void CProjectionTransformDlg::OnEditMapOptions()
     } else {
         CMapOptionsManagerDlg manager(this);
         const COstrelApp* app = GetOstrelApp();
-        manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        HandPlacementKey(&manager, kStickyThingsKey);
         if (app)
             manager.TakeProgramSettings(*app);
         manager.SetOverlaysMode(true);

@@ -20,6 +20,7 @@
 #include "shell/FrameCommands.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
@@ -366,7 +367,7 @@ void CRGBChefDlg::InitControls()
     const COstrelApp* app = App();
     m_sourceFolder = m_saveFolder = app ? app->m_currentDocumentsPath : std::string();
     SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     FillRecipeList();
@@ -665,7 +666,8 @@ void CRGBChefDlg::OnEditMapOptions()
         return;
     CMapOptionsManagerDlg manager(this);
     const COstrelApp* app = App();
-    manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+    // The manager keeps its placement in a sub-key of the chef's own.
+    HandPlacementKey(&manager, StickyKey());
     if (app)
         manager.TakeProgramSettings(*app);
     manager.SetOverlaysMode(true);
@@ -945,8 +947,7 @@ void RegisterRGBCommands(COstrelApp& app)
     CRGBChefDlg::SetRecipeEditor(
         [&app](QWidget* parent, const std::string& current, int plane, std::string* chosen, bool* changed) {
             CRGBRecipeManagerDlg manager(parent);
-            if (app.m_floatingWindows)
-                manager.SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
+            HandPlacementKey(&manager, StickyKey());
             manager.SetDataFolder(app.m_dataFolder);
             manager.SetRecipeName(current);
             manager.SetPlane(plane);
