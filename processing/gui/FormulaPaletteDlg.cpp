@@ -25,6 +25,7 @@
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
+#include "views/DocumentSaveDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -1373,8 +1374,8 @@ bool CFormulaPaletteDlg::SaveAsProduct()
         std::string chosen;
         const bool ok = g_saveChooser
                             ? g_saveChooser(proposed, &chosen)
-                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
-                                             OFN_OVERWRITEPROMPT, this, &chosen, false);
+                            : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
+                                                 OFN_OVERWRITEPROMPT, this, &chosen);
         if (!ok)
             return false;
         path = chosen;

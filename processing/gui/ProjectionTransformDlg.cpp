@@ -22,6 +22,7 @@
 #include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
+#include "views/DocumentSaveDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -696,8 +697,8 @@ void CProjectionTransformDlg::OnChooseBaseImage()
             start = app->m_currentDocumentsPath + "/";
     std::string chosen;
     const bool ok = g_baseChooser ? g_baseChooser(start, &chosen)
-                                  : ShowFileDialog(true, start, "qim", "Choose base image",
-                                                   "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen, false);
+                                  : ChooseDocumentFile(true, "Choose base image", start, "qim",
+                                                       "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen);
     if (!ok)
         return;
     TransferFromControls();
@@ -963,8 +964,8 @@ bool CProjectionTransformDlg::OnSaveAs()
         std::string chosen;
         const bool ok = g_saveChooser
                             ? g_saveChooser(proposed, &chosen)
-                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||", OFN_OVERWRITEPROMPT,
-                                             this, &chosen, false);
+                            : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
+                                                 OFN_OVERWRITEPROMPT, this, &chosen);
         if (!ok)
             return false;
         path = chosen;

@@ -24,6 +24,7 @@
 #include "views/ImageView.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
+#include "views/DocumentSaveDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -96,8 +98,14 @@ CRGBChefPlaneDlg::CRGBChefPlaneDlg(int plane, CRGBChefDlg* chef)
         grid->addWidget(m_rowNames[i], 3 + i, 0);
         grid->addWidget(m_rows[i], 3 + i, 1, 1, 2);
     }
+    // The warning icon and its text come and go as one.
+    auto* warningRow = new QHBoxLayout;
+    m_warningIcon = new QLabel(this);
+    m_warningIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     m_warning = new QLabel("The selected image is incompatible with the requirements.", this);
-    grid->addWidget(m_warning, 10, 0, 1, 3);
+    warningRow->addWidget(m_warningIcon);
+    warningRow->addWidget(m_warning, 1);
+    grid->addLayout(warningRow, 10, 0, 1, 3);
     grid->setRowStretch(11, 1);
     connect(m_choose, &QPushButton::clicked, this, [this] { OnChooseSource(); });
 }
@@ -201,9 +209,9 @@ void CRGBChefPlaneDlg::OnChooseSource()
         start = m_chef->m_sourceFolder.empty() ? std::string() : m_chef->m_sourceFolder + "/";
     std::string chosen;
     const bool ok = g_sourceChooser ? g_sourceChooser(start, &chosen)
-                                    : ShowFileDialog(true, start, "qim", "Choose source image",
-                                                     "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this,
-                                                     &chosen, false);
+                                    : ChooseDocumentFile(true, "Choose source image", start, "qim",
+                                                         "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this,
+                                                         &chosen);
     if (!ok)
         return;
     m_sourcePath = chosen;
@@ -231,6 +239,7 @@ void CRGBChefPlaneDlg::UpdateControlStates()
         m_rows[i]->setVisible(m_sourceRead && !chart && wide);
     }
     m_warning->setVisible(m_formulaValid && m_sourceRead && !m_compatible);
+    m_warningIcon->setVisible(!m_warning->isHidden());
 }
 
 // ---------------------------------------------------------------- chef
@@ -882,8 +891,8 @@ bool CRGBChefDlg::OnSaveAs()
     const bool chosen = m_runMode == 1 || m_runMode == 2 ? true
                         : g_saveChooser
                             ? g_saveChooser(proposed, &path)
-                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
-                                             OFN_OVERWRITEPROMPT, this, &path, false);
+                            : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
+                                                 OFN_OVERWRITEPROMPT, this, &path);
     if (!chosen)
         return false;
     if (!path.empty()) {

@@ -1,6 +1,7 @@
 // The data export dialog in the running program: File > Export > Data... on
 // an open image, the value kinds it offers for what the image holds, the
 // proposed file names, and exports read back by Python's csv and by GDAL.
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
@@ -333,6 +334,22 @@ TEST_F(DataExportDlgTest, PlaneListsByImageType)
         d.PlaneList()->setCurrentIndex(1);
         EXPECT_EQ(ListTexts(d.ValueList()), "Pixel values|Raw values|Calibrated values|Radiance values");
     });
+}
+
+// The exported file is chosen in the program's document dialog, in the last export folder.
+TEST_F(DataExportDlgTest, ExportDataAsksWithTheDocumentDialog)
+{
+    app->m_lastExportPath = out;
+    testutil::TSeenFileDialog seen;
+    RunDialog(ImageDocumentRecipe(), [&](CDataExportDlg& d) {
+        seen = testutil::CancelDocumentFileDialog([&] { EXPECT_FALSE(d.OnExportData()); });
+    });
+    EXPECT_TRUE(seen.seen);
+    EXPECT_FALSE(seen.open);
+    EXPECT_EQ(seen.title, "Save exported data as");
+    EXPECT_EQ(seen.stickyKey, "Software\\Brellin\\Zelk\\Sticky things");
+    EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
+    EXPECT_TRUE(boxes.boxes.empty()) << "Cancel ends the command silently";
 }
 
 TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)

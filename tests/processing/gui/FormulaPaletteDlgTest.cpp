@@ -4,6 +4,7 @@
 #include "processing/gui/FormulaPaletteDlg.h"
 
 #include "common/ChooseInFileDialog.h"
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
@@ -655,7 +656,8 @@ TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
 }
 
 // "Check formula" on a formula in error marks where the error lies; the CSV
-// dialogs start in the documents folder and keep the filter the user chose.
+// dialogs start in the documents folder and keep the filter the user chose;
+// the product is saved through the document dialog.
 TEST_F(FormulaPaletteDlgTest, CheckMarksTheErrorAndCsvDialogsStartInDocuments)
 {
     shelltest::BoxRecorder boxes;
@@ -690,6 +692,15 @@ TEST_F(FormulaPaletteDlgTest, CheckMarksTheErrorAndCsvDialogsStartInDocuments)
     EXPECT_TRUE(std::filesystem::exists(csv));
     EXPECT_EQ(dialog.m_settings.m_exportFilter, 1u) << "the filter chosen is remembered";
     EXPECT_EQ(dialog.m_settings.m_exportPath, dir);
+
+    // "Save as..." asks with the program's document dialog and its preview pane.
+    CFormulaPaletteDlg::SetSavePathChooser({});
+    const testutil::TSeenFileDialog seen = testutil::CancelDocumentFileDialog([&] { dialog.SaveAsProduct(); });
+    EXPECT_TRUE(seen.seen);
+    EXPECT_FALSE(seen.open);
+    EXPECT_EQ(seen.title, "Save as");
+    EXPECT_EQ(seen.stickyKey, "Software\\Brellin\\Zelk\\Sticky things");
+    EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
     dialog.DestroyWindow();
 }
 

@@ -2,6 +2,7 @@
 // images are open, File > Create RGB product..., a recipe, the sources and a
 // map option are chosen, "Create product" shows the preview and "Save as..."
 // writes a document that reopens with its recipe and navigation.
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
@@ -40,7 +41,9 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -839,6 +842,30 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         boxes.boxes.clear();
         chef->CreateButton()->click();
         EXPECT_TRUE(chef->m_productCreated);
+
+        // A source and the product are chosen in the program's document dialog.
+        CRGBChefDlg::SetSourceChooser({});
+        CRGBChefDlg::SetSavePathChooser({});
+        for (const auto& [command, title, open] :
+             {std::tuple<std::function<void()>, std::string, bool>{[&] { chef->Page(0)->OnChooseSource(); },
+                                                                   "Choose source image", true},
+              {[&] { chef->OnSaveAs(); }, "Save as", false}}) {
+            const testutil::TSeenFileDialog seen = testutil::CancelDocumentFileDialog(command);
+            EXPECT_TRUE(seen.seen) << title;
+            EXPECT_EQ(seen.title, title);
+            EXPECT_EQ(seen.open, open);
+            EXPECT_EQ(seen.stickyKey, std::string(kStickyThingsKey));
+            EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
+        }
+        // An incompatible source shows the warning with its icon; a compatible one neither.
+        CRGBChefPlaneDlg* page = chef->Page(0);
+        EXPECT_TRUE(page->Warning()->isHidden());
+        EXPECT_TRUE(page->WarningIcon()->isHidden());
+        chef->m_settings.m_recipe.Planes[0].Formula.SetText("result=pixel(blue)");
+        chef->m_settings.m_recipe.Planes[0].Formula.Parse(std::string());
+        page->Refresh();
+        EXPECT_FALSE(page->Warning()->isHidden());
+        EXPECT_FALSE(page->WarningIcon()->isHidden());
         chef->m_productUnsaved = false;
         chef->OnCancel();
     });

@@ -2,6 +2,7 @@
 // Reproject to the map option offered first, save the result as a new
 // document, reopen it, and the map's coastline overlay lies on the coast of
 // the scene.
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
@@ -39,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -458,6 +460,22 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     };
 
     const plat::Dib wide(300, 260, 32), small(100, 100, 8), fitting(300, 260, 8);
+    // The base image and the result are chosen in the program's document dialog.
+    run(nullptr, [&](CProjectionTransformDlg& dialog) {
+        CProjectionTransformDlg::SetBaseImageChooser({});
+        CProjectionTransformDlg::SetSavePathChooser({});
+        for (const auto& [command, title, open] :
+             {std::tuple<std::function<void()>, std::string, bool>{[&] { dialog.OnChooseBaseImage(); },
+                                                                   "Choose base image", true},
+              {[&] { dialog.OnSaveAs(); }, "Save as", false}}) {
+            const testutil::TSeenFileDialog seen = testutil::CancelDocumentFileDialog(command);
+            EXPECT_TRUE(seen.seen) << title;
+            EXPECT_EQ(seen.title, title);
+            EXPECT_EQ(seen.open, open);
+            EXPECT_EQ(seen.stickyKey, std::string(kStickyThingsKey));
+            EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
+        }
+    });
     run(&wide, [&](CProjectionTransformDlg& dialog) {
         // The option that is gone gives way to the first of the list.
         EXPECT_EQ(dialog.MapOptionList()->currentText().toStdString(), "Island");
