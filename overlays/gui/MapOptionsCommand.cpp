@@ -62,6 +62,7 @@ public:
                 m_active = view->GetDocument();
     }
     bool HasActiveDocument() const override { return m_active != nullptr; }
+    bool IsActiveNavigated() const override { return m_active && m_active->Definition.Navigation; }
     std::string GetActiveSeriesName() const override
     {
         return m_active ? m_active->Definition.SeriesName : std::string();
@@ -75,7 +76,7 @@ public:
     {
         for (const auto& t : m_app.GetDocManager().GetTemplates())
             for (plat::Document* d : t->GetDocuments())
-                if (auto* image = dynamic_cast<CImageDoc*>(d))
+                if (auto* image = dynamic_cast<CImageDoc*>(d); image && image->Definition.Navigation)
                     Assign(image, name);
     }
     std::string GetDefaultSeriesName() const override { return m_app.m_defaultSeriesName; }
