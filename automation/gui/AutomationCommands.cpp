@@ -94,13 +94,15 @@ void RegisterAutomationCommands(COstrelApp&)
         if (!window) {
             window = new CLoggerAlarmsDlg(parent);
             window->setAttribute(Qt::WA_DeleteOnClose, false);
-            HandPlacementKey(window, std::string(kZelkStickyKey) + "\\Alarms");
+            window->SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kZelkStickyKey) + "\\Alarms");
             if (!window->Create(parent)) {
                 delete window.data();
                 return;
             }
             window->RegisterWith(&ProgramLogger());
         }
+        // The window lives on between showings: the setting is asked each time.
+        window->SetRemember(RemembersDialogPlacements());
         window->show();
         window->raise();
     });
