@@ -17,7 +17,8 @@ bool RemembersDialogPlacements()
     if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, kZelkStickyKey, &key) == plat::ERROR_SUCCESS) {
         std::vector<uint8_t> data;
         uint32_t type = 0;
-        if (plat::RegQueryValue(key, "Floating windows", &type, &data) == plat::ERROR_SUCCESS && data.size() == 4)
+        if (plat::RegQueryValue(key, "Floating windows", &type, &data) == plat::ERROR_SUCCESS &&
+            data.size() == 4)
             on = (data[0] | data[1] | data[2] | data[3]) != 0;
         plat::RegCloseKey(key);
     }

@@ -6,8 +6,9 @@
 
 #include <QString>
 
-bool ChooseDocumentFile(bool open, const std::string& title, const std::string& proposed, const char* extension,
-                        const char* filter, uint32_t flags, QWidget* parent, std::string* path)
+bool ChooseDocumentFile(bool open, const std::string& title, const std::string& proposed,
+                        const char* extension, const char* filter, uint32_t flags, QWidget* parent,
+                        std::string* path)
 {
     COstrelApp* app = GetOstrelApp();
     const bool folderOnly = !proposed.empty() && proposed.back() == '/';

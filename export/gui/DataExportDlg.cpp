@@ -32,7 +32,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <cstdlib>
 #include <memory>
 
@@ -714,8 +713,8 @@ bool CDataExportDlg::OnExportData()
             g_saveChooser
                 ? g_saveChooser(proposed, &chosen)
                 : ChooseDocumentFile(false, "Save exported data as", proposed, extension.c_str(),
-                                     plat::Format("%s file (*.%s)|*.%s|Any file (*.*)|*.*||", formatName.c_str(),
-                                                  extension.c_str(), extension.c_str())
+                                     plat::Format("%s file (*.%s)|*.%s|Any file (*.*)|*.*||",
+                                                  formatName.c_str(), extension.c_str(), extension.c_str())
                                          .c_str(),
                                      OFN_OVERWRITEPROMPT, this, &chosen);
         if (!ok)

@@ -261,7 +261,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     });
     connect(m_points, &QTableWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
     connect(m_appendPoint, &QPushButton::clicked, this, [this] { AppendPoint(CFeaturePoint(), true); });
-    connect(m_insertPoint, &QPushButton::clicked, this, [this] { InsertPoint(CFeaturePoint(), false, true); });
+    connect(m_insertPoint, &QPushButton::clicked, this,
+            [this] { InsertPoint(CFeaturePoint(), false, true); });
     connect(m_deletePoints, &QPushButton::clicked, this, [this] { OnDeletePoints(); });
     connect(m_copy, &QPushButton::clicked, this, [this] {
         m_clipboard.clear();

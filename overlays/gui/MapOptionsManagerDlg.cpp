@@ -1,12 +1,11 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 
-#include "core/gui/HintLine.h"
-#include "overlays/gui/OverlaysDlg.h"
-
 #include "core/Path.h"
 #include "core/Registry.h"
+#include "core/gui/HintLine.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"

@@ -577,8 +577,8 @@ void CSeriesManagerDlg::OnApplyActive(bool reset)
         return;
     const std::string own = m_documents->GetActiveSeriesName();
     const bool change = reset ? !own.empty()
-                              : m_documents->IsActiveNavigated() && m_seriesRow > 0 && !m_currentName.empty() &&
-                                    !SameName(own, m_currentName);
+                              : m_documents->IsActiveNavigated() && m_seriesRow > 0 &&
+                                    !m_currentName.empty() && !SameName(own, m_currentName);
     if (change) {
         m_documents->SetActiveSeriesName(reset ? std::string() : m_currentName);
         SetSeriesPictures();
@@ -642,7 +642,8 @@ void CSeriesManagerDlg::UpdateControlStates()
     const bool current = !m_currentName.empty() && m_seriesRow > 0;
     const std::string own = hasActive ? m_documents->GetActiveSeriesName() : std::string();
     Button("Apply active")
-        ->setEnabled(hasActive && m_documents->IsActiveNavigated() && current && !SameName(own, m_currentName));
+        ->setEnabled(hasActive && m_documents->IsActiveNavigated() && current &&
+                     !SameName(own, m_currentName));
     Button("Reset active")->setEnabled(!own.empty());
     Button("Apply all")->setEnabled(hasActive && current);
     Button("Reset all")->setEnabled(!own.empty());

@@ -22,10 +22,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 namespace {

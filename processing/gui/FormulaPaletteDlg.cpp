@@ -1,5 +1,4 @@
 #include "processing/gui/FormulaPaletteDlg.h"
-#include "processing/gui/FormulaDlg.h"
 
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
@@ -14,6 +13,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
+#include "processing/gui/FormulaDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
 #include "processing/gui/ProgressDlgTarget.h"
@@ -21,11 +21,11 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
-#include "views/DocumentSaveDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -64,8 +64,8 @@ std::string SettingsKey()
 // The scale's file: the folder last used for this direction, else the other
 // direction's, else the user's documents folder; the filter last chosen for
 // this direction is offered again and the one chosen kept.
-bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string& otherFolder, QWidget* parent,
-                     uint32_t* filterIndex, std::string* path)
+bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string& otherFolder,
+                     QWidget* parent, uint32_t* filterIndex, std::string* path)
 {
     std::string folder = !folderUsed.empty() ? folderUsed : otherFolder;
     if (folder.empty())
@@ -73,9 +73,9 @@ bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string
     if (g_scaleChooser)
         return g_scaleChooser(open, folder, path) && !path->empty();
     int index = int(*filterIndex);
-    const bool ok = ShowFileDialog(open, JoinPath(folder, std::string()), "csv", open ? "Import scale" : "Export scale",
-                                   "CSV data (*.csv)|*.csv||", open ? 0 : OFN_OVERWRITEPROMPT, parent, path, false,
-                                   &index);
+    const bool ok = ShowFileDialog(open, JoinPath(folder, std::string()), "csv",
+                                   open ? "Import scale" : "Export scale", "CSV data (*.csv)|*.csv||",
+                                   open ? 0 : OFN_OVERWRITEPROMPT, parent, path, false, &index);
     if (ok)
         *filterIndex = uint32_t(std::max(index, 0));
     return ok && !path->empty();
@@ -490,14 +490,16 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     connect(m_functions, &QComboBox::currentIndexChanged, this, [this] {
         const int at = m_functions->currentIndex();
         if (at >= 0 && at < int(m_words.size()))
-            m_functionHelp->setText(QString::fromStdString(CFormula::FormatReservedHelp(&m_words[size_t(at)])));
+            m_functionHelp->setText(
+                QString::fromStdString(CFormula::FormatReservedHelp(&m_words[size_t(at)])));
         UpdateControlStates();
     });
     connect(m_insert, &QPushButton::clicked, this, [this] {
         const int at = m_functions->currentIndex();
         if (at < 0 || at >= int(m_words.size()))
             return;
-        m_formulaText->insertPlainText(QString::fromStdString(CFormula::FormatReservedSignature(&m_words[size_t(at)])));
+        m_formulaText->insertPlainText(
+            QString::fromStdString(CFormula::FormatReservedSignature(&m_words[size_t(at)])));
         m_formulaText->setFocus();
     });
     m_checkFormula = new QPushButton("Check formula", formulaBox);
@@ -1372,10 +1374,10 @@ bool CFormulaPaletteDlg::SaveAsProduct()
         const std::string proposed =
             JoinPath(m_saveFolder, plat::Format("%s %s", title.c_str(), m_appliedPaletteName.c_str()));
         std::string chosen;
-        const bool ok = g_saveChooser
-                            ? g_saveChooser(proposed, &chosen)
-                            : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
-                                                 OFN_OVERWRITEPROMPT, this, &chosen);
+        const bool ok = g_saveChooser ? g_saveChooser(proposed, &chosen)
+                                      : ChooseDocumentFile(false, "Save as", proposed, "qim",
+                                                           "Zelk image (*.qim)|*.qim||", OFN_OVERWRITEPROMPT,
+                                                           this, &chosen);
         if (!ok)
             return false;
         path = chosen;

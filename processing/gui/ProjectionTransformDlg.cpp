@@ -20,9 +20,9 @@
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "views/DocumentSaveDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -696,9 +696,10 @@ void CProjectionTransformDlg::OnChooseBaseImage()
         if (const COstrelApp* app = GetOstrelApp())
             start = app->m_currentDocumentsPath + "/";
     std::string chosen;
-    const bool ok = g_baseChooser ? g_baseChooser(start, &chosen)
-                                  : ChooseDocumentFile(true, "Choose base image", start, "qim",
-                                                       "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen);
+    const bool ok = g_baseChooser
+                        ? g_baseChooser(start, &chosen)
+                        : ChooseDocumentFile(true, "Choose base image", start, "qim",
+                                             "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen);
     if (!ok)
         return;
     TransferFromControls();
@@ -962,10 +963,10 @@ bool CProjectionTransformDlg::OnSaveAs()
         const std::string proposed =
             JoinPath(m_saveFolder, ProposeReprojectedImageName(title, m_settings.m_mapOptionName));
         std::string chosen;
-        const bool ok = g_saveChooser
-                            ? g_saveChooser(proposed, &chosen)
-                            : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
-                                                 OFN_OVERWRITEPROMPT, this, &chosen);
+        const bool ok = g_saveChooser ? g_saveChooser(proposed, &chosen)
+                                      : ChooseDocumentFile(false, "Save as", proposed, "qim",
+                                                           "Zelk image (*.qim)|*.qim||", OFN_OVERWRITEPROMPT,
+                                                           this, &chosen);
         if (!ok)
             return false;
         path = chosen;

@@ -21,10 +21,10 @@
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
-#include "views/DocumentSaveDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -208,10 +208,10 @@ void CRGBChefPlaneDlg::OnChooseSource()
     if (start.empty())
         start = m_chef->m_sourceFolder.empty() ? std::string() : m_chef->m_sourceFolder + "/";
     std::string chosen;
-    const bool ok = g_sourceChooser ? g_sourceChooser(start, &chosen)
-                                    : ChooseDocumentFile(true, "Choose source image", start, "qim",
-                                                         "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this,
-                                                         &chosen);
+    const bool ok = g_sourceChooser
+                        ? g_sourceChooser(start, &chosen)
+                        : ChooseDocumentFile(true, "Choose source image", start, "qim",
+                                             "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen);
     if (!ok)
         return;
     m_sourcePath = chosen;
@@ -888,11 +888,11 @@ bool CRGBChefDlg::OnSaveAs()
         JoinPath(m_saveFolder, BuildRGBProductFileName(m_productRecipeName, m_settings.m_mapOptionName));
     std::string path = m_savePath;
     // The unattended run modes save where they were told, without asking.
-    const bool chosen = m_runMode == 1 || m_runMode == 2 ? true
-                        : g_saveChooser
-                            ? g_saveChooser(proposed, &path)
-                            : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
-                                                 OFN_OVERWRITEPROMPT, this, &path);
+    const bool chosen =
+        m_runMode == 1 || m_runMode == 2 ? true
+        : g_saveChooser                  ? g_saveChooser(proposed, &path)
+                        : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
+                                             OFN_OVERWRITEPROMPT, this, &path);
     if (!chosen)
         return false;
     if (!path.empty()) {

@@ -212,7 +212,8 @@ void CRGBRecipePlaneDlg::OnInsert()
     const int at = m_functions->currentIndex();
     if (at < 0 || at >= int(m_words.size()))
         return;
-    m_formulaBox->insertPlainText(QString::fromStdString(CFormula::FormatReservedSignature(&m_words[size_t(at)])));
+    m_formulaBox->insertPlainText(
+        QString::fromStdString(CFormula::FormatReservedSignature(&m_words[size_t(at)])));
     m_formulaBox->setFocus();
 }
 

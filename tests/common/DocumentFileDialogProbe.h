@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -33,6 +35,29 @@ inline TSeenFileDialog CancelDocumentFileDialog(const std::function<void()>& com
     });
     command();
     return seen;
+}
+
+// Each command opens the program's document dialog, titled as given, for opening
+// or saving, with its pane's state kept under "Sticky things" and its pictures
+// made in the preview folder.
+struct TFileDialogCommand {
+    std::function<void()> command;
+    std::string title;
+    bool open = false;
+};
+
+inline void ExpectDocumentFileDialogs(const std::vector<TFileDialogCommand>& commands,
+                                      const std::string& previewFolder)
+{
+    for (const TFileDialogCommand& c : commands) {
+        SCOPED_TRACE(c.title);
+        const TSeenFileDialog seen = CancelDocumentFileDialog(c.command);
+        EXPECT_TRUE(seen.seen);
+        EXPECT_EQ(seen.title, c.title);
+        EXPECT_EQ(seen.open, c.open);
+        EXPECT_EQ(seen.stickyKey, "Software\\Brellin\\Zelk\\Sticky things");
+        EXPECT_EQ(seen.previewFolder, previewFolder);
+    }
 }
 
 } // namespace testutil

@@ -1,6 +1,8 @@
 // The data export dialog in the running program: File > Export > Data... on
 // an open image, the value kinds it offers for what the image holds, the
 // proposed file names, and exports read back by Python's csv and by GDAL.
+#include "export/gui/DataExportDlg.h"
+
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
@@ -8,7 +10,6 @@
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/DataExportSettings.h"
-#include "export/gui/DataExportDlg.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
@@ -340,15 +341,11 @@ TEST_F(DataExportDlgTest, PlaneListsByImageType)
 TEST_F(DataExportDlgTest, ExportDataAsksWithTheDocumentDialog)
 {
     app->m_lastExportPath = out;
-    testutil::TSeenFileDialog seen;
     RunDialog(ImageDocumentRecipe(), [&](CDataExportDlg& d) {
-        seen = testutil::CancelDocumentFileDialog([&] { EXPECT_FALSE(d.OnExportData()); });
+        testutil::ExpectDocumentFileDialogs(
+            {{[&] { EXPECT_FALSE(d.OnExportData()); }, "Save exported data as", false}},
+            app->m_temporaryPath);
     });
-    EXPECT_TRUE(seen.seen);
-    EXPECT_FALSE(seen.open);
-    EXPECT_EQ(seen.title, "Save exported data as");
-    EXPECT_EQ(seen.stickyKey, "Software\\Brellin\\Zelk\\Sticky things");
-    EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
     EXPECT_TRUE(boxes.boxes.empty()) << "Cancel ends the command silently";
 }
 

@@ -2,8 +2,8 @@
 // remembers where the user left it only while the application's "Floating
 // windows" setting ("Window positions" of the configuration) is on: opened
 // through the running program's commands with the setting on and off.
-#include "app/types/ProgramTypes.h"
-#include "app/zelk/ProgramCommands.h"
+#include "shell/PlacementMemory.h"
+
 #include "automation/gui/AutomationCommands.h"
 #include "automation/gui/MacroSetCommand.h"
 #include "common/TestUtil.h"
@@ -12,11 +12,11 @@
 #include "overlays/gui/MapOptionsCommand.h"
 #include "processing/gui/KeyDlg.h"
 #include "processing/gui/RGBChefDlg.h"
+#include "program/ProgramStart.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
-#include "shell/PlacementMemory.h"
 #include "shell/ShellTestApp.h"
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewFixture.h"
@@ -84,23 +84,10 @@ TSeenPlacement OpenAndClose(const std::function<void()>& action)
 
 TEST(ProgramPlacements, DialogsRememberTheirPlaceOnlyWhileFloatingWindowsIsOn)
 {
-    shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
-    shelltest::ClearRegistry();
-    const uint32_t no = 0;
-    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
     shelltest::BoxRecorder boxes;
-    const std::string path = ivtest::WriteDocument(testutil::MakeTempDir("placements"), 120, 80, 5, 1.0f);
-    ivtest::AddMapNavigation(path, 120, 80);
-
-    RegisterProgramTypes();
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    RegisterProgramCommands(*app);
-    ASSERT_TRUE(app->InitInstance({path}));
+    auto app = programtest::StartWithImage("placements");
+    ASSERT_NE(app, nullptr);
     CMainFrame* frame = app->GetMainFrame();
-    ASSERT_NE(frame->GetActiveView(), nullptr);
 
     const std::string sticky = kStickyThingsKey;
     // own: the dialog names its key itself and only the memory follows the
@@ -123,11 +110,13 @@ TEST(ProgramPlacements, DialogsRememberTheirPlaceOnlyWhileFloatingWindowsIsOn)
         {"Series manager", kSeriesCommand, sticky + "\\Series manager", true},
         {"Map options manager", cmd::MapOptions, sticky + "\\Map options manager", false},
         {"Default overlays", kDefaultOverlaysCommand, sticky + "\\Default overlay settings", false},
-        {"Automatic import settings", automationcmd::kAutoImportSettings, sticky + "\\Automatic import settings",
+        {"Automatic import settings", automationcmd::kAutoImportSettings,
+         sticky + "\\Automatic import settings", true},
+        {"Diagnostics settings", automationcmd::kDiagnosticsSettings, sticky + "\\Diagnostics settings",
          true},
-        {"Diagnostics settings", automationcmd::kDiagnosticsSettings, sticky + "\\Diagnostics settings", true},
         {"Alarms", automationcmd::kAlarms, sticky + "\\Alarms\\Alarms", true},
-        {"Processing macros", kAutoProcessingSettingsCommand, sticky + "\\Automatic processing settings", true},
+        {"Processing macros", kAutoProcessingSettingsCommand, sticky + "\\Automatic processing settings",
+         true},
     };
     for (const bool on : {true, false}) {
         app->m_floatingWindows = on ? 1 : 0;
@@ -161,7 +150,8 @@ TEST(ProgramPlacements, DialogsRememberTheirPlaceOnlyWhileFloatingWindowsIsOn)
         ASSERT_TRUE(map.opened && recipes.opened);
         EXPECT_EQ(map.key, on ? sticky + "\\RGB chef\\Map options manager" : std::string());
         EXPECT_EQ(map.remember, on);
-        EXPECT_EQ(recipes.key, on ? sticky + "\\RGB chef\\RGB recipe manager" : sticky + "\\RGB recipe manager");
+        EXPECT_EQ(recipes.key,
+                  on ? sticky + "\\RGB chef\\RGB recipe manager" : sticky + "\\RGB recipe manager");
         EXPECT_EQ(recipes.remember, on);
     }
 

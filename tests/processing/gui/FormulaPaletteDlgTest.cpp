@@ -24,6 +24,7 @@
 #include "views/ImageViewFixture.h"
 #include "views/OstrelImageControl.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,9 +38,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
-#include <QAbstractButton>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -515,7 +515,9 @@ TEST_F(FormulaPaletteDlgTest, SpinsStepWithinTheirRangesAndHintsShow)
     const struct {
         int scale;
         bool decimals, limits, powers, larger;
-    } shown[] = {{0, true, true, false, true}, {1, true, false, true, true}, {2, true, false, true, true},
+    } shown[] = {{0, true, true, false, true},
+                 {1, true, false, true, true},
+                 {2, true, false, true, true},
                  {3, false, false, false, false}};
     for (const auto& c : shown) {
         SCOPED_TRACE(c.scale);
@@ -666,7 +668,8 @@ TEST_F(FormulaPaletteDlgTest, CheckMarksTheErrorAndCsvDialogsStartInDocuments)
     dialog.FormulaEdit()->moveCursor(QTextCursor::Start);
     dialog.CheckFormula(false);
     ASSERT_FALSE(boxes.boxes.empty());
-    EXPECT_EQ(boxes.boxes.back().text.rfind("Close bracket expected on line 3:", 0), 0u) << boxes.boxes.back().text;
+    EXPECT_EQ(boxes.boxes.back().text.rfind("Close bracket expected on line 3:", 0), 0u)
+        << boxes.boxes.back().text;
     const QTextCursor marked = dialog.FormulaEdit()->textCursor();
     EXPECT_EQ(marked.selectionStart(), 8) << "from the start of the third line";
     EXPECT_EQ(marked.selectedText().toStdString(), "result=(1+2");
@@ -695,12 +698,8 @@ TEST_F(FormulaPaletteDlgTest, CheckMarksTheErrorAndCsvDialogsStartInDocuments)
 
     // "Save as..." asks with the program's document dialog and its preview pane.
     CFormulaPaletteDlg::SetSavePathChooser({});
-    const testutil::TSeenFileDialog seen = testutil::CancelDocumentFileDialog([&] { dialog.SaveAsProduct(); });
-    EXPECT_TRUE(seen.seen);
-    EXPECT_FALSE(seen.open);
-    EXPECT_EQ(seen.title, "Save as");
-    EXPECT_EQ(seen.stickyKey, "Software\\Brellin\\Zelk\\Sticky things");
-    EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
+    testutil::ExpectDocumentFileDialogs({{[&] { dialog.SaveAsProduct(); }, "Save as", false}},
+                                        app->m_temporaryPath);
     dialog.DestroyWindow();
 }
 

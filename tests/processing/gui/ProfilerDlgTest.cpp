@@ -472,7 +472,8 @@ TEST_F(ProfilerDlgTest, PaletteProductAlongTheLine)
     EXPECT_EQ(g->GetTitle(), "Raw pixel and Brightness product values");
     ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 12, true, false, false));
     // The value with the palette's unit, a space between for a unit longer than two characters.
-    EXPECT_EQ(profiler->ValueText(3)->text().toStdString(), palette.FormatValue(ValueAt(g, product, 12)) + " counts");
+    EXPECT_EQ(profiler->ValueText(3)->text().toStdString(),
+              palette.FormatValue(ValueAt(g, product, 12)) + " counts");
     // The product alone: unticking the plane leaves the product's graph.
     profiler->PlaneBox(0)->click();
     EXPECT_FALSE(profiler->GetGraph(CProfilerDlg::rawRed)->visible);

@@ -41,9 +41,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
-#include <tuple>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -846,17 +844,10 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         // A source and the product are chosen in the program's document dialog.
         CRGBChefDlg::SetSourceChooser({});
         CRGBChefDlg::SetSavePathChooser({});
-        for (const auto& [command, title, open] :
-             {std::tuple<std::function<void()>, std::string, bool>{[&] { chef->Page(0)->OnChooseSource(); },
-                                                                   "Choose source image", true},
-              {[&] { chef->OnSaveAs(); }, "Save as", false}}) {
-            const testutil::TSeenFileDialog seen = testutil::CancelDocumentFileDialog(command);
-            EXPECT_TRUE(seen.seen) << title;
-            EXPECT_EQ(seen.title, title);
-            EXPECT_EQ(seen.open, open);
-            EXPECT_EQ(seen.stickyKey, std::string(kStickyThingsKey));
-            EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
-        }
+        testutil::ExpectDocumentFileDialogs(
+            {{[&] { chef->Page(0)->OnChooseSource(); }, "Choose source image", true},
+             {[&] { chef->OnSaveAs(); }, "Save as", false}},
+            app->m_temporaryPath);
         // An incompatible source shows the warning with its icon; a compatible one neither.
         CRGBChefPlaneDlg* page = chef->Page(0);
         EXPECT_TRUE(page->Warning()->isHidden());

@@ -38,11 +38,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <tuple>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -464,17 +463,9 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     run(nullptr, [&](CProjectionTransformDlg& dialog) {
         CProjectionTransformDlg::SetBaseImageChooser({});
         CProjectionTransformDlg::SetSavePathChooser({});
-        for (const auto& [command, title, open] :
-             {std::tuple<std::function<void()>, std::string, bool>{[&] { dialog.OnChooseBaseImage(); },
-                                                                   "Choose base image", true},
-              {[&] { dialog.OnSaveAs(); }, "Save as", false}}) {
-            const testutil::TSeenFileDialog seen = testutil::CancelDocumentFileDialog(command);
-            EXPECT_TRUE(seen.seen) << title;
-            EXPECT_EQ(seen.title, title);
-            EXPECT_EQ(seen.open, open);
-            EXPECT_EQ(seen.stickyKey, std::string(kStickyThingsKey));
-            EXPECT_EQ(seen.previewFolder, app->m_temporaryPath);
-        }
+        testutil::ExpectDocumentFileDialogs({{[&] { dialog.OnChooseBaseImage(); }, "Choose base image", true},
+                                             {[&] { dialog.OnSaveAs(); }, "Save as", false}},
+                                            app->m_temporaryPath);
     });
     run(&wide, [&](CProjectionTransformDlg& dialog) {
         // The option that is gone gives way to the first of the list.
