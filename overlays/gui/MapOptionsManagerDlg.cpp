@@ -1,6 +1,5 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 
-#include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/HintLine.h"
 #include "navigation/CartographicNavigation.h"
@@ -246,14 +245,6 @@ bool CMapOptionsManagerDlg::GetInitialPosition(double* latitude, double* longitu
     return true;
 }
 
-void CMapOptionsManagerDlg::SetTemporaryFolder(const std::string& folder)
-{
-    if (!folder.empty())
-        m_temporaryFolder = folder;
-    else if (m_temporaryFolder.empty())
-        GetTempFolder(m_temporaryFolder);
-}
-
 void CMapOptionsManagerDlg::SetSaved(bool on)
 {
     m_saved = on;
@@ -293,7 +284,7 @@ void CMapOptionsManagerDlg::InitControls()
     }
     m_easyMode = m_settings.m_easyMode != 0;
     (m_easyMode ? m_easy : m_cartographic)->setChecked(true);
-    m_preview->CreateControl(m_temporaryFolder, nullptr, nullptr);
+    m_preview->CreateControl(GetFolder(), nullptr, nullptr);
     m_preview->SetMinMagnification(1.0 / 64, false, false, false);
     m_preview->SetMaxMagnification(1.0, false, false, false);
     m_preview->ShowScrollBars(true, false);

@@ -45,8 +45,8 @@ public:
     void SetInitialPosition(double latitude, double longitude);
     // The program's overlays and temporary folders, position format and station.
     void TakeProgramSettings(const COstrelAppSettings& app);
-    // An empty folder keeps the current one, or takes the system's temporary folder when none is set.
-    void SetTemporaryFolder(const std::string& folder);
+    // The settings dialog's folder: an empty one keeps the current folder.
+    void SetTemporaryFolder(const std::string& folder) { SetFolder(folder); }
     bool GetMapOptionsChanged() const { return m_changed; }
     // The caller's overlay set, whose copy "Reset to defaults..." of "Overlays..." offers
     // in overlays mode; without one the user's default overlays are offered.
@@ -55,7 +55,7 @@ public:
     void SetChanged(bool on) { m_changed = on; }
     void SetSaved(bool on);
     const std::string& GetOverlaysFolder() const { return m_overlaysFolder; }
-    const std::string& GetTemporaryFolder() const { return m_temporaryFolder; }
+    const std::string& GetTemporaryFolder() const { return GetFolder(); }
     bool GetOverlaysMode() const { return m_overlaysMode; }
     int GetPositionFormat() const { return m_positionFormat; }
     // False when no initial position was given.
@@ -116,7 +116,7 @@ private:
     void UpdateButtons();
 
     CMapOptionsManagerDlgSettings m_settings;
-    std::string m_name, m_overlaysFolder, m_temporaryFolder;
+    std::string m_name, m_overlaysFolder;
     bool m_overlaysMode = false;
     const COverlays* m_callerSet = nullptr;
     int m_positionFormat = 1;
