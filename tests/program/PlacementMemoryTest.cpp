@@ -11,6 +11,7 @@
 #include "core/gui/StickyDlg.h"
 #include "overlays/gui/MapOptionsCommand.h"
 #include "processing/gui/KeyDlg.h"
+#include "processing/gui/ProfilerDlg.h"
 #include "processing/gui/RGBChefDlg.h"
 #include "program/ProgramStart.h"
 #include "shell/AppSettings.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <utility>
 #include <string>
 
 namespace {
@@ -155,14 +157,19 @@ TEST(ProgramPlacements, DialogsRememberTheirPlaceOnlyWhileFloatingWindowsIsOn)
         EXPECT_EQ(recipes.remember, on);
     }
 
-    // The palette key window, which the main frame makes itself.
+    // The palette key window and the profiler, which the main frame makes itself.
     for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "remembering" : "not remembering");
         app->m_floatingWindows = on ? 1 : 0;
         CKeyDlg key(frame);
-        ASSERT_TRUE(key.Create(frame));
-        EXPECT_EQ(key.GetStickyKey(), sticky + "\\Formula palette key");
-        EXPECT_EQ(key.GetRemember(), on);
-        key.DestroyWindow();
+        CProfilerDlg profiler(frame);
+        for (const auto& [window, name] : {std::pair<CStickyDlg*, const char*>{&key, "Formula palette key"},
+                                           {&profiler, "Profiler"}}) {
+            ASSERT_TRUE(window->Create(frame)) << name;
+            EXPECT_EQ(window->GetStickyKey(), sticky + "\\" + name);
+            EXPECT_EQ(window->GetRemember(), on) << name;
+            window->DestroyWindow();
+        }
     }
 
     // Before the application runs, the setting as stored.

@@ -689,6 +689,10 @@ TEST_F(RGBChefAppTest, RecipeManagerShowsFunctionHelpAndInsertsSignatures)
         CRGBRecipePlaneDlg* page = manager->Page(0);
         EXPECT_EQ(page->FunctionList()->currentIndex(), -1);
         EXPECT_FALSE(page->InsertButton()->isEnabled());
+        // The words of the language, constants too, but not "rem", which only starts a comment.
+        EXPECT_EQ(page->FunctionList()->findText("rem"), -1);
+        EXPECT_GE(page->FunctionList()->findText("pi"), 0);
+        EXPECT_EQ(page->FunctionList()->count(), CFormula::kReservedCount - 1);
 
         // The formula's state is shown whole, and its hint comes and goes
         // without moving the controls below it.
