@@ -23,9 +23,13 @@ inline TSeenFileDialog CancelDocumentFileDialog(const std::function<void()>& com
 {
     TSeenFileDialog seen;
     QTimer::singleShot(0, [&] {
+        // Any other file dialog is answered too, so that a wrong one fails the test instead of waiting.
         auto* dialog = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog) {
+            if (auto* other = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                QMetaObject::invokeMethod(other, "reject");
             return;
+        }
         seen.seen = true;
         seen.open = dialog->acceptMode() == QFileDialog::AcceptOpen;
         seen.title = dialog->windowTitle().toStdString();
