@@ -25,4 +25,6 @@ public:
     // The value the view's pixel information gives for a pixel whose plane
     // holds the level; false when it is not valid.
     virtual bool GetLevelValue(int plane, int level, int* value) = 0;
+    // The status pane's text while the dialog works; empty gives it back to "Idle".
+    virtual void ShowEnhanceStatus(const std::string& text) = 0;
 };

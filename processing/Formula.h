@@ -99,6 +99,10 @@ public:
     void BuildReservedTable(bool withHelp);
     void ClearReservedTable() { m_reserved.clear(); }
     bool GetReservedEntry(int index, TFormulaOperator* row) const;
+    // The words a user picks from a "Function:" list: in table order, the functions
+    // (classes 102 to 113) and, with the flag, the constants (190, 191); never "rem".
+    // The dialogs list the rows' names; false without a list.
+    bool FillReservedList(std::vector<TFormulaOperator>* list, bool withConstants) const;
     static std::string FormatReservedSignature(const TFormulaOperator* row);
     static std::string FormatReservedHelp(const TFormulaOperator* row);
     // A few lines on how a formula is written, for the formula boxes' tool tips.

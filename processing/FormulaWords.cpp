@@ -166,6 +166,18 @@ bool CFormula::GetReservedEntry(int index, TFormulaOperator* row) const
     return true;
 }
 
+bool CFormula::FillReservedList(std::vector<TFormulaOperator>* list, bool withConstants) const
+{
+    if (!list)
+        return false;
+    list->clear();
+    for (const TFormulaOperator& row : m_reserved)
+        if ((row.TokenClass >= 102 && row.TokenClass <= 113) ||
+            (withConstants && (row.TokenClass == 190 || row.TokenClass == 191)))
+            list->push_back(row);
+    return true;
+}
+
 std::string CFormula::FormatReservedSignature(const TFormulaOperator* row)
 {
     if (!row)

@@ -6,10 +6,29 @@
 
 #include <QString>
 
+bool ChooseDocumentFile(bool open, const std::string& title, const std::string& proposed,
+                        const char* extension, const char* filter, uint32_t flags, QWidget* parent,
+                        std::string* path)
+{
+    COstrelApp* app = GetOstrelApp();
+    const bool folderOnly = !proposed.empty() && proposed.back() == '/';
+    CBrellinFileDialog dialog(open, extension, folderOnly ? std::string() : proposed, open ? "OK" : "Save",
+                              "Cancel", flags, filter, parent, app ? app->m_timeDisplay : 0);
+    dialog.setWindowTitle(QString::fromStdString(title));
+    if (app)
+        dialog.SetPreviewFolder(app->m_temporaryPath);
+    dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
+    if (folderOnly)
+        dialog.setDirectory(QString::fromStdString(proposed));
+    if (dialog.DoModal() != plat::IDOK)
+        return false;
+    *path = dialog.GetPathName();
+    return true;
+}
+
 bool ChooseDocumentSavePath(const std::string& documentPath, const std::string& folder, bool copy,
                             const char* extension, const char* filter, QWidget* parent, std::string* path)
 {
-    COstrelApp* app = GetOstrelApp();
     std::string proposed;
     if (copy) {
         std::string title;
@@ -17,18 +36,8 @@ bool ChooseDocumentSavePath(const std::string& documentPath, const std::string& 
         if (!title.empty())
             proposed = title + " copy." + extension;
     }
-    CBrellinFileDialog dialog(false, extension, proposed, "Save", "Cancel", OFN_OVERWRITEPROMPT, filter,
-                              parent, app ? app->m_timeDisplay : 0);
-    dialog.setWindowTitle(copy ? "Save copy as" : "Save as");
-    if (app)
-        dialog.SetPreviewFolder(app->m_temporaryPath);
-    dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
     if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (!proposed.empty())
-        dialog.selectFile(QString::fromStdString(proposed));
-    if (dialog.DoModal() != plat::IDOK)
-        return false;
-    *path = dialog.GetPathName();
-    return true;
+        proposed = folder + "/" + proposed;
+    return ChooseDocumentFile(false, copy ? "Save copy as" : "Save as", proposed, extension, filter,
+                              OFN_OVERWRITEPROMPT, parent, path);
 }

@@ -167,6 +167,7 @@ public:
     void DiscardStoredView() override;
     void SetImageRedraw(bool on) override;
     void RedrawImage() override;
+    void ShowEnhanceStatus(const std::string& text) override { ShowStatus(text); }
     bool GetLevelValue(int plane, int level, int* value) override;
 
     // ---- Pixel information and position conversions

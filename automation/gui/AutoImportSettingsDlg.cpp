@@ -12,6 +12,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -618,8 +619,7 @@ std::string CAutoImportSettingsDlg::BuildSettingsFilePath(const std::string& nam
 
 void CAutoImportSettingsDlg::InitControls()
 {
-    SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Automatic import settings");
-    SetRemember(true);
+    SetDialogPlacement(this, "Automatic import settings");
     SetResizable(true);
     FillSettingsCombo(m_combo, m_folder, false, true, true);
     m_combo->setCurrentIndex(-1);

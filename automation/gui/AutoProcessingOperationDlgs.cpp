@@ -15,6 +15,7 @@
 #include "processing/FormulaPalette.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -1092,6 +1093,7 @@ public:
             [](Macro& m, const std::string& s) { Reprojection(m).m_mapOptionName = s; });
         Push(1467, "Edit...", [this] {
             CMapOptionsManagerDlg manager(this);
+            HandPlacementKey(&manager, kStickyThingsKey);
             const TFolders folders = AppFolders();
             manager.SetOverlaysFolder(folders.overlays);
             manager.SetOverlaysMode(true);

@@ -13,6 +13,7 @@
 #include "core/Path.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "processing/gui/RGBRecipeManagerDlg.h"
@@ -648,6 +649,7 @@ void CAutoProcessingRGBProductDlg::OnEditMapOptions()
         return;
     std::string& chosen = m_product->m_composer.m_mapOptionName;
     CMapOptionsManagerDlg manager(this);
+    HandPlacementKey(&manager, kStickyThingsKey);
     if (const COstrelApp* app = GetOstrelApp())
         manager.TakeProgramSettings(*app);
     manager.SetOverlaysMode(true);

@@ -8,6 +8,7 @@
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
+#include "shell/PlacementMemory.h"
 
 #include <QPointer>
 #include <filesystem>
@@ -94,13 +95,14 @@ void RegisterAutomationCommands(COstrelApp&)
             window = new CLoggerAlarmsDlg(parent);
             window->setAttribute(Qt::WA_DeleteOnClose, false);
             window->SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kZelkStickyKey) + "\\Alarms");
-            window->SetRemember(true);
             if (!window->Create(parent)) {
                 delete window.data();
                 return;
             }
             window->RegisterWith(&ProgramLogger());
         }
+        // The window lives on between showings: the setting is asked each time.
+        window->SetRemember(RemembersDialogPlacements());
         window->show();
         window->raise();
     });

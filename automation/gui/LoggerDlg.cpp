@@ -2,6 +2,7 @@
 
 #include "core/gui/PathDlg.h"
 #include "platform/gui/Shell.h"
+#include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -197,7 +198,7 @@ void CLoggerDlg::BuildControls()
 void CLoggerDlg::InitControls()
 {
     SetStickyKey(plat::HKEY_CURRENT_USER, m_ownerKey + "\\Diagnostics settings");
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     m_spaceLabel->setVisible(m_showDiskSpace);
     m_spaceEdit->setVisible(m_showDiskSpace);

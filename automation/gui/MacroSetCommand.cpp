@@ -3,6 +3,7 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "core/gui/StickyDlg.h"
 #include "shell/FrameCommands.h"
+#include "shell/PlacementMemory.h"
 
 void RegisterAutoProcessingSettingsCommand()
 {
@@ -11,6 +12,7 @@ void RegisterAutoProcessingSettingsCommand()
             CAutoProcessingSettingsDlg dlg({}, parent);
             dlg.SetStickyKey(plat::HKEY_CURRENT_USER,
                              std::string(kStickyThingsKey) + "\\" + CAutoProcessingSettingsDlg::kStickyName);
+            dlg.SetRemember(RemembersDialogPlacements());
             dlg.DoModal();
         });
 }

@@ -17,6 +17,7 @@
 #include "processing/PixelInfo.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
@@ -31,7 +32,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <cstdlib>
 #include <memory>
 
@@ -712,10 +712,11 @@ bool CDataExportDlg::OnExportData()
         const bool ok =
             g_saveChooser
                 ? g_saveChooser(proposed, &chosen)
-                : ShowFileDialog(false, proposed, extension, "Save exported data as",
-                                 plat::Format("%s file (*.%s)|*.%s|Any file (*.*)|*.*||", formatName.c_str(),
-                                              extension.c_str(), extension.c_str()),
-                                 OFN_OVERWRITEPROMPT, this, &chosen, false);
+                : ChooseDocumentFile(false, "Save exported data as", proposed, extension.c_str(),
+                                     plat::Format("%s file (*.%s)|*.%s|Any file (*.*)|*.*||",
+                                                  formatName.c_str(), extension.c_str(), extension.c_str())
+                                         .c_str(),
+                                     OFN_OVERWRITEPROMPT, this, &chosen);
         if (!ok)
             return false;
         path = chosen;

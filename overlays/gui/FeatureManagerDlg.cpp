@@ -16,6 +16,7 @@
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -262,8 +263,9 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
             EditPointCell(item->row(), item->column(), item->text());
     });
     connect(m_points, &QTableWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
-    connect(m_appendPoint, &QPushButton::clicked, this, [this] { AppendPoint(CFeaturePoint()); });
-    connect(m_insertPoint, &QPushButton::clicked, this, [this] { InsertPoint(CFeaturePoint(), false); });
+    connect(m_appendPoint, &QPushButton::clicked, this, [this] { AppendPoint(CFeaturePoint(), true); });
+    connect(m_insertPoint, &QPushButton::clicked, this,
+            [this] { InsertPoint(CFeaturePoint(), false, true); });
     connect(m_deletePoints, &QPushButton::clicked, this, [this] { OnDeletePoints(); });
     connect(m_copy, &QPushButton::clicked, this, [this] {
         m_clipboard.clear();
@@ -367,8 +369,7 @@ void CFeatureManagerDlg::WriteSettings()
 void CFeatureManagerDlg::InitControls()
 {
     plat::WaitCursor wait;
-    if (GetStickyKey().empty())
-        SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager");
+    SetDialogPlacement(this, "Feature manager");
     SetResizable(true);
     ReadSettings();
     if (!m_host || !m_host->GetCursorPosition(&m_cursorLatitude, &m_cursorLongitude))
@@ -726,7 +727,7 @@ void CFeatureManagerDlg::BuildPointMenu(QMenu& menu)
         sub->addAction("&Above", this, [act] { act(false); })->setEnabled(enabled);
         sub->addAction("&Below", this, [act] { act(true); })->setEnabled(enabled);
     };
-    pair("&Insert point", insert, [this](bool below) { InsertPoint(CFeaturePoint(), below); });
+    pair("&Insert point", insert, [this](bool below) { InsertPoint(CFeaturePoint(), below, true); });
     pair("Insert &station", station, [this](bool below) {
         if (m_host)
             InsertPoint(m_host->GetStationPoint(), below);
@@ -838,17 +839,27 @@ void CFeatureManagerDlg::RefillPointGrid(int scrollRow, const std::vector<int>& 
     m_gridUpdating = true;
 }
 
-bool CFeatureManagerDlg::AppendPoint(const CFeaturePoint& point)
+bool CFeatureManagerDlg::AppendPoint(const CFeaturePoint& point, bool edit)
 {
     m_feature->m_points.push_back(point);
     const int row = int(m_feature->m_points.size()) - 1;
     RefillPointGrid(row, {row});
     MarkUnsaved();
     UpdateControlStates();
+    if (edit)
+        EditLatitude(row);
     return true;
 }
 
-bool CFeatureManagerDlg::InsertPoint(const CFeaturePoint& point, bool below)
+// A new point without a position is typed in at once, starting with its latitude.
+void CFeatureManagerDlg::EditLatitude(int row)
+{
+    m_points->setFocus();
+    m_points->setCurrentCell(row, 1, QItemSelectionModel::NoUpdate);
+    m_points->editItem(m_points->item(row, 1));
+}
+
+bool CFeatureManagerDlg::InsertPoint(const CFeaturePoint& point, bool below, bool edit)
 {
     const std::vector<int> rows = SelectedPointRows();
     if (rows.empty())
@@ -858,6 +869,8 @@ bool CFeatureManagerDlg::InsertPoint(const CFeaturePoint& point, bool below)
     RefillPointGrid(at, {at});
     MarkUnsaved();
     UpdateControlStates();
+    if (edit)
+        EditLatitude(at);
     return true;
 }
 
@@ -1096,15 +1109,22 @@ void CFeatureManagerDlg::OnExport()
 
 void CFeatureManagerDlg::OnAddRing(bool after)
 {
+    // Without a ring selected the new one goes to the top.
     const int selected = m_ringList->GetSelectedRow();
-    m_ringList->AddRing(selected, selected >= 0 ? after : true);
+    m_ringList->AddRing(selected, selected >= 0 && after);
     MarkUnsaved();
     UpdateControlStates();
 }
 
 void CFeatureManagerDlg::OnDeleteRing()
 {
-    if (m_ringList->DeleteRing(-1, true)) {
+    const int selected = m_ringList->GetSelectedRow();
+    if (m_ringList->DeleteRing(selected, true)) {
+        // The row that took the deleted ring's place stays selected, or the new last one.
+        const int row = std::min(selected, m_ringList->rowCount() - 1);
+        m_ringList->clearSelection();
+        if (row >= 0)
+            m_ringList->selectRow(row);
         MarkUnsaved();
         UpdateControlStates();
     }

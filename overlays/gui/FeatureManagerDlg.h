@@ -78,8 +78,9 @@ public:
 
     // Points (the grid edits the feature's own list).
     void RefillPointGrid(int scrollRow = -1, const std::vector<int>& select = {});
-    bool AppendPoint(const CFeaturePoint& point);
-    bool InsertPoint(const CFeaturePoint& point, bool below);
+    // With edit, the in-place editor opens on the new row's latitude.
+    bool AppendPoint(const CFeaturePoint& point, bool edit = false);
+    bool InsertPoint(const CFeaturePoint& point, bool below, bool edit = false);
     void OnDeletePoints();
     // offset: -1 up, 1 down, INT_MIN to the top, INT_MAX to the bottom.
     void OnMovePoints(int offset);
@@ -128,6 +129,10 @@ public:
     QPushButton* RemoveButton() const { return m_remove; }
     QPushButton* AppendCursorButton() const { return m_appendCursor; }
     QPushButton* CentreButton() const { return m_centre; }
+    QPushButton* AppendPointButton() const { return m_appendPoint; }
+    QPushButton* InsertPointButton() const { return m_insertPoint; }
+    QPushButton* AddRingButton() const { return m_addRing; }
+    QPushButton* DeleteRingButton() const { return m_deleteRing; }
     QWidget* LineGroup() const { return m_lineGroup; }
 
 protected:
@@ -136,6 +141,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void EditLatitude(int row);
     void TransferFeatureToControls();
     void TransferControlsToFeature();
     void FillFeatureBox();

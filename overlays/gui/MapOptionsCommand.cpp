@@ -13,6 +13,7 @@
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -20,8 +21,7 @@ void RegisterMapOptionsCommand(COstrelApp& app)
 {
     RegisterFrameCommand(cmd::MapOptions, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
         CMapOptionsManagerDlg manager(parent);
-        if (app.m_floatingWindows)
-            manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        HandPlacementKey(&manager, kStickyThingsKey);
         manager.TakeProgramSettings(app);
         manager.SetOverlaysMode(true);
         manager.SetMapOptionName(app.m_lastMapOptionName);
@@ -40,8 +40,7 @@ void RegisterDefaultOverlaysCommand(COstrelApp& app)
         set.LoadDefaults(true);
         set.m_overlayFolder = app.m_mapOverlaysPath;
         COverlaysDlg dialog(parent);
-        if (app.m_floatingWindows)
-            dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        HandPlacementKey(&dialog, kStickyThingsKey);
         dialog.SetTitle("Default overlay settings");
         dialog.SetOverlays(&set);
         if (dialog.DoModal() == plat::IDOK && !dialog.SaveAsDefaults())
@@ -63,6 +62,7 @@ public:
                 m_active = view->GetDocument();
     }
     bool HasActiveDocument() const override { return m_active != nullptr; }
+    bool IsActiveNavigated() const override { return m_active && m_active->Definition.Navigation; }
     std::string GetActiveSeriesName() const override
     {
         return m_active ? m_active->Definition.SeriesName : std::string();
@@ -76,7 +76,7 @@ public:
     {
         for (const auto& t : m_app.GetDocManager().GetTemplates())
             for (plat::Document* d : t->GetDocuments())
-                if (auto* image = dynamic_cast<CImageDoc*>(d))
+                if (auto* image = dynamic_cast<CImageDoc*>(d); image && image->Definition.Navigation)
                     Assign(image, name);
     }
     std::string GetDefaultSeriesName() const override { return m_app.m_defaultSeriesName; }
@@ -161,7 +161,6 @@ void RegisterFeatureCommands(COstrelApp& app)
         dialog.SetHost(&host);
         dialog.SetBaseFolder(app.m_dataFolder);
         dialog.SetDefaultSeriesName(app.m_defaultSeriesName);
-        dialog.SetRemember(app.m_floatingWindows != 0);
         dialog.DoModal();
         if (dialog.GetFeaturesChanged())
             CAppSeriesDocuments(app).ReloadSeries();
@@ -171,9 +170,6 @@ void RegisterFeatureCommands(COstrelApp& app)
         CSeriesManagerDlg dialog(parent);
         dialog.SetBaseFolder(app.m_dataFolder);
         dialog.SetDocuments(&documents);
-        if (app.m_floatingWindows)
-            dialog.SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Series manager");
-        dialog.SetRemember(app.m_floatingWindows != 0);
         dialog.DoModal();
     });
 }

@@ -1,11 +1,10 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 
-#include "core/gui/HintLine.h"
-#include "overlays/gui/OverlaysDlg.h"
-
 #include "core/Registry.h"
+#include "core/gui/HintLine.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
@@ -237,6 +236,22 @@ void CMapOptionsManagerDlg::SetInitialPosition(double latitude, double longitude
     m_positionValid = true;
 }
 
+bool CMapOptionsManagerDlg::GetInitialPosition(double* latitude, double* longitude) const
+{
+    if (!m_positionValid)
+        return false;
+    *latitude = m_latitude;
+    *longitude = m_longitude;
+    return true;
+}
+
+void CMapOptionsManagerDlg::SetSaved(bool on)
+{
+    m_saved = on;
+    if (m_save)
+        m_save->setChecked(!m_saved);
+}
+
 void CMapOptionsManagerDlg::TakeProgramSettings(const COstrelAppSettings& app)
 {
     SetOverlaysFolder(app.m_mapOverlaysPath);
@@ -259,15 +274,17 @@ void CMapOptionsManagerDlg::FillNames()
 void CMapOptionsManagerDlg::InitControls()
 {
     plat::WaitCursor wait;
-    const std::string key = (GetStickyKey().empty() ? std::string(kStickyThingsKey) : GetStickyKey()) +
-                            "\\Map options manager";
-    SetStickyKey(plat::HKEY_CURRENT_USER, key);
-    SetRemember(true);
+    // The opener hands a key only while the application remembers placements; without
+    // one neither the placement nor the easy mode is kept.
     SetResizable(true);
-    m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, key);
+    if (!GetStickyKey().empty()) {
+        SetStickyKey(GetStickyRoot(), GetStickyKey() + "\\Map options manager");
+        SetRemember(true);
+        m_settings.ReadRegistry(GetStickyRoot(), GetStickyKey());
+    }
     m_easyMode = m_settings.m_easyMode != 0;
     (m_easyMode ? m_easy : m_cartographic)->setChecked(true);
-    m_preview->CreateControl(m_temporaryFolder, nullptr, nullptr);
+    m_preview->CreateControl(GetFolder(), nullptr, nullptr);
     m_preview->SetMinMagnification(1.0 / 64, false, false, false);
     m_preview->SetMaxMagnification(1.0, false, false, false);
     m_preview->ShowScrollBars(true, false);
@@ -458,12 +475,16 @@ void CMapOptionsManagerDlg::OnOverlays()
     if (!m_overlaysFolder.empty())
         set.m_overlayFolder = m_overlaysFolder;
     COverlaysDlg dialog(this);
-    dialog.SetStickyKey(GetStickyRoot() ? GetStickyRoot() : plat::HKEY_CURRENT_USER,
-                        GetStickyKey().empty() ? std::string(kStickyThingsKey) : GetStickyKey());
+    if (!GetStickyKey().empty())
+        dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     COverlays defaults;
     if (m_overlaysMode) {
-        defaults.SetDefaults();
-        defaults.LoadDefaults(true);
+        if (m_callerSet) {
+            defaults = *m_callerSet;
+        } else {
+            defaults.SetDefaults();
+            defaults.LoadDefaults(true);
+        }
         dialog.SetOverlays(&set, &defaults);
         dialog.ShowResetToDefaults(true);
     } else {
@@ -580,6 +601,7 @@ void CMapOptionsManagerDlg::OnCancel()
 
 bool CMapOptionsManagerDlg::DestroyWindow()
 {
-    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKey());
+    if (!GetStickyKey().empty())
+        m_settings.WriteRegistry(GetStickyRoot(), GetStickyKey());
     return CStickyDlg::DestroyWindow();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class COSTRELImageControl;
+class COverlays;
 class COstrelAppSettings;
 class QCheckBox;
 class QComboBox;
@@ -44,8 +45,21 @@ public:
     void SetInitialPosition(double latitude, double longitude);
     // The program's overlays and temporary folders, position format and station.
     void TakeProgramSettings(const COstrelAppSettings& app);
-    void SetTemporaryFolder(const std::string& folder) { m_temporaryFolder = folder; }
+    // The settings dialog's folder: an empty one keeps the current folder.
+    void SetTemporaryFolder(const std::string& folder) { SetFolder(folder); }
     bool GetMapOptionsChanged() const { return m_changed; }
+    // The caller's overlay set, whose copy "Reset to defaults..." of "Overlays..." offers
+    // in overlays mode; without one the user's default overlays are offered.
+    void SetOverlaySet(const COverlays* set) { m_callerSet = set; }
+    const COverlays* GetOverlaySet() const { return m_callerSet; }
+    void SetChanged(bool on) { m_changed = on; }
+    void SetSaved(bool on);
+    const std::string& GetOverlaysFolder() const { return m_overlaysFolder; }
+    const std::string& GetTemporaryFolder() const { return GetFolder(); }
+    bool GetOverlaysMode() const { return m_overlaysMode; }
+    int GetPositionFormat() const { return m_positionFormat; }
+    // False when no initial position was given.
+    bool GetInitialPosition(double* latitude, double* longitude) const;
 
     void InitControls() override;
     void OnCancel() override;
@@ -102,8 +116,9 @@ private:
     void UpdateButtons();
 
     CMapOptionsManagerDlgSettings m_settings;
-    std::string m_name, m_overlaysFolder, m_temporaryFolder;
+    std::string m_name, m_overlaysFolder;
     bool m_overlaysMode = false;
+    const COverlays* m_callerSet = nullptr;
     int m_positionFormat = 1;
     bool m_positionValid = false;
     double m_latitude = 0, m_longitude = 0;

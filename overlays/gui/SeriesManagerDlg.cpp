@@ -7,6 +7,7 @@
 #include "overlays/gui/ChooserImages.h"
 #include "overlays/gui/FeatureManagerDlg.h"
 #include "platform/base/Format.h"
+#include "shell/PlacementMemory.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -189,6 +190,12 @@ std::string CSeriesManagerDlg::SettingsKey()
     return std::string(kStickyThingsKey) + "\\Series manager";
 }
 
+// The remembered series lives under the placement key.
+std::string CSeriesManagerDlg::SettingsPath() const
+{
+    return GetStickyKey().empty() ? SettingsKey() : GetStickyKey();
+}
+
 void CSeriesManagerDlg::ReadSettings()
 {
     // The value an older release kept beside the other dialogs' moves into
@@ -198,20 +205,20 @@ void CSeriesManagerDlg::ReadSettings()
         if (RegistryValueExists(&sticky, "Series manager name")) {
             std::string value;
             ReadRegistryString(&sticky, "Series manager name", &value, std::string());
-            WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsKey(), "Series name", &value);
+            WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsPath(), "Series name", &value);
             DeleteRegistryValue(&sticky, "Series manager name");
         }
         plat::RegCloseKey(sticky);
     }
     std::string name;
-    ReadRegistryString(plat::HKEY_CURRENT_USER, SettingsKey(), "Series name", &name, std::string());
+    ReadRegistryString(plat::HKEY_CURRENT_USER, SettingsPath(), "Series name", &name, std::string());
     if (m_currentName.empty())
         m_currentName = name;
 }
 
 void CSeriesManagerDlg::WriteSettings()
 {
-    WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsKey(), "Series name", &m_currentName);
+    WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsPath(), "Series name", &m_currentName);
 }
 
 void CSeriesManagerDlg::BuildSelectedMenu(QMenu& menu)
@@ -266,6 +273,14 @@ void CSeriesManagerDlg::SetSeriesPictures()
 void CSeriesManagerDlg::InitControls()
 {
     plat::WaitCursor wait;
+    if (m_seriesGiven) {
+        if (!GetStickyKey().empty()) {
+            SetStickyKey(GetStickyRoot(), GetStickyKey() + "\\Series manager");
+            SetRemember(true);
+        }
+    } else {
+        SetDialogPlacement(this, "Series manager");
+    }
     SetResizable(true);
     // The active image's own series is shown first; else the one last shown.
     if (m_documents && m_currentName.empty())
@@ -330,13 +345,12 @@ void CSeriesManagerDlg::SelectSeriesRow(int row)
     m_currentName.clear();
     m_series->SetDefaults();
     m_clean = true;
-    m_seriesFilesChanged = true;
     Button("Save")->setChecked(false);
     RefillLists(false);
     UpdateControlStates();
 }
 
-void CSeriesManagerDlg::RefillLists(bool reportMissing)
+void CSeriesManagerDlg::RefillLists(bool reportMissing, int selectedScrollRow)
 {
     m_selected->clear();
     m_available->clear();
@@ -368,6 +382,8 @@ void CSeriesManagerDlg::RefillLists(bool reportMissing)
         m_available->addItem(QString::fromStdString(r.text));
         SetFeaturePicture(m_available->item(m_available->count() - 1), r.picture);
     }
+    if (selectedScrollRow >= 0 && m_selected->count() > 0)
+        m_selected->scrollToItem(m_selected->item(std::min(selectedScrollRow, m_selected->count() - 1)));
     if (removed) {
         MarkDirty();
         if (reportMissing)
@@ -382,7 +398,7 @@ void CSeriesManagerDlg::MarkDirty()
         save->setChecked(true);
 }
 
-bool CSeriesManagerDlg::PromptSaveChanges(bool currentWording)
+bool CSeriesManagerDlg::PromptSaveChanges(bool currentWording, bool required)
 {
     if (m_clean)
         return true;
@@ -395,7 +411,7 @@ bool CSeriesManagerDlg::PromptSaveChanges(bool currentWording)
     if (answer == plat::IDCANCEL)
         return false;
     if (answer == plat::IDNO)
-        return true;
+        return !required;
     if (!currentWording)
         m_seriesBox->setEditText(QString::fromStdString(m_currentName));
     return SaveSeries();
@@ -464,6 +480,7 @@ void CSeriesManagerDlg::OnRemove()
     m_currentName.clear();
     m_series->SetDefaults();
     m_clean = true;
+    m_seriesFilesChanged = true;
     Button("Save")->setChecked(false);
     RefillLists(false);
     if (m_documents)
@@ -479,7 +496,8 @@ void CSeriesManagerDlg::OnSelectFeatures()
     for (int r = 0; r < m_available->count(); ++r)
         if (m_available->item(r)->isSelected())
             m_series->m_featureNames.push_back(m_available->item(r)->text().toStdString());
-    RefillLists(false);
+    // The appended rows come into view at the end of "Selected features".
+    RefillLists(false, INT_MAX);
     MarkDirty();
     UpdateControlStates();
 }
@@ -541,31 +559,51 @@ void CSeriesManagerDlg::OnMove(int offset)
     UpdateControlStates();
 }
 
+namespace {
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+} // namespace
+
 void CSeriesManagerDlg::OnApplyActive(bool reset)
 {
     if (!m_documents || !m_documents->HasActiveDocument())
         return;
-    if (!reset && !PromptSaveChanges(true))
+    // Applying needs the series saved; resetting lets the user go on without.
+    if (!PromptSaveChanges(true, !reset))
         return;
-    m_documents->SetActiveSeriesName(reset ? std::string() : m_currentName);
-    SetSeriesPictures();
+    const std::string own = m_documents->GetActiveSeriesName();
+    const bool change = reset ? !own.empty()
+                              : m_documents->IsActiveNavigated() && m_seriesRow > 0 &&
+                                    !m_currentName.empty() && !SameName(own, m_currentName);
+    if (change) {
+        m_documents->SetActiveSeriesName(reset ? std::string() : m_currentName);
+        SetSeriesPictures();
+        m_documents->ReloadSeries();
+    }
     UpdateControlStates();
 }
 
 void CSeriesManagerDlg::OnApplyAll(bool reset)
 {
-    if (!m_documents)
+    if (!m_documents || !m_documents->HasActiveDocument())
         return;
-    if (!reset && !PromptSaveChanges(true))
+    if (!reset && !PromptSaveChanges(true, true))
         return;
-    m_documents->SetAllSeriesNames(reset ? std::string() : m_currentName);
-    SetSeriesPictures();
+    if (reset || (m_seriesRow > 0 && !m_currentName.empty())) {
+        m_documents->SetAllSeriesNames(reset ? std::string() : m_currentName);
+        SetSeriesPictures();
+        m_documents->ReloadSeries();
+    }
     UpdateControlStates();
 }
 
 void CSeriesManagerDlg::OnMakeDefault()
 {
-    if (!m_documents || !PromptSaveChanges(true) || m_currentName.empty())
+    if (!m_documents || !PromptSaveChanges(true) || m_seriesRow <= 0 || m_currentName.empty())
         return;
     m_documents->SetDefaultSeriesName(m_currentName);
     m_defaultSeriesChanged = true;
@@ -575,6 +613,8 @@ void CSeriesManagerDlg::OnMakeDefault()
 
 void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
 {
+    if (!PromptSaveChanges(true))
+        return;
     CFeatureManagerDlg dialog(this);
     dialog.SetBaseFolder(m_baseFolder);
     if (m_documents)
@@ -584,12 +624,13 @@ void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
     dialog.DoModal();
     if (dialog.GetFeaturesChanged()) {
         m_featuresChanged = true;
-        ListStoredFeatures(&m_stored, m_baseFolder, false);
-        RefillLists(true);
         if (m_documents)
             m_documents->ReloadSeries();
-        UpdateControlStates();
     }
+    // A feature may have been renamed or removed: the series drops what is gone.
+    ListStoredFeatures(&m_stored, m_baseFolder, false);
+    RefillLists(true);
+    UpdateControlStates();
 }
 
 void CSeriesManagerDlg::UpdateControlStates()
@@ -599,12 +640,15 @@ void CSeriesManagerDlg::UpdateControlStates()
     Button("Remove")->setEnabled(m_seriesRow > 0);
     const bool hasActive = m_documents && m_documents->HasActiveDocument();
     const bool current = !m_currentName.empty() && m_seriesRow > 0;
-    Button("Apply active")->setEnabled(hasActive && current);
-    Button("Reset active")->setEnabled(hasActive && !m_documents->GetActiveSeriesName().empty());
-    Button("Apply all")->setEnabled(m_documents && current);
-    Button("Reset all")->setEnabled(m_documents != nullptr);
+    const std::string own = hasActive ? m_documents->GetActiveSeriesName() : std::string();
+    Button("Apply active")
+        ->setEnabled(hasActive && m_documents->IsActiveNavigated() && current &&
+                     !SameName(own, m_currentName));
+    Button("Reset active")->setEnabled(!own.empty());
+    Button("Apply all")->setEnabled(hasActive && current);
+    Button("Reset all")->setEnabled(!own.empty());
     Button("Apply default")
-        ->setEnabled(m_documents && current && m_documents->GetDefaultSeriesName() != m_currentName);
+        ->setEnabled(m_documents && current && !SameName(m_documents->GetDefaultSeriesName(), m_currentName));
     std::vector<int> rows;
     for (int r = 0; r < m_selected->count(); ++r)
         if (m_selected->item(r)->isSelected())

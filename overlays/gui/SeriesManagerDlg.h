@@ -20,10 +20,13 @@ class ISeriesDocuments {
 public:
     virtual ~ISeriesDocuments() = default;
     virtual bool HasActiveDocument() const = 0;
+    // Only navigated images draw a series.
+    virtual bool IsActiveNavigated() const = 0;
     // The active image's own series; empty when it draws the default one.
     virtual std::string GetActiveSeriesName() const = 0;
     // An empty name gives the document(s) back to the default series.
     virtual void SetActiveSeriesName(const std::string& name) = 0;
+    // Every open navigated image whose series name differs takes the name.
     virtual void SetAllSeriesNames(const std::string& name) = 0;
     virtual std::string GetDefaultSeriesName() const = 0;
     virtual void SetDefaultSeriesName(const std::string& name) = 0;
@@ -37,7 +40,13 @@ public:
     explicit CSeriesManagerDlg(QWidget* parent = nullptr);
     ~CSeriesManagerDlg() override;
 
-    void SetSeriesName(const std::string& name) { m_currentName = name; }
+    // Opened for a named series, the dialog keeps its placement in a sub-key of
+    // the key its opener gave it (SetStickyKey), and remembers it always.
+    void SetSeriesName(const std::string& name)
+    {
+        m_currentName = name;
+        m_seriesGiven = true;
+    }
     void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
     void SetDocuments(ISeriesDocuments* documents) { m_documents = documents; }
 
@@ -57,7 +66,8 @@ public:
     void OnMakeDefault();
     // The features manager, showing the named feature first when one is given.
     void OnFeaturesManager(const std::string& feature = std::string());
-    bool PromptSaveChanges(bool currentWording);
+    // No answers false when saving is required (the applying commands).
+    bool PromptSaveChanges(bool currentWording, bool required = false);
 
     // The right-click menus of "Selected features" and "Available features",
     // their items enabled as the buttons they stand for.
@@ -90,7 +100,8 @@ private:
     // The row's picture tells whether the active image and the program draw that series.
     void SetSeriesPicture(int row);
     void SetSeriesPictures();
-    void RefillLists(bool reportMissing);
+    void RefillLists(bool reportMissing, int selectedScrollRow = -1);
+    std::string SettingsPath() const;
     bool LoadSeriesRow(int row);
     void MarkDirty();
 
@@ -101,6 +112,7 @@ private:
     bool m_clean = true;
     bool m_seriesFilesChanged = false, m_defaultSeriesChanged = false, m_featuresChanged = false;
     bool m_notifications = true;
+    bool m_seriesGiven = false;
     int m_seriesRow = -1;
 
     QComboBox* m_seriesBox = nullptr;

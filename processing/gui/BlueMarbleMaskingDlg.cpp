@@ -9,6 +9,7 @@
 #include "processing/DEMMask.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
@@ -292,8 +293,7 @@ void CBlueMarbleMaskingDlg::InitControls()
     plat::WaitCursor wait;
     const std::string key = plat::Format("%s\\%s", kStickyThingsKey, kStickyName);
     SetStickyKey(plat::HKEY_CURRENT_USER, key);
-    const COstrelApp* app = GetOstrelApp();
-    SetRemember(app && app->m_floatingWindows != 0);
+    SetRemember(RemembersDialogPlacements());
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, key);
     ConvertRawFiles();
     FillLists();

@@ -11,6 +11,7 @@
 #include "processing/gui/ProgressDlgTarget.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
@@ -264,8 +265,7 @@ void CDEMMaskingDlg::InitControls()
     plat::WaitCursor wait;
     const std::string key = plat::Format("%s\\%s", kStickyThingsKey, kStickyName);
     SetStickyKey(plat::HKEY_CURRENT_USER, key);
-    const COstrelApp* app = GetOstrelApp();
-    SetRemember(app && app->m_floatingWindows != 0);
+    SetRemember(RemembersDialogPlacements());
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, key);
     CColourPicker::LoadColourTable();
     {

@@ -8,6 +8,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "processing/EnhancementEngine.h"
+#include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,10 +22,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -363,7 +364,7 @@ CEnhanceDlg::~CEnhanceDlg() = default;
 void CEnhanceDlg::InitControls()
 {
     SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     // The placement of older versions: "Enhance x" and "Enhance y" under the sticky key.
@@ -509,7 +510,9 @@ void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
         p0.Gamma = 1.0;
         if (m_multiPlane)
             record.Planes[1] = record.Planes[2] = p0;
+        view->ShowEnhanceStatus("Creating default enhancement settings...");
         CEnhancementEngine::ComputeHistograms(record, view->GetEnhanceSource(), 0);
+        view->ShowEnhanceStatus(std::string());
     } else {
         // Built tables without a histogram (an image made elsewhere stored none):
         // the graph would show nothing of the image, so its histogram is counted
@@ -847,6 +850,7 @@ void CEnhanceDlg::Apply()
             progress.reset();
         }
     }
+    m_view->ShowEnhanceStatus("Enhancing image...");
     CEnhancementEngine::ApplyToTiledImage(m_working, m_view->GetEnhanceSource(), m_view->GetEnhanceTarget(),
                                           m_document->Definition.PlaneView, notification.get());
     notification.reset();
@@ -858,8 +862,10 @@ void CEnhanceDlg::Apply()
         if (!m_auto->isChecked() || large)
             wait = std::make_unique<plat::WaitCursor>();
         m_view->SetImageRedraw(true);
+        m_view->ShowEnhanceStatus("Redrawing image...");
         m_view->RedrawImage();
     }
+    m_view->ShowEnhanceStatus(std::string());
     UpdateControlStates();
 }
 

@@ -6,6 +6,7 @@
 #include "processing/ConvolutionFilter.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
@@ -98,8 +99,7 @@ void CFilterDlg::InitControls()
     if (m_filter) {
         SetStickyKey(plat::HKEY_CURRENT_USER,
                      plat::Format("%s\\%s", kStickyThingsKey, m_filter->GetName().c_str()));
-        const COstrelApp* app = GetOstrelApp();
-        SetRemember(app && app->m_floatingWindows != 0);
+        SetRemember(RemembersDialogPlacements());
         setWindowTitle(QString::fromStdString(m_filter->GetName()));
     }
     TransferToControls();

@@ -1,10 +1,16 @@
 #include "processing/gui/FormulaDlg.h"
 
+#include "processing/Formula.h"
+
+#include <QComboBox>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 
 CFormulaDlg::CFormulaDlg(QWidget* parent) : plat::Dialog(parent)
 {
@@ -64,4 +70,28 @@ std::string CFormulaDlg::GetFormulaText() const
 void CFormulaDlg::XPopupCtrlEvent::Opened()
 {
     m_owner->m_edit->setFocus();
+}
+
+void FillFunctionList(QComboBox* list, const CFormula& formula, std::vector<TFormulaOperator>* rows)
+{
+    list->clear();
+    formula.FillReservedList(rows, true);
+    for (const TFormulaOperator& row : *rows) {
+        list->addItem(QString::fromStdString(row.Name));
+        list->setItemData(list->count() - 1, QString::fromStdString(CFormula::FormatReservedHelp(&row)),
+                          Qt::ToolTipRole);
+    }
+    list->setCurrentIndex(-1);
+}
+
+void SelectParseError(QPlainTextEdit* box, const CFormula& formula)
+{
+    const QTextBlock block = box->document()->findBlockByNumber(formula.GetParseErrorLine() - 1);
+    if (block.isValid()) {
+        QTextCursor cursor(block);
+        const int length = std::min(std::max(formula.GetParseErrorPosition(), 0), block.length() - 1);
+        cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, length);
+        box->setTextCursor(cursor);
+    }
+    box->setFocus();
 }

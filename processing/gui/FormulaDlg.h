@@ -5,8 +5,20 @@
 #include "platform/gui/Dialog.h"
 
 #include <string>
+#include <vector>
 
+class CFormula;
+class QComboBox;
 class QPlainTextEdit;
+struct TFormulaOperator;
+
+// The "Function:" list of a formula editor: the words CFormula::FillReservedList
+// gives from the formula's table (constants included), each with its help as a
+// tool tip; the list's rows are kept in the same order.
+void FillFunctionList(QComboBox* list, const CFormula& formula, std::vector<TFormulaOperator>* rows);
+// After a failed parse: selects the formula box's text from the start of the
+// line in error to the place the parser stopped, and gives the box the focus.
+void SelectParseError(QPlainTextEdit* box, const CFormula& formula);
 
 class CFormulaDlg : public plat::Dialog {
     Q_OBJECT

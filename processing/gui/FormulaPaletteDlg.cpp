@@ -13,12 +13,15 @@
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
+#include "processing/gui/FormulaDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
 #include "processing/gui/ProgressDlgTarget.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewPixelSource.h"
@@ -59,17 +62,22 @@ std::string SettingsKey()
 }
 
 // The scale's file: the folder last used for this direction, else the other
-// direction's, else the home folder.
-bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string& otherFolder, QWidget* parent,
-                     std::string* path)
+// direction's, else the user's documents folder; the filter last chosen for
+// this direction is offered again and the one chosen kept.
+bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string& otherFolder,
+                     QWidget* parent, uint32_t* filterIndex, std::string* path)
 {
     std::string folder = !folderUsed.empty() ? folderUsed : otherFolder;
     if (folder.empty())
-        folder = plat::GetHomeFolder();
-    const bool ok = g_scaleChooser ? g_scaleChooser(open, folder, path)
-                                   : ShowFileDialog(open, JoinPath(folder, std::string()), "csv",
-                                                    open ? "Import scale" : "Export scale", "CSV data (*.csv)|*.csv||",
-                                                    open ? 0 : OFN_OVERWRITEPROMPT, parent, path, false);
+        GetSpecialFolder(CSIDL_PERSONAL, folder);
+    if (g_scaleChooser)
+        return g_scaleChooser(open, folder, path) && !path->empty();
+    int index = int(*filterIndex);
+    const bool ok = ShowFileDialog(open, JoinPath(folder, std::string()), "csv",
+                                   open ? "Import scale" : "Export scale", "CSV data (*.csv)|*.csv||",
+                                   open ? 0 : OFN_OVERWRITEPROMPT, parent, path, false, &index);
+    if (ok)
+        *filterIndex = uint32_t(std::max(index, 0));
     return ok && !path->empty();
 }
 
@@ -324,7 +332,8 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_scale = new QComboBox(paletteBox);
     m_scale->addItems({"Linear", "Logarithmic, base 10", "Logarithmic, base e", "Classification"});
     pg->addWidget(m_scale, 1, 1, 1, 2);
-    pg->addWidget(new QLabel("Decimal places:", paletteBox), 2, 0);
+    m_decimalsLabel = new QLabel("Decimal places:", paletteBox);
+    pg->addWidget(m_decimalsLabel, 2, 0);
     m_decimals = new QComboBox(paletteBox);
     m_decimals->addItems({"0", "1", "2", "3"});
     pg->addWidget(m_decimals, 2, 1);
@@ -332,20 +341,26 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_colours = new QLineEdit(paletteBox);
     m_coloursSpin = new XBuddySpin(m_colours, 1, 256, paletteBox);
     pg->addWidget(WithSpin(m_colours, m_coloursSpin, paletteBox), 2, 3);
-    pg->addWidget(new QLabel("Minimum:", paletteBox), 3, 0);
+    m_minimumLabel = new QLabel("Minimum:", paletteBox);
+    pg->addWidget(m_minimumLabel, 3, 0);
     m_minimum = new QLineEdit(paletteBox);
     pg->addWidget(m_minimum, 3, 1);
-    pg->addWidget(new QLabel("Maximum:", paletteBox), 3, 2);
+    m_maximumLabel = new QLabel("Maximum:", paletteBox);
+    pg->addWidget(m_maximumLabel, 3, 2);
     m_maximum = new QLineEdit(paletteBox);
     pg->addWidget(m_maximum, 3, 3);
-    pg->addWidget(new QLabel("Minimum power:", paletteBox), 4, 0);
+    m_powerLabels[0] = new QLabel("Minimum power:", paletteBox);
+    pg->addWidget(m_powerLabels[0], 4, 0);
     m_minimumPower = new QLineEdit(paletteBox);
     m_powerSpins[0] = new XBuddySpin(m_minimumPower, -10, 10, paletteBox);
-    pg->addWidget(WithSpin(m_minimumPower, m_powerSpins[0], paletteBox), 4, 1);
-    pg->addWidget(new QLabel("Maximum power:", paletteBox), 4, 2);
+    m_powerRows[0] = WithSpin(m_minimumPower, m_powerSpins[0], paletteBox);
+    pg->addWidget(m_powerRows[0], 4, 1);
+    m_powerLabels[1] = new QLabel("Maximum power:", paletteBox);
+    pg->addWidget(m_powerLabels[1], 4, 2);
     m_maximumPower = new QLineEdit(paletteBox);
     m_powerSpins[1] = new XBuddySpin(m_maximumPower, -10, 10, paletteBox);
-    pg->addWidget(WithSpin(m_maximumPower, m_powerSpins[1], paletteBox), 4, 3);
+    m_powerRows[1] = WithSpin(m_maximumPower, m_powerSpins[1], paletteBox);
+    pg->addWidget(m_powerRows[1], 4, 3);
     m_graduate = new QCheckBox("Use graduations", paletteBox);
     pg->addWidget(m_graduate, 5, 0, 1, 2);
     m_below = new QCheckBox("Smaller values", paletteBox);
@@ -470,24 +485,21 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     m_functionHelp->setWordWrap(true);
     fg->addWidget(m_functionHelp, 6, 0, 1, 4);
     m_reserved.BuildReservedTable(true);
-    TFormulaOperator row;
-    for (int i = 0; m_reserved.GetReservedEntry(i, &row); ++i) {
-        m_functions->addItem(QString::fromStdString(row.Name));
-        m_functions->setItemData(i, QString::fromStdString(CFormula::FormatReservedHelp(&row)), Qt::ToolTipRole);
-    }
+    FillFunctionList(m_functions, m_reserved, &m_words);
     m_functions->setToolTip("The words of the formula language; Insert puts the chosen one into the formula");
-    m_functions->setCurrentIndex(-1);
     connect(m_functions, &QComboBox::currentIndexChanged, this, [this] {
-        TFormulaOperator entry;
-        if (m_reserved.GetReservedEntry(m_functions->currentIndex(), &entry))
-            m_functionHelp->setText(QString::fromStdString(CFormula::FormatReservedHelp(&entry)));
+        const int at = m_functions->currentIndex();
+        if (at >= 0 && at < int(m_words.size()))
+            m_functionHelp->setText(
+                QString::fromStdString(CFormula::FormatReservedHelp(&m_words[size_t(at)])));
         UpdateControlStates();
     });
     connect(m_insert, &QPushButton::clicked, this, [this] {
-        TFormulaOperator entry;
-        if (!m_reserved.GetReservedEntry(m_functions->currentIndex(), &entry))
+        const int at = m_functions->currentIndex();
+        if (at < 0 || at >= int(m_words.size()))
             return;
-        m_formulaText->insertPlainText(QString::fromStdString(CFormula::FormatReservedSignature(&entry)));
+        m_formulaText->insertPlainText(
+            QString::fromStdString(CFormula::FormatReservedSignature(&m_words[size_t(at)])));
         m_formulaText->setFocus();
     });
     m_checkFormula = new QPushButton("Check formula", formulaBox);
@@ -689,7 +701,7 @@ void CFormulaPaletteDlg::InitControls()
         m_dataFolder = app->m_dataFolder;
     if (m_runMode == 0) {
         SetStickyKey(plat::HKEY_CURRENT_USER, SettingsKey());
-        SetRemember(app && app->m_floatingWindows);
+        SetRemember(RemembersDialogPlacements());
         SetResizable(true);
     }
     m_settings.ReadRegistry();
@@ -925,17 +937,23 @@ void CFormulaPaletteDlg::UpdateControlStates()
     const int scale = m_scale->currentIndex();
     const bool linear = scale == CFormulaPalette::ScaleLinear;
     const bool logarithmic = scale == CFormulaPalette::ScaleLog10 || scale == CFormulaPalette::ScaleLogE;
-    m_minimum->setEnabled(linear);
-    m_maximum->setEnabled(linear);
-    m_minimumPower->setEnabled(logarithmic);
-    m_maximumPower->setEnabled(logarithmic);
-    for (XBuddySpin* spin : m_powerSpins)
-        spin->setEnabled(logarithmic);
-    m_graduate->setEnabled(linear || logarithmic);
-    m_coloursSpin->SetRange(1, scale == CFormulaPalette::ScaleClassification ? 40 : 256);
-    m_above->setEnabled(scale != CFormulaPalette::ScaleClassification);
-    m_belowBlock->setVisible(m_below->isChecked());
-    m_aboveBlock->setVisible(m_above->isChecked() && scale != CFormulaPalette::ScaleClassification);
+    const bool classification = scale == CFormulaPalette::ScaleClassification;
+    // Each scale shows only the controls that shape it.
+    for (QWidget* w : {static_cast<QWidget*>(m_minimumLabel), static_cast<QWidget*>(m_minimum),
+                       static_cast<QWidget*>(m_maximumLabel), static_cast<QWidget*>(m_maximum)})
+        w->setVisible(linear);
+    for (int i = 0; i < 2; ++i) {
+        m_powerLabels[i]->setVisible(logarithmic);
+        m_powerRows[i]->setVisible(logarithmic);
+    }
+    m_decimalsLabel->setVisible(linear || logarithmic);
+    m_decimals->setVisible(linear || logarithmic);
+    m_graduate->setVisible(linear || logarithmic);
+    m_coloursSpin->SetRange(1, classification ? 40 : 256);
+    m_below->setVisible(linear || logarithmic || classification);
+    m_above->setVisible(linear || logarithmic);
+    m_belowBlock->setVisible(m_below->isVisibleTo(this) && m_below->isChecked());
+    m_aboveBlock->setVisible(m_above->isVisibleTo(this) && m_above->isChecked());
     m_scaleHint->setVisible(!m_scaleApplied);
     m_applyToScale->setEnabled(!m_scaleApplied);
     m_savePalette->setEnabled(!m_paletteList->currentText().trimmed().isEmpty());
@@ -1028,7 +1046,7 @@ bool CFormulaPaletteDlg::ExportScale()
 {
     CFormulaPaletteDlgSettings& s = m_settings;
     std::string path;
-    if (!ChooseScaleFile(false, s.m_exportPath, s.m_importPath, this, &path))
+    if (!ChooseScaleFile(false, s.m_exportPath, s.m_importPath, this, &s.m_exportFilter, &path))
         return false;
     GetFolderPart(path, s.m_exportPath);
     if (!m_settings.m_palette.WriteScaleCsv(path)) {
@@ -1045,7 +1063,7 @@ bool CFormulaPaletteDlg::ImportScale()
 {
     CFormulaPaletteDlgSettings& s = m_settings;
     std::string path;
-    if (!ChooseScaleFile(true, s.m_importPath, s.m_exportPath, this, &path))
+    if (!ChooseScaleFile(true, s.m_importPath, s.m_exportPath, this, &s.m_importFilter, &path))
         return false;
     GetFolderPart(path, s.m_importPath);
     std::string extension;
@@ -1158,6 +1176,8 @@ bool CFormulaPaletteDlg::CheckFormula(bool silent)
         if (m_formulaValid)
             message += "\n\n" + f.GetCompatibilityText();
         ShowBox(message, m_formulaCompatible ? plat::MB_ICONINFORMATION : plat::MB_ICONWARNING);
+        if (!m_formulaValid && f.IsParsed())
+            SelectParseError(m_formulaText, f);
     }
     UpdateControlStates();
     return m_formulaValid && m_formulaCompatible;
@@ -1354,10 +1374,10 @@ bool CFormulaPaletteDlg::SaveAsProduct()
         const std::string proposed =
             JoinPath(m_saveFolder, plat::Format("%s %s", title.c_str(), m_appliedPaletteName.c_str()));
         std::string chosen;
-        const bool ok = g_saveChooser
-                            ? g_saveChooser(proposed, &chosen)
-                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
-                                             OFN_OVERWRITEPROMPT, this, &chosen, false);
+        const bool ok = g_saveChooser ? g_saveChooser(proposed, &chosen)
+                                      : ChooseDocumentFile(false, "Save as", proposed, "qim",
+                                                           "Zelk image (*.qim)|*.qim||", OFN_OVERWRITEPROMPT,
+                                                           this, &chosen);
         if (!ok)
             return false;
         path = chosen;

@@ -133,6 +133,7 @@ public:
     QLineEdit* UnitsEdit() const { return m_units; }
     QPlainTextEdit* FormulaEdit() const { return m_formulaText; }
     QComboBox* FunctionList() const { return m_functions; }
+    QPushButton* InsertButton() const { return m_insert; }
     QCheckBox* BelowCheck() const { return m_below; }
     QCheckBox* AboveCheck() const { return m_above; }
     QCheckBox* OpenAfterSavingCheck() const { return m_openAfterSaving; }
@@ -188,6 +189,11 @@ private:
     QWidget* m_formulaHint = nullptr;
     XBuddySpin* m_coloursSpin = nullptr;
     XBuddySpin* m_powerSpins[2] = {};
+    QLabel* m_decimalsLabel = nullptr;
+    QLabel* m_minimumLabel = nullptr;
+    QLabel* m_maximumLabel = nullptr;
+    QLabel* m_powerLabels[2] = {};
+    QWidget* m_powerRows[2] = {}; // each power's edit with its spin
     XBuddySpin* m_rgbSpins[3] = {};
     QCheckBox* m_below = nullptr;
     QCheckBox* m_above = nullptr;
@@ -215,6 +221,7 @@ private:
     CColourBlock* m_aboveBlock = nullptr;
     QTableWidget* m_grid = nullptr;
     CFormula m_reserved; // holds the table of the formula language's words
+    std::vector<TFormulaOperator> m_words; // the rows of the "Function:" list
     QComboBox* m_functions = nullptr;
     QPushButton* m_insert = nullptr;
     QLabel* m_functionHelp = nullptr;

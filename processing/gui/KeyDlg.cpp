@@ -14,12 +14,12 @@
 #include "platform/gui/Window.h"
 #include "processing/FramePaletteSource.h"
 #include "processing/gui/FormulaDlg.h"
+#include "shell/PlacementMemory.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QStyle>
 #include <algorithm>
-#include <atomic>
 #include <exception>
 
 namespace {
@@ -32,7 +32,6 @@ constexpr int kBarLeft = 8, kBarTop = 46, kLabelLeft = 27, kLabelWidth = 60, kTe
 constexpr int kTemplateHeight = kBarTop + CKeyDlg::kLabelCount * CKeyDlg::kCellHeight + 13;
 
 std::function<void(bool)> g_paletteKeySwitch;
-std::atomic<bool> g_remember{true};
 
 bool IsClassification(const CFormulaPalette& palette)
 {
@@ -145,11 +144,6 @@ void CKeyDlg::SetPaletteKeySwitch(std::function<void(bool)> setter)
     g_paletteKeySwitch = std::move(setter);
 }
 
-void CKeyDlg::SetRememberPlacements(bool on)
-{
-    g_remember = on;
-}
-
 plat::Font CKeyDlg::KeyFont() const
 {
     plat::Font font;
@@ -166,7 +160,7 @@ QLabel* CKeyDlg::GetLabel(int i) const
 bool CKeyDlg::OnInitDialog()
 {
     SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Formula palette key");
-    SetRemember(g_remember);
+    SetRemember(RemembersDialogPlacements());
 
     // The window once kept its place as the calibration key's: that place is
     // taken over once and the old values removed.

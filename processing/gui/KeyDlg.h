@@ -53,8 +53,6 @@ public:
 
     // The application's palette-key switch, which Cancel turns off.
     static void SetPaletteKeySwitch(std::function<void(bool)> setter);
-    // Whether placements are remembered follows the application's setting.
-    static void SetRememberPlacements(bool on);
 
     bool OnInitDialog() override;
     void OnCancel() override;

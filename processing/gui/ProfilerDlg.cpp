@@ -13,6 +13,7 @@
 #include "processing/Profile.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -349,8 +350,7 @@ bool CProfilerDlg::DestroyWindow()
 void CProfilerDlg::InitControls()
 {
     SetStickyKey(plat::HKEY_CURRENT_USER, kProfilerKey);
-    const COstrelApp* app = GetOstrelApp();
-    SetRemember(!app || app->m_floatingWindows != 0);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     // The window's own place of older versions, taken over once.
     HKEY old = nullptr;
@@ -659,6 +659,11 @@ void CProfilerDlg::ShowPointValues(int index)
         if (p && p->x == index) {
             const CFormulaPalette* palette = m_view->GetFormulaPalette();
             std::string text = palette ? palette->FormatValue(p->y) : plat::Format("%.2f", p->y);
+            if (palette) {
+                // The palette's unit, as a plane's: a short one ("%", "°C") joins the number.
+                const std::string unit = palette->Formula.GetName();
+                text += (calib_detail::CharacterCount(unit) > 2 ? " " : "") + unit;
+            }
             if (palette && palette->Scale == CFormulaPalette::ScaleClassification)
                 text += ": " + palette->GetClassificationLabel(p->y);
             m_values[3]->setText(QString::fromStdString(text));

@@ -19,6 +19,8 @@
 #include "processing/gui/ProgressDlgTarget.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -380,7 +382,7 @@ void CProjectionTransformDlg::InitControls()
     if (const CImageDoc* doc = Document())
         m_saveFolder = doc->Definition.DocumentFolder;
     SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     const COstrelApp* app = GetOstrelApp();
@@ -694,9 +696,10 @@ void CProjectionTransformDlg::OnChooseBaseImage()
         if (const COstrelApp* app = GetOstrelApp())
             start = app->m_currentDocumentsPath + "/";
     std::string chosen;
-    const bool ok = g_baseChooser ? g_baseChooser(start, &chosen)
-                                  : ShowFileDialog(true, start, "qim", "Choose base image",
-                                                   "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen, false);
+    const bool ok = g_baseChooser
+                        ? g_baseChooser(start, &chosen)
+                        : ChooseDocumentFile(true, "Choose base image", start, "qim",
+                                             "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen);
     if (!ok)
         return;
     TransferFromControls();
@@ -743,7 +746,7 @@ void CProjectionTransformDlg::OnEditMapOptions()
     } else {
         CMapOptionsManagerDlg manager(this);
         const COstrelApp* app = GetOstrelApp();
-        manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        HandPlacementKey(&manager, kStickyThingsKey);
         if (app)
             manager.TakeProgramSettings(*app);
         manager.SetOverlaysMode(true);
@@ -970,10 +973,10 @@ bool CProjectionTransformDlg::OnSaveAs()
         const std::string proposed =
             JoinPath(m_saveFolder, ProposeReprojectedImageName(title, m_settings.m_mapOptionName));
         std::string chosen;
-        const bool ok = g_saveChooser
-                            ? g_saveChooser(proposed, &chosen)
-                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||", OFN_OVERWRITEPROMPT,
-                                             this, &chosen, false);
+        const bool ok = g_saveChooser ? g_saveChooser(proposed, &chosen)
+                                      : ChooseDocumentFile(false, "Save as", proposed, "qim",
+                                                           "Zelk image (*.qim)|*.qim||", OFN_OVERWRITEPROMPT,
+                                                           this, &chosen);
         if (!ok)
             return false;
         path = chosen;

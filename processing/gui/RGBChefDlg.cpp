@@ -21,6 +21,8 @@
 #include "shell/FrameCommands.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
@@ -33,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -96,9 +99,16 @@ CRGBChefPlaneDlg::CRGBChefPlaneDlg(int plane, CRGBChefDlg* chef)
         grid->addWidget(m_rowNames[i], 3 + i, 0);
         grid->addWidget(m_rows[i], 3 + i, 1, 1, 2);
     }
+    // The warning icon and its text come and go as one.
+    auto* warningRow = new QHBoxLayout;
+    m_warningIcon = new QLabel(this);
+    m_warningIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     m_warning = new QLabel("The selected image is incompatible with the requirements.", this);
     ReserveHintLine(m_warning);
-    grid->addWidget(m_warning, 10, 0, 1, 3);
+    ReserveHintLine(m_warningIcon);
+    warningRow->addWidget(m_warningIcon);
+    warningRow->addWidget(m_warning, 1);
+    grid->addLayout(warningRow, 10, 0, 1, 3);
     grid->setRowStretch(11, 1);
     connect(m_choose, &QPushButton::clicked, this, [this] { OnChooseSource(); });
 }
@@ -201,10 +211,10 @@ void CRGBChefPlaneDlg::OnChooseSource()
     if (start.empty())
         start = m_chef->m_sourceFolder.empty() ? std::string() : m_chef->m_sourceFolder + "/";
     std::string chosen;
-    const bool ok = g_sourceChooser ? g_sourceChooser(start, &chosen)
-                                    : ShowFileDialog(true, start, "qim", "Choose source image",
-                                                     "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this,
-                                                     &chosen, false);
+    const bool ok = g_sourceChooser
+                        ? g_sourceChooser(start, &chosen)
+                        : ChooseDocumentFile(true, "Choose source image", start, "qim",
+                                             "Zelk images (*.qim)|*.qim||", OFN_FILEMUSTEXIST, this, &chosen);
     if (!ok)
         return;
     m_sourcePath = chosen;
@@ -232,6 +242,7 @@ void CRGBChefPlaneDlg::UpdateControlStates()
         m_rows[i]->setVisible(m_sourceRead && !chart && wide);
     }
     m_warning->setVisible(m_formulaValid && m_sourceRead && !m_compatible);
+    m_warningIcon->setVisible(!m_warning->isHidden());
 }
 
 // ---------------------------------------------------------------- chef
@@ -368,7 +379,7 @@ void CRGBChefDlg::InitControls()
     const COstrelApp* app = App();
     m_sourceFolder = m_saveFolder = app ? app->m_currentDocumentsPath : std::string();
     SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     FillRecipeList();
@@ -667,7 +678,8 @@ void CRGBChefDlg::OnEditMapOptions()
         return;
     CMapOptionsManagerDlg manager(this);
     const COstrelApp* app = App();
-    manager.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+    // The manager keeps its placement in a sub-key of the chef's own.
+    HandPlacementKey(&manager, StickyKey());
     if (app)
         manager.TakeProgramSettings(*app);
     manager.SetOverlaysMode(true);
@@ -879,11 +891,11 @@ bool CRGBChefDlg::OnSaveAs()
         JoinPath(m_saveFolder, BuildRGBProductFileName(m_productRecipeName, m_settings.m_mapOptionName));
     std::string path = m_savePath;
     // The unattended run modes save where they were told, without asking.
-    const bool chosen = m_runMode == 1 || m_runMode == 2 ? true
-                        : g_saveChooser
-                            ? g_saveChooser(proposed, &path)
-                            : ShowFileDialog(false, proposed, "qim", "Save as", "Zelk image (*.qim)|*.qim||",
-                                             OFN_OVERWRITEPROMPT, this, &path, false);
+    const bool chosen =
+        m_runMode == 1 || m_runMode == 2 ? true
+        : g_saveChooser                  ? g_saveChooser(proposed, &path)
+                        : ChooseDocumentFile(false, "Save as", proposed, "qim", "Zelk image (*.qim)|*.qim||",
+                                             OFN_OVERWRITEPROMPT, this, &path);
     if (!chosen)
         return false;
     if (!path.empty()) {
@@ -947,8 +959,7 @@ void RegisterRGBCommands(COstrelApp& app)
     CRGBChefDlg::SetRecipeEditor(
         [&app](QWidget* parent, const std::string& current, int plane, std::string* chosen, bool* changed) {
             CRGBRecipeManagerDlg manager(parent);
-            if (app.m_floatingWindows)
-                manager.SetStickyKey(plat::HKEY_CURRENT_USER, StickyKey());
+            HandPlacementKey(&manager, StickyKey());
             manager.SetDataFolder(app.m_dataFolder);
             manager.SetRecipeName(current);
             manager.SetPlane(plane);

@@ -43,6 +43,7 @@ public:
     QLabel* FormulaState() const { return m_formulaState; }
     QLabel* Requirements() const { return m_requirements; }
     QLabel* Warning() const { return m_warning; }
+    QLabel* WarningIcon() const { return m_warningIcon; }
     QLabel* RowText(int row) const { return m_rows[row]; } // satellite, format, type, data, red, green, blue
     bool IsRowShown(int row) const;
     QPushButton* ChooseButton() const { return m_choose; }
@@ -64,6 +65,7 @@ private:
     QLabel* m_rowNames[7] = {};
     QLabel* m_rows[7] = {};
     QLabel* m_warning = nullptr;
+    QLabel* m_warningIcon = nullptr;
 };
 
 class CRGBChefDlg : public CScriptableDialog {

@@ -7,6 +7,8 @@
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
+#include "processing/gui/FormulaDlg.h"
+#include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cctype>
@@ -135,13 +136,8 @@ CRGBRecipePlaneDlg::CRGBRecipePlaneDlg(int plane, CRGBRecipeManagerDlg* manager)
     grid->setRowStretch(1, 1);
 
     m_formula.BuildReservedTable(true);
-    TFormulaOperator row;
-    for (int i = 0; m_formula.GetReservedEntry(i, &row); ++i) {
-        m_functions->addItem(QString::fromStdString(row.Name));
-        m_functions->setItemData(i, QString::fromStdString(CFormula::FormatReservedHelp(&row)), Qt::ToolTipRole);
-    }
+    FillFunctionList(m_functions, m_formula, &m_words);
     m_functions->setToolTip("The words of the formula language; Insert puts the chosen one into the formula");
-    m_functions->setCurrentIndex(-1);
 
     connect(m_formulaBox, &QPlainTextEdit::textChanged, this, [this] { OnFormulaEdited(); });
     connect(m_description, &QLineEdit::textEdited, this, [this] { m_manager->SetSaved(false); });
@@ -182,19 +178,8 @@ bool CRGBRecipePlaneDlg::CheckFormula(bool quiet)
     if (!quiet) {
         plat::MessageBox(this, m_formula.GetParseReport(), kCaption,
                          m_valid ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION);
-        if (!m_valid) {
-            // From the start of the line in error to the place the parser stopped.
-            const QTextBlock block =
-                m_formulaBox->document()->findBlockByNumber(m_formula.GetParseErrorLine() - 1);
-            if (block.isValid()) {
-                QTextCursor cursor(block);
-                const int length =
-                    std::min(std::max(m_formula.GetParseErrorPosition(), 0), block.length() - 1);
-                cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, length);
-                m_formulaBox->setTextCursor(cursor);
-            }
-            m_formulaBox->setFocus();
-        }
+        if (!m_valid)
+            SelectParseError(m_formulaBox, m_formula);
     }
     UpdateControlStates();
     return m_valid;
@@ -216,18 +201,19 @@ void CRGBRecipePlaneDlg::OnFormulaEdited()
 
 void CRGBRecipePlaneDlg::OnFunctionSelected()
 {
-    TFormulaOperator row;
-    if (m_formula.GetReservedEntry(m_functions->currentIndex(), &row))
-        m_help->setText(QString::fromStdString(CFormula::FormatReservedHelp(&row)));
+    const int at = m_functions->currentIndex();
+    if (at >= 0 && at < int(m_words.size()))
+        m_help->setText(QString::fromStdString(CFormula::FormatReservedHelp(&m_words[size_t(at)])));
     UpdateControlStates();
 }
 
 void CRGBRecipePlaneDlg::OnInsert()
 {
-    TFormulaOperator row;
-    if (!m_formula.GetReservedEntry(m_functions->currentIndex(), &row))
+    const int at = m_functions->currentIndex();
+    if (at < 0 || at >= int(m_words.size()))
         return;
-    m_formulaBox->insertPlainText(QString::fromStdString(CFormula::FormatReservedSignature(&row)));
+    m_formulaBox->insertPlainText(
+        QString::fromStdString(CFormula::FormatReservedSignature(&m_words[size_t(at)])));
     m_formulaBox->setFocus();
 }
 
@@ -320,10 +306,15 @@ void CRGBRecipeManagerDlg::FillList()
 
 void CRGBRecipeManagerDlg::InitControls()
 {
-    const std::string key = GetStickyKey().empty() ? std::string(kStickyThingsKey) + "\\" + kStickyName
-                                                   : GetStickyKey() + "\\" + kStickyName;
-    SetStickyKey(plat::HKEY_CURRENT_USER, key);
-    SetRemember(true);
+    // Opened for a recipe by an opener that handed its own key, the manager keeps its
+    // placement in a sub-key of it; otherwise under its own name, as the application says.
+    if (m_nameGiven && !GetStickyKey().empty()) {
+        SetStickyKey(GetStickyRoot(), GetStickyKey() + "\\" + kStickyName);
+        SetRemember(true);
+    } else {
+        SetDialogPlacement(this, kStickyName);
+    }
+    const std::string key = GetStickyKey();
     SetResizable(true);
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, key);
     FillList();

@@ -64,6 +64,7 @@ private:
     int m_plane;
     CRGBRecipeManagerDlg* m_manager;
     CFormula m_formula;
+    std::vector<TFormulaOperator> m_words; // the rows of the "Function:" list
     bool m_valid = false;
     bool m_editedSinceCheck = false;
     bool m_setting = false; // texts being set from the recipe, not typed

@@ -1,13 +1,15 @@
 // The data export dialog in the running program: File > Export > Data... on
 // an open image, the value kinds it offers for what the image holds, the
 // proposed file names, and exports read back by Python's csv and by GDAL.
+#include "export/gui/DataExportDlg.h"
+
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/DataExportSettings.h"
-#include "export/gui/DataExportDlg.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
@@ -336,6 +338,18 @@ TEST_F(DataExportDlgTest, PlaneListsByImageType)
         d.PlaneList()->setCurrentIndex(1);
         EXPECT_EQ(ListTexts(d.ValueList()), "Pixel values|Raw values|Calibrated values|Radiance values");
     });
+}
+
+// The exported file is chosen in the program's document dialog, in the last export folder.
+TEST_F(DataExportDlgTest, ExportDataAsksWithTheDocumentDialog)
+{
+    app->m_lastExportPath = out;
+    RunDialog(ImageDocumentRecipe(), [&](CDataExportDlg& d) {
+        testutil::ExpectDocumentFileDialogs(
+            {{[&] { EXPECT_FALSE(d.OnExportData()); }, "Save exported data as", false}},
+            app->m_temporaryPath);
+    });
+    EXPECT_TRUE(boxes.boxes.empty()) << "Cancel ends the command silently";
 }
 
 TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)

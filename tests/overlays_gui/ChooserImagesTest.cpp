@@ -43,6 +43,7 @@ int OpaquePixels(const QImage& image)
 struct FakeDocuments : ISeriesDocuments {
     std::string active, byDefault;
     bool HasActiveDocument() const override { return true; }
+    bool IsActiveNavigated() const override { return true; }
     std::string GetActiveSeriesName() const override { return active; }
     void SetActiveSeriesName(const std::string& name) override { active = name; }
     void SetAllSeriesNames(const std::string& name) override { active = name; }

@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -350,6 +351,76 @@ TEST(FeatureManagerDlg, PointAndRingMenus)
     rings->selectRow(0);
     ring({"D&elete..."});
     EXPECT_EQ(rings->GetRingList()->size(), before + 1);
+}
+
+// "Add ring" with no ring selected puts the ring at the top; after "Delete ring..."
+// the row in the deleted ring's place, or the new last row, is selected. A point
+// appended or inserted without a position is typed in at once, from its latitude.
+TEST(FeatureManagerDlg, NewRingsAndPointsLandWhereTheUserWorks)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmr"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    QApplication::processEvents();
+    if (!dlg.RingsCheck()->isChecked())
+        dlg.RingsCheck()->click();
+    CRangeRingsListCtrl* rings = dlg.RingList();
+    ASSERT_NE(rings->GetRingList(), nullptr);
+    std::vector<CRangeRing>& list = *rings->GetRingList();
+    ASSERT_TRUE(list.empty());
+    rings->clearSelection();
+    dlg.AddRingButton()->click();
+    ASSERT_EQ(list.size(), 1u);
+    list[0].m_radius = 123;
+    rings->clearSelection();
+    dlg.AddRingButton()->click();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].m_radius, 123) << "the new ring went to the top";
+    EXPECT_EQ(rings->GetSelectedRow(), 0);
+    rings->selectRow(0);
+    dlg.AddRingButton()->click();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].m_radius, 123) << "with a ring selected the new one follows it";
+    EXPECT_EQ(rings->GetSelectedRow(), 1);
+    // Deleting the last ring selects the new last one; deleting another keeps its row.
+    rings->clearSelection();
+    rings->selectRow(2);
+    dlg.DeleteRingButton()->click();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(rings->GetSelectedRow(), 1);
+    rings->clearSelection();
+    rings->selectRow(0);
+    dlg.DeleteRingButton()->click();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(rings->GetSelectedRow(), 0);
+    EXPECT_TRUE(dlg.DeleteRingButton()->isEnabled());
+
+    QTableWidget* grid = dlg.PointGrid();
+    // The in-place editor is a line edit shown over the cell.
+    const auto editing = [grid](int row) {
+        const QRect cell = grid->visualItemRect(grid->item(row, 1));
+        for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible() && e->geometry().intersects(cell))
+                return true;
+        return false;
+    };
+    dlg.AppendPointButton()->click();
+    dlg.AppendPointButton()->click();
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_TRUE(editing(1)) << "on the new row's latitude";
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(grid->currentColumn(), 1);
+    dlg.RefillPointGrid(-1, {0});
+    EXPECT_FALSE(editing(0));
+    dlg.InsertPointButton()->click();
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_TRUE(editing(0));
+    EXPECT_EQ(grid->currentRow(), 0);
+    EXPECT_EQ(grid->currentColumn(), 1);
+    dlg.hide();
 }
 
 TEST(RangeRingsListCtrl, RadiusBoundsAddAndDelete)

@@ -279,4 +279,55 @@ TEST_F(MapOptionsManager, OverlaysButtonEditsTheMapOptionsSetOnOkOnly)
     }
 }
 
+// "Reset to defaults..." of "Overlays..." offers a copy of the caller's set; without
+// a key from its opener the manager and the overlays dialog remember no placement.
+TEST_F(MapOptionsManager, CallersSetIsTheOverlaysDefaultsAndTheAccessorsHoldWhatWasSet)
+{
+    COverlays caller;
+    caller.SetDefaults();
+    caller.m_majorColour = plat::RGB(9, 8, 7);
+    CMapOptionsManagerDlg d;
+    const std::string temporary = testutil::MakeTempDir("tmp");
+    d.SetTemporaryFolder(temporary);
+    d.SetTemporaryFolder(std::string());
+    EXPECT_EQ(d.GetTemporaryFolder(), temporary) << "an empty folder keeps the one set";
+    d.SetOverlaysFolder("/overlays");
+    d.SetPositionFormat(3);
+    double lat = 0, lon = 0;
+    EXPECT_FALSE(d.GetInitialPosition(&lat, &lon));
+    d.SetInitialPosition(55.5, -3.25);
+    EXPECT_TRUE(d.GetInitialPosition(&lat, &lon));
+    EXPECT_EQ(lat, 55.5);
+    EXPECT_EQ(lon, -3.25);
+    EXPECT_EQ(d.GetOverlaysFolder(), "/overlays");
+    EXPECT_EQ(d.GetPositionFormat(), 3);
+    d.SetOverlaysMode(true);
+    d.SetOverlaySet(&caller);
+    EXPECT_EQ(d.GetOverlaySet(), &caller);
+    ASSERT_TRUE(d.Create());
+    EXPECT_TRUE(d.GetStickyKey().empty());
+    EXPECT_FALSE(d.GetRemember());
+    ASSERT_NE(d.m_definition.Overlays.m_majorColour, caller.m_majorColour);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<COverlaysDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        EXPECT_TRUE(dialog->GetStickyKey().empty());
+        dialog->Button(COverlaysDlg::idResetDefaults)->click();
+        dialog->OnOK();
+    });
+    d.OverlaysButton()->click();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(d.m_definition.Overlays.m_majorColour, caller.m_majorColour);
+    EXPECT_EQ(caller.m_majorColour, plat::RGB(9, 8, 7)) << "the caller's set itself is not touched";
+    d.SetChanged(true);
+    EXPECT_TRUE(d.GetMapOptionsChanged());
+    d.SetSaved(true);
+    EXPECT_FALSE(d.SaveButton()->isChecked());
+    d.SetSaved(false);
+    EXPECT_TRUE(d.SaveButton()->isChecked());
+    d.SetSaved(true);
+}
+
 } // namespace

@@ -218,6 +218,29 @@ TEST(FormulaWords, TableSignaturesAndHelpTexts)
     EXPECT_TRUE(row.Arguments.empty());
 }
 
+// The Function lists: the functions, with the flag the constants too, in table order;
+// never "rem", which only starts a comment.
+TEST(FormulaWords, ReservedListLeavesOutRem)
+{
+    CFormula f;
+    EXPECT_FALSE(f.FillReservedList(nullptr, true));
+    f.BuildReservedTable(true);
+    std::vector<TFormulaOperator> functions{TFormulaOperator{}}, all;
+    ASSERT_TRUE(f.FillReservedList(&functions, false));
+    ASSERT_TRUE(f.FillReservedList(&all, true));
+    EXPECT_EQ(functions.size(), 70u) << "the list is emptied first";
+    EXPECT_EQ(all.size(), 75u);
+    EXPECT_EQ(functions.front().Name, "abs");
+    EXPECT_EQ(functions.back().Name, "ltngwindow");
+    std::vector<std::string> tail;
+    for (size_t i = 70; i < all.size(); ++i)
+        tail.push_back(all[i].Name);
+    EXPECT_EQ(tail, (std::vector<std::string>{"grey", "red", "green", "blue", "pi"}));
+    for (const TFormulaOperator& row : all)
+        EXPECT_NE(row.Name, "rem");
+    EXPECT_FALSE(all[29].HelpText.empty()) << "rows keep their help";
+}
+
 // The help page that Help > Help topics opens describes every word as the Function lists do, and
 // the formula boxes' tool tip points there; a word added to the table without the page fails here.
 TEST(FormulaWords, HelpPageDescribesEveryWord)

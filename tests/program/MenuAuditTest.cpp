@@ -1,10 +1,9 @@
 // The main program as it starts, with every command it registers: with an
 // image open, no menu item is enabled without something that carries it out,
 // and the items greyed for want of a handler are exactly the known ones.
-#include "app/types/ProgramTypes.h"
-#include "app/zelk/ProgramCommands.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "program/ProgramStart.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -26,23 +25,11 @@ namespace {
 
 TEST(ProgramMenus, EveryItemOfTheMainAndImageMenusHasAHandler)
 {
-    shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
-    shelltest::ClearRegistry();
-    const uint32_t no = 0; // not a first start: the setup assistant stays away
-    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
     shelltest::BoxRecorder boxes;
-    const std::string path = ivtest::WriteDocument(testutil::MakeTempDir("menus"), 120, 80, 5, 1.0f);
-    ivtest::AddMapNavigation(path, 120, 80);
-
-    RegisterProgramTypes();
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    RegisterProgramCommands(*app);
-    ASSERT_TRUE(app->InitInstance({path}));
+    auto app = programtest::StartWithImage("menus");
+    ASSERT_NE(app, nullptr);
+    const std::string path = app->GetMainFrame()->GetActiveView()->GetDocument()->GetPathName();
     CMainFrame* frame = app->GetMainFrame();
-    ASSERT_NE(frame->GetActiveView(), nullptr);
     frame->UpdateCommandStates();
 
     std::set<int> idle;

@@ -199,6 +199,32 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     EXPECT_EQ(app->m_defaultSeriesName, "Mine");
     EXPECT_EQ(note(), "Drawn on the images that use the default series \"Mine\".");
 
+    // An image without navigation draws no series: "Apply" to all open images
+    // passes it over, and with it active "Apply" to the active one is greyed.
+    const std::string plain = ivtest::WriteDocument(testutil::MakeTempDir("plain"), 100, 80, 5, 1.0f);
+    ASSERT_TRUE(app->OpenDocument(plain, false, nullptr, nullptr));
+    auto* plainView = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(plainView, nullptr);
+    CImageDoc* plainDoc = plainView->GetDocument();
+    ASSERT_NE(plainDoc, doc);
+    ASSERT_FALSE(plainDoc->Definition.Navigation);
+    ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CSeriesManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ran = true;
+        dlg->SeriesBox()->setEditText("Other");
+        ASSERT_TRUE(dlg->SaveSeries());
+        EXPECT_FALSE(dlg->Button("Apply active")->isEnabled());
+        ASSERT_TRUE(dlg->Button("Apply all")->isEnabled());
+        dlg->Button("Apply all")->click();
+        dlg->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kSeriesCommand);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(doc->Definition.SeriesName, "Other");
+    EXPECT_EQ(plainDoc->Definition.SeriesName, "");
+
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
 }

@@ -53,6 +53,8 @@ public:
     void DiscardStoredView() override { hasCopy = false; }
     void SetImageRedraw(bool on) override { redrawOn = on; }
     void RedrawImage() override { ++redraws; }
+    // Each text with the number of redraws done when it was shown.
+    void ShowEnhanceStatus(const std::string& text) override { statuses.emplace_back(text, redraws); }
     bool GetLevelValue(int, int level, int* value) override
     {
         *value = level * 2;
@@ -64,6 +66,7 @@ public:
     bool confirm = true, hasCopy = false, redrawOn = true;
     int redraws = 0;
     std::string asked;
+    std::vector<std::pair<std::string, int>> statuses;
 };
 
 class EnhanceDlgTest : public testing::Test, public guitest::AppFirst {
@@ -155,6 +158,18 @@ TEST_F(EnhanceDlgTest, SinglePlaneControlsAndGammaLabel)
     EXPECT_TRUE(dlg.m_showCurve->isChecked());
     EXPECT_FALSE(dlg.m_showHistogram->isChecked());
     EXPECT_EQ(dlg.GetGraph()->GetTitle(), "Enhancement for image");
+}
+
+TEST_F(EnhanceDlgTest, TheStatusPaneTellsWhatRunsAndFallsBackToIdle)
+{
+    using Seen = std::vector<std::pair<std::string, int>>;
+    ASSERT_EQ(view.document.Enhancement.TablesBuilt, 0);
+    Attach(false);
+    EXPECT_EQ(view.statuses, (Seen{{"Creating default enhancement settings...", 0}, {"", 0}}));
+    view.statuses.clear();
+    dlg.Apply();
+    // The redraw comes after its text, and the pane is given back at the end.
+    EXPECT_EQ(view.statuses, (Seen{{"Enhancing image...", 0}, {"Redrawing image...", 0}, {"", 1}}));
 }
 
 TEST_F(EnhanceDlgTest, ApplyGivesTheEnginesOutput)

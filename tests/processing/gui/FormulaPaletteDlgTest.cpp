@@ -3,9 +3,12 @@
 // image as it was once the dialog closes.
 #include "processing/gui/FormulaPaletteDlg.h"
 
+#include "common/ChooseInFileDialog.h"
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
+#include "core/Path.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/Archive.h"
@@ -21,20 +24,22 @@
 #include "views/ImageViewFixture.h"
 #include "views/OstrelImageControl.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
-#include <QAbstractButton>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -506,8 +511,27 @@ TEST_F(FormulaPaletteDlgTest, SpinsStepWithinTheirRangesAndHintsShow)
         EXPECT_EQ(dialog.m_paletteSaved, !moved);
         EXPECT_EQ(dialog.ScaleHint()->isHidden(), !moved);
     }
+    // Each scale shows only the controls that shape it: the others are hidden, not greyed.
+    const struct {
+        int scale;
+        bool decimals, limits, powers, larger;
+    } shown[] = {{0, true, true, false, true},
+                 {1, true, false, true, true},
+                 {2, true, false, true, true},
+                 {3, false, false, false, false}};
+    for (const auto& c : shown) {
+        SCOPED_TRACE(c.scale);
+        dialog.ScaleList()->setCurrentIndex(c.scale);
+        dialog.UpdateControlStates();
+        EXPECT_EQ(dialog.DecimalsList()->isVisibleTo(&dialog), c.decimals);
+        EXPECT_EQ(dialog.MinimumEdit()->isVisibleTo(&dialog), c.limits);
+        EXPECT_EQ(dialog.MaximumEdit()->isVisibleTo(&dialog), c.limits);
+        EXPECT_EQ(dialog.MinimumPowerEdit()->isVisibleTo(&dialog), c.powers);
+        EXPECT_EQ(dialog.PowerSpin(true)->isVisibleTo(&dialog), c.powers);
+        EXPECT_TRUE(dialog.BelowCheck()->isVisibleTo(&dialog));
+        EXPECT_EQ(dialog.AboveCheck()->isVisibleTo(&dialog), c.larger);
+    }
     dialog.ScaleList()->setCurrentIndex(0);
-    EXPECT_FALSE(dialog.PowerSpin(false)->isEnabled());
 
     // The colour arrows set the indicator.
     dialog.ColourEdit(0)->setText("254");
@@ -633,6 +657,52 @@ TEST_F(FormulaPaletteDlgTest, ClassificationValuesAndCsvScale)
     dialog.DestroyWindow();
 }
 
+// "Check formula" on a formula in error marks where the error lies; the CSV
+// dialogs start in the documents folder and keep the filter the user chose;
+// the product is saved through the document dialog.
+TEST_F(FormulaPaletteDlgTest, CheckMarksTheErrorAndCsvDialogsStartInDocuments)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "x=1\ny=2\nresult=(1+2");
+    dialog.FormulaEdit()->moveCursor(QTextCursor::Start);
+    dialog.CheckFormula(false);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text.rfind("Close bracket expected on line 3:", 0), 0u)
+        << boxes.boxes.back().text;
+    const QTextCursor marked = dialog.FormulaEdit()->textCursor();
+    EXPECT_EQ(marked.selectionStart(), 8) << "from the start of the third line";
+    EXPECT_EQ(marked.selectedText().toStdString(), "result=(1+2");
+    EXPECT_EQ(dialog.focusWidget(), dialog.FormulaEdit());
+
+    std::string documents;
+    ASSERT_TRUE(GetSpecialFolder(CSIDL_PERSONAL, documents));
+    std::filesystem::create_directories(documents);
+    const std::string csv = dir + "/chosen.csv";
+    std::string startedIn;
+    QTimer::singleShot(0, [&] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!files)
+            return;
+        startedIn = files->directory().absolutePath().toStdString();
+        testutil::ChooseInFileDialog(files, csv);
+    });
+    dialog.m_settings.m_importPath.clear();
+    dialog.m_settings.m_exportPath.clear();
+    dialog.m_settings.m_exportFilter = 0;
+    ASSERT_TRUE(dialog.ExportScale());
+    EXPECT_EQ(startedIn, std::filesystem::canonical(documents).string());
+    EXPECT_TRUE(std::filesystem::exists(csv));
+    EXPECT_EQ(dialog.m_settings.m_exportFilter, 1u) << "the filter chosen is remembered";
+    EXPECT_EQ(dialog.m_settings.m_exportPath, dir);
+
+    // "Save as..." asks with the program's document dialog and its preview pane.
+    CFormulaPaletteDlg::SetSavePathChooser({});
+    testutil::ExpectDocumentFileDialogs({{[&] { dialog.SaveAsProduct(); }, "Save as", false}},
+                                        app->m_temporaryPath);
+    dialog.DestroyWindow();
+}
+
 // Choices left by older versions directly under the sticky key are taken over once.
 TEST_F(FormulaPaletteDlgTest, OlderSettingsTakenOverOnce)
 {
@@ -698,12 +768,28 @@ TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
     CFormulaPaletteDlg dialog(frame);
     Open(dialog, "result=pixel(grey)");
     EXPECT_EQ(dialog.FormulaEdit()->toolTip().toStdString(), CFormula::GetLanguageSummary());
+    // Every word but "rem", which only starts a comment, in the table's order.
     CFormula words;
     words.BuildReservedTable(true);
     TFormulaOperator row;
-    ASSERT_EQ(dialog.FunctionList()->count(), CFormula::kReservedCount);
-    for (int i = 0; words.GetReservedEntry(i, &row); ++i)
-        EXPECT_EQ(dialog.FunctionList()->itemData(i, Qt::ToolTipRole).toString().toStdString(),
+    int listed = 0;
+    for (int i = 0; words.GetReservedEntry(i, &row); ++i) {
+        if (row.Name == "rem")
+            continue;
+        ASSERT_LT(listed, dialog.FunctionList()->count());
+        EXPECT_EQ(dialog.FunctionList()->itemText(listed).toStdString(), row.Name);
+        EXPECT_EQ(dialog.FunctionList()->itemData(listed, Qt::ToolTipRole).toString().toStdString(),
                   CFormula::FormatReservedHelp(&row));
+        ++listed;
+    }
+    EXPECT_EQ(dialog.FunctionList()->count(), listed);
+    EXPECT_EQ(dialog.FunctionList()->findText("rem"), -1);
+    // The help and the signature follow the listed word.
+    const int pi = dialog.FunctionList()->findText("pi");
+    ASSERT_GE(pi, 0);
+    dialog.FunctionList()->setCurrentIndex(pi);
+    dialog.FormulaEdit()->clear();
+    dialog.InsertButton()->click();
+    EXPECT_EQ(dialog.FormulaEdit()->toPlainText().toStdString(), "pi");
     dialog.DestroyWindow();
 }

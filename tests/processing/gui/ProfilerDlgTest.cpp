@@ -437,6 +437,7 @@ TEST_F(ProfilerDlgTest, PaletteProductAlongTheLine)
     palette.Maximum = 300;
     palette.Decimals = 1;
     palette.Formula.SetText("result=pixel(grey)");
+    palette.Formula.SetName("counts");
     ASSERT_TRUE(palette.Rebuild());
     for (int i = 0; i < palette.Count; ++i)
         palette.Colours[size_t(i)] = CFormulaPalette::GetKeyColour(i * 255 / (palette.Count - 1));
@@ -470,7 +471,9 @@ TEST_F(ProfilerDlgTest, PaletteProductAlongTheLine)
     }
     EXPECT_EQ(g->GetTitle(), "Raw pixel and Brightness product values");
     ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 12, true, false, false));
-    EXPECT_EQ(profiler->ValueText(3)->text().toStdString(), palette.FormatValue(ValueAt(g, product, 12)));
+    // The value with the palette's unit, a space between for a unit longer than two characters.
+    EXPECT_EQ(profiler->ValueText(3)->text().toStdString(),
+              palette.FormatValue(ValueAt(g, product, 12)) + " counts");
     // The product alone: unticking the plane leaves the product's graph.
     profiler->PlaneBox(0)->click();
     EXPECT_FALSE(profiler->GetGraph(CProfilerDlg::rawRed)->visible);

@@ -2,6 +2,7 @@
 // images are open, File > Create RGB product..., a recipe, the sources and a
 // map option are chosen, "Create product" shows the preview and "Save as..."
 // writes a document that reopens with its recipe and navigation.
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
@@ -688,6 +689,10 @@ TEST_F(RGBChefAppTest, RecipeManagerShowsFunctionHelpAndInsertsSignatures)
         CRGBRecipePlaneDlg* page = manager->Page(0);
         EXPECT_EQ(page->FunctionList()->currentIndex(), -1);
         EXPECT_FALSE(page->InsertButton()->isEnabled());
+        // The words of the language, constants too, but not "rem", which only starts a comment.
+        EXPECT_EQ(page->FunctionList()->findText("rem"), -1);
+        EXPECT_GE(page->FunctionList()->findText("pi"), 0);
+        EXPECT_EQ(page->FunctionList()->count(), CFormula::kReservedCount - 1);
 
         // The formula's state is shown whole, and its hint comes and goes
         // without moving the controls below it.
@@ -839,6 +844,23 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         boxes.boxes.clear();
         chef->CreateButton()->click();
         EXPECT_TRUE(chef->m_productCreated);
+
+        // A source and the product are chosen in the program's document dialog.
+        CRGBChefDlg::SetSourceChooser({});
+        CRGBChefDlg::SetSavePathChooser({});
+        testutil::ExpectDocumentFileDialogs(
+            {{[&] { chef->Page(0)->OnChooseSource(); }, "Choose source image", true},
+             {[&] { chef->OnSaveAs(); }, "Save as", false}},
+            app->m_temporaryPath);
+        // An incompatible source shows the warning with its icon; a compatible one neither.
+        CRGBChefPlaneDlg* page = chef->Page(0);
+        EXPECT_TRUE(page->Warning()->isHidden());
+        EXPECT_TRUE(page->WarningIcon()->isHidden());
+        chef->m_settings.m_recipe.Planes[0].Formula.SetText("result=pixel(blue)");
+        chef->m_settings.m_recipe.Planes[0].Formula.Parse(std::string());
+        page->Refresh();
+        EXPECT_FALSE(page->Warning()->isHidden());
+        EXPECT_FALSE(page->WarningIcon()->isHidden());
         chef->m_productUnsaved = false;
         chef->OnCancel();
     });

@@ -2,6 +2,7 @@
 // Reproject to the map option offered first, save the result as a new
 // document, reopen it, and the map's coastline overlay lies on the coast of
 // the scene.
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
@@ -37,10 +38,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -458,6 +459,14 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     };
 
     const plat::Dib wide(300, 260, 32), small(100, 100, 8), fitting(300, 260, 8);
+    // The base image and the result are chosen in the program's document dialog.
+    run(nullptr, [&](CProjectionTransformDlg& dialog) {
+        CProjectionTransformDlg::SetBaseImageChooser({});
+        CProjectionTransformDlg::SetSavePathChooser({});
+        testutil::ExpectDocumentFileDialogs({{[&] { dialog.OnChooseBaseImage(); }, "Choose base image", true},
+                                             {[&] { dialog.OnSaveAs(); }, "Save as", false}},
+                                            app->m_temporaryPath);
+    });
     run(&wide, [&](CProjectionTransformDlg& dialog) {
         // The option that is gone gives way to the first of the list.
         EXPECT_EQ(dialog.MapOptionList()->currentText().toStdString(), "Island");
