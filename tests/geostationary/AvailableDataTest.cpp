@@ -51,9 +51,8 @@ class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        REQUIRE_REAL_SEGMENTS(kIR108, kPRO, kHRV);
         real = xrittest::RealSegmentFolder();
-        if (real.empty())
-            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
         dir = testutil::MakeTempDir("catalogue");
     }
     std::string Real(const char* name) const { return real + "/" + name; }
@@ -171,6 +170,50 @@ TEST_F(Catalogue, SupersessionKeepsTheLatestTwoInstants)
         ASSERT_TRUE(catalogue.FindPreviousProduct("MSG2", 0, "MSG2", "IR_108", &previous));
         EXPECT_EQ(latest->m_instant, at[2]);
         EXPECT_EQ(previous->m_instant, at[1]);
+
+        // The same look-ups from a service and from a type node, by pointer and by copy.
+        CAvailableDataService* service = nullptr;
+        ASSERT_TRUE(catalogue.FindService("MSG2", &service));
+        CAvailableDataType* type = nullptr;
+        ASSERT_TRUE(service->FindType(0, &type));
+        int64_t when = 0;
+        CAvailableDataProduct* found = nullptr;
+        ASSERT_TRUE(service->FindLatestProduct(0, "MSG2", "IR_108", &found, &when));
+        EXPECT_EQ(found, latest);
+        EXPECT_EQ(when, at[2]);
+        ASSERT_TRUE(type->FindPreviousProduct("MSG2", "IR_108", &found, &when));
+        EXPECT_EQ(found, previous);
+        EXPECT_EQ(when, at[1]);
+        CAvailableDataProduct copy;
+        ASSERT_TRUE(type->FindLatestProduct("MSG2", "IR_108", copy));
+        EXPECT_EQ(copy.m_instant, at[2]);
+        ASSERT_TRUE(service->FindPreviousProduct(0, "MSG2", "IR_108", copy, &when));
+        EXPECT_EQ(copy.m_instant, at[1]);
+        EXPECT_FALSE(service->FindLatestProduct(0, "MSG2", "WV_062", &found));
+        EXPECT_FALSE(type->FindPreviousProduct("MSG3", "IR_108", copy));
+        CAvailableDataTime* time = nullptr;
+        ASSERT_TRUE(type->FindTime("MSG2", at[0], &time));
+        EXPECT_EQ(time->m_instant, at[0]);
+        ASSERT_TRUE(type->FindProduct("MSG2", at[1], "IR_108", &found));
+        EXPECT_EQ(found, previous);
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(type->FindSegment("MSG2", at[1], "IR_108", 4, &segment));
+        EXPECT_EQ(segment->m_path, paths[1]);
+        EXPECT_FALSE(type->FindSegment("MSG2", at[1], "IR_108", 5, &segment));
+        CAvailableDataSubType subTypeCopy;
+        ASSERT_TRUE(service->FindSubType(0, "MSG2", subTypeCopy));
+        EXPECT_EQ(subTypeCopy.GetTimes().size(), 3u);
+        CAvailableDataTime timeCopy;
+        ASSERT_TRUE(service->FindTime(0, "MSG2", at[1], timeCopy));
+        EXPECT_EQ(timeCopy.m_instant, at[1]);
+        ASSERT_TRUE(service->FindProduct(0, "MSG2", at[0], "IR_108", copy));
+        EXPECT_EQ(copy.m_instant, at[0]);
+        EXPECT_FALSE(service->FindProduct(0, "MSG2", at[0], "HRV", copy));
+        EXPECT_EQ(copy.m_instant, at[0]) << "a failed look-up leaves the caller's node";
+        CAvailableDataSegment segmentCopy;
+        ASSERT_TRUE(service->FindSegment(0, "MSG2", at[2], "IR_108", 4, segmentCopy));
+        EXPECT_EQ(segmentCopy.m_path, paths[2]);
+        EXPECT_FALSE(segmentCopy.GetOwnsFile());
         for (int i = 0; i < 3; ++i) {
             CAvailableDataProduct* p = nullptr;
             ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", at[i], "IR_108", &p));
@@ -223,9 +266,13 @@ TEST_F(Catalogue, CopiesShareTheFilesAndOwnNothing)
     auto catalogue = std::make_unique<CMSGXRITAvailableData>(dir);
     catalogue->SetPrune(true);
     ASSERT_TRUE(catalogue->AddFile(OpenMSG(path), nullptr));
-    CMSGXRITAvailableData copy(dir);
-    copy.CopyFrom(catalogue.get());
+    // The copying constructor takes the tree and the settings but no masks:
+    // the copy scans nothing of its own.
+    CMSGXRITAvailableData copy(*catalogue);
     EXPECT_TRUE(copy.GetPrune());
+    EXPECT_TRUE(copy.GetFileMasks().empty());
+    EXPECT_EQ(copy.GetName(), "MSG");
+    EXPECT_FALSE(catalogue->GetFileMasks().empty());
     catalogue.reset();
     CAvailableDataSegment* segment = nullptr;
     ASSERT_TRUE(copy.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, &segment));
@@ -616,8 +663,7 @@ TEST(CataloguePictures, PictureAndTextPreviews)
     layer.SetLogger(&logger);
     CLayerCatalogueLog layerLog(&layer);
 
-    CGOESLRITAvailableData catalogue;
-    catalogue.SetPreviewFolder(previews);
+    CGOESLRITAvailableData catalogue(previews);
     catalogue.SetBuildPreviews(true);
     catalogue.SetLog(&layerLog);
     ASSERT_TRUE(catalogue.Refresh(data, false));
@@ -634,6 +680,7 @@ TEST(CataloguePictures, PictureAndTextPreviews)
     for (CAvailableDataProduct* p : products) {
         SCOPED_TRACE(p->m_previewPath);
         ASSERT_TRUE(fs::exists(p->m_previewPath));
+        EXPECT_EQ(fs::path(p->m_previewPath).parent_path(), fs::path(previews));
         if (p->m_fileTypeCode == 2) {
             EXPECT_EQ(fs::path(p->m_previewPath).extension(), ".txt");
             EXPECT_EQ(testutil::ReadFileText(p->m_previewPath), "line 1\r\nline 2\r\n");
@@ -682,8 +729,7 @@ TEST(CataloguePictures, ATallImageMakesASmallPreview)
         .Data(std::vector<uint8_t>(248 * 7999, 200));
     tall.WriteTo(data, name);
 
-    CElectroXRITAvailableData catalogue;
-    catalogue.SetPreviewFolder(previews);
+    CElectroXRITAvailableData catalogue(previews);
     catalogue.SetBuildPreviews(true);
     auto file = std::make_shared<CElectroXRITFile>();
     ASSERT_TRUE(file->Open(data + "/" + name, false)) << file->GetOpenError();
