@@ -10,17 +10,21 @@
 #include "geostationary/ElectroXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
+#include "geostationary/XRITMissionNavigation.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
 #include "platform/base/EmfPlayer.h"
+#include "platform/base/Dib.h"
 #include "platform/base/File.h"
+#include "platform/base/Picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -749,4 +753,115 @@ TEST(CataloguePictures, ATallImageMakesASmallPreview)
     };
     EXPECT_EQ(be32(16), 6u);
     EXPECT_NEAR(double(be32(20)), 1600, 1);
+}
+
+namespace {
+
+// The width and height a PNG file states in its header.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path)
+{
+    const std::vector<uint8_t> png = testutil::ReadFileBytes(path);
+    if (png.size() < 24)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+std::vector<uint8_t> PngOf(int width, int height, const std::string& scratch)
+{
+    plat::Dib picture(width, height, 32);
+    picture.Fill(plat::RGB(90, 90, 90));
+    plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, scratch);
+    return testutil::ReadFileBytes(scratch);
+}
+
+} // namespace
+
+// The additional products of GK-2A carry pictures: their previews are those
+// pictures, made smaller to the preview width or to twice that height, and
+// they have neither navigation nor overlay.
+TEST(CataloguePictures, GK2APictureProductsShowTheirPictures)
+{
+    const std::string dir = testutil::MakeTempDir("gk2a");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const struct {
+        const char* name;
+        int width, height;
+        uint32_t previewWidth, previewHeight;
+    } cases[] = {
+        {"ADD_FD_022_CT_20190801_013006_01.lrit", 40, 30, 40, 30},
+        // 4000 rows in at most 1600: 2.5 picture pixels a preview pixel.
+        {"ADD_FD_022_CT_20190801_023006_01.lrit", 30, 4000, 12, 1600},
+    };
+    for (const auto& c : cases)
+        fixtures::XritSegment(130)
+            .ImageStructure(8, uint16_t(c.width), uint16_t(c.height))
+            .Annotation(c.name)
+            .TimeStamp(22127, 5406000)
+            .Data(PngOf(c.width, c.height, dir + "/picture.png"))
+            .WriteTo(data, c.name);
+
+    CCOMSXRITAvailableData catalogue(previews);
+    catalogue.SetBuildPreviews(true);
+    ASSERT_TRUE(catalogue.Refresh(data, false));
+    ASSERT_EQ(catalogue.GetFilesFiled(), 2)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    std::map<std::string, CAvailableDataProduct*> products;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [code, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [name, product] : time->GetProducts())
+                        for (auto& [number, segment] : product->GetSegments())
+                            products[fs::path(segment->m_path).filename().string()] = product.get();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(products.count(c.name), 1u);
+        const CAvailableDataProduct* p = products[c.name];
+        EXPECT_EQ(fs::path(p->m_previewPath).parent_path(), fs::path(previews));
+        EXPECT_EQ(PngSize(p->m_previewPath), std::make_pair(c.previewWidth, c.previewHeight));
+        EXPECT_TRUE(p->m_navigationPath.empty());
+        EXPECT_TRUE(p->m_overlayMetafilePath.empty());
+    }
+}
+
+// Segment 3 of a HimawariCast image makes the preview of the whole image:
+// the product navigation counts its lines from the first line of segment 1.
+TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
+{
+    const std::string dir = testutil::MakeTempDir("himawari");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const std::string name = "IMG_DK01IR1_201905310000_003";
+    fixtures::XritSegment()
+        .ImageStructure(8, 2750, 275)
+        .Navigation("GEOS(140.7)", 10233128, 10233128, 1375, 1375)
+        .ImageSegmentId(3, 10, 551)
+        .Annotation(name)
+        .Data(std::vector<uint8_t>(2750 * 275, 120))
+        .WriteTo(data, name);
+
+    CHimawariCastXRITAvailableData catalogue(previews);
+    catalogue.SetBuildPreviews(true);
+    ASSERT_TRUE(catalogue.Refresh(data, false));
+    ASSERT_EQ(catalogue.GetFilesFiled(), 1)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    CAvailableDataProduct* product = nullptr;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [code, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [key, p] : time->GetProducts())
+                        product = p.get();
+    ASSERT_NE(product, nullptr);
+    auto* navigation = dynamic_cast<CJMAXRITNavigation*>(product->GetNavigation());
+    ASSERT_NE(navigation, nullptr);
+    EXPECT_EQ(navigation->GetSegmentRecord().sequence, 1);
+    EXPECT_EQ(navigation->GetSegmentRecord().firstLine, 1);
+    // Ten segments of 275 lines in an 800-pixel-wide preview of 2750 columns.
+    EXPECT_EQ(navigation->GetImageHeight(), 800);
+    EXPECT_EQ(PngSize(product->m_previewPath), std::make_pair(800u, 800u));
 }
