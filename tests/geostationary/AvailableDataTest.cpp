@@ -11,6 +11,7 @@
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XRITMissionNavigation.h"
+#include "navigation/GOESNavigation.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
@@ -864,4 +865,53 @@ TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
     // Ten segments of 275 lines in an 800-pixel-wide preview of 2750 columns.
     EXPECT_EQ(navigation->GetImageHeight(), 800);
     EXPECT_EQ(PngSize(product->m_previewPath), std::make_pair(800u, 800u));
+}
+
+// The second of two segments of a GOES ABI full disc makes the preview of the
+// whole disc: the product navigation's y bounds and offset are those the
+// header gives for the whole image, not the segment's half.
+TEST(CataloguePictures, GOESABIPreviewSpansTheWholeDisc)
+{
+    const std::string dir = testutil::MakeTempDir("abi");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    // A coarse full disc: 542 columns and rows of 56 microradians, two segments of 271 rows.
+    const std::string attributes =
+        "grid_mapping = goes_imager_projection;perspective_point_height = 35786023.0;"
+        "semi_major_axis = 6378137.0;semi_minor_axis = 6356752.31414;inverse_flattening = 298.2572221;"
+        "latitude_of_projection_origin = 0.0;longitude_of_projection_origin = -75.0;sweep_angle_axis = x;"
+        "x_scale_factor = 0.00056;x_add_offset = -0.151844;y_scale_factor = -0.00056;y_add_offset = 0.151844;"
+        "x_image_bounds = -0.151872,0.151872;y_image_bounds = 0.151872,-0.151872";
+    fixtures::XritSegment()
+        .ImageStructure(8, 542, 271)
+        .Annotation("OR_ABI-L2-CMIPF-M6C13_G16_s20192781200213_e.lrit")
+        .TimeStamp(22127, 5406000)
+        .GoesSegmentId(1, 1, 0, 271, 2, 542, 542)
+        .NoaaHeader(16, 0, 0, 0)
+        .Text(6, attributes)
+        .Data(std::vector<uint8_t>(542 * 271, 150))
+        .WriteTo(data, "abi_2.lrit");
+
+    CGOESLRITAvailableData catalogue(previews);
+    catalogue.SetBuildPreviews(true);
+    ASSERT_TRUE(catalogue.Refresh(data, false));
+    ASSERT_EQ(catalogue.GetFilesFiled(), 1)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    CAvailableDataProduct* product = nullptr;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [code, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [key, p] : time->GetProducts())
+                        product = p.get();
+    ASSERT_NE(product, nullptr);
+    auto* navigation = dynamic_cast<CGOESABINavigation*>(product->GetNavigation());
+    ASSERT_NE(navigation, nullptr);
+    // In nanoradians, as the header's bounds and offset read; within the
+    // pixel edge the bounds count.
+    EXPECT_NEAR(navigation->m_yBounds[0], 151872000, 2);
+    EXPECT_NEAR(navigation->m_yBounds[1], -151872000, 2);
+    EXPECT_NEAR(navigation->m_yOffset, 151844000, 2);
+    EXPECT_NEAR(navigation->GetImageHeight(), 542, 1);
+    EXPECT_EQ(PngSize(product->m_previewPath).second, uint32_t(navigation->GetImageHeight()));
 }
