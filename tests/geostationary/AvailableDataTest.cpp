@@ -622,6 +622,45 @@ TEST_F(Catalogue, TheHRVPreviewSpansBothWindows)
 // A GOES image whose data field is a GIF picture is previewed from that
 // picture; a text file gets a text preview with CR LF line ends and no
 // navigation or overlay.
+namespace {
+
+// The width and height a PNG file states in its header.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path)
+{
+    const std::vector<uint8_t> png = testutil::ReadFileBytes(path);
+    if (png.size() < 24)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+// A mission catalogue made by copying holds the tree under the mission's name
+// but has no masks: it scans nothing of its own.
+template <class Catalogue> void CheckCopy(const Catalogue& catalogue, const std::string& folder, const char* name)
+{
+    Catalogue copy(catalogue);
+    EXPECT_EQ(copy.GetName(), name);
+    EXPECT_FALSE(catalogue.GetFileMasks().empty());
+    EXPECT_TRUE(copy.GetFileMasks().empty());
+    EXPECT_EQ(copy.GetServices().size(), catalogue.GetServices().size());
+    ASSERT_FALSE(copy.GetServices().empty());
+    EXPECT_EQ(copy.GetServices().begin()->first, catalogue.GetServices().begin()->first);
+    copy.Refresh(folder, false);
+    EXPECT_EQ(copy.GetFilesFiled(), 0);
+}
+
+std::vector<uint8_t> PngOf(int width, int height, const std::string& scratch)
+{
+    plat::Dib picture(width, height, 32);
+    picture.Fill(plat::RGB(90, 90, 90));
+    plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, scratch);
+    return testutil::ReadFileBytes(scratch);
+}
+
+} // namespace
+
 TEST(CataloguePictures, PictureAndTextPreviews)
 {
     REQUIRE_PYTHON_MODULES("PIL");
@@ -754,31 +793,9 @@ TEST(CataloguePictures, ATallImageMakesASmallPreview)
     };
     EXPECT_EQ(be32(16), 6u);
     EXPECT_NEAR(double(be32(20)), 1600, 1);
+    CheckCopy(catalogue, data, "Electro");
 }
 
-namespace {
-
-// The width and height a PNG file states in its header.
-std::pair<uint32_t, uint32_t> PngSize(const std::string& path)
-{
-    const std::vector<uint8_t> png = testutil::ReadFileBytes(path);
-    if (png.size() < 24)
-        return {0, 0};
-    auto be32 = [&](size_t at) {
-        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
-    };
-    return {be32(16), be32(20)};
-}
-
-std::vector<uint8_t> PngOf(int width, int height, const std::string& scratch)
-{
-    plat::Dib picture(width, height, 32);
-    picture.Fill(plat::RGB(90, 90, 90));
-    plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, scratch);
-    return testutil::ReadFileBytes(scratch);
-}
-
-} // namespace
 
 // The additional products of GK-2A carry pictures: their previews are those
 // pictures, made smaller to the preview width or to twice that height, and
@@ -827,6 +844,7 @@ TEST(CataloguePictures, GK2APictureProductsShowTheirPictures)
         EXPECT_TRUE(p->m_navigationPath.empty());
         EXPECT_TRUE(p->m_overlayMetafilePath.empty());
     }
+    CheckCopy(catalogue, data, "GK-2A");
 }
 
 // Segment 3 of a HimawariCast image makes the preview of the whole image:
@@ -865,6 +883,7 @@ TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
     // Ten segments of 275 lines in an 800-pixel-wide preview of 2750 columns.
     EXPECT_EQ(navigation->GetImageHeight(), 800);
     EXPECT_EQ(PngSize(product->m_previewPath), std::make_pair(800u, 800u));
+    CheckCopy(catalogue, data, "Himawari");
 }
 
 // The second of two segments of a GOES ABI full disc makes the preview of the
@@ -914,4 +933,5 @@ TEST(CataloguePictures, GOESABIPreviewSpansTheWholeDisc)
     EXPECT_NEAR(navigation->m_yOffset, 151844000, 2);
     EXPECT_NEAR(navigation->GetImageHeight(), 542, 1);
     EXPECT_EQ(PngSize(product->m_previewPath).second, uint32_t(navigation->GetImageHeight()));
+    CheckCopy(catalogue, data, "GOES");
 }
