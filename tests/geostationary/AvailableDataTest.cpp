@@ -651,6 +651,31 @@ template <class Catalogue> void CheckCopy(const Catalogue& catalogue, const std:
     EXPECT_EQ(copy.GetFilesFiled(), 0);
 }
 
+// Every product of the catalogue, in the order of its tree.
+std::vector<CAvailableDataProduct*> AllProducts(CAvailableData& catalogue)
+{
+    std::vector<CAvailableDataProduct*> products;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [code, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [name, product] : time->GetProducts())
+                        products.push_back(product.get());
+    return products;
+}
+
+// Scans the folder with previews on and answers the products filed, once it
+// has checked how many files were.
+std::vector<CAvailableDataProduct*> ScanWithPreviews(CAvailableData& catalogue, const std::string& folder,
+                                                     int files)
+{
+    catalogue.SetBuildPreviews(true);
+    EXPECT_TRUE(catalogue.Refresh(folder, false));
+    EXPECT_EQ(catalogue.GetFilesFiled(), files)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    return AllProducts(catalogue);
+}
+
 std::vector<uint8_t> PngOf(int width, int height, const std::string& scratch)
 {
     plat::Dib picture(width, height, 32);
@@ -713,13 +738,7 @@ TEST(CataloguePictures, PictureAndTextPreviews)
     ASSERT_TRUE(catalogue.Refresh(data, false));
     ASSERT_EQ(catalogue.GetFilesFiled(), 2)
         << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
-    std::vector<CAvailableDataProduct*> products;
-    for (auto& [s, service] : catalogue.GetServices())
-        for (auto& [c, type] : service->GetTypes())
-            for (auto& [n, subType] : type->GetSubTypes())
-                for (auto& [i, time] : subType->GetTimes())
-                    for (auto& [name, product] : time->GetProducts())
-                        products.push_back(product.get());
+    const std::vector<CAvailableDataProduct*> products = AllProducts(catalogue);
     ASSERT_EQ(products.size(), 2u);
     for (CAvailableDataProduct* p : products) {
         SCOPED_TRACE(p->m_previewPath);
@@ -823,18 +842,10 @@ TEST(CataloguePictures, GK2APictureProductsShowTheirPictures)
             .WriteTo(data, c.name);
 
     CCOMSXRITAvailableData catalogue(previews);
-    catalogue.SetBuildPreviews(true);
-    ASSERT_TRUE(catalogue.Refresh(data, false));
-    ASSERT_EQ(catalogue.GetFilesFiled(), 2)
-        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
     std::map<std::string, CAvailableDataProduct*> products;
-    for (auto& [s, service] : catalogue.GetServices())
-        for (auto& [code, type] : service->GetTypes())
-            for (auto& [n, subType] : type->GetSubTypes())
-                for (auto& [i, time] : subType->GetTimes())
-                    for (auto& [name, product] : time->GetProducts())
-                        for (auto& [number, segment] : product->GetSegments())
-                            products[fs::path(segment->m_path).filename().string()] = product.get();
+    for (CAvailableDataProduct* product : ScanWithPreviews(catalogue, data, 2))
+        for (auto& [number, segment] : product->GetSegments())
+            products[fs::path(segment->m_path).filename().string()] = product;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(products.count(c.name), 1u);
@@ -864,18 +875,9 @@ TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
         .WriteTo(data, name);
 
     CHimawariCastXRITAvailableData catalogue(previews);
-    catalogue.SetBuildPreviews(true);
-    ASSERT_TRUE(catalogue.Refresh(data, false));
-    ASSERT_EQ(catalogue.GetFilesFiled(), 1)
-        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
-    CAvailableDataProduct* product = nullptr;
-    for (auto& [s, service] : catalogue.GetServices())
-        for (auto& [code, type] : service->GetTypes())
-            for (auto& [n, subType] : type->GetSubTypes())
-                for (auto& [i, time] : subType->GetTimes())
-                    for (auto& [key, p] : time->GetProducts())
-                        product = p.get();
-    ASSERT_NE(product, nullptr);
+    const std::vector<CAvailableDataProduct*> products = ScanWithPreviews(catalogue, data, 1);
+    ASSERT_EQ(products.size(), 1u);
+    CAvailableDataProduct* product = products.front();
     auto* navigation = dynamic_cast<CJMAXRITNavigation*>(product->GetNavigation());
     ASSERT_NE(navigation, nullptr);
     EXPECT_EQ(navigation->GetSegmentRecord().sequence, 1);
@@ -912,18 +914,9 @@ TEST(CataloguePictures, GOESABIPreviewSpansTheWholeDisc)
         .WriteTo(data, "abi_2.lrit");
 
     CGOESLRITAvailableData catalogue(previews);
-    catalogue.SetBuildPreviews(true);
-    ASSERT_TRUE(catalogue.Refresh(data, false));
-    ASSERT_EQ(catalogue.GetFilesFiled(), 1)
-        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
-    CAvailableDataProduct* product = nullptr;
-    for (auto& [s, service] : catalogue.GetServices())
-        for (auto& [code, type] : service->GetTypes())
-            for (auto& [n, subType] : type->GetSubTypes())
-                for (auto& [i, time] : subType->GetTimes())
-                    for (auto& [key, p] : time->GetProducts())
-                        product = p.get();
-    ASSERT_NE(product, nullptr);
+    const std::vector<CAvailableDataProduct*> products = ScanWithPreviews(catalogue, data, 1);
+    ASSERT_EQ(products.size(), 1u);
+    CAvailableDataProduct* product = products.front();
     auto* navigation = dynamic_cast<CGOESABINavigation*>(product->GetNavigation());
     ASSERT_NE(navigation, nullptr);
     // In nanoradians, as the header's bounds and offset read; within the

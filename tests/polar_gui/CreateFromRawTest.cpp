@@ -54,6 +54,15 @@ void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {},
     });
 }
 
+// The dialog's button of that caption.
+template <class T> T* ChildWithText(QWidget* dialog, const QString& text)
+{
+    for (T* child : dialog->findChildren<T*>())
+        if (child->text() == text)
+            return child;
+    return nullptr;
+}
+
 class CreateFromRawTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -253,10 +262,7 @@ TEST_F(CreateFromRawTest, PlacementFollowsFloatingWindowsAndTheCreatedImageWiden
         int narrow = 0, wide = 0, back = 0;
         WhenModal<CHRPTSubSamplerDlg>([&](CHRPTSubSamplerDlg* d) {
             remember = d->GetRemember();
-            QPushButton* choose = nullptr;
-            for (QPushButton* b : d->findChildren<QPushButton*>())
-                if (b->text() == "Choose...")
-                    choose = b;
+            auto* choose = ChildWithText<QPushButton>(d, "Choose...");
             ASSERT_NE(choose, nullptr);
             WhenModal<CPathDlg>([&](CPathDlg* folders) {
                 chose = true;
@@ -270,10 +276,7 @@ TEST_F(CreateFromRawTest, PlacementFollowsFloatingWindowsAndTheCreatedImageWiden
             QTest::mouseClick(d->GetCreateButton(), Qt::LeftButton);
             EXPECT_TRUE(d->IsCreated());
             wide = d->width();
-            QRadioButton* preview = nullptr;
-            for (QRadioButton* r : d->findChildren<QRadioButton*>())
-                if (r->text() == "Preview")
-                    preview = r;
+            auto* preview = ChildWithText<QRadioButton>(d, "Preview");
             ASSERT_NE(preview, nullptr);
             QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
             back = d->width();
