@@ -53,6 +53,15 @@ template <class Map, class Key, class Node> bool Lookup(const Map& map, const Ke
     return true;
 }
 
+// The copy form of a look-up: the caller's node takes the found one.
+template <class Node> bool CopyFound(bool found, const Node* node, Node& copy)
+{
+    if (!found || !node)
+        return false;
+    copy.CopyFrom(*node);
+    return true;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ segment
@@ -477,6 +486,20 @@ bool CAvailableDataSubType::FindPreviousProduct(const std::string& name, CAvaila
     return FindProduct(it->second, name, product);
 }
 
+bool CAvailableDataSubType::FindLatestProduct(const std::string& name, CAvailableDataProduct& copy,
+                                              int64_t* instant) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindLatestProduct(name, &p, instant), p, copy);
+}
+
+bool CAvailableDataSubType::FindPreviousProduct(const std::string& name, CAvailableDataProduct& copy,
+                                                int64_t* instant) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindPreviousProduct(name, &p, instant), p, copy);
+}
+
 // ------------------------------------------------------------------ type
 
 CAvailableDataType& CAvailableDataType::operator=(const CAvailableDataType& other)
@@ -525,6 +548,74 @@ bool CAvailableDataType::FindSubType(const std::string& name, CAvailableDataSubT
         return false;
     copy.CopyFrom(*found);
     return true;
+}
+
+bool CAvailableDataType::FindTime(const std::string& name, int64_t instant, CAvailableDataTime** time) const
+{
+    CAvailableDataSubType* s = nullptr;
+    return FindSubType(name, &s) && s->FindTime(instant, time);
+}
+
+bool CAvailableDataType::FindTime(const std::string& name, int64_t instant, CAvailableDataTime& copy) const
+{
+    CAvailableDataTime* t = nullptr;
+    return CopyFound(FindTime(name, instant, &t), t, copy);
+}
+
+bool CAvailableDataType::FindProduct(const std::string& name, int64_t instant, const std::string& product,
+                                     CAvailableDataProduct** out) const
+{
+    CAvailableDataSubType* s = nullptr;
+    return FindSubType(name, &s) && s->FindProduct(instant, product, out);
+}
+
+bool CAvailableDataType::FindProduct(const std::string& name, int64_t instant, const std::string& product,
+                                     CAvailableDataProduct& copy) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindProduct(name, instant, product, &p), p, copy);
+}
+
+bool CAvailableDataType::FindSegment(const std::string& name, int64_t instant, const std::string& product,
+                                     int number, CAvailableDataSegment** out) const
+{
+    CAvailableDataSubType* s = nullptr;
+    return FindSubType(name, &s) && s->FindSegment(instant, product, number, out);
+}
+
+bool CAvailableDataType::FindSegment(const std::string& name, int64_t instant, const std::string& product,
+                                     int number, CAvailableDataSegment& copy) const
+{
+    CAvailableDataSegment* g = nullptr;
+    return CopyFound(FindSegment(name, instant, product, number, &g), g, copy);
+}
+
+bool CAvailableDataType::FindLatestProduct(const std::string& name, const std::string& product,
+                                           CAvailableDataProduct** out, int64_t* instant) const
+{
+    CAvailableDataSubType* s = nullptr;
+    return FindSubType(name, &s) && s->FindLatestProduct(product, out, instant);
+}
+
+bool CAvailableDataType::FindLatestProduct(const std::string& name, const std::string& product,
+                                           CAvailableDataProduct& copy, int64_t* instant) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindLatestProduct(name, product, &p, instant), p, copy);
+}
+
+bool CAvailableDataType::FindPreviousProduct(const std::string& name, const std::string& product,
+                                             CAvailableDataProduct** out, int64_t* instant) const
+{
+    CAvailableDataSubType* s = nullptr;
+    return FindSubType(name, &s) && s->FindPreviousProduct(product, out, instant);
+}
+
+bool CAvailableDataType::FindPreviousProduct(const std::string& name, const std::string& product,
+                                             CAvailableDataProduct& copy, int64_t* instant) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindPreviousProduct(name, product, &p, instant), p, copy);
 }
 
 // ------------------------------------------------------------------ service
@@ -582,24 +673,80 @@ bool CAvailableDataService::FindSubType(int code, const std::string& name,
     return FindType(code, &t) && t->FindSubType(name, subType);
 }
 
+bool CAvailableDataService::FindSubType(int code, const std::string& name, CAvailableDataSubType& copy) const
+{
+    CAvailableDataSubType* s = nullptr;
+    return CopyFound(FindSubType(code, name, &s), s, copy);
+}
+
 bool CAvailableDataService::FindTime(int code, const std::string& name, int64_t instant,
                                      CAvailableDataTime** time) const
 {
-    CAvailableDataSubType* s = nullptr;
-    return FindSubType(code, name, &s) && s->FindTime(instant, time);
+    CAvailableDataType* t = nullptr;
+    return FindType(code, &t) && t->FindTime(name, instant, time);
+}
+
+bool CAvailableDataService::FindTime(int code, const std::string& name, int64_t instant,
+                                     CAvailableDataTime& copy) const
+{
+    CAvailableDataTime* t = nullptr;
+    return CopyFound(FindTime(code, name, instant, &t), t, copy);
 }
 
 bool CAvailableDataService::FindProduct(int code, const std::string& name, int64_t instant,
                                         const std::string& product, CAvailableDataProduct** out) const
 {
-    CAvailableDataSubType* s = nullptr;
-    return FindSubType(code, name, &s) && s->FindProduct(instant, product, out);
+    CAvailableDataType* t = nullptr;
+    return FindType(code, &t) && t->FindProduct(name, instant, product, out);
+}
+
+bool CAvailableDataService::FindProduct(int code, const std::string& name, int64_t instant,
+                                        const std::string& product, CAvailableDataProduct& copy) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindProduct(code, name, instant, product, &p), p, copy);
 }
 
 bool CAvailableDataService::FindSegment(int code, const std::string& name, int64_t instant,
                                         const std::string& product, int number,
                                         CAvailableDataSegment** out) const
 {
-    CAvailableDataSubType* s = nullptr;
-    return FindSubType(code, name, &s) && s->FindSegment(instant, product, number, out);
+    CAvailableDataType* t = nullptr;
+    return FindType(code, &t) && t->FindSegment(name, instant, product, number, out);
+}
+
+bool CAvailableDataService::FindSegment(int code, const std::string& name, int64_t instant,
+                                        const std::string& product, int number,
+                                        CAvailableDataSegment& copy) const
+{
+    CAvailableDataSegment* g = nullptr;
+    return CopyFound(FindSegment(code, name, instant, product, number, &g), g, copy);
+}
+
+bool CAvailableDataService::FindLatestProduct(int code, const std::string& name, const std::string& product,
+                                              CAvailableDataProduct** out, int64_t* instant) const
+{
+    CAvailableDataType* t = nullptr;
+    return FindType(code, &t) && t->FindLatestProduct(name, product, out, instant);
+}
+
+bool CAvailableDataService::FindLatestProduct(int code, const std::string& name, const std::string& product,
+                                              CAvailableDataProduct& copy, int64_t* instant) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindLatestProduct(code, name, product, &p, instant), p, copy);
+}
+
+bool CAvailableDataService::FindPreviousProduct(int code, const std::string& name, const std::string& product,
+                                                CAvailableDataProduct** out, int64_t* instant) const
+{
+    CAvailableDataType* t = nullptr;
+    return FindType(code, &t) && t->FindPreviousProduct(name, product, out, instant);
+}
+
+bool CAvailableDataService::FindPreviousProduct(int code, const std::string& name, const std::string& product,
+                                                CAvailableDataProduct& copy, int64_t* instant) const
+{
+    CAvailableDataProduct* p = nullptr;
+    return CopyFound(FindPreviousProduct(code, name, product, &p, instant), p, copy);
 }

@@ -172,6 +172,10 @@ public:
                            int64_t* instant = nullptr) const;
     bool FindPreviousProduct(const std::string& name, CAvailableDataProduct** product,
                              int64_t* instant = nullptr) const;
+    bool FindLatestProduct(const std::string& name, CAvailableDataProduct& copy,
+                           int64_t* instant = nullptr) const;
+    bool FindPreviousProduct(const std::string& name, CAvailableDataProduct& copy,
+                             int64_t* instant = nullptr) const;
     const Times& GetTimes() const { return m_times; }
     Times& GetTimes() { return m_times; }
 
@@ -199,6 +203,25 @@ public:
     bool GetNextSubType(CAvailableDataSubType** subType, std::string* name = nullptr);
     bool FindSubType(const std::string& name, CAvailableDataSubType** subType) const;
     bool FindSubType(const std::string& name, CAvailableDataSubType& copy) const;
+    bool FindTime(const std::string& name, int64_t instant, CAvailableDataTime** time) const;
+    bool FindTime(const std::string& name, int64_t instant, CAvailableDataTime& copy) const;
+    bool FindProduct(const std::string& name, int64_t instant, const std::string& product,
+                     CAvailableDataProduct** out) const;
+    bool FindProduct(const std::string& name, int64_t instant, const std::string& product,
+                     CAvailableDataProduct& copy) const;
+    bool FindSegment(const std::string& name, int64_t instant, const std::string& product, int number,
+                     CAvailableDataSegment** out) const;
+    bool FindSegment(const std::string& name, int64_t instant, const std::string& product, int number,
+                     CAvailableDataSegment& copy) const;
+    // The latest and the previous instant filed for a product name in a data set.
+    bool FindLatestProduct(const std::string& name, const std::string& product, CAvailableDataProduct** out,
+                           int64_t* instant = nullptr) const;
+    bool FindLatestProduct(const std::string& name, const std::string& product, CAvailableDataProduct& copy,
+                           int64_t* instant = nullptr) const;
+    bool FindPreviousProduct(const std::string& name, const std::string& product, CAvailableDataProduct** out,
+                             int64_t* instant = nullptr) const;
+    bool FindPreviousProduct(const std::string& name, const std::string& product, CAvailableDataProduct& copy,
+                             int64_t* instant = nullptr) const;
     const SubTypes& GetSubTypes() const { return m_subTypes; }
     SubTypes& GetSubTypes() { return m_subTypes; }
 
@@ -226,11 +249,25 @@ public:
     bool FindType(int code, CAvailableDataType** type) const;
     bool FindType(int code, CAvailableDataType& copy) const;
     bool FindSubType(int code, const std::string& name, CAvailableDataSubType** subType) const;
+    bool FindSubType(int code, const std::string& name, CAvailableDataSubType& copy) const;
     bool FindTime(int code, const std::string& name, int64_t instant, CAvailableDataTime** time) const;
+    bool FindTime(int code, const std::string& name, int64_t instant, CAvailableDataTime& copy) const;
     bool FindProduct(int code, const std::string& name, int64_t instant, const std::string& product,
                      CAvailableDataProduct** out) const;
+    bool FindProduct(int code, const std::string& name, int64_t instant, const std::string& product,
+                     CAvailableDataProduct& copy) const;
     bool FindSegment(int code, const std::string& name, int64_t instant, const std::string& product,
                      int number, CAvailableDataSegment** out) const;
+    bool FindSegment(int code, const std::string& name, int64_t instant, const std::string& product,
+                     int number, CAvailableDataSegment& copy) const;
+    bool FindLatestProduct(int code, const std::string& name, const std::string& product,
+                           CAvailableDataProduct** out, int64_t* instant = nullptr) const;
+    bool FindLatestProduct(int code, const std::string& name, const std::string& product,
+                           CAvailableDataProduct& copy, int64_t* instant = nullptr) const;
+    bool FindPreviousProduct(int code, const std::string& name, const std::string& product,
+                             CAvailableDataProduct** out, int64_t* instant = nullptr) const;
+    bool FindPreviousProduct(int code, const std::string& name, const std::string& product,
+                             CAvailableDataProduct& copy, int64_t* instant = nullptr) const;
     const Types& GetTypes() const { return m_types; }
     Types& GetTypes() { return m_types; }
 

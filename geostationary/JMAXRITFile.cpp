@@ -72,10 +72,10 @@ bool CJMAXRITFile::Open(const std::string& path, bool temporary)
 {
     if (!OpenSegment(path, temporary))
         return false;
-    if (!m_formatKnown || m_formatCode == -1) {
-        m_formatCode = HasImageStructure() && m_structure.NB == 16 ? 1 : 0;
-        m_formatKnown = true;
-    }
+    // The service decided here is kept as the file's fixed identifier, so
+    // that copies (the catalogue's products hold copies) answer it too.
+    if (!m_formatKnown || m_formatCode == -1)
+        FixFormatCode(HasImageStructure() && m_structure.NB == 16 ? 1 : 0);
     return true;
 }
 

@@ -58,6 +58,12 @@ CXRITAvailableData::CXRITAvailableData(const std::string& name, const std::strin
 
 CXRITAvailableData::CXRITAvailableData(const std::string& name) : CAvailableData(name, true) {}
 
+CXRITAvailableData::CXRITAvailableData(const std::string& name, const CAvailableData& other)
+    : CAvailableData(name, true)
+{
+    CopyFrom(&other);
+}
+
 std::string CXRITAvailableData::GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                                bool withId)
 {
@@ -311,6 +317,10 @@ CMSGXRITAvailableData::CMSGXRITAvailableData(const std::string& previewFolder)
     m_masks = {"L-\?\?\?-MSG*.", "H-\?\?\?-MSG*."};
 }
 
+CMSGXRITAvailableData::CMSGXRITAvailableData(const CAvailableData& other) : CXRITAvailableData("MSG", other)
+{
+}
+
 std::unique_ptr<CAcquiredFile> CMSGXRITAvailableData::CreateFileObject()
 {
     return std::make_unique<CMSGXRITFile>();
@@ -381,6 +391,17 @@ bool CMSGXRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataProd
 CGOESLRITAvailableData::CGOESLRITAvailableData() : CXRITAvailableData("GOES")
 {
     m_masks = {"*.lrit"};
+}
+
+CGOESLRITAvailableData::CGOESLRITAvailableData(const std::string& previewFolder)
+    : CXRITAvailableData("GOES", previewFolder)
+{
+    m_masks = {"*.lrit"};
+}
+
+CGOESLRITAvailableData::CGOESLRITAvailableData(const CAvailableData& other)
+    : CXRITAvailableData("GOES", other)
+{
 }
 
 std::unique_ptr<CAcquiredFile> CGOESLRITAvailableData::CreateFileObject()
@@ -540,6 +561,17 @@ CHimawariCastXRITAvailableData::CHimawariCastXRITAvailableData() : CXRITAvailabl
     m_masks = {"IMG_*.", "IMG_*.bz2"};
 }
 
+CHimawariCastXRITAvailableData::CHimawariCastXRITAvailableData(const std::string& previewFolder)
+    : CXRITAvailableData("Himawari", previewFolder)
+{
+    m_masks = {"IMG_*.", "IMG_*.bz2"};
+}
+
+CHimawariCastXRITAvailableData::CHimawariCastXRITAvailableData(const CAvailableData& other)
+    : CXRITAvailableData("Himawari", other)
+{
+}
+
 std::unique_ptr<CAcquiredFile> CHimawariCastXRITAvailableData::CreateFileObject()
 {
     return std::make_unique<CJMAXRITFile>(41);
@@ -608,6 +640,17 @@ CCOMSXRITAvailableData::CCOMSXRITAvailableData() : CXRITAvailableData("GK-2A")
     m_masks = {"*.?rit"};
 }
 
+CCOMSXRITAvailableData::CCOMSXRITAvailableData(const std::string& previewFolder)
+    : CXRITAvailableData("GK-2A", previewFolder)
+{
+    m_masks = {"*.?rit"};
+}
+
+CCOMSXRITAvailableData::CCOMSXRITAvailableData(const CAvailableData& other)
+    : CXRITAvailableData("GK-2A", other)
+{
+}
+
 std::unique_ptr<CAcquiredFile> CCOMSXRITAvailableData::CreateFileObject()
 {
     return std::make_unique<CCOMSXRITFile>();
@@ -669,6 +712,17 @@ bool CCOMSXRITAvailableData::ScalePreview(CAcquiredFile* file, CAvailableDataPro
 CElectroXRITAvailableData::CElectroXRITAvailableData() : CXRITAvailableData("Electro")
 {
     m_masks = {"L-\?\?\?-GOMS*.", "H-\?\?\?-GOMS*."};
+}
+
+CElectroXRITAvailableData::CElectroXRITAvailableData(const std::string& previewFolder)
+    : CXRITAvailableData("Electro", previewFolder)
+{
+    m_masks = {"L-\?\?\?-GOMS*.", "H-\?\?\?-GOMS*."};
+}
+
+CElectroXRITAvailableData::CElectroXRITAvailableData(const CAvailableData& other)
+    : CXRITAvailableData("Electro", other)
+{
 }
 
 std::unique_ptr<CAcquiredFile> CElectroXRITAvailableData::CreateFileObject()

@@ -13,6 +13,8 @@ class CXRITAvailableData : public CAvailableData, public CXRITSegmentFinder {
 public:
     CXRITAvailableData(const std::string& name, const std::string& previewFolder);
     explicit CXRITAvailableData(const std::string& name);
+    // Takes the other catalogue's tree and settings, not its masks: a copy scans nothing.
+    CXRITAvailableData(const std::string& name, const CAvailableData& other);
 
     std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                bool withId) override;
@@ -49,6 +51,11 @@ class CMSGXRITAvailableData : public CXRITAvailableData {
 public:
     CMSGXRITAvailableData();
     explicit CMSGXRITAvailableData(const std::string& previewFolder);
+    explicit CMSGXRITAvailableData(const CAvailableData& other);
+    CMSGXRITAvailableData(const CMSGXRITAvailableData& other)
+        : CMSGXRITAvailableData(static_cast<const CAvailableData&>(other))
+    {
+    }
 
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
     bool UpdatePreview(CAcquiredFile* file, CNavigation* segmentNavigation, CAvailableDataProduct* product,
@@ -66,6 +73,12 @@ private:
 class CGOESLRITAvailableData : public CXRITAvailableData {
 public:
     CGOESLRITAvailableData();
+    explicit CGOESLRITAvailableData(const std::string& previewFolder);
+    explicit CGOESLRITAvailableData(const CAvailableData& other);
+    CGOESLRITAvailableData(const CGOESLRITAvailableData& other)
+        : CGOESLRITAvailableData(static_cast<const CAvailableData&>(other))
+    {
+    }
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
     std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                bool withId) override;
@@ -85,6 +98,12 @@ public:
 class CHimawariCastXRITAvailableData : public CXRITAvailableData {
 public:
     CHimawariCastXRITAvailableData();
+    explicit CHimawariCastXRITAvailableData(const std::string& previewFolder);
+    explicit CHimawariCastXRITAvailableData(const CAvailableData& other);
+    CHimawariCastXRITAvailableData(const CHimawariCastXRITAvailableData& other)
+        : CHimawariCastXRITAvailableData(static_cast<const CAvailableData&>(other))
+    {
+    }
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
     std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                bool withId) override;
@@ -100,6 +119,12 @@ public:
 class CCOMSXRITAvailableData : public CXRITAvailableData {
 public:
     CCOMSXRITAvailableData();
+    explicit CCOMSXRITAvailableData(const std::string& previewFolder);
+    explicit CCOMSXRITAvailableData(const CAvailableData& other);
+    CCOMSXRITAvailableData(const CCOMSXRITAvailableData& other)
+        : CCOMSXRITAvailableData(static_cast<const CAvailableData&>(other))
+    {
+    }
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
     std::string GetPreviewPath(CAcquiredFile* file, const CAvailableDataProduct* product,
                                bool withId) override;
@@ -116,6 +141,12 @@ private:
 class CElectroXRITAvailableData : public CXRITAvailableData {
 public:
     CElectroXRITAvailableData();
+    explicit CElectroXRITAvailableData(const std::string& previewFolder);
+    explicit CElectroXRITAvailableData(const CAvailableData& other);
+    CElectroXRITAvailableData(const CElectroXRITAvailableData& other)
+        : CElectroXRITAvailableData(static_cast<const CAvailableData&>(other))
+    {
+    }
     std::unique_ptr<CAcquiredFile> CreateFileObject() override;
     std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
                                                          CAvailableDataProduct* product) override;

@@ -186,6 +186,14 @@ std::string CLegacyImporter::GetPreviewPicture(CPolarOrbiterFile* file)
     return file ? GetQuickLookPath(file->GetPath(), nullptr) : std::string();
 }
 
+std::string CLegacyImporter::GetPreviewOverlay(CPolarOrbiterFile* file)
+{
+    std::string overlay;
+    if (!file || GetQuickLookPath(file->GetPath(), &overlay).empty())
+        return std::string();
+    return overlay;
+}
+
 void CLegacyImporter::ScanSourceFolder()
 {
     CPolarOrbiterImporter::ScanSourceFolder();

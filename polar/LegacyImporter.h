@@ -26,6 +26,7 @@ public:
     // True when the set has a quick look; the dialog shows GetQuickLookPath.
     bool ShowPreview(CPolarOrbiterFile* file) override;
     std::string GetPreviewPicture(CPolarOrbiterFile* file) override;
+    std::string GetPreviewOverlay(CPolarOrbiterFile* file) override;
     std::unique_ptr<CPolarOrbiterFile> ImportFile(CPolarOrbiterFile* file, std::string& outputFolder) override;
 
     static bool ReadPassDescription(const std::string& setFolder, TLegacyPassDescription* description);

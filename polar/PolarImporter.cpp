@@ -222,6 +222,11 @@ std::string CPolarOrbiterImporter::GetPreviewPicture(CPolarOrbiterFile*)
     return std::string();
 }
 
+std::string CPolarOrbiterImporter::GetPreviewOverlay(CPolarOrbiterFile*)
+{
+    return std::string();
+}
+
 bool CPolarOrbiterImporter::ReadNextFrame(bool* skip)
 {
     if (!m_unit || !m_source.IsOpen() || !skip)

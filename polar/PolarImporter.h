@@ -75,8 +75,10 @@ public:
 
     virtual void ScanSourceFolder();
     virtual bool ShowPreview(CPolarOrbiterFile* file);
-    // The picture a preview shows; empty when there is none.
+    // The picture a preview shows and the overlay metafile drawn over it;
+    // empty when there is none.
     virtual std::string GetPreviewPicture(CPolarOrbiterFile* file);
+    virtual std::string GetPreviewOverlay(CPolarOrbiterFile* file);
     virtual bool ReadNextFrame(bool* skip);
     virtual bool WriteFrame();
     virtual bool ConfigureNavigation(CNavigation* navigation);

@@ -453,6 +453,8 @@ void CXRITDlg::BrowseDataFolder(const std::string& caption, const std::string& i
         return;
     CPathDlg dialog(this);
     UpdateData(true);
+    if (PolarDialogRemembersPlacements())
+        dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     dialog.SetTitle(caption);
     dialog.SetInstructions(instructions);
     dialog.SetPath(*m_dataFolder);

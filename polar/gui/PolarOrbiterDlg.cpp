@@ -57,6 +57,12 @@ int PolarDialogPositionFormat()
     return app ? app->m_positionFormat : 1;
 }
 
+bool PolarDialogRemembersPlacements()
+{
+    COstrelApp* app = GetOstrelApp();
+    return !app || app->m_floatingWindows != 0;
+}
+
 // ------------------------------------------------------------------ loaders
 
 void CHRPTDlgHelperBase::Reset()
@@ -495,6 +501,8 @@ void CPolarOrbiterDlg::OnBrowseFolder(const std::string& caption, const std::str
     if (!m_folder)
         return;
     CPathDlg dialog(this);
+    if (PolarDialogRemembersPlacements())
+        dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     dialog.SetTitle(caption);
     dialog.SetInstructions(instruction);
     dialog.SetPath(*m_folder);

@@ -183,7 +183,9 @@ protected:
 };
 
 // The folder the program keeps its temporary tiles in, the time display and
-// position format settings: the application's when it runs, else defaults.
+// position format settings, and whether dialogs remember their placement (the
+// "Floating windows" setting): the application's when it runs, else defaults.
 std::string PolarDialogTemporaryFolder();
 int PolarDialogTimeDisplay();
 int PolarDialogPositionFormat();
+bool PolarDialogRemembersPlacements();

@@ -8,8 +8,9 @@
 #include "polar/PolarOrbiterFile.h"
 #include "polar/LegacyImporter.h"
 #include "polar/RawImporters.h"
-#include "platform/base/Picture.h"
-#include "platform/gui/RasterCanvas.h"
+#include "polar/gui/PolarOrbiterDlg.h"
+#include "platform/base/FileSystem.h"
+#include "views/ImageControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -102,10 +103,8 @@ void CPolarOrbiterImporterDlg::BuildControls()
     m_noPreview->setFrameShape(QFrame::Box);
     m_noPreview->setMinimumSize(256, 340);
     right->addWidget(m_noPreview, 1);
-    m_preview = new QLabel;
-    m_preview->setAlignment(Qt::AlignCenter);
+    m_preview = new CImageControl;
     m_preview->setMinimumSize(256, 340);
-    m_preview->setStyleSheet("background-color: rgb(64, 64, 64)");
     m_preview->hide();
     right->addWidget(m_preview, 1);
     m_showOverlays = new QCheckBox("Show overlays");
@@ -148,11 +147,18 @@ void CPolarOrbiterImporterDlg::BuildControls()
     connect(m_selectNone, &QPushButton::clicked, this, [this] { SetAllChecks(false); });
     connect(m_import, &QPushButton::clicked, this, [this] { OnImport(); });
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
+    connect(m_showOverlays, &QCheckBox::clicked, this, [this] { OnShowOverlays(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { ShowDetails(); });
-    connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int column) {
+    // The check boxes are the dialog's own: the list does not toggle them
+    // itself, so a click in the check column toggles once and the ticked
+    // count follows. The second click of a double click arrives as the
+    // double click.
+    auto toggle = [this](QTreeWidgetItem* item, int column) {
         if (column == 0)
             ToggleCheck(m_list->indexOfTopLevelItem(item));
-    });
+    };
+    connect(m_list, &QTreeWidget::itemClicked, this, toggle);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, toggle);
 }
 
 void CPolarOrbiterImporterDlg::InitControls()
@@ -172,6 +178,8 @@ void CPolarOrbiterImporterDlg::InitControls()
         s.m_outputPath = m_importer->m_environment.hrptPath;
         s.m_outputToOtherPath = !s.m_outputPath.empty();
     }
+    m_preview->Initialise(PolarDialogTemporaryFolder());
+    m_preview->SetBackgroundColour(plat::RGB(64, 64, 64), false);
     m_list->setColumnWidth(0, 25);
     m_list->setColumnWidth(2, 110);
     m_list->setColumnWidth(3, 125);
@@ -216,7 +224,7 @@ void CPolarOrbiterImporterDlg::UpdateControlStates()
     m_import->setEnabled(items && m_tickedCount > 0);
     if (!items || m_list->selectedItems().isEmpty()) {
         m_status->setText(items ? "No image selected" : "No images found");
-        m_preview->clear();
+        m_preview->Clear();
         m_preview->hide();
         m_noPreview->show();
     }
@@ -247,6 +255,7 @@ void CPolarOrbiterImporterDlg::RefreshList()
         else if (mode == 2)
             offset = GetTimeZoneBias().GetTimeSpan();
         auto* item = new QTreeWidgetItem(m_list);
+        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Unchecked);
         item->setText(1, Q(file->GetName(false, false, true)));
         item->setText(2, Q(FormatUTC(start + offset, "%a, %b %#d, %Y")));
@@ -273,16 +282,16 @@ void CPolarOrbiterImporterDlg::ShowDetails()
         auto& files = m_importer->GetSourceList();
         if (index < files.size()) {
             m_status->setText(Q(CPolarOrbiterImporter::GetDetailsText(files[index].get())));
-            bool shown = false;
-            if (m_importer->ShowPreview(files[index].get())) {
-                try {
-                    const plat::Dib picture =
-                        plat::PictureDecoder::DecodeFile(m_importer->GetPreviewPicture(files[index].get()), nullptr, 32);
-                    const QPixmap pixmap = QPixmap::fromImage(plat::DibToImage(picture));
-                    m_preview->setPixmap(pixmap.scaled(m_preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-                    shown = !pixmap.isNull();
-                } catch (const std::exception&) {
-                }
+            CPolarOrbiterFile* file = files[index].get();
+            m_preview->Clear();
+            bool shown = m_importer->ShowPreview(file) &&
+                         m_preview->LoadPicture(m_importer->GetPreviewPicture(file), true, nullptr, true, false);
+            if (shown) {
+                // A quick look without its overlay metafile is shown alone.
+                const std::string overlay = m_importer->GetPreviewOverlay(file);
+                if (!overlay.empty() && plat::FileExists(overlay))
+                    m_preview->LoadMetafileOverlay(overlay, true, m_showOverlays->isChecked(), false);
+                m_preview->ZoomToFit(true);
             }
             m_preview->setVisible(shown);
             m_noPreview->setVisible(!shown);
@@ -302,6 +311,11 @@ void CPolarOrbiterImporterDlg::ToggleCheck(int row)
     if (!item->isSelected())
         item->setSelected(true);
     UpdateControlStates();
+}
+
+void CPolarOrbiterImporterDlg::OnShowOverlays()
+{
+    m_preview->ShowMetafileOverlay(m_showOverlays->isChecked(), true);
 }
 
 void CPolarOrbiterImporterDlg::SetAllChecks(bool on)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class CImageControl;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -38,6 +39,7 @@ public:
     void ShowDetails();
     // Sets the check of a list row (in list order) as a click in its check column does.
     void ToggleCheck(int row);
+    void OnShowOverlays();
 
     QTreeWidget* List() const { return m_list; }
     QLabel* Status() const { return m_status; }
@@ -47,7 +49,8 @@ public:
     QLineEdit* OutputEdit() const { return m_outputEdit; }
     QLineEdit* InputEdit() const { return m_inputEdit; }
     QCheckBox* PurgeCheck() const { return m_purge; }
-    QLabel* Preview() const { return m_preview; }
+    CImageControl* Preview() const { return m_preview; }
+    QCheckBox* ShowOverlaysCheck() const { return m_showOverlays; }
 
 protected:
     void done(int result) override;
@@ -72,7 +75,7 @@ private:
     QPushButton* m_outputChoose = nullptr;
     QCheckBox* m_purge = nullptr;
     QLabel* m_noPreview = nullptr;
-    QLabel* m_preview = nullptr;
+    CImageControl* m_preview = nullptr;
     QCheckBox* m_showOverlays = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_selectNone = nullptr;

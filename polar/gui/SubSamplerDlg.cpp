@@ -385,7 +385,7 @@ void CPolarOrbiterSubSamplerDlg::InitControls()
     COstrelApp* app = GetOstrelApp();
     m_saveFolder = app ? app->m_currentDocumentsPath : std::string();
     SetStickyKey(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(m_dataType));
-    SetRemember(true);
+    SetRemember(PolarDialogRemembersPlacements());
     // Read over the family's own defaults (the DMSP channels) without resetting them.
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(m_dataType), false);
 
@@ -772,8 +772,20 @@ void CPolarOrbiterSubSamplerDlg::OnViewChanged()
     SwitchView();
 }
 
+void CPolarOrbiterSubSamplerDlg::FitWidthToView(bool wide)
+{
+    // The created image gets the room the preview does not need; the layout
+    // hands the extra width to the image and the position text beside it.
+    constexpr int kCreatedImageExtraWidth = 180;
+    if (wide == m_widened)
+        return;
+    m_widened = wide;
+    resize(width() + (wide ? kCreatedImageExtraWidth : -kCreatedImageExtraWidth), height());
+}
+
 void CPolarOrbiterSubSamplerDlg::SwitchView()
 {
+    FitWidthToView(m_viewValue == 1);
     const bool created = m_viewValue == 1 && m_created;
     if (m_nudgeButton->isChecked())
         m_nudgeButton->setChecked(false);
@@ -1151,6 +1163,8 @@ void CPolarOrbiterSubSamplerDlg::OnCancel()
         return;
     if (TransferFromControls())
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(m_dataType));
+    // The place is kept at the width the dialog opens with.
+    FitWidthToView(false);
     Placement().Save();
     ClearCreatedImage();
     OnDestroy();

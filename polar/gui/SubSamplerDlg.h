@@ -128,6 +128,8 @@ protected:
     std::unique_ptr<CNavigation> m_outputNavigation;
     TSubSampleArea m_area;
     bool m_created = false, m_saved = false;
+    // The dialog is wider while "Created image" is chosen.
+    bool m_widened = false;
     int m_width = 1, m_height = 1;
     TImageEnhancement m_enhancement;
     CCalibrationArray m_outputCalibrations;
@@ -196,6 +198,7 @@ private:
     void ClearHistogram();
     void UpdateSize();
     void SwitchView();
+    void FitWidthToView(bool wide);
     void UpdateImagePosition();
     int ChannelOfRow(int row) const;
     TChannelLimits* LimitsOf(int channel);

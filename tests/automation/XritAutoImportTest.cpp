@@ -17,7 +17,10 @@
 #include "geostationary/XritTestData.h"
 #include "navigation/Navigation.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -388,24 +391,31 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
 
         const std::vector<uint8_t> bytes = testutil::ReadFileBytes(real + "/" + c.segment);
         const size_t header = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];
+        // The count the segments hold at an image pixel: every copy carries the one real data field.
+        auto countAt = [&](int x, int y, int* count) {
+            int raw[2] = {0, 0};
+            if (!nav.ImageToRaw(x, y, raw))
+                return false;
+            unsigned index = 0;
+            bool placed = false;
+            for (auto& [number, segment] : channel->GetSegments())
+                if (segment->GetNavigation()->PixelToIndex(raw[0], raw[1], &index)) {
+                    placed = true;
+                    break;
+                }
+            if (!placed)
+                return false;
+            const size_t bit = size_t(index) * size_t(c.bits);
+            const unsigned word = unsigned(bytes.at(header + bit / 8)) << 8 |
+                                  (header + bit / 8 + 1 < bytes.size() ? bytes[header + bit / 8 + 1] : 0);
+            *count = int(word >> (16 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
+            return true;
+        };
         int checked = 0;
         for (int y = 5; y < nav.GetImageHeight(); y += nav.GetImageHeight() / 7)
             for (int x = 7; x < nav.GetImageWidth(); x += nav.GetImageWidth() / 5) {
-                int raw[2] = {0, 0};
-                ASSERT_TRUE(nav.ImageToRaw(x, y, raw));
-                unsigned index = 0;
-                bool placed = false;
-                for (auto& [number, segment] : channel->GetSegments())
-                    if (segment->GetNavigation()->PixelToIndex(raw[0], raw[1], &index)) {
-                        placed = true;
-                        break;
-                    }
-                ASSERT_TRUE(placed) << x << "," << y;
-                // Every copy carries the one real data field.
-                const size_t bit = size_t(index) * size_t(c.bits);
-                const unsigned word = unsigned(bytes.at(header + bit / 8)) << 8 |
-                                      (header + bit / 8 + 1 < bytes.size() ? bytes[header + bit / 8 + 1] : 0);
-                const int count = int(word >> (16 - c.bits - bit % 8)) & ((1 << c.bits) - 1);
+                int count = 0;
+                ASSERT_TRUE(countAt(x, y, &count)) << x << "," << y;
                 const int pixel = data.GetPixel8(x, y);
                 int pixelCount = -1;
                 ASSERT_TRUE(calibration->PixelToRaw(pixel, &pixelCount));
@@ -417,6 +427,27 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
                     EXPECT_DOUBLE_EQ(value, want);
                 ++checked;
             }
+        // Over the whole image a pixel reads the middle of its step of counts:
+        // no further than half a count from the held counts in the median,
+        // whichever way the channel is stored.
+        std::vector<int> differences;
+        for (int y = 0; y < nav.GetImageHeight(); y += 3)
+            for (int x = 0; x < nav.GetImageWidth(); x += 3) {
+                int count = 0, pixelCount = 0;
+                if (countAt(x, y, &count) && calibration->PixelToRaw(data.GetPixel8(x, y), &pixelCount))
+                    differences.push_back(pixelCount - count);
+            }
+        ASSERT_GT(differences.size(), 100000u);
+        std::sort(differences.begin(), differences.end());
+        const size_t n = differences.size();
+        const double median = (differences[(n - 1) / 2] + differences[n / 2]) / 2.0;
+        double mean = 0;
+        for (int d : differences)
+            mean += d;
+        mean /= double(n);
+        std::printf("%s: median %.1f, mean %.3f counts over %zu pixels\n", c.segment, median, mean, n);
+        EXPECT_LE(std::fabs(median), 0.5);
+        EXPECT_LE(std::fabs(mean), c.bits > 8 ? 0.5 : 0.0);
         EXPECT_GT(checked, 0);
     }
 }

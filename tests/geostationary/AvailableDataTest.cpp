@@ -10,17 +10,22 @@
 #include "geostationary/ElectroXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
+#include "geostationary/XRITMissionNavigation.h"
+#include "navigation/GOESNavigation.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
 #include "platform/base/EmfPlayer.h"
+#include "platform/base/Dib.h"
 #include "platform/base/File.h"
+#include "platform/base/Picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +56,8 @@ class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        REQUIRE_REAL_SEGMENTS(kIR108, kPRO, kHRV);
         real = xrittest::RealSegmentFolder();
-        if (real.empty())
-            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
         dir = testutil::MakeTempDir("catalogue");
     }
     std::string Real(const char* name) const { return real + "/" + name; }
@@ -171,6 +175,50 @@ TEST_F(Catalogue, SupersessionKeepsTheLatestTwoInstants)
         ASSERT_TRUE(catalogue.FindPreviousProduct("MSG2", 0, "MSG2", "IR_108", &previous));
         EXPECT_EQ(latest->m_instant, at[2]);
         EXPECT_EQ(previous->m_instant, at[1]);
+
+        // The same look-ups from a service and from a type node, by pointer and by copy.
+        CAvailableDataService* service = nullptr;
+        ASSERT_TRUE(catalogue.FindService("MSG2", &service));
+        CAvailableDataType* type = nullptr;
+        ASSERT_TRUE(service->FindType(0, &type));
+        int64_t when = 0;
+        CAvailableDataProduct* found = nullptr;
+        ASSERT_TRUE(service->FindLatestProduct(0, "MSG2", "IR_108", &found, &when));
+        EXPECT_EQ(found, latest);
+        EXPECT_EQ(when, at[2]);
+        ASSERT_TRUE(type->FindPreviousProduct("MSG2", "IR_108", &found, &when));
+        EXPECT_EQ(found, previous);
+        EXPECT_EQ(when, at[1]);
+        CAvailableDataProduct copy;
+        ASSERT_TRUE(type->FindLatestProduct("MSG2", "IR_108", copy));
+        EXPECT_EQ(copy.m_instant, at[2]);
+        ASSERT_TRUE(service->FindPreviousProduct(0, "MSG2", "IR_108", copy, &when));
+        EXPECT_EQ(copy.m_instant, at[1]);
+        EXPECT_FALSE(service->FindLatestProduct(0, "MSG2", "WV_062", &found));
+        EXPECT_FALSE(type->FindPreviousProduct("MSG3", "IR_108", copy));
+        CAvailableDataTime* time = nullptr;
+        ASSERT_TRUE(type->FindTime("MSG2", at[0], &time));
+        EXPECT_EQ(time->m_instant, at[0]);
+        ASSERT_TRUE(type->FindProduct("MSG2", at[1], "IR_108", &found));
+        EXPECT_EQ(found, previous);
+        CAvailableDataSegment* segment = nullptr;
+        ASSERT_TRUE(type->FindSegment("MSG2", at[1], "IR_108", 4, &segment));
+        EXPECT_EQ(segment->m_path, paths[1]);
+        EXPECT_FALSE(type->FindSegment("MSG2", at[1], "IR_108", 5, &segment));
+        CAvailableDataSubType subTypeCopy;
+        ASSERT_TRUE(service->FindSubType(0, "MSG2", subTypeCopy));
+        EXPECT_EQ(subTypeCopy.GetTimes().size(), 3u);
+        CAvailableDataTime timeCopy;
+        ASSERT_TRUE(service->FindTime(0, "MSG2", at[1], timeCopy));
+        EXPECT_EQ(timeCopy.m_instant, at[1]);
+        ASSERT_TRUE(service->FindProduct(0, "MSG2", at[0], "IR_108", copy));
+        EXPECT_EQ(copy.m_instant, at[0]);
+        EXPECT_FALSE(service->FindProduct(0, "MSG2", at[0], "HRV", copy));
+        EXPECT_EQ(copy.m_instant, at[0]) << "a failed look-up leaves the caller's node";
+        CAvailableDataSegment segmentCopy;
+        ASSERT_TRUE(service->FindSegment(0, "MSG2", at[2], "IR_108", 4, segmentCopy));
+        EXPECT_EQ(segmentCopy.m_path, paths[2]);
+        EXPECT_FALSE(segmentCopy.GetOwnsFile());
         for (int i = 0; i < 3; ++i) {
             CAvailableDataProduct* p = nullptr;
             ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", at[i], "IR_108", &p));
@@ -223,9 +271,13 @@ TEST_F(Catalogue, CopiesShareTheFilesAndOwnNothing)
     auto catalogue = std::make_unique<CMSGXRITAvailableData>(dir);
     catalogue->SetPrune(true);
     ASSERT_TRUE(catalogue->AddFile(OpenMSG(path), nullptr));
-    CMSGXRITAvailableData copy(dir);
-    copy.CopyFrom(catalogue.get());
+    // The copying constructor takes the tree and the settings but no masks:
+    // the copy scans nothing of its own.
+    CMSGXRITAvailableData copy(*catalogue);
     EXPECT_TRUE(copy.GetPrune());
+    EXPECT_TRUE(copy.GetFileMasks().empty());
+    EXPECT_EQ(copy.GetName(), "MSG");
+    EXPECT_FALSE(catalogue->GetFileMasks().empty());
     catalogue.reset();
     CAvailableDataSegment* segment = nullptr;
     ASSERT_TRUE(copy.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, &segment));
@@ -570,6 +622,70 @@ TEST_F(Catalogue, TheHRVPreviewSpansBothWindows)
 // A GOES image whose data field is a GIF picture is previewed from that
 // picture; a text file gets a text preview with CR LF line ends and no
 // navigation or overlay.
+namespace {
+
+// The width and height a PNG file states in its header.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path)
+{
+    const std::vector<uint8_t> png = testutil::ReadFileBytes(path);
+    if (png.size() < 24)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+// A mission catalogue made by copying holds the tree under the mission's name
+// but has no masks: it scans nothing of its own.
+template <class Catalogue> void CheckCopy(const Catalogue& catalogue, const std::string& folder, const char* name)
+{
+    Catalogue copy(catalogue);
+    EXPECT_EQ(copy.GetName(), name);
+    EXPECT_FALSE(catalogue.GetFileMasks().empty());
+    EXPECT_TRUE(copy.GetFileMasks().empty());
+    EXPECT_EQ(copy.GetServices().size(), catalogue.GetServices().size());
+    ASSERT_FALSE(copy.GetServices().empty());
+    EXPECT_EQ(copy.GetServices().begin()->first, catalogue.GetServices().begin()->first);
+    copy.Refresh(folder, false);
+    EXPECT_EQ(copy.GetFilesFiled(), 0);
+}
+
+// Every product of the catalogue, in the order of its tree.
+std::vector<CAvailableDataProduct*> AllProducts(CAvailableData& catalogue)
+{
+    std::vector<CAvailableDataProduct*> products;
+    for (auto& [s, service] : catalogue.GetServices())
+        for (auto& [code, type] : service->GetTypes())
+            for (auto& [n, subType] : type->GetSubTypes())
+                for (auto& [i, time] : subType->GetTimes())
+                    for (auto& [name, product] : time->GetProducts())
+                        products.push_back(product.get());
+    return products;
+}
+
+// Scans the folder with previews on and answers the products filed, once it
+// has checked how many files were.
+std::vector<CAvailableDataProduct*> ScanWithPreviews(CAvailableData& catalogue, const std::string& folder,
+                                                     int files)
+{
+    catalogue.SetBuildPreviews(true);
+    EXPECT_TRUE(catalogue.Refresh(folder, false));
+    EXPECT_EQ(catalogue.GetFilesFiled(), files)
+        << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
+    return AllProducts(catalogue);
+}
+
+std::vector<uint8_t> PngOf(int width, int height, const std::string& scratch)
+{
+    plat::Dib picture(width, height, 32);
+    picture.Fill(plat::RGB(90, 90, 90));
+    plat::PictureEncoder::EncodeFile(picture, plat::PictureFormat::png, scratch);
+    return testutil::ReadFileBytes(scratch);
+}
+
+} // namespace
+
 TEST(CataloguePictures, PictureAndTextPreviews)
 {
     REQUIRE_PYTHON_MODULES("PIL");
@@ -616,24 +732,18 @@ TEST(CataloguePictures, PictureAndTextPreviews)
     layer.SetLogger(&logger);
     CLayerCatalogueLog layerLog(&layer);
 
-    CGOESLRITAvailableData catalogue;
-    catalogue.SetPreviewFolder(previews);
+    CGOESLRITAvailableData catalogue(previews);
     catalogue.SetBuildPreviews(true);
     catalogue.SetLog(&layerLog);
     ASSERT_TRUE(catalogue.Refresh(data, false));
     ASSERT_EQ(catalogue.GetFilesFiled(), 2)
         << (catalogue.GetSkipped().empty() ? "" : catalogue.GetSkipped()[0].reason);
-    std::vector<CAvailableDataProduct*> products;
-    for (auto& [s, service] : catalogue.GetServices())
-        for (auto& [c, type] : service->GetTypes())
-            for (auto& [n, subType] : type->GetSubTypes())
-                for (auto& [i, time] : subType->GetTimes())
-                    for (auto& [name, product] : time->GetProducts())
-                        products.push_back(product.get());
+    const std::vector<CAvailableDataProduct*> products = AllProducts(catalogue);
     ASSERT_EQ(products.size(), 2u);
     for (CAvailableDataProduct* p : products) {
         SCOPED_TRACE(p->m_previewPath);
         ASSERT_TRUE(fs::exists(p->m_previewPath));
+        EXPECT_EQ(fs::path(p->m_previewPath).parent_path(), fs::path(previews));
         if (p->m_fileTypeCode == 2) {
             EXPECT_EQ(fs::path(p->m_previewPath).extension(), ".txt");
             EXPECT_EQ(testutil::ReadFileText(p->m_previewPath), "line 1\r\nline 2\r\n");
@@ -682,8 +792,7 @@ TEST(CataloguePictures, ATallImageMakesASmallPreview)
         .Data(std::vector<uint8_t>(248 * 7999, 200));
     tall.WriteTo(data, name);
 
-    CElectroXRITAvailableData catalogue;
-    catalogue.SetPreviewFolder(previews);
+    CElectroXRITAvailableData catalogue(previews);
     catalogue.SetBuildPreviews(true);
     auto file = std::make_shared<CElectroXRITFile>();
     ASSERT_TRUE(file->Open(data + "/" + name, false)) << file->GetOpenError();
@@ -703,4 +812,119 @@ TEST(CataloguePictures, ATallImageMakesASmallPreview)
     };
     EXPECT_EQ(be32(16), 6u);
     EXPECT_NEAR(double(be32(20)), 1600, 1);
+    CheckCopy(catalogue, data, "Electro");
+}
+
+
+// The additional products of GK-2A carry pictures: their previews are those
+// pictures, made smaller to the preview width or to twice that height, and
+// they have neither navigation nor overlay.
+TEST(CataloguePictures, GK2APictureProductsShowTheirPictures)
+{
+    const std::string dir = testutil::MakeTempDir("gk2a");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const struct {
+        const char* name;
+        int width, height;
+        uint32_t previewWidth, previewHeight;
+    } cases[] = {
+        {"ADD_FD_022_CT_20190801_013006_01.lrit", 40, 30, 40, 30},
+        // 4000 rows in at most 1600: 2.5 picture pixels a preview pixel.
+        {"ADD_FD_022_CT_20190801_023006_01.lrit", 30, 4000, 12, 1600},
+    };
+    for (const auto& c : cases)
+        fixtures::XritSegment(130)
+            .ImageStructure(8, uint16_t(c.width), uint16_t(c.height))
+            .Annotation(c.name)
+            .TimeStamp(22127, 5406000)
+            .Data(PngOf(c.width, c.height, dir + "/picture.png"))
+            .WriteTo(data, c.name);
+
+    CCOMSXRITAvailableData catalogue(previews);
+    std::map<std::string, CAvailableDataProduct*> products;
+    for (CAvailableDataProduct* product : ScanWithPreviews(catalogue, data, 2))
+        for (auto& [number, segment] : product->GetSegments())
+            products[fs::path(segment->m_path).filename().string()] = product;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(products.count(c.name), 1u);
+        const CAvailableDataProduct* p = products[c.name];
+        EXPECT_EQ(fs::path(p->m_previewPath).parent_path(), fs::path(previews));
+        EXPECT_EQ(PngSize(p->m_previewPath), std::make_pair(c.previewWidth, c.previewHeight));
+        EXPECT_TRUE(p->m_navigationPath.empty());
+        EXPECT_TRUE(p->m_overlayMetafilePath.empty());
+    }
+    CheckCopy(catalogue, data, "GK-2A");
+}
+
+// Segment 3 of a HimawariCast image makes the preview of the whole image:
+// the product navigation counts its lines from the first line of segment 1.
+TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
+{
+    const std::string dir = testutil::MakeTempDir("himawari");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    const std::string name = "IMG_DK01IR1_201905310000_003";
+    fixtures::XritSegment()
+        .ImageStructure(8, 2750, 275)
+        .Navigation("GEOS(140.7)", 10233128, 10233128, 1375, 1375)
+        .ImageSegmentId(3, 10, 551)
+        .Annotation(name)
+        .Data(std::vector<uint8_t>(2750 * 275, 120))
+        .WriteTo(data, name);
+
+    CHimawariCastXRITAvailableData catalogue(previews);
+    const std::vector<CAvailableDataProduct*> products = ScanWithPreviews(catalogue, data, 1);
+    ASSERT_EQ(products.size(), 1u);
+    CAvailableDataProduct* product = products.front();
+    auto* navigation = dynamic_cast<CJMAXRITNavigation*>(product->GetNavigation());
+    ASSERT_NE(navigation, nullptr);
+    EXPECT_EQ(navigation->GetSegmentRecord().sequence, 1);
+    EXPECT_EQ(navigation->GetSegmentRecord().firstLine, 1);
+    // Ten segments of 275 lines in an 800-pixel-wide preview of 2750 columns.
+    EXPECT_EQ(navigation->GetImageHeight(), 800);
+    EXPECT_EQ(PngSize(product->m_previewPath), std::make_pair(800u, 800u));
+    CheckCopy(catalogue, data, "Himawari");
+}
+
+// The second of two segments of a GOES ABI full disc makes the preview of the
+// whole disc: the product navigation's y bounds and offset are those the
+// header gives for the whole image, not the segment's half.
+TEST(CataloguePictures, GOESABIPreviewSpansTheWholeDisc)
+{
+    const std::string dir = testutil::MakeTempDir("abi");
+    const std::string data = dir + "/data", previews = dir + "/previews";
+    fs::create_directories(data);
+    // A coarse full disc: 542 columns and rows of 56 microradians, two segments of 271 rows.
+    const std::string attributes =
+        "grid_mapping = goes_imager_projection;perspective_point_height = 35786023.0;"
+        "semi_major_axis = 6378137.0;semi_minor_axis = 6356752.31414;inverse_flattening = 298.2572221;"
+        "latitude_of_projection_origin = 0.0;longitude_of_projection_origin = -75.0;sweep_angle_axis = x;"
+        "x_scale_factor = 0.00056;x_add_offset = -0.151844;y_scale_factor = -0.00056;y_add_offset = 0.151844;"
+        "x_image_bounds = -0.151872,0.151872;y_image_bounds = 0.151872,-0.151872";
+    fixtures::XritSegment()
+        .ImageStructure(8, 542, 271)
+        .Annotation("OR_ABI-L2-CMIPF-M6C13_G16_s20192781200213_e.lrit")
+        .TimeStamp(22127, 5406000)
+        .GoesSegmentId(1, 1, 0, 271, 2, 542, 542)
+        .NoaaHeader(16, 0, 0, 0)
+        .Text(6, attributes)
+        .Data(std::vector<uint8_t>(542 * 271, 150))
+        .WriteTo(data, "abi_2.lrit");
+
+    CGOESLRITAvailableData catalogue(previews);
+    const std::vector<CAvailableDataProduct*> products = ScanWithPreviews(catalogue, data, 1);
+    ASSERT_EQ(products.size(), 1u);
+    CAvailableDataProduct* product = products.front();
+    auto* navigation = dynamic_cast<CGOESABINavigation*>(product->GetNavigation());
+    ASSERT_NE(navigation, nullptr);
+    // In nanoradians, as the header's bounds and offset read; within the
+    // pixel edge the bounds count.
+    EXPECT_NEAR(navigation->m_yBounds[0], 151872000, 2);
+    EXPECT_NEAR(navigation->m_yBounds[1], -151872000, 2);
+    EXPECT_NEAR(navigation->m_yOffset, 151844000, 2);
+    EXPECT_NEAR(navigation->GetImageHeight(), 542, 1);
+    EXPECT_EQ(PngSize(product->m_previewPath).second, uint32_t(navigation->GetImageHeight()));
+    CheckCopy(catalogue, data, "GOES");
 }

@@ -363,6 +363,13 @@ TEST_F(MissionFiles, JMAStoredBitsAndTexts)
             Write(XritSegment().ImageStructure(16, 10, 10).Text(3, std::string(length - 3, 'x'))), false));
         EXPECT_EQ(f.GetService(true), 1);
         EXPECT_EQ(f.GetStoredBitsPerPixel("", true), stored) << length;
+        // A copy (what the catalogue's products hold) keeps the decided service.
+        CJMAXRITFile copy;
+        copy.Copy(f);
+        EXPECT_EQ(copy.GetService(true), 1);
+        EXPECT_EQ(copy.GetDataFormat(true), f.GetDataFormat(true));
+        EXPECT_NE(copy.GetDataFormat(true), -1);
+        EXPECT_EQ(copy.GetStoredBitsPerPixel("", true), stored) << length;
     }
     CJMAXRITFile visible(21);
     ASSERT_TRUE(visible.Open(

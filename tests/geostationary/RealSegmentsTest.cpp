@@ -149,9 +149,8 @@ class RealSegments : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        REQUIRE_REAL_SEGMENTS();
         folder = xrittest::RealSegmentFolder();
-        if (folder.empty())
-            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
     }
     std::string folder;
 };

@@ -119,12 +119,11 @@ for path in sys.argv[1:]:
 
 TEST(SEVIRIPrologue, RealProloguesReadAsSatpyReadsThem)
 {
-    const std::string folder = xrittest::RealSegmentFolder();
-    if (folder.empty())
-        GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
-    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     const std::vector<std::string> names{"H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__",
                                          "H-000-MSG3__-MSG3________-_________-PRO______-201311271015-__"};
+    REQUIRE_REAL_SEGMENTS(names[0], names[1]);
+    const std::string folder = xrittest::RealSegmentFolder();
+    REQUIRE_PYTHON_MODULES("satpy", "numpy");
     std::vector<std::string> paths;
     for (const std::string& name : names)
         paths.push_back(folder + "/" + name);

@@ -7,6 +7,7 @@
 #include "calibration/GeostationaryCalibration.h"
 #include "common/TestUtil.h"
 #include "core/RawDataSource.h"
+#include "fixtures/XritSegmentGenerator.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITDataDefinition.h"
 #include "geostationary/XRITMissionNavigation.h"
@@ -47,9 +48,10 @@ for line in open(sys.argv[2]):
 
 TEST(XritCalibrationReal, SEVIRIBrightnessTemperaturesAgreeWithSatpy)
 {
+    REQUIRE_REAL_SEGMENTS("H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__",
+                          "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__",
+                          "H-000-MSG2__-MSG2________-_________-EPI______-201010111400-__");
     const std::string folder = xrittest::RealSegmentFolder();
-    if (folder.empty())
-        GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
     REQUIRE_PYTHON_MODULES("satpy", "numpy");
     CMSGXRITFile file;
     ASSERT_TRUE(file.Open(folder + "/H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__", false));
@@ -114,9 +116,11 @@ TEST(XritCalibrationReal, SEVIRIBrightnessTemperaturesAgreeWithSatpy)
 
 TEST(XritCalibrationReal, RelayedSegmentsCarryTheirTables)
 {
+    REQUIRE_REAL_SEGMENTS("L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__",
+                          "L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__",
+                          "L-000-MTP___-MET7________-00_7_057E-000005___-200912211200-__",
+                          "L-000-MTP___-MET7________-00_7_057E-PRO______-200912211200-__");
     const std::string folder = xrittest::RealSegmentFolder();
-    if (folder.empty())
-        GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
     for (const char* name : {"L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__",
                              "L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__"}) {
         SCOPED_TRACE(name);
@@ -265,6 +269,74 @@ TEST(XritCalibration, MeteosatTemperaturesFromPrologueFields)
     visible.SetCoefficients(7, 0, 0.00865, 5.0);
     EXPECT_FALSE(visible.BuildTable());
     EXPECT_FALSE(visible.IsCalibrated());
+}
+
+// Infra-red and water-vapour Meteosat-7 images take their calibration
+// coefficient (5 digits) and space count (3 digits) from the prologue of their
+// cycle: 1389 bytes into its data field, 55 bytes further when MSG relays them.
+TEST(XritCalibration, MeteosatImagesReadTheirPrologueFields)
+{
+    const std::string folder = testutil::MakeTempDir("meteosat");
+    // Each place holds other digits, so a read from the wrong one shows.
+    std::vector<uint8_t> field(1600, ' ');
+    const auto put = [&](size_t at, const std::string& digits) {
+        std::copy(digits.begin(), digits.end(), field.begin() + std::ptrdiff_t(at));
+    };
+    put(1389, "00865050");
+    put(1444, "01234123");
+    const std::string prologue =
+        fixtures::XritSegment(128)
+            .Annotation("L-000-MTP___-MET7________-11_5_057E-PRO______-200912211200-__")
+            .Data(field)
+            .WriteTo(folder, "prologue");
+    struct Finder : CXRITSegmentFinder {
+        std::string path;
+        int type = -1;
+        std::string FindSegment(const std::string&, int fileTypeCode, const std::string&, int64_t,
+                                const std::string&, int) override
+        {
+            type = fileTypeCode;
+            return path;
+        }
+    };
+    const struct {
+        const char* disseminator;
+        const char* band;
+        int channel;
+        double coefficient, space, a, b;
+    } cases[] = {
+        {"MTP___", "11_5", 1, 0.00865, 5.0, 6.9618, -1255.5465},
+        {"MTP___", "06_4", 2, 0.00865, 5.0, 9.2477, -2233.4882},
+        {"MSG2__", "11_5", 1, 0.01234, 12.3, 6.9618, -1255.5465},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("L-000-") + c.disseminator + "-MET7________-" + c.band +
+                                 "_057E-000005___-200912211200-__";
+        SCOPED_TRACE(name);
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(fixtures::XritSegment()
+                                  .ImageStructure(8, 16, 16)
+                                  .Annotation(name)
+                                  .Data(std::vector<uint8_t>(256, 100))
+                                  .WriteTo(folder, name),
+                              false))
+            << file.GetOpenError();
+        Finder finder;
+        finder.path = prologue;
+        CMSGXRITMeteosatCalibration calibration;
+        ASSERT_TRUE(calibration.InitialiseFromSegment(file, finder));
+        EXPECT_EQ(finder.type, 128);
+        EXPECT_EQ(calibration.GetSatellite(), 7);
+        EXPECT_EQ(calibration.GetChannel(), c.channel);
+        EXPECT_DOUBLE_EQ(calibration.GetCoefficient(), c.coefficient);
+        EXPECT_DOUBLE_EQ(calibration.GetSpaceCount(), c.space);
+        ASSERT_TRUE(calibration.IsCalibrated()) << calibration.GetReason();
+        for (int count : {40, 100, 255}) {
+            double value = 0;
+            ASSERT_TRUE(calibration.RawToValue(count, &value, kCelsius));
+            EXPECT_NEAR(value, c.b / (std::log((count - c.space) * c.coefficient) - c.a) - 273.15, 1e-9) << count;
+        }
+    }
 }
 
 TEST(XritCalibration, GOESABIBands)

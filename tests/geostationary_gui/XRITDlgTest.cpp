@@ -6,12 +6,14 @@
 
 #include "../geostationary/XritTestData.h"
 #include "common/TestUtil.h"
+#include "core/gui/PathDlg.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
 #include "platform/base/File.h"
+#include "platform/gui/Message.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -89,6 +92,9 @@ public:
         connect(m_columnEdit, &QLineEdit::textChanged, this, [this] { UpdatePosition(); });
         connect(m_lineEdit, &QLineEdit::textChanged, this, [this] { UpdatePosition(); });
         connect(m_refreshButton, &QPushButton::clicked, this, [this] { RequestRefresh(); });
+        connect(m_chooseButton, &QPushButton::clicked, this, [this] {
+            BrowseDataFolder("MSG XRIT data path", "Choose a folder which contains decompressed MSG XRIT data.");
+        });
         connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
         resize(600, 900);
     }
@@ -104,6 +110,8 @@ public:
         OnDestroy();
         CXRITDlg::OnCancel();
     }
+
+    QPushButton* ChooseButton() const { return m_chooseButton; }
 
     std::string m_folder;
     int m_overlays = 1;
@@ -145,9 +153,8 @@ class XRITDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        REQUIRE_REAL_SEGMENTS(kIR108);
         real = xrittest::RealSegmentFolder();
-        if (real.empty())
-            GTEST_SKIP() << "no real xRIT segments here (shared/data/xrit beside the source tree)";
         shelltest::App();
         setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
         shelltest::ClearRegistry();
@@ -195,15 +202,31 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
     ASSERT_TRUE(app->InitInstance({}));
     QWidget* frame = app->GetMainFrame();
 
-    // A first dialog on an empty folder, then the data folder chosen and scanned.
+    // A first dialog on an empty folder, then the data folder chosen and scanned;
+    // the folder chooser keeps its place under the dialog's key only while
+    // "Floating windows" is on.
     bool sawStop = false, sawEmpty = false;
+    std::vector<std::string> chooserKeys;
     std::string status, position, expectedPosition;
     bool previewShown = false, overlayShown = false, placeholderHidden = false;
     WhenModal<CTestXRITDlg>([&](CTestXRITDlg* d) {
         WaitUntil([&] { return !d->IsRefreshing(); });
         sawEmpty = d->GetStatusText()->text() == "No images found" && !d->GetTree()->isEnabled();
-        d->SetDataFolder(data);
-        d->RequestRefresh();
+        for (const bool floating : {false, true}) {
+            app->m_floatingWindows = floating ? 1 : 0;
+            WhenModal<CPathDlg>([&, floating](CPathDlg* folders) {
+                chooserKeys.push_back(folders->GetStickyKey());
+                if (!floating) {
+                    folders->OnCancel();
+                    return;
+                }
+                plat::PumpWindowMessages(0);
+                folders->SelectPath(data);
+                folders->OnOK();
+            });
+            QTest::mouseClick(d->ChooseButton(), Qt::LeftButton);
+        }
+        EXPECT_EQ(d->GetDataFolder(), data);
         sawStop = d->GetRefreshButton()->text() == "Stop" && !d->GetTree()->isEnabled();
         WaitUntil([&] { return !d->IsRefreshing(); });
         EXPECT_EQ(d->GetRefreshButton()->text().toStdString(), "Refresh");
@@ -250,6 +273,7 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
         dialog.DoModal();
     }
     EXPECT_TRUE(sawEmpty);
+    EXPECT_EQ(chooserKeys, (std::vector<std::string>{"", std::string(kStickyKey) + "\\MSG XRIT data path"}));
     EXPECT_TRUE(sawStop);
     EXPECT_EQ(status, "MSG2, MSG2 - Mon, Oct 11, 2010 @ 14:00:00 (UTC)");
     EXPECT_TRUE(previewShown);

@@ -9,6 +9,7 @@
 #include "documents/TiledImage.h"
 #include "fixtures/DundeeRecording.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/PathDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
@@ -20,6 +21,7 @@
 #include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -50,6 +52,15 @@ void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {},
         else
             ADD_FAILURE() << "no dialog came up";
     });
+}
+
+// The dialog's button of that caption.
+template <class T> T* ChildWithText(QWidget* dialog, const QString& text)
+{
+    for (T* child : dialog->findChildren<T*>())
+        if (child->text() == text)
+            return child;
+    return nullptr;
 }
 
 class CreateFromRawTest : public ::testing::Test {
@@ -229,6 +240,56 @@ TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
     EXPECT_EQ(view->GetDocument()->GetPathName(), saved);
     EXPECT_EQ(app->m_hrptPath, archive);
     app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
+
+// The sub-sampler and its folder chooser remember their places only when the
+// "Floating windows" setting says so; the created image gets a wider dialog.
+TEST_F(CreateFromRawTest, PlacementFollowsFloatingWindowsAndTheCreatedImageWidensTheDialog)
+{
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_hrptPath = archive;
+    RegisterPolarCommands(*app);
+    const std::string key = "Software\\Brellin\\Zelk\\Sticky things\\HRPT";
+    for (const bool floating : {true, false}) {
+        SCOPED_TRACE(floating);
+        app->m_floatingWindows = floating ? 1 : 0;
+        bool remember = !floating, chose = false;
+        std::string chooserKey = "unset";
+        int narrow = 0, wide = 0, back = 0;
+        WhenModal<CHRPTSubSamplerDlg>([&](CHRPTSubSamplerDlg* d) {
+            remember = d->GetRemember();
+            auto* choose = ChildWithText<QPushButton>(d, "Choose...");
+            ASSERT_NE(choose, nullptr);
+            WhenModal<CPathDlg>([&](CPathDlg* folders) {
+                chose = true;
+                chooserKey = folders->GetStickyKey();
+                folders->OnCancel();
+            });
+            QTest::mouseClick(choose, Qt::LeftButton);
+            narrow = d->width();
+            d->GetPreview()->SetSelectionRect(10, 5, 100, 40, false);
+            d->OnSelectionChanged();
+            QTest::mouseClick(d->GetCreateButton(), Qt::LeftButton);
+            EXPECT_TRUE(d->IsCreated());
+            wide = d->width();
+            auto* preview = ChildWithText<QRadioButton>(d, "Preview");
+            ASSERT_NE(preview, nullptr);
+            QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(6, preview->height() / 2));
+            back = d->width();
+            boxes.replies = {static_cast<int>(plat::IDNO)}; // not saving the image
+            d->OnCancel();
+        }, [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+        app->GetMainFrame()->OnCommand(32918);
+        EXPECT_EQ(remember, floating);
+        EXPECT_TRUE(chose);
+        EXPECT_EQ(chooserKey, floating ? key + "\\HRPT data path" : std::string());
+        EXPECT_EQ(wide, narrow + 180);
+        EXPECT_EQ(back, narrow);
+    }
     app->ExitInstance();
 }
 

@@ -6,6 +6,7 @@
 #include "fixtures/DundeeRecording.h"
 #include "fixtures/LegacySetFixture.h"
 #include "platform/base/Dib.h"
+#include "platform/base/EmfWriter.h"
 #include "platform/base/Picture.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
@@ -18,8 +19,12 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
+#include "views/ImageControl.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,6 +37,36 @@
 namespace fs = std::filesystem;
 
 using shelltest::App;
+
+namespace {
+
+// Where a user clicks a row's check box: in the first column, on the row.
+QPoint CheckColumnOf(QTreeWidget* list, int row)
+{
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    return {list->header()->sectionViewportPosition(0) + 12, rect.center().y()};
+}
+
+// A user's double click: the first click, then the second press arriving as the double click.
+void DoubleClick(QWidget* widget, QPoint at)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+// A click on a check box's box.
+void ClickBox(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+bool Ticked(QTreeWidget* list, int row)
+{
+    return list->topLevelItem(row)->checkState(0) == Qt::Checked;
+}
+
+} // namespace
 
 TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
 {
@@ -81,10 +116,30 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         listed = dialog->List()->topLevelItemCount();
         dialog->GetImporter().m_settings.m_outputPath = archive;
         dialog->OtherPathRadio()->setChecked(true);
-        dialog->List()->topLevelItem(0)->setSelected(true);
+        QTreeWidget* list = dialog->List();
+        list->topLevelItem(0)->setSelected(true);
         status = dialog->Status()->text().toStdString();
-        dialog->ToggleCheck(0);
-        dialog->ImportButton()->click();
+        // The user ticks the recording, changes their mind twice (once with
+        // a double click, which counts as two clicks) and ticks it again:
+        // "Import" follows the tick every time.
+        QWidget* rows = list->viewport();
+        const QPoint box = CheckColumnOf(list, 0);
+        QTest::mouseClick(rows, Qt::LeftButton, {}, box);
+        EXPECT_TRUE(Ticked(list, 0));
+        EXPECT_TRUE(dialog->ImportButton()->isEnabled());
+        QTest::mouseClick(rows, Qt::LeftButton, {}, box);
+        EXPECT_FALSE(Ticked(list, 0));
+        EXPECT_FALSE(dialog->ImportButton()->isEnabled());
+        DoubleClick(rows, box);
+        EXPECT_FALSE(Ticked(list, 0));
+        EXPECT_FALSE(dialog->ImportButton()->isEnabled());
+        QTest::mouseClick(rows, Qt::LeftButton, {}, box);
+        EXPECT_TRUE(Ticked(list, 0));
+        EXPECT_TRUE(dialog->ImportButton()->isEnabled());
+        // A click beside the check box only selects.
+        QTest::mouseClick(rows, Qt::LeftButton, {}, box + QPoint(list->columnWidth(0) + 20, 0));
+        EXPECT_TRUE(Ticked(list, 0));
+        QTest::mouseClick(dialog->ImportButton(), Qt::LeftButton);
         dialog->reject();
     });
     frame->OnCommand(32910);
@@ -184,9 +239,12 @@ TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
     plat::SetMessageBoxHook({});
 }
 
-TEST(ImportCommand, LegacySetShowsItsQuickLook)
+// The legacy sets through File > Import: the quick look is shown with the
+// overlay drawn for it, which "Show overlays" hides and shows again.
+TEST(ImportCommand, LegacySetShowsItsQuickLookWithItsOverlay)
 {
     App();
+    shelltest::ClearRegistry();
     const std::string root = testutil::ScratchDir() + "/legacy-dialog";
     fs::remove_all(root);
     fixtures::SetPlan set;
@@ -198,22 +256,65 @@ TEST(ImportCommand, LegacySetShowsItsQuickLook)
     plat::Dib look(64, 48, 32);
     look.Fill(plat::RGB(200, 10, 10));
     plat::PictureEncoder::EncodeFile(look, plat::PictureFormat::png, set.folder + "/$RAVEV32.qlk");
+    {
+        plat::EmfWriter overlay;
+        plat::Pen pen;
+        pen.colour = plat::RGB(0, 255, 0);
+        pen.width = 3;
+        overlay.SelectObject(overlay.CreatePen(pen));
+        overlay.MoveTo(0, 24);
+        overlay.LineTo(64, 24);
+        testutil::WriteFileBytes(set.folder + "/$RAVEV32.nmf", overlay.Finish());
+    }
 
-    CLegacyImporterDlg dialog;
-    TImporterEnvironment environment;
-    environment.hrptPath = root;
-    dialog.SetEnvironment(environment, false);
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_hrptPath = root;
+    RegisterImportCommands(*app);
+    std::string caption;
     std::vector<bool> shown;
+    std::vector<int> overlaid;
     QTimer::singleShot(0, [&] {
-        EXPECT_EQ(dialog.windowTitle().toStdString(), "HRPT/CHRPT Sorvent raw importer");
-        ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);
-        for (int row = 0; row < 2; ++row) {
-            dialog.List()->clearSelection();
-            dialog.List()->topLevelItem(row)->setSelected(true);
-            shown.push_back(!dialog.Preview()->isHidden() && !dialog.Preview()->pixmap().isNull());
+        auto* dialog = qobject_cast<CPolarOrbiterImporterDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        caption = dialog->windowTitle().toStdString();
+        QTreeWidget* list = dialog->List();
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        CImageControl* preview = dialog->Preview();
+        // Green pixels of the overlay line over the red quick look.
+        auto green = [&] {
+            const QImage picture = preview->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    count += c.green() > 150 && c.red() < 100;
+                }
+            return count;
+        };
+        for (int row : {1, 0}) {
+            const QRect rect = list->visualItemRect(list->topLevelItem(row));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+            shown.push_back(!preview->isHidden() && preview->GetLoadedWidth() == 64);
         }
-        dialog.reject();
+        EXPECT_TRUE(dialog->ShowOverlaysCheck()->isChecked());
+        ASSERT_NE(preview->GetMetafileOverlay(), nullptr);
+        overlaid.push_back(preview->IsMetafileOverlayShown() ? green() : -1);
+        ClickBox(dialog->ShowOverlaysCheck());
+        overlaid.push_back(preview->IsMetafileOverlayShown() ? -1 : green());
+        ClickBox(dialog->ShowOverlaysCheck());
+        overlaid.push_back(preview->IsMetafileOverlayShown() ? green() : -1);
+        dialog->reject();
     });
-    dialog.DoModal();
-    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+    app->GetMainFrame()->OnCommand(32911);
+    EXPECT_EQ(caption, "HRPT/CHRPT Sorvent raw importer");
+    EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+    ASSERT_EQ(overlaid.size(), 3u);
+    EXPECT_GT(overlaid[0], 0);
+    EXPECT_EQ(overlaid[1], 0);
+    EXPECT_EQ(overlaid[2], overlaid[0]);
+    app->ExitInstance();
+    app.reset();
 }
