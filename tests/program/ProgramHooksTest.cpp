@@ -1,0 +1,170 @@
+// The hooks the program installs at start-up, seen through the running
+// program: dialogs find the active image or animation, and the satellites'
+// "Constants..." opens the calibration editor on the shown satellite.
+#include "app/types/ProgramTypes.h"
+#include "app/zelk/ProgramCommands.h"
+#include "calibration/BaseAVHRRCalibration.h"
+#include "calibration/gui/CalibrationEditorDlg.h"
+#include "common/TestUtil.h"
+#include "core/Registry.h"
+#include "core/gui/ScriptableDialog.h"
+#include "documents/ImageDefinition.h"
+#include "navigation/SatelliteSettings.h"
+#include "navigation/gui/SatelliteSettingsDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
+#include "documents/AnimationFrameFile.h"
+#include "views/ImageViewFixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProgramHooksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::App();
+        setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+        shelltest::ClearRegistry();
+        const uint32_t no = 0;
+        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+        RegisterProgramTypes();
+        m_app = std::make_unique<COstrelApp>();
+        m_app->m_splashDelayMs = 0;
+        m_app->m_updateMimeDatabase = false;
+        RegisterProgramCommands(*m_app);
+    }
+    void TearDown() override
+    {
+        if (m_app) {
+            m_app->GetDocManager().CloseAllDocuments(false);
+            m_app->ExitInstance();
+        }
+    }
+    std::unique_ptr<COstrelApp> m_app;
+};
+
+// A dialog that needs an image, or an animation, and shows what it bound to.
+class CBindingProbe : public CScriptableDialog {
+public:
+    explicit CBindingProbe(bool animation)
+    {
+        m_needsImage = !animation;
+        m_needsAnimation = animation;
+    }
+    plat::Document* Image() const { return m_imageDoc; }
+    plat::Document* Animation() const { return m_animationDoc; }
+};
+
+TEST_F(ProgramHooksTest, DialogsBindToTheActiveImageOrAnimation)
+{
+    shelltest::BoxRecorder boxes;
+    const std::string dir = testutil::MakeTempDir("finders");
+    const std::string image = ivtest::WriteDocument(dir, 120, 80, 5, 1.0f);
+    ASSERT_TRUE(m_app->InitInstance({image}));
+    plat::Document* imageDoc = m_app->GetMainFrame()->GetActiveView()->GetDocument();
+    EXPECT_TRUE(CScriptableDialog::HasActiveImage());
+    {
+        CBindingProbe probe(false);
+        EXPECT_TRUE(probe.Create(m_app->GetMainFrame()));
+        EXPECT_EQ(probe.Image(), imageDoc);
+        probe.DestroyWindow();
+    }
+
+    // An animation in front: image dialogs refuse, animation dialogs bind to it.
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.Create(64, 40, false, 32, plat::COLORREF(0x404040)));
+        frame.NewId();
+        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        ASSERT_TRUE(file.Close(true));
+        CImageDefinition definition;
+        definition.FrameDataFile = "loop.afd";
+        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+    }
+    plat::Document* animation = m_app->GetDocManager().OpenDocumentFile(dir + "/loop.qam");
+    ASSERT_NE(animation, nullptr);
+    QApplication::processEvents();
+    EXPECT_FALSE(CScriptableDialog::HasActiveImage());
+    CBindingProbe forImage(false);
+    EXPECT_FALSE(forImage.Create(m_app->GetMainFrame()));
+    CBindingProbe forAnimation(true);
+    EXPECT_TRUE(forAnimation.Create(m_app->GetMainFrame()));
+    EXPECT_EQ(forAnimation.Animation(), animation);
+    forAnimation.DestroyWindow();
+}
+
+TEST_F(ProgramHooksTest, SatelliteConstantsAreEditedExportedAndImportedInTheCalibrationEditor)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(m_app->InitInstance({}));
+    const std::string exported = testutil::MakeTempDir("constants") + "/noaa.calib";
+    int satellite = -1;
+    bool editorRan = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CSatelliteSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->List()->setCurrentRow(0);
+        satellite = dlg->GetShownId();
+        const int klm = dlg->CalibrationList()->findText("NOAA KLM");
+        ASSERT_GE(klm, 0);
+        dlg->CalibrationList()->setCurrentIndex(klm);
+        dlg->OnCalibrationTypeChanged();
+        ASSERT_TRUE(dlg->ConstantsButton()->isEnabled());
+        QTimer::singleShot(0, [&] {
+            auto* editor = qobject_cast<CCalibrationEditorDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(editor, nullptr);
+            editorRan = true;
+            ASSERT_GE(editor->PlaneBox()->count(), 4);
+            editor->PlaneBox()->setCurrentIndex(3);
+            editor->OnPlaneChanged();
+            QTableWidget* grid = editor->Grid();
+            int prtRow = -1;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                if (grid->item(r, 0) && grid->item(r, 0)->text() == "PRT-1 coefficients:")
+                    prtRow = r;
+            ASSERT_GE(prtRow, 0);
+            grid->setItem(prtRow, 1, new QTableWidgetItem("276.5"));
+            // The whole set goes to a calibration file and comes back from it.
+            editor->SetFileChooser([&](bool, const std::string&, std::string* path) {
+                *path = exported;
+                return true;
+            });
+            editor->OnExport();
+            EXPECT_TRUE(std::filesystem::exists(exported));
+            grid->setItem(prtRow, 1, new QTableWidgetItem("1.0"));
+            editor->OnImport();
+            editor->OnOK();
+        });
+        dlg->ConstantsButton()->click();
+        dlg->OnOK();
+    });
+    m_app->GetMainFrame()->OnCommand(33009);
+    ASSERT_TRUE(editorRan);
+    ASSERT_GE(satellite, 0);
+
+    // The edited constants reached the satellite and, through the dialog's OK, the registry.
+    CSatelliteSettingsArray stored;
+    ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, false));
+    for (const CSatelliteSettingsArray* set : {m_app->m_satellites.get(), &stored}) {
+        ASSERT_EQ(set->GetSatellites().count(satellite), 1u);
+        auto* c = dynamic_cast<const CBaseAVHRRCalibration*>(
+            set->GetSatellites().at(satellite).GetCalibrations().Lookup(3));
+        ASSERT_NE(c, nullptr);
+        EXPECT_FLOAT_EQ(c->GetThermalCoefficients().prt[0], 276.5f);
+    }
+}
+
+} // namespace
