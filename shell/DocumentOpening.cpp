@@ -121,17 +121,18 @@ bool COstrelApp::FindOrOpenDocument(const std::string& path, bool minimised, boo
 bool COstrelApp::UpdateOpenDocument(plat::Document* document)
 {
     auto* image = dynamic_cast<CImageDoc*>(document);
-    if (!image)
+    auto* animation = image ? nullptr : dynamic_cast<IAutoReloadableDocument*>(document);
+    if (!image && !animation)
         return false;
     if (m_mainFrame)
         m_mainFrame->ShowStatusMessage("Updating existing document...");
-    const bool ok = image->Reload();
-    // Views read their tile files again on this hint.
-    constexpr intptr_t kDocumentReloaded = 6;
+    const bool ok = image ? image->Reload() : animation->ReloadImageDefinition();
     if (ok) {
-        image->UpdateAllViews(nullptr, kDocumentReloaded);
+        // Views read their files again on these hints, as after an automatic update.
+        document->UpdateAllViews(nullptr, image ? CAutoProcessing::kHintReloaded
+                                                : CAutoProcessing::kHintAnimationReloaded);
         // The reload made here is not repeated by the next update pass.
-        GetAutoProcessing().RefreshDocumentTime(image);
+        GetAutoProcessing().RefreshDocumentTime(document);
     }
     if (m_mainFrame)
         m_mainFrame->SetStatusMessage();

@@ -11,6 +11,7 @@
 #include "processing/LegacyMapDefinition.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/AppSettings.h"
+#include "shell/ConfigPages.h"
 #include "shell/OstrelApp.h"
 
 #include <QCheckBox>
@@ -151,7 +152,7 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
                    "the \"Utilities\" menu.",
                    this);
     again->setWordWrap(true);
-    top->addWidget(again);
+    top->addLayout(NoteWithInformationIcon(again, this));
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton("Continue", QDialogButtonBox::AcceptRole);
     buttons->addButton(QDialogButtonBox::Cancel);

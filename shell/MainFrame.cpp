@@ -769,8 +769,11 @@ void CMainFrame::SetReadoutSource(bool rgb, bool enable, plat::View* view)
 {
     if (!m_readoutsBar)
         return;
-    // An animation view has no planes to choose: the bar is given none.
-    m_readoutsBar->SetReadoutSource(rgb, enable, dynamic_cast<CPlaneView*>(view ? view : GetActiveView()));
+    plat::View* source = view ? view : GetActiveView();
+    if (auto* image = dynamic_cast<CPlaneView*>(source))
+        m_readoutsBar->SetReadoutSource(rgb, enable, image);
+    else
+        m_readoutsBar->SetReadoutSource(rgb, enable, dynamic_cast<CAnimationPlaneSource*>(source));
 }
 
 void CMainFrame::SetCursorPositionReadout(const std::string& text)

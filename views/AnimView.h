@@ -5,6 +5,7 @@
 #include "controls/AnimationControl.h"
 #include "platform/gui/DocView.h"
 #include "shell/CommandTarget.h"
+#include "shell/ReadoutsBar.h"
 #include "views/AnimationControlsDlg.h"
 
 #include <QTimer>
@@ -37,7 +38,7 @@ private:
     CAnimView* m_owner = nullptr;
 };
 
-class CAnimView : public plat::View, public ICommandTarget, public IReadoutView {
+class CAnimView : public plat::View, public ICommandTarget, public IReadoutView, public CAnimationPlaneSource {
     Q_OBJECT
 public:
     static constexpr int kPollTimerMs = 10;
@@ -52,6 +53,7 @@ public:
     plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
     CAnimDoc* GetAnimDoc() const;
+    int GetDisplayedPlane() const override;
     bool LoadAnimation();
     // Gives the window the size that shows the player's frame whole, within the MDI area.
     void SizeToAnimation();

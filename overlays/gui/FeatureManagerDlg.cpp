@@ -367,6 +367,7 @@ void CFeatureManagerDlg::InitControls()
     if (GetStickyKey().empty())
         SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager");
     SetResizable(true);
+    CColourPicker::LoadColourTable();
     ReadSettings();
     if (!m_host || !m_host->GetCursorPosition(&m_cursorLatitude, &m_cursorLongitude))
         m_cursorLatitude = m_cursorLongitude = 390;
@@ -779,6 +780,8 @@ void CFeatureManagerDlg::OnCancel()
     if (!AskToSaveChanges(true))
         return;
     WriteSettings();
+    // Closing is how this dialog ends: the pickers' recent colours are kept then.
+    CColourPicker::SaveColourTable();
     CStickyDlg::OnCancel();
 }
 

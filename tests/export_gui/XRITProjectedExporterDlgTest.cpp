@@ -178,7 +178,7 @@ protected:
         app->m_updateMimeDatabase = false;
         RegisterXRITExportCommands(*app);
         ASSERT_TRUE(app->InitInstance({}));
-        app->m_xritPath = segments;
+        app->m_currentXRITPath = segments;
         app->m_lastMapOptionName = "Segment band";
     }
     void TearDown() override
@@ -306,7 +306,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
     app->GetMainFrame()->OnCommand(32992);
     EXPECT_TRUE(ran);
     // The dialog's folder went back to the program, its choices to the registry.
-    EXPECT_EQ(app->m_xritPath, segments);
+    EXPECT_EQ(app->m_currentXRITPath, segments);
     CXRITProjectedExporterDlgSettings stored;
     ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER,
                                     std::string(kStickyThingsKey) + "\\MSG XRIT GeoTIFF", true));
@@ -324,7 +324,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
 TEST_F(XRITExportApp, TheChosenFolderIsShownAndListed)
 {
     const std::string missing = out + "/gone";
-    app->m_xritPath = missing;
+    app->m_currentXRITPath = missing;
     bool ran = false;
     WhenModal<CXRITProjectedExporterDlg>([&](CXRITProjectedExporterDlg* d) {
         ran = true;
@@ -357,5 +357,5 @@ TEST_F(XRITExportApp, TheChosenFolderIsShownAndListed)
     });
     app->GetMainFrame()->OnCommand(32992);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(app->m_xritPath, segments);
+    EXPECT_EQ(app->m_currentXRITPath, segments);
 }

@@ -3,6 +3,12 @@
 // "Constants..." opens the calibration editor on the shown satellite.
 #include "app/types/ProgramTypes.h"
 #include "app/zelk/ProgramCommands.h"
+#include "automation/gui/MacroSetCommand.h"
+#include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "overlays/gui/MapOptionsCommand.h"
+#include "overlays/gui/FeatureManagerDlg.h"
+#include "shell/ConfigDlg.h"
+#include "controls/ColourControls.h"
 #include "calibration/BaseAVHRRCalibration.h"
 #include "calibration/gui/CalibrationEditorDlg.h"
 #include "common/TestUtil.h"
@@ -14,17 +20,21 @@
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
 #include "documents/AnimationFrameFile.h"
+#include "views/AnimDoc.h"
 #include "views/ImageViewFixture.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -98,6 +108,25 @@ TEST_F(ProgramHooksTest, DialogsBindToTheActiveImageOrAnimation)
     ASSERT_NE(animation, nullptr);
     QApplication::processEvents();
     EXPECT_FALSE(CScriptableDialog::HasActiveImage());
+    // The read-outs bar shows the animation's plane, which cannot be chosen there.
+    CReadoutsDialogBar* bar = m_app->GetMainFrame()->GetReadoutsBar();
+    EXPECT_NE(bar->GetAnimationReadoutSource(), nullptr);
+    EXPECT_FALSE(bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
+    EXPECT_TRUE(bar->IsControlVisible(1241));
+    EXPECT_TRUE(bar->IsControlVisible(1727));
+    // Opening the open animation again reloads its definition from the file.
+    {
+        CImageDefinition definition;
+        ASSERT_TRUE(definition.ReadFromFile(dir + "/loop.qam", false));
+        definition.MapOptionName = "Changed outside";
+        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+        bool newly = true;
+        plat::Document* again = nullptr;
+        EXPECT_TRUE(m_app->OpenDocument(dir + "/loop.qam", false, &newly, &again));
+        EXPECT_FALSE(newly);
+        EXPECT_EQ(again, animation);
+        EXPECT_EQ(dynamic_cast<CAnimDoc*>(animation)->GetDefinition().MapOptionName, "Changed outside");
+    }
     CBindingProbe forImage(false);
     EXPECT_FALSE(forImage.Create(m_app->GetMainFrame()));
     CBindingProbe forAnimation(true);
@@ -116,13 +145,19 @@ TEST_F(ProgramHooksTest, SatelliteConstantsAreEditedExportedAndImportedInTheCali
     QTimer::singleShot(0, [&] {
         auto* dlg = qobject_cast<CSatelliteSettingsDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
-        dlg->List()->setCurrentRow(0);
+        // A new satellite, shown at once, calibrated as a NOAA KLM.
+        dlg->AddButton()->click();
         satellite = dlg->GetShownId();
+        if (satellite < 0) {
+            ADD_FAILURE() << "no satellite shown";
+            dlg->OnCancel();
+            return;
+        }
         const int klm = dlg->CalibrationList()->findText("NOAA KLM");
-        ASSERT_GE(klm, 0);
+        EXPECT_GE(klm, 0);
         dlg->CalibrationList()->setCurrentIndex(klm);
         dlg->OnCalibrationTypeChanged();
-        ASSERT_TRUE(dlg->ConstantsButton()->isEnabled());
+        EXPECT_TRUE(dlg->ConstantsButton()->isEnabled());
         QTimer::singleShot(0, [&] {
             auto* editor = qobject_cast<CCalibrationEditorDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(editor, nullptr);
@@ -164,6 +199,108 @@ TEST_F(ProgramHooksTest, SatelliteConstantsAreEditedExportedAndImportedInTheCali
             set->GetSatellites().at(satellite).GetCalibrations().Lookup(3));
         ASSERT_NE(c, nullptr);
         EXPECT_FLOAT_EQ(c->GetThermalCoefficients().prt[0], 276.5f);
+    }
+}
+
+// The RGB chef opens its input images minimised: their windows start as
+// icons, stay off the recent-file list and come back at their fitted size.
+TEST_F(ProgramHooksTest, DocumentsOpenedMinimisedStartAsIcons)
+{
+    shelltest::BoxRecorder boxes;
+    const std::string dir = testutil::MakeTempDir("minimised");
+    const std::string input = ivtest::WriteDocument(dir, 120, 80, 5, 1.0f);
+    ASSERT_TRUE(m_app->InitInstance({}));
+    const int recent = m_app->GetDocManager().Recent().GetCount();
+    bool opened = false;
+    plat::Document* doc = nullptr;
+    ASSERT_TRUE(m_app->OpenDocument(input, true, &opened, &doc));
+    ASSERT_TRUE(opened && doc && !doc->GetViews().empty());
+    plat::MDIChildFrame* frame = doc->GetViews().front()->GetParentFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMinimized());
+    EXPECT_EQ(m_app->GetDocManager().Recent().GetCount(), recent);
+    frame->showNormal();
+    EXPECT_FALSE(frame->isMinimized());
+    EXPECT_GE(frame->width(), 150);
+
+    // Opened the ordinary way, a document's window is a normal one.
+    const std::string other = ivtest::WriteDocument(testutil::MakeTempDir("normal"), 120, 80, 5, 1.0f);
+    ASSERT_TRUE(m_app->OpenDocument(other, false, &opened, &doc));
+    EXPECT_FALSE(doc->GetViews().front()->GetParentFrame()->isMinimized());
+}
+
+// A main window given back its place without being resized while visible
+// learns its client area when it is activated, so new documents fit it.
+TEST_F(ProgramHooksTest, TheClientAreaIsLearntOnActivation)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(m_app->InitInstance({}));
+    CMainFrame* frame = m_app->GetMainFrame();
+    frame->hide();
+    frame->showNormal();
+    frame->hide();
+    frame->setGeometry(20, 30, 700, 520);
+    frame->show();
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(frame, &activate);
+    plat::WinRect stored;
+    ASSERT_TRUE(frame->GetMDIClientRect(&stored, false));
+    const QRect client = frame->MdiArea()->rect();
+    EXPECT_EQ(stored.Width(), client.width());
+    EXPECT_EQ(stored.Height(), client.height());
+}
+
+// The dialogs that hold colour pickers start with the user's colours and keep
+// a colour chosen with "Other..." when they end.
+TEST_F(ProgramHooksTest, ColourPickerDialogsLoadAndKeepTheUsersColours)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(m_app->InitInstance({}));
+    struct Case {
+        const char* name;
+        std::function<void()> open;        // runs the dialog's command
+        std::function<void(QWidget*)> end; // ends the dialog as the user does
+    };
+    const Case cases[] = {
+        {"configuration", [&] { m_app->OnConfiguration(); },
+         [](QWidget* w) {
+             auto* d = qobject_cast<CConfigDlg*>(w);
+             d->ShowPage(CConfigDlg::kAppearance);
+             d->OnOK();
+         }},
+        {"features manager", [&] { m_app->GetMainFrame()->OnCommand(kFeaturesCommand); },
+         [](QWidget* w) { qobject_cast<CFeatureManagerDlg*>(w)->OnCancel(); }},
+        {"automatic processing", [&] { m_app->GetMainFrame()->OnCommand(kAutoProcessingSettingsCommand); },
+         [](QWidget* w) { qobject_cast<CAutoProcessingSettingsDlg*>(w)->OnOK(); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user's colours in the profile, the defaults in memory.
+        TColourTable users = CColourPicker::DefaultColourTable();
+        users.colours[3] = plat::RGB(11, 22, 33 + n);
+        CColourPicker::ColourTable() = users;
+        ASSERT_TRUE(CColourPicker::SaveColourTable());
+        CColourPicker::ColourTable() = CColourPicker::DefaultColourTable();
+        const plat::COLORREF other = plat::RGB(200, 100, 50 + n);
+        bool ran = false;
+        TColourTable seen{};
+        QTimer::singleShot(0, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            ASSERT_NE(w, nullptr);
+            ran = true;
+            seen = CColourPicker::ColourTable();
+            // An "Other..." colour goes into the shared table as the pickers put it there.
+            CColourPicker::ColourTable().colours[7] = other;
+            c.end(w);
+        });
+        c.open();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(seen.colours, users.colours);
+        CColourPicker::ColourTable() = CColourPicker::DefaultColourTable();
+        ASSERT_TRUE(CColourPicker::LoadColourTable());
+        EXPECT_EQ(CColourPicker::ColourTable().colours[7], other);
+        ++n;
     }
 }
 

@@ -832,6 +832,7 @@ TEST_F(StartupTest, ALaterStartHandsItsDocumentToTheRunningCopy)
     ASSERT_TRUE(Start());
     m_app->GetDocManager().AddDocTemplate(shelltest::MakeRecordingTemplate(&m_hints));
     const std::string folder = testutil::MakeTempDir("handoff");
+    // Both go to the only template here, which takes any file.
     const std::string pass = folder + "/pass.tst", notes = folder + "/notes.txt";
     testutil::WriteFileText(pass, "x");
     testutil::WriteFileText(notes, "x");
@@ -857,7 +858,7 @@ TEST_F(StartupTest, ALaterStartHandsItsDocumentToTheRunningCopy)
     QApplication::processEvents();
     ASSERT_TRUE(sent) << why;
     EXPECT_NE(OpenDocumentOf(*m_app, pass), nullptr);
-    EXPECT_TRUE(boxes.Saw("The document " + notes + " could not be opened."));
+    EXPECT_NE(OpenDocumentOf(*m_app, notes), nullptr);
 
     // Documents dropped on the main window open the same way.
     testutil::WriteFileText(folder + "/dropped.tst", "x");
