@@ -64,7 +64,8 @@ bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage
     CAnimationFrameFile frames;
     CAnimationFrame frame;
     if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || frames.GetFrameCount() < 1 ||
-        !frames.ReadFrame(0, frame) || frame.GetWidth() < 1 || frame.GetHeight() < 1)
+        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) || frame.GetWidth() < 1 ||
+        frame.GetHeight() < 1)
         return false;
     const double scale = std::min({1.0, double(maxWidth) / frame.GetWidth(), double(maxHeight) / frame.GetHeight()});
     const int w = std::max(1, int(frame.GetWidth() * scale)), h = std::max(1, int(frame.GetHeight() * scale));

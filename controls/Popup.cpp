@@ -192,21 +192,30 @@ void CHotTrackButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect r = rect();
-    p.fillRect(r, palette().color(QPalette::Button));
     const bool pressed = isDown();
-    const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);
-    auto frame = [&](const QColor& topLeft, const QColor& bottomRight) {
-        p.setPen(topLeft);
-        p.drawLine(r.topLeft(), r.topRight());
-        p.drawLine(r.topLeft(), r.bottomLeft());
-        p.setPen(bottomRight);
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        p.drawLine(r.topRight(), r.bottomRight());
-    };
-    if (pressed)
-        frame(shadow, light);
-    else if ((IsHot() || IsPressed()) && isEnabled())
-        frame(light, shadow);
+    const theme::Rect area{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+    // Themed, the tool bar's button in its state (the checked state included); classic, a 3-D
+    // frame that shows no checked state.
+    const bool themed = OpenToolbarTheme(this, "Toolbar", true) &&
+                        m_themeHelper.DrawThemeParentBackground(this, &p, &area) &&
+                        m_themeHelper.DrawThemeBackground(GetToolbarTheme(), &p, theme::TP_BUTTON, ThemeState(),
+                                                          &area, nullptr);
+    if (!themed) {
+        p.fillRect(r, palette().color(QPalette::Button));
+        const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);
+        auto frame = [&](const QColor& topLeft, const QColor& bottomRight) {
+            p.setPen(topLeft);
+            p.drawLine(r.topLeft(), r.topRight());
+            p.drawLine(r.topLeft(), r.bottomLeft());
+            p.setPen(bottomRight);
+            p.drawLine(r.bottomLeft(), r.bottomRight());
+            p.drawLine(r.topRight(), r.bottomRight());
+        };
+        if (pressed)
+            frame(shadow, light);
+        else if ((IsHot() || IsPressed()) && isEnabled())
+            frame(light, shadow);
+    }
     const QSize is = iconSize();
     const int x = r.width() / 2 - is.width() / 2 + (pressed ? 1 : 0);
     const int y = r.height() / 2 - is.height() / 2 + (pressed ? 1 : 0);
@@ -241,11 +250,28 @@ int CSlimlineSliderControl::PositionOf(int value) const
                                    (right - left));
 }
 
+void CSlimlineSliderControl::SetSelection(int start, int end)
+{
+    m_selectionStart = start;
+    m_selectionEnd = end;
+    update();
+}
+
 void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
 {
     QSlider::paintEvent(e);
     QPainter p(this);
-    p.setPen(palette().color(QPalette::ButtonText));
+    const bool themed = theme::IsVisualStyle(this);
+    if (themed && m_selectionEnd > m_selectionStart) {
+        // The selection range inside the channel, as the themed track bar leaves it out.
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+        const int left = PositionOf(m_selectionStart), right = PositionOf(m_selectionEnd) + 1;
+        p.fillRect(QRect(QPoint(left, channel.top() + 4), QPoint(right - 1, channel.bottom() - 4)),
+                   palette().color(QPalette::Highlight));
+    }
+    p.setPen(palette().color(themed ? QPalette::Dark : QPalette::ButtonText));
     const int y = height() - 3;
     auto tick = [&](int v) {
         const int x = PositionOf(v);

@@ -86,6 +86,10 @@ public:
     explicit CSlimlineSliderControl(QWidget* parent = nullptr);
     void SetTickSpacing(int step);
     const std::vector<int>& GetTicks() const { return m_ticks; }
+    // The selection range shown inside the channel by a themed slider (empty when end <= start).
+    void SetSelection(int start, int end);
+    int GetSelectionStart() const { return m_selectionStart; }
+    int GetSelectionEnd() const { return m_selectionEnd; }
     int PositionOf(int value) const;
 
 protected:
@@ -93,6 +97,7 @@ protected:
 
 private:
     std::vector<int> m_ticks;
+    int m_selectionStart = 0, m_selectionEnd = 0;
 };
 
 // Images of equal size cut from one bitmap, with a mask colour made transparent.

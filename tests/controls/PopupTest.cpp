@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
+#include <QStyleFactory>
+#include <memory>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -160,6 +162,39 @@ TEST_F(PopupTest, SmallControls)
     EXPECT_EQ(tips.TipAt(&owner, 60, 20), "");
     EXPECT_TRUE(tips.RemoveToolRect(&owner, 7));
     EXPECT_FALSE(tips.RemoveToolRect(&owner, 7));
+}
+
+// Themed, the hot-tracking button shows its checked state and the slim slider
+// its selection range and shadow-coloured ticks; the classic look shows neither.
+TEST_F(PopupTest, ThemedDrawingOfTheSmallControls)
+{
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(styleName);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
+        ASSERT_NE(style, nullptr);
+        const bool themed = std::string(styleName) != "Windows";
+
+        CHotTrackButton button(&owner);
+        button.setStyle(style.get());
+        button.resize(24, 24);
+        const QImage unchecked = button.grab().toImage();
+        button.SetChecked(1);
+        const QImage checked = button.grab().toImage();
+        EXPECT_EQ(checked != unchecked, themed);
+
+        CSlimlineSliderControl slider;
+        slider.setStyle(style.get());
+        slider.setRange(0, 100);
+        slider.setValue(0);
+        slider.resize(200, 30);
+        const QImage plain = slider.grab().toImage();
+        slider.SetSelection(40, 60);
+        const QImage selected = slider.grab().toImage();
+        EXPECT_EQ(selected != plain, themed);
+        // The tick at the minimum, drawn from three pixels above the foot.
+        const QColor tick = plain.pixelColor(slider.PositionOf(0), slider.height() - 2);
+        EXPECT_EQ(tick.rgb(), slider.palette().color(themed ? QPalette::Dark : QPalette::ButtonText).rgb());
+    }
 }
 
 } // namespace
