@@ -117,6 +117,24 @@ protected:
         }
     }
     std::string Text(int id) const { return app->GetMainFrame()->GetReadoutsBar()->GetControlText(id); }
+    // The document's definition names the side file; the image's view after it was opened (the
+    // program started with it, or it opened in the running program).
+    CImageView* OpenWithSideFile(std::string CImageDefinition::*side, const std::string& name)
+    {
+        CImageDefinition d;
+        std::string error;
+        EXPECT_TRUE(d.ReadFromFile(path, true, &error)) << error;
+        d.*side = name;
+        EXPECT_TRUE(d.WriteToFile(path, true));
+        if (!app->GetMainFrame()) {
+            EXPECT_TRUE(app->InitInstance({path}));
+        } else {
+            bool newly = false;
+            plat::Document* doc = nullptr;
+            EXPECT_TRUE(app->OpenDocument(path, false, &newly, &doc));
+        }
+        return dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    }
 
     shelltest::BoxRecorder boxes;
     std::string dir, path;
@@ -365,27 +383,15 @@ TEST_F(ImageViewAppTest, DamagedFormulaPaletteIsReportedAndLeftOut)
     }
     std::vector<uint8_t> damaged = stream.data();
     damaged[0] = 99; // an unknown version
-    CImageDefinition d;
-    std::string error;
-    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    d.PaletteFile = "img.fpp";
-    ASSERT_TRUE(d.WriteToFile(path, true));
     for (const bool intact : {false, true}) {
         SCOPED_TRACE(intact ? "intact" : "damaged");
         testutil::WriteFileBytes(dir + "/img.fpp", intact ? stream.data() : damaged);
         boxes.boxes.clear();
-        if (!app->GetMainFrame()) {
-            ASSERT_TRUE(app->InitInstance({path}));
-        } else {
-            bool newly = false;
-            plat::Document* doc = nullptr;
-            ASSERT_TRUE(app->OpenDocument(path, false, &newly, &doc));
-        }
+        CImageView* view = OpenWithSideFile(&CImageDefinition::PaletteFile, "img.fpp");
         bool named = false;
         for (const auto& b : boxes.boxes)
             named = named || b.text.find(dir + "/img.fpp") != std::string::npos;
         EXPECT_EQ(named, !intact);
-        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->GetControl()->HasImage());
         EXPECT_EQ(view->GetDocument()->HasFormulaPalette, intact ? 1 : 0);
@@ -405,22 +411,10 @@ TEST_F(ImageViewAppTest, OverlaysInTheOldWindowsMetafileFormAreDrawn)
     testfix::WmfBuilder wmf;
     wmf.Rec(0x0214, {20, 10}); // move to (10, 20)
     wmf.Rec(0x0213, {40, 30}); // line to (30, 40)
-    CImageDefinition d;
-    std::string error;
-    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    d.OverlaysFile = "img.nmf";
-    ASSERT_TRUE(d.WriteToFile(path, true));
     for (const bool old : {true, false}) {
         SCOPED_TRACE(old ? "old metafile" : "foreign bytes");
         testutil::WriteFileBytes(dir + "/img.nmf", old ? wmf.File(true) : std::vector<uint8_t>(64, 0x5A));
-        if (!app->GetMainFrame()) {
-            ASSERT_TRUE(app->InitInstance({path}));
-        } else {
-            bool newly = false;
-            plat::Document* doc = nullptr;
-            ASSERT_TRUE(app->OpenDocument(path, false, &newly, &doc));
-        }
-        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+        CImageView* view = OpenWithSideFile(&CImageDefinition::OverlaysFile, "img.nmf");
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->GetControl()->GetMetafileOverlay() != nullptr, old);
         const std::vector<uint8_t>& bits = view->GetDocument()->OverlayMetafileBits;
