@@ -30,8 +30,9 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
     d->storage = plat::GetFileStatus(path, status) ? status.size : 0;
     for (const std::string* side :
          {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
-          &definition.NavigationFile, &definition.OverlaysFile, &definition.PaletteFile, &definition.FrameDataFile,
-          &definition.ExtraSideFile2, &definition.EnhancementFile, &definition.LegacyFrameFile}) {
+          &definition.NavigationFile, &definition.OverlaysFile, &definition.PaletteFile,
+          &definition.FrameDataFile, &definition.ExtraSideFile2, &definition.EnhancementFile,
+          &definition.LegacyFrameFile}) {
         std::string sidePath;
         if (!side->empty() && ComposePath(folder, *side, &sidePath) && plat::GetFileStatus(sidePath, status) &&
             !status.isFolder)
@@ -64,10 +65,11 @@ bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage
     CAnimationFrameFile frames;
     CAnimationFrame frame;
     if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || frames.GetFrameCount() < 1 ||
-        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) || frame.GetWidth() < 1 ||
-        frame.GetHeight() < 1)
+        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) ||
+        frame.GetWidth() < 1 || frame.GetHeight() < 1)
         return false;
-    const double scale = std::min({1.0, double(maxWidth) / frame.GetWidth(), double(maxHeight) / frame.GetHeight()});
+    const double scale =
+        std::min({1.0, double(maxWidth) / frame.GetWidth(), double(maxHeight) / frame.GetHeight()});
     const int w = std::max(1, int(frame.GetWidth() * scale)), h = std::max(1, int(frame.GetHeight() * scale));
     plat::Dib bitmap(w, h, 32);
     if (!frame.DrawInto(bitmap, {0, 0, w, h}))

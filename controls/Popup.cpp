@@ -198,8 +198,8 @@ void CHotTrackButton::paintEvent(QPaintEvent*)
     // frame that shows no checked state.
     const bool themed = OpenToolbarTheme(this, "Toolbar", true) &&
                         m_themeHelper.DrawThemeParentBackground(this, &p, &area) &&
-                        m_themeHelper.DrawThemeBackground(GetToolbarTheme(), &p, theme::TP_BUTTON, ThemeState(),
-                                                          &area, nullptr);
+                        m_themeHelper.DrawThemeBackground(GetToolbarTheme(), &p, theme::TP_BUTTON,
+                                                          ThemeState(), &area, nullptr);
     if (!themed) {
         p.fillRect(r, palette().color(QPalette::Button));
         const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);

@@ -1,5 +1,4 @@
 #include "documents/ImageDoc.h"
-#include "platform/base/EmfPlayer.h"
 
 #include "calibration/Calibration.h"
 #include "calibration/GeostationaryCalibration.h"
@@ -14,6 +13,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
@@ -1064,7 +1064,8 @@ bool CImageDoc::LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits)
         plat::EmfHeader header;
         if (!OverlayMetafileBits.empty() &&
             !plat::EmfPlayer::ReadHeader(OverlayMetafileBits.data(), OverlayMetafileBits.size(), &header)) {
-            std::unique_ptr<plat::EnhMetafile> converted = plat::EnhMetafile::FromWindowsMetafile(OverlayMetafileBits);
+            std::unique_ptr<plat::EnhMetafile> converted =
+                plat::EnhMetafile::FromWindowsMetafile(OverlayMetafileBits);
             if (converted)
                 OverlayMetafileBits = converted->GetBits();
             else
@@ -1275,8 +1276,8 @@ std::string CImageDoc::GetInformationText() const
     if (HasFormulaPalette && g_paletteDescriber) {
         std::string name, formula;
         if (g_paletteDescriber(FormulaPaletteBytes, &name, &formula))
-            text += TrimRight(plat::Format("Palette was generated using the \"%s\" formula:\r\n%s", name.c_str(),
-                                           formula.c_str())) +
+            text += TrimRight(plat::Format("Palette was generated using the \"%s\" formula:\r\n%s",
+                                           name.c_str(), formula.c_str())) +
                     "\r\n\r\n";
     }
     // Sun-normalised values read far above 100 % at a low sun: the window says how they are made.

@@ -1,6 +1,6 @@
 #include "shell/ConfigDlg.h"
-#include "controls/ColourControls.h"
 
+#include "controls/ColourControls.h"
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "platform/base/Format.h"

@@ -18,8 +18,8 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -244,11 +244,12 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     connect(m_logoChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
         std::string chosen;
-        if (ChooseFile("Select logo file",
-                       "Bitmap files (*.bmp)|*.bmp|GIF files (*.gif)|*.gif|JPEG files (*.jpg)|*.jpg|PNG files "
-                       "(*.png)|*.png|TIFF files (*.tif)|*.tif|Graphic files (*.bmp, *.gif, *.jpg, *.png, "
-                       "*.tif)|*.bmp;*.gif;*.jpg;*.png;*.tif||",
-                       6, m_logo, &chosen)) {
+        if (ChooseFile(
+                "Select logo file",
+                "Bitmap files (*.bmp)|*.bmp|GIF files (*.gif)|*.gif|JPEG files (*.jpg)|*.jpg|PNG files "
+                "(*.png)|*.png|TIFF files (*.tif)|*.tif|Graphic files (*.bmp, *.gif, *.jpg, *.png, "
+                "*.tif)|*.bmp;*.gif;*.jpg;*.png;*.tif||",
+                6, m_logo, &chosen)) {
             m_logo = chosen;
             TransferToControls();
         }
@@ -291,13 +292,12 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     });
 }
 
-bool CStationConfigDlg::ChooseFile(const char* title, const char* filter, int filterIndex, const std::string& current,
-                                   std::string* chosen)
+bool CStationConfigDlg::ChooseFile(const char* title, const char* filter, int filterIndex,
+                                   const std::string& current, std::string* chosen)
 {
     const COstrelAppSettings* app = GetOstrelApp();
-    CBrellinFileDialog dlg(true, std::string(), std::string(), "OK", "Cancel",
-                           OFN_FILEMUSTEXIST, filter, parentWidget(),
-                           app ? app->m_timeDisplay : 1);
+    CBrellinFileDialog dlg(true, std::string(), std::string(), "OK", "Cancel", OFN_FILEMUSTEXIST, filter,
+                           parentWidget(), app ? app->m_timeDisplay : 1);
     dlg.SetPreviewFolder(app ? app->m_temporaryPath : std::string());
     dlg.SetStickyKey(kStickyThingsKey);
     dlg.setWindowTitle(title);
@@ -661,9 +661,10 @@ void CAppearanceConfigDlg::UpdateControlStates()
     m_markerPicker->setEnabled(symbol);
     m_markerColourLabel->setEnabled(symbol);
     const bool label = m_labelCheck->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             m_labelControls.colour, m_labelControls.font, m_labelControls.size, m_labelControls.bold,
-             m_labelControls.italic, m_labelControls.underline, m_labelControls.colourLabel, m_labelControls.fontLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_labelControls.colour, m_labelControls.font,
+                                                      m_labelControls.size, m_labelControls.bold,
+                                                      m_labelControls.italic, m_labelControls.underline,
+                                                      m_labelControls.colourLabel, m_labelControls.fontLabel})
         w->setEnabled(label);
     const bool rings = m_ringsCheck->isChecked();
     m_ringUnitsList->setEnabled(rings);
@@ -927,7 +928,8 @@ QLabel* MakeInformationIcon(QWidget* parent)
     auto* icon = new QLabel(parent);
     icon->setObjectName("1503");
     const int size = parent->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, parent);
-    icon->setPixmap(parent->style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, parent).pixmap(size, size));
+    icon->setPixmap(
+        parent->style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, parent).pixmap(size, size));
     icon->setAlignment(Qt::AlignTop);
     return icon;
 }

@@ -58,8 +58,8 @@ public:
     QPlainTextEdit* m_descriptionEdit;
     // The up-down control of the thread count (1738); that of the interval (1736) needs no state.
     QWidget* m_threadsSpin;
-    QLineEdit *m_titleEdit, *m_logoEdit, *m_positionFileEdit, *m_latitudeEdit,
-        *m_longitudeEdit, *m_soundEdit, *m_threadsEdit, *m_intervalEdit;
+    QLineEdit *m_titleEdit, *m_logoEdit, *m_positionFileEdit, *m_latitudeEdit, *m_longitudeEdit, *m_soundEdit,
+        *m_threadsEdit, *m_intervalEdit;
     QCheckBox *m_limitCheck, *m_autoCheck, *m_soundCheck;
     QRadioButton *m_fileRadio, *m_fixedRadio;
     QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose,

@@ -29,7 +29,10 @@ bool PeerIsThisUser(qintptr descriptor)
 
 } // namespace
 
-CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent) : QObject(parent), m_opener(std::move(opener)) {}
+CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent)
+    : QObject(parent), m_opener(std::move(opener))
+{
+}
 
 CDocumentHandOff::~CDocumentHandOff()
 {

@@ -38,7 +38,10 @@ private:
     CAnimView* m_owner = nullptr;
 };
 
-class CAnimView : public plat::View, public ICommandTarget, public IReadoutView, public CAnimationPlaneSource {
+class CAnimView : public plat::View,
+                  public ICommandTarget,
+                  public IReadoutView,
+                  public CAnimationPlaneSource {
     Q_OBJECT
 public:
     static constexpr int kPollTimerMs = 10;

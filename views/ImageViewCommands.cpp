@@ -185,7 +185,8 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
     case viewcmd::SwatheAngle:
         // An image navigated by SGP4 takes a new angle; a pass image not yet navigated is
         // navigated with it, when its pass can be followed.
-        on = (c.hasNavigationObject && c.navigationType == 7) || (c.PolarLegacyImage() && c.passNavigationReady);
+        on = (c.hasNavigationObject && c.navigationType == 7) ||
+             (c.PolarLegacyImage() && c.passNavigationReady);
         break;
     case viewcmd::Reproject:
         on = c.navigated && !c.locked;

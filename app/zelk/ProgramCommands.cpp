@@ -20,8 +20,8 @@
 #include "processing/gui/FormulaPaletteDlg.h"
 #include "processing/gui/RGBChefDlg.h"
 #include "shell/OstrelApp.h"
-#include "views/AnimDocTemplate.h"
 #include "views/ActiveDocumentFinders.h"
+#include "views/AnimDocTemplate.h"
 #include "views/AnimationCreationDlg.h"
 #include "views/ImageDocTemplate.h"
 

@@ -1,6 +1,7 @@
+#include "controls/ColourControls.h"
+
 #include "ControlsTestApp.h"
 #include "ReferencePicture.h"
-#include "controls/ColourControls.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/RasterCanvas.h"
 
@@ -8,8 +9,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTimer>
 #include <QStyleFactory>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 

@@ -1,7 +1,8 @@
+#include "core/gui/FileDialog.h"
+
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/DocumentPreview.h"
-#include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
@@ -160,7 +161,8 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
     EXPECT_FALSE(pane.Picture()->pixmap().isNull());
     // Shrunk to fit the preview, the frame still gives its own size.
     EXPECT_EQ(Text(dlg, kSize), "2000 x 40");
-    const uint64_t bytes = std::filesystem::file_size(path) + std::filesystem::file_size(folder + "/loop.afd") + 3000;
+    const uint64_t bytes =
+        std::filesystem::file_size(path) + std::filesystem::file_size(folder + "/loop.afd") + 3000;
     EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
     EXPECT_EQ(Text(dlg, kFormat), "(unknown type) animation");
     EXPECT_EQ(Text(dlg, kType), "(unknown type)");

@@ -6,9 +6,9 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QStyleFactory>
-#include <memory>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <poll.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>

@@ -286,7 +286,6 @@ TEST(Emf, MetafileFilesRoundTrip)
     EXPECT_FALSE(m->Save("/nonexistent/dir/x.nmf", &error));
 }
 
-
 TEST(Emf, OldWindowsMetafilesAreConverted)
 {
     testfix::WmfBuilder b;

@@ -1,28 +1,34 @@
-// The hooks the program installs at start-up, seen through the running
-// program: dialogs find the active image or animation, and the satellites'
-// "Constants..." opens the calibration editor on the shown satellite.
+// What the program installs at start-up, seen through the running program:
+// dialogs find the active image or animation, the satellites' "Constants..."
+// opens the calibration editor, the information text names an image's
+// palette; and what users meet first in its windows (minimised inputs, the
+// client area, the read-outs of an animation, the colour pickers' colours).
 #include "app/types/ProgramTypes.h"
 #include "app/zelk/ProgramCommands.h"
-#include "automation/gui/MacroSetCommand.h"
 #include "automation/gui/AutoProcessingSettingsDlg.h"
-#include "overlays/gui/MapOptionsCommand.h"
-#include "overlays/gui/FeatureManagerDlg.h"
-#include "shell/ConfigDlg.h"
-#include "controls/ColourControls.h"
+#include "automation/gui/MacroSetCommand.h"
 #include "calibration/BaseAVHRRCalibration.h"
 #include "calibration/gui/CalibrationEditorDlg.h"
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
 #include "core/Registry.h"
 #include "core/gui/ScriptableDialog.h"
+#include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/gui/SatelliteSettingsDlg.h"
+#include "overlays/gui/FeatureManagerDlg.h"
+#include "overlays/gui/MapOptionsCommand.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
+#include "processing/FormulaPalette.h"
 #include "shell/AppSettings.h"
+#include "shell/ConfigDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
-#include "documents/AnimationFrameFile.h"
 #include "views/AnimDoc.h"
 #include "views/ImageViewFixture.h"
 
@@ -302,6 +308,37 @@ TEST_F(ProgramHooksTest, ColourPickerDialogsLoadAndKeepTheUsersColours)
         EXPECT_EQ(CColourPicker::ColourTable().colours[7], other);
         ++n;
     }
+}
+
+// The information text of the window, prints and exports names an image's
+// palette and formula once the program has installed the palette's reader.
+TEST_F(ProgramHooksTest, InformationTextNamesThePaletteAndItsFormula)
+{
+    shelltest::BoxRecorder boxes;
+    const std::string dir = testutil::MakeTempDir("palette");
+    const std::string path = ivtest::WriteDocument(dir, 60, 40, 5, 1.0f);
+    CFormulaPalette palette;
+    palette.SetDefault();
+    palette.Name = "Fog";
+    palette.Formula.SetText("value = b4 - b3");
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        palette.Serialize(ar);
+        ar.Close();
+    }
+    testutil::WriteFileBytes(dir + "/img.fpp", stream.data());
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, false));
+    d.PaletteFile = "img.fpp";
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    ASSERT_TRUE(m_app->InitInstance({path}));
+    auto* doc = dynamic_cast<CImageDoc*>(m_app->GetMainFrame()->GetActiveView()->GetDocument());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_NE(doc->GetInformationText().find(
+                  "Palette was generated using the \"Fog\" formula:\r\nvalue = b4 - b3\r\n\r\n"),
+              std::string::npos)
+        << doc->GetInformationText();
 }
 
 } // namespace

@@ -25,26 +25,23 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <functional>
-#include "overlays/gui/RangeRingsListCtrl.h"
-#include "overlays/RangeRing.h"
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -229,8 +226,7 @@ TEST_F(ConfigDlgTest, StationPageDescriptionChoosersAndUpDowns)
             const char* filter;
         };
         const Chooser choosers[] = {
-            {p.m_logoChoose, "Select logo file",
-             "Graphic files (*.bmp *.gif *.jpg *.png *.tif)"},
+            {p.m_logoChoose, "Select logo file", "Graphic files (*.bmp *.gif *.jpg *.png *.tif)"},
             {p.m_soundChoose, "Select sound file", "Wave files (*.wav)"},
         };
         p.m_soundCheck->setChecked(true);
@@ -259,7 +255,8 @@ TEST_F(ConfigDlgTest, StationPageDescriptionChoosersAndUpDowns)
         };
         p.m_limitCheck->setChecked(true);
         p.UpdateControlStates();
-        for (const UpDown& u : {UpDown{"1738", p.m_threadsEdit, ProcessorCount()}, UpDown{"1736", p.m_intervalEdit, 60}}) {
+        for (const UpDown& u :
+             {UpDown{"1738", p.m_threadsEdit, ProcessorCount()}, UpDown{"1736", p.m_intervalEdit, 60}}) {
             auto* spin = p.findChild<QWidget*>(u.id);
             ASSERT_NE(spin, nullptr) << u.id;
             EXPECT_TRUE(spin->isEnabled()) << u.id;
@@ -568,8 +565,9 @@ TEST_F(ConfigDlgTest, AppearanceLabelsAreGreyedWithTheirControls)
             p.m_labelCheck->setChecked(on);
             p.m_ringsCheck->setChecked(on);
             p.UpdateControlStates();
-            for (QWidget* w : std::initializer_list<QWidget*>{p.m_markerColourLabel, p.m_labelControls.colourLabel,
-                                                              p.m_labelControls.fontLabel, p.m_ringUnitsLabel})
+            for (QWidget* w :
+                 std::initializer_list<QWidget*>{p.m_markerColourLabel, p.m_labelControls.colourLabel,
+                                                 p.m_labelControls.fontLabel, p.m_ringUnitsLabel})
                 EXPECT_EQ(w->isEnabled(), on) << qobject_cast<QLabel*>(w)->text().toStdString();
         }
     });

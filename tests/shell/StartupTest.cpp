@@ -3,8 +3,8 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
-#include "documents/RecipeRecord.h"
 #include "documents/Measurement.h"
+#include "documents/RecipeRecord.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
@@ -19,21 +19,21 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QToolBar>
+#include <QUrl>
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -895,11 +895,11 @@ TEST(DocumentHandOffRequest, OnlyWholeListsOfAbsolutePathsAreTaken)
     const Case cases[] = {
         {"/d/a.qim\n\n", true, 1},
         {"/d/a.qim\n/d/b c.qam\n\n", true, 2},
-        {"/d/a.qim\n", false, 0},           // not ended
-        {"\n", false, 0},                   // nothing
-        {"a.qim\n\n", false, 0},            // relative
-        {"/d/a.qim\n\nmore\n", false, 0},   // after the end
-        {"/d/a\x01.qim\n\n", false, 0},     // control character
+        {"/d/a.qim\n", false, 0},         // not ended
+        {"\n", false, 0},                 // nothing
+        {"a.qim\n\n", false, 0},          // relative
+        {"/d/a.qim\n\nmore\n", false, 0}, // after the end
+        {"/d/a\x01.qim\n\n", false, 0},   // control character
         {"/" + std::string(5000, 'a') + "\n\n", false, 0},
         {many + "\n", false, 0},
     };

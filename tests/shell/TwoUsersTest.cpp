@@ -32,7 +32,8 @@ struct Child {
 
 // Starts the program with a home of its own under the shared folder, as the
 // given user (the current one when uid is negative).
-Child StartProgram(const std::string& shared, const std::string& who, int uid, const std::string& document = {})
+Child StartProgram(const std::string& shared, const std::string& who, int uid,
+                   const std::string& document = {})
 {
     const std::string home = shared + "/" + who;
     fs::create_directories(home);
