@@ -22,7 +22,7 @@ if(NOT TARGET GeoTIFF::GeoTIFF)
     INTERFACE_INCLUDE_DIRECTORIES ${GEOTIFF_INCLUDE_DIR})
 endif()
 
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Network)
 find_package(GnuTLS REQUIRED)
 
 # zelk_soname(<var> <imported target>): the name the dynamic loader knows the

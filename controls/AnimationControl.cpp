@@ -7,6 +7,7 @@
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/TimerQueue.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -807,6 +808,18 @@ int CAnimationControl::GetImageHeight()
     return lock ? m_playback.GetHeight() : 0;
 }
 
+plat::DibPoint CAnimationControl::GetImageSize()
+{
+    ScopedLock lock(*this);
+    return lock ? plat::DibPoint{m_playback.GetWidth(), m_playback.GetHeight()} : plat::DibPoint{0, 0};
+}
+
+plat::DibPoint CAnimationControl::GetFrameSize()
+{
+    const plat::DibRect r = GetFrameRect();
+    return plat::DibPoint{r.Width(), r.Height()};
+}
+
 plat::DibRect CAnimationControl::GetFrameRect()
 {
     ScopedLock lock(*this);
@@ -949,10 +962,36 @@ bool CAnimationControl::SetLayoutMode(int mode)
     return SetFrameSize(-1, -1, 0, true, true);
 }
 
-bool CAnimationControl::HitTestFrame(int x, int y)
+namespace {
+
+// The point in the control's coordinates, and whether the control itself is what lies there
+// (not one of its children, nor another window over it).
+bool ControlIsUnder(QWidget* control, int x, int y, bool screen, QPoint* local)
 {
+    const QPoint global = screen ? QPoint(x, y) : control->mapToGlobal(QPoint(x, y));
+    *local = screen ? control->mapFromGlobal(QPoint(x, y)) : QPoint(x, y);
+    if (!control->rect().contains(*local))
+        return false;
+    // Without a window system to ask (an offscreen control), the control's own children decide.
+    QWidget* under = control->isVisible() ? QApplication::widgetAt(global) : nullptr;
+    return under ? under == control : control->childAt(*local) == nullptr;
+}
+
+} // namespace
+
+bool CAnimationControl::HitTestFrame(int x, int y, bool screen)
+{
+    QPoint p;
+    if (!ControlIsUnder(this, x, y, screen, &p))
+        return false;
     const plat::DibRect r = GetFrameRect();
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom && childAt(x, y) == nullptr;
+    return p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom;
+}
+
+bool CAnimationControl::HitTestWindow(int x, int y, bool screen)
+{
+    QPoint p;
+    return ControlIsUnder(this, x, y, screen, &p);
 }
 
 void CAnimationControl::SetSizeNotification(bool enable, QWidget* target, int flags)

@@ -88,6 +88,9 @@ public:
     // Geometry.
     int GetImageWidth();
     int GetImageHeight();
+    // Width and height as x and y.
+    plat::DibPoint GetImageSize();
+    plat::DibPoint GetFrameSize();
     plat::DibRect GetFrameRect();
     int GetFrameWidth() { return GetFrameRect().Width(); }
     int GetFrameHeight() { return GetFrameRect().Height(); }
@@ -100,8 +103,14 @@ public:
     int GetLayoutMode() const { return m_layoutMode; }
     bool AdjustAspect(plat::DibRect& rect, int aspectMode);
     double GetAspectRatio(const plat::DibRect* rect = nullptr);
-    bool HitTestFrame(int x, int y);
+    // Whether the point (in the control's coordinates, or the screen's) lies in the frame, or in
+    // the window, with nothing else on top of the control there.
+    bool HitTestFrame(int x, int y, bool screen = false);
+    bool HitTestWindow(int x, int y, bool screen = false);
     void SetSizeNotification(bool enable, QWidget* target, int flags);
+    bool GetSizeNotificationEnabled() const { return m_sizeNotify; }
+    QWidget* GetSizeNotificationTarget() const { return m_sizeTarget; }
+    int GetSizeNotificationFlags() const { return m_sizeFlags; }
 
     // Appearance.
     bool SetBackgroundColour(plat::COLORREF colour, bool repaint);

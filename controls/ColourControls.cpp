@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFocusRect>
 #include <algorithm>
 #include <cmath>
 
@@ -804,7 +806,7 @@ CColourPickerDlg::ColourDialogHook& DialogHook()
     return hook;
 }
 
-class SwatchButton : public QPushButton {
+class SwatchButton : public QPushButton, public CThemedControl {
 public:
     SwatchButton(plat::COLORREF colour, QWidget* parent) : QPushButton(parent), m_colour(colour)
     {
@@ -814,9 +816,23 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override
     {
-        QPushButton::paintEvent(e);
+        // Themed, a swatch is a read-only edit field holding the colour; classic, a pushed button.
+        bool themed = false;
+        if (OpenTheme(this, "Edit", false)) {
+            QPainter p(this);
+            const theme::Rect area{0, 0, width(), height()};
+            themed = m_themeHelper.DrawThemeBackground(GetTheme(), &p, theme::EP_EDITTEXT, 6, &area, nullptr);
+            CloseTheme();
+        }
+        if (!themed)
+            QPushButton::paintEvent(e);
         QPainter p(this);
         p.fillRect(QRect(QPoint(2, 2), QPoint(width() - 2, height() - 2)), ToColour(m_colour));
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
     }
 
 private:
@@ -970,14 +986,33 @@ void CColourPicker::OnClicked()
 void CColourPicker::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    const bool enabled = isEnabled();
+    const QColor penColour = enabled ? QColor(Qt::black) : palette().color(QPalette::Dark);
+    if (theme::IsVisualStyle(this)) {
+        // Themed, the picker is a drop-down list box: its border over the whole button, its
+        // drop-down button over the rightmost 20 pixels, and the swatch in what remains.
+        const theme::Rect area{0, 0, width(), height()};
+        m_themeHelper.DrawThemeParentBackground(this, &p, &area);
+        QStyleOptionComboBox box;
+        box.initFrom(this);
+        box.editable = false;
+        box.subControls = QStyle::SC_ComboBoxFrame | QStyle::SC_ComboBoxArrow;
+        if (isDown())
+            box.state |= QStyle::State_Sunken | QStyle::State_On;
+        if (IsHot() && enabled)
+            box.state |= QStyle::State_MouseOver;
+        style()->drawComplexControl(QStyle::CC_ComboBox, &box, &p, this);
+        p.setPen(penColour);
+        p.setBrush(ToColour(m_colour));
+        p.drawRect(QRect(QPoint(3, 3), QPoint(width() - 20 - 2 - 1, height() - 3 - 1)));
+        return;
+    }
     QStyleOptionButton option;
     initStyleOption(&option);
     option.text.clear();
     style()->drawControl(QStyle::CE_PushButtonBevel, &option, &p, this);
     const bool pressed = isDown();
-    const bool enabled = isEnabled();
     const QRect r = rect().translated(pressed ? 1 : 0, pressed ? 1 : 0);
-    const QColor penColour = enabled ? QColor(Qt::black) : palette().color(QPalette::Dark);
     p.setPen(penColour);
     p.setBrush(ToColour(m_colour));
     // Swatch, separator and arrow as the classic drop-down button shows them.

@@ -1,6 +1,7 @@
 #include "controls/DocumentPreview.h"
 
 #include "core/Path.h"
+#include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
@@ -29,16 +30,17 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
     d->storage = plat::GetFileStatus(path, status) ? status.size : 0;
     for (const std::string* side :
          {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
-          &definition.NavigationFile, &definition.OverlaysFile, &definition.PaletteFile, &definition.FrameDataFile,
-          &definition.ExtraSideFile2, &definition.EnhancementFile}) {
+          &definition.NavigationFile, &definition.OverlaysFile, &definition.PaletteFile,
+          &definition.FrameDataFile, &definition.ExtraSideFile2, &definition.EnhancementFile,
+          &definition.LegacyFrameFile}) {
         std::string sidePath;
         if (!side->empty() && ComposePath(folder, *side, &sidePath) && plat::GetFileStatus(sidePath, status) &&
             !status.isFolder)
             d->storage += status.size;
     }
     d->satellite = definition.GetSatelliteName();
-    d->format = definition.GetDataFormatName(true, false);
-    d->type = definition.GetImageTypeName(true, false);
+    d->format = definition.GetDataFormatName(true, true);
+    d->type = definition.GetImageTypeName(true, true);
     const CImageCharacteristics& planes = definition.Characteristics;
     if (planes.GetPlaneCount() == 1)
         d->planes.push_back(planes.GetPlaneDescription(planes.GetPlanes().begin()->first));
@@ -54,12 +56,39 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
     return true;
 }
 
+namespace {
+
+// The first frame of an animation's frame data file, within the limits; the picture carries the
+// frame's own size, which a shrunken picture no longer shows.
+bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage* picture)
+{
+    CAnimationFrameFile frames;
+    CAnimationFrame frame;
+    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || frames.GetFrameCount() < 1 ||
+        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) ||
+        frame.GetWidth() < 1 || frame.GetHeight() < 1)
+        return false;
+    const double scale =
+        std::min({1.0, double(maxWidth) / frame.GetWidth(), double(maxHeight) / frame.GetHeight()});
+    const int w = std::max(1, int(frame.GetWidth() * scale)), h = std::max(1, int(frame.GetHeight() * scale));
+    plat::Dib bitmap(w, h, 32);
+    if (!frame.DrawInto(bitmap, {0, 0, w, h}))
+        return false;
+    *picture = plat::DibToImage(bitmap);
+    picture->setText(CBrellinFileDialog::kFrameSizeKey,
+                     QString("%1 x %2").arg(frame.GetWidth()).arg(frame.GetHeight()));
+    return !picture->isNull();
+}
+
+} // namespace
+
 bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation, const std::string& workFolder,
                                          int maxWidth, int maxHeight, QImage* picture)
 {
-    // Animation frames need the animation player, which reads them itself.
-    if (animation || !picture)
+    if (!picture)
         return false;
+    if (animation)
+        return LoadFirstFrame(file, maxWidth, maxHeight, picture);
     CTiledImage image(workFolder);
     if (!image.LoadFromFile(file, maxWidth, maxHeight) || image.GetWidth() < 1 || image.GetHeight() < 1)
         return false;

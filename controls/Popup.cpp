@@ -193,21 +193,30 @@ void CHotTrackButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect r = rect();
-    p.fillRect(r, palette().color(QPalette::Button));
     const bool pressed = isDown();
-    const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);
-    auto frame = [&](const QColor& topLeft, const QColor& bottomRight) {
-        p.setPen(topLeft);
-        p.drawLine(r.topLeft(), r.topRight());
-        p.drawLine(r.topLeft(), r.bottomLeft());
-        p.setPen(bottomRight);
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        p.drawLine(r.topRight(), r.bottomRight());
-    };
-    if (pressed)
-        frame(shadow, light);
-    else if ((IsHot() || IsPressed()) && isEnabled())
-        frame(light, shadow);
+    const theme::Rect area{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+    // Themed, the tool bar's button in its state (the checked state included); classic, a 3-D
+    // frame that shows no checked state.
+    const bool themed = OpenToolbarTheme(this, "Toolbar", true) &&
+                        m_themeHelper.DrawThemeParentBackground(this, &p, &area) &&
+                        m_themeHelper.DrawThemeBackground(GetToolbarTheme(), &p, theme::TP_BUTTON,
+                                                          ThemeState(), &area, nullptr);
+    if (!themed) {
+        p.fillRect(r, palette().color(QPalette::Button));
+        const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);
+        auto frame = [&](const QColor& topLeft, const QColor& bottomRight) {
+            p.setPen(topLeft);
+            p.drawLine(r.topLeft(), r.topRight());
+            p.drawLine(r.topLeft(), r.bottomLeft());
+            p.setPen(bottomRight);
+            p.drawLine(r.bottomLeft(), r.bottomRight());
+            p.drawLine(r.topRight(), r.bottomRight());
+        };
+        if (pressed)
+            frame(shadow, light);
+        else if ((IsHot() || IsPressed()) && isEnabled())
+            frame(light, shadow);
+    }
     const QSize is = iconSize();
     const int x = r.width() / 2 - is.width() / 2 + (pressed ? 1 : 0);
     const int y = r.height() / 2 - is.height() / 2 + (pressed ? 1 : 0);
@@ -255,13 +264,21 @@ void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
 {
     QSlider::paintEvent(e);
     QPainter p(this);
+    const bool themed = theme::IsVisualStyle(this);
     if (HasSelection()) {
         const int from = PositionOf(std::clamp(m_selectionFirst, minimum(), maximum()));
         const int to = PositionOf(std::clamp(m_selectionLast, minimum(), maximum()));
-        p.fillRect(QRect(from, height() - 7, std::max(1, to - from + 1), 3),
-                   palette().color(QPalette::Highlight));
+        p.fillRect(QRect(from, height() - 7, std::max(1, to - from + 1), 3), palette().color(QPalette::Highlight));
+        if (themed) {
+            // Inside the channel too, as the themed track bar leaves the range out.
+            QStyleOptionSlider opt;
+            initStyleOption(&opt);
+            const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+            p.fillRect(QRect(QPoint(from, channel.top() + 4), QPoint(to, channel.bottom() - 4)),
+                       palette().color(QPalette::Highlight));
+        }
     }
-    p.setPen(palette().color(QPalette::ButtonText));
+    p.setPen(palette().color(themed ? QPalette::Dark : QPalette::ButtonText));
     const int y = height() - 3;
     auto tick = [&](int v) {
         const int x = PositionOf(v);

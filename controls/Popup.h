@@ -88,6 +88,7 @@ public:
     const std::vector<int>& GetTicks() const { return m_ticks; }
     int PositionOf(int value) const;
     // A range of values marked along the channel (a play range); first above last clears it.
+    // It is marked beneath the channel, and inside it too when themed.
     void SetSelection(int first, int last);
     bool HasSelection() const { return m_selectionFirst <= m_selectionLast; }
     int GetSelectionStart() const { return m_selectionFirst; }

@@ -13,6 +13,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
@@ -37,6 +38,7 @@ std::string g_stationDescription;
 std::function<bool()> g_isLocked;
 std::function<void(const std::string&)> g_lastFolderSink;
 std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
+CImageDoc::FormulaPaletteDescriber g_paletteDescriber;
 
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
@@ -249,6 +251,11 @@ void CImageDoc::SetLastDocumentFolderSink(std::function<void(const std::string&)
 void CImageDoc::SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check)
 {
     g_paletteCheck = std::move(check);
+}
+
+void CImageDoc::SetFormulaPaletteDescriber(FormulaPaletteDescriber describer)
+{
+    g_paletteDescriber = std::move(describer);
 }
 
 CImageDoc::CImageDoc()
@@ -1087,6 +1094,18 @@ bool CImageDoc::LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits)
         const std::string p = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
         if (plat::FileExists(p) && !plat::ReadWholeFile(p, OverlayMetafileBits))
             OverlayMetafileBits.clear();
+        // Documents of older versions hold their overlays as an old Windows metafile: it is
+        // converted, and the next save writes the enhanced form.
+        plat::EmfHeader header;
+        if (!OverlayMetafileBits.empty() &&
+            !plat::EmfPlayer::ReadHeader(OverlayMetafileBits.data(), OverlayMetafileBits.size(), &header)) {
+            std::unique_ptr<plat::EnhMetafile> converted =
+                plat::EnhMetafile::FromWindowsMetafile(OverlayMetafileBits);
+            if (converted)
+                OverlayMetafileBits = converted->GetBits();
+            else
+                OverlayMetafileBits.clear();
+        }
     }
     if (!OverlayMetafileBits.empty()) {
         Definition.OwnOverlays = 1;
@@ -1294,6 +1313,13 @@ std::string CImageDoc::GetInformationText() const
             text += "Data is calibrated.\r\n";
         if (!text.empty())
             text += "\r\n";
+    }
+    if (HasFormulaPalette && g_paletteDescriber) {
+        std::string name, formula;
+        if (g_paletteDescriber(FormulaPaletteBytes, &name, &formula))
+            text += TrimRight(plat::Format("Palette was generated using the \"%s\" formula:\r\n%s",
+                                           name.c_str(), formula.c_str())) +
+                    "\r\n\r\n";
     }
     // Sun-normalised values read far above 100 % at a low sun: the window says how they are made.
     if (HasCalibration && (HasNavigation || d.Navigation)) {

@@ -107,6 +107,10 @@ public:
     // Whether the bytes of a ".fpp" file hold a palette (with the reason when not);
     // the palette's reader lies above the documents, so its owner installs it.
     static void SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check);
+    // The name and formula text of the palette a ".fpp" file holds; false when it holds none.
+    using FormulaPaletteDescriber =
+        std::function<bool(const TBlock&, std::string* name, std::string* formula)>;
+    static void SetFormulaPaletteDescriber(FormulaPaletteDescriber describer);
 
     CImageDefinition Definition;
     std::string DocumentPath;

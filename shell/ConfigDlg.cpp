@@ -1,5 +1,6 @@
 #include "shell/ConfigDlg.h"
 
+#include "controls/ColourControls.h"
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "platform/base/Format.h"
@@ -403,6 +404,8 @@ void CConfigDlg::OnOK()
             plat::MessageBox(this, COstrelAppSettings::kNotSavedMessage, std::string(),
                              plat::MB_OK | plat::MB_ICONERROR);
     }
+    // An "Other..." colour chosen on the appearance page is offered again next time.
+    CColourPicker::SaveColourTable();
     // The placements' reset waits for OK, so that Cancel leaves them as they were.
     if (resetPlacements)
         ResetDialogPlacements(this);

@@ -11,20 +11,24 @@
 #include "platform/base/Format.h"
 #include "platform/gui/Shell.h"
 #include "shell/AppSettings.h"
+#include "shell/OstrelApp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -76,6 +80,32 @@ bool FolderIsWritable(const std::string& folder)
     return true;
 }
 
+// The up-down control of a number edit: its arrows step the number within the range.
+QWidget* MakeUpDown(QLineEdit* buddy, int minimum, int maximum, const char* id)
+{
+    auto* box = new QWidget(buddy->parentWidget());
+    box->setObjectName(id);
+    box->setProperty("minimum", minimum);
+    box->setProperty("maximum", maximum);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const int step : {1, -1}) {
+        auto* arrow = new QToolButton(box);
+        arrow->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
+        arrow->setAutoRepeat(true);
+        arrow->setFixedSize(16, 11);
+        QObject::connect(arrow, &QToolButton::clicked, box, [buddy, box, step] {
+            const int lo = box->property("minimum").toInt(), hi = box->property("maximum").toInt();
+            bool ok = false;
+            const int value = buddy->text().trimmed().toInt(&ok);
+            buddy->setText(QString::number(std::clamp(ok ? value + step : lo, lo, hi)));
+        });
+        column->addWidget(arrow);
+    }
+    return box;
+}
+
 const char* const kSizes[] = {"(default)", "7pt",  "8pt",  "9pt",  "10pt", "11pt",
                               "12pt",      "14pt", "18pt", "24pt", "36pt", "48pt"};
 
@@ -96,7 +126,9 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_titleEdit = new QLineEdit(details);
     dg->addWidget(m_titleEdit, 0, 1, 1, 3);
     dg->addWidget(Label("Description:", details), 1, 0);
-    m_descriptionEdit = new QLineEdit(details);
+    m_descriptionEdit = new QPlainTextEdit(details);
+    m_descriptionEdit->setTabChangesFocus(true);
+    m_descriptionEdit->setMaximumHeight(60);
     dg->addWidget(m_descriptionEdit, 1, 1, 1, 3);
     dg->addWidget(Label("Logo:", details), 2, 0);
     m_logoEdit = ReadOnlyEdit(details);
@@ -112,7 +144,12 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_limitCheck = new QCheckBox("Limit worker threads to:", processing);
     m_threadsEdit = new QLineEdit(processing);
     pg->addWidget(m_limitCheck, 0, 0);
-    pg->addWidget(m_threadsEdit, 0, 1);
+    m_threadsSpin = MakeUpDown(m_threadsEdit, 1, ProcessorCount(), "1738");
+    auto* threads = new QHBoxLayout;
+    threads->setSpacing(0);
+    threads->addWidget(m_threadsEdit);
+    threads->addWidget(m_threadsSpin);
+    pg->addLayout(threads, 0, 1);
     pg->addWidget(Label("Available CPU cores:", processing), 0, 2);
     m_cpuText = new QLabel(processing);
     pg->addWidget(m_cpuText, 0, 3);
@@ -156,7 +193,11 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     auto* ug = new QGridLayout(updating);
     ug->addWidget(Label("Interval:", updating), 0, 0);
     m_intervalEdit = new QLineEdit(updating);
-    ug->addWidget(m_intervalEdit, 0, 1);
+    auto* interval = new QHBoxLayout;
+    interval->setSpacing(0);
+    interval->addWidget(m_intervalEdit);
+    interval->addWidget(MakeUpDown(m_intervalEdit, 5, 60, "1736"));
+    ug->addLayout(interval, 0, 1);
     ug->addWidget(Label("seconds", updating), 0, 2);
     m_soundCheck = new QCheckBox("Play a sound when documents are updated", updating);
     ug->addWidget(m_soundCheck, 1, 0, 1, 4);
@@ -203,13 +244,12 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     connect(m_logoChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
         std::string chosen;
-        if (ShowFileDialog(
-                true, m_logo.empty() ? std::string() : FolderOf(m_logo) + "/", std::string(),
+        if (ChooseFile(
                 "Select logo file",
                 "Bitmap files (*.bmp)|*.bmp|GIF files (*.gif)|*.gif|JPEG files (*.jpg)|*.jpg|PNG files "
                 "(*.png)|*.png|TIFF files (*.tif)|*.tif|Graphic files (*.bmp, *.gif, *.jpg, *.png, "
                 "*.tif)|*.bmp;*.gif;*.jpg;*.png;*.tif||",
-                OFN_FILEMUSTEXIST, parentWidget(), &chosen, false)) {
+                6, m_logo, &chosen)) {
             m_logo = chosen;
             TransferToControls();
         }
@@ -222,9 +262,7 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     connect(m_soundChoose, &QPushButton::clicked, this, [this] {
         TransferFromControls();
         std::string chosen;
-        if (ShowFileDialog(true, m_soundFile.empty() ? std::string() : FolderOf(m_soundFile) + "/",
-                           std::string(), "Select sound file", "Wave files (*.wav)|*.wav|||",
-                           OFN_FILEMUSTEXIST, parentWidget(), &chosen, false)) {
+        if (ChooseFile("Select sound file", "Wave files (*.wav)|*.wav|||", 1, m_soundFile, &chosen)) {
             m_soundFile = chosen;
             TransferToControls();
         }
@@ -254,6 +292,26 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     });
 }
 
+bool CStationConfigDlg::ChooseFile(const char* title, const char* filter, int filterIndex,
+                                   const std::string& current, std::string* chosen)
+{
+    const COstrelAppSettings* app = GetOstrelApp();
+    CBrellinFileDialog dlg(true, std::string(), std::string(), "OK", "Cancel", OFN_FILEMUSTEXIST, filter,
+                           parentWidget(), app ? app->m_timeDisplay : 1);
+    dlg.SetPreviewFolder(app ? app->m_temporaryPath : std::string());
+    dlg.SetStickyKey(kStickyThingsKey);
+    dlg.setWindowTitle(title);
+    const QStringList filters = CBrellinFileDialog::ConvertFilter(filter);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dlg.selectNameFilter(filters[filterIndex - 1]);
+    if (!current.empty())
+        dlg.setDirectory(QString::fromStdString(FolderOf(current)));
+    if (dlg.DoModal() != plat::IDOK)
+        return false;
+    *chosen = dlg.GetPathName();
+    return !chosen->empty();
+}
+
 void CStationConfigDlg::InitControls()
 {
     m_cpuText->setText(QString::fromStdString(plat::Format("%d", ProcessorCount())));
@@ -263,7 +321,18 @@ void CStationConfigDlg::InitControls()
 void CStationConfigDlg::DoDataExchange(plat::DataExchange& dx)
 {
     plat::DDX_Text(dx, m_titleEdit, m_title);
-    plat::DDX_Text(dx, m_descriptionEdit, m_description);
+    // A Windows multi-line edit gives its lines ended by CR LF, as the stored description keeps them.
+    if (dx.saveAndValidate) {
+        m_description.clear();
+        for (const QChar c : m_descriptionEdit->toPlainText())
+            m_description += c == '\n' ? std::string("\r\n") : QString(c).toStdString();
+    } else {
+        std::string shown = m_description;
+        for (size_t at; (at = shown.find("\r\n")) != std::string::npos;)
+            shown.erase(at, 1);
+        if (m_descriptionEdit->toPlainText().toStdString() != shown)
+            m_descriptionEdit->setPlainText(QString::fromStdString(shown));
+    }
     plat::DDX_Text(dx, m_logoEdit, m_logo);
     plat::DDX_Check(dx, m_limitCheck, m_limitThreads);
     plat::DDX_Text(dx, m_threadsEdit, m_threads);
@@ -304,6 +373,7 @@ void CStationConfigDlg::UpdateControlStates()
     const bool file = m_fileRadio->isChecked();
     const bool sound = m_soundCheck->isChecked();
     m_threadsEdit->setEnabled(limit);
+    m_threadsSpin->setEnabled(limit);
     m_fileRadio->setEnabled(autoUpdate);
     for (QWidget* w : std::initializer_list<QWidget*>{m_positionFileEdit, m_positionChoose, m_positionReset})
         w->setEnabled(autoUpdate && file);
@@ -449,9 +519,11 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     setWindowFlags(Qt::Widget);
     auto* top = new QVBoxLayout(this);
     auto styleRow = [](QGridLayout* g, int row, QWidget* owner, TStyleControls& c) {
-        g->addWidget(Label("Colour:", owner), row, 0);
+        c.colourLabel = Label("Colour:", owner);
+        c.fontLabel = Label("Font:", owner);
+        g->addWidget(c.colourLabel, row, 0);
         g->addWidget(c.colour, row, 1);
-        g->addWidget(Label("Font:", owner), row, 2);
+        g->addWidget(c.fontLabel, row, 2);
         g->addWidget(c.font, row, 3);
         g->addWidget(c.size, row, 4);
         g->addWidget(c.bold, row, 5);
@@ -466,7 +538,8 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
         List(marker, {"(none)", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star", "Ship"});
     SetMarkerSymbolIcons(m_markerSymbolList);
     mg->addWidget(m_markerSymbolList, 0, 1, 1, 3);
-    mg->addWidget(Label("Colour:", marker), 0, 4);
+    m_markerColourLabel = Label("Colour:", marker);
+    mg->addWidget(m_markerColourLabel, 0, 4);
     m_markerPicker = new CColourPicker(marker);
     mg->addWidget(m_markerPicker, 0, 5);
     m_labelCheck = new QCheckBox("Station label", marker);
@@ -475,7 +548,8 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     styleRow(mg, 2, marker, m_labelControls);
     m_ringsCheck = new QCheckBox("Station range rings", marker);
     mg->addWidget(m_ringsCheck, 3, 0, 1, 3);
-    mg->addWidget(Label("Units:", marker), 3, 3);
+    m_ringUnitsLabel = Label("Units:", marker);
+    mg->addWidget(m_ringUnitsLabel, 3, 3);
     m_ringUnitsList = List(marker, {"Kilometres", "Miles", "Nautical miles"});
     mg->addWidget(m_ringUnitsList, 3, 4, 1, 2);
     m_ringList = new CRangeRingsListCtrl(marker);
@@ -556,6 +630,7 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
 
 void CAppearanceConfigDlg::InitControls()
 {
+    CColourPicker::LoadColourTable();
     m_ringList->InitRingList();
     m_labelControls.font->FillFontList();
     m_legendsControls.font->FillFontList();
@@ -582,14 +657,18 @@ void CAppearanceConfigDlg::Exchange(plat::DataExchange& dx, TStyleControls& c, T
 
 void CAppearanceConfigDlg::UpdateControlStates()
 {
-    m_markerPicker->setEnabled(m_markerSymbolList->currentIndex() > 0);
+    const bool symbol = m_markerSymbolList->currentIndex() > 0;
+    m_markerPicker->setEnabled(symbol);
+    m_markerColourLabel->setEnabled(symbol);
     const bool label = m_labelCheck->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{m_labelControls.colour, m_labelControls.font,
                                                       m_labelControls.size, m_labelControls.bold,
-                                                      m_labelControls.italic, m_labelControls.underline})
+                                                      m_labelControls.italic, m_labelControls.underline,
+                                                      m_labelControls.colourLabel, m_labelControls.fontLabel})
         w->setEnabled(label);
     const bool rings = m_ringsCheck->isChecked();
     m_ringUnitsList->setEnabled(rings);
+    m_ringUnitsLabel->setEnabled(rings);
     m_ringList->setEnabled(rings);
     m_addRingButton->setEnabled(rings && m_ringList->GetRingList());
     const std::vector<CRangeRing>* list = m_ringList->GetRingList();
@@ -844,6 +923,25 @@ void CPathsConfigDlg::OnReset(int row)
 
 // ---------------------------------------------------------------- Session
 
+QLabel* MakeInformationIcon(QWidget* parent)
+{
+    auto* icon = new QLabel(parent);
+    icon->setObjectName("1503");
+    const int size = parent->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, parent);
+    icon->setPixmap(
+        parent->style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, parent).pixmap(size, size));
+    icon->setAlignment(Qt::AlignTop);
+    return icon;
+}
+
+QLayout* NoteWithInformationIcon(QLabel* note, QWidget* parent)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(MakeInformationIcon(parent), 0, Qt::AlignTop);
+    row->addWidget(note, 1);
+    return row;
+}
+
 CSessionConfigDlg::CSessionConfigDlg(QWidget* parent) : CSettingsDlg(229, parent)
 {
     // The page lies on a tab: it shows the tab's background.
@@ -867,7 +965,7 @@ CSessionConfigDlg::CSessionConfigDlg(QWidget* parent) : CSettingsDlg(229, parent
               "the main window appears.",
               group);
     note->setWordWrap(true);
-    v->addWidget(note);
+    v->addLayout(NoteWithInformationIcon(note, group));
     top->addWidget(group);
     top->addStretch(1);
     connect(m_resetButton, &QPushButton::clicked, this, [this] { OnReset(); });

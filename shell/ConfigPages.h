@@ -14,7 +14,9 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -53,8 +55,11 @@ public:
     std::string m_soundFile;
     int m_positionFormat = 0, m_timeDisplay = 1, m_timeInFileNames = 1, m_temperatureUnits = 0;
 
-    QLineEdit *m_titleEdit, *m_descriptionEdit, *m_logoEdit, *m_positionFileEdit, *m_latitudeEdit,
-        *m_longitudeEdit, *m_soundEdit, *m_threadsEdit, *m_intervalEdit;
+    QPlainTextEdit* m_descriptionEdit;
+    // The up-down control of the thread count (1738); that of the interval (1736) needs no state.
+    QWidget* m_threadsSpin;
+    QLineEdit *m_titleEdit, *m_logoEdit, *m_positionFileEdit, *m_latitudeEdit, *m_longitudeEdit, *m_soundEdit,
+        *m_threadsEdit, *m_intervalEdit;
     QCheckBox *m_limitCheck, *m_autoCheck, *m_soundCheck;
     QRadioButton *m_fileRadio, *m_fixedRadio;
     QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose,
@@ -72,6 +77,9 @@ protected:
 private:
     void OnAutoUpdate();
     void ReadThenUpdate();
+    // The logo or sound file dialog, with a preview, starting in the current file's folder.
+    bool ChooseFile(const char* title, const char* filter, int filterIndex, const std::string& current,
+                    std::string* chosen);
     // Reads the controls, runs the check and refills the controls.
     bool CheckEdit(QLineEdit* edit);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,10 +140,13 @@ public:
         CFontComboBox* font;
         QComboBox* size;
         QPushButton *bold, *italic, *underline;
+        QLabel *colourLabel, *fontLabel;
     };
     TStyleControls m_legendsControls{}, m_animationControls{}, m_labelControls{};
     QComboBox *m_markerSymbolList, *m_ringUnitsList;
     CColourPicker* m_markerPicker;
+    // The labels greyed with the controls they name.
+    QLabel *m_markerColourLabel, *m_ringUnitsLabel;
     QCheckBox *m_labelCheck, *m_ringsCheck;
     CRangeRingsListCtrl* m_ringList;
     QPushButton *m_addRingButton, *m_deleteRingButton;
@@ -220,6 +231,11 @@ public:
     QCheckBox *m_mainCheck, *m_barsCheck, *m_documentsCheck, *m_floatingCheck;
     QPushButton* m_resetButton;
 };
+
+// The system's information icon beside a note (control 1503).
+QLabel* MakeInformationIcon(QWidget* parent);
+// The note with the information icon before it.
+QLayout* NoteWithInformationIcon(QLabel* note, QWidget* parent);
 
 // Deletes every remembered dialog placement and tells the result.
 bool ResetDialogPlacements(QWidget* parent);

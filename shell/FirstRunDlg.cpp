@@ -3,14 +3,15 @@
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
-#include "platform/base/FileSystem.h"
-#include "platform/base/Format.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/SeriesOverlay.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "processing/DefaultMapOptions.h"
 #include "processing/LegacyMapDefinition.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/AppSettings.h"
+#include "shell/ConfigPages.h"
 #include "shell/OstrelApp.h"
 
 #include <QCheckBox>
@@ -151,7 +152,7 @@ CFirstRunDlg::CFirstRunDlg(QWidget* parent) : CStickyDlg(350, parent)
                    "the \"Utilities\" menu.",
                    this);
     again->setWordWrap(true);
-    top->addWidget(again);
+    top->addLayout(NoteWithInformationIcon(again, this));
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton("Continue", QDialogButtonBox::AcceptRole);
     buttons->addButton(QDialogButtonBox::Cancel);

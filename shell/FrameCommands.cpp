@@ -25,17 +25,19 @@ std::map<int, Command>& Commands()
     return commands;
 }
 
+// The folder the user last ended in, not the archive setting: browsing in a
+// dialog changes where the next one opens, never the configured archive.
 std::string* FolderOf(COstrelApp& app, FrameCommandFolder folder)
 {
     switch (folder) {
     case FrameCommandFolder::hrpt:
-        return &app.m_hrptPath;
+        return &app.m_currentHRPTPath;
     case FrameCommandFolder::ahrpt:
-        return &app.m_ahrptPath;
+        return &app.m_currentAHRPTPath;
     case FrameCommandFolder::dmsp:
-        return &app.m_dmspPath;
+        return &app.m_currentDMSPPath;
     case FrameCommandFolder::xrit:
-        return &app.m_xritPath;
+        return &app.m_currentXRITPath;
     default:
         return nullptr;
     }

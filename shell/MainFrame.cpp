@@ -18,6 +18,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
@@ -80,6 +83,7 @@ bool CMainFrame::Create()
     MdiArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     setMinimumSize(kMinWidth, kMinHeight);
+    setAcceptDrops(true);
 
     m_imageTools = std::make_unique<CImageToolWindows>(this, [this](bool on) {
         App().m_paletteKeyVisible = on ? 1 : 0;
@@ -511,7 +515,46 @@ bool CMainFrame::event(QEvent* e)
     // A held message stays put while menus are browsed.
     if (e->type() == QEvent::StatusTip && m_heldMessage)
         return true;
+    // A window given back its place at start-up may never be resized while
+    // visible: the documents opened next are fitted to what is seen now.
+    if (e->type() == QEvent::WindowActivate && isVisible() && !isMinimized())
+        m_mdiClientRect = plat::GetClientRect(MdiArea());
     return MDIFrame::event(e);
+}
+
+namespace {
+
+// The local files a drag carries; empty when it carries anything else.
+std::vector<std::string> DroppedFiles(const QMimeData* data)
+{
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files.push_back(url.toLocalFile().toStdString());
+    }
+    return files;
+}
+
+} // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (!DroppedFiles(e->mimeData()).empty())
+        e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e)
+{
+    const std::vector<std::string> files = DroppedFiles(e->mimeData());
+    if (files.empty())
+        return;
+    e->acceptProposedAction();
+    activateWindow();
+    for (const std::string& path : files)
+        App().OpenShellDocument(path);
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* e)
@@ -726,8 +769,11 @@ void CMainFrame::SetReadoutSource(bool rgb, bool enable, plat::View* view)
 {
     if (!m_readoutsBar)
         return;
-    // An animation view has no planes to choose: the bar is given none.
-    m_readoutsBar->SetReadoutSource(rgb, enable, dynamic_cast<CPlaneView*>(view ? view : GetActiveView()));
+    plat::View* source = view ? view : GetActiveView();
+    if (auto* image = dynamic_cast<CPlaneView*>(source))
+        m_readoutsBar->SetReadoutSource(rgb, enable, image);
+    else
+        m_readoutsBar->SetReadoutSource(rgb, enable, dynamic_cast<CAnimationPlaneSource*>(source));
 }
 
 void CMainFrame::SetCursorPositionReadout(const std::string& text)

@@ -23,6 +23,7 @@
 #include "export/gui/ImporterQuestions.h"
 #include "shell/AboutDlg.h"
 #include "shell/ConfigDlg.h"
+#include "shell/DocumentHandOff.h"
 #include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -38,6 +39,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -132,7 +134,19 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_docManager.Recent().ReadList(kRecentFileListKey);
 
     m_startFailure.clear();
+    m_handedOff = false;
     if (plat::NamedSemaphore::Exists(kZelkSemaphore)) {
+        // Started again with a document: the running copy opens it.
+        const plat::CommandLineInfo info = plat::ParseCommandLine(args);
+        if (!info.path.empty()) {
+            std::error_code ec;
+            const std::filesystem::path absolute = std::filesystem::absolute(info.path, ec);
+            std::string why;
+            if (!ec && CDocumentHandOff::Send({absolute.lexically_normal().string()}, &why)) {
+                m_handedOff = true;
+                return false;
+            }
+        }
         m_startFailure = "Brellin Zelk is already running for this user (it holds " +
                          plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
         plat::MessageBox(
@@ -256,17 +270,22 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         plat::CommandLineInfo info = plat::ParseCommandLine(args);
         if (info.kind == plat::CommandLineInfo::FileNew)
             info.kind = plat::CommandLineInfo::Nothing;
-        if (!m_docManager.ProcessShellCommand(info) && !info.path.empty()) {
-            // A document type that no template knows fails without a word
-            // from the templates, so say it here.
-            bool known = false;
-            for (const auto& t : m_docManager.GetTemplates())
-                known = known || t->MatchesExtension(info.path);
-            if (!known)
-                plat::MessageBox(m_mainFrame.get(), "The document " + info.path + " could not be opened.",
-                                 std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-        }
+        if (!m_docManager.ProcessShellCommand(info) && !info.path.empty())
+            ReportUnknownDocumentType(info.path);
     }
+    // From here on later starts with a document hand it over.
+    m_handOff = std::make_unique<CDocumentHandOff>([this](const std::vector<std::string>& paths) {
+        if (!m_mainFrame)
+            return;
+        if (m_mainFrame->isMinimized())
+            m_mainFrame->showNormal();
+        m_mainFrame->raise();
+        m_mainFrame->activateWindow();
+        for (const std::string& path : paths)
+            OpenShellDocument(path);
+    });
+    if (!m_handOff->Listen(nullptr))
+        m_handOff.reset();
 
     // Quorvath is a separate product; where it is not installed an automatic
     // start could only ever fail, so it is not attempted.
@@ -294,8 +313,28 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     return true;
 }
 
+void COstrelApp::ReportUnknownDocumentType(const std::string& path)
+{
+    // A document type that no template knows fails without a word from the
+    // templates, so say it here.
+    for (const auto& t : m_docManager.GetTemplates())
+        if (t->MatchesExtension(path))
+            return;
+    plat::MessageBox(m_mainFrame.get(), "The document " + path + " could not be opened.", std::string(),
+                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
+bool COstrelApp::OpenShellDocument(const std::string& path)
+{
+    if (m_docManager.OpenDocumentFile(path))
+        return true;
+    ReportUnknownDocumentType(path);
+    return false;
+}
+
 int COstrelApp::ExitInstance()
 {
+    m_handOff.reset();
     m_mainFrame.reset();
     COSTRELPrintDialog::ReleaseApplicationPrinter();
     if (m_semaphore.IsOwner()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CFirstRunDlg;
+class CDocumentHandOff;
 class CMainFrame;
 class CSplashDlg;
 class CSeriesOverlay;
@@ -34,6 +35,11 @@ public:
     bool InitInstance(const std::vector<std::string>& args);
     // Why the last InitInstance ended the program (empty after a start).
     const std::string& GetStartFailure() const { return m_startFailure; }
+    // The last InitInstance ended because the running copy took the command line's document.
+    bool HandedDocumentOff() const { return m_handedOff; }
+    // A document named by the desktop (command line, hand-over, drop); an
+    // unknown type is reported.
+    bool OpenShellDocument(const std::string& path);
     // Shut-down after the main window has gone; the exit code.
     int ExitInstance();
     bool OnIdle(long count);
@@ -125,7 +131,11 @@ private:
     bool StartProgram(const std::string& name, const std::string& failure);
     bool IsProgramInstalled(const std::string& name) const;
 
+    void ReportUnknownDocumentType(const std::string& path);
+
     plat::NamedSemaphore m_semaphore;
+    std::unique_ptr<CDocumentHandOff> m_handOff;
+    bool m_handedOff = false;
     std::unique_ptr<CSeriesOverlay> m_defaultSeries;
     int64_t m_seriesFileTime = -1; // nanoseconds; -1 while there is no file
     plat::DocManager m_docManager;

@@ -485,6 +485,7 @@ void CReadoutsDialogBar::ResetReadouts()
     SetText(kProduct, "-");
     SetText(kValue, "-");
     m_imageView = nullptr;
+    m_animationView = nullptr;
 }
 
 void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, CPlaneView* view)
@@ -492,10 +493,25 @@ void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, CPlaneView* vie
     if (!view || view == m_imageView)
         return;
     m_imageView = view;
+    m_animationView = nullptr;
+    ShowPlanes(rgb, enable, view->GetDisplayedPlane());
+}
+
+void CReadoutsDialogBar::SetReadoutSource(bool rgb, bool enable, CAnimationPlaneSource* view)
+{
+    if (!view || view == m_animationView)
+        return;
+    m_animationView = view;
+    m_imageView = nullptr;
+    ShowPlanes(rgb, enable, view->GetDisplayedPlane());
+}
+
+void CReadoutsDialogBar::ShowPlanes(bool rgb, bool enable, int displayedPlane)
+{
     if (QLabel* l = Label(kPlanes))
         l->hide();
     if (rgb) {
-        CheckPlaneRadio(view->GetDisplayedPlane());
+        CheckPlaneRadio(displayedPlane);
         for (int row = 0; row < 4; ++row)
             ShowPlaneRow(row, true, enable);
         for (int id : {1725, 1723, 1720, 1718})

@@ -27,6 +27,14 @@ public:
     virtual void RebuildView() = 0;
 };
 
+// What the bar needs of an animation view: the plane its definition shows.
+// The bar shows the planes of an animation but offers no choice of them.
+class CAnimationPlaneSource {
+public:
+    virtual ~CAnimationPlaneSource() = default;
+    virtual int GetDisplayedPlane() const = 0;
+};
+
 class CReadoutsDialogBar : public QWidget {
     Q_OBJECT
 public:
@@ -55,10 +63,13 @@ public:
     void SetReadout(int number, const std::string& text);
     void ResetReadouts();
     void SetReadoutSource(bool rgb, bool enable, CPlaneView* view);
+    void SetReadoutSource(bool rgb, bool enable, CAnimationPlaneSource* view);
     // A plane radio button was clicked: the view's document shows that plane.
     void OnPlaneButton(int id);
     // The image view the plane buttons act on; null after ResetReadouts.
     CPlaneView* GetReadoutSource() const { return m_imageView; }
+    // The animation view whose planes are shown; null after ResetReadouts or for an image.
+    CAnimationPlaneSource* GetAnimationReadoutSource() const { return m_animationView; }
 
     // The text of a control of the bar ("" for an unknown id).
     std::string GetControlText(int id) const;
@@ -75,6 +86,7 @@ private:
     void SetText(int id, const std::string& text);
     void ShowPlaneRow(int row, bool show, bool enable);
     void CheckPlaneRadio(int plane);
+    void ShowPlanes(bool rgb, bool enable, int displayedPlane);
     // Shows a formula button's window in a pop-up under the button.
     void ShowFormula(int id);
     void HideFormula(int id);
@@ -90,4 +102,5 @@ private:
     bool m_cursorPoint = false;
     std::string m_guidePath;
     CPlaneView* m_imageView = nullptr;
+    CAnimationPlaneSource* m_animationView = nullptr;
 };

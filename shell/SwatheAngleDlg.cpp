@@ -2,6 +2,7 @@
 
 #include "documents/ImageDoc.h"
 #include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/Format.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -42,14 +43,22 @@ void CSwatheAngleSettingsDlg::InitControls()
     const COstrelApp* app = GetOstrelApp();
     SetRemember(app && app->m_floatingWindows != 0);
     m_applicable = false;
-    // Only a navigation of its own (SGP4, type 7) takes a new angle: an image
-    // whose orbit record could navigate it later is not one this program can
-    // navigate afterwards (see the Navigate command).
+    m_notYetNavigated = false;
     if (m_doc && m_doc->Definition.Navigation && m_doc->Definition.Navigation->GetType() == 7) {
         m_applicable = true;
         const auto* navigation = static_cast<const CSGP4Navigation*>(m_doc->Definition.Navigation.get());
         if (navigation->GetSwatheAngle() > 0)
             m_text = plat::Format("%.4f", navigation->GetSwatheAngle());
+    } else if (m_doc && !m_doc->Definition.Navigation && m_view) {
+        // A pass image whose satellite's orbit can be followed: OK navigates it with the angle.
+        TImageNavigationSource source;
+        CSatelliteSettings settings;
+        if (m_view->GetPassNavigationSource(false, &source, &settings).empty()) {
+            m_applicable = true;
+            m_notYetNavigated = true;
+            if (settings.m_swathe > 0)
+                m_text = plat::Format("%.4f", static_cast<float>(settings.m_swathe));
+        }
     }
     TransferToControls();
     CStickyDlg::InitControls();
@@ -74,7 +83,18 @@ void CSwatheAngleSettingsDlg::OnOK()
         m_edit->selectAll();
         return;
     }
-    if (m_applicable && m_doc && m_doc->Definition.Navigation) {
+    if (m_applicable && m_notYetNavigated && m_doc && m_view && !m_doc->Definition.Navigation) {
+        m_edit->repaint();
+        // The pass is navigated as the Navigate command does it, then takes the angle entered
+        // (as single precision, the orbit record's width).
+        if (m_view->Navigate(false, false) && m_doc->Definition.Navigation &&
+            m_doc->Definition.Navigation->GetType() == 7) {
+            static_cast<CSGP4Navigation*>(m_doc->Definition.Navigation.get())
+                ->SetSwatheAngle(static_cast<float>(angle));
+            m_view->RedrawOverlays();
+        }
+        m_doc->SetModifiedFlag(true);
+    } else if (m_applicable && m_doc && m_doc->Definition.Navigation) {
         m_edit->repaint();
         plat::WaitCursor wait;
         CMainFrame* frame = GetOstrelApp() ? GetOstrelApp()->GetMainFrame() : nullptr;

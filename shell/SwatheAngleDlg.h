@@ -22,6 +22,7 @@ public:
 
     std::string m_text;
     bool IsApplicable() const { return m_applicable; }
+    bool IsNotYetNavigated() const { return m_notYetNavigated; }
     QLineEdit* Edit() const { return m_edit; }
 
 private:
@@ -29,4 +30,5 @@ private:
     CImageDoc* m_doc = nullptr;
     CImageView* m_view = nullptr;
     bool m_applicable = false;
+    bool m_notYetNavigated = false;
 };

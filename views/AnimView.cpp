@@ -575,6 +575,12 @@ bool CAnimView::IsReadoutView() const
            !frame->GetReadoutsBar()->GetReadoutSource();
 }
 
+int CAnimView::GetDisplayedPlane() const
+{
+    CAnimDoc* doc = GetAnimDoc();
+    return doc ? doc->GetDefinition().PlaneView : 0;
+}
+
 void CAnimView::UpdateReadouts(bool force)
 {
     COstrelApp* app = GetOstrelApp();
@@ -585,7 +591,7 @@ void CAnimView::UpdateReadouts(bool force)
         return;
     const CImageDefinition& d = doc->GetDefinition();
     bar->ResetReadouts();
-    bar->SetReadoutSource(d.ImageType == 5, false, nullptr);
+    bar->SetReadoutSource(d.ImageType == 5, false, static_cast<CAnimationPlaneSource*>(this));
     frame->SetReadoutView(this);
     bar->SetReadout(7, m_hasAnimation ? GetSizeText() : std::string());
     std::string names[3];

@@ -7,6 +7,7 @@
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/DocView.h"
 #include "shell/CommandTarget.h"
+#include "shell/ReadoutsBar.h"
 #include "views/AnimationControlsDlg.h"
 
 #include <QTimer>
@@ -51,7 +52,10 @@ private:
     CAnimView* m_owner = nullptr;
 };
 
-class CAnimView : public plat::View, public ICommandTarget, public IReadoutView {
+class CAnimView : public plat::View,
+                  public ICommandTarget,
+                  public IReadoutView,
+                  public CAnimationPlaneSource {
     Q_OBJECT
 public:
     static constexpr int kPollTimerMs = 10;
@@ -66,6 +70,7 @@ public:
     plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 
     CAnimDoc* GetAnimDoc() const;
+    int GetDisplayedPlane() const override;
     bool LoadAnimation();
     // Gives the window the size that shows the player's frame whole, within the MDI area.
     void SizeToAnimation();

@@ -125,6 +125,13 @@ void CChildFrame::showEvent(QShowEvent* e)
         if (!app || !app->m_layoutBusy || !property(COstrelApp::kRestoredPlacementProperty).toBool())
             FitToImage();
         CentreOnStationIfAsked(false);
+        // Opened minimised (the inputs the RGB chef opens for itself): it
+        // starts as an icon, and restoring it gives the fitted size.
+        if (app && app->m_openingMinimised) {
+            CThemedMDIChildWnd::showEvent(e);
+            showMinimized();
+            return;
+        }
     }
     CDocumentChildFrame::showEvent(e);
 }

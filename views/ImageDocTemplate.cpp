@@ -12,22 +12,40 @@
 #include <exception>
 #include <memory>
 
+namespace {
+
+bool ReadPalette(const TBlock& bytes, CFormulaPalette* palette, std::string* reason)
+{
+    try {
+        plat::MemoryStream stream(bytes);
+        plat::Archive ar(stream, plat::Archive::load);
+        palette->Serialize(ar);
+        return true;
+    } catch (const std::exception& e) {
+        if (reason)
+            *reason = e.what();
+        return false;
+    }
+}
+
+} // namespace
+
 plat::DocTemplate* RegisterImageDocumentTemplate(plat::DocManager& manager)
 {
     // The profiler belongs to the image views: it comes with their template.
     RegisterProfilerWindow();
     CImageDoc::SetFormulaPaletteCheck([](const TBlock& bytes, std::string* reason) {
-        try {
-            plat::MemoryStream stream(bytes);
-            plat::Archive ar(stream, plat::Archive::load);
-            CFormulaPalette palette;
-            palette.Serialize(ar);
-            return true;
-        } catch (const std::exception& e) {
-            if (reason)
-                *reason = e.what();
+        CFormulaPalette palette;
+        return ReadPalette(bytes, &palette, reason);
+    });
+    // The information text names the palette and its formula.
+    CImageDoc::SetFormulaPaletteDescriber([](const TBlock& bytes, std::string* name, std::string* formula) {
+        CFormulaPalette palette;
+        if (!ReadPalette(bytes, &palette, nullptr))
             return false;
-        }
+        *name = palette.Name;
+        *formula = palette.Formula.GetText();
+        return true;
     });
     for (const auto& t : manager.GetTemplates())
         if (t->GetExtension() == ".qim")

@@ -183,8 +183,10 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = c.ownOverlays;
         break;
     case viewcmd::SwatheAngle:
-        // Only an image navigated by SGP4 takes a new angle.
-        on = c.hasNavigationObject && c.navigationType == 7;
+        // An image navigated by SGP4 takes a new angle; a pass image not yet navigated is
+        // navigated with it, when its pass can be followed.
+        on = (c.hasNavigationObject && c.navigationType == 7) ||
+             (c.PolarLegacyImage() && c.passNavigationReady);
         break;
     case viewcmd::Reproject:
         on = c.navigated && !c.locked;
@@ -371,11 +373,11 @@ bool CImageView::GetCommandState(int id, bool* enabled, bool* checked)
     case viewcmd::TemperatureAdjustment:
     case viewcmd::OverlaySettings:
     case viewcmd::SetMagnification:
-    case viewcmd::SwatheAngle:
     case viewcmd::EditCalibration:
         return GetImageCommandState(id, GetCommandContext(), enabled, checked);
+    case viewcmd::SwatheAngle:
     case viewcmd::Navigate: {
-        // Only this command follows the orbit, so only it pays for the look-up.
+        // Only these commands follow the orbit, so only they pay for the look-up.
         TImageCommandContext c = GetCommandContext();
         if (c.PolarLegacyImage()) {
             TImageNavigationSource source;

@@ -20,6 +20,7 @@
 #include "processing/gui/FormulaPaletteDlg.h"
 #include "processing/gui/RGBChefDlg.h"
 #include "shell/OstrelApp.h"
+#include "views/ActiveDocumentFinders.h"
 #include "views/AnimDocTemplate.h"
 #include "views/AnimationCreationDlg.h"
 #include "views/ImageDocTemplate.h"
@@ -28,6 +29,7 @@ void RegisterProgramCommands(COstrelApp& app)
 {
     RegisterImageDocumentTemplate(app.GetDocManager());
     RegisterAnimationDocumentTemplate(app.GetDocManager());
+    InstallActiveDocumentFinders();
     RegisterImportCommands(app);
     RegisterGeoTIFFImportCommand(app);
     RegisterSatelliteCommand(app);

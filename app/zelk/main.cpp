@@ -97,6 +97,10 @@ int main(int argc, char** argv)
     RegisterProgramCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
+        if (app.HandedDocumentOff()) {
+            app.ExitInstance();
+            return 0;
+        }
         // The box (when there is one) may go unseen; whoever started the
         // program from a terminal or a script learns why here.
         const std::string why = app.GetStartFailure();

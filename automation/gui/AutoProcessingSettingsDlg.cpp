@@ -1,4 +1,5 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "controls/ColourControls.h"
 
 #include "automation/gui/MacroRunner.h"
 #include "automation/gui/OperationPages.h"
@@ -912,6 +913,8 @@ CAutoProcessingSettingsDlg::~CAutoProcessingSettingsDlg()
 
 bool CAutoProcessingSettingsDlg::OnInitDialog()
 {
+    // The operation pages' colour pickers offer the user's own colours.
+    CColourPicker::LoadColourTable();
     CStickyDlg::OnInitDialog();
     FillSetList({});
     if (m_sets->count() > 0) {
@@ -953,8 +956,10 @@ bool CAutoProcessingSettingsDlg::ConfirmUnsavedChanges()
 
 void CAutoProcessingSettingsDlg::OnOK()
 {
-    if (ConfirmUnsavedChanges())
-        CStickyDlg::OnOK();
+    if (!ConfirmUnsavedChanges())
+        return;
+    CColourPicker::SaveColourTable();
+    CStickyDlg::OnOK();
 }
 
 void CAutoProcessingSettingsDlg::OnCancel()

@@ -214,7 +214,9 @@ void CFileInformationDlg::UpdatePreview()
         return;
     }
     if (!m_sizeKnown) {
-        m_texts[kSize] = plat::Format("%d x %d", image.width(), image.height());
+        const QString frameSize = image.text(CBrellinFileDialog::kFrameSizeKey);
+        m_texts[kSize] = frameSize.isEmpty() ? plat::Format("%d x %d", image.width(), image.height())
+                                             : frameSize.toStdString();
         m_sizeKnown = true;
         TransferTexts();
     }

@@ -105,6 +105,9 @@ const std::string& GetFileDialogDefaultFolder();
 class CBrellinFileDialog : public QFileDialog {
     Q_OBJECT
 public:
+    // The text of a preview picture that gives the size of what it shows ("%d x %d") when the
+    // picture was shrunk to fit.
+    static constexpr const char* kFrameSizeKey = "Frame size";
     // The filter is written as the Windows program writes it:
     // "Image documents (*.qim)|*.qim|All files (*.*)|*.*||".
     CBrellinFileDialog(bool openFileDialog, const std::string& defaultExtension, const std::string& fileName,

@@ -1,5 +1,6 @@
 #include "navigation/gui/SatelliteCommand.h"
 
+#include "calibration/gui/CalibrationEditorDlg.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/gui/SatelliteSettingsDlg.h"
 #include "shell/AppSettings.h"
@@ -12,6 +13,12 @@ constexpr int kSatellitesCommand = 33009;
 
 void RegisterSatelliteCommand(COstrelApp& app)
 {
+    // "Constants..." edits, imports and exports the shown satellite's coefficients; opened from
+    // here the editor keeps no placement of its own.
+    CSatelliteSettingsDlg::SetCalibrationEditor([](CCalibrationArray& calibrations, QWidget* parent) {
+        CCalibrationEditorDlg editor(&calibrations, parent);
+        return editor.DoModal() == plat::IDOK && editor.GetCalibrations(&calibrations);
+    });
     RegisterFrameCommand(kSatellitesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
         // Satellites another program added since the start are listed too.
         app.RefreshSatellites();

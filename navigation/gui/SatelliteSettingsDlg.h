@@ -53,6 +53,7 @@ public:
     QPushButton* DeleteButton() const { return m_delete; }
     QComboBox* DataTypeList() const { return m_dataTypeList; }
     QComboBox* CalibrationList() const { return m_calibrationList; }
+    QPushButton* ConstantsButton() const { return m_constants; }
     QLineEdit* SwatheEdit() const { return m_swatheEdit; }
     QLineEdit* ScanRateEdit() const { return m_scanRateEdit; }
     QLineEdit* ElementNameEdit() const { return m_elementNameEdit; }

@@ -371,6 +371,7 @@ void CFeatureManagerDlg::InitControls()
     plat::WaitCursor wait;
     SetDialogPlacement(this, "Feature manager");
     SetResizable(true);
+    CColourPicker::LoadColourTable();
     ReadSettings();
     if (!m_host || !m_host->GetCursorPosition(&m_cursorLatitude, &m_cursorLongitude))
         m_cursorLatitude = m_cursorLongitude = 390;
@@ -795,6 +796,8 @@ void CFeatureManagerDlg::OnCancel()
     if (!AskToSaveChanges(true))
         return;
     WriteSettings();
+    // Closing is how this dialog ends: the pickers' recent colours are kept then.
+    CColourPicker::SaveColourTable();
     CStickyDlg::OnCancel();
 }
 

@@ -62,6 +62,47 @@ struct AnimationControlTest : guitest::AppFirst, testing::Test {
     }
 };
 
+// Sizes, hit tests in the control's and the screen's coordinates, and the
+// size-notification settings read back.
+TEST_F(AnimationControlTest, SizesHitTestsAndSizeNotificationSettings)
+{
+    EXPECT_EQ(control->GetImageSize().x, 0);
+    OpenFrames(2);
+    control->resize(100, 80);
+    control->SetLayoutMode(2); // centred: the 16 x 12 frame at (42, 34)
+    control->show();
+    EXPECT_EQ(control->GetImageSize().x, 16);
+    EXPECT_EQ(control->GetImageSize().y, 12);
+    EXPECT_EQ(control->GetFrameSize().x, control->GetFrameRect().Width());
+    EXPECT_EQ(control->GetFrameSize().y, control->GetFrameRect().Height());
+    const plat::DibRect frame = control->GetFrameRect();
+    ASSERT_FALSE(frame.IsEmpty());
+    const QPoint inside(frame.left + 1, frame.top + 1), outside(frame.left - 5, frame.top - 5);
+    const QPoint inGlobal = control->mapToGlobal(inside), outGlobal = control->mapToGlobal(outside);
+    EXPECT_TRUE(control->HitTestFrame(inside.x(), inside.y()));
+    EXPECT_TRUE(control->HitTestFrame(inGlobal.x(), inGlobal.y(), true));
+    EXPECT_FALSE(control->HitTestFrame(outside.x(), outside.y()));
+    EXPECT_FALSE(control->HitTestFrame(outGlobal.x(), outGlobal.y(), true));
+    EXPECT_TRUE(control->HitTestWindow(outside.x(), outside.y()));
+    EXPECT_TRUE(control->HitTestWindow(outGlobal.x(), outGlobal.y(), true));
+    EXPECT_FALSE(control->HitTestWindow(150, 10));
+    // A child window over the frame hides it there.
+    auto* cover = new QWidget(control.get());
+    cover->setGeometry(frame.left, frame.top, 4, 4);
+    cover->show();
+    EXPECT_FALSE(control->HitTestFrame(inside.x(), inside.y()));
+    EXPECT_FALSE(control->HitTestWindow(inside.x(), inside.y()));
+    delete cover;
+
+    QWidget target;
+    control->SetSizeNotification(true, &target, 2);
+    EXPECT_TRUE(control->GetSizeNotificationEnabled());
+    EXPECT_EQ(control->GetSizeNotificationTarget(), &target);
+    EXPECT_EQ(control->GetSizeNotificationFlags(), 2);
+    control->SetSizeNotification(false, nullptr, 0);
+    EXPECT_FALSE(control->GetSizeNotificationEnabled());
+}
+
 TEST_F(AnimationControlTest, FrameIntervalAndRefusedSpeeds)
 {
     struct Case {

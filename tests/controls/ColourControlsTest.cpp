@@ -1,6 +1,7 @@
+#include "controls/ColourControls.h"
+
 #include "ControlsTestApp.h"
 #include "ReferencePicture.h"
-#include "controls/ColourControls.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/RasterCanvas.h"
 
@@ -8,8 +9,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -44,6 +47,28 @@ class ColourTest : public ::testing::Test, guitest::AppFirst {
 protected:
     void SetUp() override { CColourPicker::ColourTable() = CColourPicker::DefaultColourTable(); }
 };
+
+// Themed, the picker is drawn as a drop-down list box with the swatch 3 pixels
+// inside its border; classic, as a push button with the swatch 5 pixels in.
+TEST_F(ColourTest, PickerIsADropDownListWhenThemedAndAButtonWhenClassic)
+{
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(styleName);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
+        ASSERT_NE(style, nullptr);
+        const bool themed = std::string(styleName) != "Windows";
+        CColourPicker picker;
+        picker.setStyle(style.get());
+        picker.resize(80, 24);
+        picker.SetColour(plat::RGB(0, 200, 0));
+        const QImage image = picker.grab().toImage();
+        const QRgb green = qRgb(0, 200, 0);
+        EXPECT_EQ(image.pixel(8, 8), green);
+        EXPECT_EQ(image.pixel(4, 4) == green, themed);
+        // The drop-down's arrow side holds no swatch.
+        EXPECT_NE(image.pixel(70, 12), green);
+    }
+}
 
 TEST_F(ColourTest, GroupedCellsShareTheAreaOfOneCell)
 {

@@ -1,7 +1,9 @@
+#include "core/gui/FileDialog.h"
+
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/DocumentPreview.h"
-#include "core/gui/FileDialog.h"
+#include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
 
@@ -125,6 +127,45 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
         EXPECT_TRUE(pane.Picture()->isHidden());
         EXPECT_TRUE(pane.GetPreviewFile().empty());
     }
+}
+
+// An animation shows its first frame and that frame's size; its storage counts
+// the old frame file too; codes this program does not know read "(unknown type)".
+TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
+{
+    {
+        CAnimationFrameFile frames;
+        ASSERT_TRUE(frames.Open(folder + "/loop.afd", true));
+        for (int i = 0; i < 2; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(2000, 40, false, 32, plat::COLORREF(0x102030 * (i + 1))));
+            frame.NewId();
+            ASSERT_GE(frames.AddFrame(frame, 0, 0, true), 0);
+        }
+        ASSERT_TRUE(frames.Close(true));
+    }
+    testutil::WriteFileText(folder + "/loop.frm", std::string(3000, 'f'));
+    CImageDefinition def;
+    def.AcquisitionTime = 1783163100;
+    def.FrameDataFile = "loop.afd";
+    def.LegacyFrameFile = "loop.frm";
+    def.DataFormat = 250;
+    def.ImageType = 250;
+    const std::string path = folder + "/loop.qam";
+    ASSERT_TRUE(def.WriteToFile(path, false));
+
+    CBrellinFileDialog dlg(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr, 0);
+    dlg.OnFileNameChange(path);
+    CFileInformationDlg& pane = *dlg.Pane();
+    EXPECT_TRUE(pane.NotAvailable()->isHidden());
+    EXPECT_FALSE(pane.Picture()->pixmap().isNull());
+    // Shrunk to fit the preview, the frame still gives its own size.
+    EXPECT_EQ(Text(dlg, kSize), "2000 x 40");
+    const uint64_t bytes =
+        std::filesystem::file_size(path) + std::filesystem::file_size(folder + "/loop.afd") + 3000;
+    EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
+    EXPECT_EQ(Text(dlg, kFormat), "(unknown type) animation");
+    EXPECT_EQ(Text(dlg, kType), "(unknown type)");
 }
 
 TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDialog)

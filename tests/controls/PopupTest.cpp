@@ -5,8 +5,11 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
+#include <QStyleFactory>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -160,6 +163,46 @@ TEST_F(PopupTest, SmallControls)
     EXPECT_EQ(tips.TipAt(&owner, 60, 20), "");
     EXPECT_TRUE(tips.RemoveToolRect(&owner, 7));
     EXPECT_FALSE(tips.RemoveToolRect(&owner, 7));
+}
+
+// Themed, the hot-tracking button shows its checked state and the slim slider
+// its selection range inside the channel and shadow-coloured ticks; the classic
+// look shows neither, and marks the range only beneath the channel.
+TEST_F(PopupTest, ThemedDrawingOfTheSmallControls)
+{
+    std::map<bool, int> changed; // pixels the selection changes, themed or not
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(styleName);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
+        ASSERT_NE(style, nullptr);
+        const bool themed = std::string(styleName) != "Windows";
+
+        CHotTrackButton button(&owner);
+        button.setStyle(style.get());
+        button.resize(24, 24);
+        const QImage unchecked = button.grab().toImage();
+        button.SetChecked(1);
+        const QImage checked = button.grab().toImage();
+        EXPECT_EQ(checked != unchecked, themed);
+
+        CSlimlineSliderControl slider;
+        slider.setStyle(style.get());
+        slider.setRange(0, 100);
+        slider.setValue(0);
+        slider.resize(200, 30);
+        const QImage plain = slider.grab().toImage();
+        slider.SetSelection(40, 60);
+        const QImage selected = slider.grab().toImage();
+        const QRgb highlight = slider.palette().color(QPalette::Highlight).rgb();
+        EXPECT_EQ(selected.pixel(slider.PositionOf(50), slider.height() - 6), highlight);
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                changed[themed] += plain.pixel(x, y) != selected.pixel(x, y);
+        // The tick at the minimum, drawn from three pixels above the foot.
+        const QColor tick = plain.pixelColor(slider.PositionOf(0), slider.height() - 2);
+        EXPECT_EQ(tick.rgb(), slider.palette().color(themed ? QPalette::Dark : QPalette::ButtonText).rgb());
+    }
+    EXPECT_GT(changed[true], changed[false]) << "no fill inside the themed channel";
 }
 
 } // namespace

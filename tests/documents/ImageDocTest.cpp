@@ -4,7 +4,9 @@
 #include "common/TestUtil.h"
 #include "documents/ArchiveFile.h"
 #include "documents/TiledImage.h"
+#include "fixtures/WmfBuilder.h"
 #include "navigation/GOESNavigation.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
 
@@ -14,8 +16,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <poll.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +27,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// An overlays metafile as a document holds it: an enhanced metafile of one line.
+std::vector<uint8_t> OverlayMetafile()
+{
+    testfix::WmfBuilder wmf;
+    wmf.Rec(0x0214, {20, 10});
+    wmf.Rec(0x0213, {40, 30});
+    auto emf = plat::EnhMetafile::FromWindowsMetafile(wmf.File(true));
+    return emf ? emf->GetBits() : std::vector<uint8_t>();
+}
 
 QApplication* App()
 {
@@ -105,7 +117,7 @@ void FillHRPTDocument(CImageDoc& doc)
     doc.HRPTHeader[8329] = 0x10;
     doc.HRPTCalibration = Pattern(CImageDoc::kHRPTCalibrationSize, 3);
     doc.NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 4);
-    doc.OverlayMetafileBits = Pattern(1000, 5);
+    doc.OverlayMetafileBits = OverlayMetafile();
     doc.HasColourTable = 1;
     doc.ColourTable.Word2 = 4;
     doc.ColourTable.Texts[0] = "SST \xC2\xB0" "C";
@@ -166,7 +178,7 @@ TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
     EXPECT_EQ(doc.ColourTable.Texts[0], "SST \xC2\xB0" "C");
     EXPECT_EQ(doc.Enhancement.CurveShape, 3);
     ASSERT_TRUE(doc.LoadOverlayMetafile(nullptr));
-    EXPECT_EQ(doc.OverlayMetafileBits.size(), 1000u);
+    EXPECT_EQ(doc.OverlayMetafileBits, OverlayMetafile());
 
     doc.AddView(&view);
     ASSERT_TRUE(doc.SaveAs(b + "/y.qim")) << doc.GetErrorText();

@@ -454,7 +454,7 @@ TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
     const subtest::ArchivedPass pass = subtest::WritePass(folder, 76, 36000000, Preview::track);
     SaveMapOptionOverPass(pass, "Alpha map", 6, 12, std::string());
     SaveMapOptionOverPass(pass, "Beta map", 6, 12, std::string());
-    app->m_hrptPath = folder;
+    app->m_hrptPath = app->m_currentHRPTPath = folder;
     app->m_lastMapOptionName = "Alpha map";
     app->m_floatingWindows = 1;
 

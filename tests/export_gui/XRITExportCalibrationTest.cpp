@@ -146,7 +146,7 @@ protected:
         app->m_updateMimeDatabase = false;
         RegisterXRITExportCommands(*app);
         ASSERT_TRUE(app->InitInstance({}));
-        app->m_xritPath = station;
+        app->m_currentXRITPath = station;
         app->m_lastMapOptionName = "Segment band";
     }
     void TearDown() override

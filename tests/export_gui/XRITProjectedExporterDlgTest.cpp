@@ -162,7 +162,7 @@ protected:
         app->m_updateMimeDatabase = false;
         RegisterXRITExportCommands(*app);
         ASSERT_TRUE(app->InitInstance({}));
-        app->m_xritPath = segments;
+        app->m_currentXRITPath = segments;
         app->m_lastMapOptionName = "Segment band";
     }
     void TearDown() override
@@ -292,7 +292,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
     app->GetMainFrame()->OnCommand(32992);
     EXPECT_TRUE(ran);
     // The dialog's folder went back to the program, its choices to the registry.
-    EXPECT_EQ(app->m_xritPath, segments);
+    EXPECT_EQ(app->m_currentXRITPath, segments);
     CXRITProjectedExporterDlgSettings stored;
     ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER,
                                     std::string(kStickyThingsKey) + "\\MSG XRIT GeoTIFF", true));
@@ -310,7 +310,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
 TEST_F(XRITExportApp, TheChosenFolderIsShownAndListed)
 {
     const std::string missing = out + "/gone";
-    app->m_xritPath = missing;
+    app->m_currentXRITPath = missing;
     bool ran = false;
     WhenModal<CXRITProjectedExporterDlg>([&](CXRITProjectedExporterDlg* d) {
         ran = true;
@@ -343,5 +343,5 @@ TEST_F(XRITExportApp, TheChosenFolderIsShownAndListed)
     });
     app->GetMainFrame()->OnCommand(32992);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(app->m_xritPath, segments);
+    EXPECT_EQ(app->m_currentXRITPath, segments);
 }

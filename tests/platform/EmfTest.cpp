@@ -1,4 +1,5 @@
 #include "common/TestUtil.h"
+#include "fixtures/WmfBuilder.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/EmfRecords.h"
 #include "platform/base/EmfWriter.h"
@@ -285,57 +286,9 @@ TEST(Emf, MetafileFilesRoundTrip)
     EXPECT_FALSE(m->Save("/nonexistent/dir/x.nmf", &error));
 }
 
-namespace {
-
-// Builds an old Windows metafile record by record.
-class WmfBuilder {
-public:
-    std::vector<uint8_t> records;
-    void Rec(uint16_t function, std::vector<int> words)
-    {
-        uint32_t size = uint32_t(3 + words.size());
-        Put16(size & 0xFFFF);
-        Put16(size >> 16);
-        Put16(function);
-        for (int w : words)
-            Put16(uint16_t(w));
-    }
-    std::vector<uint8_t> File(bool placeable)
-    {
-        std::vector<uint8_t> out;
-        auto p16 = [&](int v) {
-            out.push_back(uint8_t(v));
-            out.push_back(uint8_t(v >> 8));
-        };
-        if (placeable) {
-            for (int v : {0xCDD7, 0x9AC6, 0, 0, 0, 254, 127, 254, 0, 0, 0})
-                p16(v);
-        }
-        Rec(0, {}); // end
-        for (int v : {1, 9, 0x300})
-            p16(v);
-        uint32_t total = uint32_t(9 + records.size() / 2);
-        p16(int(total & 0xFFFF));
-        p16(int(total >> 16));
-        for (int v : {4, 0, 0, 0})
-            p16(v);
-        out.insert(out.end(), records.begin(), records.end());
-        return out;
-    }
-
-private:
-    void Put16(uint16_t v)
-    {
-        records.push_back(uint8_t(v));
-        records.push_back(uint8_t(v >> 8));
-    }
-};
-
-} // namespace
-
 TEST(Emf, OldWindowsMetafilesAreConverted)
 {
-    WmfBuilder b;
+    testfix::WmfBuilder b;
     b.Rec(0x00F7, {0x300, 0});                 // palette: takes slot 0, not drawn
     b.Rec(0x02FA, {PS_DASH, 3, 0, 0x00FF, 0}); // pen, slot 1: red, width 3
     b.Rec(0x012D, {1});

@@ -193,7 +193,7 @@ TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
     app->m_updateMimeDatabase = false;
     ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
     ASSERT_TRUE(app->InitInstance({}));
-    app->m_hrptPath = archive;
+    app->m_currentHRPTPath = archive;
     app->m_currentDocumentsPath = documents;
     RegisterPolarCommands(*app);
     CMainFrame* frame = app->GetMainFrame();
@@ -238,7 +238,7 @@ TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
     auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->GetDocument()->GetPathName(), saved);
-    EXPECT_EQ(app->m_hrptPath, archive);
+    EXPECT_EQ(app->m_currentHRPTPath, archive);
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
 }
@@ -251,7 +251,7 @@ TEST_F(CreateFromRawTest, PlacementFollowsFloatingWindowsAndTheCreatedImageWiden
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
     ASSERT_TRUE(app->InitInstance({}));
-    app->m_hrptPath = archive;
+    app->m_hrptPath = app->m_currentHRPTPath = archive;
     RegisterPolarCommands(*app);
     const std::string key = "Software\\Brellin\\Zelk\\Sticky things\\HRPT";
     for (const bool floating : {true, false}) {

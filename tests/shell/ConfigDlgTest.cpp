@@ -4,14 +4,18 @@
 
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "core/Registry.h"
+#include "core/gui/FileDialog.h"
+#include "core/gui/StickyDlg.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/RangeRing.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Shell.h"
 #include "shell/ConfigPages.h"
+#include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -20,24 +24,24 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
-#include <QMenu>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <functional>
-#include "overlays/gui/RangeRingsListCtrl.h"
-#include "overlays/RangeRing.h"
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -175,6 +179,8 @@ TEST_F(ConfigDlgTest, OkWritesExactlyTheChangedValuesAndTheProgramUsesThem)
     PutDword(kZelkStickyKey, "Floating windows", 0);
     Start();
     m_app->SaveSettings();
+    // The colour pickers' shared colours are stored at every OK, changed or not.
+    CColourPicker::SaveColourTable();
     const auto before = DumpAll();
     RunConfiguration([](CConfigDlg& d) {
         d.StationPage()->m_titleEdit->setText("North Quay");
@@ -202,11 +208,81 @@ TEST_F(ConfigDlgTest, OkWritesExactlyTheChangedValuesAndTheProgramUsesThem)
     EXPECT_EQ(m_app->m_lightningWindow, 25);
 }
 
+// The station page: a description of several lines, the logo and sound
+// choosers with the document dialog's preview and their filters, and the
+// up-down controls of the two number fields.
+TEST_F(ConfigDlgTest, StationPageDescriptionChoosersAndUpDowns)
+{
+    Start();
+    const std::string logos = testutil::MakeTempDir("logos");
+    testutil::WriteFileText(logos + "/station.png", "x");
+    m_app->m_logoFilePath = logos + "/station.png";
+    RunConfiguration([&](CConfigDlg& d) {
+        CStationConfigDlg& p = *d.StationPage();
+        p.m_descriptionEdit->setPlainText("Roof dish\nNorth Quay");
+        struct Chooser {
+            QPushButton* button;
+            const char* title;
+            const char* filter;
+        };
+        const Chooser choosers[] = {
+            {p.m_logoChoose, "Select logo file", "Graphic files (*.bmp *.gif *.jpg *.png *.tif)"},
+            {p.m_soundChoose, "Select sound file", "Wave files (*.wav)"},
+        };
+        p.m_soundCheck->setChecked(true);
+        p.UpdateControlStates();
+        for (const Chooser& c : choosers) {
+            bool shown = false;
+            QTimer::singleShot(0, [&] {
+                auto* files = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(files, nullptr) << c.title;
+                shown = true;
+                EXPECT_EQ(files->windowTitle().toStdString(), c.title);
+                EXPECT_EQ(files->selectedNameFilter().toStdString(), c.filter);
+                EXPECT_NE(files->Pane(), nullptr);
+                EXPECT_EQ(files->GetStickyKey(), kStickyThingsKey);
+                if (c.button == p.m_logoChoose)
+                    EXPECT_EQ(files->directory().absolutePath().toStdString(), logos);
+                files->reject();
+            });
+            c.button->click();
+            EXPECT_TRUE(shown) << c.title;
+        }
+        struct UpDown {
+            const char* id;
+            QLineEdit* edit;
+            int maximum;
+        };
+        p.m_limitCheck->setChecked(true);
+        p.UpdateControlStates();
+        for (const UpDown& u :
+             {UpDown{"1738", p.m_threadsEdit, ProcessorCount()}, UpDown{"1736", p.m_intervalEdit, 60}}) {
+            auto* spin = p.findChild<QWidget*>(u.id);
+            ASSERT_NE(spin, nullptr) << u.id;
+            EXPECT_TRUE(spin->isEnabled()) << u.id;
+            auto arrows = spin->findChildren<QToolButton*>();
+            ASSERT_EQ(arrows.size(), 2) << u.id;
+            u.edit->setText(QString::number(u.maximum - 1));
+            arrows[0]->click();
+            arrows[0]->click(); // stops at the top of the range
+            EXPECT_EQ(u.edit->text().toInt(), u.maximum) << u.id;
+            arrows[1]->click();
+            EXPECT_EQ(u.edit->text().toInt(), u.maximum - 1) << u.id;
+        }
+        p.m_limitCheck->setChecked(false);
+        p.UpdateControlStates();
+        EXPECT_FALSE(p.findChild<QWidget*>("1738")->isEnabled());
+        d.OnOK();
+    });
+    EXPECT_EQ(m_app->m_description, "Roof dish\r\nNorth Quay");
+}
+
 // A disk that fills during OK: the user is told, and no value of the change is stored.
 TEST_F(ConfigDlgTest, OkThatCannotSaveSaysSoAndStoresNothing)
 {
     Start();
     ASSERT_TRUE(m_app->SaveSettings());
+    CColourPicker::SaveColourTable();
     auto before = DumpAll();
     int writes = 0;
     COstrelAppSettings::s_beforeValueWrite = [&](const std::string&) { return ++writes < 2; };
@@ -474,6 +550,44 @@ TEST_F(ConfigDlgTest, StationMarkerLookGoesToTheApplicationAndIsSaved)
     EXPECT_FALSE(stored.m_labelsEnabled);
     EXPECT_EQ(stored.m_labelSize, 10);
     EXPECT_EQ(stored.m_markerColour, 0x62CCFFu);
+}
+
+// The labels of the marker colour, the label style row and the ring units are
+// greyed with the controls they name.
+TEST_F(ConfigDlgTest, AppearanceLabelsAreGreyedWithTheirControls)
+{
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        for (const bool on : {false, true}) {
+            p.m_markerSymbolList->setCurrentIndex(on ? 4 : 0);
+            p.m_labelCheck->setChecked(on);
+            p.m_ringsCheck->setChecked(on);
+            p.UpdateControlStates();
+            for (QWidget* w :
+                 std::initializer_list<QWidget*>{p.m_markerColourLabel, p.m_labelControls.colourLabel,
+                                                 p.m_labelControls.fontLabel, p.m_ringUnitsLabel})
+                EXPECT_EQ(w->isEnabled(), on) << qobject_cast<QLabel*>(w)->text().toStdString();
+        }
+    });
+}
+
+// The Session page and the setup assistant show the system's information icon
+// beside their notes.
+TEST_F(ConfigDlgTest, SessionPageAndSetupAssistantShowTheInformationIcon)
+{
+    Start();
+    auto hasIcon = [](QWidget* w) {
+        auto* icon = w->findChild<QLabel*>("1503");
+        return icon && !icon->pixmap().isNull();
+    };
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kSession);
+        EXPECT_TRUE(hasIcon(d.SessionPage()));
+    });
+    CFirstRunDlg assistant(m_app->GetMainFrame());
+    EXPECT_TRUE(hasIcon(&assistant));
 }
 
 // The station's range rings are edited in the Appearance page's ring list:

@@ -280,12 +280,48 @@ TEST_F(MenuTest, FailingFrameCommandShowsItsError)
         *folder = "/changed";
         throw std::runtime_error("the pass file is locked");
     });
-    m_app->m_hrptPath = "/passes";
+    m_app->m_currentHRPTPath = "/passes";
     const size_t before = m_boxes.boxes.size();
     m_app->GetMainFrame()->OnCommand(kFailingCommand);
     ASSERT_EQ(m_boxes.boxes.size(), before + 1);
     EXPECT_EQ(m_boxes.boxes.back().text, "The command could not be completed: the pass file is locked.");
-    EXPECT_EQ(m_app->m_hrptPath, "/passes");
+    EXPECT_EQ(m_app->m_currentHRPTPath, "/passes");
+}
+
+// A raw-data dialog starts in the current folder of its data type and leaves
+// the folder it ended in there (cancelled or not); the archive settings stay.
+TEST_F(MenuTest, RawDataCommandsKeepTheCurrentFolderAndLeaveTheSettings)
+{
+    struct Case {
+        int id;
+        FrameCommandFolder folder;
+        std::string COstrelApp::*setting;
+        std::string COstrelApp::*current;
+    };
+    const Case cases[] = {
+        {39991, FrameCommandFolder::hrpt, &COstrelApp::m_hrptPath, &COstrelApp::m_currentHRPTPath},
+        {39992, FrameCommandFolder::ahrpt, &COstrelApp::m_ahrptPath, &COstrelApp::m_currentAHRPTPath},
+        {39993, FrameCommandFolder::dmsp, &COstrelApp::m_dmspPath, &COstrelApp::m_currentDMSPPath},
+        {39994, FrameCommandFolder::xrit, &COstrelApp::m_xritPath, &COstrelApp::m_currentXRITPath},
+    };
+    for (const Case& c : cases) {
+        std::string handed;
+        RegisterFrameCommand(c.id, c.folder, [&handed](QWidget*, std::string* folder) {
+            handed = *folder;
+            *folder = "/browsed/to";
+        });
+        (*m_app).*(c.setting) = "/archive";
+        (*m_app).*(c.current) = "/archive/2024";
+        m_app->GetMainFrame()->OnCommand(c.id);
+        EXPECT_EQ(handed, "/archive/2024") << c.id;
+        EXPECT_EQ((*m_app).*(c.current), "/browsed/to") << c.id;
+        EXPECT_EQ((*m_app).*(c.setting), "/archive") << c.id;
+    }
+    // What is saved is the archive setting, not where the user browsed to.
+    ASSERT_TRUE(m_app->SaveSettings());
+    std::string saved;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "HRPT path", &saved, "");
+    EXPECT_EQ(saved, "/archive");
 }
 
 TEST_F(MenuTest, HeldMessageStaysUntilReleased)

@@ -318,6 +318,35 @@ TEST_F(ReadoutsTest, SourceRowsAndReset)
     EXPECT_FALSE(m_bar->IsControlVisible(1242));
 }
 
+// An animation's planes are shown as an image's are, but cannot be chosen;
+// an image view taking over the bar forgets the animation.
+TEST_F(ReadoutsTest, AnimationSourceShowsItsPlanesDisabled)
+{
+    m_bar->show();
+    struct Animation : CAnimationPlaneSource {
+        int GetDisplayedPlane() const override { return 2; }
+    } animation;
+    m_bar->SetReadoutSource(true, false, &animation);
+    EXPECT_EQ(m_bar->GetAnimationReadoutSource(), &animation);
+    EXPECT_EQ(m_bar->GetReadoutSource(), nullptr);
+    EXPECT_FALSE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
+    for (int id : {1245, 1241, 1242, 1243, 1725, 1723, 1720, 1718}) {
+        EXPECT_TRUE(m_bar->IsControlVisible(id)) << id;
+        if (auto* radio = m_bar->findChild<QRadioButton*>(QString::number(id)))
+            EXPECT_FALSE(radio->isEnabled()) << id;
+    }
+    EXPECT_TRUE(m_bar->findChild<QRadioButton*>("1243")->isChecked());
+    m_bar->OnPlaneButton(1241); // no image view: nothing to change
+    EXPECT_TRUE(m_bar->findChild<QRadioButton*>("1243")->isChecked());
+    FakeView view;
+    m_bar->SetReadoutSource(false, true, &view);
+    EXPECT_EQ(m_bar->GetAnimationReadoutSource(), nullptr);
+    EXPECT_EQ(m_bar->GetReadoutSource(), &view);
+    m_bar->SetReadoutSource(true, false, &animation);
+    m_bar->ResetReadouts();
+    EXPECT_EQ(m_bar->GetAnimationReadoutSource(), nullptr);
+}
+
 TEST_F(ReadoutsTest, PlaneButtonsChangeTheViewsPlane)
 {
     m_bar->show();

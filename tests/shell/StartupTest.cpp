@@ -3,12 +3,13 @@
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
-#include "documents/RecipeRecord.h"
 #include "documents/Measurement.h"
+#include "documents/RecipeRecord.h"
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Semaphore.h"
+#include "shell/DocumentHandOff.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -16,17 +17,23 @@
 #include "shell/SecurityDlg.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QToolBar>
+#include <QUrl>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -804,6 +811,104 @@ TEST_F(StartupTest, AfterANormalExitTheHiveFilesAloneHoldEverySetting)
     EXPECT_EQ(copied["Software\\Brellin\\Zelk\\General|Update interval"], D(17));
     EXPECT_EQ(copied["Software\\Brellin\\Zelk\\Sticky things|Auto overlay"], D(0));
     EXPECT_EQ(copied["Software\\Brellin\\Zelk|Workspace"], "TYPE 3");
+}
+
+} // namespace
+
+namespace {
+
+plat::Document* OpenDocumentOf(COstrelApp& app, const std::string& path)
+{
+    for (const auto& t : app.GetDocManager().GetTemplates())
+        for (plat::Document* d : t->GetDocuments())
+            if (d->GetPathName() == path)
+                return d;
+    return nullptr;
+}
+
+TEST_F(StartupTest, ALaterStartHandsItsDocumentToTheRunningCopy)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    m_app->GetDocManager().AddDocTemplate(shelltest::MakeRecordingTemplate(&m_hints));
+    const std::string folder = testutil::MakeTempDir("handoff");
+    // Both go to the only template here, which takes any file.
+    const std::string pass = folder + "/pass.tst", notes = folder + "/notes.txt";
+    testutil::WriteFileText(pass, "x");
+    testutil::WriteFileText(notes, "x");
+
+    // Only this user may connect to the running copy.
+    struct stat st {};
+    ASSERT_EQ(::lstat(CDocumentHandOff::SocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    // The later start blocks until the running copy has taken the paths; the
+    // running copy answers from its event loop, run here meanwhile.
+    std::atomic<bool> done{false};
+    bool sent = false;
+    std::string why;
+    std::thread later([&] {
+        sent = CDocumentHandOff::Send({pass, notes}, &why);
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    later.join();
+    QApplication::processEvents();
+    ASSERT_TRUE(sent) << why;
+    EXPECT_NE(OpenDocumentOf(*m_app, pass), nullptr);
+    EXPECT_NE(OpenDocumentOf(*m_app, notes), nullptr);
+
+    // Documents dropped on the main window open the same way.
+    testutil::WriteFileText(folder + "/dropped.tst", "x");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder + "/dropped.tst"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame(), &drop);
+    EXPECT_NE(OpenDocumentOf(*m_app, folder + "/dropped.tst"), nullptr);
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/pass.qim")});
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    QApplication::sendEvent(Frame(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+
+    // Once the program has ended nobody takes documents any more.
+    Stop();
+    EXPECT_FALSE(CDocumentHandOff::Send({pass}, &why));
+}
+
+TEST(DocumentHandOffRequest, OnlyWholeListsOfAbsolutePathsAreTaken)
+{
+    struct Case {
+        std::string request;
+        bool taken;
+        size_t count;
+    };
+    std::string many;
+    for (size_t i = 0; i <= CDocumentHandOff::kMaxPaths; ++i)
+        many += "/d/" + std::to_string(i) + ".qim\n";
+    const Case cases[] = {
+        {"/d/a.qim\n\n", true, 1},
+        {"/d/a.qim\n/d/b c.qam\n\n", true, 2},
+        {"/d/a.qim\n", false, 0},         // not ended
+        {"\n", false, 0},                 // nothing
+        {"a.qim\n\n", false, 0},          // relative
+        {"/d/a.qim\n\nmore\n", false, 0}, // after the end
+        {"/d/a\x01.qim\n\n", false, 0},   // control character
+        {"/" + std::string(5000, 'a') + "\n\n", false, 0},
+        {many + "\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        EXPECT_EQ(CDocumentHandOff::ParseRequest(c.request, &paths), c.taken) << c.request.substr(0, 40);
+        if (c.taken)
+            EXPECT_EQ(paths.size(), c.count);
+    }
 }
 
 } // namespace

@@ -32,14 +32,15 @@ struct Child {
 
 // Starts the program with a home of its own under the shared folder, as the
 // given user (the current one when uid is negative).
-Child StartProgram(const std::string& shared, const std::string& who, int uid)
+Child StartProgram(const std::string& shared, const std::string& who, int uid,
+                   const std::string& document = {})
 {
     const std::string home = shared + "/" + who;
     fs::create_directories(home);
     if (uid >= 0 && ::chown(home.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0)
         ADD_FAILURE() << "chown " << home;
     Child c;
-    c.errPath = shared + "/" + who + ".stderr";
+    c.errPath = shared + "/" + who + (document.empty() ? "" : ".again") + ".stderr";
     const std::string program = std::string(ZELK_BINARY_DIR) + "/app/zelk";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -64,7 +65,10 @@ Child StartProgram(const std::string& shared, const std::string& who, int uid)
             ::execl("/usr/bin/setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups",
                     program.c_str(), static_cast<char*>(nullptr));
         } else {
-            ::execl(program.c_str(), "zelk", static_cast<char*>(nullptr));
+            if (document.empty())
+                ::execl(program.c_str(), "zelk", static_cast<char*>(nullptr));
+            else
+                ::execl(program.c_str(), "zelk", document.c_str(), static_cast<char*>(nullptr));
         }
         ::_exit(127);
     }
@@ -193,6 +197,32 @@ TEST_F(TwoUsersTest, ASecondStartOfTheSameUserSaysWhyAndFails)
         const std::string why = testutil::ReadFileText(m_again.errPath);
         EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
     }
+}
+
+TEST_F(TwoUsersTest, ASecondStartWithADocumentHandsItToTheFirstAndEnds)
+{
+    m_first = StartProgram(m_shared, "first", -1);
+    ASSERT_TRUE(WaitHeld(LockOf(::getuid()), m_first.pid)) << testutil::ReadFileText(m_first.errPath);
+    // A file of no document type: the first copy's answer (a box, on the
+    // terminal without a screen) shows that it tried to open it.
+    const std::string notes = m_shared + "/notes.txt";
+    testutil::WriteFileText(notes, "x");
+    const std::string said = "The document " + notes + " could not be opened.";
+    // The socket appears once the first copy is past its start.
+    const std::string socket = m_shared + "/brellin-" + std::to_string(::getuid()) + "/BRELZelk.socket";
+    for (int i = 0; i < 300 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_again = StartProgram(m_shared, "first", -1, notes);
+    EXPECT_EQ(WaitExit(m_again.pid, 60), 0) << testutil::ReadFileText(m_again.errPath);
+    m_again.pid = -1;
+    EXPECT_EQ(testutil::ReadFileText(m_again.errPath).find("already running"), std::string::npos);
+    bool told = false;
+    for (int i = 0; i < 300 && !told; ++i) {
+        told = testutil::ReadFileText(m_first.errPath).find(said) != std::string::npos;
+        if (!told)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(told) << testutil::ReadFileText(m_first.errPath);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // buttons act on the document.
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
+#include "fixtures/WmfBuilder.h"
+#include "platform/base/EmfPlayer.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
 #include "platform/base/Archive.h"
@@ -21,7 +23,9 @@
 #include "navigation/OrbitEngine.h"
 #include "navigation/SatelliteSettings.h"
 #include "shell/AppSettings.h"
+#include "navigation/SGP4Navigation.h"
 #include "shell/MainFrame.h"
+#include "shell/SwatheAngleDlg.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
@@ -51,6 +55,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QSlider>
 #include <QClipboard>
 #include <QPlainTextEdit>
@@ -126,6 +131,24 @@ protected:
         }
     }
     std::string Text(int id) const { return app->GetMainFrame()->GetReadoutsBar()->GetControlText(id); }
+    // The document's definition names the side file; the image's view after it was opened (the
+    // program started with it, or it opened in the running program).
+    CImageView* OpenWithSideFile(std::string CImageDefinition::*side, const std::string& name)
+    {
+        CImageDefinition d;
+        std::string error;
+        EXPECT_TRUE(d.ReadFromFile(path, true, &error)) << error;
+        d.*side = name;
+        EXPECT_TRUE(d.WriteToFile(path, true));
+        if (!app->GetMainFrame()) {
+            EXPECT_TRUE(app->InitInstance({path}));
+        } else {
+            bool newly = false;
+            plat::Document* doc = nullptr;
+            EXPECT_TRUE(app->OpenDocument(path, false, &newly, &doc));
+        }
+        return dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    }
 
     shelltest::BoxRecorder boxes;
     std::string dir, path;
@@ -364,6 +387,8 @@ TEST_F(ImageViewAppTest, DamagedFormulaPaletteIsReportedAndLeftOut)
 {
     CFormulaPalette palette;
     palette.SetDefault();
+    palette.Name = "Cloud tops";
+    palette.Formula.SetText("value = b4 - 273.15   ");
     plat::MemoryStream stream;
     {
         plat::Archive ar(stream, plat::Archive::store);
@@ -372,31 +397,43 @@ TEST_F(ImageViewAppTest, DamagedFormulaPaletteIsReportedAndLeftOut)
     }
     std::vector<uint8_t> damaged = stream.data();
     damaged[0] = 99; // an unknown version
-    CImageDefinition d;
-    std::string error;
-    ASSERT_TRUE(d.ReadFromFile(path, true, &error)) << error;
-    d.PaletteFile = "img.fpp";
-    ASSERT_TRUE(d.WriteToFile(path, true));
     for (const bool intact : {false, true}) {
         SCOPED_TRACE(intact ? "intact" : "damaged");
         testutil::WriteFileBytes(dir + "/img.fpp", intact ? stream.data() : damaged);
         boxes.boxes.clear();
-        if (!app->GetMainFrame()) {
-            ASSERT_TRUE(app->InitInstance({path}));
-        } else {
-            bool newly = false;
-            plat::Document* doc = nullptr;
-            ASSERT_TRUE(app->OpenDocument(path, false, &newly, &doc));
-        }
+        CImageView* view = OpenWithSideFile(&CImageDefinition::PaletteFile, "img.fpp");
         bool named = false;
         for (const auto& b : boxes.boxes)
             named = named || b.text.find(dir + "/img.fpp") != std::string::npos;
         EXPECT_EQ(named, !intact);
-        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->GetControl()->HasImage());
         EXPECT_EQ(view->GetDocument()->HasFormulaPalette, intact ? 1 : 0);
         EXPECT_EQ(view->GetFormulaPalette() != nullptr, intact);
+        // The information text (window, printing, export) names the palette and its formula.
+        const std::string paragraph = "Palette was generated using the \"Cloud tops\" formula:\r\nvalue = b4 - 273.15\r\n\r\n";
+        EXPECT_EQ(view->GetDocument()->GetInformationText().find(paragraph) != std::string::npos, intact)
+            << view->GetDocument()->GetInformationText();
+        app->GetDocManager().CloseAllDocuments(false);
+    }
+}
+
+// Overlays of documents of earlier versions, kept as an old Windows metafile,
+// are drawn as the enhanced ones are; bytes of neither kind give no overlay.
+TEST_F(ImageViewAppTest, OverlaysInTheOldWindowsMetafileFormAreDrawn)
+{
+    testfix::WmfBuilder wmf;
+    wmf.Rec(0x0214, {20, 10}); // move to (10, 20)
+    wmf.Rec(0x0213, {40, 30}); // line to (30, 40)
+    for (const bool old : {true, false}) {
+        SCOPED_TRACE(old ? "old metafile" : "foreign bytes");
+        testutil::WriteFileBytes(dir + "/img.nmf", old ? wmf.File(true) : std::vector<uint8_t>(64, 0x5A));
+        CImageView* view = OpenWithSideFile(&CImageDefinition::OverlaysFile, "img.nmf");
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetControl()->GetMetafileOverlay() != nullptr, old);
+        const std::vector<uint8_t>& bits = view->GetDocument()->OverlayMetafileBits;
+        plat::EmfHeader header;
+        EXPECT_EQ(!bits.empty() && plat::EmfPlayer::ReadHeader(bits.data(), bits.size(), &header), old);
         app->GetDocManager().CloseAllDocuments(false);
     }
 }
@@ -632,6 +669,97 @@ double GroundKm(double lat1, double lon1, double lat2, double lon2)
 
 } // namespace
 
+namespace {
+
+// An HRPT image of every second pixel and scan of a NOAA 19 pass, from scan pixel 24:
+// its pass record names the satellite, its HRPT record the first pixel and the step.
+std::string WriteNoaa19PassImage(const std::string& dir, const std::string& base, int w, int h, int64_t time)
+{
+    ivtest::WriteTiles(dir, base, w, h);
+    std::vector<uint8_t> anc(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0);
+    std::memcpy(anc.data() + 2, "NOAA 19   ", 10);
+    const size_t pass = CImageDoc::kPassHeaderSize;
+    plat::StoreLE16(anc.data() + pass + 8280, 24);
+    const float step = 2.0f;
+    std::memcpy(anc.data() + pass + 8284, &step, 4);
+    testutil::WriteFileBytes(dir + "/" + base + ".anc", anc);
+    CImageDefinition d;
+    d.Satellite = 11;
+    d.DataFormat = 5;
+    d.ImageType = 1;
+    d.ViewImageFile = base + ".iti";
+    d.DataImageFile = base + ".itd";
+    d.AncillaryFile = base + ".anc";
+    d.AcquisitionTime = time;
+    const std::string path = dir + "/" + base + ".qim";
+    return d.WriteToFile(path, true) ? path : std::string();
+}
+
+// NOAA 19 set up with its elements, a swathe of 55.37 degrees and six scans a second; its id.
+int AddNoaa19(COstrelApp& app, const std::string& name, const std::string& line1, const std::string& line2)
+{
+    CSatelliteSettings noaa19;
+    TOrbitRecord record;
+    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
+    record.scanAngle = 55.37f;
+    record.linesPerSecond = 6;
+    EXPECT_TRUE(noaa19.SetElementsFromOrbitRecord(&record));
+    noaa19.SetName("NOAA 19"); // after the elements, which bring their own name line
+    noaa19.m_scanRate = 6;
+    noaa19.m_swathe = 55.37;
+    const int id = app.m_satellites->AllocateId();
+    app.m_satellites->GetSatellites()[id] = noaa19;
+    return id;
+}
+
+} // namespace
+
+TEST_F(ImageViewAppTest, SwatheAngleOfAPassNotYetNavigatedNavigatesItWithTheAngle)
+{
+    std::string name, line1, line2;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24101.41666667), &name, &line1, &line2);
+    const int64_t epoch = MakeUTCTime(2024, 4, 10, 10, 0, 0).GetTime();
+    const std::string path = WriteNoaa19PassImage(dir, "swathe", 1000, 800, epoch + 1200);
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    CImageDoc* doc = view->GetDocument();
+    bool enabled = false, checked = false;
+    // Without the satellite's orbit nothing can take the angle.
+    view->GetCommandState(viewcmd::SwatheAngle, &enabled, &checked);
+    EXPECT_FALSE(enabled);
+
+    const int satelliteId = AddNoaa19(*app, name, line1, line2);
+    view->GetCommandState(viewcmd::SwatheAngle, &enabled, &checked);
+    ASSERT_TRUE(enabled);
+    std::string shown;
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CSwatheAngleSettingsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        ran = true;
+        EXPECT_TRUE(d->IsApplicable());
+        EXPECT_TRUE(d->IsNotYetNavigated());
+        shown = d->Edit()->text().toStdString();
+        d->Edit()->setText("62.5");
+        d->OnOK();
+    });
+    frame->OnCommand(viewcmd::SwatheAngle);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(shown, "55.3700");
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    ASSERT_NE(doc->Definition.Navigation, nullptr);
+    ASSERT_EQ(doc->Definition.Navigation->GetType(), 7);
+    EXPECT_FLOAT_EQ(static_cast<const CSGP4Navigation*>(doc->Definition.Navigation.get())->GetSwatheAngle(), 62.5f);
+    EXPECT_TRUE(doc->IsModified());
+    // Navigated, the image now takes a new angle the ordinary way.
+    view->GetCommandState(viewcmd::SwatheAngle, &enabled, &checked);
+    EXPECT_TRUE(enabled);
+    app->m_satellites->GetSatellites().erase(satelliteId);
+}
+
 TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
 {
     REQUIRE_PYTHON_MODULES("sgp4");
@@ -655,28 +783,9 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
             << out;
         ASSERT_EQ(std::sscanf(out.c_str(), "%lf %d %lf %lf", &p.crossing, &p.north, &p.lat, &p.lon), 4) << out;
         after = p.crossing + 600;
-        // An HRPT image of every second pixel and scan of the pass, 1,000 x 800 pixels from
-        // scan pixel 24: its pass record names the satellite, its HRPT record the first
-        // pixel and the step.
-        const std::string base = "pass" + std::to_string(n);
-        ivtest::WriteTiles(dir, base, kW, kH);
-        std::vector<uint8_t> anc(CImageDoc::kPassHeaderSize + CImageDoc::kHRPTHeaderSize, 0);
-        std::memcpy(anc.data() + 2, "NOAA 19   ", 10);
-        const size_t h = CImageDoc::kPassHeaderSize;
-        plat::StoreLE16(anc.data() + h + 8280, 24);
-        const float step = 2.0f;
-        std::memcpy(anc.data() + h + 8284, &step, 4);
-        testutil::WriteFileBytes(dir + "/" + base + ".anc", anc);
-        CImageDefinition d;
-        d.Satellite = 11;
-        d.DataFormat = 5;
-        d.ImageType = 1;
-        d.ViewImageFile = base + ".iti";
-        d.DataImageFile = base + ".itd";
-        d.AncillaryFile = base + ".anc";
-        d.AcquisitionTime = static_cast<int64_t>(std::llround(p.crossing)) - 100;
-        p.path = dir + "/" + base + ".qim";
-        ASSERT_TRUE(d.WriteToFile(p.path, true));
+        p.path = WriteNoaa19PassImage(dir, "pass" + std::to_string(n), kW, kH,
+                                      static_cast<int64_t>(std::llround(p.crossing)) - 100);
+        ASSERT_FALSE(p.path.empty());
     }
     ASSERT_NE(passes[0].north, passes[1].north);
     const std::string passPath = passes[0].path;
@@ -699,17 +808,7 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), reason);
 
     // Set up with its elements, the satellite lets the image be navigated.
-    CSatelliteSettings noaa19;
-    TOrbitRecord record;
-    COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
-    record.scanAngle = 55.37f;
-    record.linesPerSecond = 6;
-    ASSERT_TRUE(noaa19.SetElementsFromOrbitRecord(&record));
-    noaa19.SetName("NOAA 19"); // after the elements, which bring their own name line
-    noaa19.m_scanRate = 6;
-    noaa19.m_swathe = 55.37;
-    const int satelliteId = app->m_satellites->AllocateId();
-    app->m_satellites->GetSatellites()[satelliteId] = noaa19;
+    const int satelliteId = AddNoaa19(*app, name, line1, line2);
     frame->UpdateCommandStates();
     ASSERT_TRUE(item->isEnabled()) << item->statusTip().toStdString();
     EXPECT_NE(item->statusTip().toStdString(), reason);

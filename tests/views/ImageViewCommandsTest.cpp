@@ -110,7 +110,8 @@ TEST(ImageCommandState, FollowsTheTable)
         {SwatheAngle, "navigation type 3", [](auto& c) { c.hasNavigationObject = true, c.navigationType = 3; }, false,
          false},
         // Storing the angle in the orbit record would need a navigation made from it afterwards.
-        {SwatheAngle, "legacy without navigation", legacy, false, false},
+        {SwatheAngle, "legacy without its pass", legacy, false, false},
+        {SwatheAngle, "legacy with its pass", [&](auto& c) { legacy(c), c.passNavigationReady = true; }, true, false},
         {Reproject, "navigated, locked", [&](auto& c) { navigated(c), locked(c); }, false, false},
         {Reproject, "navigated", navigated, true, false},
         {BlueMarbleMask, "plain", none, false, false},
