@@ -1051,7 +1051,10 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         else
             p.C = F(n, 4, '_');
     } else if (Eq(s, "Active Fires")) {
-        p.C = Sub(F(n, 5, '_'), 1);
+        // NOAA's product names run start, end and creation time ("s", "e",
+        // "c"); the image is dated by its start.
+        const std::string start = F(n, 3, '_');
+        p.C = Sub(Begins(start, "s") ? start : F(n, 5, '_'), 1);
     } else if (Eq(s, "ASCAT")) {
         if (Eq(key, "ASCA"))
             p.C = F(n, 8, '_');
@@ -1223,13 +1226,16 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         p.dayOfYear = TimePieces::Digits(x, 5, 7);
         p.T = Sub(F(n, 4, '.'), 1);
     } else if (Eq(s, "Sentinel-3")) {
+        // Sensing start, sensing stop and creation time follow the product
+        // type; the image is dated by the sensing start.
         if (n.size() >= 63) {
-            p.D = Sub(n, 48, 15);
+            p.D = Sub(n, 16, 15);
             p.T = P(p.D, 1, 'T');
         }
     } else if (Eq(s, "Sentinel-5")) {
+        // As for Sentinel-3: the sensing start comes first, the creation time last.
         if (n.size() >= 83) {
-            p.D = Sub(n, 68, 15);
+            p.D = Sub(n, 20, 15);
             p.T = P(p.D, 1, 'T');
         }
     } else if (Eq(s, "Sentinel-6")) {
@@ -1249,11 +1255,18 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
             p.dayOfYear = TimePieces::Digits(x, 5, 7);
             p.T = F(n, 2, '.');
         } else {
+            // The JPSS names give the start as "d" date and "t" time of day,
+            // ahead of the end time, the orbit and the creation time.
             const std::string f1 = F(n, 1, '-');
-            if (Eq(f1, "OSPO"))
+            const std::string date = F(n, 2, '_'), time = F(n, 3, '_');
+            if (Eq(f1, "OSPO")) {
                 p.C = F(n, 0, '-');
-            else if (!f1.empty())
+            } else if (Begins(date, "d") && Begins(time, "t")) {
+                p.D = Sub(date, 1);
+                p.T = Sub(time, 1);
+            } else if (!f1.empty()) {
                 p.C = Sub(F(n, 6, '_'), 1);
+            }
         }
     } else if (Eq(s, "SEVIRI")) {
         p.C = P(F(n, 5, '-'), 0, '.');

@@ -226,6 +226,33 @@ struct FciCase {
     const char* time;
 };
 
+// Names that carry a sensing start and a later creation time are dated by
+// the start, as the producers' naming conventions define it.
+TEST(EUMETCastProductNames, DatedByTheSensingStartNotTheCreationTime)
+{
+    const struct {
+        const char* name;
+        const char* source;
+        const char* time;
+    } cases[] = {
+        {"AF_v1r1_npp_s202309021150070_e202309021151312_c202309021220070.txt", "Active Fires",
+         "2023-09-02 11:50:07"},
+        {"S3A_OL_2_WFR____20230902T115007_20230902T115307_20230902T140213_0179_103_122_2160_MAR_O_NR_003.SEN3",
+         "Sentinel-3", "2023-09-02 11:50:07"},
+        {"S5P_NRTI_L2__NO2____20230902T115007_20230902T115507_30312_03_020500_20230902T130104.nc", "Sentinel-5",
+         "2023-09-02 11:50:07"},
+        {"SVMC_j01_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "VIIRS",
+         "2023-09-02 11:50:07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEUMETCastSAFFile file;
+        file.SetName(c.name);
+        EXPECT_EQ(file.GetFileTypeName(true), c.source);
+        EXPECT_EQ(Utc(file.GetImageTime(true)), c.time);
+    }
+}
+
 TEST(MTGFCIFileNames, ExampleNames)
 {
     const std::string body = "FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E";
@@ -349,7 +376,7 @@ def patterns(reader):
             yield key, p
 t0 = datetime.datetime(2023, 9, 2, 11, 50, 7, 300000)
 times = [t0 + datetime.timedelta(minutes=37 * i, seconds=13 * i) for i in range(3)]
-def values(i, t):
+def values(i, t, reader):
     v = dict(system_environment="OR", mission_id="ABI", observation_type="Rad", scene_abbr=["F", "C", "M1"][i],
              scan_mode="M6", platform_shortname=["G16", "G17", "G18"][i], start_time=t,
              end_time=t + datetime.timedelta(minutes=9), creation_time=t + datetime.timedelta(minutes=10),
@@ -363,12 +390,26 @@ def values(i, t):
              platform_short_name="M0%d" % (i + 1),
              reception_location="kan", instrument="iasi", long_platform_id=["metopa", "metopb", "metopc"][i],
              processing_location="kan", platform_id="M0%d" % (i + 1))
+    sentinel3 = dict(datatype_id="WFR", duration=180, cycle=103, relative_orbit=122, frame=2160, centre="MAR",
+                     mode="O", platform_mode="O", timeliness="NR", collection="003", dataset_name="Oa01",
+                     processing_level="1", stripe="S", view="n")
+    v.update({"olci_l2": dict(sentinel3, mission_id=["S3A", "S3B", "S3A"][i]),
+              "slstr_l1b": dict(sentinel3, mission_id=["S3B", "S3A", "S3B"][i], datatype_id="RBT", frame="2160"),
+              "tropomi_l2": dict(platform_shortname="S5P", data_type=["NRTI", "OFFL", "NRTI"][i], level="L2_",
+                                 product=["NO2", "CO", "O3"][i], orbit=30312 + i, collection=3,
+                                 processor_version=20500),
+              "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i)}.get(reader, {}))
     return v
-platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short_name", "long_platform_id"]
-for reader in ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2"]:
+platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short_name", "long_platform_id",
+                 "mission_id"]
+readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
+           "tropomi_l2", "viirs_compact"]
+for reader in readers:
     for key, p in patterns(reader):
         for i, t in enumerate(times):
-            name = trollsift.compose(p, values(i, t))
+            # A Sentinel-3 product is a folder; the catalogue sees its name.
+            p = p.split("/")[0]
+            name = trollsift.compose(p, values(i, t, reader))
             parsed = trollsift.parse(p, name)
             platform = next(str(parsed[k]) for k in platform_keys if k in parsed)
             when = parsed.get("start_time", parsed.get("end_time"))
@@ -425,9 +466,19 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
         } else if (reader == "iasi_l2") {
             EXPECT_EQ(file.GetFileTypeName(true), "IASI");
             EXPECT_EQ(FirstProduct(file), "Metop-" + std::string(1, char(std::toupper(platform.back()))));
+        } else if (reader == "olci_l2" || reader == "slstr_l1b") {
+            EXPECT_EQ(file.GetFileTypeName(true), "Sentinel-3");
+            EXPECT_EQ(file.GetDataSetName(true), reader == "olci_l2" ? "OLCI" : "SLSTR");
+        } else if (reader == "tropomi_l2") {
+            EXPECT_EQ(file.GetFileTypeName(true), "Sentinel-5");
+            EXPECT_EQ(file.GetDataSetName(true), "TROPOMI");
+        } else if (reader == "viirs_compact") {
+            EXPECT_EQ(file.GetFileTypeName(true), "VIIRS");
+            EXPECT_EQ(FirstProduct(file), platform == "npp" ? "Suomi NPP" : "NOAA-20");
         }
     }
-    for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2"})
+    for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
+                               "slstr_l1b", "tropomi_l2", "viirs_compact"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
