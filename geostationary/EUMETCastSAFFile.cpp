@@ -1196,7 +1196,9 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         }
     } else if (Eq(s, "NWC SAF")) {
         if (Eq(key, "SAFNWC")) {
-            p.C = Sub(n, 18, 12);
+            // SAFNWC_MSG4_CMa__201908271145_...: the time follows the
+            // five-character product field.
+            p.C = Sub(n, 17, 12);
         } else if (Eq(key, "W")) {
             p.C = F(n, 4, '_');
         } else if (!key.empty()) {

@@ -398,12 +398,14 @@ def values(i, t, reader):
               "tropomi_l2": dict(platform_shortname="S5P", data_type=["NRTI", "OFFL", "NRTI"][i], level="L2_",
                                  product=["NO2", "CO", "O3"][i], orbit=30312 + i, collection=3,
                                  processor_version=20500),
-              "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i)}.get(reader, {}))
+              "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i),
+              "nwcsaf-geo": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N-VISIR"),
+              "nwcsaf-msg2013-hdf5": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N")}.get(reader, {}))
     return v
 platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short_name", "long_platform_id",
-                 "mission_id"]
+                 "mission_id", "platform_id"]
 readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
-           "tropomi_l2", "viirs_compact"]
+           "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5"]
 for reader in readers:
     for key, p in patterns(reader):
         for i, t in enumerate(times):
@@ -472,13 +474,15 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
         } else if (reader == "tropomi_l2") {
             EXPECT_EQ(file.GetFileTypeName(true), "Sentinel-5");
             EXPECT_EQ(file.GetDataSetName(true), "TROPOMI");
+        } else if (reader == "nwcsaf-geo" || reader == "nwcsaf-msg2013-hdf5") {
+            EXPECT_EQ(file.GetFileTypeName(true), "NWC SAF");
         } else if (reader == "viirs_compact") {
             EXPECT_EQ(file.GetFileTypeName(true), "VIIRS");
             EXPECT_EQ(FirstProduct(file), platform == "npp" ? "Suomi NPP" : "NOAA-20");
         }
     }
     for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
-                               "slstr_l1b", "tropomi_l2", "viirs_compact"})
+                               "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
