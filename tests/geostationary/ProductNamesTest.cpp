@@ -400,21 +400,30 @@ def values(i, t, reader):
                                  processor_version=20500),
               "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i),
               "nwcsaf-geo": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N-VISIR"),
-              "nwcsaf-msg2013-hdf5": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N")}.get(reader, {}))
+              "nwcsaf-msg2013-hdf5": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N"),
+              "hsaf_grib": dict(region="fdk", accum_time="24", sensing_time=t),
+              "ascat_l2_soilmoisture_bufr": dict(reception_location="Darmstadt", platform="METOPB",
+                                                 instrument="ASCAT", header="EUMC", perigee="56789", species="125"),
+              "iasi_l2_so2_bufr": dict(reception_location="Darmstadt", platform="METOPC", instrument="IASI",
+                                       perigee="56789", species="SO2", level="l2")}.get(reader, {}))
     return v
 platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short_name", "long_platform_id",
-                 "mission_id", "platform_id"]
+                 "mission_id", "platform_id", "platform", "region"]
 readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
-           "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5"]
+           "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5", "hsaf_grib",
+           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr"]
 for reader in readers:
     for key, p in patterns(reader):
+        # H SAF products come over EUMETCast with their "S-HSAF-" prefix.
+        if reader == "hsaf_grib" and not p.startswith("S-HSAF-"):
+            continue
         for i, t in enumerate(times):
             # A Sentinel-3 product is a folder; the catalogue sees its name.
             p = p.split("/")[0]
             name = trollsift.compose(p, values(i, t, reader))
             parsed = trollsift.parse(p, name)
             platform = next(str(parsed[k]) for k in platform_keys if k in parsed)
-            when = parsed.get("start_time", parsed.get("end_time"))
+            when = parsed.get("start_time", parsed.get("sensing_time", parsed.get("end_time")))
             channel = key[1:] if reader == "abi_l1b" else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
             print("%s\t%s\t%s\t%s\t%d" % (reader, name, platform, channel, calendar.timegm(when.timetuple())))
 )PY";
@@ -476,13 +485,24 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(file.GetDataSetName(true), "TROPOMI");
         } else if (reader == "nwcsaf-geo" || reader == "nwcsaf-msg2013-hdf5") {
             EXPECT_EQ(file.GetFileTypeName(true), "NWC SAF");
+        } else if (reader == "hsaf_grib") {
+            EXPECT_EQ(file.GetFileTypeName(true), "H SAF");
+            if (file.GetDataSetName(true) == "H05B")
+                EXPECT_EQ(FirstProduct(file), "Full Disk 24h");
+            else
+                EXPECT_EQ(file.GetDataSetName(true), "H03B");
+        } else if (reader == "ascat_l2_soilmoisture_bufr") {
+            EXPECT_EQ(file.GetFileTypeName(true), "ASCAT");
+        } else if (reader == "iasi_l2_so2_bufr") {
+            EXPECT_EQ(file.GetFileTypeName(true), "IASI");
         } else if (reader == "viirs_compact") {
             EXPECT_EQ(file.GetFileTypeName(true), "VIIRS");
             EXPECT_EQ(FirstProduct(file), platform == "npp" ? "Suomi NPP" : "NOAA-20");
         }
     }
     for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
-                               "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5"})
+                               "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5",
+                               "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
