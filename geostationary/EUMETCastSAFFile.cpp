@@ -1056,8 +1056,10 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         const std::string start = F(n, 3, '_');
         p.C = Sub(Begins(start, "s") ? start : F(n, 5, '_'), 1);
     } else if (Eq(s, "ASCAT")) {
+        // EPS names run instrument, product, level, spacecraft, sensing
+        // start, sensing end, modes and processing time.
         if (Eq(key, "ASCA"))
-            p.C = F(n, 8, '_');
+            p.C = F(n, 4, '_');
         else if (Eq(key, "ascat"))
             DT(1, '_', 2, '_');
         else if (Eq(key, "W"))
@@ -1130,9 +1132,9 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         p.D = F(n, 1, '_');
         p.T = F(n, 2, '_');
     } else if (AnyOf(s, {"GOME-2", "GRAS"})) {
-        if (Eq(key, "GOME") || Eq(key, "GRAS"))
-            p.C = F(n, -1, '_');
-        else if (Eq(key, "W"))
+        // The EPS names (as for ASCAT) and the WMO names both give the
+        // sensing start in field 4.
+        if (Eq(key, "GOME") || Eq(key, "GRAS") || Eq(key, "W"))
             p.C = F(n, 4, '_');
     } else if (Eq(s, "GPM-Core")) {
         if (Eq(key, "W")) {
