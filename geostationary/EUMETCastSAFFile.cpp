@@ -1040,9 +1040,13 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
             p.T = F(n, tk, td);
         }
     };
-    if (AnyOf(s, {"AC SAF", "ALADIN", "ATMS", "CrIS", "GNOMES", "Landsat", "Lightning", "MPEF", "ROM SAF",
-                  "SAPHIR", "SSMIS", "VASS", "MWRI"})) {
+    if (AnyOf(s, {"AC SAF", "ALADIN", "ATMS", "CrIS", "GNOMES", "Lightning", "MPEF", "ROM SAF", "SAPHIR",
+                  "SSMIS", "VASS", "MWRI"})) {
         p.C = F(n, 4, '_');
+    } else if (Eq(s, "Landsat")) {
+        // LC08_L1TP_195027_20230902_20230912_02_T1: the acquisition date
+        // comes before the processing date.
+        p.C = F(n, 3, '_');
     } else if (Eq(s, "IASI")) {
         // The level-2 names of the "iasi" category carry their creation time in
         // field 4 and the sensing start before the end time at the end.

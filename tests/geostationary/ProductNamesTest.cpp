@@ -243,6 +243,7 @@ TEST(EUMETCastProductNames, DatedByTheSensingStartNotTheCreationTime)
          "2023-09-02 11:50:07"},
         {"SVMC_j01_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "VIIRS",
          "2023-09-02 11:50:07"},
+        {"LC08_L1TP_195027_20230902_20230912_02_T1_B4.TIF", "Landsat", "2023-09-02 00:00:00"},
         // EPS names: instrument, product, level, spacecraft, sensing start and end, modes, processing time.
         {"ASCA_SMO_02_M01_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "ASCAT",
          "2023-09-02 11:50:07"},
