@@ -4,6 +4,8 @@
 #include "core/DateTime.h"
 #include "geostationary/ProductNameFields.h"
 
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -959,8 +961,15 @@ std::string ProductOf(const std::string& n, int service, const std::string& sour
         break;
     case 3: {
         std::string t = P(F(n, 1, '_'), 0, '.');
+        // NOAA's archive writes the band with two digits (BAND_04): the
+        // product is the channel of that number.
+        const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) {
+            return std::isdigit(c) != 0;
+        });
         if (t.size() == 1)
             s = "Channel " + t;
+        else if (digits)
+            s = "Channel " + std::to_string(Number(t));
         else if (!t.empty()) {
             t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
             s = t;
@@ -1519,7 +1528,7 @@ int CEUMETCastSAFFile::GetBandNumber(const std::string&, bool useCache)
     if (service == 2)
         band = AbiChannel(useCache);
     else if (service == 3)
-        band = Number(Sub(F(m_name, 1, '_'), 0, 1));
+        band = Number(P(F(m_name, 1, '_'), 0, '.')); // BAND_4 and BAND_04 alike
     m_bandNumber = CachedInt{band, true};
     return band;
 }

@@ -369,7 +369,7 @@ TEST(MTGFCIFileNames, ChannelsChunksAndCalibration)
 // channel (or -) and the start time (end time for SEVIRI native, whose
 // names carry no other) in seconds since 1970.
 const char* const kSatpyNames = R"PY(
-import calendar, datetime, importlib.util, os, sys
+import calendar, datetime, importlib.util, os, re, sys
 import yaml, trollsift
 spec = importlib.util.find_spec("satpy")
 class Loader(yaml.SafeLoader):
@@ -409,6 +409,7 @@ def values(i, t, reader):
               "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i),
               "nwcsaf-geo": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N-VISIR"),
               "nwcsaf-msg2013-hdf5": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N"),
+              "goes-imager_nc": dict(platform=["goes13", "goes14", "goes15"][i]),
               "hsaf_grib": dict(region="fdk", accum_time="24", sensing_time=t),
               "ascat_l2_soilmoisture_bufr": dict(reception_location="Darmstadt", platform="METOPB",
                                                  instrument="ASCAT", header="EUMC", perigee="56789", species="125"),
@@ -419,7 +420,7 @@ platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short
                  "mission_id", "platform_id", "platform", "region"]
 readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
            "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5", "hsaf_grib",
-           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr"]
+           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc"]
 for reader in readers:
     for key, p in patterns(reader):
         # H SAF products come over EUMETCast with their "S-HSAF-" prefix.
@@ -430,9 +431,14 @@ for reader in readers:
             p = p.split("/")[0]
             name = trollsift.compose(p, values(i, t, reader))
             parsed = trollsift.parse(p, name)
-            platform = next(str(parsed[k]) for k in platform_keys if k in parsed)
+            platform = next((str(parsed[k]) for k in platform_keys if k in parsed), name.split(".")[0])
             when = parsed.get("start_time", parsed.get("sensing_time", parsed.get("end_time")))
-            channel = key[1:] if reader == "abi_l1b" else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
+            if reader == "goes-imager_nc":
+                band = re.search(r"BAND_(\d+)", name)
+                if not band:
+                    continue
+                key = "C%d" % int(band.group(1))
+            channel = key[1:] if reader in ("abi_l1b", "goes-imager_nc") else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
             print("%s\t%s\t%s\t%s\t%d" % (reader, name, platform, channel, calendar.timegm(when.timetuple())))
 )PY";
 
@@ -493,6 +499,18 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(file.GetDataSetName(true), "TROPOMI");
         } else if (reader == "nwcsaf-geo" || reader == "nwcsaf-msg2013-hdf5") {
             EXPECT_EQ(file.GetFileTypeName(true), "NWC SAF");
+        } else if (reader == "goes-imager_nc") {
+            // NOAA's GVAR archive names: the band with two digits.
+            static const std::map<std::string, int> satellites = {{"goes13", 24}, {"goes14", 32}, {"goes15", 33}};
+            static const std::map<int, double> wavelengths = {{1, 0.63}, {2, 3.9}, {3, 6.48}, {4, 10.7}, {6, 13.3}};
+            EXPECT_EQ(file.GetService(true), 3);
+            const int band = std::stoi(channel);
+            EXPECT_EQ(file.GetBandNumber("", true), band);
+            EXPECT_EQ(FirstProduct(file), "Channel " + channel);
+            if (satellites.count(platform))
+                EXPECT_EQ(file.GetSatelliteCode(true), satellites.at(platform));
+            if (wavelengths.count(band))
+                EXPECT_DOUBLE_EQ(file.GetWavelength("", true), wavelengths.at(band));
         } else if (reader == "hsaf_grib") {
             EXPECT_EQ(file.GetFileTypeName(true), "H SAF");
             if (file.GetDataSetName(true) == "H05B")
@@ -510,7 +528,7 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
     }
     for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
                                "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5",
-                               "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr"})
+                               "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
