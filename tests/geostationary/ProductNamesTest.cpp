@@ -409,6 +409,9 @@ def values(i, t, reader):
               "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i),
               "nwcsaf-geo": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N-VISIR"),
               "nwcsaf-msg2013-hdf5": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N"),
+              "fci_l2_nc": dict(subtype="", coverage="FD", subsetting="", component1="", component2="",
+                                component3="", purpose="", format="NC4E", facility_or_tool="L2PF",
+                                special_compression="", disposition_mode="T"),
               "goes-imager_nc": dict(platform=["goes13", "goes14", "goes15"][i]),
               "hsaf_grib": dict(region="fdk", accum_time="24", sensing_time=t),
               "ascat_l2_soilmoisture_bufr": dict(reception_location="Darmstadt", platform="METOPB",
@@ -420,7 +423,7 @@ platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short
                  "mission_id", "platform_id", "platform", "region"]
 readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
            "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5", "hsaf_grib",
-           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc"]
+           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc", "fci_l2_nc"]
 for reader in readers:
     for key, p in patterns(reader):
         # H SAF products come over EUMETCast with their "S-HSAF-" prefix.
@@ -438,7 +441,9 @@ for reader in readers:
                 if not band:
                     continue
                 key = "C%d" % int(band.group(1))
-            channel = key[1:] if reader in ("abi_l1b", "goes-imager_nc") else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
+            if reader == "fci_l2_nc":
+                key = "-" + re.search(r"FCI-2-([A-Z0-9]+)-", name).group(1)
+            channel = key[1:] if reader in ("abi_l1b", "goes-imager_nc", "fci_l2_nc") else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
             print("%s\t%s\t%s\t%s\t%d" % (reader, name, platform, channel, calendar.timegm(when.timetuple())))
 )PY";
 
@@ -462,6 +467,17 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
         const int64_t t = std::stoll(when);
         SCOPED_TRACE(name);
         ++seen[reader];
+        if (reader == "fci_l2_nc") {
+            CMTGFCIFile file;
+            file.SetName(name);
+            EXPECT_EQ(file.GetFileTypeName(true), "FCI L2");
+            EXPECT_EQ(file.GetSatelliteCode(true), 67 + std::stoi(platform));
+            EXPECT_EQ(file.GetFileType(true), 2);
+            EXPECT_EQ(file.GetDataSetName(true), "Full disc");
+            EXPECT_EQ(FirstProduct(file), channel);
+            EXPECT_EQ(file.GetImageTime(true), t / 600 * 600);
+            continue;
+        }
         if (reader == "fci_l1c_nc") {
             CMTGFCIFile file;
             file.SetName(name);
@@ -528,7 +544,8 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
     }
     for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
                                "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5",
-                               "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc"})
+                               "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc",
+                               "fci_l2_nc"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
