@@ -1205,9 +1205,11 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         } else if (AnyOf(key, {"AQUA", "TERRA"})) {
             p.D = F(n, 1, '.');
         } else if (Begins(key, "A") || Begins(key, "T")) {
+            // A20232452023252.L3m_...: the start's year and three-digit day
+            // of the year, then the end's.
             const std::string x = F(n, 0, '.');
             p.year = TimePieces::Digits(x, 1, 4);
-            p.dayOfYear = Number(Sub(x, 5));
+            p.dayOfYear = TimePieces::Digits(x, 5, 7);
         }
     } else if (Eq(s, "NWC SAF")) {
         if (Eq(key, "SAFNWC")) {

@@ -244,6 +244,8 @@ TEST(EUMETCastProductNames, DatedByTheSensingStartNotTheCreationTime)
         {"SVMC_j01_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "VIIRS",
          "2023-09-02 11:50:07"},
         {"LC08_L1TP_195027_20230902_20230912_02_T1_B4.TIF", "Landsat", "2023-09-02 00:00:00"},
+        // NASA's level-3 mapped names: start and end as year and day of the year.
+        {"A20232452023252.L3m_8D_CHL_chlor_a_4km.nc", "MODIS", "2023-09-02 00:00:00"},
         // EPS names: instrument, product, level, spacecraft, sensing start and end, modes, processing time.
         {"ASCA_SMO_02_M01_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "ASCAT",
          "2023-09-02 11:50:07"},
