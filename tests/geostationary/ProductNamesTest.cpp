@@ -414,6 +414,7 @@ def values(i, t, reader):
               "fci_l2_nc": dict(subtype="", coverage="FD", subsetting="", component1="", component2="",
                                 component3="", purpose="", format="NC4E", facility_or_tool="L2PF",
                                 special_compression="", disposition_mode="T"),
+              "glm_l2": dict(mission_id="GLM"),
               "goes-imager_nc": dict(platform=["goes13", "goes14", "goes15"][i]),
               "hsaf_grib": dict(region="fdk", accum_time="24", sensing_time=t),
               "ascat_l2_soilmoisture_bufr": dict(reception_location="Darmstadt", platform="METOPB",
@@ -425,7 +426,8 @@ platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short
                  "mission_id", "platform_id", "platform", "region"]
 readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
            "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5", "hsaf_grib",
-           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc", "fci_l2_nc"]
+           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc", "fci_l2_nc", "abi_l2_nc",
+           "glm_l2"]
 for reader in readers:
     for key, p in patterns(reader):
         # H SAF products come over EUMETCast with their "S-HSAF-" prefix.
@@ -435,7 +437,10 @@ for reader in readers:
             # A Sentinel-3 product is a folder; the catalogue sees its name.
             p = p.split("/")[0]
             name = trollsift.compose(p, values(i, t, reader))
-            parsed = trollsift.parse(p, name)
+            try:
+                parsed = trollsift.parse(p, name)
+            except ValueError:  # a pattern trollsift cannot read back unambiguously
+                continue
             platform = next((str(parsed[k]) for k in platform_keys if k in parsed), name.split(".")[0])
             when = parsed.get("start_time", parsed.get("sensing_time", parsed.get("end_time")))
             if reader == "goes-imager_nc":
@@ -517,6 +522,10 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(file.GetDataSetName(true), "TROPOMI");
         } else if (reader == "nwcsaf-geo" || reader == "nwcsaf-msg2013-hdf5") {
             EXPECT_EQ(file.GetFileTypeName(true), "NWC SAF");
+        } else if (reader == "abi_l2_nc" || reader == "glm_l2") {
+            EXPECT_EQ(file.GetService(true), reader == "glm_l2" ? 6 : 4);
+            EXPECT_EQ(file.GetFileTypeName(true), "GOES-" + platform.substr(1));
+            EXPECT_EQ(file.GetSatelliteCode(true), 46 + std::stoi(platform.substr(1)) - 16);
         } else if (reader == "goes-imager_nc") {
             // NOAA's GVAR archive names: the band with two digits.
             static const std::map<std::string, int> satellites = {{"goes13", 24}, {"goes14", 32}, {"goes15", 33}};
@@ -547,7 +556,7 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
     for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
                                "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5",
                                "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc",
-                               "fci_l2_nc"})
+                               "fci_l2_nc", "abi_l2_nc", "glm_l2"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
