@@ -963,9 +963,8 @@ std::string ProductOf(const std::string& n, int service, const std::string& sour
         std::string t = P(F(n, 1, '_'), 0, '.');
         // NOAA's archive writes the band with two digits (BAND_04): the
         // product is the channel of that number.
-        const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) {
-            return std::isdigit(c) != 0;
-        });
+        const bool digits = !t.empty() && std::all_of(t.begin(), t.end(),
+                                                      [](unsigned char c) { return std::isdigit(c) != 0; });
         if (t.size() == 1)
             s = "Channel " + t;
         else if (digits)

@@ -237,10 +237,11 @@ TEST(EUMETCastProductNames, DatedByTheSensingStartNotTheCreationTime)
     } cases[] = {
         {"AF_v1r1_npp_s202309021150070_e202309021151312_c202309021220070.txt", "Active Fires",
          "2023-09-02 11:50:07"},
-        {"S3A_OL_2_WFR____20230902T115007_20230902T115307_20230902T140213_0179_103_122_2160_MAR_O_NR_003.SEN3",
+        {"S3A_OL_2_WFR____20230902T115007_20230902T115307_20230902T140213_0179_103_122_2160_MAR_O_NR_003."
+         "SEN3",
          "Sentinel-3", "2023-09-02 11:50:07"},
-        {"S5P_NRTI_L2__NO2____20230902T115007_20230902T115507_30312_03_020500_20230902T130104.nc", "Sentinel-5",
-         "2023-09-02 11:50:07"},
+        {"S5P_NRTI_L2__NO2____20230902T115007_20230902T115507_30312_03_020500_20230902T130104.nc",
+         "Sentinel-5", "2023-09-02 11:50:07"},
         {"SVMC_j01_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "VIIRS",
          "2023-09-02 11:50:07"},
         {"LC08_L1TP_195027_20230902_20230912_02_T1_B4.TIF", "Landsat", "2023-09-02 00:00:00"},
@@ -528,8 +529,10 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(file.GetSatelliteCode(true), 46 + std::stoi(platform.substr(1)) - 16);
         } else if (reader == "goes-imager_nc") {
             // NOAA's GVAR archive names: the band with two digits.
-            static const std::map<std::string, int> satellites = {{"goes13", 24}, {"goes14", 32}, {"goes15", 33}};
-            static const std::map<int, double> wavelengths = {{1, 0.63}, {2, 3.9}, {3, 6.48}, {4, 10.7}, {6, 13.3}};
+            static const std::map<std::string, int> satellites = {
+                {"goes13", 24}, {"goes14", 32}, {"goes15", 33}};
+            static const std::map<int, double> wavelengths = {
+                {1, 0.63}, {2, 3.9}, {3, 6.48}, {4, 10.7}, {6, 13.3}};
             EXPECT_EQ(file.GetService(true), 3);
             const int band = std::stoi(channel);
             EXPECT_EQ(file.GetBandNumber("", true), band);
@@ -553,10 +556,10 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(FirstProduct(file), platform == "npp" ? "Suomi NPP" : "NOAA-20");
         }
     }
-    for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2",
-                               "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5",
-                               "hsaf_grib", "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc",
-                               "fci_l2_nc", "abi_l2_nc", "glm_l2"})
+    for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2",
+                               "olci_l2", "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo",
+                               "nwcsaf-msg2013-hdf5", "hsaf_grib", "ascat_l2_soilmoisture_bufr",
+                               "iasi_l2_so2_bufr", "goes-imager_nc", "fci_l2_nc", "abi_l2_nc", "glm_l2"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
