@@ -4,6 +4,8 @@
 #include "core/DateTime.h"
 #include "geostationary/ProductNameFields.h"
 
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -959,8 +961,14 @@ std::string ProductOf(const std::string& n, int service, const std::string& sour
         break;
     case 3: {
         std::string t = P(F(n, 1, '_'), 0, '.');
+        // NOAA's archive writes the band with two digits (BAND_04): the
+        // product is the channel of that number.
+        const bool digits = !t.empty() && std::all_of(t.begin(), t.end(),
+                                                      [](unsigned char c) { return std::isdigit(c) != 0; });
         if (t.size() == 1)
             s = "Channel " + t;
+        else if (digits)
+            s = "Channel " + std::to_string(Number(t));
         else if (!t.empty()) {
             t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
             s = t;
@@ -1040,9 +1048,13 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
             p.T = F(n, tk, td);
         }
     };
-    if (AnyOf(s, {"AC SAF", "ALADIN", "ATMS", "CrIS", "GNOMES", "Landsat", "Lightning", "MPEF", "ROM SAF",
-                  "SAPHIR", "SSMIS", "VASS", "MWRI"})) {
+    if (AnyOf(s, {"AC SAF", "ALADIN", "ATMS", "CrIS", "GNOMES", "Lightning", "MPEF", "ROM SAF", "SAPHIR",
+                  "SSMIS", "VASS", "MWRI"})) {
         p.C = F(n, 4, '_');
+    } else if (Eq(s, "Landsat")) {
+        // LC08_L1TP_195027_20230902_20230912_02_T1: the acquisition date
+        // comes before the processing date.
+        p.C = F(n, 3, '_');
     } else if (Eq(s, "IASI")) {
         // The level-2 names of the "iasi" category carry their creation time in
         // field 4 and the sensing start before the end time at the end.
@@ -1051,10 +1063,15 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         else
             p.C = F(n, 4, '_');
     } else if (Eq(s, "Active Fires")) {
-        p.C = Sub(F(n, 5, '_'), 1);
+        // NOAA's product names run start, end and creation time ("s", "e",
+        // "c"); the image is dated by its start.
+        const std::string start = F(n, 3, '_');
+        p.C = Sub(Begins(start, "s") ? start : F(n, 5, '_'), 1);
     } else if (Eq(s, "ASCAT")) {
+        // EPS names run instrument, product, level, spacecraft, sensing
+        // start, sensing end, modes and processing time.
         if (Eq(key, "ASCA"))
-            p.C = F(n, 8, '_');
+            p.C = F(n, 4, '_');
         else if (Eq(key, "ascat"))
             DT(1, '_', 2, '_');
         else if (Eq(key, "W"))
@@ -1127,9 +1144,9 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         p.D = F(n, 1, '_');
         p.T = F(n, 2, '_');
     } else if (AnyOf(s, {"GOME-2", "GRAS"})) {
-        if (Eq(key, "GOME") || Eq(key, "GRAS"))
-            p.C = F(n, -1, '_');
-        else if (Eq(key, "W"))
+        // The EPS names (as for ASCAT) and the WMO names both give the
+        // sensing start in field 4.
+        if (Eq(key, "GOME") || Eq(key, "GRAS") || Eq(key, "W"))
             p.C = F(n, 4, '_');
     } else if (Eq(s, "GPM-Core")) {
         if (Eq(key, "W")) {
@@ -1187,13 +1204,17 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         } else if (AnyOf(key, {"AQUA", "TERRA"})) {
             p.D = F(n, 1, '.');
         } else if (Begins(key, "A") || Begins(key, "T")) {
+            // A20232452023252.L3m_...: the start's year and three-digit day
+            // of the year, then the end's.
             const std::string x = F(n, 0, '.');
             p.year = TimePieces::Digits(x, 1, 4);
-            p.dayOfYear = Number(Sub(x, 5));
+            p.dayOfYear = TimePieces::Digits(x, 5, 7);
         }
     } else if (Eq(s, "NWC SAF")) {
         if (Eq(key, "SAFNWC")) {
-            p.C = Sub(n, 18, 12);
+            // SAFNWC_MSG4_CMa__201908271145_...: the time follows the
+            // five-character product field.
+            p.C = Sub(n, 17, 12);
         } else if (Eq(key, "W")) {
             p.C = F(n, 4, '_');
         } else if (!key.empty()) {
@@ -1223,13 +1244,16 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
         p.dayOfYear = TimePieces::Digits(x, 5, 7);
         p.T = Sub(F(n, 4, '.'), 1);
     } else if (Eq(s, "Sentinel-3")) {
+        // Sensing start, sensing stop and creation time follow the product
+        // type; the image is dated by the sensing start.
         if (n.size() >= 63) {
-            p.D = Sub(n, 48, 15);
+            p.D = Sub(n, 16, 15);
             p.T = P(p.D, 1, 'T');
         }
     } else if (Eq(s, "Sentinel-5")) {
+        // As for Sentinel-3: the sensing start comes first, the creation time last.
         if (n.size() >= 83) {
-            p.D = Sub(n, 68, 15);
+            p.D = Sub(n, 20, 15);
             p.T = P(p.D, 1, 'T');
         }
     } else if (Eq(s, "Sentinel-6")) {
@@ -1249,11 +1273,18 @@ void TimePieces0(const std::string& n, const std::string& s, const std::string& 
             p.dayOfYear = TimePieces::Digits(x, 5, 7);
             p.T = F(n, 2, '.');
         } else {
+            // The JPSS names give the start as "d" date and "t" time of day,
+            // ahead of the end time, the orbit and the creation time.
             const std::string f1 = F(n, 1, '-');
-            if (Eq(f1, "OSPO"))
+            const std::string date = F(n, 2, '_'), time = F(n, 3, '_');
+            if (Eq(f1, "OSPO")) {
                 p.C = F(n, 0, '-');
-            else if (!f1.empty())
+            } else if (Begins(date, "d") && Begins(time, "t")) {
+                p.D = Sub(date, 1);
+                p.T = Sub(time, 1);
+            } else if (!f1.empty()) {
                 p.C = Sub(F(n, 6, '_'), 1);
+            }
         }
     } else if (Eq(s, "SEVIRI")) {
         p.C = P(F(n, 5, '-'), 0, '.');
@@ -1498,7 +1529,7 @@ int CEUMETCastSAFFile::GetBandNumber(const std::string&, bool useCache)
     if (service == 2)
         band = AbiChannel(useCache);
     else if (service == 3)
-        band = Number(Sub(F(m_name, 1, '_'), 0, 1));
+        band = Number(P(F(m_name, 1, '_'), 0, '.')); // BAND_4 and BAND_04 alike
     m_bandNumber = CachedInt{band, true};
     return band;
 }

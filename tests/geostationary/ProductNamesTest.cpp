@@ -226,6 +226,44 @@ struct FciCase {
     const char* time;
 };
 
+// Names that carry a sensing start and a later creation time are dated by
+// the start, as the producers' naming conventions define it.
+TEST(EUMETCastProductNames, DatedByTheSensingStartNotTheCreationTime)
+{
+    const struct {
+        const char* name;
+        const char* source;
+        const char* time;
+    } cases[] = {
+        {"AF_v1r1_npp_s202309021150070_e202309021151312_c202309021220070.txt", "Active Fires",
+         "2023-09-02 11:50:07"},
+        {"S3A_OL_2_WFR____20230902T115007_20230902T115307_20230902T140213_0179_103_122_2160_MAR_O_NR_003."
+         "SEN3",
+         "Sentinel-3", "2023-09-02 11:50:07"},
+        {"S5P_NRTI_L2__NO2____20230902T115007_20230902T115507_30312_03_020500_20230902T130104.nc",
+         "Sentinel-5", "2023-09-02 11:50:07"},
+        {"SVMC_j01_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "VIIRS",
+         "2023-09-02 11:50:07"},
+        {"LC08_L1TP_195027_20230902_20230912_02_T1_B4.TIF", "Landsat", "2023-09-02 00:00:00"},
+        // NASA's level-3 mapped names: start and end as year and day of the year.
+        {"A20232452023252.L3m_8D_CHL_chlor_a_4km.nc", "MODIS", "2023-09-02 00:00:00"},
+        // EPS names: instrument, product, level, spacecraft, sensing start and end, modes, processing time.
+        {"ASCA_SMO_02_M01_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "ASCAT",
+         "2023-09-02 11:50:07"},
+        {"GOME_xxx_1B_M03_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "GOME-2",
+         "2023-09-02 11:50:07"},
+        {"GRAS_xxx_1B_M02_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "GRAS",
+         "2023-09-02 11:50:07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEUMETCastSAFFile file;
+        file.SetName(c.name);
+        EXPECT_EQ(file.GetFileTypeName(true), c.source);
+        EXPECT_EQ(Utc(file.GetImageTime(true)), c.time);
+    }
+}
+
 TEST(MTGFCIFileNames, ExampleNames)
 {
     const std::string body = "FCI-1C-RRAD-FDHSI-FD--CHK-BODY--DIS-NC4E";
@@ -334,7 +372,7 @@ TEST(MTGFCIFileNames, ChannelsChunksAndCalibration)
 // channel (or -) and the start time (end time for SEVIRI native, whose
 // names carry no other) in seconds since 1970.
 const char* const kSatpyNames = R"PY(
-import calendar, datetime, importlib.util, os, sys
+import calendar, datetime, importlib.util, os, re, sys
 import yaml, trollsift
 spec = importlib.util.find_spec("satpy")
 class Loader(yaml.SafeLoader):
@@ -349,7 +387,7 @@ def patterns(reader):
             yield key, p
 t0 = datetime.datetime(2023, 9, 2, 11, 50, 7, 300000)
 times = [t0 + datetime.timedelta(minutes=37 * i, seconds=13 * i) for i in range(3)]
-def values(i, t):
+def values(i, t, reader):
     v = dict(system_environment="OR", mission_id="ABI", observation_type="Rad", scene_abbr=["F", "C", "M1"][i],
              scan_mode="M6", platform_shortname=["G16", "G17", "G18"][i], start_time=t,
              end_time=t + datetime.timedelta(minutes=9), creation_time=t + datetime.timedelta(minutes=10),
@@ -363,16 +401,57 @@ def values(i, t):
              platform_short_name="M0%d" % (i + 1),
              reception_location="kan", instrument="iasi", long_platform_id=["metopa", "metopb", "metopc"][i],
              processing_location="kan", platform_id="M0%d" % (i + 1))
+    sentinel3 = dict(datatype_id="WFR", duration=180, cycle=103, relative_orbit=122, frame=2160, centre="MAR",
+                     mode="O", platform_mode="O", timeliness="NR", collection="003", dataset_name="Oa01",
+                     processing_level="1", stripe="S", view="n")
+    v.update({"olci_l2": dict(sentinel3, mission_id=["S3A", "S3B", "S3A"][i]),
+              "slstr_l1b": dict(sentinel3, mission_id=["S3B", "S3A", "S3B"][i], datatype_id="RBT", frame="2160"),
+              "tropomi_l2": dict(platform_shortname="S5P", data_type=["NRTI", "OFFL", "NRTI"][i], level="L2_",
+                                 product=["NO2", "CO", "O3"][i], orbit=30312 + i, collection=3,
+                                 processor_version=20500),
+              "viirs_compact": dict(platform_shortname=["npp", "j01", "npp"][i], orbit=61234 + i),
+              "nwcsaf-geo": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N-VISIR"),
+              "nwcsaf-msg2013-hdf5": dict(platform_id="MSG%d" % (i + 2), region_id="MSG-N"),
+              "fci_l2_nc": dict(subtype="", coverage="FD", subsetting="", component1="", component2="",
+                                component3="", purpose="", format="NC4E", facility_or_tool="L2PF",
+                                special_compression="", disposition_mode="T"),
+              "glm_l2": dict(mission_id="GLM"),
+              "goes-imager_nc": dict(platform=["goes13", "goes14", "goes15"][i]),
+              "hsaf_grib": dict(region="fdk", accum_time="24", sensing_time=t),
+              "ascat_l2_soilmoisture_bufr": dict(reception_location="Darmstadt", platform="METOPB",
+                                                 instrument="ASCAT", header="EUMC", perigee="56789", species="125"),
+              "iasi_l2_so2_bufr": dict(reception_location="Darmstadt", platform="METOPC", instrument="IASI",
+                                       perigee="56789", species="SO2", level="l2")}.get(reader, {}))
     return v
-platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short_name", "long_platform_id"]
-for reader in ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2"]:
+platform_keys = ["platform_shortname", "spacecraft_id", "satid", "platform_short_name", "long_platform_id",
+                 "mission_id", "platform_id", "platform", "region"]
+readers = ["abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2", "olci_l2", "slstr_l1b",
+           "tropomi_l2", "viirs_compact", "nwcsaf-geo", "nwcsaf-msg2013-hdf5", "hsaf_grib",
+           "ascat_l2_soilmoisture_bufr", "iasi_l2_so2_bufr", "goes-imager_nc", "fci_l2_nc", "abi_l2_nc",
+           "glm_l2"]
+for reader in readers:
     for key, p in patterns(reader):
+        # H SAF products come over EUMETCast with their "S-HSAF-" prefix.
+        if reader == "hsaf_grib" and not p.startswith("S-HSAF-"):
+            continue
         for i, t in enumerate(times):
-            name = trollsift.compose(p, values(i, t))
-            parsed = trollsift.parse(p, name)
-            platform = next(str(parsed[k]) for k in platform_keys if k in parsed)
-            when = parsed.get("start_time", parsed.get("end_time"))
-            channel = key[1:] if reader == "abi_l1b" else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
+            # A Sentinel-3 product is a folder; the catalogue sees its name.
+            p = p.split("/")[0]
+            name = trollsift.compose(p, values(i, t, reader))
+            try:
+                parsed = trollsift.parse(p, name)
+            except ValueError:  # a pattern trollsift cannot read back unambiguously
+                continue
+            platform = next((str(parsed[k]) for k in platform_keys if k in parsed), name.split(".")[0])
+            when = parsed.get("start_time", parsed.get("sensing_time", parsed.get("end_time")))
+            if reader == "goes-imager_nc":
+                band = re.search(r"BAND_(\d+)", name)
+                if not band:
+                    continue
+                key = "C%d" % int(band.group(1))
+            if reader == "fci_l2_nc":
+                key = "-" + re.search(r"FCI-2-([A-Z0-9]+)-", name).group(1)
+            channel = key[1:] if reader in ("abi_l1b", "goes-imager_nc", "fci_l2_nc") else ("HRFI" if "HRFI" in p else ("FDHSI" if "FDHSI" in p else "-"))
             print("%s\t%s\t%s\t%s\t%d" % (reader, name, platform, channel, calendar.timegm(when.timetuple())))
 )PY";
 
@@ -396,6 +475,17 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
         const int64_t t = std::stoll(when);
         SCOPED_TRACE(name);
         ++seen[reader];
+        if (reader == "fci_l2_nc") {
+            CMTGFCIFile file;
+            file.SetName(name);
+            EXPECT_EQ(file.GetFileTypeName(true), "FCI L2");
+            EXPECT_EQ(file.GetSatelliteCode(true), 67 + std::stoi(platform));
+            EXPECT_EQ(file.GetFileType(true), 2);
+            EXPECT_EQ(file.GetDataSetName(true), "Full disc");
+            EXPECT_EQ(FirstProduct(file), channel);
+            EXPECT_EQ(file.GetImageTime(true), t / 600 * 600);
+            continue;
+        }
         if (reader == "fci_l1c_nc") {
             CMTGFCIFile file;
             file.SetName(name);
@@ -425,9 +515,51 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
         } else if (reader == "iasi_l2") {
             EXPECT_EQ(file.GetFileTypeName(true), "IASI");
             EXPECT_EQ(FirstProduct(file), "Metop-" + std::string(1, char(std::toupper(platform.back()))));
+        } else if (reader == "olci_l2" || reader == "slstr_l1b") {
+            EXPECT_EQ(file.GetFileTypeName(true), "Sentinel-3");
+            EXPECT_EQ(file.GetDataSetName(true), reader == "olci_l2" ? "OLCI" : "SLSTR");
+        } else if (reader == "tropomi_l2") {
+            EXPECT_EQ(file.GetFileTypeName(true), "Sentinel-5");
+            EXPECT_EQ(file.GetDataSetName(true), "TROPOMI");
+        } else if (reader == "nwcsaf-geo" || reader == "nwcsaf-msg2013-hdf5") {
+            EXPECT_EQ(file.GetFileTypeName(true), "NWC SAF");
+        } else if (reader == "abi_l2_nc" || reader == "glm_l2") {
+            EXPECT_EQ(file.GetService(true), reader == "glm_l2" ? 6 : 4);
+            EXPECT_EQ(file.GetFileTypeName(true), "GOES-" + platform.substr(1));
+            EXPECT_EQ(file.GetSatelliteCode(true), 46 + std::stoi(platform.substr(1)) - 16);
+        } else if (reader == "goes-imager_nc") {
+            // NOAA's GVAR archive names: the band with two digits.
+            static const std::map<std::string, int> satellites = {
+                {"goes13", 24}, {"goes14", 32}, {"goes15", 33}};
+            static const std::map<int, double> wavelengths = {
+                {1, 0.63}, {2, 3.9}, {3, 6.48}, {4, 10.7}, {6, 13.3}};
+            EXPECT_EQ(file.GetService(true), 3);
+            const int band = std::stoi(channel);
+            EXPECT_EQ(file.GetBandNumber("", true), band);
+            EXPECT_EQ(FirstProduct(file), "Channel " + channel);
+            if (satellites.count(platform))
+                EXPECT_EQ(file.GetSatelliteCode(true), satellites.at(platform));
+            if (wavelengths.count(band))
+                EXPECT_DOUBLE_EQ(file.GetWavelength("", true), wavelengths.at(band));
+        } else if (reader == "hsaf_grib") {
+            EXPECT_EQ(file.GetFileTypeName(true), "H SAF");
+            if (file.GetDataSetName(true) == "H05B")
+                EXPECT_EQ(FirstProduct(file), "Full Disk 24h");
+            else
+                EXPECT_EQ(file.GetDataSetName(true), "H03B");
+        } else if (reader == "ascat_l2_soilmoisture_bufr") {
+            EXPECT_EQ(file.GetFileTypeName(true), "ASCAT");
+        } else if (reader == "iasi_l2_so2_bufr") {
+            EXPECT_EQ(file.GetFileTypeName(true), "IASI");
+        } else if (reader == "viirs_compact") {
+            EXPECT_EQ(file.GetFileTypeName(true), "VIIRS");
+            EXPECT_EQ(FirstProduct(file), platform == "npp" ? "Suomi NPP" : "NOAA-20");
         }
     }
-    for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2"})
+    for (const char* reader : {"abi_l1b", "fci_l1c_nc", "seviri_l1b_native", "avhrr_l1b_eps", "iasi_l2",
+                               "olci_l2", "slstr_l1b", "tropomi_l2", "viirs_compact", "nwcsaf-geo",
+                               "nwcsaf-msg2013-hdf5", "hsaf_grib", "ascat_l2_soilmoisture_bufr",
+                               "iasi_l2_so2_bufr", "goes-imager_nc", "fci_l2_nc", "abi_l2_nc", "glm_l2"})
         EXPECT_GT(seen[reader], 0) << reader;
 }
 
