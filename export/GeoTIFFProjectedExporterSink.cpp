@@ -162,11 +162,11 @@ bool CGeoTIFFProjectedExporterSink::GetTopLeftCorner(CCartographicNavigation& ma
 bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartographicNavigation& map,
                                                       std::string* error)
 {
-    return WriteGeoReference(tif, map, 0, 0, 1.0, error);
+    return WriteGeoReference(tif, map, 0, 0, 1.0, 1.0, error);
 }
 
 bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, int left,
-                                                      int top, double pixelFactor, std::string* error)
+                                                      int top, double scaleX, double scaleY, std::string* error)
 {
     auto fail = [&](const char* what) {
         if (error)
@@ -186,8 +186,8 @@ bool CGeoTIFFProjectedExporterSink::WriteGeoReference(struct tiff* tif, CCartogr
     double x, y;
     if (!GetTopLeftCorner(map, left, top, &x, &y))
         return fail("The corner of the map has no map coordinates");
-    const double p = map.m_pixelSize * 1000.0 * pixelFactor;
-    double scale[3] = {p, p, 0};
+    const double p = map.m_pixelSize * 1000.0;
+    double scale[3] = {p * scaleX, p * scaleY, 0};
     double tie[6] = {0, 0, 0, x, y, 0};
     if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) || !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie))
         return fail("The map's scale and tie point could not be set");

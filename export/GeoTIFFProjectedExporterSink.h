@@ -57,10 +57,11 @@ public:
     // when libgeotiff refuses any of them.
     static bool WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, std::string* error);
     // The same for a raster whose first pixel starts at the outer corner of map
-    // pixel (left, top) and whose pixels are scale map pixels wide (a part of
-    // the map, perhaps resized).
-    static bool WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, int left, int top, double scale,
-                                  std::string* error);
+    // pixel (left, top) and whose pixels are scaleX map pixels wide and scaleY
+    // high (a part of the map, perhaps resized: a resized height is a whole
+    // number of rows, so the two scales differ a little).
+    static bool WriteGeoReference(struct tiff* tif, CCartographicNavigation& map, int left, int top, double scaleX,
+                                  double scaleY, std::string* error);
     // The map coordinates (metres, without false easting and northing) of the
     // outer top-left corner of pixel (0, 0), or of pixel (left, top).
     static bool GetTopLeftCorner(CCartographicNavigation& map, double* x, double* y);

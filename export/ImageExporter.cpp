@@ -297,9 +297,12 @@ bool CGeoTIFFImageExporter::DoExport()
     if (!ok)
         m_errorText = plat::Format("The tags of \"%s\" could not be set", m_outputPath.c_str());
     if (ok) {
-        const double scale = double(m_area.Width()) / width;
+        // Each direction by its own ratio: the resized picture's height is the
+        // area's scaled height cut to whole rows, so the width's ratio would
+        // place the lower rows up to a picture row too high.
         ok = CGeoTIFFProjectedExporterSink::WriteGeoReference(tif, *m_mapNavigation, m_area.left, m_area.top,
-                                                              scale, &m_errorText);
+                                                              double(m_area.Width()) / width,
+                                                              double(m_area.Height()) / height, &m_errorText);
     }
 
     // The system's reason of a failed write, as libtiff left it (a full disk, a file too large).

@@ -739,6 +739,7 @@ bool CDataExportDlg::OnExportData()
         else if (!plat::FolderExists(folder) && !CreateNestedFolder(folder))
             error = plat::Format("The output path \"%s\" could not be created", folder.c_str());
     }
+    bool cancelled = false;
     if (error.empty()) {
         CProgressDlg progressDialog(this);
         progressDialog.Show(this, std::string());
@@ -752,9 +753,14 @@ bool CDataExportDlg::OnExportData()
             error = "The export was cancelled";
         else
             ExportImageViewData(view, m_settings, path, &progress, &error);
+        cancelled = progressDialog.IsCancelled();
         view->GetControl()->SetRedraw(true, true, false);
         progressDialog.DestroyWindow();
     }
+    // A stop the user asked for is no failure to report: the exporter left
+    // any earlier file of that name as it was and wrote nothing.
+    if (cancelled && !error.empty())
+        return false;
     if (!error.empty()) {
         if (m_runMode != 1)
             ShowStop("The data could not be exported.\n\n" + error + ".");

@@ -1,6 +1,6 @@
 // The writers of exported pictures: the checks of their entry, each picture
 // format read back by Pillow, the GeoTIFF by GDAL and PROJ (palette and
-// colour, a part of the map, a picture at half the part's width), and what a
+// colour, a part of the map, a picture at half the part's width or cut to whole rows), and what a
 // failure or a cancel leaves behind.
 #include "export/ImageExporter.h"
 
@@ -298,12 +298,16 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
         plat::Format("+proj=lcc +lat_0=%.12g +lon_0=10 +lat_1=40 +lat_2=60 +a=%.4f +b=%.4f +units=m",
                      map.m_originLatitude, a, bb);
 
+    // The area is 20 x 12 map pixels. A picture limited to 7 pixels wide keeps
+    // 4 of its 4.2 rows, so its pixels span 20/7 map pixels across and 3 down.
     struct Case {
         const char* name;
         plat::Dib picture;
-        int factor; // map pixels a picture pixel spans
-    } cases[] = {
-        {"palette", PalettePattern(20, 12), 1}, {"colour", Pattern(20, 12), 1}, {"half", Pattern(10, 6), 2}};
+        double factorX, factorY; // map pixels a picture pixel spans
+    } cases[] = {{"palette", PalettePattern(20, 12), 1, 1},
+                 {"colour", Pattern(20, 12), 1, 1},
+                 {"half", Pattern(10, 6), 2, 2},
+                 {"cut rows", Pattern(7, 4), 20.0 / 7, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/" + c.name + ".tif";
@@ -317,8 +321,8 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
             for (int my : {4, 10, 14}) {
                 double lat, lon;
                 ASSERT_TRUE(map.ImageToLatLon(mx, my, &lat, &lon));
-                args.push_back(plat::Format("%.6f,%.6f,%.12f,%.12f", (mx - 6 + 0.5) / c.factor,
-                                            (my - 4 + 0.5) / c.factor, lat, lon));
+                args.push_back(plat::Format("%.6f,%.6f,%.12f,%.12f", (mx - 6 + 0.5) / c.factorX,
+                                            (my - 4 + 0.5) / c.factorY, lat, lon));
             }
         std::string out;
         ASSERT_EQ(testutil::RunPython(kGdalScript, args, &out), 0) << out;
@@ -350,9 +354,9 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
                     expected += plat::Format("%02x", rgb[i]);
         }
         EXPECT_EQ(data, expected);
-        // Half the width doubles the scale.
-        EXPECT_DOUBLE_EQ(gt[1], 3000.0 * c.factor);
-        EXPECT_DOUBLE_EQ(gt[5], -3000.0 * c.factor);
+        // Half the width doubles the scale; each direction has its own.
+        EXPECT_DOUBLE_EQ(gt[1], 3000.0 * c.factorX);
+        EXPECT_DOUBLE_EQ(gt[5], -3000.0 * c.factorY);
         EXPECT_LT(worstProj, 0.5) << out;
         EXPECT_LT(worstFile, 0.5) << out;
 

@@ -5,6 +5,7 @@
 
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -366,6 +368,45 @@ TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The data could not be exported.\n\nData cannot be exported from charts.");
     EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+}
+
+// Cancel in the progress window, before the first row or after it: nothing is
+// said, nothing is remembered as exported and the earlier file stays as it was.
+TEST_F(DataExportDlgTest, ACancelIsQuietAndLeavesTheEarlierFile)
+{
+    const std::string path = out + "/earlier.csv";
+    testutil::WriteFileText(path, "earlier");
+    CDataExportDlg::SetSavePathChooser([&](const std::string&, std::string* c) {
+        *c = path;
+        return true;
+    });
+    RunDialog(ImageDocumentRecipe{}, [&](CDataExportDlg& d) {
+        d.TextButton()->click();
+        d.TextFormatList()->setCurrentIndex(0); // CSV
+        if (!d.WholeImageBox()->isChecked())
+            d.WholeImageBox()->click();
+        for (const bool atOnce : {true, false}) {
+            SCOPED_TRACE(atOnce ? "at once" : "after the first row");
+            bool seen = false;
+            QTimer::singleShot(0, &d, [&] {
+                for (CProgressDlg* p : d.findChildren<CProgressDlg*>()) {
+                    seen = true;
+                    if (atOnce)
+                        p->CancelButton()->click();
+                    else
+                        QObject::connect(p->Bar(), &QProgressBar::valueChanged, p, [p](int value) {
+                            if (value > 0)
+                                p->CancelButton()->click();
+                        });
+                }
+            });
+            EXPECT_FALSE(d.OnExportData());
+            EXPECT_TRUE(seen);
+            EXPECT_TRUE(d.m_lastExportPath.empty());
+        }
+    });
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    EXPECT_EQ(testutil::ReadFileText(path), "earlier");
 }
 
 // The menu bar's top-level texts, and the action at a path of texts.
