@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kPointerBlocks = 64;
 constexpr int kGeorefBlocks = 8;
+// The earth model of the normal sphere and its radius.
+constexpr int kNormalSphereCode = 19;
+constexpr double kNormalSphereRadius = 6370997.0;
 
 // Fixed-width text fields in a blank-filled buffer; texts too long are cut.
 void PutLeft(char* buffer, size_t at, size_t size, const std::string& text)
@@ -413,7 +416,11 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
         PutLeft(d, 0, 16, "PROJECTION");
         PutLeft(d, 16, 16, "PIXEL");
         PutLeft(d, 32, 12, GetProjectionShortName(code));
-        const std::string model = GetEarthModelCode(target->m_spheroidCode);
+        // The spherical projections work on the sphere of radius 6370997 m whatever
+        // the map's ellipsoid; naming that ellipsoid would make readers use the
+        // ellipsoidal formulas and put the map kilometres off.
+        const int spheroid = sphere && radius == kNormalSphereRadius ? kNormalSphereCode : target->m_spheroidCode;
+        const std::string model = GetEarthModelCode(spheroid);
         if (!model.empty()) {
             d[44] = 'E';
             PutLeft(d, 45, 3, model);

@@ -209,6 +209,7 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { StartRefresh(); });
     connect(m_latestButton, &QPushButton::clicked, this, [this] { OnLatest(); });
     connect(m_passCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnPassSelected(); });
+    MakeClickToggledList(m_channels);
     connect(m_channels, &QListWidget::itemChanged, this, [this] { UpdateSummary(); });
     for (QRadioButton* radio : {m_asIngested, m_override})
         connect(radio, &QRadioButton::clicked, this, [this] {
@@ -245,9 +246,7 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
     std::string name;
     for (bool more = m_exporter && m_exporter->GetFirstChannelName(name); more;
          more = m_exporter->GetNextChannelName(name)) {
-        auto* item = new QListWidgetItem(Q(name), m_channels);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        AddCheckedName(m_channels, Q(name));
     }
     m_map.Initialise(PolarDialogTemporaryFolder(), m_map.m_mapOptionsFolder);
     m_preview->Initialise(PolarDialogTemporaryFolder());

@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
 #include <cctype>
@@ -41,6 +42,26 @@ std::string Lower(std::string s)
 }
 
 } // namespace
+
+void MakeClickToggledList(QListWidget* list)
+{
+    // The items are not user-checkable, so that the click on the box is not
+    // turned over twice; a double click is two turns, as two clicks would be.
+    const auto toggle = [](QListWidgetItem* item) {
+        if (item)
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    };
+    QObject::connect(list, &QListWidget::itemClicked, list, toggle);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list, toggle);
+}
+
+QListWidgetItem* AddCheckedName(QListWidget* list, const QString& name)
+{
+    auto* item = new QListWidgetItem(name, list);
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+    return item;
+}
 
 CSettings& CProjectedExportDlgSettings::CopyFrom(const CSettings& other)
 {

@@ -18,6 +18,9 @@ class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QString;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -64,6 +67,11 @@ public:
 private:
     COSTRELImageControl* m_control;
 };
+
+// A list of checked names (channels, products) whose check a click anywhere on
+// the item turns over, not only a click on the box.
+void MakeClickToggledList(QListWidget* list);
+QListWidgetItem* AddCheckedName(QListWidget* list, const QString& name);
 
 class CProjectedMapPanel {
 public:

@@ -159,6 +159,7 @@ void CXRITProjectedExporterDlg::BuildControls()
     connect(m_columnEdit, &QLineEdit::textChanged, this, [this] { UpdatePosition(); });
     connect(m_lineEdit, &QLineEdit::textChanged, this, [this] { UpdatePosition(); });
     connect(m_previewOverlays, &QCheckBox::clicked, this, [this] { OnShowOverlays(); });
+    MakeClickToggledList(m_products);
     connect(m_products, &QListWidget::itemChanged, this, [this] { m_map.UpdateSummary(); });
     connect(m_previewProduct, qOverload<int>(&QComboBox::activated), this, [this](int) {
         m_settings.m_export.m_previewGreyProduct = m_previewProduct->currentIndex() < 0
@@ -244,9 +245,7 @@ void CXRITProjectedExporterDlg::OnTimeSelected()
             const auto& segments = product->GetSegments();
             if (segments.empty() || segments.begin()->second->m_compressed)
                 continue;
-            auto* item = new QListWidgetItem(Q(name), m_products);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
+            AddCheckedName(m_products, Q(name));
             m_previewProduct->addItem(Q(name));
         }
     }

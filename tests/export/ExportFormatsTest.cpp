@@ -769,6 +769,16 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         {{"lambert east", 4, 12, 52, 10, 40, 60, 50, "+proj=lcc +lat_0=%.12g +lon_0=%.12g +lat_1=%.12g +lat_2=%.12g"}, 0, 0},
         {{"mercator 350", 5, 12, 10, 350, 0, 0, 0, "+proj=merc +lat_ts=%.12g +lon_0=%.12g"}, 500, -300},
         {{"polar west", 6, 12, 65, -20, 0, 0, 90, "+proj=stere +lat_0=90 +lat_ts=%.12g +lon_0=%.12g"}, 200, -150},
+        {{"polyconic", 7, 12, 45, 20, 0, 0, 40, "+proj=poly +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        // The spherical projections, drawn on the normal sphere whatever the ellipsoid.
+        {{"stereographic", 10, 12, 55, 15, 0, 0, 50, "+proj=stere +lat_0=%.12g +lon_0=%.12g +k=1"}, 100, 50},
+        {{"equal area", 11, 8, 52, 10, 0, 0, 52, "+proj=laea +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"gnomonic", 13, 12, 40, -30, 0, 0, 40, "+proj=gnom +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"orthographic", 14, 12, 45, 0, 0, 0, 40, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"equirectangular", 17, 12, 30, 20, 0, 0, 30, "+proj=eqc +lat_ts=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"miller", 18, 12, 10, -60, 0, 0, 0, "+proj=mill +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"van der grinten", 19, 12, 10, 100, 0, 0, 0, "+proj=vandg +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"sinusoidal", 16, 12, 20, 30, 0, 0, 0, "+proj=sinu +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
     };
     for (const auto& k : cases) {
         const MapCase& m = k.map;
@@ -795,8 +805,8 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         const std::string projText =
             plat::Format(m.proj, map.m_originLatitude, map.m_centralMeridian,
                          map.m_firstParallel, map.m_secondParallel) +
-            plat::Format(" +a=%.4f +b=%.4f +x_0=%.4f +y_0=%.4f +units=m", a, b, k.falseEastingKm * 1000,
-                         k.falseNorthingKm * 1000);
+            (sphere ? plat::Format(" +R=%.4f", r) : plat::Format(" +a=%.4f +b=%.4f", a, b)) +
+            plat::Format(" +x_0=%.4f +y_0=%.4f +units=m", k.falseEastingKm * 1000, k.falseNorthingKm * 1000);
         TReadBack back;
         ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back));
         EXPECT_EQ(back.driver, "PCIDSK");

@@ -10,6 +10,7 @@
 #include "export/PCIProjectedExporterSink.h"
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
+#include "common/ClickListItem.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "core/Registry.h"
@@ -231,6 +232,32 @@ TEST_F(ProjectedExporterDlgTest, SwatheOutOfRangeIsRefusedAndAPlaneKindStaysChos
     ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER, d->GetStickyKeyPath(), true));
     EXPECT_DOUBLE_EQ(stored.m_swathe, 40.0);
     EXPECT_FALSE(stored.m_export.m_raw);
+}
+
+// A click on a channel's name turns its check over, as a click on its box does;
+// the export takes the channels left checked.
+TEST_F(ProjectedExporterDlgTest, AClickOnAChannelNameTurnsItsCheckOver)
+{
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    QListWidget* list = d->ChannelList();
+    ASSERT_EQ(list->count(), 5);
+    testutil::ClickListItem(list, 2);
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);
+    // A double click is two clicks: the check ends as it was.
+    testutil::ClickListItem(list, 2, true);
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);
+    testutil::ClickListItem(list, 4);
+    testutil::ClickListItem(list, 4);
+    EXPECT_EQ(list->item(4)->checkState(), Qt::Checked);
+
+    ASSERT_TRUE(d->CreatePreview()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+    const std::string out = testutil::MakeTempDir("out") + "/pass.dat";
+    ASSERT_TRUE(d->ExportTo(out));
+    // Four channels of counts and the four additional planes.
+    EXPECT_NE(testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string()).find("bands = 8\r\n"),
+              std::string::npos);
+    d->DestroyWindow();
 }
 
 TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)

@@ -6,6 +6,7 @@
 #include "export/gui/XRITProjectedExporterDlg.h"
 
 #include "../geostationary/XritTestData.h"
+#include "common/ClickListItem.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "controls/ProgressDlg.h"
@@ -198,6 +199,11 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         // The time's image products, checked; the preview follows the chosen one.
         ASSERT_EQ(d->ProductList()->count(), 1);
         EXPECT_EQ(d->ProductList()->item(0)->text().toStdString(), "IR_108");
+        EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Checked);
+        // A click on the product's name turns its check over, a second one back.
+        testutil::ClickListItem(d->ProductList(), 0);
+        EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Unchecked);
+        testutil::ClickListItem(d->ProductList(), 0);
         EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Checked);
         EXPECT_EQ(d->PreviewProductCombo()->currentText().toStdString(), "IR_108");
         EXPECT_EQ(d->GetSettings().m_export.m_previewGreyProduct, "IR_108");
