@@ -370,6 +370,9 @@ bool CAnimView::LoadAnimation()
     }
     m_player->setVisible(m_hasAnimation);
     LayOutFrame();
+    // A first load is sized once the view is set up; a reload may bring frames of another size.
+    if (reload)
+        SizeToAnimation();
     ShowStopped();
     if (m_hasAnimation && reload && kept.playing)
         TogglePlay();

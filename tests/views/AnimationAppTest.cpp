@@ -238,9 +238,16 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
         QCoreApplication::processEvents();
     };
 
+    // The reload fits the window to the animation again, whatever size the user left it at:
+    // a 64 x 40 picture with its row of buttons takes the smallest window, 180 x 180.
+    QMdiSubWindow* frame = view->GetParentFrame();
+    const QSize fitted(180, 180);
+    ASSERT_EQ(frame->size(), fitted);
+    frame->resize(fitted + QSize(150, 90));
     addOutside();
     runInterval();
     ASSERT_EQ(player->GetFrameCount(), 4);
+    EXPECT_EQ(frame->size(), fitted);
     EXPECT_EQ(player->GetLastPlayFrame(), 3);
     EXPECT_EQ(player->GetSpeed(), 2.0);
     EXPECT_EQ(view->GetSlider()->maximum(), 3);

@@ -58,6 +58,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
+#include <algorithm>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -173,6 +174,44 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
     app->GetDocManager().CloseAllDocuments(false);
     EXPECT_EQ(bar->GetReadoutSource(), nullptr);
     bar->OnPlaneButton(1242); // nothing to act on, no crash
+}
+
+// Opening an image says in the status pane what it is doing while the series is read and
+// the view image is made, and leaves the pane idle afterwards.
+TEST_F(ImageViewAppTest, OpeningAnImageSaysWhatItIsDoing)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    SettleEvents();
+    QLabel* pane = nullptr;
+    for (QLabel* label : app->GetMainFrame()->statusBar()->findChildren<QLabel*>())
+        if (label->toolTip() == "Help on the selected item")
+            pane = label;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->isVisible());
+    // The pane is repainted at once whenever the program shows a status text.
+    struct PaintedTexts : QObject {
+        std::vector<std::string> texts;
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                if (const auto* label = qobject_cast<QLabel*>(watched);
+                    label && (texts.empty() || texts.back() != label->text().toStdString()))
+                    texts.push_back(label->text().toStdString());
+            return false;
+        }
+    } painted;
+    pane->installEventFilter(&painted);
+    bool newly = false;
+    plat::Document* opened = nullptr;
+    ASSERT_TRUE(app->OpenDocument(path, false, &newly, &opened));
+    pane->removeEventFilter(&painted);
+    const auto at = [&](const char* text) {
+        return std::find(painted.texts.begin(), painted.texts.end(), text) - painted.texts.begin();
+    };
+    ASSERT_LT(size_t(at("Reading series...")), painted.texts.size());
+    ASSERT_LT(size_t(at("Creating view...")), painted.texts.size());
+    EXPECT_LT(at("Reading series..."), at("Creating view..."));
+    EXPECT_EQ(pane->text().toStdString(), app->GetMainFrame()->GetIdleText());
 }
 
 TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
