@@ -109,6 +109,9 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     ASSERT_TRUE(view->HasAnimation());
     EXPECT_EQ(view->GetSizeText(), "64 x 40");
     EXPECT_EQ(app->GetMainFrame()->GetReadoutsBar()->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
+    // The caption marks an unsaved change with a "*" after the file's name.
+    const auto caption = [&] { return view->GetParentFrame()->windowTitle().toStdString(); };
+    EXPECT_EQ(caption(), "loop.qam");
     CAnimViewPlayer* player = view->GetPlayer();
     EXPECT_EQ(player->GetOwnerView(), view);
     EXPECT_EQ(view->GetSlider()->maximum(), 4);
@@ -133,6 +136,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     ASSERT_TRUE(WaitFor([&] { return player->GetFrameCount() == 4; }, kEventBoundMs));
     EXPECT_EQ(view->GetSlider()->maximum(), 3);
     EXPECT_TRUE(view->GetAnimDoc()->IsModified());
+    EXPECT_EQ(caption(), "loop.qam*");
 
     // Undo and Redo of the removal are the main frame's commands; the image modes are off.
     CMainFrame* frame = app->GetMainFrame();
@@ -162,6 +166,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     // Saved under its own name, the frame file holds the four frames left.
     CAnimDoc* doc = view->GetAnimDoc();
     ASSERT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_EQ(caption(), "loop.qam");
     std::vector<TGuid> expected = ids;
     expected.erase(expected.begin() + 1);
     EXPECT_EQ(FrameIds(dir + "/loop.afd"), expected);
@@ -865,7 +870,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     EXPECT_EQ(FrameIds(other + "/copy.afd"), left);
     EXPECT_EQ(FrameIds(dir + "/loop.afd"), ids) << "the document's own files are not written";
     EXPECT_EQ(doc->GetPathName(), dir + "/loop.qam");
-    EXPECT_EQ(doc->GetTitle(), "loop.qam");
+    EXPECT_EQ(doc->GetTitle(), "loop.qam*");
     EXPECT_TRUE(doc->IsModified());
     EXPECT_EQ(doc->GetDefinition().FrameDataFile, "loop.afd");
     EXPECT_FALSE(app->IsAutoUpdateSuspended());
