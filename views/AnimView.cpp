@@ -320,6 +320,7 @@ bool CAnimView::LoadAnimation()
     CAnimDoc* doc = GetAnimDoc();
     if (!doc)
         return false;
+    plat::WaitCursor wait;
     // A reload keeps what the user set up; a range that ended at the last frame
     // takes in the frames added since.
     struct {

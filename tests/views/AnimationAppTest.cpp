@@ -49,6 +49,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -249,8 +250,20 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
     const QSize fitted(180, 180);
     ASSERT_EQ(frame->size(), fitted);
     frame->resize(fitted + QSize(150, 90));
+    // The load behind the progress pane runs under the wait cursor.
+    QProgressBar* progress = app->GetMainFrame()->GetProgressPane();
+    ASSERT_NE(progress, nullptr);
+    int progressSteps = 0, stepsWaiting = 0;
+    const QMetaObject::Connection watch = QObject::connect(progress, &QProgressBar::valueChanged, [&] {
+        ++progressSteps;
+        const QCursor* cursor = QApplication::overrideCursor();
+        stepsWaiting += cursor && cursor->shape() == Qt::WaitCursor;
+    });
     addOutside();
     runInterval();
+    QObject::disconnect(watch);
+    EXPECT_GT(progressSteps, 0);
+    EXPECT_EQ(stepsWaiting, progressSteps);
     ASSERT_EQ(player->GetFrameCount(), 4);
     EXPECT_EQ(frame->size(), fitted);
     EXPECT_EQ(player->GetLastPlayFrame(), 3);
