@@ -899,6 +899,32 @@ TEST_F(ImageViewAppTest, CentreOnStationTakesTheConfiguredPositionWithoutAPositi
     EXPECT_TRUE(view->CentreOnStation(true));
 }
 
+// Image > Reproject... holds the automatic update while its dialog is open, as the image's
+// other dialogs do, so the image is not reloaded under the reprojection being set up.
+TEST_F(ImageViewAppTest, ReprojectHoldsTheAutomaticUpdateWhileItsDialogIsOpen)
+{
+    ivtest::AddMapNavigation(path, 300, 200);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    ASSERT_NE(dynamic_cast<CImageView*>(frame->GetActiveView()), nullptr);
+    bool enabled = false, checked = false;
+    frame->GetCommandState(viewcmd::Reproject, &enabled, &checked);
+    ASSERT_TRUE(enabled);
+    bool sawDialog = false, suspended = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        sawDialog = true;
+        suspended = app->IsAutoUpdateSuspended();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    frame->OnCommand(viewcmd::Reproject);
+    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(suspended);
+    EXPECT_FALSE(app->IsAutoUpdateSuspended());
+}
+
 // A user opens "Enhance...", changes the contrast and undoes it; the window
 // follows the active view. The view image must be what the engine makes
 // from the view's source with the dialog's record.
