@@ -360,11 +360,14 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
             CentreOnStation(false);
         break;
     case hintReloaded:
+        // The reloaded definition may name another series, or its file may have changed.
+        ShowStatus("Updating series...");
+        LoadSeries(false);
         if (app && app->m_lightningEnabled) {
             ShowStatus("Updating lightning...");
             ReadLightning(false, nullptr);
-            ShowStatus(std::string());
         }
+        ShowStatus(std::string());
         if (!LoadImages())
             break;
         if (doc && doc->Definition.CentreOnStation)

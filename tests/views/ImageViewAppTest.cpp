@@ -177,7 +177,8 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
 }
 
 // Opening an image says in the status pane what it is doing while the series is read and
-// the view image is made, and leaves the pane idle afterwards.
+// the view image is made, and so does opening it again, which reloads it; the pane is idle
+// afterwards.
 TEST_F(ImageViewAppTest, OpeningAnImageSaysWhatItIsDoing)
 {
     ASSERT_TRUE(app->InitInstance({}));
@@ -199,19 +200,25 @@ TEST_F(ImageViewAppTest, OpeningAnImageSaysWhatItIsDoing)
                     texts.push_back(label->text().toStdString());
             return false;
         }
-    } painted;
-    pane->installEventFilter(&painted);
-    bool newly = false;
-    plat::Document* opened = nullptr;
-    ASSERT_TRUE(app->OpenDocument(path, false, &newly, &opened));
-    pane->removeEventFilter(&painted);
-    const auto at = [&](const char* text) {
-        return std::find(painted.texts.begin(), painted.texts.end(), text) - painted.texts.begin();
+        // Where text was shown first, or the count of texts when it never was.
+        size_t At(const char* text) const { return std::find(texts.begin(), texts.end(), text) - texts.begin(); }
     };
-    ASSERT_LT(size_t(at("Reading series...")), painted.texts.size());
-    ASSERT_LT(size_t(at("Creating view...")), painted.texts.size());
-    EXPECT_LT(at("Reading series..."), at("Creating view..."));
-    EXPECT_EQ(pane->text().toStdString(), app->GetMainFrame()->GetIdleText());
+    const auto openShowing = [&](const char* first, const char* then) {
+        PaintedTexts painted;
+        pane->installEventFilter(&painted);
+        bool newly = false;
+        plat::Document* opened = nullptr;
+        EXPECT_TRUE(app->OpenDocument(path, false, &newly, &opened));
+        pane->removeEventFilter(&painted);
+        EXPECT_LT(painted.At(first), painted.texts.size()) << first;
+        EXPECT_LT(painted.At(then), painted.texts.size()) << then;
+        EXPECT_LT(painted.At(first), painted.At(then));
+        EXPECT_EQ(pane->text().toStdString(), app->GetMainFrame()->GetIdleText());
+    };
+    openShowing("Reading series...", "Creating view...");
+    // The tile files change on disk: opening the path again reloads the open image.
+    ivtest::WriteTiles(dir, "img", 64, 32);
+    openShowing("Updating series...", "Creating view...");
 }
 
 TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
