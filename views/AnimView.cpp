@@ -375,11 +375,16 @@ bool CAnimView::LoadAnimation()
     if (reload)
         SizeToAnimation();
     ShowStopped();
-    if (m_hasAnimation && reload && kept.playing)
+    if (m_hasAnimation && reload && kept.playing) {
+        // The followers take the reloaded frame, range, speed and looping before playback goes on.
+        if (SyncOn() && GetMaster() == this)
+            for (int hint = 23; hint <= 26; ++hint)
+                SendToAllAnimationViews(hint);
         TogglePlay();
-    // A window opened while the others play together joins them.
-    else if (m_hasAnimation && !reload && SyncOn() && GetMaster() && GetMaster() != this)
+    } else if (m_hasAnimation && !reload && SyncOn() && GetMaster() && GetMaster() != this) {
+        // A window opened while the others play together joins them.
         OnSyncHint(21);
+    }
     return m_hasAnimation;
 }
 

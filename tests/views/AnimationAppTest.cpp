@@ -392,6 +392,41 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     EXPECT_FALSE(follower->IsSlave());
 }
 
+// Frames added outside to the animation that leads synchronised playback: it plays on
+// over the new frames, and the follower takes the lead's grown play range.
+TEST_F(AnimationAppTest, ALeadReloadedWhilePlayingPassesItsNewRangeOn)
+{
+    WriteAnimation(dir, 5);
+    const std::string other = testutil::MakeTempDir("follower");
+    WriteAnimation(other, 8);
+    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(app->m_autoUpdate);
+    app->m_syncAnimations = 1;
+    app->m_syncFrameTimes = 0;
+    CAnimView* lead = OpenAnimation(dir + "/loop.qam");
+    CAnimView* follower = OpenAnimation(other + "/loop.qam");
+    ASSERT_TRUE(lead && follower);
+    lead->GetPlayer()->SetSpeed(0.1); // 3 s a frame: the lead stays on the first ones
+    lead->GetPlayer()->SetLoop(true);
+    lead->GetPlayer()->SetPlayRange(0, 4);
+    lead->TogglePlay();
+    ASSERT_TRUE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayer()->GetLastPlayFrame(), 4);
+
+    AddFrameOutside(dir);
+    for (int i = 0; i < app->m_updateInterval; ++i)
+        app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(lead->GetPlayer()->GetFrameCount(), 6);
+    EXPECT_TRUE(lead->GetPlayer()->IsPlaying());
+    EXPECT_EQ(CAnimView::GetMaster(), lead);
+    EXPECT_EQ(lead->GetPlayer()->GetLastPlayFrame(), 5);
+    EXPECT_TRUE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayer()->GetLastPlayFrame(), 5);
+    lead->TogglePlay();
+    EXPECT_EQ(CAnimView::GetMaster(), nullptr);
+}
+
 // Frames larger than the window are shown whole, shrunk with their shape kept;
 // smaller ones at their own size; a maximised window fills by width or height.
 TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
