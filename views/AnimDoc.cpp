@@ -93,6 +93,14 @@ bool CAnimDoc::OnOpenDocument(const std::string& path)
     return true;
 }
 
+void CAnimDoc::SetModifiedFlag(bool modified)
+{
+    const std::string name = std::filesystem::path(GetPathName()).filename().string();
+    if (modified != IsModified() && !name.empty())
+        SetTitle(modified ? name + "*" : name);
+    plat::Document::SetModifiedFlag(modified);
+}
+
 void CAnimDoc::DeleteContents()
 {
     if (CAutoProcessing* watched = GetDocumentUpdateRegistry())

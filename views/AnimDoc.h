@@ -23,6 +23,8 @@ public:
     bool OnOpenDocument(const std::string& path) override;
     bool OnSaveDocument(const std::string& path) override;
     void DeleteContents() override;
+    // The window's caption shows an unsaved change as a "*" after the file's name.
+    void SetModifiedFlag(bool modified = true) override;
     // Saves under a new name, which the document takes. A failure leaves the
     // document's name and any file at the chosen path as they were.
     bool SaveAs(const std::string& path);

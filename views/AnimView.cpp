@@ -320,6 +320,7 @@ bool CAnimView::LoadAnimation()
     CAnimDoc* doc = GetAnimDoc();
     if (!doc)
         return false;
+    plat::WaitCursor wait;
     // A reload keeps what the user set up; a range that ended at the last frame
     // takes in the frames added since.
     struct {
@@ -370,12 +371,20 @@ bool CAnimView::LoadAnimation()
     }
     m_player->setVisible(m_hasAnimation);
     LayOutFrame();
+    // A first load is sized once the view is set up; a reload may bring frames of another size.
+    if (reload)
+        SizeToAnimation();
     ShowStopped();
-    if (m_hasAnimation && reload && kept.playing)
+    if (m_hasAnimation && reload && kept.playing) {
+        // The followers take the reloaded frame, range, speed and looping before playback goes on.
+        if (SyncOn() && GetMaster() == this)
+            for (int hint = 23; hint <= 26; ++hint)
+                SendToAllAnimationViews(hint);
         TogglePlay();
-    // A window opened while the others play together joins them.
-    else if (m_hasAnimation && !reload && SyncOn() && GetMaster() && GetMaster() != this)
+    } else if (m_hasAnimation && !reload && SyncOn() && GetMaster() && GetMaster() != this) {
+        // A window opened while the others play together joins them.
         OnSyncHint(21);
+    }
     return m_hasAnimation;
 }
 

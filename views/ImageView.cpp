@@ -118,11 +118,14 @@ void CImageView::OnInitialUpdate()
         if (QMdiArea* area = frame->mdiArea())
             connect(area, &QMdiArea::subWindowActivated, this,
                     [this, frame](QMdiSubWindow* active) { OnActivateView(active == frame); });
+    // The series is read before the image comes up, so the first drawing has its features.
+    ShowStatus("Reading series...");
+    LoadSeries(false);
     if (app && app->m_lightningEnabled) {
         ShowStatus("Getting lightning...");
         ReadLightning(false, nullptr);
-        ShowStatus(std::string());
     }
+    ShowStatus(std::string());
     LoadImages();
 }
 
@@ -235,6 +238,7 @@ void CImageView::ApplyEnhancement(int planeView)
     if (type != 1 && type != 2 && type != 3 && type != 5)
         return;
     plat::WaitCursor wait;
+    ShowStatus("Creating view...");
     if (planeView != -1)
         doc->Definition.PlaneView = planeView;
     CTiledImage* view = m_control->GetTiledImage();
@@ -242,6 +246,7 @@ void CImageView::ApplyEnhancement(int planeView)
         CEnhancementEngine::ApplyToTiledImage(doc->Enhancement, m_control->GetSourceImage(), view,
                                               doc->Definition.PlaneView);
     m_control->Redraw(false);
+    ShowStatus(std::string());
 }
 
 void CImageView::RebuildFromSource(bool redraw)
@@ -355,11 +360,14 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
             CentreOnStation(false);
         break;
     case hintReloaded:
+        // The reloaded definition may name another series, or its file may have changed.
+        ShowStatus("Updating series...");
+        LoadSeries(false);
         if (app && app->m_lightningEnabled) {
             ShowStatus("Updating lightning...");
             ReadLightning(false, nullptr);
-            ShowStatus(std::string());
         }
+        ShowStatus(std::string());
         if (!LoadImages())
             break;
         if (doc && doc->Definition.CentreOnStation)

@@ -441,6 +441,7 @@ bool CImageView::OnCommand(int id)
         Navigate(true, true);
         return true;
     case viewcmd::Reproject: {
+        SuspendedCommand suspended;
         CProjectionTransformDlg dialog(MainFrame());
         dialog.BindImage(doc, this);
         dialog.DoModal();

@@ -49,6 +49,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -109,6 +110,9 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     ASSERT_TRUE(view->HasAnimation());
     EXPECT_EQ(view->GetSizeText(), "64 x 40");
     EXPECT_EQ(app->GetMainFrame()->GetReadoutsBar()->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
+    // The caption marks an unsaved change with a "*" after the file's name.
+    const auto caption = [&] { return view->GetParentFrame()->windowTitle().toStdString(); };
+    EXPECT_EQ(caption(), "loop.qam");
     CAnimViewPlayer* player = view->GetPlayer();
     EXPECT_EQ(player->GetOwnerView(), view);
     EXPECT_EQ(view->GetSlider()->maximum(), 4);
@@ -133,6 +137,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     ASSERT_TRUE(WaitFor([&] { return player->GetFrameCount() == 4; }, kEventBoundMs));
     EXPECT_EQ(view->GetSlider()->maximum(), 3);
     EXPECT_TRUE(view->GetAnimDoc()->IsModified());
+    EXPECT_EQ(caption(), "loop.qam*");
 
     // Undo and Redo of the removal are the main frame's commands; the image modes are off.
     CMainFrame* frame = app->GetMainFrame();
@@ -162,6 +167,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     // Saved under its own name, the frame file holds the four frames left.
     CAnimDoc* doc = view->GetAnimDoc();
     ASSERT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_EQ(caption(), "loop.qam");
     std::vector<TGuid> expected = ids;
     expected.erase(expected.begin() + 1);
     EXPECT_EQ(FrameIds(dir + "/loop.afd"), expected);
@@ -238,9 +244,28 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
         QCoreApplication::processEvents();
     };
 
+    // The reload fits the window to the animation again, whatever size the user left it at:
+    // a 64 x 40 picture with its row of buttons takes the smallest window, 180 x 180.
+    QMdiSubWindow* frame = view->GetParentFrame();
+    const QSize fitted(180, 180);
+    ASSERT_EQ(frame->size(), fitted);
+    frame->resize(fitted + QSize(150, 90));
+    // The load behind the progress pane runs under the wait cursor.
+    QProgressBar* progress = app->GetMainFrame()->GetProgressPane();
+    ASSERT_NE(progress, nullptr);
+    int progressSteps = 0, stepsWaiting = 0;
+    const QMetaObject::Connection watch = QObject::connect(progress, &QProgressBar::valueChanged, [&] {
+        ++progressSteps;
+        const QCursor* cursor = QApplication::overrideCursor();
+        stepsWaiting += cursor && cursor->shape() == Qt::WaitCursor;
+    });
     addOutside();
     runInterval();
+    QObject::disconnect(watch);
+    EXPECT_GT(progressSteps, 0);
+    EXPECT_EQ(stepsWaiting, progressSteps);
     ASSERT_EQ(player->GetFrameCount(), 4);
+    EXPECT_EQ(frame->size(), fitted);
     EXPECT_EQ(player->GetLastPlayFrame(), 3);
     EXPECT_EQ(player->GetSpeed(), 2.0);
     EXPECT_EQ(view->GetSlider()->maximum(), 3);
@@ -365,6 +390,41 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->GetAnimDoc()->OnCloseDocument();
     ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, kEventBoundMs));
     EXPECT_FALSE(follower->IsSlave());
+}
+
+// Frames added outside to the animation that leads synchronised playback: it plays on
+// over the new frames, and the follower takes the lead's grown play range.
+TEST_F(AnimationAppTest, ALeadReloadedWhilePlayingPassesItsNewRangeOn)
+{
+    WriteAnimation(dir, 5);
+    const std::string other = testutil::MakeTempDir("follower");
+    WriteAnimation(other, 8);
+    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(app->m_autoUpdate);
+    app->m_syncAnimations = 1;
+    app->m_syncFrameTimes = 0;
+    CAnimView* lead = OpenAnimation(dir + "/loop.qam");
+    CAnimView* follower = OpenAnimation(other + "/loop.qam");
+    ASSERT_TRUE(lead && follower);
+    lead->GetPlayer()->SetSpeed(0.1); // 3 s a frame: the lead stays on the first ones
+    lead->GetPlayer()->SetLoop(true);
+    lead->GetPlayer()->SetPlayRange(0, 4);
+    lead->TogglePlay();
+    ASSERT_TRUE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayer()->GetLastPlayFrame(), 4);
+
+    AddFrameOutside(dir);
+    for (int i = 0; i < app->m_updateInterval; ++i)
+        app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(lead->GetPlayer()->GetFrameCount(), 6);
+    EXPECT_TRUE(lead->GetPlayer()->IsPlaying());
+    EXPECT_EQ(CAnimView::GetMaster(), lead);
+    EXPECT_EQ(lead->GetPlayer()->GetLastPlayFrame(), 5);
+    EXPECT_TRUE(follower->IsSlave());
+    EXPECT_EQ(follower->GetPlayer()->GetLastPlayFrame(), 5);
+    lead->TogglePlay();
+    EXPECT_EQ(CAnimView::GetMaster(), nullptr);
 }
 
 // Frames larger than the window are shown whole, shrunk with their shape kept;
@@ -858,7 +918,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     EXPECT_EQ(FrameIds(other + "/copy.afd"), left);
     EXPECT_EQ(FrameIds(dir + "/loop.afd"), ids) << "the document's own files are not written";
     EXPECT_EQ(doc->GetPathName(), dir + "/loop.qam");
-    EXPECT_EQ(doc->GetTitle(), "loop.qam");
+    EXPECT_EQ(doc->GetTitle(), "loop.qam*");
     EXPECT_TRUE(doc->IsModified());
     EXPECT_EQ(doc->GetDefinition().FrameDataFile, "loop.afd");
     EXPECT_FALSE(app->IsAutoUpdateSuspended());

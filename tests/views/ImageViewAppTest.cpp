@@ -63,6 +63,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
+#include <algorithm>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -196,6 +197,51 @@ TEST_F(ImageViewAppTest, OpenedImageFeedsTheReadoutsBar)
     app->GetDocManager().CloseAllDocuments(false);
     EXPECT_EQ(bar->GetReadoutSource(), nullptr);
     bar->OnPlaneButton(1242); // nothing to act on, no crash
+}
+
+// Opening an image says in the status pane what it is doing while the series is read and
+// the view image is made, and so does opening it again, which reloads it; the pane is idle
+// afterwards.
+TEST_F(ImageViewAppTest, OpeningAnImageSaysWhatItIsDoing)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    SettleEvents();
+    QLabel* pane = nullptr;
+    for (QLabel* label : app->GetMainFrame()->statusBar()->findChildren<QLabel*>())
+        if (label->toolTip() == "Help on the selected item")
+            pane = label;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->isVisible());
+    // The pane is repainted at once whenever the program shows a status text.
+    struct PaintedTexts : QObject {
+        std::vector<std::string> texts;
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                if (const auto* label = qobject_cast<QLabel*>(watched);
+                    label && (texts.empty() || texts.back() != label->text().toStdString()))
+                    texts.push_back(label->text().toStdString());
+            return false;
+        }
+        // Where text was shown first, or the count of texts when it never was.
+        size_t At(const char* text) const { return std::find(texts.begin(), texts.end(), text) - texts.begin(); }
+    };
+    const auto openShowing = [&](const char* first, const char* then) {
+        PaintedTexts painted;
+        pane->installEventFilter(&painted);
+        bool newly = false;
+        plat::Document* opened = nullptr;
+        EXPECT_TRUE(app->OpenDocument(path, false, &newly, &opened));
+        pane->removeEventFilter(&painted);
+        EXPECT_LT(painted.At(first), painted.texts.size()) << first;
+        EXPECT_LT(painted.At(then), painted.texts.size()) << then;
+        EXPECT_LT(painted.At(first), painted.At(then));
+        EXPECT_EQ(pane->text().toStdString(), app->GetMainFrame()->GetIdleText());
+    };
+    openShowing("Reading series...", "Creating view...");
+    // The tile files change on disk: opening the path again reloads the open image.
+    ivtest::WriteTiles(dir, "img", 64, 32);
+    openShowing("Updating series...", "Creating view...");
 }
 
 TEST_F(ImageViewAppTest, SmallImageFrameKeepsTheMinimumAndLockedCloseDoesNotAsk)
@@ -957,6 +1003,32 @@ TEST_F(ImageViewAppTest, CentreOnStationTakesTheConfiguredPositionWithoutAPositi
     frame->OnCommand(viewcmd::CentreOnStation);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     EXPECT_TRUE(view->CentreOnStation(true));
+}
+
+// Image > Reproject... holds the automatic update while its dialog is open, as the image's
+// other dialogs do, so the image is not reloaded under the reprojection being set up.
+TEST_F(ImageViewAppTest, ReprojectHoldsTheAutomaticUpdateWhileItsDialogIsOpen)
+{
+    ivtest::AddMapNavigation(path, 300, 200);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    ASSERT_NE(dynamic_cast<CImageView*>(frame->GetActiveView()), nullptr);
+    bool enabled = false, checked = false;
+    frame->GetCommandState(viewcmd::Reproject, &enabled, &checked);
+    ASSERT_TRUE(enabled);
+    bool sawDialog = false, suspended = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        sawDialog = true;
+        suspended = app->IsAutoUpdateSuspended();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    frame->OnCommand(viewcmd::Reproject);
+    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(suspended);
+    EXPECT_FALSE(app->IsAutoUpdateSuspended());
 }
 
 // A user opens "Enhance...", changes the contrast and undoes it; the window
