@@ -4,6 +4,9 @@
 #include "core/Path.h"
 #include "export/ProjectedExporter.h"
 #include "navigation/Navigation.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
@@ -613,8 +616,14 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
         const TKeplerianElements& k = m_tbusKeplerian;
         vectorTime = Format("%04d%02d%02d%02d%02d%02d%03dZ", k.year < 100 ? 2000 + k.year : k.year, k.month, k.day,
                             k.hour, k.minute, k.second, k.millisecond);
-        const double values[12] = {k.semiMajorAxis,  k.eccentricity,    k.inclination,     k.argumentOfPerigee,
-                                   k.node,           k.meanAnomaly,     m_tbusCartesian.x, m_tbusCartesian.y,
+        // The mean elements of the pass: the semi-major axis of the navigation's own orbit model
+        // and the element set of the product's satellite, beside the bulletin's state vector.
+        auto* pass = dynamic_cast<CSGP4Navigation*>(m_navigation);
+        const double semiMajorAxis = pass ? pass->GetEngine().GetSemiMajorAxisKm() : 0.0;
+        const CSatelliteSettings none;
+        const CSatelliteSettings& e = inputs.empty() ? none : inputs.front()->file->GetSatelliteSettings();
+        const double values[12] = {semiMajorAxis,     e.m_eccentricity,   e.m_inclination,    e.m_argumentOfPerigee,
+                                   e.m_raan,          e.m_meanAnomaly,    m_tbusCartesian.x,  m_tbusCartesian.y,
                                    m_tbusCartesian.z, m_tbusCartesian.vx, m_tbusCartesian.vy, m_tbusCartesian.vz};
         std::copy(values, values + 12, orbit);
     }

@@ -11,6 +11,7 @@
 #include "export/PacketFilter.h"
 #include "export/gui/EPSLevel0ExportDlg.h"
 #include "fixtures/AhrptGenerator.h"
+#include "fixtures/TwoLineElementsFixture.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AHRPTPacket.h"
@@ -293,7 +294,7 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
 // The older administrative message carries a TBUS bulletin part instead of tagged text: the orbit
 // numbers then come from its epoch, nodal period and orbit number, counted at the first and the
 // last packet of the product. Here an orbit of 10 minutes begins between them.
-TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
+TEST(EPSLevel0Export, OrbitDataOfTheFixedFormatMessage)
 {
     const std::string folder = testutil::MakeTempDir("eps-fixed"), out = testutil::MakeTempDir("eps-fixed-out");
     auto pass = MakePass(folder, true);
@@ -325,6 +326,13 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     ASSERT_EQ(fixtures::AhrptLineMicroseconds(pass->plan, 29), 36676833333);
 
     std::vector<CAHRPTFile*> files = pass->Files();
+    // The mean elements of the product's satellite, as its settings hold them.
+    CSatelliteSettings& elements = files[0]->GetSatelliteSettings();
+    elements.m_eccentricity = 0.0014321;
+    elements.m_inclination = 98.7123;
+    elements.m_argumentOfPerigee = 101.25;
+    elements.m_raan = 33.5;
+    elements.m_meanAnomaly = 258.875;
     CAHRPTEPSLevel0Exporter exporter;
     exporter.SetNavigation(pass->navigation.get());
     ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
@@ -336,6 +344,25 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     const auto v = MPHR(testutil::ReadFileBytes(exporter.GetWrittenPaths()[0]));
     EXPECT_EQ(v.at("ORBIT_START"), "4321");
     EXPECT_EQ(v.at("ORBIT_END"), "4322");
+    // Beside the bulletin's state vector, the pass's mean elements: the settings' element set and
+    // the semi-major axis of the pass's orbit model (millimetres in the header).
+    EXPECT_EQ(v.at("ECCENTRICITY"), "1432");
+    EXPECT_EQ(v.at("INCLINATION"), "98712");
+    EXPECT_EQ(v.at("PERIGEE_ARGUMENT"), "101250");
+    EXPECT_EQ(v.at("RIGHT_ASCENSION"), "33500");
+    EXPECT_EQ(v.at("MEAN_ANOMALY"), "258875");
+    REQUIRE_PYTHON_MODULES("sgp4.api");
+    std::string name, line1, line2, a;
+    fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
+    ASSERT_EQ(testutil::RunPython("import sys\nfrom sgp4.api import Satrec, WGS72OLD\n"
+                                  "print('%.0f' % (Satrec.twoline2rv(sys.argv[1], sys.argv[2], WGS72OLD).a * 6378.137e6))\n",
+                                  {line1, line2}, &a),
+              0)
+        << a;
+    while (!a.empty() && (a.back() == '\n' || a.back() == '\r'))
+        a.pop_back();
+    const double expected = std::stod(a), stored = std::stod(v.at("SEMI_MAJOR_AXIS"));
+    EXPECT_NEAR(stored, expected, 1e3) << "millimetres: " << v.at("SEMI_MAJOR_AXIS") << " against " << a;
 }
 
 TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
