@@ -622,9 +622,10 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
         const double semiMajorAxis = pass ? pass->GetEngine().GetSemiMajorAxisKm() : 0.0;
         const CSatelliteSettings none;
         const CSatelliteSettings& e = inputs.empty() ? none : inputs.front()->file->GetSatelliteSettings();
-        const double values[12] = {semiMajorAxis,     e.m_eccentricity,   e.m_inclination,    e.m_argumentOfPerigee,
-                                   e.m_raan,          e.m_meanAnomaly,    m_tbusCartesian.x,  m_tbusCartesian.y,
-                                   m_tbusCartesian.z, m_tbusCartesian.vx, m_tbusCartesian.vy, m_tbusCartesian.vz};
+        const double values[12] = {semiMajorAxis,         e.m_eccentricity,   e.m_inclination,
+                                   e.m_argumentOfPerigee, e.m_raan,           e.m_meanAnomaly,
+                                   m_tbusCartesian.x,     m_tbusCartesian.y,  m_tbusCartesian.z,
+                                   m_tbusCartesian.vx,    m_tbusCartesian.vy, m_tbusCartesian.vz};
         std::copy(values, values + 12, orbit);
     }
 

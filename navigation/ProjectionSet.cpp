@@ -907,9 +907,9 @@ long HamInv(double x, double y, double* lon, double* lat, const S* s)
 // Wagner IV is the Mollweide construction with its pole line at a third of pi: the constants
 // are those of that construction to full precision, since rounded ones move points by up to
 // a hundred metres from where other map software puts them.
-constexpr double kWag4P = 2.960420506177634;   // 2 p + sin 2p for p = pi / 3
-constexpr double kWag4X = 0.8630951398862577;  // 2 r / pi, r = sqrt(2 pi sin p / (2 p + sin 2p))
-constexpr double kWag4Y = 1.5654814159993378;  // r / sin p
+constexpr double kWag4P = 2.960420506177634;  // 2 p + sin 2p for p = pi / 3
+constexpr double kWag4X = 0.8630951398862577; // 2 r / pi, r = sqrt(2 pi sin p / (2 p + sin 2p))
+constexpr double kWag4Y = 1.5654814159993378; // r / sin p
 // Wagner VII squeezes the Hammer map's latitudes by the sine of 65 degrees.
 constexpr double kWag7S = 0.90630778703664994; // sin 65 degrees
 

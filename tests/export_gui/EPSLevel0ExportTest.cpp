@@ -5,10 +5,10 @@
 // dialog in the running program.
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
-#include "export/ProjectedExporter.h"
 #include "core/Registry.h"
 #include "export/AHRPTRawExporter.h"
 #include "export/PacketFilter.h"
+#include "export/ProjectedExporter.h"
 #include "export/gui/EPSLevel0ExportDlg.h"
 #include "fixtures/AhrptGenerator.h"
 #include "fixtures/TwoLineElementsFixture.h"
@@ -354,9 +354,10 @@ TEST(EPSLevel0Export, OrbitDataOfTheFixedFormatMessage)
     REQUIRE_PYTHON_MODULES("sgp4.api");
     std::string name, line1, line2, a;
     fixtures::MakeTwoLineElements(fixtures::Noaa19Elements(24074.5), &name, &line1, &line2);
-    ASSERT_EQ(testutil::RunPython("import sys\nfrom sgp4.api import Satrec, WGS72OLD\n"
-                                  "print('%.0f' % (Satrec.twoline2rv(sys.argv[1], sys.argv[2], WGS72OLD).a * 6378.137e6))\n",
-                                  {line1, line2}, &a),
+    ASSERT_EQ(testutil::RunPython(
+                  "import sys\nfrom sgp4.api import Satrec, WGS72OLD\n"
+                  "print('%.0f' % (Satrec.twoline2rv(sys.argv[1], sys.argv[2], WGS72OLD).a * 6378.137e6))\n",
+                  {line1, line2}, &a),
               0)
         << a;
     while (!a.empty() && (a.back() == '\n' || a.back() == '\r'))

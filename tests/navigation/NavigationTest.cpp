@@ -8,9 +8,9 @@
 #include "platform/base/Stream.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <vector>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -287,8 +287,9 @@ for line in open(sys.argv[1]):
         worstZenith = std::max(worstZenith, std::fabs(zenith - (90 - el)));
     }
     EXPECT_EQ(seen, points.size());
-    std::printf("satellite look angles: largest difference from pyorbital azimuth %.3f deg, zenith %.3f deg\n",
-                worstAzimuth, worstZenith);
+    std::printf(
+        "satellite look angles: largest difference from pyorbital azimuth %.3f deg, zenith %.3f deg\n",
+        worstAzimuth, worstZenith);
     EXPECT_LT(worstAzimuth, 0.1);
     EXPECT_LT(worstZenith, 0.1);
 }
