@@ -515,8 +515,17 @@ bool ComputeSatelliteViewAngles(double lat, double lon, double satLat, double sa
         const double s = satRadius * std::sin(c) / d;
         z = s > 1 ? M_PI / 2 : (s < -1 ? -M_PI / 2 : std::asin(s));
     }
-    const double t = std::sin(satLon - lon) / std::sin(c);
-    const double a = t > 1 ? M_PI / 2 : (t < -1 ? -M_PI / 2 : std::asin(t));
+    // The compass bearing of the sub-satellite point, clockwise from north: an arcsine of the
+    // east-west part alone would give a point north of the satellite the bearing of its mirror
+    // image south of it. Straight below the satellite there is no direction.
+    double a = std::nan("");
+    if (c > 0) {
+        const double dlon = satLon - lon;
+        a = std::atan2(std::sin(dlon) * std::cos(satLat),
+                       std::cos(lat) * std::sin(satLat) - std::sin(lat) * std::cos(satLat) * std::cos(dlon));
+        if (a < 0)
+            a += 2 * M_PI;
+    }
     if (zenith)
         *zenith = z * kDegreesPerRadian;
     if (azimuth)

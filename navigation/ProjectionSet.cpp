@@ -904,17 +904,26 @@ long HamInv(double x, double y, double* lon, double* lat, const S* s)
     return 0;
 }
 
+// Wagner IV is the Mollweide construction with its pole line at a third of pi: the constants
+// are those of that construction to full precision, since rounded ones move points by up to
+// a hundred metres from where other map software puts them.
+constexpr double kWag4P = 2.960420506177634;  // 2 p + sin 2p for p = pi / 3
+constexpr double kWag4X = 0.8630951398862577; // 2 r / pi, r = sqrt(2 pi sin p / (2 p + sin 2p))
+constexpr double kWag4Y = 1.5654814159993378; // r / sin p
+// Wagner VII squeezes the Hammer map's latitudes by the sine of 65 degrees.
+constexpr double kWag7S = 0.90630778703664994; // sin 65 degrees
+
 long Wag4For(double lon, double lat, double* x, double* y, const S* s)
 {
     if (long r = CheckArgs(s, x, y))
         return r;
     const double dlon = AdjustLongitude(lon - s->lonCenter);
     double theta;
-    if (long st = NewtonTheta(lat, 2.9604205062 * std::sin(lat), 30, &theta))
+    if (long st = NewtonTheta(lat, kWag4P * std::sin(lat), 30, &theta))
         return st;
     theta /= 2.0;
-    *x = 0.8631 * s->radius * dlon * std::cos(theta) + s->falseEasting;
-    *y = 1.56548 * s->radius * std::sin(theta) + s->falseNorthing;
+    *x = kWag4X * s->radius * dlon * std::cos(theta) + s->falseEasting;
+    *y = kWag4Y * s->radius * std::sin(theta) + s->falseNorthing;
     return 0;
 }
 
@@ -922,15 +931,15 @@ long Wag4Inv(double x, double y, double* lon, double* lat, const S* s)
 {
     if (long r = StartInverse(s, lon, lat, x, y))
         return r;
-    // Above the flat pole line (and beyond y = 1.56548 R) the arcsines have no value.
-    const double arg = y / (1.56548 * s->radius);
+    // Above the flat pole line (and beyond y = kWag4Y R) the arcsines have no value.
+    const double arg = y / (kWag4Y * s->radius);
     if (!(std::fabs(arg) <= 1.0))
         return 285;
     const double theta = std::asin(arg);
-    const double sinLat = (2.0 * theta + std::sin(2.0 * theta)) / 2.9604205062;
+    const double sinLat = (2.0 * theta + std::sin(2.0 * theta)) / kWag4P;
     if (std::fabs(sinLat) > 1.0 + 1e-12)
         return 285;
-    *lon = AdjustLongitude(s->lonCenter + x / (0.8631 * s->radius * std::cos(theta)));
+    *lon = AdjustLongitude(s->lonCenter + x / (kWag4X * s->radius * std::cos(theta)));
     *lat = ClampedAsin(sinLat);
     return 0;
 }
@@ -941,7 +950,7 @@ long Wag7For(double lon, double lat, double* x, double* y, const S* s)
         return r;
     const double dlon = AdjustLongitude(lon - s->lonCenter);
     const double sinlon = std::sin(dlon / 3.0), coslon = std::cos(dlon / 3.0);
-    const double sv = 0.90631 * std::sin(lat);
+    const double sv = kWag7S * std::sin(lat);
     const double c0 = std::sqrt(1.0 - sv * sv);
     const double c1 = std::sqrt(2.0 / (1.0 + c0 * coslon));
     *x = 2.66723 * c0 * c1 * sinlon * s->radius + s->falseEasting;
@@ -962,7 +971,7 @@ long Wag7Inv(double x, double y, double* lon, double* lat, const S* s)
         return 0;
     }
     const double c = 2.0 * ClampedAsin(p / (2.0 * s->radius));
-    *lat = ClampedAsin(y * std::sin(c) / (1.24104 * 0.90631 * p));
+    *lat = ClampedAsin(y * std::sin(c) / (1.24104 * kWag7S * p));
     *lon = AdjustLongitude(s->lonCenter + 3.0 * std::atan2(x * std::tan(c), 2.66723 * p));
     return 0;
 }

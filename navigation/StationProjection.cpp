@@ -228,13 +228,20 @@ bool COrbitEngine::StationViewToLatLon(int16_t westOffset, int16_t northOffset, 
         break;
     case 3: {
         const double k = std::sqrt(1 - kEllE2 * sl0 * sl0) / cl0;
-        const double C = std::pow(2.718281828459, (m_projNorthing + y) * k / 6378.135);
-        const double Q = C * C;
-        lat = -std::asin((std::sqrt((Q + 0.986611364380279) * (Q + 0.986611364380279) -
-                                    (Q - 1) * 0.05355454247888414) -
-                          0.986611364380279 - Q) /
-                         0.02677727123944207) /
-              kDegToRad;
+        // The latitude of the isometric latitude, found by the usual fixed-point iteration; a
+        // closed form of the ellipsoid's inverse was off by up to 140 m in mid-latitudes.
+        const double t = std::exp(-(m_projNorthing + y) * k / 6378.135);
+        const double e = std::sqrt(kEllE2);
+        double phi = M_PI / 2 - 2 * std::atan(t);
+        for (int i = 0; i < 30; ++i) {
+            const double es = e * std::sin(phi);
+            const double next = M_PI / 2 - 2 * std::atan(t * std::pow((1 - es) / (1 + es), e / 2));
+            const bool settled = std::fabs(next - phi) < 1e-12;
+            phi = next;
+            if (settled)
+                break;
+        }
+        lat = phi / kDegToRad;
         lon = x / 6378.135 * k / kDegToRad + m_projLon;
         if (lat < -89.9 || lat > 89.9)
             return false;

@@ -1,6 +1,7 @@
 #include "polar/PolarOrbiterFile.h"
 
 #include "navigation/SatelliteSettings.h"
+#include "navigation/SchedulePass.h"
 #include "platform/base/Archive.h"
 #include "polar/DataUnit.h"
 
@@ -256,28 +257,8 @@ bool CPolarOrbiterFile::IsNorthbound(int direction)
 
 std::string CPolarOrbiterFile::FormatDirection(int direction, bool shortName)
 {
-    switch (direction) {
-    case 4:
-        return shortName ? "N" : "Northbound";
-    case 5:
-        return shortName ? "S" : "Southbound";
-    case 8:
-        return shortName ? "N-W" : "Northbound, to West";
-    case 9:
-        return shortName ? "S-W" : "Southbound, to West";
-    case 10:
-        return shortName ? "N-E" : "Northbound, to East";
-    case 11:
-        return shortName ? "S-E" : "Southbound, to East";
-    case 12:
-    case 14:
-        return shortName ? "N-O" : "Northbound, Overhead";
-    case 13:
-    case 15:
-        return shortName ? "S-O" : "Southbound, Overhead";
-    default:
-        return shortName ? "?-?" : "Unknown";
-    }
+    // The pass lists name directions as the reception schedule does.
+    return CSchedulePass::GetPassDirectionText(direction, shortName);
 }
 
 std::string CPolarOrbiterFile::GetSettingsName() const

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -227,9 +229,67 @@ TEST(Navigation, SatelliteViewingAngles)
     ASSERT_TRUE(ComputeSatelliteViewAngles(0, 60, 0, 0, 26000, &nearer, nullptr));
     const double dn = std::sqrt(26000.0 * 26000.0 + 6371.0 * 6371.0 - 2 * 26000.0 * 6371.0 * k);
     EXPECT_NEAR(nearer, std::asin(26000 * std::sin(M_PI / 3) / dn) * 180 / M_PI, 1e-9);
-    EXPECT_NEAR(azimuth, -90.0, 1e-9);
+    EXPECT_NEAR(azimuth, 270.0, 1e-9); // the satellite lies due west
     // On the limb the satellite is on the horizon.
     const double limb = std::acos(6371.0 / 42164.0) * 180 / M_PI;
     ASSERT_TRUE(ComputeSatelliteViewAngles(0, limb, 0, 0, 42164, &zenith, nullptr));
     EXPECT_NEAR(zenith, 90.0, 1e-5);
+}
+
+// The angles under which a ground point sees a geostationary satellite, against pyorbital's look
+// angles: the azimuth is a compass bearing, so points north and south of the satellite see it in
+// opposite directions.
+TEST(Navigation, SatelliteViewingAnglesMatchPyorbital)
+{
+    REQUIRE_PYTHON_MODULES("pyorbital", "numpy");
+    struct Point {
+        double lat, lon, satLon;
+    };
+    std::vector<Point> points;
+    std::ostringstream input;
+    for (double satLon : {0.0, -75.0, 140.7})
+        for (double lat = -70; lat <= 70; lat += 10)
+            for (double dl = -70; dl <= 70; dl += 10)
+                if (std::fabs(lat) > 5 || std::fabs(dl) > 5) {
+                    points.push_back({lat, satLon + dl, satLon});
+                    input << lat << ' ' << satLon + dl << ' ' << satLon << '\n';
+                }
+    const std::string dir = testutil::MakeTempDir("look");
+    testutil::WriteFileText(dir + "/points.txt", input.str());
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys, datetime, numpy as np
+from pyorbital.orbital import get_observer_look
+t = datetime.datetime(2024, 1, 1)
+for line in open(sys.argv[1]):
+    lat, lon, sat = map(float, line.split())
+    az, el = get_observer_look(np.array([sat]), np.array([0.0]), np.array([42164.0 - 6378.137]), t,
+                               np.array([lon]), np.array([lat]), np.array([0.0]))
+    print("%.6f %.6f" % (az[0], el[0]))
+)PY",
+                                  {dir + "/points.txt"}, &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    double worstAzimuth = 0, worstZenith = 0;
+    size_t seen = 0;
+    for (const auto& p : points) {
+        double az = 0, el = 0;
+        ASSERT_TRUE(in >> az >> el);
+        ++seen;
+        if (el < 5)
+            continue; // near the horizon or below it
+        double zenith = 0, azimuth = 0;
+        ASSERT_TRUE(ComputeSatelliteViewAngles(p.lat, p.lon, 0, p.satLon, 42164, &zenith, &azimuth));
+        EXPECT_GE(azimuth, 0.0);
+        EXPECT_LT(azimuth, 360.0);
+        worstAzimuth = std::max(worstAzimuth, std::fabs(std::remainder(azimuth - az, 360.0)));
+        worstZenith = std::max(worstZenith, std::fabs(zenith - (90 - el)));
+    }
+    EXPECT_EQ(seen, points.size());
+    std::printf(
+        "satellite look angles: largest difference from pyorbital azimuth %.3f deg, zenith %.3f deg\n",
+        worstAzimuth, worstZenith);
+    EXPECT_LT(worstAzimuth, 0.1);
+    EXPECT_LT(worstZenith, 0.1);
 }

@@ -319,26 +319,44 @@ for i in range(0, len(lines) - 1, 2):
     EXPECT_LT(worst, 1.0);
 }
 
-TEST(Sgp4, ZeroDragTermIsDerivedFromTheMeanMotionDerivative)
+// An element set without a drag term propagates without drag, whatever its mean motion
+// derivative says: the derivative belongs to the older SGP model, not to SGP4.
+TEST(Sgp4, ZeroDragTermMeansNoDrag)
 {
     auto f = SampleElementSets()[0];
     f.bstar = " 00000-0";
     f.halfFirstDerivative = 0.00002000;
     const std::string path = WriteElementFile({f}, "\n");
+    std::string l1, l2;
+    ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, f.name, nullptr, &l1, &l2), 0);
     TOrbitRecord record;
     ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, f.name, &record), 0);
     EXPECT_EQ(record.bstar, 0.0);
-    COrbitEngine withDrag, without;
-    withDrag.TakeOverElements(&record);
-    record.halfFirstDerivative = 0;
-    without.TakeOverElements(&record);
-    withDrag.Propagate(4320.0);
-    without.Propagate(4320.0);
+    COrbitEngine engine;
+    engine.TakeOverElements(&record);
+    engine.Propagate(4320.0);
+    REQUIRE_PYTHON_MODULES("sgp4.api");
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys
+from sgp4.api import Satrec, WGS72OLD
+sat = Satrec.twoline2rv(sys.argv[1], sys.argv[2], WGS72OLD)
+e, r, v = sat.sgp4_tsince(4320.0)
+print("%d %.6f %.6f %.6f" % (e, r[0], r[1], r[2]))
+)PY",
+                                  {l1, l2}, &out),
+              0)
+        << out;
+    std::istringstream result(out);
+    int error = -1;
+    double r[3] = {};
+    ASSERT_TRUE(result >> error >> r[0] >> r[1] >> r[2]) << out;
+    ASSERT_EQ(error, 0);
     double d = 0;
     for (int i = 0; i < 3; ++i)
-        d += std::pow((withDrag.m_position[i] - without.m_position[i]) * 6378.137, 2);
-    // Three days of drag moves the satellite along its track by kilometres.
-    EXPECT_GT(std::sqrt(d), 1.0);
+        d += std::pow(engine.m_position[i] * 6378.137 - r[i], 2);
+    // A drag term made up from the derivative moves the satellite by kilometres in three days.
+    EXPECT_LT(std::sqrt(d), 0.1);
 }
 
 TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)

@@ -129,18 +129,8 @@ std::vector<Comparison> Comparisons()
          false},
         {"Mollweide", {25, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=moll +lon_0=0") + kSphere, any},
         {"Hammer", {27, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=hammer +lon_0=0") + kSphere, any},
-        {"Wagner IV",
-         {28, 12, 0, 0, 0, 0, 0, 0},
-         std::string("+proj=wag4 +lon_0=0") + kSphere,
-         any,
-         false,
-         false},
-        {"Wagner VII",
-         {29, 12, 0, 0, 0, 0, 0, 0},
-         std::string("+proj=wag7 +lon_0=0") + kSphere,
-         any,
-         false,
-         false},
+        {"Wagner IV", {28, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag4 +lon_0=0") + kSphere, any},
+        {"Wagner VII", {29, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag7 +lon_0=0") + kSphere, any},
     };
     return c;
 }
@@ -437,9 +427,9 @@ TEST(Projections, ConformalInversesGiveTheLatitudeBackExactly)
     }
 }
 
-// Where the projection set's formulas differ from PROJ's (Robinson's scaled table, the rounded
-// constants of Wagner IV and VII), the formulas themselves are checked, written out independently.
-TEST(Projections, OwnFormulasWhereProjDiffers)
+// Robinson's map is PROJ's on a larger sphere (its table scaled so that the equator is half pi
+// long per radius); the formula itself is checked at the table's nodes, written out independently.
+TEST(Projections, RobinsonAtTheTableNodes)
 {
     const double R = 6370997.0;
     CProjectionState s;
@@ -463,54 +453,6 @@ TEST(Projections, OwnFormulasWhereProjDiffers)
         }
     }
     EXPECT_LT(worst, 1e-3);
-
-    REQUIRE_PYTHON_MODULES("numpy", "pyproj");
-    const char* script = R"PY(
-import math
-from pyproj import Proj
-R = 6370997.0
-def theta(lat, k, n):
-    t = lat
-    for i in range(n):
-        d = -(t + math.sin(t) - k) / (1 + math.cos(t))
-        t += d
-        if abs(d) < 1e-10: break
-    return t / 2
-rob = Proj('+proj=robin +R=6370997')
-wag4 = Proj('+proj=wag4 +R=6370997')
-wag7 = Proj('+proj=wag7 +R=6370997')
-for lon in (-170, -60, 0, 35, 120):
-    for lat in (-80, -45, -10, 0, 30, 60, 85):
-        l, p = math.radians(lon), math.radians(lat)
-        t = theta(p, 2.9604205062 * math.sin(p), 31)
-        x4, y4 = 0.8631 * R * l * math.cos(t), 1.56548 * R * math.sin(t)
-        s = 0.90631 * math.sin(p); c0 = math.sqrt(1 - s * s); c1 = math.sqrt(2 / (1 + c0 * math.cos(l / 3)))
-        x7, y7 = 2.66723 * c0 * c1 * math.sin(l / 3) * R, 1.24104 * s * c1 * R
-        d = [math.hypot(*[a - b for a, b in zip(f(lon, lat), g)]) for f, g in
-             ((rob, (0, 0)), (wag4, (x4, y4)), (wag7, (x7, y7)))]
-        print(lon, lat, x4, y4, x7, y7, d[1], d[2])
-)PY";
-    std::string out;
-    ASSERT_EQ(testutil::RunPython(script, {}, &out), 0) << out;
-    std::istringstream in(out);
-    CProjectionState w4, w7;
-    ASSERT_EQ(Initialise({28, 12, 0, 0, 0, 0, 0, 0}, &w4), 0);
-    ASSERT_EQ(Initialise({29, 12, 0, 0, 0, 0, 0, 0}, &w7), 0);
-    double lon, lat, x4, y4, x7, y7, d4, d7, worst4 = 0, worst7 = 0, proj4 = 0, proj7 = 0;
-    while (in >> lon >> lat >> x4 >> y4 >> x7 >> y7 >> d4 >> d7) {
-        double x, y;
-        ASSERT_EQ(w4.forward(lon * kDeg, lat * kDeg, &x, &y, &w4), 0);
-        worst4 = std::max(worst4, std::hypot(x - x4, y - y4));
-        ASSERT_EQ(w7.forward(lon * kDeg, lat * kDeg, &x, &y, &w7), 0);
-        worst7 = std::max(worst7, std::hypot(x - x7, y - y7));
-        proj4 = std::max(proj4, d4);
-        proj7 = std::max(proj7, d7);
-    }
-    std::printf("Wagner IV: own formula %.2e m, PROJ's wag4 differs by up to %.1f m; Wagner VII: own formula "
-                "%.2e m, PROJ's wag7 differs by up to %.1f m; Robinson's map is PROJ's scaled by %.4f\n",
-                worst4, proj4, worst7, proj7, 0.9858 / 0.8487);
-    EXPECT_LT(worst4, 0.01);
-    EXPECT_LT(worst7, 0.01);
 }
 
 // The places where formulas break down: the centre of the map, the poles, the edges, points just

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -161,4 +162,64 @@ TEST(StationView, EdgeCases)
     // The far side of the earth is not visible.
     EXPECT_FALSE(engine.ProjectToStationView(ortho, 0, 150, &column, &line));
     EXPECT_FALSE(engine.ProjectToStationView(MakeProjection(19, 0, 0, 10, 1000), 0, 120, &column, &line));
+}
+
+// The Mercator on the ellipsoid of the station view, both ways, against PROJ's Mercator with true
+// scale at the centre latitude on the same ellipsoid: offsets of whole pixels from the centre
+// give the latitude and longitude PROJ gives for those plane coordinates.
+TEST(StationView, EllipsoidMercatorMatchesProj)
+{
+    REQUIRE_PYTHON_MODULES("pyproj");
+    COrbitEngine engine;
+    struct Sample {
+        double westCentre, latCentre;
+        int16_t west, north;
+        float lat, westLon;
+    };
+    std::vector<Sample> samples;
+    std::ostringstream input;
+    for (double latCentre : {0.0, 35.0, 62.5, -48.0}) {
+        const TStationProjection p = MakeProjection(3, 20.0, latCentre, 1.0f, 30000);
+        for (int16_t north : {-3000, -1200, -300, 0, 450, 2000, 5000})
+            for (int16_t west : {-2500, 0, 800}) {
+                Sample s{20.0, latCentre, west, north, 0, 0};
+                if (!engine.StationViewToLatLon(west, north, &s.lat, &s.westLon, p))
+                    continue;
+                samples.push_back(s);
+                input << latCentre << ' ' << west << ' ' << north << '\n';
+            }
+    }
+    ASSERT_GT(samples.size(), 60u);
+    const std::string dir = testutil::MakeTempDir("merc");
+    testutil::WriteFileText(dir + "/offsets.txt", input.str());
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys
+from pyproj import Proj
+for line in open(sys.argv[1]):
+    lat0, west, north = (float(v) for v in line.split())
+    p = Proj(proj='merc', lat_ts=lat0, lon_0=-20.0, a=6378135.0, es=0.006694317809860517)
+    _, y0 = p(-20.0, lat0)
+    lon, lat = p(-west * 1000.0, y0 + north * 1000.0, inverse=True)
+    print("%.9f %.9f" % (lat, lon))
+)PY",
+                                  {dir + "/offsets.txt"}, &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    double worst = 0;
+    for (const auto& s : samples) {
+        double lat, lon;
+        ASSERT_TRUE(in >> lat >> lon);
+        worst = std::max({worst, std::fabs(s.lat - lat), std::fabs(-s.westLon - lon)});
+        // Forward again: the point lands on the pixel it came from.
+        int16_t column = 0, line = 0;
+        ASSERT_TRUE(engine.ProjectToStationView(MakeProjection(3, 20.0, s.latCentre, 1.0f, 30000), float(lat),
+                                                float(-lon), &column, &line));
+        EXPECT_LE(std::abs(15000 - column - s.west), 1);
+        EXPECT_LE(std::abs(15000 - line - s.north), 1);
+    }
+    std::printf("station Mercator on the ellipsoid: largest difference from PROJ %.2e degrees\n", worst);
+    // A metre is about 1e-5 degrees; float outputs hold about 1e-6 at these latitudes.
+    EXPECT_LT(worst, 1e-5);
 }
