@@ -6,6 +6,7 @@
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
 #include "polar/AcquiredFile.h"
+#include "polar/AcquiredFileInfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,9 +238,9 @@ void CAvailableData::ScanOneFolder(const std::string& folder, bool pumpMessages,
             if (e.folder || !plat::MatchesWildcard(e.name, mask))
                 continue;
             ++m_entriesSeen;
-            // The catalogue's own preview files.
-            const size_t own = e.path.find(" preview");
-            if (own != std::string::npos && own > 0)
+            // The catalogue's own preview files, known by their name: a folder
+            // whose name holds the word must not hide the segments in it.
+            if (IsPreviewFileName(e.name))
                 continue;
             // Pipes and devices could block a read for ever.
             if (!e.regular) {

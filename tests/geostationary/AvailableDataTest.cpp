@@ -339,6 +339,20 @@ TEST_F(Catalogue, BadInputIsSkippedAndNamed)
     EXPECT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, nullptr));
 }
 
+// Only files named as previews are passed over: a folder whose name holds the
+// word " preview" is scanned like any other.
+TEST_F(Catalogue, AFolderNamedPreviewIsScanned)
+{
+    const std::string folder = dir + "/MSG preview runs";
+    fs::create_directory(folder);
+    CopySegment(Real(kIR108), folder, "", 4, false);
+
+    CMSGXRITAvailableData catalogue(dir + "/previews");
+    ASSERT_TRUE(catalogue.Refresh(dir, false));
+    EXPECT_EQ(catalogue.GetFilesFiled(), 1);
+    EXPECT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, nullptr));
+}
+
 // Stop ends the scan after the file in hand, and what was filed stays.
 TEST_F(Catalogue, StopEndsTheScanAfterTheFileInHand)
 {
