@@ -25,8 +25,13 @@ void CXHyperLink::PreSubclassWindow()
         setText(QString::fromStdString(m_url));
     ApplyFont(m_underline == 1);
     PositionWindow();
-    setCursor(Qt::PointingHandCursor);
+    SetLinkCursor(nullptr);
     setToolTip(QString::fromStdString(m_url));
+}
+
+void CXHyperLink::SetLinkCursor(const QCursor* cursor)
+{
+    setCursor(cursor ? *cursor : QCursor(Qt::PointingHandCursor));
 }
 
 void CXHyperLink::ApplyFont(bool underlined)

@@ -32,6 +32,8 @@ public:
     bool GetVisited() const { return m_visited; }
     void SetAutoSize(bool on);
     void SetBackgroundColour(COLORREF colour);
+    // Null gives the hand cursor of links.
+    void SetLinkCursor(const QCursor* cursor);
     bool IsHovering() const { return m_hover; }
     // The colour the text is drawn in now.
     COLORREF CurrentColour() const;

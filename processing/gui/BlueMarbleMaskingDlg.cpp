@@ -7,6 +7,7 @@
 #include "navigation/SunPosition.h"
 #include "platform/base/Format.h"
 #include "processing/DEMMask.h"
+#include "processing/gui/MaskApplication.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -153,14 +154,9 @@ CBlueMarbleMaskingDlg::CBlueMarbleMaskingDlg(QWidget* parent) : CScriptableDialo
     data->addWidget(m_unit, 5, 2);
     m_reset = new QPushButton("Reset", dataSet);
     data->addWidget(m_reset, 5, 3);
-    auto* link =
-        new QLabel("Data sets produced from NASA Earth Observatory imagery. See <a "
-                   "href=\"https://earthobservatory.nasa.gov/image-use-policy\" style=\"color:#0000ff\">"
-                   "earthobservatory.nasa.gov/image-use-policy</a> for details.",
-                   dataSet);
-    link->setWordWrap(true);
-    link->setOpenExternalLinks(true);
-    data->addWidget(link, 7, 0, 1, 4);
+    data->addLayout(MakeProviderNotice(dataSet, "Data sets produced from NASA Earth Observatory imagery. See",
+                                       "earthobservatory.nasa.gov/image-use-policy", "for details.", &m_link),
+                    7, 0, 1, 4);
     m_folderNote = new QLabel(dataSet);
     m_folderNote->setWordWrap(true);
     m_folderNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -297,6 +293,7 @@ void CBlueMarbleMaskingDlg::InitControls()
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, key);
     ConvertRawFiles();
     FillLists();
+    SetUpProviderLink(m_link);
     TransferToControls();
     CScriptableDialog::InitControls();
 }

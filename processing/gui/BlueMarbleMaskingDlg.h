@@ -15,6 +15,7 @@
 class CImageDoc;
 class CImageView;
 class CProgressDlg;
+class CXHyperLink;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -72,6 +73,7 @@ public:
     QPushButton* ResetButton() const { return m_reset; }
     QLabel* DayDescription() const { return m_dayText; }
     QLabel* FolderNote() const { return m_folderNote; }
+    CXHyperLink* ProviderLink() const { return m_link; }
     QPushButton* ApplyButton() const { return m_apply; }
 
 private:
@@ -85,6 +87,7 @@ private:
     std::string m_thresholdText;
     TMaskProcessingControls m_processing;
     QLabel *m_dayText, *m_nightText, *m_thresholdLabel, *m_unit, *m_folderNote;
+    CXHyperLink* m_link = nullptr;
     QComboBox *m_day, *m_night;
     QCheckBox* m_useNight;
     QLineEdit* m_threshold;

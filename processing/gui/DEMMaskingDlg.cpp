@@ -213,14 +213,10 @@ CDEMMaskingDlg::CDEMMaskingDlg(QWidget* parent) : CScriptableDialog(kTemplateId,
     m_folderNote->setWordWrap(true);
     m_folderNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     dataLayout->addWidget(m_folderNote);
-    auto* link =
-        new QLabel("GEODAS and ETOPO formats and data are part of a public service by the U.S. Department "
-                   "of Commerce, NOAA, NESDIS and NGDC. See <a href=\"https://www.ncei.noaa.gov\" "
-                   "style=\"color:#0000ff\">www.ncei.noaa.gov</a> for details.",
-                   dataSet);
-    link->setWordWrap(true);
-    link->setOpenExternalLinks(true);
-    dataLayout->addWidget(link);
+    dataLayout->addLayout(MakeProviderNotice(dataSet,
+                                             "GEODAS and ETOPO formats and data are part of a public service by "
+                                             "the U.S. Department of Commerce, NOAA, NESDIS and NGDC. See",
+                                             "www.ncei.noaa.gov", "for details.", &m_link));
     top->addWidget(dataSet);
     connect(m_dataSets, &QComboBox::currentIndexChanged, this, [this] {
         TransferFromControls();
@@ -277,6 +273,7 @@ void CDEMMaskingDlg::InitControls()
     m_folderNote->setText(QString::fromStdString(DescribeDataSetFolder(
         GetDEMDataSetFolder(OverlaysFolder()), m_dataSets->count() == 0,
         "elevation grids in the GEODAS layout (\"*.g98\", for example ETOPO5 or ETOPO1 exported from GEODAS)")));
+    SetUpProviderLink(m_link);
     TransferToControls();
     CScriptableDialog::InitControls();
 }

@@ -14,6 +14,7 @@ class CColourPicker;
 class CImageDoc;
 class CImageView;
 class CProgressDlg;
+class CXHyperLink;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -69,6 +70,7 @@ public:
     QComboBox* DataSetList() const { return m_dataSets; }
     QLabel* Description() const { return m_description; }
     QLabel* FolderNote() const { return m_folderNote; }
+    CXHyperLink* ProviderLink() const { return m_link; }
     QPushButton* ApplyButton() const { return m_apply; }
 
 private:
@@ -86,6 +88,7 @@ private:
     TMaskProcessingControls m_processing;
     QLabel* m_description;
     QLabel* m_folderNote;
+    CXHyperLink* m_link = nullptr;
     QComboBox* m_dataSets;
     QPushButton* m_apply;
 };

@@ -1,5 +1,6 @@
 #include "processing/gui/MaskApplication.h"
 
+#include "controls/HyperLink.h"
 #include "controls/ProgressDlg.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
@@ -13,8 +14,10 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <memory>
 #include <mutex>
 
@@ -179,4 +182,28 @@ void CloseMaskDialog(CImageView* view, bool applied, bool keep)
     view->RestoreView(restore, true, restore);
     if (restore && view->GetControl())
         view->GetControl()->Redraw(false);
+}
+
+QLayout* MakeProviderNotice(QWidget* parent, const char* before, const char* address, const char* after,
+                            CXHyperLink** link)
+{
+    auto* notice = new QVBoxLayout;
+    auto* text = new QLabel(before, parent);
+    text->setWordWrap(true);
+    notice->addWidget(text);
+    auto* row = new QHBoxLayout;
+    *link = new CXHyperLink(address, parent);
+    row->addWidget(*link);
+    row->addWidget(new QLabel(after, parent));
+    row->addStretch(1);
+    notice->addLayout(row);
+    return notice;
+}
+
+void SetUpProviderLink(CXHyperLink* link)
+{
+    constexpr CXHyperLink::COLORREF kBlue = 0xFF0000; // RGB(0, 0, 255)
+    link->SetURL("https://" + link->text().toStdString());
+    link->SetUnderline(1);
+    link->SetColours(kBlue, kBlue, kBlue);
 }

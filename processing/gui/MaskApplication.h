@@ -11,9 +11,11 @@ class CImageDoc;
 class CImageView;
 class CProgressDlg;
 class CTiledImage;
+class CXHyperLink;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QSlider;
 class QWidget;
 
@@ -56,3 +58,11 @@ struct TMaskProcessingControls {
 // Closing a mask dialog: OK keeps the image as it is, Cancel brings back the
 // image from before the first application; the undo copy goes either way.
 void CloseMaskDialog(CImageView* view, bool applied, bool keep);
+
+// The data provider's notice: the text, the provider's address as a link
+// (opened as a secure web address, always underlined, blue in every state) and
+// the closing words. The link is set up by SetUpProviderLink once the dialog
+// initialises.
+QLayout* MakeProviderNotice(QWidget* parent, const char* before, const char* address, const char* after,
+                            CXHyperLink** link);
+void SetUpProviderLink(CXHyperLink* link);

@@ -110,3 +110,14 @@ TEST_F(HyperLinkTest, RightAlignedLinkKeepsItsRightEdge)
 } // namespace
 
 #include "HyperLinkTest.moc"
+
+TEST_F(HyperLinkTest, LinkCursorCanBeChangedAndFallsBackToTheHand)
+{
+    CXHyperLink link("www.example.org");
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    const QCursor cross(Qt::CrossCursor);
+    link.SetLinkCursor(&cross);
+    EXPECT_EQ(link.cursor().shape(), Qt::CrossCursor);
+    link.SetLinkCursor(nullptr);
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+}

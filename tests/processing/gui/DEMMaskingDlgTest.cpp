@@ -5,6 +5,7 @@
 
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "controls/HyperLink.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "navigation/SunPosition.h"
@@ -524,6 +525,32 @@ TEST_F(DEMMaskingAppTest, DialogsSayWhereTheirDataSetsGo)
                   "folder " +
                       empty + "/Blue Marble, then open this dialog again.");
         EXPECT_TRUE(dialog->FolderNote()->isVisible());
+        dialog->OnCancel();
+    });
+}
+
+// Both dialogs name their data provider with a link that opens its secure address, always
+// underlined and blue whether it was visited or the pointer is over it.
+TEST_F(DEMMaskingAppTest, ProviderLinksOpenTheirSecureAddress)
+{
+    const auto check = [](CXHyperLink* link, const std::string& text) {
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->text().toStdString(), text);
+        EXPECT_EQ(link->GetURL(), "https://" + text);
+        EXPECT_EQ(link->toolTip().toStdString(), "https://" + text);
+        EXPECT_EQ(link->GetUnderline(), 1);
+        EXPECT_TRUE(link->font().underline());
+        EXPECT_EQ(link->CurrentColour(), 0xFF0000u);
+        link->SetVisited(true);
+        EXPECT_EQ(link->CurrentColour(), 0xFF0000u);
+    };
+    Run([&](CDEMMaskingDlg* dialog) {
+        check(dialog->ProviderLink(), "www.ncei.noaa.gov");
+        dialog->OnCancel();
+    });
+    WriteBlueMarble(overlays);
+    RunCommand<CBlueMarbleMaskingDlg>(viewcmd::BlueMarbleMask, [&](CBlueMarbleMaskingDlg* dialog) {
+        check(dialog->ProviderLink(), "earthobservatory.nasa.gov/image-use-policy");
         dialog->OnCancel();
     });
 }
