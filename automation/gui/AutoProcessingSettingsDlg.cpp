@@ -1,29 +1,30 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
-#include "controls/ColourControls.h"
 
 #include "automation/gui/MacroRunner.h"
+#include "automation/gui/MacroSetFile.h"
 #include "automation/gui/OperationPages.h"
 #include "automation/gui/RGBProductRunner.h"
+#include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
+#include "core/Path.h"
+#include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
-#include "automation/gui/MacroSetFile.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
-#include "core/Path.h"
-#include "shell/AppSettings.h"
-#include "shell/OstrelApp.h"
-#include "shell/PlacementMemory.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "processing/gui/RGBRecipeManagerDlg.h"
-#include "overlays/gui/MapOptionsManagerDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
+#include "views/DocumentSaveDialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -169,11 +170,12 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
         if (g_documentChooser) {
             chosen = g_documentChooser(&path);
         } else {
-            const QString p =
-                QFileDialog::getOpenFileName(this, "Choose document", Q(path),
-                                             "Image and animation documents (*.qim *.qam);;All files (*)");
-            chosen = !p.isEmpty();
-            path = p.toStdString();
+            std::string picked;
+            chosen = ChooseDocumentFile(true, "Choose document", path, "qim",
+                                        "Image and animation documents (*.qim;*.qam)|*.qim;*.qam|All files (*.*)|*.*||",
+                                        OFN_FILEMUSTEXIST, this, &picked);
+            if (chosen)
+                path = picked;
         }
         if (!chosen)
             return;

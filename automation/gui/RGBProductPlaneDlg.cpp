@@ -1,9 +1,10 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
+#include "core/gui/FileDialog.h"
 #include "core/gui/HintLine.h"
 #include "documents/ImageDefinition.h"
 #include "processing/RGBRecipe.h"
+#include "views/DocumentSaveDialog.h"
 
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,10 +121,11 @@ void CAutoProcessingRGBProductPlaneDlg::OnChooseSource()
     if (g_sourceChooser) {
         chosen = g_sourceChooser(&path);
     } else {
-        const QString p = QFileDialog::getOpenFileName(
-            this, "Choose source image", QString::fromStdString(path), "Zelk images (*.qim);;All files (*)");
-        chosen = !p.isEmpty();
-        path = p.toStdString();
+        std::string picked;
+        chosen = ChooseDocumentFile(true, "Choose source image", path, "qim", "Zelk images (*.qim)|*.qim||",
+                                    OFN_FILEMUSTEXIST, this, &picked);
+        if (chosen)
+            path = picked;
     }
     if (!chosen)
         return;

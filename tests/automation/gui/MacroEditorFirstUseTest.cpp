@@ -7,6 +7,7 @@
 #include "automation/gui/MacroTestImage.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "core/gui/FileDialog.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "navigation/CartographicNavigation.h"
@@ -130,7 +131,8 @@ protected:
     std::unique_ptr<COstrelApp> app;
 };
 
-// "Choose..." offers image documents (".qim") and animations (".qam").
+// "Choose..." offers image documents (".qim") and animations (".qam") in the
+// program's document dialog, with its preview pane.
 TEST_F(MacroEditorFirstUse, ChooseDocumentListsImageDocuments)
 {
     bool asked = false;
@@ -138,6 +140,7 @@ TEST_F(MacroEditorFirstUse, ChooseDocumentListsImageDocuments)
         QTimer::singleShot(0, [&] {
             auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(files, nullptr);
+            EXPECT_NE(dynamic_cast<CBrellinFileDialog*>(files), nullptr) << "a plain file dialog";
             asked = true;
             // The patterns of the first filter, the one the dialog starts with.
             const QString filter = files->nameFilters().value(0);
