@@ -32,13 +32,20 @@ void Collect(const QList<QAction*>& actions, const std::string& prefix,
     }
 }
 
+// Every item of the frame's menus, those of hidden document menus too, by its path.
+std::multimap<std::string, QAction*> MenuItems(CMainFrame* frame)
+{
+    std::multimap<std::string, QAction*> items;
+    Collect(frame->menuBar()->actions(), "", &items);
+    return items;
+}
+
 TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
 {
     auto app = programtest::StartWithImage("lockguard");
     ASSERT_NE(app, nullptr);
     CMainFrame* frame = app->GetMainFrame();
-    std::multimap<std::string, QAction*> menu;
-    Collect(frame->menuBar()->actions(), "", &menu);
+    const std::multimap<std::string, QAction*> menu = MenuItems(frame);
 
     const std::vector<std::string> guarded = {
         "&File/C&reate from raw/&HRPT...",
@@ -114,8 +121,7 @@ TEST(ProgramWindowMenu, ADocumentWindowFillsTheDisplaysFromTheWindowMenu)
     auto app = programtest::StartWithImage("fillmenu");
     ASSERT_NE(app, nullptr);
     CMainFrame* frame = app->GetMainFrame();
-    std::multimap<std::string, QAction*> menu;
-    Collect(frame->menuBar()->actions(), "", &menu);
+    const std::multimap<std::string, QAction*> menu = MenuItems(frame);
     QAction* fill = nullptr;
     for (auto [it, last] = menu.equal_range("&Window/Fill intersecting &displays with document"); it != last;
          ++it)
