@@ -178,7 +178,7 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = !c.navigated;
         break;
     case viewcmd::Navigate:
-        on = c.PolarLegacyImage() && c.passNavigationReady;
+        on = c.PolarLegacyImage() && c.passNavigationReady && !c.locked;
         break;
     case viewcmd::OverlaySettings:
         on = c.ownOverlays;
