@@ -302,7 +302,8 @@ const std::vector<TMenuItem>& ImageMenuTable()
         Popup("&Window",
               {Item("&Cascade", 57650), Item("Tile &horizontally", 57651), Item("Tile &vertically", 57652),
                Item("&Arrange icons", 57649), Sep(), Item("&Snap to edges", 33057),
-               Item("Fill int&ersecting displays with application", 33061)}),
+               Item("Fill int&ersecting displays with application", 33061),
+               Item("Fill intersecting &displays with document", 33059)}),
         HelpMenu(),
     };
     return menu;
@@ -331,7 +332,8 @@ const std::vector<TMenuItem>& AnimationMenuTable()
         Popup("&Window",
               {Item("&Cascade", 57650), Item("Tile &horizontally", 57651), Item("Tile &vertically", 57652),
                Item("&Arrange icons", 57649), Sep(), Item("&Snap to edges", 33057),
-               Item("Fill int&ersecting displays with application", 33061)}),
+               Item("Fill int&ersecting displays with application", 33061),
+               Item("Fill intersecting &displays with document", 33059)}),
         HelpMenu(),
     };
     return menu;

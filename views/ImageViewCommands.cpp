@@ -143,12 +143,13 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         tick = c.mouseMode == 1002;
         break;
     case viewcmd::NudgeMode:
+        // Under the user lock the overlay may not be moved nor the profiler opened.
         tick = c.mouseMode == 1000;
-        on = (c.navigated || c.documentNavigated) && c.dataFormat != 1;
+        on = (c.navigated || c.documentNavigated) && c.dataFormat != 1 && !c.locked;
         break;
     case viewcmd::ProfileMode:
         tick = c.mouseMode == 1001;
-        on = c.navigated || c.documentNavigated;
+        on = (c.navigated || c.documentNavigated) && !c.locked;
         break;
     case viewcmd::RestoreOriginal:
         on = noPalette;
@@ -177,7 +178,7 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         on = !c.navigated;
         break;
     case viewcmd::Navigate:
-        on = c.PolarLegacyImage() && c.passNavigationReady;
+        on = c.PolarLegacyImage() && c.passNavigationReady && !c.locked;
         break;
     case viewcmd::OverlaySettings:
         on = c.ownOverlays;

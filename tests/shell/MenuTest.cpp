@@ -398,6 +398,7 @@ TEST(ImageMenuTable, MainMenuItemsPlusTheImageCommands)
         {"&Window/Tile &horizontally", 57651},
         {"&Window/Tile &vertically", 57652},
         {"&Window/&Arrange icons", 57649},
+        {"&Window/Fill intersecting &displays with document", 33059},
     };
     for (const auto& [path, id] : added) {
         auto it = image.find(path);

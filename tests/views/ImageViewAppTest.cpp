@@ -858,6 +858,13 @@ TEST_F(ImageViewAppTest, NavigateBuildsThePassNavigationOrSaysWhyItCannot)
     frame->UpdateCommandStates();
     ASSERT_TRUE(item->isEnabled()) << item->statusTip().toStdString();
     EXPECT_NE(item->statusTip().toStdString(), reason);
+    // Locked, the image is not navigated.
+    app->m_lock.locked = true;
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(item->isEnabled());
+    app->m_lock.locked = false;
+    frame->UpdateCommandStates();
+    ASSERT_TRUE(item->isEnabled());
     frame->OnCommand(viewcmd::Navigate);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     ASSERT_NE(doc->Definition.Navigation, nullptr);

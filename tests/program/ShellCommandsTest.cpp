@@ -1,0 +1,149 @@
+// The running program's shell commands: locked, every command that changes
+// data, settings or the program's state is greyed, in the menus and on the
+// tool bar, and comes back when the program is unlocked; a document window
+// fills the displays it meets from its Window menu.
+#include "program/ProgramStart.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
+
+#include <QAction>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Collect(const QList<QAction*>& actions, const std::string& prefix,
+             std::multimap<std::string, QAction*>* out)
+{
+    for (QAction* a : actions) {
+        if (a->isSeparator())
+            continue;
+        const std::string path = prefix + a->text().toStdString();
+        if (a->menu())
+            Collect(a->menu()->actions(), path + "/", out);
+        else
+            out->emplace(path, a);
+    }
+}
+
+// Every item of the frame's menus, those of hidden document menus too, by its path.
+std::multimap<std::string, QAction*> MenuItems(CMainFrame* frame)
+{
+    std::multimap<std::string, QAction*> items;
+    Collect(frame->menuBar()->actions(), "", &items);
+    return items;
+}
+
+TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
+{
+    auto app = programtest::StartWithImage("lockguard");
+    ASSERT_NE(app, nullptr);
+    CMainFrame* frame = app->GetMainFrame();
+    const std::multimap<std::string, QAction*> menu = MenuItems(frame);
+
+    const std::vector<std::string> guarded = {
+        "&File/C&reate from raw/&HRPT...",
+        "&File/C&reate from raw/&AHRPT...",
+        "&File/C&reate from raw/&DMSP...",
+        "&File/Create R&GB product...",
+        "&File/RGB recipes...",
+        "&File/&Delete...",
+        "&File/P&rint setup...",
+        "&File/E&xit",
+        "&Navigation/Default over&lay settings...",
+        "&Navigation/S&eries...",
+        "&Navigation/&Features...",
+        "&Navigation/&Map options...",
+        "&Navigation/&Veltrax...",
+        "&Utilities/&Configuration...",
+        "&Utilities/&Setup assistant...",
+        "&Utilities/&Lock...",
+        "&Utilities/Automatic &update",
+        "&Utilities/&Automatic processing settings...",
+        "&Utilities/Start Quorvath &automatically",
+        "&Image/&Enhance...",
+        "&Image/Create &palette product...",
+        "&Image/&Nudge overlay mode",
+        "&Image/&Distance, bearing and profile mode",
+        "&Image/Automatically centre on station",
+        "&Image/N&avigate",
+        "&Image/&Reproject...",
+    };
+    std::vector<QAction*> actions;
+    for (const std::string& path : guarded) {
+        auto [first, last] = menu.equal_range(path);
+        EXPECT_NE(first, last) << "no menu item " << path;
+        for (auto it = first; it != last; ++it)
+            actions.push_back(it->second);
+    }
+    // Every import and export command, whatever the format.
+    for (const auto& [path, action] : menu)
+        if (path.rfind("&File/&Import/", 0) == 0 || path.rfind("&File/&Export/", 0) == 0)
+            actions.push_back(action);
+    // Data... and Save all modified may sit outside the menus named above.
+    for (int id : {32833, 32857})
+        if (auto it = frame->GetActions().find(id); it != frame->GetActions().end())
+            actions.push_back(it->second);
+
+    app->m_lock.locked = true;
+    app->m_lock.password = "Secret";
+    frame->UpdateCommandStates();
+    for (QAction* a : actions)
+        EXPECT_FALSE(a->isEnabled()) << "enabled while locked: " << a->text().toStdString() << " ("
+                                     << a->data().toInt() << ")";
+    for (QAction* a : frame->GetToolBar()->actions()) {
+        if (a->isSeparator() || a->menu())
+            continue;
+        for (QAction* guardedAction : actions)
+            if (guardedAction->data().toInt() == a->data().toInt())
+                EXPECT_FALSE(a->isEnabled()) << "tool bar button enabled while locked: " << a->data().toInt();
+    }
+    auto unlock = menu.equal_range("&Utilities/&Unlock...");
+    ASSERT_NE(unlock.first, unlock.second);
+    EXPECT_TRUE(unlock.first->second->isEnabled());
+
+    app->m_lock.locked = false;
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(unlock.first->second->isEnabled());
+    for (const char* path : {"&Utilities/&Lock...", "&Utilities/&Configuration...", "&File/E&xit"})
+        EXPECT_TRUE(menu.find(path)->second->isEnabled()) << path;
+    app->GetDocManager().CloseAllDocuments(false);
+}
+
+TEST(ProgramWindowMenu, ADocumentWindowFillsTheDisplaysFromTheWindowMenu)
+{
+    auto app = programtest::StartWithImage("fillmenu");
+    ASSERT_NE(app, nullptr);
+    CMainFrame* frame = app->GetMainFrame();
+    const std::multimap<std::string, QAction*> menu = MenuItems(frame);
+    QAction* fill = nullptr;
+    for (auto [it, last] = menu.equal_range("&Window/Fill intersecting &displays with document"); it != last;
+         ++it)
+        if (it->second->isVisible() || !fill)
+            fill = it->second;
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(fill->data().toInt(), 33059);
+
+    plat::MDIChildFrame* child = frame->MDIGetActive();
+    ASSERT_NE(child, nullptr);
+    child->showNormal();
+    child->setGeometry(10, 10, 150, 120);
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(fill->isEnabled());
+    fill->trigger();
+    const QRect area = frame->MdiArea()->viewport()->rect();
+    EXPECT_NEAR(child->width(), area.width(), 4);
+    EXPECT_NEAR(child->height(), area.height(), 4);
+    child->showMaximized();
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(fill->isEnabled());
+    app->GetDocManager().CloseAllDocuments(false);
+}
+
+} // namespace
