@@ -337,13 +337,18 @@ int COstrelApp::ExitInstance()
     m_handOff.reset();
     m_mainFrame.reset();
     COSTRELPrintDialog::ReleaseApplicationPrinter();
-    if (m_semaphore.IsOwner()) {
+    const bool owner = m_semaphore.IsOwner();
+    if (owner)
         m_docManager.Recent().WriteList(kRecentFileListKey);
-        m_semaphore.Release();
-    }
     // Closing folds the write-ahead logs back into the hive files, so that
     // each file holds its settings on its own once the program has ended.
     plat::RegistryCloseHives();
+    if (owner) {
+        // The hives were SQLite's last users here; a hive kept open by an
+        // unfinished transaction keeps the library up.
+        plat::RegistryShutDownSQLite();
+        m_semaphore.Release();
+    }
     return 0;
 }
 

@@ -707,6 +707,16 @@ void RegistryCloseHives()
     }
 }
 
+bool RegistryShutDownSQLite()
+{
+    // Held throughout, so that no hive opens while the library goes down.
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    for (const Hive& hive : g_hives)
+        if (hive.db)
+            return false;
+    return sqlite3_shutdown() == SQLITE_OK;
+}
+
 struct RegistryTransaction::Impl {
     std::unique_lock<std::recursive_mutex> lock{g_mutex};
     int hive = -1;

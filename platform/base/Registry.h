@@ -80,5 +80,8 @@ std::string RegistryRecoveryMessage();
 // force. Open key handles stay valid objects (keys that the reopened hive lacks
 // answer ERROR_KEY_DELETED).
 void RegistryCloseHives();
+// Shuts the SQLite library down once no hive is open any more; a later use of
+// the registry starts it again. Answers whether it was shut down.
+bool RegistryShutDownSQLite();
 
 } // namespace plat

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -431,6 +432,36 @@ TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
     EXPECT_TRUE(plat::NamedSemaphore::Exists(kZelkSemaphore));
     first.Release();
     EXPECT_TRUE(Start());
+}
+
+// SQLite takes a configuration only while the library is down, which makes
+// sqlite3_config the probe of whether an exit shut it down.
+bool SQLiteIsDown()
+{
+    return sqlite3_config(SQLITE_CONFIG_LOG, nullptr, nullptr) == SQLITE_OK;
+}
+
+TEST_F(StartupTest, OnlyTheRunningCopyShutsSQLiteDownWhenItExits)
+{
+    {
+        shelltest::BoxRecorder boxes;
+        ASSERT_TRUE(Start());
+        ASSERT_FALSE(SQLiteIsDown());
+        Stop();
+    }
+    EXPECT_TRUE(SQLiteIsDown());
+
+    // A start refused because another copy runs leaves SQLite to that copy.
+    std::map<std::string, std::string> settings;
+    DumpTree(HKEY_CURRENT_USER, "Software\\Brellin", &settings); // the registry starts SQLite again
+    ASSERT_FALSE(SQLiteIsDown());
+    plat::NamedSemaphore first;
+    ASSERT_TRUE(first.Create(kZelkSemaphore));
+    shelltest::BoxRecorder boxes;
+    EXPECT_FALSE(Start());
+    Stop();
+    EXPECT_FALSE(SQLiteIsDown());
+    first.Release();
 }
 
 TEST_F(StartupTest, TimerSendsHintsEveryIntervalAndOnRealMoves)
