@@ -240,6 +240,18 @@ void CVeltraxDlg::DoDataExchange(plat::DataExchange& dx)
 bool CVeltraxDlg::OnInitDialog()
 {
     plat::Dialog::OnInitDialog();
+    // The program's icon, big and small: a PNG, which Qt reads without an SVG
+    // module, beside the program in a build, under share/ once installed.
+    const std::string folder = ProgramFolderStandIn().empty() ? GetProgramFolder() : ProgramFolderStandIn();
+    for (const char* place : {"brellin-zelk.png", "../share/brellin-zelk/brellin-zelk.png"}) {
+        std::string iconPath;
+        ComposePath(folder, place, &iconPath);
+        const QIcon icon(QString::fromStdString(iconPath));
+        if (!icon.availableSizes().isEmpty()) {
+            setWindowIcon(icon);
+            break;
+        }
+    }
     std::string temp;
     if (GetTempFolder(temp) && !temp.empty()) {
         // The user's own folder, closed to the other users of the machine;

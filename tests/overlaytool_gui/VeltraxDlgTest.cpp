@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -270,12 +271,16 @@ TEST_F(VeltraxDlgTest, AboutItemOfTheWindowMenuOpensTheAboutBox)
 {
     User user;
     QCoreApplication::setApplicationVersion("11.0.0");
+    // The program's folder as the build lays it out, with the program's icon.
+    CVeltraxDlg::SetProgramFolder(std::string(ZELK_BINARY_DIR) + "/app");
     std::vector<std::string> items;
     std::string caption, program, notice;
-    bool closed = false;
+    bool closed = false, windowIcon = false;
+    QImage aboutIcon;
     {
         CVeltraxDlg dlg;
         QTimer::singleShot(0, &dlg, [&] {
+            windowIcon = !dlg.windowIcon().isNull();
             // The window's own menu: what a right click on the dialog shows.
             EXPECT_EQ(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
             for (QAction* a : dlg.actions())
@@ -284,6 +289,9 @@ TEST_F(VeltraxDlgTest, AboutItemOfTheWindowMenuOpensTheAboutBox)
                 auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
                 ASSERT_NE(about, nullptr);
                 caption = about->windowTitle().toStdString();
+                for (QLabel* l : about->findChildren<QLabel*>())
+                    if (!l->pixmap().isNull())
+                        aboutIcon = l->pixmap().toImage();
                 program = about->GetProgramText();
                 notice = about->GetNoticeText();
                 for (QPushButton* b : about->findChildren<QPushButton*>())
@@ -298,6 +306,12 @@ TEST_F(VeltraxDlgTest, AboutItemOfTheWindowMenuOpensTheAboutBox)
         dlg.DoModal();
     }
     QCoreApplication::setApplicationVersion(QString());
+    CVeltraxDlg::SetProgramFolder(std::string());
+    EXPECT_TRUE(windowIcon) << "no program icon";
+    // The about box shows the program's icon (its blue globe), not a stand-in.
+    ASSERT_FALSE(aboutIcon.isNull());
+    const QColor centre = aboutIcon.pixelColor(aboutIcon.width() * 30 / 64, aboutIcon.height() * 50 / 64);
+    EXPECT_TRUE(centre.blue() > 150 && centre.red() < 80) << centre.name().toStdString();
     EXPECT_EQ(items, (std::vector<std::string>{"-", "&About..."}));
     EXPECT_EQ(caption, "About");
     EXPECT_EQ(program, "Brellin Veltrax version 11.0.0");
