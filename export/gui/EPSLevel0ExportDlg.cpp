@@ -13,6 +13,7 @@
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
 #include <QCheckBox>
@@ -169,7 +170,7 @@ void CAHRPTEPSLevel0ExporterDlg::InitControls()
 {
     plat::WaitCursor wait;
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     ReadSettings();
     if (m_settings.m_outputPath.empty()) {
         COstrelApp* app = GetOstrelApp();

@@ -17,6 +17,7 @@
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
 #include <QCheckBox>
@@ -180,7 +181,7 @@ void CPolarOrbiterExportDlg::InitControls()
 {
     plat::WaitCursor wait;
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     ReadSettings();
     // Until the user has exported, "Export as..." opens in the configured exported-data folder.
     if (m_lastFilePath.empty()) {

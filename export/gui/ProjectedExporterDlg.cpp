@@ -20,6 +20,7 @@
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
 #include <QButtonGroup>
@@ -238,7 +239,7 @@ void CPolarOrbiterProjectedExporterDlg::InitControls()
     COstrelApp* app = GetOstrelApp();
     m_settings.m_export.m_mapOption = app ? app->m_lastMapOptionName : std::string();
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), false);
     m_displayPreviewOverlays = m_settings.m_displayPreviewOverlays;
 

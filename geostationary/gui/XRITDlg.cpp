@@ -7,6 +7,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "polar/gui/PolarOrbiterDlg.h"
+#include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
 #include <QCoreApplication>
@@ -453,7 +454,7 @@ void CXRITDlg::BrowseDataFolder(const std::string& caption, const std::string& i
         return;
     CPathDlg dialog(this);
     UpdateData(true);
-    if (PolarDialogRemembersPlacements())
+    if (RemembersDialogPlacements())
         dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     dialog.SetTitle(caption);
     dialog.SetInstructions(instructions);

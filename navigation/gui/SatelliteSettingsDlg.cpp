@@ -1,6 +1,7 @@
 #include "navigation/gui/SatelliteSettingsDlg.h"
 
 #include "platform/base/Format.h"
+#include "shell/PlacementMemory.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -133,7 +134,7 @@ void CSatelliteSettingsDlg::InitControls()
 {
     plat::WaitCursor wait;
     SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Satellites");
-    SetRemember(true);
+    SetRemember(RemembersDialogPlacements());
     m_dataTypeList->clear();
     m_dataTypes.clear();
     for (int type = 0; type < static_cast<int>(std::size(kDataTypeNames)); ++type) {

@@ -14,6 +14,7 @@
 #include "polar/HRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
@@ -55,12 +56,6 @@ int PolarDialogPositionFormat()
 {
     COstrelApp* app = GetOstrelApp();
     return app ? app->m_positionFormat : 1;
-}
-
-bool PolarDialogRemembersPlacements()
-{
-    COstrelApp* app = GetOstrelApp();
-    return !app || app->m_floatingWindows != 0;
 }
 
 // ------------------------------------------------------------------ loaders
@@ -501,7 +496,7 @@ void CPolarOrbiterDlg::OnBrowseFolder(const std::string& caption, const std::str
     if (!m_folder)
         return;
     CPathDlg dialog(this);
-    if (PolarDialogRemembersPlacements())
+    if (RemembersDialogPlacements())
         dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     dialog.SetTitle(caption);
     dialog.SetInstructions(instruction);

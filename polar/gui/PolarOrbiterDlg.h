@@ -188,4 +188,3 @@ protected:
 std::string PolarDialogTemporaryFolder();
 int PolarDialogTimeDisplay();
 int PolarDialogPositionFormat();
-bool PolarDialogRemembersPlacements();

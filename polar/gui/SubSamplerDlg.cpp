@@ -1,7 +1,5 @@
 #include "polar/gui/SubSamplerDlg.h"
 
-#include "overlays/gui/OverlaysDlg.h"
-
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
 #include "controls/ComboBoxes.h"
@@ -13,11 +11,12 @@
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
-#include "navigation/SatelliteSettings.h"
-#include "platform/base/EmfPlayer.h"
-#include "platform/base/Format.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
+#include "overlays/gui/OverlaysDlg.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/Format.h"
 #include "polar/AHRPTFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
@@ -25,6 +24,7 @@
 #include "processing/EnhancementEngine.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
 #include <QButtonGroup>
@@ -385,7 +385,7 @@ void CPolarOrbiterSubSamplerDlg::InitControls()
     COstrelApp* app = GetOstrelApp();
     m_saveFolder = app ? app->m_currentDocumentsPath : std::string();
     SetStickyKey(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(m_dataType));
-    SetRemember(PolarDialogRemembersPlacements());
+    SetRemember(RemembersDialogPlacements());
     // Read over the family's own defaults (the DMSP channels) without resetting them.
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(m_dataType), false);
 

@@ -7,6 +7,7 @@
 #include "automation/gui/AutomationCommands.h"
 #include "automation/gui/MacroSetCommand.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "core/Registry.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/gui/MapOptionsCommand.h"
@@ -180,6 +181,35 @@ TEST(ProgramPlacements, DialogsRememberTheirPlaceOnlyWhileFloatingWindowsIsOn)
         ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Floating windows", &stored), 0);
         EXPECT_EQ(RemembersDialogPlacements(), stored != 0);
     }
+}
+
+// The satellites dialog and the projected pass exporters follow the setting too.
+TEST(ProgramPlacements, SatellitesAndProjectedExportersFollowFloatingWindows)
+{
+    shelltest::BoxRecorder boxes;
+    auto app = programtest::StartWithImage("placements-passes");
+    ASSERT_NE(app, nullptr);
+    const struct {
+        const char* what;
+        int command;
+    } cases[] = {{"Satellites", 33009}, {"HRPT ENVI export", 32959}};
+    for (const bool on : {true, false}) {
+        app->m_floatingWindows = on ? 1 : 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (on ? ", remembering" : ", not remembering"));
+            bool opened = false, remember = !on;
+            testutil::WhenModal<CStickyDlg>([&](CStickyDlg* d) {
+                opened = true;
+                remember = d->GetRemember();
+                d->reject();
+            });
+            app->GetMainFrame()->OnCommand(c.command);
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(remember, on);
+        }
+    }
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
 }
 
 } // namespace
